@@ -1,0 +1,27 @@
+#include "windows_updates_channel.h"
+
+#include "engine/method_messenger.h"
+
+#include <QPointer>
+#include <QTimer>
+#include <QVariantMap>
+#include <QWidget>
+
+void serveWindowsUpdatesChannel(MethodMessenger &messenger, QWidget *mainWindow) {
+    QPointer<QWidget> window(mainWindow);
+    messenger.setHandler(QStringLiteral("kavelin.windows_updates"),
+                         [window](const QString &method, const QVariant &, MethodMessenger::Reply reply) {
+                             if (method == QLatin1String("info")) {
+                                 reply(MethodReply::success(QVariantMap{
+                                     {QStringLiteral("version"), QStringLiteral(KAVELIN_APP_VERSION)},
+                                     {QStringLiteral("build"), KAVELIN_APP_BUILD}}));
+                             } else if (method == QLatin1String("closeForUpdate")) {
+                                 reply(MethodReply::success(true));
+                                 QTimer::singleShot(0, window, [window]() {
+                                     if (window) window->close();
+                                 });
+                             } else {
+                                 reply(MethodReply::notImplemented());
+                             }
+                         });
+}

@@ -1,0 +1,8 @@
+#pragma once
+
+class MethodMessenger;
+class QWidget;
+
+// Serves "kavelin.windows_updates": "info" answers the installed version and build,
+// "closeForUpdate" answers success and then closes the main window.
+void serveWindowsUpdatesChannel(MethodMessenger &messenger, QWidget *mainWindow);

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+// One sink for the debug log. Lines begin with an area tag in brackets
+// ("[LOAD]", "[InboxSync]", …). Every line passes scrubSecrets() first.
+namespace debuglog {
+
+using Field = QPair<QString, QString>;
+
+// Writes "<tag> <message> key=value …".
+void write(const QString &tag, const QString &message, const QList<Field> &fields = {});
+// Writes a line exactly as given (after scrubbing), for forms fixed elsewhere.
+void writeLine(const QString &line);
+
+using Sink = std::function<void(const QString &line)>;
+int addSink(Sink sink);
+void removeSink(int id);
+// Whether lines also go to stderr (on by default; tests may turn it off).
+void setEchoToStderr(bool echo);
+
+// Replaces bearer tokens, JWT-shaped texts and secret-looking key=value pairs with "[redacted]".
+QString scrubSecrets(const QString &text);
+
+} // namespace debuglog
+
+// Captures the log for the lifetime of the object; tests read lines().
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture &) = delete;
+    LogCapture &operator=(const LogCapture &) = delete;
+
+    const QStringList &lines() const { return _lines; }
+    bool contains(const QString &fragment) const;
+    QStringList withTag(const QString &tag) const;
+    void clear() { _lines.clear(); }
+
+private:
+    int _sink = -1;
+    QStringList _lines;
+};

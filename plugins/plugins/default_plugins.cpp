@@ -1,0 +1,22 @@
+#include "plugins/default_plugins.h"
+
+#include "plugin_api/plugin_registry.h"
+#include "plugins/desktop_services.h"
+#include "plugins/keychain_secure_storage.h"
+#include "plugins/settings_preferences_store.h"
+#include "plugins/sqlite_box_store.h"
+#include "plugins/system_streams.h"
+
+#include <QDir>
+
+void registerDefaultPlugins(PluginRegistry &registry, const QStringList &arguments, const QString &profileDir) {
+    const QDir dir(profileDir);
+    registry.add<PreferencesStore>(std::make_shared<SettingsPreferencesStore>(dir.filePath(QStringLiteral("preferences.ini"))));
+    registry.add<BoxStore>(std::make_shared<SqliteBoxStore>(dir.filePath(QStringLiteral("boxes.sqlite"))));
+    registry.add<SecureStorage>(std::make_shared<KeychainSecureStorage>(QStringLiteral("Kavelin")));
+    registry.add<UrlLauncher>(std::make_shared<DesktopUrlLauncher>());
+    registry.add<ClipboardText>(std::make_shared<SystemClipboardText>());
+    registry.add<LaunchLinks>(std::make_shared<ArgumentLaunchLinks>(arguments));
+    registry.add<Connectivity>(std::make_shared<SystemConnectivity>());
+    registry.add<AppLifecycle>(std::make_shared<SystemAppLifecycle>());
+}

@@ -1,0 +1,107 @@
+#include "plugins/sqlite_box_store.h"
+
+#include "runtime/diagnostics/debug_log.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUuid>
+
+namespace {
+
+class SqliteBox final : public Box {
+public:
+    SqliteBox(QString connection, QString name) : _connection(std::move(connection)), _name(std::move(name)) {}
+
+    QString name() const override { return _name; }
+
+    std::optional<Json> get(const QString &key) const override {
+        QSqlQuery query(QSqlDatabase::database(_connection, false));
+        query.prepare(QStringLiteral("SELECT value FROM entries WHERE box = ? AND key = ?"));
+        query.addBindValue(_name);
+        query.addBindValue(key);
+        if (!query.exec() || !query.next()) return std::nullopt;
+        return json::parse(query.value(0).toString().toUtf8());
+    }
+
+    bool put(const QString &key, const Json &value) override {
+        QSqlQuery query(QSqlDatabase::database(_connection, false));
+        query.prepare(QStringLiteral("INSERT OR REPLACE INTO entries(box, key, value) VALUES(?, ?, ?)"));
+        query.addBindValue(_name);
+        query.addBindValue(key);
+        query.addBindValue(QString::fromUtf8(json::dump(value)));
+        return query.exec();
+    }
+
+    bool remove(const QString &key) override {
+        QSqlQuery query(QSqlDatabase::database(_connection, false));
+        query.prepare(QStringLiteral("DELETE FROM entries WHERE box = ? AND key = ?"));
+        query.addBindValue(_name);
+        query.addBindValue(key);
+        return query.exec();
+    }
+
+    QStringList keys() const override {
+        QStringList out;
+        QSqlQuery query(QSqlDatabase::database(_connection, false));
+        query.prepare(QStringLiteral("SELECT key FROM entries WHERE box = ? ORDER BY rowid"));
+        query.addBindValue(_name);
+        if (!query.exec()) return out;
+        while (query.next())
+            out.append(query.value(0).toString());
+        return out;
+    }
+
+    bool clear() override {
+        QSqlQuery query(QSqlDatabase::database(_connection, false));
+        query.prepare(QStringLiteral("DELETE FROM entries WHERE box = ?"));
+        query.addBindValue(_name);
+        return query.exec();
+    }
+
+private:
+    QString _connection;
+    QString _name;
+};
+
+} // namespace
+
+SqliteBoxStore::SqliteBoxStore(const QString &databasePath)
+    : _connection(QStringLiteral("kavelin-box-") + QUuid::createUuid().toString(QUuid::WithoutBraces)) {
+    if (databasePath != QLatin1String(":memory:")) QDir().mkpath(QFileInfo(databasePath).absolutePath());
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), _connection);
+    db.setDatabaseName(databasePath);
+    if (!db.open()) {
+        debuglog::write(QStringLiteral("[BoxStore]"), QStringLiteral("open failed"),
+                        {{QStringLiteral("error"), db.lastError().text()}});
+        return;
+    }
+    QSqlQuery query(db);
+    _open = query.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS entries("
+                                      "box TEXT NOT NULL, key TEXT NOT NULL, value TEXT NOT NULL, "
+                                      "PRIMARY KEY(box, key))"));
+}
+
+SqliteBoxStore::~SqliteBoxStore() {
+    _boxes.clear();
+    {
+        QSqlDatabase db = QSqlDatabase::database(_connection, false);
+        if (db.isValid()) db.close();
+    }
+    QSqlDatabase::removeDatabase(_connection);
+}
+
+std::shared_ptr<SqliteBoxStore> SqliteBoxStore::inMemory() {
+    return std::make_shared<SqliteBoxStore>(QStringLiteral(":memory:"));
+}
+
+std::shared_ptr<Box> SqliteBoxStore::open(const QString &name) {
+    if (!_open) return nullptr;
+    auto it = _boxes.find(name);
+    if (it != _boxes.end()) return *it;
+    auto box = std::make_shared<SqliteBox>(_connection, name);
+    _boxes.insert(name, box);
+    return box;
+}

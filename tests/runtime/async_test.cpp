@@ -1,0 +1,167 @@
+#include "support/async_test.h"
+#include "support/test_registry.h"
+
+#include "runtime/async/generation.h"
+#include "runtime/async/in_flight_map.h"
+#include "runtime/async/serial_queue.h"
+#include "runtime/async/shared_completion.h"
+#include "runtime/async/timeout.h"
+#include "runtime/clock/fake_clock.h"
+
+#include <QCoro/QCoroNetworkReply>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+namespace {
+
+Task<int> awaitValue(SharedCompletion<int> completion) {
+    co_return co_await completion;
+}
+
+// A GET that registers its abort with the signal, as every backend request does.
+Task<QByteArray> fetch(QNetworkAccessManager *manager, QUrl url, AbortSignal signal) {
+    QNetworkReply *reply = manager->get(QNetworkRequest(url));
+    const int id = signal.onAbort([reply]() { reply->abort(); });
+    co_await reply;
+    signal.remove(id);
+    reply->deleteLater();
+    if (reply->error() != QNetworkReply::NoError) throw std::runtime_error("network");
+    co_return reply->readAll();
+}
+
+Task<void> appendAfter(SharedCompletion<void> gate, QStringList *order, QString name) {
+    co_await gate;
+    order->append(name);
+}
+
+} // namespace
+
+class AsyncTest final : public QObject {
+    Q_OBJECT
+private slots:
+    void sharedCompletionWithThreeCallers_data() {
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("value") << false;
+        QTest::newRow("error") << true;
+    }
+
+    void sharedCompletionWithThreeCallers() {
+        QFETCH(bool, fails);
+        SharedCompletion<int> completion;
+        std::vector<Task<int>> callers;
+        for (int i = 0; i < 3; ++i)
+            callers.push_back(awaitValue(completion));
+        for (auto &caller : callers)
+            QVERIFY(!caller.isReady());
+
+        if (fails)
+            completion.fail(std::make_exception_ptr(std::runtime_error("refused")));
+        else
+            completion.complete(42);
+        QVERIFY(!completion.complete(7)); // the first settlement wins
+
+        for (auto &caller : callers) {
+            QVERIFY(caller.isReady());
+            if (fails) {
+                QVERIFY(awaitError(std::move(caller)) != nullptr);
+            } else {
+                QCOMPARE(await(std::move(caller)), 42);
+            }
+        }
+    }
+
+    void timeoutAbortsTheRequest() {
+        // A server that accepts and never answers.
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        QPointer<QTcpSocket> peer;
+        connect(&server, &QTcpServer::newConnection, this, [&]() { peer = server.nextPendingConnection(); });
+
+        FakeClock clock;
+        QNetworkAccessManager manager;
+        const QUrl url(QStringLiteral("http://127.0.0.1:%1/slow").arg(server.serverPort()));
+        auto task = withTimeout<QByteArray>(clock, seconds(5), [&](AbortSignal signal) {
+            return fetch(&manager, url, signal);
+        }, QStringLiteral("slow"));
+
+        QTRY_VERIFY(peer != nullptr);
+        clock.advance(seconds(4));
+        QVERIFY(!task.isReady());
+        clock.advance(seconds(1));
+        QVERIFY(task.isReady());
+
+        auto error = awaitError(std::move(task));
+        QVERIFY(error);
+        try {
+            std::rethrow_exception(error);
+        } catch (const TimeoutError &timeout) {
+            QCOMPARE(timeout.operation(), QStringLiteral("slow"));
+        } catch (...) {
+            QFAIL("expected a time-out");
+        }
+        // The request itself was aborted: the server sees its connection close.
+        QTRY_VERIFY(!peer || peer->state() == QAbstractSocket::UnconnectedState);
+    }
+
+    void timeoutPassesAValueThrough() {
+        FakeClock clock;
+        auto task = withTimeout<int>(clock, seconds(1), [](AbortSignal) -> Task<int> { co_return 5; });
+        QCOMPARE(await(std::move(task)), 5);
+        QCOMPARE(clock.pendingTimers(), 0); // the expiry timer went with the task
+    }
+
+    void serialQueueRunsInOrder() {
+        SerialQueue queue;
+        QStringList order;
+        SharedCompletion<void> firstGate;
+        auto first = queue.run<void>([&]() { return appendAfter(firstGate, &order, QStringLiteral("first")); });
+        auto second = queue.run<void>([&]() -> Task<void> {
+            order.append(QStringLiteral("second"));
+            co_return;
+        });
+        QCOMPARE(queue.pending(), 2);
+        QVERIFY(order.isEmpty()); // the second waits behind the first
+        firstGate.complete();
+        QCOMPARE(order, (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
+        QVERIFY(queue.isIdle());
+    }
+
+    void serialQueueGoesOnAfterAFailure() {
+        SerialQueue queue;
+        auto failing = queue.run<int>([]() -> Task<int> { throw std::runtime_error("boom"); co_return 0; });
+        auto next = queue.run<int>([]() -> Task<int> { co_return 2; });
+        QVERIFY(awaitError(std::move(failing)) != nullptr);
+        QCOMPARE(await(std::move(next)), 2);
+    }
+
+    void inFlightMapJoinsOneAttempt() {
+        InFlightMap<QString, int> inFlight;
+        SharedCompletion<int> backend;
+        int starts = 0;
+        auto start = [&]() -> Task<int> {
+            ++starts;
+            return awaitValue(backend);
+        };
+        auto a = inFlight.join(QStringLiteral("k"), start);
+        auto b = inFlight.join(QStringLiteral("k"), start);
+        QCOMPARE(starts, 1);
+        backend.complete(9);
+        QCOMPARE(await(std::move(a)), 9);
+        QCOMPARE(await(std::move(b)), 9);
+        QVERIFY(!inFlight.isRunning(QStringLiteral("k")));
+    }
+
+    void generationDiscardsStaleAnswers() {
+        Generation generation;
+        const auto first = generation.next();
+        const auto second = generation.next();
+        QVERIFY(!generation.isCurrent(first));
+        QVERIFY(generation.isCurrent(second));
+    }
+};
+
+KAVELIN_TEST(AsyncTest)
+#include "async_test.moc"
