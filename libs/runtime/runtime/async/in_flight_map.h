@@ -14,7 +14,8 @@ class InFlightMap {
 public:
     InFlightMap() : _entries(std::make_shared<QHash<Key, SharedCompletion<Value>>>()) {}
 
-    Task<Value> join(const Key &key, std::function<Task<Value>()> start) {
+    // Parameters are taken by value: a coroutine outlives its caller's temporaries.
+    Task<Value> join(Key key, std::function<Task<Value>()> start) {
         auto entries = _entries;
         auto found = entries->constFind(key);
         if (found != entries->constEnd()) {
