@@ -1,0 +1,190 @@
+#include "theme/kavelin_theme.h"
+
+#include "ui/text_scale.h"
+
+#include <cmath>
+
+namespace {
+
+QColor argb(quint32 value) {
+    return QColor::fromRgba(value);
+}
+
+// Tones of the scheme generated from the seed 0xFF22D3EE for the roles that the
+// overrides below leave in place.
+KavelinColorScheme seededScheme(bool dark) {
+    KavelinColorScheme s;
+    s.dark = dark;
+    if (dark) {
+        s.onPrimary = argb(0xFF00363D);
+        s.secondary = argb(0xFFB1CBCF);
+        s.onSecondary = argb(0xFF1C3437);
+        s.secondaryContainer = argb(0xFF324B4E);
+        s.onSecondaryContainer = argb(0xFFCCE8EB);
+        s.error = argb(0xFFFFB4AB);
+        s.onError = argb(0xFF690005);
+    } else {
+        s.onPrimary = Qt::white;
+        s.secondary = argb(0xFF4A6366);
+        s.onSecondary = Qt::white;
+        s.secondaryContainer = argb(0xFFCCE8EB);
+        s.onSecondaryContainer = argb(0xFF051F22);
+        s.error = argb(0xFFBA1A1A);
+        s.onError = Qt::white;
+    }
+    s.shadow = Qt::black;
+    return s;
+}
+
+KavelinTheme baseTheme(bool dark, QColor scaffold, QColor surface, const KavelinThemeTokens &tokens) {
+    KavelinTheme theme;
+    KavelinColorScheme s = seededScheme(dark);
+    s.surface = surface;
+    s.onSurface = tokens.text;
+    s.onSurfaceVariant = colors::blend(colors::withOpacity(tokens.text, 0.72), surface);
+    s.primary = tokens.accent;
+    s.outline = tokens.border;
+    s.outlineVariant = tokens.border;
+    s.surfaceContainerLowest = tokens.canvas;
+    s.surfaceContainerLow = tokens.panel;
+    s.surfaceContainer = tokens.panel;
+    s.surfaceContainerHigh = tokens.raised;
+    s.surfaceContainerHighest = tokens.raised;
+    s.surfaceTint = Qt::transparent;
+    theme.scheme = s;
+    theme.scaffold = scaffold;
+    theme.divider = tokens.border;
+    theme.tokens = tokens;
+    theme.fontFamilies = kavelinFontFamilies();
+    return theme;
+}
+
+struct TypeScale {
+    int px;
+    int weight;
+};
+
+TypeScale typeScale(KavelinTextRole role) {
+    switch (role) {
+    case KavelinTextRole::displayLarge: return {57, 400};
+    case KavelinTextRole::displayMedium: return {45, 400};
+    case KavelinTextRole::displaySmall: return {36, 400};
+    case KavelinTextRole::headlineLarge: return {32, 400};
+    case KavelinTextRole::headlineMedium: return {28, 400};
+    case KavelinTextRole::headlineSmall: return {24, 400};
+    case KavelinTextRole::titleLarge: return {22, 400};
+    case KavelinTextRole::titleMedium: return {16, 500};
+    case KavelinTextRole::titleSmall: return {14, 500};
+    case KavelinTextRole::bodyLarge: return {16, 400};
+    case KavelinTextRole::bodyMedium: return {14, 400};
+    case KavelinTextRole::bodySmall: return {12, 400};
+    case KavelinTextRole::labelLarge: return {14, 500};
+    case KavelinTextRole::labelMedium: return {12, 500};
+    case KavelinTextRole::labelSmall: return {11, 500};
+    }
+    return {14, 400};
+}
+
+} // namespace
+
+const QStringList &kavelinFontFamilies() {
+    static const QStringList families{
+        QStringLiteral("CenturyGothic"), QStringLiteral("Apple Color Emoji"), QStringLiteral("Segoe UI Emoji"),
+        QStringLiteral("Noto Color Emoji"), QStringLiteral("Twemoji Mozilla"), QStringLiteral("Century Gothic"),
+        QStringLiteral("Noto Sans"), QStringLiteral("Roboto"), QStringLiteral("Segoe UI"), QStringLiteral("Arial"),
+        QStringLiteral("Segoe UI Symbol"), QStringLiteral("Noto Sans Symbols2"), QStringLiteral("Noto Emoji"),
+        QStringLiteral("sans-serif")};
+    return families;
+}
+
+const KavelinThemeTokens &KavelinTheme::tokenSet() const {
+    if (tokens) return *tokens;
+    return isDark() ? KavelinThemeTokens::darkFallback() : KavelinThemeTokens::lightFallback();
+}
+
+QFont KavelinTheme::font(KavelinTextRole role, int weight) const {
+    const TypeScale scale = typeScale(role);
+    QFont font;
+    font.setFamilies(fontFamilies);
+    font.setPixelSize(std::max(1, int(std::lround(scale.px * TextScale::instance().factor()))));
+    font.setWeight(QFont::Weight(weight > 0 ? weight : scale.weight));
+    return font;
+}
+
+QColor KavelinTheme::snackBarBackground() const {
+    const auto &t = tokenSet();
+    return colors::blend(colors::withOpacity(t.noticeSurface, 0.75), t.canvas);
+}
+
+QPalette KavelinTheme::palette() const {
+    const auto &t = tokenSet();
+    QPalette p;
+    const QColor muted = this->muted();
+    for (auto group : {QPalette::Active, QPalette::Inactive}) {
+        p.setColor(group, QPalette::Window, scaffold);
+        p.setColor(group, QPalette::WindowText, scheme.onSurface);
+        p.setColor(group, QPalette::Base, t.fieldFill);
+        p.setColor(group, QPalette::AlternateBase, t.panel);
+        p.setColor(group, QPalette::Text, scheme.onSurface);
+        p.setColor(group, QPalette::PlaceholderText, muted);
+        p.setColor(group, QPalette::Button, t.raised);
+        p.setColor(group, QPalette::ButtonText, scheme.onSurface);
+        p.setColor(group, QPalette::Highlight, scheme.primary);
+        p.setColor(group, QPalette::HighlightedText, scheme.onPrimary);
+        p.setColor(group, QPalette::ToolTipBase, isDark() ? argb(0xFFF8FAFC) : argb(0xFF111827));
+        p.setColor(group, QPalette::ToolTipText, isDark() ? argb(0xFF0F172A) : QColor(Qt::white));
+        p.setColor(group, QPalette::Link, scheme.primary);
+        p.setColor(group, QPalette::Mid, t.border);
+        p.setColor(group, QPalette::Dark, t.border);
+        p.setColor(group, QPalette::Light, t.raised);
+        p.setColor(group, QPalette::Shadow, scheme.shadow);
+    }
+    const QColor disabled = colors::withOpacity(scheme.onSurface, 0.38);
+    p.setColor(QPalette::Disabled, QPalette::Window, scaffold);
+    p.setColor(QPalette::Disabled, QPalette::Base, t.fieldFill);
+    p.setColor(QPalette::Disabled, QPalette::Button, t.raised);
+    p.setColor(QPalette::Disabled, QPalette::WindowText, disabled);
+    p.setColor(QPalette::Disabled, QPalette::Text, disabled);
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, disabled);
+    return p;
+}
+
+KavelinTheme kavelinTheme(KavelinThemeMode mode) {
+    switch (mode) {
+    case KavelinThemeMode::dark:
+        return baseTheme(true, argb(0xFF010202), argb(0xFF080909), KavelinThemeTokens::dark());
+    case KavelinThemeMode::grey:
+        return baseTheme(true, argb(0xFF151719), argb(0xFF171A1C), KavelinThemeTokens::grey());
+    case KavelinThemeMode::light:
+        return baseTheme(false, argb(0xFFF8FAFD), argb(0xFFEAF1FA), KavelinThemeTokens::light());
+    }
+    return baseTheme(true, argb(0xFF010202), argb(0xFF080909), KavelinThemeTokens::dark());
+}
+
+KavelinTheme kavelinThemeLerp(const KavelinTheme &from, const KavelinTheme &to, double t) {
+    if (t <= 0) return from;
+    if (t >= 1) return to;
+    KavelinTheme r = t >= 0.5 ? to : from;
+    auto mix = [t](const QColor &a, const QColor &b) { return colors::lerp(a, b, t); };
+    const auto &a = from.scheme;
+    const auto &b = to.scheme;
+    auto &s = r.scheme;
+    s.primary = mix(a.primary, b.primary);
+    s.onPrimary = mix(a.onPrimary, b.onPrimary);
+    s.secondaryContainer = mix(a.secondaryContainer, b.secondaryContainer);
+    s.onSecondaryContainer = mix(a.onSecondaryContainer, b.onSecondaryContainer);
+    s.surface = mix(a.surface, b.surface);
+    s.onSurface = mix(a.onSurface, b.onSurface);
+    s.onSurfaceVariant = mix(a.onSurfaceVariant, b.onSurfaceVariant);
+    s.outline = mix(a.outline, b.outline);
+    s.outlineVariant = mix(a.outlineVariant, b.outlineVariant);
+    s.surfaceContainerLowest = mix(a.surfaceContainerLowest, b.surfaceContainerLowest);
+    s.surfaceContainerLow = mix(a.surfaceContainerLow, b.surfaceContainerLow);
+    s.surfaceContainer = mix(a.surfaceContainer, b.surfaceContainer);
+    s.surfaceContainerHigh = mix(a.surfaceContainerHigh, b.surfaceContainerHigh);
+    s.surfaceContainerHighest = mix(a.surfaceContainerHighest, b.surfaceContainerHighest);
+    r.scaffold = mix(from.scaffold, to.scaffold);
+    r.divider = mix(from.divider, to.divider);
+    r.tokens = from.tokenSet().lerp(to.tokenSet(), t);
+    return r;
+}

@@ -1,0 +1,15 @@
+#include "theme/kavelin_theme_controller.h"
+
+void KavelinThemeController::next() {
+    switch (_mode) {
+    case KavelinThemeMode::dark: setMode(KavelinThemeMode::grey); break;
+    case KavelinThemeMode::grey: setMode(KavelinThemeMode::light); break;
+    case KavelinThemeMode::light: setMode(KavelinThemeMode::dark); break;
+    }
+}
+
+void KavelinThemeController::setMode(KavelinThemeMode mode) {
+    if (mode == _mode) return;
+    _mode = mode;
+    emit modeChanged(mode);
+}

@@ -1,0 +1,98 @@
+#pragma once
+
+// moc cannot parse the coroutine headers; it needs none of them.
+#ifndef Q_MOC_RUN
+#include "runtime/async/shared_completion.h"
+#include "runtime/async/task.h"
+#endif
+
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QVariant>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+// A page's route: its name and the arguments it was opened with.
+struct RouteSettings {
+    QString name;
+    QVariantMap arguments;
+};
+
+// Told about every change of the page stack (the current-route service implements it).
+class RouteObserver {
+public:
+    virtual ~RouteObserver() = default;
+    // `previous` is the page that was on top before (none for the first page).
+    virtual void didPush(const RouteSettings &route, const std::optional<RouteSettings> &previous) = 0;
+    // `previous` is the page that is on top now (none when the stack became empty).
+    virtual void didPop(const RouteSettings &route, const std::optional<RouteSettings> &previous) = 0;
+    virtual void didReplace(const std::optional<RouteSettings> &newRoute,
+                            const std::optional<RouteSettings> &oldRoute) = 0;
+};
+
+using RouteFactory = std::function<QWidget *(const RouteSettings &route)>;
+
+// The pages inside the main window: named routes, push, pop and replace, with a result
+// the pusher can await. Only the top page is visible; lower pages stay alive, hidden.
+class Navigator final : public QWidget {
+    Q_OBJECT
+public:
+    explicit Navigator(QWidget *parent = nullptr);
+    ~Navigator() override;
+
+    // The navigator that holds `widget`, or none.
+    static Navigator *of(const QWidget *widget);
+
+    void setRoutes(QHash<QString, RouteFactory> routes);
+    void addRoute(const QString &name, RouteFactory factory);
+    // The page of any name the table does not know.
+    void setUnknownRoute(RouteFactory factory);
+
+    void addObserver(RouteObserver *observer);
+    void removeObserver(RouteObserver *observer);
+
+    // Opens the named page on top; the task yields the value the page is popped with
+    // (invalid when popped without one or removed).
+    Task<QVariant> pushNamed(const QString &name, const QVariantMap &arguments = {});
+    Task<QVariant> push(const RouteSettings &route, QWidget *page);
+    // Closes the top page with `result`; false when only one page is left and `force` is false.
+    bool pop(const QVariant &result = {}, bool force = false);
+    bool canPop() const { return _entries.size() > 1; }
+    // Replaces the top page; the old one's waiter gets `result`.
+    Task<QVariant> replaceNamed(const QString &name, const QVariantMap &arguments = {}, const QVariant &result = {});
+    // Clears the stack and opens the named page alone.
+    Task<QVariant> resetTo(const QString &name, const QVariantMap &arguments = {});
+    // Pops pages until `name` is on top (or one page is left).
+    void popUntil(const QString &name);
+
+    int depth() const { return int(_entries.size()); }
+    QWidget *currentPage() const;
+    std::optional<RouteSettings> currentRoute() const;
+    QList<RouteSettings> routes() const;
+
+signals:
+    void stackChanged();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    struct Entry {
+        RouteSettings route;
+        QPointer<QWidget> page;
+        SharedCompletion<QVariant> result;
+    };
+
+    QWidget *build(const RouteSettings &route);
+    Entry &insertTop(const RouteSettings &route, QWidget *page);
+    void showTop();
+    static Task<QVariant> awaitResult(SharedCompletion<QVariant> result);
+    void finish(Entry &entry, const QVariant &result);
+
+    QHash<QString, RouteFactory> _routes;
+    RouteFactory _unknown;
+    QList<RouteObserver *> _observers;
+    QList<Entry> _entries;
+};

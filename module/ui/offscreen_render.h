@@ -1,0 +1,20 @@
+#pragma once
+
+#include "theme/kavelin_theme_tokens.h"
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+class QWidget;
+
+// Renders a widget or a whole screen at a given size and look, without showing a window
+// (QT_QPA_PLATFORM=offscreen), for tests and for anyone checking how a screen looks.
+namespace offscreenrender {
+
+// Wraps `widget` (taken over) in a themed frame of `size`, finishes every animation and grabs it.
+QImage render(QWidget *widget, const QSize &size, KavelinThemeMode mode, double devicePixelRatio = 1.0);
+// The same, written as PNG; false when the file cannot be written.
+bool renderToPng(QWidget *widget, const QSize &size, KavelinThemeMode mode, const QString &path);
+
+} // namespace offscreenrender

@@ -1,0 +1,84 @@
+#include "support/test_registry.h"
+
+#include "theme/kavelin_theme_controller.h"
+#include "theme/kavelin_theme_scope.h"
+#include "theme/kavelin_theme_switcher.h"
+#include "ui/motion.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+class ThemeTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { motion::setInstant(true); }
+
+    void switcherCyclesDarkGreyLight() {
+        QWidget root;
+        KavelinThemeController controller;
+        KavelinThemeScope::install(&root, &controller);
+        auto *switcher = new KavelinThemeSwitcher(&root);
+        root.show();
+        QCOMPARE(switcher->objectName(), QStringLiteral("kavelin.control.v2|top.theme"));
+        QCOMPARE(switcher->accessibleName(), QStringLiteral("Thème Foncé"));
+        QStringList seen;
+        for (int i = 0; i < 3; ++i) {
+            QTest::mouseClick(switcher, Qt::LeftButton);
+            seen << kavelinTokens(switcher).name;
+        }
+        QCOMPARE(seen, (QStringList{"grey", "light", "dark"}));
+        QCOMPARE(switcher->accessibleDescription(), QStringLiteral("dark"));
+    }
+
+    void switcherOutsideScopeIsDisabled() {
+        KavelinThemeSwitcher switcher;
+        QVERIFY(!switcher.isEnabled());
+        QCOMPARE(switcher.toolTip(), QStringLiteral("Thème"));
+        QCOMPARE(switcher.accessibleDescription(), QStringLiteral("unavailable"));
+    }
+
+    void setModeWithCurrentModeNotifiesNobody() {
+        KavelinThemeController controller;
+        QSignalSpy spy(&controller, &KavelinThemeController::modeChanged);
+        controller.setMode(KavelinThemeMode::dark);
+        QCOMPARE(spy.count(), 0);
+        controller.setMode(KavelinThemeMode::light);
+        QCOMPARE(spy.count(), 1);
+    }
+
+    void localThemeWithoutTokensFallsBackByBrightness() {
+        QWidget root;
+        KavelinThemeController controller;
+        KavelinThemeScope::install(&root, &controller);
+        auto *child = new QWidget(&root);
+        KavelinTheme local = kavelinTheme(KavelinThemeMode::light);
+        local.tokens.reset();
+        kavelinlocaltheme::set(child, local);
+        QCOMPARE(kavelinTokens(child).name, QStringLiteral("light-fallback"));
+        QCOMPARE(kavelinTokens(&root).name, QStringLiteral("dark"));
+    }
+
+    void lerpSwitchesNameAtHalf() {
+        const auto &dark = KavelinThemeTokens::dark();
+        const auto &light = KavelinThemeTokens::light();
+        QCOMPARE(dark.lerp(light, 0.5).name, QStringLiteral("light"));
+        QCOMPARE(dark.lerp(light, 0.49).name, QStringLiteral("dark"));
+        QCOMPARE(dark.lerp(light, 1.0).canvas, light.canvas);
+    }
+
+    void looksCarryTheGivenValues() {
+        const auto dark = kavelinTheme(KavelinThemeMode::dark);
+        QCOMPARE(dark.scaffold, QColor::fromRgba(0xFF010202));
+        QCOMPARE(dark.scheme.surface, QColor::fromRgba(0xFF080909));
+        QCOMPARE(dark.scheme.primary, QColor::fromRgba(0xFF1797A7));
+        const auto light = kavelinTheme(KavelinThemeMode::light);
+        QCOMPARE(light.scheme.onSurface, QColor::fromRgba(0xFF0F172A));
+        QCOMPARE(light.scheme.outline, QColor::fromRgba(0xFFC6D3DF));
+        QVERIFY(!light.isDark());
+        QCOMPARE(light.fontFamilies.first(), QStringLiteral("CenturyGothic"));
+        QCOMPARE(light.font(KavelinTextRole::bodyMedium).pixelSize(), 14);
+    }
+};
+
+KAVELIN_TEST(ThemeTest)
+#include "theme_test.moc"

@@ -1,0 +1,179 @@
+#include "support/async_test.h"
+#include "support/test_registry.h"
+
+#include "ui/motion.h"
+#include "ui/navigator.h"
+#include "ui/overlay_host.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+namespace {
+
+// Records the observer calls as short texts.
+class RecordingObserver final : public RouteObserver {
+public:
+    QStringList calls;
+    void didPush(const RouteSettings &route, const std::optional<RouteSettings> &previous) override {
+        calls << QStringLiteral("push %1 from %2").arg(route.name, previous ? previous->name : QStringLiteral("-"));
+    }
+    void didPop(const RouteSettings &route, const std::optional<RouteSettings> &previous) override {
+        calls << QStringLiteral("pop %1 to %2").arg(route.name, previous ? previous->name : QStringLiteral("-"));
+    }
+    void didReplace(const std::optional<RouteSettings> &newRoute, const std::optional<RouteSettings> &oldRoute) override {
+        calls << QStringLiteral("replace %1 by %2")
+                     .arg(oldRoute ? oldRoute->name : QStringLiteral("-"), newRoute ? newRoute->name : QStringLiteral("-"));
+    }
+};
+
+QWidget *page(const RouteSettings &route) {
+    auto *w = new QWidget;
+    w->setObjectName(QStringLiteral("page:") + route.name);
+    return w;
+}
+
+// Resolves the task's result into `out` once it settles.
+Task<void> collect(Task<QVariant> task, std::optional<QVariant> &out) {
+    out = co_await std::move(task);
+}
+
+} // namespace
+
+class ToolkitTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { motion::setInstant(true); }
+
+    void navigatorPushPopAwaitsResult() {
+        Navigator navigator;
+        navigator.resize(400, 300);
+        RecordingObserver observer;
+        navigator.addObserver(&observer);
+        navigator.setRoutes({{"/", page}, {"/details", page}});
+        navigator.setUnknownRoute(page);
+        navigator.show();
+
+        auto root = navigator.pushNamed("/");
+        std::optional<QVariant> result;
+        auto waiter = collect(navigator.pushNamed("/details", {{"id", 7}}), result);
+        QCOMPARE(navigator.depth(), 2);
+        QCOMPARE(navigator.currentRoute()->arguments.value("id").toInt(), 7);
+        QVERIFY(!navigator.findChild<QWidget *>("page:/", Qt::FindDirectChildrenOnly)->isVisible());
+
+        QVERIFY(!result);
+        QVERIFY(navigator.pop(QStringLiteral("chosen")));
+        QVERIFY(result);
+        QCOMPARE(result->toString(), QStringLiteral("chosen"));
+        QVERIFY(!navigator.pop()); // the last page stays
+        QVERIFY(navigator.findChild<QWidget *>("page:/", Qt::FindDirectChildrenOnly)->isVisible());
+
+        std::optional<QVariant> replaced;
+        auto waiter2 = collect(navigator.pushNamed("/nowhere"), replaced);
+        auto replacement = navigator.replaceNamed("/details", {}, 3);
+        QCOMPARE(replaced->toInt(), 3);
+        QCOMPARE(navigator.currentRoute()->name, QStringLiteral("/details"));
+
+        QCOMPARE(observer.calls, (QStringList{"push / from -", "push /details from /", "pop /details to /",
+                                              "push /nowhere from /", "replace /nowhere by /details"}));
+    }
+
+    void overlayEscapeClosesTopEntryOnly() {
+        QWidget window;
+        window.resize(600, 400);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *host = OverlayHost::of(&window);
+
+        auto *first = new QLineEdit;
+        std::optional<QVariant> firstResult;
+        auto a = collect(host->show(first, {}), firstResult);
+        auto *second = new QLineEdit;
+        std::optional<QVariant> secondResult;
+        auto b = collect(host->show(second, {}), secondResult);
+        QCOMPARE(host->count(), 2);
+        QCOMPARE(QApplication::focusWidget(), second);
+
+        QTest::keyClick(second, Qt::Key_Escape);
+        QVERIFY(secondResult && !secondResult->isValid());
+        QVERIFY(!firstResult);
+        QCOMPARE(host->count(), 1);
+        QCOMPARE(host->topContent(), first);
+
+        host->close(first, 42);
+        QCOMPARE(firstResult->toInt(), 42);
+        QCOMPARE(host->count(), 0);
+    }
+
+    void overlayBarrierTap_data() {
+        QTest::addColumn<bool>("dismissible");
+        QTest::newRow("dismissible") << true;
+        QTest::newRow("not dismissible") << false;
+    }
+
+    void overlayBarrierTap() {
+        QFETCH(bool, dismissible);
+        QWidget window;
+        window.resize(600, 400);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *host = OverlayHost::of(&window);
+        auto *content = new QPushButton(QStringLiteral("OK"));
+        content->setFixedSize(120, 40);
+        OverlayOptions options;
+        options.name = QStringLiteral("dialog");
+        options.barrierColor = QColor(0, 0, 0, 120);
+        options.barrierDismissible = dismissible;
+        std::optional<QVariant> result;
+        auto task = collect(host->show(content, options), result);
+        auto *layer = window.findChild<QWidget *>(QStringLiteral("dialog"));
+        QVERIFY(layer);
+        QCOMPARE(layer->geometry(), window.rect());
+
+        QTest::mouseClick(layer, Qt::LeftButton, {}, QPoint(10, 10));
+        QCOMPARE(bool(result), dismissible);
+        QCOMPARE(host->count(), dismissible ? 0 : 1);
+        if (!dismissible) {
+            // A tap on the content itself never counts as a barrier tap.
+            QTest::mouseClick(layer, Qt::LeftButton, {}, content->geometry().center());
+            QCOMPARE(host->count(), 1);
+        }
+    }
+
+    void nonModalEntryLetsInputThrough() {
+        QWidget window;
+        window.resize(600, 400);
+        auto *below = new QPushButton(QStringLiteral("below"), &window);
+        below->setGeometry(0, 0, 600, 400);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *host = OverlayHost::of(&window);
+        auto *bar = new QWidget;
+        bar->setFixedSize(200, 40);
+        OverlayOptions options;
+        options.modal = false;
+        options.escapeDismisses = false;
+        options.takeFocus = false;
+        options.placement = overlayplacement::fixed([] { return QRect(10, 350, 200, 40); });
+        auto task = host->show(bar, options);
+        QCOMPARE(window.childAt(300, 100), below);
+        QCOMPARE(window.childAt(20, 360), bar);
+    }
+
+    void animationsFinishWithoutSleeping() {
+        motion::setInstant(false);
+        QWidget owner;
+        double last = -1;
+        bool done = false;
+        motion::animate(&owner, 10'000, [&](double t) { last = t; }, [&] { done = true; });
+        QCOMPARE(motion::runningCount(), 1);
+        motion::finishAll();
+        QCOMPARE(last, 1.0);
+        QVERIFY(done);
+        QCOMPARE(motion::runningCount(), 0);
+    }
+};
+
+KAVELIN_TEST(ToolkitTest)
+#include "toolkit_test.moc"
