@@ -169,7 +169,7 @@ Response MemoryTables::read(const Request &request, const QString &, const QStri
     return postgrest::shapeResult(request, response);
 }
 
-Response MemoryTables::insert(const Request &request, const QString &schema, const QString &name, Table &table) {
+Response MemoryTables::insert(const Request &request, const QString &, const QString &name, Table &table) {
     const auto body = request.json();
     if (!body || !(body->is_object() || body->is_array()))
         return Response::postgrestError(400, QStringLiteral("PGRST102"), QStringLiteral("Empty or invalid json"));
@@ -229,7 +229,6 @@ Response MemoryTables::insert(const Request &request, const QString &schema, con
     }
     table.rows = std::move(staged);
     for (const Json &row : result) learnColumns(table.columns, row);
-    Q_UNUSED(schema);
     return written(request, 201, result);
 }
 
