@@ -163,6 +163,20 @@ private slots:
         if (!loggedBody.isEmpty()) QCOMPARE(_server->requests().value(0).body, loggedBody);
     }
 
+    void requestArrivingInPiecesIsReassembled() {
+        LoopbackClient client(_server->url());
+        const QByteArray request = "POST /rest/v1/rpc/ping?x=1 HTTP/1.1\r\napikey: sb_publishable_local_standin\r\n"
+                                   "Transfer-Encoding: chunked\r\n\r\n"
+                                   "5\r\n{\"k\":\r\n7\r\n\"abcd\"}\r\n0\r\n\r\n"
+                                   "POST /rest/v1/rpc/ping HTTP/1.1\r\napikey: sb_publishable_local_standin\r\n"
+                                   "Content-Length: 8\r\nConnection: close\r\n\r\n{\"n\":22}";
+        const QByteArray answer = client.raw(request, int(request.size() / 3));
+        QCOMPARE(answer.count("HTTP/1.1 200 OK"), 2);
+        QCOMPARE(_server->requests().size(), 2);
+        QCOMPARE(_server->requests()[0].body, QByteArray("{\"k\":\"abcd\"}"));
+        QCOMPARE(_server->requests()[1].body, QByteArray("{\"n\":22}"));
+    }
+
     void keepAliveServesRequestsInOrder() {
         LoopbackClient client(_server->url());
         const QByteArray one = "POST /rest/v1/rpc/ping HTTP/1.1\r\napikey: sb_publishable_local_standin\r\n"
