@@ -62,8 +62,10 @@ Task<void> RealtimeClient::removeChannel(std::shared_ptr<RealtimeChannel> channe
 }
 
 Task<void> RealtimeClient::removeAllChannels() {
+    // A removal may finish at once and shorten the list; walk a copy.
+    const auto channels = _channels;
     std::vector<Task<void>> removals;
-    for (const auto &channel : std::as_const(_channels)) removals.push_back(removeChannel(channel));
+    for (const auto &channel : channels) removals.push_back(removeChannel(channel));
     for (auto &removal : removals) co_await std::move(removal);
 }
 
