@@ -369,6 +369,23 @@ private slots:
         QCOMPARE(channel->state(), ChannelState::closed);
     }
 
+    void destroyingTheClientSettlesWhatIsPending() {
+        RealtimeLoopback loop;
+        QVERIFY(loop.listening());
+        auto client = std::make_unique<RealtimeClient>(loop.server.url(), loop.server.publishableKey(), loop.clock);
+        auto channel = client->channel("inbox:A");
+        StatusLog log;
+        channel->subscribe(log.callback());
+        QTRY_VERIFY_WITH_TIMEOUT(channel->state() == ChannelState::joined, kIoWaitMs);
+        auto removal = client->removeChannel(channel);
+        QCOMPARE(channel->state(), ChannelState::leaving);
+        client.reset();
+        QVERIFY(removal.isReady());
+        QCOMPARE(channel->state(), ChannelState::closed);
+        QCOMPARE(log.statuses.last(), ChannelStatus::closed);
+        QCOMPARE(await(channel->sendBroadcast("late", Json::object())), RealtimeSendResult::error);
+    }
+
     void aThrowingListenerReportsAndTheSocketGoesOn() {
         RealtimeLoopback loop;
         QVERIFY(loop.listening());

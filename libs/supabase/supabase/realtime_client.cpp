@@ -5,6 +5,7 @@
 #include <QUrlQuery>
 #include <QWebSocket>
 #include <array>
+#include <utility>
 
 namespace supabase {
 namespace {
@@ -21,7 +22,10 @@ RealtimeClient::RealtimeClient(QString url, QString apiKey, Clock &clock, QObjec
 
 RealtimeClient::~RealtimeClient() {
     _closedByUs = true;
-    for (const auto &channel : std::as_const(_channels)) channel->detach();
+    _destroying = true;
+    // Detaching settles pending leaves, whose removals must not touch this list any more.
+    const auto channels = std::exchange(_channels, {});
+    for (const auto &channel : channels) channel->detach();
     if (_socket) {
         _socket->disconnect(this);
         _socket->abort();
@@ -55,7 +59,7 @@ Task<void> RealtimeClient::removeChannel(std::shared_ptr<RealtimeChannel> channe
     if (!channel) co_return;
     QPointer<RealtimeClient> self = this;
     co_await channel->unsubscribe();
-    if (!self) co_return;
+    if (!self || _destroying) co_return;
     _channels.removeAll(channel);
     channel->detach();
     if (_channels.isEmpty()) disconnectSocket();

@@ -78,6 +78,7 @@ private:
     QPointer<QWebSocket> _socket;
     RealtimeConnectionState _connectionState = RealtimeConnectionState::closed;
     bool _closedByUs = false;
+    bool _destroying = false;
     quint64 _ref = 0;
     QString _pendingHeartbeatRef;
     Timer _heartbeatTimer;
