@@ -9,13 +9,15 @@ QUrl ServiceContext::endpoint(const QString &path) const {
 }
 
 Task<HttpResponse> sendAuthorized(std::shared_ptr<const ServiceContext> context, HttpRequest request) {
-    QString bearer = context->apiKey;
-    if (context->bearerToken) bearer = co_await context->bearerToken();
-    request.setHeader("apikey", context->apiKey.toUtf8());
     bool hasAuthorization = false;
     for (const auto &header : request.headers)
         hasAuthorization = hasAuthorization || header.first.compare("authorization", Qt::CaseInsensitive) == 0;
-    if (!hasAuthorization) request.setHeader("Authorization", "Bearer " + bearer.toUtf8());
+    if (!hasAuthorization) {
+        QString bearer = context->apiKey;
+        if (context->bearerToken) bearer = co_await context->bearerToken();
+        request.setHeader("Authorization", "Bearer " + bearer.toUtf8());
+    }
+    request.setHeader("apikey", context->apiKey.toUtf8());
     co_return co_await context->transport->send(std::move(request));
 }
 
