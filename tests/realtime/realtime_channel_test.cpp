@@ -5,6 +5,7 @@
 #include "realtime_loopback.h"
 #include "runtime/diagnostics/debug_log.h"
 
+#include <QTcpServer>
 #include <QTest>
 
 using namespace supabase;
@@ -271,6 +272,28 @@ private slots:
         loop.clock.advance(seconds(1));
         QTRY_VERIFY_WITH_TIMEOUT(channel->state() == ChannelState::joined, kIoWaitMs);
         QCOMPARE(loop.hub.joinCount("inbox:A"), 2);
+    }
+
+    void aConnectThatHangsIsAbortedAndRetried() {
+        FakeClock clock;
+        QTcpServer silent; // takes the connection and never answers the upgrade
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        int accepted = 0;
+        connect(&silent, &QTcpServer::newConnection, this, [&]() {
+            while (silent.nextPendingConnection()) ++accepted;
+        });
+        RealtimeClient client(QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort()), QStringLiteral("key"), clock);
+        auto channel = client.channel("inbox:A");
+        StatusLog log;
+        channel->subscribe(log.callback());
+        QTRY_COMPARE_WITH_TIMEOUT(accepted, 1, kIoWaitMs);
+        QCOMPARE(client.connectionState(), RealtimeConnectionState::connecting);
+        clock.advance(seconds(10));
+        QCOMPARE(client.connectionState(), RealtimeConnectionState::closed);
+        QCOMPARE(log.statuses, QList<ChannelStatus>{ChannelStatus::timedOut});
+        clock.advance(seconds(1));
+        QTRY_COMPARE_WITH_TIMEOUT(accepted, 2, kIoWaitMs);
+        QCOMPARE(client.connectionState(), RealtimeConnectionState::connecting);
     }
 
     void aJoinThatTimesOutIsRetried() {
