@@ -100,7 +100,7 @@ private slots:
         const QString token = loop.signIn(QStringLiteral("agent@example.test"));
         QVERIFY(!token.isEmpty());
         client.setAccessToken(token);
-        auto channel = client.channel("call:42", RealtimeChannelConfig{false, true, QStringLiteral("member-1"), false});
+        auto channel = client.channel("call:42", RealtimeChannelConfig{.broadcastAck = true, .presenceKey = QStringLiteral("member-1")});
         Received received;
         channel->onPostgresChanges("INSERT", "kavelin_notification", "events", "recipient_user_id=eq.u1",
                                    [&](const PostgresChangePayload &change) { received.changes.append(change); });
@@ -138,9 +138,9 @@ private slots:
         RealtimeClient &alice = loop.newClient();
         RealtimeClient &bob = loop.newClient();
         QList<Json> heardByAlice, heardByBob;
-        auto aliceChannel = alice.channel("call:7", RealtimeChannelConfig{false, true, {}, false});
+        auto aliceChannel = alice.channel("call:7", RealtimeChannelConfig{.broadcastAck = true});
         aliceChannel->onBroadcast("*", [&](const Json &payload) { heardByAlice.append(payload); });
-        auto bobChannel = bob.channel("call:7", RealtimeChannelConfig{true, false, {}, false});
+        auto bobChannel = bob.channel("call:7", RealtimeChannelConfig{.broadcastSelf = true});
         bobChannel->onBroadcast("hangup", [&](const Json &payload) { heardByBob.append(payload); });
         aliceChannel->subscribe();
         // Sent before the join completed: it waits for the join.
@@ -168,8 +168,8 @@ private slots:
         QVERIFY(loop.listening());
         RealtimeClient &first = loop.newClient();
         RealtimeClient &second = loop.newClient();
-        auto ana = first.channel("room", RealtimeChannelConfig{false, false, QStringLiteral("ana"), false});
-        auto bob = second.channel("room", RealtimeChannelConfig{false, false, QStringLiteral("bob"), false});
+        auto ana = first.channel("room", RealtimeChannelConfig{.presenceKey = QStringLiteral("ana")});
+        auto bob = second.channel("room", RealtimeChannelConfig{.presenceKey = QStringLiteral("bob")});
         int anaSyncs = 0;
         QStringList anaLeaves;
         ana->onPresenceSync([&]() { ++anaSyncs; });
