@@ -184,9 +184,17 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(ana->presenceState() == both && bob->presenceState() == both, kIoWaitMs);
         QVERIFY(anaSyncs >= 2);
 
+        // After a drop both join again and track what they tracked before.
+        loop.hub.dropConnections();
+        QTRY_VERIFY_WITH_TIMEOUT(ana->state() == ChannelState::errored && bob->state() == ChannelState::errored, kIoWaitMs);
+        loop.clock.advance(seconds(1));
+        QTRY_COMPARE_WITH_TIMEOUT(loop.hub.joinCount("room"), 4, kIoWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(loop.hub.receivedEvents("presence").size(), 4, kIoWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(ana->presenceState() == both && bob->presenceState() == both, kIoWaitMs);
+
         QCOMPARE(await(bob->untrack()), RealtimeSendResult::ok);
-        QTRY_COMPARE_WITH_TIMEOUT(anaLeaves, QStringList{QStringLiteral("bob")}, kIoWaitMs);
-        COMPARE_JSON(ana->presenceState(), (Json{{"ana", Json::array({{{"online_at", "10:00"}}})}}));
+        QTRY_VERIFY_WITH_TIMEOUT(anaLeaves.contains(QStringLiteral("bob")), kIoWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(ana->presenceState() == (Json{{"ana", Json::array({{{"online_at", "10:00"}}})}}), kIoWaitMs);
     }
 
     void aDroppedSocketReconnectsWithBackOffAndJoinsAgain() {
