@@ -36,7 +36,8 @@ public:
     QString publishableKey() const { return _publishableKey; }
     void setPublishableKey(const QString &key) { _publishableKey = key; }
 
-    // Scripting, per test. A later registration replaces an earlier one.
+    // Scripting, per test. A later registration replaces an earlier one. A route matches its exact
+    // path, with method "*" for any method, and is asked before the services behind the gateway.
     void onRpc(const QString &name, Handler handler, const QString &schema = QStringLiteral("public"));
     void onFunction(const QString &name, Handler handler);
     void onTable(const QString &table, Handler handler, const QString &schema = QStringLiteral("public"));
