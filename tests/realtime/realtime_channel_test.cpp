@@ -108,6 +108,10 @@ private slots:
         channel->subscribe(log.callback());
         QTRY_COMPARE_WITH_TIMEOUT(log.statuses, QList<ChannelStatus>{ChannelStatus::subscribed}, kIoWaitMs);
         QCOMPARE(channel->topic(), QStringLiteral("realtime:call:42"));
+        const auto upgrades = loop.server.requestsTo("/realtime/v1/websocket");
+        QCOMPARE(upgrades.size(), 1);
+        QCOMPARE(upgrades[0].queryValue("vsn"), QStringLiteral("1.0.0"));
+        QCOMPARE(upgrades[0].queryValue("apikey"), loop.server.publishableKey());
 
         const QList<Json> joins = loop.hub.receivedEvents("phx_join");
         QCOMPARE(joins.size(), 1);
