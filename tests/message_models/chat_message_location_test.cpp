@@ -84,6 +84,29 @@ private slots:
         QCOMPARE(location->name->size(), 499);
     }
 
+    void deeplyNestedMetadataIsReadWithoutRecursion() {
+        Json value = jsonOf(R"({"lat":4.05,"lng":9.7})");
+        for (int i = 0; i < 200000; ++i) {
+            Json outer = Json::object();
+            outer[i % 2 ? "metadata" : "wa"] = std::move(value);
+            value = std::move(outer);
+        }
+        const auto location = ChatMessageLocation::tryParse(value);
+        QVERIFY(location);
+        QCOMPARE(location->latitude, 4.05);
+
+        // A value nested without end where text is expected is no crash either.
+        Json deepList = Json::array();
+        for (int i = 0; i < 200000; ++i) {
+            Json outer = Json::array();
+            outer.push_back(std::move(deepList));
+            deepList = std::move(outer);
+        }
+        Json named = jsonOf(R"({"location":{"lat":1,"lng":2}})");
+        named["location"]["name"] = std::move(deepList);
+        QCOMPARE(ChatMessageLocation::tryParse(named)->name, QStringLiteral("[…]"));
+    }
+
     void tilesAndLinks() {
         const auto location = ChatMessageLocation::tryParse(jsonOf(R"({"location":{"lat":4.0511,"lng":9.7679}})"));
         QCOMPARE(ChatMessageLocation::mapTileUri(-1, 5, 3).path(), QStringLiteral("/3/7/5.png"));

@@ -77,14 +77,24 @@ std::optional<Instant> date(const Json &value) {
 // The map that holds the position: "location", else inside "metadata", else inside "wa", else
 // the value itself when it has a latitude key. A nested map is final even when it holds nothing.
 const Json *locationMap(const Json &value) {
-    if (!value.is_object()) return nullptr;
-    const Json &location = json::member(value, "location");
-    if (location.is_object()) return &location;
-    const Json &metadata = json::member(value, "metadata");
-    if (metadata.is_object()) return locationMap(metadata);
-    const Json &wa = json::member(value, "wa");
-    if (wa.is_object()) return locationMap(wa);
-    if (value.contains("latitude") || value.contains("lat")) return &value;
+    // A loop rather than recursion: metadata nested without end must not exhaust the stack.
+    const Json *current = &value;
+    while (current->is_object()) {
+        const Json &location = json::member(*current, "location");
+        if (location.is_object()) return &location;
+        const Json &metadata = json::member(*current, "metadata");
+        if (metadata.is_object()) {
+            current = &metadata;
+            continue;
+        }
+        const Json &wa = json::member(*current, "wa");
+        if (wa.is_object()) {
+            current = &wa;
+            continue;
+        }
+        if (current->contains("latitude") || current->contains("lat")) return current;
+        return nullptr;
+    }
     return nullptr;
 }
 

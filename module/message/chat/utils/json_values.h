@@ -11,7 +11,8 @@ namespace jsonvalues {
 
 // The value as text: a string as it is, a flag as "true"/"false", a number in its JSON
 // spelling (so the real 1.0 stays "1.0"), other maps and lists as their JSON text, null as
-// the empty text.
+// the empty text. Maps and lists nested deeper than 64 levels give "{…}" or "[…]" instead of
+// text that could only be written by recursing that deep.
 QString text(const Json &value);
 
 // True only for the JSON flag false (the text "false" or the number 0 do not count).
