@@ -68,6 +68,11 @@ private slots:
         QCOMPARE(sameHandle.identity(), a.identity());
         QVERIFY(!rebuilt.isSameObject(a));
         QVERIFY(rebuilt.isSameMessageAs(a));
+
+        Message source(whatsappFields());
+        const Message taken = std::move(source);
+        QVERIFY(taken.isSameObject(source)); // NOLINT(bugprone-use-after-move): a moved-from handle stays usable
+        QCOMPARE(source.status(), QStringLiteral("sent"));
     }
 
     void matchByIdClientIdOrProviderId_data() {

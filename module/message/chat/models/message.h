@@ -104,6 +104,14 @@ struct MessagePatch {
 class Message final {
 public:
     explicit Message(MessageFields fields);
+    Message(const Message &) = default;
+    Message &operator=(const Message &) = default;
+    // A moved-from message stays a valid handle on the same object: no use of it can crash.
+    Message(Message &&other) noexcept : _d(other._d) {}
+    Message &operator=(Message &&other) noexcept {
+        _d = other._d;
+        return *this;
+    }
 
     Message copyWith(MessagePatch patch = {}) const;
 

@@ -9,12 +9,13 @@
 
 namespace {
 
-const QString kQueued = QStringLiteral("queued");
-const QString kSending = QStringLiteral("sending");
-const QString kSent = QStringLiteral("sent");
-const QString kDelivered = QStringLiteral("delivered");
-const QString kRead = QStringLiteral("read");
-const QString kFailed = QStringLiteral("failed");
+// Functions rather than global QStrings: no order of static initialisation to depend on.
+QString kQueued() { return QStringLiteral("queued"); }
+QString kSending() { return QStringLiteral("sending"); }
+QString kSent() { return QStringLiteral("sent"); }
+QString kDelivered() { return QStringLiteral("delivered"); }
+QString kRead() { return QStringLiteral("read"); }
+QString kFailed() { return QStringLiteral("failed"); }
 
 using PathStep = std::variant<std::string_view, int>;
 
@@ -49,11 +50,11 @@ const Json *nestedList(const Json &root, std::initializer_list<PathStep> path) {
 
 // Ranks among metadata candidates; -1 is never chosen.
 int metadataCandidateRank(const QString &status) {
-    if (status == kRead) return 4;
-    if (status == kDelivered) return 3;
-    if (status == kSent) return 2;
-    if (status == kSending || status == kQueued) return 1;
-    if (status == kFailed) return 0;
+    if (status == kRead()) return 4;
+    if (status == kDelivered()) return 3;
+    if (status == kSent()) return 2;
+    if (status == kSending() || status == kQueued()) return 1;
+    if (status == kFailed()) return 0;
     return -1;
 }
 
@@ -65,9 +66,9 @@ bool isEmptyMetadata(const Json &metadata) {
 
 QString normalizeMessageStatus(const QString &value, const QString &fallback) {
     const QString status = value.trimmed().toLower();
-    if (status == QLatin1String("submitted") || status == QLatin1String("accepted")) return kSent;
-    if (status == kQueued || status == kSending || status == kSent || status == kDelivered || status == kRead
-        || status == kFailed)
+    if (status == QLatin1String("submitted") || status == QLatin1String("accepted")) return kSent();
+    if (status == kQueued() || status == kSending() || status == kSent() || status == kDelivered() || status == kRead()
+        || status == kFailed())
         return status;
     return fallback;
 }
@@ -81,7 +82,7 @@ bool hasIncompleteWhatsappBatch(const Json &metadata) {
 }
 
 QString metadataMessageStatus(const Json &metadata) {
-    if (hasIncompleteWhatsappBatch(metadata)) return kSending;
+    if (hasIncompleteWhatsappBatch(metadata)) return kSending();
     if (isEmptyMetadata(metadata)) return {};
     const std::array<QString, 7> candidates{
         nestedValue(metadata, {"wa_last_status"}),
@@ -108,10 +109,10 @@ QString metadataMessageStatus(const Json &metadata) {
 bool hasProviderAcceptanceProof(const QString &externalMessageId, const Json &metadata, const QString &status) {
     const QString s = normalizeMessageStatus(status, QString());
     const QString m = metadataMessageStatus(metadata);
-    if (s == kFailed || m == kFailed) return false;
+    if (s == kFailed() || m == kFailed()) return false;
     if (!externalMessageId.trimmed().isEmpty()) return true;
-    if (s == kSent || s == kDelivered || s == kRead) return true;
-    if (m == kSent || m == kDelivered || m == kRead) return true;
+    if (s == kSent() || s == kDelivered() || s == kRead()) return true;
+    if (m == kSent() || m == kDelivered() || m == kRead()) return true;
     if (isEmptyMetadata(metadata)) return false;
     if (!nestedValue(metadata, {"provider_message_id"}).isEmpty()) return true;
     if (!nestedValue(metadata, {"external_message_id"}).isEmpty()) return true;
@@ -123,13 +124,13 @@ bool hasProviderAcceptanceProof(const QString &externalMessageId, const Json &me
 
 QString effectiveMessageStatus(const std::optional<Instant> &deliveredAt, const QString &externalMessageId,
                                const Json &metadata, const std::optional<Instant> &readAt, const QString &status) {
-    if (hasIncompleteWhatsappBatch(metadata)) return kSending;
-    const QString s = normalizeMessageStatus(status, kQueued);
+    if (hasIncompleteWhatsappBatch(metadata)) return kSending();
+    const QString s = normalizeMessageStatus(status, kQueued());
     const QString m = metadataMessageStatus(metadata);
-    if (readAt || s == kRead || m == kRead) return kRead;
-    if (deliveredAt || s == kDelivered || m == kDelivered) return kDelivered;
-    if (s == kFailed || m == kFailed) return kFailed;
-    if (hasProviderAcceptanceProof(externalMessageId, metadata, s)) return kSent;
+    if (readAt || s == kRead() || m == kRead()) return kRead();
+    if (deliveredAt || s == kDelivered() || m == kDelivered()) return kDelivered();
+    if (s == kFailed() || m == kFailed()) return kFailed();
+    if (hasProviderAcceptanceProof(externalMessageId, metadata, s)) return kSent();
     return s;
 }
 
@@ -139,10 +140,10 @@ QString effectiveMessageStatus(const Message &message) {
 }
 
 int effectiveStatusRank(const QString &effectiveStatus) {
-    if (effectiveStatus == kRead) return 40;
-    if (effectiveStatus == kDelivered) return 30;
-    if (effectiveStatus == kSent) return 20;
-    if (effectiveStatus == kSending || effectiveStatus == kQueued) return 10;
+    if (effectiveStatus == kRead()) return 40;
+    if (effectiveStatus == kDelivered()) return 30;
+    if (effectiveStatus == kSent()) return 20;
+    if (effectiveStatus == kSending() || effectiveStatus == kQueued()) return 10;
     return 0;
 }
 
