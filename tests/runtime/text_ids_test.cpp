@@ -53,6 +53,7 @@ private slots:
         QVERIFY(!uuid::isUuid(QStringLiteral("{2ed6657d-e927-568b-95e1-2665a8aea6a2}")));
         QVERIFY(!uuid::isUuid(QStringLiteral("2ed6657d-e927-568b-95e1-2665a8aea6a")));
         QVERIFY(!uuid::isUuid(QStringLiteral("2ed6657d-e927-568b-95e1-2665a8aea6a2 ")));
+        QVERIFY(!uuid::isUuid(QStringLiteral("2ed6657d-e927-568b-95e1-2665a8aea6a2\n")));
     }
 };
 
