@@ -93,6 +93,25 @@ private slots:
         }
     }
 
+    void oneChannelRoutesByTheServersBindingIds() {
+        RealtimeLoopback loop;
+        QVERIFY(loop.listening());
+        RealtimeClient &client = loop.newClient();
+        auto channel = client.channel("inbox:A:1");
+        QStringList heard;
+        for (const QString &table : {QStringLiteral("messages"), QStringLiteral("conversations")}) {
+            channel->onPostgresChanges("*", "chat", table, "workspace_id=eq.A",
+                                       [&heard, table](const PostgresChangePayload &change) {
+                                           heard.append(table + QLatin1Char(':') + change.table);
+                                       });
+        }
+        channel->subscribe();
+        QTRY_VERIFY_WITH_TIMEOUT(channel->state() == ChannelState::joined, kIoWaitMs);
+        loop.hub.pushPostgresChange("chat", "conversations", "UPDATE", Json{{"workspace_id", "A"}});
+        loop.hub.pushPostgresChange("chat", "messages", "INSERT", Json{{"workspace_id", "A"}});
+        QTRY_COMPARE_WITH_TIMEOUT(heard, (QStringList{"conversations:conversations", "messages:messages"}), kIoWaitMs);
+    }
+
     void theJoinCarriesTheConfigAndTheAccessToken() {
         RealtimeLoopback loop;
         QVERIFY(loop.listening());
