@@ -1,4 +1,5 @@
 // kavelin-standin: the local stand-in of the hosted backend, for development runs and tests.
+#include "standin/realtime_hub.h"
 #include "standin/standin_server.h"
 
 #include "runtime/clock/clock.h"
@@ -55,6 +56,7 @@ int main(int argc, char *argv[]) {
         return 2;
     }
     standin::StandinServer server(Clock::system());
+    standin::RealtimeHub realtime(server);
     if (parser.isSet(key) && !parser.value(key).trimmed().isEmpty()) server.setPublishableKey(parser.value(key).trimmed());
     if (!server.listen(quint16(portNumber))) {
         std::fprintf(stderr, "kavelin-standin: cannot listen on 127.0.0.1:%u\n", portNumber);
