@@ -7,6 +7,7 @@
 #include "supabase/supabase_client.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QTest>
@@ -49,9 +50,11 @@ struct StandinFixture {
 };
 
 // Runs the event loop until `done()` holds; loopback I/O only, bounded for a broken build.
-inline bool spinUntil(const std::function<bool()> &done, int bound = 5000) {
-    for (int i = 0; i < bound && !done(); ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 1);
+inline bool spinUntil(const std::function<bool()> &done, int boundMs = 5000) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!done() && elapsed.elapsed() < boundMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
     return done();
 }
 
