@@ -364,9 +364,8 @@ void HttpFront::handOver(QTcpSocket *socket, const Request &upgrade) {
     connect(socket, &QTcpSocket::disconnected, this, [this, port = socket->peerPort(), guard]() {
         if (guard && guard->parent() == _webSockets) _pendingUpgrades.remove(port);
     });
+    // The handshake is still unread in the socket; the WebSocket server reads it from there.
     _webSockets->handleConnection(socket);
-    // The handshake is already buffered; make sure the WebSocket server looks at it.
-    QMetaObject::invokeMethod(socket, &QTcpSocket::readyRead, Qt::QueuedConnection);
 }
 
 void HttpFront::acceptWebSockets() {

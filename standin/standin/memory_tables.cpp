@@ -148,7 +148,10 @@ Response MemoryTables::read(const Request &request, const QString &, const QStri
             if (okTo) last = last < 0 ? to : std::min(last, to);
         }
     }
-    const bool exact = postgrest::preferences(request).contains(QStringLiteral("count=exact"));
+    // Planned and estimated counts are exact here: the tables are small.
+    const QSet<QString> prefer = postgrest::preferences(request);
+    const bool exact = prefer.contains(QStringLiteral("count=exact")) || prefer.contains(QStringLiteral("count=planned")) ||
+                       prefer.contains(QStringLiteral("count=estimated"));
     if (first > 0 && first >= total && total > 0 && exact)
         return Response::postgrestError(416, QStringLiteral("PGRST103"), QStringLiteral("Requested range not satisfiable"),
                                         QStringLiteral("An offset of %1 was requested, but there are only %2 rows.")
@@ -169,7 +172,7 @@ Response MemoryTables::read(const Request &request, const QString &, const QStri
     return postgrest::shapeResult(request, response);
 }
 
-Response MemoryTables::insert(const Request &request, const QString &schema, const QString &name, Table &table) {
+Response MemoryTables::insert(const Request &request, const QString &, const QString &name, Table &table) {
     const auto body = request.json();
     if (!body || !(body->is_object() || body->is_array()))
         return Response::postgrestError(400, QStringLiteral("PGRST102"), QStringLiteral("Empty or invalid json"));
@@ -229,7 +232,6 @@ Response MemoryTables::insert(const Request &request, const QString &schema, con
     }
     table.rows = std::move(staged);
     for (const Json &row : result) learnColumns(table.columns, row);
-    Q_UNUSED(schema);
     return written(request, 201, result);
 }
 

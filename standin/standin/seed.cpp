@@ -2,8 +2,6 @@
 
 #include "standin/standin_server.h"
 
-#include "runtime/clock/clock.h"
-
 namespace standin::seed {
 namespace {
 
@@ -67,6 +65,26 @@ Json conversations() {
     });
 }
 
+Json messages() {
+    const auto message = [](const char *id, const char *conversation, const char *direction, const char *body,
+                            const char *at) {
+        return Json{{"id", id}, {"conversation_id", conversation}, {"direction", direction}, {"body", body},
+                    {"created_at", at}, {"client_message_id", nullptr}};
+    };
+    return Json::array({
+        message("e1000000-0000-4000-8000-000000000001", "c0a80001-0000-4000-8000-000000000001", "inbound",
+                "Bonjour, ma commande est-elle partie ?", "2026-01-10T09:15:00Z"),
+        message("e1000000-0000-4000-8000-000000000002", "c0a80001-0000-4000-8000-000000000002", "inbound",
+                "Vous livrez à Bonabéri ?", "2026-01-10T10:02:00Z"),
+        message("e1000000-0000-4000-8000-000000000003", "c0a80001-0000-4000-8000-000000000003", "inbound",
+                "Quels sont vos horaires ?", "2026-01-10T11:30:00Z"),
+        message("e1000000-0000-4000-8000-000000000004", "c0a80001-0000-4000-8000-000000000004", "outbound",
+                "Votre remboursement est parti ce matin.", "2026-01-09T16:40:00Z"),
+        message("e1000000-0000-4000-8000-000000000005", "c0a80001-0000-4000-8000-000000000004", "inbound",
+                "Merci, c'est réglé.", "2026-01-09T16:45:00Z"),
+    });
+}
+
 // The web-visitor chat tuning values, as the backend keeps them.
 Json chatRuntimeSettings() {
     return Json::array({Json{{"visitor_chat_poll_active_seconds", 5},
@@ -100,6 +118,7 @@ void load(StandinServer &server, const SeedOptions &options) {
     server.setTable(QStringLiteral("agents"), agents(agentId, options.agentEmail), QString::fromLatin1(chatSchema));
     server.setTable(QStringLiteral("labels"), labels(), QString::fromLatin1(chatSchema));
     server.setTable(QStringLiteral("conversations"), conversations(), QString::fromLatin1(chatSchema));
+    server.setTable(QStringLiteral("messages"), messages(), QString::fromLatin1(chatSchema));
     server.setBucketPublic(QStringLiteral("public-assets"));
 }
 

@@ -149,6 +149,7 @@ void StandinServer::loadSeed(const QString &agentPassword) {
 
 Response StandinServer::handle(const Request &request) {
     _requests.append(request);
+    emit requestReceived(request);
     if (auto refusal = checkApiKey(request)) return *refusal;
     return route(request);
 }
@@ -187,6 +188,7 @@ std::optional<Response> StandinServer::checkApiKey(const Request &request) const
 
 std::optional<Response> StandinServer::checkUpgrade(const Request &request) {
     _requests.append(request);
+    emit requestReceived(request);
     if (auto refusal = checkApiKey(request)) return refusal;
     if (!_webSocketRoutes.contains(request.path))
         return Response::json(Json{{"message", "no Route matched with those values"}}, 404);
@@ -263,26 +265,34 @@ Response StandinServer::handleRpc(const Request &request, const QString &name) {
                       .arg(schema, name, arguments));
     }
     const QString idempotent = read ? QString() : idempotencyKey(params);
-    const QString answerKey = key(schema, name) + QLatin1Char('|') + idempotent;
-    if (!idempotent.isEmpty()) {
-        const auto earlier = _idempotentAnswers.constFind(answerKey);
-        if (earlier != _idempotentAnswers.constEnd()) return postgrest::shapeResult(request, earlier.value());
-    }
-    Response response = handler.value()(request);
-    if (!idempotent.isEmpty() && response.status >= 200 && response.status < 300 && !response.hold &&
-        !response.drop) {
+    return postgrest::shapeResult(request, once(QStringLiteral("rpc:") + key(schema, name), idempotent, handler.value(), request));
+}
+
+Response StandinServer::once(const QString &scope, const QString &idempotencyKey, const Handler &handler,
+                             const Request &request) {
+    if (idempotencyKey.isEmpty()) return handler(request);
+    const QString answerKey = scope + QLatin1Char('|') + idempotencyKey;
+    const auto earlier = _idempotentAnswers.constFind(answerKey);
+    if (earlier != _idempotentAnswers.constEnd()) return earlier.value();
+    Response response = handler(request);
+    // Only an answer that was delivered counts; a scripted hold or drop leaves the write undone.
+    if (response.status >= 200 && response.status < 300 && !response.hold && !response.drop) {
         Response kept = response;
         kept.delayMicros = 0;
         _idempotentAnswers.insert(answerKey, kept);
     }
-    return postgrest::shapeResult(request, response);
+    return response;
 }
 
-Response StandinServer::handleFunction(const Request &request, const QString &name) {
+Response StandinServer::handleFunction(const Request &request, const QString &path) {
+    // A function also serves the paths below its name.
+    const QString name = path.section(QLatin1Char('/'), 0, 0);
     const auto handler = _functions.constFind(name);
     if (handler == _functions.constEnd())
         return Response::json(Json{{"code", "NOT_FOUND"}, {"message", "Requested function was not found"}}, 404);
-    return handler.value()(request);
+    const bool write = request.method != "GET" && request.method != "HEAD";
+    const QString idempotent = write ? idempotencyKey(request.json().value_or(Json())) : QString();
+    return once(QStringLiteral("function:") + path, idempotent, handler.value(), request);
 }
 
 } // namespace standin

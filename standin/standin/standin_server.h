@@ -36,7 +36,8 @@ public:
     QString publishableKey() const { return _publishableKey; }
     void setPublishableKey(const QString &key) { _publishableKey = key; }
 
-    // Scripting, per test. A later registration replaces an earlier one.
+    // Scripting, per test. A later registration replaces an earlier one. A route matches its exact
+    // path, with method "*" for any method, and is asked before the services behind the gateway.
     void onRpc(const QString &name, Handler handler, const QString &schema = QStringLiteral("public"));
     void onFunction(const QString &name, Handler handler);
     void onTable(const QString &table, Handler handler, const QString &schema = QStringLiteral("public"));
@@ -72,12 +73,18 @@ public:
     void loadSeed();
     void loadSeed(const QString &agentPassword);
 
+signals:
+    // Every request as it arrives, before it is answered (held and dropped ones too).
+    void requestReceived(const standin::Request &request);
+
 private:
     Response handle(const Request &request);
     Response route(const Request &request);
     Response handleRest(const Request &request, const QString &rest);
     Response handleRpc(const Request &request, const QString &name);
     Response handleFunction(const Request &request, const QString &name);
+    // Calls `handler`, or answers the first result again for a repeated idempotency key.
+    Response once(const QString &scope, const QString &idempotencyKey, const Handler &handler, const Request &request);
     std::optional<Response> checkApiKey(const Request &request) const;
     std::optional<Response> checkRestAuthorization(const Request &request) const;
     std::optional<Response> checkUpgrade(const Request &request);
@@ -94,7 +101,7 @@ private:
     QHash<QString, Handler> _tableHandlers; // "schema.table"
     QHash<QString, Handler> _routes;    // "METHOD path"
     QHash<QString, std::function<void(QWebSocket *, const Request &)>> _webSocketRoutes;
-    QHash<QString, Response> _idempotentAnswers; // "schema.name|key": the first answer
+    QHash<QString, Response> _idempotentAnswers; // "rpc:schema.name|key" or "function:name|key": the first answer
     QList<Request> _requests;
 };
 

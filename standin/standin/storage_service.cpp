@@ -13,8 +13,11 @@
 namespace standin {
 namespace {
 
-Response storageError(int status, const char *error, const QString &message) {
-    return Response::json(Json{{"statusCode", QString::number(status)}, {"error", error}, {"message", message}}, status);
+// The storage API answers most refusals with HTTP 400 and names the kind in `statusCode`.
+Response storageError(int status, const char *error, const QString &message, int statusCode = 0) {
+    return Response::json(
+        Json{{"statusCode", QString::number(statusCode ? statusCode : status)}, {"error", error}, {"message", message}},
+        status);
 }
 
 bool validBucket(const QString &bucket) {
@@ -88,7 +91,7 @@ Response StorageService::handle(const Request &request, const QString &path) {
     } else if (kind == QStringLiteral("public")) {
         if ((method == "GET" || method == "HEAD") && hasName) {
             if (!_publicBuckets.contains(bucket))
-                return storageError(400, "not_found", QStringLiteral("Object not found"));
+                return storageError(400, "not_found", QStringLiteral("Object not found"), 404);
             return download(bucket, name);
         }
     } else if (kind == QStringLiteral("authenticated") || kind.isEmpty()) {
@@ -105,7 +108,7 @@ Response StorageService::handle(const Request &request, const QString &path) {
 Response StorageService::upload(const Request &request, const QString &bucket, const QString &name, bool upsert) {
     auto &objects = _objects[bucket];
     if (!upsert && objects.contains(name))
-        return storageError(400, "Duplicate", QStringLiteral("The resource already exists"));
+        return storageError(400, "Duplicate", QStringLiteral("The resource already exists"), 409);
     QFile file(fileFor(bucket, name));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(request.body) != request.body.size())
         return storageError(500, "internal", QStringLiteral("Could not store the object"));
@@ -123,7 +126,7 @@ Response StorageService::upload(const Request &request, const QString &bucket, c
 Response StorageService::download(const QString &bucket, const QString &name) const {
     const auto objects = _objects.constFind(bucket);
     if (objects == _objects.constEnd() || !objects->contains(name))
-        return storageError(400, "not_found", QStringLiteral("Object not found"));
+        return storageError(400, "not_found", QStringLiteral("Object not found"), 404);
     QFile file(fileFor(bucket, name));
     if (!file.open(QIODevice::ReadOnly)) return storageError(500, "internal", QStringLiteral("Could not read the object"));
     Response response;
@@ -168,7 +171,7 @@ Response StorageService::signOne(const Request &request, const QString &bucket, 
         return storageError(400, "invalid_request", QStringLiteral("body must have required property 'expiresIn'"));
     const auto objects = _objects.constFind(bucket);
     if (objects == _objects.constEnd() || !objects->contains(name))
-        return storageError(400, "not_found", QStringLiteral("Object not found"));
+        return storageError(400, "not_found", QStringLiteral("Object not found"), 404);
     return Response::json(Json{{"signedURL", signedUrl(bucket, name, qint64(expires.get<double>()))}});
 }
 

@@ -63,6 +63,31 @@ private slots:
         QVERIFY(_server->requestsTo(QStringLiteral("/auth/")).isEmpty());
     }
 
+    void functionHandlersSeeTheWholeRequest() {
+        Request seen;
+        int calls = 0;
+        _server->onFunction(QStringLiteral("media-upload"), [&](const Request &request) {
+            seen = request;
+            ++calls;
+            return Response::json(Json{{"call", calls}}, 201);
+        });
+        LoopbackClient client(_server->url(), _server->publishableKey());
+        const Reply put = client.sendJson("PUT", QStringLiteral("/functions/v1/media-upload/part/2?kind=voice"),
+                                          Json{{"client_message_id", "m-9"}}, {{"X-Trace", "t1"}});
+        QCOMPARE(put.status, 201);
+        QCOMPARE(seen.method, QByteArray("PUT"));
+        QCOMPARE(seen.path, QStringLiteral("/functions/v1/media-upload/part/2"));
+        QCOMPARE(seen.queryValue(QStringLiteral("kind")), QStringLiteral("voice"));
+        QCOMPARE(seen.header("x-trace"), QByteArray("t1"));
+        // The same client message id is the same write.
+        QCOMPARE_JSON(client.sendJson("PUT", QStringLiteral("/functions/v1/media-upload/part/2?kind=voice"),
+                                      Json{{"client_message_id", "m-9"}}).json(), (Json{{"call", 1}}));
+        QCOMPARE(calls, 1);
+        const Reply missing = client.send("POST", QStringLiteral("/functions/v1/nothing-here"));
+        QCOMPARE(missing.status, 404);
+        QCOMPARE(json::string(missing.json()["code"]), QStringLiteral("NOT_FOUND"));
+    }
+
     void delayedAnswerWaitsForTheServerClock() {
         _server->onFunction(QStringLiteral("slow"), [](const Request &) {
             return Response::json(Json{{"ok", true}}).withDelay(seconds(5));
@@ -84,9 +109,11 @@ private slots:
     void heldAnswerNeverComes() {
         _server->onRpc(QStringLiteral("hang"), [](const Request &) { return Response::held(); });
         LoopbackClient client(_server->url(), _server->publishableKey());
+        int received = 0;
+        connect(_server.get(), &StandinServer::requestReceived, this, [&](const Request &) { ++received; });
         QNetworkReply *reply = client.start("POST", QStringLiteral("/rest/v1/rpc/hang"), "{}",
                                             {{"Content-Type", "application/json"}});
-        QVERIFY(spinUntil([&]() { return _server->requests().size() == 1; }));
+        QVERIFY(spinUntil([&]() { return received == 1; }));
         _clock->advance(seconds(3600));
         for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         QVERIFY(!reply->isFinished());
@@ -134,6 +161,20 @@ private slots:
         const QByteArray answer = client.raw(bytes);
         QVERIFY2(answer.startsWith(statusLine), answer.left(80).constData());
         if (!loggedBody.isEmpty()) QCOMPARE(_server->requests().value(0).body, loggedBody);
+    }
+
+    void requestArrivingInPiecesIsReassembled() {
+        LoopbackClient client(_server->url());
+        const QByteArray request = "POST /rest/v1/rpc/ping?x=1 HTTP/1.1\r\napikey: sb_publishable_local_standin\r\n"
+                                   "Transfer-Encoding: chunked\r\n\r\n"
+                                   "5\r\n{\"k\":\r\n7\r\n\"abcd\"}\r\n0\r\n\r\n"
+                                   "POST /rest/v1/rpc/ping HTTP/1.1\r\napikey: sb_publishable_local_standin\r\n"
+                                   "Content-Length: 8\r\nConnection: close\r\n\r\n{\"n\":22}";
+        const QByteArray answer = client.raw(request, int(request.size() / 3));
+        QCOMPARE(answer.count("HTTP/1.1 200 OK"), 2);
+        QCOMPARE(_server->requests().size(), 2);
+        QCOMPARE(_server->requests()[0].body, QByteArray("{\"k\":\"abcd\"}"));
+        QCOMPARE(_server->requests()[1].body, QByteArray("{\"n\":22}"));
     }
 
     void keepAliveServesRequestsInOrder() {

@@ -49,12 +49,18 @@ Reply LoopbackClient::sendJson(const QByteArray &method, const QString &pathAndQ
     return send(method, pathAndQuery, json::dump(body), headers);
 }
 
-QByteArray LoopbackClient::raw(const QByteArray &bytes) {
+QByteArray LoopbackClient::raw(const QByteArray &bytes, int pieces) {
     QTcpSocket socket;
     const QUrl url(_baseUrl);
     socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(url.port()));
     spinUntil([&]() { return socket.state() == QAbstractSocket::ConnectedState; });
-    socket.write(bytes);
+    const qsizetype step = std::max<qsizetype>(1, (bytes.size() + pieces - 1) / std::max(1, pieces));
+    for (qsizetype offset = 0; offset < bytes.size(); offset += step) {
+        socket.write(bytes.mid(offset, step));
+        socket.flush();
+        spinUntil([&]() { return socket.bytesToWrite() == 0; });
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    }
     QByteArray received;
     spinUntil([&]() {
         received += socket.readAll();

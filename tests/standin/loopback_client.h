@@ -35,7 +35,8 @@ public:
     static Reply finish(QNetworkReply *reply);
     // Sends raw bytes on a fresh connection and returns what came back until the server closed or
     // `expectBytes` arrived.
-    QByteArray raw(const QByteArray &bytes);
+    // `pieces` > 1 writes the bytes in that many parts, letting the server read each one first.
+    QByteArray raw(const QByteArray &bytes, int pieces = 1);
 
     QNetworkAccessManager &manager() { return _manager; }
 

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "runtime/async/task.h"
+#include "runtime/clock/clock.h"
+#include "supabase/realtime_channel.h"
+#include "supabase/realtime_message.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <memory>
+
+class QWebSocket;
+
+namespace supabase {
+
+enum class RealtimeConnectionState { closed, connecting, open };
+
+// The one WebSocket to the realtime service and its channels. It connects when a channel
+// subscribes, beats the heart every 30 s (a beat left unanswered drops the socket), reconnects
+// after a drop with a growing back-off and joins again every channel that wants to be joined.
+class RealtimeClient final : public QObject {
+    Q_OBJECT
+public:
+    // `url`: the backend's origin ("http://127.0.0.1:54321" or "https://…").
+    RealtimeClient(QString url, QString apiKey, Clock &clock, QObject *parent = nullptr);
+    ~RealtimeClient() override;
+
+    // `name` becomes the topic "realtime:<name>"; a channel of that topic that is still
+    // registered is handed back instead of a second one.
+    std::shared_ptr<RealtimeChannel> channel(const QString &name, RealtimeChannelConfig config = {});
+    QList<std::shared_ptr<RealtimeChannel>> channels() const { return _channels; }
+    // Unsubscribes and forgets the channel; the socket closes with the last channel. Never throws.
+    Task<void> removeChannel(std::shared_ptr<RealtimeChannel> channel);
+    Task<void> removeAllChannels();
+
+    // Sent to every joined channel at once and with every later join; empty: the key alone.
+    void setAccessToken(const QString &token);
+
+    void connectSocket();
+    void disconnectSocket();
+    RealtimeConnectionState connectionState() const { return _connectionState; }
+
+    // The WebSocket address without the key, for diagnostics.
+    QUrl endpoint() const;
+
+    static constexpr qint64 kHeartbeatIntervalMicros = seconds(30);
+    static constexpr qint64 kConnectTimeoutMicros = seconds(10);
+
+signals:
+    void connectionStateChanged(supabase::RealtimeConnectionState state);
+
+private:
+    friend class RealtimeChannel;
+
+    QString makeRef();
+    bool send(const RealtimeMessage &message);
+    bool isOpen() const { return _connectionState == RealtimeConnectionState::open; }
+    const QString &accessToken() const { return _accessToken; }
+
+    void setConnectionState(RealtimeConnectionState state);
+    void socketConnected(QWebSocket *socket);
+    void socketGone(QWebSocket *socket);
+    void textReceived(const QString &text);
+    void heartbeat();
+    void scheduleReconnect();
+    void ensureConnecting();
+    void dropSocket(const QString &reason);
+    bool anyChannelWantsJoin() const;
+
+    QString _baseUrl;
+    QString _apiKey;
+    Clock &_clock;
+    QString _accessToken;
+    QList<std::shared_ptr<RealtimeChannel>> _channels;
+    QPointer<QWebSocket> _socket;
+    RealtimeConnectionState _connectionState = RealtimeConnectionState::closed;
+    bool _closedByUs = false;
+    bool _destroying = false;
+    quint64 _ref = 0;
+    QString _pendingHeartbeatRef;
+    Timer _heartbeatTimer;
+    Timer _connectTimer;
+    Timer _reconnectTimer;
+    int _reconnectAttempts = 0;
+};
+
+} // namespace supabase

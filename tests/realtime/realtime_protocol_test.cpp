@@ -1,0 +1,98 @@
+#include "support/test_registry.h"
+
+#include "json_compare.h"
+#include "supabase/realtime_message.h"
+#include "supabase/realtime_presence.h"
+
+#include <QTest>
+
+using namespace supabase;
+
+namespace {
+
+Json metas(std::initializer_list<std::pair<const char *, const char *>> entries) {
+    Json list = Json::array();
+    for (const auto &[ref, name] : entries) list.push_back(Json{{"phx_ref", ref}, {"name", name}});
+    return Json{{"metas", list}};
+}
+
+} // namespace
+
+class RealtimeProtocolTest final : public QObject {
+    Q_OBJECT
+private slots:
+    void encodesTheV1Frame() {
+        const RealtimeMessage join{QStringLiteral("realtime:room"), QStringLiteral("phx_join"),
+                                   Json{{"config", Json::object()}}, QStringLiteral("3"), QStringLiteral("3")};
+        QCOMPARE(join.encode(),
+                 QByteArray(R"({"topic":"realtime:room","event":"phx_join","payload":{"config":{}},"ref":"3","join_ref":"3"})"));
+        const RealtimeMessage beat{QStringLiteral("phoenix"), QStringLiteral("heartbeat"), Json::object(),
+                                   QStringLiteral("4"), {}};
+        QCOMPARE(beat.encode(), QByteArray(R"({"topic":"phoenix","event":"heartbeat","payload":{},"ref":"4","join_ref":null})"));
+    }
+
+    void decodesFrames_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<QString>("ref");
+        QTest::addColumn<QString>("joinRef");
+        QTest::newRow("text refs") << QByteArray(R"({"topic":"t","event":"phx_reply","payload":{"status":"ok"},"ref":"7","join_ref":"2"})")
+                                   << true << "7" << "2";
+        QTest::newRow("number refs") << QByteArray(R"({"topic":"t","event":"x","payload":{},"ref":12,"join_ref":null})")
+                                     << true << "12" << "";
+        QTest::newRow("no refs, null payload") << QByteArray(R"({"topic":"t","event":"x","payload":null})") << true << "" << "";
+        QTest::newRow("array frame of vsn 2") << QByteArray(R"(["1","1","t","phx_join",{}])") << false << "" << "";
+        QTest::newRow("no event") << QByteArray(R"({"topic":"t","payload":{}})") << false << "" << "";
+        QTest::newRow("not json") << QByteArray("hello") << false << "" << "";
+    }
+    void decodesFrames() {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, valid);
+        const auto message = RealtimeMessage::decode(text);
+        QCOMPARE(message.has_value(), valid);
+        if (!valid) return;
+        QFETCH(QString, ref);
+        QFETCH(QString, joinRef);
+        QCOMPARE(message->topic, QStringLiteral("t"));
+        QCOMPARE(message->ref, ref);
+        QCOMPARE(message->joinRef, joinRef);
+        QVERIFY(message->payload.is_object());
+    }
+
+    void presenceStateThenDiffs() {
+        RealtimePresence presence;
+        auto changes = presence.applyState(Json{{"ana", metas({{"1", "Ana"}})}, {"bob", metas({{"2", "Bob"}})}});
+        QCOMPARE(changes.joins.size(), 2);
+        QVERIFY(changes.leaves.isEmpty());
+        COMPARE_JSON(presence.list(), (Json{{"ana", Json::array({{{"name", "Ana"}}})}, {"bob", Json::array({{{"name", "Bob"}}})}}));
+
+        // A second device of Ana joins, Bob leaves.
+        changes = presence.applyDiff(Json{{"joins", {{"ana", metas({{"3", "Ana 2"}})}}}, {"leaves", {{"bob", metas({{"2", "Bob"}})}}}});
+        QCOMPARE(changes.joins.size(), 1);
+        QCOMPARE(changes.joins[0].key, QStringLiteral("ana"));
+        QCOMPARE(int(changes.joins[0].current.size()), 2);
+        COMPARE_JSON(changes.joins[0].changed, Json::array({{{"name", "Ana 2"}}}));
+        QCOMPARE(changes.leaves.size(), 1);
+        QCOMPARE(changes.leaves[0].key, QStringLiteral("bob"));
+        QVERIFY(changes.leaves[0].current.empty());
+        QVERIFY(!presence.list().contains("bob"));
+
+        // A full state after a re-join: Ana's first device is gone, Cleo is new.
+        changes = presence.applyState(Json{{"ana", metas({{"3", "Ana 2"}})}, {"cleo", metas({{"4", "Cleo"}})}});
+        QCOMPARE(changes.joins.size(), 1);
+        QCOMPARE(changes.joins[0].key, QStringLiteral("cleo"));
+        QCOMPARE(changes.leaves.size(), 1);
+        COMPARE_JSON(changes.leaves[0].changed, Json::array({{{"name", "Ana"}}}));
+        COMPARE_JSON(presence.list(), (Json{{"ana", Json::array({{{"name", "Ana 2"}}})}, {"cleo", Json::array({{{"name", "Cleo"}}})}}));
+    }
+
+    void leaveOfAnUnknownKeyIsIgnored() {
+        RealtimePresence presence;
+        const auto changes = presence.applyDiff(Json{{"joins", Json::object()}, {"leaves", {{"ghost", metas({{"9", "G"}})}}}});
+        QVERIFY(changes.leaves.isEmpty());
+        COMPARE_JSON(presence.list(), Json::object());
+    }
+};
+
+KAVELIN_TEST(RealtimeProtocolTest)
+#include "realtime_protocol_test.moc"
