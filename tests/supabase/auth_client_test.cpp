@@ -2,6 +2,8 @@
 #include "support/async_test.h"
 #include "support/test_registry.h"
 
+#include "standin/realtime_hub.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTest>
@@ -166,6 +168,27 @@ private slots:
         _fx.clock->advance(seconds(5));
         QVERIFY(spinUntil([&]() { return _fx.server->requestsTo(QStringLiteral("/auth/v1/token")).size() == 3; }));
         QVERIFY(_fx.client->auth().currentSession());
+    }
+
+    // The realtime socket speaks with the session's access token and follows its refreshes.
+    void realtimeFollowsTheSession() {
+        standin::RealtimeHub hub(*_fx.server);
+        _fx.server->setAccessTokenLifetime(120);
+        const Session session = await(_fx.client->auth().signInWithPassword(kEmail, kPassword));
+        auto channel = _fx.client->realtime().channel(QStringLiteral("inbox:w1"));
+        bool joined = false;
+        channel->subscribe([&](ChannelStatus status, const QString &) { joined = joined || status == ChannelStatus::subscribed; });
+        QVERIFY(spinUntil([&]() { return joined; }));
+        const QList<Json> joins = hub.receivedEvents(QStringLiteral("phx_join"));
+        QCOMPARE(joins.size(), 1);
+        QCOMPARE(json::string(joins[0]["payload"]["access_token"]), session.accessToken);
+
+        _fx.clock->advance(seconds(30));
+        QVERIFY(spinUntil([&]() { return hub.receivedEvents(QStringLiteral("access_token")).size() == 1; }));
+        QCOMPARE(json::string(hub.receivedEvents(QStringLiteral("access_token"))[0]["payload"]["access_token"]),
+                 _fx.client->auth().currentSession()->accessToken);
+        QVERIFY(_fx.client->auth().currentSession()->accessToken != session.accessToken);
+        await(_fx.client->realtime().removeChannel(channel));
     }
 
     void signOutForgetsTheSession_data() {
