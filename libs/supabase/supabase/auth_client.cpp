@@ -87,7 +87,7 @@ Task<Json> authCall(std::shared_ptr<const ServiceContext> context, AuthCall call
     request.operation = call.operation;
     HttpResponse response;
     try {
-        response = co_await sendAuthorized(context, std::move(request));
+        response = co_await sendAuthorized(context, request);
     } catch (const TransportException &error) {
         throw AuthException(Kind::network, QStringLiteral("network"), error.message, 0);
     }
@@ -187,7 +187,7 @@ Task<Session> AuthClient::tokenGrant(QString grantType, Json body, qint64 timeou
     call.timeoutMicros = timeoutMicros;
     call.fallback = fallback;
     call.operation = QStringLiteral("auth:token:") + grantType;
-    const Json answer = co_await authCall(_context, std::move(call));
+    const Json answer = co_await authCall(_context, call);
     co_return sessionFromAnswer(answer, clock->now());
 }
 
@@ -196,7 +196,7 @@ Task<Session> AuthClient::signInWithPassword(const QString &email, const QString
     Json body = Json::object();
     body["email"] = email;
     body["password"] = password;
-    Session session = co_await tokenGrant(QStringLiteral("password"), std::move(body), timeoutMicros,
+    Session session = co_await tokenGrant(QStringLiteral("password"), body, timeoutMicros,
                                           Kind::invalidCredentials);
     if (self) co_await self->install(session, AuthChangeEvent::signedIn);
     co_return session;
@@ -213,7 +213,7 @@ Task<void> AuthClient::signInWithOtp(const QString &email, bool createUser, qint
     call.timeoutMicros = timeoutMicros;
     call.fallback = Kind::unknown;
     call.operation = QStringLiteral("auth:otp");
-    co_await authCall(_context, std::move(call));
+    co_await authCall(_context, call);
 }
 
 Task<Session> AuthClient::verifyOtp(const QString &email, const QString &token, const QString &type,
@@ -231,7 +231,7 @@ Task<Session> AuthClient::verifyOtp(const QString &email, const QString &token, 
     call.timeoutMicros = timeoutMicros;
     call.fallback = Kind::otpInvalid;
     call.operation = QStringLiteral("auth:verify");
-    const Json answer = co_await authCall(_context, std::move(call));
+    const Json answer = co_await authCall(_context, call);
     Session session = sessionFromAnswer(answer, clock->now());
     if (self) co_await self->install(session, AuthChangeEvent::signedIn);
     co_return session;
@@ -262,7 +262,7 @@ Task<Session> AuthClient::exchangeCodeForSession(const QString &authCode, qint64
     Json body = Json::object();
     body["auth_code"] = authCode;
     body["code_verifier"] = *verifier;
-    Session session = co_await tokenGrant(QStringLiteral("pkce"), std::move(body), timeoutMicros, Kind::pkceInvalid);
+    Session session = co_await tokenGrant(QStringLiteral("pkce"), body, timeoutMicros, Kind::pkceInvalid);
     if (self) co_await self->install(session, AuthChangeEvent::signedIn);
     co_return session;
 }
@@ -289,7 +289,7 @@ Task<Session> AuthClient::refreshWith(QString refreshToken, qint64 timeoutMicros
     Json body = Json::object();
     body["refresh_token"] = refreshToken;
     try {
-        session = co_await tokenGrant(QStringLiteral("refresh_token"), std::move(body), timeoutMicros, Kind::refreshFailed);
+        session = co_await tokenGrant(QStringLiteral("refresh_token"), body, timeoutMicros, Kind::refreshFailed);
     } catch (const AuthException &error) {
         refused = !retryable(error);
         failure = std::current_exception();
@@ -329,7 +329,7 @@ Task<void> AuthClient::signOut(qint64 timeoutMicros) {
     call.timeoutMicros = timeoutMicros;
     call.operation = QStringLiteral("auth:logout");
     try {
-        co_await authCall(context, std::move(call));
+        co_await authCall(context, call);
     } catch (const std::exception &error) {
         // Already signed out here; the server forgets the session when it expires.
         debuglog::write(kTag, QStringLiteral("sign-out call failed"), {{QStringLiteral("error"), QString::fromLatin1(error.what())}});
@@ -346,7 +346,7 @@ Task<Json> AuthClient::getUser(qint64 timeoutMicros) {
     call.timeoutMicros = timeoutMicros;
     call.fallback = Kind::sessionExpired;
     call.operation = QStringLiteral("auth:user");
-    co_return co_await authCall(_context, std::move(call));
+    co_return co_await authCall(_context, call);
 }
 
 Task<Session> AuthClient::setSession(const QString &refreshTokenOrSerialised, qint64 timeoutMicros) {
@@ -357,7 +357,7 @@ Task<Session> AuthClient::setSession(const QString &refreshTokenOrSerialised, qi
     QPointer self = this;
     Json body = Json::object();
     body["refresh_token"] = text;
-    Session session = co_await tokenGrant(QStringLiteral("refresh_token"), std::move(body), timeoutMicros,
+    Session session = co_await tokenGrant(QStringLiteral("refresh_token"), body, timeoutMicros,
                                           Kind::refreshFailed);
     if (self) co_await self->install(session, AuthChangeEvent::signedIn);
     co_return session;
@@ -372,7 +372,7 @@ Task<Session> AuthClient::recoverSession(const QString &serialised, qint64 timeo
     if (session->expiresWithin(_clock.now(), refreshMarginMicros)) {
         Json body = Json::object();
         body["refresh_token"] = session->refreshToken;
-        session = co_await tokenGrant(QStringLiteral("refresh_token"), std::move(body), timeoutMicros,
+        session = co_await tokenGrant(QStringLiteral("refresh_token"), body, timeoutMicros,
                                       Kind::refreshFailed);
     }
     if (self) co_await self->install(*session, AuthChangeEvent::signedIn);
@@ -423,7 +423,9 @@ Task<QString> AuthClient::bearerToken() {
         }
         if (!self || !self->_session) co_return key;
     }
-    co_return self->_session->accessToken;
+    // A copy first: GCC 12 moves from the operand of co_return even when it is a member.
+    const QString accessToken = self->_session->accessToken;
+    co_return accessToken;
 }
 
 Task<void> AuthClient::install(Session session, AuthChangeEvent event) {
@@ -454,8 +456,9 @@ Task<void> AuthClient::persist(std::optional<QString> serialised) {
     auto storage = _options.sessionStorage;
     if (!storage) co_return;
     const QString key = _options.sessionStorageKey;
-    co_await _storageQueue.run<void>(
-        [storage, key, serialised]() { return writeStored(storage, key, serialised); });
+    // Named, not written inside the co_await (see HttpTransport::send).
+    std::function<Task<void>()> job = [storage, key, serialised]() { return writeStored(storage, key, serialised); };
+    co_await _storageQueue.run<void>(job);
 }
 
 void AuthClient::notify(AuthChangeEvent event) {

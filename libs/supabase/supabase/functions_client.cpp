@@ -14,7 +14,7 @@ Json decodeBody(const QByteArray &body) {
 }
 
 Task<FunctionResponse> runInvoke(std::shared_ptr<const ServiceContext> context, HttpRequest request) {
-    const HttpResponse response = co_await sendAuthorized(context, std::move(request));
+    const HttpResponse response = co_await sendAuthorized(context, request);
     Json data = decodeBody(response.body);
     if (!response.ok()) throw FunctionException(response.status, std::move(data), response.reasonPhrase);
     FunctionResponse result;

@@ -28,8 +28,9 @@ QString errorName(QNetworkReply::NetworkError error) {
     return name ? QString::fromLatin1(name) : QStringLiteral("UnknownNetworkError");
 }
 
-Task<HttpResponse> perform(std::shared_ptr<QNetworkAccessManager> network, HttpRequest request,
+Task<HttpResponse> perform(std::shared_ptr<QNetworkAccessManager> network, std::shared_ptr<const HttpRequest> shared,
                            AbortSignal timeoutSignal) {
+    const HttpRequest &request = *shared;
     QNetworkRequest netRequest(request.url);
     for (const auto &[name, value] : request.headers)
         netRequest.setRawHeader(name, value);
@@ -97,13 +98,12 @@ Task<HttpResponse> HttpTransport::send(HttpRequest request) {
     const qint64 micros = request.timeoutMicros > 0 ? request.timeoutMicros : _defaultTimeoutMicros;
     const QString operation = request.operation;
     auto network = _network;
+    auto shared = std::make_shared<const HttpRequest>(std::move(request));
+    // Named, not written inside the co_await: GCC 12 destroys a lambda temporary that is an
+    // argument of an awaited coroutine twice.
+    auto work = [network, shared](AbortSignal signal) { return perform(network, shared, signal); };
     try {
-        co_return co_await withTimeout<HttpResponse>(
-            *_clock, micros,
-            [network, request = std::move(request)](AbortSignal signal) mutable {
-                return perform(network, std::move(request), signal);
-            },
-            operation);
+        co_return co_await withTimeout<HttpResponse>(*_clock, micros, work, operation);
     } catch (const TimeoutError &) {
         debuglog::write(QStringLiteral("[Supabase]"), QStringLiteral("request timed out"),
                         {{QStringLiteral("op"), operation}, {QStringLiteral("ms"), QString::number(micros / 1000)}});

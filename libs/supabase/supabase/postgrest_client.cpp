@@ -7,7 +7,7 @@ namespace supabase {
 namespace {
 
 Task<Json> runRpc(std::shared_ptr<const ServiceContext> context, HttpRequest request, RowsMode rows) {
-    const HttpResponse response = co_await sendAuthorized(context, std::move(request));
+    const HttpResponse response = co_await sendAuthorized(context, request);
     co_return decodeRows(response, rows);
 }
 

@@ -23,7 +23,7 @@ QString compactColumns(const QString &columns) {
 }
 
 Task<QueryResult> run(std::shared_ptr<const ServiceContext> context, HttpRequest request, RowsMode rows) {
-    const HttpResponse response = co_await sendAuthorized(context, std::move(request));
+    const HttpResponse response = co_await sendAuthorized(context, request);
     QueryResult result;
     result.status = response.status;
     result.rows = decodeRows(response, rows);

@@ -18,7 +18,7 @@ Task<HttpResponse> sendAuthorized(std::shared_ptr<const ServiceContext> context,
         request.setHeader("Authorization", "Bearer " + bearer.toUtf8());
     }
     request.setHeader("apikey", context->apiKey.toUtf8());
-    co_return co_await context->transport->send(std::move(request));
+    co_return co_await context->transport->send(request);
 }
 
 QString encodePathSegment(const QString &segment) {

@@ -17,7 +17,7 @@ StorageException storageError(const HttpResponse &response) {
 }
 
 Task<HttpResponse> storageCall(std::shared_ptr<const ServiceContext> context, HttpRequest request) {
-    HttpResponse response = co_await sendAuthorized(context, std::move(request));
+    HttpResponse response = co_await sendAuthorized(context, request);
     if (!response.ok()) throw storageError(response);
     co_return response;
 }
@@ -35,7 +35,7 @@ QString absoluteSigned(const ServiceContext &context, const QString &relative) {
 }
 
 Task<QString> signOne(std::shared_ptr<const ServiceContext> context, HttpRequest request) {
-    const HttpResponse response = co_await storageCall(context, std::move(request));
+    const HttpResponse response = co_await storageCall(context, request);
     const Json body = jsonBody(response);
     QString relative = json::string(json::member(body, "signedURL"));
     if (relative.isEmpty()) relative = json::string(json::member(body, "signedUrl"));
@@ -44,7 +44,7 @@ Task<QString> signOne(std::shared_ptr<const ServiceContext> context, HttpRequest
 }
 
 Task<QList<SignedUrl>> signMany(std::shared_ptr<const ServiceContext> context, HttpRequest request) {
-    const HttpResponse response = co_await storageCall(context, std::move(request));
+    const HttpResponse response = co_await storageCall(context, request);
     const Json body = jsonBody(response);
     QList<SignedUrl> urls;
     if (!body.is_array()) co_return urls;
@@ -62,12 +62,12 @@ Task<QList<SignedUrl>> signMany(std::shared_ptr<const ServiceContext> context, H
 }
 
 Task<Json> jsonCall(std::shared_ptr<const ServiceContext> context, HttpRequest request) {
-    const HttpResponse response = co_await storageCall(context, std::move(request));
+    const HttpResponse response = co_await storageCall(context, request);
     co_return jsonBody(response);
 }
 
 Task<QByteArray> bytesCall(std::shared_ptr<const ServiceContext> context, HttpRequest request) {
-    const HttpResponse response = co_await storageCall(context, std::move(request));
+    const HttpResponse response = co_await storageCall(context, request);
     co_return response.body;
 }
 

@@ -48,6 +48,11 @@ SupabaseClient::SupabaseClient(ClientOptions options, QObject *parent) : QObject
     _rest = std::make_unique<PostgrestClient>(_context);
     _functions = std::make_unique<FunctionsClient>(_context);
     _storage = std::make_unique<StorageClient>(_context);
+    _realtime = std::make_unique<RealtimeClient>(_context->baseUrl, _options.publishableKey, clock);
+    _authForRealtime = _auth->onAuthStateChange([realtime = _realtime.get()](AuthChangeEvent, std::optional<Session> session) {
+        // Without a session the channels go on with the key alone.
+        realtime->setAccessToken(session ? session->accessToken : QString());
+    });
 }
 
 SupabaseClient::~SupabaseClient() {

@@ -6,6 +6,7 @@
 #include "supabase/client_options.h"
 #include "supabase/functions_client.h"
 #include "supabase/postgrest_client.h"
+#include "supabase/realtime_client.h"
 #include "supabase/storage_client.h"
 
 #include <QObject>
@@ -16,7 +17,7 @@ namespace supabase {
 struct ServiceContext;
 
 // The one client of the backend service in a process: REST, auth, edge functions and storage
-// over one transport. Every request carries `apikey` and the bearer of the current session.
+// over one transport, and the realtime socket. Every request carries `apikey` and the bearer of the current session.
 class SupabaseClient final : public QObject {
     Q_OBJECT
 public:
@@ -33,6 +34,7 @@ public:
     AuthClient &auth() { return *_auth; }
     FunctionsClient &functions() { return *_functions; }
     StorageClient &storage() { return *_storage; }
+    RealtimeClient &realtime() { return *_realtime; }
 
     Task<Json> rpc(const QString &name, const Json &params = Json::object(), RpcOptions options = {});
     QueryBuilder from(const QString &table); // the default schema; .schema("chat") for another
@@ -47,6 +49,8 @@ private:
     std::unique_ptr<PostgrestClient> _rest;
     std::unique_ptr<FunctionsClient> _functions;
     std::unique_ptr<StorageClient> _storage;
+    std::unique_ptr<RealtimeClient> _realtime;
+    Subscription _authForRealtime; // the access token follows sign-in, refresh and sign-out
 };
 
 } // namespace supabase

@@ -1,0 +1,131 @@
+#include "standin_fixture.h"
+#include "support/async_test.h"
+#include "support/test_registry.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTest>
+
+using namespace supabase;
+using standin::Request;
+using standin::Response;
+
+namespace {
+
+// A plain GET, as an image view would fetch a signed URL.
+std::pair<int, QByteArray> fetch(const QString &url) {
+    QNetworkAccessManager network;
+    QNetworkReply *reply = network.get(QNetworkRequest(QUrl(url)));
+    spinUntil([&]() { return reply->isFinished(); });
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QByteArray body = reply->readAll();
+    delete reply;
+    return {status, body};
+}
+
+} // namespace
+
+class FunctionsStorageTest final : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { QVERIFY(_fx.start()); }
+    void cleanup() { _fx.stop(); }
+
+    void functionErrorCarriesItsBody() {
+        _fx.server->onFunction(QStringLiteral("workspace-actions"), [](const Request &) {
+            return Response::json(Json{{"ok", false}, {"error", "revision_conflict"}}, 409);
+        });
+        FunctionInvokeOptions options;
+        options.body = Json{{"mode", "rename"}, {"name", "Équipe A"}};
+        options.headers.insert("x-request-id", "r-1");
+        options.query.addQueryItem(QStringLiteral("dry"), QStringLiteral("a&b"));
+        const auto error = awaitError(_fx.client->functions().invoke(QStringLiteral("workspace-actions"), options));
+        try {
+            std::rethrow_exception(error);
+        } catch (const FunctionException &e) {
+            QCOMPARE(e.status, 409);
+            COMPARE_JSON(e.body, (Json{{"ok", false}, {"error", "revision_conflict"}}));
+        }
+        const Request sent = _fx.server->requestsTo(QStringLiteral("/functions/v1/workspace-actions")).value(0);
+        QCOMPARE(sent.method, QByteArray("POST"));
+        COMPARE_JSON(sent.json().value(), options.body);
+        QCOMPARE(sent.header("x-request-id"), QByteArray("r-1"));
+        QCOMPARE(sent.header("content-type"), QByteArray("application/json"));
+        QCOMPARE(sent.queryValue(QStringLiteral("dry")), QStringLiteral("a&b"));
+        QCOMPARE(sent.bearerToken(), _fx.server->publishableKey());
+    }
+
+    void functionAnswers() {
+        _fx.server->onFunction(QStringLiteral("private-assets"), [](const Request &request) {
+            Response response;
+            response.body = "plain " + request.method;
+            response.headers.insert("content-type", "text/plain");
+            return response;
+        });
+        FunctionInvokeOptions options;
+        options.method = "GET";
+        const FunctionResponse answer = await(_fx.client->functions().invoke(QStringLiteral("private-assets"), options));
+        QCOMPARE(answer.status, 200);
+        COMPARE_JSON(answer.data, Json("plain GET"));
+        QCOMPARE(answer.headers.value("content-type"), QByteArray("text/plain"));
+        QVERIFY(_fx.server->requestsTo(QStringLiteral("/functions/v1/private-assets")).value(0).body.isEmpty());
+
+        // No answer at all is not a function error.
+        _fx.server->onFunction(QStringLiteral("gone"), [](const Request &) { return Response::dropped(); });
+        QVERIFY_THROWS_EXCEPTION(TransportException, await(_fx.client->functions().invoke(QStringLiteral("gone"))));
+    }
+
+    void objectsAndSignedUrls() {
+        const StorageBucket bucket = _fx.client->storage().from(QStringLiteral("chat_media"));
+        const QString path = QStringLiteral("ws-1/voice note #1.ogg");
+        const QByteArray bytes("OggS fake voice");
+        UploadOptions upload;
+        upload.contentType = QStringLiteral("audio/ogg");
+        const Json key = await(bucket.upload(path, bytes, upload));
+        QCOMPARE(json::string(key["Key"]), QStringLiteral("chat_media/") + path);
+
+        // The same path again without upsert is refused with the service's own words.
+        try {
+            await(bucket.upload(path, "other", upload));
+            QFAIL("no error");
+        } catch (const StorageException &e) {
+            QCOMPARE(e.status, 400);
+            QCOMPARE(e.error, QStringLiteral("Duplicate"));
+        }
+        upload.upsert = true;
+        await(bucket.upload(path, bytes, upload));
+        QCOMPARE(await(bucket.download(path)), bytes);
+
+        const QString signedUrl = await(bucket.createSignedUrl(path, 60));
+        QVERIFY2(signedUrl.startsWith(_fx.server->url() + QStringLiteral("/storage/v1/object/sign/chat_media/")),
+                 qPrintable(signedUrl));
+        QCOMPARE(fetch(signedUrl), std::make_pair(200, bytes));
+        _fx.clock->advance(seconds(61));
+        QCOMPARE(fetch(signedUrl).first, 400);
+
+        const QList<SignedUrl> many = await(bucket.createSignedUrls({path, QStringLiteral("ws-1/missing.ogg")}, 60));
+        QCOMPARE(many.size(), 2);
+        QCOMPARE(fetch(many[0].signedUrl).second, bytes);
+        QVERIFY(many[0].error.isEmpty());
+        QVERIFY(many[1].signedUrl.isEmpty());
+        QVERIFY(!many[1].error.isEmpty());
+
+        QCOMPARE(bucket.getPublicUrl(path),
+                 _fx.server->url() + QStringLiteral("/storage/v1/object/public/chat_media/ws-1/voice%20note%20%231.ogg"));
+
+        QCOMPARE(await(bucket.remove({path})).size(), size_t(1));
+        try {
+            await(bucket.download(path));
+            QFAIL("no error");
+        } catch (const StorageException &e) {
+            QCOMPARE(e.status, 400);
+            QCOMPARE(e.message, QStringLiteral("Object not found"));
+        }
+    }
+
+private:
+    StandinFixture _fx;
+};
+
+KAVELIN_TEST(FunctionsStorageTest)
+#include "functions_storage_test.moc"

@@ -1,0 +1,204 @@
+#include "standin_fixture.h"
+#include "support/async_test.h"
+#include "support/test_registry.h"
+
+#include "runtime/async/timeout.h"
+
+#include <QTest>
+
+using namespace supabase;
+using standin::Request;
+using standin::Response;
+
+namespace {
+
+QList<qint64> ids(const Json &rows) {
+    QList<qint64> out;
+    for (const auto &row : rows)
+        out.append(row["id"].get<qint64>());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+} // namespace
+
+// The REST layer through the client, against the stand-in: schemas, errors, filters whose text
+// cannot change them, counts, and time-outs that close the connection.
+class RestClientTest final : public QObject {
+    Q_OBJECT
+private slots:
+    void init() {
+        QVERIFY(_fx.start());
+        _fx.server->setTable(QStringLiteral("contacts"),
+                             Json::array({Json{{"id", 1}, {"name", "a*b,c"}, {"status", "open"}},
+                                          Json{{"id", 2}, {"name", "a-long-b,c"}, {"status", "open"}},
+                                          Json{{"id", 3}, {"name", "Dupont (Jean)"}, {"status", "done"}},
+                                          Json{{"id", 4}, {"name", "100% sûr"}, {"status", "open"}},
+                                          Json{{"id", 5}, {"name", "100 pour cent"}, {"status", "pending"}}}),
+                             QStringLiteral("chat"));
+    }
+    void cleanup() { _fx.stop(); }
+
+    void rpcOnAnotherSchema() {
+        _fx.server->onRpc(QStringLiteral("settings_v1"),
+                          [](const Request &request) { return Response::json(Json::array({*request.json()})); },
+                          QStringLiteral("webvisitor"));
+        RpcOptions options;
+        options.schema = QStringLiteral("webvisitor");
+        options.rows = RpcOptions::Rows::single;
+        const Json answer = await(_fx.client->rpc(QStringLiteral("settings_v1"), Json{{"p_id", 7}}, options));
+        COMPARE_JSON(answer, (Json{{"p_id", 7}}));
+        const Request sent = _fx.server->requestsTo(QStringLiteral("/rest/v1/rpc/settings_v1")).value(0);
+        QCOMPARE(sent.method, QByteArray("POST"));
+        QCOMPARE(sent.header("content-profile"), QByteArray("webvisitor"));
+        QCOMPARE(sent.header("apikey"), _fx.server->publishableKey().toUtf8());
+        // Without a session the key is the bearer.
+        QCOMPARE(sent.bearerToken(), _fx.server->publishableKey());
+    }
+
+    void missingRpc() {
+        const auto error = awaitError(_fx.client->rpc(QStringLiteral("missing_v1"), Json{{"p_id", 1}}));
+        QVERIFY(error);
+        try {
+            std::rethrow_exception(error);
+        } catch (const PostgrestException &e) {
+            QCOMPARE(e.code, QStringLiteral("PGRST202"));
+            QCOMPARE(e.status, 404);
+            QVERIFY(e.message.contains(QStringLiteral("missing_v1")));
+        }
+    }
+
+    // The caller's "*" and "," neither widen the pattern nor end the value.
+    void ilikeTextCannotChangeTheFilter() {
+        const QueryResult result = await(_fx.client->from(QStringLiteral("contacts"))
+                                             .schema(QStringLiteral("chat"))
+                                             .select(QStringLiteral("id,name"))
+                                             .ilike(QStringLiteral("name"), LikePattern::contains(QStringLiteral("A*B,c")))
+                                             .execute());
+        QCOMPARE(ids(result.rows), (QList<qint64>{1}));
+        const Request sent = _fx.server->requestsTo(QStringLiteral("/rest/v1/contacts")).value(0);
+        QCOMPARE(sent.header("accept-profile"), QByteArray("chat"));
+        QCOMPARE(sent.queryValue(QStringLiteral("name")), QStringLiteral("ilike.*A_B,c*"));
+        QCOMPARE(sent.query.query(QUrl::FullyEncoded), QStringLiteral("select=id%2Cname&name=ilike.%2AA_B%2Cc%2A"));
+
+        // "%" in the text is a percent sign, not a run of anything.
+        const QueryResult percent = await(_fx.client->from(QStringLiteral("contacts"))
+                                              .schema(QStringLiteral("chat"))
+                                              .ilike(QStringLiteral("name"), LikePattern::startsWith(QStringLiteral("100%")))
+                                              .execute());
+        QCOMPARE(ids(percent.rows), (QList<qint64>{4}));
+    }
+
+    // A naive paste of this text into or(...) would add "id.gt.0" and return every row.
+    void orPartsCannotBeBrokenOutOf() {
+        const QString text = QStringLiteral("x\"),id.gt.(0");
+        const QueryResult result = await(_fx.client->from(QStringLiteral("contacts"))
+                                             .schema(QStringLiteral("chat"))
+                                             .orFilter({Filter::ilike(QStringLiteral("name"), LikePattern::contains(text)),
+                                                        Filter::eq(QStringLiteral("status"), text),
+                                                        Filter::eq(QStringLiteral("name"), "Dupont (Jean)")})
+                                             .execute());
+        QCOMPARE(ids(result.rows), (QList<qint64>{3}));
+    }
+
+    void filtersOrderRangeAndCount() {
+        const QueryResult result = await(_fx.client->from(QStringLiteral("contacts"))
+                                             .schema(QStringLiteral("chat"))
+                                             .select(QStringLiteral("id"))
+                                             .in(QStringLiteral("status"), {Json("open"), Json("pending")})
+                                             .neq(QStringLiteral("id"), 2)
+                                             .order(QStringLiteral("id"), false)
+                                             .range(1, 2)
+                                             .countExact()
+                                             .execute());
+        COMPARE_JSON(result.rows, Json::array({Json{{"id", 4}}, Json{{"id", 1}}}));
+        QCOMPARE(result.count, std::optional<qint64>(3));
+        QCOMPARE(_fx.server->requests().last().header("prefer"), QByteArray("count=exact"));
+
+        const QueryResult none = await(_fx.client->from(QStringLiteral("contacts"))
+                                           .schema(QStringLiteral("chat"))
+                                           .eq(QStringLiteral("id"), 99)
+                                           .maybeSingle()
+                                           .execute());
+        QVERIFY(none.rows.is_null());
+        const auto error = awaitError(
+            _fx.client->from(QStringLiteral("contacts")).schema(QStringLiteral("chat")).single().execute());
+        try {
+            std::rethrow_exception(error);
+        } catch (const PostgrestException &e) {
+            QCOMPARE(e.code, QStringLiteral("PGRST116"));
+        }
+    }
+
+    void writes() {
+        const QueryResult inserted = await(_fx.client->from(QStringLiteral("contacts"))
+                                               .schema(QStringLiteral("chat"))
+                                               .insert(Json{{"id", 6}, {"name", "Nouveau"}, {"status", "open"}})
+                                               .select()
+                                               .single()
+                                               .execute());
+        QCOMPARE(json::string(inserted.rows["name"]), QStringLiteral("Nouveau"));
+        QCOMPARE(_fx.server->requests().last().header("content-profile"), QByteArray("chat"));
+
+        await(_fx.client->from(QStringLiteral("contacts"))
+                  .schema(QStringLiteral("chat"))
+                  .update(Json{{"status", "done"}})
+                  .eq(QStringLiteral("id"), 6)
+                  .execute());
+        await(_fx.client->from(QStringLiteral("contacts"))
+                  .schema(QStringLiteral("chat"))
+                  .upsert(Json::array({Json{{"id", 1}, {"name", "a*b,c"}, {"status", "done"}}}), QStringLiteral("id"))
+                  .execute());
+        const Json rows = _fx.server->tableRows(QStringLiteral("contacts"), QStringLiteral("chat"));
+        QStringList statuses;
+        for (const auto &row : rows)
+            if (row["id"] == 1 || row["id"] == 6) statuses.append(json::string(row["status"]));
+        QCOMPARE(statuses, (QStringList{QStringLiteral("done"), QStringLiteral("done")}));
+    }
+
+    // The held answer never comes: the time-out fails the caller and closes the connection,
+    // which the server side sees.
+    void timeoutAbortsTheRequest() {
+        const int before = establishedServerConnections(_fx.server->port());
+        if (before < 0) QSKIP("no /proc/net/tcp here");
+        _fx.server->onRpc(QStringLiteral("hang"), [](const Request &) { return Response::held(); });
+        RpcOptions options;
+        options.timeoutMicros = seconds(5);
+        auto call = _fx.client->rpc(QStringLiteral("hang"), Json::object(), options);
+        QVERIFY(spinUntil([&]() { return _fx.server->requestsTo(QStringLiteral("/rest/v1/rpc/hang")).size() == 1; }));
+        QVERIFY(spinUntil([&]() { return establishedServerConnections(_fx.server->port()) == before + 1; }));
+        _fx.clock->advance(seconds(4));
+        QCOMPARE(establishedServerConnections(_fx.server->port()), before + 1);
+        _fx.clock->advance(seconds(1));
+        const auto error = awaitError(std::move(call));
+        try {
+            std::rethrow_exception(error);
+        } catch (const TimeoutError &e) {
+            QCOMPARE(e.micros(), seconds(5));
+        }
+        QVERIFY(spinUntil([&]() { return establishedServerConnections(_fx.server->port()) == before; }));
+        // The client stays usable.
+        _fx.server->onRpc(QStringLiteral("ping"), [](const Request &) { return Response::json(Json{{"ok", true}}); });
+        COMPARE_JSON(await(_fx.client->rpc(QStringLiteral("ping"))), (Json{{"ok", true}}));
+    }
+
+    void callerAbortAndDroppedConnection() {
+        _fx.server->onRpc(QStringLiteral("hang"), [](const Request &) { return Response::held(); });
+        AbortSignal abort;
+        RpcOptions options;
+        options.abort = &abort;
+        auto call = _fx.client->rpc(QStringLiteral("hang"), Json::object(), options);
+        QVERIFY(spinUntil([&]() { return _fx.server->requestsTo(QStringLiteral("/rest/v1/rpc/hang")).size() == 1; }));
+        abort.abort();
+        QVERIFY_THROWS_EXCEPTION(TransportException, await(std::move(call)));
+
+        _fx.server->onRpc(QStringLiteral("drop"), [](const Request &) { return Response::dropped(); });
+        QVERIFY_THROWS_EXCEPTION(TransportException, await(_fx.client->rpc(QStringLiteral("drop"))));
+    }
+
+private:
+    StandinFixture _fx;
+};
+
+KAVELIN_TEST(RestClientTest)
+#include "rest_client_test.moc"
