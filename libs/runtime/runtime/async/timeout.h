@@ -39,7 +39,9 @@ Task<void> settleInto(Task<T> task, SharedCompletion<T> target) {
 
 } // namespace detail
 
-// Runs `work` and waits at most `micros`. On expiry the caller gets TimeoutError at once
+// Runs `work` and waits at most `micros`.
+// With g++ 12, name a capturing lambda in a local before `co_await withTimeout(…, work)`:
+// a lambda written inside the awaited expression is destroyed twice. On expiry the caller gets TimeoutError at once
 // and `work`'s AbortSignal fires, so a request it started is really aborted, not left running.
 template<typename T, typename Work>
 Task<T> withTimeout(Clock &clock, qint64 micros, Work work, QString operation = {}) {
