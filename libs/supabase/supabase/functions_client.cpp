@@ -1,0 +1,53 @@
+#include "supabase/functions_client.h"
+
+#include "supabase/errors.h"
+#include "supabase/service_context.h"
+
+namespace supabase {
+
+namespace {
+
+Json decodeBody(const QByteArray &body) {
+    if (body.isEmpty()) return Json();
+    if (auto value = json::parse(body)) return *value;
+    return Json(body.toStdString());
+}
+
+Task<FunctionResponse> runInvoke(std::shared_ptr<const ServiceContext> context, HttpRequest request) {
+    const HttpResponse response = co_await sendAuthorized(context, std::move(request));
+    Json data = decodeBody(response.body);
+    if (!response.ok()) throw FunctionException(response.status, std::move(data), response.reasonPhrase);
+    FunctionResponse result;
+    result.status = response.status;
+    result.data = std::move(data);
+    result.raw = response.body;
+    result.headers = response.headers;
+    co_return result;
+}
+
+} // namespace
+
+FunctionsClient::FunctionsClient(std::shared_ptr<const ServiceContext> context) : _context(std::move(context)) {}
+
+Task<FunctionResponse> FunctionsClient::invoke(const QString &name, FunctionInvokeOptions options) const {
+    HttpRequest request;
+    request.method = options.method;
+    QUrl url = _context->endpoint(QStringLiteral("/functions/v1/") + encodeObjectPath(name));
+    QList<std::pair<QString, QString>> query;
+    for (const auto &[key, value] : options.query.queryItems(QUrl::FullyDecoded))
+        query.append({key, value});
+    if (!query.isEmpty()) url.setQuery(encodeQuery(query), QUrl::StrictMode);
+    request.url = url;
+    if (!options.body.is_null()) {
+        request.body = json::dump(options.body);
+        request.setHeader("Content-Type", "application/json");
+    }
+    for (auto it = options.headers.cbegin(); it != options.headers.cend(); ++it)
+        request.setHeader(it.key(), it.value());
+    request.timeoutMicros = options.timeoutMicros;
+    request.abort = options.abort;
+    request.operation = QStringLiteral("function:") + name;
+    return runInvoke(_context, std::move(request));
+}
+
+} // namespace supabase

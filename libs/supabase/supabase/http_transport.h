@@ -1,0 +1,63 @@
+#pragma once
+
+#include "runtime/async/abort_signal.h"
+#include "runtime/async/task.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QUrl>
+#include <memory>
+#include <utility>
+
+class Clock;
+class QNetworkAccessManager;
+
+namespace supabase {
+
+struct HttpRequest {
+    QByteArray method = "GET";
+    QUrl url;
+    QList<std::pair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+    qint64 timeoutMicros = 0;     // 0: the transport's default
+    AbortSignal *abort = nullptr; // the caller's own signal, optional
+    QString operation;            // names the request in TimeoutError and the log; never a secret
+
+    void setHeader(const QByteArray &name, const QByteArray &value);
+};
+
+struct HttpResponse {
+    int status = 0;
+    QByteArray body;
+    QMap<QByteArray, QByteArray> headers; // names in lower case
+    QString reasonPhrase;
+
+    bool ok() const { return status >= 200 && status < 300; }
+    QByteArray header(const QByteArray &lowerName) const { return headers.value(lowerName); }
+};
+
+// Sends one HTTP request with a time-out on the client's clock. On expiry the caller gets
+// TimeoutError and the reply is aborted, which closes its connection. An answer with any HTTP
+// status is returned; only a missing answer (refused, DNS, TLS, dropped, aborted) throws
+// TransportException.
+class HttpTransport final {
+public:
+    HttpTransport(Clock &clock, qint64 defaultTimeoutMicros);
+    ~HttpTransport();
+    HttpTransport(const HttpTransport &) = delete;
+    HttpTransport &operator=(const HttpTransport &) = delete;
+
+    Task<HttpResponse> send(HttpRequest request);
+
+    Clock &clock() const { return *_clock; }
+    qint64 defaultTimeoutMicros() const { return _defaultTimeoutMicros; }
+
+private:
+    Clock *_clock;
+    qint64 _defaultTimeoutMicros;
+    std::shared_ptr<QNetworkAccessManager> _network; // shared with requests still running
+};
+
+} // namespace supabase

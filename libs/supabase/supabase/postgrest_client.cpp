@@ -1,0 +1,41 @@
+#include "supabase/postgrest_client.h"
+
+#include "supabase/service_context.h"
+
+namespace supabase {
+
+namespace {
+
+Task<Json> runRpc(std::shared_ptr<const ServiceContext> context, HttpRequest request, RowsMode rows) {
+    const HttpResponse response = co_await sendAuthorized(context, std::move(request));
+    co_return decodeRows(response, rows);
+}
+
+} // namespace
+
+PostgrestClient::PostgrestClient(std::shared_ptr<const ServiceContext> context) : _context(std::move(context)) {}
+
+HttpRequest PostgrestClient::rpcRequest(const ServiceContext &context, const QString &name, const Json &params,
+                                        const RpcOptions &options) {
+    HttpRequest request;
+    request.method = "POST";
+    request.url = context.endpoint(QStringLiteral("/rest/v1/rpc/") + encodePathSegment(name));
+    request.body = json::dump(params.is_null() ? Json::object() : params);
+    request.setHeader("Content-Type", "application/json");
+    request.setHeader("Accept", "application/json");
+    if (!options.schema.isEmpty()) request.setHeader("Content-Profile", options.schema.toUtf8());
+    request.timeoutMicros = options.timeoutMicros;
+    request.abort = options.abort;
+    request.operation = QStringLiteral("rpc:") + name;
+    return request;
+}
+
+Task<Json> PostgrestClient::rpc(const QString &name, const Json &params, RpcOptions options) const {
+    return runRpc(_context, rpcRequest(*_context, name, params, options), options.rows);
+}
+
+QueryBuilder PostgrestClient::from(const QString &table) const {
+    return QueryBuilder(_context, table);
+}
+
+} // namespace supabase

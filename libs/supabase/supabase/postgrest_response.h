@@ -1,0 +1,25 @@
+#pragma once
+
+#include "runtime/json/json.h"
+#include "supabase/errors.h"
+#include "supabase/http_transport.h"
+
+#include <optional>
+
+namespace supabase {
+
+enum class RowsMode { all, single, maybeSingle };
+
+// The REST layer's error body {code, message, details, hint}; a body of another shape keeps the
+// status and the reason phrase.
+PostgrestException postgrestError(const HttpResponse &response);
+
+// The decoded body of a 2xx answer, shaped by the rows mode: one row (single; zero or several
+// rows fail with "PGRST116" as the REST layer does), one row or null (maybeSingle), or as sent.
+// Throws PostgrestException on a non-2xx answer or a body that is not JSON.
+Json decodeRows(const HttpResponse &response, RowsMode mode);
+
+// The total of "Content-Range: 0-9/42" (or "*/0"); nothing when the total is "*" or absent.
+std::optional<qint64> contentRangeTotal(const QByteArray &contentRange);
+
+} // namespace supabase

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "runtime/async/abort_signal.h"
+#include "runtime/async/task.h"
+#include "runtime/json/json.h"
+#include "supabase/http_transport.h"
+#include "supabase/postgrest_filter.h"
+#include "supabase/postgrest_response.h"
+
+#include <QList>
+#include <QString>
+#include <memory>
+#include <optional>
+
+namespace supabase {
+
+struct ServiceContext;
+
+struct QueryResult {
+    Json rows;                   // an array; one row or null with single()/maybeSingle()
+    std::optional<qint64> count; // with countExact()
+    int status = 0;
+};
+
+// A read or write of one table or view. Each call returns the builder, so a query reads as a
+// chain; execute() sends it. Values never change the query's structure (see Filter).
+class QueryBuilder final {
+public:
+    QueryBuilder(std::shared_ptr<const ServiceContext> context, QString table);
+
+    QueryBuilder &schema(const QString &name);
+    QueryBuilder &select(const QString &columns = QStringLiteral("*"));
+
+    QueryBuilder &eq(const QString &column, const Json &value);
+    QueryBuilder &neq(const QString &column, const Json &value);
+    QueryBuilder &gt(const QString &column, const Json &value);
+    QueryBuilder &gte(const QString &column, const Json &value);
+    QueryBuilder &lt(const QString &column, const Json &value);
+    QueryBuilder &lte(const QString &column, const Json &value);
+    QueryBuilder &in(const QString &column, const QList<Json> &values);
+    QueryBuilder &is(const QString &column, IsValue value);
+    QueryBuilder &ilike(const QString &column, const LikePattern &pattern);
+    QueryBuilder &orFilter(QList<Filter> parts);
+    QueryBuilder &filter(const Filter &filter);
+
+    QueryBuilder &order(const QString &column, bool ascending = true, std::optional<bool> nullsFirst = std::nullopt);
+    QueryBuilder &limit(qint64 count);
+    QueryBuilder &range(qint64 from, qint64 to); // inclusive, as rows from..to
+    QueryBuilder &countExact();
+    QueryBuilder &single();
+    QueryBuilder &maybeSingle();
+
+    QueryBuilder &insert(const Json &rows);
+    QueryBuilder &update(const Json &values);
+    QueryBuilder &upsert(const Json &rows, const QString &onConflict = {}, bool ignoreDuplicates = false);
+
+    QueryBuilder &timeout(qint64 micros);
+    QueryBuilder &abortSignal(AbortSignal *signal);
+
+    // The request execute() would send (without the bearer, which is read when sending).
+    HttpRequest request() const;
+    Task<QueryResult> execute() const;
+
+private:
+    enum class Write { none, insert, update, upsert };
+
+    std::shared_ptr<const ServiceContext> _context;
+    QString _table;
+    QString _schema;
+    std::optional<QString> _select;
+    QList<std::pair<QString, QString>> _filters;
+    QStringList _order;
+    std::optional<qint64> _limit;
+    std::optional<qint64> _offset;
+    bool _countExact = false;
+    RowsMode _rows = RowsMode::all;
+    Write _write = Write::none;
+    Json _body;
+    QString _onConflict;
+    bool _ignoreDuplicates = false;
+    qint64 _timeoutMicros = 0;
+    AbortSignal *_abort = nullptr;
+};
+
+} // namespace supabase

@@ -1,0 +1,42 @@
+#include "supabase/service_context.h"
+
+#include <QStringList>
+
+namespace supabase {
+
+QUrl ServiceContext::endpoint(const QString &path) const {
+    return QUrl(baseUrl + path, QUrl::StrictMode);
+}
+
+Task<HttpResponse> sendAuthorized(std::shared_ptr<const ServiceContext> context, HttpRequest request) {
+    bool hasAuthorization = false;
+    for (const auto &header : request.headers)
+        hasAuthorization = hasAuthorization || header.first.compare("authorization", Qt::CaseInsensitive) == 0;
+    if (!hasAuthorization) {
+        QString bearer = context->apiKey;
+        if (context->bearerToken) bearer = co_await context->bearerToken();
+        request.setHeader("Authorization", "Bearer " + bearer.toUtf8());
+    }
+    request.setHeader("apikey", context->apiKey.toUtf8());
+    co_return co_await context->transport->send(std::move(request));
+}
+
+QString encodePathSegment(const QString &segment) {
+    return QString::fromLatin1(QUrl::toPercentEncoding(segment));
+}
+
+QString encodeObjectPath(const QString &path) {
+    QStringList parts = path.split(QLatin1Char('/'));
+    for (auto &part : parts)
+        part = encodePathSegment(part);
+    return parts.join(QLatin1Char('/'));
+}
+
+QString encodeQuery(const QList<std::pair<QString, QString>> &items) {
+    QStringList pairs;
+    for (const auto &[key, value] : items)
+        pairs.append(encodePathSegment(key) + QLatin1Char('=') + encodePathSegment(value));
+    return pairs.join(QLatin1Char('&'));
+}
+
+} // namespace supabase

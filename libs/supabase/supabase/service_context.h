@@ -1,0 +1,36 @@
+#pragma once
+
+#include "runtime/async/task.h"
+#include "supabase/http_transport.h"
+
+#include <QString>
+#include <QUrl>
+#include <QUrlQuery>
+#include <functional>
+#include <memory>
+
+namespace supabase {
+
+// What every service of the client shares: the transport, the backend address, the publishable
+// key and where the current bearer comes from (the access token, or the key without a session).
+struct ServiceContext {
+    std::shared_ptr<HttpTransport> transport;
+    QString baseUrl; // without a trailing "/"
+    QString apiKey;
+    std::function<Task<QString>()> bearerToken; // empty: the key
+
+    QUrl endpoint(const QString &path) const;
+};
+
+// Adds `apikey` and `Authorization: Bearer …` (unless the request set its own) and sends.
+Task<HttpResponse> sendAuthorized(std::shared_ptr<const ServiceContext> context, HttpRequest request);
+
+// One path segment, percent-encoded so that "/", "?" and "#" in a name cannot change the path.
+QString encodePathSegment(const QString &segment);
+// "a/b c" -> "a/b%20c": each segment encoded, the slashes kept.
+QString encodeObjectPath(const QString &path);
+// A query string in which every character outside the unreserved set is percent-encoded
+// ("+" included, which some servers read as a space).
+QString encodeQuery(const QList<std::pair<QString, QString>> &items);
+
+} // namespace supabase

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "runtime/async/task.h"
+#include "runtime/json/json.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+namespace supabase {
+
+struct ServiceContext;
+
+struct UploadOptions {
+    QString contentType = QStringLiteral("application/octet-stream");
+    bool upsert = false;
+    QString cacheControl = QStringLiteral("3600");
+    qint64 timeoutMicros = 0;
+};
+
+struct SignedUrl {
+    QString path;
+    QString signedUrl; // absolute; empty when `error` is set
+    QString error;
+};
+
+// The objects of one bucket under /storage/v1/object/. Failures throw StorageException with
+// the service's message, its error name and the status.
+class StorageBucket final {
+public:
+    StorageBucket(std::shared_ptr<const ServiceContext> context, QString bucket);
+
+    Task<Json> upload(const QString &path, const QByteArray &bytes, UploadOptions options = {}) const;
+    Task<QByteArray> download(const QString &path, qint64 timeoutMicros = 0) const;
+    Task<Json> remove(const QStringList &paths, qint64 timeoutMicros = 0) const;
+    Task<QString> createSignedUrl(const QString &path, qint64 expiresInSeconds, qint64 timeoutMicros = 0) const;
+    Task<QList<SignedUrl>> createSignedUrls(const QStringList &paths, qint64 expiresInSeconds,
+                                            qint64 timeoutMicros = 0) const;
+    QString getPublicUrl(const QString &path) const;
+
+private:
+    std::shared_ptr<const ServiceContext> _context;
+    QString _bucket;
+};
+
+class StorageClient final {
+public:
+    explicit StorageClient(std::shared_ptr<const ServiceContext> context);
+    StorageBucket from(const QString &bucket) const;
+
+private:
+    std::shared_ptr<const ServiceContext> _context;
+};
+
+} // namespace supabase

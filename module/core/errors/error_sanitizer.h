@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+// Turns any error text into one that may be shown to an agent or logged: no host names, web or
+// IP addresses, ports, local paths, project ids, tokens or provider name; the backend's typical
+// configuration and readiness messages become short French texts. Pure; never throws.
+class ErrorSanitizer final {
+public:
+    static QString sanitize(const QString &text);
+
+    // The hosting domain of the provider's cloud projects, as a pattern.
+    static QString cloudHostPattern();
+
+private:
+    ErrorSanitizer() = delete;
+};

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariant>
+#include <QWidget>
+
+#include <optional>
+
+// One route of the navigator as the route mirror sees it. `id` is the route's identity.
+struct ObservedRoute {
+    quintptr id = 0;
+    QString name;
+    QVariant arguments;
+    bool isPopup = false;             // dialogs, menus, sheets drawn over a page
+    QPointer<QWidget> contentRoot;    // the page's root widget, for pageOwning()
+    bool operator==(const ObservedRoute &other) const { return id == other.id; }
+};
+
+// What the navigator reports after each change of its stack.
+class NavigatorObserver {
+public:
+    virtual ~NavigatorObserver() = default;
+    virtual void didPush(const ObservedRoute &route) = 0;
+    virtual void didPop(const ObservedRoute &route) = 0;
+    virtual void didRemove(const ObservedRoute &route) = 0;
+    // `oldRoute` is absent when the navigator had nothing to replace.
+    virtual void didReplace(const std::optional<ObservedRoute> &oldRoute, const ObservedRoute &newRoute) = 0;
+};
+
+// A mirror of the navigator's stack: which page is on top, and its name.
+class CurrentRouteService final : public QObject, public NavigatorObserver {
+    Q_OBJECT
+public:
+    static CurrentRouteService &instance();
+    explicit CurrentRouteService(QObject *parent = nullptr);
+
+    NavigatorObserver &observer() { return *this; }
+
+    std::optional<ObservedRoute> topPageRoute() const;
+    bool isTopRouteBelowPopups(const ObservedRoute &route) const;
+    std::optional<ObservedRoute> pageOwning(const QWidget *element) const;
+
+    const std::optional<QString> &currentRoute() const { return _currentRoute; }
+    const std::optional<QString> &previousRoute() const { return _previousRoute; }
+    int revision() const { return _revision; }
+    void setManual(const QString &name);
+
+    void didPush(const ObservedRoute &route) override;
+    void didPop(const ObservedRoute &route) override;
+    void didRemove(const ObservedRoute &route) override;
+    void didReplace(const std::optional<ObservedRoute> &oldRoute, const ObservedRoute &newRoute) override;
+
+signals:
+    void revisionChanged(int revision);
+
+private:
+    void scheduleFollowUp();
+    void followUp();
+
+    QList<ObservedRoute> _routes; // oldest first
+    std::optional<QString> _currentRoute;
+    std::optional<QString> _previousRoute;
+    int _revision = 0;
+};

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "runtime/json/json.h"
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <QUrlQuery>
+#include <functional>
+#include <optional>
+
+namespace standin {
+
+// One HTTP request as the stand-in received it. Header names are lower-case.
+struct Request {
+    QByteArray method;
+    QString path;   // percent-decoded
+    QUrlQuery query;
+    QMap<QByteArray, QByteArray> headers;
+    QByteArray body;
+
+    std::optional<Json> json() const;
+    QByteArray header(const QByteArray &lowerName) const;
+    // The value of a query item, fully decoded.
+    QString queryValue(const QString &key) const;
+    // The token of "Authorization: Bearer <token>", or empty.
+    QString bearerToken() const;
+};
+
+// An answer, or a scripted transport effect (delay, hold, drop).
+struct Response {
+    int status = 200;
+    QByteArray body;
+    QMap<QByteArray, QByteArray> headers;
+    qint64 delayMicros = 0; // answer later, on the server's clock
+    bool hold = false;      // never answer (client time-outs)
+    bool drop = false;      // close the connection without answering
+
+    static Response json(const Json &body, int status = 200);
+    static Response postgrestError(int status, QString code, QString message, QString details = {},
+                                   QString hint = {});
+    static Response empty(int status = 204);
+    static Response held();
+    static Response dropped();
+    Response &withDelay(qint64 micros) {
+        delayMicros = micros;
+        return *this;
+    }
+};
+
+using Handler = std::function<Response(const Request &)>;
+
+} // namespace standin

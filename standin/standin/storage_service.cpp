@@ -1,0 +1,207 @@
+#include "standin/storage_service.h"
+
+#include "standin/auth_service.h"
+
+#include "runtime/clock/clock.h"
+#include "runtime/ids/uuid.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QRegularExpression>
+#include <QUrl>
+
+namespace standin {
+namespace {
+
+Response storageError(int status, const char *error, const QString &message) {
+    return Response::json(Json{{"statusCode", QString::number(status)}, {"error", error}, {"message", message}}, status);
+}
+
+bool validBucket(const QString &bucket) {
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_.-]{1,100}$"));
+    return pattern.match(bucket).hasMatch() && bucket != QStringLiteral(".") && bucket != QStringLiteral("..");
+}
+
+// An object key may not climb out of its bucket or name a file system path.
+bool validKey(const QString &name) {
+    if (name.isEmpty() || name.startsWith(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) ||
+        name.contains(QChar(0)) || name.size() > 1024)
+        return false;
+    for (const QString &segment : name.split(QLatin1Char('/')))
+        if (segment.isEmpty() || segment == QStringLiteral(".") || segment == QStringLiteral("..")) return false;
+    return true;
+}
+
+} // namespace
+
+StorageService::StorageService(Clock &clock, AuthService &auth) : _clock(clock), _auth(auth) {}
+
+StorageService::~StorageService() = default;
+
+void StorageService::setBucketPublic(const QString &bucket, bool isPublic) {
+    if (isPublic) _publicBuckets.insert(bucket);
+    else _publicBuckets.remove(bucket);
+}
+
+// Files are named by a hash of bucket and key, so no caller text ever becomes a path.
+QString StorageService::fileFor(const QString &bucket, const QString &name) const {
+    const QByteArray digest =
+        QCryptographicHash::hash((bucket + QLatin1Char('\n') + name).toUtf8(), QCryptographicHash::Sha256).toHex();
+    return _folder.filePath(QString::fromLatin1(digest));
+}
+
+Json StorageService::objectJson(const QString &bucket, const QString &name, const Object &object) const {
+    const QString updated = Instant::fromMicros(object.updatedAt * 1000 * 1000).toIsoUtc();
+    return Json{{"name", name},
+                {"bucket_id", bucket},
+                {"id", object.id},
+                {"updated_at", updated},
+                {"created_at", updated},
+                {"last_accessed_at", updated},
+                {"metadata", Json{{"size", object.size}, {"mimetype", QString::fromUtf8(object.contentType)}}}};
+}
+
+Response StorageService::handle(const Request &request, const QString &path) {
+    if (!path.startsWith(QStringLiteral("object/")))
+        return storageError(404, "not_found", QStringLiteral("Route %1:/%2 not found")
+                                                  .arg(QString::fromLatin1(request.method), path));
+    QString rest = path.mid(7);
+    QString kind;
+    for (const QString &prefix : {QStringLiteral("sign/"), QStringLiteral("public/"), QStringLiteral("authenticated/")})
+        if (rest.startsWith(prefix)) {
+            kind = prefix.chopped(1);
+            rest = rest.mid(prefix.size());
+            break;
+        }
+    const qsizetype slash = rest.indexOf(QLatin1Char('/'));
+    const QString bucket = slash < 0 ? rest : rest.left(slash);
+    const QString name = slash < 0 ? QString() : rest.mid(slash + 1);
+    if (!validBucket(bucket)) return storageError(400, "InvalidBucketName", QStringLiteral("Invalid bucket name"));
+    const bool hasName = slash >= 0;
+    if (hasName && !validKey(name)) return storageError(400, "InvalidKey", QStringLiteral("Invalid key: %1").arg(name));
+    if (!_folder.isValid()) return storageError(500, "internal", QStringLiteral("Storage folder unavailable"));
+
+    const QByteArray &method = request.method;
+    if (kind == QStringLiteral("sign")) {
+        if (method == "POST") return hasName ? signOne(request, bucket, name) : signMany(request, bucket);
+        if ((method == "GET" || method == "HEAD") && hasName) return downloadSigned(request, bucket, name);
+    } else if (kind == QStringLiteral("public")) {
+        if ((method == "GET" || method == "HEAD") && hasName) {
+            if (!_publicBuckets.contains(bucket))
+                return storageError(400, "not_found", QStringLiteral("Object not found"));
+            return download(bucket, name);
+        }
+    } else if (kind == QStringLiteral("authenticated") || kind.isEmpty()) {
+        if ((method == "GET" || method == "HEAD") && hasName) return download(bucket, name);
+        if (kind.isEmpty() && method == "POST" && hasName)
+            return upload(request, bucket, name, request.header("x-upsert").toLower() == "true");
+        if (kind.isEmpty() && method == "PUT" && hasName) return upload(request, bucket, name, true);
+        if (kind.isEmpty() && method == "DELETE" && !hasName) return removeObjects(request, bucket);
+    }
+    return storageError(404, "not_found", QStringLiteral("Route %1:/object/%2 not found")
+                                              .arg(QString::fromLatin1(method), path.mid(7)));
+}
+
+Response StorageService::upload(const Request &request, const QString &bucket, const QString &name, bool upsert) {
+    auto &objects = _objects[bucket];
+    if (!upsert && objects.contains(name))
+        return storageError(400, "Duplicate", QStringLiteral("The resource already exists"));
+    QFile file(fileFor(bucket, name));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(request.body) != request.body.size())
+        return storageError(500, "internal", QStringLiteral("Could not store the object"));
+    file.close();
+    Object object = objects.value(name);
+    if (object.id.isEmpty()) object.id = uuid::v4();
+    object.contentType = request.header("content-type").isEmpty() ? QByteArray("application/octet-stream")
+                                                                   : request.header("content-type");
+    object.size = request.body.size();
+    object.updatedAt = _clock.now().micros() / (1000 * 1000);
+    objects.insert(name, object);
+    return Response::json(Json{{"Key", bucket + QLatin1Char('/') + name}, {"Id", object.id}});
+}
+
+Response StorageService::download(const QString &bucket, const QString &name) const {
+    const auto objects = _objects.constFind(bucket);
+    if (objects == _objects.constEnd() || !objects->contains(name))
+        return storageError(400, "not_found", QStringLiteral("Object not found"));
+    QFile file(fileFor(bucket, name));
+    if (!file.open(QIODevice::ReadOnly)) return storageError(500, "internal", QStringLiteral("Could not read the object"));
+    Response response;
+    response.body = file.readAll();
+    response.headers.insert("content-type", objects->value(name).contentType);
+    return response;
+}
+
+Response StorageService::removeObjects(const Request &request, const QString &bucket) {
+    const auto body = request.json();
+    const Json &prefixes = body ? json::member(*body, "prefixes") : json::member(Json(), "prefixes");
+    if (!prefixes.is_array() || prefixes.empty())
+        return storageError(400, "invalid_request", QStringLiteral("body must have required property 'prefixes'"));
+    Json removed = Json::array();
+    auto &objects = _objects[bucket];
+    for (const Json &prefix : prefixes) {
+        const QString name = json::string(prefix);
+        if (!validKey(name)) return storageError(400, "InvalidKey", QStringLiteral("Invalid key: %1").arg(name));
+    }
+    for (const Json &prefix : prefixes) {
+        const QString name = json::string(prefix);
+        const auto it = objects.find(name);
+        if (it == objects.end()) continue;
+        removed.push_back(objectJson(bucket, name, it.value()));
+        QFile::remove(fileFor(bucket, name));
+        objects.erase(it);
+    }
+    return Response::json(removed);
+}
+
+QString StorageService::signedUrl(const QString &bucket, const QString &name, qint64 expiresIn) const {
+    const qint64 now = _clock.now().micros() / (1000 * 1000);
+    const QString token = _auth.sign(Json{{"url", bucket + QLatin1Char('/') + name}, {"iat", now}, {"exp", now + expiresIn}});
+    const QByteArray encodedPath = QUrl::toPercentEncoding(bucket + QLatin1Char('/') + name, "/");
+    return QStringLiteral("/object/sign/") + QString::fromLatin1(encodedPath) + QStringLiteral("?token=") + token;
+}
+
+Response StorageService::signOne(const Request &request, const QString &bucket, const QString &name) {
+    const auto body = request.json();
+    const Json &expires = body ? json::member(*body, "expiresIn") : json::member(Json(), "expiresIn");
+    if (!expires.is_number() || expires.get<double>() < 1)
+        return storageError(400, "invalid_request", QStringLiteral("body must have required property 'expiresIn'"));
+    const auto objects = _objects.constFind(bucket);
+    if (objects == _objects.constEnd() || !objects->contains(name))
+        return storageError(400, "not_found", QStringLiteral("Object not found"));
+    return Response::json(Json{{"signedURL", signedUrl(bucket, name, qint64(expires.get<double>()))}});
+}
+
+Response StorageService::signMany(const Request &request, const QString &bucket) {
+    const auto body = request.json();
+    const Json &expires = body ? json::member(*body, "expiresIn") : json::member(Json(), "expiresIn");
+    const Json &paths = body ? json::member(*body, "paths") : json::member(Json(), "paths");
+    if (!expires.is_number() || expires.get<double>() < 1 || !paths.is_array())
+        return storageError(400, "invalid_request", QStringLiteral("body must have required property 'expiresIn'"));
+    Json out = Json::array();
+    const auto objects = _objects.constFind(bucket);
+    for (const Json &path : paths) {
+        const QString name = json::string(path);
+        const bool exists = validKey(name) && objects != _objects.constEnd() && objects->contains(name);
+        out.push_back(Json{{"error", exists ? Json() : Json("Either the object does not exist or you do not have access to it")},
+                           {"path", name},
+                           {"signedURL", exists ? Json(signedUrl(bucket, name, qint64(expires.get<double>()))) : Json()}});
+    }
+    return Response::json(out);
+}
+
+Response StorageService::downloadSigned(const Request &request, const QString &bucket, const QString &name) const {
+    const QString token = request.queryValue(QStringLiteral("token"));
+    if (token.isEmpty()) return storageError(400, "InvalidJWT", QStringLiteral("querystring must have required property 'token'"));
+    const auto claims = _auth.verifySignature(token);
+    if (!claims) return storageError(400, "InvalidJWT", QStringLiteral("invalid signature"));
+    const qint64 now = _clock.now().micros() / (1000 * 1000);
+    const Json &exp = json::member(*claims, "exp");
+    if (!exp.is_number() || exp.get<qint64>() <= now)
+        return storageError(400, "InvalidJWT", QStringLiteral("\"exp\" claim timestamp check failed"));
+    if (json::string(json::member(*claims, "url")) != bucket + QLatin1Char('/') + name)
+        return storageError(400, "InvalidSignature", QStringLiteral("The url do not match the signature"));
+    return download(bucket, name);
+}
+
+} // namespace standin

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "standin/http_message.h"
+
+#include <QHash>
+#include <QSet>
+#include <QTemporaryDir>
+
+class Clock;
+
+namespace standin {
+
+class AuthService;
+
+// The storage API: objects on disk in a temporary folder the server owns, signed URLs that
+// expire on the server's clock, public buckets.
+class StorageService final {
+public:
+    StorageService(Clock &clock, AuthService &auth);
+    ~StorageService();
+
+    void setBucketPublic(const QString &bucket, bool isPublic);
+    Response handle(const Request &request, const QString &path);
+
+private:
+    struct Object {
+        QString id;
+        QByteArray contentType;
+        qint64 size = 0;
+        qint64 updatedAt = 0; // seconds
+    };
+    Response upload(const Request &request, const QString &bucket, const QString &name, bool upsert);
+    Response download(const QString &bucket, const QString &name) const;
+    Response removeObjects(const Request &request, const QString &bucket);
+    Response signOne(const Request &request, const QString &bucket, const QString &name);
+    Response signMany(const Request &request, const QString &bucket);
+    Response downloadSigned(const Request &request, const QString &bucket, const QString &name) const;
+    QString signedUrl(const QString &bucket, const QString &name, qint64 expiresIn) const;
+    QString fileFor(const QString &bucket, const QString &name) const;
+    Json objectJson(const QString &bucket, const QString &name, const Object &object) const;
+
+    Clock &_clock;
+    AuthService &_auth;
+    QTemporaryDir _folder;
+    QSet<QString> _publicBuckets;
+    QHash<QString, QHash<QString, Object>> _objects; // bucket -> name -> object
+};
+
+} // namespace standin

@@ -1,0 +1,117 @@
+#include "support/async_test.h"
+#include "support/test_registry.h"
+
+#include "services/actor_service.h"
+#include "services/app_diag.h"
+#include "services/current_route_service.h"
+#include "services/presence_service.h"
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+ObservedRoute route(quintptr id, const QString &name, bool popup = false, QWidget *root = nullptr) {
+    ObservedRoute r;
+    r.id = id;
+    r.name = name;
+    r.isPopup = popup;
+    r.contentRoot = root;
+    return r;
+}
+} // namespace
+
+class ServicesTest final : public QObject {
+    Q_OBJECT
+private slots:
+    void actorIsVisitorByDefault() { QCOMPARE(ActorService::instance().role(), QStringLiteral("visitor")); }
+
+    void presenceWatchesMembersAndConversations() {
+        PresenceService presence;
+        QSignalSpy published(&presence, &PresenceService::statesChanged);
+        presence.watchMember(QStringLiteral("  "));
+        QCOMPARE(published.count(), 0);
+
+        QCOMPARE(await(presence.watchConversation(QStringLiteral("c1"), QStringLiteral(" m1 "))),
+                 std::optional<QString>(QStringLiteral("m1")));
+        QCOMPARE(await(presence.watchConversation(QStringLiteral("c2"), QStringLiteral("m1"))),
+                 std::optional<QString>(QStringLiteral("m1")));
+        QVERIFY(presence.states().contains(QStringLiteral("m1")));
+        QVERIFY(!presence.states().value(QStringLiteral("m1")).online);
+
+        // A blank member keeps what was recorded earlier, and records nothing for a new conversation.
+        QCOMPARE(await(presence.watchConversation(QStringLiteral("c1"), QStringLiteral(" "))),
+                 std::optional<QString>(QStringLiteral("m1")));
+        QCOMPARE(await(presence.watchConversation(QStringLiteral("c3"), QString())), std::optional<QString>());
+
+        // Unwatching one conversation stops watching the member for both.
+        presence.unwatchConversation(QStringLiteral("c1"));
+        QVERIFY(!presence.states().contains(QStringLiteral("m1")));
+        const int before = int(published.count());
+        presence.unwatchConversation(QStringLiteral("c1"));
+        QCOMPARE(int(published.count()), before);
+    }
+
+    void presenceWatcher() {
+        PresenceService presence;
+        QList<std::optional<PresenceState>> blankBuilds;
+        PresenceWatcher blank(QStringLiteral(" "), [&](const auto &state) { blankBuilds.append(state); }, presence);
+        QList<std::optional<PresenceState>> builds;
+        PresenceWatcher watcher(QStringLiteral("m2"), [&](const auto &state) { builds.append(state); }, presence);
+        presence.watchMember(QStringLiteral("m3"));
+        QCOMPARE(blankBuilds.size(), 1);
+        QVERIFY(!blankBuilds.first());
+        QVERIFY(builds.size() >= 2);
+        QVERIFY(builds.last() && !builds.last()->online);
+    }
+
+    void routeMirror() {
+        CurrentRouteService routes;
+        QSignalSpy revisions(&routes, &CurrentRouteService::revisionChanged);
+        QWidget pageRoot;
+        QWidget child(&pageRoot);
+        const ObservedRoute home = route(1, QStringLiteral("/"));
+        const ObservedRoute messages = route(2, QStringLiteral("/messages"), false, &pageRoot);
+        const ObservedRoute dialog = route(3, QString(), true);
+
+        routes.observer().didPush(home);
+        routes.observer().didPush(messages);
+        QCOMPARE(routes.revision(), 0); // the follow-up runs after the navigator's operation
+        QCoreApplication::processEvents();
+        QCOMPARE(routes.revision(), 2);
+        QCOMPARE(routes.currentRoute(), std::optional<QString>(QStringLiteral("/messages")));
+        QCOMPARE(routes.previousRoute(), std::optional<QString>(QStringLiteral("/messages")));
+
+        routes.observer().didPush(dialog);
+        QCoreApplication::processEvents();
+        QCOMPARE(routes.topPageRoute()->id, messages.id);
+        QVERIFY(routes.isTopRouteBelowPopups(messages));
+        QCOMPARE(routes.pageOwning(&child)->id, messages.id);
+        QVERIFY(!routes.pageOwning(nullptr));
+
+        routes.observer().didPop(dialog);
+        QCoreApplication::processEvents();
+        routes.observer().didPop(messages);
+        QCoreApplication::processEvents();
+        QCOMPARE(routes.currentRoute(), std::optional<QString>(QStringLiteral("/")));
+        QCOMPARE(routes.previousRoute(), std::optional<QString>(QStringLiteral("/messages")));
+
+        // Replacing a route never seen appends the new one.
+        routes.observer().didReplace(route(9, QStringLiteral("/ghost")), route(4, QStringLiteral("/support")));
+        QCoreApplication::processEvents();
+        QCOMPARE(routes.topPageRoute()->id, quintptr(4));
+        routes.observer().didReplace(route(4, QStringLiteral("/support")), route(5, QString()));
+        QCoreApplication::processEvents();
+        QCOMPARE(routes.currentRoute(), std::optional<QString>(QStringLiteral("/support"))); // unnamed top keeps names
+        QCOMPARE(routes.revision(), 7);
+        QCOMPARE(int(revisions.count()), 7);
+    }
+
+    void traceAsyncPassesThrough() {
+        auto work = []() -> Task<int> { co_return 7; };
+        QCOMPARE(await(AppDiag::traceAsync(QStringLiteral("fetchWindow"), work)), 7);
+    }
+};
+
+KAVELIN_TEST(ServicesTest)
+#include "services_test.moc"
