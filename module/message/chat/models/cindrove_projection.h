@@ -1,0 +1,19 @@
+#pragma once
+
+#include "runtime/json/json.h"
+
+#include <span>
+
+// Reminder (Cindrove) messages stay out of the agents' view until the customer replies; the
+// backend then marks them revealed under a fixed contract of keys. One message may be described
+// by several rows, each giving two surfaces: the row itself and its "metadata" map. The rule
+// fails closed: any contradiction between the surfaces keeps the message hidden.
+
+// True when the rows together describe a reminder that must stay hidden (or carry an
+// authoritative hidden marker). A message that is not a reminder is never hidden by the
+// contract part of this rule.
+bool cindroveProjectionSurfacesMustRemainHidden(std::span<const Json> rows);
+bool cindroveProjectionMustRemainHidden(const Json &row);
+
+// The row carries the reminder signal and nothing keeps it hidden: a complete, consistent reveal.
+bool isCompleteRevealedCindroveProjection(const Json &row);

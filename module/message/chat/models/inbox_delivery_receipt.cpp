@@ -1,0 +1,110 @@
+#include "message/chat/models/inbox_delivery_receipt.h"
+
+#include "message/chat/utils/json_values.h"
+
+#include <map>
+#include <mutex>
+
+namespace {
+
+// Absent when the key is missing or null; otherwise the value's text, trimmed.
+std::optional<QString> presentText(const Json &row, std::string_view key) {
+    const Json &value = json::member(row, key);
+    if (value.is_null()) return std::nullopt;
+    return jsonvalues::text(value).trimmed();
+}
+
+bool isDeliveryStatus(const QString &status) {
+    static const QStringList statuses{QStringLiteral("queued"), QStringLiteral("sending"), QStringLiteral("sent"),
+                                      QStringLiteral("delivered"), QStringLiteral("read"), QStringLiteral("failed")};
+    return statuses.contains(status);
+}
+
+// Keyed by the owner's control block: a weak pointer keeps that block allocated, so a new object
+// can never take over an old entry's key, and expired entries are swept as the table grows.
+class ReceiptTable {
+public:
+    std::optional<InboxDeliveryReceipt> read(const InboxDeliveryReceiptProjection::Identity &object) {
+        if (!object) return std::nullopt;
+        std::lock_guard lock(_mutex);
+        const auto it = _entries.find(object);
+        if (it == _entries.end()) return std::nullopt;
+        return it->second;
+    }
+
+    void write(const InboxDeliveryReceiptProjection::Identity &object, std::optional<InboxDeliveryReceipt> receipt) {
+        if (!object) return;
+        std::lock_guard lock(_mutex);
+        if (!receipt) {
+            _entries.erase(object);
+            return;
+        }
+        _entries.insert_or_assign(std::weak_ptr<const void>(object), std::move(*receipt));
+        if (_entries.size() >= _sweepAt) sweep();
+    }
+
+    int liveCount() {
+        std::lock_guard lock(_mutex);
+        sweep();
+        return int(_entries.size());
+    }
+
+private:
+    void sweep() {
+        for (auto it = _entries.begin(); it != _entries.end();)
+            it = it->first.expired() ? _entries.erase(it) : std::next(it);
+        _sweepAt = std::max<std::size_t>(64, _entries.size() * 2);
+    }
+
+    std::mutex _mutex;
+    std::map<std::weak_ptr<const void>, InboxDeliveryReceipt, std::owner_less<std::weak_ptr<const void>>> _entries;
+    std::size_t _sweepAt = 64;
+};
+
+ReceiptTable &receiptTable() {
+    static ReceiptTable table;
+    return table;
+}
+
+} // namespace
+
+std::optional<InboxDeliveryReceipt> InboxDeliveryReceipt::fromProjection(const Json &row) {
+    const QString deliveryId = presentText(row, "last_delivery_message_id").value_or(QString());
+    const QString lastId = presentText(row, "last_message_id").value_or(QString());
+    const auto status = presentText(row, "last_delivery_status");
+    if (deliveryId.isEmpty() || deliveryId != lastId || !status) return std::nullopt;
+    const QString normalized = status->toLower();
+    if (!isDeliveryStatus(normalized)) return std::nullopt;
+    return InboxDeliveryReceipt{deliveryId, normalized};
+}
+
+Json InboxDeliveryReceipt::toProjection() const {
+    return Json{{"last_message_id", messageId}, {"last_delivery_message_id", messageId}, {"last_delivery_status", status}};
+}
+
+std::optional<InboxDeliveryReceipt> InboxDeliveryReceiptProjection::inboxDeliveryReceipt(const Identity &object) {
+    return receiptTable().read(object);
+}
+
+void InboxDeliveryReceiptProjection::setInboxDeliveryReceipt(const Identity &object,
+                                                             std::optional<InboxDeliveryReceipt> receipt) {
+    receiptTable().write(object, std::move(receipt));
+}
+
+int InboxDeliveryReceiptProjection::liveEntryCount() {
+    return receiptTable().liveCount();
+}
+
+bool inboxDeliveryReceiptChanged(const InboxDeliveryReceiptProjection::Identity &a,
+                                 const InboxDeliveryReceiptProjection::Identity &b) {
+    const auto left = InboxDeliveryReceiptProjection::inboxDeliveryReceipt(a);
+    const auto right = InboxDeliveryReceiptProjection::inboxDeliveryReceipt(b);
+    const auto idOf = [](const std::optional<InboxDeliveryReceipt> &r) {
+        return r ? std::optional<QString>(r->messageId) : std::nullopt;
+    };
+    if (idOf(left) != idOf(right)) return true;
+    const auto statusOf = [](const std::optional<InboxDeliveryReceipt> &r) {
+        return r ? std::optional<QString>(r->status) : std::nullopt;
+    };
+    return statusOf(left) != statusOf(right);
+}

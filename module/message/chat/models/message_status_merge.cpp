@@ -1,0 +1,144 @@
+#include "message/chat/models/message_status_merge.h"
+
+#include "message/chat/models/message.h"
+#include "message/chat/models/message_status.h"
+
+#include <array>
+#include <string_view>
+
+namespace {
+
+constexpr std::array<std::string_view, 9> kBatchKeys{
+    "wa_batch_complete", "wa_payload_count",       "wa_accepted_unit_count",
+    "wa_message_ids",    "wa_unit_statuses",       "wa_send_uncertain",
+    "wa_send_uncertain_reason", "wa_last_status",  "wa_last_status_at",
+};
+
+bool isBatchKey(std::string_view key) {
+    for (const auto batchKey : kBatchKeys)
+        if (batchKey == key) return true;
+    return false;
+}
+
+bool batchComplete(const MessageStatusSnapshot &snapshot) {
+    return json::member(snapshot.metadata, "wa_batch_complete").get<bool>();
+}
+
+std::optional<QString> pickNonEmpty(const std::optional<QString> &first, const std::optional<QString> &second) {
+    if (first) {
+        const QString trimmed = first->trimmed();
+        if (!trimmed.isEmpty()) return trimmed;
+    }
+    if (second) {
+        const QString trimmed = second->trimmed();
+        if (!trimmed.isEmpty()) return trimmed;
+    }
+    return std::nullopt;
+}
+
+int mergeRank(const QString &status) {
+    if (status == QLatin1String("sent")) return 20;
+    if (status == QLatin1String("sending") || status == QLatin1String("queued")) return 10;
+    return 0;
+}
+
+bool preferIncomingStatus(const QString &currentStatus, Instant currentTime, const QString &incomingStatus,
+                          Instant incomingTime) {
+    const auto is = [](const QString &status, const char *word) { return status == QLatin1String(word); };
+    if (is(currentStatus, "read")) return false;
+    if (is(incomingStatus, "read")) return true;
+    if (is(currentStatus, "delivered")) return false;
+    if (is(incomingStatus, "delivered")) return true;
+    if (is(incomingStatus, "failed")) return true;
+    if (is(currentStatus, "failed")) return false;
+    const int currentRank = mergeRank(currentStatus);
+    const int incomingRank = mergeRank(incomingStatus);
+    if (incomingRank != currentRank) return incomingRank > currentRank;
+    return incomingTime > currentTime;
+}
+
+QString versionStatus(const MessageStatusSnapshot &snapshot) {
+    return effectiveMessageStatus(snapshot.deliveredAt, snapshot.externalMessageId.value_or(QString()),
+                                  snapshot.metadata, snapshot.readAt, snapshot.status);
+}
+
+} // namespace
+
+MessageStatusSnapshot MessageStatusSnapshot::of(const Message &message) {
+    return MessageStatusSnapshot{
+        .status = message.status(),
+        .deliveredAt = message.deliveredAt(),
+        .readAt = message.readAt(),
+        .externalMessageId = message.externalMessageId(),
+        .timestamp = message.timestamp(),
+        .metadata = message.metadata(),
+    };
+}
+
+Json MergedMessageStatusFields::preserveBatchMetadata(const Json &metadata) const {
+    if (!batchMetadata) return metadata;
+    Json merged = metadata.is_object() ? metadata : Json::object();
+    for (const auto &[key, value] : batchMetadata->items()) merged[key] = value;
+    return merged;
+}
+
+bool hasWhatsappBatchStatus(const MessageStatusSnapshot &snapshot) {
+    return json::member(snapshot.metadata, "wa_batch_complete").is_boolean();
+}
+
+const MessageStatusSnapshot *authoritativeWhatsappBatchStatus(const MessageStatusSnapshot &current,
+                                                              const MessageStatusSnapshot &incoming) {
+    const bool currentHas = hasWhatsappBatchStatus(current);
+    const bool incomingHas = hasWhatsappBatchStatus(incoming);
+    if (!currentHas && !incomingHas) return nullptr;
+    if (!incomingHas) return &current;
+    if (!currentHas) return &incoming;
+    const bool currentComplete = batchComplete(current);
+    const bool incomingComplete = batchComplete(incoming);
+    if (currentComplete == incomingComplete) return current.timestamp > incoming.timestamp ? &current : &incoming;
+    return currentComplete ? &current : &incoming;
+}
+
+std::optional<Json> whatsappBatchStatusMetadata(const MessageStatusSnapshot *snapshot) {
+    if (!snapshot) return std::nullopt;
+    Json batch = Json::object();
+    if (snapshot->metadata.is_object())
+        for (const auto &[key, value] : snapshot->metadata.items())
+            if (isBatchKey(key)) batch[key] = value;
+    return batch;
+}
+
+MergedMessageStatusFields mergeMessageStatusFields(const MessageStatusSnapshot &current,
+                                                   const MessageStatusSnapshot &incoming) {
+    const auto externalMessageId = pickNonEmpty(incoming.externalMessageId, current.externalMessageId);
+    const MessageStatusSnapshot *authority = authoritativeWhatsappBatchStatus(current, incoming);
+    auto batchMetadata = whatsappBatchStatusMetadata(authority);
+
+    // An incomplete batch overrides everything, even read and delivery evidence.
+    if (authority && !batchComplete(*authority))
+        return {QStringLiteral("sending"), std::nullopt, std::nullopt, externalMessageId, std::move(batchMetadata)};
+
+    const bool currentCounts = !authority || hasWhatsappBatchStatus(current);
+    const bool incomingCounts = !authority || hasWhatsappBatchStatus(incoming);
+
+    std::optional<Instant> deliveredAt;
+    if (currentCounts && current.deliveredAt) deliveredAt = current.deliveredAt;
+    else if (incomingCounts) deliveredAt = incoming.deliveredAt;
+    std::optional<Instant> readAt;
+    if (currentCounts && current.readAt) readAt = current.readAt;
+    else if (incomingCounts) readAt = incoming.readAt;
+
+    const QString currentEffective = currentCounts ? versionStatus(current) : QStringLiteral("sending");
+    const QString incomingEffective = incomingCounts ? versionStatus(incoming) : QStringLiteral("sending");
+    const bool preferIncoming =
+        preferIncomingStatus(currentEffective, current.timestamp, incomingEffective, incoming.timestamp);
+    const MessageStatusSnapshot &preferred = preferIncoming ? incoming : current;
+
+    Json mergedMetadata = preferred.metadata.is_object() ? preferred.metadata : Json::object();
+    if (batchMetadata)
+        for (const auto &[key, value] : batchMetadata->items()) mergedMetadata[key] = value;
+
+    const QString status = effectiveMessageStatus(deliveredAt, externalMessageId.value_or(QString()), mergedMetadata,
+                                                  readAt, preferIncoming ? incomingEffective : currentEffective);
+    return {status, deliveredAt, readAt, externalMessageId, std::move(batchMetadata)};
+}

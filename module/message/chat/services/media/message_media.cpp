@@ -1,0 +1,8 @@
+#include "message/chat/services/media/message_media.h"
+
+QString MessageMedia::displayPath() const {
+    if (localPath && !localPath->isEmpty()) return *localPath;
+    if (signedUrl && !signedUrl->isEmpty()) return *signedUrl;
+    if (url && !url->isEmpty()) return *url;
+    return path;
+}

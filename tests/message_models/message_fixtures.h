@@ -1,0 +1,34 @@
+#pragma once
+
+#include "message/chat/models/message.h"
+#include "runtime/json/json.h"
+
+#include <QTest>
+
+// JSON written in the test; a typo in it fails loudly instead of reading as null.
+inline Json jsonOf(const QByteArray &text) {
+    auto value = json::parse(text);
+    if (!value) qFatal("test JSON does not parse: %s", text.constData());
+    return *value;
+}
+
+inline Instant at(const char *iso) {
+    auto value = Instant::parseIso8601(QString::fromLatin1(iso));
+    if (!value) qFatal("test time does not parse: %s", iso);
+    return *value;
+}
+
+// A WhatsApp message as the chat page would hold it; tests override what they look at.
+inline MessageFields whatsappFields() {
+    return MessageFields{
+        .id = QStringLiteral("b6a1c1de-5a35-4c7e-9d0e-1f2a3b4c5d6e"),
+        .convId = QStringLiteral("conv-237-677"),
+        .channel = QStringLiteral("whatsapp"),
+        .text = QStringLiteral("Bonjour, ma commande est-elle partie ?"),
+        .type = QStringLiteral("text"),
+        .sender = QStringLiteral("visitor"),
+        .senderRole = QStringLiteral("visitor"),
+        .timestamp = at("2026-03-01T10:00:00.123456Z"),
+        .status = QStringLiteral("sent"),
+    };
+}
