@@ -3,6 +3,7 @@
 #include "theme/kavelin_theme_controller.h"
 #include "theme/kavelin_theme_scope.h"
 #include "widgets/app_asset_storage.h"
+#include "widgets/app_avatar.h"
 #include "widgets/avatar_color.h"
 #include "widgets/qz_glass_button.h"
 #include "widgets/qz_popup_surface.h"
@@ -16,6 +17,24 @@ private slots:
     void avatarColourOfAName() {
         QCOMPARE(avatarColorFor(QStringLiteral("Alpha Bravo")), QColor::fromRgb(0x57D2D4));
         QCOMPARE(avatarColorFor(QStringLiteral("   ")), QColor::fromRgb(0x607D8B));
+    }
+
+    void avatarOfAnEmptyNameIsQz() {
+        AppAvatar avatar(20, QStringLiteral("   "));
+        QCOMPARE(avatar.avatar()->shownInitials(), QStringLiteral("QZ"));
+        QCOMPARE(avatar.colorKey(), QStringLiteral("QZ"));
+        AppAvatar named(20, QStringLiteral("Mme Alpha Bravo"));
+        QCOMPARE(named.avatar()->shownInitials(), QStringLiteral("AB"));
+        QCOMPARE(named.colorKey(), QStringLiteral("Alpha Bravo"));
+        QCOMPARE(named.avatar()->size(), QSize(40, 40));
+    }
+
+    void flagsOfCodes() {
+        AppFlag three(QStringLiteral("fra"));
+        QVERIFY(!three.imageUrl());
+        AppFlag french(QStringLiteral(" fr "));
+        QCOMPARE(french.code(), QStringLiteral("FR"));
+        QVERIFY(french.imageUrl()->endsWith(QStringLiteral("/flags/fr.png")));
     }
 
     void storageLinks_data() {
