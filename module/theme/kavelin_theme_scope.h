@@ -5,7 +5,7 @@
 #include <QObject>
 #include <QPointer>
 
-class KavelinThemeController;
+#include "theme/kavelin_theme_controller.h"
 class QWidget;
 
 // Hands the theme controller to every widget under `root`: applies the look's palette and

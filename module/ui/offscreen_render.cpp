@@ -23,7 +23,7 @@ protected:
 };
 } // namespace
 
-QImage render(QWidget *widget, const QSize &size, KavelinThemeMode mode, double devicePixelRatio) {
+QImage render(QWidget *widget, const QSize &size, KavelinThemeMode mode, double devicePixelRatio, Decorate decorate) {
     Frame frame;
     KavelinThemeController controller;
     controller.setMode(mode);
@@ -35,6 +35,8 @@ QImage render(QWidget *widget, const QSize &size, KavelinThemeMode mode, double 
     frame.resize(size);
     frame.show();
     QApplication::processEvents();
+    if (decorate) decorate(&frame);
+    QApplication::processEvents();
     motion::finishAll();
     QApplication::processEvents();
     QImage image(size * devicePixelRatio, QImage::Format_ARGB32_Premultiplied);
@@ -44,8 +46,8 @@ QImage render(QWidget *widget, const QSize &size, KavelinThemeMode mode, double 
     return image;
 }
 
-bool renderToPng(QWidget *widget, const QSize &size, KavelinThemeMode mode, const QString &path) {
-    const QImage image = render(widget, size, mode);
+bool renderToPng(QWidget *widget, const QSize &size, KavelinThemeMode mode, const QString &path, Decorate decorate) {
+    const QImage image = render(widget, size, mode, 1.0, std::move(decorate));
     QDir().mkpath(QFileInfo(path).absolutePath());
     return image.save(path, "PNG");
 }

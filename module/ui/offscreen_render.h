@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QSize>
 #include <QString>
+#include <functional>
 
 class QWidget;
 
@@ -13,8 +14,12 @@ class QWidget;
 namespace offscreenrender {
 
 // Wraps `widget` (taken over) in a themed frame of `size`, finishes every animation and grabs it.
-QImage render(QWidget *widget, const QSize &size, KavelinThemeMode mode, double devicePixelRatio = 1.0);
+// `decorate` runs once the frame is shown (to open overlays over the screen, for example).
+using Decorate = std::function<void(QWidget *window)>;
+QImage render(QWidget *widget, const QSize &size, KavelinThemeMode mode, double devicePixelRatio = 1.0,
+              Decorate decorate = {});
 // The same, written as PNG; false when the file cannot be written.
-bool renderToPng(QWidget *widget, const QSize &size, KavelinThemeMode mode, const QString &path);
+bool renderToPng(QWidget *widget, const QSize &size, KavelinThemeMode mode, const QString &path,
+                 Decorate decorate = {});
 
 } // namespace offscreenrender

@@ -1,6 +1,8 @@
 #include "support/async_test.h"
 #include "support/test_registry.h"
 
+#include "plugin_api/memory/manual_platform_streams.h"
+#include "ui/foreground_state.h"
 #include "ui/motion.h"
 #include "ui/navigator.h"
 #include "ui/overlay_host.h"
@@ -159,6 +161,18 @@ private slots:
         auto task = host->show(bar, options);
         QCOMPARE(window.childAt(300, 100), below);
         QCOMPARE(window.childAt(20, 360), bar);
+    }
+
+    void onlyResumedCountsAsForeground() {
+        auto lifecycle = std::make_shared<ManualAppLifecycle>();
+        ForegroundState state(lifecycle);
+        QList<bool> seen;
+        connect(&state, &ForegroundState::foregroundChanged, this, [&](bool on) { seen << on; });
+        lifecycle->setState(AppLifecycleState::inactive);
+        lifecycle->setState(AppLifecycleState::hidden);
+        lifecycle->setState(AppLifecycleState::resumed);
+        QCOMPARE(seen, (QList<bool>{false, true}));
+        QVERIFY(state.isForeground());
     }
 
     void animationsFinishWithoutSleeping() {

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "runtime/json/json.h"
+
+#include <QString>
+#include <optional>
+
+// The client-side verdict on whether the customer behind a conversation, inbox row or message
+// must be shown as a protected ("Client confidentiel") contact: a row that names another
+// workspace than the one being read is never shown in the clear.
+struct KavelinConfidentialClientProjection {
+    // Fields this client always fills with fixed values; carried and compared as they are.
+    bool flag1 = false;
+    bool flag2 = false;
+    bool flag3 = false;
+    bool workspaceMatches = true;
+    bool isProtected = false;
+    bool flag6 = true;
+    QString policyVersion = QStringLiteral("kavelin_confidential_v1");
+    std::optional<QString> workspaceId;
+    std::optional<QString> value9, value10, value11, value12, value13, value14, value15;
+    bool flag16 = false;
+    bool hiddenUntilReply = false;
+    bool flag18 = false;
+
+    // `expectedWorkspaceId` is the workspace being read; callers always pass it.
+    static KavelinConfidentialClientProjection fromPayload(const Json &payload,
+                                                           const std::optional<QString> &expectedWorkspaceId);
+    // A copy whose hidden-until-reply flag comes from the message row.
+    KavelinConfidentialClientProjection withMessagePayload(const Json &message) const;
+    // Workspace id ("null" when none) and the protected flag, joined by one NUL character.
+    QString securityRevision() const;
+
+    bool operator==(const KavelinConfidentialClientProjection &) const = default;
+};

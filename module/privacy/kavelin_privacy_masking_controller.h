@@ -1,0 +1,74 @@
+#pragma once
+
+#include "plugin_api/preferences_store.h"
+#include "plugin_api/subscription.h"
+#include "runtime/async/shared_completion.h"
+#include "runtime/async/timeout.h"
+#include "runtime/async/task.h"
+
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class SessionUserSource;
+
+// The process-wide switch of the privacy ("tutoriel") mode of the signed-in account. It fails
+// closed: when the stored value cannot be read or saved, masking is on.
+class KavelinPrivacyMaskingController final {
+public:
+    struct Dependencies {
+        // The preferences store; none (or a throw) counts as a failure to open it.
+        std::function<std::shared_ptr<PreferencesStore>()> preferences;
+        SessionUserSource *users = nullptr; // nullptr: SessionUserSource::shared()
+        // Notification-side steps (run on every load and save; the second when the mode is on).
+        std::function<Task<void>()> revokeBrowserNotifications;
+        std::function<Task<void>()> clearPlatformNotifications;
+    };
+
+    explicit KavelinPrivacyMaskingController(Dependencies dependencies);
+    static KavelinPrivacyMaskingController &instance();
+
+    bool enabled() const { return _enabled; }
+    bool isLoaded() const { return _loaded; }
+    std::optional<QString> storageKey() const { return _storageKey; }
+
+    // Makes sure the mode of the current account is loaded; never fails.
+    Task<void> ensureLoaded();
+    // Switches and saves the mode of the current account; fails with the save error (and
+    // masking forced on) when the store does not keep it.
+    Task<void> setEnabled(bool value);
+
+    // Listeners are told after every load of the current generation and every switch.
+    Subscription onChanged(std::function<void(bool enabled)> listener);
+
+    static constexpr const char *accountKeyPrefix = "kavelin.tutorial.v1.";
+    static constexpr const char *mirrorKey = "kavelin.tutorial.active.v1";
+
+private:
+    QString currentAccount() const;
+    Task<void> load(QString key, quint64 generation);
+    Task<void> save(QString key, bool value);
+    void setMode(bool value);
+    void notify();
+    Task<void> revoke();
+    Task<void> clearPlatform();
+
+    Dependencies _deps;
+    bool _enabled = false;
+    bool _loaded = false;
+    std::optional<QString> _storageKey;
+    std::optional<SharedCompletion<void>> _loading;
+    SharedCompletion<void> _writeChain;
+    quint64 _generation = 0;
+    Listeners<bool> _listeners;
+};
+
+// Always the value of `enabled` after every change the controller makes, for code that must
+// answer without waiting (the notification side).
+bool tutorialMaskingActive();
+
+namespace KavelinTutorialNotificationPreference {
+// Whether notification previews must be hidden; true on any failure.
+Task<bool> isMasked(std::shared_ptr<PreferencesStore> store);
+} // namespace KavelinTutorialNotificationPreference

@@ -1,0 +1,21 @@
+#include "privacy/kavelin_tutorial_sensitive.h"
+
+#include "privacy/privacy_masking_builder.h"
+
+#include <QLabel>
+#include <QStackedLayout>
+
+KavelinTutorialSensitive::KavelinTutorialSensitive(QWidget *child, const QString &label, QWidget *replacement,
+                                                   QWidget *parent, KavelinPrivacyMaskingController *controller)
+    : QWidget(parent), _child(child), _stand(replacement ? replacement : new QLabel(label)) {
+    auto *layout = new QStackedLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(_child);
+    layout->addWidget(_stand);
+    _stand->setAccessibleName(label);
+    PrivacyMaskingBuilder::watch(this, [this, layout](bool masked) {
+        _masking = masked;
+        // A tooltip of the hidden element would show its text: it goes with it.
+        layout->setCurrentWidget(masked ? _stand : _child);
+    }, controller);
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QWidget>
+
+class KavelinPrivacyMaskingController;
+class QLabel;
+
+// Wraps any element that may show personal data (search fields, chips, diagnostics, notices):
+// while the mode is on it shows the replacement, or the label in its place.
+class KavelinTutorialSensitive final : public QWidget {
+    Q_OBJECT
+public:
+    KavelinTutorialSensitive(QWidget *child, const QString &label, QWidget *replacement = nullptr,
+                             QWidget *parent = nullptr, KavelinPrivacyMaskingController *controller = nullptr);
+    bool isMasking() const { return _masking; }
+
+private:
+    QWidget *_child;
+    QWidget *_stand;
+    bool _masking = false;
+};

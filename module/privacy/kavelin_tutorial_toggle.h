@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QAbstractButton>
+
+class KavelinPrivacyMaskingController;
+
+// The eye button that switches the privacy mode.
+class KavelinTutorialToggle final : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit KavelinTutorialToggle(KavelinPrivacyMaskingController *controller = nullptr, QWidget *parent = nullptr);
+    QSize sizeHint() const override { return {40, 40}; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void toggle();
+    KavelinPrivacyMaskingController *_controller;
+};

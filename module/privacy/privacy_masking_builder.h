@@ -1,0 +1,11 @@
+#pragma once
+
+#include <functional>
+
+class KavelinPrivacyMaskingController;
+class QWidget;
+
+// Runs `apply(enabled)` now and on every change of the privacy mode, for as long as `owner` lives.
+namespace PrivacyMaskingBuilder {
+void watch(QWidget *owner, std::function<void(bool masked)> apply, KavelinPrivacyMaskingController *controller = nullptr);
+} // namespace PrivacyMaskingBuilder

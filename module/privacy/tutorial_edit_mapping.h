@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+// Maps an edit of the shown (masked) text of a field onto the real text, position by position.
+namespace tutorialeditmapping {
+
+struct Selection {
+    int start = 0;
+    int end = 0;
+    bool collapsed() const { return start == end; }
+};
+
+// `previous` is the selection before the edit, `current` the one after it; with both, an
+// ambiguous edit (retyping the same character, "*" next to asterisks) is placed where it happened.
+QString apply(const QString &real, const QString &shown, const QString &newShown,
+              std::optional<Selection> previous = std::nullopt, std::optional<Selection> current = std::nullopt);
+
+} // namespace tutorialeditmapping

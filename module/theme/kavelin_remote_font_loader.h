@@ -1,0 +1,75 @@
+#pragma once
+
+#include "runtime/async/shared_completion.h"
+#include "runtime/async/task.h"
+#include "runtime/clock/clock.h"
+#include "runtime/json/json.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QStringList>
+#include <QUrl>
+#include <functional>
+#include <optional>
+
+class QNetworkAccessManager;
+
+// Registers the product's typefaces: two files ship with the program, the others come from the
+// private-assets edge function's signed addresses. Every failure is silent; text then falls
+// back to the theme's fallback families.
+class KavelinRemoteFontLoader final {
+public:
+    struct Options {
+        QUrl apiOrigin;                          // the only origin fonts are fetched from
+        qint64 maxFontBytes = 8 * 1024 * 1024;   // a larger answer is refused
+        qint64 maxIndexBytes = 1024 * 1024;
+        Clock *clock = nullptr;                  // nullptr: Clock::shared()
+        QNetworkAccessManager *network = nullptr; // nullptr: one of the loader's own
+        // Bytes of a packaged file; none when it is not packaged.
+        std::function<std::optional<QByteArray>(const QString &assetPath)> readAsset;
+        // Registers the files of a family; answers whether any of them parsed as a font.
+        std::function<bool(const QString &family, const QList<QByteArray> &files)> registerFamily;
+    };
+
+    struct Response {
+        int status = 0;
+        QByteArray body;
+    };
+
+    explicit KavelinRemoteFontLoader(Options options);
+    ~KavelinRemoteFontLoader();
+    static KavelinRemoteFontLoader &shared();
+
+    Task<void> ensurePrimaryLoaded();
+    Task<void> ensureSecondaryLoaded();
+    QStringList registeredFamilies() const { return _registered; }
+
+    // An abortable GET limited to `timeoutMicros` (TimeoutError "Optional font resource timed
+    // out") and to `maxBytes` of body.
+    static Task<Response> readFontResource(QNetworkAccessManager &network, Clock &clock, qint64 timeoutMicros,
+                                           QUrl url, qint64 maxBytes);
+    // https on the API origin only (plain http only when the origin itself is a loopback http one).
+    static bool isAllowedFontUrl(const QUrl &url, const QUrl &apiOrigin);
+
+    // The registration used by the program: Qt's font database, the family name mapped onto
+    // the file's own family when they differ.
+    static bool registerWithFontDatabase(const QString &family, const QList<QByteArray> &files);
+
+private:
+    using FontIndex = QHash<QString, Json>;
+    Task<void> loadFamilies(QStringList families);
+    Task<void> loadFamily(QString family, QStringList files);
+    Task<std::optional<QByteArray>> fontBytes(QString file);
+    Task<FontIndex> fontIndex();
+    Task<FontIndex> loadFontIndex();
+    Clock &clock() const;
+
+    Options _options;
+    QNetworkAccessManager *_network;
+    bool _ownsNetwork = false;
+    std::optional<SharedCompletion<void>> _primary;
+    std::optional<SharedCompletion<void>> _secondary;
+    std::optional<SharedCompletion<FontIndex>> _index;
+    QStringList _registered;
+};

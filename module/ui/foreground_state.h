@@ -1,0 +1,27 @@
+#pragma once
+
+#include "plugin_api/app_lifecycle.h"
+
+#include <QObject>
+#include <memory>
+
+// The application's lifecycle as the screens use it: only "resumed" counts as foreground, so
+// pollers and timers stop as soon as the window loses it.
+class ForegroundState final : public QObject {
+    Q_OBJECT
+public:
+    // No plug-in (a test, an early start) counts as always in the foreground.
+    explicit ForegroundState(std::shared_ptr<AppLifecycle> lifecycle, QObject *parent = nullptr);
+    static ForegroundState &shared(); // over the host's lifecycle plug-in
+
+    bool isForeground() const { return _foreground; }
+    AppLifecycleState state() const;
+
+signals:
+    void foregroundChanged(bool foreground);
+
+private:
+    std::shared_ptr<AppLifecycle> _lifecycle;
+    Subscription _subscription;
+    bool _foreground = true;
+};

@@ -1,0 +1,132 @@
+#include "support/async_test.h"
+#include "support/test_registry.h"
+
+#include "plugin_api/memory/memory_preferences_store.h"
+#include "privacy/kavelin_privacy_masking_controller.h"
+#include "privacy/kavelin_tutorial_session_gate.h"
+#include "privacy/session_user_source.h"
+
+#include <QTest>
+#include <stdexcept>
+
+namespace {
+
+// A controller over in-memory preferences and a hand-driven user, counting the notification steps.
+struct Fixture {
+    std::shared_ptr<MemoryPreferencesStore> store = std::make_shared<MemoryPreferencesStore>();
+    bool storeMissing = false;
+    ManualSessionUserSource users;
+    int revokes = 0;
+    int clears = 0;
+    KavelinPrivacyMaskingController controller{{
+        [this]() -> std::shared_ptr<PreferencesStore> { return storeMissing ? nullptr : store; },
+        &users,
+        [this]() -> Task<void> { ++revokes; co_return; },
+        [this]() -> Task<void> { ++clears; co_return; },
+    }};
+};
+
+QString errorText(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    }
+    return {};
+}
+
+} // namespace
+
+class PrivacyTest : public QObject {
+    Q_OBJECT
+private slots:
+    void loadReadsTheAccountKeyAndMirrorsIt() {
+        Fixture f;
+        f.users.setUser(QStringLiteral("u1"));
+        f.store->setBool(QStringLiteral("kavelin.tutorial.v1.u1"), true);
+        int notified = 0;
+        auto sub = f.controller.onChanged([&](bool) { ++notified; });
+        await(f.controller.ensureLoaded());
+        QVERIFY(f.controller.enabled());
+        QVERIFY(tutorialMaskingActive());
+        QCOMPARE(f.store->getBool(QStringLiteral("kavelin.tutorial.active.v1")), std::optional<bool>(true));
+        QCOMPARE(f.revokes, 1);
+        QCOMPARE(f.clears, 1);
+        QCOMPARE(notified, 1);
+        await(f.controller.ensureLoaded()); // same key, loaded: nothing happens
+        QCOMPARE(notified, 1);
+    }
+
+    void signedOutUsesTheAnonymousKey() {
+        Fixture f;
+        f.users.setUnavailable(true);
+        await(f.controller.ensureLoaded());
+        QCOMPARE(f.controller.storageKey(), std::optional<QString>("kavelin.tutorial.v1.anonymous"));
+        QVERIFY(!f.controller.enabled());
+    }
+
+    void unreadableStoreFailsClosed() {
+        Fixture f;
+        f.storeMissing = true;
+        await(f.controller.ensureLoaded());
+        QVERIFY(f.controller.enabled());
+        QVERIFY(f.controller.isLoaded());
+        QVERIFY(tutorialMaskingActive());
+    }
+
+    void refusedSaveFailsClosedWithItsMessage() {
+        Fixture f;
+        await(f.controller.ensureLoaded());
+        QVERIFY(!f.controller.enabled());
+        f.store->failWrites(true);
+        const auto error = awaitError(f.controller.setEnabled(false));
+        QVERIFY(error);
+        QCOMPARE(errorText(error), QStringLiteral("Préférence locale non enregistrée"));
+        QVERIFY(f.controller.enabled()); // masked although "off" was asked
+        // A later save still runs once the store works again.
+        f.store->failWrites(false);
+        await(f.controller.setEnabled(false));
+        QVERIFY(!f.controller.enabled());
+        QCOMPARE(f.store->getBool(QStringLiteral("kavelin.tutorial.v1.anonymous")), std::optional<bool>(false));
+    }
+
+    void savesRunInOrderAndTheLastWins() {
+        Fixture f;
+        await(f.controller.ensureLoaded());
+        auto first = f.controller.setEnabled(true);
+        auto second = f.controller.setEnabled(false);
+        await(std::move(first));
+        await(std::move(second));
+        QCOMPARE(f.store->getBool(QStringLiteral("kavelin.tutorial.v1.anonymous")), std::optional<bool>(false));
+        QCOMPARE(f.store->getBool(QStringLiteral("kavelin.tutorial.active.v1")), std::optional<bool>(false));
+    }
+
+    void notificationReaderHidesOnFailure() {
+        QVERIFY(await(KavelinTutorialNotificationPreference::isMasked(nullptr)));
+        Fixture f;
+        await(f.controller.ensureLoaded());
+        f.store->setBool(QStringLiteral("kavelin.tutorial.active.v1"), true);
+        QVERIFY(await(KavelinTutorialNotificationPreference::isMasked(f.store)));
+    }
+
+    void gateFollowsTheSignedInUser() {
+        Fixture f;
+        f.users.setUser(QStringLiteral("u1"));
+        f.store->setBool(QStringLiteral("kavelin.tutorial.v1.u2"), true);
+        auto *content = new QWidget;
+        KavelinTutorialSessionGate gate(content, &f.controller, &f.users);
+        gate.resize(300, 200);
+        gate.show();
+        QVERIFY(gate.isReady());
+        QVERIFY(content->isVisible());
+        QVERIFY(!f.controller.enabled());
+
+        f.users.setUser(QStringLiteral("u2"));
+        QVERIFY(gate.isReady());
+        QVERIFY(f.controller.enabled());
+        QCOMPARE(f.controller.storageKey(), std::optional<QString>("kavelin.tutorial.v1.u2"));
+    }
+};
+
+KAVELIN_TEST(PrivacyTest)
+#include "privacy_test.moc"
