@@ -1,0 +1,18 @@
+#include "access/webvisitor/web_visitor_chat_runtime_settings.h"
+
+#include "message/chat/services/outbox/chat_runtime_int.h"
+
+WebVisitorChatRuntimeSettings WebVisitorChatRuntimeSettings::fromMap(const Json &map) {
+    const WebVisitorChatRuntimeSettings defaults;
+    const auto read = [&map](std::string_view key, qint64 fallback) {
+        return chatoutbox::asInt(json::member(map, key), fallback);
+    };
+    WebVisitorChatRuntimeSettings settings;
+    settings.pollActiveSeconds = read("visitor_chat_poll_active_seconds", defaults.pollActiveSeconds);
+    settings.pollIdleSeconds = read("visitor_chat_poll_idle_seconds", defaults.pollIdleSeconds);
+    settings.refreshDebounceMs = read("visitor_chat_refresh_debounce_ms", defaults.refreshDebounceMs);
+    settings.recentWindowLimit = read("visitor_chat_recent_window_limit", defaults.recentWindowLimit);
+    settings.openPrepareTimeoutMs = read("visitor_chat_open_prepare_timeout_ms", defaults.openPrepareTimeoutMs);
+    settings.sendTimeoutMs = read("visitor_chat_send_timeout_ms", defaults.sendTimeoutMs);
+    return settings;
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "runtime/json/json.h"
+
+#include <QtGlobal>
+
+// Tuning values of web-visitor chats kept by the backend, with built-in defaults. Only the
+// send time-out is read in this client; the others travel with the record.
+struct WebVisitorChatRuntimeSettings {
+    qint64 pollActiveSeconds = 5;
+    qint64 pollIdleSeconds = 20;
+    qint64 refreshDebounceMs = 320;
+    qint64 recentWindowLimit = 60;
+    qint64 openPrepareTimeoutMs = 8000;
+    qint64 sendTimeoutMs = 10000;
+
+    // Absent or unreadable members take the defaults above.
+    static WebVisitorChatRuntimeSettings fromMap(const Json &map);
+    qint64 sendTimeoutMicros() const { return sendTimeoutMs * 1000; }
+
+    bool operator==(const WebVisitorChatRuntimeSettings &) const = default;
+};

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "access/webvisitor/web_visitor_chat_runtime_settings.h"
+#include "runtime/async/shared_completion.h"
+#include "runtime/async/task.h"
+#include "runtime/clock/clock.h"
+
+#include <optional>
+
+// The web-visitor settings in force, reloaded from the backend when 45 s old; concurrent
+// callers share one load, and a load that fails keeps the settings already in force.
+class WebVisitorChatRuntimeSettingsStore final {
+public:
+    static WebVisitorChatRuntimeSettingsStore &instance();
+    explicit WebVisitorChatRuntimeSettingsStore(Clock &clock = Clock::shared());
+
+    Task<WebVisitorChatRuntimeSettings> get();
+
+private:
+    Task<WebVisitorChatRuntimeSettings> load();
+
+    Clock &_clock;
+    WebVisitorChatRuntimeSettings _current;
+    std::optional<qint64> _fetchedAt; // monotonic start of the last load
+    std::optional<SharedCompletion<WebVisitorChatRuntimeSettings>> _inFlight;
+};

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "runtime/async/task.h"
+
+#include <QString>
+
+#include <optional>
+
+// The web visitor's session hook: this platform has no visitor session to resume.
+class WebVisitorSessionService final {
+public:
+    static WebVisitorSessionService &instance();
+
+    Task<std::optional<QString>> resumeFromDevice();
+    QString visitorSessionToken() const { return QString(); }
+
+private:
+    WebVisitorSessionService() = default;
+};

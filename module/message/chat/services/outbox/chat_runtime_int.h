@@ -1,0 +1,12 @@
+#pragma once
+
+#include "runtime/json/json.h"
+
+// The integer reader of the chat runtime settings: an integer as it is, another number
+// truncated, anything else read as text (none as "") and parsed as a decimal integer with
+// surrounding white space allowed; `fallback` when that fails.
+namespace chatoutbox {
+
+qint64 asInt(const Json &value, qint64 fallback);
+
+} // namespace chatoutbox

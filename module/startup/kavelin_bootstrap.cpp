@@ -1,0 +1,121 @@
+#include "startup/kavelin_bootstrap.h"
+
+#include "app/build_settings.h"
+#include "app/module_context.h"
+#include "plugin_api/secure_storage.h"
+#include "services/supabase_ready.h"
+#include "supabase/supabase_client.h"
+
+#include <QHostAddress>
+#include <QUrl>
+
+namespace {
+
+Task<void> initializeSupabase(QString url, QString key, Clock *clock, std::shared_ptr<SecureStorage> storage) {
+    supabase::ClientOptions options;
+    options.url = url;
+    options.publishableKey = key;
+    options.autoRefreshToken = true;
+    options.pkceFlow = true;
+    options.detectSessionInUrl = false;
+    options.clock = clock;
+    options.sessionStorage = std::move(storage);
+    supabase::SupabaseClient::initialize(std::move(options));
+    co_return;
+}
+
+} // namespace
+
+bool isAcceptableBackendOrigin(const QString &origin) {
+    const QUrl url(origin, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty() || !url.path().isEmpty()
+        || url.hasQuery() || url.hasFragment())
+        return false;
+    if (url.scheme() == QStringLiteral("https")) return true;
+    if (url.scheme() != QStringLiteral("http")) return false;
+    if (url.host() == QStringLiteral("localhost")) return true;
+    const QHostAddress address(url.host());
+    return !address.isNull() && address.isLoopback();
+}
+
+KavelinBootstrapOptions KavelinBootstrapOptions::fromBuildSettings() {
+    KavelinBootstrapOptions options;
+    options.approvedOrigin = buildsettings::approvedOrigin();
+    options.backendUrl = buildsettings::backendUrl();
+    options.publishableKey = buildsettings::publishableKey();
+    options.sessionStorage = ModuleContext::plugin<SecureStorage>();
+    return options;
+}
+
+KavelinBootstrap &KavelinBootstrap::shared() {
+    static KavelinBootstrap bootstrap(KavelinBootstrapOptions::fromBuildSettings());
+    return bootstrap;
+}
+
+KavelinBootstrap::KavelinBootstrap(KavelinBootstrapOptions options)
+    : _options(std::move(options)),
+      _loader(_options.approvedOrigin, _options.clock ? *_options.clock : Clock::shared(),
+              _options.runtimeConfigTimeoutMicros) {}
+
+Task<KavelinBootstrapResult> KavelinBootstrap::start() {
+    if (_success) co_return *_success;
+    if (_attemptInFlight) {
+        SharedCompletion<KavelinBootstrapResult> running = *_attemptInFlight;
+        co_return co_await running;
+    }
+    SharedCompletion<KavelinBootstrapResult> running;
+    _attemptInFlight = running;
+    const KavelinBootstrapResult result = co_await attempt();
+    if (result.ready) _success = result;
+    _attemptInFlight.reset();
+    running.complete(result);
+    co_return result;
+}
+
+Task<KavelinBootstrapResult> KavelinBootstrap::attempt() {
+    SupabaseReady::markBootstrapStarted();
+    const QString address = _loader.normalizeUrl(_options.backendUrl);
+    if (address != _options.approvedOrigin || !isAcceptableBackendOrigin(address)) {
+        SupabaseReady::markBootstrapFinished();
+        co_return KavelinBootstrapResult::blockedUnapprovedUrl();
+    }
+
+    QString key = _options.publishableKey.trimmed();
+    if (key.isEmpty()) key = co_await _loader.load(address);
+    if (key.isEmpty()) {
+        SupabaseReady::markBootstrapFinished();
+        co_return KavelinBootstrapResult::keyNotConfigured();
+    }
+
+    bool initialised = false;
+    try {
+        co_await initialisation(address, key);
+        initialised = true;
+    } catch (...) {
+        // Neither shown nor logged: the reason says enough and the text may carry the address.
+    }
+    if (initialised) SupabaseReady::setReady(true);
+    SupabaseReady::markBootstrapFinished();
+    co_return initialised ? KavelinBootstrapResult::supabaseReady() : KavelinBootstrapResult::initFailed();
+}
+
+Task<void> KavelinBootstrap::initialisation(QString url, QString key) {
+    if (!_initialisation) {
+        SharedCompletion<void> once;
+        _initialisation = once;
+        try {
+            if (_options.initializer) {
+                co_await _options.initializer(url, key);
+            } else {
+                co_await initializeSupabase(url, key, _options.clock, _options.sessionStorage);
+            }
+            once.complete();
+        } catch (...) {
+            once.fail(std::current_exception());
+        }
+    }
+    SharedCompletion<void> once = *_initialisation;
+    co_await once;
+}
+
+Task<KavelinBootstrapResult> initializeKavelin() { co_return co_await KavelinBootstrap::shared().start(); }

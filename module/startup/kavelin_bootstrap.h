@@ -1,0 +1,59 @@
+#pragma once
+
+#include "runtime/async/shared_completion.h"
+#include "runtime/async/task.h"
+#include "runtime/clock/clock.h"
+#include "startup/kavelin_bootstrap_result.h"
+#include "startup/kavelin_runtime_config_loader.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class SecureStorage;
+
+struct KavelinBootstrapOptions {
+    QString approvedOrigin;  // the only backend origin accepted: https, or http on loopback
+    QString backendUrl;      // the configured backend address; empty means the approved origin
+    QString publishableKey;  // empty: fetched from the runtime configuration
+    Clock *clock = nullptr;  // nullptr: Clock::shared()
+    qint64 runtimeConfigTimeoutMicros = seconds(45);
+    std::shared_ptr<SecureStorage> sessionStorage; // where the client keeps the session
+    // Initialises the backend client; by default the process-wide client of the library.
+    std::function<Task<void>(QString url, QString key)> initializer;
+
+    // The build settings and the host's secure storage.
+    static KavelinBootstrapOptions fromBuildSettings();
+};
+
+// Decides once per process whether the backend client can be initialised. Concurrent callers
+// join the running attempt; a success is kept for the process; an initialisation that failed
+// is not repeated.
+class KavelinBootstrap final {
+public:
+    static KavelinBootstrap &shared();
+    explicit KavelinBootstrap(KavelinBootstrapOptions options);
+
+    Task<KavelinBootstrapResult> start();
+
+    const KavelinRuntimeConfigLoader &loader() const { return _loader; }
+
+private:
+    Task<KavelinBootstrapResult> attempt();
+    Task<void> initialisation(QString url, QString key);
+
+    KavelinBootstrapOptions _options;
+    KavelinRuntimeConfigLoader _loader;
+    std::optional<SharedCompletion<KavelinBootstrapResult>> _attemptInFlight;
+    std::optional<SharedCompletion<void>> _initialisation; // one per process
+    std::optional<KavelinBootstrapResult> _success;
+};
+
+// The initialiser the entry routine hands to the start-up view.
+Task<KavelinBootstrapResult> initializeKavelin();
+
+// An origin the client may talk to: https with a host, or http on a loopback host only; no
+// path, query, fragment or user information.
+bool isAcceptableBackendOrigin(const QString &origin);

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "runtime/async/task.h"
+#include "runtime/clock/clock.h"
+
+#include <QString>
+
+// Fetches the publishable key from the runtime-configuration edge function of the approved
+// origin. Every problem (status, body, another address, time-out, no answer) yields an empty key.
+class KavelinRuntimeConfigLoader final {
+public:
+    KavelinRuntimeConfigLoader(QString approvedOrigin, Clock &clock, qint64 timeoutMicros = seconds(45));
+
+    Task<QString> load(QString backendAddress) const;
+
+    // Trimmed, one trailing "/" removed; empty gives the approved origin.
+    QString normalizeUrl(const QString &text) const;
+    QString configurationUri() const;
+
+private:
+    QString _approvedOrigin;
+    Clock *_clock;
+    qint64 _timeoutMicros;
+};
