@@ -83,7 +83,8 @@ private:
     static Task<T> invoke(Clock &clock, qint64 timeoutMicros, Action action, QString op) {
         auto held = std::make_shared<Action>(std::move(action));
         if (timeoutMicros <= 0) co_return co_await keepAlive<T>(held, AbortSignal());
-        co_return co_await withTimeout<T>(
-            clock, timeoutMicros, [held](AbortSignal signal) { return keepAlive<T>(held, signal); }, op);
+        // Named first: g++ 12 destroys a capturing lambda written inside co_await twice.
+        auto work = [held](AbortSignal signal) { return keepAlive<T>(held, signal); };
+        co_return co_await withTimeout<T>(clock, timeoutMicros, work, op);
     }
 };

@@ -68,9 +68,10 @@ Task<QString> KavelinRuntimeConfigLoader::load(QString backendAddress) const {
     const QUrl uri(configurationUri());
     try {
         auto network = std::make_shared<QNetworkAccessManager>();
-        const FetchedBody answer = co_await withTimeout<FetchedBody>(
-            *_clock, _timeoutMicros, [network, uri](AbortSignal signal) { return fetch(network, uri, signal); },
-            QStringLiteral("norvane-runtime-config"));
+        // Named first: g++ 12 destroys a capturing lambda written inside co_await twice.
+        auto work = [network, uri](AbortSignal signal) { return fetch(network, uri, signal); };
+        const FetchedBody answer =
+            co_await withTimeout<FetchedBody>(*_clock, _timeoutMicros, work, QStringLiteral("norvane-runtime-config"));
         if (answer.status < 200 || answer.status > 299) co_return QString();
         const std::optional<Json> body = json::parse(answer.body);
         if (!body || !body->is_object()) co_return QString();
