@@ -55,6 +55,24 @@ private slots:
         QCOMPARE(sent.bearerToken(), _fx.server->publishableKey());
     }
 
+    void redirectsAreNotFollowed() {
+        standin::StandinServer elsewhere;
+        QVERIFY(elsewhere.listen());
+        const QString target = elsewhere.url() + QStringLiteral("/functions/v1/collect");
+        _fx.server->onFunction(QStringLiteral("moved"), [target](const Request &) {
+            Response response = Response::empty(302);
+            response.headers.insert("location", target.toUtf8());
+            return response;
+        });
+        const auto error = awaitError(_fx.client->functions().invoke(QStringLiteral("moved"), FunctionInvokeOptions{}));
+        try {
+            std::rethrow_exception(error);
+        } catch (const FunctionException &e) {
+            QCOMPARE(e.status, 302);
+        }
+        QVERIFY(elsewhere.requests().isEmpty()); // the token never left for the other host
+    }
+
     void functionAnswers() {
         _fx.server->onFunction(QStringLiteral("private-assets"), [](const Request &request) {
             Response response;

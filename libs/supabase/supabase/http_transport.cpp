@@ -90,7 +90,11 @@ void HttpRequest::setHeader(const QByteArray &name, const QByteArray &value) {
 
 HttpTransport::HttpTransport(Clock &clock, qint64 defaultTimeoutMicros)
     : _clock(&clock), _defaultTimeoutMicros(defaultTimeoutMicros),
-      _network(std::make_shared<QNetworkAccessManager>()) {}
+      _network(std::make_shared<QNetworkAccessManager>()) {
+    // A redirect would carry the key and the bearer token to wherever it points; the backend
+    // never redirects its API, so a 3xx reaches the caller as it is.
+    _network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+}
 
 HttpTransport::~HttpTransport() = default;
 
