@@ -1,0 +1,49 @@
+#include "message/chat/models/message.h"
+#include "message/chat/models/message_status.h"
+#include "message/chat/models/message_status_merge.h"
+
+#include <benchmark/benchmark.h>
+#include <vector>
+
+namespace {
+
+// A chat window of a few hundred messages is re-ranked and merged on every reload.
+std::vector<Message> window(int size) {
+    static const char *statuses[] = {"sent", "delivered", "read", "queued", "failed", "accepted"};
+    std::vector<Message> out;
+    out.reserve(size_t(size));
+    for (int i = 0; i < size; ++i) {
+        MessageFields fields;
+        fields.id = QStringLiteral("m-%1").arg(i);
+        fields.convId = QStringLiteral("c-1");
+        fields.channel = QStringLiteral("whatsapp");
+        fields.text = QStringLiteral("Bonjour, votre commande est prête");
+        fields.type = QStringLiteral("text");
+        if (i % 2) fields.externalMessageId = QStringLiteral("wamid.%1").arg(i);
+        fields.metadata = Json{{"wa_status", statuses[i % 6]}};
+        fields.status = QString::fromLatin1(statuses[(i + 1) % 6]);
+        fields.timestamp = Instant::fromMicros(1'767'225'600'000'000 + i * 1'000'000LL);
+        out.emplace_back(std::move(fields));
+    }
+    return out;
+}
+
+} // namespace
+
+static void rankWindow(benchmark::State &state) {
+    const auto messages = window(int(state.range(0)));
+    for (auto _ : state)
+        for (const auto &message : messages)
+            benchmark::DoNotOptimize(messageStatusRank(message));
+}
+BENCHMARK(rankWindow)->Arg(300);
+
+static void mergeWindow(benchmark::State &state) {
+    const auto current = window(int(state.range(0)));
+    const auto incoming = window(int(state.range(0)));
+    for (auto _ : state)
+        for (size_t i = 0; i < current.size(); ++i)
+            benchmark::DoNotOptimize(mergeMessageStatusFields(MessageStatusSnapshot::of(current[i]),
+                                                              MessageStatusSnapshot::of(incoming[i])));
+}
+BENCHMARK(mergeWindow)->Arg(300);
