@@ -1,19 +1,38 @@
 #include "privacy/session_user_source.h"
 
+#include "services/supabase_ready.h"
+#include "supabase/auth_client.h"
+#include "supabase/supabase_client.h"
+
 #include <stdexcept>
 
 namespace {
 
-class UnavailableSource final : public SessionUserSource {
+// The signed-in user of the process-wide backend client; unavailable until the bootstrap made one.
+class BackendSessionSource final : public SessionUserSource {
 public:
-    std::optional<QString> currentUserId() const override { throw std::runtime_error("backend client not initialised"); }
-    Subscription onAuthChange(std::function<void(const std::optional<QString> &)>) override {
-        throw std::runtime_error("backend client not initialised");
+    std::optional<QString> currentUserId() const override {
+        auto *client = SupabaseReady::clientOrNull();
+        if (!client) throw std::runtime_error("backend client not initialised");
+        const auto session = client->auth().currentSession();
+        if (!session || session->userId().isEmpty()) return std::nullopt;
+        return session->userId();
+    }
+
+    Subscription onAuthChange(std::function<void(const std::optional<QString> &)> listener) override {
+        auto *client = SupabaseReady::clientOrNull();
+        if (!client) throw std::runtime_error("backend client not initialised");
+        return client->auth().onAuthStateChange(
+            [listener](supabase::AuthChangeEvent, std::optional<supabase::Session> session) {
+                std::optional<QString> user;
+                if (session && !session->userId().isEmpty()) user = session->userId();
+                listener(user);
+            });
     }
 };
 
 std::shared_ptr<SessionUserSource> &sharedSource() {
-    static std::shared_ptr<SessionUserSource> source = std::make_shared<UnavailableSource>();
+    static std::shared_ptr<SessionUserSource> source = std::make_shared<BackendSessionSource>();
     return source;
 }
 
@@ -24,7 +43,7 @@ SessionUserSource &SessionUserSource::shared() {
 }
 
 void SessionUserSource::setShared(std::shared_ptr<SessionUserSource> source) {
-    sharedSource() = source ? std::move(source) : std::make_shared<UnavailableSource>();
+    sharedSource() = source ? std::move(source) : std::make_shared<BackendSessionSource>();
 }
 
 std::optional<QString> ManualSessionUserSource::currentUserId() const {

@@ -8,8 +8,8 @@
 #include <optional>
 
 // The signed-in user as the screens need it: the id of the current session's user and every
-// authentication change. The auth layer provides the real one; until then the shared source
-// is unavailable, which every caller treats as "no session".
+// authentication change. The shared source reads the backend client; it is unavailable (which
+// every caller treats as "no session") until the bootstrap has made that client.
 class SessionUserSource {
 public:
     virtual ~SessionUserSource() = default;
