@@ -71,6 +71,18 @@ Task<QByteArray> bytesCall(std::shared_ptr<const ServiceContext> context, HttpRe
     co_return response.body;
 }
 
+// A storage call with a JSON body.
+HttpRequest jsonRequest(QByteArray method, QUrl url, const Json &body, qint64 timeoutMicros, QString operation) {
+    HttpRequest request;
+    request.method = std::move(method);
+    request.url = std::move(url);
+    request.body = json::dump(body);
+    request.setHeader("Content-Type", "application/json");
+    request.timeoutMicros = timeoutMicros;
+    request.operation = std::move(operation);
+    return request;
+}
+
 } // namespace
 
 StorageBucket::StorageBucket(std::shared_ptr<const ServiceContext> context, QString bucket)
@@ -100,49 +112,31 @@ Task<QByteArray> StorageBucket::download(const QString &path, qint64 timeoutMicr
 }
 
 Task<Json> StorageBucket::remove(const QStringList &paths, qint64 timeoutMicros) const {
-    HttpRequest request;
-    request.method = "DELETE";
-    request.url = _context->endpoint(QStringLiteral("/storage/v1/object/") + encodePathSegment(_bucket));
     Json body = Json::object();
     body["prefixes"] = Json::array();
     for (const auto &path : paths)
         body["prefixes"].push_back(path);
-    request.body = json::dump(body);
-    request.setHeader("Content-Type", "application/json");
-    request.timeoutMicros = timeoutMicros;
-    request.operation = QStringLiteral("storage:remove");
-    return jsonCall(_context, std::move(request));
+    return jsonCall(_context, jsonRequest("DELETE",
+                                          _context->endpoint(QStringLiteral("/storage/v1/object/") + encodePathSegment(_bucket)),
+                                          body, timeoutMicros, QStringLiteral("storage:remove")));
 }
 
 Task<QString> StorageBucket::createSignedUrl(const QString &path, qint64 expiresInSeconds, qint64 timeoutMicros) const {
-    HttpRequest request;
-    request.method = "POST";
-    request.url = _context->endpoint(QStringLiteral("/storage/v1/object/sign/") + encodePathSegment(_bucket) +
-                                     QLatin1Char('/') + encodeObjectPath(path));
-    Json body = Json::object();
-    body["expiresIn"] = expiresInSeconds;
-    request.body = json::dump(body);
-    request.setHeader("Content-Type", "application/json");
-    request.timeoutMicros = timeoutMicros;
-    request.operation = QStringLiteral("storage:sign");
-    return signOne(_context, std::move(request));
+    const QUrl url = _context->endpoint(QStringLiteral("/storage/v1/object/sign/") + encodePathSegment(_bucket) +
+                                        QLatin1Char('/') + encodeObjectPath(path));
+    return signOne(_context, jsonRequest("POST", url, Json{{"expiresIn", expiresInSeconds}}, timeoutMicros,
+                                         QStringLiteral("storage:sign")));
 }
 
 Task<QList<SignedUrl>> StorageBucket::createSignedUrls(const QStringList &paths, qint64 expiresInSeconds,
                                                        qint64 timeoutMicros) const {
-    HttpRequest request;
-    request.method = "POST";
-    request.url = _context->endpoint(QStringLiteral("/storage/v1/object/sign/") + encodePathSegment(_bucket));
     Json body = Json::object();
     body["expiresIn"] = expiresInSeconds;
     body["paths"] = Json::array();
     for (const auto &path : paths)
         body["paths"].push_back(path);
-    request.body = json::dump(body);
-    request.setHeader("Content-Type", "application/json");
-    request.timeoutMicros = timeoutMicros;
-    request.operation = QStringLiteral("storage:sign");
-    return signMany(_context, std::move(request));
+    const QUrl url = _context->endpoint(QStringLiteral("/storage/v1/object/sign/") + encodePathSegment(_bucket));
+    return signMany(_context, jsonRequest("POST", url, body, timeoutMicros, QStringLiteral("storage:sign")));
 }
 
 QString StorageBucket::getPublicUrl(const QString &path) const {
