@@ -16,10 +16,7 @@ class AuthTest final : public QObject {
     Q_OBJECT
 private slots:
     void init() {
-        _clock = std::make_unique<FakeClock>();
-        _server = std::make_unique<StandinServer>(*_clock);
-        QVERIFY(_server->listen(0));
-        _client = std::make_unique<LoopbackClient>(_server->url(), _server->publishableKey());
+        QVERIFY(startStandin(_clock, _server, _client));
         _userId = _server->addUser(QStringLiteral("agent@kavelin.test"), QStringLiteral("pw-123456"),
                                    Json{{"display_name", "Agent"}});
     }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "runtime/clock/fake_clock.h"
 #include "runtime/json/json.h"
+#include "standin/standin_server.h"
 
 #include <QByteArray>
 #include <QList>
@@ -52,3 +54,14 @@ bool spinUntil(const std::function<bool()> &done, int boundMs = 10000);
 // Json values compare through their text, which also reads well when they differ.
 #define QCOMPARE_JSON(actual, expected) \
     QCOMPARE(QString::fromUtf8(json::dump(actual)), QString::fromUtf8(json::dump(expected)))
+
+// A stand-in on a fake clock, listening on a free loopback port, with a client for it: the
+// start of every suite here. False when the server cannot listen.
+inline bool startStandin(std::unique_ptr<FakeClock> &clock, std::unique_ptr<standin::StandinServer> &server,
+                         std::unique_ptr<LoopbackClient> &client) {
+    clock = std::make_unique<FakeClock>();
+    server = std::make_unique<standin::StandinServer>(*clock);
+    if (!server->listen(0)) return false;
+    client = std::make_unique<LoopbackClient>(server->url(), server->publishableKey());
+    return true;
+}

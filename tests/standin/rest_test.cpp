@@ -18,10 +18,7 @@ class RestTest final : public QObject {
     Q_OBJECT
 private slots:
     void init() {
-        _clock = std::make_unique<FakeClock>();
-        _server = std::make_unique<StandinServer>(*_clock);
-        QVERIFY(_server->listen(0));
-        _client = std::make_unique<LoopbackClient>(_server->url(), _server->publishableKey());
+        QVERIFY(startStandin(_clock, _server, _client));
         _server->setTable(QStringLiteral("contacts"),
                           Json::array({Json{{"id", 1}, {"name", "Dupont, Jean"}, {"status", "open"}, {"score", 5}, {"note", nullptr}},
                                        Json{{"id", 2}, {"name", "a\"b"}, {"status", "open"}, {"score", 12}, {"note", "vip"}},

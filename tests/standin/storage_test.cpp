@@ -14,10 +14,7 @@ class StorageTest final : public QObject {
     Q_OBJECT
 private slots:
     void init() {
-        _clock = std::make_unique<FakeClock>();
-        _server = std::make_unique<StandinServer>(*_clock);
-        QVERIFY(_server->listen(0));
-        _client = std::make_unique<LoopbackClient>(_server->url(), _server->publishableKey());
+        QVERIFY(startStandin(_clock, _server, _client));
     }
     void cleanup() {
         _client.reset();

@@ -125,22 +125,21 @@ Filter Filter::ilike(const QString &column, const LikePattern &pattern) {
     return filter;
 }
 
-Filter Filter::anyOf(QList<Filter> parts) {
-    if (parts.isEmpty()) throw std::invalid_argument("or() needs at least one part");
+Filter Filter::logic(const char *op, QList<Filter> parts) {
+    if (parts.isEmpty()) throw std::invalid_argument("or()/and() need at least one part");
     Filter filter;
     filter._kind = Kind::logic;
-    filter._op = QStringLiteral("or");
+    filter._op = QString::fromLatin1(op);
     filter._parts = std::move(parts);
     return filter;
 }
 
+Filter Filter::anyOf(QList<Filter> parts) {
+    return logic("or", std::move(parts));
+}
+
 Filter Filter::allOf(QList<Filter> parts) {
-    if (parts.isEmpty()) throw std::invalid_argument("and() needs at least one part");
-    Filter filter;
-    filter._kind = Kind::logic;
-    filter._op = QStringLiteral("and");
-    filter._parts = std::move(parts);
-    return filter;
+    return logic("and", std::move(parts));
 }
 
 QString Filter::operand(bool inTree) const {

@@ -60,6 +60,7 @@ private:
     enum class Kind { compare, list, like, logic };
     Filter() = default;
     static Filter compare(const QString &column, const char *op, const Json &value);
+    static Filter logic(const char *op, QList<Filter> parts);
     QString operand(bool inTree) const;
 
     Kind _kind = Kind::compare;
