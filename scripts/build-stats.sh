@@ -26,10 +26,10 @@ read -r user sys wall <"$times"
 
 calls=0 hits=0 misses=0 uncacheable=0
 if [[ -f "$build/ccache-stats.log" ]] && command -v ccache >/dev/null; then
-  stats=$(ccache --show-log-stats --verbose 2>/dev/null || true)
+  stats=$(CCACHE_STATSLOG="$build/ccache-stats.log" ccache --show-log-stats --verbose 2>/dev/null || true)
   hits=$(awk -F: '/^ *Hits:/ {split($2, a, "/"); gsub(/ /, "", a[1]); print a[1]; exit}' <<<"$stats")
   misses=$(awk -F: '/^ *Misses:/ {split($2, a, "/"); gsub(/ /, "", a[1]); print a[1]; exit}' <<<"$stats")
-  uncacheable=$(awk -F: '/^Uncacheable calls:/ {split($2, a, "/"); gsub(/ /, "", a[1]); print a[1]; exit}' <<<"$stats")
+  uncacheable=$(awk -F: '/^ *Uncacheable calls:/ {split($2, a, "/"); gsub(/ /, "", a[1]); print a[1]; exit}' <<<"$stats")
   hits=${hits:-0} misses=${misses:-0} uncacheable=${uncacheable:-0}
   calls=$((hits + misses + uncacheable))
 fi
