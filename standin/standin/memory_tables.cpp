@@ -72,6 +72,14 @@ void MemoryTables::learnColumns(Table &table, const Json &row) {
 
 // Every known column in order, from the row or its default.
 Json MemoryTables::completeRow(const Table &table, const Json &row) const {
+    // Most rows already hold every column in order (seeds, rows written back).
+    if (row.is_object() && qsizetype(row.size()) == table.columns.size()) {
+        qsizetype i = 0;
+        bool same = true;
+        for (auto it = row.begin(); it != row.end() && same; ++it, ++i)
+            same = QLatin1String(it.key().data(), qsizetype(it.key().size())) == table.columns[i];
+        if (same) return row;
+    }
     Json out = Json::object();
     for (const QString &column : table.columns) {
         const std::string key = column.toStdString();

@@ -483,7 +483,9 @@ private:
         if (!inbound && status == QStringLiteral("failed")) row["metadata"] = Json{{"error", "Le destinataire est injoignable"}};
         const QString folder = c.workspace + QLatin1Char('/') + c.id + QLatin1Char('/');
         if (type == QStringLiteral("image")) {
-            const QByteArray bytes = seed_media::png(240, 180, _rng.below(8));
+            const int variant = _rng.below(8);
+            if (!_pictures.contains(variant)) _pictures.insert(variant, seed_media::png(240, 180, variant));
+            const QByteArray bytes = _pictures.value(variant);
             const QString path = folder + id + QStringLiteral(".png");
             media(path, bytes, "image/png");
             row["media_path"] = path;
@@ -492,7 +494,8 @@ private:
             row["metadata"] = Json{{"width", 240}, {"height", 180}};
         } else if (type == QStringLiteral("voice")) {
             const int duration = (3 + _rng.below(10)) * 1000;
-            const QByteArray bytes = seed_media::oggOpusVoiceNote(duration);
+            if (!_voices.contains(duration)) _voices.insert(duration, seed_media::oggOpusVoiceNote(duration));
+            const QByteArray bytes = _voices.value(duration);
             const QString path = folder + id + QStringLiteral(".ogg");
             media(path, bytes, "audio/ogg");
             row["media_path"] = path;
@@ -574,12 +577,30 @@ private:
     Model _model;
     QHash<QString, QList<AgentSeed>> _agentsByWorkspace;
     QHash<QString, QStringList> _labelsByWorkspace;
+    QHash<int, QByteArray> _pictures; // by variant: made once, stored under each message's path
+    QHash<int, QByteArray> _voices;   // by duration
 };
 
 } // namespace
 
 Model build(Instant now, const Accounts &accounts) {
-    return Builder(now, accounts).build();
+    // Tests seed many servers at the same fake time: the model is built once per time and the
+    // accounts' user ids are put in afterwards (they are new on every server).
+    static std::optional<std::pair<qint64, Model>> last;
+    if (!last || last->first != now.micros()) last.emplace(now.micros(), Builder(now, Accounts{}).build());
+    Model model = last->second;
+    const auto account = [](const QString &value) { return value.isEmpty() ? Json() : Json(value); };
+    for (Json &agent : model.agents) {
+        const QString id = json::string(agent["id"]);
+        if (id.endsWith(QLatin1String("000001")) || id.endsWith(QLatin1String("000002"))) {
+            agent["user_id"] = account(accounts.agentUserId);
+            agent["email"] = accounts.agentEmail;
+        } else if (id.endsWith(QLatin1String("000006"))) {
+            agent["user_id"] = account(accounts.shiftClosedUserId);
+            agent["email"] = accounts.shiftClosedEmail;
+        }
+    }
+    return model;
 }
 
 QString customerText(quint32 pick) {
