@@ -20,6 +20,8 @@ public:
     ~StorageService();
 
     void setBucketPublic(const QString &bucket, bool isPublic);
+    // Stores an object directly (seeding), as an upsert would.
+    bool put(const QString &bucket, const QString &name, const QByteArray &bytes, const QByteArray &contentType);
     Response handle(const Request &request, const QString &path);
 
 private:
@@ -28,10 +30,12 @@ private:
         QByteArray contentType;
         qint64 size = 0;
         qint64 updatedAt = 0; // seconds
+        qint64 createdAt = 0;
     };
     Response upload(const Request &request, const QString &bucket, const QString &name, bool upsert);
     Response download(const QString &bucket, const QString &name) const;
     Response removeObjects(const Request &request, const QString &bucket);
+    Response list(const Request &request, const QString &bucket) const;
     Response signOne(const Request &request, const QString &bucket, const QString &name);
     Response signMany(const Request &request, const QString &bucket);
     Response downloadSigned(const Request &request, const QString &bucket, const QString &name) const;
