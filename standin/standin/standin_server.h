@@ -65,6 +65,7 @@ public:
 
     // Storage: every bucket exists and is private unless declared public here.
     void setBucketPublic(const QString &bucket, bool isPublic = true);
+    StorageService &storage() { return *_storage; }
 
     // WebSocket routes: the upgrade request for `path` is handed to `handler`, which owns the socket.
     void onWebSocket(const QString &path, std::function<void(QWebSocket *socket, const Request &upgrade)> handler);
