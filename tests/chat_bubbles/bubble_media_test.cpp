@@ -15,6 +15,7 @@
 #include "message/chat/widgets/bubbles/bubble_media_selection.h"
 #include "message/chat/widgets/bubbles/bubble_media_support.h"
 #include "message/chat/widgets/bubbles/bubble_pdf.h"
+#include "runtime/async/shared_completion.h"
 #include "ui/motion.h"
 
 #include <QSignalSpy>
@@ -225,9 +226,8 @@ private slots:
 
     void downloadButtonRunsOnce() {
         int calls = 0;
-        std::optional<SharedCompletion<BubbleMediaDownloadResult>> gate;
-        gate.emplace();
-        auto shared = *gate;
+        SharedCompletion<BubbleMediaDownloadResult> gate;
+        auto shared = gate;
         BubbleMediaDownloads::setHandler([&calls, shared](Message, QList<ChatResolvedMedia>) -> Task<BubbleMediaDownloadResult> {
             ++calls;
             co_return co_await shared;
@@ -237,7 +237,7 @@ private slots:
         button.click();
         QCOMPARE(calls, 1);
         QVERIFY(button.isDownloading());
-        gate->complete(BubbleMediaDownloadResult{1, {QStringLiteral("a.pdf")}, {}});
+        gate.complete(BubbleMediaDownloadResult{1, {QStringLiteral("a.pdf")}, {}});
         settle();
         QVERIFY(!button.isDownloading());
         BubbleMediaDownloads::setHandler({});

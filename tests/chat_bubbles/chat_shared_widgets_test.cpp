@@ -89,7 +89,7 @@ private slots:
         QPointer<QLabel> gone = page;
         delete page;
         showChatAccessibleNotice(gone, QStringLiteral("rien"));
-        QCOMPARE(root->currentSnackBar(), second);
+        QVERIFY(root->currentSnackBar() == second);
         second->dismiss();
         settle();
     }

@@ -47,7 +47,6 @@ struct PopupWindow {
         window.resize(800, 600);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QApplication::setActiveWindow(&window);
         field->setFocus();
     }
 };

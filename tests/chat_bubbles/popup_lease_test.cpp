@@ -115,7 +115,7 @@ private slots:
         LeaseWindow w;
         const auto lease = w.host->lease();
         std::optional<QVariant> result;
-        auto dialog = collect(showScopedKavelinConversationDialog(QColor(0, 0, 0, 191), leaseDialogBody, w.inside, lease), result);
+        auto dialog = collect(showScopedKavelinConversationDialog(QColor(0, 0, 0, 191), leaseDialogBody, w.inside.data(), lease), result);
         settle();
         QCOMPARE(OverlayHost::of(&w.window)->count(), 1);
         QVERIFY(!result);
@@ -132,7 +132,7 @@ private slots:
         auto again = w.navigator->pushNamed(QStringLiteral("/other"));
         settle();
         std::optional<QVariant> refused;
-        auto r = collect(showScopedKavelinConversationDialog(QColor(0, 0, 0, 191), leaseDialogBody, w.inside, lease), refused);
+        auto r = collect(showScopedKavelinConversationDialog(QColor(0, 0, 0, 191), leaseDialogBody, w.inside.data(), lease), refused);
         QVERIFY(refused && !refused->isValid());
         std::optional<QVariant> gone;
         auto g = collect(showScopedKavelinConversationDialog(QColor(), leaseDialogBody, QPointer<QWidget>(), lease), gone);

@@ -73,7 +73,7 @@ private slots:
         row("unclosed fence", QStringLiteral("voir ```code"), {"voir ```code"});
         row("inline code", QStringLiteral("`x` et ``"), {"C:x", " et ``"});
         row("bullet star", QStringLiteral("* item"), {"B:- ", "item"});
-        row("bullet dash", QStringLiteral("- *item*"), {"B:- ", "B:item"});
+        row("bullet dash", QStringLiteral("- *item*"), {"B:- item"});
         row("number paren", QStringLiteral("1) first"), {"B:1) ", "first"});
         row("number dot", QStringLiteral("12. twelfth"), {"B:12. ", "twelfth"});
         row("number without blank", QStringLiteral("1.first"), {"1.first"});

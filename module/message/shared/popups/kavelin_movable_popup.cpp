@@ -52,7 +52,8 @@ void KavelinMovablePopup::requestMeasure() {
 QRect KavelinMovablePopup::naturalChildRect() const {
     if (_options.nativePositioning) return rect();
     const QRect area = rect().marginsRemoved(_options.margin);
-    const QSize hint = _child->sizeHint().expandedTo(_child->minimumSizeHint()).boundedTo(area.size());
+    const QSize hint =
+        _child->sizeHint().expandedTo(_child->minimumSizeHint()).expandedTo(_child->minimumSize()).boundedTo(area.size());
     QRect placed;
     if (_options.placement) placed = _options.placement(area, hint);
     else placed = QRect(QPoint(area.center().x() - hint.width() / 2 + 1, area.center().y() - hint.height() / 2 + 1), hint);
