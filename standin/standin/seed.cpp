@@ -2,6 +2,7 @@
 
 #include "standin/memory_tables.h"
 #include "standin/seed_workspace.h"
+#include "standin/rpc/media_seed.h"
 #include "standin/standin_server.h"
 
 namespace standin::seed {
@@ -70,6 +71,7 @@ void load(StandinServer &server, const SeedOptions &options) {
     server.setTable(QStringLiteral("conversations"), conversations(), QString::fromLatin1(chatSchema));
     server.setTable(QStringLiteral("messages"), messages(), QString::fromLatin1(chatSchema));
     server.setBucketPublic(QStringLiteral("public-assets"));
+    installMediaSeed(server);
 }
 
 } // namespace standin::seed

@@ -85,6 +85,7 @@ public:
     void setBucketPublic(const QString &bucket, bool isPublic = true);
     // Stores an object as an upsert would (seeding and scripted handlers).
     bool putObject(const QString &bucket, const QString &name, const QByteArray &bytes, const QByteArray &contentType);
+    StorageService &storage() { return *_storage; }
 
     // WebSocket routes: the upgrade request for `path` is handed to `handler`, which owns the socket.
     void onWebSocket(const QString &path, std::function<void(QWebSocket *socket, const Request &upgrade)> handler);

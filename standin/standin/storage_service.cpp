@@ -65,6 +65,26 @@ Json StorageService::objectJson(const QString &bucket, const QString &name, cons
                 {"metadata", Json{{"size", object.size}, {"mimetype", QString::fromUtf8(object.contentType)}}}};
 }
 
+void StorageService::putObject(const QString &bucket, const QString &name, const QByteArray &bytes,
+                               const QByteArray &contentType) {
+    Request request;
+    request.method = "POST";
+    request.body = bytes;
+    request.headers.insert("content-type", contentType);
+    upload(request, bucket, name, true);
+}
+
+void StorageService::setObjectForbidden(const QString &bucket, const QString &name, bool forbidden) {
+    const QString key = bucket + QLatin1Char('/') + name;
+    if (forbidden) _forbidden.insert(key);
+    else _forbidden.remove(key);
+}
+
+std::optional<Response> StorageService::refusal(const QString &bucket, const QString &name) const {
+    if (!_forbidden.contains(bucket + QLatin1Char('/') + name)) return std::nullopt;
+    return storageError(403, "Unauthorized", QStringLiteral("new row violates row-level security policy"));
+}
+
 Response StorageService::handle(const Request &request, const QString &path) {
     const auto noRoute = [&]() {
         return storageError(404, "not_found", QStringLiteral("Route %1:/storage/v1/%2 not found")
@@ -99,6 +119,9 @@ Response StorageService::handle(const Request &request, const QString &path) {
     if (!_folder.isValid()) return storageError(500, "internal", QStringLiteral("Storage folder unavailable"));
 
     const QByteArray &method = request.method;
+    if (hasName)
+        if (auto refused = refusal(bucket, name)) return *refused;
+    const QByteArray range = request.header("range");
     if (kind == QStringLiteral("sign")) {
         if (method == "POST") return hasName ? signOne(request, bucket, name) : signMany(request, bucket);
         if ((method == "GET" || method == "HEAD") && hasName) return downloadSigned(request, bucket, name);
@@ -106,10 +129,10 @@ Response StorageService::handle(const Request &request, const QString &path) {
         if ((method == "GET" || method == "HEAD") && hasName) {
             if (!_publicBuckets.contains(bucket))
                 return storageError(400, "not_found", QStringLiteral("Object not found"), 404);
-            return download(bucket, name);
+            return download(bucket, name, range);
         }
     } else if (kind == QStringLiteral("authenticated") || kind.isEmpty()) {
-        if ((method == "GET" || method == "HEAD") && hasName) return download(bucket, name);
+        if ((method == "GET" || method == "HEAD") && hasName) return download(bucket, name, range);
         if (kind.isEmpty() && method == "POST" && hasName)
             return upload(request, bucket, name, request.header("x-upsert").toLower() == "true");
         if (kind.isEmpty() && method == "PUT" && hasName) return upload(request, bucket, name, true);
@@ -229,7 +252,7 @@ Response StorageService::upload(const Request &request, const QString &bucket, c
     return Response::json(Json{{"Key", bucket + QLatin1Char('/') + name}, {"Id", object.id}});
 }
 
-Response StorageService::download(const QString &bucket, const QString &name) const {
+Response StorageService::download(const QString &bucket, const QString &name, const QByteArray &range) const {
     const auto objects = _objects.constFind(bucket);
     if (objects == _objects.constEnd() || !objects->contains(name))
         return storageError(400, "not_found", QStringLiteral("Object not found"), 404);
@@ -238,6 +261,22 @@ Response StorageService::download(const QString &bucket, const QString &name) co
     Response response;
     response.body = file.readAll();
     response.headers.insert("content-type", objects->value(name).contentType);
+    static const QRegularExpression rangePattern(QStringLiteral("^bytes=(\\d+)-(\\d*)$"));
+    const auto match = rangePattern.match(QString::fromLatin1(range).trimmed());
+    if (match.hasMatch()) {
+        const qint64 size = response.body.size();
+        const qint64 first = match.captured(1).toLongLong();
+        const qint64 last = match.captured(2).isEmpty() ? size - 1 : std::min(match.captured(2).toLongLong(), size - 1);
+        if (first >= size || last < first) {
+            Response unsatisfiable = storageError(416, "InvalidRange", QStringLiteral("The requested range is not satisfiable"));
+            unsatisfiable.headers.insert("content-range", "bytes */" + QByteArray::number(size));
+            return unsatisfiable;
+        }
+        response.status = 206;
+        response.body = response.body.mid(first, last - first + 1);
+        response.headers.insert("content-range", "bytes " + QByteArray::number(first) + '-' + QByteArray::number(last) +
+                                                     '/' + QByteArray::number(size));
+    }
     return response;
 }
 
@@ -310,7 +349,7 @@ Response StorageService::downloadSigned(const Request &request, const QString &b
         return storageError(400, "InvalidJWT", QStringLiteral("\"exp\" claim timestamp check failed"));
     if (json::string(json::member(*claims, "url")) != bucket + QLatin1Char('/') + name)
         return storageError(400, "InvalidSignature", QStringLiteral("The url do not match the signature"));
-    return download(bucket, name);
+    return download(bucket, name, request.header("range"));
 }
 
 } // namespace standin
