@@ -78,8 +78,8 @@ std::optional<QString> LiveProductAccessBoundary::identity() {
                 [self](supabase::AuthChangeEvent event, const std::optional<supabase::Session> &) {
                     if (!self) return;
                     // The replay at subscription is no event of its own; a new identity still counts.
-                    if (event == supabase::AuthChangeEvent::initialSession) self->_controller->refresh();
-                    else self->_controller->refresh(false, true);
+                    if (event != supabase::AuthChangeEvent::initialSession) self->_controller->refresh(false, true);
+                    else if (self->identity() != self->_controller->lastIdentity()) self->_controller->refresh();
                 });
         }
         const auto session = client->auth().currentSession();

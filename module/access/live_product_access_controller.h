@@ -35,6 +35,8 @@ public:
     bool isManaged() const { return _managed; }
     bool isPolling() const { return _timer.isActive(); }
     bool isInFlight() const { return _inFlight; }
+    // The identity of the last refresh (none before the first).
+    std::optional<QString> lastIdentity() const { return _lastIdentity; }
 
     void start();
     void refresh(bool resumed = false, bool sessionChanged = false);

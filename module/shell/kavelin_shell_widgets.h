@@ -78,7 +78,7 @@ private:
 };
 
 // A rounded box on the theme's surface with a thin outline (or a tinted fill).
-class KavelinShellBox final : public QWidget {
+class KavelinShellBox : public QWidget {
     Q_OBJECT
 public:
     explicit KavelinShellBox(int radius = 8, QWidget *parent = nullptr);

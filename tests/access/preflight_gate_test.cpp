@@ -20,7 +20,10 @@ class RememberingStore final : public KavelinWorkspaceStore {
 public:
     std::optional<QString> stored;
     QList<std::optional<QString>> saves;
-    Task<std::optional<QString>> readWorkspaceId() override { co_return stored; }
+    Task<std::optional<QString>> readWorkspaceId() override {
+        const std::optional<QString> value = stored; // g++ 12 moves from a returned member
+        co_return value;
+    }
     Task<void> saveWorkspaceId(std::optional<QString> workspaceId) override {
         saves.append(workspaceId);
         stored = workspaceId;
