@@ -91,8 +91,10 @@ private:
 };
 
 QWidget *sensitiveChip(const QString &text, std::optional<KavelinShellIcon> icon, const QString &label, bool small) {
-    return new KavelinTutorialSensitive(kavelinshell::chip(text, icon, small), label,
-                                        kavelinshell::chip(label, icon, small));
+    auto *wrapper = new KavelinTutorialSensitive(kavelinshell::chip(text, icon, small), label,
+                                                 kavelinshell::chip(label, icon, small));
+    wrapper->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    return wrapper;
 }
 
 QWidget *statusChip(const QString &text, bool verified) {
@@ -259,6 +261,7 @@ KavelinCloneModuleScaffold::KavelinCloneModuleScaffold(Options options, QWidget 
     centre->addWidget(column, 1000);
     centre->addStretch(1);
     scroll->setWidget(inner);
+    inner->setAutoFillBackground(false); // the scroll area turns it on: the page paints the background
 
     _rail = new KavelinCloneNavigation(options.title, false);
     auto *body = new QHBoxLayout;

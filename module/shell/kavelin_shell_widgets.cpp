@@ -249,6 +249,7 @@ QWidget *centeredScroll(QWidget *content, int maxWidth, int padding, bool center
     column->addLayout(row);
     column->addStretch(1);
     scroll->setWidget(inner);
+    inner->setAutoFillBackground(false); // the scroll area turns it on: the page paints the background
     return scroll;
 }
 
