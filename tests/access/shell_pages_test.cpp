@@ -3,6 +3,7 @@
 #include "access_fixture.h"
 
 #include "access/kavelin_access_loading_page.h"
+#include "access/live_product_access_boundary.h"
 #include "access/product_discovery.h"
 #include "access/product_discovery_redirect.h"
 #include "message/chat/feedback/kavelin_dismissible_notice.h"
@@ -389,6 +390,12 @@ private slots:
 
         AccessBackend backend;
         backend.signIn(QStringLiteral("horaires@kavelin.test"));
+        answerRpc(backend.server, AccessBackend::productRpc, Json{{"allowed", false}, {"reason", "product_not_allowed_by_access_profile"}});
+        LiveProductAccessBoundary::Dependencies live;
+        live.clock = &backend.clock;
+        auto *boundary = new LiveProductAccessBoundary(QStringLiteral("kavelin"), new QLabel(QStringLiteral("interface")), live);
+        QTRY_COMPARE(boundary->controller()->value(), LiveProductAccessState::revoked);
+        QVERIFY(offscreenrender::renderToPng(boundary, QSize(800, 500), mode, renderPath(QStringLiteral("live-revoked"), mode)));
         auto *closed = new KavelinShiftClosedPage([] {}, {&backend.clock, nullptr});
         QTRY_VERIFY(!closed->controller()->snapshot().items.isEmpty());
         QVERIFY(offscreenrender::renderToPng(closed, size, mode, renderPath(QStringLiteral("shift-closed"), mode)));
