@@ -3,6 +3,7 @@
 #include "message/chat/utils/json_values.h"
 
 #include <QStringList>
+
 #include <map>
 #include <mutex>
 
