@@ -1,6 +1,6 @@
 #include "identity/kavelin_login_controls.h"
 
-#include "shell/kavelin_progress_ring.h"
+#include "shell/kavelin_busy_ring.h"
 
 #include <QBoxLayout>
 #include <QHBoxLayout>
@@ -72,7 +72,7 @@ KavelinLoginPrimaryActions::KavelinLoginPrimaryActions(bool fullLogin, QWidget *
     _submit->setObjectName(QStringLiteral("kavelin_login_submit"));
     _submit->setProperty("filled", true);
     _submit->setCursor(Qt::PointingHandCursor);
-    _ring = new KavelinProgressRing(18, 2, QColor(2, 6, 23), _submit);
+    _ring = new KavelinBusyRing(18, 2, QColor(2, 6, 23), _submit);
     _ring->hide();
     connect(_submit, &QPushButton::clicked, this, &KavelinLoginPrimaryActions::submitPressed);
     _layout = new QBoxLayout(QBoxLayout::TopToBottom, this);

@@ -7,7 +7,7 @@
 
 class QPushButton;
 class QBoxLayout;
-class KavelinProgressRing;
+class KavelinBusyRing;
 
 // The pill with the two ways in ("Connexion OTP", "Mot de passe").
 class KavelinLoginMethodSelector final : public QWidget {
@@ -55,7 +55,7 @@ private:
     bool _row = false;
     QPushButton *_submit;
     QPushButton *_fullLogin = nullptr;
-    KavelinProgressRing *_ring;
+    KavelinBusyRing *_ring;
     QBoxLayout *_layout;
 };
 

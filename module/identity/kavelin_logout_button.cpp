@@ -3,7 +3,7 @@
 #include "identity/kavelin_logout_service.h"
 #include "message/chat/feedback/kavelin_feedback_boundary.h"
 #include "message/chat/feedback/snack_bar.h"
-#include "shell/kavelin_progress_ring.h"
+#include "shell/kavelin_busy_ring.h"
 
 #include <QPointer>
 
@@ -14,7 +14,7 @@ KavelinLogoutButton::KavelinLogoutButton(QWidget *parent) : QToolButton(parent) 
     setText(QStringLiteral("⎋ Déconnexion"));
     setToolButtonStyle(Qt::ToolButtonTextOnly);
     setCursor(Qt::PointingHandCursor);
-    _ring = new KavelinProgressRing(20, 2, palette().color(QPalette::ButtonText), this);
+    _ring = new KavelinBusyRing(20, 2, palette().color(QPalette::ButtonText), this);
     _ring->hide();
     connect(this, &QToolButton::clicked, this, [this]() { logout(); });
 }

@@ -4,7 +4,7 @@
 
 #include "runtime/async/task.h"
 
-class KavelinProgressRing;
+class KavelinBusyRing;
 
 // The top bars' logout control; one logout per press, a snack bar when it could not finish.
 class KavelinLogoutButton final : public QToolButton {
@@ -20,5 +20,5 @@ private:
     void setBusy(bool busy);
 
     bool _busy = false;
-    KavelinProgressRing *_ring;
+    KavelinBusyRing *_ring;
 };

@@ -1,32 +1,21 @@
 #include "shell/kavelin_access_bridge.h"
 
-#include "shell/kavelin_progress_ring.h"
-#include "theme/kavelin_theme_scope.h"
-
-#include <QLabel>
-#include <QVBoxLayout>
+#include "access/kavelin_access_context.h"
+#include "access/kavelin_access_loading_page.h"
+#include "access/kavelin_access_preflight.h"
+#include "access/kavelin_access_preflight_gate.h"
+#include "access/live_product_access_boundary.h"
+#include "shell/kavelin_module_unavailable_page.h"
+#include "shell/kavelin_session_hooks.h"
 
 namespace {
 
-QWidget *accessTextPage(const QString &objectName, const QString &title, const QString &message) {
-    auto *page = new QWidget;
-    page->setObjectName(objectName);
-    auto *column = new QVBoxLayout(page);
-    column->setContentsMargins(32, 32, 32, 32);
-    column->addStretch();
-    auto *heading = new QLabel(title, page);
-    QFont font = heading->font();
-    font.setPixelSize(22);
-    font.setBold(true);
-    heading->setFont(font);
-    heading->setAlignment(Qt::AlignCenter);
-    column->addWidget(heading);
-    auto *text = new QLabel(message, page);
-    text->setWordWrap(true);
-    text->setAlignment(Qt::AlignCenter);
-    column->addWidget(text);
-    column->addStretch();
-    return page;
+void installAccessMemoHook() {
+    static const bool installed = []() {
+        kavelinsessionhooks::setClearAccessMemo([]() { KavelinAccessPreflight::instance().clearMemo(); });
+        return true;
+    }();
+    Q_UNUSED(installed);
 }
 
 } // namespace
@@ -34,43 +23,34 @@ QWidget *accessTextPage(const QString &objectName, const QString &title, const Q
 namespace kavelinaccess {
 
 QWidget *gate(KavelinGatedPageBuilder builder, std::optional<QString> initialWorkspaceId) {
-    KavelinGatedPageInputs inputs;
-    inputs.selectedWorkspaceId = std::move(initialWorkspaceId);
-    inputs.changeWorkspace = [](QString) {};
-    inputs.retry = []() {};
-    QWidget *page = builder ? builder(inputs) : nullptr;
-    return page ? page : new QWidget;
+    installAccessMemoHook();
+    auto pageBuilder = [builder](const KavelinAccessContext &context, KavelinAccessPreflightGate::ChangeWorkspace change,
+                                 KavelinAccessPreflightGate::Retry retry) -> QWidget * {
+        KavelinGatedPageInputs inputs;
+        inputs.context = std::make_shared<const KavelinAccessContext>(context);
+        if (const auto selected = context.selectedWorkspaceStrict()) inputs.selectedWorkspaceId = selected->workspaceId;
+        inputs.changeWorkspace = std::move(change);
+        inputs.retry = std::move(retry);
+        QWidget *page = builder ? builder(inputs) : nullptr;
+        return page ? page : new QWidget;
+    };
+    return new KavelinAccessPreflightGate(pageBuilder, std::move(initialWorkspaceId));
 }
 
 QWidget *loadingPage() {
-    auto *page = new QWidget;
-    page->setObjectName(QStringLiteral("kavelin_access_loading_page"));
-    auto *column = new QVBoxLayout(page);
-    auto *title = new QLabel(QStringLiteral("Kavelin"), page);
-    QFont font = title->font();
-    font.setBold(true);
-    font.setPixelSize(18);
-    title->setFont(font);
-    column->addWidget(title);
-    column->addStretch();
-    column->addWidget(new KavelinProgressRing(36, 3, QColor(0x22, 0xC5, 0x5E), page), 0, Qt::AlignCenter);
-    column->addStretch();
-    return page;
+    return new KavelinAccessLoadingPage;
 }
 
-QWidget *moduleUnavailablePage(const KavelinGatedPageInputs &, const QString &path) {
-    return accessTextPage(QStringLiteral("kavelin_module_unavailable_page"), path,
-                          QStringLiteral("Ce module n’est pas disponible dans Kavelin Workspace."));
+QWidget *moduleUnavailablePage(const KavelinGatedPageInputs &inputs, const QString &path) {
+    return unavailableKavelinModule(*inputs.context, path);
 }
 
-QWidget *pageNotFound(const KavelinGatedPageInputs &) {
-    return accessTextPage(QStringLiteral("kavelin_page_not_found"), QStringLiteral("Page introuvable"),
-                          QStringLiteral("Cette adresse ne correspond pas à un module disponible. Utilisez la navigation "
-                                         "Kavelin pour continuer."));
+QWidget *pageNotFound(const KavelinGatedPageInputs &inputs) {
+    return kavelinPageNotFound(*inputs.context);
 }
 
-QWidget *liveProductAccessBoundary(const QString &, QWidget *child) {
-    return child;
+QWidget *liveProductAccessBoundary(const QString &productKey, QWidget *child) {
+    return new LiveProductAccessBoundary(productKey, child);
 }
 
 } // namespace kavelinaccess

@@ -1,13 +1,17 @@
 #pragma once
 
 #include <QString>
+#include <memory>
 #include <QWidget>
 #include <functional>
 #include <optional>
 
 // The route table's side of the access decision: what a gated page is given once access lets
 // it open, and the pages the decision shows around it.
+class KavelinAccessContext;
+
 struct KavelinGatedPageInputs {
+    std::shared_ptr<const KavelinAccessContext> context; // the decision that let the page open
     std::optional<QString> selectedWorkspaceId;    // the strictly selected workspace
     std::function<void(QString workspaceId)> changeWorkspace;
     std::function<void()> retry;

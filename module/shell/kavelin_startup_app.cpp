@@ -1,7 +1,7 @@
 #include "shell/kavelin_startup_app.h"
 
 #include "shell/kavelin_app.h"
-#include "shell/kavelin_progress_ring.h"
+#include "shell/kavelin_busy_ring.h"
 #include "theme/kavelin_theme_controller.h"
 #include "theme/kavelin_theme_scope.h"
 
@@ -136,7 +136,7 @@ Task<void> KavelinStartupApp::attempt() {
 void KavelinStartupApp::showPanel(Panel panel, const std::optional<KavelinBootstrapResult> &outcome) {
     QWidget *next = nullptr;
     if (panel == Panel::loading) {
-        next = startupPanel(new KavelinProgressRing(40, 3, QColor::fromRgba(0xFF22C55E)), QStringLiteral("Démarrage de Kavelin"),
+        next = startupPanel(new KavelinBusyRing(40, 3, QColor::fromRgba(0xFF22C55E)), QStringLiteral("Démarrage de Kavelin"),
                             QStringLiteral("Préparation sécurisée de votre espace de travail…"), nullptr);
         next->setObjectName(QStringLiteral("kavelin_startup_loading"));
     } else if (panel == Panel::error) {

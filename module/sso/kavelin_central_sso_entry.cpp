@@ -1,6 +1,6 @@
 #include "sso/kavelin_central_sso_entry.h"
 
-#include "shell/kavelin_progress_ring.h"
+#include "shell/kavelin_busy_ring.h"
 #include "sso/kavelin_central_sso_entry_controller.h"
 
 #include <QLabel>
@@ -20,7 +20,7 @@ KavelinCentralSsoEntry::KavelinCentralSsoEntry(bool enabled, const QString &retu
     _pending->setObjectName(QStringLiteral("kavelin_central_login_pending"));
     auto *pendingColumn = new QVBoxLayout(_pending);
     pendingColumn->setSpacing(10);
-    auto *ring = new KavelinProgressRing(28, 2, QColor(255, 255, 255), _pending);
+    auto *ring = new KavelinBusyRing(28, 2, QColor(255, 255, 255), _pending);
     pendingColumn->addWidget(ring, 0, Qt::AlignHCenter);
     auto *pendingText = new QLabel(QStringLiteral("Ouverture de votre connexion…"), _pending);
     pendingText->setAlignment(Qt::AlignCenter);

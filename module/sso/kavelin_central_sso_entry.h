@@ -7,7 +7,7 @@
 class QLabel;
 class QPushButton;
 class KavelinCentralSsoEntryController;
-class KavelinProgressRing;
+class KavelinBusyRing;
 
 // The block that sends the agent to the central sign-on page in the system browser: a
 // sentence and "Continuer avec Norvane"; while the browser opens, a ring and a short text.

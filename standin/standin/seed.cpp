@@ -1,6 +1,7 @@
 #include "standin/seed.h"
 
 #include "standin/rpc/signin_rpcs.h"
+#include "standin/rpc/access_rpcs.h"
 #include "standin/standin_server.h"
 
 namespace standin::seed {
@@ -122,6 +123,7 @@ void load(StandinServer &server, const SeedOptions &options) {
     server.setTable(QStringLiteral("messages"), messages(), QString::fromLatin1(chatSchema));
     server.setBucketPublic(QStringLiteral("public-assets"));
     installSigninRpcs(server);
+    installAccessRpcs(server);
 }
 
 } // namespace standin::seed

@@ -1,22 +1,22 @@
-#include "shell/kavelin_progress_ring.h"
+#include "shell/kavelin_busy_ring.h"
 
 #include "ui/motion.h"
 
 #include <QPainter>
 #include <QVariantAnimation>
 
-KavelinProgressRing::KavelinProgressRing(int size, double stroke, QColor color, QWidget *parent)
+KavelinBusyRing::KavelinBusyRing(int size, double stroke, QColor color, QWidget *parent)
     : QWidget(parent), _size(size), _stroke(stroke), _color(std::move(color)) {
     setFixedSize(size, size);
     setAttribute(Qt::WA_TranslucentBackground);
 }
 
-void KavelinProgressRing::setColor(const QColor &color) {
+void KavelinBusyRing::setColor(const QColor &color) {
     _color = color;
     update();
 }
 
-void KavelinProgressRing::paintEvent(QPaintEvent *) {
+void KavelinBusyRing::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const double inset = _stroke / 2 + 0.5;
@@ -32,19 +32,19 @@ void KavelinProgressRing::paintEvent(QPaintEvent *) {
     p.drawArc(box, start, -100 * 16);
 }
 
-void KavelinProgressRing::showEvent(QShowEvent *event) {
+void KavelinBusyRing::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
     turn();
 }
 
-void KavelinProgressRing::hideEvent(QHideEvent *event) {
+void KavelinBusyRing::hideEvent(QHideEvent *event) {
     QWidget::hideEvent(event);
     if (_animation) _animation->stop();
 }
 
-void KavelinProgressRing::turn() {
+void KavelinBusyRing::turn() {
     if (motion::isInstant() || _animation || !isVisible()) return;
-    QPointer<KavelinProgressRing> self = this;
+    QPointer<KavelinBusyRing> self = this;
     _animation = motion::animate(
         this, 1100,
         [self](double t) {

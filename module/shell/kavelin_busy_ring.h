@@ -8,10 +8,10 @@ class QVariantAnimation;
 
 // A circular progress indicator of a given size and stroke; it turns while shown (still when
 // animations are instant, as in tests).
-class KavelinProgressRing final : public QWidget {
+class KavelinBusyRing final : public QWidget {
     Q_OBJECT
 public:
-    KavelinProgressRing(int size, double stroke, QColor color, QWidget *parent = nullptr);
+    KavelinBusyRing(int size, double stroke, QColor color, QWidget *parent = nullptr);
     void setColor(const QColor &color);
     QSize sizeHint() const override { return {_size, _size}; }
 
