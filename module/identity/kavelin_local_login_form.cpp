@@ -62,7 +62,7 @@ KavelinLocalLoginForm::KavelinLocalLoginForm(std::function<void()> onSignedIn, b
     auto *passwordColumn = new QVBoxLayout(_passwordRow);
     passwordColumn->setContentsMargins(0, 0, 0, 0);
     passwordColumn->setSpacing(6);
-    passwordColumn->addWidget(loginFieldLabel(QStringLiteral("🔒  Mot de passe"), _passwordRow));
+    passwordColumn->addWidget(loginFieldLabel(QStringLiteral("Mot de passe"), _passwordRow));
     auto *passwordLine = new QHBoxLayout;
     _password = new QLineEdit(_passwordRow);
     _password->setObjectName(QStringLiteral("kavelin_login_password"));
@@ -71,7 +71,7 @@ KavelinLocalLoginForm::KavelinLocalLoginForm(std::function<void()> onSignedIn, b
     passwordLine->addWidget(_password, 1);
     _visibility = new QToolButton(_passwordRow);
     _visibility->setObjectName(QStringLiteral("kavelin_login_password_visibility"));
-    _visibility->setText(QStringLiteral("👁"));
+    _visibility->setText(QStringLiteral("Afficher"));
     passwordLine->addWidget(_visibility);
     passwordColumn->addLayout(passwordLine);
     _passwordError = loginFieldError(_passwordRow);

@@ -28,7 +28,7 @@ KavelinLoginMethodSelector::KavelinLoginMethodSelector(QWidget *parent) : QWidge
     row->setContentsMargins(4, 4, 4, 4);
     row->setSpacing(4);
     _otp = segmentButton(QStringLiteral("✉  Connexion OTP"), "kavelin_login_otp_tab", this);
-    _password = segmentButton(QStringLiteral("🔒  Mot de passe"), "kavelin_login_password_tab", this);
+    _password = segmentButton(QStringLiteral("Mot de passe"), "kavelin_login_password_tab", this);
     const QString style = QStringLiteral(
         "QPushButton { border: none; border-radius: 20px; min-height: 40px; font-weight: 700; color: white;"
         "  background: transparent; }"

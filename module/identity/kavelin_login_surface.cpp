@@ -172,7 +172,7 @@ KavelinLoginSurface::KavelinLoginSurface(const QString &title, const QString &su
         cardLayout->addWidget(_content);
     }
 
-    auto *footer = new QLabel(QStringLiteral("🛡 Accès sécurisé • Kavelin par Norvane"), _card);
+    auto *footer = new QLabel(QStringLiteral("Accès sécurisé • Kavelin par Norvane"), _card);
     footer->setObjectName(QStringLiteral("kavelin_login_footer"));
     footer->setAlignment(Qt::AlignCenter);
     footer->setStyleSheet(QStringLiteral("color: rgba(255,255,255,0.58); font-size: 12px;"));

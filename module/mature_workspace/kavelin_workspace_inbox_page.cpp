@@ -8,12 +8,14 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QVBoxLayout>
 
 KavelinWorkspaceInboxPage::KavelinWorkspaceInboxPage(const KavelinGatedPageInputs &, std::optional<QString> initialConversationId,
                                                      QWidget *parent)
     : QWidget(parent), _initialConversationId(std::move(initialConversationId)) {
     setObjectName(QStringLiteral("kavelin_workspace_inbox_page"));
+
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     auto *bar = new QWidget(this);
@@ -51,4 +53,10 @@ KavelinWorkspaceInboxPage::KavelinWorkspaceInboxPage(const KavelinGatedPageInput
     text->setWordWrap(true);
     column->addWidget(text);
     column->addStretch();
+}
+
+void KavelinWorkspaceInboxPage::paintEvent(QPaintEvent *) {
+    // The look's own background, so its text colours read on it.
+    QPainter painter(this);
+    painter.fillRect(rect(), kavelinThemeOf(this).scaffold);
 }

@@ -14,6 +14,9 @@ public:
                               QWidget *parent = nullptr);
     const std::optional<QString> &initialConversationId() const { return _initialConversationId; }
 
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
 private:
     std::optional<QString> _initialConversationId;
 };

@@ -40,7 +40,7 @@ KavelinSsoCallbackPage::KavelinSsoCallbackPage(KavelinBootstrapResult bootstrap,
 
     _failure = new QWidget(body);
     auto *failureColumn = new QVBoxLayout(_failure);
-    auto *lock = new QLabel(QStringLiteral("🔒"), _failure);
+    auto *lock = new QLabel(QStringLiteral("⚿"), _failure);
     QFont lockFont = lock->font();
     lockFont.setPixelSize(40);
     lock->setFont(lockFont);
