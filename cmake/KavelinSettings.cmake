@@ -5,6 +5,11 @@ set(KAVELIN_BACKEND_URL "http://127.0.0.1:54321" CACHE STRING "Backend address b
 set(KAVELIN_PUBLISHABLE_KEY "" CACHE STRING "Publishable backend key; empty fetches it from the runtime configuration")
 set(KAVELIN_APP_VERSION "${PROJECT_VERSION}" CACHE STRING "Installed version reported to the update channel")
 set(KAVELIN_APP_BUILD "1" CACHE STRING "Installed build number reported to the update channel")
+# Origins of the maker's web services (https, host only): the central sign-on pages, the public
+# web app whose host every accepted sign-on callback link carries, and the follow-up product.
+set(KAVELIN_SSO_ORIGIN "https://connexion.norvane.test" CACHE STRING "Central sign-on origin")
+set(KAVELIN_WEB_APP_ORIGIN "https://app.kavelin.test" CACHE STRING "Web-app origin of sign-on callback links")
+set(KAVELIN_FOLLOWUP_ORIGIN "https://app.tovardine.test" CACHE STRING "Follow-up product origin")
 set(KAVELIN_PRODUCT_PORTAL_ORIGIN "https://produits.norvane.example" CACHE STRING "The maker's product portal (https)")
 # Preview builds answer workspace actions locally and never reach the backend; never for the product.
 option(KAVELIN_PREVIEW_BUILD "Build the local preview answers of the workspace actions" OFF)

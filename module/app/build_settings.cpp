@@ -14,6 +14,18 @@ QString publishableKey() {
     return QStringLiteral(KAVELIN_PUBLISHABLE_KEY);
 }
 
+QString ssoOrigin() {
+    return QStringLiteral(KAVELIN_SSO_ORIGIN);
+}
+
+QString webAppOrigin() {
+    return QStringLiteral(KAVELIN_WEB_APP_ORIGIN);
+}
+
+QString followUpOrigin() {
+    return QStringLiteral(KAVELIN_FOLLOWUP_ORIGIN);
+}
+
 QString appVersion() {
     return QStringLiteral(KAVELIN_APP_VERSION);
 }

@@ -9,6 +9,10 @@ QString approvedOrigin();
 QString backendUrl();
 // Empty when the build carries none; the bootstrap then asks the runtime configuration.
 QString publishableKey();
+// The maker's web services: central sign-on, this product's web app, the follow-up product.
+QString ssoOrigin();
+QString webAppOrigin();
+QString followUpOrigin();
 QString appVersion();
 int appBuild();
 

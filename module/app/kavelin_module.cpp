@@ -2,8 +2,8 @@
 
 #include "app/module_context.h"
 #include "runtime/diagnostics/debug_log.h"
+#include "shell/kavelin_entry.h"
 
-#include <QLabel>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -17,14 +17,16 @@ bool start(const EngineContext &context) {
     if (!layout) layout = new QVBoxLayout(context.view);
     layout->setContentsMargins(0, 0, 0, 0);
 
-    // The first view; the start-up application takes its place once it exists.
-    auto *first = new QLabel(QStringLiteral("Kavelin"), context.view);
-    first->setObjectName(QStringLiteral("kavelin.root"));
-    first->setAlignment(Qt::AlignCenter);
-    layout->addWidget(first);
+    // The module's root; the start-up view appears in it once the primary fonts are in.
+    auto *root = new QWidget(context.view);
+    root->setObjectName(QStringLiteral("kavelin.root"));
+    auto *rootLayout = new QVBoxLayout(root);
+    rootLayout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(root);
 
     debuglog::write(QStringLiteral("[APP]"), QStringLiteral("module started"),
                     {{QStringLiteral("plugins"), QString::number(context.plugins ? context.plugins->names().size() : 0)}});
+    kavelinentry::run(root);
     return true;
 }
 

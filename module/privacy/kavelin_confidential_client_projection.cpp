@@ -1,4 +1,5 @@
 #include "privacy/kavelin_confidential_client_projection.h"
+#include <QStringList>
 
 #include "message/chat/models/cindrove_projection.h"
 

@@ -3,6 +3,7 @@
 #include "standin/memory_tables.h"
 #include "standin/seed_workspace.h"
 #include "standin/rpc/media_seed.h"
+#include "standin/rpc/signin_rpcs.h"
 #include "standin/rpc/access_rpcs.h"
 #include "standin/standin_server.h"
 
@@ -73,6 +74,7 @@ void load(StandinServer &server, const SeedOptions &options) {
     server.setTable(QStringLiteral("messages"), messages(), QString::fromLatin1(chatSchema));
     server.setBucketPublic(QStringLiteral("public-assets"));
     installMediaSeed(server);
+    installSigninRpcs(server);
     installAccessRpcs(server);
 }
 

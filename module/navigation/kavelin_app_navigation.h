@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QPointer>
+
+class Navigator;
+class KavelinFeedbackRoot;
+
+// Where code outside the view tree finds the program's one navigator and its feedback root
+// (notifications, the update footer, the sign-on links). The root application attaches them.
+class KavelinNotificationNavigation final {
+public:
+    static KavelinNotificationNavigation &instance();
+
+    Navigator *navigator() const { return _navigator; }
+    KavelinFeedbackRoot *messenger() const { return _messenger; }
+    void attach(Navigator *navigator, KavelinFeedbackRoot *messenger);
+
+private:
+    KavelinNotificationNavigation() = default;
+    QPointer<Navigator> _navigator;
+    KavelinFeedbackRoot *_messenger = nullptr;
+};
+
+// The navigator the chat services and the outbox reach: the same one, so that their dialogs
+// and pages open where the agent is (none before the root application exists).
+namespace AppNavigator {
+Navigator *key();
+}

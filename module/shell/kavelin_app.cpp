@@ -1,0 +1,79 @@
+#include "shell/kavelin_app.h"
+
+#include "app/module_context.h"
+#include "message/chat/feedback/kavelin_feedback_root.h"
+#include "navigation/kavelin_app_navigation.h"
+#include "navigation/kavelin_route_observer_bridge.h"
+#include "plugin_api/launch_links.h"
+#include "privacy/kavelin_tutorial_session_gate.h"
+#include "services/current_route_service.h"
+#include "shell/kavelin_access_bridge.h"
+#include "shell/kavelin_initial_route.h"
+#include "shell/kavelin_route_map.h"
+#include "sso/kavelin_sso_contract.h"
+#include "sso/kavelin_sso_url_text.h"
+#include "theme/kavelin_theme_controller.h"
+#include "theme/kavelin_theme_scope.h"
+#include "ui/navigator.h"
+
+#include <QPointer>
+#include <QVBoxLayout>
+
+KavelinApp::KavelinApp(KavelinBootstrapResult bootstrap, QString initialUri, KavelinCaptureRef capture, QWidget *parent)
+    : QWidget(parent), _bootstrap(std::move(bootstrap)),
+      _capture(capture ? std::move(capture) : KavelinInitialLocationCapture::nonWeb()),
+      _theme(new KavelinThemeController(this)) {
+    setObjectName(QStringLiteral("kavelin_app"));
+    setWindowTitle(QStringLiteral("Kavelin"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    // Outermost first: feedback root (this frame), live product access, theme scope, the privacy
+    // session gate, then the navigator.
+    _navigator = new Navigator;
+    const KavelinBootstrapResult bootstrapResult = _bootstrap;
+    const KavelinCaptureRef launchCapture = _capture;
+    _navigator->setUnknownRoute([bootstrapResult, launchCapture](const RouteSettings &route) {
+        return KavelinRouteMap::routeFor(route, bootstrapResult, launchCapture);
+    });
+    auto *privacyGate = new KavelinTutorialSessionGate(_navigator);
+    auto *themed = new QWidget;
+    auto *themedLayout = new QVBoxLayout(themed);
+    themedLayout->setContentsMargins(0, 0, 0, 0);
+    themedLayout->addWidget(privacyGate);
+    KavelinThemeScope::install(themed, _theme);
+    QWidget *live = kavelinaccess::liveProductAccessBoundary(QStringLiteral("kavelin"), themed);
+    layout->addWidget(live);
+    _feedback = KavelinFeedbackRoot::install(this);
+    KavelinNotificationNavigation::instance().attach(_navigator, _feedback);
+    _routeObserver = std::make_unique<KavelinRouteObserverBridge>(_navigator, CurrentRouteService::instance().observer());
+
+    // Exactly one initial page, however nested its path.
+    _navigator->pushNamed(KavelinInitialRoute::resolve(initialUri));
+
+    if (const auto links = ModuleContext::plugin<LaunchLinks>()) {
+        QPointer<KavelinApp> self = this;
+        _links = links->onLink([self](const QString &link) {
+            if (self) self->handleNativeLink(link);
+        });
+    }
+}
+
+KavelinApp::~KavelinApp() {
+    _links.reset();
+    _routeObserver.reset();
+}
+
+bool KavelinApp::handleNativeLink(const QString &link) {
+    if (!kavelinlaunchlinks::isOnWebAppOrigin(link)) return false;
+    const auto address = kavelinssourl::splitAbsolute(link.trimmed());
+    if (!address || address->path != QString::fromLatin1(KavelinSsoContract::callbackPath)) return false;
+    const KavelinCaptureRef capture = KavelinInitialLocationCapture::parseNativeUri(link);
+    if (!capture->callbackPathDetected) return false;
+    Navigator *navigator = KavelinNotificationNavigation::instance().navigator();
+    if (!navigator) return false;
+    // Under its bare path: the code and the state live only in the capture.
+    navigator->pushNamed(QString::fromLatin1(KavelinSsoContract::callbackPath),
+                         {{QString::fromLatin1(KavelinRouteMap::captureArgument), QVariant::fromValue(capture)}});
+    return true;
+}

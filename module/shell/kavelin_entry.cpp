@@ -1,0 +1,44 @@
+#include "shell/kavelin_entry.h"
+
+#include "app/module_context.h"
+#include "plugin_api/launch_links.h"
+#include "shell/kavelin_startup_app.h"
+#include "sso/kavelin_sso_contract.h"
+#include "startup/kavelin_bootstrap.h"
+#include "theme/kavelin_remote_font_loader.h"
+
+#include <QLayout>
+#include <QPointer>
+#include <QWidget>
+
+namespace kavelinentry {
+
+InitialLocation initialLocationOf(const std::optional<QString> &link) {
+    InitialLocation location;
+    location.capture = link ? KavelinInitialLocationCapture::parseNativeUri(*link) : KavelinInitialLocationCapture::nonWeb();
+    if (location.capture->callbackPathDetected)
+        location.initialUri = QString::fromLatin1(KavelinSsoContract::callbackPath);
+    else if (link && kavelinlaunchlinks::isOnWebAppOrigin(*link))
+        location.initialUri = link->trimmed();
+    else
+        location.initialUri = QStringLiteral("/");
+    return location;
+}
+
+Task<void> run(QWidget *view) {
+    QPointer<QWidget> host = view;
+    const auto links = ModuleContext::plugin<LaunchLinks>();
+    const InitialLocation location = initialLocationOf(links ? links->initialLink() : std::nullopt);
+    try {
+        co_await KavelinRemoteFontLoader::shared().ensurePrimaryLoaded();
+    } catch (...) {
+        // Fonts fall back to the theme's families.
+    }
+    if (!host) co_return;
+    auto *startup = new KavelinStartupApp([]() { return initializeKavelin(); }, location.initialUri, location.capture, host);
+    if (host->layout()) host->layout()->addWidget(startup);
+    startup->show();
+    KavelinRemoteFontLoader::shared().ensureSecondaryLoaded();
+}
+
+} // namespace kavelinentry

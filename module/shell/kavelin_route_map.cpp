@@ -1,0 +1,60 @@
+#include "shell/kavelin_route_map.h"
+
+#include "mature_workspace/kavelin_workspace_inbox_page.h"
+#include "message/chat/feedback/kavelin_feedback_boundary.h"
+#include "shell/kavelin_access_bridge.h"
+#include "shell/kavelin_initial_route.h"
+#include "shell/kavelin_runtime_gate.h"
+#include "sso/kavelin_sso_callback_page.h"
+
+#include <QStringList>
+#include <QUrl>
+
+namespace {
+
+const QStringList &unavailableModulePaths() {
+    static const QStringList paths{QStringLiteral("/support/contracts"), QStringLiteral("/support/contracts/settings"),
+                                   QStringLiteral("/galbern"), QStringLiteral("/galbern/quick"),
+                                   QStringLiteral("/whatsapp-brochure")};
+    return paths;
+}
+
+} // namespace
+
+QWidget *KavelinRouteMap::childFor(const QString &routeName, const KavelinBootstrapResult &bootstrap,
+                                   const KavelinCaptureRef &capture) {
+    const QString name = routeName.isEmpty() ? QStringLiteral("/") : routeName;
+    const QString path = QUrl(name).path();
+    const std::optional<QString> workspaceId = kavelinroutequery::workspaceId(name);
+    const auto guarded = [&](KavelinGatedPageBuilder builder) -> QWidget * {
+        return new KavelinRuntimeGate(bootstrap, path, workspaceId, std::move(builder));
+    };
+    if (unavailableModulePaths().contains(path))
+        return guarded([path](const KavelinGatedPageInputs &inputs) { return kavelinaccess::moduleUnavailablePage(inputs, path); });
+    if (path == QStringLiteral("/") || path == QStringLiteral("/kavelin") || path == QStringLiteral("/support"))
+        return guarded([](const KavelinGatedPageInputs &inputs) { return new KavelinWorkspaceInboxPage(inputs, std::nullopt); });
+    if (path == QStringLiteral("/messages") || path == QStringLiteral("/chat")) {
+        const std::optional<QString> conversation = kavelinroutequery::conversationId(name);
+        return guarded([conversation, workspaceId](const KavelinGatedPageInputs &inputs) {
+            // A link into another workspace opens that workspace's inbox without forcing a
+            // conversation of a different one.
+            const bool sameWorkspace = !workspaceId || workspaceId == inputs.selectedWorkspaceId;
+            return new KavelinWorkspaceInboxPage(inputs, sameWorkspace ? conversation : std::nullopt);
+        });
+    }
+    if (path == QStringLiteral("/auth/sso/callback"))
+        return new KavelinSsoCallbackPage(bootstrap, capture ? capture : KavelinInitialLocationCapture::nonWeb());
+    return guarded([](const KavelinGatedPageInputs &inputs) { return kavelinaccess::pageNotFound(inputs); });
+}
+
+QWidget *KavelinRouteMap::routeFor(const RouteSettings &settings, const KavelinBootstrapResult &bootstrap,
+                                   const KavelinCaptureRef &capture) {
+    KavelinCaptureRef used = capture;
+    const QVariant argument = settings.arguments.value(QString::fromLatin1(captureArgument));
+    if (argument.canConvert<KavelinCaptureRef>()) {
+        if (const auto pushed = argument.value<KavelinCaptureRef>()) used = pushed;
+    }
+    auto *boundary = new KavelinFeedbackBoundary(childFor(settings.name, bootstrap, used));
+    boundary->setObjectName(QStringLiteral("kavelin_page:") + QUrl(settings.name.isEmpty() ? QStringLiteral("/") : settings.name).path());
+    return boundary;
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "plugin_api/subscription.h"
+#include "runtime/clock/clock.h"
+#include "shell/kavelin_access_bridge.h"
+#include "startup/kavelin_bootstrap_result.h"
+
+#include <QPointer>
+#include <QWidget>
+#include <optional>
+
+namespace supabase {
+class AuthClient;
+}
+
+// Remembers the signed-in user id across authentication events and counts identity changes.
+class KavelinNotificationAuthIdentity final {
+public:
+    void seed(const std::optional<QString> &userId);
+    // True on a sign-out, or when a remembered user and the event's user differ.
+    bool shouldRevoke(bool signedOut, const std::optional<QString> &sessionUserId);
+    int generation() const { return _generation; }
+    const std::optional<QString> &userId() const { return _userId; }
+
+private:
+    std::optional<QString> _userId;
+    int _generation = 0;
+};
+
+// Stands in front of every gated page: without a session it shows the sign-in page; with one,
+// the access preflight and through it the page. It follows every authentication change: a
+// sign-out or a change of user revokes notification delivery, hands the stored message pages to
+// the new actor and forgets the access decision.
+class KavelinRuntimeGate final : public QWidget {
+    Q_OBJECT
+public:
+    enum class Shown { loading, signIn, page };
+
+    KavelinRuntimeGate(KavelinBootstrapResult bootstrap, QString routeName, std::optional<QString> initialWorkspaceId,
+                       KavelinGatedPageBuilder builder, QWidget *parent = nullptr);
+    ~KavelinRuntimeGate() override;
+
+    Shown shown() const { return _shown; }
+    QWidget *current() const { return _current; }
+    const KavelinNotificationAuthIdentity &identity() const { return _identity; }
+    int revocations() const { return _revocations; }
+
+    static constexpr int sessionWaits = 16;
+    static constexpr qint64 sessionWaitMicros = 250LL * 1000;
+    // Tests drive the session waits with a fake clock.
+    static void setClockForTests(Clock *clock);
+
+    void refreshSessionState();
+
+signals:
+    void shownChanged(KavelinRuntimeGate::Shown shown);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void subscribeAuthChanges();
+    Task<void> refresh();
+    Task<bool> loadSessionState();
+    void show(Shown shown);
+    supabase::AuthClient *auth() const;
+
+    KavelinBootstrapResult _bootstrap;
+    QString _routeName;
+    std::optional<QString> _initialWorkspaceId;
+    KavelinGatedPageBuilder _builder;
+    Subscription _authSubscription;
+    bool _loaded = false;
+    bool _hasSession = false;
+    quint64 _refreshGeneration = 0;
+    KavelinNotificationAuthIdentity _identity;
+    int _shownIdentityGeneration = -1;
+    Shown _shown = Shown::loading;
+    QPointer<QWidget> _current;
+    int _revocations = 0;
+};

@@ -1,0 +1,46 @@
+#include "shell/kavelin_session_hooks.h"
+
+namespace kavelinsessionhooks {
+namespace {
+
+struct SessionHooks {
+    Revoke revoke;
+    SynchronizeActor synchronize;
+    ClearAccessMemo clearMemo;
+};
+
+SessionHooks &sessionHooks() {
+    static SessionHooks hooks;
+    return hooks;
+}
+
+} // namespace
+
+void setRevokeNotifications(Revoke revoke) {
+    sessionHooks().revoke = std::move(revoke);
+}
+
+void setSynchronizeMessagePages(SynchronizeActor synchronize) {
+    sessionHooks().synchronize = std::move(synchronize);
+}
+
+void setClearAccessMemo(ClearAccessMemo clear) {
+    sessionHooks().clearMemo = std::move(clear);
+}
+
+Task<void> revokeNotifications() {
+    const Revoke revoke = sessionHooks().revoke;
+    if (revoke) co_await revoke();
+}
+
+Task<bool> synchronizeMessagePages(QString actorKey) {
+    const SynchronizeActor synchronize = sessionHooks().synchronize;
+    if (!synchronize) co_return true;
+    co_return co_await synchronize(actorKey);
+}
+
+void clearAccessMemo() {
+    if (const ClearAccessMemo clear = sessionHooks().clearMemo) clear();
+}
+
+} // namespace kavelinsessionhooks

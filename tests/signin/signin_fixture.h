@@ -1,0 +1,72 @@
+#pragma once
+
+#include "runtime/clock/fake_clock.h"
+#include "services/supabase_ready.h"
+#include "sso/kavelin_sso_contract.h"
+#include "sso/kavelin_sso_return_route.h"
+#include "standin/rpc/signin_rpcs.h"
+#include "standin/standin_server.h"
+#include "supabase/supabase_client.h"
+
+#include <QCoreApplication>
+#include <QUrl>
+#include <functional>
+#include <memory>
+
+// Waits for loopback I/O: each turn blocks until some event arrives; bounded.
+inline bool spinUntil(const std::function<bool()> &done, int maxTurns = 5000) {
+    for (int i = 0; i < maxTurns && !done(); ++i) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    return done();
+}
+
+// A stand-in with the sign-in functions and the seeded agent, the process-wide client on it,
+// everything on one fake clock.
+struct SigninFixture {
+    FakeClock clock;
+    std::unique_ptr<standin::StandinServer> server;
+    QString agentEmail = QStringLiteral("agent@kavelin.test");
+    QString agentPassword = QStringLiteral("kavelin-local");
+    QList<QUrl> opened;   // what the browser was asked to open
+    bool browserOpens = true;
+
+    SigninFixture() {
+        Clock::setShared(&clock);
+        SupabaseReady::resetForTests();
+        supabase::SupabaseClient::resetSharedForTests();
+        KavelinSsoStartedFlows::clear();
+        KavelinSsoContract::clearExplicitLogout();
+        consumeSsoReturnRoute();
+        server = std::make_unique<standin::StandinServer>(clock);
+        server->listen(0);
+        server->addUser(agentEmail, agentPassword, Json{{"display_name", "Agent Local"}});
+        server->setAuthorizeUser(agentEmail);
+        standin::installSigninRpcs(*server);
+        supabase::ClientOptions options;
+        options.url = server->url();
+        options.publishableKey = server->publishableKey();
+        options.clock = &clock;
+        supabase::SupabaseClient::initialize(options);
+        SupabaseReady::markBootstrapStarted();
+        SupabaseReady::setReady(true);
+        SupabaseReady::markBootstrapFinished();
+        kavelinbrowser::setOpener([this](QUrl url) -> Task<bool> { return recordOpen(this, url); });
+    }
+
+    ~SigninFixture() {
+        kavelinbrowser::setOpener({});
+        supabase::SupabaseClient::resetSharedForTests();
+        SupabaseReady::resetForTests();
+        KavelinSsoStartedFlows::clear();
+        server.reset();
+        Clock::setShared(nullptr);
+    }
+
+    static Task<bool> recordOpen(SigninFixture *self, QUrl url) {
+        self->opened.append(url);
+        co_return self->browserOpens;
+    }
+
+    supabase::AuthClient &auth() { return supabase::SupabaseClient::shared()->auth(); }
+    bool signedIn() { return auth().currentSession().has_value(); }
+    int requestsTo(const QString &prefix) const { return int(server->requestsTo(prefix).size()); }
+};
