@@ -31,7 +31,7 @@ QString describe(const ChatBubbleStyle &style) {
     return parts.join(QStringLiteral(" | "));
 }
 
-KavelinTheme look(const QString &name) {
+KavelinTheme lookNamed(const QString &name) {
     if (name == QLatin1String("light")) return kavelinTheme(KavelinThemeMode::light);
     if (name == QLatin1String("grey")) return kavelinTheme(KavelinThemeMode::grey);
     return kavelinTheme(KavelinThemeMode::dark);
@@ -94,7 +94,7 @@ private slots:
         QFETCH(QString, look);
         QFETCH(QString, maker);
         QFETCH(QString, expected);
-        const KavelinTheme theme = look(look);
+        const KavelinTheme theme = lookNamed(look);
         const KavelinColorScheme &scheme = theme.scheme;
         ChatBubbleStyle style;
         if (maker == QLatin1String("webIncoming")) style = ChatBubbleStyles::webIncoming(scheme);

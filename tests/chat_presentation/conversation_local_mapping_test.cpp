@@ -26,14 +26,14 @@ private slots:
         QTest::addColumn<QByteArray>("row");
         QTest::addColumn<QString>("channel");
         QTest::addColumn<bool>("avatar");
-        QTest::newRow("support becomes members") << QByteArray(R"({"channel":"support","avatar_url":"https://cdn.example/a.png"})")
+        QTest::newRow("support becomes members") << QByteArray(R"({"channel":"support","avatar_url":"cdn.example/a.png"})")
                                                  << "members" << true;
         QTest::newRow("visitors") << QByteArray(R"({"channel":"visitors"})") << "webvisitor" << false;
         QTest::newRow("whatsapp non-member loses the avatar")
-            << QByteArray(R"({"channel":"whatsapp","avatar_url":"https://cdn.example/a.png","raw_name":"Awa"})") << "whatsapp"
+            << QByteArray(R"({"channel":"whatsapp","avatar_url":"cdn.example/a.png","raw_name":"Awa"})") << "whatsapp"
             << false;
         QTest::newRow("whatsapp member keeps it")
-            << QByteArray(R"({"channel":"whatsapp","avatar_url":"https://cdn.example/a.png","profile_kind":"member"})")
+            << QByteArray(R"({"channel":"whatsapp","avatar_url":"cdn.example/a.png","profile_kind":"member"})")
             << "whatsapp" << true;
     }
 

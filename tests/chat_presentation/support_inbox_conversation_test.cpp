@@ -3,6 +3,7 @@
 
 #include "message/chat/models/inbox_sender_identity.h"
 #include "message/chat/models/support_inbox_conversation.h"
+#include "inbox_row_samples.h"
 
 #include <QTest>
 
@@ -15,31 +16,7 @@ SupportInboxConversation read(const QByteArray &row) { return SupportInboxConver
 
 QString orNone(const std::optional<QString> &value) { return value.value_or(QStringLiteral("<none>")); }
 
-// A window row as the backend serves it for a WhatsApp customer of a Douala workspace.
-const QByteArray kWindowRow = R"({
-  "conv_id": "c7d1a0e2-4b7f-4c1e-8d2a-5e6f7a8b9c0d",
-  "channel": " WhatsApp ",
-  "display_name": "Contact support",
-  "phone_e164": "+237 699 11 22 33",
-  "phone": "+237 677 44 55 66",
-  "phone_norm": "+237699112233",
-  "sender_display_number": "+237699112233",
-  "country": "Cameroun",
-  "conversation_metadata": "{\"raw_whatsapp_display_name\":\"Awa N.\",\"sender_identity\":{\"sender_profile_code\":\"qz12\",\"sender_waba_id\":\"1022334455\"}}",
-  "last_text": "Photo du colis",
-  "last_type": "image",
-  "last_message_at": "2026-03-02T18:40:00.000Z",
-  "last_created_at": "2026-03-02T18:40:00+01:00",
-  "conversation_status": "Open",
-  "unread_count": "2",
-  "label_ids": ["l-1", null],
-  "labels": [{"id":"l-1","name":"VIP"}, 7, {"id":"l-2","name":"Payé"}],
-  "is_blocked": 0,
-  "last_message_id": "m-41",
-  "last_delivery_message_id": "m-41",
-  "last_delivery_status": "read",
-  "last_message_from_customer": true
-})";
+
 
 } // namespace
 
@@ -47,7 +24,7 @@ class SupportInboxConversationTest final : public QObject {
     Q_OBJECT
 private slots:
     void windowRowSettlesWhatScreensNeed() {
-        const SupportInboxConversation c = read(kWindowRow);
+        const SupportInboxConversation c = read(inboxsamples::windowRow());
         QCOMPARE(c.convId(), QStringLiteral("c7d1a0e2-4b7f-4c1e-8d2a-5e6f7a8b9c0d"));
         QCOMPARE(c.channel(), QStringLiteral("whatsapp"));
         // The first phone is the business's own number: the next candidate is the customer's.
@@ -61,9 +38,9 @@ private slots:
         QCOMPARE(c.lastMessageAt(), std::optional(at("2026-03-02T18:40:00Z")));
         QCOMPARE(c.lastCreatedAt(), std::optional(at("2026-03-02T17:40:00Z")));
         QCOMPARE(c.status(), QStringLiteral("open"));
-        QCOMPARE(c.unreadCount(), 2);
+        QCOMPARE(c.unreadCount(), qint64(2));
         QCOMPARE(c.labelIds(), (QStringList{"l-1", "null"}));
-        QCOMPARE(c.labels().size(), 2);
+        QCOMPARE(c.labels().size(), qsizetype(2));
         QCOMPARE(c.labelsJson(), QStringLiteral(R"([{"id":"l-1","name":"VIP"},{"id":"l-2","name":"Payé"}])"));
         QVERIFY(!c.isBlocked());
         QVERIFY(c.lastMessageFromCustomer());
@@ -78,7 +55,7 @@ private slots:
         QCOMPARE(c.convId(), QString());
         QCOMPARE(c.channel(), QStringLiteral("members"));
         QCOMPARE(c.status(), QStringLiteral("open"));
-        QCOMPARE(c.unreadCount(), 0);
+        QCOMPARE(c.unreadCount(), qint64(0));
         QCOMPARE(c.labelsJson(), QStringLiteral("[]"));
         QCOMPARE(c.displayName(), QStringLiteral("Contact support"));
         QVERIFY(!c.phone());
@@ -113,7 +90,7 @@ private slots:
         QTest::newRow("ISO hint wins over the phone") << QByteArray(R"({"country_code":"sn","phone":"+237677445566"})")
                                                       << "country" << "<none>|SN";
         QTest::newRow("member name from metadata text")
-            << QByteArray(R"({"channel":"whatsapp","metadata":"{\"member_display_name\":\"Awa Ngono\"}","display_name":"Row"})")
+            << inboxsamples::memberNameInMetadataTextRow()
             << "name" << "Awa Ngono";
         QTest::newRow("metadata array text is no metadata")
             << QByteArray(R"({"channel":"whatsapp","metadata":"[1]","display_name":"Boutique Awa"})") << "name" << "Boutique Awa";
@@ -124,7 +101,7 @@ private slots:
             << QByteArray(R"({"channel":"whatsapp","phone":"00237699112233","metadata":{"metadata":{"display_phone_number":"+237699112233"}}})")
             << "phone" << "<none>";
         QTest::newRow("visitor fallback") << QByteArray(R"({"channel":"visitors"})") << "name" << "Visiteur";
-        QTest::newRow("label colour second key") << QByteArray(R"({"label_color_hex":"#FF8800"})") << "labelColor" << "#FF8800";
+        QTest::newRow("label colour second key") << QByteArray("{\"label_color_hex\":\"#FF8800\"}") << "labelColor" << "#FF8800";
         QTest::newRow("labels not a list") << QByteArray(R"({"labels":"VIP"})") << "labelsJson" << "\"VIP\"";
         QTest::newRow("unparsable date") << QByteArray(R"({"last_message_at":"hier"})") << "lastMessageAt" << "<none>";
         QTest::newRow("time without offset is Douala time")
@@ -166,8 +143,7 @@ private slots:
     void deltaRows() {
         const Instant now = at("2026-03-02T19:00:00Z");
         const SupportInboxDeltaRow full = supportInboxDeltaFromMap(
-            jsonOf(R"({"conv_id":"c-9","updated_at":"2026-03-02T18:41:00Z","matches_query":"true",
-                      "payload":"{\"conv_id\":\"c-9\",\"channel\":\"whatsapp\",\"last_text\":\"Merci\"}"})"),
+            jsonOf(inboxsamples::deltaRowWithTextPayload()),
             now);
         QCOMPARE(full.convId, QStringLiteral("c-9"));
         QCOMPARE(full.updatedAt, at("2026-03-02T18:41:00Z"));
@@ -184,9 +160,8 @@ private slots:
 
     // Any JSON gives a record; nothing throws.
     void oddValuesNeverThrow() {
-        for (const QByteArray row : {QByteArray("[]"), QByteArray("null"), QByteArray("\"x\""),
-                                     QByteArray(R"({"conv_id":{"a":1},"channel":5,"labels":{"x":1},"duration":"1e400",
-                                                   "unread_count":1e300,"metadata":{"sender_identity":"{]"},"last_type":["image"]})")}) {
+        for (const QByteArray &row : {QByteArray("[]"), QByteArray("null"), QByteArray("\"x\""),
+                                     inboxsamples::oddValuesRow()}) {
             const SupportInboxConversation c = read(row);
             QVERIFY(!c.displayName().isEmpty());
         }
