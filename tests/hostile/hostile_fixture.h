@@ -11,6 +11,7 @@
 #include <QEventLoop>
 #include <functional>
 #include <memory>
+#include <optional>
 
 // A hostile server on loopback and a client of it, time on a fake clock.
 struct HostileFixture {
@@ -44,9 +45,9 @@ inline bool spinFor(const std::function<bool()> &done, int boundMs = 10000) {
     return done();
 }
 
-// What a task threw, as the type the case expects (nullptr when it threw nothing or another type).
-template<typename Error, typename Task>
-std::optional<Error> thrownAs(Task task) {
+// What a task threw, as the type the case expects (nothing when it threw nothing or another type).
+template<typename Error, typename Awaited>
+std::optional<Error> thrownAs(Awaited task) {
     try {
         await(std::move(task));
     } catch (const Error &error) {

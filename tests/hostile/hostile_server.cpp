@@ -276,8 +276,8 @@ QString jwtWithPayload(const QByteArray &payloadJson) {
 }
 
 QByteArray sessionAnswer(const QString &accessToken, const QString &refreshToken) {
-    return R"({"access_token":")" + accessToken.toLatin1() + R"(","token_type":"bearer","expires_in":3600,)" +
-           R"("refresh_token":")" + refreshToken.toLatin1() + R"(","user":{"id":"u-1","email":"ana@example.com"}})";
+    return "{\"access_token\":\"" + accessToken.toLatin1() + R"(","token_type":"bearer","expires_in":3600,)" +
+           R"("refresh_token":")" + refreshToken.toLatin1() + "\",\"user\":{\"id\":\"u-1\",\"email\":\"ana@example.com\"}}";
 }
 
 } // namespace hostile

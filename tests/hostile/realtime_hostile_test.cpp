@@ -94,7 +94,7 @@ private slots:
         channel->onBroadcast(QStringLiteral("*"), [&heard](const Json &payload) { heard.append(json::string(json::member(payload, "n"))); });
         channel->subscribe();
         QVERIFY(spinFor([&]() { return channel->state() == ChannelState::joined; }));
-        const QByteArray deep = R"({"topic":"realtime:room","event":"broadcast","ref":null,"payload":{"event":"x","payload":)" +
+        const QByteArray deep = "{\"topic\":\"realtime:room\",\"event\":\"broadcast\",\"ref\":null,\"payload\":{\"event\":\"x\",\"payload\":" +
                                 hostile::nested(100000) + "}}";
         socket->writeText(deep);
         socket->writeText(hostile::nested(100000));

@@ -63,9 +63,9 @@ private slots:
                 c.writeHead(200, "OK", head);
                 c.write(good.left(good.size() - 3));
                 c.close();
-            } else if (how == "100 000 levels deep") c.respond(200, R"({"config":)" + hostile::nested(100000) + "}");
+            } else if (how == "100 000 levels deep") c.respond(200, "{\"config\":" + hostile::nested(100000) + "}");
             else if (how == "larger than any configuration")
-                c.respond(200, R"({"config":{"SUPABASE_ANON_KEY":")" + QByteArray(1024 * 1024, 'k') + "\"}}");
+                c.respond(200, "{\"config\":{\"SUPABASE_ANON_KEY\":\"" + QByteArray(1024 * 1024, 'k') + "\"}}");
             else if (how == "endless") {
                 c.writeHead(200, "OK", {{"Content-Type", "application/json"}, {"Transfer-Encoding", "chunked"}});
                 const QByteArray chunk = "4000\r\n" + QByteArray(0x4000, ' ') + "\r\n";
@@ -102,7 +102,7 @@ private slots:
         const QString origin = fx.server.url();
         fx.server.on("/functions/v1/norvane-private-assets", [how, origin](Connection &c, const Request &) {
             if (how == "an index 100 000 levels deep") {
-                c.respond(200, R"({"assets":)" + hostile::nested(100000) + "}");
+                c.respond(200, "{\"assets\":" + hostile::nested(100000) + "}");
                 return;
             }
             Json assets = Json::array();

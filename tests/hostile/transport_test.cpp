@@ -30,7 +30,7 @@ void answerRows(const QString &how, Connection &c) {
         c.write("a\r\n[{\"id\":1},\r\n");
         c.close();
     } else if (how == "gzip cut short") {
-        const QByteArray packed = hostile::gzipOfZeros(4 * 1024 * 1024);
+        const QByteArray packed = hostile::gzipOfZeros(256 * 1024);
         c.writeHead(200, "OK", {{"Content-Type", "application/json"}, {"Content-Encoding", "gzip"},
                                 {"Content-Length", QByteArray::number(packed.size())}});
         c.write(packed.left(packed.size() / 2));
@@ -49,6 +49,9 @@ void answerRows(const QString &how, Connection &c) {
         c.write("1\r\n[\r\n");
         const QByteArray chunk = QByteArray::number(64 * 1024, 16) + "\r\n" + QByteArray(64 * 1024, ' ') + "\r\n";
         c.stream([chunk]() { return chunk; });
+    } else if (how == "gzip although not asked for") {
+        const QByteArray packed = hostile::gzipOfZeros(1024);
+        c.respond(200, packed, "application/json", "OK", {{"Content-Encoding", "gzip"}});
     } else if (how == "a gzip bomb") {
         const QByteArray packed = hostile::gzipOfZeros(64 * 1024 * 1024);
         c.writeHead(200, "OK", {{"Content-Type", "application/json"}, {"Content-Encoding", "gzip"},
@@ -82,11 +85,14 @@ private slots:
         QTest::newRow("short of its Content-Length") << "short of its Content-Length" << int(Kind::incomplete);
         QTest::newRow("chunks cut before the last") << "chunks cut before the last" << int(Kind::incomplete);
         QTest::newRow("gzip cut short") << "gzip cut short" << int(Kind::incomplete);
-        QTest::newRow("reset after the headers") << "reset after the headers" << int(Kind::incomplete);
+        QTest::newRow("gzip although not asked for") << "gzip although not asked for" << int(Kind::invalidAnswer);
+        // The reset may overtake the headers in the kernel: then there was no answer at all.
+        QTest::newRow("reset after the headers") << "reset after the headers" << -int(Kind::noAnswer) - 10;
         QTest::newRow("announces more than the cap") << "announces more than the cap" << int(Kind::tooLarge);
         QTest::newRow("one string past the cap") << "one string past the cap" << int(Kind::tooLarge);
         QTest::newRow("an endless chunked body") << "an endless chunked body" << int(Kind::tooLarge);
-        QTest::newRow("a gzip bomb") << "a gzip bomb" << int(Kind::tooLarge);
+        // The client asks for bodies as they are; a bomb sent anyway is never expanded.
+        QTest::newRow("a gzip bomb") << "a gzip bomb" << int(Kind::invalidAnswer);
         QTest::newRow("100 000 levels deep") << "100 000 levels deep" << int(Kind::invalidAnswer);
         QTest::newRow("20 000 objects deep") << "20 000 objects deep" << int(Kind::invalidAnswer);
         QTest::newRow("a portal page") << "a portal page" << int(Kind::invalidAnswer);
@@ -100,7 +106,16 @@ private slots:
         auto client = fx.client(kCap);
         const auto error = thrownAs<TransportException>(client->from(QStringLiteral("rows")).select().execute());
         QVERIFY2(error, "no transport error");
-        QCOMPARE(int(error->kind), kind);
+        QCOMPARE(fx.server.requests().value(0).header("accept-encoding"), QByteArray("identity"));
+        // A negative kind -10-k: the case accepts k as well as the kind the row names first
+        // (incomplete for a reset, tooLarge for a bomb).
+        if (kind <= -10) {
+            const int other = -kind - 10;
+            const int first = other == int(Kind::noAnswer) ? int(Kind::incomplete) : int(Kind::tooLarge);
+            QVERIFY2(int(error->kind) == first || int(error->kind) == other, transportKindName(error->kind));
+        } else {
+            QCOMPARE(int(error->kind), kind);
+        }
         // The reply was aborted where it had to be: the server sees its connection closed.
         QVERIFY(spinFor([&]() { return fx.server.openConnections() == 0; }));
     }
@@ -133,7 +148,7 @@ private slots:
         QCOMPARE(cut->kind, Kind::incomplete);
         auto bomb = thrownAs<TransportException>(bucket.download(QStringLiteral("bomb.ogg"), 0, kCap));
         QVERIFY(bomb);
-        QCOMPARE(bomb->kind, Kind::tooLarge);
+        QCOMPARE(bomb->kind, Kind::invalidAnswer);
         auto big = thrownAs<TransportException>(bucket.download(QStringLiteral("big.ogg"), 0, 2 * 1024 * 1024));
         QVERIFY(big);
         QCOMPARE(big->kind, Kind::tooLarge);
@@ -193,7 +208,7 @@ private slots:
         QTest::newRow("html, a reason") << 503 << QByteArray("Service Unavailable") << QByteArray("<html>x</html>")
                                         << QStringLiteral("Service Unavailable");
         QTest::newRow("error details 100 000 deep")
-            << 400 << QByteArray() << (R"({"code":"22P02","message":"m","details":)" + hostile::nested(100000) + "}")
+            << 400 << QByteArray() << ("{\"code\":\"22P02\",\"message\":\"m\",\"details\":" + hostile::nested(100000) + "}")
             << QStringLiteral("HTTP 400");
     }
     void errorsWithoutTheirShapeKeepOnlyTheStatus() {
@@ -215,7 +230,7 @@ private slots:
         HostileFixture fx;
         QVERIFY(fx.start());
         fx.server.on("/functions/v1/deep", [](Connection &c, const Request &) { c.respond(200, hostile::nested(100000)); });
-        fx.server.on("/functions/v1/deep-error", [](Connection &c, const Request &) {
+        fx.server.on("/functions/v1/failing-deep", [](Connection &c, const Request &) {
             c.respond(500, hostile::nested(100000), "application/json", "Internal Server Error");
         });
         fx.server.on("/functions/v1/text", [](Connection &c, const Request &) { c.respond(200, "plain [text", "text/plain"); });
@@ -223,13 +238,13 @@ private slots:
             c.respond(200, hostile::sessionAnswer(hostile::jwtWithPayload(R"({"sub":"u-1","exp":1893456000})")));
         });
         fx.server.on("/auth/v1/user", [](Connection &c, const Request &) {
-            c.respond(200, R"({"id":"u-1","user_metadata":)" + hostile::nested(100000) + "}");
+            c.respond(200, "{\"id\":\"u-1\",\"user_metadata\":" + hostile::nested(100000) + "}");
         });
         auto client = fx.client();
         const auto deep = thrownAs<TransportException>(client->functions().invoke(QStringLiteral("deep")));
         QVERIFY(deep);
         QCOMPARE(deep->kind, Kind::invalidAnswer);
-        const auto deepError = thrownAs<FunctionException>(client->functions().invoke(QStringLiteral("deep-error")));
+        const auto deepError = thrownAs<FunctionException>(client->functions().invoke(QStringLiteral("failing-deep")));
         QVERIFY(deepError);
         QCOMPARE(deepError->status, 500);
         QVERIFY(deepError->body.is_null());

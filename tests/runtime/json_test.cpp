@@ -59,7 +59,7 @@ private slots:
         QTest::newRow("one past the limit") << deep(257, '[', ']') << 1 << tooDeep;
         QTest::newRow("100 000 arrays") << deep(100000, '[', ']') << 1 << tooDeep;
         QTest::newRow("100 000 objects, never closed") << QByteArray(100000, '{') << 1 << tooDeep;
-        QTest::newRow("deep inside a member") << (R"({"a":)" + deep(300, '[', ']') + "}") << 1 << tooDeep;
+        QTest::newRow("deep inside a member") << ("{\"a\":" + deep(300, '[', ']') + "}") << 1 << tooDeep;
         QTest::newRow("brackets inside a string do not count")
             << ("[\"" + QByteArray(5000, '[') + "\"]") << 1 << -1;
         QTest::newRow("an escaped quote keeps the string open")
@@ -99,7 +99,7 @@ private slots:
     }
 
     void depthIsMeasuredWithoutRecursion() {
-        QCOMPARE(json::nestingDepth(R"({"a":[1,{"b":[]}],"c":"[[["})", 100), 4);
+        QCOMPARE(json::nestingDepth("{\"a\":[1,{\"b\":[]}],\"c\":\"[[[\"}", 100), 4);
         QCOMPARE(json::nestingDepth(QByteArray(1'000'000, '['), 300), 301);
         QCOMPARE(json::nestingDepth("", 10), 0);
     }

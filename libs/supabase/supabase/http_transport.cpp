@@ -47,7 +47,7 @@ struct BodyReader {
     }
     void checkAnnouncedLength(QNetworkReply *reply) {
         const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid() && length.toLongLong() > cap && reply->rawHeader("Content-Encoding").isEmpty())
+        if (length.isValid() && length.toLongLong() > cap)
             refuse(reply);
     }
     void refuse(QNetworkReply *reply) {
@@ -75,6 +75,9 @@ Task<HttpResponse> perform(std::shared_ptr<QNetworkAccessManager> network, std::
         netRequest.setRawHeader(name, value);
     // Our own clock decides the time-out; Qt's transfer time-out stays off.
     netRequest.setTransferTimeout(0);
+    // Bodies come as they are: a compressed one could not be checked against its
+    // Content-Length once decoded, and could expand far past the cap before we read it.
+    netRequest.setRawHeader("Accept-Encoding", "identity");
 
     std::unique_ptr<QNetworkReply, DeleteLater> reply(
         request.body.isEmpty() && (request.method == "GET" || request.method == "HEAD")
@@ -137,15 +140,20 @@ Task<HttpResponse> perform(std::shared_ptr<QNetworkAccessManager> network, std::
         throw fail(QStringLiteral("answer cut short"), TransportException::Kind::incomplete, errorName(error));
     if (error != QNetworkReply::NoError && response.status < 400)
         throw fail(QStringLiteral("answer cut short"), TransportException::Kind::incomplete, errorName(error));
-    // What Qt may let through: fewer bytes than announced on a body that was not encoded.
+    // What Qt may let through: fewer bytes than announced.
     const QByteArray announced = response.header("content-length");
-    if (!announced.isEmpty() && response.header("content-encoding").isEmpty() && request.method != "HEAD") {
+    if (!announced.isEmpty() && request.method != "HEAD") {
         bool ok = false;
         const qint64 length = announced.trimmed().toLongLong(&ok);
         if (ok && length != qint64(reader->body.size()))
             throw fail(QStringLiteral("answer cut short"), TransportException::Kind::incomplete,
                        QStringLiteral("body shorter than its Content-Length"));
     }
+    // Asked for as it is, a body sent encoded anyway is not the answer we can read.
+    const QByteArray encoding = response.header("content-encoding").trimmed().toLower();
+    if (!encoding.isEmpty() && encoding != "identity")
+        throw fail(QStringLiteral("encoded answer refused"), TransportException::Kind::invalidAnswer,
+                   QStringLiteral("answer sent with an encoding that was not asked for"));
     response.body = std::move(reader->body);
     co_return response;
 }

@@ -43,8 +43,9 @@ struct HttpResponse {
 // (connecting, the headers, the body). On expiry the caller gets TimeoutError and the reply is
 // aborted, which closes its connection. An answer with any HTTP status is returned whole;
 // anything less throws TransportException: no answer (refused, DNS, TLS), aborted, a body cut
-// short (before its Content-Length, its last chunk or the end of its compressed stream), or a
-// body past the cap, which is enforced while reading (on the decoded size) and aborts the reply.
+// short (before its Content-Length or its last chunk), a body past the cap, which is enforced
+// while reading and aborts the reply, or one sent compressed although asked for as it is
+// (compression would hide a cut body and let a small answer expand past any cap).
 class HttpTransport final {
 public:
     static constexpr qint64 kDefaultMaxResponseBytes = 16 * 1024 * 1024;
