@@ -13,11 +13,31 @@
 
 namespace {
 
+// The configuration is a handful of texts; a larger answer is refused while it arrives.
+constexpr qint64 kMaxRuntimeConfigBytes = 64 * 1024;
+
 struct FetchedBody {
     int status = 0;
     QByteArray body;
 };
 
+struct ConfigBodyReader {
+    QByteArray body;
+    bool tooLarge = false;
+    void drain(QNetworkReply *reply) {
+        if (tooLarge) return;
+        const qint64 available = reply->bytesAvailable();
+        if (qint64(body.size()) + available > kMaxRuntimeConfigBytes) {
+            tooLarge = true;
+            if (reply->isRunning()) reply->abort();
+            return;
+        }
+        if (available > 0) body += reply->read(available);
+    }
+};
+
+// One GET whose every phase (connecting, the headers, the body) is covered by the caller's
+// time-out through `signal`; a cut, oversized or aborted answer fails.
 Task<FetchedBody> fetch(std::shared_ptr<QNetworkAccessManager> network, QUrl url, AbortSignal signal) {
     QNetworkRequest request(url);
     // A configuration that moved elsewhere is not followed: only the approved origin answers.
@@ -25,17 +45,25 @@ Task<FetchedBody> fetch(std::shared_ptr<QNetworkAccessManager> network, QUrl url
     request.setTransferTimeout(0);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(network->get(request),
                                                                     [](QNetworkReply *r) { r->deleteLater(); });
+    reply->setReadBufferSize(kMaxRuntimeConfigBytes);
     QPointer<QNetworkReply> guard = reply.get();
+    auto reader = std::make_shared<ConfigBodyReader>();
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [guard, reader]() {
+        if (guard) reader->drain(guard);
+    });
     const int abortId = signal.onAbort([guard]() {
         if (guard && guard->isRunning()) guard->abort();
     });
-    co_await reply.get();
+    if (!reply->isFinished()) co_await reply.get();
     signal.remove(abortId);
+    reader->drain(reply.get());
     FetchedBody fetched;
     fetched.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (reply->error() != QNetworkReply::NoError && fetched.status == 0)
+    if (reader->tooLarge) throw std::runtime_error("runtime configuration too large");
+    // Only a complete answer counts: cut short, cancelled or refused is no configuration.
+    if (signal.isAborted() || fetched.status == 0 || reply->error() != QNetworkReply::NoError)
         throw std::runtime_error("runtime configuration unreachable");
-    fetched.body = reply->readAll();
+    fetched.body = std::move(reader->body);
     co_return fetched;
 }
 
@@ -73,7 +101,7 @@ Task<QString> KavelinRuntimeConfigLoader::load(QString backendAddress) const {
         const FetchedBody answer =
             co_await withTimeout<FetchedBody>(*_clock, _timeoutMicros, work, QStringLiteral("norvane-runtime-config"));
         if (answer.status < 200 || answer.status > 299) co_return QString();
-        const std::optional<Json> body = json::parse(answer.body);
+        const std::optional<Json> body = json::parse(answer.body, json::ParseLimits::ofSize(kMaxRuntimeConfigBytes));
         if (!body || !body->is_object()) co_return QString();
         const Json &config = json::member(*body, "config");
         if (!config.is_object()) co_return QString();

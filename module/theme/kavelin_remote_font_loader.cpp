@@ -204,7 +204,8 @@ Task<KavelinRemoteFontLoader::FontIndex> KavelinRemoteFontLoader::loadFontIndex(
     const Response response = co_await std::move(request);
     FontIndex index;
     if (response.status != 200) co_return index;
-    const Json body = Json::parse(response.body.toStdString()); // a malformed answer fails the index
+    // A malformed, oversized or too deeply nested answer fails the index.
+    const Json body = json::readOrThrow(response.body, json::ParseLimits::ofSize(_options.maxIndexBytes));
     const auto assets = body.is_object() ? body.find("assets") : body.end();
     if (!body.is_object() || assets == body.end() || !assets->is_array()) co_return index;
     for (const Json &entry : *assets) {
@@ -220,6 +221,23 @@ Task<KavelinRemoteFontLoader::FontIndex> KavelinRemoteFontLoader::loadFontIndex(
 
 namespace {
 
+struct FontBodyReader {
+    QByteArray body;
+    qint64 cap = 0;
+    bool tooLarge = false;
+    void drain(QNetworkReply *reply) {
+        if (tooLarge) return;
+        const qint64 available = reply->bytesAvailable();
+        if (qint64(body.size()) + available > cap) {
+            tooLarge = true;
+            body.clear();
+            if (reply->isRunning()) reply->abort();
+            return;
+        }
+        if (available > 0) body += reply->read(available);
+    }
+};
+
 // The request itself; its arguments live in the coroutine frame (no captures of a lambda).
 Task<KavelinRemoteFontLoader::Response> fetchResource(QPointer<QNetworkAccessManager> manager, QUrl url,
                                                      qint64 maxBytes, AbortSignal signal) {
@@ -228,23 +246,31 @@ Task<KavelinRemoteFontLoader::Response> fetchResource(QPointer<QNetworkAccessMan
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     QNetworkReply *raw = manager->get(request);
     QPointer<QNetworkReply> reply = raw;
+    // Qt holds little: the body is taken as it arrives and counted on its decoded size, so a
+    // compressed answer cannot grow past the cap either.
+    raw->setReadBufferSize(64 * 1024);
+    auto received = std::make_shared<FontBodyReader>();
+    received->cap = maxBytes;
+    QObject::connect(raw, &QNetworkReply::readyRead, raw, [reply, received]() {
+        if (reply) received->drain(reply);
+    });
     const int abortId = signal.onAbort([reply]() {
         if (reply) reply->abort();
     });
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, maxBytes](qint64 received, qint64 total) {
-        if (reply && (received > maxBytes || total > maxBytes)) reply->abort();
-    });
-    co_await raw;
+    if (!raw->isFinished()) co_await raw;
     signal.remove(abortId);
     if (!reply) throw std::runtime_error("font request gone");
     reply->deleteLater();
+    received->drain(reply);
+    if (received->tooLarge) throw std::runtime_error("font resource too large");
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    // Cancelled (the size cap or the time-out) or no HTTP answer at all: an error, never a short body.
-    if (reply->error() == QNetworkReply::OperationCanceledError || status == 0)
+    // Cancelled (the time-out), no HTTP answer at all, or a body cut short: an error, never a
+    // short body.
+    const auto error = reply->error();
+    if (signal.isAborted() || error == QNetworkReply::OperationCanceledError || status == 0
+        || (error != QNetworkReply::NoError && status < 400))
         throw std::runtime_error("font request failed");
-    const QByteArray body = reply->readAll();
-    if (body.size() > maxBytes) throw std::runtime_error("font resource too large");
-    co_return KavelinRemoteFontLoader::Response{status, body};
+    co_return KavelinRemoteFontLoader::Response{status, std::move(received->body)};
 }
 
 } // namespace

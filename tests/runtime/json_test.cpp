@@ -43,6 +43,66 @@ private slots:
         QVERIFY(!json::parse(""));
         QVERIFY(!json::parse("{} trailing"));
     }
+
+    // The one reader of outside bytes: every refusal is typed, none recurses or throws.
+    void boundaryRefusesWithAReason_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("maxBytes");
+        QTest::addColumn<int>("expected"); // -1: accepted, else the ParseFailure
+        const auto deep = [](int depth, char open, char close) {
+            return QByteArray(depth, open) + QByteArray(depth, close);
+        };
+        const int invalid = int(json::ParseFailure::invalid);
+        const int tooDeep = int(json::ParseFailure::tooDeep);
+        const int tooLarge = int(json::ParseFailure::tooLarge);
+        QTest::newRow("at the depth limit") << deep(256, '[', ']') << 1 << -1;
+        QTest::newRow("one past the limit") << deep(257, '[', ']') << 1 << tooDeep;
+        QTest::newRow("100 000 arrays") << deep(100000, '[', ']') << 1 << tooDeep;
+        QTest::newRow("100 000 objects, never closed") << QByteArray(100000, '{') << 1 << tooDeep;
+        QTest::newRow("deep inside a member") << ("{\"a\":" + deep(300, '[', ']') + "}") << 1 << tooDeep;
+        QTest::newRow("brackets inside a string do not count")
+            << ("[\"" + QByteArray(5000, '[') + "\"]") << 1 << -1;
+        QTest::newRow("an escaped quote keeps the string open")
+            << ("[\"\\\"" + QByteArray(5000, '{') + "\"]") << 1 << -1;
+        QTest::newRow("closers first never deepen") << (QByteArray(5000, ']') + "[]") << 1 << invalid;
+        QTest::newRow("over the size cap") << QByteArray(R"(["0123456789"])") << 8 << tooLarge;
+        QTest::newRow("just at the size cap") << QByteArray(R"(["01"])") << 6 << -1;
+        QTest::newRow("invalid UTF-8 in a string") << QByteArray("[\"\xff\xfe\"]") << 1 << invalid;
+        QTest::newRow("a lone surrogate escape") << QByteArray(R"(["\ud800"])") << 1 << invalid;
+        QTest::newRow("a real out of range") << QByteArray("[1e400]") << 1 << invalid;
+        QTest::newRow("a negative real out of range") << QByteArray("[-1e400]") << 1 << invalid;
+        QTest::newRow("an integer past 64 bits becomes a real") << QByteArray("[123456789012345678901234567890]") << 1 << -1;
+        QTest::newRow("NaN is no JSON") << QByteArray("[NaN]") << 1 << invalid;
+    }
+    void boundaryRefusesWithAReason() {
+        QFETCH(QByteArray, text);
+        QFETCH(int, maxBytes);
+        QFETCH(int, expected);
+        json::ParseLimits limits;
+        if (maxBytes > 1) limits.maxBytes = maxBytes;
+        const json::ParseResult result = json::read(text, limits);
+        if (expected < 0) {
+            QVERIFY2(result.value.has_value(), json::parseFailureName(result.failure));
+            // A value that passed can be copied, dumped and read back: none of it recurses deeper.
+            const Json copy = *result.value;
+            QCOMPARE(json::parse(json::dump(copy)).has_value(), true);
+        } else {
+            QVERIFY(!result.value);
+            QCOMPARE(int(result.failure), expected);
+            try {
+                json::readOrThrow(text, limits);
+                QFAIL("no error");
+            } catch (const json::ParseError &error) {
+                QCOMPARE(int(error.failure()), expected);
+            }
+        }
+    }
+
+    void depthIsMeasuredWithoutRecursion() {
+        QCOMPARE(json::nestingDepth("{\"a\":[1,{\"b\":[]}],\"c\":\"[[[\"}", 100), 4);
+        QCOMPARE(json::nestingDepth(QByteArray(1'000'000, '['), 300), 301);
+        QCOMPARE(json::nestingDepth("", 10), 0);
+    }
 };
 
 KAVELIN_TEST(JsonTest)

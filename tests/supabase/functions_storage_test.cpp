@@ -2,6 +2,8 @@
 #include "support/async_test.h"
 #include "support/test_registry.h"
 
+#include "supabase/service_context.h"
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTest>
@@ -139,6 +141,45 @@ private slots:
             QCOMPARE(e.status, 400);
             QCOMPARE(e.message, QStringLiteral("Object not found"));
         }
+    }
+
+    // The signed address names the object once encoded, whatever form the service answered in.
+    void signedUrlsEncodeTheNameOnce_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("encoded");
+        QTest::newRow("a space") << "ws-1/hello world.txt" << "ws-1/hello%20world.txt";
+        QTest::newRow("an accent") << "ws-1/Récépissé.pdf" << "ws-1/R%C3%A9c%C3%A9piss%C3%A9.pdf";
+        QTest::newRow("a hash") << "ws-1/facture #12.pdf" << "ws-1/facture%20%2312.pdf";
+    }
+    void signedUrlsEncodeTheNameOnce() {
+        QFETCH(QString, path);
+        QFETCH(QString, encoded);
+        const StorageBucket bucket = _fx.client->storage().from(QStringLiteral("chat_media"));
+        const QByteArray bytes = path.toUtf8();
+        await(bucket.upload(path, bytes));
+        const QString prefix = _fx.server->url() + QStringLiteral("/storage/v1/object/sign/chat_media/") + encoded +
+                               QStringLiteral("?token=");
+        const QString one = await(bucket.createSignedUrl(path, 60));
+        QVERIFY2(one.startsWith(prefix), qPrintable(one));
+        QCOMPARE(fetch(one), std::make_pair(200, bytes));
+        const QList<SignedUrl> many = await(bucket.createSignedUrls({path}, 60));
+        QCOMPARE(many.size(), 1);
+        QVERIFY2(many[0].signedUrl.startsWith(prefix), qPrintable(many[0].signedUrl));
+        QCOMPARE(fetch(many[0].signedUrl), std::make_pair(200, bytes));
+
+        // The hosted service answers the path raw, older ones encoded: the address is the same.
+        ServiceContext context;
+        context.baseUrl = QStringLiteral("https://api.example");
+        const QString expected = QStringLiteral("https://api.example/storage/v1/object/sign/chat_media/") + encoded +
+                                 QStringLiteral("?token=eyJa.b.c");
+        for (const QString &answer : {QStringLiteral("/object/sign/chat_media/") + path + QStringLiteral("?token=eyJa.b.c"),
+                                      QStringLiteral("/object/sign/chat_media/") + encoded + QStringLiteral("?token=eyJa.b.c")})
+            QCOMPARE(signedObjectUrl(context, QStringLiteral("chat_media"), path, answer), expected);
+        // Without the name asked for, the raw answer's path is encoded once.
+        QCOMPARE(signedObjectUrl(context, QStringLiteral("chat_media"), {},
+                                 QStringLiteral("/object/sign/chat_media/") + path + QStringLiteral("?token=eyJa.b.c")),
+                 expected);
+        QCOMPARE(signedObjectUrl(context, QStringLiteral("chat_media"), path, {}), QString());
     }
 
 private:

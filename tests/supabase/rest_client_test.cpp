@@ -156,6 +156,47 @@ private slots:
         QCOMPARE(statuses, (QStringList{QStringLiteral("done"), QStringLiteral("done")}));
     }
 
+    // A singular write asks the server for one object, so that a write matching another number
+    // of rows is refused before it commits instead of being counted afterwards.
+    void singularWritesAskForOneObject() {
+        const auto update = [this](const QList<Json> &idsToMatch) {
+            QueryBuilder query = _fx.client->from(QStringLiteral("contacts")).schema(QStringLiteral("chat"));
+            query.update(Json{{"status", "archived"}}).in(QStringLiteral("id"), idsToMatch).select();
+            return query;
+        };
+        const QByteArray object("application/vnd.pgrst.object+json");
+        const auto accept = [](const HttpRequest &request) {
+            for (const auto &[name, value] : request.headers)
+                if (name.compare("accept", Qt::CaseInsensitive) == 0) return value;
+            return QByteArray();
+        };
+        QCOMPARE(accept(update({Json(1)}).single().request()), QByteArray(object));
+        QCOMPARE(accept(update({Json(1)}).maybeSingle().request()), QByteArray(object));
+        QueryBuilder minimal = _fx.client->from(QStringLiteral("contacts"));
+        minimal.update(Json{{"status", "x"}}).eq(QStringLiteral("id"), 1).single();
+        QCOMPARE(accept(minimal.request()), QByteArray(object));
+        // Reads and plain writes keep asking for JSON.
+        QCOMPARE(accept(_fx.client->from(QStringLiteral("contacts")).single().request()), QByteArray("application/json"));
+        QCOMPARE(accept(update({Json(1)}).request()), QByteArray("application/json"));
+
+        const QueryResult one = await(update({Json(3)}).single().execute());
+        QCOMPARE(json::string(one.rows["status"]), QStringLiteral("archived"));
+        QCOMPARE(_fx.server->requests().last().header("accept"), object);
+
+        const auto two = awaitError(update({Json(1), Json(2)}).single().execute());
+        try {
+            std::rethrow_exception(two);
+        } catch (const PostgrestException &e) {
+            QCOMPARE(e.code, QStringLiteral("PGRST116"));
+            QCOMPARE(e.status, 406);
+        }
+        QCOMPARE(_fx.server->requests().last().header("accept"), object);
+
+        const QueryResult none = await(update({Json(99)}).maybeSingle().execute());
+        QVERIFY(none.rows.is_null());
+        QVERIFY_THROWS_EXCEPTION(PostgrestException, await(update({Json(99)}).single().execute()));
+    }
+
     // The held answer never comes: the time-out fails the caller and closes the connection,
     // which the server side sees.
     void timeoutAbortsTheRequest() {

@@ -18,6 +18,9 @@ using Kind = AuthException::Kind;
 
 const QString kTag = QStringLiteral("[Auth]");
 
+// Auth answers are a session with its user, or an error: small.
+constexpr qint64 kMaxAuthAnswerBytes = 1024 * 1024;
+
 QString textMember(const Json &body, std::string_view key) {
     const Json &value = json::member(body, key);
     if (value.is_string()) return json::string(value);
@@ -26,13 +29,14 @@ QString textMember(const Json &body, std::string_view key) {
 
 // The auth service answers {error_code, msg} (and older forms {error, error_description}).
 AuthException authError(const HttpResponse &response, Kind fallback) {
-    const Json body = json::parse(response.body).value_or(Json::object());
+    const Json body = json::parse(response.body, json::ParseLimits::ofSize(kMaxAuthAnswerBytes)).value_or(Json::object());
     QString code = textMember(body, "error_code");
     if (code.isEmpty()) code = textMember(body, "error");
     QString message = textMember(body, "msg");
     if (message.isEmpty()) message = textMember(body, "message");
     if (message.isEmpty()) message = textMember(body, "error_description");
-    if (message.isEmpty()) message = response.reasonPhrase;
+    if (message.isEmpty()) message = response.reasonPhrase.left(200);
+    if (message.isEmpty()) message = QStringLiteral("HTTP %1").arg(response.status);
 
     Kind kind = fallback;
     static const std::map<QString, Kind> byCode = {
@@ -84,6 +88,7 @@ Task<Json> authCall(std::shared_ptr<const ServiceContext> context, AuthCall call
         request.setHeader("Content-Type", "application/json;charset=UTF-8");
     }
     request.timeoutMicros = call.timeoutMicros;
+    request.maxResponseBytes = kMaxAuthAnswerBytes;
     request.operation = call.operation;
     HttpResponse response;
     try {
@@ -92,7 +97,13 @@ Task<Json> authCall(std::shared_ptr<const ServiceContext> context, AuthCall call
         throw AuthException(Kind::network, QStringLiteral("network"), error.message, 0);
     }
     if (!response.ok()) throw authError(response, call.fallback);
-    co_return json::parse(response.body).value_or(Json::object());
+    if (response.body.trimmed().isEmpty()) co_return Json::object();
+    // A 2xx that is not JSON (a portal's or proxy's page) is a broken answer, not a refusal.
+    auto body = json::read(response.body, json::ParseLimits::ofSize(kMaxAuthAnswerBytes));
+    if (!body)
+        throw AuthException(Kind::network, QStringLiteral("invalid_answer"), QStringLiteral("The answer is not JSON"),
+                            response.status);
+    co_return std::move(*body.value);
 }
 
 Session sessionFromAnswer(const Json &answer, Instant now) {
@@ -113,8 +124,10 @@ Task<void> writeStored(std::shared_ptr<SecureStorage> storage, QString key, std:
     if (!ok) debuglog::write(kTag, QStringLiteral("session storage failed"), {{QStringLiteral("op"), value ? QStringLiteral("write") : QStringLiteral("remove")}});
 }
 
-bool retryable(const AuthException &error) {
-    return error.kind == Kind::network || error.kind == Kind::rateLimited || error.status == 0 || error.status >= 500;
+// Only the auth service saying no (a 4xx other than rate limiting) ends a session; anything
+// else (no answer, a time-out, a 5xx, a broken 2xx) is tried again later.
+bool isRefusal(const AuthException &error) {
+    return error.status >= 400 && error.status < 500 && error.kind != Kind::rateLimited && error.kind != Kind::network;
 }
 
 } // namespace
@@ -165,11 +178,13 @@ Task<void> AuthClient::initialize() {
                     try {
                         co_await refreshWith(session->refreshToken, 0, AuthChangeEvent::tokenRefreshed);
                     } catch (...) {
-                        // A refusal already forgot the session; a network failure keeps it for the timer.
+                        // A refusal already forgot the session; another failure keeps it and
+                        // scheduled the next attempt with back-off.
                     }
                     if (!self) co_return;
+                } else {
+                    scheduleRefresh(session->expiresAt.microsSince(_clock.now()) - refreshMarginMicros);
                 }
-                if (_session) scheduleRefresh(_session->expiresAt.microsSince(_clock.now()) - refreshMarginMicros);
             }
         }
     }
@@ -291,7 +306,7 @@ Task<Session> AuthClient::refreshWith(QString refreshToken, qint64 timeoutMicros
     try {
         session = co_await tokenGrant(QStringLiteral("refresh_token"), body, timeoutMicros, Kind::refreshFailed);
     } catch (const AuthException &error) {
-        refused = !retryable(error);
+        refused = isRefusal(error);
         failure = std::current_exception();
     } catch (...) {
         failure = std::current_exception();
@@ -306,6 +321,8 @@ Task<Session> AuthClient::refreshWith(QString refreshToken, qint64 timeoutMicros
         if (refused && current) {
             debuglog::write(kTag, QStringLiteral("refresh refused, session forgotten"));
             co_await self->forget();
+        } else if (current && self->_session) {
+            self->backOff();
         }
         completion.fail(failure);
         std::rethrow_exception(failure);
@@ -415,7 +432,8 @@ Task<QString> AuthClient::bearerToken() {
     const QString key = _context->apiKey;
     co_await initialized();
     if (!self || !self->_session) co_return key;
-    if (self->_session->expiresWithin(self->_clock.now(), seconds(10))) {
+    // While refreshes back off, requests go out with what is left rather than each starting one.
+    if (self->_session->expiresWithin(self->_clock.now(), seconds(10)) && self->_retryDelayMicros == 0) {
         try {
             co_await self->refreshWith(self->_session->refreshToken, 0, AuthChangeEvent::tokenRefreshed);
         } catch (...) {
@@ -432,8 +450,17 @@ Task<void> AuthClient::install(Session session, AuthChangeEvent event) {
     QPointer self = this;
     _session = session;
     ++_generation;
-    _retryDelayMicros = 0;
-    scheduleRefresh(session.expiresAt.microsSince(_clock.now()) - refreshMarginMicros);
+    debuglog::rememberSecret(session.accessToken);
+    debuglog::rememberSecret(session.refreshToken);
+    const qint64 due = session.expiresAt.microsSince(_clock.now()) - refreshMarginMicros;
+    if (due > 0) {
+        _retryDelayMicros = 0;
+        scheduleRefresh(due);
+    } else {
+        // A token already due by its own claim: refreshing at once would only bring the same.
+        debuglog::write(kTag, QStringLiteral("session already due, refresh backs off"));
+        backOff();
+    }
     co_await persist(session.serialize(_clock.now()));
     if (!self) co_return;
     debuglog::write(kTag, QString::fromLatin1(authEventName(event)));
@@ -445,6 +472,7 @@ Task<void> AuthClient::forget() {
     _session.reset();
     ++_generation;
     _refreshTimer.cancel();
+    _retryDelayMicros = 0;
     _codeVerifier.reset();
     co_await persist(std::nullopt);
     if (!self) co_return;
@@ -475,20 +503,18 @@ void AuthClient::scheduleRefresh(qint64 delayMicros) {
 
 Task<void> AuthClient::autoRefresh() {
     if (!_session) co_return;
-    QPointer self = this;
-    bool retry = false;
     try {
         co_await refreshWith(_session->refreshToken, 0, AuthChangeEvent::tokenRefreshed);
-    } catch (const AuthException &error) {
-        retry = retryable(error);
     } catch (...) {
-        retry = true; // time-out
+        // A refusal forgot the session; any other failure scheduled the next attempt.
     }
-    if (!self || !retry || !self->_session) co_return;
-    self->_retryDelayMicros = std::min(seconds(60), self->_retryDelayMicros > 0 ? self->_retryDelayMicros * 2 : seconds(5));
+}
+
+void AuthClient::backOff() {
+    _retryDelayMicros = std::min(kMaxRetryDelayMicros, _retryDelayMicros > 0 ? _retryDelayMicros * 2 : kFirstRetryDelayMicros);
     debuglog::write(kTag, QStringLiteral("refresh failed, retrying"),
-                    {{QStringLiteral("inSeconds"), QString::number(self->_retryDelayMicros / 1'000'000)}});
-    self->scheduleRefresh(self->_retryDelayMicros);
+                    {{QStringLiteral("inSeconds"), QString::number(_retryDelayMicros / 1'000'000)}});
+    scheduleRefresh(_retryDelayMicros);
 }
 
 } // namespace supabase

@@ -44,6 +44,10 @@ public:
 
     // Refreshes this long before the access token expires.
     static constexpr qint64 refreshMarginMicros = seconds(90);
+    // After a refresh that failed without a refusal, or brought a token already due: 5 s,
+    // doubling up to a minute; requests meanwhile go out with the current token.
+    static constexpr qint64 kFirstRetryDelayMicros = seconds(5);
+    static constexpr qint64 kMaxRetryDelayMicros = seconds(60);
 
     AuthClient(std::shared_ptr<const ServiceContext> context, AuthOptions options, QObject *parent = nullptr);
     ~AuthClient() override;
@@ -72,6 +76,7 @@ public:
     Task<Session> recoverSession(const QString &serialised, qint64 timeoutMicros = 0);
 
     std::optional<Session> currentSession() const { return _session; }
+    bool refreshInFlight() const { return _refreshing.has_value(); }
     std::optional<Json> currentUser() const;
     Subscription onAuthStateChange(Listener listener);
 
@@ -88,6 +93,7 @@ private:
     Task<void> persist(std::optional<QString> serialised);
     void notify(AuthChangeEvent event);
     void scheduleRefresh(qint64 delayMicros);
+    void backOff();
     Task<void> autoRefresh();
 
     std::shared_ptr<const ServiceContext> _context;

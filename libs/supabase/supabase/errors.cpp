@@ -37,8 +37,21 @@ StorageException::StorageException(QString message_, QString error_, int status_
     : SupabaseError(withStatus("storage error", status_)), message(std::move(message_)), error(std::move(error_)),
       status(status_) {}
 
-TransportException::TransportException(QString message_)
-    : SupabaseError("transport error"), message(std::move(message_)) {}
+TransportException::TransportException(QString message_, Kind kind_)
+    : SupabaseError(std::string("transport error ") + transportKindName(kind_)), message(std::move(message_)),
+      kind(kind_) {}
+
+const char *transportKindName(TransportException::Kind kind) {
+    using Kind = TransportException::Kind;
+    switch (kind) {
+    case Kind::noAnswer: return "noAnswer";
+    case Kind::aborted: return "aborted";
+    case Kind::incomplete: return "incomplete";
+    case Kind::tooLarge: return "tooLarge";
+    case Kind::invalidAnswer: return "invalidAnswer";
+    }
+    return "noAnswer";
+}
 
 const char *authKindName(AuthException::Kind kind) {
     using Kind = AuthException::Kind;

@@ -71,12 +71,22 @@ public:
     int status = 0;
 };
 
-// No answer at all: connection refused, DNS, TLS, dropped socket.
+// No usable answer: connection refused, DNS, TLS, a dropped socket, a body cut short or
+// larger than the cap of its use, an answer that is not what the protocol sends.
 class TransportException : public SupabaseError {
 public:
-    explicit TransportException(QString message);
+    enum class Kind {
+        noAnswer,   // refused, DNS, TLS, dropped before the status line
+        aborted,    // the caller (or the time-out) cancelled the request
+        incomplete, // the connection ended before the whole body (Content-Length, chunks, gzip)
+        tooLarge,   // the body passed the cap of its use; the reply was aborted there
+        invalidAnswer, // a 2xx answer whose body the protocol cannot read (not JSON, too deep)
+    };
+    explicit TransportException(QString message, Kind kind = Kind::noAnswer);
     QString message;
+    Kind kind = Kind::noAnswer;
 };
+const char *transportKindName(TransportException::Kind kind);
 
 const char *authKindName(AuthException::Kind kind);
 

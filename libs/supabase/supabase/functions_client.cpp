@@ -7,16 +7,25 @@ namespace supabase {
 
 namespace {
 
-Json decodeBody(const QByteArray &body) {
+// A function answers JSON or text. A body that looks like JSON but is refused (too deep) is no
+// answer of a function; on a 2xx it fails as a broken answer, on an error it is dropped.
+std::optional<Json> decodeFunctionBody(const QByteArray &body) {
     if (body.isEmpty()) return Json();
-    if (auto value = json::parse(body)) return *value;
+    json::ParseResult parsed = json::read(body, json::ParseLimits::ofSize(body.size()));
+    if (parsed) return std::move(*parsed.value);
+    if (parsed.failure == json::ParseFailure::tooDeep) return std::nullopt;
     return Json(body.toStdString());
 }
 
 Task<FunctionResponse> runInvoke(std::shared_ptr<const ServiceContext> context, HttpRequest request) {
     const HttpResponse response = co_await sendAuthorized(context, request);
-    Json data = decodeBody(response.body);
-    if (!response.ok()) throw FunctionException(response.status, std::move(data), response.reasonPhrase);
+    std::optional<Json> decoded = decodeFunctionBody(response.body);
+    if (!response.ok())
+        throw FunctionException(response.status, decoded ? std::move(*decoded) : Json(), response.reasonPhrase.left(200));
+    if (!decoded)
+        throw TransportException(QStringLiteral("answer is not readable JSON (tooDeep)"),
+                                 TransportException::Kind::invalidAnswer);
+    Json data = std::move(*decoded);
     FunctionResponse result;
     result.status = response.status;
     result.data = std::move(data);
@@ -46,6 +55,7 @@ Task<FunctionResponse> FunctionsClient::invoke(const QString &name, FunctionInvo
         request.setHeader(it.key(), it.value());
     request.timeoutMicros = options.timeoutMicros;
     request.abort = options.abort;
+    request.maxResponseBytes = options.maxResponseBytes;
     request.operation = QStringLiteral("function:") + name;
     return runInvoke(_context, std::move(request));
 }

@@ -20,6 +20,7 @@ struct FunctionInvokeOptions {
     QMap<QByteArray, QByteArray> headers;   // over the defaults (a caller's Authorization wins)
     QUrlQuery query;
     qint64 timeoutMicros = 0;               // 0: the client's default
+    qint64 maxResponseBytes = 0;            // 0: the client's cap
     AbortSignal *abort = nullptr;
 };
 
@@ -31,7 +32,8 @@ struct FunctionResponse {
 };
 
 // Edge functions under /functions/v1/. A non-2xx answer throws FunctionException with the
-// decoded body; no answer at all throws TransportException; a time-out TimeoutError.
+// decoded body; no answer, a cut or oversized body or a JSON body nested too deeply throws
+// TransportException; a time-out TimeoutError.
 class FunctionsClient final {
 public:
     explicit FunctionsClient(std::shared_ptr<const ServiceContext> context);

@@ -22,6 +22,7 @@ struct HttpRequest {
     QList<std::pair<QByteArray, QByteArray>> headers;
     QByteArray body;
     qint64 timeoutMicros = 0;     // 0: the transport's default
+    qint64 maxResponseBytes = 0;  // the body's cap for this use (decoded size); 0: the transport's default
     AbortSignal *abort = nullptr; // the caller's own signal, optional
     QString operation;            // names the request in TimeoutError and the log; never a secret
 
@@ -38,13 +39,18 @@ struct HttpResponse {
     QByteArray header(const QByteArray &lowerName) const { return headers.value(lowerName); }
 };
 
-// Sends one HTTP request with a time-out on the client's clock. On expiry the caller gets
-// TimeoutError and the reply is aborted, which closes its connection. An answer with any HTTP
-// status is returned; only a missing answer (refused, DNS, TLS, dropped, aborted) throws
-// TransportException.
+// Sends one HTTP request with a time-out on the client's clock that covers every phase
+// (connecting, the headers, the body). On expiry the caller gets TimeoutError and the reply is
+// aborted, which closes its connection. An answer with any HTTP status is returned whole;
+// anything less throws TransportException: no answer (refused, DNS, TLS), aborted, a body cut
+// short (before its Content-Length or its last chunk), a body past the cap, which is enforced
+// while reading and aborts the reply, or one sent compressed although asked for as it is
+// (compression would hide a cut body and let a small answer expand past any cap).
 class HttpTransport final {
 public:
-    HttpTransport(Clock &clock, qint64 defaultTimeoutMicros);
+    static constexpr qint64 kDefaultMaxResponseBytes = 16 * 1024 * 1024;
+
+    HttpTransport(Clock &clock, qint64 defaultTimeoutMicros, qint64 defaultMaxResponseBytes = kDefaultMaxResponseBytes);
     ~HttpTransport();
     HttpTransport(const HttpTransport &) = delete;
     HttpTransport &operator=(const HttpTransport &) = delete;
@@ -53,10 +59,12 @@ public:
 
     Clock &clock() const { return *_clock; }
     qint64 defaultTimeoutMicros() const { return _defaultTimeoutMicros; }
+    qint64 defaultMaxResponseBytes() const { return _defaultMaxResponseBytes; }
 
 private:
     Clock *_clock;
     qint64 _defaultTimeoutMicros;
+    qint64 _defaultMaxResponseBytes;
     std::shared_ptr<QNetworkAccessManager> _network; // shared with requests still running
 };
 

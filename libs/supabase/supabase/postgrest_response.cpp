@@ -4,6 +4,8 @@ namespace supabase {
 
 namespace {
 
+constexpr qsizetype kMaxPostgrestErrorBytes = 64 * 1024;
+
 QString textOf(const Json &value) {
     if (value.is_null()) return {};
     if (value.is_string()) return json::string(value);
@@ -19,14 +21,16 @@ PostgrestException rowCountError(qsizetype rows) {
 } // namespace
 
 PostgrestException postgrestError(const HttpResponse &response) {
-    const auto body = json::parse(response.body);
+    // An error body is a small object; a larger or deeper one is no error body of the REST layer.
+    const auto body = json::parse(response.body, json::ParseLimits::ofSize(kMaxPostgrestErrorBytes));
     if (body && body->is_object() && (body->contains("message") || body->contains("code"))) {
         return PostgrestException(textOf(json::member(*body, "code")), textOf(json::member(*body, "message")),
                                   textOf(json::member(*body, "details")), textOf(json::member(*body, "hint")),
                                   response.status);
     }
-    QString message = response.reasonPhrase;
-    if (message.isEmpty()) message = QString::fromUtf8(response.body.left(500));
+    // Never the body itself: a proxy's HTML page is no message to show or log.
+    QString message = response.reasonPhrase.left(200);
+    if (message.isEmpty()) message = QStringLiteral("HTTP %1").arg(response.status);
     return PostgrestException({}, message, {}, {}, response.status);
 }
 
@@ -34,11 +38,13 @@ Json decodeRows(const HttpResponse &response, RowsMode mode) {
     if (!response.ok()) throw postgrestError(response);
     Json value;
     if (!response.body.trimmed().isEmpty()) {
-        auto parsed = json::parse(response.body);
+        // The body was already capped while it was read; the depth is checked here.
+        auto parsed = json::read(response.body, json::ParseLimits::ofSize(response.body.size()));
         if (!parsed)
-            throw PostgrestException(QStringLiteral("PGRST_CLIENT"), QStringLiteral("The answer is not JSON"), {}, {},
-                                     response.status);
-        value = std::move(*parsed);
+            throw TransportException(QStringLiteral("answer is not readable JSON (%1)")
+                                         .arg(QString::fromLatin1(json::parseFailureName(parsed.failure))),
+                                     TransportException::Kind::invalidAnswer);
+        value = std::move(*parsed.value);
     }
     if (mode == RowsMode::all || !value.is_array()) {
         if (mode == RowsMode::single && value.is_null()) throw rowCountError(0);

@@ -11,12 +11,13 @@ namespace supabase {
 enum class RowsMode { all, single, maybeSingle };
 
 // The REST layer's error body {code, message, details, hint}; a body of another shape keeps the
-// status and the reason phrase.
+// status and the reason phrase ("HTTP <status>" without one), never the body's text.
 PostgrestException postgrestError(const HttpResponse &response);
 
 // The decoded body of a 2xx answer, shaped by the rows mode: one row (single; zero or several
 // rows fail with "PGRST116" as the REST layer does), one row or null (maybeSingle), or as sent.
-// Throws PostgrestException on a non-2xx answer or a body that is not JSON.
+// Throws PostgrestException on a non-2xx answer, TransportException (invalidAnswer) on a body
+// that is not JSON or nests too deeply.
 Json decodeRows(const HttpResponse &response, RowsMode mode);
 
 // The total of "Content-Range: 0-9/42" (or "*/0"); nothing when the total is "*" or absent.

@@ -22,10 +22,24 @@ QString compactColumns(const QString &columns) {
     return out;
 }
 
-Task<QueryResult> run(std::shared_ptr<const ServiceContext> context, HttpRequest request, RowsMode rows) {
+constexpr const char *kSingleObjectMediaType = "application/vnd.pgrst.object+json";
+
+// The refusal of a singular request that matched no row ("The result contains 0 rows").
+bool matchedNoRow(const HttpResponse &response) {
+    if (response.status != 406) return false;
+    const PostgrestException error = postgrestError(response);
+    return error.code == QLatin1String("PGRST116") && error.details.contains(QLatin1String(" 0 rows"));
+}
+
+Task<QueryResult> run(std::shared_ptr<const ServiceContext> context, HttpRequest request, RowsMode rows,
+                      bool singularWrite) {
     const HttpResponse response = co_await sendAuthorized(context, request);
     QueryResult result;
     result.status = response.status;
+    if (singularWrite && rows == RowsMode::maybeSingle && matchedNoRow(response)) {
+        result.rows = Json();
+        co_return result;
+    }
     result.rows = decodeRows(response, rows);
     result.count = contentRangeTotal(response.header("content-range"));
     co_return result;
@@ -170,7 +184,10 @@ HttpRequest QueryBuilder::request() const {
     }
     if (_countExact) prefer.append(QStringLiteral("count=exact"));
     if (!prefer.isEmpty()) request.setHeader("Prefer", prefer.join(QLatin1Char(',')).toUtf8());
-    request.setHeader("Accept", "application/json");
+    // A singular write asks the server for one object, so that a write matching another number
+    // of rows is refused (406) before it commits rather than counted after.
+    const bool singularWrite = !reading && _rows != RowsMode::all;
+    request.setHeader("Accept", singularWrite ? kSingleObjectMediaType : "application/json");
     if (!_schema.isEmpty()) request.setHeader(reading ? "Accept-Profile" : "Content-Profile", _schema.toUtf8());
     request.timeoutMicros = _timeoutMicros;
     request.abort = _abort;
@@ -180,7 +197,10 @@ HttpRequest QueryBuilder::request() const {
 
 Task<QueryResult> QueryBuilder::execute() const {
     // The builder is often a temporary: everything the request needs is copied before sending.
-    return run(_context, request(), _write != Write::none && !_select ? RowsMode::all : _rows);
+    const bool writing = _write != Write::none;
+    // Without a representation a write answers no rows; the server still refused a singular
+    // one that matched another number of rows.
+    return run(_context, request(), writing && !_select ? RowsMode::all : _rows, writing && _rows != RowsMode::all);
 }
 
 } // namespace supabase

@@ -47,6 +47,10 @@ public:
     QueryBuilder &limit(qint64 count);
     QueryBuilder &range(qint64 from, qint64 to); // inclusive, as rows from..to
     QueryBuilder &countExact();
+    // One row (or none, for maybeSingle) expected. On a write the request asks for one object
+    // ("Accept: application/vnd.pgrst.object+json"), so the server refuses one that matches
+    // another number of rows with a 406 and changes nothing; maybeSingle reads that refusal
+    // for zero rows as null.
     QueryBuilder &single();
     QueryBuilder &maybeSingle();
 

@@ -11,6 +11,13 @@ namespace {
 
 const QString kTag = QStringLiteral("[Realtime]");
 
+// A server's reason is read in a line; it is cut before it reaches the log or a listener.
+constexpr qsizetype kMaxReasonLength = 200;
+
+QString shortReason(const QString &text) {
+    return text.size() > kMaxReasonLength ? text.left(kMaxReasonLength) + QStringLiteral("…") : text;
+}
+
 // The waits between two join attempts of one channel.
 constexpr std::array<qint64, 4> kRejoinDelays{seconds(1), seconds(2), seconds(5), seconds(10)};
 
@@ -165,7 +172,7 @@ void RealtimeChannel::handleJoinReply(const QString &status, const Json &respons
     _joinTimer.cancel();
     if (status != QLatin1String("ok")) {
         setState(ChannelState::errored);
-        QString reason = json::string(json::member(response, "reason"));
+        QString reason = shortReason(json::string(json::member(response, "reason")));
         if (reason.isEmpty()) reason = QStringLiteral("join refused");
         debuglog::write(kTag, QStringLiteral("join refused"), {{QStringLiteral("topic"), _topic}, {QStringLiteral("reason"), reason}});
         report(ChannelStatus::channelError, reason);
@@ -184,6 +191,7 @@ void RealtimeChannel::handleJoinReply(const QString &status, const Json &respons
     }
     setState(ChannelState::joined);
     _rejoinAttempts = 0;
+    if (_client) _client->markHealthy();
     if (_trackedPresence) {
         startPush(QString::fromLatin1(realtime_event::presence),
                   Json{{"type", "presence"}, {"event", "track"}, {"payload", *_trackedPresence}}, true);
@@ -305,8 +313,8 @@ void RealtimeChannel::handle(const RealtimeMessage &message) {
         dispatchPresence(_presence.applyDiff(message.payload));
     } else if (event == QLatin1String(realtime_event::system)) {
         if (json::string(json::member(message.payload, "status")) == QLatin1String("error"))
-            report(ChannelStatus::channelError, json::string(json::member(message.payload, "message"),
-                                                             QStringLiteral("system error")));
+            report(ChannelStatus::channelError, shortReason(json::string(json::member(message.payload, "message"),
+                                                                         QStringLiteral("system error"))));
     }
 }
 

@@ -85,6 +85,8 @@ void RealtimeClient::connectSocket() {
     _reconnectTimer.cancel();
     if (_socket) return;
     auto *socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    socket->setMaxAllowedIncomingMessageSize(quint64(_maxFrameBytes));
+    socket->setMaxAllowedIncomingFrameSize(quint64(_maxFrameBytes));
     _socket = socket;
     QPointer<QWebSocket> guard = socket;
     connect(socket, &QWebSocket::connected, this, [this, guard]() {
@@ -133,7 +135,8 @@ void RealtimeClient::setConnectionState(RealtimeConnectionState state) {
 void RealtimeClient::socketConnected(QWebSocket *socket) {
     if (socket != _socket) return;
     _connectTimer.cancel();
-    _reconnectAttempts = 0;
+    // Connecting is not enough to reset the back-off: a server may take the connection and
+    // drop it at once, every time.
     _pendingHeartbeatRef.clear();
     setConnectionState(RealtimeConnectionState::open);
     debuglog::write(kTag, QStringLiteral("connected"), {{QStringLiteral("channels"), QString::number(_channels.size())}});
@@ -176,6 +179,10 @@ void RealtimeClient::scheduleReconnect() {
     });
 }
 
+void RealtimeClient::markHealthy() {
+    _reconnectAttempts = 0;
+}
+
 bool RealtimeClient::anyChannelWantsJoin() const {
     for (const auto &channel : _channels)
         if (channel->_wantJoined) return true;
@@ -204,14 +211,17 @@ void RealtimeClient::heartbeat() {
 }
 
 void RealtimeClient::textReceived(const QString &text) {
-    const auto message = RealtimeMessage::decode(text.toUtf8());
+    const auto message = RealtimeMessage::decode(text.toUtf8(), _maxFrameBytes);
     if (!message) {
         debuglog::write(kTag, QStringLiteral("unreadable frame ignored"));
         return;
     }
     if (message->topic == QLatin1String(kRealtimePhoenixTopic)) {
-        if (message->event == QLatin1String(realtime_event::reply) && message->ref == _pendingHeartbeatRef)
+        if (message->event == QLatin1String(realtime_event::reply) && !_pendingHeartbeatRef.isEmpty()
+            && message->ref == _pendingHeartbeatRef) {
             _pendingHeartbeatRef.clear();
+            markHealthy();
+        }
         return;
     }
     // Nothing a channel or its listeners throw may unwind into Qt's signal delivery.

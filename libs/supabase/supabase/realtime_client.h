@@ -21,6 +21,9 @@ enum class RealtimeConnectionState { closed, connecting, open };
 // The one WebSocket to the realtime service and its channels. It connects when a channel
 // subscribes, beats the heart every 30 s (a beat left unanswered drops the socket), reconnects
 // after a drop with a growing back-off and joins again every channel that wants to be joined.
+// The back-off starts again only after a connection proved healthy (a channel joined or a
+// heartbeat answered), so a server that accepts and then drops or garbles every connection is
+// tried at most about a dozen times a minute.
 class RealtimeClient final : public QObject {
     Q_OBJECT
 public:
@@ -46,6 +49,12 @@ public:
     // The WebSocket address without the key, for diagnostics.
     QUrl endpoint() const;
 
+    // The largest message (and frame) the server may send; a larger one closes the socket
+    // (code 1009) before it is held, and the client reconnects with back-off.
+    void setMaxFrameBytes(qint64 bytes) { _maxFrameBytes = bytes; }
+    qint64 maxFrameBytes() const { return _maxFrameBytes; }
+    static constexpr qint64 kDefaultMaxFrameBytes = 4 * 1024 * 1024;
+
     static constexpr qint64 kHeartbeatIntervalMicros = seconds(30);
     static constexpr qint64 kConnectTimeoutMicros = seconds(10);
 
@@ -68,6 +77,7 @@ private:
     void scheduleReconnect();
     void ensureConnecting();
     void dropSocket(const QString &reason);
+    void markHealthy();
     bool anyChannelWantsJoin() const;
 
     QString _baseUrl;
@@ -85,6 +95,7 @@ private:
     Timer _connectTimer;
     Timer _reconnectTimer;
     int _reconnectAttempts = 0;
+    qint64 _maxFrameBytes = kDefaultMaxFrameBytes;
 };
 
 } // namespace supabase

@@ -26,8 +26,8 @@ QByteArray RealtimeMessage::encode() const {
     return json::dump(frame);
 }
 
-std::optional<RealtimeMessage> RealtimeMessage::decode(const QByteArray &text) {
-    const auto frame = json::parse(text);
+std::optional<RealtimeMessage> RealtimeMessage::decode(const QByteArray &text, qint64 maxBytes) {
+    const auto frame = json::parse(text, json::ParseLimits::ofSize(qsizetype(maxBytes)));
     if (!frame || !frame->is_object()) return std::nullopt;
     const Json &topic = json::member(*frame, "topic");
     const Json &event = json::member(*frame, "event");

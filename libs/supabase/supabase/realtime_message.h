@@ -18,8 +18,9 @@ struct RealtimeMessage {
     QString joinRef; // empty: null on the wire
 
     QByteArray encode() const;
-    // Nothing when the text is not such a frame (no object, no topic or event text).
-    static std::optional<RealtimeMessage> decode(const QByteArray &text);
+    // Nothing when the text is not such a frame (no object, no topic or event text, larger
+    // than `maxBytes`, nested too deeply).
+    static std::optional<RealtimeMessage> decode(const QByteArray &text, qint64 maxBytes = 4 * 1024 * 1024);
 };
 
 namespace realtime_event {

@@ -2,18 +2,59 @@
 
 #include <QByteArray>
 #include <cmath>
+#include <cstdint>
 
 namespace supabase {
 
 namespace {
 
-std::optional<qint64> integerSeconds(const Json &value) {
-    if (value.is_number_integer()) return value.get<qint64>();
+// Instants a session may name: after 1970 and before the year 10000. Anything else is a broken
+// or hostile answer, never a time computed by overflow.
+constexpr qint64 kLatestSeconds = 253'402'300'799; // 9999-12-31T23:59:59Z
+// A lifetime longer than this is no lifetime a session has.
+constexpr qint64 kLongestLifetimeSeconds = 10LL * 366 * 24 * 3600;
+// Claims are a small object; a larger payload is refused before it is decoded.
+constexpr qsizetype kMaxTokenLength = 16 * 1024;
+
+// A whole number of seconds in [low, high]: an integer, or a finite real (rounded down, as a
+// NumericDate may carry a fraction); nothing for any other value.
+std::optional<qint64> checkedSeconds(const Json &value, qint64 low, qint64 high) {
+    if (value.is_number_unsigned()) {
+        const auto seconds = value.get<std::uint64_t>();
+        if (seconds > std::uint64_t(high)) return std::nullopt;
+        const auto checked = qint64(seconds);
+        if (checked < low) return std::nullopt;
+        return checked;
+    }
+    if (value.is_number_integer()) {
+        const auto seconds = value.get<std::int64_t>();
+        if (seconds < low || seconds > high) return std::nullopt;
+        return qint64(seconds);
+    }
     if (value.is_number_float()) {
-        const double seconds = value.get<double>();
-        if (std::isfinite(seconds)) return qint64(std::floor(seconds));
+        const double seconds = std::floor(value.get<double>());
+        // Compared as reals first, so the conversion below is always defined.
+        if (!std::isfinite(seconds) || seconds < double(low) || seconds > double(high)) return std::nullopt;
+        return qint64(seconds);
     }
     return std::nullopt;
+}
+
+std::optional<Instant> instantFromSeconds(const Json &value) {
+    const auto seconds = checkedSeconds(value, 1, kLatestSeconds);
+    if (!seconds) return std::nullopt;
+    return Instant::fromMicros(*seconds * 1'000'000);
+}
+
+// What the token's own `exp` says: absent (no JWT, or no claim), an instant, or refused.
+enum class ExpiryClaim { absent, valid, refused };
+ExpiryClaim readExpiry(const QString &token, Instant &out) {
+    const auto values = jwt::claims(token);
+    if (!values || !values->contains("exp")) return ExpiryClaim::absent;
+    const auto expiry = instantFromSeconds(json::member(*values, "exp"));
+    if (!expiry) return ExpiryClaim::refused;
+    out = *expiry;
+    return ExpiryClaim::valid;
 }
 
 } // namespace
@@ -21,22 +62,21 @@ std::optional<qint64> integerSeconds(const Json &value) {
 namespace jwt {
 
 std::optional<Json> claims(const QString &token) {
+    if (token.size() > kMaxTokenLength) return std::nullopt;
     const QStringList parts = token.split(QLatin1Char('.'));
     if (parts.size() != 3 || parts[1].isEmpty()) return std::nullopt;
     const auto decoded = QByteArray::fromBase64Encoding(
         parts[1].toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded) return std::nullopt;
-    auto value = json::parse(*decoded);
+    auto value = json::parse(*decoded, json::ParseLimits::ofSize(kMaxTokenLength));
     if (!value || !value->is_object()) return std::nullopt;
     return value;
 }
 
 std::optional<Instant> expiry(const QString &token) {
-    const auto values = claims(token);
-    if (!values) return std::nullopt;
-    const auto seconds = integerSeconds(json::member(*values, "exp"));
-    if (!seconds) return std::nullopt;
-    return Instant::fromMicros(*seconds * 1'000'000);
+    Instant expiry;
+    if (readExpiry(token, expiry) != ExpiryClaim::valid) return std::nullopt;
+    return expiry;
 }
 
 } // namespace jwt
@@ -69,11 +109,18 @@ std::optional<Session> Session::fromJson(const Json &value, Instant now) {
     session.tokenType = json::string(json::member(value, "token_type"), QStringLiteral("bearer"));
     const Json &user = json::member(value, "user");
     session.user = user.is_object() ? user : Json::object();
-    if (auto exp = jwt::expiry(session.accessToken)) {
-        session.expiresAt = *exp;
-    } else if (auto at = integerSeconds(json::member(value, "expires_at"))) {
-        session.expiresAt = Instant::fromMicros(*at * 1'000'000);
-    } else if (auto in = integerSeconds(json::member(value, "expires_in"))) {
+    Instant exp;
+    const ExpiryClaim claim = readExpiry(session.accessToken, exp);
+    // A token that names its expiry badly is no session, whatever the answer says beside it.
+    if (claim == ExpiryClaim::refused) return std::nullopt;
+    if (claim == ExpiryClaim::valid) {
+        session.expiresAt = exp;
+    } else if (value.contains("expires_at")) {
+        const auto at = instantFromSeconds(json::member(value, "expires_at"));
+        if (!at) return std::nullopt;
+        session.expiresAt = *at;
+    } else if (auto in = checkedSeconds(json::member(value, "expires_in"), 0, kLongestLifetimeSeconds)) {
+        if (now.micros() < 0 || now.micros() / 1'000'000 > kLatestSeconds - *in) return std::nullopt;
         session.expiresAt = now.plusMicros(*in * 1'000'000);
     } else {
         return std::nullopt;
@@ -82,7 +129,8 @@ std::optional<Session> Session::fromJson(const Json &value, Instant now) {
 }
 
 std::optional<Session> Session::deserialize(const QString &text, Instant now) {
-    const auto value = json::parse(text.toUtf8());
+    // The stored form holds the user record too; it is ours, but read with the same bounds.
+    const auto value = json::parse(text.toUtf8(), json::ParseLimits::ofSize(4 * 1024 * 1024));
     if (!value) return std::nullopt;
     return fromJson(*value, now);
 }

@@ -24,7 +24,9 @@ struct Session {
     Json toJson(Instant now) const;
     QString serialize(Instant now) const;
     // Needs both tokens. The expiry is the access token's `exp`; without it, `expires_at`
-    // (seconds), then `expires_in` counted from `now`; nothing when none is there.
+    // (seconds), then `expires_in` counted from `now`; nothing when none is there. Each is a
+    // whole number of seconds in a sane range (after 1970, before 10000; a lifetime of at
+    // most ten years); any other value, an `exp` claim above all, makes no session.
     static std::optional<Session> fromJson(const Json &value, Instant now);
     static std::optional<Session> deserialize(const QString &text, Instant now);
 
@@ -35,7 +37,7 @@ namespace jwt {
 // The claims of a JWT (its middle part), unverified: the client cannot check the signature and
 // reads only what the server will check again.
 std::optional<Json> claims(const QString &token);
-// The `exp` claim as an instant.
+// The `exp` claim as an instant; nothing when it is absent or out of range.
 std::optional<Instant> expiry(const QString &token);
 } // namespace jwt
 

@@ -7,12 +7,17 @@ namespace supabase {
 
 namespace {
 
+constexpr qint64 kMaxStorageErrorBytes = 64 * 1024;
+
 StorageException storageError(const HttpResponse &response) {
-    const Json body = json::parse(response.body).value_or(Json::object());
+    const Json body =
+        json::parse(response.body, json::ParseLimits::ofSize(kMaxStorageErrorBytes)).value_or(Json::object());
+    const QString reason = response.reasonPhrase.isEmpty() ? QStringLiteral("HTTP %1").arg(response.status)
+                                                           : response.reasonPhrase.left(200);
     QString message = json::string(json::member(body, "message"));
-    if (message.isEmpty()) message = response.reasonPhrase;
+    if (message.isEmpty()) message = reason;
     QString error = json::string(json::member(body, "error"));
-    if (error.isEmpty()) error = response.reasonPhrase;
+    if (error.isEmpty()) error = reason;
     return StorageException(message, error, response.status);
 }
 
@@ -22,28 +27,28 @@ Task<HttpResponse> storageCall(std::shared_ptr<const ServiceContext> context, Ht
     co_return response;
 }
 
+// A 2xx JSON answer; a body that is not JSON (or nests too deeply) is a broken answer.
 Json jsonBody(const HttpResponse &response) {
-    return json::parse(response.body).value_or(Json());
+    if (response.body.trimmed().isEmpty()) return Json();
+    json::ParseResult parsed = json::read(response.body, json::ParseLimits::ofSize(response.body.size()));
+    if (!parsed)
+        throw TransportException(QStringLiteral("answer is not readable JSON (%1)")
+                                     .arg(QString::fromLatin1(json::parseFailureName(parsed.failure))),
+                                 TransportException::Kind::invalidAnswer);
+    return std::move(*parsed.value);
 }
 
-// The service answers "/object/sign/<bucket>/<path>?token=…", relative to /storage/v1.
-QString absoluteSigned(const ServiceContext &context, const QString &relative) {
-    if (relative.isEmpty()) return {};
-    if (relative.startsWith(QLatin1String("http://")) || relative.startsWith(QLatin1String("https://"))) return relative;
-    const QString slash = relative.startsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/");
-    return context.baseUrl + QStringLiteral("/storage/v1") + slash + relative;
-}
-
-Task<QString> signOne(std::shared_ptr<const ServiceContext> context, HttpRequest request) {
+Task<QString> signOne(std::shared_ptr<const ServiceContext> context, HttpRequest request, QString bucket, QString path) {
     const HttpResponse response = co_await storageCall(context, request);
     const Json body = jsonBody(response);
     QString relative = json::string(json::member(body, "signedURL"));
     if (relative.isEmpty()) relative = json::string(json::member(body, "signedUrl"));
-    if (relative.isEmpty()) throw StorageException(QStringLiteral("No signed URL in the answer"), QStringLiteral("invalid_answer"), response.status);
-    co_return absoluteSigned(*context, relative);
+    const QString url = signedObjectUrl(*context, bucket, path, relative);
+    if (url.isEmpty()) throw StorageException(QStringLiteral("No signed URL in the answer"), QStringLiteral("invalid_answer"), response.status);
+    co_return url;
 }
 
-Task<QList<SignedUrl>> signMany(std::shared_ptr<const ServiceContext> context, HttpRequest request) {
+Task<QList<SignedUrl>> signMany(std::shared_ptr<const ServiceContext> context, HttpRequest request, QString bucket) {
     const HttpResponse response = co_await storageCall(context, request);
     const Json body = jsonBody(response);
     QList<SignedUrl> urls;
@@ -53,7 +58,7 @@ Task<QList<SignedUrl>> signMany(std::shared_ptr<const ServiceContext> context, H
         url.path = json::string(json::member(item, "path"));
         QString relative = json::string(json::member(item, "signedURL"));
         if (relative.isEmpty()) relative = json::string(json::member(item, "signedUrl"));
-        url.signedUrl = absoluteSigned(*context, relative);
+        url.signedUrl = signedObjectUrl(*context, bucket, url.path, relative);
         const Json &error = json::member(item, "error");
         url.error = error.is_null() ? QString() : (error.is_string() ? json::string(error) : QString::fromUtf8(json::dump(error)));
         urls.append(url);
@@ -68,7 +73,8 @@ Task<Json> jsonCall(std::shared_ptr<const ServiceContext> context, HttpRequest r
 
 Task<QByteArray> bytesCall(std::shared_ptr<const ServiceContext> context, HttpRequest request) {
     const HttpResponse response = co_await storageCall(context, request);
-    co_return response.body;
+    const QByteArray body = response.body;
+    co_return body;
 }
 
 // A storage call with a JSON body.
@@ -84,6 +90,36 @@ HttpRequest jsonRequest(QByteArray method, QUrl url, const Json &body, qint64 ti
 }
 
 } // namespace
+
+QString signedObjectUrl(const ServiceContext &context, const QString &bucket, const QString &path,
+                        const QString &relative) {
+    if (relative.isEmpty()) return {};
+    // The service answers "/object/sign/<bucket>/<path>?token=…" with the path as it is stored
+    // (older versions encoded it): the token is what the answer adds, and the path is encoded
+    // here once, from the name we asked for.
+    const qsizetype question = relative.lastIndexOf(QLatin1Char('?'));
+    const QString query = question < 0 ? QString() : relative.mid(question + 1);
+    QString objectPath = path;
+    if (objectPath.isEmpty()) {
+        // No name to go by: the answer's own path, taken as stored.
+        const QString answered = question < 0 ? relative : relative.left(question);
+        const QString prefix = QStringLiteral("/object/sign/") + bucket + QLatin1Char('/');
+        const qsizetype at = answered.indexOf(prefix);
+        if (at < 0) return {};
+        objectPath = answered.mid(at + prefix.size());
+    }
+    QList<std::pair<QString, QString>> items;
+    for (const QString &item : query.split(QLatin1Char('&'), Qt::SkipEmptyParts)) {
+        const qsizetype equals = item.indexOf(QLatin1Char('='));
+        const QString key = equals < 0 ? item : item.left(equals);
+        const QString value = equals < 0 ? QString() : item.mid(equals + 1);
+        items.append({QUrl::fromPercentEncoding(key.toUtf8()), QUrl::fromPercentEncoding(value.toUtf8())});
+    }
+    QString url = context.baseUrl + QStringLiteral("/storage/v1/object/sign/") + encodePathSegment(bucket) +
+                  QLatin1Char('/') + encodeObjectPath(objectPath);
+    if (!items.isEmpty()) url += QLatin1Char('?') + encodeQuery(items);
+    return url;
+}
 
 StorageBucket::StorageBucket(std::shared_ptr<const ServiceContext> context, QString bucket)
     : _context(std::move(context)), _bucket(std::move(bucket)) {}
@@ -102,11 +138,12 @@ Task<Json> StorageBucket::upload(const QString &path, const QByteArray &bytes, U
     return jsonCall(_context, std::move(request));
 }
 
-Task<QByteArray> StorageBucket::download(const QString &path, qint64 timeoutMicros) const {
+Task<QByteArray> StorageBucket::download(const QString &path, qint64 timeoutMicros, qint64 maxBytes) const {
     HttpRequest request;
     request.url = _context->endpoint(QStringLiteral("/storage/v1/object/") + encodePathSegment(_bucket) +
                                      QLatin1Char('/') + encodeObjectPath(path));
     request.timeoutMicros = timeoutMicros;
+    request.maxResponseBytes = maxBytes > 0 ? maxBytes : kDefaultMaxDownloadBytes;
     request.operation = QStringLiteral("storage:download");
     return bytesCall(_context, std::move(request));
 }
@@ -125,7 +162,8 @@ Task<QString> StorageBucket::createSignedUrl(const QString &path, qint64 expires
     const QUrl url = _context->endpoint(QStringLiteral("/storage/v1/object/sign/") + encodePathSegment(_bucket) +
                                         QLatin1Char('/') + encodeObjectPath(path));
     return signOne(_context, jsonRequest("POST", url, Json{{"expiresIn", expiresInSeconds}}, timeoutMicros,
-                                         QStringLiteral("storage:sign")));
+                                         QStringLiteral("storage:sign")),
+                   _bucket, path);
 }
 
 Task<QList<SignedUrl>> StorageBucket::createSignedUrls(const QStringList &paths, qint64 expiresInSeconds,
@@ -136,7 +174,7 @@ Task<QList<SignedUrl>> StorageBucket::createSignedUrls(const QStringList &paths,
     for (const auto &path : paths)
         body["paths"].push_back(path);
     const QUrl url = _context->endpoint(QStringLiteral("/storage/v1/object/sign/") + encodePathSegment(_bucket));
-    return signMany(_context, jsonRequest("POST", url, body, timeoutMicros, QStringLiteral("storage:sign")));
+    return signMany(_context, jsonRequest("POST", url, body, timeoutMicros, QStringLiteral("storage:sign")), _bucket);
 }
 
 QString StorageBucket::getPublicUrl(const QString &path) const {

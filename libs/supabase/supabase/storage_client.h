@@ -30,10 +30,14 @@ struct SignedUrl {
 // the service's message, its error name and the status.
 class StorageBucket final {
 public:
+    static constexpr qint64 kDefaultMaxDownloadBytes = 32 * 1024 * 1024;
+
     StorageBucket(std::shared_ptr<const ServiceContext> context, QString bucket);
 
     Task<Json> upload(const QString &path, const QByteArray &bytes, UploadOptions options = {}) const;
-    Task<QByteArray> download(const QString &path, qint64 timeoutMicros = 0) const;
+    // The object's bytes, at most `maxBytes` (0: kDefaultMaxDownloadBytes); a larger object fails
+    // with TransportException (tooLarge) once that many bytes arrived, a cut one (incomplete).
+    Task<QByteArray> download(const QString &path, qint64 timeoutMicros = 0, qint64 maxBytes = 0) const;
     Task<Json> remove(const QStringList &paths, qint64 timeoutMicros = 0) const;
     Task<QString> createSignedUrl(const QString &path, qint64 expiresInSeconds, qint64 timeoutMicros = 0) const;
     Task<QList<SignedUrl>> createSignedUrls(const QStringList &paths, qint64 expiresInSeconds,
@@ -44,6 +48,12 @@ private:
     std::shared_ptr<const ServiceContext> _context;
     QString _bucket;
 };
+
+// The absolute signed address of `path` in `bucket` from the service's relative answer
+// ("/object/sign/<bucket>/<path>?token=…"): the path percent-encoded once, segment by segment
+// ("#", "?", "%" and spaces included), the answer's query kept. Empty without an answer.
+QString signedObjectUrl(const ServiceContext &context, const QString &bucket, const QString &path,
+                        const QString &relative);
 
 class StorageClient final {
 public:

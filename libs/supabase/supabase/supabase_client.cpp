@@ -1,5 +1,6 @@
 #include "supabase/supabase_client.h"
 
+#include "runtime/diagnostics/debug_log.h"
 #include "supabase/service_context.h"
 
 #include <QPointer>
@@ -25,9 +26,12 @@ QString SupabaseClient::normalizeUrl(const QString &url) {
 SupabaseClient::SupabaseClient(ClientOptions options, QObject *parent) : QObject(parent), _options(std::move(options)) {
     Clock &clock = _options.clock ? *_options.clock : Clock::shared();
     _context = std::make_shared<ServiceContext>();
-    _context->transport = std::make_shared<HttpTransport>(clock, _options.defaultTimeoutMicros);
+    _context->transport =
+        std::make_shared<HttpTransport>(clock, _options.defaultTimeoutMicros, _options.maxResponseBytes);
     _context->baseUrl = normalizeUrl(_options.url);
     _context->apiKey = _options.publishableKey;
+    // A server may echo the key back (in an error text, say); the log scrubs it wherever it shows.
+    debuglog::rememberSecret(_options.publishableKey);
 
     AuthOptions auth;
     auth.autoRefreshToken = _options.autoRefreshToken;
@@ -49,6 +53,7 @@ SupabaseClient::SupabaseClient(ClientOptions options, QObject *parent) : QObject
     _functions = std::make_unique<FunctionsClient>(_context);
     _storage = std::make_unique<StorageClient>(_context);
     _realtime = std::make_unique<RealtimeClient>(_context->baseUrl, _options.publishableKey, clock);
+    _realtime->setMaxFrameBytes(_options.maxRealtimeFrameBytes);
     _authForRealtime = _auth->onAuthStateChange([realtime = _realtime.get()](AuthChangeEvent, std::optional<Session> session) {
         // Without a session the channels go on with the key alone.
         realtime->setAccessToken(session ? session->accessToken : QString());

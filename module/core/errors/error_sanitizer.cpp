@@ -1,5 +1,7 @@
 #include "core/errors/error_sanitizer.h"
 
+#include "runtime/diagnostics/debug_log.h"
+
 #include <QRegularExpression>
 
 namespace {
@@ -10,14 +12,33 @@ constexpr auto exact = QRegularExpression::NoPatternOption;
 constexpr auto spaces = QRegularExpression::UseUnicodePropertiesOption;
 const QRegularExpression::PatternOptions caselessSpaces = caseless | spaces;
 
+// Longer texts are cut before any pattern runs; an error message is read in a line or two.
+constexpr qsizetype kMaxInputLength = 2000;
+
+bool isWordChar(QChar c) {
+    return c.isLetterOrNumber() || c == u'_' || c == u'-' || c == u'.' || c == u'/' || c == u'\\' || c == u':'
+           || c == u'%' || c == u'=';
+}
+
+// The first kMaxInputLength characters, without a word the cut would leave half there (half a
+// token or address no pattern would recognise any more).
+QString capped(const QString &text) {
+    if (text.size() <= kMaxInputLength) return text;
+    qsizetype end = kMaxInputLength;
+    if (isWordChar(text[end]))
+        while (end > 0 && isWordChar(text[end - 1])) --end;
+    return text.left(end) + QStringLiteral(" …");
+}
+
 // Stand-ins for the protected configuration names while the other rules run; characters of the
 // private-use area that an error text never carries (any that do are neutralised first).
 const QChar urlNameMark(0xE000);
 const QChar anonKeyNameMark(0xE001);
 
 struct Patterns {
-    QRegularExpression bearer{QStringLiteral("\\bBearer\\s+[^\\s\"',;]+"), caseless};
-    QRegularExpression jwt{QStringLiteral("eyJ[A-Za-z0-9_-]{4,}\\.[A-Za-z0-9_-]{4,}\\.[A-Za-z0-9_-]*")};
+    // Possessive quantifiers and runs anchored at their start keep every pattern linear: an
+    // outside text that almost matches costs one pass, not one per position.
+    QRegularExpression bearer{QStringLiteral("\\bBearer\\s++[^\\s\"',;]++"), caseless};
     QRegularExpression supabaseUrlEnv{QStringLiteral("\\bSUPABASE_URL\\b"), caseless};
     QRegularExpression supabaseAnonKeyEnv{QStringLiteral("\\bSUPABASE_ANON_KEY\\b"), caseless};
     QRegularExpression projectId{QStringLiteral("\\b[a-z0-9]{20}\\b"), caseless};
@@ -26,13 +47,13 @@ struct Patterns {
     QRegularExpression supabaseConfigMissing{
         QStringLiteral("(missing\\s+supabase\\s+configuration|supabase\\s+config(?:uration)?\\s+missing)"), caselessSpaces};
     QRegularExpression supabaseUrl{
-        QStringLiteral("https?:\\/\\/[a-z0-9-]{6,}\\.") + ErrorSanitizer::cloudHostPattern() + QStringLiteral("[^\\s]*"),
+        QStringLiteral("https?:\\/\\/[a-z0-9-]{6,}+\\.") + ErrorSanitizer::cloudHostPattern() + QStringLiteral("[^\\s]*"),
         caselessSpaces};
-    QRegularExpression supabaseHost{QStringLiteral("[a-z0-9-]{6,}\\.") + ErrorSanitizer::cloudHostPattern(), caseless};
+    QRegularExpression supabaseHost{QStringLiteral("(?<![a-z0-9-])[a-z0-9-]{6,}+\\.") + ErrorSanitizer::cloudHostPattern(), caseless};
     QRegularExpression supabaseWord{QStringLiteral("supabase"), caseless};
     QRegularExpression fileUrl{QStringLiteral("file:\\/\\/[^\\s]+"), caselessSpaces};
     QRegularExpression windowsPath{QStringLiteral("(?:[A-Za-z]:\\\\|\\\\\\\\)[^\\s]+"), spaces};
-    QRegularExpression unixPath{QStringLiteral("(?:\\/[^\\/\\s]+){2,}"), spaces};
+    QRegularExpression unixPath{QStringLiteral("(?:\\/[^\\/\\s]++){2,}+"), spaces};
     QRegularExpression url{QStringLiteral("https?:\\/\\/[^\\s]+"), caselessSpaces};
     QRegularExpression ip{QStringLiteral("\\b\\d{1,3}(?:\\.\\d{1,3}){3}\\b"), exact};
     QRegularExpression port{QStringLiteral(":\\d{2,5}\\b"), exact};
@@ -51,13 +72,15 @@ QString ErrorSanitizer::cloudHostPattern() { return QStringLiteral("supabase\\.c
 QString ErrorSanitizer::sanitize(const QString &text) {
     if (text.isEmpty()) return QString();
     const Patterns &p = patterns();
-    QString out = text;
+    // Secrets this process holds, wherever the text came from (a server may echo them), then
+    // the cut: no half of one is left behind.
+    QString out = capped(debuglog::scrubRememberedSecrets(text));
     out.replace(urlNameMark, QChar::ReplacementCharacter);
     out.replace(anonKeyNameMark, QChar::ReplacementCharacter);
 
     // Error texts reach the screen and the log: credentials go before anything else runs.
     out.replace(p.bearer, QStringLiteral("Bearer [jeton]"));
-    out.replace(p.jwt, QStringLiteral("[jeton]"));
+    out = debuglog::redactJwts(out, QStringLiteral("[jeton]"));
 
     out.replace(p.supabaseUrlEnv, QString(urlNameMark));
     out.replace(p.supabaseAnonKeyEnv, QString(anonKeyNameMark));

@@ -1,7 +1,10 @@
 #include "runtime/diagnostics/debug_log.h"
 
+#include <QMutex>
+#include <QMutexLocker>
 #include <QRegularExpression>
 #include <cstdio>
+#include <deque>
 #include <map>
 
 namespace debuglog {
@@ -18,25 +21,118 @@ Registry &registry() {
     return instance;
 }
 
+struct Secrets {
+    QMutex mutex;
+    std::deque<QString> texts; // most recent last
+};
+
+Secrets &secrets() {
+    static Secrets instance;
+    return instance;
+}
+
+constexpr size_t kRememberedSecrets = 16;
+constexpr qsizetype kShortestSecret = 8;
+
+bool isTokenChar(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '-' || u == '_';
+}
+
 } // namespace
 
+QString redactJwts(const QString &text, const QString &replacement) {
+    // A JWT is three runs of base64url characters joined by dots: the first begins with "eyJ"
+    // somewhere and has at least 4 characters after it, the second at least 4, the third any.
+    // Each run is measured once, so the cost stays linear.
+    const qsizetype n = text.size();
+    QString out;
+    qsizetype copied = 0;
+    qsizetype i = 0;
+    while (i < n) {
+        if (!isTokenChar(text[i])) {
+            ++i;
+            continue;
+        }
+        qsizetype runEnd = i;
+        while (runEnd < n && isTokenChar(text[runEnd])) ++runEnd;
+        // The leftmost "eyJ" of this run that leaves at least 4 characters after it.
+        qsizetype start = -1;
+        for (qsizetype k = i; k + 3 + 4 <= runEnd; ++k) {
+            if (text[k] == u'e' && text[k + 1] == u'y' && text[k + 2] == u'J') {
+                start = k;
+                break;
+            }
+        }
+        if (start < 0 || runEnd >= n || text[runEnd] != u'.') {
+            i = runEnd;
+            continue;
+        }
+        qsizetype second = runEnd + 1;
+        qsizetype secondEnd = second;
+        while (secondEnd < n && isTokenChar(text[secondEnd])) ++secondEnd;
+        if (secondEnd - second < 4 || secondEnd >= n || text[secondEnd] != u'.') {
+            // The second run may itself begin a token: look at it next.
+            i = second;
+            continue;
+        }
+        qsizetype end = secondEnd + 1;
+        while (end < n && isTokenChar(text[end])) ++end;
+        out += QStringView(text).mid(copied, start - copied);
+        out += replacement;
+        copied = end;
+        i = end;
+    }
+    if (copied == 0) return text;
+    out += QStringView(text).mid(copied);
+    return out;
+}
+
+void rememberSecret(const QString &secret) {
+    if (secret.size() < kShortestSecret) return;
+    auto &store = secrets();
+    QMutexLocker lock(&store.mutex);
+    for (auto it = store.texts.begin(); it != store.texts.end(); ++it) {
+        if (*it == secret) {
+            store.texts.erase(it);
+            break;
+        }
+    }
+    store.texts.push_back(secret);
+    while (store.texts.size() > kRememberedSecrets) store.texts.pop_front();
+}
+
+QString scrubRememberedSecrets(const QString &text) {
+    auto &store = secrets();
+    QMutexLocker lock(&store.mutex);
+    if (store.texts.empty()) return text;
+    QString out = text;
+    for (const auto &secret : store.texts)
+        out.replace(secret, QStringLiteral("[redacted]"));
+    return out;
+}
+
 QString scrubSecrets(const QString &text) {
-    static const QRegularExpression bearer(QStringLiteral("(Bearer\\s+)[^\\s\"',;]+"),
+    // Possessive quantifiers: a text that almost matches costs one pass, not one per start.
+    static const QRegularExpression bearer(QStringLiteral("(Bearer\\s++)[^\\s\"',;]++"),
                                            QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression jwt(QStringLiteral("eyJ[A-Za-z0-9_-]{4,}\\.[A-Za-z0-9_-]{4,}\\.[A-Za-z0-9_-]*"));
     static const QRegularExpression keyed(QStringLiteral(
         "((?:apikey|api_key|access_token|refresh_token|password|secret|token|code_verifier|otp)"
-        "[\"']?\\s*[=:]\\s*[\"']?)[^\\s\"'&,;}]+"),
+        "[\"']?+\\s*+[=:]\\s*+[\"']?+)[^\\s\"'&,;}]++"),
         QRegularExpression::CaseInsensitiveOption);
-    QString out = text;
+    QString out = scrubRememberedSecrets(text);
     out.replace(bearer, QStringLiteral("\\1[redacted]"));
-    out.replace(jwt, QStringLiteral("[redacted]"));
+    out = redactJwts(out, QStringLiteral("[redacted]"));
     out.replace(keyed, QStringLiteral("\\1[redacted]"));
     return out;
 }
 
 void writeLine(const QString &line) {
-    const QString clean = scrubSecrets(line);
+    QString clean = scrubSecrets(line);
+    if (clean.size() > kMaxLineLength) {
+        clean.truncate(kMaxLineLength);
+        clean += QStringLiteral("…");
+    }
     auto &reg = registry();
     if (reg.echo) {
         const QByteArray bytes = clean.toUtf8();

@@ -23,8 +23,23 @@ void removeSink(int id);
 // Whether lines also go to stderr (on by default; tests may turn it off).
 void setEchoToStderr(bool echo);
 
-// Replaces bearer tokens, JWT-shaped texts and secret-looking key=value pairs with "[redacted]".
+// Replaces bearer tokens, JWT-shaped texts, secret-looking key=value pairs and every secret
+// remembered below with "[redacted]". Linear in the text's length.
 QString scrubSecrets(const QString &text);
+
+// Replaces every JWT-shaped run ("eyJ…" header, "." payload, "." signature) with `replacement`,
+// in one pass (no backtracking, whatever the text).
+QString redactJwts(const QString &text, const QString &replacement);
+
+// A secret this process holds (the publishable key, a session's tokens): any later line that
+// carries it, whoever wrote it (a server may echo what it was sent), is scrubbed. Texts shorter
+// than 8 characters are ignored; the most recent few are kept.
+void rememberSecret(const QString &secret);
+// Replaces the remembered secrets only.
+QString scrubRememberedSecrets(const QString &text);
+
+// Lines are cut to this many characters (after scrubbing) before any sink sees them.
+inline constexpr qsizetype kMaxLineLength = 4096;
 
 } // namespace debuglog
 

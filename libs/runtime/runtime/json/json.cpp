@@ -2,10 +2,78 @@
 
 namespace json {
 
-std::optional<Json> parse(const QByteArray &utf8) {
+const char *parseFailureName(ParseFailure failure) {
+    switch (failure) {
+    case ParseFailure::invalid: return "invalid";
+    case ParseFailure::tooDeep: return "tooDeep";
+    case ParseFailure::tooLarge: return "tooLarge";
+    }
+    return "invalid";
+}
+
+ParseError::ParseError(ParseFailure failure)
+    : std::runtime_error(std::string("json refused: ") + parseFailureName(failure)), _failure(failure) {}
+
+int nestingDepth(const QByteArray &utf8, int limit) {
+    int depth = 0;
+    int deepest = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : utf8) {
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') inString = false;
+            continue;
+        }
+        switch (c) {
+        case '"': inString = true; break;
+        case '[':
+        case '{':
+            if (++depth > deepest) {
+                deepest = depth;
+                if (deepest > limit) return limit + 1;
+            }
+            break;
+        case ']':
+        case '}':
+            // Unbalanced closers are the parser's to refuse; they never deepen anything.
+            if (depth > 0) --depth;
+            break;
+        default: break;
+        }
+    }
+    return deepest;
+}
+
+ParseResult read(const QByteArray &utf8, ParseLimits limits) {
+    ParseResult result;
+    if (utf8.size() > limits.maxBytes) {
+        result.failure = ParseFailure::tooLarge;
+        return result;
+    }
+    if (nestingDepth(utf8, limits.maxDepth) > limits.maxDepth) {
+        result.failure = ParseFailure::tooDeep;
+        return result;
+    }
+    // Without exceptions: invalid UTF-8 and numbers out of range end as a discarded value.
     Json value = Json::parse(utf8.constBegin(), utf8.constEnd(), nullptr, false);
-    if (value.is_discarded()) return std::nullopt;
-    return value;
+    if (value.is_discarded()) {
+        result.failure = ParseFailure::invalid;
+        return result;
+    }
+    result.value = std::move(value);
+    return result;
+}
+
+Json readOrThrow(const QByteArray &utf8, ParseLimits limits) {
+    ParseResult result = read(utf8, limits);
+    if (!result.value) throw ParseError(result.failure);
+    return std::move(*result.value);
+}
+
+std::optional<Json> parse(const QByteArray &utf8, ParseLimits limits) {
+    return read(utf8, limits).value;
 }
 
 QByteArray dump(const Json &value) {

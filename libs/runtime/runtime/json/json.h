@@ -4,6 +4,7 @@
 #include <QString>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stdexcept>
 
 // JSON values keep their keys in the order they came in and tell the integer 1
 // from the real 1.0, which several records rely on.
@@ -21,8 +22,53 @@ struct adl_serializer<QString> {
 
 namespace json {
 
-// Parses UTF-8 text; nothing when it is not one JSON value.
-std::optional<Json> parse(const QByteArray &utf8);
+// The bounds every text from outside the process is read under. Depth is checked before the
+// parser (and anything that later copies, dumps or destroys the value) can recurse; size is the
+// caller's cap for that use.
+struct ParseLimits {
+    static constexpr int kDefaultMaxDepth = 256;
+    static constexpr qsizetype kDefaultMaxBytes = 64 * 1024 * 1024;
+
+    qsizetype maxBytes = kDefaultMaxBytes;
+    int maxDepth = kDefaultMaxDepth;
+
+    static ParseLimits ofSize(qsizetype maxBytes) { return {maxBytes, kDefaultMaxDepth}; }
+};
+
+enum class ParseFailure {
+    invalid,  // not one JSON value (syntax, invalid UTF-8, a number out of range, trailing bytes)
+    tooDeep,  // nested deeper than the limit
+    tooLarge, // more bytes than the limit
+};
+const char *parseFailureName(ParseFailure failure);
+
+// The typed refusal of a text, for callers that throw.
+class ParseError : public std::runtime_error {
+public:
+    explicit ParseError(ParseFailure failure);
+    ParseFailure failure() const { return _failure; }
+
+private:
+    ParseFailure _failure;
+};
+
+// The one reader of outside bytes: a value, or why there is none. Never throws.
+struct ParseResult {
+    std::optional<Json> value;
+    ParseFailure failure = ParseFailure::invalid; // meaningful without a value
+
+    explicit operator bool() const { return value.has_value(); }
+};
+ParseResult read(const QByteArray &utf8, ParseLimits limits = {});
+// The same, thrown as ParseError.
+Json readOrThrow(const QByteArray &utf8, ParseLimits limits = {});
+// The same, the refusal's reason dropped.
+std::optional<Json> parse(const QByteArray &utf8, ParseLimits limits = {});
+
+// How deeply the brackets outside strings nest, stopping as soon as `limit` is passed
+// (then limit + 1). Linear, no recursion.
+int nestingDepth(const QByteArray &utf8, int limit);
+
 QByteArray dump(const Json &value);
 
 // The text of a string value; `fallback` for every other kind.

@@ -1,0 +1,297 @@
+#include "support/async_test.h"
+#include "support/test_registry.h"
+
+#include "hostile_fixture.h"
+#include "runtime/async/timeout.h"
+#include "runtime/diagnostics/debug_log.h"
+#include "services/safe_supabase.h"
+#include "supabase/errors.h"
+
+#include <QTest>
+
+using namespace supabase;
+using hostile::Connection;
+using hostile::Request;
+
+namespace {
+
+constexpr qint64 kCap = 1024 * 1024; // the answers' cap in these cases
+
+using Kind = TransportException::Kind;
+
+// How the server answers GET /rest/v1/rows in each case.
+void answerRows(const QString &how, Connection &c) {
+    if (how == "short of its Content-Length") {
+        c.writeHead(200, "OK", {{"Content-Type", "application/json"}, {"Content-Length", "100"}});
+        c.write(R"([{"id":1}])");
+        c.close();
+    } else if (how == "chunks cut before the last") {
+        c.writeHead(200, "OK", {{"Content-Type", "application/json"}, {"Transfer-Encoding", "chunked"}});
+        c.write("a\r\n[{\"id\":1},\r\n");
+        c.close();
+    } else if (how == "gzip cut short") {
+        const QByteArray packed = hostile::gzipOfZeros(256 * 1024);
+        c.writeHead(200, "OK", {{"Content-Type", "application/json"}, {"Content-Encoding", "gzip"},
+                                {"Content-Length", QByteArray::number(packed.size())}});
+        c.write(packed.left(packed.size() / 2));
+        c.close();
+    } else if (how == "reset after the headers") {
+        c.writeHead(200, "OK", {{"Content-Type", "application/json"}, {"Content-Length", "100"}});
+        c.write("[");
+        c.abort();
+    } else if (how == "announces more than the cap") {
+        c.writeHead(200, "OK", {{"Content-Type", "application/json"}, {"Content-Length", QByteArray::number(200 * kCap)}});
+        // and never sends it: the client must not wait for it
+    } else if (how == "one string past the cap") {
+        c.respond(200, "[\"" + QByteArray(2 * kCap, 'a') + "\"]");
+    } else if (how == "an endless chunked body") {
+        c.writeHead(200, "OK", {{"Content-Type", "application/json"}, {"Transfer-Encoding", "chunked"}});
+        c.write("1\r\n[\r\n");
+        const QByteArray chunk = QByteArray::number(64 * 1024, 16) + "\r\n" + QByteArray(64 * 1024, ' ') + "\r\n";
+        c.stream([chunk]() { return chunk; });
+    } else if (how == "gzip although not asked for") {
+        const QByteArray packed = hostile::gzipOfZeros(1024);
+        c.respond(200, packed, "application/json", "OK", {{"Content-Encoding", "gzip"}});
+    } else if (how == "a gzip bomb") {
+        const QByteArray packed = hostile::gzipOfZeros(64 * 1024 * 1024);
+        c.writeHead(200, "OK", {{"Content-Type", "application/json"}, {"Content-Encoding", "gzip"},
+                                {"Content-Length", QByteArray::number(packed.size())}});
+        c.write(packed);
+        c.close();
+    } else if (how == "100 000 levels deep") {
+        c.respond(200, hostile::nested(100000));
+    } else if (how == "20 000 objects deep") {
+        QByteArray body;
+        for (int i = 0; i < 20000; ++i) body += "{\"a\":";
+        body += "1" + QByteArray(20000, '}');
+        c.respond(200, body);
+    } else if (how == "a portal page") {
+        c.respond(200, "<html><body>Please sign in to the hotel Wi-Fi</body></html>", "text/html");
+    }
+}
+
+} // namespace
+
+class HostileTransportTest final : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { debuglog::setEchoToStderr(false); }
+
+    // Every broken answer to a read ends as one typed transport error, with memory bounded
+    // by the cap, never as rows or as an error of the REST layer.
+    void brokenAnswersAreTransportErrors_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("kind");
+        QTest::newRow("short of its Content-Length") << "short of its Content-Length" << int(Kind::incomplete);
+        QTest::newRow("chunks cut before the last") << "chunks cut before the last" << int(Kind::incomplete);
+        QTest::newRow("gzip cut short") << "gzip cut short" << int(Kind::incomplete);
+        QTest::newRow("gzip although not asked for") << "gzip although not asked for" << int(Kind::invalidAnswer);
+        // The reset may overtake the headers in the kernel: then there was no answer at all.
+        QTest::newRow("reset after the headers") << "reset after the headers" << -int(Kind::noAnswer) - 10;
+        QTest::newRow("announces more than the cap") << "announces more than the cap" << int(Kind::tooLarge);
+        QTest::newRow("one string past the cap") << "one string past the cap" << int(Kind::tooLarge);
+        QTest::newRow("an endless chunked body") << "an endless chunked body" << int(Kind::tooLarge);
+        // The client asks for bodies as they are; a bomb sent anyway is never expanded.
+        QTest::newRow("a gzip bomb") << "a gzip bomb" << int(Kind::invalidAnswer);
+        QTest::newRow("100 000 levels deep") << "100 000 levels deep" << int(Kind::invalidAnswer);
+        QTest::newRow("20 000 objects deep") << "20 000 objects deep" << int(Kind::invalidAnswer);
+        QTest::newRow("a portal page") << "a portal page" << int(Kind::invalidAnswer);
+    }
+    void brokenAnswersAreTransportErrors() {
+        QFETCH(QString, how);
+        QFETCH(int, kind);
+        HostileFixture fx;
+        QVERIFY(fx.start());
+        fx.server.on("/rest/v1/rows", [how](Connection &c, const Request &) { answerRows(how, c); });
+        auto client = fx.client(kCap);
+        const auto error = thrownAs<TransportException>(client->from(QStringLiteral("rows")).select().execute());
+        QVERIFY2(error, "no transport error");
+        QCOMPARE(fx.server.requests().value(0).header("accept-encoding"), QByteArray("identity"));
+        // A negative kind -10-k: the case accepts k as well as the kind the row names first
+        // (incomplete for a reset, tooLarge for a bomb).
+        if (kind <= -10) {
+            const int other = -kind - 10;
+            const int first = other == int(Kind::noAnswer) ? int(Kind::incomplete) : int(Kind::tooLarge);
+            QVERIFY2(int(error->kind) == first || int(error->kind) == other, transportKindName(error->kind));
+        } else {
+            QCOMPARE(int(error->kind), kind);
+        }
+        // The reply was aborted where it had to be: the server sees its connection closed.
+        QVERIFY(spinFor([&]() { return fx.server.openConnections() == 0; }));
+    }
+
+    void downloadsAreCappedAndWhole() {
+        HostileFixture fx;
+        QVERIFY(fx.start());
+        fx.server.on("/storage/v1/object/media/cut.ogg", [](Connection &c, const Request &) {
+            c.writeHead(200, "OK", {{"Content-Type", "audio/ogg"}, {"Content-Length", "4096"}});
+            c.write(QByteArray(1000, 'o'));
+            c.close();
+        });
+        fx.server.on("/storage/v1/object/media/bomb.ogg", [](Connection &c, const Request &) {
+            const QByteArray packed = hostile::gzipOfZeros(64 * 1024 * 1024);
+            c.writeHead(200, "OK", {{"Content-Type", "audio/ogg"}, {"Content-Encoding", "gzip"},
+                                    {"Content-Length", QByteArray::number(packed.size())}});
+            c.write(packed);
+            c.close();
+        });
+        fx.server.on("/storage/v1/object/media/big.ogg", [](Connection &c, const Request &) {
+            c.respond(200, QByteArray(3 * 1024 * 1024, 'x'), "audio/ogg");
+        });
+        fx.server.on("/storage/v1/object/media/fine.ogg", [](Connection &c, const Request &) {
+            c.respond(200, QByteArray(3 * 1024 * 1024, 'x'), "audio/ogg");
+        });
+        auto client = fx.client();
+        const StorageBucket bucket = client->storage().from(QStringLiteral("media"));
+        auto cut = thrownAs<TransportException>(bucket.download(QStringLiteral("cut.ogg")));
+        QVERIFY(cut);
+        QCOMPARE(cut->kind, Kind::incomplete);
+        auto bomb = thrownAs<TransportException>(bucket.download(QStringLiteral("bomb.ogg"), 0, kCap));
+        QVERIFY(bomb);
+        QCOMPARE(bomb->kind, Kind::invalidAnswer);
+        auto big = thrownAs<TransportException>(bucket.download(QStringLiteral("big.ogg"), 0, 2 * 1024 * 1024));
+        QVERIFY(big);
+        QCOMPARE(big->kind, Kind::tooLarge);
+        QCOMPARE(await(bucket.download(QStringLiteral("fine.ogg"), 0, 4 * 1024 * 1024)).size(), 3 * 1024 * 1024);
+    }
+
+    void aCallerThatAbortsAfterTheHeadersGetsNoAnswer() {
+        HostileFixture fx;
+        QVERIFY(fx.start());
+        QPointer<Connection> held;
+        fx.server.on("/rest/v1/rows", [&held](Connection &c, const Request &) {
+            c.writeHead(200, "OK", {{"Content-Type", "application/json"}, {"Content-Length", "11"}});
+            c.write("[{\"id\":1}");
+            held = &c; // the last byte never comes
+        });
+        auto client = fx.client();
+        AbortSignal signal;
+        auto call = client->from(QStringLiteral("rows")).select().abortSignal(&signal).execute();
+        QVERIFY(spinFor([&]() { return bool(held); }));
+        // Let the headers reach the client (loopback) before it gives up.
+        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+        signal.abort();
+        const auto error = thrownAs<TransportException>(std::move(call));
+        QVERIFY(error);
+        QCOMPARE(error->kind, Kind::aborted);
+    }
+
+    void headersThenSilenceTimesOutAndCloses() {
+        HostileFixture fx;
+        QVERIFY(fx.start());
+        bool asked = false;
+        fx.server.on("/rest/v1/rpc/slow", [&asked](Connection &c, const Request &) {
+            c.writeHead(200, "OK", {{"Content-Type", "application/json"}, {"Content-Length", "2"}});
+            asked = true;
+        });
+        auto client = fx.client();
+        RpcOptions options;
+        options.timeoutMicros = seconds(5);
+        auto call = client->rpc(QStringLiteral("slow"), Json::object(), options);
+        QVERIFY(spinFor([&]() { return asked; }));
+        fx.clock.advance(seconds(5) - 1);
+        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+        QCOMPARE(fx.server.openConnections(), 1);
+        fx.clock.advance(1);
+        QVERIFY_THROWS_EXCEPTION(TimeoutError, await(std::move(call)));
+        QVERIFY(spinFor([&]() { return fx.server.openConnections() == 0; }));
+    }
+
+    // An error answer the REST layer did not write: its status, never its body, is the message.
+    void errorsWithoutTheirShapeKeepOnlyTheStatus_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("reason");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("html, empty reason") << 502 << QByteArray() << QByteArray("<html>gateway at db-7.internal:5432</html>")
+                                            << QStringLiteral("HTTP 502");
+        QTest::newRow("html, a reason") << 503 << QByteArray("Service Unavailable") << QByteArray("<html>x</html>")
+                                        << QStringLiteral("Service Unavailable");
+        QTest::newRow("error details 100 000 deep")
+            << 400 << QByteArray() << ("{\"code\":\"22P02\",\"message\":\"m\",\"details\":" + hostile::nested(100000) + "}")
+            << QStringLiteral("HTTP 400");
+    }
+    void errorsWithoutTheirShapeKeepOnlyTheStatus() {
+        QFETCH(int, status);
+        QFETCH(QByteArray, reason);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, message);
+        HostileFixture fx;
+        QVERIFY(fx.start());
+        fx.server.on("/rest/v1/rpc/broken", [=](Connection &c, const Request &) { c.respond(status, body, "text/html", reason); });
+        auto client = fx.client();
+        const auto error = thrownAs<PostgrestException>(client->rpc(QStringLiteral("broken")));
+        QVERIFY(error);
+        QCOMPARE(error->status, status);
+        QCOMPARE(error->message, message);
+    }
+
+    void deepAnswersOfFunctionsAndTheUserAreRefused() {
+        HostileFixture fx;
+        QVERIFY(fx.start());
+        fx.server.on("/functions/v1/deep", [](Connection &c, const Request &) { c.respond(200, hostile::nested(100000)); });
+        fx.server.on("/functions/v1/failing-deep", [](Connection &c, const Request &) {
+            c.respond(500, hostile::nested(100000), "application/json", "Internal Server Error");
+        });
+        fx.server.on("/functions/v1/text", [](Connection &c, const Request &) { c.respond(200, "plain [text", "text/plain"); });
+        fx.server.on("/auth/v1/token", [](Connection &c, const Request &) {
+            c.respond(200, hostile::sessionAnswer(hostile::jwtWithPayload(R"({"sub":"u-1","exp":1893456000})")));
+        });
+        fx.server.on("/auth/v1/user", [](Connection &c, const Request &) {
+            c.respond(200, "{\"id\":\"u-1\",\"user_metadata\":" + hostile::nested(100000) + "}");
+        });
+        auto client = fx.client();
+        const auto deep = thrownAs<TransportException>(client->functions().invoke(QStringLiteral("deep")));
+        QVERIFY(deep);
+        QCOMPARE(deep->kind, Kind::invalidAnswer);
+        const auto deepError = thrownAs<FunctionException>(client->functions().invoke(QStringLiteral("failing-deep")));
+        QVERIFY(deepError);
+        QCOMPARE(deepError->status, 500);
+        QVERIFY(deepError->body.is_null());
+        QCOMPARE(json::string(await(client->functions().invoke(QStringLiteral("text"))).data), QStringLiteral("plain [text"));
+
+        await(client->auth().signInWithPassword(QStringLiteral("ana@example.com"), QStringLiteral("pw-123456")));
+        const auto user = thrownAs<AuthException>(client->auth().getUser());
+        QVERIFY(user);
+        QCOMPARE(user->code, QStringLiteral("invalid_answer"));
+        QVERIFY(client->auth().currentSession()); // a broken answer ends nothing
+    }
+
+    // The server echoes the key and the tokens in its error; neither the log nor the message
+    // shown carries them.
+    void echoedSecretsReachNoLogAndNoMessage() {
+        HostileFixture fx;
+        QVERIFY(fx.start());
+        const QString access = hostile::jwtWithPayload(R"({"sub":"u-1","exp":1893456000})");
+        fx.server.on("/auth/v1/token", [access](Connection &c, const Request &) {
+            c.respond(200, hostile::sessionAnswer(access, QStringLiteral("rt-Echoed-Refresh-9876")));
+        });
+        fx.server.on("/rest/v1/rpc/echo", [](Connection &c, const Request &request) {
+            const QByteArray bearer = request.header("authorization").mid(7);
+            Json body = {{"code", "PGRST301"},
+                         {"message", ("client " + request.header("apikey") + " sent (" + bearer +
+                                      ") refresh rt-Echoed-Refresh-9876").toStdString()},
+                         {"details", request.header("apikey").toStdString()},
+                         {"hint", nullptr}};
+            c.respond(400, json::dump(body), "application/json", "Bad Request");
+        });
+        auto client = fx.client();
+        await(client->auth().signInWithPassword(QStringLiteral("ana@example.com"), QStringLiteral("pw-123456")));
+        LogCapture log;
+        SafeSupabaseOptions<Json> options;
+        options.clock = &fx.clock;
+        auto *raw = client.get();
+        const Result<Json> result = await(SafeSupabase::run<Json>(
+            QStringLiteral("echo"), [raw]() { return raw->rpc(QStringLiteral("echo")); }, QStringLiteral("probe"), options));
+        QVERIFY(!result.isSuccess());
+        QVERIFY(!log.withTag(QStringLiteral("[LOAD] fail")).isEmpty());
+        for (const QString &text : log.lines() + QStringList{result.failure()->message}) {
+            QVERIFY2(!text.contains(HostileFixture::kKey), qPrintable(text));
+            QVERIFY2(!text.contains(QStringLiteral("rt-Echoed-Refresh-9876")), qPrintable(text));
+            QVERIFY2(!text.contains(access.mid(20, 30)), qPrintable(text));
+        }
+    }
+};
+
+KAVELIN_TEST(HostileTransportTest)
+#include "transport_test.moc"
