@@ -1,5 +1,6 @@
 #include "standin/seed.h"
 
+#include "standin/rpc/inbox_rpcs.h"
 #include "standin/standin_server.h"
 
 namespace standin::seed {
@@ -120,6 +121,7 @@ void load(StandinServer &server, const SeedOptions &options) {
     server.setTable(QStringLiteral("conversations"), conversations(), QString::fromLatin1(chatSchema));
     server.setTable(QStringLiteral("messages"), messages(), QString::fromLatin1(chatSchema));
     server.setBucketPublic(QStringLiteral("public-assets"));
+    installInboxRpcs(server);
 }
 
 } // namespace standin::seed
