@@ -112,7 +112,8 @@ Json kavelinConfidentialInboxItemPayload(const Json &value) {
 
 Json kavelinVisibleConfidentialInboxItemPayload(const Json &value) {
     Json payload = kavelinConfidentialInboxItemPayload(value);
-    if (payload.empty() || rowHiddenPendingReply(payload)) return Json::object();
+    // The value itself is looked at too: a row hidden through its "payload" stays hidden.
+    if (payload.empty() || rowHiddenPendingReply(payload) || rowHiddenPendingReply(value)) return Json::object();
     return payload;
 }
 

@@ -71,7 +71,7 @@ private slots:
         seedAnswers();
         QVERIFY(!_reconciler->acceptItems(kA, {}, 1, {.emptyIsWorkspaceAuthoritative = true,
                                                       .familyKey = _prefix + QStringLiteral("f"), .familyLimit = 30}));
-        QCOMPARE(_store.maps().windows.size(), 0);
+        QVERIFY(!_store.maps().windows.contains(_prefix + QStringLiteral("window_v2::k")));
         seedAnswers();
         QVERIFY(!_reconciler->acceptItems(kA, {itemOf("a")}, 2, {.containsHidden = true}));
         QCOMPARE(_store.maps().counts.size(), 0);

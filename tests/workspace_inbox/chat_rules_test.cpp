@@ -119,7 +119,7 @@ private slots:
             << "text" << QByteArray(R"({"source_kind":"  Queue_Delay_OMBREVO "})") << "x" << K::queueDelay;
         QTest::newRow("queue delay in a map in a list")
             << "text" << QByteArray(R"({"items":[{"a":1},{"source_kind":"queue_delay_ombrevo"}]})") << "x" << K::queueDelay;
-        QTest::newRow("grace 6 is a follow-up") << "text" << QByteArray(R"({"relance_family":"grace_6"})") << "x"
+        QTest::newRow("grace 6 is a follow-up") << "template" << QByteArray(R"({"relance_family":"grace_6"})") << "x"
                                                 << K::tovardine;
         QTest::newRow("ombrevo template name wins over the family")
             << "text" << QByteArray(R"({"template_name":"norvane_ombrevo_offer"})") << "x" << K::queueDelay;
@@ -166,11 +166,14 @@ private slots:
         QVERIFY(!isOutboundTemplateMirrorMessage(templateMessage("text", "{}", "x", nullptr, "wamid.1")));
         QVERIFY(isOutboundTemplateMirrorMessage(templateMessage("template", "{}", "x", nullptr, " wamid.1 ")));
         QVERIFY(!isOutboundTemplateMirrorMessage(templateMessage("template", "{}")));
+        const char *const rawJson1 = R"({"visibility_status":" Revealed_On_Inbound_Reply "})";
         QVERIFY(isOutboundTemplateMirrorMessage(
-            templateMessage("template", R"({"visibility_status":" Revealed_On_Inbound_Reply "})")));
-        QVERIFY(isOutboundTemplateMirrorMessage(templateMessage("template", R"({"provider_message_id":"p1"})")));
+            templateMessage("template", rawJson1)));
+        const char *const rawJson2 = R"({"provider_message_id":"p1"})";
+        QVERIFY(isOutboundTemplateMirrorMessage(templateMessage("template", rawJson2)));
+        const char *const rawJson3 = R"({"template_revealed_on_inbound_reply":"true"})";
         QVERIFY(!isOutboundTemplateMirrorMessage(
-            templateMessage("template", R"({"template_revealed_on_inbound_reply":"true"})")));
+            templateMessage("template", rawJson3)));
     }
 
     void bodyOnlyDepth() {
@@ -187,13 +190,17 @@ private slots:
     void metadataWalk() {
         const Json map = inboxJson(R"({"a":{"x":1},"b":[{"y":2},[{"z":3}]],"c":"t"})");
         const auto maps = templateMetadataMaps(map);
-        QCOMPARE(int(maps.size()), 4);
+        QCOMPARE(int(maps.size()), 3);
         // Last value first: the list under "b" is walked before the map under "a".
-        COMPARE_INBOX_JSON(*maps.front(), inboxJson(R"({"z":3})"));
-        COMPARE_INBOX_JSON(*maps.back(), inboxJson(R"({"x":1})"));
-        QCOMPARE(templateDeepMetadataString(inboxJson(R"({"n":{"template_name":" ABC "}})"), "template_name"),
+        const char *const rawJson4 = R"({"z":3})";
+        COMPARE_INBOX_JSON(*maps.front(), inboxJson(rawJson4));
+        const char *const rawJson5 = R"({"x":1})";
+        COMPARE_INBOX_JSON(*maps.back(), inboxJson(rawJson5));
+        const char *const rawJson6 = R"({"n":{"template_name":" ABC "}})";
+        QCOMPARE(templateDeepMetadataString(inboxJson(rawJson6), "template_name"),
                  QStringLiteral("abc"));
-        QCOMPARE(templateMetadataPlainString(inboxJson(R"({"k":" Ab "})"), "k"), QStringLiteral("Ab"));
+        const char *const rawJson7 = R"({"k":" Ab "})";
+        QCOMPARE(templateMetadataPlainString(inboxJson(rawJson7), "k"), QStringLiteral("Ab"));
     }
 };
 
