@@ -1,5 +1,7 @@
 // kavelin-standin: the local stand-in of the hosted backend, for development runs and tests.
+#include "standin/auth_service.h"
 #include "standin/realtime_hub.h"
+#include "standin/simulator.h"
 #include "standin/standin_server.h"
 
 #include "runtime/clock/clock.h"
@@ -45,7 +47,10 @@ int main(int argc, char *argv[]) {
                                       QStringLiteral("Password of the seeded agent account."), QStringLiteral("password"));
     const QCommandLineOption key(QStringLiteral("publishable-key"), QStringLiteral("Publishable key to accept."),
                                  QStringLiteral("key"));
-    parser.addOptions({port, seed, password, key});
+    const QCommandLineOption simulate(QStringLiteral("simulate"),
+                                      QStringLiteral("Keep the seeded workspace alive: customers write now and then, "
+                                                     "sent messages become delivered, then read."));
+    parser.addOptions({port, seed, password, key, simulate});
     parser.process(application);
     quitOnTerminate(application);
 
@@ -63,6 +68,13 @@ int main(int argc, char *argv[]) {
         return 1;
     }
     if (parser.isSet(seed)) server.loadSeed(parser.value(password));
+    // The e-mail code of a local sign-in has no mail to travel by: it shows here, and only here.
+    server.auth().setOtpObserver([](const QString &email, const QString &code) {
+        std::printf("code de connexion pour %s : %s\n", qPrintable(email), qPrintable(code));
+        std::fflush(stdout);
+    });
+    standin::Simulator simulator(server);
+    if (parser.isSet(simulate)) simulator.start();
     std::printf("standin listening on %s\n", qPrintable(server.url()));
     std::fflush(stdout);
     return application.exec();

@@ -2,6 +2,8 @@
 
 #include "message/chat/models/cindrove_projection.h"
 
+#include <QStringList>
+
 namespace {
 
 QString textForm(const Json &value) {

@@ -6,30 +6,26 @@
 
 namespace {
 
-QColor argb(quint32 value) {
-    return QColor::fromRgba(value);
-}
-
 // Tones of the scheme generated from the seed 0xFF22D3EE for the roles that the
 // overrides below leave in place.
 KavelinColorScheme seededScheme(bool dark) {
     KavelinColorScheme s;
     s.dark = dark;
     if (dark) {
-        s.onPrimary = argb(0xFF00363D);
-        s.secondary = argb(0xFFB1CBCF);
-        s.onSecondary = argb(0xFF1C3437);
-        s.secondaryContainer = argb(0xFF324B4E);
-        s.onSecondaryContainer = argb(0xFFCCE8EB);
-        s.error = argb(0xFFFFB4AB);
-        s.onError = argb(0xFF690005);
+        s.onPrimary = colors::argb(0xFF00363D);
+        s.secondary = colors::argb(0xFFB1CBCF);
+        s.onSecondary = colors::argb(0xFF1C3437);
+        s.secondaryContainer = colors::argb(0xFF324B4E);
+        s.onSecondaryContainer = colors::argb(0xFFCCE8EB);
+        s.error = colors::argb(0xFFFFB4AB);
+        s.onError = colors::argb(0xFF690005);
     } else {
         s.onPrimary = Qt::white;
-        s.secondary = argb(0xFF4A6366);
+        s.secondary = colors::argb(0xFF4A6366);
         s.onSecondary = Qt::white;
-        s.secondaryContainer = argb(0xFFCCE8EB);
-        s.onSecondaryContainer = argb(0xFF051F22);
-        s.error = argb(0xFFBA1A1A);
+        s.secondaryContainer = colors::argb(0xFFCCE8EB);
+        s.onSecondaryContainer = colors::argb(0xFF051F22);
+        s.error = colors::argb(0xFFBA1A1A);
         s.onError = Qt::white;
     }
     s.shadow = Qt::black;
@@ -131,8 +127,8 @@ QPalette KavelinTheme::palette() const {
         p.setColor(group, QPalette::ButtonText, scheme.onSurface);
         p.setColor(group, QPalette::Highlight, scheme.primary);
         p.setColor(group, QPalette::HighlightedText, scheme.onPrimary);
-        p.setColor(group, QPalette::ToolTipBase, isDark() ? argb(0xFFF8FAFC) : argb(0xFF111827));
-        p.setColor(group, QPalette::ToolTipText, isDark() ? argb(0xFF0F172A) : QColor(Qt::white));
+        p.setColor(group, QPalette::ToolTipBase, isDark() ? colors::argb(0xFFF8FAFC) : colors::argb(0xFF111827));
+        p.setColor(group, QPalette::ToolTipText, isDark() ? colors::argb(0xFF0F172A) : QColor(Qt::white));
         p.setColor(group, QPalette::Link, scheme.primary);
         p.setColor(group, QPalette::Mid, t.border);
         p.setColor(group, QPalette::Dark, t.border);
@@ -152,13 +148,13 @@ QPalette KavelinTheme::palette() const {
 KavelinTheme kavelinTheme(KavelinThemeMode mode) {
     switch (mode) {
     case KavelinThemeMode::dark:
-        return baseTheme(true, argb(0xFF010202), argb(0xFF080909), KavelinThemeTokens::dark());
+        return baseTheme(true, colors::argb(0xFF010202), colors::argb(0xFF080909), KavelinThemeTokens::dark());
     case KavelinThemeMode::grey:
-        return baseTheme(true, argb(0xFF151719), argb(0xFF171A1C), KavelinThemeTokens::grey());
+        return baseTheme(true, colors::argb(0xFF151719), colors::argb(0xFF171A1C), KavelinThemeTokens::grey());
     case KavelinThemeMode::light:
-        return baseTheme(false, argb(0xFFF8FAFD), argb(0xFFEAF1FA), KavelinThemeTokens::light());
+        return baseTheme(false, colors::argb(0xFFF8FAFD), colors::argb(0xFFEAF1FA), KavelinThemeTokens::light());
     }
-    return baseTheme(true, argb(0xFF010202), argb(0xFF080909), KavelinThemeTokens::dark());
+    return baseTheme(true, colors::argb(0xFF010202), colors::argb(0xFF080909), KavelinThemeTokens::dark());
 }
 
 KavelinTheme kavelinThemeLerp(const KavelinTheme &from, const KavelinTheme &to, double t) {

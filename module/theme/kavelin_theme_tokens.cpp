@@ -79,35 +79,29 @@ KavelinThemeTokens KavelinThemeTokens::lerp(const KavelinThemeTokens &other, dou
     return r;
 }
 
-namespace {
-QColor argb(quint32 value) {
-    return QColor::fromRgba(value);
-}
-} // namespace
-
 // Canvas, accent, text and border are the given values of each look; the rest are
 // near-black tones (dark), charcoal greys (grey) and pale blue-greys (light).
 const KavelinThemeTokens &KavelinThemeTokens::dark() {
     static const KavelinThemeTokens tokens{
-        QStringLiteral("dark"), argb(0xFF050606), argb(0xFF0B0D0E), argb(0xFF14171A), argb(0xFF010202),
-        argb(0xFF07090A), argb(0x14FFFFFF), argb(0xFF2B3034), argb(0xFF1797A7), argb(0xFF12181B),
-        argb(0xFF0E3A40), argb(0xFF0F1214), Qt::white, argb(0xFF15191C), argb(0xFFF2F5F7), argb(0xFFA3ADB5)};
+        QStringLiteral("dark"), colors::argb(0xFF050606), colors::argb(0xFF0B0D0E), colors::argb(0xFF14171A), colors::argb(0xFF010202),
+        colors::argb(0xFF07090A), colors::argb(0x14FFFFFF), colors::argb(0xFF2B3034), colors::argb(0xFF1797A7), colors::argb(0xFF12181B),
+        colors::argb(0xFF0E3A40), colors::argb(0xFF0F1214), Qt::white, colors::argb(0xFF15191C), colors::argb(0xFFF2F5F7), colors::argb(0xFFA3ADB5)};
     return tokens;
 }
 
 const KavelinThemeTokens &KavelinThemeTokens::grey() {
     static const KavelinThemeTokens tokens{
-        QStringLiteral("grey"), argb(0xFF1B1E21), argb(0xFF1F2326), argb(0xFF2A2F33), argb(0xFF151719),
-        argb(0xFF1A1D20), argb(0x12FFFFFF), argb(0xFF32383D), argb(0xFF5D8293), argb(0xFF23282C),
-        argb(0xFF2C4550), argb(0xFF22272A), argb(0xFFF5F7FA), argb(0xFF2A2F34), argb(0xFFF5F7FA), argb(0xFFB0B8BF)};
+        QStringLiteral("grey"), colors::argb(0xFF1B1E21), colors::argb(0xFF1F2326), colors::argb(0xFF2A2F33), colors::argb(0xFF151719),
+        colors::argb(0xFF1A1D20), colors::argb(0x12FFFFFF), colors::argb(0xFF32383D), colors::argb(0xFF5D8293), colors::argb(0xFF23282C),
+        colors::argb(0xFF2C4550), colors::argb(0xFF22272A), colors::argb(0xFFF5F7FA), colors::argb(0xFF2A2F34), colors::argb(0xFFF5F7FA), colors::argb(0xFFB0B8BF)};
     return tokens;
 }
 
 const KavelinThemeTokens &KavelinThemeTokens::light() {
     static const KavelinThemeTokens tokens{
-        QStringLiteral("light"), argb(0xFFEEF3F9), argb(0xFFF2F6FB), argb(0xFFFFFFFF), argb(0xFFF8FAFD),
-        argb(0xFFE6EDF5), argb(0x140F172A), argb(0xFFC6D3DF), argb(0xFF4E8EA8), argb(0xFFFFFFFF),
-        argb(0xFFD6EAF2), argb(0xFFFFFFFF), argb(0xFF0F172A), argb(0xFFFFFFFF), argb(0xFF0F172A), argb(0xFF526072)};
+        QStringLiteral("light"), colors::argb(0xFFEEF3F9), colors::argb(0xFFF2F6FB), colors::argb(0xFFFFFFFF), colors::argb(0xFFF8FAFD),
+        colors::argb(0xFFE6EDF5), colors::argb(0x140F172A), colors::argb(0xFFC6D3DF), colors::argb(0xFF4E8EA8), colors::argb(0xFFFFFFFF),
+        colors::argb(0xFFD6EAF2), colors::argb(0xFFFFFFFF), colors::argb(0xFF0F172A), colors::argb(0xFFFFFFFF), colors::argb(0xFF0F172A), colors::argb(0xFF526072)};
     return tokens;
 }
 

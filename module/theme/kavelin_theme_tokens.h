@@ -43,6 +43,8 @@ struct KavelinThemeTokens {
 
 // Colour helpers shared by the theme and the design-system controls.
 namespace colors {
+// A colour written as 0xAARRGGBB.
+inline QColor argb(quint32 value) { return QColor::fromRgba(value); }
 QColor withOpacity(const QColor &color, double opacity);
 // `top` laid over `bottom` into one opaque colour.
 QColor blend(const QColor &top, const QColor &bottom);

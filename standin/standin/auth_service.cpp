@@ -123,14 +123,20 @@ Json AuthService::userJson(const User &user) const {
                 {"is_anonymous", false}};
 }
 
-Response AuthService::issueSession(const User &constUser, const QString &method, const QString &sessionId) {
+Response AuthService::issueSession(const User &constUser, const QString &method, const QString &sessionId,
+                                   bool keepRefreshToken) {
     User *user = findUserByEmail(constUser.email);
     const qint64 now = nowSeconds();
     Session *session = nullptr;
     if (!sessionId.isEmpty() && _sessions.contains(sessionId)) {
         session = &_sessions[sessionId];
-        _refreshTokenSession.remove(session->refreshToken);
-        _usedRefreshTokens.insert(session->refreshToken, session->id);
+        if (!keepRefreshToken) {
+            _refreshTokenSession.remove(session->refreshToken);
+            _usedRefreshTokens.insert(session->refreshToken, session->id);
+            session->parentToken = session->refreshToken;
+            session->rotatedAtMicros = _clock.now().micros();
+            session->refreshToken.clear();
+        }
     } else {
         Session created;
         created.id = uuid::v4();
@@ -139,8 +145,10 @@ Response AuthService::issueSession(const User &constUser, const QString &method,
         session = &_sessions.insert(created.id, created).value();
         user->lastSignInAt = now;
     }
-    session->refreshToken = randomToken();
-    _refreshTokenSession.insert(session->refreshToken, session->id);
+    if (session->refreshToken.isEmpty()) {
+        session->refreshToken = randomToken();
+        _refreshTokenSession.insert(session->refreshToken, session->id);
+    }
     const qint64 expiresAt = now + _accessTokenLifetime;
     const Json claims{{"iss", _issuer},
                       {"sub", user->id},
@@ -206,13 +214,17 @@ Response AuthService::refreshGrant(const Json &body) {
     if (refreshToken.isEmpty())
         return authError(400, "validation_failed", QStringLiteral("Refresh Token is required"), "invalid_request");
     if (_usedRefreshTokens.contains(refreshToken)) {
-        // A reused token means it leaked: the whole session goes, as the real service does.
         const QString sessionId = _usedRefreshTokens.value(refreshToken);
         const auto session = _sessions.constFind(sessionId);
-        if (session != _sessions.constEnd()) {
-            _refreshTokenSession.remove(session->refreshToken);
-            _sessions.erase(session);
+        // The token just replaced, soon after: a retry of a refresh whose answer was lost gets the
+        // active session again and nothing is revoked.
+        if (session != _sessions.constEnd() && session->parentToken == refreshToken &&
+            _clock.now().micros() - session->rotatedAtMicros < _reuseIntervalSeconds * 1000 * 1000) {
+            for (const User &user : std::as_const(_users))
+                if (user.id == session->userId) return issueSession(user, session->method, sessionId, true);
         }
+        // Any other reuse means the token leaked: the whole session goes, as the real service does.
+        revokeSession(sessionId);
         return authError(400, "refresh_token_already_used", QStringLiteral("Invalid Refresh Token: Already Used"),
                          "invalid_grant");
     }
@@ -224,6 +236,13 @@ Response AuthService::refreshGrant(const Json &body) {
     for (const User &user : std::as_const(_users))
         if (user.id == session.userId) return issueSession(user, session.method, sessionId);
     return authError(400, "user_not_found", QStringLiteral("User not found"), "invalid_grant");
+}
+
+void AuthService::revokeSession(const QString &sessionId) {
+    const auto session = _sessions.constFind(sessionId);
+    if (session == _sessions.constEnd()) return;
+    _refreshTokenSession.remove(session->refreshToken);
+    _sessions.erase(session);
 }
 
 Response AuthService::pkceGrant(const Json &body) {
@@ -282,6 +301,7 @@ Response AuthService::otp(const Request &request) {
     sent.sentAtMicros = now;
     sent.expiresAtMicros = now + otpLifetimeMicros;
     _otps.insert(email, sent);
+    if (_otpObserver) _otpObserver(email, sent.code);
     return Response::json(Json::object());
 }
 

@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QString>
+#include <functional>
 #include <variant>
 
 class Clock;
@@ -20,6 +21,13 @@ public:
     void setIssuer(const QString &issuer) { _issuer = issuer; }
     QString addUser(const QString &email, const QString &password, Json userMetadata);
     void setAccessTokenLifetime(qint64 seconds) { _accessTokenLifetime = seconds; }
+    // How long the token a refresh replaced still answers with the session it led to (a client
+    // that lost the answer retries); reuse later, or of an older token, ends the session.
+    void setRefreshTokenReuseInterval(qint64 seconds) { _reuseIntervalSeconds = seconds; }
+    // Told of every e-mail code sent (the local program shows it, as a mail would).
+    void setOtpObserver(std::function<void(const QString &email, const QString &code)> observer) {
+        _otpObserver = std::move(observer);
+    }
     QString lastOtpFor(const QString &email) const;
     void setAuthorizeUser(const QString &email) { _authorizeUser = email.toLower(); }
     bool verifyAccessToken(const QString &jwt, Json *claims = nullptr) const;
@@ -45,6 +53,8 @@ private:
         QString id;
         QString userId;
         QString refreshToken; // the one valid refresh token
+        QString parentToken;  // the one it replaced
+        qint64 rotatedAtMicros = 0;
         QString method;       // password, otp, pkce
     };
     struct Otp {
@@ -70,7 +80,10 @@ private:
     Response user(const Request &request);
     Response authorize(const Request &request);
 
-    Response issueSession(const User &user, const QString &method, const QString &sessionId = {});
+    // A new session, or the next tokens of `sessionId` (rotating its refresh token unless `keepRefreshToken`).
+    Response issueSession(const User &user, const QString &method, const QString &sessionId = {},
+                          bool keepRefreshToken = false);
+    void revokeSession(const QString &sessionId);
     Json userJson(const User &user) const;
     User *findUserByEmail(const QString &email);
     // The session behind a bearer access token, or an error answer.
@@ -81,6 +94,8 @@ private:
     QByteArray _secret;
     QString _issuer;
     qint64 _accessTokenLifetime = 3600;
+    qint64 _reuseIntervalSeconds = 10;
+    std::function<void(const QString &, const QString &)> _otpObserver;
     QString _authorizeUser;
     QList<User> _users;
     QHash<QString, Session> _sessions;           // by session id

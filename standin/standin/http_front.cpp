@@ -18,6 +18,7 @@ QByteArray reasonPhrase(int status) {
     case 100: return "Continue";
     case 200: return "OK";
     case 201: return "Created";
+    case 202: return "Accepted";
     case 204: return "No Content";
     case 206: return "Partial Content";
     case 301: return "Moved Permanently";
@@ -49,15 +50,6 @@ bool headerHasToken(const QByteArray &value, const QByteArray &token) {
     for (const QByteArray &part : value.split(','))
         if (part.trimmed().compare(token, Qt::CaseInsensitive) == 0) return true;
     return false;
-}
-
-// '+' means a space in a query, as the backend's own parser reads it.
-QUrlQuery parseQuery(const QByteArray &raw) {
-    QByteArray spaced = raw;
-    spaced.replace('+', "%20");
-    QUrlQuery query;
-    query.setQuery(QString::fromUtf8(spaced));
-    return query;
 }
 
 // One client connection: parses requests in order and answers one at a time.
@@ -100,41 +92,11 @@ private:
             fail(431, "header too large");
             return false;
         }
-        const QList<QByteArray> lines = data.mid(start, end - start).split('\n');
-        if (lines.size() > _front.limits().maxHeaderLines + 1) {
-            fail(431, "too many header lines");
-            return false;
-        }
-        const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
-        if (requestLine.size() != 3 || !requestLine[2].startsWith("HTTP/1.") || requestLine[1].isEmpty()) {
-            fail(400, "malformed request line");
-            return false;
-        }
         Request request;
-        request.method = requestLine[0];
-        const QByteArray target = requestLine[1];
-        const qsizetype question = target.indexOf('?');
-        const QByteArray rawPath = question < 0 ? target : target.left(question);
-        if (!rawPath.startsWith('/')) {
-            fail(400, "malformed request target");
+        const HeadError error = parseRequestHead(data.mid(start, end - start), _front.limits().maxHeaderLines, request, &_http10);
+        if (error.status != 0) {
+            fail(error.status, error.message);
             return false;
-        }
-        request.path = QUrl::fromPercentEncoding(rawPath);
-        if (question >= 0) request.query = parseQuery(target.mid(question + 1));
-        _http10 = requestLine[2] == "HTTP/1.0";
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const QByteArray line = lines[i].endsWith('\r') ? lines[i].chopped(1) : lines[i];
-            const qsizetype colon = line.indexOf(':');
-            if (colon <= 0 || line.left(colon).contains(' ')) {
-                fail(400, "malformed header line");
-                return false;
-            }
-            const QByteArray name = line.left(colon).toLower();
-            const QByteArray value = line.mid(colon + 1).trimmed();
-            if (request.headers.contains(name))
-                request.headers[name] += ", " + value;
-            else
-                request.headers.insert(name, value);
         }
         const qsizetype headLength = end + 4;
 

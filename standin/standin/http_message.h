@@ -50,4 +50,15 @@ struct Response {
 
 using Handler = std::function<Response(const Request &)>;
 
+// Why a request head was refused: the status to answer and a short reason (0 when it was not).
+struct HeadError {
+    int status = 0;
+    const char *message = "";
+};
+
+// Parses a request head (the request line and the header lines, without the blank line that
+// ends them) into `request`: method, percent-decoded path, query ('+' read as a space), headers
+// with lower-case names (repeated ones joined by ", "). `http10` tells an HTTP/1.0 request.
+HeadError parseRequestHead(const QByteArray &head, int maxHeaderLines, Request &request, bool *http10 = nullptr);
+
 } // namespace standin

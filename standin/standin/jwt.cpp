@@ -1,5 +1,6 @@
 #include "standin/jwt.h"
 
+#include <QList>
 #include <QMessageAuthenticationCode>
 
 namespace standin::jwt {

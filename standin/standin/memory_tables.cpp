@@ -2,30 +2,23 @@
 
 #include "standin/postgrest_query.h"
 
+#include "runtime/clock/clock.h"
 #include "runtime/ids/uuid.h"
 
 namespace standin {
 namespace {
 
-QString tableKey(const QString &schema, const QString &table) {
+QString tablesKey(const QString &schema, const QString &table) {
     return schema + QLatin1Char('.') + table;
 }
 
-Response parseError(const QString &message) {
+Response tablesParseError(const QString &message) {
     return Response::postgrestError(400, QStringLiteral("PGRST100"), message);
 }
 
-std::optional<Response> unknownColumn(const QSet<QString> &known, const QSet<QString> &used, const QString &table) {
-    if (known.isEmpty()) return std::nullopt;
-    for (const QString &column : used)
-        if (column != QStringLiteral("*") && !known.contains(column))
-            return Response::postgrestError(400, QStringLiteral("42703"),
-                                            QStringLiteral("column %1.%2 does not exist").arg(table, column));
-    return std::nullopt;
-}
-
-void learnColumns(QSet<QString> &columns, const Json &row) {
-    for (auto it = row.begin(); it != row.end(); ++it) columns.insert(QString::fromStdString(it.key()));
+Response undefinedColumn(const QString &table, const QString &column) {
+    return Response::postgrestError(400, QStringLiteral("42703"),
+                                    QStringLiteral("column %1.%2 does not exist").arg(table, column));
 }
 
 bool sameKey(const Json &a, const Json &b, const QStringList &columns) {
@@ -47,81 +40,354 @@ QString describeKey(const Json &row, const QStringList &columns) {
                                                              values.join(QStringLiteral(", ")));
 }
 
-Response written(const Request &request, int representationStatus, const Json &rows) {
+// The single-object Accept header on a write: anything but one row is refused before commit.
+std::optional<Response> refuseNotSingle(const Request &request, size_t count) {
+    if (!postgrest::wantsSingleObject(request) || count == 1) return std::nullopt;
+    return Response::postgrestError(406, QStringLiteral("PGRST116"),
+                                    QStringLiteral("Cannot coerce the result to a single JSON object"),
+                                    QStringLiteral("The result contains %1 rows").arg(count));
+}
+
+bool exactCount(const Request &request) {
     const QSet<QString> prefer = postgrest::preferences(request);
-    if (!prefer.contains(QStringLiteral("return=representation"))) {
-        Response response = Response::empty(representationStatus == 201 ? 201 : 204);
-        response.headers.insert("content-range", "*/*");
-        return response;
-    }
-    QString error;
-    const auto select = postgrest::parseSelect(request.queryValue(QStringLiteral("select")), &error);
-    if (!select) return parseError(error);
-    Json projected = Json::array();
-    for (const Json &row : rows) projected.push_back(postgrest::project(row, *select));
-    return postgrest::shapeResult(request, Response::json(projected, representationStatus));
+    return prefer.contains(QStringLiteral("count=exact")) || prefer.contains(QStringLiteral("count=planned")) ||
+           prefer.contains(QStringLiteral("count=estimated"));
 }
 
 } // namespace
 
+MemoryTables::MemoryTables(Clock &clock) : _clock(clock) {}
+
+MemoryTables::~MemoryTables() = default;
+
+void MemoryTables::learnColumns(Table &table, const Json &row) {
+    if (!row.is_object()) return;
+    for (auto it = row.begin(); it != row.end(); ++it) {
+        const QString name = QString::fromStdString(it.key());
+        if (table.columnSet.contains(name)) continue;
+        table.columnSet.insert(name);
+        table.columns.append(name);
+    }
+}
+
+// Every known column in order, from the row or its default.
+Json MemoryTables::completeRow(const Table &table, const Json &row) const {
+    // Most rows already hold every column in order (seeds, rows written back).
+    if (row.is_object() && qsizetype(row.size()) == table.columns.size()) {
+        qsizetype i = 0;
+        bool same = true;
+        for (auto it = row.begin(); it != row.end() && same; ++it, ++i)
+            same = QLatin1String(it.key().data(), qsizetype(it.key().size())) == table.columns[i];
+        if (same) return row;
+    }
+    Json out = Json::object();
+    for (const QString &column : table.columns) {
+        const std::string key = column.toStdString();
+        if (row.is_object() && row.contains(key)) {
+            out[key] = row[key];
+            continue;
+        }
+        const ColumnSpec *spec = nullptr;
+        for (const ColumnSpec &candidate : table.spec.columns)
+            if (candidate.name == column) spec = &candidate;
+        if (!spec) {
+            out[key] = nullptr;
+            continue;
+        }
+        switch (spec->kind) {
+        case ColumnSpec::Default::null: out[key] = nullptr; break;
+        case ColumnSpec::Default::value: out[key] = spec->value; break;
+        case ColumnSpec::Default::now: out[key] = _clock.now().toIsoUtcMicros(); break;
+        case ColumnSpec::Default::uuid: out[key] = uuid::v4(); break;
+        }
+    }
+    return out;
+}
+
+Json MemoryTables::keyOf(const Table &table, const Json &row) const {
+    Json key = Json::object();
+    for (const QString &column : table.spec.primaryKey) key[column.toStdString()] = json::member(row, column.toStdString());
+    return key;
+}
+
+void MemoryTables::report(const QString &schema, const QString &name, const Table &table, const QString &type,
+                          const Json &record, const Json &oldRecord) const {
+    if (!_listener) return;
+    RowChange change;
+    change.schema = schema;
+    change.table = name;
+    change.type = type;
+    change.record = type == QLatin1String("DELETE") ? Json::object() : record;
+    if (type == QLatin1String("INSERT")) change.oldRecord = Json::object();
+    else change.oldRecord = table.spec.fullReplicaIdentity ? oldRecord : keyOf(table, oldRecord);
+    change.commitTimestamp = _clock.now().toIsoUtc();
+    _listener(change);
+}
+
+void MemoryTables::declare(const QString &schema, const QString &table, const TableSpec &spec) {
+    Table &entry = _tables[tablesKey(schema, table)];
+    entry.spec = spec;
+    entry.declared = !spec.columns.isEmpty();
+    if (entry.declared) {
+        entry.columns.clear();
+        entry.columnSet.clear();
+        for (const ColumnSpec &column : spec.columns) {
+            if (entry.columnSet.contains(column.name)) continue;
+            entry.columns.append(column.name);
+            entry.columnSet.insert(column.name);
+        }
+    }
+    for (const QString &column : spec.primaryKey)
+        if (!entry.columnSet.contains(column)) {
+            entry.columns.append(column);
+            entry.columnSet.insert(column);
+        }
+    for (Json &row : entry.rows) {
+        if (!entry.declared) learnColumns(entry, row);
+        row = completeRow(entry, row);
+    }
+}
+
+void MemoryTables::declareRelation(const QString &schema, const QString &childTable, const QString &foreignKey,
+                                   const QString &parentTable, const QString &parentKey) {
+    _relations[schema].append(Relation{childTable, foreignKey, parentTable, parentKey});
+}
+
 void MemoryTables::set(const QString &schema, const QString &table, const Json &rows, const QStringList &primaryKey) {
-    Table entry;
-    entry.primaryKey = primaryKey;
+    const QString key = tablesKey(schema, table);
+    const bool existed = _tables.contains(key);
+    Table &entry = _tables[key];
+    std::vector<Json> before = std::move(entry.rows);
+    entry.rows.clear();
+    entry.spec.primaryKey = primaryKey;
+    if (!entry.declared) {
+        entry.columns.clear();
+        entry.columnSet.clear();
+    }
     if (rows.is_array())
         for (const Json &row : rows)
             if (row.is_object()) {
-                learnColumns(entry.columns, row);
+                if (!entry.declared) learnColumns(entry, row);
                 entry.rows.push_back(row);
             }
-    for (const QString &column : primaryKey) entry.columns.insert(column);
-    _tables.insert(tableKey(schema, table), std::move(entry));
+    for (const QString &column : primaryKey)
+        if (!entry.columnSet.contains(column)) {
+            entry.columns.append(column);
+            entry.columnSet.insert(column);
+        }
+    for (Json &row : entry.rows) row = completeRow(entry, row);
+    if (!existed || !_listener || primaryKey.isEmpty()) return;
+    // The writes this replacement amounts to, by primary key.
+    std::vector<bool> seen(before.size(), false);
+    for (const Json &row : entry.rows) {
+        const auto old = std::find_if(before.begin(), before.end(),
+                                      [&](const Json &other) { return sameKey(other, row, primaryKey); });
+        if (old == before.end()) {
+            report(schema, table, entry, QStringLiteral("INSERT"), row, Json::object());
+            continue;
+        }
+        seen[size_t(old - before.begin())] = true;
+        if (*old != row) report(schema, table, entry, QStringLiteral("UPDATE"), row, *old);
+    }
+    for (size_t i = 0; i < before.size(); ++i)
+        if (!seen[i]) report(schema, table, entry, QStringLiteral("DELETE"), Json::object(), before[i]);
 }
 
 bool MemoryTables::has(const QString &schema, const QString &table) const {
-    return _tables.contains(tableKey(schema, table));
+    return _tables.contains(tablesKey(schema, table));
 }
 
 Json MemoryTables::rows(const QString &schema, const QString &table) const {
     Json out = Json::array();
-    const auto it = _tables.constFind(tableKey(schema, table));
+    const auto it = _tables.constFind(tablesKey(schema, table));
     if (it != _tables.constEnd())
         for (const Json &row : it->rows) out.push_back(row);
     return out;
 }
 
+QStringList MemoryTables::primaryKey(const QString &schema, const QString &table) const {
+    const auto it = _tables.constFind(tablesKey(schema, table));
+    return it == _tables.constEnd() ? QStringList() : it->spec.primaryKey;
+}
+
+std::optional<Json> MemoryTables::insert(const QString &schema, const QString &table, const Json &row, QString *error) {
+    const auto it = _tables.find(tablesKey(schema, table));
+    const auto fail = [&](const QString &message) -> std::optional<Json> {
+        if (error) *error = message;
+        return std::nullopt;
+    };
+    if (it == _tables.end()) return fail(QStringLiteral("relation \"%1.%2\" does not exist").arg(schema, table));
+    if (!row.is_object()) return fail(QStringLiteral("a row is an object"));
+    Table &entry = *it;
+    if (entry.declared)
+        for (auto field = row.begin(); field != row.end(); ++field)
+            if (!entry.columnSet.contains(QString::fromStdString(field.key())))
+                return fail(QStringLiteral("column \"%1\" of relation \"%2\" does not exist")
+                                .arg(QString::fromStdString(field.key()), table));
+    if (!entry.declared) learnColumns(entry, row);
+    Json stored = completeRow(entry, row);
+    if (entry.spec.primaryKey == QStringList{QStringLiteral("id")} && json::member(stored, "id").is_null())
+        stored["id"] = uuid::v4();
+    QList<QStringList> constraints = entry.spec.unique;
+    constraints.prepend(entry.spec.primaryKey);
+    for (const QStringList &constraint : constraints)
+        for (const Json &other : entry.rows)
+            if (sameKey(other, stored, constraint))
+                return fail(QStringLiteral("duplicate key value violates unique constraint \"%1_pkey\"").arg(table));
+    entry.rows.push_back(stored);
+    report(schema, table, entry, QStringLiteral("INSERT"), stored, Json::object());
+    return stored;
+}
+
+Json MemoryTables::update(const QString &schema, const QString &table, const Where &where, const Json &patch) {
+    Json result = Json::array();
+    const auto it = _tables.find(tablesKey(schema, table));
+    if (it == _tables.end() || !patch.is_object()) return result;
+    Table &entry = *it;
+    if (!entry.declared) learnColumns(entry, patch);
+    for (Json &row : entry.rows) {
+        if (where && !where(row)) continue;
+        const Json old = row;
+        for (auto field = patch.begin(); field != patch.end(); ++field)
+            if (entry.columnSet.contains(QString::fromStdString(field.key()))) row[field.key()] = field.value();
+        if (!entry.declared) row = completeRow(entry, row);
+        result.push_back(row);
+        report(schema, table, entry, QStringLiteral("UPDATE"), row, old);
+    }
+    return result;
+}
+
+Json MemoryTables::remove(const QString &schema, const QString &table, const Where &where) {
+    Json result = Json::array();
+    const auto it = _tables.find(tablesKey(schema, table));
+    if (it == _tables.end()) return result;
+    Table &entry = *it;
+    std::vector<Json> kept;
+    for (Json &row : entry.rows) {
+        if (!where || where(row)) result.push_back(std::move(row));
+        else kept.push_back(std::move(row));
+    }
+    entry.rows = std::move(kept);
+    for (const Json &row : result) report(schema, table, entry, QStringLiteral("DELETE"), Json::object(), row);
+    return result;
+}
+
 Response MemoryTables::handle(const Request &request, const QString &schema, const QString &table) {
-    auto it = _tables.find(tableKey(schema, table));
+    auto it = _tables.find(tablesKey(schema, table));
     if (it == _tables.end())
         return Response::postgrestError(
             404, QStringLiteral("PGRST205"),
             QStringLiteral("Could not find the table '%1.%2' in the schema cache").arg(schema, table));
     if (request.method == "GET" || request.method == "HEAD") return read(request, schema, table, *it);
-    if (request.method == "POST") return insert(request, schema, table, *it);
-    if (request.method == "PATCH") return update(request, schema, table, *it);
-    if (request.method == "DELETE") return remove(request, schema, table, *it);
+    if (request.method == "POST") return insertRequest(request, schema, table, *it);
+    if (request.method == "PATCH") return updateRequest(request, schema, table, *it);
+    if (request.method == "DELETE") return removeRequest(request, schema, table, *it);
     return Response::postgrestError(405, QStringLiteral("PGRST117"),
                                     QStringLiteral("Unsupported HTTP method: %1").arg(QString::fromLatin1(request.method)));
 }
 
-Response MemoryTables::read(const Request &request, const QString &, const QString &name, const Table &table) const {
+const MemoryTables::Relation *MemoryTables::relationBetween(const QString &schema, const QString &from,
+                                                            const QString &to, bool *toMany) const {
+    const auto relations = _relations.constFind(schema);
+    if (relations == _relations.constEnd()) return nullptr;
+    for (const Relation &relation : *relations) {
+        if (relation.parent == from && relation.child == to) {
+            *toMany = true;
+            return &relation;
+        }
+        if (relation.child == from && relation.parent == to) {
+            *toMany = false;
+            return &relation;
+        }
+    }
+    return nullptr;
+}
+
+std::optional<Response> MemoryTables::checkSelect(const QString &schema, const QString &name, const Table &table,
+                                                  const QList<postgrest::SelectItem> &select) const {
+    for (const postgrest::SelectItem &item : select) {
+        if (!item.embedded) {
+            if (item.column != QStringLiteral("*") && !table.columnSet.isEmpty() && !table.columnSet.contains(item.column))
+                return undefinedColumn(name, item.column);
+            continue;
+        }
+        bool toMany = false;
+        const Relation *relation = relationBetween(schema, name, item.column, &toMany);
+        const auto related = _tables.constFind(tablesKey(schema, item.column));
+        if (!relation || related == _tables.constEnd())
+            return Response::postgrestError(
+                400, QStringLiteral("PGRST200"),
+                QStringLiteral("Could not find a relationship between '%1' and '%2' in the schema cache").arg(name, item.column),
+                QStringLiteral("Searched for a foreign key relationship between '%1' and '%2' in the schema '%3', but no "
+                               "matches were found.")
+                    .arg(name, item.column, schema));
+        const QList<postgrest::SelectItem> children(item.children.begin(), item.children.end());
+        if (auto refusal = checkSelect(schema, item.column, *related, children)) return refusal;
+    }
+    return std::nullopt;
+}
+
+std::optional<Json> MemoryTables::projectRow(const QString &schema, const QString &name, const Json &row,
+                                             const QList<postgrest::SelectItem> &select) const {
+    Json out = postgrest::project(row, select);
+    for (const postgrest::SelectItem &item : select) {
+        if (!item.embedded) continue;
+        bool toMany = false;
+        const Relation *relation = relationBetween(schema, name, item.column, &toMany);
+        const auto related = _tables.constFind(tablesKey(schema, item.column));
+        if (!relation || related == _tables.constEnd()) continue;
+        const QList<postgrest::SelectItem> children(item.children.begin(), item.children.end());
+        const bool inner = item.hint == QStringLiteral("inner");
+        if (toMany) {
+            const Json &key = json::member(row, relation->parentKey.toStdString());
+            Json found = Json::array();
+            if (!key.is_null())
+                for (const Json &other : related->rows)
+                    if (json::member(other, relation->foreignKey.toStdString()) == key)
+                        if (auto projected = projectRow(schema, item.column, other, children))
+                            found.push_back(std::move(*projected));
+            if (inner && found.empty()) return std::nullopt;
+            out[item.alias.toStdString()] = found;
+        } else {
+            const Json &key = json::member(row, relation->foreignKey.toStdString());
+            Json found;
+            if (!key.is_null())
+                for (const Json &other : related->rows)
+                    if (json::member(other, relation->parentKey.toStdString()) == key) {
+                        if (auto projected = projectRow(schema, item.column, other, children)) found = *projected;
+                        break;
+                    }
+            if (inner && found.is_null()) return std::nullopt;
+            out[item.alias.toStdString()] = found;
+        }
+    }
+    return out;
+}
+
+Response MemoryTables::read(const Request &request, const QString &schema, const QString &name, const Table &table) const {
     QString error;
     const auto filter = postgrest::parseFilters(request.query, &error);
-    if (!filter) return parseError(error);
+    if (!filter) return tablesParseError(error);
     const auto order = postgrest::parseOrder(request.queryValue(QStringLiteral("order")), &error);
-    if (!order) return parseError(error);
+    if (!order) return tablesParseError(error);
     const auto select = postgrest::parseSelect(request.queryValue(QStringLiteral("select")), &error);
-    if (!select) return parseError(error);
+    if (!select) return tablesParseError(error);
     QSet<QString> used;
     postgrest::collectColumns(*filter, used);
     for (const auto &term : *order) used.insert(term.column.split(QStringLiteral("->")).first());
-    for (const auto &item : *select) used.insert(item.column);
-    if (auto refusal = unknownColumn(table.columns, used, name)) return *refusal;
+    for (const QString &column : used)
+        if (!table.columnSet.isEmpty() && !table.columnSet.contains(column)) return undefinedColumn(name, column);
+    if (auto refusal = checkSelect(schema, name, table, *select)) return *refusal;
 
     std::vector<Json> selected;
     for (const Json &row : table.rows)
         if (postgrest::matches(*filter, row)) selected.push_back(row);
     postgrest::sortRows(selected, *order);
-    const qint64 total = qint64(selected.size());
+    std::vector<Json> projectedRows;
+    projectedRows.reserve(selected.size());
+    for (const Json &row : selected)
+        if (auto projected = projectRow(schema, name, row, *select)) projectedRows.push_back(std::move(*projected));
+    const qint64 total = qint64(projectedRows.size());
 
     // limit/offset, narrowed further by a Range header
     qint64 first = 0;
@@ -129,11 +395,11 @@ Response MemoryTables::read(const Request &request, const QString &, const QStri
     bool ok = true;
     if (request.query.hasQueryItem(QStringLiteral("offset"))) {
         first = request.queryValue(QStringLiteral("offset")).toLongLong(&ok);
-        if (!ok || first < 0) return parseError(QStringLiteral("\"failed to parse offset\""));
+        if (!ok || first < 0) return tablesParseError(QStringLiteral("\"failed to parse offset\""));
     }
     if (request.query.hasQueryItem(QStringLiteral("limit"))) {
         const qint64 limit = request.queryValue(QStringLiteral("limit")).toLongLong(&ok);
-        if (!ok || limit < 0) return parseError(QStringLiteral("\"failed to parse limit\""));
+        if (!ok || limit < 0 || limit > (qint64(1) << 40)) return tablesParseError(QStringLiteral("\"failed to parse limit\""));
         last = first + limit - 1;
     }
     const QByteArray range = request.header("range").trimmed();
@@ -149,9 +415,7 @@ Response MemoryTables::read(const Request &request, const QString &, const QStri
         }
     }
     // Planned and estimated counts are exact here: the tables are small.
-    const QSet<QString> prefer = postgrest::preferences(request);
-    const bool exact = prefer.contains(QStringLiteral("count=exact")) || prefer.contains(QStringLiteral("count=planned")) ||
-                       prefer.contains(QStringLiteral("count=estimated"));
+    const bool exact = exactCount(request);
     if (first > 0 && first >= total && total > 0 && exact)
         return Response::postgrestError(416, QStringLiteral("PGRST103"), QStringLiteral("Requested range not satisfiable"),
                                         QStringLiteral("An offset of %1 was requested, but there are only %2 rows.")
@@ -159,7 +423,7 @@ Response MemoryTables::read(const Request &request, const QString &, const QStri
                                             .arg(total));
     Json rows = Json::array();
     const qint64 end = last < 0 ? total - 1 : std::min(last, total - 1);
-    for (qint64 i = first; i <= end; ++i) rows.push_back(postgrest::project(selected[size_t(i)], *select));
+    for (qint64 i = first; i <= end; ++i) rows.push_back(projectedRows[size_t(i)]);
 
     Response response = Response::json(rows, 200);
     const qint64 shown = qint64(rows.size());
@@ -172,39 +436,88 @@ Response MemoryTables::read(const Request &request, const QString &, const QStri
     return postgrest::shapeResult(request, response);
 }
 
-Response MemoryTables::insert(const Request &request, const QString &, const QString &name, Table &table) {
+// The answer of a committed write: the count in Content-Range, the rows when asked for.
+Response MemoryTables::written(const Request &request, const QString &schema, const QString &name, int status,
+                               const Json &rows) const {
+    const QSet<QString> prefer = postgrest::preferences(request);
+    const QByteArray contentRange =
+        exactCount(request) ? "*/" + QByteArray::number(qint64(rows.size())) : QByteArray("*/*");
+    if (!prefer.contains(QStringLiteral("return=representation"))) {
+        Response response = Response::empty(status == 201 ? 201 : 204);
+        response.headers.insert("content-range", contentRange);
+        return response;
+    }
+    QString error;
+    const auto select = postgrest::parseSelect(request.queryValue(QStringLiteral("select")), &error);
+    Json projected = Json::array();
+    if (select)
+        for (const Json &row : rows)
+            if (auto shown = projectRow(schema, name, row, *select)) projected.push_back(std::move(*shown));
+    Response response = Response::json(projected, status);
+    response.headers.insert("content-range", contentRange);
+    return postgrest::shapeResult(request, response);
+}
+
+Response MemoryTables::insertRequest(const Request &request, const QString &schema, const QString &name, Table &table) {
     const auto body = request.json();
     if (!body || !(body->is_object() || body->is_array()))
         return Response::postgrestError(400, QStringLiteral("PGRST102"), QStringLiteral("Empty or invalid json"));
     const Json incoming = body->is_array() ? *body : Json::array({*body});
+    QString error;
+    const auto select = postgrest::parseSelect(request.queryValue(QStringLiteral("select")), &error);
+    if (!select) return tablesParseError(error);
+    if (auto refusal = checkSelect(schema, name, table, *select)) return *refusal;
     const QSet<QString> prefer = postgrest::preferences(request);
     const bool merge = prefer.contains(QStringLiteral("resolution=merge-duplicates"));
     const bool ignore = prefer.contains(QStringLiteral("resolution=ignore-duplicates"));
-    QStringList conflictColumns = table.primaryKey;
+    QStringList conflictColumns = table.spec.primaryKey;
     const QString onConflict = request.queryValue(QStringLiteral("on_conflict"));
-    if (!onConflict.isEmpty()) conflictColumns = onConflict.split(QLatin1Char(','), Qt::SkipEmptyParts);
+    if (!onConflict.isEmpty()) {
+        conflictColumns.clear();
+        for (const QString &column : onConflict.split(QLatin1Char(','), Qt::SkipEmptyParts))
+            conflictColumns.append(column.trimmed());
+        for (const QString &column : conflictColumns)
+            if (!table.columnSet.isEmpty() && !table.columnSet.contains(column)) return undefinedColumn(name, column);
+        // Only a key or a unique constraint can arbitrate a conflict.
+        QList<QStringList> constraints = table.spec.unique;
+        constraints.prepend(table.spec.primaryKey);
+        const QSet<QString> wanted(conflictColumns.begin(), conflictColumns.end());
+        const bool constrained = std::any_of(constraints.begin(), constraints.end(), [&](const QStringList &constraint) {
+            return QSet<QString>(constraint.begin(), constraint.end()) == wanted;
+        });
+        if (!constrained)
+            return Response::postgrestError(
+                400, QStringLiteral("42P10"),
+                QStringLiteral("there is no unique or exclusion constraint matching the ON CONFLICT specification"));
+    }
 
     // Validate everything first: a failed statement writes nothing.
     std::vector<Json> staged = table.rows;
-    QSet<QString> columns = table.columns;
+    // The columns as the statement would leave them. A table known only from its rows learns new
+    // columns while it is empty; otherwise an unknown column is refused, as the database would.
+    Table shape;
+    shape.spec = table.spec;
+    shape.declared = table.declared;
+    shape.columns = table.columns;
+    shape.columnSet = table.columnSet;
+    const bool closed = table.declared || !table.rows.empty();
     Json result = Json::array();
-    for (Json row : incoming) {
-        if (!row.is_object())
+    std::vector<std::pair<Json, Json>> changes; // new row, old row (null for an insert)
+    for (const Json &given : incoming) {
+        if (!given.is_object())
             return Response::postgrestError(400, QStringLiteral("PGRST102"), QStringLiteral("Empty or invalid json"));
-        if (table.primaryKey == QStringList{QStringLiteral("id")} && json::member(row, "id").is_null())
+        if (closed)
+            for (auto field = given.begin(); field != given.end(); ++field) {
+                const QString column = QString::fromStdString(field.key());
+                if (!shape.columnSet.contains(column))
+                    return Response::postgrestError(
+                        400, QStringLiteral("PGRST204"),
+                        QStringLiteral("Could not find the '%1' column of '%2' in the schema cache").arg(column, name));
+            }
+        if (!shape.declared) learnColumns(shape, given);
+        Json row = completeRow(shape, given);
+        if (shape.spec.primaryKey == QStringList{QStringLiteral("id")} && json::member(row, "id").is_null())
             row["id"] = uuid::v4();
-        QSet<QString> used;
-        learnColumns(used, row);
-        if (auto refusal = unknownColumn(columns, used, name)) {
-            Response refused = *refusal;
-            refused.body = json::dump(Json{{"code", "PGRST204"},
-                                           {"details", nullptr},
-                                           {"hint", nullptr},
-                                           {"message", QStringLiteral("Could not find a column of '%1' in the schema cache")
-                                                           .arg(name)
-                                                           .toStdString()}});
-            return refused;
-        }
         auto existing = std::find_if(staged.begin(), staged.end(),
                                      [&](const Json &other) { return sameKey(other, row, conflictColumns); });
         // A message sent twice with the same client id is the same message.
@@ -217,59 +530,111 @@ Response MemoryTables::insert(const Request &request, const QString &, const QSt
                 continue;
             }
         }
+        if (existing == staged.end())
+            for (const QStringList &constraint : shape.spec.unique) {
+                const auto clash = std::find_if(staged.begin(), staged.end(),
+                                                [&](const Json &other) { return sameKey(other, row, constraint); });
+                if (clash != staged.end())
+                    return Response::postgrestError(
+                        409, QStringLiteral("23505"),
+                        QStringLiteral("duplicate key value violates unique constraint \"%1_%2_key\"")
+                            .arg(name, constraint.join(QLatin1Char('_'))),
+                        describeKey(row, constraint));
+            }
         if (existing != staged.end()) {
             if (ignore) continue;
             if (!merge)
                 return Response::postgrestError(409, QStringLiteral("23505"),
                                                 QStringLiteral("duplicate key value violates unique constraint \"%1_pkey\"").arg(name),
                                                 describeKey(row, conflictColumns));
-            for (auto it = row.begin(); it != row.end(); ++it) (*existing)[it.key()] = it.value();
+            const Json old = *existing;
+            for (auto field = given.begin(); field != given.end(); ++field) (*existing)[field.key()] = field.value();
             result.push_back(*existing);
+            changes.emplace_back(*existing, old);
             continue;
         }
         staged.push_back(row);
         result.push_back(row);
+        changes.emplace_back(row, Json());
     }
+    if (auto refusal = refuseNotSingle(request, result.size())) return *refusal;
+    table.columns = shape.columns;
+    table.columnSet = shape.columnSet;
     table.rows = std::move(staged);
-    for (const Json &row : result) learnColumns(table.columns, row);
-    return written(request, 201, result);
+    if (!table.declared)
+        for (Json &row : table.rows) row = completeRow(table, row);
+    for (const auto &[row, old] : changes)
+        report(schema, name, table, old.is_null() ? QStringLiteral("INSERT") : QStringLiteral("UPDATE"), row, old);
+    return written(request, schema, name, 201, result);
 }
 
-Response MemoryTables::update(const Request &request, const QString &, const QString &name, Table &table) {
+Response MemoryTables::updateRequest(const Request &request, const QString &schema, const QString &name, Table &table) {
     const auto body = request.json();
     if (!body || !body->is_object())
         return Response::postgrestError(400, QStringLiteral("PGRST102"), QStringLiteral("Empty or invalid json"));
     QString error;
     const auto filter = postgrest::parseFilters(request.query, &error);
-    if (!filter) return parseError(error);
+    if (!filter) return tablesParseError(error);
+    const auto select = postgrest::parseSelect(request.queryValue(QStringLiteral("select")), &error);
+    if (!select) return tablesParseError(error);
     QSet<QString> used;
     postgrest::collectColumns(*filter, used);
-    learnColumns(used, *body);
-    if (auto refusal = unknownColumn(table.columns, used, name)) return *refusal;
-    Json result = Json::array();
-    for (Json &row : table.rows) {
-        if (!postgrest::matches(*filter, row)) continue;
-        for (auto it = body->begin(); it != body->end(); ++it) row[it.key()] = it.value();
-        result.push_back(row);
+    for (const QString &column : used)
+        if (!table.columnSet.isEmpty() && !table.columnSet.contains(column)) return undefinedColumn(name, column);
+    for (auto field = body->begin(); field != body->end(); ++field) {
+        const QString column = QString::fromStdString(field.key());
+        if (!table.columnSet.isEmpty() && !table.columnSet.contains(column))
+            return Response::postgrestError(
+                400, QStringLiteral("PGRST204"),
+                QStringLiteral("Could not find the '%1' column of '%2' in the schema cache").arg(column, name));
     }
-    return written(request, 200, result);
+    if (auto refusal = checkSelect(schema, name, table, *select)) return *refusal;
+    std::vector<size_t> hits;
+    for (size_t i = 0; i < table.rows.size(); ++i)
+        if (postgrest::matches(*filter, table.rows[i])) hits.push_back(i);
+    if (auto refusal = refuseNotSingle(request, hits.size())) return *refusal;
+    Json result = Json::array();
+    for (const size_t i : hits) {
+        Json &row = table.rows[i];
+        const Json old = row;
+        for (auto field = body->begin(); field != body->end(); ++field) row[field.key()] = field.value();
+        result.push_back(row);
+        report(schema, name, table, QStringLiteral("UPDATE"), row, old);
+    }
+    return written(request, schema, name, 200, result);
 }
 
-Response MemoryTables::remove(const Request &request, const QString &, const QString &name, Table &table) {
+Response MemoryTables::removeRequest(const Request &request, const QString &schema, const QString &name, Table &table) {
     QString error;
     const auto filter = postgrest::parseFilters(request.query, &error);
-    if (!filter) return parseError(error);
+    if (!filter) return tablesParseError(error);
+    const auto select = postgrest::parseSelect(request.queryValue(QStringLiteral("select")), &error);
+    if (!select) return tablesParseError(error);
     QSet<QString> used;
     postgrest::collectColumns(*filter, used);
-    if (auto refusal = unknownColumn(table.columns, used, name)) return *refusal;
+    for (const QString &column : used)
+        if (!table.columnSet.isEmpty() && !table.columnSet.contains(column)) return undefinedColumn(name, column);
+    if (auto refusal = checkSelect(schema, name, table, *select)) return *refusal;
+    size_t count = 0;
+    for (const Json &row : table.rows)
+        if (postgrest::matches(*filter, row)) ++count;
+    if (auto refusal = refuseNotSingle(request, count)) return *refusal;
+    // The answer shows the rows as they were; the embeds are read before they go.
+    const Response answer = [&]() {
+        Json removed = Json::array();
+        for (const Json &row : table.rows)
+            if (postgrest::matches(*filter, row)) removed.push_back(row);
+        return written(request, schema, name, 200, removed);
+    }();
     Json result = Json::array();
     std::vector<Json> kept;
     for (Json &row : table.rows) {
-        if (postgrest::matches(*filter, row)) result.push_back(row);
+        if (postgrest::matches(*filter, row)) result.push_back(std::move(row));
         else kept.push_back(std::move(row));
     }
     table.rows = std::move(kept);
-    return written(request, 200, result);
+    for (const Json &row : result) report(schema, name, table, QStringLiteral("DELETE"), Json::object(), row);
+    return answer;
 }
 
 } // namespace standin

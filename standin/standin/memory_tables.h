@@ -1,36 +1,122 @@
 #pragma once
 
 #include "standin/http_message.h"
+#include "standin/row_change.h"
 
 #include <QHash>
+#include <QList>
 #include <QSet>
 #include <QStringList>
+#include <functional>
+#include <optional>
 #include <vector>
+
+class Clock;
 
 namespace standin {
 
-// Tables kept in memory and served with PostgREST's read and write semantics.
+namespace postgrest {
+struct SelectItem;
+}
+
+// A column and the value a row gets when an insert leaves it out.
+struct ColumnSpec {
+    enum class Default { null, value, now, uuid };
+    QString name;
+    Default kind = Default::null;
+    Json value;
+
+    static ColumnSpec plain(QString name) { return {std::move(name), Default::null, Json()}; }
+    static ColumnSpec withDefault(QString name, Json value) { return {std::move(name), Default::value, std::move(value)}; }
+    static ColumnSpec now(QString name) { return {std::move(name), Default::now, Json()}; }
+    static ColumnSpec uuid(QString name) { return {std::move(name), Default::uuid, Json()}; }
+};
+
+// What the database knows of a table beyond its rows.
+struct TableSpec {
+    QStringList primaryKey{QStringLiteral("id")};
+    QList<ColumnSpec> columns;   // empty: the columns are learnt from the rows
+    QList<QStringList> unique;   // unique constraints besides the primary key
+    bool fullReplicaIdentity = false; // old rows of changes carry every column, not just the key
+};
+
+// Tables kept in memory and served with PostgREST's read and write semantics. Every committed
+// insert, update and delete, through REST or through the write functions below, is reported
+// to the change listener.
 class MemoryTables final {
 public:
+    using Where = std::function<bool(const Json &row)>;
+    using ChangeListener = std::function<void(const RowChange &change)>;
+
+    explicit MemoryTables(Clock &clock);
+    ~MemoryTables();
+
+    // Declares a table's columns, key, constraints and replica identity (rows already there stay,
+    // with the missing columns filled in).
+    void declare(const QString &schema, const QString &table, const TableSpec &spec);
+    // A one-to-many relation: `childTable.foreignKey` references `parentTable.parentKey`. Selects
+    // may then embed the children in a parent (an array) or the parent in a child (an object).
+    void declareRelation(const QString &schema, const QString &childTable, const QString &foreignKey,
+                         const QString &parentTable, const QString &parentKey = QStringLiteral("id"));
+
+    // Replaces the rows (and the key). On a table that already existed, the difference is
+    // reported as changes by primary key, as the database would report the same writes.
     void set(const QString &schema, const QString &table, const Json &rows,
              const QStringList &primaryKey = {QStringLiteral("id")});
     bool has(const QString &schema, const QString &table) const;
     Json rows(const QString &schema, const QString &table) const;
+    QStringList primaryKey(const QString &schema, const QString &table) const;
+
+    // Writes for scripted handlers; each raises its changes. `error` gets the database's refusal.
+    std::optional<Json> insert(const QString &schema, const QString &table, const Json &row, QString *error = nullptr);
+    Json update(const QString &schema, const QString &table, const Where &where, const Json &patch);
+    Json remove(const QString &schema, const QString &table, const Where &where);
+
+    void setChangeListener(ChangeListener listener) { _listener = std::move(listener); }
+
     // GET/HEAD read, POST insert or upsert, PATCH update, DELETE.
     Response handle(const Request &request, const QString &schema, const QString &table);
 
 private:
     struct Table {
-        QStringList primaryKey;
-        QSet<QString> columns; // every column seen; empty means not known yet
+        TableSpec spec;
+        bool declared = false;
+        QStringList columns;      // in order: declared, else as first seen
+        QSet<QString> columnSet;
         std::vector<Json> rows;
     };
+    struct Relation {
+        QString child;
+        QString foreignKey;
+        QString parent;
+        QString parentKey;
+    };
     Response read(const Request &request, const QString &schema, const QString &name, const Table &table) const;
-    Response insert(const Request &request, const QString &schema, const QString &name, Table &table);
-    Response update(const Request &request, const QString &schema, const QString &name, Table &table);
-    Response remove(const Request &request, const QString &schema, const QString &name, Table &table);
+    Response insertRequest(const Request &request, const QString &schema, const QString &name, Table &table);
+    Response updateRequest(const Request &request, const QString &schema, const QString &name, Table &table);
+    Response removeRequest(const Request &request, const QString &schema, const QString &name, Table &table);
+    Response written(const Request &request, const QString &schema, const QString &name, int status,
+                     const Json &rows) const;
 
-    QHash<QString, Table> _tables; // "schema.table"
+    // Embeds and unknown columns of a select list, against this table and its relations.
+    std::optional<Response> checkSelect(const QString &schema, const QString &name, const Table &table,
+                                        const QList<postgrest::SelectItem> &select) const;
+    // The row as the select list shows it, embeds included; nothing when an inner embed is empty.
+    std::optional<Json> projectRow(const QString &schema, const QString &name, const Json &row,
+                                   const QList<postgrest::SelectItem> &select) const;
+    const Relation *relationBetween(const QString &schema, const QString &from, const QString &to,
+                                    bool *toMany) const;
+
+    Json completeRow(const Table &table, const Json &row) const;
+    void learnColumns(Table &table, const Json &row);
+    Json keyOf(const Table &table, const Json &row) const;
+    void report(const QString &schema, const QString &name, const Table &table, const QString &type,
+                const Json &record, const Json &oldRecord) const;
+
+    Clock &_clock;
+    QHash<QString, Table> _tables;                 // "schema.table"
+    QHash<QString, QList<Relation>> _relations;    // by schema
+    ChangeListener _listener;
 };
 
 } // namespace standin

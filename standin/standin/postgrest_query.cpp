@@ -214,8 +214,11 @@ QStringList splitTopLevel(const QString &text, QChar separator) {
             else if (c == QLatin1Char('"')) quoted = false;
             continue;
         }
-        if (c == QLatin1Char('"')) quoted = true;
-        else if (c == QLatin1Char('(')) ++depth;
+        if (c == QLatin1Char('"')) {
+            const QChar before = current.isEmpty() ? separator : current.back();
+            if (before == separator || before == QLatin1Char('.') || before == QLatin1Char('('))
+                quoted = true;
+        } else if (c == QLatin1Char('(')) ++depth;
         else if (c == QLatin1Char(')')) --depth;
         if (c == separator && depth == 0) {
             parts.append(current);
@@ -388,18 +391,46 @@ void sortRows(std::vector<Json> &rows, const QList<OrderTerm> &order) {
     });
 }
 
-std::optional<QList<SelectItem>> parseSelect(const QString &text, QString *error) {
+namespace {
+
+std::optional<QList<SelectItem>> parseSelectList(const QString &text, int nesting, QString *error) {
     QList<SelectItem> items;
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty() || trimmed == QStringLiteral("*")) return items;
+    const auto refuse = [&]() {
+        *error = QStringLiteral("\"failed to parse select parameter (%1)\" (line 1, column 1)").arg(text);
+        return std::nullopt;
+    };
     for (const QString &part : splitTopLevel(trimmed, QLatin1Char(','))) {
         QString item = part.trimmed();
-        if (item.isEmpty()) {
-            *error = QStringLiteral("\"failed to parse select parameter (%1)\" (line 1, column 1)").arg(text);
-            return std::nullopt;
-        }
-        if (item.contains(QLatin1Char('('))) continue; // embedded resources: the in-memory tables have no relations
+        if (item.isEmpty()) return refuse();
         SelectItem selected;
+        const qsizetype open = item.indexOf(QLatin1Char('('));
+        if (open >= 0) {
+            // An embedded resource: [alias:]name[!hint](columns)
+            if (!item.endsWith(QLatin1Char(')')) || open == 0 || nesting > 8) return refuse();
+            QString head = item.left(open).trimmed();
+            if (head.startsWith(QStringLiteral("..."))) return refuse();
+            const qsizetype colon = head.indexOf(QLatin1Char(':'));
+            if (colon > 0) {
+                selected.alias = head.left(colon).trimmed();
+                head = head.mid(colon + 1).trimmed();
+            }
+            const qsizetype bang = head.indexOf(QLatin1Char('!'));
+            if (bang >= 0) {
+                selected.hint = head.mid(bang + 1).trimmed();
+                head = head.left(bang).trimmed();
+            }
+            selected.column = unquote(head);
+            if (selected.column.isEmpty()) return refuse();
+            if (selected.alias.isEmpty()) selected.alias = selected.column;
+            selected.embedded = true;
+            auto children = parseSelectList(item.mid(open + 1, item.size() - open - 2), nesting + 1, error);
+            if (!children) return std::nullopt;
+            selected.children.assign(children->begin(), children->end());
+            items.append(selected);
+            continue;
+        }
         const qsizetype colon = item.indexOf(QLatin1Char(':'));
         if (colon > 0 && item.mid(colon, 2) != QStringLiteral("::")) {
             selected.alias = item.left(colon);
@@ -409,6 +440,7 @@ std::optional<QList<SelectItem>> parseSelect(const QString &text, QString *error
         if (cast > 0) item = item.left(cast);
         const QStringList path = item.split(QStringLiteral("->"));
         selected.column = unquote(path.first());
+        if (selected.column.isEmpty()) return refuse();
         for (qsizetype i = 1; i < path.size(); ++i) {
             QString step = path[i];
             if (step.startsWith(QLatin1Char('>'))) {
@@ -424,10 +456,17 @@ std::optional<QList<SelectItem>> parseSelect(const QString &text, QString *error
     return items;
 }
 
+} // namespace
+
+std::optional<QList<SelectItem>> parseSelect(const QString &text, QString *error) {
+    return parseSelectList(text, 0, error);
+}
+
 Json project(const Json &row, const QList<SelectItem> &select) {
     if (select.isEmpty()) return row;
     Json out = Json::object();
     for (const SelectItem &item : select) {
+        if (item.embedded) continue;
         if (item.column == QStringLiteral("*")) {
             for (auto it = row.begin(); it != row.end(); ++it) out[it.key()] = it.value();
             continue;

@@ -32,9 +32,12 @@ struct OrderTerm {
 
 struct SelectItem {
     QString alias;
-    QString column;       // "*" for every column
+    QString column;       // "*" for every column; the related table's name for an embed
     QStringList jsonPath; // col->a->>b
     bool jsonText = false;
+    bool embedded = false;            // name(columns): a related table
+    QString hint;                     // name!hint(columns)
+    std::vector<SelectItem> children; // the embed's own select list; empty means every column
 };
 
 // Names of the query items that are not column filters.
@@ -53,9 +56,11 @@ std::optional<QList<OrderTerm>> parseOrder(const QString &text, QString *error);
 void sortRows(std::vector<Json> &rows, const QList<OrderTerm> &order);
 
 std::optional<QList<SelectItem>> parseSelect(const QString &text, QString *error);
+// The plain columns of the select list (embeds are left to the caller).
 Json project(const Json &row, const QList<SelectItem> &select);
 
-// Splits on `separator` outside quotes and parentheses.
+// Splits on `separator` outside quotes and parentheses. A double quote opens a quoted value only
+// at the start of an element or a value (after '.', '(' or the separator); elsewhere it is literal.
 QStringList splitTopLevel(const QString &text, QChar separator);
 
 // The `Prefer` header as a set of "name=value" tokens.

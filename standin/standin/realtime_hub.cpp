@@ -1,6 +1,8 @@
 #include "standin/realtime_hub.h"
 
 #include "runtime/clock/clock.h"
+#include "standin/http_message.h"
+#include "standin/row_change.h"
 #include "standin/standin_server.h"
 
 #include <QWebSocket>
@@ -31,6 +33,20 @@ QString columnText(const Json &value) {
     return QString::fromUtf8(json::dump(value));
 }
 
+// How a cell compares with a filter operand: numbers as numbers, everything else as text.
+int compareFilterOperand(const Json &cell, const QString &operand) {
+    if (cell.is_number()) {
+        bool ok = false;
+        const double number = operand.toDouble(&ok);
+        if (ok) {
+            const double value = cell.get<double>();
+            return value < number ? -1 : (value > number ? 1 : 0);
+        }
+    }
+    const QString text = columnText(cell);
+    return text < operand ? -1 : (text > operand ? 1 : 0);
+}
+
 bool validEvent(const QString &event) {
     return event == QLatin1String("*") || event == QLatin1String("INSERT") || event == QLatin1String("UPDATE")
         || event == QLatin1String("DELETE");
@@ -39,7 +55,12 @@ bool validEvent(const QString &event) {
 } // namespace
 
 RealtimeHub::RealtimeHub(StandinServer &server) : _server(server) {
+    connect(&server, &StandinServer::rowChanged, this, [this](const RowChange &change) { pushChange(change); });
     QPointer<RealtimeHub> self = this;
+    server.onRoute("POST", QStringLiteral("/realtime/v1/api/broadcast"), [self](const Request &request) {
+        if (!self) return Response::json(Json{{"message", "realtime is not running"}}, 503);
+        return self->restBroadcast(request);
+    });
     server.onWebSocket(kPath, [self](QWebSocket *socket, const Request &upgrade) {
         if (self) {
             self->accept(socket, upgrade);
@@ -66,8 +87,16 @@ void RealtimeHub::accept(QWebSocket *socket, const Request &upgrade) {
         socket->deleteLater();
         return;
     }
+    // The serializer is chosen by the client: objects (1.0.0, the default) or arrays (2.0.0).
+    const QString vsn = upgrade.queryValue(QStringLiteral("vsn"));
+    if (!vsn.isEmpty() && vsn != QLatin1String("1.0.0") && vsn != QLatin1String("2.0.0")) {
+        socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("unsupported vsn"));
+        socket->deleteLater();
+        return;
+    }
     auto connection = std::make_unique<Connection>();
     connection->socket = socket;
+    connection->arrayFrames = vsn == QLatin1String("2.0.0");
     Connection *raw = connection.get();
     _connections.push_back(std::move(connection));
     connect(socket, &QWebSocket::textMessageReceived, this, [this, raw](const QString &text) { receive(*raw, text); });
@@ -91,8 +120,16 @@ void RealtimeHub::closed(QWebSocket *socket) {
 }
 
 void RealtimeHub::receive(Connection &connection, const QString &text) {
-    const auto frame = json::parse(text.toUtf8());
-    if (!frame || !frame->is_object()) return;
+    auto frame = json::parse(text.toUtf8());
+    if (!frame) return;
+    if (connection.arrayFrames) {
+        // [join_ref, ref, topic, event, payload], kept in the object form for assertions.
+        if (!frame->is_array() || frame->size() != 5) return;
+        const Json array = *frame;
+        frame = Json{{"topic", array[2]}, {"event", array[3]}, {"payload", array[4]}, {"ref", array[1]},
+                     {"join_ref", array[0]}};
+    }
+    if (!frame->is_object()) return;
     _received.append(*frame);
     const QString topic = json::string(json::member(*frame, "topic"));
     const QString event = json::string(json::member(*frame, "event"));
@@ -103,7 +140,7 @@ void RealtimeHub::receive(Connection &connection, const QString &text) {
     if (!socket) return;
 
     if (topic == QLatin1String("phoenix")) {
-        if (event == QLatin1String("heartbeat") && !_heartbeatsHeld) reply(socket, topic, ref, {}, QStringLiteral("ok"));
+        if (event == QLatin1String("heartbeat") && !_heartbeatsHeld) reply(connection, topic, ref, {}, QStringLiteral("ok"));
         return;
     }
     if (event == QLatin1String("phx_join")) {
@@ -116,7 +153,7 @@ void RealtimeHub::receive(Connection &connection, const QString &text) {
     }
     auto member = connection.members.find(topic);
     if (member == connection.members.end()) {
-        reply(socket, topic, ref, joinRef, QStringLiteral("error"), Json{{"reason", "unmatched topic"}});
+        reply(connection, topic, ref, joinRef, QStringLiteral("error"), Json{{"reason", "unmatched topic"}});
         return;
     }
     if (event == QLatin1String("access_token"))
@@ -126,7 +163,7 @@ void RealtimeHub::receive(Connection &connection, const QString &text) {
     else if (event == QLatin1String("presence"))
         handlePresence(connection, *member, ref, payload);
     else
-        reply(socket, topic, ref, member->joinRef, QStringLiteral("error"), Json{{"reason", "unknown event"}});
+        reply(connection, topic, ref, member->joinRef, QStringLiteral("error"), Json{{"reason", "unknown event"}});
 }
 
 bool RealtimeHub::tokenAccepted(const QString &token) const {
@@ -136,10 +173,9 @@ bool RealtimeHub::tokenAccepted(const QString &token) const {
 void RealtimeHub::handleJoin(Connection &connection, const QString &topic, const QString &ref,
                              const QString &joinRef, const Json &payload) {
     if (_joinsHeld) return;
-    QWebSocket *socket = connection.socket;
     const Json &token = json::member(payload, "access_token");
     if (token.is_string() && !tokenAccepted(json::string(token))) {
-        reply(socket, topic, ref, joinRef, QStringLiteral("error"), Json{{"reason", "Invalid JWT"}});
+        reply(connection, topic, ref, joinRef, QStringLiteral("error"), Json{{"reason", "Invalid JWT"}});
         return;
     }
     const Json &config = json::member(payload, "config");
@@ -148,6 +184,7 @@ void RealtimeHub::handleJoin(Connection &connection, const QString &topic, const
     member.joinRef = joinRef.isEmpty() ? ref : joinRef;
     member.broadcastSelf = json::member(json::member(config, "broadcast"), "self") == Json(true);
     member.broadcastAck = json::member(json::member(config, "broadcast"), "ack") == Json(true);
+    member.isPrivate = json::member(config, "private") == Json(true);
     member.presenceKey = json::string(json::member(json::member(config, "presence"), "key"));
     if (member.presenceKey.isEmpty()) member.presenceKey = QStringLiteral("presence-%1").arg(_nextPresenceRef++);
     Json answered = Json::array();
@@ -160,18 +197,33 @@ void RealtimeHub::handleJoin(Connection &connection, const QString &topic, const
             binding.table = json::string(json::member(entry, "table"));
             binding.filter = json::string(json::member(entry, "filter"));
             if (!binding.filter.isEmpty()) {
+                // column=op.value, with the operators the service filters on.
+                static const QStringList operators = {QStringLiteral("eq"), QStringLiteral("neq"), QStringLiteral("lt"),
+                                                      QStringLiteral("lte"), QStringLiteral("gt"), QStringLiteral("gte"),
+                                                      QStringLiteral("in")};
                 const int equals = binding.filter.indexOf(QLatin1Char('='));
-                const QString op = equals > 0 ? binding.filter.mid(equals + 1, 3) : QString();
-                if (equals <= 0 || op != QLatin1String("eq.")) {
-                    reply(socket, topic, ref, joinRef, QStringLiteral("error"),
+                const int dot = equals > 0 ? binding.filter.indexOf(QLatin1Char('.'), equals) : -1;
+                const QString op = dot > 0 ? binding.filter.mid(equals + 1, dot - equals - 1) : QString();
+                QString value = dot > 0 ? binding.filter.mid(dot + 1) : QString();
+                bool valid = equals > 0 && operators.contains(op);
+                if (valid && op == QLatin1String("in")) {
+                    valid = value.startsWith(QLatin1Char('(')) && value.endsWith(QLatin1Char(')'));
+                    if (valid)
+                        for (const QString &item : value.mid(1, value.size() - 2).split(QLatin1Char(',')))
+                            binding.filterValues.append(item.trimmed());
+                    valid = valid && binding.filterValues.size() <= 100;
+                }
+                if (!valid) {
+                    reply(connection, topic, ref, joinRef, QStringLiteral("error"),
                           Json{{"reason", "invalid postgres_changes filter"}});
                     return;
                 }
                 binding.filterColumn = binding.filter.left(equals);
-                binding.filterValue = binding.filter.mid(equals + 4);
+                binding.filterOperator = op;
+                binding.filterValue = value;
             }
             if (!validEvent(binding.event) || binding.schema.isEmpty() || binding.table.isEmpty()) {
-                reply(socket, topic, ref, joinRef, QStringLiteral("error"),
+                reply(connection, topic, ref, joinRef, QStringLiteral("error"),
                       Json{{"reason", "invalid postgres_changes binding"}});
                 return;
             }
@@ -186,15 +238,15 @@ void RealtimeHub::handleJoin(Connection &connection, const QString &topic, const
     if (connection.members.contains(topic)) removeMember(connection, topic);
     connection.members.insert(topic, member);
     _joinCounts[topic] += 1;
-    reply(socket, topic, ref, member.joinRef, QStringLiteral("ok"), Json{{"postgres_changes", answered}});
-    send(socket, topic, QStringLiteral("presence_state"), presenceState(topic), {}, member.joinRef);
+    reply(connection, topic, ref, member.joinRef, QStringLiteral("ok"), Json{{"postgres_changes", answered}});
+    send(connection, topic, QStringLiteral("presence_state"), presenceState(topic), {}, member.joinRef);
 }
 
 void RealtimeHub::handleLeave(Connection &connection, const QString &topic, const QString &ref) {
     const auto member = connection.members.constFind(topic);
     const QString joinRef = member == connection.members.cend() ? QString() : member->joinRef;
     removeMember(connection, topic);
-    reply(connection.socket, topic, ref, joinRef, QStringLiteral("ok"));
+    reply(connection, topic, ref, joinRef, QStringLiteral("ok"));
 }
 
 void RealtimeHub::removeMember(Connection &connection, const QString &topic) {
@@ -211,16 +263,16 @@ void RealtimeHub::removeMember(Connection &connection, const QString &topic) {
 void RealtimeHub::handleAccessToken(Connection &connection, Member &member, const QString &ref, const Json &payload) {
     const QString token = json::string(json::member(payload, "access_token"));
     if (tokenAccepted(token)) {
-        reply(connection.socket, member.topic, ref, member.joinRef, QStringLiteral("ok"));
+        reply(connection, member.topic, ref, member.joinRef, QStringLiteral("ok"));
         return;
     }
     // As the hosted service does with a bad or expired token: say why, then close the channel.
     const QString topic = member.topic;
     const QString joinRef = member.joinRef;
-    send(connection.socket, topic, QStringLiteral("system"),
+    send(connection, topic, QStringLiteral("system"),
          Json{{"status", "error"}, {"message", "Invalid JWT"}, {"extension", "system"}}, {}, joinRef);
     removeMember(connection, topic);
-    send(connection.socket, topic, QStringLiteral("phx_close"), Json::object(), {}, joinRef);
+    send(connection, topic, QStringLiteral("phx_close"), Json::object(), {}, joinRef);
 }
 
 void RealtimeHub::handleBroadcast(Connection &connection, Member &member, const QString &ref, const Json &payload) {
@@ -229,9 +281,9 @@ void RealtimeHub::handleBroadcast(Connection &connection, Member &member, const 
         const auto target = other->members.constFind(topic);
         if (target == other->members.cend() || !other->socket) continue;
         if (other.get() == &connection && !member.broadcastSelf) continue;
-        send(other->socket, topic, QStringLiteral("broadcast"), payload, {}, target->joinRef);
+        send(*other, topic, QStringLiteral("broadcast"), payload, {}, target->joinRef);
     }
-    if (member.broadcastAck) reply(connection.socket, topic, ref, member.joinRef, QStringLiteral("ok"));
+    if (member.broadcastAck) reply(connection, topic, ref, member.joinRef, QStringLiteral("ok"));
 }
 
 void RealtimeHub::handlePresence(Connection &connection, Member &member, const QString &ref, const Json &payload) {
@@ -249,11 +301,11 @@ void RealtimeHub::handlePresence(Connection &connection, Member &member, const Q
     } else if (kind == QLatin1String("untrack")) {
         member.presenceMeta.reset();
     } else {
-        reply(connection.socket, member.topic, ref, member.joinRef, QStringLiteral("error"),
+        reply(connection, member.topic, ref, member.joinRef, QStringLiteral("error"),
               Json{{"reason", "unknown presence event"}});
         return;
     }
-    reply(connection.socket, member.topic, ref, member.joinRef, QStringLiteral("ok"));
+    reply(connection, member.topic, ref, member.joinRef, QStringLiteral("ok"));
     if (!joins.empty() || !leaves.empty()) sendPresenceDiff(member.topic, joins, leaves);
 }
 
@@ -273,7 +325,7 @@ void RealtimeHub::sendPresenceDiff(const QString &topic, const Json &joins, cons
     for (const auto &connection : _connections) {
         const auto member = connection->members.constFind(topic);
         if (member == connection->members.cend() || !connection->socket) continue;
-        send(connection->socket, topic, QStringLiteral("presence_diff"), Json{{"joins", joins}, {"leaves", leaves}}, {},
+        send(*connection, topic, QStringLiteral("presence_diff"), Json{{"joins", joins}, {"leaves", leaves}}, {},
              member->joinRef);
     }
 }
@@ -292,32 +344,77 @@ void RealtimeHub::pushPostgresChange(const QString &schema, const QString &table
         {"errors", nullptr},
     };
     if (type != QLatin1String("INSERT")) data["old_record"] = oldRecord;
+    deliver(schema, table, type, data, filtered);
+}
+
+void RealtimeHub::pushChange(const RowChange &change) {
+    Json columns = Json::array();
+    const Json &shape = change.type == QLatin1String("DELETE") ? change.oldRecord : change.record;
+    if (shape.is_object())
+        for (auto it = shape.begin(); it != shape.end(); ++it) {
+            const Json &value = it.value();
+            const char *kind = value.is_boolean()          ? "bool"
+                               : value.is_number_integer() ? "int8"
+                               : value.is_number()         ? "float8"
+                               : value.is_structured()     ? "jsonb"
+                                                           : "text";
+            columns.push_back(Json{{"name", it.key()}, {"type", kind}});
+        }
+    Json data = {
+        {"schema", change.schema},
+        {"table", change.table},
+        {"commit_timestamp", change.commitTimestamp},
+        {"type", change.type},
+        {"columns", columns},
+        {"record", change.record},
+        {"errors", nullptr},
+    };
+    if (change.type != QLatin1String("INSERT")) data["old_record"] = change.oldRecord;
+    deliver(change.schema, change.table, change.type, data,
+            change.type == QLatin1String("DELETE") ? change.oldRecord : change.record);
+}
+
+bool RealtimeHub::bindingMatches(const Binding &binding, const Json &row) {
+    if (binding.filterColumn.isEmpty()) return true;
+    const Json &value = json::member(row, binding.filterColumn.toStdString());
+    if (value.is_null()) return false;
+    const QString &op = binding.filterOperator;
+    if (op == QLatin1String("in")) return binding.filterValues.contains(columnText(value));
+    if (op == QLatin1String("eq")) return columnText(value) == binding.filterValue;
+    if (op == QLatin1String("neq")) return columnText(value) != binding.filterValue;
+    const int order = compareFilterOperand(value, binding.filterValue);
+    if (op == QLatin1String("lt")) return order < 0;
+    if (op == QLatin1String("lte")) return order <= 0;
+    if (op == QLatin1String("gt")) return order > 0;
+    if (op == QLatin1String("gte")) return order >= 0;
+    return false;
+}
+
+void RealtimeHub::deliver(const QString &schema, const QString &table, const QString &type, const Json &data,
+                          const Json &filtered) {
     for (const auto &connection : _connections) {
         if (!connection->socket) continue;
         for (const Member &member : std::as_const(connection->members)) {
             Json ids = Json::array();
             for (const Binding &binding : member.bindings) {
-                if (binding.schema != schema || binding.table != table) continue;
+                if (binding.schema != schema || (binding.table != table && binding.table != QLatin1String("*"))) continue;
                 if (binding.event != QLatin1String("*") && binding.event != type) continue;
-                if (!binding.filterColumn.isEmpty()) {
-                    const Json &value = json::member(filtered, binding.filterColumn.toStdString());
-                    if (value.is_null() || columnText(value) != binding.filterValue) continue;
-                }
+                if (!bindingMatches(binding, filtered)) continue;
                 ids.push_back(binding.id);
             }
             if (ids.empty()) continue;
-            send(connection->socket, member.topic, QStringLiteral("postgres_changes"), Json{{"ids", ids}, {"data", data}},
-                 {}, member.joinRef);
+            send(*connection, member.topic, QStringLiteral("postgres_changes"), Json{{"ids", ids}, {"data", data}}, {},
+                 member.joinRef);
         }
     }
 }
 
-void RealtimeHub::pushBroadcast(const QString &topic, const QString &event, const Json &payload) {
+void RealtimeHub::pushBroadcast(const QString &topic, const QString &event, const Json &payload, bool isPrivate) {
     const QString target = fullTopic(topic);
     for (const auto &connection : _connections) {
         const auto member = connection->members.constFind(target);
-        if (member == connection->members.cend() || !connection->socket) continue;
-        send(connection->socket, target, QStringLiteral("broadcast"),
+        if (member == connection->members.cend() || !connection->socket || member->isPrivate != isPrivate) continue;
+        send(*connection, target, QStringLiteral("broadcast"),
              Json{{"type", "broadcast"}, {"event", event}, {"payload", payload}}, {}, member->joinRef);
     }
 }
@@ -354,17 +451,45 @@ QList<Json> RealtimeHub::receivedEvents(const QString &event) const {
     return matching;
 }
 
-void RealtimeHub::send(QWebSocket *socket, const QString &topic, const QString &event, const Json &payload,
-                       const QString &ref, const QString &joinRef) {
-    if (!socket) return;
-    const Json frame = {{"topic", topic}, {"event", event}, {"payload", payload}, {"ref", refValue(ref)},
-                        {"join_ref", refValue(joinRef)}};
-    socket->sendTextMessage(QString::fromUtf8(json::dump(frame)));
+// The REST broadcast: `{messages: [{topic, event, payload, private}]}`, each message delivered
+// to the members of its channel; 202 once all of them are.
+Response RealtimeHub::restBroadcast(const Request &request) {
+    const QString token = request.bearerToken();
+    if (!token.isEmpty() && !tokenAccepted(token))
+        return Response::json(Json{{"message", "Invalid JWT"}}, 401);
+    const auto body = request.json();
+    const Json &messages = body ? json::member(*body, "messages") : json::member(Json(), "messages");
+    if (!messages.is_array() || messages.empty())
+        return Response::json(Json{{"errors", Json{{"messages", Json::array({"can't be blank"})}}}}, 422);
+    for (const Json &message : messages) {
+        if (!json::member(message, "topic").is_string() || json::string(json::member(message, "topic")).isEmpty() ||
+            !json::member(message, "event").is_string() || !json::member(message, "payload").is_object())
+            return Response::json(
+                Json{{"errors", Json{{"messages", Json::array({"topic, event and an object payload are required"})}}}},
+                422);
+        const Json &isPrivate = json::member(message, "private");
+        if (!isPrivate.is_null() && !isPrivate.is_boolean())
+            return Response::json(Json{{"errors", Json{{"messages", Json::array({"private is a boolean"})}}}}, 422);
+    }
+    for (const Json &message : messages)
+        pushBroadcast(json::string(json::member(message, "topic")), json::string(json::member(message, "event")),
+                      json::member(message, "payload"), json::member(message, "private") == Json(true));
+    return Response::empty(202);
 }
 
-void RealtimeHub::reply(QWebSocket *socket, const QString &topic, const QString &ref, const QString &joinRef,
+void RealtimeHub::send(const Connection &connection, const QString &topic, const QString &event, const Json &payload,
+                       const QString &ref, const QString &joinRef) {
+    if (!connection.socket) return;
+    const Json frame = connection.arrayFrames
+                           ? Json::array({refValue(joinRef), refValue(ref), topic, event, payload})
+                           : Json{{"topic", topic}, {"event", event}, {"payload", payload}, {"ref", refValue(ref)},
+                                  {"join_ref", refValue(joinRef)}};
+    connection.socket->sendTextMessage(QString::fromUtf8(json::dump(frame)));
+}
+
+void RealtimeHub::reply(const Connection &connection, const QString &topic, const QString &ref, const QString &joinRef,
                         const QString &status, const Json &response) {
-    send(socket, topic, QStringLiteral("phx_reply"), Json{{"status", status}, {"response", response}}, ref, joinRef);
+    send(connection, topic, QStringLiteral("phx_reply"), Json{{"status", status}, {"response", response}}, ref, joinRef);
 }
 
 } // namespace standin

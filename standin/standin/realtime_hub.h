@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -17,10 +18,14 @@ namespace standin {
 
 class StandinServer;
 struct Request;
+struct Response;
+struct RowChange;
 
-// The realtime service of the stand-in: the channel protocol (JSON, vsn 1.0.0) on
-// "/realtime/v1/websocket". Tests push row changes and broadcasts through it, drop its
-// connections and read what the clients sent.
+// The realtime service of the stand-in: the channel protocol on "/realtime/v1/websocket", with
+// the object frames of vsn 1.0.0 or the array frames `[join_ref, ref, topic, event, payload]` of
+// vsn 2.0.0 as the `vsn` query parameter asks; row changes of the server's tables as
+// postgres_changes; the REST broadcast "POST /realtime/v1/api/broadcast". Tests also push row
+// changes and broadcasts by hand, drop its connections and read what the clients sent.
 class RealtimeHub final : public QObject {
     Q_OBJECT
 public:
@@ -31,7 +36,10 @@ public:
     // table and its `eq` filter on the record's column; on the old record for DELETE).
     void pushPostgresChange(const QString &schema, const QString &table, const QString &type,
                             const Json &record, const Json &oldRecord = Json::object());
-    void pushBroadcast(const QString &topic, const QString &event, const Json &payload);
+    // Delivers a committed change of the server's tables (old record already cut to the key
+    // unless the table has full replica identity).
+    void pushChange(const RowChange &change);
+    void pushBroadcast(const QString &topic, const QString &event, const Json &payload, bool isPrivate = false);
     // Closes every connection without a goodbye, as a network drop would.
     void dropConnections();
 
@@ -56,19 +64,23 @@ private:
         QString table;
         QString filter;       // as the client sent it
         QString filterColumn; // empty: no filter
+        QString filterOperator; // eq, neq, lt, lte, gt, gte, in
         QString filterValue;
+        QStringList filterValues; // the operands of in
     };
     struct Member {
         QString topic;
         QString joinRef;
         bool broadcastSelf = false;
         bool broadcastAck = false;
+        bool isPrivate = false;
         QString presenceKey;
         std::vector<Binding> bindings;
         std::optional<Json> presenceMeta; // with its phx_ref
     };
     struct Connection {
         QPointer<QWebSocket> socket;
+        bool arrayFrames = false; // vsn 2.0.0
         QHash<QString, Member> members; // by topic
     };
 
@@ -86,9 +98,14 @@ private:
     Json presenceState(const QString &topic) const;
     void sendPresenceDiff(const QString &topic, const Json &joins, const Json &leaves);
 
-    static void send(QWebSocket *socket, const QString &topic, const QString &event, const Json &payload,
+    Response restBroadcast(const Request &request);
+    void deliver(const QString &schema, const QString &table, const QString &type, const Json &data,
+                 const Json &filtered);
+    static bool bindingMatches(const Binding &binding, const Json &row);
+
+    static void send(const Connection &connection, const QString &topic, const QString &event, const Json &payload,
                      const QString &ref = {}, const QString &joinRef = {});
-    static void reply(QWebSocket *socket, const QString &topic, const QString &ref, const QString &joinRef,
+    static void reply(const Connection &connection, const QString &topic, const QString &ref, const QString &joinRef,
                       const QString &status, const Json &response = Json::object());
 
     StandinServer &_server;

@@ -45,8 +45,9 @@ QString functionArguments(const Json &params) {
 
 StandinServer::StandinServer(Clock &clock, QObject *parent)
     : QObject(parent), _clock(clock), _publishableKey(QStringLiteral("sb_publishable_local_standin")),
-      _tables(std::make_unique<MemoryTables>()), _auth(std::make_unique<AuthService>(clock)),
+      _tables(std::make_unique<MemoryTables>(clock)), _auth(std::make_unique<AuthService>(clock)),
       _storage(std::make_unique<StorageService>(clock, *_auth)) {
+    _tables->setChangeListener([this](const RowChange &change) { emit rowChanged(change); });
     _front = std::make_unique<HttpFront>(
         clock, [this](const Request &request) { return handle(request); },
         [this](const Request &request) { return checkUpgrade(request); },
@@ -102,6 +103,29 @@ Json StandinServer::tableRows(const QString &table, const QString &schema) const
     return _tables->rows(schema, table);
 }
 
+void StandinServer::declareTable(const QString &table, const TableSpec &spec, const QString &schema) {
+    _tables->declare(schema, table, spec);
+}
+
+void StandinServer::declareRelation(const QString &childTable, const QString &foreignKey, const QString &parentTable,
+                                    const QString &schema, const QString &parentKey) {
+    _tables->declareRelation(schema, childTable, foreignKey, parentTable, parentKey);
+}
+
+std::optional<Json> StandinServer::insertRow(const QString &table, const Json &row, const QString &schema, QString *error) {
+    return _tables->insert(schema, table, row, error);
+}
+
+Json StandinServer::updateRows(const QString &table, const std::function<bool(const Json &)> &where, const Json &patch,
+                               const QString &schema) {
+    return _tables->update(schema, table, where, patch);
+}
+
+Json StandinServer::deleteRows(const QString &table, const std::function<bool(const Json &)> &where,
+                               const QString &schema) {
+    return _tables->remove(schema, table, where);
+}
+
 QList<Request> StandinServer::requestsTo(const QString &pathPrefix) const {
     QList<Request> matching;
     for (const Request &request : _requests)
@@ -131,6 +155,11 @@ void StandinServer::setAuthorizeUser(const QString &email) {
 
 void StandinServer::setBucketPublic(const QString &bucket, bool isPublic) {
     _storage->setBucketPublic(bucket, isPublic);
+}
+
+bool StandinServer::putObject(const QString &bucket, const QString &name, const QByteArray &bytes,
+                              const QByteArray &contentType) {
+    return _storage->put(bucket, name, bytes, contentType);
 }
 
 void StandinServer::onWebSocket(const QString &path, std::function<void(QWebSocket *, const Request &)> handler) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "standin/http_message.h"
+#include "standin/row_change.h"
 
 #include "runtime/clock/clock.h"
 
@@ -18,6 +19,7 @@ class AuthService;
 class HttpFront;
 class MemoryTables;
 class StorageService;
+struct TableSpec;
 
 // The local stand-in of the hosted backend: REST (PostgREST), auth (GoTrue), edge functions,
 // storage and WebSocket routes on one loopback port. Test and development infrastructure only.
@@ -47,7 +49,23 @@ public:
     void setTable(const QString &table, const Json &rows, const QString &schema = QStringLiteral("public"),
                   const QStringList &primaryKey = {QStringLiteral("id")});
     Json tableRows(const QString &table, const QString &schema = QStringLiteral("public")) const;
+    // Columns with their defaults, the key, unique constraints and the replica identity of a table.
+    void declareTable(const QString &table, const TableSpec &spec, const QString &schema = QStringLiteral("public"));
+    // `childTable.foreignKey` references `parentTable.parentKey`, for embedded selects.
+    void declareRelation(const QString &childTable, const QString &foreignKey, const QString &parentTable,
+                         const QString &schema = QStringLiteral("public"), const QString &parentKey = QStringLiteral("id"));
     MemoryTables &tables() { return *_tables; }
+
+    // Table writes for scripted RPCs and functions: each committed row raises `rowChanged`, which the
+    // realtime hub turns into postgres_changes, as the database's replication would.
+    // The stored row (defaults filled in), or nothing with the database's refusal in `error`.
+    std::optional<Json> insertRow(const QString &table, const Json &row, const QString &schema = QStringLiteral("public"),
+                                  QString *error = nullptr);
+    // The rows after the change / the rows removed, as an array.
+    Json updateRows(const QString &table, const std::function<bool(const Json &row)> &where, const Json &patch,
+                    const QString &schema = QStringLiteral("public"));
+    Json deleteRows(const QString &table, const std::function<bool(const Json &row)> &where,
+                    const QString &schema = QStringLiteral("public"));
 
     // Everything received, in order (secrets included, for assertions; never printed).
     QList<Request> requests() const { return _requests; }
@@ -65,6 +83,9 @@ public:
 
     // Storage: every bucket exists and is private unless declared public here.
     void setBucketPublic(const QString &bucket, bool isPublic = true);
+    // Stores an object as an upsert would (seeding and scripted handlers).
+    bool putObject(const QString &bucket, const QString &name, const QByteArray &bytes, const QByteArray &contentType);
+    StorageService &storage() { return *_storage; }
 
     // WebSocket routes: the upgrade request for `path` is handed to `handler`, which owns the socket.
     void onWebSocket(const QString &path, std::function<void(QWebSocket *socket, const Request &upgrade)> handler);
@@ -76,6 +97,8 @@ public:
 signals:
     // Every request as it arrives, before it is answered (held and dropped ones too).
     void requestReceived(const standin::Request &request);
+    // Every committed row change of the in-memory tables, REST and scripted writes alike.
+    void rowChanged(const standin::RowChange &change);
 
 private:
     Response handle(const Request &request);

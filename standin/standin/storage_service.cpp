@@ -55,20 +55,54 @@ QString StorageService::fileFor(const QString &bucket, const QString &name) cons
 
 Json StorageService::objectJson(const QString &bucket, const QString &name, const Object &object) const {
     const QString updated = Instant::fromMicros(object.updatedAt * 1000 * 1000).toIsoUtc();
+    const QString created = Instant::fromMicros(object.createdAt * 1000 * 1000).toIsoUtc();
     return Json{{"name", name},
                 {"bucket_id", bucket},
                 {"id", object.id},
                 {"updated_at", updated},
-                {"created_at", updated},
+                {"created_at", created},
                 {"last_accessed_at", updated},
                 {"metadata", Json{{"size", object.size}, {"mimetype", QString::fromUtf8(object.contentType)}}}};
 }
 
+void StorageService::putObject(const QString &bucket, const QString &name, const QByteArray &bytes,
+                               const QByteArray &contentType) {
+    Request request;
+    request.method = "POST";
+    request.body = bytes;
+    request.headers.insert("content-type", contentType);
+    upload(request, bucket, name, true);
+}
+
+void StorageService::setObjectForbidden(const QString &bucket, const QString &name, bool forbidden) {
+    const QString key = bucket + QLatin1Char('/') + name;
+    if (forbidden) _forbidden.insert(key);
+    else _forbidden.remove(key);
+}
+
+std::optional<Response> StorageService::refusal(const QString &bucket, const QString &name) const {
+    if (!_forbidden.contains(bucket + QLatin1Char('/') + name)) return std::nullopt;
+    return storageError(403, "Unauthorized", QStringLiteral("new row violates row-level security policy"));
+}
+
 Response StorageService::handle(const Request &request, const QString &path) {
-    if (!path.startsWith(QStringLiteral("object/")))
-        return storageError(404, "not_found", QStringLiteral("Route %1:/%2 not found")
+    const auto noRoute = [&]() {
+        return storageError(404, "not_found", QStringLiteral("Route %1:/storage/v1/%2 not found")
                                                   .arg(QString::fromLatin1(request.method), path));
+    };
+    if (!path.startsWith(QStringLiteral("object/"))) return noRoute();
     QString rest = path.mid(7);
+    // Routes of the service that are not buckets: listing is served, the others are not.
+    const QString head = rest.section(QLatin1Char('/'), 0, 0);
+    if (head == QStringLiteral("list")) {
+        const QString bucket = rest.section(QLatin1Char('/'), 1);
+        if (request.method != "POST" || bucket.isEmpty() || bucket.contains(QLatin1Char('/'))) return noRoute();
+        if (!validBucket(bucket)) return storageError(400, "InvalidBucketName", QStringLiteral("Invalid bucket name"));
+        return list(request, bucket);
+    }
+    static const QStringList reserved = {QStringLiteral("move"), QStringLiteral("copy"), QStringLiteral("upload"),
+                                         QStringLiteral("info"), QStringLiteral("render")};
+    if (reserved.contains(head)) return noRoute();
     QString kind;
     for (const QString &prefix : {QStringLiteral("sign/"), QStringLiteral("public/"), QStringLiteral("authenticated/")})
         if (rest.startsWith(prefix)) {
@@ -85,6 +119,9 @@ Response StorageService::handle(const Request &request, const QString &path) {
     if (!_folder.isValid()) return storageError(500, "internal", QStringLiteral("Storage folder unavailable"));
 
     const QByteArray &method = request.method;
+    if (hasName)
+        if (auto refused = refusal(bucket, name)) return *refused;
+    const QByteArray range = request.header("range");
     if (kind == QStringLiteral("sign")) {
         if (method == "POST") return hasName ? signOne(request, bucket, name) : signMany(request, bucket);
         if ((method == "GET" || method == "HEAD") && hasName) return downloadSigned(request, bucket, name);
@@ -92,17 +129,108 @@ Response StorageService::handle(const Request &request, const QString &path) {
         if ((method == "GET" || method == "HEAD") && hasName) {
             if (!_publicBuckets.contains(bucket))
                 return storageError(400, "not_found", QStringLiteral("Object not found"), 404);
-            return download(bucket, name);
+            return download(bucket, name, range);
         }
     } else if (kind == QStringLiteral("authenticated") || kind.isEmpty()) {
-        if ((method == "GET" || method == "HEAD") && hasName) return download(bucket, name);
+        if ((method == "GET" || method == "HEAD") && hasName) return download(bucket, name, range);
         if (kind.isEmpty() && method == "POST" && hasName)
             return upload(request, bucket, name, request.header("x-upsert").toLower() == "true");
         if (kind.isEmpty() && method == "PUT" && hasName) return upload(request, bucket, name, true);
         if (kind.isEmpty() && method == "DELETE" && !hasName) return removeObjects(request, bucket);
     }
-    return storageError(404, "not_found", QStringLiteral("Route %1:/object/%2 not found")
-                                              .arg(QString::fromLatin1(method), path.mid(7)));
+    return noRoute();
+}
+
+bool StorageService::put(const QString &bucket, const QString &name, const QByteArray &bytes,
+                         const QByteArray &contentType) {
+    if (!validBucket(bucket) || !validKey(name) || !_folder.isValid()) return false;
+    Request request;
+    request.method = "PUT";
+    request.body = bytes;
+    request.headers.insert("content-type", contentType);
+    return upload(request, bucket, name, true).status == 200;
+}
+
+// The objects and folders right under `prefix`, as the service's search lists them.
+Response StorageService::list(const Request &request, const QString &bucket) const {
+    const auto body = request.json();
+    if (!body || !body->is_object()) return storageError(400, "invalid_request", QStringLiteral("body must be object"));
+    const Json &prefixValue = json::member(*body, "prefix");
+    if (!prefixValue.is_string() && !prefixValue.is_null())
+        return storageError(400, "invalid_request", QStringLiteral("body/prefix must be string"));
+    const auto integer = [&](const char *key, qint64 fallback, qint64 *out) {
+        const Json &value = json::member(*body, key);
+        if (value.is_null()) {
+            *out = fallback;
+            return true;
+        }
+        if (!value.is_number_integer() || value.get<qint64>() < 0) return false;
+        *out = value.get<qint64>();
+        return true;
+    };
+    qint64 limit = 100;
+    qint64 offset = 0;
+    if (!integer("limit", 100, &limit) || !integer("offset", 0, &offset))
+        return storageError(400, "invalid_request", QStringLiteral("body/limit and body/offset must be integers >= 0"));
+    QString prefix = json::string(prefixValue);
+    while (prefix.startsWith(QLatin1Char('/'))) prefix.remove(0, 1);
+    if (!prefix.isEmpty() && !prefix.endsWith(QLatin1Char('/'))) prefix += QLatin1Char('/');
+    const QString search = json::string(json::member(*body, "search"));
+    const Json &sortBy = json::member(*body, "sortBy");
+    QString column = json::string(json::member(sortBy, "column"), QStringLiteral("name"));
+    const QString order = json::string(json::member(sortBy, "order"), QStringLiteral("asc")).toLower();
+    static const QStringList columns = {QStringLiteral("name"), QStringLiteral("updated_at"), QStringLiteral("created_at"),
+                                        QStringLiteral("last_accessed_at")};
+    if (!columns.contains(column) || (order != QStringLiteral("asc") && order != QStringLiteral("desc")))
+        return storageError(400, "invalid_request", QStringLiteral("Invalid sortBy"));
+
+    struct Entry {
+        QString name;
+        const Object *object = nullptr; // null for a folder
+        QString objectName;
+    };
+    std::vector<Entry> entries;
+    QSet<QString> folders;
+    const auto objects = _objects.constFind(bucket);
+    if (objects != _objects.constEnd())
+        for (auto it = objects->cbegin(); it != objects->cend(); ++it) {
+            if (!it.key().startsWith(prefix)) continue;
+            const QString rest = it.key().mid(prefix.size());
+            if (!rest.startsWith(search, Qt::CaseInsensitive)) continue;
+            const qsizetype slash = rest.indexOf(QLatin1Char('/'));
+            if (slash >= 0) {
+                const QString folder = rest.left(slash);
+                if (!folders.contains(folder)) {
+                    folders.insert(folder);
+                    entries.push_back(Entry{folder, nullptr, {}});
+                }
+                continue;
+            }
+            entries.push_back(Entry{rest, &it.value(), it.key()});
+        }
+    const bool descending = order == QStringLiteral("desc");
+    std::sort(entries.begin(), entries.end(), [&](const Entry &a, const Entry &b) {
+        if (column != QStringLiteral("name")) {
+            const qint64 left = a.object ? (column == QStringLiteral("created_at") ? a.object->createdAt : a.object->updatedAt) : -1;
+            const qint64 right = b.object ? (column == QStringLiteral("created_at") ? b.object->createdAt : b.object->updatedAt) : -1;
+            if (left != right) return descending ? left > right : left < right;
+        }
+        return descending ? a.name > b.name : a.name < b.name;
+    });
+    Json out = Json::array();
+    for (size_t i = size_t(std::min<qint64>(offset, qint64(entries.size()))); i < entries.size() && qint64(out.size()) < limit; ++i) {
+        const Entry &entry = entries[i];
+        if (!entry.object) {
+            out.push_back(Json{{"name", entry.name}, {"id", nullptr}, {"updated_at", nullptr}, {"created_at", nullptr},
+                               {"last_accessed_at", nullptr}, {"metadata", nullptr}});
+            continue;
+        }
+        Json item = objectJson(bucket, entry.objectName, *entry.object);
+        item["name"] = entry.name;
+        item.erase("bucket_id");
+        out.push_back(item);
+    }
+    return Response::json(out);
 }
 
 Response StorageService::upload(const Request &request, const QString &bucket, const QString &name, bool upsert) {
@@ -119,11 +247,12 @@ Response StorageService::upload(const Request &request, const QString &bucket, c
                                                                    : request.header("content-type");
     object.size = request.body.size();
     object.updatedAt = _clock.now().micros() / (1000 * 1000);
+    if (object.createdAt == 0) object.createdAt = object.updatedAt;
     objects.insert(name, object);
     return Response::json(Json{{"Key", bucket + QLatin1Char('/') + name}, {"Id", object.id}});
 }
 
-Response StorageService::download(const QString &bucket, const QString &name) const {
+Response StorageService::download(const QString &bucket, const QString &name, const QByteArray &range) const {
     const auto objects = _objects.constFind(bucket);
     if (objects == _objects.constEnd() || !objects->contains(name))
         return storageError(400, "not_found", QStringLiteral("Object not found"), 404);
@@ -132,6 +261,22 @@ Response StorageService::download(const QString &bucket, const QString &name) co
     Response response;
     response.body = file.readAll();
     response.headers.insert("content-type", objects->value(name).contentType);
+    static const QRegularExpression rangePattern(QStringLiteral("^bytes=(\\d+)-(\\d*)$"));
+    const auto match = rangePattern.match(QString::fromLatin1(range).trimmed());
+    if (match.hasMatch()) {
+        const qint64 size = response.body.size();
+        const qint64 first = match.captured(1).toLongLong();
+        const qint64 last = match.captured(2).isEmpty() ? size - 1 : std::min(match.captured(2).toLongLong(), size - 1);
+        if (first >= size || last < first) {
+            Response unsatisfiable = storageError(416, "InvalidRange", QStringLiteral("The requested range is not satisfiable"));
+            unsatisfiable.headers.insert("content-range", "bytes */" + QByteArray::number(size));
+            return unsatisfiable;
+        }
+        response.status = 206;
+        response.body = response.body.mid(first, last - first + 1);
+        response.headers.insert("content-range", "bytes " + QByteArray::number(first) + '-' + QByteArray::number(last) +
+                                                     '/' + QByteArray::number(size));
+    }
     return response;
 }
 
@@ -160,8 +305,8 @@ Response StorageService::removeObjects(const Request &request, const QString &bu
 QString StorageService::signedUrl(const QString &bucket, const QString &name, qint64 expiresIn) const {
     const qint64 now = _clock.now().micros() / (1000 * 1000);
     const QString token = _auth.sign(Json{{"url", bucket + QLatin1Char('/') + name}, {"iat", now}, {"exp", now + expiresIn}});
-    const QByteArray encodedPath = QUrl::toPercentEncoding(bucket + QLatin1Char('/') + name, "/");
-    return QStringLiteral("/object/sign/") + QString::fromLatin1(encodedPath) + QStringLiteral("?token=") + token;
+    // The path comes back as it is, unencoded, as the service answers it; clients encode it once.
+    return QStringLiteral("/object/sign/") + bucket + QLatin1Char('/') + name + QStringLiteral("?token=") + token;
 }
 
 Response StorageService::signOne(const Request &request, const QString &bucket, const QString &name) {
@@ -204,7 +349,7 @@ Response StorageService::downloadSigned(const Request &request, const QString &b
         return storageError(400, "InvalidJWT", QStringLiteral("\"exp\" claim timestamp check failed"));
     if (json::string(json::member(*claims, "url")) != bucket + QLatin1Char('/') + name)
         return storageError(400, "InvalidSignature", QStringLiteral("The url do not match the signature"));
-    return download(bucket, name);
+    return download(bucket, name, request.header("range"));
 }
 
 } // namespace standin

@@ -20,6 +20,12 @@ public:
     ~StorageService();
 
     void setBucketPublic(const QString &bucket, bool isPublic);
+    // Stores an object directly (seeding), as an upsert would.
+    bool put(const QString &bucket, const QString &name, const QByteArray &bytes, const QByteArray &contentType);
+    // Seeds and tests: stores an object as an upload with upsert would (idempotent per path).
+    void putObject(const QString &bucket, const QString &name, const QByteArray &bytes, const QByteArray &contentType);
+    // Tests: an object whose access the storage policies refuse (HTTP 403 on sign and read).
+    void setObjectForbidden(const QString &bucket, const QString &name, bool forbidden = true);
     Response handle(const Request &request, const QString &path);
 
 private:
@@ -28,10 +34,14 @@ private:
         QByteArray contentType;
         qint64 size = 0;
         qint64 updatedAt = 0; // seconds
+        qint64 createdAt = 0;
     };
     Response upload(const Request &request, const QString &bucket, const QString &name, bool upsert);
-    Response download(const QString &bucket, const QString &name) const;
+    // `range` is the request's Range header: "bytes=a-b" answers 206 with that slice.
+    Response download(const QString &bucket, const QString &name, const QByteArray &range = {}) const;
+    std::optional<Response> refusal(const QString &bucket, const QString &name) const;
     Response removeObjects(const Request &request, const QString &bucket);
+    Response list(const Request &request, const QString &bucket) const;
     Response signOne(const Request &request, const QString &bucket, const QString &name);
     Response signMany(const Request &request, const QString &bucket);
     Response downloadSigned(const Request &request, const QString &bucket, const QString &name) const;
@@ -43,6 +53,7 @@ private:
     AuthService &_auth;
     QTemporaryDir _folder;
     QSet<QString> _publicBuckets;
+    QSet<QString> _forbidden; // "bucket/name"
     QHash<QString, QHash<QString, Object>> _objects; // bucket -> name -> object
 };
 

@@ -50,12 +50,50 @@ private slots:
         QVERIFY(next["refresh_token"] != session["refresh_token"]);
         QVERIFY(_server->verifyAccessToken(text(next["access_token"])));
 
+        _clock->advance(seconds(11)); // past the reuse interval
         const Reply reused = refresh(session["refresh_token"]);
         QCOMPARE(reused.status, 400);
         QCOMPARE_JSON(reused.json()["error_code"], Json("refresh_token_already_used"));
         QCOMPARE_JSON(reused.json()["error"], Json("invalid_grant"));
         // Reuse means the token leaked: the session it belonged to is gone as well.
         QCOMPARE(refresh(next["refresh_token"]).status, 400);
+    }
+
+    // A client that lost a refresh answer retries with the token it sent: within the reuse
+    // interval that token answers with the active session and revokes nothing.
+    void parentTokenWithinTheReuseIntervalAnswersTheActiveSession() {
+        const Json session = signIn();
+        const Json next = refresh(session["refresh_token"]).json();
+        _clock->advance(seconds(9));
+        const Reply retried = refresh(session["refresh_token"]);
+        QCOMPARE(retried.status, 200);
+        QCOMPARE_JSON(retried.json()["refresh_token"], next["refresh_token"]);
+        QVERIFY(_server->verifyAccessToken(text(retried.json()["access_token"])));
+        // The active token still rotates as usual.
+        const Reply rotated = refresh(next["refresh_token"]);
+        QCOMPARE(rotated.status, 200);
+        QVERIFY(rotated.json()["refresh_token"] != next["refresh_token"]);
+    }
+
+    void olderTokenOrLateReuseEndsTheSession_data() {
+        QTest::addColumn<int>("rotations");
+        QTest::addColumn<int>("waitSeconds");
+        QTest::newRow("parent after the interval") << 1 << 10;
+        QTest::newRow("grandparent at once") << 2 << 0;
+    }
+    void olderTokenOrLateReuseEndsTheSession() {
+        QFETCH(int, rotations);
+        QFETCH(int, waitSeconds);
+        const Json first = signIn();
+        Json current = first;
+        for (int i = 0; i < rotations; ++i) current = refresh(current["refresh_token"]).json();
+        _clock->advance(seconds(waitSeconds));
+        const Reply reused = refresh(first["refresh_token"]);
+        QCOMPARE(reused.status, 400);
+        QCOMPARE_JSON(reused.json()["error_code"], Json("refresh_token_already_used"));
+        QCOMPARE(refresh(current["refresh_token"]).status, 400);
+        const Reply user = _client->send("GET", QStringLiteral("/auth/v1/user"), {}, {{"Authorization", bearer(current)}});
+        QCOMPARE_JSON(user.json()["error_code"], Json("session_not_found"));
     }
 
     void signInRefusals_data() {

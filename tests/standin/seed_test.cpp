@@ -2,13 +2,26 @@
 #include "support/test_registry.h"
 
 #include "runtime/clock/fake_clock.h"
+#include "standin/row_change.h"
+#include "standin/simulator.h"
 #include "standin/standin_server.h"
 
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
 
+using standin::RowChange;
 using standin::StandinServer;
+
+namespace {
+
+QByteArray bearerFor(LoopbackClient &client, const char *email) {
+    const Reply session = client.sendJson("POST", QStringLiteral("/auth/v1/token?grant_type=password"),
+                                          Json{{"email", email}, {"password", "kavelin-local"}});
+    return "Bearer " + json::string(session.json()["access_token"]).toUtf8();
+}
+
+} // namespace
 
 // The state of a local run, and the program that serves it.
 class SeedTest final : public QObject {
@@ -42,6 +55,145 @@ private slots:
         for (const Json &row : channels.json()) seen.append(json::string(row["channel"]));
         seen.removeDuplicates();
         QCOMPARE(seen, (QStringList{QStringLiteral("messenger"), QStringLiteral("webvisitor"), QStringLiteral("whatsapp")}));
+    }
+
+    // A month of work in two workspaces, the same on every run, dated to the server's clock.
+    void seedLooksLikeAMonthOfWork() {
+        FakeClock clock(Instant::fromMicros(1'797'000'000'000'000)); // 2026-12-10
+        StandinServer server(clock);
+        QVERIFY(server.listen(0));
+        server.loadSeed();
+        const Json conversations = server.tableRows(QStringLiteral("conversations"), QStringLiteral("chat"));
+        const Json messages = server.tableRows(QStringLiteral("messages"), QStringLiteral("chat"));
+        QVERIFY2(conversations.size() >= 300, qPrintable(QString::number(conversations.size())));
+        QSet<QString> channels, types, workspaces, names;
+        for (const Json &row : conversations) {
+            channels.insert(json::string(row["channel"]));
+            workspaces.insert(json::string(row["workspace_id"]));
+            names.insert(json::string(row["contact_name"]));
+            const auto last = Instant::parseIso8601(json::string(row["last_message_at"]));
+            QVERIFY(last && *last <= clock.now() && clock.now().microsSince(*last) <= 31LL * 24 * 3600 * 1000000);
+        }
+        QCOMPARE(channels, (QSet<QString>{QStringLiteral("whatsapp"), QStringLiteral("messenger"), QStringLiteral("webvisitor")}));
+        QCOMPARE(workspaces.size(), 2);
+        QVERIFY(names.size() > 150);
+        for (const Json &row : messages) types.insert(json::string(row["type"]));
+        for (const char *type : {"text", "image", "voice", "document", "location", "contact", "template", "reminder"})
+            QVERIFY2(types.contains(QString::fromLatin1(type)), type);
+        // The rows that earlier runs had are still there.
+        QVERIFY(std::any_of(conversations.begin(), conversations.end(), [](const Json &row) {
+            return row["id"] == "c0a80001-0000-4000-8000-000000000001" && row["contact_name"] == "Jean Mbarga";
+        }));
+
+        // Media rows point to real files of their kind.
+        LoopbackClient client(server.url(), server.publishableKey());
+        const QByteArray bearer = bearerFor(client, "agent@kavelin.test");
+        const QList<std::pair<QString, QByteArray>> kinds = {{QStringLiteral("image"), QByteArray("\x89PNG\r\n\x1a\n")},
+                                                             {QStringLiteral("voice"), QByteArray("OggS")},
+                                                             {QStringLiteral("document"), QByteArray("%PDF-")}};
+        for (const auto &[type, magic] : kinds) {
+            const auto row = std::find_if(messages.begin(), messages.end(),
+                                          [&](const Json &m) { return json::string(m["type"]) == type; });
+            QVERIFY(row != messages.end());
+            const Reply file = client.send("GET", QStringLiteral("/storage/v1/object/chat_media/") +
+                                                      QString::fromLatin1(QUrl::toPercentEncoding(json::string((*row)["media_path"]), "/")),
+                                           {}, {{"Authorization", bearer}});
+            QCOMPARE(file.status, 200);
+            QVERIFY2(file.body.startsWith(magic), qPrintable(type));
+            QCOMPARE(qint64(file.body.size()), (*row)["media_size"].get<qint64>());
+        }
+
+        // Deterministic: a second server on the same clock seeds the same rows.
+        StandinServer again(clock);
+        again.loadSeed();
+        QCOMPARE_JSON(again.tableRows(QStringLiteral("messages"), QStringLiteral("chat")), messages);
+    }
+
+    void accessAccountsSignIn() {
+        FakeClock clock;
+        StandinServer server(clock);
+        QVERIFY(server.listen(0));
+        server.loadSeed();
+        LoopbackClient client(server.url(), server.publishableKey());
+        for (const char *email : {"agent@kavelin.test", "refuse@kavelin.test", "horaires@kavelin.test"})
+            QVERIFY2(bearerFor(client, email).size() > 20, email);
+        const Json agents = server.tableRows(QStringLiteral("agents"), QStringLiteral("chat"));
+        QVERIFY(std::none_of(agents.begin(), agents.end(), [](const Json &row) { return row["email"] == "refuse@kavelin.test"; }));
+        QVERIFY(std::any_of(agents.begin(), agents.end(), [](const Json &row) { return row["email"] == "horaires@kavelin.test"; }));
+    }
+
+    // Customers write now and then; sent messages become delivered, then read, each a row change.
+    void simulationMovesOnTheServersClock() {
+        FakeClock clock(Instant::fromMicros(1'797'000'000'000'000));
+        StandinServer server(clock);
+        server.loadSeed();
+        QList<RowChange> changes;
+        connect(&server, &StandinServer::rowChanged, this, [&changes](const RowChange &change) { changes.append(change); });
+        const QString conversation = QStringLiteral("c0a80001-0000-4000-8000-000000000001");
+        QVERIFY(server.insertRow(QStringLiteral("messages"),
+                                 Json{{"id", "sent-1"}, {"conversation_id", conversation}, {"direction", "outbound"},
+                                      {"body", "Votre colis part aujourd'hui"}, {"created_at", clock.now().toIsoUtcMicros()},
+                                      {"status", "sent"}, {"type", "text"}},
+                                 QStringLiteral("chat")));
+        const auto statusOf = [&]() {
+            for (const Json &row : server.tableRows(QStringLiteral("messages"), QStringLiteral("chat")))
+                if (row["id"] == "sent-1") return json::string(row["status"]);
+            return QString();
+        };
+        standin::Simulator simulator(server);
+        simulator.start(seconds(5), seconds(45));
+        clock.advance(seconds(5));
+        QCOMPARE(statusOf(), QStringLiteral("delivered"));
+        clock.advance(seconds(15));
+        QCOMPARE(statusOf(), QStringLiteral("delivered"));
+        clock.advance(seconds(10));
+        QCOMPARE(statusOf(), QStringLiteral("read"));
+        const qsizetype before = server.tableRows(QStringLiteral("messages"), QStringLiteral("chat")).size();
+        clock.advance(seconds(600));
+        const Json after = server.tableRows(QStringLiteral("messages"), QStringLiteral("chat"));
+        QVERIFY(qsizetype(after.size()) > before + 3);
+        const Json &written = after.back();
+        QCOMPARE_JSON(written["direction"], Json("inbound"));
+        QVERIFY(std::any_of(changes.begin(), changes.end(), [](const RowChange &c) {
+            return c.type == QStringLiteral("INSERT") && c.table == QStringLiteral("messages");
+        }));
+        QVERIFY(std::any_of(changes.begin(), changes.end(), [](const RowChange &c) {
+            return c.type == QStringLiteral("UPDATE") && c.table == QStringLiteral("conversations");
+        }));
+    }
+
+    // The local program shows the e-mail code of a sign-in on its console, and nothing else secret.
+    void programShowsTheEmailCode() {
+        QProcess program;
+        program.start(QStringLiteral(STANDIN_PROGRAM), {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--seed")});
+        QVERIFY(program.waitForStarted(10000));
+        QByteArray output;
+        QVERIFY(spinUntil([&]() {
+            output += program.readAllStandardOutput();
+            return output.contains('\n') || program.state() == QProcess::NotRunning;
+        }));
+        static const QRegularExpression ready(QStringLiteral("^standin listening on (http://127\\.0\\.0\\.1:\\d+)\n"));
+        const auto match = ready.match(QString::fromUtf8(output));
+        QVERIFY2(match.hasMatch(), output.constData());
+        LoopbackClient client(match.captured(1), QStringLiteral("sb_publishable_local_standin"));
+        QCOMPARE(client.sendJson("POST", QStringLiteral("/auth/v1/otp"), Json{{"email", "agent@kavelin.test"}}).status, 200);
+        static const QRegularExpression codeLine(QStringLiteral("code de connexion pour agent@kavelin.test : (\\d{6})\n"));
+        QRegularExpressionMatch code;
+        QVERIFY(spinUntil([&]() {
+            output += program.readAllStandardOutput();
+            code = codeLine.match(QString::fromUtf8(output));
+            return code.hasMatch() || program.state() == QProcess::NotRunning;
+        }));
+        QVERIFY2(code.hasMatch(), output.constData());
+        const Reply verified = client.sendJson("POST", QStringLiteral("/auth/v1/verify"),
+                                               Json{{"type", "email"}, {"email", "agent@kavelin.test"}, {"token", code.captured(1)}});
+        QCOMPARE(verified.status, 200);
+        program.terminate();
+        QVERIFY(program.waitForFinished(10000));
+        const QByteArray everything = output + program.readAllStandardOutput() + program.readAllStandardError();
+        QVERIFY(!everything.contains("eyJ"));
+        QVERIFY(!everything.contains(json::string(verified.json()["refresh_token"]).toUtf8()));
+        QCOMPARE(everything.count('\n'), 2);
     }
 
     void programPrintsOneLineAndNoSecret() {

@@ -81,6 +81,75 @@ private slots:
         QVERIFY(many.json()[1]["error"].is_string());
     }
 
+    void listShowsOneFolderLevel() {
+        upload("POST", QStringLiteral("media/ws-1/b.png"), "bb");
+        _clock->advance(seconds(5));
+        upload("POST", QStringLiteral("media/ws-1/a.png"), "a");
+        upload("POST", QStringLiteral("media/ws-1/voice/n1.ogg"), "v");
+        upload("POST", QStringLiteral("media/ws-2/c.png"), "c");
+        const Reply listed = _client->sendJson("POST", QStringLiteral("/storage/v1/object/list/media"),
+                                               Json{{"prefix", "ws-1"}, {"limit", 100}, {"offset", 0},
+                                                    {"sortBy", Json{{"column", "name"}, {"order", "asc"}}}});
+        QCOMPARE(listed.status, 200);
+        QStringList names;
+        for (const Json &item : listed.json()) names.append(json::string(item["name"]));
+        QCOMPARE(names, (QStringList{QStringLiteral("a.png"), QStringLiteral("b.png"), QStringLiteral("voice")}));
+        const Json file = listed.json()[1];
+        QVERIFY(file["id"].is_string());
+        QCOMPARE_JSON(file["metadata"]["size"], Json(2));
+        QVERIFY(file["updated_at"].is_string() && file["created_at"].is_string());
+        QVERIFY(listed.json()[2]["id"].is_null()); // a folder
+        const Reply newest = _client->sendJson("POST", QStringLiteral("/storage/v1/object/list/media"),
+                                               Json{{"prefix", "ws-1/"}, {"limit", 1}, {"offset", 0}, {"search", ""},
+                                                    {"sortBy", Json{{"column", "created_at"}, {"order", "desc"}}}});
+        QCOMPARE(newest.json().size(), size_t(1));
+        QCOMPARE_JSON(newest.json()[0]["name"], Json("a.png"));
+        const Reply searched = _client->sendJson("POST", QStringLiteral("/storage/v1/object/list/media"),
+                                                 Json{{"prefix", "ws-1"}, {"search", "B"}});
+        QCOMPARE(searched.json().size(), size_t(1));
+        // Listing stores nothing: there is no bucket named "list".
+        QCOMPARE(_client->send("GET", QStringLiteral("/storage/v1/object/list/media")).status, 404);
+        const Reply bad = _client->sendJson("POST", QStringLiteral("/storage/v1/object/list/media"), Json{{"limit", -1}});
+        QCOMPARE(bad.status, 400);
+        QVERIFY(bad.json()["message"].is_string());
+    }
+
+    void unknownRoutesAreNotBuckets_data() {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("move") << QByteArray("POST") << QStringLiteral("/storage/v1/object/move");
+        QTest::newRow("upload sign") << QByteArray("POST") << QStringLiteral("/storage/v1/object/upload/sign/media/x.png");
+        QTest::newRow("info") << QByteArray("GET") << QStringLiteral("/storage/v1/object/info/media/x.png");
+        QTest::newRow("bucket api") << QByteArray("GET") << QStringLiteral("/storage/v1/bucket");
+    }
+    void unknownRoutesAreNotBuckets() {
+        QFETCH(QByteArray, method);
+        QFETCH(QString, path);
+        const Reply reply = _client->send(method, path, "x", {{"Content-Type", "image/png"}});
+        QCOMPARE(reply.status, 404);
+        QVERIFY(reply.json()["message"].is_string());
+        const Reply listed = _client->sendJson("POST", QStringLiteral("/storage/v1/object/list/upload"), Json{{"prefix", ""}});
+        QCOMPARE(listed.json().size(), size_t(0));
+    }
+
+    // The service answers the path raw; the client encodes it once.
+    void signedPathComesBackRaw() {
+        const QString name = QStringLiteral("ws-1/note vocale é #2.ogg");
+        upload("POST", QStringLiteral("media/") + name, "voice");
+        const Reply signedReply = _client->sendJson("POST", QStringLiteral("/storage/v1/object/sign/media/") +
+                                                                QString::fromLatin1(QUrl::toPercentEncoding(name, "/")),
+                                                    Json{{"expiresIn", 60}});
+        const QString signedUrl = json::string(signedReply.json()["signedURL"]);
+        QVERIFY2(signedUrl.startsWith(QStringLiteral("/object/sign/media/") + name + QStringLiteral("?token=")), qPrintable(signedUrl));
+        const QString token = signedUrl.mid(signedUrl.indexOf(QStringLiteral("?token=")) + 7);
+        LoopbackClient browser(_server->url());
+        const Reply fetched = browser.send("GET", QStringLiteral("/storage/v1/object/sign/media/") +
+                                                      QString::fromLatin1(QUrl::toPercentEncoding(name, "/")) +
+                                                      QStringLiteral("?token=") + token);
+        QCOMPARE(fetched.status, 200);
+        QCOMPARE(fetched.body, QByteArray("voice"));
+    }
+
     void publicBucketsOnly() {
         _server->setBucketPublic(QStringLiteral("avatars"));
         upload("POST", QStringLiteral("avatars/u1.png"), "face");

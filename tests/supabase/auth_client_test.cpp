@@ -162,11 +162,15 @@ private slots:
         await(_fx.client->auth().signInWithPassword(kEmail, kPassword));
         _fx.server->onRoute("POST", QStringLiteral("/auth/v1/token"), [](const Request &) { return Response::dropped(); });
         _fx.clock->advance(seconds(30));
-        QVERIFY(spinUntil([&]() { return _fx.server->requestsTo(QStringLiteral("/auth/v1/token")).size() == 2; }));
-        QCoreApplication::processEvents();
+        // The retry is armed once the client has seen the failure, which comes after the server
+        // saw the request (and after Qt resent it once on the reused connection): wait for that,
+        // or the clock may move before the retry exists.
+        QVERIFY(spinUntil([&]() { return _log->contains(QStringLiteral("refresh failed, retrying")); }));
+        const auto attempts = _fx.server->requestsTo(QStringLiteral("/auth/v1/token")).size();
+        QVERIFY(attempts >= 2);
         QVERIFY(_fx.client->auth().currentSession());
         _fx.clock->advance(seconds(5));
-        QVERIFY(spinUntil([&]() { return _fx.server->requestsTo(QStringLiteral("/auth/v1/token")).size() == 3; }));
+        QVERIFY(spinUntil([&]() { return _fx.server->requestsTo(QStringLiteral("/auth/v1/token")).size() > attempts; }));
         QVERIFY(_fx.client->auth().currentSession());
     }
 

@@ -2,6 +2,8 @@
 
 #include "message/chat/utils/json_values.h"
 
+#include <QStringList>
+
 #include <map>
 #include <mutex>
 

@@ -4,6 +4,7 @@
 #include "message/chat/feedback/kavelin_notice_close_button.h"
 #include "theme/kavelin_theme_scope.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>

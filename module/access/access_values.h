@@ -1,0 +1,20 @@
+#pragma once
+
+#include "runtime/json/json.h"
+
+#include <QString>
+#include <optional>
+
+// The tolerant readers of the access answers, which come from SQL functions and so may carry
+// a text, a number or a flag for the same field.
+namespace accessvalues {
+
+// Absent or null gives `fallback`; anything else its text form, trimmed; empty gives `fallback`.
+QString text(const Json &value, const QString &fallback);
+// As text(), with no value for absent, null or blank.
+std::optional<QString> nullableText(const Json &value);
+// A flag as it is; absent or null false; anything else true only for "true", "t" or "1"
+// (trimmed, any letter case).
+bool flag(const Json &value);
+
+} // namespace accessvalues

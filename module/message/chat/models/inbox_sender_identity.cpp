@@ -1,0 +1,76 @@
+#include "message/chat/models/inbox_sender_identity.h"
+
+#include "message/chat/utils/json_values.h"
+
+#include <QRegularExpression>
+
+namespace sender_identity_detail {
+
+std::optional<QString> cleanText(const Json &value) {
+    if (value.is_null()) return std::nullopt;
+    const QString text = jsonvalues::text(value).trimmed();
+    if (text.isEmpty() || text.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0) return std::nullopt;
+    return text;
+}
+
+Json decodedMap(const Json &value) {
+    if (auto map = jsonvalues::objectOrObjectText(value)) return *map;
+    return Json();
+}
+
+Json firstPresentMap(const Json &map, std::initializer_list<std::string_view> keys) {
+    for (const std::string_view key : keys) {
+        const Json &value = json::member(map, key);
+        if (!value.is_null()) return decodedMap(value);
+    }
+    return Json();
+}
+
+bool enrichedFlag(const Json &map) {
+    for (const std::string_view key : {"sender_identity_enriched", "senderIdentityEnriched"}) {
+        const Json &value = json::member(map, key);
+        if (value.is_boolean() && value.get<bool>()) return true;
+        if (value.is_number() && value == 1) return true;
+        if (value.is_string()) {
+            const QString text = json::string(value).trimmed().toLower();
+            if (text == QLatin1String("true") || text == QLatin1String("1") || text == QLatin1String("yes")) return true;
+        }
+    }
+    return false;
+}
+
+} // namespace sender_identity_detail
+
+InboxSenderIdentity InboxSenderIdentity::fromMap(const Json &row, const QString &channel) {
+    namespace d = sender_identity_detail;
+    const Json metadata = d::firstPresentMap(row, {"conversation_metadata", "metadata", "payload", "conversationMeta"});
+    const Json senderMap = d::firstPresentMap(metadata, {"sender_identity", "senderIdentity"});
+    const auto read = [&](std::initializer_list<std::string_view> keys) -> std::optional<QString> {
+        for (const Json *map : {&row, &metadata, &senderMap})
+            for (const std::string_view key : keys)
+                if (auto value = d::cleanText(json::member(*map, key))) return value;
+        return std::nullopt;
+    };
+    InboxSenderIdentity identity;
+    identity._profileCode = read({"sender_profile_code", "senderProfileCode", "profile_code"});
+    identity._displayNumber = read({"sender_display_number", "senderDisplayNumber", "display_number"});
+    identity._displayName = read({"sender_display_name", "senderDisplayName", "display_name"});
+    identity._phoneNumberId = read({"sender_phone_number_id", "senderPhoneNumberId", "phone_number_id"});
+    identity._wabaId = read({"sender_waba_id", "senderWabaId", "waba_id"});
+    const bool anyField = identity._profileCode || identity._displayNumber || identity._displayName
+                          || identity._phoneNumberId || identity._wabaId;
+    const bool enriched = d::enrichedFlag(row) || d::enrichedFlag(metadata) || d::enrichedFlag(senderMap);
+    identity._bareWhatsappRow = channel.trimmed().toLower() == QLatin1String("whatsapp") && !anyField && !enriched;
+    return identity;
+}
+
+std::optional<QString> InboxSenderIdentity::effectiveProfileCode(const QString &channel) const {
+    if (_profileCode) {
+        QString code = _profileCode->toUpper();
+        static const QRegularExpression legacy(QStringLiteral("^QZ(\\d+)$"));
+        if (const auto match = legacy.match(code); match.hasMatch()) code = QStringLiteral("WA") + match.captured(1);
+        return code;
+    }
+    if (_bareWhatsappRow && channel.trimmed().toLower() == QLatin1String("whatsapp")) return QStringLiteral("WA");
+    return std::nullopt;
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "runtime/json/json.h"
+
+#include <QString>
+#include <optional>
+
+// The business's own sender identity on a support-inbox row: which profile, number and
+// WhatsApp account the conversation runs on. Read from the row, then its conversation metadata,
+// then that metadata's sender-identity map; never fails.
+class InboxSenderIdentity final {
+public:
+    static InboxSenderIdentity fromMap(const Json &row, const QString &channel);
+
+    // Upper-cased; "QZ" followed by digits reads as "WA" with the same digits. Without a code,
+    // "WA" for a WhatsApp row that carries no sender field and is not marked enriched.
+    std::optional<QString> effectiveProfileCode(const QString &channel) const;
+    const std::optional<QString> &effectiveDisplayNumber() const { return _displayNumber; }
+    const std::optional<QString> &effectiveDisplayName() const { return _displayName; }
+    const std::optional<QString> &effectivePhoneNumberId() const { return _phoneNumberId; }
+    const std::optional<QString> &effectiveWabaId() const { return _wabaId; }
+
+private:
+    std::optional<QString> _profileCode;
+    std::optional<QString> _displayNumber;
+    std::optional<QString> _displayName;
+    std::optional<QString> _phoneNumberId;
+    std::optional<QString> _wabaId;
+    bool _bareWhatsappRow = false; // WhatsApp, no sender field, not enriched
+};

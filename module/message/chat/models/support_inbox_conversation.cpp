@@ -1,0 +1,250 @@
+#include "message/chat/models/support_inbox_conversation.h"
+
+#include "message/chat/models/inbox_sender_identity.h"
+#include "message/chat/utils/interim_phone_channel_rules.h"
+#include "message/chat/utils/json_values.h"
+#include "message/chat/utils/support_inbox_last_type.h"
+#include "message/chat/utils/support_visible_identity.h"
+
+#include <QRegularExpression>
+#include <QTimeZone>
+#include <cmath>
+#include <limits>
+
+namespace support_row_detail {
+
+// One place the reader looks: a map (possibly absent, then null) and a key.
+struct Source {
+    const Json *map;
+    std::string_view key;
+};
+
+const Json &valueAt(const Source &source) { return json::member(*source.map, source.key); }
+
+// The first source holding a non-null value; its value even when blank (no fall-through).
+const Json &firstPresent(std::initializer_list<Source> sources) {
+    static const Json absent;
+    for (const Source &source : sources) {
+        const Json &value = valueAt(source);
+        if (!value.is_null()) return value;
+    }
+    return absent;
+}
+
+std::optional<QString> cleanText(const Json &value) {
+    if (value.is_null()) return std::nullopt;
+    const QString text = jsonvalues::text(value).trimmed();
+    if (text.isEmpty() || text.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0) return std::nullopt;
+    return text;
+}
+
+std::optional<QString> cleanThen(std::initializer_list<Source> sources) { return cleanText(firstPresent(sources)); }
+
+// The first source whose clean text is not empty (falls through blanks).
+std::optional<QString> firstNonEmpty(std::initializer_list<Source> sources) {
+    for (const Source &source : sources)
+        if (auto text = cleanText(valueAt(source))) return text;
+    return std::nullopt;
+}
+
+bool flag(const Json &value) {
+    if (value.is_null()) return false;
+    if (value.is_boolean()) return value.get<bool>();
+    if (value.is_number()) return value.get<double>() != 0.0;
+    return jsonvalues::text(value).toLower() == QLatin1String("true");
+}
+
+std::optional<qint64> wholeNumber(const Json &value) {
+    if (auto whole = jsonvalues::wholeNumber(value)) return whole;
+    if (value.is_number_float()) {
+        const double number = value.get<double>();
+        if (!std::isfinite(number) || std::fabs(number) >= 9.2e18) return std::nullopt;
+        return qint64(std::trunc(number));
+    }
+    if (value.is_null() || value.is_structured() || value.is_boolean()) return std::nullopt;
+    bool ok = false;
+    const qint64 parsed = jsonvalues::text(value).trimmed().toLongLong(&ok, 10);
+    return ok ? std::optional<qint64>(parsed) : std::nullopt;
+}
+
+// ISO-8601 text; a time without an offset is a wall time of the workspace's zone.
+std::optional<Instant> date(const Json &value) {
+    if (!value.is_string()) return std::nullopt;
+    const QString text = json::string(value).trimmed();
+    if (auto withOffset = Instant::parseIso8601(text)) return withOffset;
+    const auto asUtc = Instant::parseIso8601(text, Instant::MissingOffset::utc);
+    if (!asUtc) return std::nullopt;
+    const int offset = workspaceTimeZone().offsetFromUtc(asUtc->toDateTime());
+    return asUtc->plusMicros(-qint64(offset) * 1000 * 1000);
+}
+
+std::optional<Instant> dateThen(std::initializer_list<Source> sources) { return date(firstPresent(sources)); }
+
+Json decodedMap(const Json &value) {
+    if (auto map = decodeSupportIdentityMap(value)) return *map;
+    return Json();
+}
+
+bool isTwoLetters(const QString &value) {
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z]{2}$"));
+    return pattern.match(value).hasMatch();
+}
+
+QString labelsText(const QList<Json> &labels, const Json &raw) {
+    try {
+        if (!labels.isEmpty()) {
+            Json array = Json::array();
+            for (const Json &label : labels) array.push_back(label);
+            return QString::fromUtf8(json::dump(array));
+        }
+        if (raw.is_null()) return QStringLiteral("[]");
+        return QString::fromUtf8(json::dump(raw));
+    } catch (...) {
+        return QStringLiteral("[]");
+    }
+}
+
+} // namespace support_row_detail
+
+SupportInboxConversationParsedData parseSupportInboxConversation(const Json &row) {
+    namespace d = support_row_detail;
+    using S = d::Source;
+    const Json *r = &row;
+    const Json metadata = d::decodedMap(d::firstPresent({{r, "conversation_metadata"}, {r, "metadata"}, {r, "meta"}}));
+    const Json senderIdentity = d::decodedMap(d::firstPresent({{&metadata, "sender_identity"}, {&metadata, "senderIdentity"}}));
+    const Json nested = d::decodedMap(json::member(metadata, "metadata"));
+    const Json *m = &metadata;
+    const Json *si = &senderIdentity;
+    const Json *n = &nested;
+
+    SupportInboxConversationParsedData p;
+    const Json &id = d::firstPresent({S{r, "conv_id"}, S{r, "conversation_id"}});
+    p.convId = jsonvalues::text(id);
+    const Json &channel = json::member(row, "channel");
+    p.channel = channel.is_null() ? QStringLiteral("members") : jsonvalues::text(channel).trimmed().toLower();
+    const QString fallbackLabel = supportVisibleFallbackName(p.channel, true);
+
+    // The business's own number, so it never becomes the customer's phone.
+    const auto businessNumber = d::firstNonEmpty({S{r, "sender_display_number"}, S{m, "sender_display_number"},
+                                                  S{m, "senderDisplayNumber"}, S{si, "sender_display_number"},
+                                                  S{si, "senderDisplayNumber"}, S{n, "display_phone_number"},
+                                                  S{n, "displayPhoneNumber"}});
+    QList<Json> phoneCandidates;
+    for (const S &source : {S{r, "phone_e164"}, S{m, "phone_e164"}, S{m, "phoneE164"}, S{m, "wa_id_digits"},
+                            S{m, "waIdDigits"}, S{r, "phone"}, S{m, "phone"}, S{r, "phone_norm"}, S{m, "phone_norm"},
+                            S{m, "phoneNorm"}})
+        phoneCandidates.append(d::valueAt(source));
+    QList<Json> excluded;
+    if (businessNumber) excluded.append(Json(*businessNumber));
+    const QString customerPhone = firstNormalizedSupportCustomerPhone(phoneCandidates, excluded);
+    p.phone = customerPhone.isEmpty() ? std::nullopt : std::optional<QString>(customerPhone);
+    p.phoneNorm = d::cleanThen({S{r, "phone_norm"}, S{m, "phone_norm"}, S{m, "phoneNorm"}});
+    if (supportPhoneMatchesSenderDisplayNumber(p.phoneNorm, businessNumber)) p.phoneNorm.reset();
+
+    const auto countryText = d::cleanText(json::member(row, "country"));
+    auto isoHint = d::cleanThen({S{r, "country_iso"}, S{r, "country_code"}});
+    if (!isoHint && countryText && d::isTwoLetters(*countryText)) isoHint = countryText;
+    p.countryIso = interim::isoFromPhone(customerPhone, isoHint.value_or(QString()));
+    if (countryText && !d::isTwoLetters(*countryText)) p.country = countryText;
+
+    p.computedDisplayName = d::firstNonEmpty({S{r, "computed_display_name"}, S{m, "computed_display_name"},
+                                              S{m, "computedDisplayName"}, S{m, "effective_display_name"},
+                                              S{m, "effectiveDisplayName"}});
+    p.memberDisplayName =
+        d::firstNonEmpty({S{r, "member_display_name"}, S{m, "member_display_name"}, S{m, "memberDisplayName"}});
+    p.unknownContactDisplayName = d::firstNonEmpty({S{r, "unknown_contact_display_name"},
+                                                    S{m, "unknown_contact_display_name"},
+                                                    S{m, "unknownContactDisplayName"}});
+    p.rawWhatsappDisplayName = extractSupportRawWhatsappDisplayName(row, metadata);
+    p.contactAgeLabel = d::cleanThen({S{r, "contact_age_label"}, S{m, "contact_age_label"}, S{m, "contactAgeLabel"}});
+    p.profileKind = d::cleanThen({S{r, "profile_kind"}, S{m, "profile_kind"}, S{m, "profileKind"}});
+    p.isMemberResolved = d::flag(d::firstPresent({S{r, "is_member_resolved"}, S{m, "is_member_resolved"},
+                                                  S{m, "isMemberResolved"}}));
+
+    p.displayName = resolveEffectiveSupportDisplayName(
+        p.channel, fallbackLabel, true, customerPhone,
+        SupportDisplayNameCandidates{
+            .computedDisplayName = p.computedDisplayName,
+            .memberDisplayName = p.memberDisplayName,
+            .unknownContactDisplayName = p.unknownContactDisplayName,
+            .rawWhatsappDisplayName = p.rawWhatsappDisplayName,
+            .fallbackDisplayName = d::cleanText(json::member(row, "display_name")),
+            .phoneNorm = p.phoneNorm,
+            .contactAgeLabel = p.contactAgeLabel,
+            .profileKind = p.profileKind,
+            .isMemberResolved = p.isMemberResolved,
+            .stripContactAgeLabel = true,
+        });
+
+    p.avatarUrl = d::cleanText(json::member(row, "avatar_url"));
+    p.lastText = d::cleanText(json::member(row, "last_text"));
+    p.lastType = resolveSupportInboxLastType(row);
+    p.lastMessageAt = d::date(json::member(row, "last_message_at"));
+    p.lastCreatedAt = d::dateThen({S{r, "last_created_at"}, S{r, "last_created"}, S{r, "last_time"}});
+    const auto status = d::cleanThen({S{r, "conversation_status"}, S{r, "conversation_state"}, S{r, "conversation_status_norm"}});
+    p.status = status ? status->toLower() : QStringLiteral("open");
+    p.createdAt = d::dateThen({S{r, "conversation_created_at"}, S{r, "created_at"}});
+    p.updatedAt = d::dateThen({S{r, "conversation_updated_at"}, S{r, "updated_at"}});
+    p.deliveredAt = d::date(json::member(row, "delivered_at"));
+    p.readAt = d::date(json::member(row, "read_at"));
+    p.duration = d::wholeNumber(json::member(row, "duration"));
+
+    const Json &labelIds = d::firstPresent({S{r, "label_ids"}, S{r, "labels_ids"}});
+    if (labelIds.is_array())
+        for (const Json &element : labelIds)
+            p.labelIds.append(element.is_null() ? QStringLiteral("null") : jsonvalues::text(element));
+    const Json &labels = json::member(row, "labels");
+    if (labels.is_array())
+        for (const Json &element : labels)
+            if (element.is_object()) p.labels.append(element);
+    p.labelsJson = d::labelsText(p.labels, labels);
+    p.labelName = d::cleanText(json::member(row, "label_name"));
+    p.labelColor = d::cleanThen({S{r, "label_color"}, S{r, "label_color_hex"}});
+    p.assistantName = d::cleanThen({S{r, "assistant_name"}, S{r, "assigned_to_name"}});
+    p.assignedToMemberId = d::cleanThen({S{r, "assigned_to_member_id"}, S{r, "assigned_to_uuid"}, S{r, "assigned_to"}});
+    p.assignedBadgeText = d::cleanThen({S{r, "assigned_badge_text"}, S{r, "badge_text"}});
+    p.assignedColorHex = d::cleanThen({S{r, "assigned_color_hex"}, S{r, "color_hex"}});
+    p.isAssignedToMe = d::flag(json::member(row, "is_assigned_to_me"));
+    p.isUnassigned = d::flag(json::member(row, "is_unassigned"));
+    p.externalContactId = d::cleanText(json::member(row, "external_contact_id"));
+    p.isBlocked = d::flag(d::firstPresent({S{r, "is_blocked"}, S{r, "blocked"}}));
+    p.blockedAt = d::date(json::member(row, "blocked_at"));
+    p.blockedReason = d::cleanText(json::member(row, "blocked_reason"));
+    p.unreadCount = d::wholeNumber(json::member(row, "unread_count")).value_or(0);
+    p.lastMessageFromCustomer = d::flag(json::member(row, "last_message_from_customer"));
+    p.isBlacklisted = d::flag(json::member(row, "is_blacklisted"));
+    p.blacklistedAt = d::date(json::member(row, "blacklisted_at"));
+    p.blacklistedReason = d::cleanText(json::member(row, "blacklisted_reason"));
+    p.storageBucket = d::cleanText(json::member(row, "storage_bucket"));
+    p.storageArchivedAt = d::date(json::member(row, "storage_archived_at"));
+    p.hasArchivedMessages = d::flag(json::member(row, "has_archived_messages"));
+    p.latestMessageUpdatedAt = d::date(json::member(row, "latest_message_updated_at"));
+
+    const InboxSenderIdentity sender = InboxSenderIdentity::fromMap(row, p.channel);
+    p.senderProfileCode = sender.effectiveProfileCode(p.channel);
+    p.senderDisplayNumber = sender.effectiveDisplayNumber();
+    p.senderDisplayName = sender.effectiveDisplayName();
+    p.senderPhoneNumberId = sender.effectivePhoneNumberId();
+    p.senderWabaId = sender.effectiveWabaId();
+    return p;
+}
+
+SupportInboxConversation SupportInboxConversation::fromMap(const Json &row) {
+    SupportInboxConversation conversation(
+        std::make_shared<const SupportInboxConversationParsedData>(parseSupportInboxConversation(row)));
+    InboxDeliveryReceiptProjection::setInboxDeliveryReceipt(conversation.identity(),
+                                                            InboxDeliveryReceipt::fromProjection(row));
+    return conversation;
+}
+
+SupportInboxDeltaRow supportInboxDeltaFromMap(const Json &row, Instant now) {
+    namespace d = support_row_detail;
+    SupportInboxDeltaRow delta;
+    delta.convId = jsonvalues::text(json::member(row, "conv_id"));
+    delta.updatedAt = d::date(json::member(row, "updated_at")).value_or(now);
+    delta.lastMessageAt = d::date(json::member(row, "last_message_at"));
+    delta.matchesQuery = d::flag(json::member(row, "matches_query"));
+    if (auto payload = jsonvalues::objectOrObjectText(json::member(row, "payload")))
+        delta.conversation = SupportInboxConversation::fromMap(*payload);
+    return delta;
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+// The storage client of web-chat visitors. This build never configures it: signing in always
+// fails, so visitor media resolve to no URL.
+class ChatStorageClient final {
+public:
+    static ChatStorageClient &instance();
+    bool isConfigured() const { return false; }
+    // Throws std::logic_error("ChatStorageClient not configured. Call configure(...) during bootstrap.").
+    void ensureSignedIn() const;
+
+    static QString notConfiguredMessage();
+
+private:
+    ChatStorageClient() = default;
+};

@@ -1,0 +1,88 @@
+#include "message/chat/utils/automation_badges.h"
+
+#include "message/chat/models/message.h"
+#include "message/chat/models/support_ai_identity.h"
+#include "message/chat/utils/interim_template_classification.h"
+#include "message/chat/utils/json_values.h"
+#include "message/chat/utils/message_authors.h"
+
+namespace automation_badges_detail {
+
+QString trimmedText(const Message &message, std::string_view key) {
+    return jsonvalues::text(json::member(message.metadata(), key)).trimmed();
+}
+
+bool isOmbrevoAutomation(const Message &message) {
+    return jsonvalues::isTrueFlag(json::member(message.metadata(), "ombrevo_is_automation"));
+}
+
+QString legacyAutomationLabel(const Message &message) {
+    const QString kind = trimmedText(message, "automation_kind").toLower();
+    if (kind == QLatin1String("country_yes_sequence")) return QStringLiteral("AUTO COUNTRY");
+    if (kind == QLatin1String("internal_relance")) return QStringLiteral("AUTO RELANCE");
+    if (!kind.isEmpty()) return QStringLiteral("AUTO");
+    return isOmbrevoAutomation(message) ? QStringLiteral("AUTO RELANCE") : QStringLiteral("AUTO");
+}
+
+QStringList followUpLabels(interim::TovardineBubbleFamily family) {
+    return {QStringLiteral("TOVARDINE"), interim::tovardineBubbleFamilyLabel(family)};
+}
+
+} // namespace automation_badges_detail
+
+bool isAutomationBubble(const Message &message) {
+    namespace d = automation_badges_detail;
+    if (isSupportAiReply(message) || isSupportAiQueuePayment(message)) return true;
+    if (interim::chatTemplateBubbleKindFor(message) != interim::ChatTemplateBubbleKind::none) return true;
+    if (d::isOmbrevoAutomation(message)) return true;
+    if (!d::trimmedText(message, "automation_kind").isEmpty()) return true;
+    return !d::trimmedText(message, "country_yes_job_id").isEmpty()
+           || !d::trimmedText(message, "country_yes_source_message_id").isEmpty();
+}
+
+QStringList automationBubbleLabels(const Message &message) {
+    using K = interim::ChatTemplateBubbleKind;
+    namespace d = automation_badges_detail;
+    if (isSupportAiReply(message) || isSupportAiQueuePayment(message)) return {QStringLiteral("Support AI")};
+    const auto family = interim::tovardineBubbleFamilyFor(message);
+    if (isWorkspaceMessage(message)) {
+        if (const auto author = workspaceMessageAutomationAuthor(message)) {
+            if (*author == QLatin1String("Tovardine") && family) return d::followUpLabels(*family);
+            return {author->toUpper()};
+        }
+    }
+    const K kind = interim::chatTemplateBubbleKindFor(message);
+    if (kind == K::cindrove) return {QStringLiteral("CINDROVE")};
+    if (isKavelinWorkspaceSystemReply(message)) return {QStringLiteral("KAVELIN")};
+    if (const auto label = workspaceAutomationSenderLabel(message)) return {*label};
+    if (family) return d::followUpLabels(*family);
+    switch (kind) {
+    case K::whatsapp: return {QStringLiteral("TEMPLATE WA")};
+    case K::quendo: return {QStringLiteral("QUENDO")};
+    case K::mirlak: return {QStringLiteral("MIRLAK")};
+    case K::tovardine:
+    case K::queueDelay: return {QStringLiteral("TOVARDINE")};
+    case K::cindrove: return {QStringLiteral("CINDROVE")};
+    case K::none: break;
+    }
+    return {d::legacyAutomationLabel(message)};
+}
+
+QString automationBubbleLabel(const Message &message) {
+    return automationBubbleLabels(message).constFirst();
+}
+
+QList<BubbleMetaSlot> resolveBubbleMetaSlots(bool showCopy, bool showStatus, const Message &message, bool copyBeforeTime,
+                                             bool uploading) {
+    QList<BubbleMetaSlot> metaSlots;
+    const bool badge = isWorkspaceMessage(message)
+                           ? isWorkspaceOutboundMessage(message) && workspaceMessageAutomationAuthor(message).has_value()
+                           : isAutomationBubble(message);
+    if (badge) metaSlots.append(BubbleMetaSlot::automationBadge);
+    if (showCopy && copyBeforeTime) metaSlots.append(BubbleMetaSlot::copyButton);
+    metaSlots.append(BubbleMetaSlot::timestamp);
+    if (showCopy && !copyBeforeTime) metaSlots.append(BubbleMetaSlot::copyButton);
+    if (uploading) metaSlots.append(BubbleMetaSlot::uploadIndicator);
+    if (showStatus) metaSlots.append(BubbleMetaSlot::statusIcon);
+    return metaSlots;
+}

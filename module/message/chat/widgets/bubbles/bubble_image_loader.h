@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QSize>
+#include <QStringList>
+
+class QNetworkReply;
+
+// Loads the picture of a media bubble. Only three kinds of reference are ever fetched: data
+// URIs of images, files of our own outbox entry (the message's local paths, while it uploads)
+// and https links (plain http only to the approved backend origin on loopback). Bytes are
+// decoded off the UI thread and handed back scaled to `targetSize`; `loaded` or `failed` comes
+// once per load, on the UI thread.
+class BubbleImageLoader final : public QObject {
+    Q_OBJECT
+public:
+    explicit BubbleImageLoader(QObject *parent = nullptr);
+    ~BubbleImageLoader() override;
+
+    // `ownLocalPaths`: the local files this message's outbox entry holds (empty for others).
+    void load(const QString &reference, const QStringList &ownLocalPaths, QSize targetSize);
+    void cancel();
+    QString reference() const { return _reference; }
+
+    // Whether `reference` may be fetched at all under the rule above.
+    static bool isFetchable(const QString &reference, const QStringList &ownLocalPaths);
+    // A local file reference (file: URI, absolute or drive-letter path) as a path; empty otherwise.
+    static QString localFilePath(const QString &reference);
+
+    static constexpr qint64 maxBytes = 25 * 1024 * 1024;
+    static constexpr int timeoutMs = 30000;
+
+signals:
+    void loaded(const QImage &image);
+    void failed();
+
+private:
+    void decode(QByteArray bytes, QSize targetSize, quint64 generation);
+    QString _reference;
+    QPointer<QNetworkReply> _reply;
+    quint64 _generation = 0;
+};

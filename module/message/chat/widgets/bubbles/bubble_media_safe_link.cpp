@@ -1,0 +1,44 @@
+#include "message/chat/widgets/bubbles/bubble_media_safe_link.h"
+
+#include "app/build_settings.h"
+#include "app/module_context.h"
+#include "plugin_api/url_launcher.h"
+
+std::optional<QUrl> parseSafeBubbleMediaExternalUrl(const QString &text, const QString &apiOrigin) {
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) return std::nullopt;
+    const QUrl url(trimmed, QUrl::StrictMode);
+    if (!url.isValid()) return std::nullopt;
+    if (url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0) return std::nullopt;
+    const QString host = QUrl(apiOrigin).host();
+    if (host.isEmpty() || url.host().compare(host, Qt::CaseInsensitive) != 0) return std::nullopt;
+    if (!url.userInfo().isEmpty()) return std::nullopt;
+    if (url.port() != -1 && url.port() != 443) return std::nullopt;
+    return url;
+}
+
+std::optional<QUrl> parseSafeBubbleMediaExternalUrl(const QString &text) {
+    return parseSafeBubbleMediaExternalUrl(text, buildsettings::approvedOrigin());
+}
+
+bool isSafeBubblePdfPreviewUrl(const QString &text, const QString &apiOrigin) {
+    if (parseSafeBubbleMediaExternalUrl(text, apiOrigin)) return true;
+    return text.trimmed().toLower().startsWith(QLatin1String("data:application/pdf;"));
+}
+
+bool isSafeBubblePdfPreviewUrl(const QString &text) {
+    return isSafeBubblePdfPreviewUrl(text, buildsettings::approvedOrigin());
+}
+
+bool openSafeBubbleMediaLink(const QString &text) {
+    const auto url = parseSafeBubbleMediaExternalUrl(text);
+    if (!url) return false;
+    const auto launcher = ModuleContext::plugin<UrlLauncher>();
+    if (!launcher) return false;
+    try {
+        // The desktop launcher has one way of opening; a failure is not shown.
+        return launcher->open(*url);
+    } catch (...) {
+        return false;
+    }
+}

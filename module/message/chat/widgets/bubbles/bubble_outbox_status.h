@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QColor>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+class Message;
+
+// What the failure box of one of the agent's outbox messages says.
+struct BubbleOutboxFailure {
+    QString tooltip;                             // the reason, or "Échec de l'envoi"
+    std::optional<QString> blockerConversationId; // the conversation to answer first
+};
+
+// The failure of an outbox message whose effective status is "failed" (none otherwise). The
+// blocking conversation is kept only when it is a conversation id (a UUID).
+std::optional<BubbleOutboxFailure> bubbleOutboxFailureFor(const Message &message);
+
+// Under a failed outbox bubble: "Échec", a disabled "Lecture seule" button, and "Ouvrir" when
+// another conversation must be answered first; a small spinner while the send still runs
+// (queued, sending); nothing for any other message or status.
+QWidget *buildOutboxStatus(const Message &message, QColor onColor, QColor primary,
+                           std::function<void(const QString &conversationId)> openConversation = {});

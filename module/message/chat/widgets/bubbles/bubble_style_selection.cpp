@@ -1,0 +1,39 @@
+#include "message/chat/widgets/bubbles/bubble_style_selection.h"
+
+#include "message/chat/models/message.h"
+#include "message/chat/models/support_ai_identity.h"
+#include "message/chat/utils/interim_template_classification.h"
+#include "theme/kavelin_theme.h"
+
+namespace {
+BubbleStyleResult bubbleStyleResultOf(const ChatBubbleStyle &style) {
+    return {style.decoration, style.textColor};
+}
+} // namespace
+
+BubbleStyleResult pickBubbleStyleForViewer(const KavelinTheme &theme, const Message &message, bool outgoing,
+                                           bool brightLinkPalette) {
+    if (isSupportAiBubble(message) ||
+        interim::chatTemplateBubbleKindFor(message) != interim::ChatTemplateBubbleKind::none)
+        return pickBubbleStyle(theme, message, outgoing, brightLinkPalette);
+    return pickKavelinSupportBubbleStyle(theme, outgoing);
+}
+
+BubbleStyleResult pickBubbleStyle(const KavelinTheme &theme, const Message &message, bool outgoing, bool) {
+    if (isSupportAiBubble(message)) return bubbleStyleResultOf(supportAiBubbleStyle(theme, outgoing));
+    using Kind = interim::ChatTemplateBubbleKind;
+    switch (interim::chatTemplateBubbleKindFor(message)) {
+    case Kind::queueDelay:
+    case Kind::tovardine: return bubbleStyleResultOf(ChatBubbleStyles::queueDelayTemplate(theme.scheme));
+    case Kind::cindrove: return bubbleStyleResultOf(ChatBubbleStyles::cindroveTemplate(theme.scheme));
+    case Kind::mirlak: return bubbleStyleResultOf(ChatBubbleStyles::mirlakTemplate(theme.scheme));
+    case Kind::quendo: return bubbleStyleResultOf(ChatBubbleStyles::quendoTemplate(theme.scheme));
+    case Kind::whatsapp: return bubbleStyleResultOf(ChatBubbleStyles::whatsappTemplate(theme.scheme, outgoing));
+    case Kind::none: break;
+    }
+    return pickKavelinSupportBubbleStyle(theme, outgoing);
+}
+
+BubbleStyleResult pickKavelinSupportBubbleStyle(const KavelinTheme &theme, bool outgoing) {
+    return bubbleStyleResultOf(ChatBubbleStyles::kavelinSupport(theme, outgoing));
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QColor>
+#include <QString>
+#include <QWidget>
+
+class KavelinTutorialRichText;
+class Message;
+
+// Whether an outgoing message of a support conversation names its author under the bubble.
+bool shouldShowSentBy(bool authoredByMe, const QString &conversationKind, const Message &message, bool outgoing);
+// The author's name, and the footer line "Envoyé par : " + name.
+QString sentBy(const Message &message);
+QString sentByLine(const Message &message);
+
+// One line of italic 11 px text inside the bubble: "Envoyé par : " and the author, shortened to
+// "Par " when the line does not fit; the name is masked (painted and for screen readers) while
+// the privacy mode masks, unless it is an automation's.
+class ChatMessageAuthorFooter final : public QWidget {
+    Q_OBJECT
+public:
+    ChatMessageAuthorFooter(const QString &text, QColor color, bool automationAuthor, bool audio, bool inBubble = true,
+                            QWidget *parent = nullptr);
+    static ChatMessageAuthorFooter *forMessage(QColor color, bool inBubble, const QString &text, const Message &message,
+                                               bool audio);
+
+    QString fullText() const { return _text; }
+    // The text shown at the current width ("Par " when "Envoyé par : " does not fit).
+    QString shownText() const;
+    bool isAutomationAuthor() const { return _automation; }
+    KavelinTutorialRichText *label() const { return _label; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void refresh();
+    QString _text;
+    QColor _color;
+    bool _automation;
+    bool _masked = false;
+    KavelinTutorialRichText *_label;
+};

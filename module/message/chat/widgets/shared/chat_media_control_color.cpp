@@ -1,0 +1,7 @@
+#include "message/chat/widgets/shared/chat_media_control_color.h"
+
+#include "theme/kavelin_theme.h"
+
+QColor chatMediaControlBackgroundColor(const KavelinTheme &theme) {
+    return colors::withOpacity(theme.scheme.surface, 0.46);
+}

@@ -1,0 +1,160 @@
+#include "message/shared/popups/kavelin_movable_popup.h"
+
+#include "message/shared/popups/kavelin_popup_drag_handle.h"
+#include "message/shared/popups/kavelin_popup_geometry.h"
+#include "ui/overlay_host.h"
+
+#include <QEvent>
+#include <QMetaObject>
+#include <QMouseEvent>
+
+KavelinMovablePopup::KavelinMovablePopup(QWidget *child, KavelinMovablePopupOptions options, QWidget *parent)
+    : QWidget(parent), _child(child ? child : new QWidget), _options(std::move(options)) {
+    setObjectName(QStringLiteral("kavelin.popup.frame"));
+    setAttribute(Qt::WA_TranslucentBackground);
+    _child->setParent(this);
+    _child->installEventFilter(this);
+    QPointer self = this;
+    _handle = new KavelinPopupDragHandle([self](QPointF delta) { if (self) self->dragBy(delta); },
+                                         [self]() { if (self) self->resetPosition(); }, this);
+    _handle->hide();
+    requestMeasure();
+}
+
+KavelinMovablePopup::~KavelinMovablePopup() {
+    if (_child) _child->removeEventFilter(this);
+}
+
+const QWidget *KavelinMovablePopup::contextParent(const QWidget *widget) {
+    if (!widget) return nullptr;
+    if (auto *popup = qobject_cast<const KavelinMovablePopup *>(widget); popup && popup->_origin)
+        return popup->_origin;
+    return widget->parentWidget();
+}
+
+bool KavelinMovablePopup::isHandleShown() const {
+    return _handle->isVisibleTo(this);
+}
+
+void KavelinMovablePopup::setRouteAnimating(bool animating) {
+    if (_animating == animating) return;
+    _animating = animating;
+    if (!animating) requestMeasure();
+}
+
+void KavelinMovablePopup::requestMeasure() {
+    if (_measurePending) return;
+    _measurePending = true;
+    QPointer self = this;
+    QMetaObject::invokeMethod(this, [self]() { if (self) self->measure(); }, Qt::QueuedConnection);
+}
+
+QRect KavelinMovablePopup::naturalChildRect() const {
+    if (_options.nativePositioning) return rect();
+    const QRect area = rect().marginsRemoved(_options.margin);
+    const QSize hint =
+        _child->sizeHint().expandedTo(_child->minimumSizeHint()).expandedTo(_child->minimumSize()).boundedTo(area.size());
+    QRect placed;
+    if (_options.placement) placed = _options.placement(area, hint);
+    else placed = QRect(QPoint(area.center().x() - hint.width() / 2 + 1, area.center().y() - hint.height() / 2 + 1), hint);
+    return placed;
+}
+
+void KavelinMovablePopup::layoutContent() {
+    const QRect natural = naturalChildRect();
+    _child->setGeometry(natural.translated(qRound(_offset.x()), qRound(_offset.y())));
+    placeHandle();
+}
+
+void KavelinMovablePopup::placeHandle() {
+    if (!_measured) {
+        _handle->hide();
+        return;
+    }
+    const QMarginsF insets; // a desktop window has no safe-area insets
+    const auto placement =
+        kavelinPopupHandleRect(_measured->translated(_offset), QSizeF(size()), insets, _options.nativePositioning);
+    if (placement.rect.width() <= 0 || placement.rect.height() <= 0) {
+        _handle->hide();
+        return;
+    }
+    _handle->setCompact(placement.compact);
+    _handle->setShowReset(placement.showReset);
+    _handle->setGeometry(placement.rect.toAlignedRect());
+    _handle->show();
+    _handle->raise();
+}
+
+void KavelinMovablePopup::measure() {
+    _measurePending = false;
+    if (_animating || !isVisible()) return;
+    ++_measureRuns;
+    if (size().isEmpty() || !_child) return;
+    QRectF surface;
+    if (!_options.surfaceName.isEmpty()) {
+        const QWidget *named = _child->objectName() == _options.surfaceName
+                                   ? _child
+                                   : _child->findChild<QWidget *>(_options.surfaceName);
+        if (named && named->isVisible() && !named->size().isEmpty())
+            surface = QRectF(QRect(named->mapTo(this, QPoint(0, 0)), named->size()));
+    }
+    if (surface.isNull()) surface = findKavelinPopupBounds(_child, this, _options.nativePositioning, _options.groupSurfaces);
+    if (surface.isNull()) return;
+    const QRectF natural = surface.translated(-_offset);
+    const QPointF offset = clampKavelinPopupOffset(natural, QSizeF(size()), _offset, QMarginsF());
+    if (_measured && *_measured == natural && offset == _offset) return;
+    _measured = natural;
+    _offset = offset;
+    layoutContent();
+}
+
+void KavelinMovablePopup::dragBy(const QPointF &delta) {
+    if (!_measured || size().isEmpty()) return;
+    _offset = clampKavelinPopupOffset(*_measured, QSizeF(size()), _offset + delta, QMarginsF());
+    layoutContent();
+}
+
+void KavelinMovablePopup::resetPosition() {
+    if (_offset.isNull()) return;
+    _offset = QPointF();
+    layoutContent();
+    requestMeasure();
+}
+
+void KavelinMovablePopup::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    layoutContent();
+    requestMeasure();
+}
+
+bool KavelinMovablePopup::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == _child) {
+        switch (event->type()) {
+        case QEvent::LayoutRequest:
+            // The content's size changed: the route places it again.
+            layoutContent();
+            requestMeasure();
+            break;
+        case QEvent::Resize:
+        case QEvent::Show: requestMeasure(); break;
+        case QEvent::Paint:
+            if (_options.nativePositioning) requestMeasure();
+            break;
+        default: break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void KavelinMovablePopup::mousePressEvent(QMouseEvent *event) {
+    _pressedOutside = !_child->geometry().contains(event->position().toPoint());
+    event->accept();
+}
+
+void KavelinMovablePopup::mouseReleaseEvent(QMouseEvent *event) {
+    const bool tap = _pressedOutside && !_child->geometry().contains(event->position().toPoint());
+    _pressedOutside = false;
+    event->accept();
+    if (tap && _options.barrierDismissible)
+        if (auto *host = OverlayHost::of(this)) host->close(this);
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QMarginsF>
+#include <QPointF>
+#include <QRectF>
+#include <QSizeF>
+
+class QWidget;
+
+// The geometry rules of the movable popup frame, pure so that they can be checked alone.
+
+// The drag offset that keeps `rect` moved by `offset` wholly inside `area` less `insets`; on an
+// axis where the rectangle is too large, its start edge is pinned to the start inset.
+QPointF clampKavelinPopupOffset(const QRectF &rect, const QSizeF &area, const QPointF &offset,
+                                const QMarginsF &insets);
+
+struct KavelinPopupHandlePlacement {
+    QRectF rect;
+    bool compact = false;
+    bool showReset = true;
+};
+
+// Where the drag handle goes for a surface (already moved by the drag offset).
+KavelinPopupHandlePlacement kavelinPopupHandleRect(const QRectF &surface, const QSizeF &area, const QMarginsF &insets,
+                                                   bool nativePositioning);
+
+// The popup's surface inside `content`, in `area` coordinates: the first declared surface panel
+// (a QzPopupSurface, or a widget with the property "kavelin.popupSurface" set), skipping
+// backdrops as large as the content; with `groupSurfaces` the bounding box of every panel (also
+// "kavelin.popupCard" boxes). A null rectangle when there is none.
+QRectF findKavelinPopupBounds(const QWidget *content, const QWidget *area, bool nativePositioning,
+                              bool groupSurfaces);

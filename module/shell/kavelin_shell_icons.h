@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QColor>
+#include <QRectF>
+#include <QWidget>
+
+class QPainter;
+
+// The line icons of the shell pages, drawn in a square box (the app carries no icon font).
+enum class KavelinShellIcon {
+    clock, lock, verifiedUser, construction, refresh, settings, info, openInNew, inbox, arrowBack, menu,
+    shieldCheck, help, fingerprint, send, chevronRight, sync, close, person, label, bolt, inventory,
+    chart, phone, workspace, brochure, catalog, offer,
+};
+
+namespace kavelinshellicons {
+void paint(QPainter &p, KavelinShellIcon icon, const QRectF &box, const QColor &color);
+} // namespace kavelinshellicons
+
+// One icon as a widget; its colour follows the theme unless given.
+class KavelinIconView final : public QWidget {
+    Q_OBJECT
+public:
+    enum class Tone { onSurface, muted, primary, error, accent };
+    KavelinIconView(KavelinShellIcon icon, int size, Tone tone = Tone::onSurface, QWidget *parent = nullptr);
+
+    KavelinShellIcon icon() const { return _icon; }
+    void setIcon(KavelinShellIcon icon) {
+        _icon = icon;
+        update();
+    }
+    Tone tone() const { return _tone; }
+    QColor color() const; // as painted now
+    QSize sizeHint() const override { return {_size, _size}; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    KavelinShellIcon _icon;
+    int _size;
+    Tone _tone;
+};

@@ -1,0 +1,21 @@
+#include "shift_access/kavelin_shift_access_reader.h"
+
+#include "supabase/supabase_client.h"
+
+#include <stdexcept>
+
+KavelinShiftAccessReader::KavelinShiftAccessReader(ClientSource client) : _client(std::move(client)) {}
+
+KavelinShiftAccessReader &KavelinShiftAccessReader::shared() {
+    static KavelinShiftAccessReader reader;
+    return reader;
+}
+
+Task<KavelinShiftAccessSnapshot> KavelinShiftAccessReader::read() {
+    supabase::SupabaseClient *client = _client ? _client() : supabase::SupabaseClient::shared();
+    if (!client) throw std::runtime_error(std::string("backend client not initialised")); // g++ 12: no literal in a coroutine throw
+    supabase::RpcOptions options;
+    options.timeoutMicros = timeoutMicros;
+    const Json answer = co_await client->rpc(QStringLiteral("kavelin_read_my_shift_access_v1"), Json::object(), options);
+    co_return KavelinShiftAccessSnapshot::decode(answer);
+}

@@ -1,0 +1,15 @@
+#include "workspace_inbox/kavelin_workspace_store.h"
+
+KavelinWorkspaceStore &KavelinWorkspaceStore::platform() {
+    static KavelinWorkspaceStore store;
+    return store;
+}
+
+Task<std::optional<QString>> KavelinWorkspaceStore::readWorkspaceId() {
+    co_return std::nullopt;
+}
+
+Task<void> KavelinWorkspaceStore::saveWorkspaceId(std::optional<QString> workspaceId) {
+    if (workspaceId) *workspaceId = workspaceId->trimmed();
+    co_return;
+}

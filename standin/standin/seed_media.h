@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Small real media files for the seeded workspace, made in code: PNG pictures, an Ogg Opus voice
+// note and a one-page PDF. Each is a valid file of its format that viewers and players open.
+namespace standin::seed_media {
+
+// A `width` × `height` RGB picture: a two-colour gradient with a disc, from `variant`.
+QByteArray png(int width, int height, int variant);
+// An Ogg Opus stream of `durationMs` of silence (mono, 48 kHz, 20 ms frames).
+QByteArray oggOpusVoiceNote(int durationMs);
+// A one-page PDF with a title and a few lines of text (ASCII; other characters become '?').
+QByteArray pdf(const QString &title, const QStringList &lines);
+
+} // namespace standin::seed_media

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "support/async_test.h"
+
+#include "access/kavelin_access_preflight.h"
+#include "runtime/clock/fake_clock.h"
+#include "shell_foundation/backend_fixture.h"
+#include "standin/seed.h"
+#include "standin/standin_server.h"
+#include "supabase/supabase_client.h"
+
+#include <QTest>
+#include <memory>
+
+// The seeded stand-in, the process-wide client on it (driven by a fake clock) and a fresh
+// access memo; `signIn` installs a session of a seeded account.
+struct AccessBackend {
+    FakeClock clock;
+    standin::StandinServer server{clock};
+    std::unique_ptr<KavelinAccessPreflight> preflight;
+
+    AccessBackend() {
+        resetBackendState();
+        standin::seed::load(server);
+        if (!server.listen()) qFatal("stand-in did not listen");
+        makeClientReady(server, &clock);
+        preflight = std::make_unique<KavelinAccessPreflight>();
+    }
+    ~AccessBackend() {
+        preflight.reset();
+        resetBackendState();
+    }
+
+    supabase::SupabaseClient &client() { return *supabase::SupabaseClient::shared(); }
+
+    void signIn(const QString &email) {
+        await(client().auth().signInWithPassword(email, QStringLiteral("kavelin-local")));
+    }
+
+    int callsTo(const char *rpc) const {
+        return int(server.requestsTo(QStringLiteral("/rest/v1/rpc/") + QString::fromLatin1(rpc)).size());
+    }
+
+    static constexpr const char *accessRpc = "kavelin_current_access_context_v1";
+    static constexpr const char *shiftRpc = "kavelin_read_my_shift_access_v1";
+    static constexpr const char *productRpc = "product_access_can_access_product_v3";
+    static constexpr const char *firstWorkspace = "7f0c2f64-3b7e-4a59-9c39-1d6a5b0a0001";
+    static constexpr const char *secondWorkspace = "7f0c2f64-3b7e-4a59-9c39-1d6a5b0a0002";
+};
+
+// Scripts one RPC of the stand-in with a fixed JSON answer.
+inline void answerRpc(standin::StandinServer &server, const char *rpc, const Json &answer) {
+    server.onRpc(QString::fromLatin1(rpc), [answer](const standin::Request &) { return standin::Response::json(answer); });
+}
+
+inline void holdRpc(standin::StandinServer &server, const char *rpc) {
+    server.onRpc(QString::fromLatin1(rpc), [](const standin::Request &) { return standin::Response::held(); });
+}

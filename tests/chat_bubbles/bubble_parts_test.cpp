@@ -1,0 +1,140 @@
+#include "support/test_registry.h"
+
+#include "chat_bubbles_support.h"
+#include "message/chat/models/message.h"
+#include "message/chat/services/support_guard_formatter.h"
+#include "message/chat/widgets/bubbles/bubble_outbox_status.h"
+#include "message/chat/widgets/bubbles/bubble_style_selection.h"
+#include "message/chat/widgets/bubbles/chat_message_author_footer.h"
+#include "theme/kavelin_theme.h"
+
+#include <QAbstractButton>
+#include <QTest>
+
+namespace {
+
+Message bubblePartsMessage(MessageFields fields) {
+    if (fields.id.isEmpty()) fields.id = QStringLiteral("m-1");
+    if (fields.convId.isEmpty()) fields.convId = QStringLiteral("c-1");
+    if (fields.channel.isEmpty()) fields.channel = QStringLiteral("whatsapp");
+    if (fields.type.isEmpty()) fields.type = QStringLiteral("text");
+    if (fields.status.isEmpty()) fields.status = QStringLiteral("sent");
+    return Message(std::move(fields));
+}
+
+const QString blocker = QStringLiteral("7f1c2a9e-4b3d-4e8f-9a61-2c5d8e7f0a1b");
+
+} // namespace
+
+class BubblePartsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void guardFormatter() {
+        const auto info = SupportGuardFormatter::parseGuardInfo(
+            QStringLiteral("rpc failed: OLDER_PENDING_CONVERSATION_FIRST:") + blocker + QStringLiteral(" please"));
+        QVERIFY(info);
+        QCOMPARE(info->code, QStringLiteral("OLDER_PENDING_CONVERSATION_FIRST"));
+        QCOMPARE(info->blockerConversationId, std::optional(blocker + QStringLiteral(" please")));
+        const auto lower = SupportGuardFormatter::parseGuardInfo(QStringLiteral("agent_off_shift:abc"));
+        QCOMPARE(lower->code, QStringLiteral("AGENT_OFF_SHIFT"));
+        QCOMPARE(lower->blockerConversationId, std::optional(QStringLiteral("abc")));
+        QVERIFY(!SupportGuardFormatter::isGuardCode(QStringLiteral("AGENT_OFF_SHIFT:x")));
+        QVERIFY(SupportGuardFormatter::isGuardCode(QStringLiteral("agent_off_shift")));
+        QCOMPARE(SupportGuardFormatter::guardUserMessage(QStringLiteral("auth_required")), QStringLiteral("AUTH_REQUIRED"));
+        QCOMPARE(SupportGuardFormatter::guardUserMessage(QStringLiteral("OLDER_PENDING_CONVERSATION_FIRST"), QStringLiteral("c9")),
+                 QStringLiteral("Répondez d'abord à la conversation client la plus ancienne avant de continuer.\n"
+                                "Conversation bloquante : \"c9\""));
+        QCOMPARE(SupportGuardFormatter::guardUserMessage(QStringLiteral("OLDER_PENDING_CONVERSATION_FIRST")),
+                 QStringLiteral("Répondez d'abord à la conversation client la plus ancienne avant de continuer."));
+        QCOMPARE(SupportGuardFormatter::normalizeLastError(QStringLiteral("  "), QStringLiteral("X")), QStringLiteral("X"));
+    }
+
+    void failureBox() {
+        // A guard with a blocking conversation: "Échec", the disabled "Lecture seule" and "Ouvrir".
+        QString opened;
+        const Message guarded = bubblePartsMessage({.status = QStringLiteral("failed"),
+                                                    .lastError = QStringLiteral("OLDER_PENDING_CONVERSATION_FIRST:") + blocker,
+                                                    .isOutbox = true});
+        std::unique_ptr<QWidget> box(buildOutboxStatus(guarded, Qt::white, Qt::blue, [&](const QString &id) { opened = id; }));
+        QVERIFY(box);
+        QVERIFY(box->toolTip().startsWith(QStringLiteral("Répondez d'abord")));
+        QVERIFY(box->toolTip().contains(blocker));
+        auto *readOnly = box->findChild<QAbstractButton *>(QStringLiteral("kavelin.message.outbox_read_only"));
+        QVERIFY(readOnly && !readOnly->isEnabled());
+        auto *open = box->findChild<QAbstractButton *>(QStringLiteral("kavelin.message.outbox_open"));
+        QVERIFY(open);
+        open->click();
+        QCOMPARE(opened, blocker);
+
+        // Neither error nor label: the plain tooltip, no "Ouvrir".
+        const Message bare = bubblePartsMessage({.status = QStringLiteral("failed"), .isOutbox = true});
+        std::unique_ptr<QWidget> plain(buildOutboxStatus(bare, Qt::white, Qt::blue, [](const QString &) {}));
+        QCOMPARE(plain->toolTip(), QStringLiteral("Échec de l'envoi"));
+        QVERIFY(!plain->findChild<QAbstractButton *>(QStringLiteral("kavelin.message.outbox_open")));
+
+        // A blocking "id" that is no conversation id never reaches the opener.
+        const Message odd = bubblePartsMessage({.status = QStringLiteral("failed"),
+                                                .lastError = QStringLiteral("OLDER_PENDING_CONVERSATION_FIRST:../../x"),
+                                                .isOutbox = true});
+        std::unique_ptr<QWidget> oddBox(buildOutboxStatus(odd, Qt::white, Qt::blue, [](const QString &) {}));
+        QVERIFY(!oddBox->findChild<QAbstractButton *>(QStringLiteral("kavelin.message.outbox_open")));
+
+        // A raw error label is sanitised before it is shown.
+        const Message raw = bubblePartsMessage({.status = QStringLiteral("failed"),
+                                                .lastErrorLabel = QStringLiteral("connect to https://abc.supabase.co:443 failed"),
+                                                .isOutbox = true});
+        std::unique_ptr<QWidget> rawBox(buildOutboxStatus(raw, Qt::white, Qt::blue));
+        QVERIFY(!rawBox->toolTip().contains(QStringLiteral("supabase.co")));
+
+        // Not an outbox message: nothing; an incomplete WhatsApp batch: the spinner.
+        QVERIFY(!buildOutboxStatus(bubblePartsMessage({.status = QStringLiteral("failed")}), Qt::white, Qt::blue));
+        Json incomplete = Json::object();
+        incomplete["wa_batch_complete"] = false;
+        const Message batch = bubblePartsMessage({.metadata = incomplete, .status = QStringLiteral("failed"), .isOutbox = true});
+        std::unique_ptr<QWidget> spinner(buildOutboxStatus(batch, Qt::white, Qt::blue));
+        QVERIFY(spinner);
+        QCOMPARE(spinner->objectName(), QStringLiteral("kavelin.message.outbox_spinner"));
+    }
+
+    void authorFooterRule() {
+        const Message colleague = bubblePartsMessage({.senderName = QStringLiteral("Awa Diallo"),
+                                                      .sender = QStringLiteral("agent-2"),
+                                                      .senderRole = QStringLiteral("assistant")});
+        QVERIFY(shouldShowSentBy(false, QStringLiteral("Support"), colleague, true));
+        QVERIFY(!shouldShowSentBy(false, QStringLiteral("direct"), colleague, true));
+        QVERIFY(!shouldShowSentBy(false, QStringLiteral("support"), colleague, false));
+        QVERIFY(!shouldShowSentBy(true, QStringLiteral("support"), colleague, true));
+        QCOMPARE(sentByLine(colleague), QStringLiteral("Envoyé par : Awa Diallo"));
+
+        ChatMessageAuthorFooter footer(sentByLine(colleague), Qt::white, false, false);
+        footer.resize(footer.sizeHint());
+        QCOMPARE(footer.shownText(), QStringLiteral("Envoyé par : Awa Diallo"));
+        footer.resize(60, footer.height());
+        QCOMPARE(footer.shownText(), QStringLiteral("Par Awa Diallo"));
+        ChatMessageAuthorFooter audio(QStringLiteral("Envoyé par : Awa"), Qt::white, false, true);
+        QCOMPARE(audio.fullText(), QStringLiteral("Awa"));
+    }
+
+    void styleSelection() {
+        const KavelinTheme light = kavelinTheme(KavelinThemeMode::light);
+        const KavelinTheme dark = kavelinTheme(KavelinThemeMode::dark);
+        const Message plain = bubblePartsMessage({});
+        const auto in = pickBubbleStyleForViewer(light, plain, false, false);
+        const auto out = pickBubbleStyleForViewer(light, plain, true, false);
+        QCOMPARE(in.textColor, out.textColor);
+        QVERIFY(in.decoration.fill != out.decoration.fill);
+        QCOMPARE(pickBubbleStyleForViewer(dark, plain, true, false), pickKavelinSupportBubbleStyle(dark, true));
+        QVERIFY(!pickBubbleStyleForViewer(dark, plain, true, false).decoration.gradient.isEmpty());
+        Json ai = Json::object();
+        ai["message_origin"] = "support_ai";
+        ai["automation_kind"] = "support_ai_reply";
+        ai["support_ai_schema_version"] = 1;
+        ai["template_name"] = "quendo_relance";
+        const Message reply = bubblePartsMessage({.metadata = ai});
+        QCOMPARE(pickBubbleStyleForViewer(light, reply, true, false),
+                 (BubbleStyleResult{supportAiBubbleStyle(light, true).decoration, supportAiBubbleStyle(light, true).textColor}));
+    }
+};
+
+KAVELIN_TEST(BubblePartsTest)
+#include "bubble_parts_test.moc"

@@ -1,0 +1,294 @@
+#include "support/test_registry.h"
+
+#include "chat_bubbles_support.h"
+#include "message/shared/popups/kavelin_movable_popup.h"
+#include "message/shared/popups/kavelin_popup_drag_handle.h"
+#include "message/shared/popups/kavelin_popup_geometry.h"
+#include "message/shared/popups/kavelin_popups.h"
+#include "theme/kavelin_theme_controller.h"
+#include "theme/kavelin_theme_scope.h"
+#include "ui/motion.h"
+#include "ui/overlay_host.h"
+#include "widgets/qz_popup_surface.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+using chatbubblestest::collect;
+using chatbubblestest::settle;
+
+namespace {
+
+// A dialog body: a popup surface of a fixed size holding one button that closes it with 42.
+QWidget *popupLayerDialogBody(QSize size = {300, 160}) {
+    auto *button = new QPushButton(QStringLiteral("Valider"));
+    button->setObjectName(QStringLiteral("confirm"));
+    QObject::connect(button, &QPushButton::clicked, button, [button]() { closeKavelinPopup(button, 42); });
+    auto *surface = new QzPopupSurface(button);
+    surface->setObjectName(QStringLiteral("surface"));
+    surface->setFixedSize(size + QSize(QzPopupSurface::shadowMargins().left() + QzPopupSurface::shadowMargins().right(),
+                                       QzPopupSurface::shadowMargins().top() + QzPopupSurface::shadowMargins().bottom()));
+    return surface;
+}
+
+struct PopupWindow {
+    QWidget window;
+    KavelinThemeController controller;
+    QLineEdit *field;
+    PopupWindow() {
+        motion::setInstant(true);
+        KavelinThemeScope::install(&window, &controller);
+        field = new QLineEdit(&window);
+        field->setGeometry(10, 10, 200, 30);
+        window.resize(800, 600);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        field->setFocus();
+    }
+};
+
+KavelinMovablePopup *openFrame(QWidget &window) {
+    auto *host = OverlayHost::of(&window);
+    return host->count() ? kavelinPopupOf(host->topContent()) : nullptr;
+}
+
+} // namespace
+
+class PopupLayerTest : public QObject {
+    Q_OBJECT
+private slots:
+    void clampKeepsTheSurfaceInside_data() {
+        QTest::addColumn<QRectF>("rect");
+        QTest::addColumn<QPointF>("offset");
+        QTest::addColumn<QMarginsF>("insets");
+        QTest::addColumn<QPointF>("clamped");
+        QTest::newRow("inside") << QRectF(100, 100, 200, 100) << QPointF(50, -20) << QMarginsF() << QPointF(50, -20);
+        QTest::newRow("past the right") << QRectF(100, 100, 200, 100) << QPointF(900, 0) << QMarginsF() << QPointF(500, 0);
+        QTest::newRow("past the top") << QRectF(100, 100, 200, 100) << QPointF(0, -400) << QMarginsF() << QPointF(0, -100);
+        QTest::newRow("insets") << QRectF(100, 100, 200, 100) << QPointF(-400, 0) << QMarginsF(20, 0, 0, 0) << QPointF(-80, 0);
+        QTest::newRow("too wide pins left") << QRectF(-50, 100, 900, 100) << QPointF(300, 10) << QMarginsF(8, 0, 8, 0)
+                                            << QPointF(58, 10);
+        QTest::newRow("too tall pins top") << QRectF(0, 40, 100, 700) << QPointF(0, 200) << QMarginsF() << QPointF(0, -40);
+    }
+
+    void clampKeepsTheSurfaceInside() {
+        QFETCH(QRectF, rect);
+        QFETCH(QPointF, offset);
+        QFETCH(QMarginsF, insets);
+        QFETCH(QPointF, clamped);
+        QCOMPARE(clampKavelinPopupOffset(rect, QSizeF(800, 600), offset, insets), clamped);
+    }
+
+    void handlePlacement_data() {
+        QTest::addColumn<QRectF>("surface");
+        QTest::addColumn<QSizeF>("area");
+        QTest::addColumn<bool>("native");
+        QTest::addColumn<QRectF>("handle");
+        QTest::addColumn<bool>("compact");
+        QTest::addColumn<bool>("reset");
+        QTest::newRow("centred above") << QRectF(200, 200, 300, 100) << QSizeF(800, 600) << false
+                                       << QRectF(276, 168, 148, 30) << false << true;
+        QTest::newRow("pushed to the top") << QRectF(200, 0, 300, 100) << QSizeF(800, 600) << false
+                                           << QRectF(276, 0, 148, 30) << false << true;
+        QTest::newRow("native beside, right has more room") << QRectF(20, 10, 200, 100) << QSizeF(800, 600) << true
+                                                            << QRectF(224, 10, 148, 30) << false << true;
+        QTest::newRow("native beside, equal rooms go left") << QRectF(300, 10, 200, 100) << QSizeF(800, 600) << true
+                                                            << QRectF(148, 10, 148, 30) << false << true;
+        QTest::newRow("native little room is compact") << QRectF(10, 10, 730, 100) << QSizeF(800, 600) << true
+                                                       << QRectF(744, 10, 56, 30) << true << false;
+        QTest::newRow("native no room stays above") << QRectF(20, 10, 760, 100) << QSizeF(800, 600) << true
+                                                    << QRectF(326, 0, 148, 30) << false << true;
+        QTest::newRow("narrow window") << QRectF(10, 100, 80, 100) << QSizeF(100, 600) << true
+                                       << QRectF(0, 68, 100, 30) << true << true;
+    }
+
+    void handlePlacement() {
+        QFETCH(QRectF, surface);
+        QFETCH(QSizeF, area);
+        QFETCH(bool, native);
+        QFETCH(QRectF, handle);
+        QFETCH(bool, compact);
+        QFETCH(bool, reset);
+        const auto placement = kavelinPopupHandleRect(surface, area, QMarginsF(), native);
+        QCOMPARE(placement.rect, handle);
+        QCOMPARE(placement.compact, compact);
+        QCOMPARE(placement.showReset, reset);
+    }
+
+    void surfaceSearchSkipsBackdrops() {
+        QWidget area;
+        area.resize(800, 600);
+        auto *content = new QWidget(&area);
+        content->setGeometry(0, 0, 800, 600);
+        auto *backdrop = new QWidget(content);
+        backdrop->setProperty("kavelin.popupSurface", true);
+        backdrop->setGeometry(0, 0, 800, 600);
+        area.show();
+        // Only the backdrop: it is used as the fallback.
+        QCOMPARE(findKavelinPopupBounds(content, &area, false, false), QRectF(0, 0, 800, 600));
+        auto *panel = new QWidget(backdrop);
+        panel->setProperty("kavelin.popupSurface", true);
+        panel->setGeometry(100, 120, 300, 200);
+        panel->show();
+        QCOMPARE(findKavelinPopupBounds(content, &area, false, false), QRectF(100, 120, 300, 200));
+        // Group surfaces: two cards side by side make one box.
+        auto *card = new QWidget(backdrop);
+        card->setProperty("kavelin.popupCard", true);
+        card->setGeometry(420, 140, 200, 100);
+        card->show();
+        QCOMPARE(findKavelinPopupBounds(content, &area, false, true), QRectF(100, 120, 520, 200));
+        // Too small panels are no surface.
+        panel->resize(100, 40);
+        card->hide();
+        QCOMPARE(findKavelinPopupBounds(content, &area, false, false), QRectF(0, 0, 800, 600));
+    }
+
+    void dialogYieldsItsResultAndReturnsFocus() {
+        PopupWindow w;
+        QCOMPARE(QApplication::focusWidget(), w.field);
+        std::optional<QVariant> result;
+        auto waiter = collect(showKavelinDialog(w.field, [](QWidget *) { return popupLayerDialogBody(); }), result);
+        settle();
+        auto *frame = openFrame(w.window);
+        QVERIFY(frame);
+        QVERIFY(frame->isAncestorOf(QApplication::focusWidget()));
+        QVERIFY(!result);
+        auto *confirm = frame->findChild<QPushButton *>(QStringLiteral("confirm"));
+        QTest::mouseClick(confirm, Qt::LeftButton);
+        QVERIFY(result);
+        QCOMPARE(result->toInt(), 42);
+        QCOMPARE(QApplication::focusWidget(), w.field);
+        QCOMPARE(OverlayHost::of(&w.window)->count(), 0);
+    }
+
+    void escapeAndBarrierDismissWithNothing() {
+        PopupWindow w;
+        std::optional<QVariant> escaped;
+        auto a = collect(showKavelinDialog(w.field, [](QWidget *) { return popupLayerDialogBody(); }), escaped);
+        settle();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QVERIFY(escaped && !escaped->isValid());
+
+        std::optional<QVariant> tapped;
+        auto b = collect(showKavelinDialog(w.field, [](QWidget *) { return popupLayerDialogBody(); }), tapped);
+        settle();
+        QTest::mouseClick(openFrame(w.window), Qt::LeftButton, {}, QPoint(5, 590));
+        QVERIFY(tapped && !tapped->isValid());
+
+        KavelinDialogOptions sticky;
+        sticky.barrierDismissible = false;
+        std::optional<QVariant> kept;
+        auto c = collect(showKavelinDialog(w.field, [](QWidget *) { return popupLayerDialogBody(); }, sticky), kept);
+        settle();
+        QTest::mouseClick(openFrame(w.window), Qt::LeftButton, {}, QPoint(5, 590));
+        QVERIFY(!kept);
+        QVERIFY(closeKavelinPopup(openFrame(w.window)->child(), QStringLiteral("fin")));
+        QCOMPARE(kept->toString(), QStringLiteral("fin"));
+    }
+
+    void handleMovesAndRecentresThePopup() {
+        PopupWindow w;
+        std::optional<QVariant> result;
+        auto waiter = collect(showKavelinDialog(w.field, [](QWidget *) { return popupLayerDialogBody(); }), result);
+        settle();
+        auto *frame = openFrame(w.window);
+        QVERIFY(frame->measuredRect());
+        QVERIFY(frame->isHandleShown());
+        const QRectF surface = *frame->measuredRect();
+        QCOMPARE(surface.size(), QSizeF(300, 160));
+        const QRect handle = frame->handle()->geometry();
+        QCOMPARE(handle.top(), int(surface.top()) - 32);
+        QCOMPARE(handle.left(), int(surface.center().x()) - 74);
+        QCOMPARE(handle.size(), QSize(148, 30));
+
+        // A drag on the move area moves content and handle together, kept inside the window.
+        auto *moveArea = frame->handle()->moveArea();
+        const QPoint start = moveArea->rect().center();
+        QTest::mousePress(moveArea, Qt::LeftButton, {}, start);
+        QMouseEvent move(QEvent::MouseMove, QPointF(start + QPoint(-90, 60)), moveArea->mapToGlobal(QPointF(start + QPoint(-90, 60))),
+                         Qt::LeftButton, Qt::LeftButton, {});
+        QApplication::sendEvent(moveArea, &move);
+        QTest::mouseRelease(moveArea, Qt::LeftButton, {}, start + QPoint(-90, 60));
+        QCOMPARE(frame->dragOffset(), QPointF(-90, 60));
+        QCOMPARE(frame->handle()->geometry().topLeft(), handle.topLeft() + QPoint(-90, 60));
+        frame->dragBy(QPointF(-5000, 5000));
+        QCOMPARE(frame->dragOffset(), QPointF(-surface.left(), 600 - surface.bottom()));
+
+        // Shrinking the window brings a moved popup back inside on the next measure.
+        w.window.resize(500, 400);
+        settle();
+        const QRectF moved = frame->measuredRect()->translated(frame->dragOffset());
+        QVERIFY(moved.left() >= 0 && moved.bottom() <= 400);
+
+        frame->handle()->resetButton()->click();
+        QCOMPARE(frame->dragOffset(), QPointF());
+        settle();
+        const int runs = frame->measureRuns();
+        frame->handle()->resetButton()->click(); // never moved: nothing changes
+        settle();
+        QCOMPARE(frame->dragOffset(), QPointF());
+        QCOMPARE(frame->measureRuns(), runs);
+        closeKavelinPopup(frame->child());
+        QVERIFY(result);
+    }
+
+    void measuresCoalesceAndWaitForTheEntrance() {
+        PopupWindow w;
+        auto *frame = new KavelinMovablePopup(popupLayerDialogBody(), {}, &w.window);
+        frame->setGeometry(w.window.rect());
+        frame->setRouteAnimating(true);
+        frame->show();
+        settle();
+        QVERIFY(!frame->measuredRect());
+        QVERIFY(!frame->isHandleShown());
+        const int before = frame->measureRuns();
+        frame->setRouteAnimating(false);
+        for (int i = 0; i < 10; ++i) frame->requestMeasure();
+        settle();
+        QCOMPARE(frame->measureRuns(), before + 1);
+        QVERIFY(frame->isHandleShown());
+        delete frame;
+    }
+
+    void pickersAndSheet() {
+        PopupWindow w;
+        std::optional<std::optional<QTime>> time;
+        KavelinTimePickerOptions nothing;
+        nothing.builder = [](QWidget *) -> QWidget * { return nullptr; };
+        auto a = collect(showKavelinTimePicker(w.field, QTime(9, 30), nothing), time);
+        settle();
+        auto *frame = openFrame(w.window);
+        QVERIFY(frame->findChild<QWidget *>(QStringLiteral("kavelin.picker.time")));
+        QTest::mouseClick(frame->findChild<QAbstractButton *>(QStringLiteral("kavelin.picker.confirm")), Qt::LeftButton);
+        QVERIFY(time && *time);
+        QCOMPARE(**time, QTime(9, 30));
+
+        std::optional<std::optional<QDate>> date;
+        auto b = collect(showKavelinDatePicker(w.field, QDate(2026, 3, 4), QDate(2026, 1, 1), QDate(2026, 12, 31)), date);
+        settle();
+        QTest::mouseClick(openFrame(w.window)->findChild<QAbstractButton *>(QStringLiteral("kavelin.picker.cancel")),
+                          Qt::LeftButton);
+        QVERIFY(date && !*date);
+
+        std::optional<QVariant> sheet;
+        auto c = collect(showKavelinModalBottomSheet(w.field, [](QWidget *) {
+                             auto *body = new QPushButton(QStringLiteral("Choix"));
+                             body->setMinimumHeight(120);
+                             return body;
+                         }),
+                         sheet);
+        settle();
+        frame = openFrame(w.window);
+        QCOMPARE(frame->child()->geometry().bottom(), frame->height() - 8 - 1);
+        QVERIFY(frame->isHandleShown());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QVERIFY(sheet && !sheet->isValid());
+    }
+};
+
+KAVELIN_TEST(PopupLayerTest)
+#include "popup_layer_test.moc"

@@ -1,0 +1,99 @@
+#include "support/test_registry.h"
+#include "presentation_fixtures.h"
+
+#include "message/chat/utils/interim_member_name_rules.h"
+#include "message/chat/utils/interim_phone_channel_rules.h"
+#include "message/chat/utils/interim_template_classification.h"
+
+#include <QTest>
+
+using presentation::messageWith;
+
+// The stand-ins the presentation rules use until the shared versions land; the cases are the
+// ones the presentation rules rely on.
+class InterimRulesTest final : public QObject {
+    Q_OBJECT
+private slots:
+    void phones() {
+        QCOMPARE(interim::normalizePhone(QStringLiteral(" (+237) 6.99-00 00 00 ")), QStringLiteral("+237699000000"));
+        QCOMPARE(interim::normalizePhone(QStringLiteral("+237 6** ** 00")), QStringLiteral("+237 6** ** 00"));
+        QCOMPARE(interim::normalizePhone(QStringLiteral("appel*moi 237")), QStringLiteral("+237"));
+        QCOMPARE(interim::normalizePhone(QStringLiteral("aucun")), QString());
+        QCOMPARE(interim::isoFromPhone(QStringLiteral("00 33 6 12 34 56 78")), std::optional<QString>(QStringLiteral("FR")));
+        QCOMPARE(interim::isoFromPhone(QStringLiteral("+1 415 555 0100")), std::optional<QString>(QStringLiteral("US")));
+        QCOMPARE(interim::isoFromPhone(QStringLiteral("+7 495 000 00 00")), std::nullopt);
+        QCOMPARE(interim::isoFromPhone(QStringLiteral("+262 7 00 00 00")), std::optional<QString>(QStringLiteral("RE")));
+        QCOMPARE(interim::isoFromPhone(QStringLiteral("+237 6"), QStringLiteral(" sn ")), std::optional<QString>(QStringLiteral("SN")));
+        QCOMPARE(interim::isoFromPhone(QStringLiteral("+225 07"), QStringLiteral("SEN")), std::optional<QString>(QStringLiteral("CI")));
+        QCOMPARE(interim::normalizeSupportInboxChannel(QStringLiteral("visitors")), QStringLiteral("webvisitor"));
+        QCOMPARE(interim::normalizeSupportInboxChannel(QStringLiteral("visitor")), QStringLiteral("visitor"));
+        QCOMPARE(interim::normalizeSupportInboxChannel(QStringLiteral("support")), QStringLiteral("members"));
+    }
+
+    void memberNames() {
+        QCOMPARE(interim::cleanKavelinDisplayName(QStringLiteral("  Jean   Test 3d ")), QStringLiteral("Jean Test"));
+        QCOMPARE(interim::cleanKavelinDisplayName(QStringLiteral("Awa -cameroun- 12 W")), QStringLiteral("Awa -CM-"));
+        QCOMPARE(interim::cleanKavelinDisplayName(QStringLiteral("3d")), QStringLiteral("3d"));
+        QVERIFY(interim::isInvalidKavelinDisplayPlaceholder(QStringLiteral("-cm-")));
+        QVERIFY(interim::isInvalidKavelinDisplayPlaceholder(QStringLiteral("12 W")));
+        QVERIFY(interim::isInvalidKavelinDisplayPlaceholder(QStringLiteral("Image envoyée")));
+        QVERIFY(!interim::isInvalidKavelinDisplayPlaceholder(QStringLiteral("FR")));
+        QVERIFY(interim::isInvoiceOnlyDisplayName(QStringLiteral("Facture #004512")));
+        QVERIFY(interim::isInvoiceOnlyDisplayName(QStringLiteral("B7K2X")));
+        QVERIFY(interim::isInvoiceOnlyDisplayName(QStringLiteral("004512-CM-")));
+        QCOMPARE(interim::cleanCanonicalMemberName(QStringLiteral("Facture 004512 - Awa Ngono")), std::optional<QString>("Awa Ngono"));
+        QCOMPARE(interim::cleanCanonicalMemberName(QStringLiteral("004512 -CM- Awa Ngono")), std::optional<QString>("Awa Ngono"));
+        QVERIFY(!interim::cleanCanonicalMemberName(QStringLiteral("facture 004512")));
+    }
+
+    void templateKinds_data() {
+        QTest::addColumn<QByteArray>("metadata");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("kind");
+        using K = interim::ChatTemplateBubbleKind;
+        const QString plain = QStringLiteral("Bonjour");
+        QTest::newRow("plain text") << QByteArray("{}") << "text" << plain << int(K::none);
+        QTest::newRow("plain template") << QByteArray("{}") << "template" << plain << int(K::whatsapp);
+        QTest::newRow("queue delay deep in a list")
+            << QByteArray(R"({"items":[{"source_kind":" Queue_Delay_Ombrevo "}]})") << "text" << plain << int(K::queueDelay);
+        QTest::newRow("grace 6") << QByteArray(R"({"relance_family":"grace_6"})") << "template" << plain << int(K::tovardine);
+        QTest::newRow("norvane ombrevo name") << QByteArray(R"({"template_name":"norvane_ombrevo_rappel"})") << "text" << plain
+                                              << int(K::queueDelay);
+        QTest::newRow("sequence as text") << QByteArray(R"({"automation_kind":"workspace_sequence","source_kind":"mirlak_template"})")
+                                          << "text" << plain << int(K::none);
+        QTest::newRow("sequence as template")
+            << QByteArray(R"({"automation_kind":"workspace_sequence","source_kind":"mirlak_template"})") << "template" << plain
+            << int(K::mirlak);
+        QTest::newRow("unknown product") << QByteArray(R"({"source_kind":"erp_sync"})") << "text" << plain << int(K::whatsapp);
+        QTest::newRow("debug first line") << QByteArray("{}") << "text" << "TEMPLATE QUENDO - rappel\r\nBonjour" << int(K::quendo);
+        QTest::newRow("debug first line with a mark")
+            << QByteArray(R"({"message_origin":"crm"})") << "text" << "template quendo - rappel" << int(K::whatsapp);
+        QTest::newRow("support AI with a template name")
+            << QByteArray(R"({"message_origin":"support_ai","support_ai_schema_version":1,"automation_kind":"support_ai_reply","template_name":"x"})")
+            << "template" << plain << int(K::none);
+    }
+
+    void templateKinds() {
+        QFETCH(QByteArray, metadata);
+        QFETCH(QString, type);
+        QFETCH(QString, text);
+        QFETCH(int, kind);
+        MessageFields fields = presentation::customerFields();
+        fields.metadata = presentation::jsonOf(metadata);
+        fields.type = type;
+        fields.text = text;
+        QCOMPARE(int(interim::chatTemplateBubbleKindFor(Message(fields))), kind);
+    }
+
+    void outboundMirror() {
+        QVERIFY(!interim::isOutboundTemplateMirrorMessage(messageWith(R"({"meta_message_id":"x"})")));
+        QVERIFY(interim::isOutboundTemplateMirrorMessage(messageWith(R"({"meta_message_id":" wamid.1 "})", "template")));
+        QVERIFY(interim::isOutboundTemplateMirrorMessage(
+            messageWith(R"({"visibility_status":" Revealed_On_Inbound_Reply "})", "template")));
+        QVERIFY(!interim::isOutboundTemplateMirrorMessage(messageWith(R"({"provider_message_id":"  "})", "template")));
+    }
+};
+
+KAVELIN_TEST(InterimRulesTest)
+#include "interim_rules_test.moc"

@@ -1,0 +1,197 @@
+#include "support/test_registry.h"
+#include "presentation_fixtures.h"
+
+#include "message/chat/models/inbox_sender_identity.h"
+#include "message/chat/models/support_inbox_conversation.h"
+
+#include <QTest>
+
+using presentation::at;
+using presentation::jsonOf;
+
+namespace {
+
+SupportInboxConversation read(const QByteArray &row) { return SupportInboxConversation::fromMap(jsonOf(row)); }
+
+QString orNone(const std::optional<QString> &value) { return value.value_or(QStringLiteral("<none>")); }
+
+// A window row as the backend serves it for a WhatsApp customer of a Douala workspace.
+const QByteArray kWindowRow = R"({
+  "conv_id": "c7d1a0e2-4b7f-4c1e-8d2a-5e6f7a8b9c0d",
+  "channel": " WhatsApp ",
+  "display_name": "Contact support",
+  "phone_e164": "+237 699 11 22 33",
+  "phone": "+237 677 44 55 66",
+  "phone_norm": "+237699112233",
+  "sender_display_number": "+237699112233",
+  "country": "Cameroun",
+  "conversation_metadata": "{\"raw_whatsapp_display_name\":\"Awa N.\",\"sender_identity\":{\"sender_profile_code\":\"qz12\",\"sender_waba_id\":\"1022334455\"}}",
+  "last_text": "Photo du colis",
+  "last_type": "image",
+  "last_message_at": "2026-03-02T18:40:00.000Z",
+  "last_created_at": "2026-03-02T18:40:00+01:00",
+  "conversation_status": "Open",
+  "unread_count": "2",
+  "label_ids": ["l-1", null],
+  "labels": [{"id":"l-1","name":"VIP"}, 7, {"id":"l-2","name":"Payé"}],
+  "is_blocked": 0,
+  "last_message_id": "m-41",
+  "last_delivery_message_id": "m-41",
+  "last_delivery_status": "read",
+  "last_message_from_customer": true
+})";
+
+} // namespace
+
+class SupportInboxConversationTest final : public QObject {
+    Q_OBJECT
+private slots:
+    void windowRowSettlesWhatScreensNeed() {
+        const SupportInboxConversation c = read(kWindowRow);
+        QCOMPARE(c.convId(), QStringLiteral("c7d1a0e2-4b7f-4c1e-8d2a-5e6f7a8b9c0d"));
+        QCOMPARE(c.channel(), QStringLiteral("whatsapp"));
+        // The first phone is the business's own number: the next candidate is the customer's.
+        QCOMPARE(orNone(c.phone()), QStringLiteral("+237677445566"));
+        QCOMPARE(orNone(c.phoneNorm()), QStringLiteral("<none>"));
+        QCOMPARE(orNone(c.country()), QStringLiteral("Cameroun"));
+        QCOMPARE(orNone(c.countryIso()), QStringLiteral("CM"));
+        QCOMPARE(orNone(c.rawWhatsappDisplayName()), QStringLiteral("Awa N."));
+        QCOMPARE(c.displayName(), QStringLiteral("Awa N."));
+        QCOMPARE(orNone(c.lastType()), QStringLiteral("image"));
+        QCOMPARE(c.lastMessageAt(), std::optional(at("2026-03-02T18:40:00Z")));
+        QCOMPARE(c.lastCreatedAt(), std::optional(at("2026-03-02T17:40:00Z")));
+        QCOMPARE(c.status(), QStringLiteral("open"));
+        QCOMPARE(c.unreadCount(), 2);
+        QCOMPARE(c.labelIds(), (QStringList{"l-1", "null"}));
+        QCOMPARE(c.labels().size(), 2);
+        QCOMPARE(c.labelsJson(), QStringLiteral(R"([{"id":"l-1","name":"VIP"},{"id":"l-2","name":"Payé"}])"));
+        QVERIFY(!c.isBlocked());
+        QVERIFY(c.lastMessageFromCustomer());
+        QCOMPARE(orNone(c.senderProfileCode()), QStringLiteral("WA12"));
+        QCOMPARE(orNone(c.senderDisplayNumber()), QStringLiteral("+237699112233"));
+        QCOMPARE(orNone(c.senderWabaId()), QStringLiteral("1022334455"));
+        QCOMPARE(c.inboxDeliveryReceipt(), std::optional(InboxDeliveryReceipt{"m-41", "read"}));
+    }
+
+    void defaults() {
+        const SupportInboxConversation c = read("{}");
+        QCOMPARE(c.convId(), QString());
+        QCOMPARE(c.channel(), QStringLiteral("members"));
+        QCOMPARE(c.status(), QStringLiteral("open"));
+        QCOMPARE(c.unreadCount(), 0);
+        QCOMPARE(c.labelsJson(), QStringLiteral("[]"));
+        QCOMPARE(c.displayName(), QStringLiteral("Contact support"));
+        QVERIFY(!c.phone());
+        QVERIFY(!c.inboxDeliveryReceipt());
+        QVERIFY(!c.senderProfileCode());
+    }
+
+    void keyPrecedence_data() {
+        QTest::addColumn<QByteArray>("row");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("only conversation_id") << QByteArray(R"({"conversation_id":"c-2"})") << "convId" << "c-2";
+        QTest::newRow("conv_id wins") << QByteArray(R"({"conv_id":"c-1","conversation_id":"c-2"})") << "convId" << "c-1";
+        QTest::newRow("id kept untrimmed") << QByteArray(R"({"conv_id":" c-1 "})") << "convId" << " c-1 ";
+        QTest::newRow("empty channel stays empty") << QByteArray(R"({"channel":""})") << "channel" << "";
+        QTest::newRow("empty first status counts as nothing")
+            << QByteArray(R"({"conversation_status":"","conversation_state":"closed"})") << "status" << "open";
+        QTest::newRow("second status key when the first is absent")
+            << QByteArray(R"({"conversation_state":"Closed"})") << "status" << "closed";
+        QTest::newRow("unread 3.9") << QByteArray(R"({"unread_count":3.9})") << "unread" << "3";
+        QTest::newRow("unread text") << QByteArray(R"({"unread_count":"7"})") << "unread" << "7";
+        QTest::newRow("unread no number") << QByteArray(R"({"unread_count":"sept"})") << "unread" << "0";
+        QTest::newRow("blocked TRUE") << QByteArray(R"({"is_blocked":"TRUE"})") << "blocked" << "true";
+        QTest::newRow("blocked yes") << QByteArray(R"({"is_blocked":"yes"})") << "blocked" << "false";
+        QTest::newRow("blocked 2") << QByteArray(R"({"is_blocked":2})") << "blocked" << "true";
+        QTest::newRow("blocked 0") << QByteArray(R"({"is_blocked":0})") << "blocked" << "false";
+        QTest::newRow("blocked with a leading blank") << QByteArray(R"({"is_blocked":" true"})") << "blocked" << "false";
+        QTest::newRow("blocked second key") << QByteArray(R"({"blocked":true})") << "blocked" << "true";
+        QTest::newRow("two-letter country goes to the ISO") << QByteArray(R"({"country":"cm"})") << "country" << "<none>|CM";
+        QTest::newRow("country name and dial code") << QByteArray(R"({"country":"Cameroun","phone":"+237 6 77 44 55 66"})")
+                                                    << "country" << "Cameroun|CM";
+        QTest::newRow("ISO hint wins over the phone") << QByteArray(R"({"country_code":"sn","phone":"+237677445566"})")
+                                                      << "country" << "<none>|SN";
+        QTest::newRow("member name from metadata text")
+            << QByteArray(R"({"channel":"whatsapp","metadata":"{\"member_display_name\":\"Awa Ngono\"}","display_name":"Row"})")
+            << "name" << "Awa Ngono";
+        QTest::newRow("metadata array text is no metadata")
+            << QByteArray(R"({"channel":"whatsapp","metadata":"[1]","display_name":"Boutique Awa"})") << "name" << "Boutique Awa";
+        QTest::newRow("only phone is the business number")
+            << QByteArray(R"({"channel":"whatsapp","phone_e164":"+237699112233","sender_display_number":"+237 699 112 233"})")
+            << "name" << "Contact support";
+        QTest::newRow("business number in the nested metadata")
+            << QByteArray(R"({"channel":"whatsapp","phone":"00237699112233","metadata":{"metadata":{"display_phone_number":"+237699112233"}}})")
+            << "phone" << "<none>";
+        QTest::newRow("visitor fallback") << QByteArray(R"({"channel":"visitors"})") << "name" << "Visiteur";
+        QTest::newRow("label colour second key") << QByteArray(R"({"label_color_hex":"#FF8800"})") << "labelColor" << "#FF8800";
+        QTest::newRow("labels not a list") << QByteArray(R"({"labels":"VIP"})") << "labelsJson" << "\"VIP\"";
+        QTest::newRow("unparsable date") << QByteArray(R"({"last_message_at":"hier"})") << "lastMessageAt" << "<none>";
+        QTest::newRow("time without offset is Douala time")
+            << QByteArray(R"({"last_message_at":"2026-03-02 18:40:00"})") << "lastMessageAt" << "2026-03-02T17:40:00.000Z";
+    }
+
+    void keyPrecedence() {
+        QFETCH(QByteArray, row);
+        QFETCH(QString, field);
+        QFETCH(QString, value);
+        const SupportInboxConversation c = read(row);
+        QString actual;
+        if (field == QLatin1String("convId")) actual = c.convId();
+        else if (field == QLatin1String("channel")) actual = c.channel();
+        else if (field == QLatin1String("status")) actual = c.status();
+        else if (field == QLatin1String("unread")) actual = QString::number(c.unreadCount());
+        else if (field == QLatin1String("blocked")) actual = c.isBlocked() ? QStringLiteral("true") : QStringLiteral("false");
+        else if (field == QLatin1String("country")) actual = orNone(c.country()) + QLatin1Char('|') + orNone(c.countryIso());
+        else if (field == QLatin1String("name")) actual = c.displayName();
+        else if (field == QLatin1String("phone")) actual = orNone(c.phone());
+        else if (field == QLatin1String("labelColor")) actual = orNone(c.labelColor());
+        else if (field == QLatin1String("labelsJson")) actual = c.labelsJson();
+        else if (field == QLatin1String("lastMessageAt")) actual = c.lastMessageAt() ? c.lastMessageAt()->toIsoUtc() : QStringLiteral("<none>");
+        QCOMPARE(actual, value);
+    }
+
+    void senderIdentity() {
+        const Json bare = jsonOf(R"({"channel":"whatsapp"})");
+        QCOMPARE(orNone(InboxSenderIdentity::fromMap(bare, "whatsapp").effectiveProfileCode("whatsapp")), QStringLiteral("WA"));
+        const Json enriched = jsonOf(R"({"metadata":{"senderIdentityEnriched":"yes"}})");
+        QVERIFY(!InboxSenderIdentity::fromMap(enriched, "whatsapp").effectiveProfileCode("whatsapp"));
+        QVERIFY(!InboxSenderIdentity::fromMap(bare, "messenger").effectiveProfileCode("messenger"));
+        const Json named = jsonOf(R"({"payload":{"senderIdentity":{"display_name":" Kavelin Douala ","profile_code":"wa3"}}})");
+        const InboxSenderIdentity identity = InboxSenderIdentity::fromMap(named, "whatsapp");
+        QCOMPARE(orNone(identity.effectiveProfileCode("whatsapp")), QStringLiteral("WA3"));
+        QCOMPARE(orNone(identity.effectiveDisplayName()), QStringLiteral("Kavelin Douala"));
+    }
+
+    void deltaRows() {
+        const Instant now = at("2026-03-02T19:00:00Z");
+        const SupportInboxDeltaRow full = supportInboxDeltaFromMap(
+            jsonOf(R"({"conv_id":"c-9","updated_at":"2026-03-02T18:41:00Z","matches_query":"true",
+                      "payload":"{\"conv_id\":\"c-9\",\"channel\":\"whatsapp\",\"last_text\":\"Merci\"}"})"),
+            now);
+        QCOMPARE(full.convId, QStringLiteral("c-9"));
+        QCOMPARE(full.updatedAt, at("2026-03-02T18:41:00Z"));
+        QVERIFY(full.matchesQuery);
+        QVERIFY(full.conversation);
+        QCOMPARE(orNone(full.conversation->lastText()), QStringLiteral("Merci"));
+
+        const SupportInboxDeltaRow bare = supportInboxDeltaFromMap(jsonOf(R"({"updated_at":"bientôt","payload":[1]})"), now);
+        QCOMPARE(bare.convId, QString());
+        QCOMPARE(bare.updatedAt, now);
+        QVERIFY(!bare.matchesQuery);
+        QVERIFY(!bare.conversation);
+    }
+
+    // Any JSON gives a record; nothing throws.
+    void oddValuesNeverThrow() {
+        for (const QByteArray row : {QByteArray("[]"), QByteArray("null"), QByteArray("\"x\""),
+                                     QByteArray(R"({"conv_id":{"a":1},"channel":5,"labels":{"x":1},"duration":"1e400",
+                                                   "unread_count":1e300,"metadata":{"sender_identity":"{]"},"last_type":["image"]})")}) {
+            const SupportInboxConversation c = read(row);
+            QVERIFY(!c.displayName().isEmpty());
+        }
+    }
+};
+
+KAVELIN_TEST(SupportInboxConversationTest)
+#include "support_inbox_conversation_test.moc"
