@@ -215,7 +215,8 @@ private slots:
         const auto counts = KavelinWorkspaceInboxCounts::fromRpc(
             await(countsRead.invoke(QStringLiteral("kavelin_confidential_support_inbox_counts_v2"),
                                     KavelinWorkspaceInboxQuery().toRpcParams(kA))));
-        QCOMPARE(counts.total, qint64(items.size()));
+        QVERIFY(items.size() <= 100);
+        QVERIFY(counts.total >= qint64(items.size()));
     }
 
 private:

@@ -212,7 +212,8 @@ public:
         const QString handle = columnText(stored, "contact_handle");
         if (!stored.contains("display_name") && stored.contains("contact_name")) row["display_name"] = *stored.find("contact_name");
         if (!stored.contains("phone")) {
-            const QString phone = columnText(stored, "phone_e164");
+            QString phone = columnText(stored, "phone_e164");
+            if (phone.isEmpty()) phone = columnText(stored, "contact_phone");
             if (!phone.isEmpty()) row["phone"] = phone;
             else if (handle.startsWith(QLatin1Char('+'))) row["phone"] = handle;
         }
@@ -227,6 +228,8 @@ public:
             }
             row["labels"] = labels;
         }
+        if (!stored.contains("is_archived") && stored.contains("archived")) row["is_archived"] = truthy(stored, "archived");
+        if (!stored.contains("country_iso") && stored.contains("country_code")) row["country_iso"] = columnText(stored, "country_code");
         row.erase("label_ids");
         row.erase("contact_name");
         row.erase("contact_handle");
@@ -301,7 +304,7 @@ Json countsRow(const InboxModel &model, const InboxFilter &filter, const Caller 
         else ++assigned;
         if (caller.agentIds.contains(assignee)) ++mine;
         if (columnText(row, "status").toLower() == QLatin1String("open")) ++open;
-        if (truthy(row, "is_archived")) ++archived;
+        if (truthy(row, "is_archived") || truthy(row, "archived")) ++archived;
         if (truthy(row, "is_blacklisted")) ++blacklisted;
     }
     return Json{{"ok", true},
