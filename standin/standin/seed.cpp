@@ -5,6 +5,7 @@
 #include "standin/rpc/media_seed.h"
 #include "standin/rpc/signin_rpcs.h"
 #include "standin/rpc/access_rpcs.h"
+#include "standin/rpc/inbox_rpcs.h"
 #include "standin/standin_server.h"
 
 namespace standin::seed {
@@ -76,6 +77,7 @@ void load(StandinServer &server, const SeedOptions &options) {
     installMediaSeed(server);
     installSigninRpcs(server);
     installAccessRpcs(server);
+    installInboxRpcs(server);
 }
 
 } // namespace standin::seed

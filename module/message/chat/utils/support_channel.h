@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+// Channel families of the support inbox; channels are compared trimmed and lower-cased.
+
+// "webvisitor" and "visitors" give "webvisitor", "member" and "support" give "members"; any
+// other value comes back unchanged ("visitor" stays "visitor" here).
+QString normalizeSupportInboxChannel(const QString &channel);
+
+// "messenger", "facebook_messenger", "fb_messenger", "page_messenger".
+bool isMessengerSupportChannel(const QString &channel);
+// The product's support channels: members, the web-visitor spellings, WhatsApp and Messenger.
+bool isKavelinSupportChannel(const QString &channel);
+
+// The phone shown with the composer: none on Messenger (its ids are no phone numbers).
+std::optional<QString> supportComposerPhone(const QString &channel, const std::optional<QString> &phone);

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "runtime/json/json.h"
+#include "workspace_inbox/kavelin_workspace_inbox_item.h"
+
+#include <QList>
+#include <QString>
+#include <optional>
+#include <vector>
+
+class KavelinConfidentialProjectionCache;
+
+// The rows of a confidential inbox answer: a list, or a map whose "rows" holds one (nested to
+// any depth); the elements that are maps, copied. Anything else throws KavelinFormatError
+// "KAVELIN_INBOX_ROWS_PAYLOAD_INVALID".
+std::vector<Json> kavelinWorkspaceRows(const Json &answer);
+// The rows that are not hidden until the customer replies.
+std::vector<Json> kavelinWorkspaceInboxRows(const Json &answer);
+bool kavelinWorkspaceContainsHiddenPendingReply(const Json &answer);
+
+// The {conversation, contact[, connection]} payload the item reader takes: a nested payload as
+// it is, a {row: …} wrapper unwrapped, a flat row split into its conversation and contact; an
+// empty map for anything that is not a map.
+Json kavelinConfidentialInboxItemPayload(const Json &value);
+// The same, or an empty map when the payload is hidden.
+Json kavelinVisibleConfidentialInboxItemPayload(const Json &value);
+
+QList<KavelinWorkspaceInboxItem> parseKavelinConfidentialInboxItems(const Json &answer,
+                                                                    const std::optional<QString> &workspaceId,
+                                                                    bool requireConversationId);
+// Stores each item's projection in order; an older read throws ConfidentialProjectionSuperseded
+// and the remaining items are not stored.
+void rememberKavelinConfidentialItems(KavelinConfidentialProjectionCache &cache, const QString &projectionScope,
+                                      const QList<KavelinWorkspaceInboxItem> &items,
+                                      std::optional<qint64> revision = std::nullopt);

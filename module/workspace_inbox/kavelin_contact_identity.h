@@ -1,0 +1,61 @@
+#pragma once
+
+#include "runtime/json/json.h"
+
+#include <QList>
+#include <QString>
+#include <optional>
+
+// Where the name shown for a customer came from.
+enum class KavelinContactIdentitySource {
+    workspaceContact,
+    whatsappProfile,
+    synchronizedContact,
+    linkedMember,
+    phone,
+    whatsappFallback,
+    conversationFallback
+};
+// The value's name alone ("workspaceContact"), as identity fingerprints use it.
+QString kavelinContactIdentitySourceName(KavelinContactIdentitySource source);
+// "KavelinContactIdentitySource." followed by the value's name.
+QString kavelinContactIdentitySourceText(KavelinContactIdentitySource source);
+
+// Name candidates found in a list row's contact and conversation (and their metadata maps).
+struct KavelinContactIdentityHints {
+    std::optional<QString> preferredDisplayName;
+    std::optional<QString> whatsappProfileName;
+    std::optional<QString> computedDisplayName;
+    std::optional<QString> synchronizedDisplayName;
+    std::optional<QString> memberDisplayName;
+    bool memberResolved = false;
+
+    static const KavelinContactIdentityHints &empty();
+    static KavelinContactIdentityHints fromPayloadMaps(const Json &contactRow, const Json &conversationRow);
+    bool operator==(const KavelinContactIdentityHints &) const = default;
+};
+
+// Who a customer is, as every screen shows it.
+struct KavelinResolvedContactIdentity {
+    QString displayName;
+    QString phone; // may be empty
+    KavelinContactIdentitySource source = KavelinContactIdentitySource::conversationFallback;
+    bool operator==(const KavelinResolvedContactIdentity &) const = default;
+};
+
+struct KavelinContactIdentityInput {
+    QString channel;
+    std::optional<QString> computedDisplayName;
+    QList<std::optional<QString>> businessSenderNames;
+    std::optional<QString> contactDisplayName;
+    std::optional<QString> memberDisplayName;
+    bool memberResolved = false;
+    std::optional<QString> contactPhone;
+    std::optional<QString> synchronizedDisplayName;
+    std::optional<QString> whatsappProfileName;
+    std::optional<QString> preferredDisplayName;
+};
+
+// The most trustworthy safe name (placeholders, phone-like texts, line codes such as "WA2" and
+// the business's own sender names refused), else the phone, else a fixed channel text.
+KavelinResolvedContactIdentity resolveKavelinContactIdentity(const KavelinContactIdentityInput &input);

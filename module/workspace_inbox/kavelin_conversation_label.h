@@ -1,0 +1,20 @@
+#pragma once
+
+#include "runtime/json/json.h"
+
+#include <QList>
+#include <QString>
+#include <optional>
+
+// A label shown on a workspace conversation.
+struct KavelinConversationLabel {
+    std::optional<QString> id;
+    QString name = QStringLiteral("Étiquette");
+    std::optional<QString> color;
+
+    static KavelinConversationLabel fromMap(const Json &row);
+    bool operator==(const KavelinConversationLabel &) const = default;
+};
+
+// Every map element of a "labels" list, in order; anything that is not a list gives none.
+QList<KavelinConversationLabel> kavelinConversationLabels(const Json &value);

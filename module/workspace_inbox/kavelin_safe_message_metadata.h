@@ -1,0 +1,13 @@
+#pragma once
+
+#include "runtime/json/json.h"
+
+// The metadata a workspace message keeps of its row's free-form "metadata": the reply quote,
+// the ad referral, the location, fixed classification texts cut to fixed lengths, a few
+// boolean markers, the support-AI identity and a French label for two known send failures.
+// Provider payloads, diagnostics and raw errors never enter it. Never fails.
+Json parseKavelinSafeMessageMetadata(const Json &row);
+// The referral's known texts, cut to their lengths; URL entries only as http(s) URLs.
+Json parseKavelinSafeCtwaReferral(const Json &value);
+// The first location found in the row's known places, in a fixed shape; empty when none.
+Json parseKavelinSafeLocationMetadata(const Json &row);

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "runtime/json/json.h"
+
+#include <QString>
+#include <optional>
+
+// The business's WhatsApp number that a workspace conversation runs on; never masked.
+struct KavelinWorkspaceConnection {
+    QString id;
+    QString label = QStringLiteral("WhatsApp");
+    std::optional<QString> code;
+    std::optional<QString> displayName;
+    std::optional<QString> displayNumber;
+    std::optional<QString> phoneNumberId;
+    std::optional<QString> colorHex;
+
+    static KavelinWorkspaceConnection fromMap(const Json &row);
+    bool operator==(const KavelinWorkspaceConnection &) const = default;
+};

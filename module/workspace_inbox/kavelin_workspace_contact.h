@@ -1,0 +1,19 @@
+#pragma once
+
+#include "runtime/json/json.h"
+
+#include <QString>
+#include <optional>
+
+// The customer contact of a workspace list row.
+struct KavelinWorkspaceContact {
+    QString id;
+    QString provider = QStringLiteral("whatsapp");
+    std::optional<QString> phone;
+    std::optional<QString> displayName;
+    std::optional<QString> avatarUrl;
+    std::optional<QString> countryIso; // two capitals, from the row or its metadata
+
+    static KavelinWorkspaceContact fromMap(const Json &row);
+    bool operator==(const KavelinWorkspaceContact &) const = default;
+};

@@ -1,0 +1,115 @@
+#pragma once
+
+#include "message/chat/models/inbox_delivery_receipt.h"
+#include "privacy/kavelin_confidential_client_projection.h"
+#include "runtime/json/json.h"
+#include "runtime/time/instant.h"
+#include "workspace_inbox/kavelin_conversation_label.h"
+
+#include <QList>
+#include <QString>
+#include <memory>
+#include <optional>
+
+// Every field of a workspace conversation, in the order the list reads them.
+struct KavelinWorkspaceConversationFields {
+    QString id;
+    std::optional<QString> kind;
+    QString channel = QStringLiteral("whatsapp");
+    QString status = QStringLiteral("open");
+    std::optional<QString> title;
+    std::optional<QString> externalContactId;
+    std::optional<QString> lastMessagePreview;
+    std::optional<Instant> lastMessageAt;
+    std::optional<Instant> updatedAt;
+    qint64 unreadCount = 0;
+    QList<KavelinConversationLabel> labels;
+    std::optional<QString> senderDisplayName;
+    std::optional<QString> senderDisplayNumber;
+    std::optional<QString> whatsappConnectionId;
+    std::optional<QString> senderProfileCode;
+    std::optional<QString> senderPhoneNumberId;
+    std::optional<QString> senderWabaId;
+    std::optional<Instant> firstMessageAt;
+    std::optional<QString> lastMessageType;
+    bool lastMessageFromCustomer = false;
+    std::optional<QString> contactAgeLabel;
+    std::optional<QString> assignedToMemberId;
+    std::optional<QString> assignedAgentId;
+    std::optional<QString> assignedProfileId;
+    std::optional<QString> assignedDisplayName;
+    std::optional<QString> assignedBadgeText;
+    std::optional<QString> assignedColorHex;
+    std::optional<Instant> assignedAt;
+    std::optional<QString> requesterAgentId;
+    bool isAssignedToMe = false;
+    bool isArchived = false;
+    bool isBlacklisted = false;
+    bool isBlocked = false;
+    std::optional<QString> blockedReason;
+    KavelinConfidentialClientProjection confidentialProjection;
+
+    bool operator==(const KavelinWorkspaceConversationFields &) const = default;
+};
+
+// What a copy replaces. Text, time and assignment entries hold an inner nothing to clear the
+// field; the count, labels, flags and projection only replace.
+struct KavelinWorkspaceConversationPatch {
+    using Text = std::optional<std::optional<QString>>;
+    Text assignedAgentId;
+    std::optional<std::optional<Instant>> assignedAt;
+    Text assignedBadgeText;
+    Text assignedColorHex;
+    Text assignedDisplayName;
+    Text assignedProfileId;
+    Text assignedToMemberId;
+    Text blockedReason;
+    std::optional<KavelinConfidentialClientProjection> confidentialProjection;
+    Text externalContactId;
+    std::optional<bool> isArchived;
+    std::optional<bool> isAssignedToMe;
+    std::optional<bool> isBlacklisted;
+    std::optional<bool> isBlocked;
+    std::optional<QList<KavelinConversationLabel>> labels;
+    Text senderDisplayName;
+    Text senderDisplayNumber;
+    Text senderPhoneNumberId;
+    Text senderProfileCode;
+    Text senderWabaId;
+    Text title;
+    std::optional<qint64> unreadCount;
+    Text whatsappConnectionId;
+};
+
+// One conversation of the workspace inbox, immutable. A confidential conversation (its row names
+// another workspace than the one read) is masked when read: "Client confidentiel", "Message
+// confidentiel", "••••", no labels, no contact ids. Its delivery receipt travels beside the
+// object (by identity), not as a field; copying the handle keeps the same object.
+class KavelinWorkspaceConversation final {
+public:
+    KavelinWorkspaceConversation();
+    explicit KavelinWorkspaceConversation(KavelinWorkspaceConversationFields fields);
+
+    // `workspaceId` is the workspace the row was read for.
+    static KavelinWorkspaceConversation fromMap(const Json &row, const std::optional<QString> &workspaceId);
+
+    KavelinWorkspaceConversation copyWith(const KavelinWorkspaceConversationPatch &patch) const;
+
+    const KavelinWorkspaceConversationFields &fields() const { return *_d; }
+    const KavelinWorkspaceConversationFields *operator->() const { return _d.get(); }
+    bool isConfidential() const { return _d->confidentialProjection.isProtected; }
+
+    std::optional<InboxDeliveryReceipt> deliveryReceipt() const;
+    InboxDeliveryReceiptProjection::Identity identity() const { return _d; }
+
+    bool operator==(const KavelinWorkspaceConversation &other) const { return *_d == *other._d; }
+
+private:
+    std::shared_ptr<const KavelinWorkspaceConversationFields> _d;
+};
+
+namespace kavelinmasks {
+inline const QString confidentialClient = QStringLiteral("Client confidentiel");
+inline const QString confidentialMessage = QStringLiteral("Message confidentiel");
+inline const QString maskedNumber = QStringLiteral("\u2022\u2022\u2022\u2022");
+} // namespace kavelinmasks

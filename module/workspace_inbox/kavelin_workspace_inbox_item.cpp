@@ -1,0 +1,69 @@
+#include "workspace_inbox/kavelin_workspace_inbox_item.h"
+
+#include "utils/display_name_rules.h"
+#include "workspace_inbox/kavelin_workspace_model_parsers.h"
+
+KavelinWorkspaceInboxItem KavelinWorkspaceInboxItem::fromMap(const Json &row,
+                                                             const std::optional<QString> &workspaceId) {
+    const Json conversationRow = kavelinAsMap(json::member(row, "conversation"));
+    const Json &contactValue = json::member(row, "contact");
+    const Json contactRow = kavelinAsMap(contactValue);
+    KavelinWorkspaceInboxItem item;
+    item.conversation = KavelinWorkspaceConversation::fromMap(conversationRow, workspaceId);
+    const bool masked = item.conversation.isConfidential();
+    if (contactValue.is_object()) {
+        KavelinWorkspaceContact contact = KavelinWorkspaceContact::fromMap(contactRow);
+        if (masked) {
+            KavelinWorkspaceContact hidden;
+            hidden.id = contact.id;
+            hidden.provider = contact.provider;
+            hidden.phone = kavelinmasks::maskedNumber;
+            hidden.displayName = kavelinmasks::confidentialClient;
+            contact = hidden;
+        }
+        item.contact = contact;
+    }
+    const Json &connectionValue = json::member(row, "connection");
+    if (connectionValue.is_object()) item.connection = KavelinWorkspaceConnection::fromMap(connectionValue);
+    item.identityHints =
+        masked ? KavelinContactIdentityHints::empty() : KavelinContactIdentityHints::fromPayloadMaps(contactRow, conversationRow);
+    return item;
+}
+
+KavelinWorkspaceInboxItem KavelinWorkspaceInboxItem::copyWith(const KavelinWorkspaceConversation &otherConversation) const {
+    KavelinWorkspaceInboxItem copy = *this;
+    copy.conversation = otherConversation;
+    return copy;
+}
+
+KavelinResolvedContactIdentity KavelinWorkspaceInboxItem::resolvedIdentity() const {
+    if (conversation.isConfidential())
+        return {kavelinmasks::confidentialClient, kavelinmasks::maskedNumber,
+                KavelinContactIdentitySource::conversationFallback};
+    KavelinContactIdentityInput input;
+    input.channel = conversation->channel;
+    input.computedDisplayName = identityHints.computedDisplayName;
+    if (connection) input.businessSenderNames = {connection->code, connection->label, connection->displayName};
+    else input.businessSenderNames = {std::nullopt, std::nullopt, std::nullopt};
+    input.businessSenderNames.append(conversation->senderDisplayName);
+    if (contact) {
+        input.contactDisplayName = contact->displayName;
+        input.contactPhone = contact->phone;
+    }
+    input.memberDisplayName = identityHints.memberDisplayName;
+    input.memberResolved = identityHints.memberResolved;
+    input.synchronizedDisplayName = kavelinFirstText({identityHints.synchronizedDisplayName, conversation->title});
+    input.whatsappProfileName = identityHints.whatsappProfileName;
+    input.preferredDisplayName = identityHints.preferredDisplayName;
+    return resolveKavelinContactIdentity(input);
+}
+
+bool KavelinWorkspaceInboxItem::isMemberIdentity() const {
+    if (identityHints.memberResolved) return true;
+    return looksLikeCanonicalContactMemberIdentity(resolvedIdentity().displayName);
+}
+
+QString KavelinWorkspaceInboxItem::title() const {
+    const QString name = resolvedIdentity().displayName;
+    return isMemberIdentity() ? presentContactStatusIdentity(name) : name;
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "workspace_inbox/kavelin_contact_identity.h"
+#include "workspace_inbox/kavelin_workspace_connection.h"
+#include "workspace_inbox/kavelin_workspace_contact.h"
+#include "workspace_inbox/kavelin_workspace_conversation.h"
+
+#include <optional>
+
+// One row of the agent's conversation list: the conversation, the customer's contact, the
+// business number it runs on and the name hints. A confidential item masks its contact, has no
+// hints and always resolves to "Client confidentiel".
+struct KavelinWorkspaceInboxItem {
+    KavelinWorkspaceConversation conversation;
+    std::optional<KavelinWorkspaceContact> contact;
+    std::optional<KavelinWorkspaceConnection> connection;
+    KavelinContactIdentityHints identityHints;
+
+    // `row` holds "conversation", "contact" and "connection" maps.
+    static KavelinWorkspaceInboxItem fromMap(const Json &row, const std::optional<QString> &workspaceId);
+    KavelinWorkspaceInboxItem copyWith(const KavelinWorkspaceConversation &otherConversation) const;
+
+    // The one rule every screen uses to show who the customer is.
+    KavelinResolvedContactIdentity resolvedIdentity() const;
+    QString title() const;
+    bool isMemberIdentity() const;
+
+    bool operator==(const KavelinWorkspaceInboxItem &) const = default;
+};

@@ -1,0 +1,142 @@
+#include "workspace_inbox/kavelin_workspace_message.h"
+
+#include "workspace_inbox/kavelin_safe_message_metadata.h"
+#include "workspace_inbox/kavelin_workspace_conversation.h"
+#include "workspace_inbox/kavelin_workspace_inbox_errors.h"
+#include "workspace_inbox/kavelin_workspace_media_url.h"
+#include "workspace_inbox/kavelin_workspace_model_parsers.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+std::optional<QString> canonicalMessageWorkspaceId(const QString &workspaceId) {
+    const QString canonical = workspaceId.trimmed().toLower();
+    if (canonical.isEmpty()) return std::nullopt;
+    static const QRegularExpression uuid(
+        QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[1-5][0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
+    if (!uuid.match(canonical).hasMatch())
+        throw KavelinFormatError(QStringLiteral("KAVELIN_MESSAGE_WORKSPACE_ID_INVALID"));
+    return canonical;
+}
+
+void verifyPayloadWorkspaceScope(const Json &row, const std::optional<QString> &workspaceId) {
+    for (const char *key : {"workspace_id", "kavelin_workspace_id"}) {
+        const QString named = kavelinNullableText(json::member(row, key)).value_or(QString()).toLower();
+        if (named.isEmpty()) continue;
+        if (!workspaceId || named != *workspaceId)
+            throw KavelinFormatError(QStringLiteral("KAVELIN_MESSAGE_WORKSPACE_SCOPE_MISMATCH"));
+    }
+}
+
+void verifyAuthorIdentity(const Json &row) {
+    const Json &kind = json::member(row, "sender_kind");
+    const bool kindIsProfile = kind.is_string() && kind.get_ref<const std::string &>() == "profile";
+    const bool hasProfileKey = !json::member(row, "sender_profile_id").is_null();
+    if (!kindIsProfile && !hasProfileKey) return;
+    const bool consistent = kindIsProfile && kavelinNullableText(json::member(row, "sender_profile_id"))
+                            && kavelinNullableText(json::member(row, "sender_user_uid"))
+                            && !kavelinNullableText(json::member(row, "sender_member_id"));
+    if (!consistent) throw KavelinFormatError(QStringLiteral("KAVELIN_MESSAGE_AUTHOR_IDENTITY_INVALID"));
+}
+
+std::optional<QString> renderableWorkspaceMediaType(const QString &mediaType) {
+    const QString type = mediaType.trimmed().toLower();
+    if (type == QLatin1String("image") || type.startsWith(QLatin1String("image/"))) return QStringLiteral("image");
+    if (type == QLatin1String("video") || type.startsWith(QLatin1String("video/"))) return QStringLiteral("video");
+    if (type == QLatin1String("audio") || type.startsWith(QLatin1String("audio/"))) return QStringLiteral("audio");
+    if (type == QLatin1String("file") || type == QLatin1String("document") || type == QLatin1String("application/pdf"))
+        return QStringLiteral("document");
+    return std::nullopt;
+}
+
+QString workspaceMediaAwareType(const QString &rawType, const std::optional<QString> &mediaUrl,
+                       const std::optional<QString> &mediaType) {
+    if (!mediaUrl || !mediaType) return rawType;
+    const QString raw = rawType.trimmed().toLower();
+    if (raw == QLatin1String("template") || raw == QLatin1String("whatsapp_template"))
+        return renderableWorkspaceMediaType(*mediaType).value_or(rawType);
+    if (raw == QLatin1String("message") || raw == QLatin1String("text") || raw == QLatin1String("unknown"))
+        return *mediaType;
+    return rawType;
+}
+
+std::optional<QString> workspaceMessageMediaType(const Json &row, const QList<KavelinWorkspaceMediaDescriptor> &media) {
+    for (const auto &d : media)
+        if (auto type = kavelinFirstText({d.mediaType})) return type;
+    for (const auto &d : media)
+        if (auto type = kavelinFirstText({d.mimeType})) return type;
+    for (const char *key : {"media", "attachments", "attachment", "file", "document", "image", "video", "audio", "voice"})
+        if (auto type = kavelinFirstText({resolveKavelinWorkspaceMediaType(json::member(row, key))})) return type;
+    return kavelinNullableText(json::member(row, "wa_message_type"));
+}
+
+} // namespace
+
+KavelinWorkspaceMessage KavelinWorkspaceMessage::fromMap(const Json &row, const QString &workspaceId,
+                                                         const KavelinConfidentialClientProjection &projection) {
+    const std::optional<QString> canonicalWorkspace = canonicalMessageWorkspaceId(workspaceId);
+    verifyPayloadWorkspaceScope(row, canonicalWorkspace);
+    KavelinWorkspaceMessage m;
+    m.confidentialProjection = projection.withMessagePayload(row);
+    const bool masked = m.isMasked();
+    if (!masked) verifyAuthorIdentity(row);
+    const auto text = [&row](const char *key) { return kavelinNullableText(json::member(row, key)); };
+
+    const QString rawType = kavelinText(json::member(row, "type"), QStringLiteral("text"));
+    m.id = kavelinText(json::member(row, "id"));
+    m.workspaceId = canonicalWorkspace;
+    m.conversationId = kavelinText(json::member(row, "conversation_id"));
+    m.senderKind = text("sender_kind");
+    m.direction = kavelinText(json::member(row, "direction"), QStringLiteral("inbound"));
+    m.channel = kavelinText(json::member(row, "channel"), QStringLiteral("whatsapp"));
+    m.status = text("status");
+    m.authoredByCurrentActor = kavelinFlag(json::member(row, "authored_by_current_actor"));
+    m.externalMessageId = text("external_message_id");
+    m.clientMessageId = text("client_message_id");
+    m.deliveredAt = kavelinDate(json::member(row, "delivered_at"));
+    m.readAt = kavelinDate(json::member(row, "read_at"));
+    m.createdAt = kavelinDate(json::member(row, "created_at"));
+    if (masked) {
+        m.type = QStringLiteral("confidential_hidden");
+        m.senderDisplayName = kavelinmasks::confidentialClient;
+        return m;
+    }
+    m.metadata = parseKavelinSafeMessageMetadata(row);
+    m.media = KavelinWorkspaceMediaDescriptor::fromRow(row);
+    for (const auto &d : m.media)
+        if (auto url = d.displayUrl()) {
+            m.mediaUrl = url;
+            break;
+        }
+    if (!m.mediaUrl) m.mediaUrl = kavelinFirstText({resolveKavelinWorkspaceMediaUrl(row, rawType)});
+    const auto mediaType = workspaceMessageMediaType(row, m.media);
+    const bool location =
+        text("wa_message_type").value_or(QString()).toLower() == QLatin1String("location")
+        || json::member(m.metadata, "location").is_object();
+    m.type = location ? QStringLiteral("location") : workspaceMediaAwareType(rawType, m.mediaUrl, mediaType);
+    m.body = text("body");
+    m.text = text("text");
+    m.senderDisplayName = text("sender_display_name");
+    m.senderRoleLabel = text("sender_role_label");
+    m.senderMemberId = text("sender_member_id");
+    m.senderProfileId = text("sender_profile_id");
+    m.senderUserUid = text("sender_user_uid");
+    m.buttonText = text("button_text");
+    return m;
+}
+
+QString KavelinWorkspaceMessage::displayText() const {
+    if (isMasked()) return {};
+    if (const QString t = text.value_or(QString()).trimmed(); !t.isEmpty()) return t;
+    if (const QString b = body.value_or(QString()).trimmed(); !b.isEmpty()) return b;
+    if (type == QLatin1String("text")) return QStringLiteral("Message vide");
+    return QStringLiteral("Message ") + type;
+}
+
+std::optional<QString> KavelinWorkspaceMessage::copyText() const {
+    if (isMasked()) return std::nullopt;
+    if (const QString t = text.value_or(QString()).trimmed(); !t.isEmpty()) return t;
+    if (const QString b = body.value_or(QString()).trimmed(); !b.isEmpty()) return b;
+    return std::nullopt;
+}

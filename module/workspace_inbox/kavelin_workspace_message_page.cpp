@@ -1,0 +1,75 @@
+#include "workspace_inbox/kavelin_workspace_message_page.h"
+
+#include "workspace_inbox/kavelin_workspace_inbox_errors.h"
+#include "workspace_inbox/kavelin_workspace_model_parsers.h"
+
+#include <algorithm>
+#include <vector>
+
+KavelinWorkspaceMessagePage KavelinWorkspaceMessagePage::fromRpc(const Json &payload, const QString &workspaceId,
+                                                                 const KavelinConfidentialClientProjection &projection,
+                                                                 std::optional<int> pageSize) {
+    static const Json noRows = Json::array();
+    const Json &rowsValue = json::member(payload, "rows");
+    const Json &rows = payload.is_array() ? payload : (rowsValue.is_array() ? rowsValue : noRows);
+    const Json payloadMap = payload.is_object() ? payload : Json::object();
+
+    KavelinWorkspaceMessagePage page;
+    page.messages.reserve(qsizetype(rows.size()));
+    for (const Json &row : rows) {
+        if (!row.is_object()) continue;
+        KavelinWorkspaceMessage message = KavelinWorkspaceMessage::fromMap(row, workspaceId, projection);
+        if (!message.isMasked()) page.messages.append(std::move(message));
+    }
+    std::reverse(page.messages.begin(), page.messages.end()); // the answer is newest first
+    static const Json noRow = Json::object();
+    const Json &fallback = !rows.empty() && rows.back().is_object() ? rows.back() : noRow;
+    page.nextBeforeCreatedAt = kavelinDate(json::member(payloadMap, "next_before_created_at"));
+    if (!page.nextBeforeCreatedAt) page.nextBeforeCreatedAt = kavelinDate(json::member(fallback, "created_at"));
+    page.nextBeforeId = kavelinNullableText(json::member(payloadMap, "next_before_id"));
+    if (!page.nextBeforeId) page.nextBeforeId = kavelinNullableText(json::member(fallback, "id"));
+    if (payloadMap.contains("has_more"))
+        page.hasMore = kavelinFlag(json::member(payloadMap, "has_more"));
+    else
+        page.hasMore = pageSize && qint64(rows.size()) >= *pageSize;
+    if (!page.nextBeforeCreatedAt || !page.nextBeforeId) page.hasMore = false;
+    return page;
+}
+
+KavelinWorkspaceMessagePage KavelinWorkspaceMessagePage::fromArchiveRpc(
+    const Json &payload, const QString &workspaceId, const KavelinConfidentialClientProjection &projection) {
+    const Json &messages = json::member(payload, "messages");
+    const Json &exhausted = json::member(payload, "exhausted");
+    if (!payload.is_object() || !messages.is_array() || !exhausted.is_boolean()
+        || !std::all_of(messages.begin(), messages.end(), [](const Json &m) { return m.is_object(); }))
+        throw KavelinFormatError(QStringLiteral("KAVELIN_WORKSPACE_ARCHIVE_PAGE_INVALID"));
+
+    struct Keyed {
+        Instant at;
+        QString id;
+        const Json *row;
+    };
+    static const Instant localEpoch = Instant::fromDateTime(QDateTime(QDate(1970, 1, 1), QTime(0, 0)));
+    std::vector<Keyed> keyed;
+    keyed.reserve(messages.size());
+    for (const Json &row : messages)
+        keyed.push_back({kavelinDate(json::member(row, "created_at")).value_or(localEpoch),
+                         kavelinText(json::member(row, "id")), &row});
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed &a, const Keyed &b) {
+        if (a.at != b.at) return a.at > b.at;
+        return a.id > b.id;
+    });
+    Json sorted = Json::array();
+    for (const Keyed &entry : keyed)
+        sorted.push_back(*entry.row);
+    const bool isExhausted = exhausted.get<bool>();
+    Json live = Json::object();
+    live["rows"] = std::move(sorted);
+    live["has_more"] = !isExhausted;
+    live["next_before_created_at"] = json::member(payload, "next_before");
+    live["next_before_id"] = json::member(payload, "next_before_message_id");
+    KavelinWorkspaceMessagePage page = fromRpc(live, workspaceId, projection);
+    if (!isExhausted && !page.hasMore)
+        throw KavelinFormatError(QStringLiteral("KAVELIN_WORKSPACE_ARCHIVE_CURSOR_INVALID"));
+    return page;
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "runtime/json/json.h"
+
+#include <QString>
+#include <optional>
+
+// Which message a workspace message answers. Only safe references are kept: 1 to 512
+// characters, no blank, no control character, no "://"; the workspace id only as a UUID.
+struct KavelinWorkspaceMessageQuote {
+    std::optional<QString> replyToMessageId; // lower-cased UUID
+    std::optional<QString> replyToExternalMessageId;
+
+    static KavelinWorkspaceMessageQuote fromRow(const Json &row);
+    // {"reply_to_message_id", "reply_to_external_message_id"}, each only when set.
+    Json toMetadata() const;
+    bool operator==(const KavelinWorkspaceMessageQuote &) const = default;
+};

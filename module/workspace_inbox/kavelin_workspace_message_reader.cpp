@@ -1,0 +1,321 @@
+#include "workspace_inbox/kavelin_workspace_message_reader.h"
+
+#include "workspace_inbox/kavelin_confidential_inbox_rows.h"
+#include "workspace_inbox/kavelin_workspace_inbox_errors.h"
+#include "workspace_inbox/kavelin_workspace_inbox_query.h"
+#include "workspace_inbox/kavelin_workspace_model_parsers.h"
+#include "workspace_inbox/kavelin_workspace_timed_invoke.h"
+
+#include <QHash>
+#include <algorithm>
+
+namespace kavelinhistory {
+
+const Instant &localEpoch() {
+    static const Instant epoch = Instant::fromDateTime(QDateTime(QDate(1970, 1, 1), QTime(0, 0)));
+    return epoch;
+}
+
+Instant messageTime(const KavelinWorkspaceMessage &m) { return m.createdAt.value_or(localEpoch()); }
+
+bool messageBefore(const KavelinWorkspaceMessage &a, const KavelinWorkspaceMessage &b) {
+    const Instant ta = messageTime(a), tb = messageTime(b);
+    if (ta != tb) return ta < tb;
+    return a.id < b.id;
+}
+
+struct HistoryCursor {
+    Instant at;
+    QString id;
+    bool operator<(const HistoryCursor &o) const { return at != o.at ? at < o.at : id < o.id; }
+    bool operator==(const HistoryCursor &) const = default;
+};
+
+std::optional<HistoryCursor> cursorOf(const KavelinWorkspaceMessage &m) {
+    if (!m.createdAt) return std::nullopt;
+    return HistoryCursor{*m.createdAt, m.id};
+}
+
+std::optional<HistoryCursor> cursorOf(const KavelinWorkspaceMessagePage &page) {
+    if (!page.nextBeforeCreatedAt || !page.nextBeforeId) return std::nullopt;
+    return HistoryCursor{*page.nextBeforeCreatedAt, *page.nextBeforeId};
+}
+
+const Json &liveRowsOf(const Json &answer) {
+    static const Json none;
+    if (answer.is_array()) return answer;
+    const Json &rows = json::member(answer, "rows");
+    return rows.is_array() ? rows : none;
+}
+
+void verifyConversation(const Json &rows, const QString &conversationId) {
+    for (const Json &row : rows) {
+        if (!row.is_object()) continue;
+        if (kavelinText(json::member(row, "conversation_id")).toLower() != conversationId)
+            throw KavelinFormatError(QStringLiteral("KAVELIN_MESSAGE_CONVERSATION_SCOPE_MISMATCH"));
+    }
+}
+
+Json historyParams(const QString &workspaceId, const QString &conversationId, const std::optional<Instant> &before,
+                   int pageSize) {
+    return Json{{"p_workspace_id", workspaceId},
+                {"p_conversation_id", conversationId},
+                {"p_before", kavelinInboxTimeParam(before)},
+                {"p_limit", pageSize}};
+}
+
+// Each call of the read under the shared abort signal of the whole exchange.
+Task<Json> invokeHistoryCall(KavelinWorkspaceScopedRead read, QString rpcName, Json params, AbortSignal signal) {
+    supabase::RpcOptions options;
+    options.abort = &signal;
+    options.timeoutMicros = KavelinWorkspaceMessageReader::kTimeoutMicros + seconds(5);
+    Json answer = co_await read.invoke(rpcName, params, options);
+    co_return answer;
+}
+
+Task<KavelinWorkspaceMessagePage> runMessagePage(KavelinWorkspaceScopedRead read, QString conversationId,
+                                                 std::optional<Instant> before, KavelinWorkspaceInboxCacheStore store,
+                                                 QString scope, QString workspaceId, AbortSignal signal) {
+    KavelinHistoryInvoke invoke = [read, signal](QString rpcName, Json params) {
+        return invokeHistoryCall(read, std::move(rpcName), std::move(params), signal);
+    };
+    KavelinHistoryEnsure ensure = [read]() { read.ensureCurrent(); };
+    KavelinWorkspaceMessagePage page = co_await loadKavelinConfidentialHistoryPage(
+        before, conversationId, ensure, KavelinWorkspaceMessageReader::kPageSize, store, scope, invoke, workspaceId);
+    co_return page;
+}
+
+struct LazyRead {
+    KavelinWorkspaceInboxRpcTransport transport;
+    QString workspaceId;
+    QString lane;
+    std::optional<KavelinWorkspaceScopedRead> read;
+
+    void ensure() {
+        if (read) read->ensureCurrent();
+        else transport.ensureLaneStable(workspaceId, lane);
+    }
+    const KavelinWorkspaceScopedRead &begin() {
+        if (!read) read = transport.beginRead(workspaceId, lane);
+        return *read;
+    }
+};
+
+// The read begins on the first call; the live answer must be rows.
+Task<Json> checkedListCall(std::shared_ptr<LazyRead> lazy, QString rpcName, Json params, AbortSignal signal) {
+    const KavelinWorkspaceScopedRead read = lazy->begin();
+    Json answer = co_await invokeHistoryCall(read, rpcName, params, signal);
+    if (rpcName == QLatin1String("kavelin_confidential_messages_v2")) (void)kavelinWorkspaceRows(answer);
+    co_return answer;
+}
+
+Task<QList<KavelinWorkspaceMessage>> runMessageList(std::shared_ptr<LazyRead> lazy, QString conversationId, int limit,
+                                                    KavelinWorkspaceInboxCacheStore store, QString scope,
+                                                    QString workspaceId, QString cacheKey, QString prefix,
+                                                    AbortSignal signal) {
+    KavelinHistoryInvoke invoke = [lazy, signal](QString rpcName, Json params) -> Task<Json> {
+        return checkedListCall(lazy, std::move(rpcName), std::move(params), signal);
+    };
+    KavelinHistoryEnsure ensure = [lazy]() { lazy->ensure(); };
+    ensure();
+    const KavelinWorkspaceMessagePage page =
+        co_await loadKavelinConfidentialHistoryPage(std::nullopt, conversationId, ensure, limit, store, scope, invoke, workspaceId);
+    ensure();
+    auto &messages = store.maps().messages;
+    messages.removePrefix(prefix);
+    messages.insert(cacheKey, page.messages);
+    co_return page.messages;
+}
+
+} // namespace kavelinhistory
+
+KavelinWorkspaceMessagePage mergeKavelinConfidentialHistoryPages(const KavelinWorkspaceMessagePage &archivePage,
+                                                                 const KavelinWorkspaceMessagePage &livePage,
+                                                                 int pageSize) {
+    using namespace kavelinhistory;
+    QHash<QString, KavelinWorkspaceMessage> byId;
+    QStringList order;
+    for (const auto *page : {&archivePage, &livePage})
+        for (const auto &message : page->messages) {
+            if (!byId.contains(message.id)) order.append(message.id);
+            byId.insert(message.id, message); // the live copy wins
+        }
+    std::vector<KavelinWorkspaceMessage> merged;
+    merged.reserve(std::size_t(order.size()));
+    for (const QString &id : order) merged.push_back(byId.value(id));
+    std::sort(merged.begin(), merged.end(), [](const auto &a, const auto &b) { return messageBefore(b, a); });
+
+    std::vector<KavelinWorkspaceMessage> kept(merged.begin(), merged.begin() + std::min<std::size_t>(merged.size(), std::size_t(std::max(pageSize, 0))));
+    std::optional<HistoryCursor> cursor = kept.empty() ? std::nullopt : cursorOf(kept.back());
+    for (const auto *page : {&livePage, &archivePage}) {
+        const auto pageCursor = cursorOf(*page);
+        if (page->hasMore && pageCursor && (!cursor || *cursor < *pageCursor)) cursor = pageCursor;
+    }
+    QSet<QString> keptIds;
+    if (cursor) {
+        std::erase_if(kept, [&](const KavelinWorkspaceMessage &m) { return messageTime(m) < cursor->at; });
+        for (const auto &m : kept) keptIds.insert(m.id);
+        for (const auto &m : merged)
+            if (messageTime(m) == cursor->at && !keptIds.contains(m.id)) {
+                kept.push_back(m);
+                keptIds.insert(m.id);
+            }
+    } else {
+        for (const auto &m : kept) keptIds.insert(m.id);
+    }
+    const KavelinWorkspaceMessage *boundary = nullptr;
+    for (const auto &m : kept) {
+        const bool atBoundary = cursor ? (m.createdAt && *m.createdAt == cursor->at) : !m.createdAt;
+        if (atBoundary && (!boundary || messageBefore(m, *boundary))) boundary = &m;
+    }
+    if (boundary) cursor = cursorOf(*boundary);
+    bool more = livePage.hasMore || archivePage.hasMore;
+    for (const auto &m : merged)
+        if (!keptIds.contains(m.id)) more = true;
+    if (!cursor) {
+        const auto liveCursor = cursorOf(livePage);
+        const auto archiveCursor = cursorOf(archivePage);
+        if (liveCursor && archiveCursor) cursor = *liveCursor < *archiveCursor ? archiveCursor : liveCursor;
+        else cursor = liveCursor ? liveCursor : archiveCursor;
+    }
+    std::sort(kept.begin(), kept.end(), messageBefore);
+    KavelinWorkspaceMessagePage page;
+    for (auto &m : kept) page.messages.append(std::move(m));
+    page.hasMore = more && cursor.has_value();
+    if (cursor) {
+        page.nextBeforeCreatedAt = cursor->at;
+        page.nextBeforeId = cursor->id;
+    }
+    return page;
+}
+
+Task<KavelinWorkspaceMessagePage> loadKavelinConfidentialHistoryPage(std::optional<Instant> before,
+                                                                    QString conversationId, KavelinHistoryEnsure ensure,
+                                                                    int limit, KavelinWorkspaceInboxCacheStore store,
+                                                                    QString projectionScope, KavelinHistoryInvoke invoke,
+                                                                    QString workspaceId) {
+    using namespace kavelinhistory;
+    const int pageSize = std::clamp(limit, 1, 100);
+    const Json params = historyParams(workspaceId, conversationId, before, pageSize);
+    ensure();
+    const QString liveRpc = QStringLiteral("kavelin_confidential_messages_v2");
+    const QString archiveRpc = QStringLiteral("kavelin_confidential_messages_archive_v2");
+    const Json liveAnswer = co_await invoke(liveRpc, params);
+    ensure();
+    const auto projection = store.maps().projections.projectionFor(conversationId, projectionScope);
+    const Json &liveRows = liveRowsOf(liveAnswer);
+    if (liveRows.is_null()) co_return KavelinWorkspaceMessagePage::fromRpc(liveAnswer, workspaceId, projection, pageSize);
+    verifyConversation(liveRows, conversationId);
+    const KavelinWorkspaceMessagePage livePage = KavelinWorkspaceMessagePage::fromRpc(liveAnswer, workspaceId, projection, pageSize);
+    QSet<QString> liveIds;
+    for (const Json &row : liveRows)
+        if (row.is_object()) liveIds.insert(kavelinText(json::member(row, "id")));
+    Json archiveParams = params;
+    archiveParams["p_window_days"] = 3650;
+    archiveParams["p_backtrack_max"] = 3650;
+    const Json archiveAnswer = co_await invoke(archiveRpc, archiveParams);
+    ensure();
+    const Json &archiveRows = json::member(archiveAnswer, "messages");
+    if (archiveRows.is_array()) verifyConversation(archiveRows, conversationId);
+    KavelinWorkspaceMessagePage archivePage = KavelinWorkspaceMessagePage::fromArchiveRpc(archiveAnswer, workspaceId, projection);
+    archivePage.messages.removeIf([&liveIds](const KavelinWorkspaceMessage &m) { return liveIds.contains(m.id); });
+    co_return mergeKavelinConfidentialHistoryPages(archivePage, livePage, pageSize);
+}
+
+KavelinWorkspaceMessageReader::KavelinWorkspaceMessageReader(KavelinWorkspaceInboxRpcTransport transport,
+                                                             KavelinWorkspaceInboxCacheStore store, Clock &clock)
+    : _transport(std::move(transport)), _store(std::move(store)), _clock(&clock) {}
+
+namespace kavelinhistory {
+
+QString cursorLanePart(const std::optional<Instant> &at) { return at ? at->toIsoUtc() : QStringLiteral("null"); }
+
+Task<KavelinWorkspaceMessagePage> messagePageRead(KavelinWorkspaceInboxRpcTransport transport,
+                                                  KavelinWorkspaceInboxCacheStore store, Clock *clock, QString workspaceId,
+                                                  QString conversationId, std::optional<Instant> before,
+                                                  std::optional<QString> beforeId) {
+    const QString id = conversationId.trimmed().toLower();
+    const QString cursorId = beforeId.value_or(QString()).trimmed().toLower();
+    const QString lane = QStringList{QStringLiteral("message_page"), id, cursorLanePart(before),
+                                     cursorId.isEmpty() ? QStringLiteral("null") : cursorId}
+                             .join(QStringLiteral("::"));
+    const KavelinWorkspaceScopedRead read = transport.beginRead(workspaceId, lane);
+    const QString scope = transport.projectionScope(workspaceId);
+    std::exception_ptr failure;
+    try {
+        bool timedOut = false;
+        KavelinWorkspaceMessagePage page;
+        try {
+            auto work = [read, id, before, store, scope, workspaceId](AbortSignal signal) {
+                return runMessagePage(read, id, before, store, scope, workspaceId, signal);
+            };
+            const QString operation = QStringLiteral("kavelin_message_page");
+            page = co_await withTimeout<KavelinWorkspaceMessagePage>(*clock, KavelinWorkspaceMessageReader::kTimeoutMicros,
+                                                                     work, operation);
+        } catch (const TimeoutError &) {
+            timedOut = true;
+        }
+        if (timedOut) {
+            read.markAbandoned();
+            throw KavelinWorkspaceTimeoutError("KAVELIN_WORKSPACE_MESSAGE_PAGE_TIMEOUT", KavelinWorkspaceMessageReader::kTimeoutMicros);
+        }
+        read.markCommitted();
+        co_return page;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    read.markSettled();
+    std::rethrow_exception(failure);
+}
+
+Task<QList<KavelinWorkspaceMessage>> messageListRead(KavelinWorkspaceInboxRpcTransport transport,
+                                                     KavelinWorkspaceInboxCacheStore store, Clock *clock,
+                                                     QString workspaceId, QString conversationId, int limit) {
+    const QString id = conversationId.trimmed().toLower();
+    const QString cacheKey = transport.cacheKey(workspaceId, QStringLiteral("messages"), id + QLatin1Char(':') + QString::number(limit));
+    const QString prefix = transport.cacheKey(workspaceId, QStringLiteral("messages"), id) + QLatin1Char(':');
+    auto lazy = std::make_shared<LazyRead>(LazyRead{transport, workspaceId, QStringLiteral("messages::") + id, std::nullopt});
+    const QString scope = transport.projectionScope(workspaceId);
+    std::exception_ptr failure;
+    try {
+        bool timedOut = false;
+        QList<KavelinWorkspaceMessage> messages;
+        try {
+            auto work = [lazy, id, limit, store, scope, workspaceId, cacheKey, prefix](AbortSignal signal) {
+                return runMessageList(lazy, id, limit, store, scope, workspaceId, cacheKey, prefix, signal);
+            };
+            const QString operation = QStringLiteral("kavelin_messages");
+            messages = co_await withTimeout<QList<KavelinWorkspaceMessage>>(
+                *clock, KavelinWorkspaceMessageReader::kTimeoutMicros, work, operation);
+        } catch (const TimeoutError &) {
+            timedOut = true;
+        }
+        if (timedOut) {
+            if (lazy->read) lazy->read->markAbandoned();
+            throw KavelinWorkspaceTimeoutError("KAVELIN_WORKSPACE_MESSAGES_REQUEST_TIMEOUT",
+                                               KavelinWorkspaceMessageReader::kTimeoutMicros);
+        }
+        if (lazy->read) lazy->read->markCommitted();
+        co_return messages;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (lazy->read) lazy->read->markSettled();
+    std::rethrow_exception(failure);
+}
+
+} // namespace kavelinhistory
+
+Task<KavelinWorkspaceMessagePage> KavelinWorkspaceMessageReader::listMessagePage(QString workspaceId,
+                                                                                 QString conversationId,
+                                                                                 std::optional<Instant> beforeCreatedAt,
+                                                                                 std::optional<QString> beforeId) const {
+    return kavelinhistory::messagePageRead(_transport, _store, _clock, std::move(workspaceId), std::move(conversationId),
+                                           beforeCreatedAt, std::move(beforeId));
+}
+
+Task<QList<KavelinWorkspaceMessage>> KavelinWorkspaceMessageReader::listMessages(QString workspaceId,
+                                                                                 QString conversationId, int limit) const {
+    return kavelinhistory::messageListRead(_transport, _store, _clock, std::move(workspaceId), std::move(conversationId),
+                                           limit);
+}

@@ -1,0 +1,66 @@
+#include "workspace_inbox/kavelin_workspace_model_parsers.h"
+
+#include "message/chat/utils/json_values.h"
+
+std::optional<QString> kavelinNullableText(const Json &value) {
+    if (value.is_null()) return std::nullopt;
+    QString text = jsonvalues::text(value).trimmed();
+    if (text.isEmpty()) return std::nullopt;
+    return text;
+}
+
+QString kavelinText(const Json &value, const QString &fallback) {
+    return kavelinNullableText(value).value_or(fallback);
+}
+
+std::optional<QString> kavelinFirstText(std::initializer_list<std::optional<QString>> candidates) {
+    for (const auto &candidate : candidates) {
+        if (!candidate) continue;
+        const QString trimmed = candidate->trimmed();
+        if (!trimmed.isEmpty()) return trimmed;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> kavelinFirstText(const QList<std::optional<QString>> &candidates) {
+    for (const auto &candidate : candidates) {
+        if (!candidate) continue;
+        const QString trimmed = candidate->trimmed();
+        if (!trimmed.isEmpty()) return trimmed;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> kavelinFirstTextOf(const Json &row, std::initializer_list<std::string_view> keys) {
+    for (const std::string_view key : keys)
+        if (auto text = kavelinNullableText(json::member(row, key))) return text;
+    return std::nullopt;
+}
+
+qint64 kavelinInt(const Json &value) {
+    if (auto whole = jsonvalues::wholeNumber(value)) return *whole;
+    bool ok = false;
+    const qint64 parsed = jsonvalues::text(value).trimmed().toLongLong(&ok);
+    return ok ? parsed : 0;
+}
+
+std::optional<Instant> kavelinDate(const Json &value) {
+    const auto text = kavelinNullableText(value);
+    if (!text) return std::nullopt;
+    return Instant::parseIso8601(*text, Instant::MissingOffset::local);
+}
+
+Json kavelinAsMap(const Json &value) {
+    return value.is_object() ? value : Json::object();
+}
+
+bool kavelinFlag(const Json &value) {
+    if (value.is_boolean()) return value.get<bool>();
+    const QString text = jsonvalues::text(value).trimmed().toLower();
+    return text == QLatin1String("true") || text == QLatin1String("t") || text == QLatin1String("1");
+}
+
+const Json &kavelinCoalesce(const Json &row, std::string_view first, std::string_view second) {
+    const Json &value = json::member(row, first);
+    return value.is_null() ? json::member(row, second) : value;
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "runtime/json/json.h"
+#include "runtime/time/instant.h"
+
+#include <QList>
+#include <QString>
+#include <initializer_list>
+#include <optional>
+#include <string_view>
+
+// The shared reading rules of the workspace inbox records. None of them fails: a missing key,
+// a wrong type or an unparsable text gives the rule's empty value.
+
+// Nothing for a missing or null value; else its text form (numbers and flags too), trimmed;
+// an empty result is nothing.
+std::optional<QString> kavelinNullableText(const Json &value);
+QString kavelinText(const Json &value, const QString &fallback = QString());
+// The first candidate not empty after trimming, trimmed.
+std::optional<QString> kavelinFirstText(std::initializer_list<std::optional<QString>> candidates);
+std::optional<QString> kavelinFirstText(const QList<std::optional<QString>> &candidates);
+// The same over the nullable texts of `row`'s keys, in order.
+std::optional<QString> kavelinFirstTextOf(const Json &row, std::initializer_list<std::string_view> keys);
+// A JSON integer unchanged; else the text form parsed as an integer (blanks around ignored);
+// 0 otherwise, so 3.5, 7.0 and "3.0" all give 0.
+qint64 kavelinInt(const Json &value);
+// ISO-8601 date and time; an offset or "Z" is honoured, a time without one is local.
+std::optional<Instant> kavelinDate(const Json &value);
+// A copy of a map; an empty map for anything else.
+Json kavelinAsMap(const Json &value);
+// The flag true, or a text form "true", "t" or "1" (trimmed, any case).
+bool kavelinFlag(const Json &value);
+// `row[first]` unless it is missing or null, then `row[second]` (the "a ?? b" rule).
+const Json &kavelinCoalesce(const Json &row, std::string_view first, std::string_view second);

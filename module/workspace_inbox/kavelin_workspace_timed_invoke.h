@@ -1,0 +1,23 @@
+#pragma once
+
+#include "runtime/async/task.h"
+#include "runtime/async/timeout.h"
+#include "runtime/clock/clock.h"
+#include "workspace_inbox/kavelin_workspace_inbox_rpc_transport.h"
+
+// The time-out failure of an inbox read: a TimeoutError whose message is the read's code
+// ("KAVELIN_WORKSPACE_INBOX_REQUEST_TIMEOUT", …).
+class KavelinWorkspaceTimeoutError final : public TimeoutError {
+public:
+    KavelinWorkspaceTimeoutError(const char *code, qint64 micros)
+        : TimeoutError(QString::fromLatin1(code), micros), _code(code) {}
+    const char *what() const noexcept override { return _code; }
+
+private:
+    const char *_code;
+};
+
+// One RPC of the read under a time-out that really aborts the request; throws TimeoutError on
+// expiry (callers turn it into their coded error after settling the read).
+Task<Json> kavelinTimedInvoke(KavelinWorkspaceScopedRead read, QString rpcName, Json params, qint64 micros,
+                              Clock *clock);

@@ -1,0 +1,182 @@
+#include "support/test_registry.h"
+#include "inbox_test_support.h"
+
+#include "workspace_inbox/kavelin_workspace_cache_age.h"
+#include "workspace_inbox/kavelin_workspace_cache_reconciler.h"
+#include "workspace_inbox/kavelin_workspace_message_reader.h"
+
+namespace {
+
+KavelinWorkspaceInboxItem itemOf(const char *id, const char *workspace = kWorkspaceA) {
+    return KavelinWorkspaceInboxItem::fromMap(Json{{"conversation", Json{{"id", id}, {"workspace_id", workspace}}}}, kA);
+}
+
+KavelinWorkspaceMessage messageAt(const char *id, const char *at) {
+    KavelinWorkspaceMessage m;
+    m.id = QString::fromLatin1(id);
+    if (at) m.createdAt = inboxAt(at);
+    return m;
+}
+
+KavelinWorkspaceMessagePage pageOf(std::initializer_list<KavelinWorkspaceMessage> messages, bool more = false,
+                                   const char *cursorAt = nullptr, const char *cursorId = nullptr) {
+    KavelinWorkspaceMessagePage page;
+    for (const auto &m : messages) page.messages.append(m);
+    page.hasMore = more;
+    if (cursorAt) page.nextBeforeCreatedAt = inboxAt(cursorAt);
+    if (cursorId) page.nextBeforeId = QString::fromLatin1(cursorId);
+    return page;
+}
+
+QStringList idsOf(const KavelinWorkspaceMessagePage &page) {
+    QStringList ids;
+    for (const auto &m : page.messages) ids.append(m.id);
+    return ids;
+}
+
+} // namespace
+
+class CacheStoreTest final : public QObject {
+    Q_OBJECT
+private slots:
+    void init() {
+        _store = KavelinWorkspaceInboxCacheStore();
+        _transport = KavelinWorkspaceInboxRpcTransport();
+        _purged.clear();
+        _reconciler = std::make_unique<KavelinWorkspaceCacheReconciler>(
+            _store, _transport, [this](const QString &workspace) { _purged.append(workspace); });
+        _prefix = _transport.projectionScope(kA) + QStringLiteral("::");
+    }
+
+    // A family {A, B} re-read with the same page size answering {A} drops the workspace.
+    void familyLoss() {
+        seedAnswers();
+        KavelinWorkspaceCacheReconciler::Options family{.familyKey = _prefix + QStringLiteral("item_family::root::"),
+                                                        .familyLimit = 50};
+        QVERIFY(_reconciler->acceptItems(kA, {itemOf("a"), itemOf("b")}, 1, family));
+        QVERIFY(_store.maps().windows.contains(_prefix + QStringLiteral("window_v2::k")));
+        // A shorter page is not comparable: no drop, and the family keeps what it knew.
+        auto shorter = family;
+        shorter.familyLimit = 20;
+        QVERIFY(_reconciler->acceptItems(kA, {itemOf("a")}, 2, shorter));
+        QCOMPARE(_store.maps().families.value(*family.familyKey)->ids, (QSet<QString>{QStringLiteral("a"), QStringLiteral("b")}));
+        QVERIFY(!_reconciler->acceptItems(kA, {itemOf("a")}, 3, family));
+        QVERIFY(!_store.maps().windows.contains(_prefix + QStringLiteral("window_v2::k")));
+        QCOMPARE(_store.maps().families.value(*family.familyKey)->ids, QSet<QString>{QStringLiteral("a")});
+        QCOMPARE(_purged, QStringList{kA});
+        QCOMPARE(_transport.cacheRevision(kA), _transport.projectionScope(kA) + QStringLiteral(":1:1"));
+    }
+
+    void authoritativeEmptyAndHidden() {
+        seedAnswers();
+        QVERIFY(!_reconciler->acceptItems(kA, {}, 1, {.emptyIsWorkspaceAuthoritative = true,
+                                                      .familyKey = _prefix + QStringLiteral("f"), .familyLimit = 30}));
+        QVERIFY(!_store.maps().windows.contains(_prefix + QStringLiteral("window_v2::k")));
+        seedAnswers();
+        QVERIFY(!_reconciler->acceptItems(kA, {itemOf("a")}, 2, {.containsHidden = true}));
+        QCOMPARE(_store.maps().counts.size(), 0);
+        // Another workspace's entries were left alone.
+        QVERIFY(_store.maps().windows.contains(_transport.projectionScope(QString::fromLatin1(kWorkspaceB)) + QStringLiteral("::w")));
+    }
+
+    // A confidential projection seen for the first time purges the answers, keeps projections.
+    void changedProjectionPurgesData() {
+        seedAnswers();
+        QVERIFY(_reconciler->acceptItems(kA, {itemOf("a", kWorkspaceB)}, 4,
+                                         {.familyKey = _prefix + QStringLiteral("f"), .familyLimit = 30}));
+        QCOMPARE(_store.maps().windows.size(), 1); // only the other workspace's
+        QCOMPARE(_store.maps().messagePages.size(), 0);
+        QVERIFY(_store.maps().families.contains(_prefix + QStringLiteral("f")));
+        QVERIFY(_store.maps().projections.projectionOrNull(QStringLiteral("a"), _transport.projectionScope(kA))->isProtected);
+        QCOMPARE(_transport.cacheRevision(kA), _transport.projectionScope(kA) + QStringLiteral(":0:1"));
+        // An older read with another verdict is refused and changes nothing.
+        seedAnswers();
+        QCOMPARE(failureCode([&] { (void)_reconciler->acceptItems(kA, {itemOf("a")}, 3); }),
+                 QStringLiteral("KAVELIN_CONFIDENTIAL_PROJECTION_SUPERSEDED"));
+        QVERIFY(_store.maps().windows.contains(_prefix + QStringLiteral("window_v2::k")));
+    }
+
+    void pageCacheLru() {
+        KavelinWorkspaceMessagePageCache cache;
+        for (int i = 0; i < 32; ++i) cache.remember(QStringLiteral("p%1").arg(i), pageOf({messageAt("m", "2026-01-01T00:00:00Z")}));
+        QVERIFY(cache.read(QStringLiteral("p0")).has_value());
+        cache.remember(QStringLiteral("p32"), pageOf({}));
+        QCOMPARE(cache.size(), 32);
+        QVERIFY(cache.read(QStringLiteral("p0")).has_value());
+        QVERIFY(!cache.read(QStringLiteral("p1")).has_value());
+        cache.removeConversation(QStringLiteral("p3"));
+        QCOMPARE(cache.size(), 28); // p3, p30, p31 and p32 share the prefix
+    }
+
+    void pruning() {
+        const auto page = std::make_shared<const KavelinWorkspaceMessagePage>(
+            pageOf({messageAt("old", "2026-01-01T00:00:00Z"), messageAt("none", nullptr), messageAt("new", "2026-01-03T00:00:00Z")},
+                   true, "2026-01-01T00:00:00Z", "old"));
+        QCOMPARE(pruneKavelinCachedMessagePage(page, inboxAt("2025-12-01T00:00:00Z")).get(), page.get());
+        const auto pruned = pruneKavelinCachedMessagePage(page, inboxAt("2026-01-02T00:00:00Z"));
+        QCOMPARE(idsOf(*pruned), (QStringList{QStringLiteral("none"), QStringLiteral("new")}));
+        QVERIFY(pruned->hasMore);
+        KavelinWorkspaceMessagePageCache cache;
+        cache.remember(QStringLiteral("a::1"), pageOf({messageAt("x", "2026-01-01T00:00:00Z")}));
+        cache.remember(QStringLiteral("a::2"), *page);
+        cache.pruneBefore(QStringLiteral("a::"), inboxAt("2026-01-02T00:00:00Z"));
+        QCOMPARE(cache.keys(), QStringList{QStringLiteral("a::2")});
+        QVERIFY(!kavelinCachedConversationIsOlder(KavelinWorkspaceConversation(), inboxAt("2030-01-01T00:00:00Z")));
+        QVERIFY(kavelinCachedConversationIsOlder(
+            KavelinWorkspaceConversation::fromMap(Json{{"first_message_at", "2026-01-01T00:00:00Z"}}, std::nullopt),
+            inboxAt("2026-02-01T00:00:00Z")));
+    }
+
+    void historyMerge() {
+        // Page size 3: the live page has no more, the archive has more from 11:50.
+        const auto live = pageOf({messageAt("l3", "2026-01-10T08:00:00Z"), messageAt("l2", "2026-01-10T09:00:00Z"),
+                                  messageAt("l1", "2026-01-10T12:00:00Z")},
+                                 false, "2026-01-10T08:00:00Z", "l3");
+        const auto archive = pageOf({messageAt("a1", "2026-01-10T11:50:00Z")}, true, "2026-01-10T11:50:00Z", "a1");
+        const auto merged = mergeKavelinConfidentialHistoryPages(archive, live, 3);
+        QCOMPARE(idsOf(merged), (QStringList{QStringLiteral("a1"), QStringLiteral("l1")}));
+        QVERIFY(merged.hasMore);
+        QCOMPARE(merged.nextBeforeCreatedAt->toIsoUtc(), QStringLiteral("2026-01-10T11:50:00.000Z"));
+        QCOMPARE(merged.nextBeforeId, QStringLiteral("a1"));
+    }
+
+    void historyMergeBoundary() {
+        // Three messages share the boundary time; only one is within the page size.
+        const auto live = pageOf({messageAt("b3", "2026-01-10T09:00:00Z"), messageAt("b1", "2026-01-10T09:00:00Z"),
+                                  messageAt("b2", "2026-01-10T09:00:00Z"), messageAt("n", "2026-01-10T10:00:00Z")},
+                                 true, "2026-01-10T09:00:00Z", "b1");
+        auto withSame = live;
+        KavelinWorkspaceMessage liveForm = messageAt("n", "2026-01-10T10:00:00Z");
+        liveForm.text = QStringLiteral("live");
+        withSame.messages.last() = liveForm;
+        KavelinWorkspaceMessage archivedForm = messageAt("n", "2026-01-10T10:00:00Z");
+        archivedForm.text = QStringLiteral("archive");
+        const auto merged = mergeKavelinConfidentialHistoryPages(pageOf({archivedForm}), withSame, 2);
+        QCOMPARE(idsOf(merged), (QStringList{QStringLiteral("b1"), QStringLiteral("b2"), QStringLiteral("b3"), QStringLiteral("n")}));
+        QCOMPARE(merged.nextBeforeId, QStringLiteral("b1"));
+        QCOMPARE(merged.messages.last().text, QStringLiteral("live"));
+        QVERIFY(merged.hasMore);
+        // Everything fits and neither side has more: no further page, whatever the cursor.
+        const auto small = mergeKavelinConfidentialHistoryPages(pageOf({}, false, "2026-01-01T00:00:00Z", "z"),
+                                                                pageOf({messageAt("x", "2026-01-10T09:00:00Z")}), 100);
+        QVERIFY(!small.hasMore);
+        QCOMPARE(idsOf(small), QStringList{QStringLiteral("x")});
+    }
+
+private:
+    void seedAnswers() {
+        _store.maps().windows.insert(_prefix + QStringLiteral("window_v2::k"), {itemOf("a")});
+        _store.maps().windows.insert(_transport.projectionScope(QString::fromLatin1(kWorkspaceB)) + QStringLiteral("::w"), {});
+        _store.maps().counts.insert(_prefix + QStringLiteral("counts_v2::k"), KavelinWorkspaceInboxCounts());
+        _store.maps().messagePages.remember(_prefix + QStringLiteral("message_pages::x"), KavelinWorkspaceMessagePage());
+    }
+
+    KavelinWorkspaceInboxCacheStore _store;
+    KavelinWorkspaceInboxRpcTransport _transport;
+    std::unique_ptr<KavelinWorkspaceCacheReconciler> _reconciler;
+    QStringList _purged;
+    QString _prefix;
+};
+
+KAVELIN_TEST(CacheStoreTest)
+#include "cache_store_test.moc"

@@ -1,0 +1,293 @@
+#include "support/test_registry.h"
+#include "conversation_records_test.h"
+#include "inbox_test_support.h"
+
+#include "privacy/kavelin_confidential_projection_cache.h"
+#include "workspace_inbox/kavelin_confidential_inbox_rows.h"
+#include "workspace_inbox/kavelin_workspace_inbox_errors.h"
+#include "workspace_inbox/kavelin_workspace_inbox_item.h"
+#include "workspace_inbox/kavelin_workspace_model_parsers.h"
+
+namespace {
+
+
+// A full conversation row of workspace A, as the list window sends it.
+Json fullRow(const char *workspace = kWorkspaceA) {
+    Json row = inboxJson(R"({
+      "id":"c1","conversation_kind":"support","channel":"whatsapp","status":"open",
+      "display_name":"Jean Mbarga","external_contact_id":"ext-1","last_message_preview":"Ma commande ?",
+      "last_message_at":"2026-01-10T09:15:00Z","updated_at":"2026-01-10T09:16:00Z","unread_count":"2",
+      "labels":[{"label_id":"l1","name":"Urgent","color":"#D64545"},{"color_hex":"#000"},"x"],
+      "sender_display_name":"Boutique Douala","sender_display_number":"+237 699 00 00 00",
+      "whatsapp_connection_id":"wa-1","sender_profile_code":"WA1","contact_age_label":"3 D",
+      "assigned_profile_id":"p1","assigned_to_member_id":"m1","assigned_display_name":"Aïcha",
+      "is_archived":"t","is_blacklisted":1,"is_blocked":"FALSE","last_message_from_customer":"true",
+      "last_message_id":"m9","last_delivery_message_id":"m9","last_delivery_status":"read"})");
+    row["workspace_id"] = workspace;
+    return row;
+}
+
+} // namespace
+
+void ConversationRecordsTest::readingRules() {
+    QCOMPARE(kavelinNullableText(Json(" 12 ")), QStringLiteral("12"));
+    QCOMPARE(kavelinNullableText(Json(12)), QStringLiteral("12"));
+    QCOMPARE(kavelinNullableText(Json("  ")), std::nullopt);
+    QCOMPARE(kavelinNullableText(Json()), std::nullopt);
+    QCOMPARE(kavelinInt(Json(7)), 7);
+    QCOMPARE(kavelinInt(Json(" 7 ")), 7);
+    QCOMPARE(kavelinInt(Json(7.0)), 0);
+    QCOMPARE(kavelinInt(Json("3.0")), 0);
+    QCOMPARE(kavelinInt(Json("sept")), 0);
+    QVERIFY(kavelinFlag(Json(" T ")));
+    QVERIFY(kavelinFlag(Json(1)));
+    QVERIFY(!kavelinFlag(Json("yes")));
+    QVERIFY(!kavelinFlag(Json()));
+    QCOMPARE(kavelinDate(Json("2026-01-10T09:15:00+01:00"))->toIsoUtc(), QStringLiteral("2026-01-10T08:15:00.000Z"));
+    QCOMPARE(kavelinDate(Json("hier")), std::nullopt);
+    COMPARE_INBOX_JSON(kavelinAsMap(Json("x")), Json::object());
+}
+
+void ConversationRecordsTest::conversationFields() {
+    const auto conversation = KavelinWorkspaceConversation::fromMap(fullRow(), kA);
+    QVERIFY(!conversation.isConfidential());
+    QCOMPARE(conversation->id, QStringLiteral("c1"));
+    QCOMPARE(conversation->kind, QStringLiteral("support"));
+    QCOMPARE(conversation->title, QStringLiteral("Jean Mbarga"));
+    QCOMPARE(conversation->unreadCount, 2);
+    QCOMPARE(conversation->labels.size(), 2);
+    QCOMPARE(conversation->labels[1].name, QStringLiteral("Étiquette"));
+    QCOMPARE(conversation->labels[1].color, QStringLiteral("#000"));
+    QCOMPARE(conversation->assignedProfileId, QStringLiteral("p1"));
+    QCOMPARE(conversation->assignedAgentId, QStringLiteral("p1"));
+    QCOMPARE(conversation->assignedToMemberId, std::nullopt);
+    QVERIFY(conversation->isArchived && conversation->isBlacklisted && !conversation->isBlocked);
+    QVERIFY(conversation->lastMessageFromCustomer);
+    QCOMPARE(conversation.deliveryReceipt()->status, QStringLiteral("read"));
+}
+
+void ConversationRecordsTest::conversationFallbacks() {
+    const auto bare = KavelinWorkspaceConversation::fromMap(
+        inboxJson(R"({"conv_id":"c2","channel":"  ","conversation_status":" ","unread_count":7.0,
+                      "last_message_at":"hier","last_created_at":"2026-01-10T09:15:00Z",
+                      "updated_at":null,"conversation_updated_at":null,"labels":"x"})"),
+        std::nullopt);
+    QCOMPARE(bare->id, QStringLiteral("c2"));
+    QCOMPARE(bare->channel, QStringLiteral("whatsapp"));
+    QCOMPARE(bare->status, QStringLiteral("open"));
+    QCOMPARE(bare->unreadCount, 0);
+    QCOMPARE(bare->lastMessageAt, std::nullopt); // the fallback key is for a missing value only
+    QVERIFY(bare->labels.isEmpty());
+    const char *const rawJson1 = R"({"last_created_at":"2026-01-10T09:15:00Z"})";
+    QCOMPARE(KavelinWorkspaceConversation::fromMap(inboxJson(rawJson1),
+                                                   std::nullopt)->lastMessageAt->toIsoUtc(),
+             QStringLiteral("2026-01-10T09:15:00.000Z"));
+    QCOMPARE(KavelinWorkspaceConversation::fromMap(Json::object(), std::nullopt)->id, QString());
+    const auto member = KavelinWorkspaceConversation::fromMap(inboxJson(R"({"assigned_to_uuid":"m2","agent_id":"a3"})"),
+                                                              std::nullopt);
+    QCOMPARE(member->assignedToMemberId, QStringLiteral("m2"));
+    QCOMPARE(member->assignedAgentId, QStringLiteral("a3"));
+    QCOMPARE(member->assignedProfileId, std::nullopt);
+}
+
+// A row read for another workspace keeps nothing of the customer.
+void ConversationRecordsTest::confidentialMasking() {
+    const auto item = KavelinWorkspaceInboxItem::fromMap(
+        Json{{"conversation", fullRow(kWorkspaceB)},
+             {"contact", inboxJson(R"({"id":"k1","provider":"whatsapp","phone_e164":"+237670000001",
+                                       "display_name":"Jean","avatar_url":"avatars/k1.png","country_iso":"CM",
+                                       "preferred_display_name":"Jean M."})")},
+             {"connection", inboxJson(R"({"id":"wa-1","label":"WhatsApp 1","display_number":"+237 699"})")}},
+        kA);
+    const auto &c = item.conversation;
+    QVERIFY(c.isConfidential());
+    QCOMPARE(c->title, QStringLiteral("Client confidentiel"));
+    QCOMPARE(c->lastMessagePreview, QStringLiteral("Message confidentiel"));
+    QCOMPARE(c->senderDisplayName, QStringLiteral("Client confidentiel"));
+    QCOMPARE(c->senderDisplayNumber, QStringLiteral("••••"));
+    QVERIFY(c->labels.isEmpty());
+    QCOMPARE(c->externalContactId, std::nullopt);
+    QCOMPARE(c->contactAgeLabel, std::nullopt);
+    QCOMPARE(c.deliveryReceipt(), std::nullopt);
+    // Counts, assignment and flags are read as usual.
+    QCOMPARE(c->unreadCount, 2);
+    QCOMPARE(c->assignedProfileId, QStringLiteral("p1"));
+    QVERIFY(c->isArchived);
+    QCOMPARE(c->senderProfileCode, QStringLiteral("WA1"));
+    QCOMPARE(item.contact->id, QStringLiteral("k1"));
+    QCOMPARE(item.contact->phone, QStringLiteral("••••"));
+    QCOMPARE(item.contact->displayName, QStringLiteral("Client confidentiel"));
+    QCOMPARE(item.contact->avatarUrl, std::nullopt);
+    QCOMPARE(item.contact->countryIso, std::nullopt);
+    QCOMPARE(item.identityHints, KavelinContactIdentityHints::empty());
+    QCOMPARE(item.resolvedIdentity(), (KavelinResolvedContactIdentity{QStringLiteral("Client confidentiel"),
+                                                                      QStringLiteral("••••"),
+                                                                      KavelinContactIdentitySource::conversationFallback}));
+    QCOMPARE(item.title(), QStringLiteral("Client confidentiel"));
+    QCOMPARE(item.connection->displayNumber, QStringLiteral("+237 699"));
+}
+
+void ConversationRecordsTest::copies() {
+    const auto conversation = KavelinWorkspaceConversation::fromMap(fullRow(), kA);
+    const auto cleared = conversation.copyWith({.title = std::optional<QString>(), .unreadCount = std::nullopt});
+    QCOMPARE(cleared->title, std::nullopt);
+    QCOMPARE(cleared->unreadCount, 2);
+    QCOMPARE(cleared.deliveryReceipt(), conversation.deliveryReceipt());
+    const auto changed = conversation.copyWith({.isArchived = false, .unreadCount = 0});
+    QVERIFY(!changed->isArchived);
+    QCOMPARE(changed->unreadCount, 0);
+    QCOMPARE(changed->title, conversation->title);
+    QVERIFY(conversation.copyWith({}) == conversation);
+}
+
+void ConversationRecordsTest::contactAndConnection() {
+    const auto contact = KavelinWorkspaceContact::fromMap(
+        inboxJson(R"({"country_iso":"CMR","metadata":{"country":"cm "}})"));
+    QCOMPARE(contact.countryIso, QStringLiteral("CM"));
+    QCOMPARE(contact.provider, QStringLiteral("whatsapp"));
+    const char *const rawJson2 = R"({"country":"Cameroun","metadata":"x"})";
+    QCOMPARE(KavelinWorkspaceContact::fromMap(inboxJson(rawJson2)).countryIso,
+             std::nullopt);
+    const auto connection = KavelinWorkspaceConnection::fromMap(inboxJson(R"({"ui_color_hex":"#123"})"));
+    QCOMPARE(connection.label, QStringLiteral("WhatsApp"));
+    QCOMPARE(connection.colorHex, QStringLiteral("#123"));
+}
+
+void ConversationRecordsTest::identityResolution_data() {
+    QTest::addColumn<Json>("payload");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("phone");
+    QTest::addColumn<QString>("source");
+    const auto with = [](const char *conversation, const char *contact, const char *connection = nullptr) {
+        Json payload{{"conversation", inboxJson(conversation)}};
+        payload["conversation"]["workspace_id"] = kWorkspaceA;
+        if (contact) payload["contact"] = inboxJson(contact);
+        if (connection) payload["connection"] = inboxJson(connection);
+        return payload;
+    };
+    QTest::newRow("line code and label refused, phone wins")
+        << with(R"({"channel":"whatsapp","display_name":"WA3"})",
+                R"({"display_name":"whatsapp-1 !","phone_e164":"+237 670-00-00 01"})",
+                R"({"label":"WhatsApp 1"})")
+        << "+237670000001" << "+237670000001" << "phone";
+    QTest::newRow("messenger placeholder") << with(R"({"channel":"messenger"})", R"({"phone_e164":"+33 6"})")
+                                           << "Contact Messenger" << "" << "conversationFallback";
+    QTest::newRow("messenger keeps a name equal to the business")
+        << with(R"({"channel":"messenger","sender_display_name":"Awa Shop"})", R"({"display_name":"Awa Shop"})")
+        << "Awa Shop" << "" << "workspaceContact";
+    QTest::newRow("web chat without anything") << with(R"({"channel":"webvisitor"})", nullptr)
+                                               << "Conversation Kavelin" << "" << "conversationFallback";
+    QTest::newRow("whatsapp without anything") << with(R"({"channel":"whatsapp"})", "{}")
+                                               << "Contact WhatsApp" << "" << "whatsappFallback";
+    QTest::newRow("generic name refused, five digits accepted")
+        << with(R"({"channel":"whatsapp"})", R"({"display_name":"Contact inconnu","whatsapp_profile_name":"12345"})")
+        << "12345" << "" << "whatsappProfile";
+    QTest::newRow("six digits is a phone, title as last resort")
+        << with(R"({"channel":"whatsapp","title":"Jean"})", R"({"display_name":"+237 670 000"})")
+        << "Jean" << "" << "synchronizedContact";
+    QTest::newRow("linked member comes first")
+        << with(R"({"channel":"whatsapp","is_member_resolved":false,"linked_member_id":"m1"})",
+                R"({"display_name":"Jean","member_display_name":"Jean Mbarga -CM- ✅"})")
+        << "Jean Mbarga -CM- ✅" << "" << "linkedMember";
+    QTest::newRow("first present flag decides")
+        << with(R"({"channel":"whatsapp","is_member_resolved":true})",
+                R"({"display_name":"Jean","is_member_resolved":"false","member_display_name":"Support"})")
+        << "Jean" << "" << "workspaceContact";
+    QTest::newRow("preferred over contact name")
+        << with(R"({"channel":"whatsapp"})", R"({"display_name":"Jean","metadata":{"preferred_display_name":"Jean-Paul"}})")
+        << "Jean-Paul" << "" << "workspaceContact";
+}
+
+void ConversationRecordsTest::identityResolution() {
+    QFETCH(Json, payload);
+    QFETCH(QString, name);
+    QFETCH(QString, phone);
+    QFETCH(QString, source);
+    const auto identity = KavelinWorkspaceInboxItem::fromMap(payload, kA).resolvedIdentity();
+    QCOMPARE(identity.displayName, name);
+    QCOMPARE(identity.phone, phone);
+    QCOMPARE(kavelinContactIdentitySourceName(identity.source), source);
+}
+
+void ConversationRecordsTest::itemWithoutContact() {
+    const auto item = KavelinWorkspaceInboxItem::fromMap(
+        Json{{"conversation", fullRow()}, {"contact", "not a map"}, {"connection", 3}}, kA);
+    QCOMPARE(item.contact, std::nullopt);
+    QCOMPARE(item.connection, std::nullopt);
+    QCOMPARE(item.resolvedIdentity().displayName, QStringLiteral("Jean Mbarga"));
+    QCOMPARE(item.resolvedIdentity().phone, QString());
+    QCOMPARE(kavelinContactIdentitySourceText(item.resolvedIdentity().source),
+             QStringLiteral("KavelinContactIdentitySource.synchronizedContact"));
+}
+
+void ConversationRecordsTest::rowShapes() {
+    const Json flat = fullRow();
+    const Json nested{{"conversation", flat}, {"contact", Json{{"id", "k"}}}, {"connection", Json{{"id", "wa"}}}};
+    // {rows: {rows: [...]}} is unwrapped twice; non-map elements are skipped.
+    const Json answer{{"rows", Json{{"rows", Json::array({flat, 4, nested, Json{{"row", flat}}})}}}};
+    QCOMPARE(int(kavelinWorkspaceRows(answer).size()), 3);
+    const auto items = parseKavelinConfidentialInboxItems(answer, kA, true);
+    QCOMPARE(items.size(), 3);
+    for (const auto &item : items) QCOMPARE(item.conversation->id, QStringLiteral("c1"));
+    QCOMPARE(items[1].contact->id, QStringLiteral("k"));
+    QCOMPARE(items[1].connection->id, QStringLiteral("wa"));
+    COMPARE_INBOX_JSON(kavelinConfidentialInboxItemPayload(nested), nested);
+    COMPARE_INBOX_JSON(kavelinConfidentialInboxItemPayload(Json{{"row", flat}}), kavelinConfidentialInboxItemPayload(flat));
+    const Json payload = kavelinConfidentialInboxItemPayload(inboxJson(R"({"id":"c","phone":"+2376"})"));
+    const char *const rawJson3 = R"({"id":"","phone":"+2376","external_id":null,"provider":"whatsapp","phone_e164":"+2376"})";
+    COMPARE_INBOX_JSON(payload["contact"],
+                       inboxJson(rawJson3));
+    QCOMPARE(int(payload.size()), 2);
+    for (const Json &bad : {Json(), Json("rows"), Json{{"data", Json::array()}}, Json{{"rows", 3}}})
+        QCOMPARE(failureCode([&] { (void)kavelinWorkspaceRows(bad); }),
+                 QStringLiteral("KAVELIN_INBOX_ROWS_PAYLOAD_INVALID"));
+}
+
+void ConversationRecordsTest::conversationIdRequired() {
+    const Json answer = Json::array({inboxJson(R"({"display_name":"x"})")});
+    QCOMPARE(parseKavelinConfidentialInboxItems(answer, kA, true).size(), 0);
+    const auto kept = parseKavelinConfidentialInboxItems(answer, kA, false);
+    QCOMPARE(kept.size(), 1);
+    QCOMPARE(kept.first().conversation->id, QString());
+}
+
+void ConversationRecordsTest::hiddenRows_data() {
+    QTest::addColumn<Json>("row");
+    QTest::newRow("last_message status, mixed case")
+        << inboxJson(R"({"id":"c1","last_message":{"visibility_status":"  Hidden_Pending_Reply "}})");
+    QTest::newRow("conversation metadata") << inboxJson(R"({"conversation":{"id":"c1","metadata":{"visibility_status":"hidden_pending_reply"}}})");
+    QTest::newRow("payload last_message_metadata")
+        << inboxJson(R"({"payload":{"id":"c1","last_message_metadata":{"visibility_status":"hidden_pending_reply"}}})");
+    QTest::newRow("nested row") << inboxJson(R"({"row":{"id":"c1","last_message_visibility_status":"hidden_pending_reply"}})");
+    QTest::newRow("reminder not yet revealed")
+        << inboxJson(R"({"id":"c1","last_message":{"metadata":{"source_kind":"cindrove","visibility_status":"pending"}}})");
+}
+
+void ConversationRecordsTest::hiddenRows() {
+    QFETCH(Json, row);
+    row["workspace_id"] = kWorkspaceA;
+    const Json answer = Json::array({row, fullRow()});
+    QVERIFY(kavelinWorkspaceContainsHiddenPendingReply(answer));
+    const auto items = parseKavelinConfidentialInboxItems(answer, kA, false);
+    QCOMPARE(items.size(), 1);
+    QCOMPARE(items.first().conversation->title, QStringLiteral("Jean Mbarga"));
+    COMPARE_INBOX_JSON(kavelinVisibleConfidentialInboxItemPayload(row), Json::object());
+    QVERIFY(!kavelinVisibleConfidentialInboxItemPayload(fullRow()).empty());
+    COMPARE_INBOX_JSON(kavelinVisibleConfidentialInboxItemPayload(Json("x")), Json::object());
+    COMPARE_INBOX_JSON(kavelinVisibleConfidentialInboxItemPayload(Json::object()), Json::object());
+}
+
+void ConversationRecordsTest::rememberedProjections() {
+    KavelinConfidentialProjectionCache cache;
+    const QString scope = QStringLiteral("u1::") + kA;
+    const auto items = parseKavelinConfidentialInboxItems(Json::array({fullRow(kWorkspaceB)}), kA, true);
+    rememberKavelinConfidentialItems(cache, scope, items, 5);
+    QVERIFY(cache.projectionOrNull(QStringLiteral("c1"), scope)->isProtected);
+    const auto visible = parseKavelinConfidentialInboxItems(Json::array({fullRow()}), kA, true);
+    QCOMPARE(failureCode([&] { rememberKavelinConfidentialItems(cache, scope, visible, 4); }),
+             QStringLiteral("KAVELIN_CONFIDENTIAL_PROJECTION_SUPERSEDED"));
+    rememberKavelinConfidentialItems(cache, scope, visible, 6);
+    QVERIFY(!cache.projectionOrNull(QStringLiteral("c1"), scope)->isProtected);
+}
+
+KAVELIN_TEST(ConversationRecordsTest)

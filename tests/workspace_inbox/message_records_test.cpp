@@ -1,0 +1,372 @@
+#include "support/test_registry.h"
+#include "message_records_test.h"
+#include "inbox_test_support.h"
+
+#include "workspace_inbox/kavelin_safe_message_metadata.h"
+#include "workspace_inbox/kavelin_workspace_media_descriptor.h"
+#include "workspace_inbox/kavelin_workspace_media_url.h"
+#include "workspace_inbox/kavelin_workspace_message_page.h"
+#include "workspace_inbox/kavelin_workspace_message_quote.h"
+
+namespace {
+
+const QString kOrigin = QStringLiteral("https://api.kavelin.test");
+
+KavelinConfidentialClientProjection visibleProjection() {
+    return KavelinConfidentialClientProjection::fromPayload(Json{{"workspace_id", kWorkspaceA}}, kA);
+}
+
+KavelinConfidentialClientProjection confidentialProjection() {
+    return KavelinConfidentialClientProjection::fromPayload(Json{{"workspace_id", kWorkspaceB}}, kA);
+}
+
+Json messageRow(const char *id, const char *createdAt) {
+    return Json{{"id", id}, {"conversation_id", "c1"}, {"type", "text"}, {"text", "Bonjour"}, {"created_at", createdAt}};
+}
+
+std::optional<QString> mediaUrl(const QByteArray &row, const char *type = "text") {
+    return resolveKavelinWorkspaceMediaUrl(inboxJson(row), QString::fromLatin1(type), kOrigin);
+}
+
+} // namespace
+
+void MessageRecordsTest::workspaceChecks_data() {
+    QTest::addColumn<QString>("workspace");
+    QTest::addColumn<Json>("row");
+    QTest::addColumn<QString>("code");
+    const Json plain = messageRow("m1", "2026-01-10T09:15:00Z");
+    Json namingA = plain;
+    namingA["kavelin_workspace_id"] = QString::fromLatin1(kWorkspaceA).toUpper();
+    Json namingB = plain;
+    namingB["workspace_id"] = kWorkspaceB;
+    QTest::newRow("upper case, blanks") << QStringLiteral("  ") + kA.toUpper() + QStringLiteral(" ") << plain << "";
+    QTest::newRow("not a UUID") << "workspace-1" << plain << "KAVELIN_MESSAGE_WORKSPACE_ID_INVALID";
+    QTest::newRow("version 6") << "7f0c2f64-3b7e-6a59-9c39-1d6a5b0a0001" << plain
+                               << "KAVELIN_MESSAGE_WORKSPACE_ID_INVALID";
+    QTest::newRow("variant c") << "7f0c2f64-3b7e-4a59-cc39-1d6a5b0a0001" << plain
+                               << "KAVELIN_MESSAGE_WORKSPACE_ID_INVALID";
+    QTest::newRow("blank is no workspace") << "  " << plain << "";
+    QTest::newRow("row names the same workspace") << kA << namingA << "";
+    QTest::newRow("row names another") << kA << namingB << "KAVELIN_MESSAGE_WORKSPACE_SCOPE_MISMATCH";
+    QTest::newRow("row names one, none given") << "" << namingA << "KAVELIN_MESSAGE_WORKSPACE_SCOPE_MISMATCH";
+}
+
+void MessageRecordsTest::workspaceChecks() {
+    QFETCH(QString, workspace);
+    QFETCH(Json, row);
+    QFETCH(QString, code);
+    QCOMPARE(failureCode([&] { (void)KavelinWorkspaceMessage::fromMap(row, workspace, visibleProjection()); }), code);
+    if (code.isEmpty() && !workspace.trimmed().isEmpty())
+        QCOMPARE(KavelinWorkspaceMessage::fromMap(row, workspace, visibleProjection()).workspaceId, kA);
+}
+
+void MessageRecordsTest::authorChecks_data() {
+    QTest::addColumn<QByteArray>("row");
+    QTest::addColumn<QString>("code");
+    QTest::newRow("profile with member id")
+        << QByteArray(R"({"sender_kind":"profile","sender_profile_id":"p","sender_user_uid":"u","sender_member_id":"m"})")
+        << "KAVELIN_MESSAGE_AUTHOR_IDENTITY_INVALID";
+    QTest::newRow("profile id with another kind")
+        << QByteArray(R"({"sender_kind":"member","sender_profile_id":"p","sender_user_uid":"u"})")
+        << "KAVELIN_MESSAGE_AUTHOR_IDENTITY_INVALID";
+    QTest::newRow("profile without user") << QByteArray(R"({"sender_kind":"profile","sender_profile_id":"p"})")
+                                          << "KAVELIN_MESSAGE_AUTHOR_IDENTITY_INVALID";
+    QTest::newRow("empty profile id, other kind") << QByteArray(R"({"sender_kind":"agent","sender_profile_id":""})")
+                                                  << "KAVELIN_MESSAGE_AUTHOR_IDENTITY_INVALID";
+    QTest::newRow("blank-led kind, no profile id") << QByteArray(R"({"sender_kind":" profile","sender_member_id":"m"})")
+                                                   << "";
+    QTest::newRow("consistent profile")
+        << QByteArray(R"({"sender_kind":"profile","sender_profile_id":"p","sender_user_uid":"u","sender_member_id":null})")
+        << "";
+}
+
+void MessageRecordsTest::authorChecks() {
+    QFETCH(QByteArray, row);
+    QFETCH(QString, code);
+    QCOMPARE(failureCode([&] { (void)KavelinWorkspaceMessage::fromMap(inboxJson(row), kA, visibleProjection()); }), code);
+}
+
+// Under a confidential projection the same inconsistent row passes, masked.
+void MessageRecordsTest::maskedMessage() {
+    const Json row = inboxJson(R"({"id":"m1","conversation_id":"c1","sender_kind":"profile","sender_member_id":"m",
+        "sender_profile_id":"p","sender_display_name":"Jean","text":"secret","body":"secret","status":"read",
+        "client_message_id":"cl1","external_message_id":"wamid.1","created_at":"2026-01-10T09:15:00Z",
+        "media_url":"https://x.test/a.jpg","metadata":{"template_name":"x"},"button_text":"Oui"})");
+    const auto m = KavelinWorkspaceMessage::fromMap(row, kA, confidentialProjection());
+    QVERIFY(m.isMasked());
+    QCOMPARE(m.type, QStringLiteral("confidential_hidden"));
+    QCOMPARE(m.senderDisplayName, QStringLiteral("Client confidentiel"));
+    QCOMPARE(m.text, std::nullopt);
+    QCOMPARE(m.body, std::nullopt);
+    QCOMPARE(m.mediaUrl, std::nullopt);
+    QVERIFY(m.media.isEmpty());
+    COMPARE_INBOX_JSON(m.metadata, Json::object());
+    QCOMPARE(m.senderProfileId, std::nullopt);
+    QCOMPARE(m.senderMemberId, std::nullopt);
+    QCOMPARE(m.buttonText, std::nullopt);
+    QCOMPARE(m.id, QStringLiteral("m1"));
+    QCOMPARE(m.status, QStringLiteral("read"));
+    QCOMPARE(m.clientMessageId, QStringLiteral("cl1"));
+    QCOMPARE(m.externalMessageId, QStringLiteral("wamid.1"));
+    QCOMPARE(m.createdAt->toIsoUtc(), QStringLiteral("2026-01-10T09:15:00.000Z"));
+    QCOMPARE(m.displayText(), QString());
+    QCOMPARE(m.copyText(), std::nullopt);
+}
+
+void MessageRecordsTest::effectiveTypes_data() {
+    QTest::addColumn<QByteArray>("row");
+    QTest::addColumn<QString>("type");
+    QTest::newRow("text with a JPEG") << QByteArray(R"({"type":"text","media":{"url":"https://x.test/a","mime_type":"image/jpeg"}})")
+                                      << "image/jpeg";
+    QTest::newRow("template with a JPEG")
+        << QByteArray(R"({"type":"template","media":{"url":"https://x.test/a","mime_type":"image/jpeg"}})") << "image";
+    QTest::newRow("audio stays") << QByteArray(R"({"type":"audio","media":{"url":"https://x.test/a","mime_type":"image/jpeg"}})")
+                                 << "audio";
+    QTest::newRow("location whatever the media")
+        << QByteArray(R"({"type":"image","wa_message_type":"LoCaTiOn","media_url":"https://x.test/a"})") << "location";
+    QTest::newRow("location from metadata")
+        << QByteArray(R"({"type":"text","metadata":{"location":{"latitude":4.05,"longitude":9.7}}})") << "location";
+    QTest::newRow("no media url") << QByteArray(R"({"type":"text","media":{"mime_type":"image/jpeg"}})") << "text";
+    QTest::newRow("type from the resolver")
+        << QByteArray(json::dump(Json{{"type", "message"},
+                                      {"attachments", json::dump(inboxJson(R"([{"path":"c/1.ogg","mime_type":"audio/ogg"}])")).toStdString()}}))
+        << "audio/ogg";
+    QTest::newRow("template with a pdf") << QByteArray(R"({"type":"whatsapp_template","file_url":"https://x.test/f.pdf","mime_type":"application/pdf"})")
+                                         << "document";
+    QTest::newRow("default") << QByteArray("{}") << "text";
+}
+
+void MessageRecordsTest::effectiveTypes() {
+    QFETCH(QByteArray, row);
+    QFETCH(QString, type);
+    QCOMPARE(KavelinWorkspaceMessage::fromMap(inboxJson(row), kA, visibleProjection()).type, type);
+}
+
+void MessageRecordsTest::texts() {
+    const auto sticker = KavelinWorkspaceMessage::fromMap(inboxJson(R"({"type":"sticker","text":"  "})"), kA,
+                                                          visibleProjection());
+    QCOMPARE(sticker.displayText(), QStringLiteral("Message sticker"));
+    QCOMPARE(sticker.copyText(), std::nullopt);
+    const auto empty = KavelinWorkspaceMessage::fromMap(inboxJson(R"({"type":"text"})"), kA, visibleProjection());
+    QCOMPARE(empty.displayText(), QStringLiteral("Message vide"));
+    const auto body = KavelinWorkspaceMessage::fromMap(inboxJson(R"({"body":" Salut "})"), kA, visibleProjection());
+    QCOMPARE(body.displayText(), QStringLiteral("Salut"));
+    QCOMPARE(body.copyText(), QStringLiteral("Salut"));
+}
+
+void MessageRecordsTest::livePage() {
+    Json rows = Json::array();
+    for (int i = 100; i >= 1; --i) {
+        Json row = messageRow(qPrintable(QStringLiteral("m%1").arg(i, 3, 10, QLatin1Char('0'))),
+                              qPrintable(QStringLiteral("2026-01-10T09:%1:00Z").arg(i % 60, 2, 10, QLatin1Char('0'))));
+        // Three reminder messages that stay hidden until the customer replies.
+        if (i == 10 || i == 50 || i == 90) row["metadata"] = Json{{"source_kind", "cindrove"}};
+        rows.push_back(row);
+    }
+    rows.push_back("not a row");
+    const auto page = KavelinWorkspaceMessagePage::fromRpc(rows, kA, visibleProjection(), 100);
+    QCOMPARE(page.messages.size(), 97);
+    QCOMPARE(page.messages.first().id, QStringLiteral("m001"));
+    QCOMPARE(page.messages.last().id, QStringLiteral("m100"));
+    // The last raw element is no map: no cursor, so no further page.
+    QVERIFY(!page.hasMore);
+    rows.erase(rows.end() - 1);
+    const auto paged = KavelinWorkspaceMessagePage::fromRpc(rows, kA, visibleProjection(), 100);
+    QVERIFY(paged.hasMore);
+    QCOMPARE(paged.nextBeforeId, QStringLiteral("m001"));
+    QVERIFY(!KavelinWorkspaceMessagePage::fromRpc(rows, kA, visibleProjection(), 101).hasMore);
+    QVERIFY(!KavelinWorkspaceMessagePage::fromRpc(rows, kA, visibleProjection()).hasMore);
+}
+
+void MessageRecordsTest::livePageMap() {
+    Json payload{{"rows", Json::array({messageRow("m2", "2026-01-10T09:02:00Z"), Json{{"created_at", "2026-01-10T09:01:00Z"}}})},
+                 {"has_more", true}};
+    QVERIFY(!KavelinWorkspaceMessagePage::fromRpc(payload, kA, visibleProjection()).hasMore); // no id anywhere
+    payload["next_before_id"] = "m1";
+    const auto page = KavelinWorkspaceMessagePage::fromRpc(payload, kA, visibleProjection());
+    QVERIFY(page.hasMore);
+    QCOMPARE(page.nextBeforeCreatedAt->toIsoUtc(), QStringLiteral("2026-01-10T09:01:00.000Z"));
+    payload["has_more"] = "false";
+    QVERIFY(!KavelinWorkspaceMessagePage::fromRpc(payload, kA, visibleProjection()).hasMore);
+    // A row of another workspace fails the whole page.
+    payload["rows"].push_back(Json{{"workspace_id", kWorkspaceB}});
+    QCOMPARE(failureCode([&] { (void)KavelinWorkspaceMessagePage::fromRpc(payload, kA, visibleProjection()); }),
+             QStringLiteral("KAVELIN_MESSAGE_WORKSPACE_SCOPE_MISMATCH"));
+    QCOMPARE(KavelinWorkspaceMessagePage::fromRpc(Json("x"), kA, visibleProjection()).messages.size(), 0);
+}
+
+void MessageRecordsTest::archivePage() {
+    const Json payload{{"messages", Json::array({messageRow("m1", "2026-01-01T00:00:00Z"), messageRow("m3", "2026-01-03T00:00:00Z"),
+                                                messageRow("m2", "2026-01-03T00:00:00Z")})},
+                       {"exhausted", false},
+                       {"next_before", "2026-01-01T00:00:00Z"},
+                       {"next_before_message_id", "m1"}};
+    const auto page = KavelinWorkspaceMessagePage::fromArchiveRpc(payload, kA, visibleProjection());
+    QStringList ids;
+    for (const auto &m : page.messages) ids.append(m.id);
+    QCOMPARE(ids, (QStringList{QStringLiteral("m1"), QStringLiteral("m2"), QStringLiteral("m3")}));
+    QVERIFY(page.hasMore);
+    Json textFlag = payload;
+    textFlag["exhausted"] = "true";
+    QCOMPARE(failureCode([&] { (void)KavelinWorkspaceMessagePage::fromArchiveRpc(textFlag, kA, visibleProjection()); }),
+             QStringLiteral("KAVELIN_WORKSPACE_ARCHIVE_PAGE_INVALID"));
+    Json badElement = payload;
+    badElement["messages"].push_back(1);
+    QCOMPARE(failureCode([&] { (void)KavelinWorkspaceMessagePage::fromArchiveRpc(badElement, kA, visibleProjection()); }),
+             QStringLiteral("KAVELIN_WORKSPACE_ARCHIVE_PAGE_INVALID"));
+    const Json noCursor{{"messages", Json::array({Json{{"id", "m1"}}})}, {"exhausted", false}};
+    QCOMPARE(failureCode([&] { (void)KavelinWorkspaceMessagePage::fromArchiveRpc(noCursor, kA, visibleProjection()); }),
+             QStringLiteral("KAVELIN_WORKSPACE_ARCHIVE_CURSOR_INVALID"));
+    const Json done{{"messages", Json::array()}, {"exhausted", true}};
+    QVERIFY(!KavelinWorkspaceMessagePage::fromArchiveRpc(done, kA, visibleProjection()).hasMore);
+}
+
+void MessageRecordsTest::quotes() {
+    const auto quote = KavelinWorkspaceMessageQuote::fromRow(
+        inboxJson(R"({"reply_to_message_id":"4F1C2A9B-0D3E-4B5A-9C8D-7E6F5A4B3C2D","metadata":{"wa":{"context":{"id":"wamid.X"}}}})"));
+    QCOMPARE(quote.replyToMessageId, QStringLiteral("4f1c2a9b-0d3e-4b5a-9c8d-7e6f5a4b3c2d"));
+    QCOMPARE(quote.replyToExternalMessageId, QStringLiteral("wamid.X"));
+    const char *const rawJson1 = R"({"reply_to_message_id":"4f1c2a9b-0d3e-4b5a-9c8d-7e6f5a4b3c2d",
+                                                         "reply_to_external_message_id":"wamid.X"})";
+    COMPARE_INBOX_JSON(quote.toMetadata(), inboxJson(rawJson1));
+    for (const char *bad : {"4f1c2a9b 0d3e", "https://x/4f1c2a9b-0d3e-4b5a-9c8d-7e6f5a4b3c2d", "wamid.provider"}) {
+        Json row{{"reply_to_message_id", bad}, {"metadata", {{"reply_to_message_id", "4f1c2a9b-0d3e-4b5a-9c8d-7e6f5a4b3c2d"}}}};
+        QCOMPARE(KavelinWorkspaceMessageQuote::fromRow(row).replyToMessageId, std::nullopt);
+    }
+    Json tooLong{{"reply_to_external_message_id", std::string(513, 'a')}};
+    QCOMPARE(KavelinWorkspaceMessageQuote::fromRow(tooLong).replyToExternalMessageId, std::nullopt);
+    Json fromMetadata{{"reply_to_message_id", nullptr}, {"metadata", {{"reply_to_message_id", "4f1c2a9b-0d3e-4b5a-9c8d-7e6f5a4b3c2d"}}}};
+    QVERIFY(KavelinWorkspaceMessageQuote::fromRow(fromMetadata).replyToMessageId.has_value());
+    COMPARE_INBOX_JSON(KavelinWorkspaceMessageQuote().toMetadata(), Json::object());
+}
+
+void MessageRecordsTest::descriptors() {
+    const Json mediaList = inboxJson(R"([{"bucket":"chat_media","path":"c/1.jpg","mime_type":"image/jpeg"},
+                                         {"bucket":"chat_media","path":"c/2.jpg"}])");
+    const auto two = KavelinWorkspaceMediaDescriptor::fromRow(
+        Json{{"media", json::dump(mediaList).toStdString()},
+             {"attachments", inboxJson(R"([{"bucket":"chat_media","path":"/c/1.jpg","mime_type":"image/png","size":"12"}])")}});
+    QCOMPARE(two.size(), 2);
+    QCOMPARE(two[0].storagePath, QStringLiteral("c/1.jpg"));
+    QCOMPARE(two[0].mimeType, QStringLiteral("image/png")); // the later copy wins, in the earlier place
+    QCOMPARE(two[0].size, 12);
+    QCOMPARE(two[1].storagePath, QStringLiteral("c/2.jpg"));
+    const char *const rawJson2 = R"({"media":{"url":"ftp://x/y"}})";
+    QVERIFY(KavelinWorkspaceMediaDescriptor::fromRow(inboxJson(rawJson2)).isEmpty());
+    const auto relative = KavelinWorkspaceMediaDescriptor::fromRow(inboxJson(R"({"file":"\\\\dir\\a.pdf"})"));
+    QCOMPARE(relative.size(), 1);
+    QCOMPARE(relative[0].storagePath, QStringLiteral("dir/a.pdf"));
+    const char *const rawJson3 = R"({"file":"../etc/passwd"})";
+    QVERIFY(KavelinWorkspaceMediaDescriptor::fromRow(inboxJson(rawJson3)).isEmpty());
+    const char *const rawJson4 = R"({"media":{"url":"ftp://x","media_url":"https://x/y"}})";
+    QCOMPARE(KavelinWorkspaceMediaDescriptor::fromRow(inboxJson(rawJson4)).size(), 0);
+    const char *const rawJson5 = R"({"media":{"path":"a","size":1.5}})";
+    QCOMPARE(KavelinWorkspaceMediaDescriptor::fromRow(inboxJson(rawJson5))[0].size, std::nullopt);
+    // Depth: a map five levels below a source is read, six levels below is not.
+    Json five = Json{{"path", "deep/five.jpg"}};
+    Json six = Json{{"path", "deep/six.jpg"}};
+    for (int i = 0; i < 5; ++i) five = Json::array({five});
+    for (int i = 0; i < 6; ++i) six = Json::array({six});
+    QCOMPARE(KavelinWorkspaceMediaDescriptor::fromRow(Json{{"media", five}}).size(), 1);
+    QCOMPARE(KavelinWorkspaceMediaDescriptor::fromRow(Json{{"media", six}}).size(), 0);
+    const auto flat = KavelinWorkspaceMediaDescriptor::fromRow(
+        inboxJson(R"({"media_url":"https://x.test/v.mp4","mime_type":"video/mp4","duration_ms":"1200","file_name":" v.mp4 "})"));
+    QCOMPARE(flat.size(), 1);
+    QCOMPARE(flat[0].displayUrl(), QStringLiteral("https://x.test/v.mp4"));
+    QCOMPARE(flat[0].durationMs, 1200);
+    QCOMPARE(flat[0].fileName, QStringLiteral("v.mp4"));
+}
+
+void MessageRecordsTest::mediaUrls() {
+    const char *const rawJson6 = R"({"media_url":"https://other.example/a.jpg"})";
+    QCOMPARE(mediaUrl(rawJson6), QStringLiteral("https://other.example/a.jpg"));
+    const char *const rawJson7 = R"({"media":[{"bucket":"voice_notes","path":"a/b/c.ogg"}]})";
+    QCOMPARE(mediaUrl(rawJson7),
+             kOrigin + QStringLiteral("/storage/v1/object/public/voice_notes/a/b/c.ogg"));
+    const char *const rawJson8 = R"({"url":"chat_media/conv/1.jpg"})";
+    QCOMPARE(mediaUrl(rawJson8, "image"),
+             kOrigin + QStringLiteral("/storage/v1/object/public/chat_media/conv/1.jpg"));
+    const char *const rawJson9 = R"({"url":"chat_media/conv/1.jpg"})";
+    QCOMPARE(mediaUrl(rawJson9, "text"), std::nullopt);
+    const char *const rawJson10 = R"({"media":"storage/v1/object/sign/chat_media/x/y.png?token=abc"})";
+    QCOMPARE(mediaUrl(rawJson10),
+             kOrigin + QStringLiteral("/storage/v1/object/public/chat_media/x/y.png"));
+    const char *const rawJson11 = R"({"media":"https://old.host:8443/storage/v1/object/sign/chat_media/x/y.png?token=abc"})";
+    QCOMPARE(mediaUrl(rawJson11),
+             kOrigin + QStringLiteral("/storage/v1/object/sign/chat_media/x/y.png?token=abc"));
+    const char *const rawJson12 = R"({"file":"photo.JPG"})";
+    QCOMPARE(mediaUrl(rawJson12), kOrigin + QStringLiteral("/storage/v1/object/public/chat_media/photo.JPG"));
+    const char *const rawJson13 = R"({"file":"photo"})";
+    QCOMPARE(mediaUrl(rawJson13), std::nullopt);
+    const char *const rawJson14 = R"({"media_path":"conv/../../secret.jpg"})";
+    QCOMPARE(mediaUrl(rawJson14), std::nullopt);
+    const char *const rawJson15 = R"({"media_path":"conv/my photo.jpg"})";
+    QCOMPARE(mediaUrl(rawJson15),
+             kOrigin + QStringLiteral("/storage/v1/object/public/chat_media/conv/my%20photo.jpg"));
+    const char *const rawJson16 = R"({"media":"file:///etc/passwd"})";
+    QCOMPARE(mediaUrl(rawJson16), std::nullopt);
+    const char *const rawJson17 = R"({"media":"javascript:alert%281%29"})";
+    QCOMPARE(mediaUrl(rawJson17), std::nullopt);
+    const char *const rawJson18 = R"({"media":"conv/a.jpg\nb"})";
+    QCOMPARE(mediaUrl(rawJson18), std::nullopt);
+    // Depth: the row's candidates are at depth 1; a value reached at depth 7 is not searched.
+    Json six = Json("https://x.test/six.jpg");
+    Json seven = six;
+    for (int i = 0; i < 5; ++i) six = Json::array({six});
+    for (int i = 0; i < 6; ++i) seven = Json::array({seven});
+    QCOMPARE(resolveKavelinWorkspaceMediaUrl(Json{{"media", six}}, QStringLiteral("text"), kOrigin),
+             QStringLiteral("https://x.test/six.jpg"));
+    QCOMPARE(resolveKavelinWorkspaceMediaUrl(Json{{"media", seven}}, QStringLiteral("text"), kOrigin), std::nullopt);
+    const char *const rawJson19 = R"([{"mime_type":"audio/ogg"}])";
+    QCOMPARE(resolveKavelinWorkspaceMediaType(inboxJson(rawJson19)), QStringLiteral("audio/ogg"));
+    const char *const rawJson20 = R"([{"mime_type":"audio/ogg"}])";
+    QCOMPARE(resolveKavelinWorkspaceMediaType(Json(rawJson20)), QStringLiteral("audio/ogg"));
+    QCOMPARE(kavelinPublicStorageUrl(kOrigin + QStringLiteral("/"), QStringLiteral("b b"), QStringLiteral("é/(x)!.png")),
+             kOrigin + QStringLiteral("/storage/v1/object/public/b%20b/%C3%A9/(x)!.png"));
+}
+
+void MessageRecordsTest::safeMetadata() {
+    Json row = inboxJson(R"({"template_name":"row-level","metadata":{
+        "template_name":"meta","quendo_test":"true","ombrevo_is_automation":true,"source_kind":42,
+        "wa":{"unsupported":{"raw_type":"album"},"token":"secret"},"provider_payload":{"x":1},
+        "message_origin":"support_ai","support_ai_schema_version":1,"automation_kind":"support_ai_reply",
+        "errors":[{"a":{"code":131053}}],"ctwa_referral":{"headline":"Promo","image_url":"javascript:alert%281%29",
+        "source_url":"relative/path","thumbnail_url":"https://cdn.test/t.jpg","extra":"no"}}})");
+    const Json safe = parseKavelinSafeMessageMetadata(row);
+    QCOMPARE(json::string(safe["template_name"]), QStringLiteral("row-level"));
+    QCOMPARE(json::string(safe["source_kind"]), QStringLiteral("42"));
+    QVERIFY(!safe.contains("quendo_test"));
+    QVERIFY(safe["ombrevo_is_automation"] == Json(true));
+    const char *const rawJson21 = R"({"unsupported":{"type":"album"}})";
+    COMPARE_INBOX_JSON(safe["wa"], inboxJson(rawJson21));
+    QVERIFY(!safe.contains("provider_payload"));
+    QVERIFY(safe["support_ai_schema_version"] == Json(1));
+    const char *const rawJson22 = R"({"headline":"Promo","thumbnail_url":"https://cdn.test/t.jpg"})";
+    COMPARE_INBOX_JSON(safe["ctwa_referral"], inboxJson(rawJson22));
+    QCOMPARE(json::string(safe["last_error_label"]),
+             QStringLiteral("WhatsApp a refusé ce média. Ajoutez ou enregistrez un nouveau média, puis envoyez-le ; "
+                            "l’ancien ne sera pas renvoyé automatiquement."));
+    // The blocked-send label wins over the media refusal.
+    Json both = inboxJson(R"({"metadata":{"e":["131053","recipient_blocked "]}})");
+    QCOMPARE(json::string(parseKavelinSafeMessageMetadata(both)["last_error_label"]),
+             QStringLiteral("Envoi bloqué : ce contact a demandé STOP ou est protégé. Aucun message WhatsApp n’a été transmis."));
+    // Seven levels down is not searched.
+    Json deep = Json(131053);
+    for (int i = 0; i < 7; ++i) deep = Json{{"n", deep}};
+    QVERIFY(!parseKavelinSafeMessageMetadata(Json{{"metadata", deep}}).contains("last_error_label"));
+    Json longName{{"metadata", {{"template_name", std::string(300, 'n')}}}};
+    QCOMPARE(json::string(parseKavelinSafeMessageMetadata(longName)["template_name"]).size(), 255);
+    Json longUrl{{"ctwa_referral", {{"source_url", "https://x.test/" + std::string(3000, 'p')}}}};
+    QCOMPARE(json::string(parseKavelinSafeCtwaReferral(longUrl["ctwa_referral"])["source_url"]).size(), 2048);
+    // A cut never leaves half of a surrogate pair.
+    Json emoji{{"relance_stage", std::string(39, 'a') + "\xF0\x9F\x98\x80"}};
+    QCOMPARE(json::string(parseKavelinSafeMessageMetadata(emoji)["relance_stage"]).size(), 39);
+    // Location: a text "location" is skipped in favour of the interactive payload.
+    Json located = inboxJson(R"({"location":"here","interactive_payload":{"location":{"latitude":4.05,"longitude":9.7,"name":"Akwa"}}})");
+    const char *const rawJson23 = R"({"latitude":4.05,"longitude":9.7,"name":"Akwa","kind":"static"})";
+    COMPARE_INBOX_JSON(parseKavelinSafeLocationMetadata(located),
+                       inboxJson(rawJson23));
+    QVERIFY(parseKavelinSafeMessageMetadata(Json{{"template_body_only_v1", true}}).contains("template_body_only_v1"));
+}
+
+KAVELIN_TEST(MessageRecordsTest)
