@@ -150,7 +150,8 @@ private slots:
         linked->setMaximumWidth(420);
         auto *footer = ChatMessageAuthorFooter::forMessage(colors::withOpacity(outgoing.textColor, 0.8), true,
                                                            sentByLine(text), text, false);
-        column->addWidget(new RenderBubbleFrame(outgoing, linked, footer), 0, Qt::AlignRight);
+        auto *textFrame = new RenderBubbleFrame(outgoing, linked, footer);
+        column->addWidget(textFrame, 0, Qt::AlignRight);
 
         // An incoming image, already resolved.
         const Message photo = renderMessage({.id = QStringLiteral("render-photo"), .type = QStringLiteral("image")});
@@ -175,10 +176,13 @@ private slots:
                           0, Qt::AlignRight);
         column->addStretch();
 
+        // The render owns the page: everything about its widgets is checked before it ends.
+        bool imageRendered = false;
         const QImage shot = offscreenrender::render(page, QSize(760, 900), look, 1.0, [&](QWidget *) {
             if (!image->isRendered()) rendered.wait(5000); // the worker's decode comes back as an event
+            imageRendered = image->isRendered();
         });
-        QVERIFY(image->isRendered());
+        QVERIFY(imageRendered);
         QVERIFY(shot.save(chatbubblestest::renderPath(QStringLiteral("bubbles-") + kavelinThemeModeName(look))));
 
         // The PDF bubble on its own (it is tall).
@@ -193,10 +197,12 @@ private slots:
         pdf->setFixedWidth(340);
         pdfColumn->addWidget(pdf, 0, Qt::AlignLeft);
         pdfColumn->addStretch();
+        BubblePdf::State pdfState = BubblePdf::State::resolving;
         const QImage pdfShot = offscreenrender::render(pdfPage, QSize(420, 520), look, 1.0, [&](QWidget *) {
             chatbubblestest::settle();
+            pdfState = pdf->state();
         });
-        QCOMPARE(pdf->state(), BubblePdf::State::preview);
+        QCOMPARE(pdfState, BubblePdf::State::preview);
         QVERIFY(pdfShot.save(chatbubblestest::renderPath(QStringLiteral("pdf-") + kavelinThemeModeName(look))));
     }
 };

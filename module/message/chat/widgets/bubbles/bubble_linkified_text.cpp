@@ -63,7 +63,10 @@ void BubbleLinkifiedText::rebuild() {
             format.setFontWeight(700);
             format.setFontPointSize(std::max(6.0, font().pixelSize() * 0.55));
         } else {
-            text.append(piece.run.text);
+            // A paragraph layout breaks lines at line separators only (same length as "\n").
+            QString piece2 = piece.run.text;
+            piece2.replace(QLatin1Char('\n'), QChar::LineSeparator);
+            text.append(piece2);
             format = bubbleRunFormat(piece.run.style, _onColor);
         }
         if (int(text.size()) > start) formats.append({start, int(text.size()) - start, format});
