@@ -37,6 +37,14 @@ private slots:
         QTest::newRow("payload not base64") << QStringLiteral("a.%%%.c") << qint64(-1);
         QTest::newRow("payload not an object") << jwtWith("[1]") << qint64(-1);
         QTest::newRow("empty") << QString() << qint64(-1);
+        // Outside the sane range: no expiry, never one computed by overflow.
+        QTest::newRow("exp zero") << jwtWith(R"({"exp":0})") << qint64(-1);
+        QTest::newRow("exp negative") << jwtWith(R"({"exp":-5})") << qint64(-1);
+        QTest::newRow("exp past 64 bits") << jwtWith(R"({"exp":99999999999999999999})") << qint64(-1);
+        QTest::newRow("exp largest integer") << jwtWith(R"({"exp":9223372036854775807})") << qint64(-1);
+        QTest::newRow("exp 1e300") << jwtWith(R"({"exp":1e300})") << qint64(-1);
+        QTest::newRow("exp -1e300") << jwtWith(R"({"exp":-1e300})") << qint64(-1);
+        QTest::newRow("exp last second of 9999") << jwtWith(R"({"exp":253402300799})") << qint64(253402300799);
     }
 
     void jwtExpiry() {
@@ -62,6 +70,17 @@ private slots:
         answer.erase("expires_at");
         QCOMPARE(Session::fromJson(answer, kNow)->expiresAt, kNow.plusMicros(seconds(60)));
         answer.erase("expires_in");
+        QVERIFY(!Session::fromJson(answer, kNow));
+        // A token whose own exp is out of range is no session, whatever the answer says beside it.
+        answer["access_token"] = jwtWith(R"({"exp":1e300})").toStdString();
+        answer["expires_in"] = 60;
+        QVERIFY(!Session::fromJson(answer, kNow));
+        answer["access_token"] = "opaque";
+        for (const Json &lifetime : {Json(-1), Json(1e300), Json(9223372036854775807LL)}) {
+            answer["expires_in"] = lifetime;
+            QVERIFY(!Session::fromJson(answer, kNow));
+        }
+        answer["expires_at"] = 1e300;
         QVERIFY(!Session::fromJson(answer, kNow));
     }
 
