@@ -9,7 +9,7 @@
 
 namespace {
 
-QString textForm(const Json &value) {
+QString ssoTextForm(const Json &value) {
     if (value.is_null()) return {};
     if (value.is_string()) return QString::fromStdString(value.get<std::string>());
     return QString::fromStdString(value.dump());
@@ -92,14 +92,14 @@ Task<KavelinSsoSessionPayload> KavelinSsoExchangeClient::exchange(QString code, 
     Json answer = json::parse(response.body).value_or(Json::object());
     if (!answer.is_object()) answer = Json::object();
     if (!response.ok()) {
-        const QString error = textForm(json::member(answer, "error")).trimmed().toLower();
+        const QString error = ssoTextForm(json::member(answer, "error")).trimmed().toLower();
         throw KavelinSsoExchangeException(error.isEmpty() ? QStringLiteral("exchange_failed") : error);
     }
     KavelinSsoSessionPayload payload;
     payload.target = parseAcknowledgedTarget(answer);
     const Json &session = json::member(answer, "session");
-    payload.refreshToken = textForm(json::member(session, "refresh_token")).trimmed();
-    const QString access = textForm(json::member(session, "access_token")).trimmed();
+    payload.refreshToken = ssoTextForm(json::member(session, "refresh_token")).trimmed();
+    const QString access = ssoTextForm(json::member(session, "access_token")).trimmed();
     if (!access.isEmpty()) payload.accessToken = access;
     if (!payload.isValid()) throw KavelinSsoExchangeException(QStringLiteral("session_invalid"));
     co_return payload;

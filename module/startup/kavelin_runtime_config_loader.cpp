@@ -68,7 +68,7 @@ Task<FetchedBody> fetch(std::shared_ptr<QNetworkAccessManager> network, QUrl url
 }
 
 // A member's text form: a text as it is, nothing as empty, any other value as its JSON.
-QString textForm(const Json &value) {
+QString runtimeConfigTextForm(const Json &value) {
     if (value.is_null()) return QString();
     if (value.is_string()) return json::string(value);
     return QString::fromUtf8(json::dump(value));
@@ -105,8 +105,8 @@ Task<QString> KavelinRuntimeConfigLoader::load(QString backendAddress) const {
         if (!body || !body->is_object()) co_return QString();
         const Json &config = json::member(*body, "config");
         if (!config.is_object()) co_return QString();
-        if (normalizeUrl(textForm(json::member(config, "SUPABASE_URL"))) != approved) co_return QString();
-        co_return textForm(json::member(config, "SUPABASE_ANON_KEY")).trimmed();
+        if (normalizeUrl(runtimeConfigTextForm(json::member(config, "SUPABASE_URL"))) != approved) co_return QString();
+        co_return runtimeConfigTextForm(json::member(config, "SUPABASE_ANON_KEY")).trimmed();
     } catch (...) {
         co_return QString();
     }

@@ -7,6 +7,12 @@
 
 #include <QTest>
 
+namespace {
+
+QString jsonText(const Json &value) { return QString::fromUtf8(json::dump(value)); }
+
+} // namespace
+
 // The media list every view asks for: payload scanning, merging, decoration and both memos.
 class MediaAdapterTest final : public QObject {
     Q_OBJECT
@@ -39,7 +45,10 @@ private slots:
 
     void bodyPayloadGivesSizeAndThumbnail() {
         const Message message = mediaMessage(
-            {.text = QStringLiteral(R"({"remote_path":"chat_media/conv/p.jpg","size_bytes":2048,"thumbnail_url":" https://cdn.example/t.jpg ","mime_type":"image/jpeg"})")});
+            {.text = jsonText(Json{{"remote_path", "chat_media/conv/p.jpg"},
+                                   {"size_bytes", 2048},
+                                   {"thumbnail_url", " https://cdn.example/t.jpg "},
+                                   {"mime_type", "image/jpeg"}})});
         const auto media = ChatMessageMediaAdapter::resolve(message);
         QCOMPARE(media->size(), 1);
         const ChatResolvedMedia &descriptor = media->first();
@@ -53,7 +62,7 @@ private slots:
 
     void sameReferenceInListAndBodyIsOneMedium() {
         const Message message = mediaMessage(
-            {.text = QStringLiteral(R"({"path":"conv/q.jpg","fileSize":"77","thumb":"https://cdn.example/q.jpg"})"),
+            {.text = jsonText(Json{{"path", "conv/q.jpg"}, {"fileSize", "77"}, {"thumb", "https://cdn.example/q.jpg"}}),
              .media = {mediaEntry(QStringLiteral("conv/q.jpg"))}});
         const auto media = ChatMessageMediaAdapter::resolve(message);
         QCOMPARE(media->size(), 1);
@@ -150,3 +159,4 @@ private:
 };
 
 KAVELIN_TEST(MediaAdapterTest)
+#include "media_adapter_test.moc"

@@ -26,6 +26,8 @@ public:
         server = std::make_unique<standin::StandinServer>(clock);
         listening = server->listen();
         server->addUser(QStringLiteral("agent@kavelin.test"), QStringLiteral("mot-de-passe-1"));
+        // Longer than any lifetime the tests walk through, so no token refresh runs meanwhile.
+        server->setAccessTokenLifetime(60LL * 24 * 3600);
         supabase::ClientOptions options;
         options.url = server->url();
         options.publishableKey = server->publishableKey();

@@ -14,7 +14,7 @@ using standin::Response;
 
 namespace {
 
-const QString signPrefix = QStringLiteral("/storage/v1/object/sign/");
+const QString resolverSignPrefix = QStringLiteral("/storage/v1/object/sign/");
 
 QStringList strategies(const QList<ChatMediaStorageCandidate> &candidates) {
     QStringList out;
@@ -138,6 +138,12 @@ private slots:
         QVERIFY(!resolved.isDirect());
         QCOMPARE(resolved.candidateStrategy(), std::optional<QString>(QStringLiteral("metadata_explicit")));
         QCOMPARE(backend.requestsTo(QStringLiteral("/storage/v1/object/public/")), 0); // never probed unsigned
+
+        // The same URL without its host names the object too, never a local file.
+        const Message hostless =
+            mediaMessage({.id = QStringLiteral("m2"), .media = {mediaEntry(QStringLiteral("/storage/v1/object/public/chat_media/conv/a.png"))}});
+        const ChatResolvedMedia viaPath = await(ChatMediaResolver::resolveMediaUrl(hostless, onlyMedium(hostless)));
+        QVERIFY(ChatMediaStorageAccessPolicy::isValidSignedUrl(viaPath.resolvedUrl()));
     }
 
     void publicBucketGivesAProbedPublicUrl() {
@@ -150,7 +156,7 @@ private slots:
         QCOMPARE(resolved.resolvedUrl(), backend.url("/storage/v1/object/public/galbern-assets/formation/a.png"));
         QVERIFY(!resolved.signedUrl());
         QCOMPARE(resolved.lastValidationHttpCode(), std::optional<int>(206));
-        QCOMPARE(backend.requestsTo(signPrefix), 0);
+        QCOMPARE(backend.requestsTo(resolverSignPrefix), 0);
     }
 
     void missingDirectUrlWithoutCandidates() {
@@ -163,8 +169,9 @@ private slots:
         QVERIFY(resolved.resolvedUrl().isEmpty());
     }
 
-    // The chat bucket's object is also looked up under its legacy "chat-media" label: both
-    // signings time out.
+    // The chat bucket's object is also looked up under its legacy "chat-media" label (a bucket
+    // that is not private: its public URL is probed first, then it is signed): both signings
+    // time out.
     void signingTimeOutRetriesAfterThirtySeconds() {
         MediaBackend backend;
         int signings = 0;
@@ -180,7 +187,7 @@ private slots:
         auto running = ChatMediaResolver::resolveMediaUrl(message, descriptor);
         QVERIFY(backend.waitForRequests(1));
         backend.clock.advance(seconds(8));
-        QVERIFY(backend.waitForRequests(2));
+        QVERIFY(backend.waitForRequests(3)); // the public probe, then the signing
         backend.clock.advance(seconds(8));
         const ChatResolvedMedia resolved = await(std::move(running));
         QCOMPARE(resolved.previewValidationStatus(), ChatMediaPreviewValidationStatus::retrying);
@@ -193,10 +200,10 @@ private slots:
         QCOMPARE(signings, 2);
         backend.clock.advance(1);
         auto again = ChatMediaResolver::resolveMediaUrl(message, descriptor);
-        QVERIFY(backend.waitForRequests(3));
+        QVERIFY(backend.waitForRequests(4));
         QCOMPARE(signings, 3);
         backend.clock.advance(seconds(8));
-        QVERIFY(backend.waitForRequests(4));
+        QVERIFY(backend.waitForRequests(6));
         backend.clock.advance(seconds(8));
         await(std::move(again));
     }
@@ -213,31 +220,33 @@ private slots:
                                     return Response::held();
                                 });
         const ChatResolvedMedia descriptor = onlyMedium(message);
+        // wa_media: 404 on signing; "wa-media" is not private: a public probe (400), then a held signing.
         auto first = ChatMediaResolver::resolveMediaUrl(message, descriptor);
-        QVERIFY(backend.waitForRequests(2)); // wa_media 404 answered, wa-media held
+        QVERIFY(backend.waitForRequests(3));
         backend.clock.advance(seconds(8));
-        QVERIFY(backend.waitForRequests(3)); // chat_media 404
+        QVERIFY(backend.waitForRequests(4)); // chat_media 404
         const ChatResolvedMedia resolved = await(std::move(first));
         QCOMPARE(resolved.previewValidationStatus(), ChatMediaPreviewValidationStatus::retrying);
         QCOMPARE(resolved.previewError(), std::optional<QString>(QStringLiteral("signed_error:http_404")));
-        QCOMPARE(backend.requestsTo(signPrefix), 3);
+        QCOMPARE(backend.requestsTo(resolverSignPrefix), 3);
 
         backend.server->clearRequests();
         backend.clock.advance(seconds(31));
         auto second = ChatMediaResolver::resolveMediaUrl(message, descriptor);
-        QVERIFY(backend.waitForRequests(1));
+        QVERIFY(backend.waitForRequests(2));
         backend.clock.advance(seconds(8));
         await(std::move(second));
-        QCOMPARE(backend.requestsTo(signPrefix), 1);
-        QCOMPARE(backend.server->requests().first().path, QStringLiteral("/storage/v1/object/sign/wa-media/wa/img/b.png"));
+        QCOMPARE(backend.requestsTo(resolverSignPrefix), 1);
+        QCOMPARE(backend.server->requestsTo(resolverSignPrefix).first().path,
+                 QStringLiteral("/storage/v1/object/sign/wa-media/wa/img/b.png"));
 
         backend.server->clearRequests();
         auto forced = ChatMediaResolver::resolveMediaUrl(message, descriptor, true);
-        QVERIFY(backend.waitForRequests(2));
-        backend.clock.advance(seconds(8));
         QVERIFY(backend.waitForRequests(3));
+        backend.clock.advance(seconds(8));
+        QVERIFY(backend.waitForRequests(4));
         await(std::move(forced));
-        QCOMPARE(backend.requestsTo(signPrefix), 3);
+        QCOMPARE(backend.requestsTo(resolverSignPrefix), 3);
     }
 
     void withoutASignedInUserOnlyTheChatBucketIsTried() {
@@ -247,7 +256,7 @@ private slots:
         const ChatResolvedMedia resolved = await(ChatMediaResolver::resolveMediaUrl(message, onlyMedium(message)));
         QCOMPARE(resolved.previewValidationStatus(), ChatMediaPreviewValidationStatus::fallbackReady);
         QCOMPARE(resolved.previewError(), std::optional<QString>(QStringLiteral("candidate_unresolved")));
-        QCOMPARE(backend.requestsTo(signPrefix), 0);
+        QCOMPARE(backend.requestsTo(resolverSignPrefix), 0);
     }
 
     void privateWorkspaceMediaWaitForTheUser() {
@@ -279,7 +288,7 @@ private slots:
         const ChatResolvedMedia a = await(std::move(first));
         const ChatResolvedMedia b = await(std::move(second));
         QCOMPARE(a, b);
-        QCOMPARE(backend.requestsTo(signPrefix), 1);
+        QCOMPARE(backend.requestsTo(resolverSignPrefix), 1);
         QCOMPARE(ChatMediaResolver::peekResolvedMedia(message, descriptor), std::optional<ChatResolvedMedia>(a));
     }
 
@@ -312,7 +321,8 @@ private slots:
         MessageMedia named = mediaEntry(QStringLiteral("conv/second.png"));
         named.name = QStringLiteral("second.png");
         const Message message = mediaMessage(
-            {.media = {mediaEntry(QStringLiteral("conv/doc.pdf"), QStringLiteral("application/pdf")),
+            {.type = QStringLiteral("file"),
+             .media = {mediaEntry(QStringLiteral("conv/doc.pdf"), QStringLiteral("application/pdf")),
                        mediaEntry(QStringLiteral("conv/first.png")), named}});
         const ChatResolvedMessage resolved = ChatMediaResolver::resolveMessage(message);
         QCOMPARE(ChatMediaResolver::matchPreferred(resolved)->rawReference(), QStringLiteral("conv/first.png"));
@@ -323,3 +333,4 @@ private slots:
 };
 
 KAVELIN_TEST(MediaResolverTest)
+#include "media_resolver_test.moc"

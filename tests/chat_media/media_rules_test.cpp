@@ -97,7 +97,7 @@ private slots:
         QTest::newRow("drive letter kept") << "C:\\Users\\a\\photo.jpg" << "C:\\Users\\a\\photo.jpg";
         QTest::newRow("absolute kept") << " /home/a/photo.jpg " << "/home/a/photo.jpg";
         QTest::newRow("chat prefixes") << "chat/chat/chat/conv//x\\y.jpg?token=1#frag" << "chat/conv/x/y.jpg";
-        QTest::newRow("storage prefix") << "//storage/v1/object/public/chat_media/a.png" << "chat_media/a.png";
+        QTest::newRow("storage prefix") << "x//storage/v1/object/public/chat_media//a.png" << "chat_media/a.png";
         QTest::newRow("blank") << "   " << "";
     }
     void rawPathNormalisation() {
@@ -221,6 +221,7 @@ private slots:
         QTest::newRow("https") << "https://cdn.example/a.jpg" << true << true;
         QTest::newRow("storage path") << "chat/conv/a.jpg" << true << true;
         QTest::newRow("data") << "data:image/png;base64,AAAA" << true << true;
+        QTest::newRow("storage url path") << "/storage/v1/object/public/chat_media/conv/a.jpg" << true << true;
     }
     void localReferenceRefusal() {
         QFETCH(QString, reference);
@@ -321,3 +322,4 @@ private:
 };
 
 KAVELIN_TEST(MediaRulesTest)
+#include "media_rules_test.moc"

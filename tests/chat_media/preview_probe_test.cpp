@@ -148,3 +148,4 @@ private slots:
 };
 
 KAVELIN_TEST(PreviewProbeTest)
+#include "preview_probe_test.moc"

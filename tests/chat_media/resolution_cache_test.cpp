@@ -125,3 +125,4 @@ private:
 };
 
 KAVELIN_TEST(ResolutionCacheTest)
+#include "resolution_cache_test.moc"

@@ -36,7 +36,9 @@ private slots:
                  (QStringList{"chat/conv/F/0.jpg", "chat/conv/F.jpg", "chat/conv/F_0.jpg", "conv/F/0.jpg", "conv/F.jpg",
                               "conv/F_0.jpg"}));
         QCOMPARE(buildChatMediaStoragePathCandidates(QStringLiteral("conv/a.jpg")), QStringList{"conv/a.jpg"});
-        QCOMPARE(normalizeChatMediaPath(QStringLiteral("\\chat_media\\chat/chat/x.jpg?token=1")), QStringLiteral("chat/x.jpg"));
+        QCOMPARE(normalizeChatMediaPath(QStringLiteral("\\chat_media\\chat/chat/x.jpg?token=1")),
+                 QStringLiteral("chat/chat/x.jpg")); // the bucket's own path, as stored
+        QCOMPARE(normalizeChatMediaPath(QStringLiteral("/chat/chat/chat/x.jpg?token=1")), QStringLiteral("chat/x.jpg"));
         QCOMPARE(normalizeChatMediaPath(
                      QStringLiteral("https://h/storage/v1/object/public/chat_media/conv/a.jpg")),
                  QStringLiteral("conv/a.jpg"));
@@ -184,3 +186,4 @@ private slots:
 };
 
 KAVELIN_TEST(SignedUrlsTest)
+#include "signed_urls_test.moc"

@@ -4,9 +4,15 @@
 
 #include <QRegularExpression>
 
+bool ChatMediaLocalReferencePolicy::isStorageUrlPath(const QString &text) {
+    const QString path = text.trimmed();
+    return path.startsWith(QLatin1Char('/')) && !path.startsWith(QLatin1String("//")) &&
+           path.toLower().startsWith(QLatin1String("/storage/v1/object/"));
+}
+
 bool ChatMediaLocalReferencePolicy::isLocalReference(const QString &text) {
     const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty()) return false;
+    if (trimmed.isEmpty() || isStorageUrlPath(trimmed)) return false;
     const QString lower = trimmed.toLower();
     for (const char *scheme : {"file:", "content:", "blob:"})
         if (lower.startsWith(QLatin1String(scheme))) return true;

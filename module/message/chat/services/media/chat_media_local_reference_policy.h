@@ -10,8 +10,11 @@ class Message;
 // are refused always.
 class ChatMediaLocalReferencePolicy final {
 public:
-    // file:, content:, blob:, "/…", "C:\…", "\\server\share", "//server/share".
+    // file:, content:, blob:, "/…", "C:\…", "\\server\share", "//server/share"; not a storage
+    // URL path.
     static bool isLocalReference(const QString &text);
+    // "/storage/v1/object/…": a storage URL without its host, which names an object, not a file.
+    static bool isStorageUrlPath(const QString &text);
     // A file: URI with a host, or a UNC path.
     static bool isAlwaysRefused(const QString &text);
     // Whether `message` may carry local references at all: only this client's own outbox entries.

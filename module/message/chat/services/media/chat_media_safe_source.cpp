@@ -9,7 +9,9 @@ namespace chatmediasafesource {
 namespace {
 
 bool usableAsIs(const QString &reference) {
+    // A storage URL path without its host is neither fetchable nor a file of ours.
     return ChatMediaUrlNormalizer::isDirectReference(reference) &&
+           !ChatMediaLocalReferencePolicy::isStorageUrlPath(reference) &&
            !ChatMediaStorageAccessPolicy::mustResolveBeforeDirectProbe(reference) &&
            ChatMediaLocalReferencePolicy::acceptsWithoutMessage(reference);
 }

@@ -248,7 +248,9 @@ Task<ChatResolvedMedia> ChatMediaStorageResolution::resolve(Message message, Cha
         co_return terminalFailure(media, QStringLiteral("missing_path"), failureStatus(media));
 
     std::optional<ChatResolvedMedia> direct;
+    // A storage URL path without its host is no file to open: only its storage candidates count.
     if (!raw.isEmpty() && ChatMediaUrlNormalizer::isDirectReference(raw) &&
+        !ChatMediaLocalReferencePolicy::isStorageUrlPath(raw) &&
         !ChatMediaStorageAccessPolicy::mustResolveBeforeDirectProbe(raw, identity.bucket)) {
         ChatResolvedMedia result = co_await resolveDirectReference(media, raw);
         if (result.previewValidationStatus() == Status::ready) co_return result;
