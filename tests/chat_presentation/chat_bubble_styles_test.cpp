@@ -11,7 +11,7 @@ namespace {
 
 QString argb(const QColor &color) { return color.isValid() ? color.name(QColor::HexArgb).toUpper() : QStringLiteral("-"); }
 
-// One line per style: what a bubble paints, so a table row reads as the style's specification.
+// One line per style: what a bubble paints, so a table row reads as the style's whole description.
 QString describe(const ChatBubbleStyle &style) {
     const BubbleDecoration &d = style.decoration;
     QStringList parts;
