@@ -1,5 +1,6 @@
 #include "message/chat/widgets/conversation/conversation_tile_list_view.h"
 
+#include "core/errors/error_sanitizer.h"
 #include "message/chat/widgets/conversation/conversation_context_menu.h"
 #include "message/chat/widgets/conversation/conversation_tile_delegate.h"
 #include "runtime/diagnostics/debug_log.h"
@@ -27,7 +28,7 @@ Task<void> runGuarded(ConversationTileCallbacks::Action action, QString what) {
         co_await action();
     } catch (const std::exception &error) {
         debuglog::write(QStringLiteral("[ConversationTile]"), QStringLiteral("action failed"),
-                        {{QStringLiteral("action"), what}, {QStringLiteral("error"), QString::fromUtf8(error.what())}});
+                        {{QStringLiteral("action"), what}, {QStringLiteral("error"), ErrorSanitizer::sanitize(QString::fromUtf8(error.what()))}});
     } catch (...) {
         debuglog::write(QStringLiteral("[ConversationTile]"), QStringLiteral("action failed"),
                         {{QStringLiteral("action"), what}});
