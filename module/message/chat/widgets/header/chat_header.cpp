@@ -37,7 +37,7 @@ QFont smallBody(const QWidget *widget) {
 class ElidedText final : public QLabel {
 public:
     explicit ElidedText(QString text, QWidget *parent = nullptr) : QLabel(parent), _full(std::move(text)) {
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         setMinimumWidth(0);
         QLabel::setText(_full);
     }
@@ -392,7 +392,7 @@ void ChatCompactHeaderIdentity::rebuild(bool masked) {
     // The full name serves accessibility only: no tooltip opens on hover.
     name->setAccessibleDescription(in.fullName.value_or(QString()).trimmed().isEmpty() ? in.title : *in.fullName);
     _name = name;
-    title->addWidget(name, 1);
+    title->addWidget(name);
     if (_d->ownerBadge) {
         title->addSpacing(3);
         title->addWidget(new chatheader::PaintedIcon(ConversationTileIcon::verified, QColor(0x2F, 0x8F, 0xD8), 13, _titleLine));
@@ -407,6 +407,7 @@ void ChatCompactHeaderIdentity::rebuild(bool masked) {
         title->addSpacing(4);
         title->addWidget(ageLabel);
     }
+    title->addStretch(1);
 
     // Second line.
     clear(_secondLine);
@@ -654,7 +655,7 @@ public:
     explicit LentViewsHolder(QList<Loan> loans) : _loans(std::move(loans)) {}
     ~LentViewsHolder() override {
         for (const Loan &loan : _loans) {
-            if (!loan.view) continue;
+            if (!loan.view || !isAncestorOf(loan.view)) continue;
             loan.view->hide();
             loan.view->setParent(loan.home);
             if (!loan.home) loan.view->deleteLater();
@@ -722,4 +723,11 @@ Task<void> showChatCompactHeaderOptions(QWidget *context, QWidget *actions, QWid
     };
     auto shown = showKavelinModalBottomSheet(context, builder, options);
     co_await std::move(shown);
+    // The sheet may be destroyed later: the lent views go home now.
+    const std::pair<QPointer<QWidget>, QPointer<QWidget>> loans[] = {{actionsView, actionsHome}, {controlsView, controlsHome}};
+    for (const auto &[view, home] : loans) {
+        if (!view || !home || view->parentWidget() == home) continue;
+        view->hide();
+        view->setParent(home);
+    }
 }
