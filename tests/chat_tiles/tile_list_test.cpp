@@ -271,6 +271,34 @@ private slots:
         QCOMPARE(maskedImage.first, clearImage.first);   // "Image reçue" reveals nothing
     }
 
+    void avatarPhotosOnlyWhereTheRowMayShowThem() {
+        ListFixture f;
+        QImage red(40, 40, QImage::Format_ARGB32);
+        red.fill(Qt::red);
+        QStringList asked;
+        f.view->setAvatarImages([&](const QString &url) {
+            asked << url;
+            return red;
+        });
+        ConversationTile messenger = chattilestest::sampleTile(QStringLiteral("m"));
+        messenger.channel = QStringLiteral("messenger");
+        messenger.avatarUrl = QStringLiteral("https://cdn.example.test/m.png");
+        ConversationTile whatsapp = chattilestest::sampleTile(QStringLiteral("w"));
+        whatsapp.avatarUrl = QStringLiteral("https://cdn.example.test/w.png");
+        f.model.setRows({rowOf(messenger, f.log), rowOf(whatsapp, f.log)});
+        chattilestest::settle();
+        QImage image(f.view->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+        f.view->viewport()->render(&image);
+        const auto centre = [&](int row) {
+            const auto *layout = f.view->tileDelegate()->layoutFor(f.model.index(row));
+            return QColor(image.pixel((layout->avatar.center() + f.rect(row).topLeft()).toPoint()));
+        };
+        QCOMPARE(centre(0), QColor(Qt::red));
+        QVERIFY(centre(1) != QColor(Qt::red)); // a WhatsApp customer shows initials
+        QVERIFY(!asked.isEmpty());
+        QVERIFY(!asked.contains(whatsapp.avatarUrl));
+    }
+
     void failingActionsAreContained() {
         ListFixture f;
         ConversationTileRow row = rowOf(chattilestest::sampleTile(QStringLiteral("a")), f.log);

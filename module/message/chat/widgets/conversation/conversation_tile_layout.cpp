@@ -340,13 +340,25 @@ void paint(QPainter &painter, const QPointF &origin, const ConversationTile &til
         const QString shown = initials(l.avatarName);
         const QColor bg = l.avatarName.trimmed().isEmpty() ? QColor(0x60, 0x7D, 0x8B)
                                                            : avatarColorFor(stripTitlePrefix(l.avatarName.trimmed()));
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(bg);
-        painter.drawEllipse(l.avatar);
-        QFont f = sized(base, l.avatar.height() * 0.36, 700);
-        painter.setFont(f);
-        painter.setPen(Qt::white);
-        painter.drawText(l.avatar, Qt::AlignCenter, shown);
+        const QImage photo = (!l.avatarPhotoUrl.isEmpty() && context.avatarImage) ? context.avatarImage(l.avatarPhotoUrl)
+                                                                                    : QImage();
+        if (!photo.isNull()) {
+            painter.save();
+            QPainterPath circle;
+            circle.addEllipse(l.avatar);
+            painter.setClipPath(circle);
+            const QSizeF scaled = QSizeF(photo.size()).scaled(l.avatar.size(), Qt::KeepAspectRatioByExpanding);
+            painter.drawImage(QRectF(l.avatar.center() - QPointF(scaled.width() / 2, scaled.height() / 2), scaled), photo);
+            painter.restore();
+        } else {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(bg);
+            painter.drawEllipse(l.avatar);
+            QFont f = sized(base, l.avatar.height() * 0.36, 700);
+            painter.setFont(f);
+            painter.setPen(Qt::white);
+            painter.drawText(l.avatar, Qt::AlignCenter, shown);
+        }
     }
 
     // Title.

@@ -7,6 +7,8 @@
 #include "theme/kavelin_theme.h"
 
 #include <QFont>
+#include <QImage>
+#include <functional>
 #include <QList>
 #include <QRectF>
 #include <QTimeZone>
@@ -21,6 +23,9 @@ struct ConversationTileLayoutContext {
     bool masked = false;          // the privacy mode masks text previews
     Instant now;
     QTimeZone zone = QTimeZone::utc();
+    // The loaded photo of an avatar link, or a null image (initials then show); the list's image
+    // cache answers without waiting and repaints the list when a photo arrives.
+    std::function<QImage(const QString &url)> avatarImage;
 };
 
 // The geometry and texts of one row, computed once per row, width and context and shared by

@@ -94,6 +94,11 @@ void ConversationTileListView::setTimeZone(const QTimeZone &zone) {
     refreshContext();
 }
 
+void ConversationTileListView::setAvatarImages(std::function<QImage(const QString &url)> provider) {
+    _avatarImages = std::move(provider);
+    refreshContext();
+}
+
 void ConversationTileListView::refreshContext() {
     ConversationTileLayoutContext context;
     context.theme = kavelinThemeOf(this);
@@ -102,6 +107,7 @@ void ConversationTileListView::refreshContext() {
     context.masked = _masked;
     context.now = _clock.now();
     context.zone = _zone;
+    context.avatarImage = _avatarImages;
     const int before = _delegate->cachedLayouts();
     _delegate->setContext(context);
     updateRowWidth();

@@ -38,6 +38,8 @@ public:
     void setWindowWidth(std::optional<double> width);
     void setMasked(bool masked);
     void setTimeZone(const QTimeZone &zone);
+    // Where avatar photos come from (none: initials only); call refreshContext when one arrives.
+    void setAvatarImages(std::function<QImage(const QString &url)> provider);
     void refreshContext();
 
     // The open swipe pane's row, empty when none is open.
@@ -74,6 +76,7 @@ private:
     std::optional<double> _windowWidth;
     bool _masked = false;
     QTimeZone _zone;
+    std::function<QImage(const QString &url)> _avatarImages;
     Timer _longPress;
     Timer _minuteTick;
     QPoint _pressPos;
