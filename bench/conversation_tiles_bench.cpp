@@ -89,6 +89,11 @@ struct TileBenchList {
         view->setWindowWidth(1280);
         view->setGeometry(0, 0, 480, 900);
         window.resize(480, 900);
+        window.show();
+    }
+    // The view lays its rows out (every row's height) once the event loop runs.
+    void settle() {
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
     }
     // One frame: the viewport painted into an image, as the screen would draw it.
     void frame(QImage &target) {
@@ -107,6 +112,7 @@ void BM_ConversationTilesBuild(benchmark::State &state) {
     for (auto _ : state) {
         TileBenchList list;
         list.model.setRows(rows);
+        list.settle();
         QImage target(list.view->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
         list.frame(target); // lays out every row (heights) and paints the first screen
         benchmark::DoNotOptimize(list.view->tileDelegate()->cachedLayouts());
@@ -124,9 +130,11 @@ void BM_ConversationTilesScroll(benchmark::State &state) {
     const qint64 before = tileBenchResidentKiB();
     auto list = std::make_unique<TileBenchList>();
     list->model.setRows(tileBenchRows(count, list->clock.now()));
+    list->settle();
     QImage target(list->view->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
     list->frame(target);
     const qint64 after = tileBenchResidentKiB();
+    state.counters["cached_layouts"] = list->view->tileDelegate()->cachedLayouts();
     QScrollBar *bar = list->view->verticalScrollBar();
     std::vector<double> frames;
     int position = 0;
@@ -147,5 +155,28 @@ void BM_ConversationTilesScroll(benchmark::State &state) {
     state.counters["KiB_per_1000_rows"] = double(after - before) * 1000.0 / count;
 }
 BENCHMARK(BM_ConversationTilesScroll)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+namespace {
+
+// One row's layout on its own: what the first display of a row costs.
+void BM_ConversationTileLayout(benchmark::State &state) {
+    if (!tileBenchApplication()) {
+        state.SkipWithError("needs a widget application");
+        return;
+    }
+    ConversationTileLayoutContext context;
+    context.theme = kavelinTheme(KavelinThemeMode::dark);
+    context.now = *Instant::parseIso8601(QStringLiteral("2026-03-11T09:30:00Z"));
+    context.zone = workspaceTimeZone();
+    const QList<ConversationTileRow> rows = tileBenchRows(256, context.now);
+    int i = 0;
+    for (auto _ : state) {
+        const auto layout = ConversationTileContentLayout::compute(rows[i++ % rows.size()].tile, false, 480, context);
+        benchmark::DoNotOptimize(layout.height);
+    }
+}
+BENCHMARK(BM_ConversationTileLayout)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -137,6 +137,31 @@ private slots:
         QVERIFY(delegate->layoutFor(f.model.index(1))->width < 480);
     }
 
+    void paintedRowsFollowTheirInputs() {
+        ListFixture f;
+        ConversationTileRow row = rowOf(chattilestest::sampleTile(QStringLiteral("a")), f.log);
+        f.model.setRows({row});
+        chattilestest::settle();
+        auto grab = [&]() {
+            QImage image(f.view->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::white);
+            f.view->viewport()->render(&image);
+            return image.copy(f.rect(0));
+        };
+        const QImage first = grab();
+        QCOMPARE(grab(), first); // drawn again from the painted image
+        QCOMPARE(f.view->tileDelegate()->cachedImages(), 1);
+        row.tile.unreadCount = 7;
+        f.model.updateRow(row.tile, row.callbacks);
+        chattilestest::settle();
+        const QImage second = grab();
+        QVERIFY(second != first); // a new revision is painted anew
+        row.tile.unreadCount = 0;
+        f.model.updateRow(row.tile, row.callbacks);
+        chattilestest::settle();
+        QCOMPARE(grab(), first);
+    }
+
     void tapDoubleTapAndFinish() {
         ListFixture f;
         ConversationTile tile = chattilestest::sampleTile(QStringLiteral("a"));

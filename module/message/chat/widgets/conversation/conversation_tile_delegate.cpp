@@ -3,6 +3,7 @@
 #include "message/chat/widgets/conversation/conversation_tile_model.h"
 
 #include <QPainter>
+#include <cmath>
 
 ConversationTileDelegate::ConversationTileDelegate(QObject *parent) : QStyledItemDelegate(parent) {}
 
@@ -18,14 +19,14 @@ void ConversationTileDelegate::setContext(const ConversationTileLayoutContext &c
     const bool minuteChanged = context.now.micros() / 60'000'000 != _context.now.micros() / 60'000'000;
     if (!sameDay || minuteChanged || finishChanged || themeChanged || context.masked != _context.masked ||
         context.devicePixelRatio != _context.devicePixelRatio || context.zone != _context.zone)
-        _cache.clear();
+        clearCache();
     _context = context;
 }
 
 void ConversationTileDelegate::setRowWidth(double width) {
     if (width == _width) return;
     _width = width;
-    _cache.clear();
+    clearCache();
 }
 
 void ConversationTileDelegate::setSwipe(const QString &conversationId, double offset, ConversationTileSwipeAction action) {
@@ -60,7 +61,30 @@ void ConversationTileDelegate::paint(QPainter *painter, const QStyleOptionViewIt
         offset = _swipeOffset;
         ConversationTileView::paintSwipePane(*painter, origin, *layout, _swipeAction, -offset);
     }
-    ConversationTileView::paint(*painter, origin, row->tile, *layout, _context, offset);
+    if (offset != 0) {
+        ConversationTileView::paint(*painter, origin, row->tile, *layout, _context, offset);
+        return;
+    }
+    const double dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    Image *image = _images.object(row->tile.conversationId);
+    if (!image || image->revision != row->revision || image->pixmap.devicePixelRatioF() != dpr ||
+        image->pixmap.width() != int(std::ceil(layout->width * dpr))) {
+        const QSize size(int(std::ceil(layout->width * dpr)), int(std::ceil(layout->height * dpr)));
+        auto *fresh = new Image{row->revision, QPixmap(size)};
+        fresh->pixmap.setDevicePixelRatio(dpr);
+        fresh->pixmap.fill(Qt::transparent);
+        {
+            QPainter p(&fresh->pixmap);
+            ConversationTileView::paint(p, QPointF(0, 0), row->tile, *layout, _context, 0);
+        }
+        const int cost = std::max(1, int(qint64(size.width()) * size.height() * 4 / 1024));
+        if (!_images.insert(row->tile.conversationId, fresh, cost)) {
+            ConversationTileView::paint(*painter, origin, row->tile, *layout, _context, 0);
+            return;
+        }
+        image = _images.object(row->tile.conversationId);
+    }
+    painter->drawPixmap(origin, image->pixmap);
 }
 
 QSize ConversationTileDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const {

@@ -2,7 +2,9 @@
 
 #include "message/chat/widgets/conversation/conversation_tile_layout.h"
 
+#include <QCache>
 #include <QHash>
+#include <QPixmap>
 #include <QStyledItemDelegate>
 
 class ConversationTileListModel;
@@ -29,7 +31,11 @@ public:
     // The row's layout at the current width and context (cached).
     const ConversationTileContentLayout *layoutFor(const QModelIndex &index) const;
     int cachedLayouts() const { return int(_cache.size()); }
-    void clearCache() { _cache.clear(); }
+    int cachedImages() const { return int(_images.count()); }
+    void clearCache() {
+        _cache.clear();
+        _images.clear();
+    }
 
 private:
     struct Entry {
@@ -44,4 +50,11 @@ private:
     double _swipeOffset = 0;
     ConversationTileSwipeAction _swipeAction = ConversationTileSwipeAction::none;
     mutable QHash<QString, Entry> _cache;
+    // Painted rows, so that scrolling draws images instead of laying text out again; at most
+    // 24 MiB, the least recently drawn rows go first.
+    struct Image {
+        quint64 revision = 0;
+        QPixmap pixmap;
+    };
+    mutable QCache<QString, Image> _images{24 * 1024};
 };
