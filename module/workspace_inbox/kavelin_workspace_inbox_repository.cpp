@@ -1,13 +1,15 @@
 #include "workspace_inbox/kavelin_workspace_inbox_repository.h"
 
 #include "workspace_inbox/kavelin_workspace_inbox_exact_reader.h"
+#include "workspace_inbox/kavelin_workspace_message_persistent_cache.h"
 
 namespace kavelinrepository {
 
 std::shared_ptr<KavelinWorkspaceMessagePersistentCache>
 persistentCacheOf(const KavelinWorkspaceInboxRepository::Dependencies &dependencies) {
     if (!dependencies.persistentPages) return {};
-    return dependencies.persistentCache;
+    if (dependencies.persistentCache) return dependencies.persistentCache;
+    return sharedKavelinWorkspaceMessagePersistentCache();
 }
 
 Task<KavelinWorkspaceIdentityHydrationResult> hydrate(KavelinWorkspaceInboxRpcTransport transport,

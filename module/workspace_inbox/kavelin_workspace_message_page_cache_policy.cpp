@@ -1,5 +1,7 @@
 #include "workspace_inbox/kavelin_workspace_message_page_cache_policy.h"
 
+#include "workspace_inbox/kavelin_workspace_message_persistent_cache.h"
+
 #include <QHash>
 
 namespace kavelinpagepolicy {
@@ -20,6 +22,7 @@ struct State {
             store.maps().messagePages.clear();
             pageGenerations.clear();
             workspaceGenerations.clear();
+            if (persistent) auto purge = persistent->purgeActor(*lastActor); // runs on by itself
         }
         lastActor = actor;
         return actor;
@@ -42,6 +45,47 @@ struct State {
         return projection && !projection->isProtected && projection->securityRevision() == revision;
     }
 };
+
+KavelinWorkspaceMessageCacheAddress persistentAddress(const QString &actor, const QString &workspaceId,
+                                                     const QString &conversationId,
+                                                     const std::optional<Instant> &beforeCreatedAt,
+                                                     const std::optional<QString> &beforeId,
+                                                     const QString &securityRevision) {
+    return {actor, workspaceId.trimmed().toLower(), conversationId.trimmed().toLower(), securityRevision,
+            KavelinWorkspaceMessageCacheAddress::variantOf(KavelinWorkspaceMessagePageCachePolicy::kPageSize,
+                                                           beforeCreatedAt, beforeId)};
+}
+
+Task<std::optional<KavelinWorkspaceMessagePage>> readPersistentPage(
+    std::shared_ptr<State> state, KavelinWorkspaceMessagePageCachePolicy::Address at, QString workspaceId,
+    QString conversationId, std::optional<Instant> beforeCreatedAt, std::optional<QString> beforeId,
+    QString securityRevision) {
+    const QString actor = state->syncActor();
+    if (!state->persistent) co_return std::nullopt;
+    const auto persistent = state->persistent;
+    if (!co_await persistent->synchronizeActor(actor)) co_return std::nullopt;
+    const auto address =
+        persistentAddress(actor, workspaceId, conversationId, beforeCreatedAt, beforeId, securityRevision);
+    const QString workspacePrefix = state->transport.projectionScope(workspaceId) + QStringLiteral("::");
+    const qint64 pageGeneration = state->pageGenerations.value(at.key);
+    const qint64 workspaceGeneration = state->workspaceGenerations.value(workspacePrefix);
+    if (!state->persistentAllowed(workspaceId, conversationId, securityRevision)) {
+        co_await persistent->purgeConversation(address);
+        co_return std::nullopt;
+    }
+    std::optional<KavelinWorkspaceMessagePage> page = co_await persistent->read(address);
+    if (!page) co_return std::nullopt;
+    // A newer remember, an age purge or another user while the disk was read: not served.
+    if (state->transport.sessionKey() != actor || state->pageGenerations.value(at.key) != pageGeneration
+        || state->workspaceGenerations.value(workspacePrefix) != workspaceGeneration)
+        co_return std::nullopt;
+    if (!state->persistentAllowed(workspaceId, conversationId, securityRevision)) {
+        co_await persistent->purgeConversation(address);
+        co_return std::nullopt;
+    }
+    state->store.maps().messagePages.remember(at.key, *page);
+    co_return page;
+}
 
 QString cursorPart(const std::optional<QString> &text) {
     if (!text) return QStringLiteral("null");
@@ -78,19 +122,18 @@ std::optional<KavelinWorkspaceMessagePage> KavelinWorkspaceMessagePageCachePolic
     auto &pages = state.store.maps().messagePages;
     if (state.memoryAllowed(workspaceId, conversationId, securityRevision)) return pages.read(at.key);
     pages.removeConversation(at.conversationPrefix);
+    if (state.persistent)
+        auto purge = state.persistent->purgeConversation(kavelinpagepolicy::persistentAddress(
+            state.transport.sessionKey(), workspaceId, conversationId, beforeCreatedAt, beforeId, securityRevision));
     return std::nullopt;
 }
 
 Task<std::optional<KavelinWorkspaceMessagePage>> KavelinWorkspaceMessagePageCachePolicy::readPersistent(
     QString workspaceId, QString conversationId, std::optional<Instant> beforeCreatedAt,
     std::optional<QString> beforeId, QString securityRevision) const {
-    _state->syncActor();
-    Q_UNUSED(workspaceId);
-    Q_UNUSED(conversationId);
-    Q_UNUSED(beforeCreatedAt);
-    Q_UNUSED(beforeId);
-    Q_UNUSED(securityRevision);
-    co_return std::nullopt;
+    const Address at = address(workspaceId, conversationId, beforeCreatedAt, beforeId, securityRevision);
+    return kavelinpagepolicy::readPersistentPage(_state, at, std::move(workspaceId), std::move(conversationId),
+                                                 beforeCreatedAt, std::move(beforeId), std::move(securityRevision));
 }
 
 void KavelinWorkspaceMessagePageCachePolicy::remember(const QString &workspaceId, const QString &conversationId,
@@ -109,12 +152,22 @@ void KavelinWorkspaceMessagePageCachePolicy::remember(const QString &workspaceId
         return;
     }
     pages.remember(at.key, page);
+    if (!state.persistent || !state.persistentAllowed(workspaceId, conversationId, securityRevision)) return;
+    const QString actor = state.transport.sessionKey();
+    const KavelinWorkspaceInboxRpcTransport transport = state.transport;
+    std::function<bool()> stillCurrent = [transport, actor] { return transport.sessionKey() == actor; };
+    // The write continues in the background and checks for itself that it is still wanted.
+    auto write = state.persistent->remember(kavelinpagepolicy::persistentAddress(actor, workspaceId, conversationId,
+                                                                                 beforeCreatedAt, beforeId,
+                                                                                 securityRevision),
+                                            page, stillCurrent);
 }
 
 Task<void> KavelinWorkspaceMessagePageCachePolicy::purgeWorkspace(QString workspaceId) const {
-    _state->syncActor();
-    Q_UNUSED(workspaceId);
-    co_return;
+    const QString actor = _state->syncActor();
+    if (!_state->persistent) co_return;
+    const auto persistent = _state->persistent;
+    co_await persistent->purgeWorkspace(actor, workspaceId);
 }
 
 Task<void> KavelinWorkspaceMessagePageCachePolicy::pruneBefore(QString workspaceId, Instant cutoff,
@@ -126,5 +179,9 @@ Task<void> KavelinWorkspaceMessagePageCachePolicy::pruneBefore(QString workspace
     state->store.maps().messagePages.pruneBefore(prefix, cutoff);
     for (auto it = state->pageGenerations.begin(); it != state->pageGenerations.end(); ++it)
         if (it.key().startsWith(prefix)) ++it.value();
-    co_return;
+    if (!state->persistent) co_return;
+    const auto persistent = state->persistent;
+    const KavelinWorkspaceInboxRpcTransport transport = state->transport;
+    std::function<bool()> stillCurrent = [transport, actor] { return transport.sessionKey() == actor; };
+    co_await persistent->pruneWorkspaceBefore(actor, workspaceId, cutoff, stillCurrent);
 }
