@@ -1,10 +1,12 @@
 #include "support/test_registry.h"
 #include "inbox_standin_fixture.h"
 #include "inbox_test_support.h"
+#include "page_store_fakes.h"
 
 #include "workspace_inbox/kavelin_workspace_identity_merge.h"
 #include "workspace_inbox/kavelin_workspace_inbox_errors.h"
 #include "workspace_inbox/kavelin_workspace_inbox_repository.h"
+#include "workspace_inbox/kavelin_workspace_message_persistent_cache.h"
 
 using standin::Request;
 using standin::Response;
@@ -32,6 +34,7 @@ KavelinWorkspaceMessage messageAt(const char *id, const char *at) {
     m.workspaceId = kA;
     m.conversationId = QStringLiteral("c1");
     m.createdAt = inboxAt(at);
+    m.confidentialProjection = KavelinConfidentialClientProjection::fromPayload(Json{{"workspace_id", kWorkspaceA}}, kA);
     return m;
 }
 
@@ -269,5 +272,146 @@ private:
     std::unique_ptr<KavelinWorkspaceInboxRepository> _repository;
 };
 
+// The policy between the memory pages, the pages on disk and the conversation's projection.
+class MessagePageDiskPolicyTest final : public QObject {
+    Q_OBJECT
+private slots:
+    void init() {
+        QVERIFY(_fx.start());
+        _fx.addAgent(QStringLiteral("agent@kavelin.test"));
+        _fx.addAgent(QStringLiteral("autre@kavelin.test"));
+        _fx.signIn(QStringLiteral("agent@kavelin.test"));
+        _backend = std::make_shared<HeldPageBackend>();
+        _disk = std::make_shared<KavelinWorkspaceMessagePersistentCache>(_backend, *_fx.clock);
+        _repository = makeRepository();
+    }
+    void cleanup() {
+        _backend->releaseReads();
+        _repository.reset();
+        _disk.reset();
+        _fx.stop();
+    }
+
+    void diskOnlyOnceTheProjectionIsRecorded() {
+        const QString revision = revisionOf(*_repository);
+        _repository->rememberMessagePage(kA, QStringLiteral("c1"), page(), {}, {}, revision);
+        QVERIFY(_repository->cachedMessagePage(kA, QStringLiteral("c1"), {}, {}, revision).has_value());
+        QCOMPARE(pageEntries(), 0);
+        QCOMPARE(await(_repository->persistentCachedMessagePage(kA, QStringLiteral("c1"), {}, {}, revision)), std::nullopt);
+
+        record(*_repository, QStringLiteral("c1"));
+        _repository->rememberMessagePage(kA, QStringLiteral("c1"), page(), {}, {}, revision);
+        QCOMPARE(pageEntries(), 1);
+        // Another screen's repository finds it on disk, and keeps it in its memory afterwards.
+        auto other = makeRepository();
+        record(*other, QStringLiteral("c1"));
+        QCOMPARE(other->cachedMessagePage(kA, QStringLiteral("c1"), {}, {}, revision), std::nullopt);
+        QCOMPARE(repositorytest::idsOf(await(other->persistentCachedMessagePage(kA, QStringLiteral("C1"), {}, {}, revision))),
+                 QStringList{QStringLiteral("m1")});
+        QVERIFY(other->cachedMessagePage(kA, QStringLiteral("c1"), {}, {}, revision).has_value());
+        // Under another revision nothing is served and the conversation leaves the disk.
+        QCOMPARE(await(other->persistentCachedMessagePage(kA, QStringLiteral("c1"), {}, {}, QStringLiteral("r2"))),
+                 std::nullopt);
+        QCOMPARE(pageEntries(), 0);
+    }
+
+    void confidentialConversationLeavesBothCaches() {
+        const QString revision = revisionOf(*_repository);
+        record(*_repository, QStringLiteral("c1"));
+        _repository->rememberMessagePage(kA, QStringLiteral("c1"), page(), {}, {}, revision);
+        QCOMPARE(pageEntries(), 1);
+        record(*_repository, QStringLiteral("c1"), true);
+        QCOMPARE(_repository->cachedMessagePage(kA, QStringLiteral("c1"), {}, {}, revision), std::nullopt);
+        QCOMPARE(_repository->cacheStore().maps().messagePages.size(), 0);
+        QCOMPARE(pageEntries(), 0);
+    }
+
+    // A disk read still waiting when the page is remembered again, or an age purge starts, is not served.
+    void waitingDiskReadOvertaken_data() {
+        QTest::addColumn<bool>("agePurge");
+        QTest::newRow("remember") << false;
+        QTest::newRow("age purge") << true;
+    }
+    void waitingDiskReadOvertaken() {
+        QFETCH(bool, agePurge);
+        const QString revision = revisionOf(*_repository);
+        record(*_repository, QStringLiteral("c1"));
+        _repository->rememberMessagePage(kA, QStringLiteral("c1"), page(), {}, {}, revision);
+        auto reader = makeRepository();
+        record(*reader, QStringLiteral("c1"));
+        _backend->holdReads = true;
+        Task<std::optional<KavelinWorkspaceMessagePage>> read =
+            reader->persistentCachedMessagePage(kA, QStringLiteral("c1"), {}, {}, revision);
+        QCOMPARE(_backend->heldCount(), 1);
+        const auto fresh = repositorytest::pageOf({repositorytest::messageAt("m2", "2026-01-10T10:00:00Z")});
+        Task<void> purge = [] () -> Task<void> { co_return; }();
+        if (agePurge) purge = reader->messagePageCache().pruneBefore(kA, inboxAt("2026-01-01T00:00:00Z"), _fx.client->auth().currentSession()->userId());
+        else reader->rememberMessagePage(kA, QStringLiteral("c1"), fresh, {}, {}, revision);
+        _backend->holdReads = false;
+        _backend->releaseReads();
+        QCOMPARE(await(std::move(read)), std::nullopt);
+        await(std::move(purge));
+        if (!agePurge)
+            QCOMPARE(repositorytest::idsOf(reader->cachedMessagePage(kA, QStringLiteral("c1"), {}, {}, revision)),
+                     QStringList{QStringLiteral("m2")});
+    }
+
+    // The next operation after another user signs in drops the last user's pages from memory and disk.
+    void actorChangeDropsPreviousPages() {
+        const QString revision = revisionOf(*_repository);
+        record(*_repository, QStringLiteral("c1"));
+        _repository->rememberMessagePage(kA, QStringLiteral("c1"), page(), {}, {}, revision);
+        QCOMPARE(pageEntries(), 1);
+        _fx.signIn(QStringLiteral("autre@kavelin.test"));
+        QCOMPARE(_repository->cachedMessagePage(kA, QStringLiteral("c9"), {}, {}, revisionOf(*_repository)), std::nullopt);
+        QCOMPARE(_repository->cacheStore().maps().messagePages.size(), 0);
+        QCOMPARE(pageEntries(), 0);
+    }
+
+    // Clearing a workspace deletes its pages on disk as well.
+    void clearWorkspaceReachesDisk() {
+        const QString revision = revisionOf(*_repository);
+        record(*_repository, QStringLiteral("c1"));
+        _repository->rememberMessagePage(kA, QStringLiteral("c1"), page(), {}, {}, revision);
+        QCOMPARE(pageEntries(), 1);
+        _repository->clearWorkspace(kA);
+        QCOMPARE(pageEntries(), 0);
+    }
+
+private:
+    std::unique_ptr<KavelinWorkspaceInboxRepository> makeRepository() {
+        return std::make_unique<KavelinWorkspaceInboxRepository>(KavelinWorkspaceInboxRepository::Dependencies{
+            .client = _fx.client.get(), .clock = _fx.clock.get(), .persistentCache = _disk});
+    }
+    static KavelinWorkspaceMessagePage page() {
+        return repositorytest::pageOf({repositorytest::messageAt("m1", "2026-01-10T09:00:00Z")});
+    }
+    static QString revisionOf(const KavelinWorkspaceInboxRepository &repository) {
+        return repository.cacheStore()
+            .maps()
+            .projections.projectionFor(QStringLiteral("c1"), repository.transport().projectionScope(kA))
+            .securityRevision();
+    }
+    // What a list read of the conversation would have recorded.
+    static void record(const KavelinWorkspaceInboxRepository &repository, const QString &conversation,
+                       bool confidential = false) {
+        const QString scope = repository.transport().projectionScope(kA);
+        auto projection = repository.cacheStore().maps().projections.projectionFor(conversation, scope);
+        projection.isProtected = confidential;
+        repository.cacheStore().maps().projections.remember(conversation, projection, std::nullopt, scope);
+    }
+    int pageEntries() const {
+        int count = 0;
+        for (const QString &key : _backend->entries.keys()) count += key.startsWith(QStringLiteral("kvwmp:1:"));
+        return count;
+    }
+
+    InboxStandin _fx;
+    std::shared_ptr<HeldPageBackend> _backend;
+    std::shared_ptr<KavelinWorkspaceMessagePersistentCache> _disk;
+    std::unique_ptr<KavelinWorkspaceInboxRepository> _repository;
+};
+
 KAVELIN_TEST(InboxRepositoryTest)
+KAVELIN_TEST(MessagePageDiskPolicyTest)
 #include "repository_test.moc"
