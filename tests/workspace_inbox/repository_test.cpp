@@ -183,6 +183,57 @@ private slots:
         QCOMPARE(code, QString::fromLatin1(kavelinworkspacecodes::cacheInvalidated));
     }
 
+    // Each read through the repository gives up after its own time with its own code.
+    void readTimeouts_data() {
+        QTest::addColumn<QString>("read");
+        QTest::addColumn<QString>("rpc");
+        QTest::addColumn<int>("limitSeconds");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("window") << "window" << "kavelin_confidential_support_inbox_window_v2" << 30
+                                << "KAVELIN_WORKSPACE_INBOX_REQUEST_TIMEOUT";
+        QTest::newRow("search") << "search" << "kavelin_confidential_support_inbox_search_v2" << 30
+                                << "KAVELIN_WORKSPACE_INBOX_REQUEST_TIMEOUT";
+        QTest::newRow("exact") << "exact" << "kavelin_confidential_conversation_v2" << 30
+                               << "KAVELIN_WORKSPACE_EXACT_REQUEST_TIMEOUT";
+        QTest::newRow("counts") << "counts" << "kavelin_confidential_support_inbox_counts_v2" << 35
+                                << "KAVELIN_WORKSPACE_COUNTS_REQUEST_TIMEOUT";
+        QTest::newRow("message page") << "page" << "kavelin_confidential_messages_v2" << 15
+                                      << "KAVELIN_WORKSPACE_MESSAGE_PAGE_TIMEOUT";
+        QTest::newRow("message list") << "messages" << "kavelin_confidential_messages_v2" << 15
+                                      << "KAVELIN_WORKSPACE_MESSAGES_REQUEST_TIMEOUT";
+    }
+    void readTimeouts() {
+        QFETCH(QString, read);
+        QFETCH(QString, rpc);
+        QFETCH(int, limitSeconds);
+        QFETCH(QString, code);
+        _fx.server->onRpc(rpc, [](const Request &) { return Response::held(); }, repositorytest::kChat);
+        const QString conversation = QStringLiteral("c1");
+        Task<void> task = [](KavelinWorkspaceInboxRepository *repository, QString read, QString conversation) -> Task<void> {
+            if (read == QLatin1String("window")) (void)co_await repository->listWindow(kA, {}, {}, {}, 30);
+            else if (read == QLatin1String("search")) (void)co_await repository->searchInbox(kA, QStringLiteral("Jean"));
+            else if (read == QLatin1String("exact")) (void)co_await repository->getInboxItem(kA, conversation);
+            else if (read == QLatin1String("counts")) (void)co_await repository->counts(kA, {});
+            else if (read == QLatin1String("page"))
+                (void)co_await repository->messageReader().listMessagePage(kA, conversation, {}, {});
+            else (void)co_await repository->listMessages(kA, conversation, 20);
+        }(_repository.get(), read, conversation);
+        QVERIFY(_fx.waitForRequests(QStringLiteral("/rest/v1/rpc/") + rpc, 1));
+        _fx.clock->advance(seconds(limitSeconds - 1));
+        QCoreApplication::processEvents();
+        QVERIFY(!task.isReady());
+        _fx.clock->advance(seconds(1));
+        const QString failed = [&] {
+            try {
+                await(std::move(task));
+            } catch (const std::exception &e) {
+                return QString::fromUtf8(e.what());
+            }
+            return QString();
+        }();
+        QCOMPARE(failed, code);
+    }
+
     void readersBuiltOnceAndShared() {
         QCOMPARE(&_repository->listReader(), &_repository->listReader());
         QCOMPARE(&_repository->messageReader(), &_repository->messageReader());
