@@ -143,3 +143,7 @@ void KavelinWorkspaceInboxRepository::clearWorkspaceRetainingVisibleProjections(
     const QString &workspaceId, const QList<KavelinWorkspaceInboxItem> &visibleItems) {
     cacheReconciler().clearWorkspaceRetainingVisibleProjections(workspaceId, visibleItems);
 }
+
+KavelinWorkspaceCachePurger KavelinWorkspaceInboxRepository::cachePurger() const {
+    return KavelinWorkspaceCachePurger(_transport, _store, _messagePageCache, *_clock);
+}

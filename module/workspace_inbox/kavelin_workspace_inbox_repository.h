@@ -2,8 +2,10 @@
 
 #include "runtime/async/task.h"
 #include "runtime/clock/clock.h"
+#include "workspace_inbox/kavelin_workspace_cache_purger.h"
 #include "workspace_inbox/kavelin_workspace_cache_reconciler.h"
 #include "workspace_inbox/kavelin_workspace_identity_hydration.h"
+#include "workspace_inbox/kavelin_workspace_inbox_exact_reader.h"
 #include "workspace_inbox/kavelin_workspace_inbox_cache_store.h"
 #include "workspace_inbox/kavelin_workspace_inbox_counts.h"
 #include "workspace_inbox/kavelin_workspace_inbox_list_reader.h"
@@ -85,6 +87,11 @@ public:
     void clearWorkspaceRetainingVisibleProjections(const QString &workspaceId,
                                                    const QList<KavelinWorkspaceInboxItem> &visibleItems);
 
+    // A new purger over this repository's transport, caches and page policy at every call.
+    KavelinWorkspaceCachePurger cachePurger() const;
+    // The purge keys (actor ":" workspace) whose prompt is running on this repository.
+    const std::shared_ptr<QSet<QString>> &activePurges() const { return _activePurges; }
+
     // The chat panel pages the list and reads message pages under its own deadline through these.
     const KavelinWorkspaceInboxListReader &listReader();
     const KavelinWorkspaceMessageReader &messageReader();
@@ -103,4 +110,5 @@ private:
     std::optional<KavelinWorkspaceCacheReconciler> _cacheReconciler;
     std::optional<KavelinWorkspaceInboxListReader> _listReader;
     std::optional<KavelinWorkspaceMessageReader> _messageReader;
+    std::shared_ptr<QSet<QString>> _activePurges = std::make_shared<QSet<QString>>();
 };
