@@ -208,7 +208,7 @@ ChatBubbleLayout ChatBubbleLayout::build(const ChatBubbleInputs &in, const Bubbl
     row._pill = ChatBubbleMetaPill::build(theme, onColor, media, message, row._outgoing, false, row._status,
                                           fmtTimestamp(message.timestamp()), row._audio, contentMax);
 
-    QSizeF footerSize;
+    QSizeF footerSize(0, 0);
     QString footerText;
     if (shouldShowSentBy(row._authoredByMe, in.conversationKind, message, row._outgoing)) {
         row._footerFont = authorFooterFontFrom(theme.font(KavelinTextRole::bodySmall));
@@ -219,14 +219,28 @@ ChatBubbleLayout ChatBubbleLayout::build(const ChatBubbleInputs &in, const Bubbl
         row._footerAutomation = workspaceMessageAutomationAuthor(message).has_value();
     }
 
-    QSizeF failureSize;
+    // The failure box's parts ("Échec", "Lecture seule", "Ouvrir") wrap 6 apart, 4 between lines.
+    QList<double> failureParts;
     if (row._failure) {
         const QFont font = chatbubble::failureFont(theme);
-        const double head = 16 + 6 + QFontMetricsF(font).horizontalAdvance(QStringLiteral("Échec"));
-        double width = head + 6 + chatbubble::pillButtonWidth(font, QStringLiteral("Lecture seule"), true);
-        if (row._offerOpen) width += 6 + chatbubble::pillButtonWidth(font, QStringLiteral("Ouvrir"), false);
-        failureSize = QSizeF(std::min(width, contentMax), width > contentMax ? 28 * 2 + 4 : 28);
+        failureParts << 16 + 6 + QFontMetricsF(font).horizontalAdvance(QStringLiteral("Échec"))
+                     << chatbubble::pillButtonWidth(font, QStringLiteral("Lecture seule"), true);
+        if (row._offerOpen) failureParts << chatbubble::pillButtonWidth(font, QStringLiteral("Ouvrir"), false);
     }
+    const auto wrapFailure = [&failureParts](double maxWidth, QList<QRectF> *rects) {
+        double x = 0, y = 0, widest = 0;
+        for (double w : failureParts) {
+            if (x > 0 && x + w > maxWidth) {
+                x = 0;
+                y += 28 + 4;
+            }
+            if (rects) rects->append(QRectF(x, y, w, 28));
+            widest = std::max(widest, x + w);
+            x += w + 6;
+        }
+        return failureParts.isEmpty() ? QSizeF(0, 0) : QSizeF(std::min(widest, maxWidth), y + 28);
+    };
+    QSizeF failureSize = wrapFailure(contentMax, nullptr);
 
     BubbleContentSizes sizes;
     sizes.body = row._body.size();
@@ -237,6 +251,15 @@ ChatBubbleLayout ChatBubbleLayout::build(const ChatBubbleInputs &in, const Bubbl
     sizes.singleLineHeight = context.fontPixelSize * 1.3 + 4;
     sizes.maxWidth = contentMax;
     row._placement = layoutBubbleContent(sizes);
+    if (failureSize.height() > 0) {
+        // Laid out again under the bubble's own width.
+        const QSizeF again = wrapFailure(row._placement.size.width(), nullptr);
+        if (again.height() != failureSize.height()) {
+            failureSize = again;
+            sizes.failure = failureSize;
+            row._placement = layoutBubbleContent(sizes);
+        }
+    }
 
     const double padBottom = row._audio ? chatbubble::kPadBottomAudio : chatbubble::kPadBottom;
     const QSizeF surface(row._placement.size.width() + 2 * chatbubble::kPadH,
@@ -266,15 +289,10 @@ ChatBubbleLayout ChatBubbleLayout::build(const ChatBubbleInputs &in, const Bubbl
     }
     if (failureSize.height() > 0) {
         row._failureRect = QRectF(content + row._placement.failure, failureSize);
-        if (row._offerOpen) {
-            const QFont font = chatbubble::failureFont(theme);
-            const double w = chatbubble::pillButtonWidth(font, QStringLiteral("Ouvrir"), false);
-            const double head = 16 + 6 + QFontMetricsF(font).horizontalAdvance(QStringLiteral("Échec"));
-            const double readOnly = chatbubble::pillButtonWidth(font, QStringLiteral("Lecture seule"), true);
-            const bool wrapped = failureSize.height() > 28;
-            row._openRect = wrapped ? QRectF(row._failureRect.left(), row._failureRect.top() + 32, w, 28)
-                                    : QRectF(row._failureRect.left() + head + 6 + readOnly + 6, row._failureRect.top(), w, 28);
-        }
+        QList<QRectF> parts;
+        wrapFailure(row._placement.size.width(), &parts);
+        if (parts.size() >= 2) row._readOnlyRect = parts[1].translated(row._failureRect.topLeft());
+        if (row._offerOpen && parts.size() >= 3) row._openRect = parts[2].translated(row._failureRect.topLeft());
     }
     row._size = QSizeF(rowWidth, std::max(surface.height(), checkbox ? chatbubble::kCheckbox : 0.0) + 2 * top);
     return row;
@@ -388,11 +406,7 @@ void ChatBubbleLayout::paint(QPainter &p, const QPointF &origin, const KavelinTh
         p.setPen(colors::withOpacity(onColor, 0.88));
         const double wordWidth = QFontMetricsF(font).horizontalAdvance(QStringLiteral("Échec"));
         p.drawText(QRectF(r.left() + 22, r.top(), wordWidth + 2, 28), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Échec"));
-        const double readOnlyWidth = chatbubble::pillButtonWidth(font, QStringLiteral("Lecture seule"), true);
-        const double x = r.left() + 22 + wordWidth + 6;
-        const bool fits = x + readOnlyWidth <= r.right() + 0.5;
-        const QRectF readOnly = fits ? QRectF(x, r.top(), readOnlyWidth, 28) : QRectF(r.left(), r.top() + 32, readOnlyWidth, 28);
-        chatbubble::paintPillButton(p, readOnly, QStringLiteral("Lecture seule"), _primary, true, true, false, font);
+        chatbubble::paintPillButton(p, _readOnlyRect, QStringLiteral("Lecture seule"), _primary, true, true, false, font);
         if (_offerOpen) chatbubble::paintPillButton(p, _openRect, QStringLiteral("Ouvrir"), _primary, false, false, true, font);
         p.restore();
     }

@@ -43,14 +43,14 @@ double chatBubbleWidthCap(double rowWidth);
 
 // What the content layout needs of its four children (body, pill, footer, failure box).
 struct BubbleContentSizes {
-    QSizeF body, pill, footer, failure;
+    QSizeF body{0, 0}, pill{0, 0}, footer{0, 0}, failure{0, 0};
     std::optional<double> captionEdge; // where the body's last text line ends
     double singleLineHeight = 0;       // H: one body line
     double maxWidth = 0;               // the incoming constraint
 };
 struct BubbleContentPlacement {
     QPointF body, pill, footer, failure;
-    QSizeF size;
+    QSizeF size{0, 0};
     bool pillInline = false;
     bool footerSharesRow = false;
     double footerMaxWidth = 0;
@@ -117,7 +117,7 @@ public:
 
 private:
     Kind _kind = Kind::empty;
-    QSizeF _size;
+    QSizeF _size{0, 0};
     bool _outgoing = false;
     bool _authoredByMe = false;
     bool _audio = false;
@@ -142,6 +142,7 @@ private:
     std::optional<BubbleOutboxFailure> _failure;
     bool _offerOpen = false;
     QRectF _failureRect;
+    QRectF _readOnlyRect;
     QRectF _openRect;
     QColor _primary;
     QString _systemText;
