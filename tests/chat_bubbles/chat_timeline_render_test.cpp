@@ -85,11 +85,12 @@ QList<Message> everyKindOfMessage() {
     list << timelineMessage({.id = QStringLiteral("in-1"),
                              .text = QStringLiteral("Bonjour, je voudrais des nouvelles de ma commande n° 4521 passée hier."),
                              .timestamp = timelineAt(240)});
-    list << agentMessage({.id = QStringLiteral("out-1"),
+    list << timelineMessage({.id = QStringLiteral("out-1"),
                           .text = QStringLiteral("*Bonjour* Awa, voici le _catalogue_ : https://exemple.fr/catalogue.\n"
                                                  "Écrivez-nous ou ~ancien lien~ www.exemple.fr"),
-                          .senderName = QStringLiteral("Awa Diallo"), .fromUser = false, .timestamp = timelineAt(230),
-                          .readAt = timelineAt(200), .status = QStringLiteral("delivered")});
+                             .senderName = QStringLiteral("Awa Diallo"), .sender = QStringLiteral("agent"),
+                             .senderRole = QStringLiteral("assistant"), .timestamp = timelineAt(230), .readAt = timelineAt(200),
+                             .status = QStringLiteral("delivered")});
     list << timelineMessage({.id = QStringLiteral("emoji"), .text = QString::fromUcs4(U"\U0001F60D\U0001F389"),
                              .timestamp = timelineAt(200)});
     list << timelineMessage({.id = QStringLiteral("reaction"), .text = QStringLiteral("{\"emoji\":\"👍\"}"),

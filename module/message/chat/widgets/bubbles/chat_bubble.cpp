@@ -359,7 +359,7 @@ void ChatBubbleLayout::paint(QPainter &p, const QPointF &origin, const KavelinTh
             const double spread = shadow.blurRadius / 6.0 * i;
             const QPainterPath layer = chatbubble::surfacePath(
                 _bubbleRect.translated(shadow.offset).adjusted(-spread, -spread, spread, spread), d.corners);
-            p.fillPath(layer, colors::withOpacity(shadow.color, shadow.color.alphaF() / (layers + 1)));
+            p.fillPath(layer, colors::withOpacity(shadow.color, shadow.color.alphaF() / (2.0 * layers)));
         }
     }
     if (d.gradient.size() >= 2) {

@@ -13,6 +13,7 @@
 #include <QAbstractItemView>
 #include <QFontMetricsF>
 #include <QHelpEvent>
+#include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -48,6 +49,53 @@ QString mediaKindLabel(const BubbleMediaPlanItem &item) {
 
 } // namespace bubbledelegate
 
+namespace bubbledelegate {
+
+void paintDocumentGlyph(QPainter &p, const QRectF &icon, QColor color, const QString &mark) {
+    QPainterPath sheet;
+    sheet.moveTo(icon.left(), icon.top());
+    sheet.lineTo(icon.right() - 7, icon.top());
+    sheet.lineTo(icon.right(), icon.top() + 7);
+    sheet.lineTo(icon.right(), icon.bottom());
+    sheet.lineTo(icon.left(), icon.bottom());
+    sheet.closeSubpath();
+    p.setPen(QPen(color, 1.4));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(sheet);
+    if (!mark.isEmpty()) {
+        QFont f = p.font();
+        f.setPixelSize(std::max(6, int(icon.width() * 0.34)));
+        f.setWeight(QFont::Bold);
+        p.setFont(f);
+        p.drawText(icon.adjusted(0, icon.height() * 0.3, 0, 0), Qt::AlignHCenter | Qt::AlignVCenter, mark);
+    }
+}
+
+// A title and a second line beside a glyph, in a row of `rect`.
+void paintDocumentRow(QPainter &p, const QRectF &rect, QColor onColor, const QString &title, const QString &subtitle,
+                      const QString &mark) {
+    const QRectF icon(rect.left() + 14, rect.center().y() - 14, 22, 28);
+    paintDocumentGlyph(p, icon, colors::withOpacity(onColor, 0.85), mark);
+    QFont bold = p.font();
+    bold.setPixelSize(14);
+    bold.setWeight(QFont::DemiBold);
+    QFont small = p.font();
+    small.setPixelSize(12);
+    small.setWeight(QFont::Normal);
+    const double textLeft = icon.right() + 12;
+    const double textWidth = std::max(0.0, rect.right() - 14 - textLeft);
+    p.setFont(bold);
+    p.setPen(onColor);
+    p.drawText(QRectF(textLeft, rect.center().y() - 18, textWidth, 18), Qt::AlignLeft | Qt::AlignVCenter,
+               QFontMetricsF(bold).elidedText(title, Qt::ElideMiddle, textWidth));
+    p.setFont(small);
+    p.setPen(colors::withOpacity(onColor, 0.7));
+    p.drawText(QRectF(textLeft, rect.center().y() + 1, textWidth, 16), Qt::AlignLeft | Qt::AlignVCenter,
+               QFontMetricsF(small).elidedText(subtitle, Qt::ElideRight, textWidth));
+}
+
+} // namespace bubbledelegate
+
 void paintBubbleMediaCard(QPainter &p, const BubbleBodyBlock &block, const QRectF &rect, QColor onColor, bool masked) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
@@ -58,33 +106,31 @@ void paintBubbleMediaCard(QPainter &p, const BubbleBodyBlock &block, const QRect
     p.drawPath(path);
     const QString kind = bubbledelegate::mediaKindLabel(block.media);
     const QString title = masked ? QStringLiteral("Média masqué") : ChatMediaFallbacks::title(block.media.media, kind);
-    // A document glyph, then the title and the kind.
-    const double iconSide = 28;
-    const QRectF icon(rect.left() + 14, rect.top() + std::min(22.0, (rect.height() - iconSide) / 2), iconSide - 6, iconSide);
-    QPainterPath sheet;
-    sheet.moveTo(icon.left(), icon.top());
-    sheet.lineTo(icon.right() - 7, icon.top());
-    sheet.lineTo(icon.right(), icon.top() + 7);
-    sheet.lineTo(icon.right(), icon.bottom());
-    sheet.lineTo(icon.left(), icon.bottom());
-    sheet.closeSubpath();
-    p.setPen(QPen(colors::withOpacity(onColor, 0.8), 1.4));
-    p.setBrush(Qt::NoBrush);
-    p.drawPath(sheet);
-    QFont bold = p.font();
-    bold.setPixelSize(14);
-    bold.setWeight(QFont::DemiBold);
-    QFont small = p.font();
-    small.setPixelSize(12);
-    const double textLeft = icon.right() + 12;
-    const double textWidth = std::max(0.0, rect.right() - 14 - textLeft);
-    p.setFont(bold);
-    p.setPen(onColor);
-    p.drawText(QRectF(textLeft, icon.top() - 2, textWidth, 18), Qt::AlignLeft | Qt::AlignVCenter,
-               QFontMetricsF(bold).elidedText(title, Qt::ElideMiddle, textWidth));
-    p.setFont(small);
-    p.setPen(colors::withOpacity(onColor, 0.7));
-    p.drawText(QRectF(textLeft, icon.top() + 16, textWidth, 16), Qt::AlignLeft | Qt::AlignVCenter, kind);
+    if (block.media.kind == BubbleMediaPlanItem::Kind::pdf && rect.height() > 72) {
+        // The preview panel (no page is drawn), then the footer with the name.
+        const QRectF preview(rect.left(), rect.top(), rect.width(), rect.height() - 72);
+        QPainterPath top;
+        top.addRoundedRect(preview.adjusted(1, 1, -1, 0), 13, 13);
+        p.fillPath(top, colors::withOpacity(onColor, 0.06));
+        const QRectF glyph(preview.center().x() - 14, preview.center().y() - 30, 28, 36);
+        bubbledelegate::paintDocumentGlyph(p, glyph, colors::withOpacity(onColor, 0.7), QStringLiteral("PDF"));
+        QFont f = p.font();
+        f.setPixelSize(14);
+        f.setWeight(QFont::DemiBold);
+        p.setFont(f);
+        p.setPen(colors::withOpacity(onColor, 0.8));
+        p.drawText(QRectF(preview.left(), glyph.bottom() + 8, preview.width(), 20), Qt::AlignHCenter | Qt::AlignTop,
+                   QStringLiteral("Apercu PDF"));
+        p.setPen(QPen(colors::withOpacity(onColor, 0.16), 1));
+        p.drawLine(QPointF(rect.left() + 1, preview.bottom()), QPointF(rect.right() - 1, preview.bottom()));
+        bubbledelegate::paintDocumentRow(p, QRectF(rect.left(), preview.bottom(), rect.width(), 72), onColor, title,
+                                         QStringLiteral("PDF"), QStringLiteral("PDF"));
+    } else {
+        QString subtitle = kind;
+        if (const auto bytes = block.media.media.sizeBytes(); bytes && *bytes > 0)
+            subtitle += QStringLiteral(" · ") + QLocale(QLocale::French).formattedDataSize(*bytes);
+        bubbledelegate::paintDocumentRow(p, rect, onColor, title, subtitle, QString());
+    }
     p.restore();
 }
 
