@@ -143,6 +143,8 @@ QVariant ChatMessageListModel::data(const QModelIndex &index, int role) const {
     case StableKeyRole: return keyAt(row);
     case RowKindRole: return int(rowKind(row));
     case Qt::AccessibleTextRole: return rowKind(row) == RowKind::message ? QStringLiteral("Message Kavelin") : QVariant();
+    case Qt::AccessibleDescriptionRole: // the identifier automated checks look for
+        return rowKind(row) == RowKind::message ? QStringLiteral("kavelin.message.bubble") : QVariant();
     case Qt::DisplayRole:
         if (rowKind(row) == RowKind::header) return _header;
         return {};

@@ -3,6 +3,9 @@
 #include "message/chat/widgets/bubbles/bubble_actions.h"
 #include "message/chat/widgets/bubbles/chat_bubble_delegate.h"
 #include "message/chat/widgets/conversation/chat_message_list_model.h"
+#include "message/chat/widgets/bubbles/bubble_document_support.h"
+#include "message/chat/widgets/bubbles/bubble_image.h"
+#include "privacy/kavelin_privacy_masking_controller.h"
 #include "privacy/privacy_masking_builder.h"
 
 #include <QEvent>
@@ -27,6 +30,7 @@ ChatMessageScrollView::ChatMessageScrollView(QWidget *parent) : QListView(parent
     connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this]() { requestSettle(); });
     connect(_delegate, &ChatBubbleDelegate::contextMenuRequested, this, &ChatMessageScrollView::openMenu);
     connect(_delegate, &ChatBubbleDelegate::mediaChanged, this, [this](const QString &) { viewport()->update(); });
+    connect(_delegate, &ChatBubbleDelegate::mediaActivated, this, &ChatMessageScrollView::openMedia);
     // Masked rows draw only their first line: every measure changes with the mode.
     PrivacyMaskingBuilder::watch(this, [this](bool) { relayoutRows(); });
 }
@@ -97,6 +101,23 @@ void ChatMessageScrollView::resizeEvent(QResizeEvent *event) {
 void ChatMessageScrollView::scrollContentsBy(int dx, int dy) {
     QListView::scrollContentsBy(dx, dy);
     if (!_jumping) requestSettle();
+}
+
+void ChatMessageScrollView::changeEvent(QEvent *event) {
+    QListView::changeEvent(event);
+    // A change of look changes every colour and may change text metrics.
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange) relayoutRows();
+}
+
+void ChatMessageScrollView::openMedia(const QModelIndex &index, const BubbleMediaPlanItem &media) {
+    if (!_model || tutorialMaskingActive()) return; // shielded media open nothing
+    const Message *message = _model->messageAt(index.row());
+    if (!message) return;
+    if (media.kind == BubbleMediaPlanItem::Kind::image) {
+        auto open = openBubbleImageResolved(*message, media.media);
+    } else if (media.kind != BubbleMediaPlanItem::Kind::none) {
+        auto open = openBubbleDocument(*message, media.media);
+    }
 }
 
 bool ChatMessageScrollView::viewportEvent(QEvent *event) {

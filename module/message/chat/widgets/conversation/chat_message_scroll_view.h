@@ -6,6 +6,7 @@
 #include <optional>
 
 class ChatBubbleDelegate;
+struct BubbleMediaPlanItem;
 class ChatMessageListModel;
 
 // The anchored row of the message timeline: the first visible row at capture time.
@@ -47,6 +48,7 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
     bool viewportEvent(QEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void settle();
@@ -56,6 +58,8 @@ private:
     bool userScrolling() const;
     void jumpTo(double offset);
     void openMenu(const QModelIndex &index, QPoint globalPosition);
+    // A primary click on a medium: images and documents open through the safe media link rule.
+    void openMedia(const QModelIndex &index, const BubbleMediaPlanItem &media);
 
     QPointer<ChatMessageListModel> _model;
     ChatBubbleDelegate *_delegate;
