@@ -175,7 +175,10 @@ void HttpRequest::setHeader(const QByteArray &name, const QByteArray &value) {
 
 HttpTransport::HttpTransport(Clock &clock, qint64 defaultTimeoutMicros, qint64 defaultMaxResponseBytes)
     : _clock(&clock), _defaultTimeoutMicros(defaultTimeoutMicros), _defaultMaxResponseBytes(defaultMaxResponseBytes),
-      _network(std::make_shared<QNetworkAccessManager>()) {
+      _network(new QNetworkAccessManager, [](QNetworkAccessManager *m) {
+          // A request finishing inside one of its reply's signals may hold the last reference.
+          m->deleteLater();
+      }) {
     // A redirect would carry the key and the bearer token to wherever it points; the backend
     // never redirects its API, so a 3xx reaches the caller as it is.
     _network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
