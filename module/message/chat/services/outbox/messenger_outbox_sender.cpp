@@ -26,9 +26,11 @@ std::optional<QString> msTextOrNull(const Json &value) {
     return jsonvalues::text(value);
 }
 
-Task<supabase::FunctionResponse> msInvokeOnce(supabase::SupabaseClient *client, Json request, AbortSignal signal) {
+Task<supabase::FunctionResponse> msInvokeOnce(supabase::SupabaseClient *client, Json request, qint64 timeoutMicros,
+                                              AbortSignal signal) {
     supabase::FunctionInvokeOptions options;
     options.body = std::move(request);
+    options.timeoutMicros = timeoutMicros; // 0: the client's default
     options.abort = &signal;
     co_return co_await client->functions().invoke(QStringLiteral("meta-messenger-send"), options);
 }
@@ -36,10 +38,12 @@ Task<supabase::FunctionResponse> msInvokeOnce(supabase::SupabaseClient *client, 
 Task<MessengerEdgeReply> msInvokeBounded(supabase::SupabaseClient *client, Clock *clock, Json request,
                                          qint64 timeoutMicros) {
     if (timeoutMicros <= 0) {
-        MessengerEdgeCall call = [client, request]() { return msInvokeOnce(client, request, AbortSignal()); };
+        MessengerEdgeCall call = [client, request]() { return msInvokeOnce(client, request, 0, AbortSignal()); };
         co_return co_await invokeMessengerEdgeResponse(call);
     }
-    auto work = [client, request](AbortSignal signal) { return msInvokeOnce(client, request, signal); };
+    auto work = [client, request, timeoutMicros](AbortSignal signal) {
+        return msInvokeOnce(client, request, timeoutMicros, signal);
+    };
     MessengerEdgeCall call = [clock, timeoutMicros, work]() {
         return withTimeout<supabase::FunctionResponse>(*clock, timeoutMicros, work, QStringLiteral("meta-messenger-send"));
     };

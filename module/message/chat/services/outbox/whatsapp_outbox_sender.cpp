@@ -197,16 +197,20 @@ namespace {
 
 // Free coroutines with by-value parameters: nothing they read lives in a lambda that a time-out
 // may destroy while the call still runs.
-Task<supabase::FunctionResponse> waInvokeOnce(supabase::SupabaseClient *client, Json request, AbortSignal signal) {
+Task<supabase::FunctionResponse> waInvokeOnce(supabase::SupabaseClient *client, Json request, qint64 timeoutMicros,
+                                              AbortSignal signal) {
     supabase::FunctionInvokeOptions options;
     options.body = std::move(request);
+    options.timeoutMicros = timeoutMicros; // the client's own default must not cut the call shorter
     options.abort = &signal;
     co_return co_await client->functions().invoke(QStringLiteral("wa-send"), options);
 }
 
 Task<WhatsappEdgeReply> waInvokeBounded(supabase::SupabaseClient *client, Clock *clock, Json request,
                                         qint64 timeoutMicros) {
-    auto work = [client, request](AbortSignal signal) { return waInvokeOnce(client, request, signal); };
+    auto work = [client, request, timeoutMicros](AbortSignal signal) {
+        return waInvokeOnce(client, request, timeoutMicros, signal);
+    };
     WhatsappEdgeCall call = [clock, timeoutMicros, work]() {
         return withTimeout<supabase::FunctionResponse>(*clock, timeoutMicros, work, QStringLiteral("wa-send"));
     };
