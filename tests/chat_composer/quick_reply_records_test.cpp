@@ -8,7 +8,7 @@
 
 namespace {
 
-Json row(const char *text) { return json::readOrThrow(QByteArray(text)); }
+Json recRow(const char *text) { return json::readOrThrow(QByteArray(text)); }
 
 } // namespace
 
@@ -55,8 +55,8 @@ private slots:
         QVERIFY(quickReplyTitleMatches(QStringLiteral("//Bonjour    Madame"), QStringLiteral("Bonjour madame, merci")));
         QVERIFY(!quickReplyTitleMatches(QStringLiteral("//Bonjour    Madame"), QStringLiteral("Dites bonjour madame")));
         QVERIFY(quickReplyTitleMatches(QString(), QStringLiteral("n'importe quoi")));
-        QCOMPARE(quickReplySearchLabelFromMap(row(R"({"shortcut": " tarifs ", "title": "   "})")), QStringLiteral("tarifs"));
-        QCOMPARE(quickReplySearchLabelFromMap(row(R"({"shortcut": "tarifs", "title": " Nos prix "})")), QStringLiteral("Nos prix"));
+        QCOMPARE(quickReplySearchLabelFromMap(recRow(R"({"shortcut": " tarifs ", "title": "   "})")), QStringLiteral("tarifs"));
+        QCOMPARE(quickReplySearchLabelFromMap(recRow(R"({"shortcut": "tarifs", "title": " Nos prix "})")), QStringLiteral("Nos prix"));
     }
 
     void channels_data() {
@@ -82,11 +82,11 @@ private slots:
     }
 
     void filterKeepsOrderAndSkipsChannelWithoutFilter() {
-        const QuickReplyRows rows{row(R"({"id": "1", "channel": "members", "title": "Salut équipe"})"),
-                                  row(R"({"id": "2", "channel": "sms", "title": "Salut sms"})"),
-                                  row(R"({"id": "3", "title": "Salut client"})"),
-                                  row(R"({"id": "4", "title": "Salut inactif", "is_active": "false"})"),
-                                  row(R"({"id": "5", "channel": "visitors", "title": "Au revoir"})")};
+        const QuickReplyRows rows{recRow(R"({"id": "1", "channel": "members", "title": "Salut équipe"})"),
+                                  recRow(R"({"id": "2", "channel": "sms", "title": "Salut sms"})"),
+                                  recRow(R"({"id": "3", "title": "Salut client"})"),
+                                  recRow(R"({"id": "4", "title": "Salut inactif", "is_active": "false"})"),
+                                  recRow(R"({"id": "5", "channel": "visitors", "title": "Au revoir"})")};
         const auto ids = [](const QuickReplyRows &list) {
             QStringList result;
             for (const Json &r : list) result << json::string(r["id"]);
@@ -98,7 +98,7 @@ private slots:
     }
 
     void suggestionReader() {
-        const auto reply = QuickReplySuggestion::fromMap(row(R"({"id": 42, "channel": null, "title": "  ", "shortcut": "prix",
+        const auto reply = QuickReplySuggestion::fromMap(recRow(R"({"id": 42, "channel": null, "title": "  ", "shortcut": "prix",
             "content": "Nos prix", "sort_order": 3, "updated_at": "2026-01-10T09:00:00Z",
             "media": [{"url": "b.jpg", "sort_order": 2}, "not a map", {"url": "a.mp4", "type": "video/mp4", "sort_order": 1}]})"));
         QCOMPARE(reply.id(), QStringLiteral("42"));
@@ -109,34 +109,34 @@ private slots:
         QCOMPARE(reply.media().size(), 2);
         QCOMPARE(reply.media()[0].path(), QStringLiteral("a.mp4"));
         QCOMPARE(reply.media()[1].path(), QStringLiteral("b.jpg"));
-        QCOMPARE(QuickReplySuggestion::fromMap(row(R"({"title": " Bonjour "})")).titleOrShortcut(), QStringLiteral(" Bonjour "));
+        QCOMPARE(QuickReplySuggestion::fromMap(recRow(R"({"title": " Bonjour "})")).titleOrShortcut(), QStringLiteral(" Bonjour "));
     }
 
     // A bad row still reads: defaults for the bad fields, the bad media element skipped.
     void badRowsGetDefaults() {
-        const auto reply = QuickReplySuggestion::fromMap(row(R"({"id": "r1", "sort_order": "3", "media": "oops",
+        const auto reply = QuickReplySuggestion::fromMap(recRow(R"({"id": "r1", "sort_order": "3", "media": "oops",
             "last_used_at": 12, "updated_at": "2026-01-10T09:00:00Z"})"));
         QCOMPARE(reply.sortOrder(), 0);
         QVERIFY(reply.media().isEmpty());
         QVERIFY(!reply.lastUsedAt().has_value());
-        const auto mixed = QuickReplySuggestion::fromMap(row(R"({"sort_order": 1.5,
+        const auto mixed = QuickReplySuggestion::fromMap(recRow(R"({"sort_order": 1.5,
             "quick_reply_media": [{"url": "ok.jpg"}, {"url": "bad.jpg", "sort_order": "x"}]})"));
         QCOMPARE(mixed.sortOrder(), 0);
         QCOMPARE(mixed.media().size(), 1);
         QCOMPARE(mixed.media()[0].path(), QStringLiteral("ok.jpg"));
-        QCOMPARE(QuickReplySuggestion::fromMap(row(R"({"last_used_at": "pas une date"})")).lastUsedAt(), std::nullopt);
+        QCOMPARE(QuickReplySuggestion::fromMap(recRow(R"({"last_used_at": "pas une date"})")).lastUsedAt(), std::nullopt);
         QCOMPARE(QuickReplySuggestion::fromMap(Json("not a map")).channel(), QStringLiteral("all"));
     }
 
     void singleMediaUrl() {
-        QVERIFY(QuickReplySuggestion::fromMap(row(R"({"media": null, "quick_reply_media": null, "media_url": "  "})"))
+        QVERIFY(QuickReplySuggestion::fromMap(recRow(R"({"media": null, "quick_reply_media": null, "media_url": "  "})"))
                     .media()
                     .isEmpty());
-        const auto video = QuickReplySuggestion::fromMap(row(R"({"media_url": " chat/a.mp4 ", "media_type": "video/mp4"})"));
+        const auto video = QuickReplySuggestion::fromMap(recRow(R"({"media_url": " chat/a.mp4 ", "media_type": "video/mp4"})"));
         QCOMPARE(video.media().size(), 1);
         QCOMPARE(video.media()[0].path(), QStringLiteral("chat/a.mp4"));
         QCOMPARE(video.media()[0].mediaType(), QStringLiteral("video/mp4"));
-        const auto plain = QuickReplySuggestion::fromMap(row(R"({"media_url": "x.png"})"));
+        const auto plain = QuickReplySuggestion::fromMap(recRow(R"({"media_url": "x.png"})"));
         QCOMPARE(plain.media()[0].type(), QStringLiteral("image"));
     }
 
@@ -156,14 +156,14 @@ private slots:
     }
 
     void payloadFillsOnlyMissingKeys() {
-        const auto kept = QuickReplyMedia::fromMap(row(R"({"bucket": "quick_media", "path": "dir/photo.jpg", "sort_order": 4})"));
+        const auto kept = QuickReplyMedia::fromMap(recRow(R"({"bucket": "quick_media", "path": "dir/photo.jpg", "sort_order": 4})"));
         const Json payload = kept->toPayload();
         QCOMPARE(json::string(payload["bucket"]), QStringLiteral("quick_media"));
         QCOMPARE(json::string(payload["url"]), QStringLiteral("dir/photo.jpg"));
         QCOMPARE(json::string(payload["name"]), QStringLiteral("photo.jpg"));
         QCOMPARE(json::string(payload["type"]), QStringLiteral("image"));
         QCOMPARE(payload["sort_order"].get<int>(), 4);
-        const Json blank = QuickReplyMedia::fromMap(row(R"({"bucket": "  ", "url": "a/b.pdf", "type": "document"})"))->toPayload();
+        const Json blank = QuickReplyMedia::fromMap(recRow(R"({"bucket": "  ", "url": "a/b.pdf", "type": "document"})"))->toPayload();
         QCOMPARE(json::string(blank["bucket"]), QStringLiteral("chat_media"));
         QCOMPARE(json::string(blank["path"]), QStringLiteral("a/b.pdf"));
         QCOMPARE(json::string(blank["type"]), QStringLiteral("document"));

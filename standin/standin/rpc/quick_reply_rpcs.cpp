@@ -206,10 +206,13 @@ const SeedReply kSeedReplies[] = {
 Json seededQuickReplies(const QString &workspaceId, const QString &updatedAt) {
     namespace q = quickreplyrpcs;
     Json rows = Json::array();
-    // Ids keep the workspace's own prefix so that two workspaces never share one.
-    const QString prefix = workspaceId.left(24);
+    // Ids carry the workspace's own last group, so that two workspaces never share one.
+    const auto idOf = [&workspaceId](const char *suffix) {
+        return workspaceId.left(8) + QStringLiteral("-00") + QString::fromLatin1(suffix) + QStringLiteral("-4000-8000-") +
+               workspaceId.right(12);
+    };
     for (const q::SeedReply &seed : q::kSeedReplies) {
-        const QString id = prefix + QStringLiteral("0000000000") + QString::fromLatin1(seed.suffix);
+        const QString id = idOf(seed.suffix);
         Json row{{"id", id.toStdString()},
                  {"workspace_id", workspaceId.toStdString()},
                  {"channel", seed.channel},
@@ -230,7 +233,7 @@ Json seededQuickReplies(const QString &workspaceId, const QString &updatedAt) {
         rows.push_back(std::move(row));
     }
     // One reply switched off by the owner: never offered.
-    Json off{{"id", (prefix + QStringLiteral("000000000099")).toStdString()},
+    Json off{{"id", idOf("99").toStdString()},
              {"workspace_id", workspaceId.toStdString()},
              {"channel", "all"},
              {"shortcut", "promo-noel"},
