@@ -17,7 +17,7 @@ ComposerTextField::ComposerTextField(ComposerController *composer, QWidget *pare
     setObjectName(QStringLiteral("chat_composer_text_field"));
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setTabChangesFocus(true);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setAttribute(Qt::WA_InputMethodEnabled);
@@ -27,7 +27,7 @@ ComposerTextField::ComposerTextField(ComposerController *composer, QWidget *pare
     f.setPixelSize(14);
     setFont(f);
     document()->setDocumentMargin(0);
-    setViewportMargins(8, 0, 36, 0);
+    setViewportMargins(8, 6, 36, 6);
 
     _paste = new ComposerIconButton(ComposerIcon::paste, QStringLiteral("Coller"), ComposerIconButton::Shape::circle, this);
     _paste->setObjectName(QStringLiteral("chat_composer_paste_button"));
@@ -153,16 +153,22 @@ void ComposerTextField::layoutOverlays() {
 }
 
 void ComposerTextField::updateHeight() {
+    // Measured here rather than read from the document, whose layout runs late.
+    const int width = qMax(1, viewport()->width() - 2);
+    const QFontMetrics metrics(font());
     int lines = 0;
-    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
-        lines += qMax(1, block.layout() ? block.layout()->lineCount() : 1);
+    for (const QString &paragraph : toPlainText().split(QLatin1Char('\n')))
+        lines += qMax(1, metrics.boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap, paragraph).height() /
+                             qMax(1, metrics.lineSpacing()));
     lines = qBound(1, lines, _maxLines);
     const int bottom = counterVisible() ? 14 : 0;
-    const int wanted = lines * fontMetrics().lineSpacing() + 16 + bottom;
+    setViewportMargins(8, 6, 36, 6 + bottom);
+    const int wanted = lines * metrics.lineSpacing() + 12 + bottom + 2;
     if (height() != wanted) {
         setFixedHeight(wanted);
         updateGeometry();
     }
+    layoutOverlays();
 }
 
 QSize ComposerTextField::sizeHint() const { return {200, height()}; }

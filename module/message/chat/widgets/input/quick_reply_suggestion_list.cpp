@@ -134,7 +134,8 @@ QuickReplySuggestionList::QuickReplySuggestionList(QWidget *parent) : QWidget(pa
 void QuickReplySuggestionList::setSuggestions(const QList<QuickReplySuggestion> &suggestions, int highlighted,
                                               int maxHeight) {
     _model->setSuggestions(suggestions, highlighted);
-    const int wanted = int(suggestions.size()) * QuickReplySuggestionDelegate::rowHeight + 8;
+    const int wanted = int(suggestions.size()) * QuickReplySuggestionDelegate::rowHeight + 10;
+    _view->setVerticalScrollBarPolicy(wanted <= maxHeight ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
     setFixedHeight(qMin(wanted, maxHeight));
     if (highlighted >= 0 && highlighted < suggestions.size()) _view->scrollTo(_model->index(highlighted));
 }
