@@ -6,6 +6,7 @@
 #include "standin/rpc/signin_rpcs.h"
 #include "standin/rpc/access_rpcs.h"
 #include "standin/rpc/inbox_rpcs.h"
+#include "standin/rpc/messenger_protection_rpcs.h"
 #include "standin/standin_server.h"
 
 namespace standin::seed {
@@ -78,6 +79,7 @@ void load(StandinServer &server, const SeedOptions &options) {
     installSigninRpcs(server);
     installAccessRpcs(server);
     installInboxRpcs(server);
+    installMessengerProtectionRpcs(server);
 }
 
 } // namespace standin::seed
