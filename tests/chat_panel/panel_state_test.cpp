@@ -3,6 +3,7 @@
 
 #include "mature_workspace/kavelin_mature_chat_panel_state.h"
 #include "plugin_api/memory/manual_platform_streams.h"
+#include "runtime/async/shared_completion.h"
 #include "supabase/errors.h"
 #include "workspace_inbox/kavelin_workspace_inbox_errors.h"
 #include "workspace_inbox/kavelin_workspace_message_reader.h"
@@ -173,30 +174,28 @@ private slots:
     }
 
     void aStaleAnswerIsRefusedByGeneration() {
-        int calls = 0;
-        _fx.server->onRpc(QStringLiteral("kavelin_confidential_messages_v2"),
-                          [&calls](const standin::Request &) {
-                              ++calls;
-                              const QString text = calls == 1 ? QStringLiteral("premier") : QStringLiteral("second");
-                              standin::Response answer = standin::Response::json(
-                                  Json{{"rows", Json::array({ChatStandin::messageRow(QStringLiteral("m1"), 1, text)})},
-                                       {"has_more", false}});
-                              if (calls == 1) answer.withDelay(seconds(1));
-                              return answer;
-                          },
-                          QStringLiteral("chat"));
-        _state = std::make_unique<KavelinMatureChatPanelState>(conversationRow(), services(), true);
+        // Reads answered by hand: the first is held until the second was taken.
+        QList<SharedCompletion<KavelinWorkspaceMessagePage>> reads;
+        KavelinMatureChatPanelServices held = services();
+        held.messages.listMessagePage = [&reads](QString, QString, Cursor, std::optional<QString>) {
+            SharedCompletion<KavelinWorkspaceMessagePage> answer;
+            reads.append(answer);
+            return [](SharedCompletion<KavelinWorkspaceMessagePage> pending) -> Task<KavelinWorkspaceMessagePage> {
+                co_return co_await pending;
+            }(answer);
+        };
+        _state = std::make_unique<KavelinMatureChatPanelState>(conversationRow(), held, true);
         const auto firstDone = track(_state->load(true));
-        QVERIFY(ChatStandin::spinUntil([&]() { return calls == 1; }));
         const auto secondDone = track(_state->load(true)); // supersedes the first
-        // The second read waits for the first one's lane, then answers; the first answers last.
-        QVERIFY(ChatStandin::spinUntil([&]() {
-            _fx.clock->advance(millis(20));
-            return *firstDone && *secondDone;
-        }));
-        QCOMPARE(calls, 2);
+        QCOMPARE(reads.size(), 2);
+        reads[1].complete(chatPage({chatMessage(QStringLiteral("m1"), 1, QStringLiteral("second"))}));
+        QVERIFY(*secondDone);
+        reads[0].complete(chatPage({chatMessage(QStringLiteral("m1"), 1, QStringLiteral("premier")),
+                                    chatMessage(QStringLiteral("m0"), 0)}));
+        QVERIFY(*firstDone);
         QCOMPARE(_state->visibleMessages().size(), 1);
         QCOMPARE(_state->visibleMessages().first().text, std::optional<QString>(QStringLiteral("second")));
+        QVERIFY(!_state->latestRequestInFlight());
     }
 
     void scrollingNearTheTopLoadsOneOlderPage() {
