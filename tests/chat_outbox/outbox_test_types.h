@@ -12,3 +12,5 @@ Q_DECLARE_METATYPE(OutboxMessageStatus)
 Q_DECLARE_METATYPE(OutboxProviderState)
 Q_DECLARE_METATYPE(WhatsappDeliveryState)
 Q_DECLARE_METATYPE(MessengerDeliveryState)
+#include "mature_workspace/kavelin_mature_composer_transport.h"
+Q_DECLARE_METATYPE(KavelinWorkspaceSendPhase)
