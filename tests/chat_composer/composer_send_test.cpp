@@ -280,6 +280,25 @@ private slots:
         QCOMPARE(mergeComposerInsertValue(ComposerTextValue{text, start, end, false}, QStringLiteral("  ")).text, text);
     }
 
+    // Hosts receive the composer's actions at start and again at every update.
+    void hooksAreHandedOver() {
+        ComposerHarness h;
+        auto c = h.config();
+        int paymentHandovers = 0;
+        ChatInputBarConfig::DispatchQuickReply dispatch;
+        c.registerOpenPaymentCountries = [&paymentHandovers](std::function<void()>) { ++paymentHandovers; };
+        c.registerDispatchQuickReply = [&dispatch](ChatInputBarConfig::DispatchQuickReply action) { dispatch = action; };
+        h.useHostSearch({Json{{"id", "r1"}, {"shortcut", "merci"}, {"title", "Merci"}, {"content", "Merci beaucoup !"}}}, c);
+        h.start(c);
+        QCOMPARE(paymentHandovers, 1);
+        h.composer->update(c);
+        QCOMPARE(paymentHandovers, 2);
+        QVERIFY(bool(dispatch));
+        QVERIFY(await(dispatch(QStringLiteral("merci"))));
+        QCOMPARE(h.sends.size(), 1);
+        QCOMPARE(h.sends[0].text, QStringLiteral("Merci beaucoup !"));
+    }
+
     void voiceButton() {
         ComposerHarness h;
         auto c = h.config();
