@@ -125,7 +125,8 @@ Task<std::optional<VoiceDraft>> VoiceDraftStore::latest(QString scope) {
             continue;
         }
         if (voicedraftstore::isSent(*value)) continue;
-        candidates.push_back({key, std::move(*value), voicedraftstore::updatedOf(*value)});
+        const qint64 updated = voicedraftstore::updatedOf(*value);
+        candidates.push_back({key, std::move(*value), updated});
     }
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const Candidate &a, const Candidate &b) { return a.updated > b.updated; });
