@@ -133,11 +133,12 @@ private slots:
         const auto voice = PendingAttachment(QStringLiteral("id-1"), PendingAttachmentFile{PendingAttachmentFile::Kind::other, {},
                                                                                             QStringLiteral("voice.webm"), QByteArray("v")},
                                              QStringLiteral("voice.webm"), QStringLiteral("audio/webm"), 7, std::nullopt, true);
-        const PendingAttachmentOutboxDraft draft = PendingAttachmentPreparation::outboxDraft(voice);
+        const OutboxAttachmentDraft draft = PendingAttachmentPreparation::outboxDraft(voice);
         QCOMPARE(draft.path, QStringLiteral("voice.webm")); // no path: the file's name
         QCOMPARE(draft.fileName, QStringLiteral("voice_id-1.webm"));
         QCOMPARE(draft.kind, QStringLiteral("audio"));
         QCOMPARE(draft.bytesLength, 7);
+        QVERIFY(!draft.durationMs && !draft.remotePath && !draft.remoteBucket && !draft.sendPath);
         QCOMPARE(draft.uploadStatus, QStringLiteral("pending"));
         const QList<std::pair<PendingAttachment, QString>> kinds{
             {pendingAttachmentOf(QStringLiteral("a.JPG"), QStringLiteral("IMAGE/jpeg")), QStringLiteral("image")},

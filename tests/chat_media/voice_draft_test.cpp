@@ -2,6 +2,8 @@
 #include "support/test_registry.h"
 
 #include "media_fixture.h"
+#include "message/chat/outbox/outbox_attachment.h"
+#include "message/chat/outbox/outbox_message.h"
 #include "message/chat/services/voice/voice_draft_store.h"
 #include "plugins/sqlite_box_store.h"
 #include "runtime/diagnostics/debug_log.h"
@@ -188,9 +190,14 @@ private slots:
         const QString scope = userId + QStringLiteral("/support/conv-9");
         await(store.save(scope, voiceDraftOf(kIdA, 1)));
         await(store.save(scope, voiceDraftOf(kIdB, 2)));
-        await(markVoiceSourcesSent(QStringLiteral("support"), QStringLiteral("conv-9"),
-                                   {QStringLiteral("photo.jpg"), QStringLiteral("VOICE_") + kIdB.toUpper() + QStringLiteral(".webm")},
-                                   &store));
+        OutboxMessage message;
+        message.chatContext = QStringLiteral("support");
+        message.conversationId = QStringLiteral("conv-9");
+        OutboxAttachment photo;
+        photo.fileName = QStringLiteral("photo.jpg");
+        OutboxAttachment voice;
+        voice.fileName = QStringLiteral("VOICE_") + kIdB.toUpper() + QStringLiteral(".webm");
+        await(markVoiceSourcesSent(message, {photo, voice}, &store));
         QCOMPARE(await(store.read(scope, kIdB))->stage(), QStringLiteral("sent"));
         QCOMPARE(await(store.latest(scope))->id(), kIdA);
         await(backend.client->auth().signOut());

@@ -1,6 +1,8 @@
 #include "message/chat/services/voice/voice_draft_store.h"
 
 #include "app/module_context.h"
+#include "message/chat/outbox/outbox_attachment.h"
+#include "message/chat/outbox/outbox_message.h"
 #include "plugin_api/box_store.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "services/supabase_ready.h"
@@ -200,6 +202,12 @@ Task<void> markVoiceSourcesSent(QString chatContext, QString conversationId, QSt
             // One draft that cannot be marked does not keep the others from it.
         }
     }
+}
+
+Task<void> markVoiceSourcesSent(OutboxMessage message, QList<OutboxAttachment> attachments, VoiceDraftStore *store) {
+    QStringList names;
+    for (const OutboxAttachment &attachment : attachments) names << attachment.fileName;
+    co_await markVoiceSourcesSent(message.chatContext, message.conversationId, names, store);
 }
 
 Task<ChatMediaDownloadSavedFile> downloadVoiceDraft(VoiceDraft draft) {

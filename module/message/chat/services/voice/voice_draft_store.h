@@ -65,6 +65,11 @@ private:
 Task<void> markVoiceSourcesSent(QString chatContext, QString conversationId, QStringList attachmentFileNames,
                                 VoiceDraftStore *store = nullptr);
 
+struct OutboxMessage;
+struct OutboxAttachment;
+// The same for a committed outbox message and its attachments.
+Task<void> markVoiceSourcesSent(OutboxMessage message, QList<OutboxAttachment> attachments, VoiceDraftStore *store = nullptr);
+
 // Saves the draft in the Downloads folder as "voice_<id>.<extension>".
 Task<ChatMediaDownloadSavedFile> downloadVoiceDraft(VoiceDraft draft);
 
