@@ -15,7 +15,7 @@ namespace {
 
 const QString kVoiceName = QStringLiteral("voice_0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d (2).webm");
 
-PendingAttachment attachment(const QString &name, const QString &mime, bool isVoice = false, const QString &path = {}) {
+PendingAttachment pendingAttachmentOf(const QString &name, const QString &mime, bool isVoice = false, const QString &path = {}) {
     PendingAttachmentFile file;
     file.path = path.isEmpty() ? QStringLiteral("/tmp/") + name : path;
     return PendingAttachment(QStringLiteral("a-") + name, file, name, mime, 10, std::nullopt, isVoice);
@@ -133,17 +133,18 @@ private slots:
         const auto voice = PendingAttachment(QStringLiteral("id-1"), PendingAttachmentFile{PendingAttachmentFile::Kind::other, {},
                                                                                             QStringLiteral("voice.webm"), QByteArray("v")},
                                              QStringLiteral("voice.webm"), QStringLiteral("audio/webm"), 7, std::nullopt, true);
-        const PendingAttachmentOutboxDraft draft = PendingAttachmentPreparation::outboxDraft(voice);
+        const OutboxAttachmentDraft draft = PendingAttachmentPreparation::outboxDraft(voice);
         QCOMPARE(draft.path, QStringLiteral("voice.webm")); // no path: the file's name
         QCOMPARE(draft.fileName, QStringLiteral("voice_id-1.webm"));
         QCOMPARE(draft.kind, QStringLiteral("audio"));
         QCOMPARE(draft.bytesLength, 7);
+        QVERIFY(!draft.durationMs && !draft.remotePath && !draft.remoteBucket && !draft.sendPath);
         QCOMPARE(draft.uploadStatus, QStringLiteral("pending"));
         const QList<std::pair<PendingAttachment, QString>> kinds{
-            {attachment(QStringLiteral("a.JPG"), QStringLiteral("IMAGE/jpeg")), QStringLiteral("image")},
-            {attachment(QStringLiteral("a.mp4"), QStringLiteral("video/mp4")), QStringLiteral("video")},
-            {attachment(QStringLiteral("a.mp3"), QStringLiteral("application/octet-stream")), QStringLiteral("audio")},
-            {attachment(QStringLiteral("a.pdf"), QStringLiteral("application/pdf")), QStringLiteral("file")},
+            {pendingAttachmentOf(QStringLiteral("a.JPG"), QStringLiteral("IMAGE/jpeg")), QStringLiteral("image")},
+            {pendingAttachmentOf(QStringLiteral("a.mp4"), QStringLiteral("video/mp4")), QStringLiteral("video")},
+            {pendingAttachmentOf(QStringLiteral("a.mp3"), QStringLiteral("application/octet-stream")), QStringLiteral("audio")},
+            {pendingAttachmentOf(QStringLiteral("a.pdf"), QStringLiteral("application/pdf")), QStringLiteral("file")},
         };
         for (const auto &[pending, kind] : kinds) {
             QCOMPARE(PendingAttachmentPreparation::outboxDraft(pending).kind, kind);
@@ -164,10 +165,10 @@ private slots:
         QTest::addColumn<QList<PendingAttachment>>("attachments");
         QTest::addColumn<QList<Json>>("maps");
         QTest::addColumn<QString>("expected");
-        const auto voice = attachment(QStringLiteral("v.webm"), QStringLiteral("audio/webm"), true);
-        const auto image = attachment(QStringLiteral("i.png"), QStringLiteral("image/png"));
-        const auto pdf = attachment(QStringLiteral("f.pdf"), QStringLiteral("application/pdf"));
-        const auto video = attachment(QStringLiteral("c.mp4"), QStringLiteral("video/mp4"));
+        const auto voice = pendingAttachmentOf(QStringLiteral("v.webm"), QStringLiteral("audio/webm"), true);
+        const auto image = pendingAttachmentOf(QStringLiteral("i.png"), QStringLiteral("image/png"));
+        const auto pdf = pendingAttachmentOf(QStringLiteral("f.pdf"), QStringLiteral("application/pdf"));
+        const auto video = pendingAttachmentOf(QStringLiteral("c.mp4"), QStringLiteral("video/mp4"));
         QTest::newRow("one voice") << QList<PendingAttachment>{voice} << QList<Json>{} << "voice";
         QTest::newRow("two voices") << QList<PendingAttachment>{voice, voice} << QList<Json>{} << "file";
         QTest::newRow("image and pdf") << QList<PendingAttachment>{image, pdf} << QList<Json>{} << "file";

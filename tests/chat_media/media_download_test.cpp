@@ -11,12 +11,12 @@
 
 namespace {
 
-QByteArray readFile(const QString &path) {
+QByteArray readDownloaded(const QString &path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-ChatResolvedMedia medium(const QString &url, const QString &mime, const QString &fileName = QStringLiteral("Fichier"),
+ChatResolvedMedia downloadMedium(const QString &url, const QString &mime, const QString &fileName = QStringLiteral("Fichier"),
                          ChatResolvedMediaKind kind = ChatResolvedMediaKind::file, const QString &raw = {}) {
     ChatResolvedMediaFields fields;
     fields.id = url + raw;
@@ -76,7 +76,7 @@ private slots:
         QFETCH(int, count);
         QFETCH(QString, expected);
         const Message message = mediaMessage({});
-        QCOMPARE(ChatMediaDownloadService::downloadFileName(message, medium(QString(), mime, fileName,
+        QCOMPARE(ChatMediaDownloadService::downloadFileName(message, downloadMedium(QString(), mime, fileName,
                                                                             ChatResolvedMediaKind::file, raw),
                                                             index, count),
                  expected);
@@ -96,7 +96,7 @@ private slots:
             QVERIFY2(result.isCompleteSuccess(), qPrintable(result.failures().value(0).message));
             QCOMPARE(result.requested(), 1);
             QCOMPARE(result.savedFiles().value(0).fileName, expected);
-            QCOMPARE(readFile(chatMediaDownloadFolder() + QLatin1Char('/') + expected), jpeg);
+            QCOMPARE(readDownloaded(chatMediaDownloadFolder() + QLatin1Char('/') + expected), jpeg);
         }
     }
 
@@ -115,13 +115,13 @@ private slots:
         // A URL ending in "/" names no file.
         QList<ChatResolvedMedia> pdfs;
         for (int i = 1; i <= 3; ++i)
-            pdfs << medium(root, QStringLiteral("application/pdf")).copyWith({.id = QStringLiteral("pdf%1").arg(i)});
+            pdfs << downloadMedium(root, QStringLiteral("application/pdf")).copyWith({.id = QStringLiteral("pdf%1").arg(i)});
         const ChatMediaDownloadBatchResult three = await(ChatMediaDownloadService::downloadMessageMedia(message, pdfs));
         QVERIFY(three.isCompleteSuccess());
         QStringList names;
         for (const auto &saved : three.savedFiles()) names << saved.fileName;
         QCOMPARE(names, QStringList({"fichier_1.pdf", "fichier_2.pdf", "fichier_3.pdf"}));
-        QCOMPARE(readFile(chatMediaDownloadFolder() + QStringLiteral("/fichier_3.pdf")), QByteArray("%PDF-1.4 n3"));
+        QCOMPARE(readDownloaded(chatMediaDownloadFolder() + QStringLiteral("/fichier_3.pdf")), QByteArray("%PDF-1.4 n3"));
 
         backend.server->onRoute("GET", QStringLiteral("/gone.pdf"), [](const standin::Request &) {
             return standin::Response::json(Json{{"message", "not found"}}, 404);
@@ -139,14 +139,14 @@ private slots:
         });
         backend.server->onRoute("GET", QStringLiteral("/empty.pdf"), [](const standin::Request &) { return standin::Response(); });
         const QList<ChatResolvedMedia> mixed{
-            medium(backend.url(QStringLiteral("/gone.pdf")), QStringLiteral("application/pdf"), QStringLiteral("a.pdf")),
-            medium(backend.url(QStringLiteral("/moved.pdf")), QStringLiteral("application/pdf"), QStringLiteral("b.pdf")),
-            medium(backend.url(QStringLiteral("/loop.pdf")), QStringLiteral("application/pdf"), QStringLiteral("c.pdf")),
-            medium(backend.url(QStringLiteral("/empty.pdf")), QStringLiteral("application/pdf"), QStringLiteral("d.pdf")),
+            downloadMedium(backend.url(QStringLiteral("/gone.pdf")), QStringLiteral("application/pdf"), QStringLiteral("a.pdf")),
+            downloadMedium(backend.url(QStringLiteral("/moved.pdf")), QStringLiteral("application/pdf"), QStringLiteral("b.pdf")),
+            downloadMedium(backend.url(QStringLiteral("/loop.pdf")), QStringLiteral("application/pdf"), QStringLiteral("c.pdf")),
+            downloadMedium(backend.url(QStringLiteral("/empty.pdf")), QStringLiteral("application/pdf"), QStringLiteral("d.pdf")),
             // A server row naming a file of this machine is never read.
-            medium(QString(), QStringLiteral("text/plain"), QStringLiteral("hosts"), ChatResolvedMediaKind::file,
+            downloadMedium(QString(), QStringLiteral("text/plain"), QStringLiteral("hosts"), ChatResolvedMediaKind::file,
                    QStringLiteral("/etc/hosts")),
-            medium(QString(), QStringLiteral("image/png"), QStringLiteral("r.png"), ChatResolvedMediaKind::reaction,
+            downloadMedium(QString(), QStringLiteral("image/png"), QStringLiteral("r.png"), ChatResolvedMediaKind::reaction,
                    QStringLiteral("https://x/r.png")),
         };
         QCOMPARE(ChatMediaDownloadService::downloadableMediaFor(message, mixed).size(), 5); // no reaction
@@ -154,7 +154,7 @@ private slots:
         QCOMPARE(result.requested(), 5);
         QVERIFY(!result.isCompleteSuccess());
         QCOMPARE(result.savedFiles(), QList<ChatMediaDownloadSavedFile>({{QStringLiteral("b.pdf")}}));
-        QCOMPARE(readFile(chatMediaDownloadFolder() + QStringLiteral("/b.pdf")), QByteArray("%PDF-1.4 n4"));
+        QCOMPARE(readDownloaded(chatMediaDownloadFolder() + QStringLiteral("/b.pdf")), QByteArray("%PDF-1.4 n4"));
         QStringList failures;
         for (const auto &failure : result.failures()) failures << failure.message;
         QCOMPARE(failures, QStringList({QStringLiteral("Téléchargement refusé (404)."), QStringLiteral("Téléchargement refusé (301)."),
@@ -165,7 +165,7 @@ private slots:
 
     void nothingToDownload() {
         const Message message = mediaMessage({.type = QStringLiteral("text")});
-        const QList<ChatResolvedMedia> reactionOnly{medium(QStringLiteral("https://x/r.png"), QStringLiteral("image/png"),
+        const QList<ChatResolvedMedia> reactionOnly{downloadMedium(QStringLiteral("https://x/r.png"), QStringLiteral("image/png"),
                                                            QStringLiteral("r.png"), ChatResolvedMediaKind::reaction)};
         QVERIFY(!ChatMediaDownloadService::hasDownloadableMedia(message, reactionOnly));
         const ChatMediaDownloadBatchResult result = await(ChatMediaDownloadService::downloadMessageMedia(message, reactionOnly));
@@ -196,7 +196,7 @@ private slots:
         try {
             const ChatMediaDownloadSavedFile file = await(saveChatMediaDownloadTarget(source, QStringLiteral("note.txt")));
             QVERIFY2(failure.isEmpty(), "saved although it should fail");
-            QCOMPARE(readFile(chatMediaDownloadFolder() + QLatin1Char('/') + file.fileName), saved);
+            QCOMPARE(readDownloaded(chatMediaDownloadFolder() + QLatin1Char('/') + file.fileName), saved);
         } catch (const ChatMediaDownloadError &error) {
             QCOMPARE(error.message(), failure);
         }
@@ -211,7 +211,7 @@ private slots:
         }
         QCOMPARE(await(saveChatMediaDownloadTarget(QStringLiteral("data:,new"), QStringLiteral("sub/dir\\a.txt"))).fileName,
                  QStringLiteral("a (3).txt"));
-        QCOMPARE(readFile(folder + QStringLiteral("/a.txt")), QByteArray("old"));
+        QCOMPARE(readDownloaded(folder + QStringLiteral("/a.txt")), QByteArray("old"));
         QCOMPARE(await(saveChatMediaDownloadTarget(QStringLiteral("data:,x"), QStringLiteral(".."))).fileName, QStringLiteral("fichier"));
     }
 

@@ -23,7 +23,7 @@ QByteArray encodedImage(const char *format, QColor colour, QSize size = {12, 8})
     return out;
 }
 
-QString errorText(const std::exception_ptr &error) {
+QString clipboardErrorText(const std::exception_ptr &error) {
     try {
         if (error) std::rethrow_exception(error);
     } catch (const std::exception &e) {
@@ -160,7 +160,7 @@ private slots:
         for (const QString &source : {QString(), QStringLiteral("   "), backend.url(QStringLiteral("/cdn/missing.png")),
                                       QStringLiteral("file:///nonexistent/a.png"), QStringLiteral("file://server/share/a.png"),
                                       QStringLiteral("\\\\server\\share\\a.png"), QStringLiteral("data:image/png;base64,")})
-            QCOMPARE(errorText(awaitError(copyImageFromSourceImpl(source))), QStringLiteral("Image introuvable."));
+            QCOMPARE(clipboardErrorText(awaitError(copyImageFromSourceImpl(source))), QStringLiteral("Image introuvable."));
         // A redirect is followed to the image.
         QGuiApplication::clipboard()->clear();
         await(copyImageFromSourceImpl(backend.url(QStringLiteral("/cdn/moved.png"))));

@@ -83,8 +83,8 @@ std::optional<ChatMediaFile> PendingAttachmentPreparation::fromPlatformFile(cons
     return ChatMediaFile::onDisk(platformFile.path, mime);
 }
 
-PendingAttachmentOutboxDraft PendingAttachmentPreparation::outboxDraft(const PendingAttachment &attachment) {
-    PendingAttachmentOutboxDraft draft;
+OutboxAttachmentDraft PendingAttachmentPreparation::outboxDraft(const PendingAttachment &attachment) {
+    OutboxAttachmentDraft draft;
     const PendingAttachmentFile &file = attachment.file();
     draft.path = file.path.isEmpty() ? file.ownName() : file.path;
     draft.mimeType = attachment.mimeType();
@@ -95,6 +95,7 @@ PendingAttachmentOutboxDraft PendingAttachmentPreparation::outboxDraft(const Pen
     else if (attachment.isAudio()) draft.kind = QStringLiteral("audio");
     else draft.kind = QStringLiteral("file");
     draft.bytesLength = attachment.sizeBytes();
+    draft.uploadStatus = QStringLiteral("pending");
     return draft;
 }
 

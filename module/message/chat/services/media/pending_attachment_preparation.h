@@ -1,6 +1,7 @@
 #pragma once
 
 #include "message/chat/models/pending_attachment.h"
+#include "message/chat/outbox/outbox_attachment.h"
 #include "message/chat/services/media/chat_media_file.h"
 #include "runtime/async/task.h"
 #include "runtime/json/json.h"
@@ -17,18 +18,6 @@ struct PlatformPickedFile {
     std::optional<QByteArray> bytes;
 };
 
-// The fields of an outbox attachment draft that a pending attachment fills; every other field of
-// the draft stays at its default. The outbox builds its own draft from these.
-struct PendingAttachmentOutboxDraft {
-    QString path;      // the file's path, else its name
-    QString mimeType;
-    QString fileName;  // PendingAttachment::outboxFileName
-    QString kind;      // "image", "video", "audio" or "file"
-    qint64 bytesLength = 0;
-    QString uploadStatus = QStringLiteral("pending");
-    bool operator==(const PendingAttachmentOutboxDraft &) const = default;
-};
-
 // Turns picked, dropped and pasted files into pending attachments with a small preview, and
 // pending attachments into outbox drafts. Keeps no state besides its one setting.
 class PendingAttachmentPreparation final {
@@ -39,7 +28,8 @@ public:
     // Nothing when preparation failed (logged); one bad file never stops the others of a batch.
     Task<std::optional<PendingAttachment>> prepare(ChatMediaFile file) const;
     static std::optional<ChatMediaFile> fromPlatformFile(const PlatformPickedFile &platformFile);
-    static PendingAttachmentOutboxDraft outboxDraft(const PendingAttachment &attachment);
+    // Path (else the name), MIME type, outbox file name, kind, size and "pending"; nothing else.
+    static OutboxAttachmentDraft outboxDraft(const PendingAttachment &attachment);
 
     qint64 maxImagePreviewBytes() const { return _maxImagePreviewBytes; }
 
