@@ -4,6 +4,7 @@
 #include "message/chat/utils/json_values.h"
 #include "privacy/kavelin_confidential_projection_cache.h"
 #include "workspace_inbox/kavelin_workspace_inbox_errors.h"
+#include "workspace_inbox/kavelin_workspace_model_parsers.h"
 
 namespace {
 
@@ -30,11 +31,11 @@ bool mapHiddenPendingReply(const Json &map) {
 
 std::vector<Json> visibilitySurfaces(const Json &row) {
     std::vector<Json> surfaces;
-    surfaces.push_back(row);
+    surfaces.push_back(kavelinBoundedJson(row));
     const Json &nestedRow = json::member(row, "row");
-    if (nestedRow.is_object()) surfaces.push_back(nestedRow);
+    if (nestedRow.is_object()) surfaces.push_back(kavelinBoundedJson(nestedRow));
     const Json &payload = json::member(row, "payload");
-    if (payload.is_object()) surfaces.push_back(payload);
+    if (payload.is_object()) surfaces.push_back(kavelinBoundedJson(payload));
     surfaces.push_back(kavelinConfidentialInboxItemPayload(row));
     if (payload.is_object()) surfaces.push_back(kavelinConfidentialInboxItemPayload(payload));
     const std::size_t gathered = surfaces.size();
@@ -69,7 +70,7 @@ std::vector<Json> kavelinWorkspaceRows(const Json &answer) {
     std::vector<Json> rows;
     rows.reserve(current->size());
     for (const Json &element : *current)
-        if (element.is_object()) rows.push_back(element);
+        if (element.is_object()) rows.push_back(kavelinBoundedJson(element));
     return rows;
 }
 
@@ -91,12 +92,12 @@ Json kavelinConfidentialInboxItemPayload(const Json &value) {
     while (true) {
         // An empty map carries no conversation: nothing to build a payload from.
         if (!current->is_object() || current->empty()) return Json::object();
-        if (json::member(*current, "conversation").is_object()) return *current;
+        if (json::member(*current, "conversation").is_object()) return kavelinBoundedJson(*current);
         const Json &nested = json::member(*current, "row");
         if (!nested.is_object()) break;
         current = &nested;
     }
-    const Json &row = *current;
+    const Json row = kavelinBoundedJson(*current);
     Json contact = row;
     const Json &externalContactId = json::member(row, "external_contact_id");
     contact["id"] = externalContactId.is_null() ? Json("") : externalContactId;

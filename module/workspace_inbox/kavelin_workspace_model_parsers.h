@@ -26,7 +26,12 @@ std::optional<QString> kavelinFirstTextOf(const Json &row, std::initializer_list
 qint64 kavelinInt(const Json &value);
 // ISO-8601 date and time; an offset or "Z" is honoured, a time without one is local.
 std::optional<Instant> kavelinDate(const Json &value);
-// A copy of a map; an empty map for anything else.
+// The deepest nesting a reader copies: far beyond what any reader looks at.
+inline constexpr int kKavelinMaxCopiedDepth = 64;
+// A copy made without recursion, whose containers nested deeper than `maxDepth` levels are
+// null: copying (and comparing, dumping) an outside value recurses as deep as it nests.
+Json kavelinBoundedJson(const Json &value, int maxDepth = kKavelinMaxCopiedDepth);
+// A bounded copy of a map; an empty map for anything else.
 Json kavelinAsMap(const Json &value);
 // The flag true, or a text form "true", "t" or "1" (trimmed, any case).
 bool kavelinFlag(const Json &value);

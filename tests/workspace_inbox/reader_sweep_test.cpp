@@ -1,4 +1,5 @@
 #include "support/test_registry.h"
+#include "workspace_inbox/kavelin_workspace_model_parsers.h"
 #include "inbox_test_support.h"
 
 #include "message/chat/models/message.h"
@@ -155,18 +156,44 @@ private slots:
         }
     }
 
-    // Deep nesting is bounded everywhere: no reader recurses without limit.
+    // The readers' copies keep everything a reader looks at and never recurse.
+    void boundedCopies() {
+        const Json shallow{{"b", 1}, {"a", Json::array({Json{{"z", nullptr}, {"y", "t"}}, 2.0, Json::array()})}, {"c", Json::object()}};
+        COMPARE_INBOX_JSON(kavelinBoundedJson(shallow), shallow);
+        COMPARE_INBOX_JSON(kavelinBoundedJson(Json(7)), Json(7));
+        COMPARE_INBOX_JSON(kavelinBoundedJson(shallow, 2), (Json{{"b", 1}, {"a", Json::array({nullptr, 2.0, nullptr})}, {"c", Json::object()}}));
+        COMPARE_INBOX_JSON(kavelinBoundedJson(shallow, 0), Json());
+        Json deep = Json("x");
+        for (int i = 0; i < 100000; ++i) deep = (i % 2) ? Json::array({std::move(deep)}) : Json{{"n", std::move(deep)}};
+        Json copy = kavelinBoundedJson(deep, 3);
+        QVERIFY(copy.is_array() && copy[0].is_object() && copy[0]["n"].is_array() && copy[0]["n"][0].is_null());
+        QVERIFY(json::nestingDepth(json::dump(kavelinBoundedJson(deep)), 1000) == kKavelinMaxCopiedDepth);
+    }
+
+    // Deep nesting is bounded everywhere: no reader recurses without limit. The inputs are
+    // moved into place, never copied: a copy of such a value recurses as deep as it nests.
     void deepNesting() {
-        Json deep = Json("https://x.test/a.jpg");
-        for (int i = 0; i < 5000; ++i) deep = (i % 2) ? Json::array({std::move(deep)}) : Json{{"media", std::move(deep)}};
+        const auto deepMedia = [] {
+            Json deep = Json("https://x.test/a.jpg");
+            for (int i = 0; i < 5000; ++i) deep = (i % 2) ? Json::array({std::move(deep)}) : Json{{"media", std::move(deep)}};
+            return deep;
+        };
+        const auto wrapped = [](const char *key, Json value) {
+            Json out = Json::object();
+            out[key] = std::move(value);
+            return out;
+        };
         Json rows = Json::array();
         for (int i = 0; i < 5000; ++i) rows = Json{{"rows", std::move(rows)}};
         const QString ws = QString::fromLatin1(kWorkspaceA);
         const auto projection = KavelinConfidentialClientProjection::fromPayload(Json::object(), ws);
-        QVERIFY(recordOrRefusal([&] { (void)KavelinWorkspaceMessage::fromMap(Json{{"media", deep}}, ws, projection); }));
+        const Json mediaRow = wrapped("media", deepMedia());
+        const Json deep = deepMedia();
+        const Json metadataRow = wrapped("metadata", deepMedia());
+        QVERIFY(recordOrRefusal([&] { (void)KavelinWorkspaceMessage::fromMap(mediaRow, ws, projection); }));
         QVERIFY(recordOrRefusal([&] { (void)parseKavelinConfidentialInboxItems(deep, ws, true); }));
         QVERIFY(recordOrRefusal([&] { (void)parseKavelinConfidentialInboxItems(rows, ws, true); }));
-        QVERIFY(recordOrRefusal([&] { (void)parseKavelinSafeMessageMetadata(Json{{"metadata", deep}}); }));
+        QVERIFY(recordOrRefusal([&] { (void)parseKavelinSafeMessageMetadata(metadataRow); }));
     }
 };
 
