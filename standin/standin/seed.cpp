@@ -6,6 +6,9 @@
 #include "standin/rpc/signin_rpcs.h"
 #include "standin/rpc/access_rpcs.h"
 #include "standin/rpc/inbox_rpcs.h"
+#include "standin/rpc/messenger_protection_rpcs.h"
+#include "standin/rpc/send_rpcs.h"
+#include "standin/rpc/quick_reply_rpcs.h"
 #include "standin/standin_server.h"
 
 namespace standin::seed {
@@ -78,6 +81,9 @@ void load(StandinServer &server, const SeedOptions &options) {
     installSigninRpcs(server);
     installAccessRpcs(server);
     installInboxRpcs(server);
+    installMessengerProtectionRpcs(server);
+    installSendRpcs(server);
+    installQuickReplyRpcs(server);
 }
 
 } // namespace standin::seed

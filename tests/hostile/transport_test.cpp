@@ -115,7 +115,7 @@ private slots:
         QFETCH(int, orKind);
         QVERIFY2(int(error->kind) == kind || int(error->kind) == orKind, transportKindName(error->kind));
         // The reply was aborted where it had to be: the server sees its connection closed.
-        QVERIFY(spinFor([&]() { return fx.server.openConnections() == 0; }));
+        QVERIFY(spinUntil([&]() { return fx.server.openConnections() == 0; }));
     }
 
     void downloadsAreCappedAndWhole() {
@@ -165,7 +165,7 @@ private slots:
         auto client = fx.client();
         AbortSignal signal;
         auto call = client->from(QStringLiteral("rows")).select().abortSignal(&signal).execute();
-        QVERIFY(spinFor([&]() { return bool(held); }));
+        QVERIFY(spinUntil([&]() { return bool(held); }));
         // Let the headers reach the client (loopback) before it gives up.
         for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
         signal.abort();
@@ -186,13 +186,13 @@ private slots:
         RpcOptions options;
         options.timeoutMicros = seconds(5);
         auto call = client->rpc(QStringLiteral("slow"), Json::object(), options);
-        QVERIFY(spinFor([&]() { return asked; }));
+        QVERIFY(spinUntil([&]() { return asked; }));
         fx.clock.advance(seconds(5) - 1);
         for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
         QCOMPARE(fx.server.openConnections(), 1);
         fx.clock.advance(1);
         QVERIFY_THROWS_EXCEPTION(TimeoutError, await(std::move(call)));
-        QVERIFY(spinFor([&]() { return fx.server.openConnections() == 0; }));
+        QVERIFY(spinUntil([&]() { return fx.server.openConnections() == 0; }));
     }
 
     // An error answer the REST layer did not write: its status, never its body, is the message.

@@ -79,8 +79,11 @@ Task<HttpResponse> perform(std::shared_ptr<QNetworkAccessManager> network, std::
     // Content-Length once decoded, and could expand far past the cap before we read it.
     netRequest.setRawHeader("Accept-Encoding", "identity");
 
+    // HEAD goes through head(): sent as a custom verb, Qt would wait for the body its
+    // Content-Length announces, which a HEAD answer never carries.
     std::unique_ptr<QNetworkReply, DeleteLater> reply(
-        request.body.isEmpty() && (request.method == "GET" || request.method == "HEAD")
+        request.method == "HEAD" ? network->head(netRequest)
+        : request.body.isEmpty() && request.method == "GET"
             ? network->sendCustomRequest(netRequest, request.method)
             : network->sendCustomRequest(netRequest, request.method, request.body));
     reply->setReadBufferSize(kReadBufferBytes);

@@ -1,0 +1,151 @@
+#include "message/chat/widgets/conversation/conversation_tile_delegate.h"
+#include "message/chat/widgets/conversation/conversation_tile_list_view.h"
+#include "message/chat/widgets/conversation/conversation_tile_model.h"
+#include "runtime/clock/fake_clock.h"
+#include "theme/kavelin_theme_controller.h"
+#include "theme/kavelin_theme_scope.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QScrollBar>
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// The widgets need an application; one offscreen instance serves every benchmark of the process.
+bool tileBenchApplication() {
+    if (qobject_cast<QApplication *>(QCoreApplication::instance())) return true;
+    if (QCoreApplication::instance()) return false;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "kavelin_bench";
+    static char *argv[] = {name, nullptr};
+    static auto *app = new QApplication(argc, argv);
+    (void)app;
+    return true;
+}
+
+qint64 tileBenchResidentKiB() {
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly)) return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    if (fields.size() < 2) return 0;
+    return fields[1].toLongLong() * 4;
+}
+
+// Rows of every kind: texts, media, labels, assignees, badges, unread counts, a selected one.
+QList<ConversationTileRow> tileBenchRows(int count, const Instant &now) {
+    QList<ConversationTileRow> rows;
+    rows.reserve(count);
+    static const char *types[] = {"text", "image", "voice", "video", "document", "sticker", "reaction", "application/pdf"};
+    for (int i = 0; i < count; ++i) {
+        ConversationTile t;
+        t.conversationId = QStringLiteral("c0a80001-0000-4000-8000-%1").arg(i, 12, 10, QLatin1Char('0'));
+        t.channel = i % 5 == 0 ? QStringLiteral("messenger") : (i % 7 == 0 ? QStringLiteral("webvisitor") : QStringLiteral("whatsapp"));
+        t.title = t.contactTitle = QStringLiteral("Client %1 de la boutique du centre-ville").arg(i);
+        t.phone = QStringLiteral("+2376%1").arg(70000000 + i);
+        t.pageName = QStringLiteral("Boutique Douala");
+        t.countryIso = QStringLiteral("CM");
+        t.previewText = i % 3 ? QStringLiteral("Bonjour, ma commande numéro %1 est-elle bien partie ce matin ?").arg(i) : QString();
+        t.lastMessageType = QString::fromLatin1(types[i % 8]);
+        t.lastFromCustomer = i % 2;
+        t.deliveryStatus = i % 2 ? QString() : QStringLiteral("delivered");
+        t.lastMessageTime = now.plusMicros(-qint64(i) * 3'600'000'000LL);
+        t.unreadCount = i % 4;
+        if (i % 3 == 0) {
+            t.unassigned = false;
+            t.agentLabel = QStringLiteral("Mme Carine");
+            t.agentColorHex = QStringLiteral("#7C3AED");
+            t.tintMode = TeamInboxAssignmentTintMode::all;
+        }
+        if (i % 4 == 0) t.senderBadgeCode = QStringLiteral("QZ%1").arg(i % 9);
+        for (int l = 0; l < i % 4; ++l)
+            t.labels << LabelChipData{QStringLiteral("l%1").arg(l), QStringLiteral("Etiquette %1").arg(l), QStringLiteral("#22C55E"), {}};
+        t.blacklisted = i % 41 == 0;
+        t.selected = i == 3;
+        ConversationTileRow row;
+        row.tile = std::move(t);
+        rows << std::move(row);
+    }
+    return rows;
+}
+
+struct TileBenchList {
+    QWidget window;
+    KavelinThemeController controller;
+    FakeClock clock{*Instant::parseIso8601(QStringLiteral("2026-03-11T09:30:00Z"))};
+    ConversationTileListModel model;
+    ConversationTileListView *view;
+    TileBenchList() {
+        KavelinThemeScope::install(&window, &controller);
+        view = new ConversationTileListView(&window, &clock);
+        view->setTileModel(&model);
+        view->setWindowWidth(1280);
+        view->setGeometry(0, 0, 480, 900);
+        window.resize(480, 900);
+    }
+    // One frame: the viewport painted into an image, as the screen would draw it.
+    void frame(QImage &target) {
+        target.fill(Qt::transparent);
+        view->viewport()->render(&target);
+    }
+};
+
+void BM_ConversationTilesBuild(benchmark::State &state) {
+    if (!tileBenchApplication()) {
+        state.SkipWithError("needs a widget application");
+        return;
+    }
+    const int count = int(state.range(0));
+    const QList<ConversationTileRow> rows = tileBenchRows(count, *Instant::parseIso8601(QStringLiteral("2026-03-11T09:30:00Z")));
+    for (auto _ : state) {
+        TileBenchList list;
+        list.model.setRows(rows);
+        QImage target(list.view->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+        list.frame(target); // lays out every row (heights) and paints the first screen
+        benchmark::DoNotOptimize(list.view->tileDelegate()->cachedLayouts());
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_ConversationTilesBuild)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+void BM_ConversationTilesScroll(benchmark::State &state) {
+    if (!tileBenchApplication()) {
+        state.SkipWithError("needs a widget application");
+        return;
+    }
+    const int count = int(state.range(0));
+    const qint64 before = tileBenchResidentKiB();
+    auto list = std::make_unique<TileBenchList>();
+    list->model.setRows(tileBenchRows(count, list->clock.now()));
+    QImage target(list->view->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+    list->frame(target);
+    const qint64 after = tileBenchResidentKiB();
+    QScrollBar *bar = list->view->verticalScrollBar();
+    std::vector<double> frames;
+    int position = 0;
+    for (auto _ : state) {
+        position = (position + 137) % std::max(1, bar->maximum());
+        QElapsedTimer timer;
+        timer.start();
+        bar->setValue(position);
+        list->frame(target);
+        frames.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    std::sort(frames.begin(), frames.end());
+    if (!frames.empty()) {
+        state.counters["p50_ms"] = frames[frames.size() / 2];
+        state.counters["p99_ms"] = frames[std::min(frames.size() - 1, size_t(frames.size() * 0.99))];
+        state.counters["frame_budget_ms"] = 16.7;
+    }
+    state.counters["KiB_per_1000_rows"] = double(after - before) * 1000.0 / count;
+}
+BENCHMARK(BM_ConversationTilesScroll)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+} // namespace

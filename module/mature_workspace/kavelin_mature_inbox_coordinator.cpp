@@ -1,0 +1,543 @@
+#include "mature_workspace/kavelin_mature_inbox_coordinator.h"
+
+#include "mature_workspace/kavelin_mature_filter_state.h"
+#include "mature_workspace/kavelin_mature_inbox_data.h"
+#include "mature_workspace/kavelin_mature_workspace_controller.h"
+#include "runtime/diagnostics/debug_log.h"
+#include "workspace_inbox/kavelin_workspace_identity_merge.h"
+#include "workspace_inbox/kavelin_workspace_inbox_errors.h"
+
+#include <algorithm>
+#include <exception>
+
+namespace kavelinmaturecoordinator {
+
+QString channelOf(const KavelinWorkspaceInboxQuery &query) { return query.channel.trimmed().toLower(); }
+
+bool isDefaultView(const KavelinWorkspaceInboxQuery &query) {
+    return query.status.trimmed().toLower() == QLatin1String("open") &&
+           query.assignment.trimmed().toLower() == QLatin1String("all") && !query.labelId &&
+           query.effectiveLabelIds().isEmpty() && !query.unreadOnly && query.search.trimmed().isEmpty();
+}
+
+QString conversationIdOf(const KavelinWorkspaceInboxItem &item) { return item.conversation->id; }
+
+} // namespace kavelinmaturecoordinator
+
+// ---- Load guard and paging ----
+
+bool KavelinMatureLoadGuard::beginLoad(bool skipWhenBusy) {
+    if (skipWhenBusy && activeLoads > 0) return false;
+    ++activeLoads;
+    return true;
+}
+
+void KavelinMatureLoadGuard::endLoad() { activeLoads = std::max(0, activeLoads - 1); }
+
+void KavelinMatureLoadGuard::commit(qint64 generation) {
+    if (generation == requestedGeneration) committedGeneration = generation;
+}
+
+void KavelinMatureLoadGuard::noteFilterChanged() {
+    channelFallbackArmed = false;
+    ++requestedGeneration;
+}
+
+void KavelinMatureLoadGuard::configureAfterRestore(const QString &channel) {
+    channelFallbackArmed = channel.trimmed().toLower() != QLatin1String("all");
+}
+
+bool KavelinMatureLoadGuard::takeInitialPersistedChannelFallback(const KavelinWorkspaceInboxCounts &counts, int rowCount,
+                                                                 const KavelinWorkspaceInboxQuery &query) {
+    if (!channelFallbackArmed) return false;
+    channelFallbackArmed = false;
+    const QString channel = kavelinmaturecoordinator::channelOf(query);
+    if (channel == QLatin1String("all") || !kavelinmaturecoordinator::isDefaultView(query)) return false;
+    if (rowCount > 0) return false;
+    if (counts.channelCount(channel).value_or(0) != 0) return false;
+    return counts.channelCount(QStringLiteral("all")).value_or(0) > 0;
+}
+
+void KavelinMaturePaginationState::reset() {
+    nextPageSize = kFirstPage;
+    exhausted = false;
+}
+
+void KavelinMaturePaginationState::noteInitialPage(int rowCount, int limit, bool terminal) {
+    exhausted = terminal || rowCount < limit;
+    if (!exhausted) nextPageSize = kNextPage;
+}
+
+void KavelinMaturePaginationState::noteReconciledPage(int rowCount, int limit) {
+    exhausted = rowCount < limit;
+    nextPageSize = kNextPage;
+}
+
+void KavelinMaturePaginationState::noteNextPage(const QSet<QString> &loadedIds,
+                                                const QList<KavelinWorkspaceInboxItem> &page, int size) {
+    bool addsRow = false;
+    for (const KavelinWorkspaceInboxItem &row : page)
+        if (!loadedIds.contains(row.conversation->id)) {
+            addsRow = true;
+            break;
+        }
+    exhausted = page.size() < size || !addsRow;
+    nextPageSize = kNextPage;
+}
+
+// ---- Free helpers ----
+
+bool kavelinMatureInboxQueryUsesTerminalPage(const KavelinWorkspaceInboxQuery &query) {
+    return !query.search.trimmed().isEmpty();
+}
+
+bool kavelinMatureSearchReady(const QString &text) { return text.trimmed().size() >= 2; }
+
+Task<QList<KavelinWorkspaceInboxItem>> loadKavelinMatureInboxWindow(int limit, KavelinWorkspaceInboxQuery query,
+                                                                    bool refresh,
+                                                                    std::shared_ptr<KavelinMatureInboxData> repository,
+                                                                    QString workspaceId, std::optional<Instant> cursorAt,
+                                                                    std::optional<QString> cursorId) {
+    // The oldest-first sort travels to the backend with the query (p_sort_oldest_first); the data
+    // layer's reads carry their own 30 s time-out that aborts the request.
+    const QString search = query.search.trimmed();
+    if (!search.isEmpty()) {
+        if (!kavelinMatureSearchReady(search)) co_return QList<KavelinWorkspaceInboxItem>{};
+        QList<KavelinWorkspaceInboxItem> found = co_await repository->searchInbox(workspaceId, search, refresh);
+        co_return found;
+    }
+    QList<KavelinWorkspaceInboxItem> rows =
+        co_await repository->listWindow(workspaceId, query, cursorAt, cursorId, limit, refresh);
+    co_return rows;
+}
+
+Task<QList<KavelinWorkspaceInboxItem>> loadKavelinMatureReconciledWindow(
+    int limit, KavelinWorkspaceInboxQuery query, std::shared_ptr<KavelinMatureInboxData> repository, QString workspaceId) {
+    QList<KavelinWorkspaceInboxItem> rows;
+    const int wanted = std::max(limit, KavelinMaturePaginationState::kFirstPage);
+    std::optional<Instant> cursorAt;
+    std::optional<QString> cursorId;
+    while (rows.size() < wanted) {
+        const int size = std::clamp(wanted - int(rows.size()), KavelinMaturePaginationState::kFirstPage, 1024);
+        QList<KavelinWorkspaceInboxItem> page =
+            co_await loadKavelinMatureInboxWindow(size, query, true, repository, workspaceId, cursorAt, cursorId);
+        if (rows.isEmpty() && page.isEmpty()) {
+            // An empty first page while the same query's counters report rows is a contradiction
+            // of two reads, not an empty list.
+            const KavelinWorkspaceInboxCounts counts = co_await repository->counts(workspaceId, query, false);
+            if (counts.total > 0) throw KavelinWorkspaceStateError(kavelinmaturecodes::windowCountsContradiction);
+        }
+        rows = mergeKavelinMaturePage(rows, page);
+        if (page.size() < size || page.isEmpty()) break;
+        cursorAt = page.last().conversation->lastMessageAt;
+        cursorId = page.last().conversation->id;
+    }
+    co_return rows;
+}
+
+Task<QList<KavelinWorkspaceInboxItem>> readKavelinMatureRequestedWindow(
+    KavelinWorkspaceInboxQuery query, bool reconcileLoaded, bool refresh,
+    std::shared_ptr<KavelinMatureInboxData> repository, int limit, QString workspaceId) {
+    if (reconcileLoaded && query.search.trimmed().isEmpty()) {
+        QList<KavelinWorkspaceInboxItem> rows =
+            co_await loadKavelinMatureReconciledWindow(limit, query, repository, workspaceId);
+        co_return rows;
+    }
+    QList<KavelinWorkspaceInboxItem> rows =
+        co_await loadKavelinMatureInboxWindow(limit, query, refresh, repository, workspaceId);
+    co_return rows;
+}
+
+std::optional<KavelinWorkspaceInboxItem> selectedKavelinMatureItem(const QList<KavelinWorkspaceInboxItem> &rows,
+                                                                   const std::optional<QString> &id) {
+    if (!id) return std::nullopt;
+    for (const KavelinWorkspaceInboxItem &row : rows)
+        if (row.conversation->id == *id) return row;
+    return std::nullopt;
+}
+
+std::optional<QString> retainKavelinMatureSelection(const std::optional<QString> &selectedId,
+                                                    const std::optional<QString> &initialConversationId,
+                                                    const QList<KavelinWorkspaceInboxItem> &rows) {
+    if (selectedKavelinMatureItem(rows, selectedId)) return selectedId;
+    if (selectedKavelinMatureItem(rows, initialConversationId)) return initialConversationId;
+    return std::nullopt;
+}
+
+QList<KavelinWorkspaceInboxItem> mergeKavelinMaturePage(const QList<KavelinWorkspaceInboxItem> &loaded,
+                                                        const QList<KavelinWorkspaceInboxItem> &page) {
+    QList<KavelinWorkspaceInboxItem> merged = loaded;
+    QHash<QString, qsizetype> index;
+    for (qsizetype i = 0; i < merged.size(); ++i) index.insert(merged[i].conversation->id, i);
+    for (const KavelinWorkspaceInboxItem &row : page) {
+        const auto found = index.constFind(row.conversation->id);
+        if (found != index.cend()) {
+            merged[*found] = mergeKavelinWorkspaceInboxIdentity(merged[*found], row);
+        } else {
+            index.insert(row.conversation->id, merged.size());
+            merged.append(row);
+        }
+    }
+    return merged;
+}
+
+QList<KavelinWorkspaceInboxItem> mergeKavelinMaturePolledHead(const QList<KavelinWorkspaceInboxItem> &loaded,
+                                                              const QList<KavelinWorkspaceInboxItem> &firstPage) {
+    QHash<QString, qsizetype> loadedIndex;
+    for (qsizetype i = 0; i < loaded.size(); ++i) loadedIndex.insert(loaded[i].conversation->id, i);
+    QList<KavelinWorkspaceInboxItem> merged;
+    merged.reserve(loaded.size() + firstPage.size());
+    QSet<QString> fresh;
+    for (const KavelinWorkspaceInboxItem &row : firstPage) {
+        if (fresh.contains(row.conversation->id)) continue;
+        fresh.insert(row.conversation->id);
+        const auto found = loadedIndex.constFind(row.conversation->id);
+        merged.append(found != loadedIndex.cend() ? mergeKavelinWorkspaceInboxIdentity(loaded[*found], row) : row);
+    }
+    for (const KavelinWorkspaceInboxItem &row : loaded)
+        if (!fresh.contains(row.conversation->id)) merged.append(row);
+    return merged;
+}
+
+void redactKavelinMatureInbox(KavelinMatureWorkspaceController &controller) {
+    controller.items.clear();
+    controller.counts = KavelinWorkspaceInboxCounts{};
+    controller.countsError.reset();
+    controller.selectedConversationId.reset();
+}
+
+void failClosedKavelinMatureInbox(KavelinMatureWorkspaceController &controller) {
+    controller.repository().clearWorkspace(controller.workspaceId());
+    redactKavelinMatureInbox(controller);
+}
+
+void settleKavelinMatureLoadingState(KavelinMatureWorkspaceController &controller) {
+    const bool wasBusy = controller.loading || controller.refreshing;
+    controller.loading = false;
+    controller.refreshing = false;
+    if (wasBusy && !controller.disposed) controller.publish();
+}
+
+void settleKavelinMatureInboxFailure(KavelinMatureWorkspaceController &controller, const KavelinMatureInboxError &error,
+                                     const std::optional<QString> &capturedSelectionId, bool preserves) {
+    const bool sameSelection = capturedSelectionId && capturedSelectionId == controller.selectedConversationId;
+    // A refused filter is the agent's choice, not the workspace failing: keep rows and caches.
+    if (!isKavelinMatureFilterRefusal(error) && !retainKavelinMatureInboxOnFailure(error, sameSelection, preserves)) {
+        controller.coordinator().clearActiveSelection();
+        failClosedKavelinMatureInbox(controller);
+    }
+    controller.inboxError = error;
+    controller.loading = false;
+    controller.refreshing = false;
+    controller.publish();
+}
+
+// ---- Coordinator ----
+
+KavelinMatureInboxCoordinator::KavelinMatureInboxCoordinator(KavelinMatureWorkspaceController &controller)
+    : _controller(controller) {}
+
+bool KavelinMatureInboxCoordinator::rejectStale(qint64 generation, qint64 filterGeneration) {
+    if (_disposed || _controller.disposed || loadGeneration != generation) return true;
+    if (loadGuard.requestedGeneration == filterGeneration) return false;
+    settleKavelinMatureLoadingState(_controller);
+    return true;
+}
+
+void KavelinMatureInboxCoordinator::noteFilterChanged() {
+    ++loadGeneration;
+    ++countsGeneration;
+    ++identityGeneration;
+    // The new filters' dataset: nothing of the old one stays on screen, and a page read of the
+    // old dataset no longer owns the paging flag.
+    loadGuard.noteFilterChanged();
+    ++_pageReads;
+    _controller.loadingMore = false;
+    pagination.reset();
+    _pinnedConversationId.reset();
+    _controller.items.clear();
+    _controller.counts = KavelinWorkspaceInboxCounts{};
+    _controller.countsError.reset();
+}
+
+void KavelinMatureInboxCoordinator::configureAfterRestore() {
+    loadGuard.configureAfterRestore(_controller.filters().restoredChannel());
+}
+
+void KavelinMatureInboxCoordinator::beginMutation() {
+    ++mutationDepth;
+    ++loadGeneration;
+    ++identityGeneration;
+}
+
+void KavelinMatureInboxCoordinator::endMutation() { mutationDepth = std::max(0, mutationDepth - 1); }
+
+void KavelinMatureInboxCoordinator::dispose() {
+    _disposed = true;
+    _activeSelectionId.reset();
+    _pinnedConversationId.reset();
+}
+
+std::optional<KavelinWorkspaceInboxItem> KavelinMatureInboxCoordinator::selectedItem() const {
+    return selectedKavelinMatureItem(_controller.items, _controller.selectedConversationId);
+}
+
+bool KavelinMatureInboxCoordinator::listIdentityCommitted() const {
+    return loadGuard.committedGeneration == loadGuard.requestedGeneration && !_controller.loading;
+}
+
+int KavelinMatureInboxCoordinator::loadedQueryItemCount() const {
+    const int count = int(_controller.items.size());
+    return _pinnedConversationId ? std::max(0, count - 1) : count;
+}
+
+bool KavelinMatureInboxCoordinator::hasMoreItems() const { return !_controller.items.isEmpty() && !pagination.exhausted; }
+
+Task<void> KavelinMatureInboxCoordinator::load(bool reconcileLoaded, bool refresh, bool refreshCounts, bool silent) {
+    return runLoad(QPointer<KavelinMatureWorkspaceController>(&_controller), reconcileLoaded, refresh, refreshCounts,
+                   silent);
+}
+
+Task<void> KavelinMatureInboxCoordinator::runLoad(QPointer<KavelinMatureWorkspaceController> self,
+                                                  bool reconcileLoaded, bool refresh, bool refreshCounts, bool silent) {
+    if (!self || self->disposed) co_return;
+    KavelinMatureInboxCoordinator &c = self->coordinator();
+    KavelinMatureWorkspaceController &controller = *self;
+    // 1. No load while an optimistic mutation is open.
+    if (c.mutationDepth > 0) co_return;
+    // 2–4. Which dataset the filters ask for; a change that bypassed the filter observer (the
+    // focus on a conversation) is a filter change too.
+    const QString identity = controller.filters().remoteIdentity();
+    const bool supersedes = c._requestedIdentity && *c._requestedIdentity != identity;
+    if (silent && controller.loadingMore && !supersedes) co_return;
+    if (supersedes && c.loadGuard.requestedGeneration == c.loadGuard.committedGeneration) c.noteFilterChanged();
+    // 5. Whether the rows on screen are this dataset's.
+    const bool hasData = !controller.items.isEmpty();
+    const bool preserves = hasData && c.loadGuard.requestedGeneration == c.loadGuard.committedGeneration &&
+                           c._committedIdentity == identity;
+    // 6. A silent load never runs beside another load of the same filters.
+    if (!c.loadGuard.beginLoad(silent && !supersedes)) co_return;
+    // 7–8.
+    c._requestedIdentity = identity;
+    const qint64 generation = ++c.loadGeneration;
+    const qint64 filterGeneration = c.loadGuard.requestedGeneration;
+    const std::optional<QString> capturedSelection =
+        c.selectedItem() ? std::optional<QString>(c.selectedItem()->conversation->id) : std::nullopt;
+    const std::optional<QString> selectedAtStart = controller.selectedConversationId;
+    // 9–11.
+    if (!silent) ++c.identityGeneration;
+    if (!preserves) c.pagination.reset();
+    else if (!silent) c.pagination.rearm();
+    if (!silent) {
+        if (!preserves) {
+            controller.counts = KavelinWorkspaceInboxCounts{};
+            controller.countsError.reset();
+        }
+        controller.loading = !preserves && controller.items.isEmpty();
+        controller.refreshing = preserves || !controller.items.isEmpty();
+        controller.publish();
+    }
+
+    std::exception_ptr failure;
+    try {
+        // 12–14.
+        const KavelinWorkspaceInboxQuery query = controller.filters().toQuery(false, false);
+        const bool isSearch = !query.search.trimmed().isEmpty();
+        const std::optional<QString> pendingInitial = controller.initialConversationId;
+        const qint64 countsGenerationAtStart = silent ? c.countsGeneration : ++c.countsGeneration;
+        const int loaded = c.loadedQueryItemCount();
+        const int limit = reconcileLoaded && loaded > KavelinMaturePaginationState::kFirstPage
+                              ? loaded
+                              : KavelinMaturePaginationState::kFirstPage;
+        // 15.
+        std::shared_ptr<KavelinMatureInboxData> repository = controller.repositoryPtr();
+        QList<KavelinWorkspaceInboxItem> rows = co_await readKavelinMatureRequestedWindow(
+            query, reconcileLoaded, refresh, repository, limit, controller.workspaceId());
+        // 16.
+        if (!self || self->coordinator().rejectStale(generation, filterGeneration)) {
+            if (self) self->coordinator().loadGuard.endLoad();
+            co_return;
+        }
+        // 17. Paging.
+        if (!preserves || isSearch) c.pagination.noteInitialPage(int(rows.size()), limit, isSearch);
+        else if (reconcileLoaded) c.pagination.noteReconciledPage(int(rows.size()), limit);
+        // 20. A non-empty page disarms the channel fallback.
+        if (!rows.isEmpty()) c.loadGuard.channelFallbackArmed = false;
+        // 21. A reconcile that lost loaded rows drops the workspace's caches.
+        bool reconciled = false;
+        if (reconcileLoaded) {
+            QSet<QString> fresh;
+            for (const KavelinWorkspaceInboxItem &row : rows) fresh.insert(row.conversation->id);
+            for (const KavelinWorkspaceInboxItem &row : controller.items)
+                if (!fresh.contains(row.conversation->id) && row.conversation->id != c._pinnedConversationId) {
+                    reconciled = true;
+                    break;
+                }
+            if (reconciled) controller.repository().clearWorkspaceRetainingVisibleProjections(controller.workspaceId(), rows);
+        }
+        // 22.
+        if (isSearch) c._pinnedConversationId.reset();
+        // 25.
+        qint64 countsAt = countsGenerationAtStart;
+        if (reconciled) {
+            controller.counts = KavelinWorkspaceInboxCounts{};
+            controller.countsError.reset();
+            countsAt = ++c.countsGeneration;
+        }
+        // 26–27.
+        const bool requestCounts = !isSearch && (reconciled || !silent || (reconcileLoaded && refreshCounts));
+        if (isSearch) {
+            controller.counts = KavelinWorkspaceInboxCounts{};
+            controller.countsError.reset();
+        }
+        // 28.
+        if (preserves && !reconcileLoaded && !isSearch) controller.items = mergeKavelinMaturePolledHead(controller.items, rows);
+        else controller.items = rows;
+        // 29. Commit.
+        controller.inboxError.reset();
+        controller.loading = false;
+        controller.refreshing = false;
+        c.loadGuard.commit(filterGeneration);
+        c._committedQuery = query;
+        c._committedIdentity = identity;
+        // 30. Selection.
+        const bool keep = c._activeSelectionId && selectedKavelinMatureItem(controller.items, c._activeSelectionId) &&
+                          controller.selectedConversationId == selectedAtStart;
+        const std::optional<QString> initial =
+            pendingInitial && controller.initialConversationId == pendingInitial ? pendingInitial : std::nullopt;
+        const std::optional<QString> kept =
+            retainKavelinMatureSelection(controller.selectedConversationId, initial, controller.items);
+        if (kept) controller.selectedConversationId = kept;
+        else if (isSearch) controller.selectedConversationId.reset();
+        else if (!controller.selectedConversationId) controller.selectedConversationId = initial;
+        if (initial && kept == initial) controller.consumeInitialConversationId(*initial);
+        else if (initial && !kept && !isSearch) {
+            // Nothing else fetches a conversation outside the window yet: a pending id that the
+            // window lacks is given up, and forgotten as the last conversation.
+            if (controller.selectedConversationId == initial) controller.selectedConversationId.reset();
+            controller.consumeInitialConversationId(*initial, false);
+        }
+        if (keep && (!controller.selectedConversationId || controller.selectedConversationId == c._activeSelectionId))
+            controller.selectedConversationId = c._activeSelectionId;
+        c._activeSelectionId = controller.selectedConversationId;
+        (void)capturedSelection;
+        // 31.
+        controller.publish();
+        // 33. Counts, applied later while still current.
+        if (requestCounts) {
+            Task<void> countsRead = acceptCountsLater(self, countsAt, filterGeneration, query,
+                                                      refresh || reconciled, rows.isEmpty());
+            Q_UNUSED(countsRead);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    if (failure) {
+        KavelinMatureInboxCoordinator &now = self->coordinator();
+        if (!now.rejectStale(generation, filterGeneration)) {
+            const KavelinMatureInboxError error = KavelinMatureInboxError::from(failure);
+            debuglog::writeLine(QStringLiteral("[InboxLoad] fail | %1").arg(error.code.isEmpty() ? QStringLiteral("error") : error.code));
+            settleKavelinMatureInboxFailure(*self, error, capturedSelection, preserves);
+        }
+    }
+    self->coordinator().loadGuard.endLoad();
+}
+
+Task<void> KavelinMatureInboxCoordinator::acceptCountsLater(QPointer<KavelinMatureWorkspaceController> self,
+                                                            qint64 countsGeneration, qint64 filterGeneration,
+                                                            KavelinWorkspaceInboxQuery query, bool refresh,
+                                                            bool emptyFirstPage) {
+    if (!self || self->disposed) co_return;
+    std::shared_ptr<KavelinMatureInboxData> repository = self->repositoryPtr();
+    const QString workspaceId = self->workspaceId();
+    std::optional<KavelinWorkspaceInboxCounts> counts;
+    std::exception_ptr failure;
+    try {
+        counts = co_await repository->counts(workspaceId, query, refresh);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || self->disposed) co_return;
+    KavelinMatureInboxCoordinator &c = self->coordinator();
+    if (c.countsGeneration != countsGeneration || c.loadGuard.requestedGeneration != filterGeneration) co_return;
+    if (failure) {
+        self->countsError = KavelinMatureInboxError::from(failure);
+        self->publish();
+        co_return;
+    }
+    self->counts = *counts;
+    self->countsError.reset();
+    self->publish();
+    if (emptyFirstPage && c.loadGuard.takeInitialPersistedChannelFallback(*counts, 0, query))
+        self->filters().setChannel(QStringLiteral("all"));
+}
+
+Task<void> KavelinMatureInboxCoordinator::loadMore(std::optional<int> limit) {
+    return runLoadMore(QPointer<KavelinMatureWorkspaceController>(&_controller), limit);
+}
+
+Task<void> KavelinMatureInboxCoordinator::runLoadMore(QPointer<KavelinMatureWorkspaceController> self,
+                                                      std::optional<int> limit) {
+    if (!self || self->disposed) co_return;
+    KavelinMatureInboxCoordinator &c = self->coordinator();
+    const bool permitted = c.hasMoreItems() && c.loadGuard.committedGeneration == c.loadGuard.requestedGeneration;
+    if (self->loadingMore || !permitted || !c._committedQuery || self->items.isEmpty()) co_return;
+    QSet<QString> loadedIds;
+    for (const KavelinWorkspaceInboxItem &row : self->items) loadedIds.insert(row.conversation->id);
+    const int size = limit.value_or(c.pagination.nextPageSize);
+    const qint64 generation = c.loadGeneration;
+    const qint64 filterGeneration = c.loadGuard.requestedGeneration;
+    const qint64 pageRead = ++c._pageReads;
+    const KavelinWorkspaceInboxQuery query = *c._committedQuery;
+    const KavelinWorkspaceInboxItem last = self->items.last();
+    self->loadingMore = true;
+    self->publish();
+    std::shared_ptr<KavelinMatureInboxData> repository = self->repositoryPtr();
+    QList<KavelinWorkspaceInboxItem> page;
+    std::exception_ptr failure;
+    try {
+        page = co_await loadKavelinMatureInboxWindow(size, query, true, repository, self->workspaceId(),
+                                                     last.conversation->lastMessageAt, last.conversation->id);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || self->disposed) co_return;
+    KavelinMatureInboxCoordinator &now = self->coordinator();
+    if (now.rejectStale(generation, filterGeneration)) {
+        // The answer is dropped; the flag is released unless a newer page read (of a new dataset)
+        // owns it already.
+        if (now._pageReads == pageRead && self->loadingMore) {
+            self->loadingMore = false;
+            self->publish();
+        }
+        co_return;
+    }
+    if (failure) {
+        const KavelinMatureInboxError error = KavelinMatureInboxError::from(failure);
+        if (!isKavelinMatureTransientInboxFailure(error) && !isKavelinMatureFilterRefusal(error)) {
+            now.clearActiveSelection();
+            failClosedKavelinMatureInbox(*self);
+        }
+        self->inboxError = error;
+    } else {
+        now.pagination.noteNextPage(loadedIds, page, size);
+        self->items = mergeKavelinMaturePage(self->items, page);
+        self->inboxError.reset();
+    }
+    self->loadingMore = false;
+    self->publish();
+}
+
+Task<void> KavelinMatureInboxCoordinator::loadToEnd() {
+    return runLoadToEnd(QPointer<KavelinMatureWorkspaceController>(&_controller));
+}
+
+Task<void> KavelinMatureInboxCoordinator::runLoadToEnd(QPointer<KavelinMatureWorkspaceController> self) {
+    for (int round = 0; round < 512; ++round) {
+        if (!self || self->disposed || !self->coordinator().hasMoreItems()) co_return;
+        const int before = self->coordinator().loadedQueryItemCount();
+        co_await self->coordinator().loadMore();
+        if (!self || self->disposed || self->coordinator().loadedQueryItemCount() <= before) co_return;
+    }
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "runtime/async/task.h"
+#include "runtime/clock/clock.h"
+#include "workspace_inbox/kavelin_workspace_inbox_counts.h"
+#include "workspace_inbox/kavelin_workspace_inbox_item.h"
+#include "workspace_inbox/kavelin_workspace_inbox_query.h"
+
+#include <QList>
+#include <QString>
+#include <memory>
+#include <optional>
+
+namespace supabase {
+class SupabaseClient;
+}
+
+// What the inbox screen reads of the workspace inbox data layer: one object per screen, so two
+// screens never share read state or caches. The screen depends on this surface only, so the data
+// layer's repository plugs in behind it without touching the screen.
+class KavelinMatureInboxData {
+public:
+    virtual ~KavelinMatureInboxData() = default;
+
+    virtual Task<QList<KavelinWorkspaceInboxItem>> listWindow(QString workspaceId, KavelinWorkspaceInboxQuery query,
+                                                              std::optional<Instant> cursorAt,
+                                                              std::optional<QString> cursorId, int limit,
+                                                              bool refresh) = 0;
+    virtual Task<QList<KavelinWorkspaceInboxItem>> searchInbox(QString workspaceId, QString text, bool refresh) = 0;
+    virtual Task<KavelinWorkspaceInboxCounts> counts(QString workspaceId, KavelinWorkspaceInboxQuery query,
+                                                     bool refresh) = 0;
+    // Drops every cached window, count, item and message page of the workspace, at once.
+    virtual void clearWorkspace(const QString &workspaceId) = 0;
+    virtual void clearWorkspaceRetainingVisibleProjections(const QString &workspaceId,
+                                                           const QList<KavelinWorkspaceInboxItem> &items) = 0;
+    virtual QString inboxCacheRevision(const QString &workspaceId) const = 0;
+    // The signed-in user's id, or "session" without a session.
+    virtual QString sessionKey() const = 0;
+};
+
+// Over the data layer's readers, with their own transport and in-memory caches. Without a client,
+// the process-wide backend client is used at each call.
+std::shared_ptr<KavelinMatureInboxData> makeKavelinMatureInboxData(supabase::SupabaseClient *client = nullptr,
+                                                                   Clock &clock = Clock::shared());

@@ -1,0 +1,281 @@
+#include "mature_workspace/kavelin_mature_workspace_controller.h"
+
+#include "mature_workspace/kavelin_mature_filter_state.h"
+#include "mature_workspace/kavelin_mature_inbox_coordinator.h"
+#include "mature_workspace/kavelin_mature_inbox_data.h"
+
+#include <exception>
+
+namespace kavelinmaturecontroller {
+
+std::optional<QString> normalizedId(const std::optional<QString> &id) {
+    if (!id) return std::nullopt;
+    const QString trimmed = id->trimmed();
+    if (trimmed.isEmpty()) return std::nullopt;
+    return trimmed;
+}
+
+bool hasAssignee(const KavelinWorkspaceConversation &conversation) {
+    return !conversation->assignedToMemberId.value_or(QString()).trimmed().isEmpty() ||
+           !conversation->assignedAgentId.value_or(QString()).trimmed().isEmpty() ||
+           !conversation->assignedProfileId.value_or(QString()).trimmed().isEmpty();
+}
+
+// The local part of the filters: assignment, labels and unread-only narrow the loaded rows.
+bool matchesLocalFilters(const KavelinWorkspaceInboxItem &item, const KavelinMatureFilterState &filters) {
+    const KavelinWorkspaceConversation &conversation = item.conversation;
+    const QString assignment = filters.assignment().trimmed().toLower();
+    if (assignment == QLatin1String("mine") && !conversation->isAssignedToMe) return false;
+    if (assignment == QLatin1String("unassigned") && (hasAssignee(conversation) || conversation->isAssignedToMe))
+        return false;
+    if (assignment == QLatin1String("assigned") && !hasAssignee(conversation) && !conversation->isAssignedToMe)
+        return false;
+    if (filters.unreadOnly() && conversation->unreadCount <= 0) return false;
+    if (!filters.labelIds().isEmpty()) {
+        bool any = false;
+        for (const auto &label : conversation->labels)
+            if (label.id && filters.labelIds().contains(*label.id)) {
+                any = true;
+                break;
+            }
+        if (!any) return false;
+    }
+    return true;
+}
+
+} // namespace kavelinmaturecontroller
+
+KavelinMatureWorkspaceController::KavelinMatureWorkspaceController(Inputs inputs, QObject *parent)
+    : QObject(parent), _workspaceId(std::move(inputs.workspaceId)), _repository(std::move(inputs.repository)),
+      _filters(inputs.filters), _meta(std::move(inputs.meta)), _lastConversation(std::move(inputs.lastConversation)),
+      _clock(inputs.clock ? inputs.clock : &Clock::shared()) {
+    initialConversationId = kavelinmaturecontroller::normalizedId(inputs.initialConversationId);
+    _coordinator = std::make_unique<KavelinMatureInboxCoordinator>(*this);
+}
+
+KavelinMatureWorkspaceController::~KavelinMatureWorkspaceController() { dispose(); }
+
+void KavelinMatureWorkspaceController::publish() {
+    if (disposed) return;
+    emit changed();
+}
+
+void KavelinMatureWorkspaceController::dispose() {
+    if (disposed) return;
+    disposed = true;
+    _filterSettle.cancel();
+    if (_filters) disconnect(_filters, nullptr, this, nullptr);
+    _coordinator->dispose();
+}
+
+Task<void> KavelinMatureWorkspaceController::initialize() {
+    return runInitialize(QPointer<KavelinMatureWorkspaceController>(this));
+}
+
+Task<void> KavelinMatureWorkspaceController::runInitialize(QPointer<KavelinMatureWorkspaceController> self) {
+    if (!self || self->disposed) co_return;
+    // 1–2. The remembered conversation, unless the route names one; a route id focuses the filters.
+    std::optional<QString> remembered;
+    if (!self->initialConversationId && self->_lastConversation.restore) {
+        try {
+            remembered = kavelinmaturecontroller::normalizedId(co_await self->_lastConversation.restore(self->_workspaceId));
+        } catch (...) {
+            remembered.reset();
+        }
+        if (!self || self->disposed) co_return;
+    } else if (self->initialConversationId) {
+        self->filters().focusConversation();
+    }
+    if (!self->initialConversationId) self->initialConversationId = remembered;
+    // 4–6.
+    self->coordinator().configureAfterRestore();
+    connect(self->_filters, &KavelinMatureFilterState::remoteChanged, self,
+            &KavelinMatureWorkspaceController::onRemoteFiltersChanged, Qt::UniqueConnection);
+    connect(self->_filters, &KavelinMatureFilterState::changed, self,
+            &KavelinMatureWorkspaceController::onLocalFiltersChanged, Qt::UniqueConnection);
+    Task<void> meta = self->refreshMeta();
+    // 7. The first visible load, which may be served from the data layer's page cache.
+    co_await self->load(false);
+    if (!self || self->disposed) {
+        co_await std::move(meta);
+        co_return;
+    }
+    // 8.
+    if (self->selectedConversationId && self->selectedItem()) self->saveLastConversation(*self->selectedConversationId);
+    if (remembered && self->selectedConversationId != remembered && self->_lastConversation.forget) {
+        try {
+            co_await self->_lastConversation.forget(self->_workspaceId);
+        } catch (...) {
+        }
+    }
+    // 10.
+    co_await std::move(meta);
+}
+
+Task<void> KavelinMatureWorkspaceController::load(bool refresh, LoadOptions options) {
+    return _coordinator->load(options.reconcileLoaded, refresh, options.refreshCounts, options.silent);
+}
+
+Task<void> KavelinMatureWorkspaceController::refreshAll() {
+    Task<void> list = load(true, LoadOptions{.reconcileLoaded = true});
+    Task<void> meta = refreshMeta();
+    co_await std::move(list);
+    co_await std::move(meta);
+}
+
+Task<void> KavelinMatureWorkspaceController::refreshMeta() {
+    return runRefreshMeta(QPointer<KavelinMatureWorkspaceController>(this));
+}
+
+Task<void> KavelinMatureWorkspaceController::runRefreshMeta(QPointer<KavelinMatureWorkspaceController> self) {
+    if (!self || self->disposed || !self->_meta || self->metaLoading) co_return;
+    self->metaLoading = true;
+    self->publish();
+    std::optional<KavelinMatureWorkspaceMeta> meta;
+    std::exception_ptr failure;
+    try {
+        KavelinMatureMetaLoader loader = self->_meta;
+        meta = co_await loader(self->_workspaceId);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || self->disposed) co_return;
+    self->metaLoading = false;
+    if (meta) {
+        self->capabilities = meta->capabilities;
+        self->agents = meta->agents;
+        self->labels = meta->labels;
+        self->controlsError.reset();
+    } else {
+        // The previous meta stays; the controls say it is partial.
+        self->controlsError = KavelinMatureInboxError::state(QStringLiteral("KAVELIN_WORKSPACE_CONTROLS_PARTIAL"));
+    }
+    self->publish();
+}
+
+Task<void> KavelinMatureWorkspaceController::retryInbox() {
+    return runRetryInbox(QPointer<KavelinMatureWorkspaceController>(this));
+}
+
+Task<void> KavelinMatureWorkspaceController::runRetryInbox(QPointer<KavelinMatureWorkspaceController> self) {
+    if (!self || self->disposed || self->retryingInbox) co_return;
+    self->retryingInbox = true;
+    self->inboxError.reset();
+    self->publish();
+    std::exception_ptr failure;
+    try {
+        co_await self->load(true, LoadOptions{.reconcileLoaded = !self->items.isEmpty()});
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self) {
+        self->retryingInbox = false;
+        self->publish();
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+Task<void> KavelinMatureWorkspaceController::loadMore() { return _coordinator->loadMore(); }
+Task<void> KavelinMatureWorkspaceController::loadToEnd() { return _coordinator->loadToEnd(); }
+
+void KavelinMatureWorkspaceController::onRemoteFiltersChanged() {
+    if (disposed) return;
+    _coordinator->noteFilterChanged();
+    publish();
+    QPointer<KavelinMatureWorkspaceController> self(this);
+    _filterSettle = _clock->singleShot(millis(180), [self]() {
+        if (!self || self->disposed) return;
+        Task<void> reload = self->load(true);
+        Q_UNUSED(reload);
+    });
+}
+
+void KavelinMatureWorkspaceController::onLocalFiltersChanged() {
+    // Remote changes publish through onRemoteFiltersChanged; local ones only re-project.
+    publish();
+}
+
+void KavelinMatureWorkspaceController::saveLastConversation(const QString &conversationId) {
+    if (_lastConversation.save) _lastConversation.save(_workspaceId, conversationId);
+}
+
+void KavelinMatureWorkspaceController::select(const KavelinWorkspaceInboxItem &item) {
+    if (disposed) return;
+    initialConversationId.reset();
+    selectedConversationId = item.conversation->id;
+    saveLastConversation(item.conversation->id);
+    publish();
+}
+
+void KavelinMatureWorkspaceController::clearSelection() {
+    if (disposed) return;
+    initialConversationId.reset();
+    _coordinator->clearActiveSelection();
+    selectedConversationId.reset();
+    publish();
+}
+
+void KavelinMatureWorkspaceController::releaseConversationSelection(const QString &conversationId) {
+    if (selectedConversationId == conversationId) clearSelection();
+}
+
+Task<void> KavelinMatureWorkspaceController::applyInitialConversationId(std::optional<QString> conversationId) {
+    return runApplyInitial(QPointer<KavelinMatureWorkspaceController>(this), std::move(conversationId));
+}
+
+Task<void> KavelinMatureWorkspaceController::runApplyInitial(QPointer<KavelinMatureWorkspaceController> self,
+                                                             std::optional<QString> id) {
+    if (!self || self->disposed) co_return;
+    const std::optional<QString> normalized = kavelinmaturecontroller::normalizedId(id);
+    if (!normalized || normalized == self->selectedConversationId) {
+        self->initialConversationId.reset();
+        co_return;
+    }
+    self->initialConversationId = normalized;
+    self->filters().focusConversation();
+    self->selectedConversationId.reset();
+    self->_coordinator->clearActiveSelection();
+    self->publish();
+    co_await self->load(true);
+    if (self && !self->disposed && self->selectedConversationId == normalized && self->selectedItem())
+        self->saveLastConversation(*normalized);
+}
+
+void KavelinMatureWorkspaceController::consumeInitialConversationId(const QString &conversationId,
+                                                                     std::optional<bool> accepted) {
+    if (initialConversationId != conversationId) return;
+    initialConversationId.reset();
+    if (!accepted) return;
+    if (*accepted) {
+        saveLastConversation(conversationId);
+    } else if (_lastConversation.forget) {
+        Task<void> forget = _lastConversation.forget(_workspaceId);
+        Q_UNUSED(forget);
+    }
+}
+
+void KavelinMatureWorkspaceController::beginMutation() { _coordinator->beginMutation(); }
+
+void KavelinMatureWorkspaceController::endMutation() { _coordinator->endMutation(); }
+
+QList<KavelinWorkspaceInboxItem> KavelinMatureWorkspaceController::visibleItems() const {
+    if (!_filters || !_filters->localViewportFilterActive()) return items;
+    QList<KavelinWorkspaceInboxItem> visible;
+    for (const KavelinWorkspaceInboxItem &item : items)
+        if (kavelinmaturecontroller::matchesLocalFilters(item, *_filters)) visible.append(item);
+    return visible;
+}
+
+std::optional<KavelinWorkspaceInboxItem> KavelinMatureWorkspaceController::selectedItem() const {
+    return _coordinator->selectedItem();
+}
+
+bool KavelinMatureWorkspaceController::listIdentityCommitted() const { return _coordinator->listIdentityCommitted(); }
+
+bool KavelinMatureWorkspaceController::localViewportFilterActive() const {
+    return _filters && _filters->localViewportFilterActive();
+}
+
+bool KavelinMatureWorkspaceController::hasMoreItems() const { return _coordinator->hasMoreItems(); }
+
+int KavelinMatureWorkspaceController::loadedQueryItemCount() const { return _coordinator->loadedQueryItemCount(); }

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "message/chat/widgets/conversation/conversation_tile_layout.h"
+#include "message/chat/widgets/conversation/conversation_tile_model.h"
+#include "runtime/clock/clock.h"
+
+#include <QListView>
+#include <QPointer>
+#include <functional>
+
+class ConversationTileDelegate;
+
+// The row gestures: tap opens, double tap takes, a right-to-left drag reveals the read/unread
+// pane, a long press or secondary click opens the conversation menu, and the finish button.
+namespace ConversationTileInteractions {
+ConversationTileSwipeAction swipeActionFor(const ConversationTileRow &row);
+// Starts an action the row does not wait for; its failure is logged, never thrown.
+void startDetached(const ConversationTileCallbacks::Action &action, const QString &what);
+} // namespace ConversationTileInteractions
+
+// The inbox's conversation list: a QListView over a ConversationTileListModel with the tile
+// delegate, hit-testing the row gestures itself.
+class ConversationTileListView final : public QListView {
+    Q_OBJECT
+public:
+    // Opens the conversation menu of a row at a global position (the default opens the
+    // conversation context menu with the row's callbacks).
+    using ContextMenuHandler = std::function<Task<void>(ConversationTileRow row, QPoint globalPosition, QWidget *context)>;
+
+    explicit ConversationTileListView(QWidget *parent = nullptr, Clock *clock = nullptr);
+
+    void setTileModel(ConversationTileListModel *model);
+    ConversationTileListModel *tileModel() const { return _model; }
+    ConversationTileDelegate *tileDelegate() const { return _delegate; }
+
+    void setContextMenuHandler(ContextMenuHandler handler) { _contextMenu = std::move(handler); }
+    // The window width the finish button rule reads (the list's own window by default).
+    void setWindowWidth(std::optional<double> width);
+    void setMasked(bool masked);
+    void setTimeZone(const QTimeZone &zone);
+    void refreshContext();
+
+    // The open swipe pane's row, empty when none is open.
+    QString openSwipeRow() const { return _swipeOpen ? _swipeId : QString(); }
+    double swipeOffset() const { return _swipeOffset; }
+    void closeSwipe();
+
+    static constexpr qint64 longPressMicros = 500'000;
+
+signals:
+    void contextMenuOpened(const QString &conversationId);
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    bool viewportEvent(QEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    const ConversationTileRow *rowAtPoint(const QPoint &viewportPoint, QRect *rowRect = nullptr) const;
+    void openMenu(const ConversationTileRow &row, const QPoint &globalPosition);
+    void setSwipe(const QString &id, double offset, bool open);
+    void updateRowWidth();
+
+    Clock &_clock;
+    ConversationTileListModel *_model = nullptr;
+    ConversationTileDelegate *_delegate;
+    ContextMenuHandler _contextMenu;
+    std::optional<double> _windowWidth;
+    bool _masked = false;
+    QTimeZone _zone;
+    Timer _longPress;
+    Timer _minuteTick;
+    QPoint _pressPos;
+    QString _pressId;
+    bool _pressActive = false;
+    bool _dragging = false;
+    bool _longPressFired = false;
+    QString _swipeId;
+    double _swipeOffset = 0;
+    bool _swipeOpen = false;
+};

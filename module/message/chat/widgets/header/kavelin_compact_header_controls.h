@@ -1,0 +1,101 @@
+#pragma once
+
+#include "message/chat/widgets/conversation/conversation_tile_icons.h"
+
+#include <QAbstractButton>
+#include <QColor>
+#include <QFont>
+#include <QList>
+#include <QString>
+#include <QVariant>
+#include <functional>
+#include <optional>
+
+// The compact icon button of the screens' header bars (the list header, the chat header).
+class KavelinCompactHeaderActionButton final : public QAbstractButton {
+    Q_OBJECT
+public:
+    struct Options {
+        QString tooltip;
+        ConversationTileIcon icon = ConversationTileIcon::none;
+        std::function<void()> onPressed; // absent: disabled
+        bool selected = false;
+        bool framed = false;
+        bool busy = false;
+        std::optional<ConversationTileIcon> busyIcon;
+        bool strong = false;
+        QString controlId;
+        std::optional<QColor> iconColor; // a state colour that replaces the foreground
+    };
+
+    explicit KavelinCompactHeaderActionButton(Options options, QWidget *parent = nullptr);
+    void setOptions(Options options);
+    const Options &options() const { return _options; }
+
+    // The colours the button is drawn with in its current state.
+    QColor foregroundColor() const;
+    std::optional<QColor> backgroundColor() const;
+    std::optional<QColor> borderColor() const;
+    ConversationTileIcon shownIcon() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void apply();
+    Options _options;
+};
+
+// One entry of a compact popup button's menu.
+struct KavelinHeaderPopupItem {
+    QVariant value;
+    ConversationTileIcon icon = ConversationTileIcon::none;
+    QString label;
+    bool selected = false;
+    bool enabled = true;
+};
+
+// The compact button that opens a small menu of choices (filters of the list header).
+class KavelinCompactHeaderPopupButton final : public QAbstractButton {
+    Q_OBJECT
+public:
+    struct Options {
+        QString tooltip;
+        ConversationTileIcon icon = ConversationTileIcon::none;
+        std::function<void(const QVariant &value)> onSelected;
+        QList<KavelinHeaderPopupItem> items;
+        bool active = false;
+        bool enabled = true;
+        QString controlId;
+        QString valueLabel;
+    };
+
+    explicit KavelinCompactHeaderPopupButton(Options options, QWidget *parent = nullptr);
+    const Options &options() const { return _options; }
+    // Enabled when its flag is set, a callback exists and at least one item is enabled.
+    bool isUsable() const;
+    bool isExpanded() const { return _expanded; }
+    // Opens the menu; the choice (or nothing) clears the expanded flag.
+    void openMenu();
+
+    QSize sizeHint() const override;
+
+signals:
+    void expandedChanged(bool expanded);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void setExpanded(bool expanded);
+    Options _options;
+    bool _expanded = false;
+};
+
+// The row that names the Facebook page of a Messenger conversation: the Facebook mark, a 6 px
+// gap and "Page : " + the name; none when the page has no usable name.
+QWidget *messengerPageIdentityRow(const QString &pageName, const QFont &font, const QColor &color,
+                                  QWidget *parent = nullptr);

@@ -1,0 +1,14 @@
+#include "message/shared/kavelin_compact_public_name.h"
+
+#include <QRegularExpression>
+
+std::optional<QString> kavelinCompactPublicName(const QString &name) {
+    QString out = name.trimmed();
+    if (out.isEmpty()) return std::nullopt;
+    static const QRegularExpression civilities(QStringLiteral("^(?:(?:m\\.|mme\\.?|me\\.?|monsieur|madame)\\s+)+"),
+                                               QRegularExpression::CaseInsensitiveOption);
+    out.remove(civilities);
+    out = out.trimmed();
+    if (out.isEmpty()) return std::nullopt;
+    return out;
+}

@@ -1,0 +1,8 @@
+#include "message/shared/relance_date_only.h"
+
+#include <QTimeZone>
+
+QDateTime relanceDateOnly(const QDateTime &time) {
+    if (!time.isValid()) return {};
+    return QDateTime(time.date(), QTime(0, 0), time.timeZone());
+}

@@ -1,0 +1,18 @@
+#include "workspace_actions/kavelin_support_agent.h"
+
+KavelinSupportAgent KavelinSupportAgent::fromMap(const Json &row) {
+    KavelinSupportAgent agent;
+    if (!row.is_object()) return agent;
+    agent.agentId = json::string(json::member(row, "agent_id")).trimmed();
+    const QString name = json::string(json::member(row, "display_name")).trimmed();
+    if (!name.isEmpty()) agent.displayName = name;
+    agent.memberId = json::string(json::member(row, "member_id")).trimmed();
+    agent.profileId = json::string(json::member(row, "profile_id")).trimmed();
+    agent.userId = json::string(json::member(row, "user_id")).trimmed();
+    agent.badgeText = json::string(json::member(row, "badge_text")).trimmed();
+    agent.badgeColor = json::string(json::member(row, "badge_color")).trimmed();
+    agent.avatarUrl = json::string(json::member(row, "avatar_url")).trimmed();
+    const Json &onShift = json::member(row, "is_on_shift");
+    agent.isOnShift = onShift.is_boolean() && onShift.get<bool>();
+    return agent;
+}

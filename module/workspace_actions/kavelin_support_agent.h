@@ -1,0 +1,21 @@
+#pragma once
+
+#include "runtime/json/json.h"
+
+#include <QString>
+
+// A support agent of the workspace, as the agents list answers it.
+struct KavelinSupportAgent {
+    QString agentId;
+    QString displayName = QStringLiteral("Agent support");
+    QString memberId;
+    QString profileId;
+    QString userId;
+    QString badgeText;
+    QString badgeColor;
+    QString avatarUrl;
+    bool isOnShift = false;
+
+    static KavelinSupportAgent fromMap(const Json &row);
+    bool operator==(const KavelinSupportAgent &) const = default;
+};

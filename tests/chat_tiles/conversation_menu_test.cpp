@@ -1,0 +1,233 @@
+#include "support/test_registry.h"
+
+#include "message/chat/widgets/conversation/conversation_context_menu.h"
+#include "message/shared/kavelin_context_menu_position.h"
+#include "theme/kavelin_theme_controller.h"
+#include "theme/kavelin_theme_scope.h"
+#include "ui/motion.h"
+#include "ui/overlay_host.h"
+
+#include "chat_tiles_support.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMouseEvent>
+#include <QScrollArea>
+#include <QTest>
+
+namespace {
+
+ConversationContextMenuInputs::Action noop() {
+    return []() -> Task<void> { co_return; };
+}
+
+// Every callback present.
+ConversationContextMenuInputs fullInputs() {
+    ConversationContextMenuInputs in;
+    in.channel = QStringLiteral("whatsapp");
+    in.status = QStringLiteral("open");
+    in.canMarkUnread = true;
+    in.archive = in.assign = in.blacklistNumber = in.blockNumber = in.deleteConversation = noop();
+    in.markRead = in.markUnread = in.queueDelay = in.unarchive = in.unassign = noop();
+    in.unblacklistNumber = in.unblockNumber = in.onPurgeConversationCache = noop();
+    in.setLabels = [](QPoint) -> Task<void> { co_return; };
+    return in;
+}
+
+QStringList labels(const QList<ConversationMenuSection> &sections) {
+    QStringList out;
+    for (const auto &s : sections) {
+        out << QStringLiteral("#") + s.title;
+        for (const auto &i : s.items) out << i.label;
+    }
+    return out;
+}
+
+struct MenuWindow {
+    QWidget window;
+    KavelinThemeController controller;
+    MenuWindow() {
+        motion::setInstant(true);
+        KavelinThemeScope::install(&window, &controller);
+        window.resize(900, 700);
+        window.show();
+    }
+    QList<QAbstractButton *> items() const {
+        auto *host = OverlayHost::of(const_cast<QWidget *>(&window));
+        if (!host->count()) return {};
+        QList<QAbstractButton *> out;
+        for (auto *b : host->topContent()->findChildren<QAbstractButton *>(QStringLiteral("kavelin.conversation_menu.item")))
+            out << b;
+        return out;
+    }
+};
+
+} // namespace
+
+class ConversationMenuTest : public QObject {
+    Q_OBJECT
+private slots:
+    void sectionsFollowCallbacksAndState() {
+        ConversationContextMenuInputs in = fullInputs();
+        in.unreadCount = 3;
+        QCOMPARE(labels(buildConversationMenuSections(in)),
+                 (QStringList{"#Organisation", "Étiqueter", "Queue Delay", "Assigner", "Retirer l’assignation", "#Suivi",
+                              "Marquer comme lu", "Archiver la conversation", "#Protection", "Bloquer ce numéro WhatsApp",
+                              "Ajouter à la liste noire", "#Maintenance", "Purger le cache de cette conversation",
+                              "#Danger", "Supprimer la conversation"}));
+        const auto sections = buildConversationMenuSections(in);
+        QVERIFY(sections.last().danger && sections.last().items.first().danger);
+        QCOMPARE(sections.first().items.first().color, QColor(0x2D, 0xD4, 0xBF));
+    }
+
+    void readStateArchiveAndProtection_data() {
+        QTest::addColumn<QString>("channel");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<qlonglong>("unread");
+        QTest::addColumn<bool>("canMarkUnread");
+        QTest::addColumn<bool>("blacklisted");
+        QTest::addColumn<bool>("blocked");
+        QTest::addColumn<QStringList>("present");
+        QTest::addColumn<QStringList>("absent");
+        QTest::newRow("read, no capability") << "whatsapp" << "open" << 0LL << false << false << false << QStringList{}
+                                             << QStringList{"Marquer comme lu", "Marquer comme non lu"};
+        QTest::newRow("read, capability") << "whatsapp" << "open" << 0LL << true << false << false
+                                          << QStringList{"Marquer comme non lu"} << QStringList{"Marquer comme lu"};
+        QTest::newRow("Closed in any case") << "whatsapp" << "Closed" << 0LL << false << false << false
+                                            << QStringList{"Désarchiver la conversation"}
+                                            << QStringList{"Archiver la conversation"};
+        QTest::newRow("other status") << "whatsapp" << "pending" << 0LL << false << false << false << QStringList{}
+                                      << QStringList{"Archiver la conversation", "Désarchiver la conversation"};
+        QTest::newRow("blacklisted and blocked") << "whatsapp" << "open" << 0LL << false << true << true
+                                                 << QStringList{"Retirer de la liste noire"}
+                                                 << QStringList{"Bloquer ce numéro WhatsApp", "Débloquer ce numéro WhatsApp",
+                                                                "Ajouter à la liste noire"};
+        QTest::newRow("blocked") << "whatsapp" << "open" << 0LL << false << false << true
+                                 << QStringList{"Débloquer ce numéro WhatsApp", "Ajouter à la liste noire"}
+                                 << QStringList{"Bloquer ce numéro WhatsApp"};
+        QTest::newRow("messenger") << "messenger" << "open" << 0LL << false << false << false
+                                   << QStringList{"Ajouter à la liste noire"}
+                                   << QStringList{"Bloquer ce numéro WhatsApp", "Bloquer ce visiteur", "Bloquer ce membre"};
+        QTest::newRow("visitor") << " Visitors " << "open" << 0LL << false << false << false
+                                 << QStringList{"Bloquer ce visiteur"} << QStringList{};
+        QTest::newRow("member blocked") << "member" << "open" << 0LL << false << false << true
+                                        << QStringList{"Débloquer ce membre"} << QStringList{};
+    }
+
+    void readStateArchiveAndProtection() {
+        QFETCH(QString, channel);
+        QFETCH(QString, status);
+        QFETCH(qlonglong, unread);
+        QFETCH(bool, canMarkUnread);
+        QFETCH(bool, blacklisted);
+        QFETCH(bool, blocked);
+        QFETCH(QStringList, present);
+        QFETCH(QStringList, absent);
+        ConversationContextMenuInputs in = fullInputs();
+        in.channel = channel;
+        in.status = status;
+        in.unreadCount = unread;
+        in.canMarkUnread = canMarkUnread;
+        in.blacklisted = blacklisted;
+        in.blocked = blocked;
+        const QStringList shown = labels(buildConversationMenuSections(in));
+        for (const QString &label : present) QVERIFY2(shown.contains(label), qPrintable(label));
+        for (const QString &label : absent) QVERIFY2(!shown.contains(label), qPrintable(label));
+    }
+
+    void heightEstimateAndPlacement() {
+        ConversationContextMenuInputs in = fullInputs();
+        in.unreadCount = 2;
+        const auto sections = buildConversationMenuSections(in);
+        // 25 + (23 + 42 × 4) + (23 + 42 × 2) + (23 + 42 × 2) + (23 + 42) + (23 + 42) + 10 × 4
+        QCOMPARE(estimateConversationMenuHeight(sections), 25.0 + 191 + 107 + 107 + 65 + 65 + 40);
+        QCOMPARE(estimateConversationMenuHeight({}), 25.0);
+
+        const QMarginsF insets(10, 10, 10, 10);
+        const QSizeF screen(800, 600);
+        // Room below: opens downward at the anchor.
+        QCOMPARE(positionKavelinContextMenu({100, 50}, insets, screen, 300), QRectF(100, 50, 248, 300));
+        // Near the bottom with more room above: opens upward.
+        QCOMPARE(positionKavelinContextMenu({100, 560}, insets, screen, 300), QRectF(100, 260, 248, 300));
+        // Near the right edge: clamped inside the insets.
+        QCOMPARE(positionKavelinContextMenu({790, 50}, insets, screen, 100).left(), 800 - 10 - 248.0);
+        // Taller than the screen: limited to what is available and clamped to the top inset.
+        const QRectF tall = positionKavelinContextMenu({100, 300}, insets, screen, 2000);
+        QCOMPARE(tall.top(), 10.0);
+        QCOMPARE(tall.height(), 580.0);
+        // Too low to fit below but with less room above: moved up just enough to fit.
+        QCOMPARE(positionKavelinContextMenu({100, 250}, insets, screen, 400), QRectF(100, 190, 248, 400));
+    }
+
+    void noActionShowsNoMenu() {
+        MenuWindow w;
+        ConversationContextMenuInputs in;
+        in.channel = QStringLiteral("whatsapp");
+        auto task = showConversationContextMenu(&w.window, w.window.mapToGlobal(QPoint(50, 50)), in);
+        QVERIFY(task.isReady());
+        QCOMPARE(OverlayHost::of(&w.window)->count(), 0);
+    }
+
+    void choosingRunsTheActionAndOutsideTapRunsNothing() {
+        MenuWindow w;
+        QStringList ran;
+        ConversationContextMenuInputs in;
+        in.channel = QStringLiteral("whatsapp");
+        in.status = QStringLiteral("open");
+        in.archive = [&ran]() -> Task<void> {
+            ran << QStringLiteral("archive");
+            co_return;
+        };
+        in.setLabels = [&ran](QPoint anchor) -> Task<void> {
+            ran << QStringLiteral("labels@%1,%2").arg(anchor.x()).arg(anchor.y());
+            co_return;
+        };
+        const QPoint anchor = w.window.mapToGlobal(QPoint(120, 80));
+        auto first = showConversationContextMenu(&w.window, anchor, in);
+        chattilestest::settle();
+        QCOMPARE(w.items().size(), 2);
+        QCOMPARE(w.items().first()->accessibleName(), QStringLiteral("Étiqueter"));
+        w.items().first()->click();
+        chattilestest::settle();
+        QVERIFY(first.isReady());
+        QCOMPARE(ran, QStringList{QStringLiteral("labels@%1,%2").arg(anchor.x()).arg(anchor.y())});
+
+        // A tap beside the card closes it without running anything.
+        ran.clear();
+        auto second = showConversationContextMenu(&w.window, anchor, in);
+        chattilestest::settle();
+        QWidget *page = OverlayHost::of(&w.window)->topContent();
+        QVERIFY(page);
+        QWidget *menuPage = page->findChild<QWidget *>(QStringLiteral("kavelin.conversation_menu"));
+        if (!menuPage && page->objectName() == QLatin1String("kavelin.conversation_menu")) menuPage = page;
+        QVERIFY(menuPage);
+        const QPoint outside = menuPage->mapFromGlobal(w.window.mapToGlobal(QPoint(800, 650)));
+        QTest::mouseClick(menuPage, Qt::LeftButton, {}, outside);
+        chattilestest::settle();
+        QVERIFY(second.isReady());
+        QVERIFY(ran.isEmpty());
+    }
+
+    void longMenuNearTheBottomScrolls() {
+        MenuWindow w;
+        w.window.resize(900, 420);
+        ConversationContextMenuInputs in = fullInputs();
+        in.unreadCount = 1;
+        auto task = showConversationContextMenu(&w.window, w.window.mapToGlobal(QPoint(100, 400)), in);
+        chattilestest::settle();
+        QWidget *top = OverlayHost::of(&w.window)->topContent();
+        QVERIFY(top);
+        auto *card = top->findChild<ConversationMenuCard *>();
+        QVERIFY(card);
+        QVERIFY(card->scrolls());
+        QVERIFY(card->scrollArea());
+        QCOMPARE(card->scrollArea()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+        QVERIFY(card->geometry().bottom() <= 420 - 10 + 1);
+        OverlayHost::of(&w.window)->closeAll();
+        chattilestest::settle();
+        QVERIFY(task.isReady());
+    }
+};
+
+KAVELIN_TEST(ConversationMenuTest)
+#include "conversation_menu_test.moc"

@@ -1,0 +1,293 @@
+#include "support/test_registry.h"
+
+#include "chat_tiles_support.h"
+#include "message/chat/widgets/conversation/conversation_tile_delegate.h"
+#include "message/chat/widgets/conversation/conversation_tile_list_view.h"
+#include "message/chat/widgets/conversation/conversation_tile_model.h"
+#include "runtime/clock/fake_clock.h"
+#include "runtime/diagnostics/debug_log.h"
+#include "theme/kavelin_theme_controller.h"
+#include "theme/kavelin_theme_scope.h"
+#include "ui/motion.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+// Records which row actions ran.
+struct ActionLog {
+    QStringList ran;
+    ConversationTileCallbacks::Action record(const QString &name) {
+        return [this, name]() -> Task<void> {
+            ran << name;
+            co_return;
+        };
+    }
+};
+
+ConversationTileRow rowOf(ConversationTile tile, ActionLog &log, bool withRead = true) {
+    ConversationTileRow row;
+    row.tile = std::move(tile);
+    row.callbacks.tap = log.record(QStringLiteral("tap:") + row.tile.conversationId);
+    row.callbacks.take = log.record(QStringLiteral("take:") + row.tile.conversationId);
+    row.callbacks.finish = log.record(QStringLiteral("finish:") + row.tile.conversationId);
+    if (withRead) {
+        row.callbacks.markRead = log.record(QStringLiteral("read:") + row.tile.conversationId);
+        row.callbacks.markUnread = log.record(QStringLiteral("unread:") + row.tile.conversationId);
+    }
+    return row;
+}
+
+void sendMouse(QWidget *target, QEvent::Type type, QPoint pos, Qt::MouseButtons buttons) {
+    QMouseEvent event(type, QPointF(pos), target->mapToGlobal(QPointF(pos)), Qt::LeftButton, buttons, Qt::NoModifier);
+    QApplication::sendEvent(target, &event);
+}
+
+struct ListFixture {
+    QWidget window;
+    KavelinThemeController controller;
+    FakeClock clock;
+    ConversationTileListModel model;
+    ConversationTileListView *view;
+    ActionLog log;
+    QStringList menus;
+
+    ListFixture() {
+        motion::setInstant(true);
+        KavelinThemeScope::install(&window, &controller);
+        view = new ConversationTileListView(&window, &clock);
+        view->setTileModel(&model);
+        view->setContextMenuHandler([this](ConversationTileRow row, QPoint, QWidget *) -> Task<void> {
+            menus << row.tile.conversationId;
+            co_return;
+        });
+        view->setGeometry(0, 0, 480, 600);
+        window.resize(1000, 600);
+        window.show();
+    }
+
+    QRect rect(int row) const { return view->visualRect(model.index(row)); }
+};
+
+} // namespace
+
+class TileListTest : public QObject {
+    Q_OBJECT
+private slots:
+    void modelKeepsUnchangedRows() {
+        ConversationTileListModel model;
+        ActionLog log;
+        QList<ConversationTileRow> rows;
+        for (int i = 0; i < 3; ++i) rows << rowOf(chattilestest::sampleTile(QStringLiteral("c-%1").arg(i)), log);
+        rows << rowOf(chattilestest::sampleTile(QStringLiteral("c-1")), log); // a repeated id is dropped
+        QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        model.setRows(rows);
+        QCOMPARE(model.rowCount(), 3);
+        QCOMPARE(reset.count(), 1);
+        const quint64 before0 = model.rowAt(0)->revision;
+        const quint64 before1 = model.rowAt(1)->revision;
+
+        rows.removeLast();
+        rows[1].tile.unreadCount = 4;
+        model.setRows(rows);
+        QCOMPARE(reset.count(), 1);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.first().at(0).value<QModelIndex>().row(), 1);
+        QCOMPARE(model.rowAt(0)->revision, before0);
+        QVERIFY(model.rowAt(1)->revision != before1);
+        QCOMPARE(model.data(model.index(1), ConversationTileListModel::unreadRole).toLongLong(), 4LL);
+
+        std::swap(rows[0], rows[2]);
+        model.setRows(rows);
+        QCOMPARE(reset.count(), 2);
+        QCOMPARE(model.indexOf(QStringLiteral("c-2")), 0);
+        QVERIFY(!model.updateRow(chattilestest::sampleTile(QStringLiteral("missing")), {}));
+    }
+
+    void delegateCachesHeightsPerRevisionAndWidth() {
+        ListFixture f;
+        ActionLog &log = f.log;
+        QList<ConversationTileRow> rows;
+        for (int i = 0; i < 50; ++i) rows << rowOf(chattilestest::sampleTile(QStringLiteral("c-%1").arg(i)), log);
+        f.model.setRows(rows);
+        chattilestest::settle();
+        auto *delegate = f.view->tileDelegate();
+        const auto *first = delegate->layoutFor(f.model.index(0));
+        QVERIFY(first);
+        const auto *again = delegate->layoutFor(f.model.index(0));
+        QCOMPARE(first, again); // served from the cache
+        const double height = first->height;
+        // Labels make the row taller; the new revision is laid out again.
+        ConversationTile labelled = rows[0].tile;
+        for (int i = 0; i < 8; ++i)
+            labelled.labels << LabelChipData{QStringLiteral("l%1").arg(i), QStringLiteral("Etiquette %1").arg(i),
+                                             QStringLiteral("#4F46E5"), {}};
+        f.model.updateRow(labelled, rows[0].callbacks);
+        QVERIFY(delegate->layoutFor(f.model.index(0))->height > height);
+        // A narrower list lays rows out again.
+        f.view->setGeometry(0, 0, 300, 600);
+        chattilestest::settle();
+        QCOMPARE(delegate->rowWidth(), double(f.view->viewport()->width()));
+        QVERIFY(delegate->layoutFor(f.model.index(1))->width < 480);
+    }
+
+    void tapDoubleTapAndFinish() {
+        ListFixture f;
+        ConversationTile tile = chattilestest::sampleTile(QStringLiteral("a"));
+        f.model.setRows({rowOf(tile, f.log), rowOf(chattilestest::sampleTile(QStringLiteral("b")), f.log)});
+        chattilestest::settle();
+        QWidget *vp = f.view->viewport();
+        const QPoint centre = f.rect(1).center();
+        QTest::mouseClick(vp, Qt::LeftButton, {}, centre);
+        QTest::mouseDClick(vp, Qt::LeftButton, {}, centre);
+        chattilestest::settle();
+        QVERIFY(f.log.ran.contains(QStringLiteral("tap:b")));
+        QVERIFY(f.log.ran.contains(QStringLiteral("take:b")));
+
+        f.log.ran.clear();
+        const auto *layout = f.view->tileDelegate()->layoutFor(f.model.index(0));
+        QVERIFY(!layout->finishButton.isNull()); // the window is 1000 px wide
+        QTest::mouseClick(vp, Qt::LeftButton, {}, (layout->finishButton.center() + f.rect(0).topLeft()).toPoint());
+        chattilestest::settle();
+        QCOMPARE(f.log.ran, QStringList{QStringLiteral("finish:a")});
+    }
+
+    void swipeRevealsTheReadPane_data() {
+        QTest::addColumn<qlonglong>("unread");
+        QTest::addColumn<bool>("canMarkUnread");
+        QTest::addColumn<QString>("ran");
+        QTest::newRow("unread row: Lu") << 3LL << false << "read:a";
+        QTest::newRow("read row: Non lu") << 0LL << true << "unread:a";
+        QTest::newRow("read row, no capability: nothing") << 0LL << false << "";
+    }
+
+    void swipeRevealsTheReadPane() {
+        QFETCH(qlonglong, unread);
+        QFETCH(bool, canMarkUnread);
+        QFETCH(QString, ran);
+        ListFixture f;
+        ConversationTile tile = chattilestest::sampleTile(QStringLiteral("a"));
+        tile.unreadCount = unread;
+        tile.canMarkUnread = canMarkUnread;
+        f.model.setRows({rowOf(tile, f.log)});
+        chattilestest::settle();
+        QWidget *vp = f.view->viewport();
+        const QRect r = f.rect(0);
+        const QPoint start(r.right() - 20, r.center().y());
+        sendMouse(vp, QEvent::MouseButtonPress, start, Qt::LeftButton);
+        sendMouse(vp, QEvent::MouseMove, start - QPoint(40, 0), Qt::LeftButton);
+        sendMouse(vp, QEvent::MouseMove, start - QPoint(200, 0), Qt::LeftButton);
+        sendMouse(vp, QEvent::MouseButtonRelease, start - QPoint(200, 0), Qt::NoButton);
+        if (ran.isEmpty()) {
+            QCOMPARE(f.view->openSwipeRow(), QString());
+            QVERIFY(f.log.ran.isEmpty()); // a drag is no tap
+            return;
+        }
+        QCOMPARE(f.view->openSwipeRow(), QStringLiteral("a"));
+        QCOMPARE(f.view->swipeOffset(), -vp->width() / 4.0);
+        // A press on the pane runs its action and closes it.
+        const QPoint pane(r.right() - vp->width() / 8, r.center().y());
+        QTest::mouseClick(vp, Qt::LeftButton, {}, pane);
+        chattilestest::settle();
+        QCOMPARE(f.log.ran, QStringList{ran});
+        QCOMPARE(f.view->openSwipeRow(), QString());
+    }
+
+    void scrollingClosesThePane() {
+        ListFixture f;
+        QList<ConversationTileRow> rows;
+        for (int i = 0; i < 30; ++i) {
+            ConversationTile t = chattilestest::sampleTile(QStringLiteral("r%1").arg(i));
+            t.unreadCount = 2;
+            rows << rowOf(t, f.log);
+        }
+        f.model.setRows(rows);
+        chattilestest::settle();
+        QWidget *vp = f.view->viewport();
+        const QRect r = f.rect(0);
+        const QPoint start(r.right() - 20, r.center().y());
+        sendMouse(vp, QEvent::MouseButtonPress, start, Qt::LeftButton);
+        sendMouse(vp, QEvent::MouseMove, start - QPoint(200, 0), Qt::LeftButton);
+        sendMouse(vp, QEvent::MouseButtonRelease, start - QPoint(200, 0), Qt::NoButton);
+        QCOMPARE(f.view->openSwipeRow(), QStringLiteral("r0"));
+        f.view->verticalScrollBar()->setValue(40);
+        QCOMPARE(f.view->openSwipeRow(), QString());
+    }
+
+    void longPressAndSecondaryClickOpenTheMenu() {
+        ListFixture f;
+        f.model.setRows({rowOf(chattilestest::sampleTile(QStringLiteral("a")), f.log)});
+        chattilestest::settle();
+        QWidget *vp = f.view->viewport();
+        const QPoint centre = f.rect(0).center();
+        sendMouse(vp, QEvent::MouseButtonPress, centre, Qt::LeftButton);
+        f.clock.advance(ConversationTileListView::longPressMicros - 1000);
+        QVERIFY(f.menus.isEmpty());
+        f.clock.advance(1000);
+        QCOMPARE(f.menus, QStringList{QStringLiteral("a")});
+        sendMouse(vp, QEvent::MouseButtonRelease, centre, Qt::NoButton);
+        QVERIFY(f.log.ran.isEmpty()); // the long press is no tap
+
+        QContextMenuEvent secondary(QContextMenuEvent::Mouse, centre, vp->mapToGlobal(centre));
+        QApplication::sendEvent(vp, &secondary);
+        QCOMPARE(f.menus.size(), 2);
+
+        // A press released before the delay is a tap, and the timer never fires later.
+        QTest::mouseClick(vp, Qt::LeftButton, {}, centre);
+        f.clock.advance(ConversationTileListView::longPressMicros * 2);
+        QCOMPARE(f.menus.size(), 2);
+    }
+
+    void privacyModeMasksOnlyTextPreviews() {
+        ListFixture f;
+        ConversationTile text = chattilestest::sampleTile(QStringLiteral("text"));
+        ConversationTile image = chattilestest::sampleTile(QStringLiteral("image"));
+        image.previewText.clear();
+        image.lastMessageType = QStringLiteral("image");
+        f.model.setRows({rowOf(text, f.log), rowOf(image, f.log)});
+        chattilestest::settle();
+        auto grab = [&](int row) {
+            const auto *layout = f.view->tileDelegate()->layoutFor(f.model.index(row));
+            QImage image(f.view->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::white);
+            f.view->viewport()->render(&image);
+            return std::make_pair(image.copy(layout->previewRect.translated(f.rect(row).topLeft()).toRect()),
+                                  image.copy(layout->titleRect.translated(f.rect(row).topLeft()).toRect()));
+        };
+        const auto clearText = grab(0);
+        const auto clearImage = grab(1);
+        f.view->setMasked(true);
+        QVERIFY(f.view->tileDelegate()->context().masked);
+        const auto maskedText = grab(0);
+        const auto maskedImage = grab(1);
+        QVERIFY(maskedText.first != clearText.first);   // the text preview is masked
+        QCOMPARE(maskedText.second, clearText.second);   // the title is the row wrapper's business
+        QCOMPARE(maskedImage.first, clearImage.first);   // "Image reçue" reveals nothing
+    }
+
+    void failingActionsAreContained() {
+        ListFixture f;
+        ConversationTileRow row = rowOf(chattilestest::sampleTile(QStringLiteral("a")), f.log);
+        row.callbacks.tap = []() -> Task<void> {
+            throw std::runtime_error("network down");
+            co_return;
+        };
+        f.model.setRows({row});
+        chattilestest::settle();
+        LogCapture capture;
+        QTest::mouseClick(f.view->viewport(), Qt::LeftButton, {}, f.rect(0).center());
+        chattilestest::settle();
+        const QStringList lines = capture.withTag(QStringLiteral("[ConversationTile]"));
+        QCOMPARE(lines.size(), 1);
+        QVERIFY(lines.first().contains(QStringLiteral("action=tap")));
+    }
+};
+
+KAVELIN_TEST(TileListTest)
+#include "tile_list_test.moc"
