@@ -103,6 +103,9 @@ private slots:
         // Several lines whose last line ends too close to the right edge: the pill below, 3 under.
         QTest::newRow("multi-line no room") << QSizeF(300, 60) << 250.0 << none << none << false << QSizeF(300, 83)
                                             << QPointF(240, 63);
+        // The pill (20 high) is taller than a line (15): the line above ends under it, so it goes below.
+        QTest::newRow("multi-line, line above under the pill") << QSizeF(300, 45) << 150.0 << none << none << false
+                                                              << QSizeF(300, 68) << QPointF(240, 48);
         // Media only: below the body, the bubble at least as wide as the pill.
         QTest::newRow("no text") << QSizeF(40, 40) << -1.0 << none << none << false << QSizeF(60, 63) << QPointF(0, 43);
         // A footer shares the line below when the bubble is at least pill + 40 wide.
@@ -129,6 +132,10 @@ private slots:
         s.footer = footer;
         s.failure = failure;
         if (edge >= 0) s.captionEdge = edge;
+        if (QByteArray(QTest::currentDataTag()).contains("line above")) {
+            s.lineAboveEdge = 290;
+            s.lineHeight = 15;
+        }
         s.singleLineHeight = 15 * 1.3 + 4;
         s.maxWidth = 450;
         const auto placed = layoutBubbleContent(s);

@@ -148,16 +148,21 @@ private slots:
         view->setMessageModel(model);
         QSignalSpy pictures(view->bubbleDelegate(), &ChatBubbleDelegate::mediaChanged);
         bool pictureShown = false;
+        QImage latest;
         const QImage shot = offscreenrender::render(view, QSize(820, 1700), look, 1.0, [&](QWidget *) {
             chatbubblestest::settle();
             view->viewport()->repaint();
             if (pictures.isEmpty()) pictures.wait(5000); // the decode comes back as an event
             pictureShown = view->bubbleDelegate()->pixmaps()->size() > 0 && !pictures.isEmpty();
+            view->scrollToLatest();
+            chatbubblestest::settle();
+            latest = view->grab().toImage();
             view->scrollToTop();
             chatbubblestest::settle();
         });
         QVERIFY(pictureShown);
         QVERIFY(shot.save(chatbubblestest::renderPath(QStringLiteral("timeline-") + kavelinThemeModeName(look))));
+        QVERIFY(latest.save(chatbubblestest::renderPath(QStringLiteral("timeline-latest-") + kavelinThemeModeName(look))));
     }
 };
 

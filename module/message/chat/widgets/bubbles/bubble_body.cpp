@@ -297,6 +297,19 @@ std::optional<double> BubbleBodyLayout::lastCaptionEdge() const {
     return rect.left() + end.x();
 }
 
+std::optional<double> BubbleBodyLayout::lineAboveLastEdge() const {
+    const BubbleTextParagraph *paragraph = text();
+    if (!paragraph) return std::nullopt;
+    const auto end = paragraph->lineAboveLastEnd();
+    if (!end) return std::nullopt;
+    return textRect().left() + *end;
+}
+
+double BubbleBodyLayout::textLineHeight() const {
+    const BubbleTextParagraph *paragraph = text();
+    return paragraph ? paragraph->lineHeightPixels() : 0;
+}
+
 std::optional<QString> BubbleBodyLayout::linkAt(const QPointF &point) const {
     for (const auto &block : _blocks)
         if (block.kind == BubbleBodyBlock::Kind::text && block.rect.contains(point))

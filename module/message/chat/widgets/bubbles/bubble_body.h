@@ -90,6 +90,10 @@ public:
     QRectF textRect() const;
     // Where the last text line ends, when that line is the bottom of the body (within 8 px).
     std::optional<double> lastCaptionEdge() const;
+    // Where the line above the last one ends and how tall a line is, so that a pill taller than
+    // the last line does not cover the end of the line above.
+    std::optional<double> lineAboveLastEdge() const;
+    double textLineHeight() const;
     std::optional<QString> linkAt(const QPointF &point) const;
     // The media block under a point, or none.
     const BubbleBodyBlock *mediaAt(const QPointF &point) const;

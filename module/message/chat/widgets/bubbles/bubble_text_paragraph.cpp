@@ -134,6 +134,12 @@ QPointF BubbleTextParagraph::lastLineEnd() const {
     return QPointF(line.naturalTextWidth(), n * lineStep());
 }
 
+std::optional<double> BubbleTextParagraph::lineAboveLastEnd() const {
+    const int n = drawnLines();
+    if (n < 2) return std::nullopt;
+    return _layout->lineAt(n - 2).naturalTextWidth();
+}
+
 QList<QRectF> BubbleTextParagraph::boxesForRange(int start, int end) const {
     QList<QRectF> result;
     const double step = lineStep();

@@ -41,6 +41,10 @@ public:
     int lineCount() const;
     // The right edge and the bottom of the last drawn line (first line only while masked).
     QPointF lastLineEnd() const;
+    // The right edge of the line above the last drawn one (none for a single line), and the
+    // height of one line.
+    std::optional<double> lineAboveLastEnd() const;
+    double lineHeightPixels() const { return lineStep(); }
     // Boxes of the UTF-16 range [start, end), each as tall as its line (the drawn lines only).
     QList<QRectF> boxesForRange(int start, int end) const;
     // The link under a point of the paragraph, as written; none while masked.

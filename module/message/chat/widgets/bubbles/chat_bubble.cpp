@@ -59,6 +59,7 @@ void paintPillButton(QPainter &p, const QRectF &box, const QString &text, QColor
     if (filled) {
         p.fillPath(path, colors::withOpacity(primary, 0.14));
         p.setPen(QPen(colors::withOpacity(primary, 0.32), 1));
+        p.setBrush(Qt::NoBrush);
         p.drawPath(path);
     }
     const QColor ink = enabled ? primary : colors::withOpacity(primary, 0.6);
@@ -104,7 +105,14 @@ BubbleContentPlacement layoutBubbleContent(const BubbleContentSizes &s) {
     bool inlinePill = false;
     const bool multiLine = B.height() > s.singleLineHeight;
     if (edge) {
-        if (multiLine) inlinePill = *edge + P.width() + 8 <= B.width();
+        if (multiLine) {
+            inlinePill = *edge + P.width() + 8 <= B.width();
+            // A pill taller than the last line reaches into the line above: that line's text
+            // must end before the pill too, or the pill would cover it.
+            if (inlinePill && s.lineAboveEdge && P.height() > s.lineHeight &&
+                *s.lineAboveEdge + 8 > B.width() - P.width())
+                inlinePill = false;
+        }
         else inlinePill = B.width() + P.width() + 8 <= s.maxWidth || *edge + P.width() + 8 <= B.width();
     }
     double content;
@@ -248,6 +256,8 @@ ChatBubbleLayout ChatBubbleLayout::build(const ChatBubbleInputs &in, const Bubbl
     sizes.footer = footerSize;
     sizes.failure = failureSize;
     sizes.captionEdge = row._body.lastCaptionEdge();
+    sizes.lineAboveEdge = row._body.lineAboveLastEdge();
+    sizes.lineHeight = row._body.textLineHeight();
     sizes.singleLineHeight = context.fontPixelSize * 1.3 + 4;
     sizes.maxWidth = contentMax;
     row._placement = layoutBubbleContent(sizes);

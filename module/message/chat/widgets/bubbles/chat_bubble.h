@@ -45,6 +45,8 @@ double chatBubbleWidthCap(double rowWidth);
 struct BubbleContentSizes {
     QSizeF body{0, 0}, pill{0, 0}, footer{0, 0}, failure{0, 0};
     std::optional<double> captionEdge; // where the body's last text line ends
+    std::optional<double> lineAboveEdge; // where the line above it ends
+    double lineHeight = 0;               // the body's line height
     double singleLineHeight = 0;       // H: one body line
     double maxWidth = 0;               // the incoming constraint
 };
