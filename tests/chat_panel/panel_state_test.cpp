@@ -1,7 +1,9 @@
 #include "chat_panel_standin.h"
 #include "support/test_registry.h"
 
+#include "mature_workspace/kavelin_mature_chat_panel_factory.h"
 #include "mature_workspace/kavelin_mature_chat_panel_state.h"
+#include "workspace_inbox/kavelin_workspace_inbox_repository.h"
 #include "plugin_api/memory/manual_platform_streams.h"
 #include "runtime/async/shared_completion.h"
 #include "supabase/errors.h"
@@ -233,6 +235,37 @@ private slots:
         QVERIFY(_state->epoch() > epoch);
         QVERIFY(_steps.contains(QStringLiteral("revoke:%1").arg(kChatConversation)));
         QVERIFY(!_state->replyAllowed());
+    }
+
+    void theRepositorysMemoryPageOpensAReopenedConversationAtOnce() {
+        _fx.seedMessages(5);
+        KavelinWorkspaceInboxRepository::Dependencies dependencies;
+        dependencies.client = _fx.client.get();
+        dependencies.clock = _fx.clock.get();
+        dependencies.persistentPages = false;
+        auto repository = std::make_shared<KavelinWorkspaceInboxRepository>(dependencies);
+        KavelinMatureChatPanelServices shared = services();
+        shared.messages = kavelinMatureMessageSource(repository);
+        _state = std::make_unique<KavelinMatureChatPanelState>(conversationRow(), shared, true);
+        _state->start();
+        QVERIFY(ChatStandin::spinUntil([&]() { return _state->visibleMessages().size() == 5; }));
+        _state.reset();
+
+        // The same conversation again: the remembered page shows before any read.
+        const int reads = messageReads();
+        _state = std::make_unique<KavelinMatureChatPanelState>(conversationRow(), shared, true);
+        _state->start();
+        QCOMPARE(_state->visibleMessages().size(), 5);
+        QVERIFY(!_state->isLoading());
+        QCOMPARE(messageReads(), reads); // the server confirms behind it
+        QVERIFY(ChatStandin::spinUntil([&]() { return messageReads() == reads + 1; }));
+
+        // The screen's failure rule: a refusal is fatal, a time-out is not.
+        QVERIFY(!shared.messages.isTransientFailure(std::make_exception_ptr(
+            supabase::PostgrestException(QStringLiteral("42501"), QStringLiteral("permission denied"), {}, {}, 403))));
+        QVERIFY(shared.messages.isTransientFailure(std::make_exception_ptr(KavelinMatureMessageTimeoutError())));
+        QVERIFY(!shared.messages.isTransientFailure(
+            std::make_exception_ptr(KavelinMatureMessageStateError(kavelinmessagecodes::actorChanged))));
     }
 
 private:

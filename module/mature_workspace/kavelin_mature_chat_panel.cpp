@@ -1,0 +1,92 @@
+#include "mature_workspace/kavelin_mature_chat_panel.h"
+
+#include "mature_workspace/kavelin_mature_message_area.h"
+#include "mature_workspace/kavelin_mature_message_list.h"
+#include "message/chat/widgets/conversation/conversation_latest_requests.h"
+#include "shell/kavelin_shell_widgets.h"
+#include "theme/kavelin_theme_scope.h"
+#include "ui/accessibility.h"
+
+#include <QPainter>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+namespace kavelinchatpanel {
+
+// The title bar shown when the screen gives no chat header of its own.
+QWidget *titleBar(const KavelinWorkspaceInboxItem &row) {
+    auto *bar = new QWidget;
+    bar->setObjectName(QStringLiteral("kavelin-mature-chat-title"));
+    auto *layout = new QHBoxLayout(bar);
+    layout->setContentsMargins(16, 10, 16, 10);
+    auto *title = new KavelinShellLabel(row.title(), KavelinTextRole::titleMedium, 600);
+    title->setTextInteractionFlags(Qt::NoTextInteraction);
+    layout->addWidget(title, 1);
+    return bar;
+}
+
+} // namespace kavelinchatpanel
+
+KavelinMatureChatPanel::KavelinMatureChatPanel(KavelinMatureChatPanelInputs inputs, QWidget *parent) : QWidget(parent) {
+    accessibility::setControl(this, QStringLiteral("kavelin.zone.v2|chat.panel"),
+                              QStringLiteral("Conversation Kavelin ouverte"));
+    const KavelinMatureFrameScheduler frames = inputs.services.frames;
+    _state = std::make_unique<KavelinMatureChatPanelState>(inputs.row, inputs.services, inputs.canReply);
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(inputs.header ? inputs.header(*this) : kavelinchatpanel::titleBar(inputs.row));
+
+    _list = new KavelinMatureMessageList;
+    QPointer self = this;
+    _list->setLoadOlder([self]() {
+        if (self) self->_state->loadOlder();
+    });
+    _area = new KavelinMatureMessageArea(_list, [self]() {
+        if (self) self->_state->retry();
+    });
+    column->addWidget(_area, 1);
+    if (inputs.composer)
+        if (QWidget *composer = inputs.composer(*this)) column->addWidget(composer);
+
+    QScrollBar *bar = _list->scrollBar();
+    _state->setScrollBar(bar);
+    _guard = new KavelinMatureChatScrollGuard(bar, &_state->tail(), _state->conversationId(), frames, this);
+    connect(bar, &QAbstractSlider::valueChanged, this, [self, bar]() {
+        if (self) self->_state->scrolled(bar);
+    });
+    _latestRequests = connect(&ConversationLatestRequests::instance(), &ConversationLatestRequests::requested, this,
+                              [self](const QString &conversationId) {
+                                  if (self && self->isVisible()) self->_guard->handleLatestRequest(conversationId);
+                              });
+    connect(_state.get(), &KavelinMatureChatPanelState::changed, this, &KavelinMatureChatPanel::rebuild);
+    rebuild();
+    _state->start();
+}
+
+KavelinMatureChatPanel::~KavelinMatureChatPanel() {
+    disconnect(_latestRequests);
+    _state->disconnect(this);
+    _state->dispose();
+}
+
+KavelinMatureChatScrollActions KavelinMatureChatPanel::scrollActions() const { return _guard->actions(); }
+
+void KavelinMatureChatPanel::updateInputs(KavelinWorkspaceInboxItem row, KavelinMatureChatPanelServices services,
+                                          bool canReply) {
+    _guard->setConversationId(row.conversation->id);
+    _state->update(std::move(row), std::move(services), canReply);
+}
+
+void KavelinMatureChatPanel::rebuild() {
+    const QList<KavelinWorkspaceMessage> visible = _state->visibleMessages();
+    _list->setMessages(visible, _state->conversationId(), _state->window().hasOlder(), _state->isLoadingOlder());
+    const int shown = int(_list->rows().rows().size());
+    _area->setState(KavelinMatureMessageArea::stateFor(_state->isLoading(), bool(_state->lastError()), shown));
+}
+
+void KavelinMatureChatPanel::paintEvent(QPaintEvent *) {
+    QPainter painter(this);
+    painter.fillRect(rect(), kavelinTokens(this).chatBackdrop);
+}

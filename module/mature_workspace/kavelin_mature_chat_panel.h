@@ -1,0 +1,56 @@
+#pragma once
+
+#include "mature_workspace/kavelin_mature_chat_panel_state.h"
+#include "mature_workspace/kavelin_mature_chat_scroll.h"
+
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+class KavelinMatureChatPanel;
+class KavelinMatureMessageArea;
+class KavelinMatureMessageList;
+
+struct KavelinMatureChatPanelInputs {
+    KavelinWorkspaceInboxItem row;
+    KavelinMatureChatPanelServices services;
+    bool canReply = false; // the conversation's reply capability; false until it answered
+    // The chat header and the composer section, built by their owners for this panel; none: a
+    // title bar alone, and no composer.
+    std::function<QWidget *(KavelinMatureChatPanel &panel)> header;
+    std::function<QWidget *(KavelinMatureChatPanel &panel)> composer;
+};
+
+// The right pane while a conversation is selected: the header, the message area (loading,
+// error, empty or the timeline) and the composer section over the chat background. It owns the
+// panel state (the message window and its refresh) and the scroll guard of its timeline; the
+// screen builds one per workspace and conversation.
+class KavelinMatureChatPanel final : public QWidget {
+    Q_OBJECT
+public:
+    explicit KavelinMatureChatPanel(KavelinMatureChatPanelInputs inputs, QWidget *parent = nullptr);
+    ~KavelinMatureChatPanel() override;
+
+    KavelinMatureChatPanelState &state() const { return *_state; }
+    KavelinMatureMessageArea *messageArea() const { return _area; }
+    KavelinMatureMessageList *messageList() const { return _list; }
+    KavelinMatureChatScrollGuard *scrollGuard() const { return _guard; }
+    // The latest and history actions for what the content holds (the composer's "Voir le
+    // dernier message", quote navigation).
+    KavelinMatureChatScrollActions scrollActions() const;
+
+    // New inputs from the screen (same panel): see KavelinMatureChatPanelState::update.
+    void updateInputs(KavelinWorkspaceInboxItem row, KavelinMatureChatPanelServices services, bool canReply);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void rebuild();
+
+    std::unique_ptr<KavelinMatureChatPanelState> _state;
+    KavelinMatureMessageArea *_area = nullptr;
+    KavelinMatureMessageList *_list = nullptr;
+    KavelinMatureChatScrollGuard *_guard = nullptr;
+    QMetaObject::Connection _latestRequests;
+};

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "mature_workspace/kavelin_mature_message_list_rows.h"
+
+#include <QWidget>
+#include <functional>
+
+class MessageList;
+class QScrollBar;
+
+// The open conversation's timeline in the right pane: the visible messages as painted bubble
+// rows, oldest at the top, in the order given (it neither loads, sorts nor merges), with the
+// load-older row on top while more history exists. Rows keep their identity across reloads, so
+// the reader's place survives and an optimistic bubble is updated in place by its server row.
+class KavelinMatureMessageList final : public QWidget {
+    Q_OBJECT
+public:
+    static QString loadOlderText() { return QStringLiteral("Charger les messages précédents"); }
+    static QString loadingOlderText() { return QStringLiteral("Chargement de l'historique…"); }
+
+    explicit KavelinMatureMessageList(QWidget *parent = nullptr);
+
+    void setMessages(const QList<KavelinWorkspaceMessage> &messages, const QString &conversationId, bool hasOlder,
+                     bool loadingOlder);
+    // Height covered at the bottom (the composer); the last message clears it by 18 px more.
+    void setBottomInset(double inset);
+    void setLoadOlder(std::function<void()> loadOlder) { _loadOlder = std::move(loadOlder); }
+
+    const KavelinMatureMessageListRows &rows() const { return _rows; }
+    MessageList *view() const { return _view; }
+    QScrollBar *scrollBar() const;
+    // The load-older row's text, none when there is no such row.
+    QString loadOlderRowText() const;
+    void triggerLoadOlder();
+
+private:
+    KavelinMatureMessageListRows _rows;
+    MessageList *_view = nullptr;
+    std::function<void()> _loadOlder;
+    bool _hasOlder = false;
+    bool _loadingOlder = false;
+};

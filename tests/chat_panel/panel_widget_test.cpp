@@ -1,0 +1,170 @@
+#include "chat_panel_test_support.h"
+#include "support/test_registry.h"
+
+#include "mature_workspace/kavelin_mature_chat_panel.h"
+#include "mature_workspace/kavelin_mature_message_area.h"
+#include "mature_workspace/kavelin_mature_message_list.h"
+#include "plugin_api/memory/manual_platform_streams.h"
+#include "runtime/async/shared_completion.h"
+#include "runtime/clock/fake_clock.h"
+#include "ui/offscreen_render.h"
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QDir>
+#include <QScrollBar>
+#include <QTest>
+
+namespace {
+
+using Cursor = std::optional<Instant>;
+
+QString panelRenderPath(const QString &name, KavelinThemeMode look) {
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../chat-panel-renders");
+    QDir().mkpath(dir);
+    return dir + QLatin1Char('/') + name + QLatin1Char('-') + kavelinThemeModeName(look) + QStringLiteral(".png");
+}
+
+KavelinWorkspaceInboxItem panelRow() {
+    KavelinWorkspaceConversationFields fields;
+    fields.id = QString::fromLatin1(kChatConversation);
+    fields.title = QStringLiteral("Awa Ndiaye");
+    fields.confidentialProjection.workspaceId = QString::fromLatin1(kChatWorkspace);
+    KavelinWorkspaceInboxItem item;
+    item.conversation = KavelinWorkspaceConversation(fields);
+    return item;
+}
+
+// A conversation as an agent sees it: the customer's questions and the team's answers.
+QList<KavelinWorkspaceMessage> conversationMessages() {
+    const QStringList texts = {
+        QStringLiteral("Bonjour, je voudrais savoir si la formation de mars est encore ouverte."),
+        QStringLiteral("Bonjour Awa ! Oui, il reste trois places pour la session du 12 mars."),
+        QStringLiteral("Super. Quel est le prix et peut-on payer en deux fois ?"),
+        QStringLiteral("Le tarif est de 150 000 FCFA, payable en deux versements."),
+        QStringLiteral("Parfait, je m'inscris. Merci beaucoup !"),
+        QStringLiteral("Avec plaisir ! Je vous envoie le formulaire d'inscription."),
+    };
+    QList<KavelinWorkspaceMessage> messages;
+    for (int i = 0; i < texts.size(); ++i) {
+        KavelinWorkspaceMessage message = chatMessage(QStringLiteral("m%1").arg(i + 1), 600 + i * 7, texts[i]);
+        if (i % 2) {
+            message.direction = QStringLiteral("outbound");
+            message.senderKind = QStringLiteral("agent");
+            message.senderDisplayName = QStringLiteral("Ibrahim");
+            message.status = QStringLiteral("read");
+            message.authoredByCurrentActor = true;
+        }
+        messages.append(message);
+    }
+    return messages;
+}
+
+struct PanelFixture {
+    FakeClock clock;
+    std::shared_ptr<ManualAppLifecycle> lifecycle = std::make_shared<ManualAppLifecycle>();
+    QList<SharedCompletion<KavelinWorkspaceMessagePage>> reads;
+    std::optional<KavelinWorkspaceMessagePage> memory;
+
+    KavelinMatureChatPanelServices services() {
+        KavelinMatureChatPanelServices services;
+        services.workspaceId = QString::fromLatin1(kChatWorkspace);
+        services.messages.sessionKey = []() { return QStringLiteral("user-1"); };
+        services.messages.cachedMessagePage = [this](QString, QString, Cursor, std::optional<QString>, QString) {
+            return memory;
+        };
+        services.messages.listMessagePage = [this](QString, QString, Cursor, std::optional<QString>) {
+            SharedCompletion<KavelinWorkspaceMessagePage> answer;
+            reads.append(answer);
+            return [](SharedCompletion<KavelinWorkspaceMessagePage> pending) -> Task<KavelinWorkspaceMessagePage> {
+                co_return co_await pending;
+            }(answer);
+        };
+        services.messages.isTransientFailure = [](std::exception_ptr) { return true; };
+        services.refresh = {lifecycle, &clock, nullptr};
+        services.clock = &clock;
+        return services;
+    }
+};
+
+} // namespace
+
+class ChatPanelWidgetTest final : public QObject {
+    Q_OBJECT
+private slots:
+    void theMessageAreaShowsOneStateInOrder_data() {
+        QTest::addColumn<bool>("loading");
+        QTest::addColumn<bool>("error");
+        QTest::addColumn<int>("messages");
+        QTest::addColumn<QString>("state");
+        QTest::newRow("loading without messages") << true << false << 0 << "loading";
+        QTest::newRow("loading and an error: loading") << true << true << 0 << "loading";
+        QTest::newRow("an error without messages") << false << true << 0 << "error";
+        QTest::newRow("nothing") << false << false << 0 << "empty";
+        QTest::newRow("a reload keeps the messages") << true << false << 3 << "loaded";
+        QTest::newRow("an error keeps the messages") << false << true << 3 << "loaded";
+    }
+    void theMessageAreaShowsOneStateInOrder() {
+        QFETCH(bool, loading);
+        QFETCH(bool, error);
+        QFETCH(int, messages);
+        QFETCH(QString, state);
+        QCOMPARE(KavelinMatureMessageArea::stateName(KavelinMatureMessageArea::stateFor(loading, error, messages)), state);
+    }
+
+    void aPanelGoesFromLoadingToItsMessagesAndPagesOlderFromTheTopRow() {
+        PanelFixture fx;
+        KavelinMatureChatPanel panel({panelRow(), fx.services(), true, {}, {}});
+        panel.resize(720, 640);
+        QCOMPARE(panel.objectName(), QStringLiteral("kavelin.zone.v2|chat.panel"));
+        QCOMPARE(panel.messageArea()->state(), KavelinMatureMessageArea::State::loading);
+        QVERIFY(panel.findChild<QWidget *>(QStringLiteral("kavelin.message.state.loading")));
+        QCOMPARE(fx.reads.size(), 1);
+
+        fx.reads[0].complete(chatPage(conversationMessages(), true));
+        QCOMPARE(panel.messageArea()->state(), KavelinMatureMessageArea::State::loaded);
+        QCOMPARE(panel.messageList()->rows().rows().size(), 6);
+        QCOMPARE(panel.messageList()->loadOlderRowText(), KavelinMatureMessageList::loadOlderText());
+
+        panel.messageList()->triggerLoadOlder();
+        QCOMPARE(fx.reads.size(), 2);
+        QCOMPARE(panel.messageList()->loadOlderRowText(), KavelinMatureMessageList::loadingOlderText());
+        panel.messageList()->triggerLoadOlder(); // disabled while loading
+        QCOMPARE(fx.reads.size(), 2);
+        fx.reads[1].complete(chatPage({chatMessage(QStringLiteral("m0"), 500, QStringLiteral("Plus ancien"))}));
+        QCOMPARE(panel.messageList()->rows().rows().size(), 7);
+        QVERIFY(panel.messageList()->loadOlderRowText().isEmpty());
+    }
+
+    void anEmptyAnswerAndAFailureShowTheirTexts() {
+        PanelFixture fx;
+        KavelinMatureChatPanel panel({panelRow(), fx.services(), true, {}, {}});
+        fx.reads[0].complete(chatPage({}));
+        QCOMPARE(panel.messageArea()->state(), KavelinMatureMessageArea::State::empty);
+        fx.reads.clear();
+        panel.state().retry();
+        fx.reads[0].fail(std::make_exception_ptr(std::runtime_error("connection reset")));
+        QCOMPARE(panel.messageArea()->state(), KavelinMatureMessageArea::State::error);
+        auto *retry = panel.findChild<QAbstractButton *>(QStringLiteral("kavelin-message-retry"));
+        QVERIFY(retry);
+        QCOMPARE(retry->text(), QStringLiteral("Recharger la conversation"));
+        fx.reads.clear();
+        retry->click();
+        QCOMPARE(fx.reads.size(), 1);
+    }
+
+    void rendersAnOpenConversationInEveryLook() {
+        for (const KavelinThemeMode look : {KavelinThemeMode::light, KavelinThemeMode::grey, KavelinThemeMode::dark}) {
+            PanelFixture fx;
+            fx.memory = chatPage(conversationMessages());
+            auto *panel = new KavelinMatureChatPanel({panelRow(), fx.services(), true, {}, {}});
+            QCOMPARE(panel->messageArea()->state(), KavelinMatureMessageArea::State::loaded);
+            QVERIFY(offscreenrender::renderToPng(panel, QSize(720, 640), look,
+                                                 panelRenderPath(QStringLiteral("open-conversation"), look),
+                                                 [](QWidget *) { QCoreApplication::processEvents(); }));
+        }
+    }
+};
+
+KAVELIN_TEST(ChatPanelWidgetTest)
+#include "panel_widget_test.moc"
