@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-svg-dev qt6-multimedia-dev libqt6sql6-sqlite
   qcoro-qt6-dev nlohmann-json3-dev qtkeychain-qt6-dev libgl-dev
   libbenchmark-dev
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
 )
 if [[ "${KAVELIN_WITH_RUN_DEPS:-0}" == 1 ]]; then
   packages+=(xvfb)

@@ -51,25 +51,9 @@ KavelinLogoutService &KavelinLogoutService::shared() {
 }
 
 Task<void> KavelinLogoutService::logout() {
-    if (_inFlight) {
-        SharedCompletion<void> running = *_inFlight;
-        co_await running;
-        co_return;
-    }
-    SharedCompletion<void> running;
-    _inFlight = running;
-    std::exception_ptr failure;
-    try {
-        co_await run();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    _inFlight.reset();
-    if (failure) {
-        running.fail(failure);
-        std::rethrow_exception(failure);
-    }
-    running.complete();
+    // Named first: g++ 12 destroys a capturing lambda written inside co_await twice.
+    auto start = [this]() { return run(); };
+    co_await _flight.join(start);
 }
 
 Task<void> KavelinLogoutService::run() {

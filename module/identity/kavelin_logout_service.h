@@ -1,6 +1,6 @@
 #pragma once
 
-#include "runtime/async/shared_completion.h"
+#include "runtime/async/single_flight.h"
 #include "runtime/async/task.h"
 #include "runtime/clock/clock.h"
 
@@ -28,7 +28,7 @@ public:
     static constexpr int cleanUpAttempts = 3;
 
     Task<void> logout();
-    bool inFlight() const { return bool(_inFlight); }
+    bool inFlight() const { return _flight.isRunning(); }
 
 private:
     Task<void> run();
@@ -39,5 +39,5 @@ private:
 
     Operations _operations;
     Clock *_clock;
-    std::optional<SharedCompletion<void>> _inFlight;
+    SingleFlight<void> _flight;
 };

@@ -77,7 +77,7 @@ Task<void> KavelinPrivacyMaskingController::ensureLoaded() {
     const quint64 generation = ++_generation;
     SharedCompletion<void> done;
     _loading = done;
-    detail::settleInto<void>(load(key, generation), done);
+    settle<void>(load(key, generation), done);
     co_await done;
 }
 

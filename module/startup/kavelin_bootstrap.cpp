@@ -59,16 +59,14 @@ KavelinBootstrap::KavelinBootstrap(KavelinBootstrapOptions options)
 
 Task<KavelinBootstrapResult> KavelinBootstrap::start() {
     if (_success) co_return *_success;
-    if (_attemptInFlight) {
-        SharedCompletion<KavelinBootstrapResult> running = *_attemptInFlight;
-        co_return co_await running;
-    }
-    SharedCompletion<KavelinBootstrapResult> running;
-    _attemptInFlight = running;
+    // Named first: g++ 12 destroys a capturing lambda written inside co_await twice.
+    auto start = [this]() { return attemptAndKeepSuccess(); };
+    co_return co_await _attempt.join(start);
+}
+
+Task<KavelinBootstrapResult> KavelinBootstrap::attemptAndKeepSuccess() {
     const KavelinBootstrapResult result = co_await attempt();
     if (result.ready) _success = result;
-    _attemptInFlight.reset();
-    running.complete(result);
     co_return result;
 }
 

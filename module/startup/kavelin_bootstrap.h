@@ -1,6 +1,7 @@
 #pragma once
 
 #include "runtime/async/shared_completion.h"
+#include "runtime/async/single_flight.h"
 #include "runtime/async/task.h"
 #include "runtime/clock/clock.h"
 #include "startup/kavelin_bootstrap_result.h"
@@ -42,11 +43,12 @@ public:
 
 private:
     Task<KavelinBootstrapResult> attempt();
+    Task<KavelinBootstrapResult> attemptAndKeepSuccess();
     Task<void> initialisation(QString url, QString key);
 
     KavelinBootstrapOptions _options;
     KavelinRuntimeConfigLoader _loader;
-    std::optional<SharedCompletion<KavelinBootstrapResult>> _attemptInFlight;
+    SingleFlight<KavelinBootstrapResult> _attempt;
     std::optional<SharedCompletion<void>> _initialisation; // one per process
     std::optional<KavelinBootstrapResult> _success;
 };

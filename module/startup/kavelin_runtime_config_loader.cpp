@@ -95,7 +95,11 @@ Task<QString> KavelinRuntimeConfigLoader::load(QString backendAddress) const {
     const QString approved = _approvedOrigin;
     const QUrl uri(configurationUri());
     try {
-        auto network = std::make_shared<QNetworkAccessManager>();
+        // Deleted later, never inside a signal of one of its replies: a time-out aborts the reply,
+        // the fetch then ends inside that abort and drops the last reference to the manager, which
+        // would delete the reply under its own call stack.
+        std::shared_ptr<QNetworkAccessManager> network(new QNetworkAccessManager,
+                                                       [](QNetworkAccessManager *m) { m->deleteLater(); });
         // Named first: g++ 12 destroys a capturing lambda written inside co_await twice.
         auto work = [network, uri](AbortSignal signal) { return fetch(network, uri, signal); };
         const FetchedBody answer =

@@ -103,7 +103,7 @@ Task<void> KavelinRemoteFontLoader::ensurePrimaryLoaded() {
         QStringList families;
         for (const auto &f : manifest())
             if (f.primary) families << QString::fromLatin1(f.family);
-        detail::settleInto<void>(loadFamilies(families), *_primary);
+        settle<void>(loadFamilies(families), *_primary);
     }
     auto load = *_primary;
     co_await load;
@@ -115,7 +115,7 @@ Task<void> KavelinRemoteFontLoader::ensureSecondaryLoaded() {
         QStringList families;
         for (const auto &f : manifest())
             if (!f.primary) families << QString::fromLatin1(f.family);
-        detail::settleInto<void>(loadFamilies(families), *_secondary);
+        settle<void>(loadFamilies(families), *_secondary);
     }
     auto load = *_secondary;
     co_await load;
@@ -126,7 +126,7 @@ Task<void> KavelinRemoteFontLoader::loadFamilies(QStringList families) {
     for (const auto &f : manifest()) {
         if (!families.contains(QString::fromLatin1(f.family))) continue;
         SharedCompletion<void> done;
-        detail::settleInto<void>(loadFamily(QString::fromLatin1(f.family), f.files), done);
+        settle<void>(loadFamily(QString::fromLatin1(f.family), f.files), done);
         running.append(done);
     }
     for (auto &done : running) {
@@ -142,7 +142,7 @@ Task<void> KavelinRemoteFontLoader::loadFamily(QString family, QStringList files
     QList<SharedCompletion<std::optional<QByteArray>>> fetches;
     for (const QString &file : files) {
         SharedCompletion<std::optional<QByteArray>> fetch;
-        detail::settleInto<std::optional<QByteArray>>(fontBytes(file), fetch);
+        settle<std::optional<QByteArray>>(fontBytes(file), fetch);
         fetches.append(fetch);
     }
     QList<QByteArray> loaded;
@@ -186,7 +186,7 @@ Task<KavelinRemoteFontLoader::FontIndex> KavelinRemoteFontLoader::fontIndex() {
     // Memoised for the process, failures included.
     if (!_index) {
         _index = SharedCompletion<FontIndex>();
-        detail::settleInto<FontIndex>(loadFontIndex(), *_index);
+        settle<FontIndex>(loadFontIndex(), *_index);
     }
     auto index = *_index;
     FontIndex value = co_await index;

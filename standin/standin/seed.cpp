@@ -7,6 +7,8 @@
 #include "standin/rpc/access_rpcs.h"
 #include "standin/rpc/inbox_rpcs.h"
 #include "standin/rpc/messenger_protection_rpcs.h"
+#include "standin/rpc/send_rpcs.h"
+#include "standin/rpc/quick_reply_rpcs.h"
 #include "standin/standin_server.h"
 
 namespace standin::seed {
@@ -80,6 +82,8 @@ void load(StandinServer &server, const SeedOptions &options) {
     installAccessRpcs(server);
     installInboxRpcs(server);
     installMessengerProtectionRpcs(server);
+    installSendRpcs(server);
+    installQuickReplyRpcs(server);
 }
 
 } // namespace standin::seed

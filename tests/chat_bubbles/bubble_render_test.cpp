@@ -27,13 +27,23 @@ namespace {
 // corners, first shadow) with the body inside.
 class RenderBubbleFrame final : public QWidget {
 public:
-    RenderBubbleFrame(BubbleStyleResult style, QWidget *body, QWidget *under = nullptr) : _style(std::move(style)) {
+    RenderBubbleFrame(BubbleStyleResult style, QWidget *body, QWidget *under = nullptr)
+        : _style(std::move(style)), _body(body), _under(under) {
         auto *layout = new QVBoxLayout(this);
         layout->setContentsMargins(14, 10, 14, 10);
         layout->setSpacing(6);
         layout->addWidget(body);
         if (under) layout->addWidget(under);
         setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Maximum);
+    }
+
+    // The box layout sizes a paragraph that wraps by its narrowest sibling; the bubble is as wide
+    // as its body asks (the text's widest line) and as tall as that width needs.
+    QSize sizeHint() const override {
+        const int inner = std::max(_body->sizeHint().width(), _under ? _under->sizeHint().width() : 0);
+        const int bodyHeight = _body->hasHeightForWidth() ? _body->heightForWidth(inner) : _body->sizeHint().height();
+        const int underHeight = _under ? _under->sizeHint().height() + 6 : 0;
+        return {inner + 28, bodyHeight + underHeight + 20};
     }
 
 protected:
@@ -66,6 +76,8 @@ protected:
 
 private:
     BubbleStyleResult _style;
+    QWidget *_body;
+    QWidget *_under;
 };
 
 Message renderMessage(MessageFields fields) {

@@ -29,7 +29,6 @@ class MediaSeedTest final : public QObject {
     Q_OBJECT
 private slots:
     void seededMediaResolveAndAreRealFiles() {
-        QSKIP("Hangs on the loopback reads of the seeded objects; cause not found yet.");
         MediaBackend backend;
         standin::installMediaSeed(*backend.server);
         standin::installMediaSeed(*backend.server); // idempotent: written by path
@@ -65,7 +64,6 @@ private slots:
     }
 
     void unsatisfiableRangeAndMissingObjects() {
-        QSKIP("Hangs on the loopback read of a refused range; cause not found yet.");
         MediaBackend backend;
         standin::installMediaSeed(*backend.server);
         supabase::HttpTransport http(backend.clock, seconds(8));

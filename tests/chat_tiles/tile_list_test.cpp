@@ -244,6 +244,33 @@ private slots:
         QCOMPARE(f.menus.size(), 2);
     }
 
+    void privacyModeMasksOnlyTextPreviews() {
+        ListFixture f;
+        ConversationTile text = chattilestest::sampleTile(QStringLiteral("text"));
+        ConversationTile image = chattilestest::sampleTile(QStringLiteral("image"));
+        image.previewText.clear();
+        image.lastMessageType = QStringLiteral("image");
+        f.model.setRows({rowOf(text, f.log), rowOf(image, f.log)});
+        chattilestest::settle();
+        auto grab = [&](int row) {
+            const auto *layout = f.view->tileDelegate()->layoutFor(f.model.index(row));
+            QImage image(f.view->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::white);
+            f.view->viewport()->render(&image);
+            return std::make_pair(image.copy(layout->previewRect.translated(f.rect(row).topLeft()).toRect()),
+                                  image.copy(layout->titleRect.translated(f.rect(row).topLeft()).toRect()));
+        };
+        const auto clearText = grab(0);
+        const auto clearImage = grab(1);
+        f.view->setMasked(true);
+        QVERIFY(f.view->tileDelegate()->context().masked);
+        const auto maskedText = grab(0);
+        const auto maskedImage = grab(1);
+        QVERIFY(maskedText.first != clearText.first);   // the text preview is masked
+        QCOMPARE(maskedText.second, clearText.second);   // the title is the row wrapper's business
+        QCOMPARE(maskedImage.first, clearImage.first);   // "Image reçue" reveals nothing
+    }
+
     void failingActionsAreContained() {
         ListFixture f;
         ConversationTileRow row = rowOf(chattilestest::sampleTile(QStringLiteral("a")), f.log);

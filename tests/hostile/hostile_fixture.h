@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/loopback_wait.h"
+
 #include "hostile_server.h"
 #include "support/async_test.h"
 #include "plugin_api/memory/memory_secure_storage.h"
@@ -36,14 +38,6 @@ struct HostileFixture {
     }
 };
 
-// Runs the event loop until `done()` holds; loopback I/O only, bounded for a broken build.
-inline bool spinFor(const std::function<bool()> &done, int boundMs = 10000) {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!done() && elapsed.elapsed() < boundMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-    return done();
-}
 
 // What a task threw, as the type the case expects (nothing when it threw nothing or another type).
 template<typename Error, typename Awaited>

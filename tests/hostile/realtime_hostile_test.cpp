@@ -68,10 +68,10 @@ private slots:
         auto channel = client.channel(QStringLiteral("room"));
         channel->subscribe();
         const auto settled = [&]() { return client.connectionState() == RealtimeConnectionState::closed; };
-        QVERIFY(spinFor(settled));
+        QVERIFY(spinUntil(settled));
         for (int second = 0; second < 60; ++second) {
             fx.clock.advance(seconds(1));
-            QVERIFY2(spinFor(settled), qPrintable(QStringLiteral("still connected at %1 s").arg(second)));
+            QVERIFY2(spinUntil(settled), qPrintable(QStringLiteral("still connected at %1 s").arg(second)));
         }
         const int attempts = fx.server.requestsTo("/realtime/v1/websocket");
         // 1, 2, 5 and then 10 s between attempts: 8 in the first minute.
@@ -93,13 +93,13 @@ private slots:
         QStringList heard;
         channel->onBroadcast(QStringLiteral("*"), [&heard](const Json &payload) { heard.append(json::string(json::member(payload, "n"))); });
         channel->subscribe();
-        QVERIFY(spinFor([&]() { return channel->state() == ChannelState::joined; }));
+        QVERIFY(spinUntil([&]() { return channel->state() == ChannelState::joined; }));
         const QByteArray deep = "{\"topic\":\"realtime:room\",\"event\":\"broadcast\",\"ref\":null,\"payload\":{\"event\":\"x\",\"payload\":" +
                                 hostile::nested(100000) + "}}";
         socket->writeText(deep);
         socket->writeText(hostile::nested(100000));
         socket->writeText(R"({"topic":"realtime:room","event":"broadcast","ref":null,"payload":{"event":"x","payload":{"n":"after"}}})");
-        QVERIFY(spinFor([&]() { return !heard.isEmpty(); }));
+        QVERIFY(spinUntil([&]() { return !heard.isEmpty(); }));
         QCOMPARE(heard, QStringList{QStringLiteral("after")});
         QCOMPARE(client.connectionState(), RealtimeConnectionState::open);
     }
@@ -119,7 +119,7 @@ private slots:
         channel->subscribe([&errors](ChannelStatus status, const QString &text) {
             if (status == ChannelStatus::channelError) errors.append(text);
         });
-        QVERIFY(spinFor([&]() { return !errors.isEmpty(); }));
+        QVERIFY(spinUntil([&]() { return !errors.isEmpty(); }));
         QVERIFY(errors.first().size() <= 201);
         QVERIFY(errors.first().startsWith(QStringLiteral("eyJeyJ")));
         for (const QString &line : log.lines()) QVERIFY(line.size() <= debuglog::kMaxLineLength + 1);

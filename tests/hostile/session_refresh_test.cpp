@@ -71,7 +71,7 @@ private slots:
         // A minute of the app's traffic, one call a second.
         for (int second = 0; second < 60; ++second) {
             fx.clock.advance(seconds(1));
-            QVERIFY(spinFor([&]() { return !auth.refreshInFlight(); }));
+            QVERIFY(spinUntil([&]() { return !auth.refreshInFlight(); }));
             if (kept) await(client->rpc(QStringLiteral("ping")));
         }
         const int refreshes = fx.server.requestsTo("/auth/v1/token");
@@ -106,7 +106,7 @@ private slots:
         await(client->auth().initialized());
         healthy = true;
         fx.clock.advance(seconds(5));
-        QVERIFY(spinFor([&]() { return !client->auth().refreshInFlight(); }));
+        QVERIFY(spinUntil([&]() { return !client->auth().refreshInFlight(); }));
         QCOMPARE(fx.server.requestsTo("/auth/v1/token"), 2);
         QCOMPARE(client->auth().currentSession()->refreshToken, QStringLiteral("rt-fresh"));
         // The next refresh is due 90 s before the new expiry, not on the back-off.

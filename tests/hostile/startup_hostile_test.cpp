@@ -74,7 +74,7 @@ private slots:
         });
         KavelinRuntimeConfigLoader loader(origin, fx.clock, seconds(45));
         Task<QString> load = loader.load(origin);
-        QVERIFY(spinFor([&]() { return fx.server.requestsTo(kConfigPath) == 1; }));
+        QVERIFY(spinUntil([&]() { return fx.server.requestsTo(kConfigPath) == 1; }));
         if (hangs) {
             fx.clock.advance(seconds(45) - 1);
             for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
@@ -82,7 +82,7 @@ private slots:
             fx.clock.advance(1);
         }
         QCOMPARE(await(std::move(load)), key);
-        QVERIFY(spinFor([&]() { return fx.server.openConnections() == 0; }));
+        QVERIFY(spinUntil([&]() { return fx.server.openConnections() == 0; }));
     }
 
     void theFontIndexAndFontsAreReadWithinTheirBounds_data() {
@@ -140,7 +140,7 @@ private slots:
             }});
         await(loader.ensureSecondaryLoaded());
         QCOMPARE(families.contains(QStringLiteral("Noto Sans")), registered);
-        QVERIFY(spinFor([&]() { return fx.server.openConnections() == 0; }));
+        QVERIFY(spinUntil([&]() { return fx.server.openConnections() == 0; }));
     }
 
     // An error text of any length is cut before the patterns run, and the cut never leaves

@@ -82,20 +82,25 @@ private slots:
     void brokenAnswersAreTransportErrors_data() {
         QTest::addColumn<QString>("how");
         QTest::addColumn<int>("kind");
-        QTest::newRow("short of its Content-Length") << "short of its Content-Length" << int(Kind::incomplete);
-        QTest::newRow("chunks cut before the last") << "chunks cut before the last" << int(Kind::incomplete);
-        QTest::newRow("gzip cut short") << "gzip cut short" << int(Kind::incomplete);
-        QTest::newRow("gzip although not asked for") << "gzip although not asked for" << int(Kind::invalidAnswer);
+        QTest::addColumn<int>("orKind"); // a second kind the platform may report instead, or -1
+        QTest::newRow("short of its Content-Length") << "short of its Content-Length" << int(Kind::incomplete) << -1;
+        // Qt can take the close right after the data as the end of a chunked body; the cut body then
+        // fails to read, still a transport error and never rows.
+        QTest::newRow("chunks cut before the last") << "chunks cut before the last" << int(Kind::incomplete)
+                                                     << int(Kind::invalidAnswer);
+        QTest::newRow("gzip cut short") << "gzip cut short" << int(Kind::incomplete) << -1;
+        QTest::newRow("gzip although not asked for") << "gzip although not asked for" << int(Kind::invalidAnswer) << -1;
         // The reset may overtake the headers in the kernel: then there was no answer at all.
-        QTest::newRow("reset after the headers") << "reset after the headers" << -int(Kind::noAnswer) - 10;
-        QTest::newRow("announces more than the cap") << "announces more than the cap" << int(Kind::tooLarge);
-        QTest::newRow("one string past the cap") << "one string past the cap" << int(Kind::tooLarge);
-        QTest::newRow("an endless chunked body") << "an endless chunked body" << int(Kind::tooLarge);
+        QTest::newRow("reset after the headers") << "reset after the headers" << int(Kind::incomplete)
+                                                  << int(Kind::noAnswer);
+        QTest::newRow("announces more than the cap") << "announces more than the cap" << int(Kind::tooLarge) << -1;
+        QTest::newRow("one string past the cap") << "one string past the cap" << int(Kind::tooLarge) << -1;
+        QTest::newRow("an endless chunked body") << "an endless chunked body" << int(Kind::tooLarge) << -1;
         // The client asks for bodies as they are; a bomb sent anyway is never expanded.
-        QTest::newRow("a gzip bomb") << "a gzip bomb" << int(Kind::invalidAnswer);
-        QTest::newRow("100 000 levels deep") << "100 000 levels deep" << int(Kind::invalidAnswer);
-        QTest::newRow("20 000 objects deep") << "20 000 objects deep" << int(Kind::invalidAnswer);
-        QTest::newRow("a portal page") << "a portal page" << int(Kind::invalidAnswer);
+        QTest::newRow("a gzip bomb") << "a gzip bomb" << int(Kind::invalidAnswer) << -1;
+        QTest::newRow("100 000 levels deep") << "100 000 levels deep" << int(Kind::invalidAnswer) << -1;
+        QTest::newRow("20 000 objects deep") << "20 000 objects deep" << int(Kind::invalidAnswer) << -1;
+        QTest::newRow("a portal page") << "a portal page" << int(Kind::invalidAnswer) << -1;
     }
     void brokenAnswersAreTransportErrors() {
         QFETCH(QString, how);
@@ -107,17 +112,10 @@ private slots:
         const auto error = thrownAs<TransportException>(client->from(QStringLiteral("rows")).select().execute());
         QVERIFY2(error, "no transport error");
         QCOMPARE(fx.server.requests().value(0).header("accept-encoding"), QByteArray("identity"));
-        // A negative kind -10-k: the case accepts k as well as the kind the row names first
-        // (incomplete for a reset, tooLarge for a bomb).
-        if (kind <= -10) {
-            const int other = -kind - 10;
-            const int first = other == int(Kind::noAnswer) ? int(Kind::incomplete) : int(Kind::tooLarge);
-            QVERIFY2(int(error->kind) == first || int(error->kind) == other, transportKindName(error->kind));
-        } else {
-            QCOMPARE(int(error->kind), kind);
-        }
+        QFETCH(int, orKind);
+        QVERIFY2(int(error->kind) == kind || int(error->kind) == orKind, transportKindName(error->kind));
         // The reply was aborted where it had to be: the server sees its connection closed.
-        QVERIFY(spinFor([&]() { return fx.server.openConnections() == 0; }));
+        QVERIFY(spinUntil([&]() { return fx.server.openConnections() == 0; }));
     }
 
     void downloadsAreCappedAndWhole() {
@@ -167,7 +165,7 @@ private slots:
         auto client = fx.client();
         AbortSignal signal;
         auto call = client->from(QStringLiteral("rows")).select().abortSignal(&signal).execute();
-        QVERIFY(spinFor([&]() { return bool(held); }));
+        QVERIFY(spinUntil([&]() { return bool(held); }));
         // Let the headers reach the client (loopback) before it gives up.
         for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
         signal.abort();
@@ -188,13 +186,13 @@ private slots:
         RpcOptions options;
         options.timeoutMicros = seconds(5);
         auto call = client->rpc(QStringLiteral("slow"), Json::object(), options);
-        QVERIFY(spinFor([&]() { return asked; }));
+        QVERIFY(spinUntil([&]() { return asked; }));
         fx.clock.advance(seconds(5) - 1);
         for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
         QCOMPARE(fx.server.openConnections(), 1);
         fx.clock.advance(1);
         QVERIFY_THROWS_EXCEPTION(TimeoutError, await(std::move(call)));
-        QVERIFY(spinFor([&]() { return fx.server.openConnections() == 0; }));
+        QVERIFY(spinUntil([&]() { return fx.server.openConnections() == 0; }));
     }
 
     // An error answer the REST layer did not write: its status, never its body, is the message.

@@ -5,6 +5,7 @@
 #include "runtime/async/in_flight_map.h"
 #include "runtime/async/serial_queue.h"
 #include "runtime/async/shared_completion.h"
+#include "runtime/async/single_flight.h"
 #include "runtime/async/timeout.h"
 #include "runtime/clock/fake_clock.h"
 
@@ -19,6 +20,10 @@ namespace {
 
 Task<int> awaitValue(SharedCompletion<int> completion) {
     co_return co_await completion;
+}
+
+Task<void> awaitDone(SharedCompletion<void> completion) {
+    co_await completion;
 }
 
 // A GET that registers its abort with the signal, as every backend request does.
@@ -152,6 +157,54 @@ private slots:
         QCOMPARE(await(std::move(a)), 9);
         QCOMPARE(await(std::move(b)), 9);
         QVERIFY(!inFlight.isRunning(QStringLiteral("k")));
+    }
+
+    // Callers while an attempt runs share its outcome, a failure included; once it settled, the next
+    // call starts anew.
+    void singleFlightJoinsTheRunningAttemptOnly() {
+        auto flight = std::make_unique<SingleFlight<int>>();
+        std::vector<SharedCompletion<int>> backends;
+        auto start = [&]() -> Task<int> {
+            backends.emplace_back();
+            return awaitValue(backends.back());
+        };
+        auto a = flight->join(start);
+        auto b = flight->join(start);
+        QCOMPARE(backends.size(), size_t(1));
+        QVERIFY(flight->isRunning());
+        backends[0].fail(std::make_exception_ptr(std::runtime_error("refused")));
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, await(std::move(a)));
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, await(std::move(b)));
+        QVERIFY(!flight->isRunning());
+
+        auto c = flight->join(start);
+        QCOMPARE(backends.size(), size_t(2));
+        // The owner goes away while the attempt runs: the caller still gets its value.
+        flight.reset();
+        backends[1].complete(7);
+        QCOMPARE(await(std::move(c)), 7);
+    }
+
+    void singleFlightOfNothingSettlesEveryJoiner() {
+        SingleFlight<void> flight;
+        SharedCompletion<void> backend;
+        int starts = 0;
+        auto start = [&]() -> Task<void> {
+            ++starts;
+            return awaitDone(backend);
+        };
+        auto a = flight.join(start);
+        auto b = flight.join(start);
+        backend.complete();
+        await(std::move(a));
+        await(std::move(b));
+        QCOMPARE(starts, 1);
+        // Already settled work: the call returns at once and leaves nothing running.
+        SharedCompletion<void> done;
+        done.complete();
+        await(flight.join([&]() { ++starts; return awaitDone(done); }));
+        QCOMPARE(starts, 2);
+        QVERIFY(!flight.isRunning());
     }
 
     void generationDiscardsStaleAnswers() {

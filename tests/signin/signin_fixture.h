@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/loopback_wait.h"
+
 #include "runtime/clock/fake_clock.h"
 #include "services/supabase_ready.h"
 #include "sso/kavelin_sso_contract.h"
@@ -13,11 +15,6 @@
 #include <functional>
 #include <memory>
 
-// Waits for loopback I/O: each turn blocks until some event arrives; bounded.
-inline bool spinUntil(const std::function<bool()> &done, int maxTurns = 5000) {
-    for (int i = 0; i < maxTurns && !done(); ++i) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    return done();
-}
 
 // A stand-in with the sign-in functions and the seeded agent, the process-wide client on it,
 // everything on one fake clock.

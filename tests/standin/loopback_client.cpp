@@ -7,15 +7,6 @@
 #include <QTcpSocket>
 #include <QUrl>
 
-bool spinUntil(const std::function<bool()> &done, int boundMs) {
-    QDeadlineTimer deadline(boundMs);
-    while (!done()) {
-        if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
-}
-
 LoopbackClient::LoopbackClient(QString baseUrl, QString apiKey) : _baseUrl(std::move(baseUrl)), _apiKey(std::move(apiKey)) {}
 
 QNetworkReply *LoopbackClient::start(const QByteArray &method, const QString &pathAndQuery, const QByteArray &body,

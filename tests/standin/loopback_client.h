@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/loopback_wait.h"
+
 #include "runtime/clock/fake_clock.h"
 #include "runtime/json/json.h"
 #include "standin/standin_server.h"
@@ -47,9 +49,6 @@ private:
     QString _apiKey;
     QNetworkAccessManager _manager;
 };
-
-// Runs the event loop until `done()` holds or a generous bound passes; loopback I/O only.
-bool spinUntil(const std::function<bool()> &done, int boundMs = 10000);
 
 // Json values compare through their text, which also reads well when they differ.
 #define QCOMPARE_JSON(actual, expected) \

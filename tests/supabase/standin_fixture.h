@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/loopback_wait.h"
+
 #include "plugin_api/memory/memory_secure_storage.h"
 #include "runtime/clock/fake_clock.h"
 #include "runtime/diagnostics/debug_log.h"
@@ -49,14 +51,6 @@ struct StandinFixture {
     }
 };
 
-// Runs the event loop until `done()` holds; loopback I/O only, bounded for a broken build.
-inline bool spinUntil(const std::function<bool()> &done, int boundMs = 5000) {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!done() && elapsed.elapsed() < boundMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-    return done();
-}
 
 // TCP connections in state ESTABLISHED whose local port is `port` (the server's side), read
 // from the kernel's table; -1 where that table is not readable.

@@ -79,8 +79,11 @@ Task<HttpResponse> perform(std::shared_ptr<QNetworkAccessManager> network, std::
     // Content-Length once decoded, and could expand far past the cap before we read it.
     netRequest.setRawHeader("Accept-Encoding", "identity");
 
+    // HEAD goes through head(): sent as a custom verb, Qt would wait for the body its
+    // Content-Length announces, which a HEAD answer never carries.
     std::unique_ptr<QNetworkReply, DeleteLater> reply(
-        request.body.isEmpty() && (request.method == "GET" || request.method == "HEAD")
+        request.method == "HEAD" ? network->head(netRequest)
+        : request.body.isEmpty() && request.method == "GET"
             ? network->sendCustomRequest(netRequest, request.method)
             : network->sendCustomRequest(netRequest, request.method, request.body));
     reply->setReadBufferSize(kReadBufferBytes);
@@ -172,7 +175,10 @@ void HttpRequest::setHeader(const QByteArray &name, const QByteArray &value) {
 
 HttpTransport::HttpTransport(Clock &clock, qint64 defaultTimeoutMicros, qint64 defaultMaxResponseBytes)
     : _clock(&clock), _defaultTimeoutMicros(defaultTimeoutMicros), _defaultMaxResponseBytes(defaultMaxResponseBytes),
-      _network(std::make_shared<QNetworkAccessManager>()) {
+      _network(new QNetworkAccessManager, [](QNetworkAccessManager *m) {
+          // A request finishing inside one of its reply's signals may hold the last reference.
+          m->deleteLater();
+      }) {
     // A redirect would carry the key and the bearer token to wherever it points; the backend
     // never redirects its API, so a 3xx reaches the caller as it is.
     _network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);

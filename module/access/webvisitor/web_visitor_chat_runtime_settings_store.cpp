@@ -14,17 +14,15 @@ Task<WebVisitorChatRuntimeSettings> WebVisitorChatRuntimeSettingsStore::get() {
     if (!SupabaseReady::isReady()) co_return _current;
     const qint64 now = _clock.monotonicMicros();
     if (_fetchedAt && now - *_fetchedAt < seconds(45)) co_return _current;
-    if (_inFlight) {
-        SharedCompletion<WebVisitorChatRuntimeSettings> running = *_inFlight;
-        co_return co_await running;
-    }
-    SharedCompletion<WebVisitorChatRuntimeSettings> running;
-    _inFlight = running;
+    // Named first: g++ 12 destroys a capturing lambda written inside co_await twice.
+    auto start = [this, now]() { return loadAndKeep(now); };
+    co_return co_await _load.join(start);
+}
+
+Task<WebVisitorChatRuntimeSettings> WebVisitorChatRuntimeSettingsStore::loadAndKeep(qint64 startedAt) {
     const WebVisitorChatRuntimeSettings loaded = co_await load();
     _current = loaded;
-    _fetchedAt = now;
-    _inFlight.reset();
-    running.complete(loaded);
+    _fetchedAt = startedAt;
     co_return loaded;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "access/webvisitor/web_visitor_chat_runtime_settings.h"
-#include "runtime/async/shared_completion.h"
+#include "runtime/async/single_flight.h"
 #include "runtime/async/task.h"
 #include "runtime/clock/clock.h"
 
@@ -18,9 +18,10 @@ public:
 
 private:
     Task<WebVisitorChatRuntimeSettings> load();
+    Task<WebVisitorChatRuntimeSettings> loadAndKeep(qint64 startedAt);
 
     Clock &_clock;
     WebVisitorChatRuntimeSettings _current;
     std::optional<qint64> _fetchedAt; // monotonic start of the last load
-    std::optional<SharedCompletion<WebVisitorChatRuntimeSettings>> _inFlight;
+    SingleFlight<WebVisitorChatRuntimeSettings> _load;
 };

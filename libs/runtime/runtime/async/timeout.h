@@ -39,6 +39,12 @@ Task<void> settleInto(Task<T> task, SharedCompletion<T> target) {
 
 } // namespace detail
 
+// Settles `target` with the outcome of `task` (its value, or its exception) when it ends.
+template<typename T>
+void settle(Task<T> task, SharedCompletion<T> target) {
+    detail::settleInto<T>(std::move(task), std::move(target));
+}
+
 // Runs `work` and waits at most `micros`.
 // With g++ 12, name a capturing lambda in a local before `co_await withTimeout(…, work)`:
 // a lambda written inside the awaited expression is destroyed twice. On expiry the caller gets TimeoutError at once

@@ -1,5 +1,6 @@
 #include "message/chat/services/media/chat_media_state.h"
 
+#include "message/chat/services/media/chat_media_download_target.h"
 #include "message/chat/services/media/chat_media_preview_probe.h"
 #include "message/chat/services/media/chat_media_request_gate.h"
 #include "message/chat/services/media/chat_media_resolution_cache.h"
@@ -14,4 +15,5 @@ void resetChatMediaStateForTests() {
     ChatMessageMediaAdapter::resetForTests();
     ChatMediaPreviewProbe::resetForTests();
     ChatMediaRequestGate::resetShared();
+    resetChatMediaDownloadTargetForTests();
 }

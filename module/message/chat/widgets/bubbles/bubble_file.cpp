@@ -87,7 +87,10 @@ void BubbleFile::rebuild() {
         state = ready ? State::ready : State::fallback;
     }
     _state = state;
-    if (_content) _content->deleteLater();
+    if (_content) {
+        _content->hide();
+        _content->deleteLater();
+    }
     const ChatResolvedMedia shown = _result.value_or(_media);
     if (state == State::resolving) {
         auto *card = new BubbleDocumentCard(c.loadingFill, QColor(), this);

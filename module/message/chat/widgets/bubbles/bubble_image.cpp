@@ -229,6 +229,7 @@ void BubbleImage::refreshFace() {
         _spinner->hide();
     } else {
         if (_fallback) {
+            _fallback->hide();
             _fallback->deleteLater();
             _fallback = nullptr;
         }

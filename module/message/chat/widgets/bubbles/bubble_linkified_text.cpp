@@ -76,6 +76,12 @@ void BubbleLinkifiedText::rebuild() {
     setFormats(formats);
 }
 
+QSize BubbleLinkifiedText::sizeHint() const {
+    const QSize natural = KavelinTutorialRichText::sizeHint();
+    const int width = std::min(natural.width(), maximumWidth());
+    return QSize(width, std::max(natural.height(), heightForWidth(width)));
+}
+
 std::optional<QString> BubbleLinkifiedText::linkAt(const QPointF &point) const {
     for (int i = 0; i < _links.size(); ++i)
         if (linkRect(i).contains(point)) return _links[i].link;

@@ -24,6 +24,10 @@ public:
     std::optional<QString> linkAt(const QPointF &point) const;
     bool masked() const { return isMasked(); }
 
+    // As wide as its widest line within the maximum width, as tall as the text at that width: a
+    // layout that places it by its size hint never squeezes it to one line.
+    QSize sizeHint() const override;
+
     // Where the link's text sits (for checks and for placing menus).
     QRectF linkRect(int index) const;
 

@@ -52,52 +52,90 @@ bool isPendingWorkspaceVoice(const Message &message) {
            message.localPath().value_or(QString()).trimmed().isEmpty();
 }
 
-QWidget *buildSingleBubbleMediaWidget(const BubbleMediaRouteInputs &in, const ChatResolvedMedia &media) {
+BubbleMediaPlanItem planSingleBubbleMedia(const ChatResolvedMedia &media) {
+    using Kind = BubbleMediaPlanItem::Kind;
+    const auto item = [&media](Kind kind, ChatResolvedMedia shown, BubbleMediaIcon icon = BubbleMediaIcon::document,
+                               QString title = {}) {
+        return BubbleMediaPlanItem{kind, std::move(shown), media.sourceIndex(), icon, std::move(title)};
+    };
     switch (media.kind()) {
     case ChatResolvedMediaKind::image:
-    case ChatResolvedMediaKind::sticker: return bubbleImageFor(in, media, media.sourceIndex());
-    case ChatResolvedMediaKind::video: return bubblePendingMediaCard(in, media, BubbleMediaIcon::video, QStringLiteral("Vidéo"));
-    case ChatResolvedMediaKind::pdf: return new BubblePdf(in.message, media, in.outgoing);
-    case ChatResolvedMediaKind::audio: return bubblePendingMediaCard(in, media, BubbleMediaIcon::document, QStringLiteral("Audio"));
+    case ChatResolvedMediaKind::sticker: return item(Kind::image, media);
+    case ChatResolvedMediaKind::video: return item(Kind::pending, media, BubbleMediaIcon::video, QStringLiteral("Vidéo"));
+    case ChatResolvedMediaKind::pdf: return item(Kind::pdf, media);
+    case ChatResolvedMediaKind::audio: return item(Kind::pending, media, BubbleMediaIcon::document, QStringLiteral("Audio"));
     case ChatResolvedMediaKind::file:
     case ChatResolvedMediaKind::unknown: break;
-    default: return nullptr;
+    default: return item(Kind::none, media);
     }
     const QString mime = chatBubbleMediaMime(media);
-    if (mime.startsWith(QLatin1String("image/")))
-        return bubbleImageFor(in, withKind(media, ChatResolvedMediaKind::image), media.sourceIndex());
+    if (mime.startsWith(QLatin1String("image/"))) return item(Kind::image, withKind(media, ChatResolvedMediaKind::image));
     if (mime.startsWith(QLatin1String("video/")))
-        return bubblePendingMediaCard(in, withKind(media, ChatResolvedMediaKind::video), BubbleMediaIcon::video,
-                                      QStringLiteral("Vidéo"));
+        return item(Kind::pending, withKind(media, ChatResolvedMediaKind::video), BubbleMediaIcon::video, QStringLiteral("Vidéo"));
     if (mime.startsWith(QLatin1String("audio/")))
-        return bubblePendingMediaCard(in, withKind(media, ChatResolvedMediaKind::audio), BubbleMediaIcon::document,
-                                      QStringLiteral("Audio"));
-    if (chatBubbleMediaLooksLikePdf(media)) return new BubblePdf(in.message, withKind(media, ChatResolvedMediaKind::pdf), in.outgoing);
-    return new BubbleFile(in.message, media, in.outgoing);
+        return item(Kind::pending, withKind(media, ChatResolvedMediaKind::audio), BubbleMediaIcon::document,
+                    QStringLiteral("Audio"));
+    if (chatBubbleMediaLooksLikePdf(media)) return item(Kind::pdf, withKind(media, ChatResolvedMediaKind::pdf));
+    return item(Kind::file, media);
 }
 
-QWidget *buildBubbleMediaWidget(const BubbleMediaRouteInputs &in) {
-    if (isPendingWorkspaceVoice(in.message)) {
+QList<BubbleMediaPlanItem> planBubbleMedia(const Message &message, const QList<ChatResolvedMedia> &media) {
+    using Kind = BubbleMediaPlanItem::Kind;
+    if (isPendingWorkspaceVoice(message)) {
         ChatResolvedMediaFields fields;
         fields.kind = ChatResolvedMediaKind::audio;
         fields.previewError = QStringLiteral("missing_path");
-        return bubblePendingMediaCard(in, ChatResolvedMedia(fields), BubbleMediaIcon::document,
-                                      QStringLiteral("Note vocale"));
+        return {BubbleMediaPlanItem{Kind::pending, ChatResolvedMedia(fields), 0, BubbleMediaIcon::document,
+                                    QStringLiteral("Note vocale")}};
     }
-    if (in.media.isEmpty()) return nullptr;
-    const auto selected = selectChatBubbleMedia(in.media);
+    if (media.isEmpty()) return {};
+    const auto selected = selectChatBubbleMedia(media);
     QList<ChatResolvedMedia> images, others;
-    for (const auto &media : selected)
-        (chatBubbleMediaFamily(media) == QLatin1String("image") ? images : others).append(media);
-    if (images.size() >= 2 && others.isEmpty())
-        return bubblePendingMediaCard(in, images.first(), BubbleMediaIcon::gallery, QStringLiteral("Galerie"));
-    if (selected.size() == 1) return buildSingleBubbleMediaWidget(in, selected.first());
+    for (const auto &one : selected)
+        (chatBubbleMediaFamily(one) == QLatin1String("image") ? images : others).append(one);
+    const auto gallery = [&images]() {
+        return BubbleMediaPlanItem{Kind::pending, images.first(), 0, BubbleMediaIcon::gallery, QStringLiteral("Galerie")};
+    };
+    if (images.size() >= 2 && others.isEmpty()) return {gallery()};
+    QList<BubbleMediaPlanItem> plan;
+    if (selected.size() == 1) {
+        const auto single = planSingleBubbleMedia(selected.first());
+        if (single.kind != Kind::none) plan.append(single);
+        return plan;
+    }
+    if (images.size() >= 2) plan.append(gallery());
+    else if (images.size() == 1) plan.append(BubbleMediaPlanItem{Kind::image, images.first(), 0, BubbleMediaIcon::image, {}});
+    for (const auto &one : others) {
+        const auto single = planSingleBubbleMedia(one);
+        if (single.kind != Kind::none) plan.append(single);
+    }
+    return plan;
+}
 
+namespace {
+
+QWidget *bubbleWidgetForPlan(const BubbleMediaRouteInputs &in, const BubbleMediaPlanItem &item) {
+    switch (item.kind) {
+    case BubbleMediaPlanItem::Kind::image: return bubbleImageFor(in, item.media, item.index);
+    case BubbleMediaPlanItem::Kind::pdf: return new BubblePdf(in.message, item.media, in.outgoing);
+    case BubbleMediaPlanItem::Kind::file: return new BubbleFile(in.message, item.media, in.outgoing);
+    case BubbleMediaPlanItem::Kind::pending: return bubblePendingMediaCard(in, item.media, item.icon, item.fallbackTitle);
+    case BubbleMediaPlanItem::Kind::none: break;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+QWidget *buildSingleBubbleMediaWidget(const BubbleMediaRouteInputs &in, const ChatResolvedMedia &media) {
+    return bubbleWidgetForPlan(in, planSingleBubbleMedia(media));
+}
+
+QWidget *buildBubbleMediaWidget(const BubbleMediaRouteInputs &in) {
+    const auto plan = planBubbleMedia(in.message, in.media);
     QList<QWidget *> views;
-    if (images.size() >= 2) views.append(bubblePendingMediaCard(in, images.first(), BubbleMediaIcon::gallery, QStringLiteral("Galerie")));
-    else if (images.size() == 1) views.append(bubbleImageFor(in, images.first(), 0));
-    for (const auto &media : others)
-        if (QWidget *view = buildSingleBubbleMediaWidget(in, media)) views.append(view);
+    for (const auto &item : plan)
+        if (QWidget *view = bubbleWidgetForPlan(in, item)) views.append(view);
     if (views.isEmpty()) return nullptr;
     if (views.size() == 1) return views.first();
     auto *column = new QWidget;

@@ -2,6 +2,7 @@
 
 #include "message/chat/models/message.h"
 #include "message/chat/services/media/chat_resolved_media.h"
+#include "message/chat/widgets/bubbles/bubble_media_fallback_card.h"
 
 #include <QColor>
 #include <QList>
@@ -23,6 +24,22 @@ struct BubbleMediaRouteInputs {
     std::function<void(QPoint globalPosition)> onContextMenu; // the bubble menu
     std::function<void(const QString &transitionKey, const ChatResolvedMedia &shown)> onOpenViewer;
 };
+
+// Which view each medium of a message gets, in order: the decision the widget router and the
+// painting list share.
+struct BubbleMediaPlanItem {
+    enum class Kind { none, image, pdf, file, pending };
+    Kind kind = Kind::none;
+    ChatResolvedMedia media;
+    int index = 0;                                   // for the viewer's transition key
+    BubbleMediaIcon icon = BubbleMediaIcon::document; // pending cards
+    QString fallbackTitle;                           // pending cards: "Vidéo", "Audio", "Galerie"…
+};
+// The plan of one descriptor (kind none for reactions and unknown kinds without a usable type).
+BubbleMediaPlanItem planSingleBubbleMedia(const ChatResolvedMedia &media);
+// The plan of a message: the pending voice note, one gallery card for two images or more alone,
+// else each selected medium (several images and other media: the gallery card first).
+QList<BubbleMediaPlanItem> planBubbleMedia(const Message &message, const QList<ChatResolvedMedia> &media);
 
 // The media views of a bubble, or none when the message has no media view: one image, the PDF
 // and file bubbles, and for galleries, videos and audio (whose views come later) the stable

@@ -187,7 +187,11 @@ void BubblePdf::rebuild() {
         _previewLoaded = false;
     }
     _state = state;
-    if (_content) _content->deleteLater();
+    if (_content) {
+        // Gone from the screen at once: a deferred delete alone left the old card drawn behind.
+        _content->hide();
+        _content->deleteLater();
+    }
     const ChatResolvedMedia shown = _result.value_or(_media);
     const Message message = _message;
     const ChatResolvedMedia input = _media;

@@ -8,6 +8,7 @@
 #include "utils/masking_rules.h"
 
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QRegularExpression>
 
 namespace {
@@ -38,6 +39,30 @@ QFont authorFooterFont(const QWidget *widget) {
 
 } // namespace
 
+QString authorFooterTextFor(const QString &text, bool audio) {
+    return audio ? authorFooterStripAudioPrefix(text) : text;
+}
+
+QString authorFooterShownText(const QString &text, const QFont &font, double width) {
+    const QFontMetricsF metrics(font);
+    if (width > 0 && metrics.horizontalAdvance(text) > width) return authorFooterShorten(text);
+    return text;
+}
+
+QString authorFooterMaskedText(const QString &shown, bool automationAuthor) {
+    if (automationAuthor) return shown;
+    QString prefix;
+    if (shown.startsWith(shortPrefix)) prefix = shortPrefix;
+    else if (shown.startsWith(sentByPrefix)) prefix = sentByPrefix;
+    return prefix + tutorialMaskWords(shown.mid(prefix.size()));
+}
+
+QFont authorFooterFontFrom(QFont base) {
+    base.setPixelSize(11);
+    base.setItalic(true);
+    return base;
+}
+
 bool shouldShowSentBy(bool authoredByMe, const QString &conversationKind, const Message &message, bool outgoing) {
     const bool support = conversationKind.trimmed().toLower() == QLatin1String("support");
     if (isWorkspaceMessage(message)) return isWorkspaceOutboundMessage(message) && outgoing && support;
@@ -67,7 +92,7 @@ QString sentByLine(const Message &message) {
 
 ChatMessageAuthorFooter::ChatMessageAuthorFooter(const QString &text, QColor color, bool automationAuthor, bool audio,
                                                  bool, QWidget *parent)
-    : QWidget(parent), _text(audio ? authorFooterStripAudioPrefix(text) : text), _color(color),
+    : QWidget(parent), _text(authorFooterTextFor(text, audio)), _color(color),
       _automation(automationAuthor) {
     setObjectName(QStringLiteral("kavelin.message.author"));
     setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
@@ -89,9 +114,7 @@ ChatMessageAuthorFooter *ChatMessageAuthorFooter::forMessage(QColor color, bool 
 }
 
 QString ChatMessageAuthorFooter::shownText() const {
-    const QFontMetrics metrics(authorFooterFont(this));
-    if (width() > 0 && metrics.horizontalAdvance(_text) > width()) return authorFooterShorten(_text);
-    return _text;
+    return authorFooterShownText(_text, authorFooterFont(this), width());
 }
 
 void ChatMessageAuthorFooter::refresh() {
@@ -99,10 +122,7 @@ void ChatMessageAuthorFooter::refresh() {
     _label->setText(shown);
     // The prefix stays readable and the name behind it is masked in place; an automation's
     // name is never masked.
-    QString prefix;
-    if (shown.startsWith(shortPrefix)) prefix = shortPrefix;
-    else if (shown.startsWith(sentByPrefix)) prefix = sentByPrefix;
-    const QString masked = _automation ? shown : prefix + tutorialMaskWords(shown.mid(prefix.size()));
+    const QString masked = authorFooterMaskedText(shown, _automation);
     _label->setMaskedText(masked);
     setAccessibleName(_masked ? masked : _text);
     _label->setGeometry(rect());

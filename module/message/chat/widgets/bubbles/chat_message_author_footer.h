@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
 #include <QString>
 #include <QWidget>
 
@@ -12,6 +13,14 @@ bool shouldShowSentBy(bool authoredByMe, const QString &conversationKind, const 
 // The author's name, and the footer line "Envoyé par : " + name.
 QString sentBy(const Message &message);
 QString sentByLine(const Message &message);
+
+// The footer's text as drawn: without the prefix in audio bubbles; "Par " instead of
+// "Envoyé par : " when the line is wider than `width`; the name masked (not an automation's).
+QString authorFooterTextFor(const QString &text, bool audio);
+QString authorFooterShownText(const QString &text, const QFont &font, double width);
+QString authorFooterMaskedText(const QString &shown, bool automationAuthor);
+// Italic 11 px of the given family.
+QFont authorFooterFontFrom(QFont base);
 
 // One line of italic 11 px text inside the bubble: "Envoyé par : " and the author, shortened to
 // "Par " when the line does not fit; the name is masked (painted and for screen readers) while

@@ -3,6 +3,7 @@
 #include "core/errors/error_sanitizer.h"
 #include "message/chat/widgets/conversation/conversation_context_menu.h"
 #include "message/chat/widgets/conversation/conversation_tile_delegate.h"
+#include "privacy/privacy_masking_builder.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "theme/kavelin_theme_scope.h"
 
@@ -61,6 +62,11 @@ ConversationTileListView::ConversationTileListView(QWidget *parent, Clock *clock
     _contextMenu = [](ConversationTileRow row, QPoint position, QWidget *context) -> Task<void> {
         co_await showConversationContextMenuForTile(row, position, context);
     };
+    // Text previews follow the privacy mode.
+    QPointer<ConversationTileListView> self(this);
+    PrivacyMaskingBuilder::watch(this, [self](bool masked) {
+        if (self) self->setMasked(masked);
+    });
     // The time labels move on ("Hier", weekdays) as the clock does.
     _minuteTick = _clock.periodic(seconds(60), [this]() { refreshContext(); });
     refreshContext();

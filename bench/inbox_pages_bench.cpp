@@ -1,0 +1,157 @@
+// What the message pages on disk cost the UI thread: writing one (encode, write, size prune)
+// and reading it back (read, decode), for a 5,000-message page and with a full box of 32 pages;
+// and the history merge of a 500-row live page into a 10,000-row window.
+#include "runtime/clock/clock.h"
+#include "workspace_inbox/kavelin_workspace_message_persistent_cache.h"
+#include "workspace_inbox/kavelin_workspace_message_reader.h"
+
+#include <benchmark/benchmark.h>
+
+namespace inboxpagesbench {
+
+const QString kWorkspace = QStringLiteral("7f0c2f64-3b7e-4a59-9c39-1d6a5b0a0001");
+const QString kActor = QStringLiteral("5b1c0a52-0000-4000-8000-00000000aaaa");
+
+// The box in memory: the floor under any store, so the figures are the cache's own work.
+class MemoryPageBackend final : public KavelinWorkspaceMessagePersistentBackend {
+public:
+    QMap<QString, QString> entries;
+    Task<QMap<QString, QString>> readAll() override {
+        QMap<QString, QString> copy = entries;
+        co_return copy;
+    }
+    Task<std::optional<QString>> read(QString key) override {
+        std::optional<QString> value;
+        if (entries.contains(key)) value = entries.value(key);
+        co_return value;
+    }
+    Task<void> write(QString key, QString value) override {
+        entries.insert(key, value);
+        co_return;
+    }
+    Task<void> remove(QStringList keys) override {
+        for (const QString &key : keys) entries.remove(key);
+        co_return;
+    }
+};
+
+KavelinConfidentialClientProjection plainProjection() {
+    return KavelinConfidentialClientProjection::fromPayload(Json{{"workspace_id", kWorkspace}}, kWorkspace);
+}
+
+KavelinWorkspaceMessagePage pageOf(int count, const QString &conversation, qint64 startMicros = 1'767'000'000'000'000) {
+    KavelinWorkspaceMessagePage page;
+    const auto projection = plainProjection();
+    page.messages.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        KavelinWorkspaceMessage m;
+        m.id = QStringLiteral("6f1c0a52-1111-4000-8000-%1").arg(i, 12, 10, QLatin1Char('0'));
+        m.workspaceId = kWorkspace;
+        m.conversationId = conversation;
+        m.direction = i % 2 ? QStringLiteral("outbound") : QStringLiteral("inbound");
+        m.text = QStringLiteral("Bonjour, je voudrais savoir si la commande %1 est prête à être livrée.").arg(i);
+        m.status = QStringLiteral("read");
+        m.senderDisplayName = QStringLiteral("Awa Ndiaye");
+        m.createdAt = Instant::fromMicros(startMicros + qint64(i) * 60'000'000);
+        m.confidentialProjection = projection;
+        if (i % 10 == 0) {
+            KavelinWorkspaceMediaDescriptor media;
+            media.mimeType = QStringLiteral("image/jpeg");
+            media.fileName = QStringLiteral("photo.jpg");
+            media.size = 120'000;
+            m.media.append(media);
+        }
+        page.messages.append(m);
+    }
+    return page;
+}
+
+KavelinWorkspaceMessageCacheAddress addressOf(const QString &conversation) {
+    return {kActor, kWorkspace, conversation, plainProjection().securityRevision(), QStringLiteral("100::null::null")};
+}
+
+// The memory box answers at once, so every task is over when it returns.
+template<typename T>
+T settle(Task<T> task) {
+    return QCoro::waitFor(std::move(task));
+}
+
+void settleVoid(Task<void> task) { QCoro::waitFor(std::move(task)); }
+
+struct Box {
+    std::shared_ptr<MemoryPageBackend> backend = std::make_shared<MemoryPageBackend>();
+    KavelinWorkspaceMessagePersistentCache cache{backend};
+    std::function<bool()> always = [] { return true; };
+
+    // Fills the box with `pages` pages of `messages` messages each.
+    void fill(int pages, int messages) {
+        for (int i = 0; i < pages; ++i) {
+            const QString conversation = QStringLiteral("c%1").arg(i);
+            settleVoid(cache.remember(addressOf(conversation), pageOf(messages, conversation), always));
+        }
+    }
+    qint64 bytes() const {
+        qint64 total = 0;
+        for (const QString &value : backend->entries) total += value.toUtf8().size();
+        return total;
+    }
+};
+
+} // namespace inboxpagesbench
+
+// Writing one 5,000-message page: encode, write and the size prune.
+void inboxPageRemember5000(benchmark::State &state) {
+    inboxpagesbench::Box box;
+    const auto page = inboxpagesbench::pageOf(5000, QStringLiteral("c0"));
+    for (auto _ : state)
+        inboxpagesbench::settleVoid(box.cache.remember(inboxpagesbench::addressOf(QStringLiteral("c0")), page, box.always));
+    state.counters["bytes"] = double(box.bytes());
+}
+BENCHMARK(inboxPageRemember5000)->Unit(benchmark::kMillisecond);
+
+// Reading the same page back: read, envelope and page decoding.
+void inboxPageRead5000(benchmark::State &state) {
+    inboxpagesbench::Box box;
+    box.fill(1, 5000);
+    const auto address = inboxpagesbench::addressOf(QStringLiteral("c0"));
+    std::size_t messages = 0;
+    for (auto _ : state) {
+        const auto page = inboxpagesbench::settle(box.cache.read(address));
+        messages = page ? std::size_t(page->messages.size()) : 0;
+        benchmark::DoNotOptimize(messages);
+    }
+    state.counters["bytes"] = double(box.bytes());
+    state.counters["messages"] = double(messages);
+}
+BENCHMARK(inboxPageRead5000)->Unit(benchmark::kMillisecond);
+
+// A full box (32 pages of 100 messages): one more page written, then prune back to 32.
+void inboxPageRememberFullBox(benchmark::State &state) {
+    inboxpagesbench::Box box;
+    box.fill(32, 100);
+    int next = 32;
+    for (auto _ : state) {
+        const QString conversation = QStringLiteral("c%1").arg(next++);
+        inboxpagesbench::settleVoid(box.cache.remember(inboxpagesbench::addressOf(conversation),
+                                                       inboxpagesbench::pageOf(100, conversation), box.always));
+    }
+    state.counters["bytes"] = double(box.bytes());
+}
+BENCHMARK(inboxPageRememberFullBox)->Unit(benchmark::kMillisecond);
+
+void inboxPageReadFullBox(benchmark::State &state) {
+    inboxpagesbench::Box box;
+    box.fill(32, 100);
+    const auto address = inboxpagesbench::addressOf(QStringLiteral("c31"));
+    for (auto _ : state) benchmark::DoNotOptimize(inboxpagesbench::settle(box.cache.read(address)));
+    state.counters["bytes"] = double(box.bytes());
+}
+BENCHMARK(inboxPageReadFullBox)->Unit(benchmark::kMicrosecond);
+
+// The history merge: a 500-row live page into a 10,000-row window read from the archive.
+void inboxHistoryMerge500Into10000(benchmark::State &state) {
+    const auto window = inboxpagesbench::pageOf(10'000, QStringLiteral("c1"));
+    const auto live = inboxpagesbench::pageOf(500, QStringLiteral("c1"), 1'767'000'000'000'000 + 9'800 * 60'000'000);
+    for (auto _ : state) benchmark::DoNotOptimize(mergeKavelinConfidentialHistoryPages(window, live, 10'500));
+}
+BENCHMARK(inboxHistoryMerge500Into10000)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,137 @@
+#include "message/chat/models/message.h"
+#include "message/chat/widgets/bubbles/chat_bubble_delegate.h"
+#include "message/chat/widgets/conversation/chat_message_list_model.h"
+#include "message/chat/widgets/conversation/chat_message_scroll_view.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QScrollBar>
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+namespace {
+
+// Widgets need a QApplication; made before any benchmark runs (the other benchmarks use the
+// existing instance), on the offscreen platform.
+QApplication *messageListBenchApp() {
+    static int argc = 1;
+    static char name[] = "kavelin_bench";
+    static char *argv[] = {name, nullptr};
+    if (QCoreApplication::instance()) return qobject_cast<QApplication *>(QCoreApplication::instance());
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    return new QApplication(argc, argv);
+}
+QApplication *const messageListBenchInstance = messageListBenchApp();
+
+// A realistic conversation: short and long texts, both sides, links and formatting, a few
+// outgoing messages with ticks and a footer.
+QList<Message> benchConversation(int count) {
+    static const QStringList texts{
+        QStringLiteral("Bonjour, ma commande est-elle partie ?"),
+        QStringLiteral("*Bonjour* ! Oui, elle a été expédiée ce matin, voici le suivi : https://exemple.fr/suivi/4521"),
+        QStringLiteral("Merci beaucoup 🙏"),
+        QStringLiteral("Pouvez-vous me confirmer l'adresse de livraison ? Je ne suis pas sûr d'avoir donné la bonne, "
+                       "j'ai déménagé le mois dernier et l'ancienne est peut-être encore enregistrée."),
+        QStringLiteral("_Bien sûr_, c'est noté. Le livreur vous appellera avant de passer."),
+    };
+    QList<Message> list;
+    list.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        MessageFields f;
+        f.id = QStringLiteral("bench-%1").arg(i);
+        f.convId = QStringLiteral("conv-bench");
+        f.channel = QStringLiteral("whatsapp");
+        f.type = QStringLiteral("text");
+        f.text = texts[i % texts.size()];
+        f.status = i % 7 == 0 ? QStringLiteral("read") : QStringLiteral("delivered");
+        f.timestamp = Instant::fromMicros(1'773'000'000'000'000 + qint64(i) * 60'000'000);
+        const bool agent = i % 2 == 1;
+        f.sender = agent ? QStringLiteral("agent") : QStringLiteral("customer");
+        f.senderRole = agent ? QStringLiteral("assistant") : QString();
+        if (agent && i % 4 == 1) f.senderName = QStringLiteral("Awa Diallo");
+        list.append(Message(f));
+    }
+    return list;
+}
+
+double residentBytes() {
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly)) return 0;
+    const auto fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5))];
+}
+
+struct BenchTimeline {
+    ChatMessageScrollView view;
+    ChatMessageListModel model;
+    explicit BenchTimeline(int count) {
+        view.setAttribute(Qt::WA_DontShowOnScreen);
+        view.resize(520, 900);
+        view.setMessageModel(&model);
+        view.show();
+        model.setMessages(benchConversation(count));
+        view.scrollToLatest();
+        QCoreApplication::processEvents();
+    }
+};
+
+} // namespace
+
+// Building the timeline: every row measured once (heights cached per row and width).
+static void messageListBuild(benchmark::State &state) {
+    const int count = int(state.range(0));
+    const QList<Message> messages = benchConversation(count);
+    double memory = 0;
+    for (auto _ : state) {
+        const double before = residentBytes();
+        ChatMessageScrollView view;
+        ChatMessageListModel model;
+        view.setAttribute(Qt::WA_DontShowOnScreen);
+        view.resize(520, 900);
+        view.setMessageModel(&model);
+        view.show();
+        model.setMessages(messages);
+        view.scrollToLatest();
+        QCoreApplication::processEvents();
+        memory = residentBytes() - before;
+        benchmark::DoNotOptimize(view.verticalScrollBar()->maximum());
+    }
+    state.counters["rows"] = count;
+    state.counters["bytes_per_1000_rows"] = memory / count * 1000;
+}
+BENCHMARK(messageListBuild)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Scrolling: one frame is a scroll of 120 px and a full paint of the viewport.
+static void messageListScroll(benchmark::State &state) {
+    BenchTimeline timeline(int(state.range(0)));
+    QScrollBar *bar = timeline.view.verticalScrollBar();
+    QImage frame(timeline.view.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+    std::vector<double> frames;
+    int direction = -1;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        int next = bar->value() + direction * 120;
+        if (next <= 0 || next >= bar->maximum()) direction = -direction;
+        bar->setValue(std::clamp(next, 0, bar->maximum()));
+        QCoreApplication::processEvents();
+        frame.fill(Qt::transparent);
+        timeline.view.viewport()->render(&frame);
+        frames.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    state.counters["p50_ms"] = percentile(frames, 0.5);
+    state.counters["p99_ms"] = percentile(frames, 0.99);
+    state.counters["frame_budget_ms"] = 16.7;
+    state.counters["cached_layouts"] = timeline.view.bubbleDelegate()->cachedLayoutCount();
+}
+BENCHMARK(messageListScroll)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(400);

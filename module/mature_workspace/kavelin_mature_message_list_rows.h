@@ -1,0 +1,45 @@
+#pragma once
+
+#include "message/chat/models/message.h"
+#include "workspace_inbox/kavelin_workspace_message.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <optional>
+#include <utility>
+
+// The rows the panel's timeline draws: the visible messages in the order given, each beside its
+// bubble record, with a stable identity so that an optimistic row and the server row that
+// replaces it (same client message id) stay one row, and the scope (workspace and
+// conversation) whose change starts the list over.
+class KavelinMatureMessageListRows final {
+public:
+    // "kavelin-message-" and the trimmed client message id, else the message id.
+    static QString rowIdentity(const KavelinWorkspaceMessage &message);
+    // The first message's workspace id and conversation id joined by ":"; "" for no messages.
+    static QString scopeOf(const QList<KavelinWorkspaceMessage> &messages);
+
+    // Takes a new message list; true when its scope differs from the previous one (the
+    // generation moved, the row keys, the opening quote and the highlight were dropped).
+    bool setMessages(const QList<KavelinWorkspaceMessage> &messages);
+
+    const QList<std::pair<KavelinWorkspaceMessage, Message>> &rows() const { return _rows; }
+    QList<Message> adapted() const;
+    const QString &scope() const { return _scope; }
+    quint64 generation() const { return _generation; }
+    // The number of a row key, created on first use and kept while the scope lasts.
+    int rowKey(const QString &identity);
+    bool hasRowKey(const QString &identity) const { return _rowKeys.contains(identity); }
+
+    std::optional<QString> highlightedMessageId;
+    std::optional<QString> openingQuoteMessageId;
+
+private:
+    QList<std::pair<KavelinWorkspaceMessage, Message>> _rows;
+    QHash<QString, int> _rowKeys;
+    int _nextKey = 0;
+    QString _scope;
+    bool _hasScope = false;
+    quint64 _generation = 0;
+};

@@ -1,0 +1,76 @@
+#include "mature_workspace/kavelin_mature_message_window.h"
+
+#include <QHash>
+#include <algorithm>
+
+namespace kavelinmessagewindow {
+
+bool liesStrictlyBefore(const KavelinWorkspaceMessage &message, const KavelinWorkspaceMessagePage &page) {
+    if (!page.hasMore || !page.nextBeforeCreatedAt || !page.nextBeforeId || !message.createdAt) return false;
+    if (*message.createdAt < *page.nextBeforeCreatedAt) return true;
+    return *message.createdAt == *page.nextBeforeCreatedAt && message.id < *page.nextBeforeId;
+}
+
+} // namespace kavelinmessagewindow
+
+QList<KavelinWorkspaceMessage> mergeKavelinMessageWindows(const QList<KavelinWorkspaceMessage> &first,
+                                                          const QList<KavelinWorkspaceMessage> &second) {
+    QHash<QString, qsizetype> indexById;
+    QList<KavelinWorkspaceMessage> merged;
+    merged.reserve(first.size() + second.size());
+    for (const auto *list : {&first, &second})
+        for (const auto &message : *list) {
+            const auto found = indexById.constFind(message.id);
+            if (found != indexById.constEnd()) {
+                merged[*found] = message;
+            } else {
+                indexById.insert(message.id, merged.size());
+                merged.append(message);
+            }
+        }
+    std::stable_sort(merged.begin(), merged.end(), [](const KavelinWorkspaceMessage &a, const KavelinWorkspaceMessage &b) {
+        const Instant at = a.createdAt.value_or(Instant());
+        const Instant bt = b.createdAt.value_or(Instant());
+        if (at != bt) return at < bt;
+        return a.id < b.id; // QString compares UTF-16 code units
+    });
+    return merged;
+}
+
+bool KavelinMatureMessageWindow::acceptLatest(quint64 generation, const KavelinWorkspaceMessagePage &page) {
+    if (generation != _generation) return false;
+    if (!_olderLoaded) {
+        _messages = page.messages;
+        _olderCreatedAt = page.nextBeforeCreatedAt;
+        _olderId = page.nextBeforeId;
+        _hasOlder = page.hasMore;
+        return true;
+    }
+    QList<KavelinWorkspaceMessage> kept;
+    for (const auto &message : _messages)
+        if (kavelinmessagewindow::liesStrictlyBefore(message, page)) kept.append(message);
+    _messages = mergeKavelinMessageWindows(kept, page.messages);
+    return true;
+}
+
+void KavelinMatureMessageWindow::acceptOlder(const KavelinWorkspaceMessagePage &page) {
+    _messages = mergeKavelinMessageWindows(page.messages, _messages);
+    _olderCreatedAt = page.nextBeforeCreatedAt;
+    _olderId = page.nextBeforeId;
+    _hasOlder = page.hasMore;
+    _olderLoaded = true;
+}
+
+void KavelinMatureMessageWindow::reset() {
+    ++_generation;
+    _messages.clear();
+    _olderCreatedAt.reset();
+    _olderId.reset();
+    _hasOlder = false;
+    _olderLoaded = false;
+}
+
+bool acceptKavelinMatureLatestMessageLoad(quint64 generation, const KavelinMatureVisibleMessageLoad &load,
+                                          KavelinMatureMessageWindow &window) {
+    return window.acceptLatest(generation, load.page);
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "workspace_inbox/kavelin_workspace_message_page.h"
+
+#include <QList>
+#include <QString>
+#include <optional>
+
+// One loaded page of the open conversation. The empty load has no rows, no more rows and no
+// cursor.
+struct KavelinMatureVisibleMessageLoad {
+    KavelinWorkspaceMessagePage page;
+
+    static KavelinMatureVisibleMessageLoad empty() { return {}; }
+};
+
+// All records of `first`, then of `second`, one per message id (a later record replaces an
+// earlier one), sorted by creation time (none counts as the epoch), ties by id.
+QList<KavelinWorkspaceMessage> mergeKavelinMessageWindows(const QList<KavelinWorkspaceMessage> &first,
+                                                          const QList<KavelinWorkspaceMessage> &second);
+
+// The messages of one chat panel, oldest first: the newest page, older pages added by
+// scrolling, and the generation that refuses answers of superseded or reset loads.
+class KavelinMatureMessageWindow final {
+public:
+    const QList<KavelinWorkspaceMessage> &messages() const { return _messages; }
+    const std::optional<Instant> &olderCursorCreatedAt() const { return _olderCreatedAt; }
+    const std::optional<QString> &olderCursorId() const { return _olderId; }
+    bool hasOlder() const { return _hasOlder; }
+    bool olderLoaded() const { return _olderLoaded; }
+    quint64 generation() const { return _generation; }
+
+    // A new generation for a latest load; earlier ones are refused from now on.
+    quint64 beginLatestRequest() { return ++_generation; }
+    // Takes the newest page when `generation` is still current. Once older pages were taken,
+    // the rows strictly before the page's cursor stay, and the older cursor is kept.
+    bool acceptLatest(quint64 generation, const KavelinWorkspaceMessagePage &page);
+    // Adds an older page; a record already held wins over the page's record of the same id.
+    void acceptOlder(const KavelinWorkspaceMessagePage &page);
+    // Empties the window and moves the generation.
+    void reset();
+
+private:
+    QList<KavelinWorkspaceMessage> _messages;
+    std::optional<Instant> _olderCreatedAt;
+    std::optional<QString> _olderId;
+    bool _hasOlder = false;
+    bool _olderLoaded = false;
+    quint64 _generation = 0;
+};
+
+// The window takes the load's page under `generation`.
+bool acceptKavelinMatureLatestMessageLoad(quint64 generation, const KavelinMatureVisibleMessageLoad &load,
+                                          KavelinMatureMessageWindow &window);

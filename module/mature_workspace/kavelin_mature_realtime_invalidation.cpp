@@ -1,0 +1,106 @@
+#include "mature_workspace/kavelin_mature_realtime_invalidation.h"
+
+#include "runtime/diagnostics/debug_log.h"
+#include "services/supabase_ready.h"
+#include "supabase/supabase_client.h"
+
+#include <QPointer>
+#include <atomic>
+
+namespace kavelinrealtimeinvalidation {
+
+// Distinct between live instances, so two screens or panels never share a channel.
+quint64 nextInstanceNumber() {
+    static std::atomic<quint64> counter{0};
+    return ++counter;
+}
+
+const char *const kTables[] = {"kavelin_workspace_invalidation", "kavelin_conversation_labels", "messages",
+                               "conversations"};
+
+} // namespace kavelinrealtimeinvalidation
+
+KavelinMatureRealtimeInvalidation::KavelinMatureRealtimeInvalidation(Reload reload, CanFlush canFlush,
+                                                                     CatalogRefresh catalog, Clock &clock,
+                                                                     QObject *parent)
+    : QObject(parent), _reload(std::move(reload)), _canFlush(std::move(canFlush)), _catalog(std::move(catalog)),
+      _clock(clock) {}
+
+KavelinMatureRealtimeInvalidation::~KavelinMatureRealtimeInvalidation() { dispose(); }
+
+void KavelinMatureRealtimeInvalidation::start(const QString &workspaceId, supabase::SupabaseClient *client) {
+    if (_disposed || _channel) return;
+    if (!client) client = SupabaseReady::clientOrNull();
+    if (!client || !client->auth().currentSession()) return;
+    _client = client;
+    QPointer self = this;
+    if (_labelLiveSync)
+        _liveSyncHandle = _labelLiveSync(*client, workspaceId, [self]() {
+            if (self) self->invalidate(true);
+        });
+    const QString workspace = workspaceId.trimmed();
+    _channelName = QStringLiteral("kavelin:inbox:%1:%2").arg(workspace).arg(kavelinrealtimeinvalidation::nextInstanceNumber());
+    _channel = client->realtime().channel(_channelName);
+    const QString filter = QStringLiteral("workspace_id=eq.%1").arg(workspace);
+    for (const char *table : kavelinrealtimeinvalidation::kTables)
+        _channel->onPostgresChanges(QStringLiteral("*"), QStringLiteral("chat"), QString::fromLatin1(table), filter,
+                                    [self](const supabase::PostgresChangePayload &) {
+                                        if (self) self->invalidate();
+                                    });
+    _channel->subscribe([self](supabase::ChannelStatus status, const QString &) {
+        if (self && status == supabase::ChannelStatus::subscribed) self->invalidate();
+    });
+}
+
+void KavelinMatureRealtimeInvalidation::invalidate(bool catalog) {
+    if (_disposed) return;
+    _dirty = true;
+    if (catalog) _catalogDirty = true;
+    notifyIdle();
+}
+
+void KavelinMatureRealtimeInvalidation::notifyIdle() {
+    if (_disposed || !_dirty || _flushing || _flushTimer.isActive()) return;
+    QPointer self = this;
+    _flushTimer = _clock.singleShot(kFlushDelayMicros, [self]() {
+        if (!self) return;
+        self->_flushTimer = Timer();
+        self->flush();
+    });
+}
+
+Task<void> KavelinMatureRealtimeInvalidation::flush() {
+    if (_disposed || _flushing) co_return;
+    if (_canFlush && !_canFlush()) co_return; // dirty stays: the owner's next notifyIdle retries
+    _flushing = true;
+    _dirty = false;
+    QPointer self = this;
+    try {
+        if (_catalogDirty) {
+            _catalogDirty = false;
+            if (_catalog) co_await _catalog();
+        }
+        if (!self) co_return;
+        co_await _reload();
+    } catch (...) {
+        // The owner records its own load failures; a failed catalog refresh skips this reload.
+    }
+    if (!self) co_return;
+    _flushing = false;
+    notifyIdle();
+}
+
+void KavelinMatureRealtimeInvalidation::dispose() {
+    if (_disposed) return;
+    _disposed = true;
+    _liveSyncHandle.reset();
+    _dirty = false;
+    _catalogDirty = false;
+    _flushTimer.cancel();
+    if (_channel && _client) {
+        auto channel = std::move(_channel);
+        auto removal = _client->realtime().removeChannel(channel); // never throws; runs to its end
+        Q_UNUSED(removal);
+    }
+    _channel.reset();
+}

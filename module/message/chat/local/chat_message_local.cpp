@@ -1,0 +1,240 @@
+#include "message/chat/local/chat_message_local.h"
+
+#include "message/chat/models/message_status.h"
+#include "message/chat/utils/json_values.h"
+
+#include <QMimeDatabase>
+#include <algorithm>
+#include <cmath>
+
+namespace chatmessagelocal {
+
+bool present(const Json &row, const char *key) {
+    return !json::member(row, key).is_null();
+}
+
+std::optional<QString> optionalText(const Json &row, const char *key, bool &ok) {
+    const Json &value = json::member(row, key);
+    if (value.is_null()) return std::nullopt;
+    if (!value.is_string()) {
+        ok = false;
+        return std::nullopt;
+    }
+    return json::string(value);
+}
+
+std::optional<Instant> optionalDate(const Json &row, const char *key, bool &ok) {
+    const Json &value = json::member(row, key);
+    if (value.is_null()) return std::nullopt;
+    if (!value.is_string()) {
+        ok = false;
+        return std::nullopt;
+    }
+    return parseChatMessageDate(value);
+}
+
+QString mimeTypeForPath(const QString &path) {
+    static const QMimeDatabase database;
+    // A signed URL carries its token after "?"; only the path names the file.
+    const QString file = path.section(QLatin1Char('?'), 0, 0).section(QLatin1Char('#'), 0, 0);
+    const QMimeType type = database.mimeTypeForFile(file, QMimeDatabase::MatchExtension);
+    if (!type.isValid() || type.isDefault()) return QStringLiteral("application/octet-stream");
+    return type.name();
+}
+
+namespace {
+
+// The first present value among `keys`, as text (any kind turned into its text form).
+std::optional<QString> firstAsText(const Json &map, std::initializer_list<const char *> keys) {
+    for (const char *key : keys) {
+        const Json &value = json::member(map, key);
+        if (!value.is_null()) return jsonvalues::text(value);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<QList<MessageMedia>> readMediaList(const Json &value, MediaForm form) {
+    QList<MessageMedia> items;
+    if (!value.is_array()) return items;
+    for (const Json &element : value) {
+        if (element.is_string()) {
+            const QString path = json::string(element);
+            if (path.isEmpty()) continue;
+            MessageMedia medium;
+            medium.path = path;
+            medium.mime = form == MediaForm::view ? mimeTypeForPath(path) : QStringLiteral("application/octet-stream");
+            items.append(medium);
+            continue;
+        }
+        if (!element.is_object()) continue;
+        const std::optional<QString> signedUrl = firstAsText(element, {"signedUrl", "signed_url"});
+        const std::optional<QString> url = firstAsText(element, {"url", "publicUrl", "public_url", "remoteUrl", "remote_url"});
+        std::optional<QString> path = firstAsText(element, {"path", "remotePath", "remote_path", "file_url"});
+        if (!path) path = signedUrl ? signedUrl : url;
+        bool ok = true;
+        const std::optional<QString> bucket = optionalText(element, "bucket", ok);
+        std::optional<QString> name = optionalText(element, "name", ok);
+        if (!name) name = optionalText(element, "filename", ok);
+        if (!name) name = optionalText(element, "file_name", ok);
+        std::optional<qint64> durationMs;
+        for (const char *key : {"durationMs", "duration_ms", "duration"}) {
+            const Json &duration = json::member(element, key);
+            if (duration.is_null()) continue;
+            const std::optional<qint64> whole = jsonvalues::wholeNumber(duration);
+            if (!whole) ok = false;
+            durationMs = whole;
+            break;
+        }
+        if (!ok) return std::nullopt;
+        if (!path || path->isEmpty()) continue;
+        MessageMedia medium;
+        medium.path = *path;
+        const std::optional<QString> mime = firstAsText(element, {"mime", "media_type", "type"});
+        if (mime && (form == MediaForm::cache || !mime->isEmpty())) medium.mime = *mime;
+        else medium.mime = form == MediaForm::view ? mimeTypeForPath(*path) : QStringLiteral("application/octet-stream");
+        medium.bucket = bucket;
+        medium.name = name;
+        medium.durationMs = durationMs;
+        medium.localPath = firstAsText(element, {"localPath", "local_path"});
+        medium.url = url;
+        medium.signedUrl = signedUrl;
+        items.append(medium);
+    }
+    return items;
+}
+
+} // namespace chatmessagelocal
+
+std::optional<Instant> parseChatMessageDate(const Json &value) {
+    if (!value.is_string()) return std::nullopt;
+    return Instant::parseIso8601(json::string(value).trimmed(), Instant::MissingOffset::local);
+}
+
+namespace {
+
+std::optional<QString> localMetadataText(const Json &metadata, const char *key, const char *alternative) {
+    for (const char *name : {key, alternative}) {
+        const Json &value = json::member(metadata, name);
+        if (value.is_string()) return json::string(value);
+    }
+    return std::nullopt;
+}
+
+QStringList localBlockerIds(const Json &value) {
+    QStringList ids;
+    if (!value.is_array()) return ids;
+    for (const Json &element : value) {
+        const QString id = element.is_null() ? QString() : jsonvalues::text(element);
+        if (!id.isEmpty()) ids.append(id);
+    }
+    return ids;
+}
+
+std::optional<double> localCoordinate(const Json &value) {
+    if (!value.is_number()) return std::nullopt;
+    const double number = value.get<double>();
+    return std::isfinite(number) ? std::optional<double>(number) : std::nullopt;
+}
+
+std::optional<Instant> latestOf(const ChatMessageLocal &row) {
+    std::optional<Instant> latest;
+    for (const auto &time : {row.updatedAt, row.editedAt, row.deletedAt, row.readAt, row.deliveredAt, row.createdAt})
+        if (time && (!latest || *time > *latest)) latest = time;
+    return latest;
+}
+
+} // namespace
+
+std::optional<ChatMessageLocal> ChatMessageLocal::fromMap(const Json &map) {
+    using namespace chatmessagelocal;
+    if (!map.is_object()) return std::nullopt;
+    bool ok = true;
+    ChatMessageLocal row;
+    const Json &rawMetadata = json::member(map, "metadata");
+    row.metadata = rawMetadata.is_object() ? rawMetadata : Json::object();
+    std::optional<QString> metadataClientId;
+    std::optional<QString> metadataExternalId;
+    if (!row.metadata.empty()) {
+        metadataClientId = localMetadataText(row.metadata, "client_message_id", "clientMessageId");
+        metadataExternalId = localMetadataText(row.metadata, "external_message_id", "externalMessageId");
+    }
+    const Json &blockers = json::member(map, "blocker_member_ids");
+    if (!blockers.is_null()) row.blockerMemberIds = localBlockerIds(blockers);
+    else if (!row.metadata.empty()) row.blockerMemberIds = localBlockerIds(json::member(row.metadata, "blocker_member_ids"));
+
+    row.externalMessageId = optionalText(map, "external_message_id", ok);
+    if (!row.externalMessageId) row.externalMessageId = metadataExternalId;
+    row.deliveredAt = optionalDate(map, "delivered_at", ok);
+    row.readAt = optionalDate(map, "read_at", ok);
+    row.createdAt = optionalDate(map, "created_at", ok);
+    row.updatedAt = optionalDate(map, "updated_at", ok);
+    row.editedAt = optionalDate(map, "edited_at", ok);
+    row.deletedAt = optionalDate(map, "deleted_at", ok);
+    row.clientQueuedAt = present(map, "client_queued_at") ? optionalDate(map, "client_queued_at", ok)
+                                                          : optionalDate(map, "queued_at", ok);
+
+    const std::optional<QString> id = optionalText(map, "id", ok);
+    std::optional<QString> convId = optionalText(map, "conversation_id", ok);
+    if (!convId) convId = optionalText(map, "conv_id", ok);
+    if (!id || !convId) return std::nullopt;
+    row.id = *id;
+    row.convId = *convId;
+    row.channel = optionalText(map, "channel", ok).value_or(QStringLiteral("visitors"));
+    row.clientMessageId = optionalText(map, "client_message_id", ok);
+    if (!row.clientMessageId) row.clientMessageId = metadataClientId;
+    for (const char *key : {"client_enqueue_order", "enqueue_order"}) {
+        const Json &order = json::member(map, key);
+        if (order.is_null()) continue;
+        if (!order.is_number()) ok = false;
+        else if (const auto whole = jsonvalues::wholeNumber(order)) row.clientEnqueueOrder = whole;
+        else if (std::isfinite(order.get<double>()) && std::abs(order.get<double>()) < 9.2e18)
+            row.clientEnqueueOrder = qint64(std::trunc(order.get<double>()));
+        break;
+    }
+    row.sender = optionalText(map, "sender", ok).value_or(QStringLiteral("user"));
+    row.senderRole = optionalText(map, "sender_role", ok).value_or(QStringLiteral("visitor"));
+    row.fromUser = false;
+    row.visitorId = optionalText(map, "visitor_id", ok);
+    row.memberId = optionalText(map, "member_id", ok);
+    row.assistantId = optionalText(map, "assistant_id", ok);
+    row.firstName = optionalText(map, "first_name", ok);
+    row.avatarUrl = optionalText(map, "avatar_url", ok);
+    row.phone = optionalText(map, "phone", ok);
+    row.countryIso = optionalText(map, "country_iso", ok);
+    for (const char *key : {"text", "normalized_text", "normalizedText", "body"}) {
+        if (!present(map, key)) continue;
+        row.text = optionalText(map, key, ok);
+        break;
+    }
+    row.type = optionalText(map, "type", ok).value_or(QStringLiteral("text"));
+    row.fileUrl = optionalText(map, "file_url", ok);
+    const auto media = readMediaList(json::member(map, "media"), MediaForm::cache);
+    if (!media) return std::nullopt;
+    row.media = *media;
+    row.lat = localCoordinate(json::member(map, "lat"));
+    row.lng = localCoordinate(json::member(map, "lng"));
+    const Json &duration = json::member(map, "duration");
+    if (!duration.is_null()) {
+        row.duration = jsonvalues::wholeNumber(duration);
+        if (!row.duration) ok = false;
+    }
+    const std::optional<QString> status = optionalText(map, "status", ok);
+    if (!ok) return std::nullopt;
+    row.status = effectiveMessageStatus(row.deliveredAt, row.externalMessageId.value_or(QString()), row.metadata,
+                                        row.readAt, status.value_or(QString()));
+    return row;
+}
+
+bool ChatMessageLocal::isNewerThan(const ChatMessageLocal &other) const {
+    const int mine = messageStatusRank(deliveredAt, externalMessageId.value_or(QString()), readAt, status);
+    const int theirs =
+        messageStatusRank(other.deliveredAt, other.externalMessageId.value_or(QString()), other.readAt, other.status);
+    if (mine != theirs) return mine > theirs;
+    const std::optional<Instant> myLatest = latestOf(*this);
+    const std::optional<Instant> theirLatest = latestOf(other);
+    if (!myLatest) return false;
+    if (!theirLatest) return true;
+    return *myLatest > *theirLatest;
+}

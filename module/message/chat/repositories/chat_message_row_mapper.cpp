@@ -1,0 +1,137 @@
+#include "message/chat/repositories/chat_message_row_mapper.h"
+
+#include "message/chat/models/message_status.h"
+#include "message/chat/utils/json_values.h"
+#include "message/chat/utils/message_direction.h"
+
+#include <cmath>
+
+namespace {
+
+std::optional<QString> mapperMetadataText(const Json &metadata, const char *key, const char *alternative) {
+    for (const char *name : {key, alternative}) {
+        const Json &value = json::member(metadata, name);
+        if (value.is_string()) return json::string(value);
+    }
+    return std::nullopt;
+}
+
+// A number truncated toward zero; nothing for other kinds and for numbers beyond 64 bits.
+std::optional<qint64> mapperTruncated(const Json &value) {
+    if (const auto whole = jsonvalues::wholeNumber(value)) return whole;
+    if (!value.is_number_float()) return std::nullopt;
+    const double number = std::trunc(value.get<double>());
+    if (!std::isfinite(number) || std::abs(number) >= 9.2e18) return std::nullopt;
+    return qint64(number);
+}
+
+std::optional<qint64> mapperOrder(const Json &value) {
+    if (value.is_string()) {
+        bool parsed = false;
+        const qint64 number = json::string(value).trimmed().toLongLong(&parsed);
+        return parsed ? std::optional<qint64>(number) : std::nullopt;
+    }
+    return mapperTruncated(value);
+}
+
+} // namespace
+
+std::optional<ChatMessageLocal> ChatMessageRowMapper::map(const Json &row) const {
+    using namespace chatmessagelocal;
+    if (!row.is_object()) return std::nullopt;
+    const Instant now = _clock->now();
+    bool ok = true;
+    ChatMessageLocal message;
+
+    std::optional<QString> convId = optionalText(row, "conv_id", ok);
+    if (!convId) convId = optionalText(row, "conversation_id", ok);
+    message.convId = convId.value_or(QString());
+    message.text = optionalText(row, "text", ok);
+    if (!message.text) message.text = optionalText(row, "body", ok);
+
+    const Json &rawMedia = json::member(row, "media");
+    const auto media = readMediaList(rawMedia, MediaForm::view);
+    if (!media) return std::nullopt;
+    message.media = *media;
+    message.fileUrl = optionalText(row, "file_url", ok);
+    if (!message.fileUrl) {
+        if (!message.media.isEmpty()) {
+            message.fileUrl = message.media.first().path;
+        } else if (rawMedia.is_array() && !rawMedia.empty()) {
+            const Json &first = rawMedia.front();
+            if (first.is_string() && !json::string(first).isEmpty()) message.fileUrl = json::string(first);
+            else if (first.is_object() && present(first, "path")) message.fileUrl = jsonvalues::text(first["path"]);
+        }
+    }
+
+    message.metadata = chatCanonicalMessageMetadata(row);
+    std::optional<QString> metadataClientId;
+    std::optional<QString> metadataExternalId;
+    if (!message.metadata.empty()) {
+        metadataClientId = mapperMetadataText(message.metadata, "client_message_id", "clientMessageId");
+        metadataExternalId = mapperMetadataText(message.metadata, "external_message_id", "externalMessageId");
+    }
+
+    std::optional<QString> id;
+    for (const char *key : {"id", "message_id", "client_message_id"}) {
+        id = optionalText(row, key, ok);
+        if (id) break;
+    }
+    if (!id || id->isEmpty()) {
+        if (metadataClientId && !metadataClientId->isEmpty()) id = metadataClientId;
+        else id = QString::number(now.micros());
+    }
+    message.id = *id;
+
+    std::optional<QString> clientId = optionalText(row, "client_message_id", ok);
+    if (!clientId) clientId = metadataClientId;
+    const QString trimmedClientId = clientId.value_or(QString()).trimmed();
+    message.clientMessageId = trimmedClientId.isEmpty() ? message.id : trimmedClientId;
+
+    for (const char *key : {"client_enqueue_order", "enqueue_order"}) {
+        message.clientEnqueueOrder = mapperOrder(json::member(row, key));
+        if (message.clientEnqueueOrder) break;
+    }
+    message.clientQueuedAt = optionalDate(row, "client_queued_at", ok);
+
+    message.externalMessageId = optionalText(row, "external_message_id", ok);
+    if (!message.externalMessageId) message.externalMessageId = metadataExternalId;
+    message.deliveredAt = optionalDate(row, "delivered_at", ok);
+    message.readAt = optionalDate(row, "read_at", ok);
+    const std::optional<QString> status = optionalText(row, "status", ok);
+
+    message.channel = optionalText(row, "channel", ok).value_or(QStringLiteral("members"));
+    message.type = optionalText(row, "type", ok).value_or(QStringLiteral("text"));
+    const Json &duration = json::member(row, "duration");
+    if (!duration.is_null()) {
+        message.duration = mapperTruncated(duration);
+        if (!message.duration) ok = false;
+    }
+    message.sender = optionalText(row, "sender", ok).value_or(QStringLiteral("user"));
+
+    const std::optional<QString> role = optionalText(row, "sender_role", ok);
+    if (role) message.senderRole = *role;
+    else if (message.sender == QLatin1String("assistant") || present(row, "assistant_id")) message.senderRole = QStringLiteral("assistant");
+    else if (present(row, "member_id") || present(row, "sender_member_id")) message.senderRole = QStringLiteral("member");
+    else message.senderRole = QStringLiteral("visitor");
+
+    message.visitorId = optionalText(row, "visitor_id", ok);
+    message.memberId = optionalText(row, "member_id", ok);
+    if (!message.memberId) message.memberId = optionalText(row, "sender_member_id", ok);
+    message.assistantId = optionalText(row, "assistant_id", ok);
+    message.firstName = optionalText(row, "first_name", ok);
+    message.avatarUrl = optionalText(row, "avatar_url", ok);
+    message.phone = optionalText(row, "phone", ok);
+    message.countryIso = optionalText(row, "country_iso", ok);
+
+    message.createdAt = present(row, "created_at") ? optionalDate(row, "created_at", ok) : std::optional<Instant>(now);
+    message.updatedAt = present(row, "updated_at") ? optionalDate(row, "updated_at", ok) : std::optional<Instant>(now);
+    message.editedAt = optionalDate(row, "edited_at", ok);
+    message.deletedAt = optionalDate(row, "deleted_at", ok);
+    message.fromUser = false;
+    if (!ok) return std::nullopt;
+
+    message.status = effectiveMessageStatus(message.deliveredAt, message.externalMessageId.value_or(QString()),
+                                            message.metadata, message.readAt, status.value_or(QString()));
+    return message;
+}

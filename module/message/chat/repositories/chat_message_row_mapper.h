@@ -1,0 +1,18 @@
+#pragma once
+
+#include "message/chat/local/chat_message_local.h"
+#include "runtime/clock/clock.h"
+
+// Reads the rows of the backend's message view and window RPCs into local message rows: canonical
+// metadata, an id and a client message id always, the sender role inferred, MIME types looked up
+// by extension, and missing creation and update times filled with now. No state beyond its clock.
+class ChatMessageRowMapper final {
+public:
+    explicit ChatMessageRowMapper(Clock &clock = Clock::shared()) : _clock(&clock) {}
+
+    // Nothing when a present value has a kind its field cannot take.
+    std::optional<ChatMessageLocal> map(const Json &row) const;
+
+private:
+    Clock *_clock;
+};

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "message/chat/services/outbox/kavelin_chat_runtime_settings.h"
+#include "runtime/async/shared_completion.h"
+#include "runtime/async/task.h"
+#include "runtime/clock/clock.h"
+
+#include <optional>
+
+// The delivery settings in force, the only reader of the server's effective settings. While
+// the backend is not ready it answers the cached record without a call; otherwise it reloads
+// when the last load started 45 s ago or more. Concurrent callers share one load; a load that
+// fails or finds nothing keeps the cached record (and still counts as a load).
+class KavelinChatRuntimeSettingsStore final {
+public:
+    static KavelinChatRuntimeSettingsStore &instance();
+    explicit KavelinChatRuntimeSettingsStore(Clock &clock = Clock::shared());
+
+    Task<KavelinChatRuntimeSettings> get();
+    const KavelinChatRuntimeSettings &cached() const { return _cached; }
+
+private:
+    Task<KavelinChatRuntimeSettings> load();
+
+    Clock &_clock;
+    KavelinChatRuntimeSettings _cached;
+    std::optional<qint64> _loadedAt; // monotonic start of the last completed load
+    std::optional<SharedCompletion<KavelinChatRuntimeSettings>> _inFlight;
+};

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "message/chat/outbox/outbox_attachment.h"
+#include "runtime/json/json.h"
+
+// The media entries every channel send carries: one map per uploaded attachment, its storage
+// bucket and path first (never only a signed URL), with the aliases each channel reads.
+class OutboxSender final {
+public:
+    static Json toMediaJson(const OutboxAttachment &attachment);
+    // A copy without null values.
+    static Json sanitizeMediaJson(const Json &map);
+
+private:
+    OutboxSender() = delete;
+};

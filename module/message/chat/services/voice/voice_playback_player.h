@@ -1,0 +1,62 @@
+#pragma once
+
+#include "runtime/async/task.h"
+
+#include <QObject>
+#include <QString>
+#include <optional>
+
+class QAudioOutput;
+class QMediaPlayer;
+
+enum class VoicePlaybackProcessingState { idle, loading, buffering, ready, completed };
+
+// The thin wrapper around one audio player that the voice playback controller drives. Times are
+// milliseconds. Failures are thrown.
+class VoicePlaybackPlayer : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~VoicePlaybackPlayer() override = default;
+
+    // Loads the source; done once it can play (the duration when known).
+    virtual Task<std::optional<qint64>> setUrl(QString url) = 0;
+    // Done once playback runs; throws when it cannot start.
+    virtual Task<void> play() = 0;
+    virtual Task<void> pause() = 0;
+    virtual Task<void> stop() = 0;
+    virtual Task<void> seek(qint64 positionMs) = 0;
+    virtual void setSpeed(double speed) = 0;
+
+    virtual std::optional<qint64> duration() const = 0;
+    virtual bool playing() const = 0;
+    virtual VoicePlaybackProcessingState processingState() const = 0;
+
+signals:
+    void positionChanged(qint64 positionMs);
+    void durationChanged(qint64 durationMs);
+    void playerStateChanged(VoicePlaybackProcessingState state);
+};
+
+// The application's player: QMediaPlayer with a QAudioOutput.
+class AudioEngineVoicePlaybackPlayer final : public VoicePlaybackPlayer {
+    Q_OBJECT
+public:
+    explicit AudioEngineVoicePlaybackPlayer(QObject *parent = nullptr);
+    ~AudioEngineVoicePlaybackPlayer() override;
+
+    Task<std::optional<qint64>> setUrl(QString url) override;
+    Task<void> play() override;
+    Task<void> pause() override;
+    Task<void> stop() override;
+    Task<void> seek(qint64 positionMs) override;
+    void setSpeed(double speed) override;
+
+    std::optional<qint64> duration() const override;
+    bool playing() const override;
+    VoicePlaybackProcessingState processingState() const override;
+
+private:
+    QMediaPlayer *_player;
+    QAudioOutput *_output;
+};

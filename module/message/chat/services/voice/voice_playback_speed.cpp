@@ -1,0 +1,23 @@
+#include "message/chat/services/voice/voice_playback_speed.h"
+
+VoicePlaybackSpeed &VoicePlaybackSpeed::current() {
+    static VoicePlaybackSpeed *speed = new VoicePlaybackSpeed; // lives for the process
+    return *speed;
+}
+
+const QList<double> &VoicePlaybackSpeed::steps() {
+    static const QList<double> values{1.0, 1.5, 2.0, 3.0, 4.0};
+    return values;
+}
+
+void VoicePlaybackSpeed::setValue(double value) {
+    if (!steps().contains(value)) return;
+    const bool differs = value != _value;
+    _value = value;
+    if (differs) emit changed(_value);
+}
+
+void VoicePlaybackSpeed::cycle() {
+    const qsizetype index = steps().indexOf(_value);
+    setValue(steps().at((index + 1) % steps().size()));
+}

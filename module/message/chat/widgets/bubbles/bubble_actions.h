@@ -1,0 +1,64 @@
+#pragma once
+
+#include "message/chat/models/message.h"
+#include "message/chat/models/message_action_callbacks.h"
+
+// moc cannot parse the coroutine headers; it needs none of them.
+#ifndef Q_MOC_RUN
+#include "runtime/async/task.h"
+#endif
+
+#include <QList>
+#include <QPoint>
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <optional>
+
+class FeedbackMessenger;
+class QWidget;
+
+// The member-block entry of the bubble menu: only where a bubble may block the author.
+struct BlockMenuConfig {
+    bool isBlocked = false;
+    std::function<void()> onBlock;
+    std::function<void()> onUnblock;
+};
+
+// Everything a bubble's context menu can offer, in declaration order (not menu order).
+enum class BubbleAction {
+    reply, react, forward, star, unstar, pin, unpin, select, unselect, copyText, copyImage, downloadFile, edit,
+    deleteForMe, deleteForEveryone, blockMember, unblockMember
+};
+
+// The actions offered for this message and viewer, in menu order. `isMine`: the agent's own
+// message drawn on the outgoing side.
+QList<BubbleAction> actionsFor(const Message &message, bool isMine, const std::optional<BlockMenuConfig> &blockConfig,
+                               const std::optional<MessageActionCallbacks> &callbacks);
+QString labelFor(BubbleAction action, const Message &message);
+// "Télécharger les fichiers" for several downloadable media, else the single medium's label.
+QString bubbleDownloadLabel(const Message &message);
+
+// The block entry's configuration: none unless blocking is enabled, the message is not the
+// agent's own, it names a member, and the callback its state needs exists.
+std::optional<BlockMenuConfig> buildBlockConfig(const Message &message, bool isMine, bool memberBlockingEnabled,
+                                                const std::function<bool(const QString &)> &isMemberBlocked,
+                                                const std::function<void(const QString &)> &blockMember,
+                                                const std::function<void(const QString &)> &unblockMember);
+
+// "dd/MM/yyyy HH:mm" of a time in the workspace time zone.
+QString fmtDetail(Instant time);
+
+// The notice of a finished download batch.
+QString bubbleDownloadNotice(int requested, const QStringList &savedFileNames, const QStringList &failureTexts);
+
+// The menu at a global position: the message's details, then the offered actions. Runs the
+// chosen one once the menu has closed, while `context` is still shown; completes after it.
+Task<void> openContextMenu(bool isMine, std::optional<BlockMenuConfig> blockConfig, QPointer<QWidget> context,
+                           QPoint globalPosition, Message message, std::optional<MessageActionCallbacks> callbacks);
+// Runs one action (none: the menu was dismissed); notices go through `messenger` when given.
+Task<void> handleAction(QPointer<QWidget> context, std::optional<BubbleAction> action, Message message,
+                        std::optional<BlockMenuConfig> blockConfig, std::optional<MessageActionCallbacks> callbacks,
+                        FeedbackMessenger *messenger = nullptr);
+Task<void> downloadMessageAttachments(QPointer<QWidget> context, Message message, FeedbackMessenger *messenger = nullptr);
+Task<void> copyMessageImage(QPointer<QWidget> context, Message message, FeedbackMessenger *messenger = nullptr);

@@ -1,0 +1,430 @@
+#include "message/chat/widgets/bubbles/chat_bubble.h"
+
+#include "message/chat/models/message_status.h"
+#include "message/chat/services/media/chat_message_media_adapter.h"
+#include "message/chat/utils/message_authors.h"
+#include "message/chat/utils/message_direction.h"
+#include "message/chat/widgets/bubbles/chat_message_author_footer.h"
+#include "theme/kavelin_theme_tokens.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+#include <cmath>
+
+namespace chatbubble {
+
+constexpr double kPadH = 12;
+constexpr double kPadTop = 8;
+constexpr double kPadBottom = 8;
+constexpr double kPadBottomAudio = 3;
+constexpr double kRowSpace = 4;
+constexpr double kSystemRowSpace = 6;
+constexpr double kCheckbox = 24;
+constexpr double kCheckboxGap = 6;
+
+QFont failureFont(const KavelinTheme &theme) {
+    QFont f = theme.font(KavelinTextRole::labelMedium);
+    f.setPixelSize(12);
+    f.setWeight(QFont::Bold);
+    return f;
+}
+
+double pillButtonWidth(const QFont &font, const QString &text, bool lock) {
+    return QFontMetricsF(font).horizontalAdvance(text) + (lock ? 14 + 6 : 0) + 24;
+}
+
+QPainterPath surfacePath(const QRectF &r, const BubbleCorners &c) {
+    QPainterPath path;
+    path.moveTo(r.left() + c.topLeft, r.top());
+    path.lineTo(r.right() - c.topRight, r.top());
+    path.arcTo(QRectF(r.right() - 2 * c.topRight, r.top(), 2 * c.topRight, 2 * c.topRight), 90, -90);
+    path.lineTo(r.right(), r.bottom() - c.bottomRight);
+    path.arcTo(QRectF(r.right() - 2 * c.bottomRight, r.bottom() - 2 * c.bottomRight, 2 * c.bottomRight, 2 * c.bottomRight), 0, -90);
+    path.lineTo(r.left() + c.bottomLeft, r.bottom());
+    path.arcTo(QRectF(r.left(), r.bottom() - 2 * c.bottomLeft, 2 * c.bottomLeft, 2 * c.bottomLeft), 270, -90);
+    path.lineTo(r.left(), r.top() + c.topLeft);
+    path.arcTo(QRectF(r.left(), r.top(), 2 * c.topLeft, 2 * c.topLeft), 180, -90);
+    path.closeSubpath();
+    return path;
+}
+
+void paintPillButton(QPainter &p, const QRectF &box, const QString &text, QColor primary, bool filled, bool lock,
+                     bool enabled, const QFont &font) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    const QRectF r = box.adjusted(0.5, 0.5, -0.5, -0.5);
+    path.addRoundedRect(r, r.height() / 2, r.height() / 2);
+    if (filled) {
+        p.fillPath(path, colors::withOpacity(primary, 0.14));
+        p.setPen(QPen(colors::withOpacity(primary, 0.32), 1));
+        p.drawPath(path);
+    }
+    const QColor ink = enabled ? primary : colors::withOpacity(primary, 0.6);
+    double x = box.left() + 12;
+    if (lock) {
+        const double top = box.top() + (box.height() - 14) / 2.0;
+        p.setPen(QPen(ink, 1.4));
+        p.setBrush(Qt::NoBrush);
+        p.drawArc(QRectF(x + 3.5, top + 1, 7, 8), 0, 180 * 16);
+        p.setBrush(ink);
+        p.drawRoundedRect(QRectF(x + 2, top + 6, 10, 8), 1.5, 1.5);
+        x += 14 + 6;
+    }
+    p.setFont(font);
+    p.setPen(ink);
+    p.drawText(QRectF(x, box.top(), box.right() - x - 12, box.height()), Qt::AlignVCenter | Qt::AlignLeft, text);
+    p.restore();
+}
+
+} // namespace chatbubble
+
+double chatBubbleWidthCap(double rowWidth) {
+    if (!std::isfinite(rowWidth)) return 720;
+    const double cap = rowWidth >= 600 ? rowWidth * 0.75 : rowWidth * 0.92;
+    return std::min(cap, 720.0);
+}
+
+bool chatBubbleIsAudio(const Message &message, const QList<ChatResolvedMedia> &media) {
+    for (const QString &value : {message.type(), message.waMessageType().value_or(QString())}) {
+        const QString v = value.trimmed().toLower();
+        if (v == QLatin1String("audio") || v == QLatin1String("voice") || v == QLatin1String("ptt")) return true;
+    }
+    for (const auto &one : media)
+        if (one.kind() == ChatResolvedMediaKind::audio) return true;
+    return false;
+}
+
+BubbleContentPlacement layoutBubbleContent(const BubbleContentSizes &s) {
+    BubbleContentPlacement out;
+    const QSizeF B = s.body, P = s.pill, F = s.footer, X = s.failure;
+    const bool bare = F.height() == 0 && X.height() == 0;
+    const std::optional<double> edge = bare ? s.captionEdge : std::nullopt;
+    bool inlinePill = false;
+    const bool multiLine = B.height() > s.singleLineHeight;
+    if (edge) {
+        if (multiLine) inlinePill = *edge + P.width() + 8 <= B.width();
+        else inlinePill = B.width() + P.width() + 8 <= s.maxWidth || *edge + P.width() + 8 <= B.width();
+    }
+    double content;
+    if (inlinePill) content = multiLine ? B.width() : B.width() + P.width() + 8;
+    else content = std::max(B.width(), P.width());
+    const double w = std::min(content, s.maxWidth);
+    out.pillInline = inlinePill;
+    out.footerSharesRow = F.height() == 0 || w >= P.width() + 40;
+    out.footerMaxWidth = F.height() > 0 && out.footerSharesRow ? w - P.width() - 8 : w;
+    out.body = QPointF(0, 0);
+    if (inlinePill) {
+        out.pill = QPointF(w - P.width(), std::max(0.0, B.height() - P.height()));
+        out.size = QSizeF(w, std::max(B.height(), P.height()));
+        return out;
+    }
+    const double footerWidth = std::min(F.width(), out.footerMaxWidth);
+    Q_UNUSED(footerWidth);
+    double y = B.height() + 3;
+    if (out.footerSharesRow) {
+        const double R = std::max(F.height(), P.height());
+        out.footer = QPointF(0, y + (R - F.height()) / 2);
+        out.pill = QPointF(w - P.width(), y + (R - P.height()) / 2);
+        y += R;
+    } else {
+        out.footer = QPointF(0, y);
+        y += F.height() + 3;
+        out.pill = QPointF(w - P.width(), y);
+        y += P.height();
+    }
+    if (X.height() > 0) {
+        y += 3;
+        out.failure = QPointF(0, y);
+        out.size = QSizeF(w, y + X.height());
+    } else {
+        out.size = QSizeF(w, y);
+    }
+    return out;
+}
+
+ChatBubbleLayout ChatBubbleLayout::build(const ChatBubbleInputs &in, const BubbleBodyContext &context, double rowWidth) {
+    ChatBubbleLayout row;
+    const Message &message = in.message;
+    const KavelinTheme &theme = context.theme;
+    if (message.deletedAt()) return row; // an empty row of size zero
+
+    if (isSystemMessage(message)) {
+        row._kind = Kind::system;
+        QFont font = theme.font(KavelinTextRole::bodySmall);
+        BubbleTextParagraph::Inputs text;
+        text.text = message.text();
+        text.text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+        text.font = font;
+        text.color = theme.muted();
+        text.lineHeight = 1.3;
+        text.masked = context.masked;
+        auto paragraph = std::make_shared<const BubbleTextParagraph>(std::move(text), std::max(1.0, rowWidth - 48 - 24));
+        BubbleBodyBlock block;
+        block.kind = BubbleBodyBlock::Kind::text;
+        block.paragraph = paragraph;
+        const QSizeF box(paragraph->size().width() + 24, paragraph->size().height() + 16);
+        row._systemRect = QRectF((rowWidth - box.width()) / 2, chatbubble::kSystemRowSpace, box.width(), box.height());
+        row._systemText = message.text();
+        block.rect = QRectF(QPointF(12, 8), paragraph->size());
+        row._body = BubbleBodyLayout();
+        row._systemParagraph = paragraph;
+        row._size = QSizeF(rowWidth, box.height() + 2 * chatbubble::kSystemRowSpace);
+        return row;
+    }
+
+    row._kind = Kind::bubble;
+    row._primary = theme.scheme.primary;
+    row._masked = context.masked;
+    row._outgoing = isOutgoingForUI(message, in.conversationKind);
+    row._authoredByMe = row._outgoing && message.fromUser();
+    row._bright = theme.isDark() || in.actorRole.toLower() == QLatin1String("visitor") ||
+                  message.channel().toLower() == QLatin1String("visitors");
+    row._style = pickBubbleStyleForViewer(theme, message, row._outgoing, row._bright);
+    const QColor onColor = row._style.textColor;
+    if (row._outgoing) row._status = buildStatusIcon(message, onColor, theme.scheme.primary);
+    if (row._authoredByMe && effectiveMessageStatus(message) == QLatin1String("failed")) {
+        row._failure = bubbleOutboxFailureFor(message);
+        row._offerOpen = row._failure && row._failure->blockerConversationId && bool(in.openConversation);
+    }
+    const QList<ChatResolvedMedia> media = *ChatMessageMediaAdapter::resolve(message);
+    row._audio = chatBubbleIsAudio(message, media);
+    row._touchLongPress = in.actionsEnabled && !hasBubbleCopyableText(message, media);
+    row._blockConfig = buildBlockConfig(message, row._authoredByMe, in.memberBlockingEnabled, in.isMemberBlocked,
+                                        in.blockMember, in.unblockMember);
+
+    const double cap = chatBubbleWidthCap(rowWidth);
+    const double contentMax = std::max(1.0, cap - 2 * chatbubble::kPadH);
+
+    BubbleBodyInputs bodyIn;
+    bodyIn.authoredByMe = row._authoredByMe;
+    bodyIn.brightLinkPalette = row._bright;
+    bodyIn.media = media;
+    bodyIn.message = message;
+    bodyIn.outgoing = row._outgoing;
+    bodyIn.onColor = onColor;
+    row._body = BubbleBodyLayout::build(bodyIn, context, contentMax);
+    row._pill = ChatBubbleMetaPill::build(theme, onColor, media, message, row._outgoing, false, row._status,
+                                          fmtTimestamp(message.timestamp()), row._audio, contentMax);
+
+    QSizeF footerSize(0, 0);
+    QString footerText;
+    if (shouldShowSentBy(row._authoredByMe, in.conversationKind, message, row._outgoing)) {
+        row._footerFont = authorFooterFontFrom(theme.font(KavelinTextRole::bodySmall));
+        row._footerColor = colors::withOpacity(in.inlineFooterColors ? onColor : theme.scheme.onSurface, 0.8);
+        footerText = authorFooterTextFor(sentByLine(message), row._audio);
+        const QFontMetricsF metrics(row._footerFont);
+        footerSize = QSizeF(std::ceil(metrics.horizontalAdvance(footerText)) + 2, std::ceil(metrics.height()));
+        row._footerAutomation = workspaceMessageAutomationAuthor(message).has_value();
+    }
+
+    // The failure box's parts ("Échec", "Lecture seule", "Ouvrir") wrap 6 apart, 4 between lines.
+    QList<double> failureParts;
+    if (row._failure) {
+        const QFont font = chatbubble::failureFont(theme);
+        failureParts << 16 + 6 + QFontMetricsF(font).horizontalAdvance(QStringLiteral("Échec"))
+                     << chatbubble::pillButtonWidth(font, QStringLiteral("Lecture seule"), true);
+        if (row._offerOpen) failureParts << chatbubble::pillButtonWidth(font, QStringLiteral("Ouvrir"), false);
+    }
+    const auto wrapFailure = [&failureParts](double maxWidth, QList<QRectF> *rects) {
+        double x = 0, y = 0, widest = 0;
+        for (double w : failureParts) {
+            if (x > 0 && x + w > maxWidth) {
+                x = 0;
+                y += 28 + 4;
+            }
+            if (rects) rects->append(QRectF(x, y, w, 28));
+            widest = std::max(widest, x + w);
+            x += w + 6;
+        }
+        return failureParts.isEmpty() ? QSizeF(0, 0) : QSizeF(std::min(widest, maxWidth), y + 28);
+    };
+    QSizeF failureSize = wrapFailure(contentMax, nullptr);
+
+    BubbleContentSizes sizes;
+    sizes.body = row._body.size();
+    sizes.pill = row._pill.size();
+    sizes.footer = footerSize;
+    sizes.failure = failureSize;
+    sizes.captionEdge = row._body.lastCaptionEdge();
+    sizes.singleLineHeight = context.fontPixelSize * 1.3 + 4;
+    sizes.maxWidth = contentMax;
+    row._placement = layoutBubbleContent(sizes);
+    if (failureSize.height() > 0) {
+        // Laid out again under the bubble's own width.
+        const QSizeF again = wrapFailure(row._placement.size.width(), nullptr);
+        if (again.height() != failureSize.height()) {
+            failureSize = again;
+            sizes.failure = failureSize;
+            row._placement = layoutBubbleContent(sizes);
+        }
+    }
+
+    const double padBottom = row._audio ? chatbubble::kPadBottomAudio : chatbubble::kPadBottom;
+    const QSizeF surface(row._placement.size.width() + 2 * chatbubble::kPadH,
+                         row._placement.size.height() + chatbubble::kPadTop + padBottom);
+    const bool checkbox = in.callbacks && in.callbacks->selectionMode;
+    if (checkbox) row._checkbox = in.callbacks->isSelected;
+    const double lead = checkbox ? chatbubble::kCheckbox + chatbubble::kCheckboxGap : 0;
+    const double top = chatbubble::kRowSpace;
+    const double areaWidth = std::max(0.0, rowWidth - lead);
+    const double bubbleWidth = std::min(surface.width(), std::max(areaWidth, 1.0));
+    if (row._outgoing) {
+        // The row starts at the right: the checkbox there, then the bubble against it.
+        if (checkbox) row._checkboxRect = QRectF(rowWidth - chatbubble::kCheckbox, top, chatbubble::kCheckbox, chatbubble::kCheckbox);
+        row._bubbleRect = QRectF(rowWidth - lead - bubbleWidth, top, bubbleWidth, surface.height());
+    } else {
+        if (checkbox) row._checkboxRect = QRectF(0, top, chatbubble::kCheckbox, chatbubble::kCheckbox);
+        row._bubbleRect = QRectF(lead, top, bubbleWidth, surface.height());
+    }
+    const QPointF content = row._bubbleRect.topLeft() + QPointF(chatbubble::kPadH, chatbubble::kPadTop);
+    row._bodyOrigin = content + row._placement.body;
+    row._pillOrigin = content + row._placement.pill;
+    if (footerSize.height() > 0) {
+        const double maxFooter = row._placement.footerMaxWidth;
+        row._footerShown = authorFooterShownText(footerText, row._footerFont, maxFooter);
+        row._footerMasked = authorFooterMaskedText(row._footerShown, row._footerAutomation);
+        row._footerRect = QRectF(content + row._placement.footer, QSizeF(std::min(footerSize.width(), maxFooter), footerSize.height()));
+    }
+    if (failureSize.height() > 0) {
+        row._failureRect = QRectF(content + row._placement.failure, failureSize);
+        QList<QRectF> parts;
+        wrapFailure(row._placement.size.width(), &parts);
+        if (parts.size() >= 2) row._readOnlyRect = parts[1].translated(row._failureRect.topLeft());
+        if (row._offerOpen && parts.size() >= 3) row._openRect = parts[2].translated(row._failureRect.topLeft());
+    }
+    row._size = QSizeF(rowWidth, std::max(surface.height(), checkbox ? chatbubble::kCheckbox : 0.0) + 2 * top);
+    return row;
+}
+
+ChatBubbleHit ChatBubbleLayout::hitTest(const QPointF &point) const {
+    ChatBubbleHit hit;
+    if (_kind != Kind::bubble) return hit;
+    if (_checkbox && _checkboxRect.contains(point)) {
+        hit.kind = ChatBubbleHit::Kind::checkbox;
+        return hit;
+    }
+    if (!_bubbleRect.contains(point)) return hit;
+    if (!_pill.passThrough()) {
+        if (const auto copy = _pill.copyControlRect(); copy && copy->translated(_pillOrigin).contains(point)) {
+            hit.kind = ChatBubbleHit::Kind::copyControl;
+            return hit;
+        }
+    }
+    if (_offerOpen && _openRect.contains(point)) {
+        hit.kind = ChatBubbleHit::Kind::openBlocker;
+        return hit;
+    }
+    const QPointF inBody = point - _bodyOrigin;
+    if (const auto link = _body.linkAt(inBody)) {
+        hit.kind = ChatBubbleHit::Kind::link;
+        hit.link = *link;
+        return hit;
+    }
+    if (const BubbleBodyBlock *media = _body.mediaAt(inBody)) {
+        hit.kind = ChatBubbleHit::Kind::media;
+        hit.media = media;
+        return hit;
+    }
+    hit.kind = ChatBubbleHit::Kind::surface;
+    return hit;
+}
+
+void ChatBubbleLayout::paint(QPainter &p, const QPointF &origin, const KavelinTheme &theme,
+                             const BubbleBodyLayout::MediaPainter &paintMedia, const PaintState &state) const {
+    if (_kind == Kind::empty) return;
+    p.save();
+    p.translate(origin);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (_kind == Kind::system) {
+        QPainterPath box;
+        box.addRoundedRect(_systemRect.adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+        const auto &s = theme.scheme;
+        p.fillPath(box, s.surfaceContainerHighest.isValid() ? s.surfaceContainerHighest : s.surface);
+        p.setPen(QPen(s.outlineVariant.isValid() ? s.outlineVariant : s.onSurface, 1));
+        p.drawPath(box);
+        if (_systemParagraph) _systemParagraph->paint(p, _systemRect.topLeft() + QPointF(12, 8));
+        p.restore();
+        return;
+    }
+
+    const auto &d = _style.decoration;
+    const QPainterPath surface = chatbubble::surfacePath(_bubbleRect.adjusted(0.5, 0.5, -0.5, -0.5), d.corners);
+    if (!d.shadows.isEmpty()) {
+        // The first shadow as a few soft layers (no blur effect per row).
+        const BubbleShadow &shadow = d.shadows.first();
+        const int layers = 3;
+        for (int i = layers; i >= 1; --i) {
+            const double spread = shadow.blurRadius / 6.0 * i;
+            const QPainterPath layer = chatbubble::surfacePath(
+                _bubbleRect.translated(shadow.offset).adjusted(-spread, -spread, spread, spread), d.corners);
+            p.fillPath(layer, colors::withOpacity(shadow.color, shadow.color.alphaF() / (2.0 * layers)));
+        }
+    }
+    if (d.gradient.size() >= 2) {
+        QLinearGradient g(_bubbleRect.topLeft(), _bubbleRect.bottomRight());
+        for (int i = 0; i < d.gradient.size(); ++i) g.setColorAt(double(i) / (d.gradient.size() - 1), d.gradient[i]);
+        p.fillPath(surface, g);
+    } else {
+        p.fillPath(surface, d.fill);
+    }
+    if (d.border) {
+        p.setPen(QPen(*d.border, d.borderWidth));
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(surface);
+    }
+
+    const QColor onColor = _style.textColor;
+    p.setFont(theme.font(KavelinTextRole::bodyLarge));
+    _body.paint(p, _bodyOrigin, onColor, paintMedia);
+    if (!_footerShown.isEmpty()) {
+        p.setFont(_footerFont);
+        p.setPen(_footerColor);
+        p.drawText(_footerRect, Qt::AlignLeft | Qt::AlignVCenter,
+                   QFontMetricsF(_footerFont).elidedText(_masked ? _footerMasked : _footerShown, Qt::ElideRight,
+                                                         _footerRect.width() + 1));
+    }
+    _pill.paint(p, _pillOrigin, theme, state.copyHovered);
+
+    if (_failure) {
+        const QFont font = chatbubble::failureFont(theme);
+        const QRectF r = _failureRect;
+        // The error outline, "Échec", "Lecture seule" (disabled) and "Ouvrir".
+        p.save();
+        QPen pen(_primary, 1.5);
+        pen.setCapStyle(Qt::RoundCap);
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        const double iconTop = r.top() + (28 - 16) / 2.0;
+        p.drawEllipse(QRectF(r.left() + 1.5, iconTop + 1.5, 13, 13));
+        p.drawLine(QPointF(r.left() + 8, iconTop + 4.8), QPointF(r.left() + 8, iconTop + 8.8));
+        p.setPen(Qt::NoPen);
+        p.setBrush(_primary);
+        p.drawEllipse(QPointF(r.left() + 8, iconTop + 11.2), 0.9, 0.9);
+        p.setFont(font);
+        p.setPen(colors::withOpacity(onColor, 0.88));
+        const double wordWidth = QFontMetricsF(font).horizontalAdvance(QStringLiteral("Échec"));
+        p.drawText(QRectF(r.left() + 22, r.top(), wordWidth + 2, 28), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Échec"));
+        chatbubble::paintPillButton(p, _readOnlyRect, QStringLiteral("Lecture seule"), _primary, true, true, false, font);
+        if (_offerOpen) chatbubble::paintPillButton(p, _openRect, QStringLiteral("Ouvrir"), _primary, false, false, true, font);
+        p.restore();
+    }
+
+    if (_checkbox) {
+        const QRectF box = _checkboxRect.adjusted(3, 3, -3, -3);
+        p.setPen(QPen(*_checkbox ? theme.scheme.primary : colors::withOpacity(theme.scheme.onSurface, 0.6), 2));
+        p.setBrush(*_checkbox ? theme.scheme.primary : QColor(Qt::transparent));
+        p.drawRoundedRect(box, 4, 4);
+        if (*_checkbox) {
+            QPainterPath tick;
+            tick.moveTo(box.left() + 4, box.center().y());
+            tick.lineTo(box.left() + 8, box.bottom() - 5);
+            tick.lineTo(box.right() - 4, box.top() + 5);
+            p.setPen(QPen(theme.scheme.onPrimary, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            p.setBrush(Qt::NoBrush);
+            p.drawPath(tick);
+        }
+    }
+    p.restore();
+}

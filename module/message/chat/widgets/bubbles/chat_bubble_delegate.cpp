@@ -1,0 +1,438 @@
+#include "message/chat/widgets/bubbles/chat_bubble_delegate.h"
+
+#include "message/chat/services/media/chat_media_fallbacks.h"
+#include "message/chat/widgets/bubbles/chat_bubble_media_pixmaps.h"
+#include "message/chat/widgets/bubbles/bubble_links.h"
+#include "message/chat/widgets/conversation/chat_message_list_model.h"
+#include "message/shared/kavelin_mobile_typography.h"
+#include "privacy/kavelin_privacy_masking_controller.h"
+#include "theme/kavelin_theme_scope.h"
+#include "theme/kavelin_theme_tokens.h"
+#include "ui/text_scale.h"
+
+#include <QAbstractItemView>
+#include <QFontMetricsF>
+#include <QHelpEvent>
+#include <QLocale>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QToolTip>
+
+namespace bubbledelegate {
+
+constexpr int kLayoutCacheRows = 400;
+
+const ChatMessageListModel *listModel(const QModelIndex &index) {
+    return qobject_cast<const ChatMessageListModel *>(index.model());
+}
+
+void paintHeaderRow(QPainter &p, const QRectF &rect, const QString &text, const KavelinTheme &theme) {
+    p.save();
+    QFont font = theme.font(KavelinTextRole::labelMedium);
+    p.setFont(font);
+    p.setPen(theme.muted());
+    p.drawText(rect, Qt::AlignCenter, text);
+    p.restore();
+}
+
+QString mediaKindLabel(const BubbleMediaPlanItem &item) {
+    switch (item.kind) {
+    case BubbleMediaPlanItem::Kind::image: return QStringLiteral("Image");
+    case BubbleMediaPlanItem::Kind::pdf: return QStringLiteral("PDF");
+    case BubbleMediaPlanItem::Kind::file: return QStringLiteral("Fichier");
+    case BubbleMediaPlanItem::Kind::pending: return item.fallbackTitle;
+    case BubbleMediaPlanItem::Kind::none: break;
+    }
+    return {};
+}
+
+} // namespace bubbledelegate
+
+namespace bubbledelegate {
+
+void paintDocumentGlyph(QPainter &p, const QRectF &icon, QColor color, const QString &mark) {
+    QPainterPath sheet;
+    sheet.moveTo(icon.left(), icon.top());
+    sheet.lineTo(icon.right() - 7, icon.top());
+    sheet.lineTo(icon.right(), icon.top() + 7);
+    sheet.lineTo(icon.right(), icon.bottom());
+    sheet.lineTo(icon.left(), icon.bottom());
+    sheet.closeSubpath();
+    p.setPen(QPen(color, 1.4));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(sheet);
+    if (!mark.isEmpty()) {
+        QFont f = p.font();
+        f.setPixelSize(std::max(6, int(icon.width() * 0.34)));
+        f.setWeight(QFont::Bold);
+        p.setFont(f);
+        p.drawText(icon.adjusted(0, icon.height() * 0.3, 0, 0), Qt::AlignHCenter | Qt::AlignVCenter, mark);
+    }
+}
+
+// A title and a second line beside a glyph, in a row of `rect`.
+void paintDocumentRow(QPainter &p, const QRectF &rect, QColor onColor, const QString &title, const QString &subtitle,
+                      const QString &mark) {
+    const QRectF icon(rect.left() + 14, rect.center().y() - 14, 22, 28);
+    paintDocumentGlyph(p, icon, colors::withOpacity(onColor, 0.85), mark);
+    QFont bold = p.font();
+    bold.setPixelSize(14);
+    bold.setWeight(QFont::DemiBold);
+    QFont small = p.font();
+    small.setPixelSize(12);
+    small.setWeight(QFont::Normal);
+    const double textLeft = icon.right() + 12;
+    const double textWidth = std::max(0.0, rect.right() - 14 - textLeft);
+    p.setFont(bold);
+    p.setPen(onColor);
+    p.drawText(QRectF(textLeft, rect.center().y() - 18, textWidth, 18), Qt::AlignLeft | Qt::AlignVCenter,
+               QFontMetricsF(bold).elidedText(title, Qt::ElideMiddle, textWidth));
+    p.setFont(small);
+    p.setPen(colors::withOpacity(onColor, 0.7));
+    p.drawText(QRectF(textLeft, rect.center().y() + 1, textWidth, 16), Qt::AlignLeft | Qt::AlignVCenter,
+               QFontMetricsF(small).elidedText(subtitle, Qt::ElideRight, textWidth));
+}
+
+} // namespace bubbledelegate
+
+void paintBubbleMediaCard(QPainter &p, const BubbleBodyBlock &block, const QRectF &rect, QColor onColor, bool masked) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
+    p.fillPath(path, colors::withOpacity(onColor, 0.08));
+    p.setPen(QPen(colors::withOpacity(onColor, 0.16), 1));
+    p.drawPath(path);
+    const QString kind = bubbledelegate::mediaKindLabel(block.media);
+    const QString title = masked ? QStringLiteral("Média masqué") : ChatMediaFallbacks::title(block.media.media, kind);
+    if (block.media.kind == BubbleMediaPlanItem::Kind::pdf && rect.height() > 72) {
+        // The preview panel (no page is drawn), then the footer with the name.
+        const QRectF preview(rect.left(), rect.top(), rect.width(), rect.height() - 72);
+        QPainterPath top;
+        top.addRoundedRect(preview.adjusted(1, 1, -1, 0), 13, 13);
+        p.fillPath(top, colors::withOpacity(onColor, 0.06));
+        const QRectF glyph(preview.center().x() - 14, preview.center().y() - 30, 28, 36);
+        bubbledelegate::paintDocumentGlyph(p, glyph, colors::withOpacity(onColor, 0.7), QStringLiteral("PDF"));
+        QFont f = p.font();
+        f.setPixelSize(14);
+        f.setWeight(QFont::DemiBold);
+        p.setFont(f);
+        p.setPen(colors::withOpacity(onColor, 0.8));
+        p.drawText(QRectF(preview.left(), glyph.bottom() + 8, preview.width(), 20), Qt::AlignHCenter | Qt::AlignTop,
+                   QStringLiteral("Apercu PDF"));
+        p.setPen(QPen(colors::withOpacity(onColor, 0.16), 1));
+        p.drawLine(QPointF(rect.left() + 1, preview.bottom()), QPointF(rect.right() - 1, preview.bottom()));
+        bubbledelegate::paintDocumentRow(p, QRectF(rect.left(), preview.bottom(), rect.width(), 72), onColor, title,
+                                         QStringLiteral("PDF"), QStringLiteral("PDF"));
+    } else {
+        QString subtitle = kind;
+        if (const auto bytes = block.media.media.sizeBytes(); bytes && *bytes > 0)
+            subtitle += QStringLiteral(" · ") + QLocale(QLocale::French).formattedDataSize(*bytes);
+        bubbledelegate::paintDocumentRow(p, rect, onColor, title, subtitle, QString());
+    }
+    p.restore();
+}
+
+void paintBubbleMediaPicture(QPainter &p, const QRectF &rect, const QImage &image) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    QPainterPath clip;
+    clip.addRoundedRect(rect, 14, 14);
+    p.setClipPath(clip);
+    // Cover: the picture fills the square, cropped around its centre.
+    const QSizeF source = image.size();
+    const double scale = std::max(rect.width() / source.width(), rect.height() / source.height());
+    const QSizeF shown = rect.size() / scale;
+    const QRectF from((source.width() - shown.width()) / 2, (source.height() - shown.height()) / 2, shown.width(), shown.height());
+    p.drawImage(rect, image, from);
+    p.restore();
+}
+
+void paintBubbleMediaPlaceholder(QPainter &p, const QRectF &rect, QColor onColor) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(rect, 14, 14);
+    p.fillPath(path, colors::withOpacity(onColor, 0.1));
+    p.setPen(QPen(colors::withOpacity(onColor, 0.55), 2, Qt::SolidLine, Qt::RoundCap));
+    p.drawArc(QRectF(rect.center() - QPointF(11, 11), QSizeF(22, 22)), 90 * 16, -270 * 16);
+    p.restore();
+}
+
+void paintBubbleMediaShield(QPainter &p, const QRectF &rect, QColor onColor) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(rect, 14, 14);
+    p.fillPath(path, colors::withOpacity(onColor, 0.14));
+    QFont font = p.font();
+    font.setPixelSize(13);
+    font.setWeight(QFont::DemiBold);
+    p.setFont(font);
+    p.setPen(colors::withOpacity(onColor, 0.8));
+    p.drawText(rect, Qt::AlignCenter, QStringLiteral("Média masqué"));
+    p.restore();
+}
+
+ChatBubbleDelegate::ChatBubbleDelegate(QObject *parent)
+    : QStyledItemDelegate(parent), _pixmaps(new ChatBubbleMediaPixmaps(this)) {
+    _layouts.setMaxCost(bubbledelegate::kLayoutCacheRows);
+    connect(_pixmaps, &ChatBubbleMediaPixmaps::changed, this, &ChatBubbleDelegate::mediaChanged);
+}
+
+void ChatBubbleDelegate::setInputsFor(InputsFor inputsFor) {
+    _inputsFor = std::move(inputsFor);
+    invalidate();
+}
+
+void ChatBubbleDelegate::setMediaPainter(BubbleBodyLayout::MediaPainter painter) { _mediaPainter = std::move(painter); }
+
+void ChatBubbleDelegate::setHorizontalInset(double inset) {
+    _inset = std::max(0.0, inset);
+    invalidate();
+}
+
+ChatBubbleInputs ChatBubbleDelegate::inputsFor(const Message &message) const {
+    if (_inputsFor) {
+        ChatBubbleInputs in = _inputsFor(message);
+        in.message = message;
+        return in;
+    }
+    ChatBubbleInputs in;
+    in.message = message;
+    in.conversationKind = QStringLiteral("support");
+    return in;
+}
+
+void ChatBubbleDelegate::invalidate() {
+    _heights.clear();
+    _layouts.clear();
+}
+
+void ChatBubbleDelegate::invalidateKey(const QString &key) {
+    _heights.remove(key);
+    _layouts.remove(key);
+}
+
+BubbleBodyContext ChatBubbleDelegate::contextFor(const QWidget *view) {
+    BubbleBodyContext context;
+    context.theme = kavelinThemeOf(view);
+    const QWidget *window = view ? view->window() : nullptr;
+    const int windowWidth = window ? window->width() : 1024;
+    context.windowHeight = window ? window->height() : 800;
+    context.fontPixelSize = TextScale::instance().scaled(windowWidth >= 600 ? 15 : 16);
+    context.emojiScaler = view && KavelinMobileTypography::isActive(view) ? KavelinMobileTypography::originalScalerFor(view)
+                                                                         : KavelinMobileTypography::textScalerOf(view);
+    context.masked = tutorialMaskingActive();
+    return context;
+}
+
+quint64 ChatBubbleDelegate::stampOf(const BubbleBodyContext &context) {
+    quint64 stamp = quint64(std::llround(context.fontPixelSize * 100));
+    stamp = stamp * 31 + quint64(context.theme.scheme.surface.rgba());
+    stamp = stamp * 31 + quint64(context.theme.scheme.primary.rgba());
+    stamp = stamp * 31 + (context.masked ? 1 : 0);
+    stamp = stamp * 31 + quint64(context.windowHeight);
+    stamp = stamp * 31 + quint64(std::llround(context.emojiScaler.scale(100)));
+    return stamp;
+}
+
+double ChatBubbleDelegate::rowWidthOf(const QStyleOptionViewItem &option) const {
+    double width = option.rect.width();
+    if (width <= 0 && option.widget) {
+        if (const auto *view = qobject_cast<const QAbstractItemView *>(option.widget)) width = view->viewport()->width();
+        else width = option.widget->width();
+    }
+    return std::max(1.0, width - 2 * _inset);
+}
+
+std::shared_ptr<const ChatBubbleLayout> ChatBubbleDelegate::layoutFor(const QModelIndex &index, const QWidget *view,
+                                                                      double width) const {
+    const auto *model = bubbledelegate::listModel(index);
+    if (!model) return nullptr;
+    const Message *message = model->messageAt(index.row());
+    if (!message) return nullptr;
+    const QString key = model->keyAt(index.row());
+    const BubbleBodyContext context = contextFor(view);
+    const quint64 stamp = stampOf(context);
+    const auto identity = message->identity();
+    if (LayoutEntry *entry = _layouts.object(key);
+        entry && entry->identity == identity && entry->width == width && entry->stamp == stamp)
+        return entry->layout;
+    auto layout = std::make_shared<const ChatBubbleLayout>(ChatBubbleLayout::build(inputsFor(*message), context, width));
+    _layouts.insert(key, new LayoutEntry{identity, width, stamp, layout});
+    _heights.insert(key, HeightEntry{identity, width, stamp, int(std::ceil(layout->size().height()))});
+    return layout;
+}
+
+QSize ChatBubbleDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const {
+    const auto *model = bubbledelegate::listModel(index);
+    const double width = rowWidthOf(option);
+    if (!model) return QStyledItemDelegate::sizeHint(option, index);
+    switch (model->rowKind(index.row())) {
+    case ChatMessageListModel::RowKind::spacer: return QSize(int(width), int(std::ceil(model->topSpacerHeight())));
+    case ChatMessageListModel::RowKind::header: return QSize(int(width), 40);
+    case ChatMessageListModel::RowKind::message: break;
+    }
+    const Message *message = model->messageAt(index.row());
+    if (!message) return QSize(int(width), 0);
+    const QString key = model->keyAt(index.row());
+    const quint64 stamp = stampOf(contextFor(option.widget));
+    const auto found = _heights.constFind(key);
+    if (found != _heights.constEnd() && found->identity == message->identity() && found->width == width &&
+        found->stamp == stamp)
+        return QSize(int(width + 2 * _inset), found->height);
+    const auto layout = layoutFor(index, option.widget, width);
+    return QSize(int(width + 2 * _inset), layout ? int(std::ceil(layout->size().height())) : 0);
+}
+
+void ChatBubbleDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const {
+    const auto *model = bubbledelegate::listModel(index);
+    if (!model) return;
+    const KavelinTheme theme = kavelinThemeOf(option.widget);
+    if (model->rowKind(index.row()) == ChatMessageListModel::RowKind::header) {
+        bubbledelegate::paintHeaderRow(*painter, option.rect, model->historyHeader(), theme);
+        return;
+    }
+    const double width = rowWidthOf(option);
+    const auto layout = layoutFor(index, option.widget, width);
+    if (!layout) return;
+    const bool masked = tutorialMaskingActive();
+    BubbleBodyLayout::MediaPainter media = _mediaPainter;
+    if (!media) {
+        const Message message = *model->messageAt(index.row());
+        const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        media = [this, masked, message, dpr](QPainter &p, const BubbleBodyBlock &block, const QRectF &rect, QColor onColor) {
+            if (masked) {
+                paintBubbleMediaShield(p, rect, onColor);
+                return;
+            }
+            if (block.media.kind != BubbleMediaPlanItem::Kind::image) {
+                paintBubbleMediaCard(p, block, rect, onColor, false);
+                return;
+            }
+            const QImage image = _pixmaps->imageFor(message, block.media.media, int(std::ceil(rect.width() * dpr)));
+            const auto state = _pixmaps->stateOf(message, block.media.media);
+            if (!image.isNull()) paintBubbleMediaPicture(p, rect, image);
+            else if (state == ChatBubbleMediaPixmaps::State::fallback) paintBubbleMediaCard(p, block, rect, onColor, false);
+            else paintBubbleMediaPlaceholder(p, rect, onColor);
+        };
+    }
+    ChatBubbleLayout::PaintState state;
+    state.masked = masked;
+    if (option.state & QStyle::State_MouseOver) {
+        if (const auto *view = qobject_cast<const QAbstractItemView *>(option.widget)) {
+            const QPoint at = view->viewport()->mapFromGlobal(QCursor::pos());
+            state.copyHovered = hitAt(index, option, at).kind == ChatBubbleHit::Kind::copyControl;
+        }
+    }
+    painter->save();
+    painter->setClipRect(option.rect);
+    layout->paint(*painter, QPointF(option.rect.left() + _inset, option.rect.top()), theme, media, state);
+    painter->restore();
+}
+
+ChatBubbleHit ChatBubbleDelegate::hitAt(const QModelIndex &index, const QStyleOptionViewItem &option,
+                                        const QPoint &viewPoint) const {
+    const auto layout = layoutFor(index, option.widget, rowWidthOf(option));
+    if (!layout) return {};
+    return layout->hitTest(QPointF(viewPoint) - QPointF(option.rect.left() + _inset, option.rect.top()));
+}
+
+bool ChatBubbleDelegate::editorEvent(QEvent *event, QAbstractItemModel *, const QStyleOptionViewItem &option,
+                                     const QModelIndex &index) {
+    const auto *model = bubbledelegate::listModel(index);
+    if (!model || !model->messageAt(index.row())) return false;
+    const Message message = *model->messageAt(index.row());
+    const QString key = model->keyAt(index.row());
+    auto *view = qobject_cast<QAbstractItemView *>(const_cast<QWidget *>(option.widget));
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        const ChatBubbleHit hit = hitAt(index, option, mouse->position().toPoint());
+        const ChatBubbleInputs in = inputsFor(message);
+        if (mouse->button() == Qt::RightButton) {
+            if (hit.kind == ChatBubbleHit::Kind::none || hit.kind == ChatBubbleHit::Kind::checkbox) return false;
+            if (hit.kind == ChatBubbleHit::Kind::link && view) {
+                // A link keeps its own menu.
+                auto menu = showBubbleLinkMenu(view, hit.link, view->window()->mapFromGlobal(mouse->globalPosition().toPoint()));
+                return true;
+            }
+            if (!in.actionsEnabled) return false;
+            emit contextMenuRequested(index, mouse->globalPosition().toPoint());
+            return true;
+        }
+        if (mouse->button() == Qt::LeftButton) {
+            _pressedKey = hit.kind == ChatBubbleHit::Kind::none ? QString() : key;
+            return hit.kind != ChatBubbleHit::Kind::none && hit.kind != ChatBubbleHit::Kind::surface;
+        }
+        return false;
+    }
+    case QEvent::MouseButtonRelease: {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        if (mouse->button() != Qt::LeftButton || _pressedKey != key) return false;
+        _pressedKey.clear();
+        const ChatBubbleHit hit = hitAt(index, option, mouse->position().toPoint());
+        const ChatBubbleInputs in = inputsFor(message);
+        switch (hit.kind) {
+        case ChatBubbleHit::Kind::link:
+            if (!tutorialMaskingActive()) launchLink(hit.link);
+            return true;
+        case ChatBubbleHit::Kind::copyControl: copyMessageText(view, message); return true;
+        case ChatBubbleHit::Kind::openBlocker: {
+            const auto layout = layoutFor(index, option.widget, rowWidthOf(option));
+            if (layout && layout->failure() && layout->failure()->blockerConversationId && in.openConversation)
+                in.openConversation(*layout->failure()->blockerConversationId);
+            return true;
+        }
+        case ChatBubbleHit::Kind::checkbox:
+            if (in.callbacks && in.callbacks->onToggleSelection) in.callbacks->onToggleSelection();
+            return true;
+        case ChatBubbleHit::Kind::media:
+            if (hit.media) emit mediaActivated(index, hit.media->media);
+            return true;
+        case ChatBubbleHit::Kind::surface:
+        case ChatBubbleHit::Kind::none: return false;
+        }
+        return false;
+    }
+    case QEvent::MouseMove: {
+        if (!view) return false;
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        const auto kind = hitAt(index, option, mouse->position().toPoint()).kind;
+        const bool hand = kind == ChatBubbleHit::Kind::link || kind == ChatBubbleHit::Kind::copyControl ||
+                          kind == ChatBubbleHit::Kind::openBlocker || kind == ChatBubbleHit::Kind::media ||
+                          kind == ChatBubbleHit::Kind::checkbox;
+        if (hand) view->viewport()->setCursor(Qt::PointingHandCursor);
+        else view->viewport()->unsetCursor();
+        view->viewport()->update(option.rect);
+        return false;
+    }
+    default: return false;
+    }
+}
+
+bool ChatBubbleDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                                   const QModelIndex &index) {
+    if (event->type() != QEvent::ToolTip) return QStyledItemDelegate::helpEvent(event, view, option, index);
+    const auto layout = layoutFor(index, view, rowWidthOf(option));
+    if (!layout || layout->kind() != ChatBubbleLayout::Kind::bubble) return false;
+    const QPointF local = QPointF(event->pos()) - QPointF(option.rect.left() + _inset, option.rect.top());
+    QString tip;
+    if (layout->pillRect().contains(local)) {
+        if (const auto *item = layout->pill().itemAt(local - layout->pillRect().topLeft())) {
+            if (item->slot == BubbleMetaSlot::copyButton) tip = QStringLiteral("Copier le texte");
+            else if (item->slot == BubbleMetaSlot::statusIcon && item->status) tip = item->status->text;
+        }
+    } else if (layout->failure() && layout->failureRect().contains(local)) {
+        tip = layout->failure()->tooltip;
+    }
+    if (tip.isEmpty()) {
+        QToolTip::hideText();
+        return false;
+    }
+    QToolTip::showText(event->globalPos(), tip, view);
+    return true;
+}

@@ -1,0 +1,95 @@
+#include "message/chat/widgets/bubbles/chat_bubble_media_pixmaps.h"
+
+#include "message/chat/services/media/chat_media_resolver.h"
+#include "message/chat/widgets/bubbles/bubble_image_loader.h"
+#include "message/chat/widgets/bubbles/bubble_media_support.h"
+
+ChatBubbleMediaPixmaps::ChatBubbleMediaPixmaps(QObject *parent) : QObject(parent) {}
+
+ChatBubbleMediaPixmaps::~ChatBubbleMediaPixmaps() {
+    for (auto &entry : _entries)
+        if (entry.loader) entry.loader->deleteLater();
+}
+
+ChatBubbleMediaPixmaps::State ChatBubbleMediaPixmaps::stateOf(const Message &message, const ChatResolvedMedia &media) const {
+    const auto found = _entries.constFind(bubbleImageMediaIdentity(message, media));
+    return found == _entries.constEnd() ? State::loading : found->state;
+}
+
+QImage ChatBubbleMediaPixmaps::imageFor(const Message &message, const ChatResolvedMedia &media, int side) {
+    const QString identity = bubbleImageMediaIdentity(message, media);
+    auto found = _entries.find(identity);
+    if (found != _entries.end()) {
+        found->used = ++_clock;
+        return found->image;
+    }
+    Entry &entry = _entries[identity];
+    entry.used = ++_clock;
+    entry.generation = ++_generation;
+    const ChatResolvedMedia seed = bubbleSeedResolvedMedia(message, media);
+    if (bubbleMediaHasDisplayablePreview(message, seed)) {
+        load(identity, message, seed, side);
+    } else if (bubbleMediaShouldResolve(seed)) {
+        auto work = resolveThenLoad(this, identity, message, seed, side, entry.generation);
+    } else {
+        entry.state = State::fallback;
+    }
+    trim();
+    return {};
+}
+
+Task<void> ChatBubbleMediaPixmaps::resolveThenLoad(QPointer<ChatBubbleMediaPixmaps> self, QString identity,
+                                                    Message message, ChatResolvedMedia media, int side,
+                                                    quint64 generation) {
+    std::optional<ChatResolvedMedia> answer;
+    try {
+        auto resolving = ChatMediaResolver::resolveMediaUrl(message, media, false);
+        answer = co_await std::move(resolving);
+    } catch (...) {
+        answer.reset();
+    }
+    if (!self) co_return;
+    const auto found = self->_entries.find(identity);
+    if (found == self->_entries.end() || found->generation != generation) co_return;
+    if (!answer || !bubbleMediaHasDisplayablePreview(message, *answer)) {
+        self->finish(identity, message.id(), State::fallback, {});
+        co_return;
+    }
+    self->load(identity, message, *answer, side);
+}
+
+void ChatBubbleMediaPixmaps::load(const QString &identity, const Message &message, const ChatResolvedMedia &resolved,
+                                  int side) {
+    auto *loader = new BubbleImageLoader(this);
+    _entries[identity].loader = loader;
+    const QString messageId = message.id();
+    connect(loader, &BubbleImageLoader::loaded, this, [this, identity, messageId, loader](const QImage &image) {
+        finish(identity, messageId, State::ready, image);
+        loader->deleteLater();
+    });
+    connect(loader, &BubbleImageLoader::failed, this, [this, identity, messageId, loader]() {
+        finish(identity, messageId, State::fallback, {});
+        loader->deleteLater();
+    });
+    loader->load(bubbleMediaPreviewPath(message, resolved), bubbleMediaOwnLocalPaths(message), QSize(side, side));
+}
+
+void ChatBubbleMediaPixmaps::finish(const QString &identity, const QString &messageId, State state, QImage image) {
+    const auto found = _entries.find(identity);
+    if (found == _entries.end()) return;
+    found->state = state;
+    found->image = std::move(image);
+    found->loader = nullptr;
+    if (state == State::ready) BubbleMediaRenderMemory::rememberReady(identity);
+    emit changed(messageId);
+}
+
+void ChatBubbleMediaPixmaps::trim() {
+    while (_entries.size() > capacity) {
+        auto oldest = _entries.begin();
+        for (auto it = _entries.begin(); it != _entries.end(); ++it)
+            if (it->used < oldest->used) oldest = it;
+        if (oldest->loader) oldest->loader->deleteLater();
+        _entries.erase(oldest);
+    }
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "message/chat/models/message.h"
+#include "message/chat/services/media/chat_resolved_media.h"
+
+// moc cannot parse the coroutine headers; it needs none of them.
+#ifndef Q_MOC_RUN
+#include "runtime/async/task.h"
+#endif
+
+#include <QHash>
+#include <QImage>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class BubbleImageLoader;
+
+// The pictures of the painted image bubbles of one list: each medium is resolved and decoded
+// once (off the UI thread, scaled to the bubble) and kept for the rows that show it; the most
+// recently drawn 256 stay. `changed` names the message whose picture arrived or failed, so the
+// view repaints that row only.
+class ChatBubbleMediaPixmaps final : public QObject {
+    Q_OBJECT
+public:
+    enum class State { loading, ready, fallback };
+
+    explicit ChatBubbleMediaPixmaps(QObject *parent = nullptr);
+    ~ChatBubbleMediaPixmaps() override;
+
+    // The picture once there is one (null while loading or after a failure); the first ask starts
+    // the work.
+    QImage imageFor(const Message &message, const ChatResolvedMedia &media, int side);
+    State stateOf(const Message &message, const ChatResolvedMedia &media) const;
+    int size() const { return int(_entries.size()); }
+
+    static constexpr int capacity = 256;
+
+signals:
+    void changed(const QString &messageId);
+
+private:
+    struct Entry {
+        State state = State::loading;
+        QImage image;
+        QPointer<BubbleImageLoader> loader;
+        quint64 generation = 0;
+        quint64 used = 0;
+    };
+    static Task<void> resolveThenLoad(QPointer<ChatBubbleMediaPixmaps> self, QString identity, Message message,
+                                      ChatResolvedMedia media, int side, quint64 generation);
+    void load(const QString &identity, const Message &message, const ChatResolvedMedia &resolved, int side);
+    void finish(const QString &identity, const QString &messageId, State state, QImage image);
+    void trim();
+
+    QHash<QString, Entry> _entries;
+    quint64 _clock = 0;
+    quint64 _generation = 0;
+};

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QListView>
+#include <QPointer>
+#include <QString>
+#include <optional>
+
+class ChatBubbleDelegate;
+struct BubbleMediaPlanItem;
+class ChatMessageListModel;
+
+// The anchored row of the message timeline: the first visible row at capture time.
+struct ChatVisibleRow {
+    QString key;
+    double offset = 0;  // row top minus viewport top
+    double pixels = 0;  // scroll offset
+    bool atBottom = false; // within 0.5 of the maximum scroll extent
+};
+
+// The message timeline: a list of painted bubble rows that keeps the reader's place. After every
+// change (rows added above or below, media or text growing, a resize) the first visible row stays
+// at the same distance from the top, or the view stays pinned to the bottom when it was there.
+// A scroll of the agent's own is never corrected: it only moves the anchor.
+class ChatMessageScrollView : public QListView {
+    Q_OBJECT
+public:
+    explicit ChatMessageScrollView(QWidget *parent = nullptr);
+    ~ChatMessageScrollView() override;
+
+    void setMessageModel(ChatMessageListModel *model);
+    ChatMessageListModel *messageModel() const { return _model; }
+    ChatBubbleDelegate *bubbleDelegate() const { return _delegate; }
+
+    // Back to the newest message (the bottom), pinned there.
+    void scrollToLatest();
+    bool isAtBottom() const;
+    std::optional<ChatVisibleRow> anchor() const { return _anchor; }
+    // Asks for one settle after the current turn of the event loop (coalesced).
+    void requestSettle();
+    // Drops every cached row measure and lays the rows out again (theme or privacy mode change).
+    void relayoutRows();
+
+signals:
+    // After every settle (tests and the chat page wait for it).
+    void settled();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    bool viewportEvent(QEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    void settle();
+    void capture();
+    double offset() const;
+    double maxExtent() const;
+    bool userScrolling() const;
+    void jumpTo(double offset);
+    void openMenu(const QModelIndex &index, QPoint globalPosition);
+    // A primary click on a medium: images and documents open through the safe media link rule.
+    void openMedia(const QModelIndex &index, const BubbleMediaPlanItem &media);
+
+    QPointer<ChatMessageListModel> _model;
+    ChatBubbleDelegate *_delegate;
+    std::optional<ChatVisibleRow> _anchor;
+    bool _settlePending = false;
+    bool _jumping = false;
+    QList<QMetaObject::Connection> _modelConnections;
+};

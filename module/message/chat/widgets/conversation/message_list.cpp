@@ -1,0 +1,110 @@
+#include "message/chat/widgets/conversation/message_list.h"
+
+#include "message/chat/services/media/chat_media_resolver.h"
+#include "message/chat/services/media/chat_message_media_adapter.h"
+#include "message/chat/widgets/bubbles/chat_bubble_delegate.h"
+#include "message/chat/widgets/conversation/chat_message_list_model.h"
+
+#include <stdexcept>
+
+std::optional<int> messageListChildIndexForKey(bool hasHeader, bool hasSpacer, const QString &key,
+                                               const QList<Message> &messages, bool reverse) {
+    const bool spacer = hasSpacer && !reverse;
+    const int count = int(messages.size());
+    if (spacer && key == QLatin1String(ChatMessageListModel::spacerKey)) return 0;
+    if (hasHeader && key == QLatin1String(ChatMessageListModel::headerKey)) return reverse ? count : (spacer ? 1 : 0);
+    if (key.isEmpty()) return std::nullopt;
+    for (int a = 0; a < count; ++a) {
+        if (stableMessageLogicalId(messages[a]) != key) continue;
+        if (reverse) return count - a - 1;
+        return a + (spacer ? 1 : 0) + (hasHeader ? 1 : 0);
+    }
+    return std::nullopt;
+}
+
+namespace messagelistvoice {
+
+// Resolves the medium again (forced) and answers its best audio reference; parameters by value,
+// so the frame owns them.
+Task<std::optional<QString>> refreshAudioUrl(Message message, ChatResolvedMedia medium) {
+    auto resolving = ChatMediaResolver::resolveMediaUrl(message, medium, true);
+    const ChatResolvedMedia fresh = co_await std::move(resolving);
+    co_return bestVoiceAudioReference(fresh);
+}
+
+} // namespace messagelistvoice
+
+std::shared_ptr<const VoiceTrack> buildMessageVoiceTrack(const Message &message, std::shared_ptr<const VoiceTrack> next) {
+    std::optional<ChatResolvedMedia> audio;
+    for (const auto &media : *ChatMessageMediaAdapter::resolve(message))
+        if (media.kind() == ChatResolvedMediaKind::audio) {
+            audio = media;
+            break;
+        }
+    if (!audio) return nullptr;
+    auto track = std::make_shared<VoiceTrack>();
+    try {
+        track->id = buildVoiceTrackIdentity(message, *audio);
+    } catch (const std::logic_error &) {
+        return nullptr; // no stable identity: nothing to chain
+    }
+    const auto reference = bestVoiceAudioReference(*audio);
+    track->url = reference;
+    track->conversationId = message.convId();
+    track->storagePath = audio->effectiveStoragePath();
+    track->storageBucket = audio->fields().storageBucketId;
+    track->channel = message.channel();
+    if (audio->fields().durationMs) track->durationMs = audio->fields().durationMs;
+    else track->durationMs = message.durationMs();
+    track->next = std::move(next);
+    const Message owner = message;
+    const ChatResolvedMedia medium = *audio;
+    track->resolveUrl = [owner, medium]() { return messagelistvoice::refreshAudioUrl(owner, medium); };
+    return track;
+}
+
+QHash<QString, std::shared_ptr<const VoiceTrack>> buildNextVoiceTrackByMessageId(const QList<Message> &messages) {
+    QHash<QString, std::shared_ptr<const VoiceTrack>> chain;
+    std::shared_ptr<const VoiceTrack> next;
+    for (auto it = messages.crbegin(); it != messages.crend(); ++it) {
+        auto track = buildMessageVoiceTrack(*it, next);
+        if (track) chain.insert(it->id(), next);
+        next = track;
+    }
+    return chain;
+}
+
+MessageList::MessageList(QWidget *parent) : ChatMessageScrollView(parent), _listModel(new ChatMessageListModel(this)) {
+    setObjectName(QStringLiteral("kavelin.message.list"));
+    setMessageModel(_listModel);
+}
+
+std::shared_ptr<const VoiceTrack> MessageList::nextVoiceTrackFor(const QString &messageId) const {
+    return _voiceChain.value(messageId);
+}
+
+void MessageList::setInputs(Inputs inputs) {
+    _inputs = std::move(inputs);
+    _voiceChain = buildNextVoiceTrackByMessageId(_inputs.messages);
+    const Inputs &in = _inputs;
+    bubbleDelegate()->setHorizontalInset(in.horizontalInset);
+    setViewportMargins(0, 8, 0, 8);
+    bubbleDelegate()->setInputsFor([this](const Message &message) {
+        ChatBubbleInputs row;
+        row.viewerContext = ChatViewerContext::teamSupportInternal;
+        if (const auto next = _voiceChain.value(message.id())) row.voiceTrack = *next;
+        row.conversationKind = _inputs.conversationKind;
+        row.actionsEnabled = true;
+        row.inlineFooterColors = false;
+        row.memberBlockingEnabled = _inputs.memberBlockingEnabled;
+        row.isMemberBlocked = _inputs.isMemberBlocked;
+        row.blockMember = _inputs.blockMember;
+        row.unblockMember = _inputs.unblockMember;
+        row.openConversation = _inputs.openConversation;
+        row.actorRole = QStringLiteral("assistant");
+        return row;
+    });
+    _listModel->setTopSpacerHeight(!in.reverse ? in.topSpacerHeight : 0);
+    _listModel->setHistoryHeader(in.historyHeader);
+    _listModel->setMessages(in.messages);
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "message/chat/models/message.h"
+#include "message/chat/services/voice/voice_track.h"
+#include "message/chat/widgets/conversation/chat_message_scroll_view.h"
+
+#include <QHash>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class ChatMessageListModel;
+
+// The row index of a key in the chat page's list: the spacer, the history header, or a
+// message's stable logical id; none for anything else. `reverse`: the newest message at index 0.
+std::optional<int> messageListChildIndexForKey(bool hasHeader, bool hasSpacer, const QString &key,
+                                               const QList<Message> &messages, bool reverse);
+
+// For each voice note, the track to continue with when it ends: the voice note right after it
+// in the list, or none when the next message is anything else.
+QHash<QString, std::shared_ptr<const VoiceTrack>> buildNextVoiceTrackByMessageId(const QList<Message> &messages);
+// The track of one message's first audio medium, or none.
+std::shared_ptr<const VoiceTrack> buildMessageVoiceTrack(const Message &message, std::shared_ptr<const VoiceTrack> next);
+
+// The chat page's message list: one painted bubble row per message keyed by its stable logical
+// id, an optional history header, an optional top spacer, the voice-note chain.
+class MessageList final : public ChatMessageScrollView {
+    Q_OBJECT
+public:
+    struct Inputs {
+        QList<Message> messages;       // oldest first
+        QString conversationId;        // diagnostics only
+        double horizontalInset = 0;
+        QString conversationKind;
+        bool reverse = false;          // grows from the bottom (newest at index 0)
+        bool memberBlockingEnabled = false;
+        std::function<bool(const QString &)> isMemberBlocked;
+        std::function<void(const QString &)> blockMember;
+        std::function<void(const QString &)> unblockMember;
+        std::function<void(const QString &)> openConversation;
+        QString historyHeader;         // the header row's text (none when empty)
+        double topSpacerHeight = 0;    // only when not reversed
+    };
+
+    explicit MessageList(QWidget *parent = nullptr);
+    void setInputs(Inputs inputs);
+    const Inputs &inputs() const { return _inputs; }
+    ChatMessageListModel *listModel() const { return _listModel; }
+    // The voice track handed to a message's bubble.
+    std::shared_ptr<const VoiceTrack> nextVoiceTrackFor(const QString &messageId) const;
+
+private:
+    Inputs _inputs;
+    ChatMessageListModel *_listModel;
+    QHash<QString, std::shared_ptr<const VoiceTrack>> _voiceChain;
+};

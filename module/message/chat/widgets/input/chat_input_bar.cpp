@@ -1,0 +1,274 @@
+#include "message/chat/widgets/input/chat_input_bar.h"
+
+#include "message/chat/widgets/input/chat_composer_input_surface.h"
+#include "message/chat/widgets/input/chat_composer_tool_row.h"
+#include "message/chat/widgets/input/composer_controller.h"
+#include "message/chat/widgets/input/composer_icon_button.h"
+#include "message/chat/widgets/input/composer_options_menu.h"
+#include "message/chat/widgets/input/composer_text_field.h"
+#include "message/chat/widgets/input/quick_reply_suggestion_list.h"
+#include "runtime/diagnostics/debug_log.h"
+#include "theme/kavelin_theme_scope.h"
+
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointingDevice>
+#include <QTextLayout>
+#include <QVBoxLayout>
+#include <cmath>
+
+namespace chatinputbar {
+
+// The thin bar under the token while a search runs.
+class LoadingBar final : public QWidget {
+public:
+    explicit LoadingBar(QWidget *parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("chat_composer_quick_replies_loading"));
+        setFixedHeight(2);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        const KavelinTheme theme = kavelinThemeOf(this);
+        QPainter p(this);
+        p.fillRect(rect(), colors::withOpacity(theme.scheme.primary, 0.2));
+        p.fillRect(QRect(0, 0, width() / 3, height()), theme.scheme.primary);
+    }
+};
+
+} // namespace chatinputbar
+
+ChatInputBar::ChatInputBar(ChatInputBarConfig config, QWidget *parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("chat_input_bar"));
+    _composer = std::make_unique<ComposerController>(std::move(config));
+    _composer->support().setOptionsAnchor(nullptr, this);
+
+    _column = new QVBoxLayout(this);
+    _column->setSpacing(0);
+    _loadingBar = new chatinputbar::LoadingBar(this);
+    _suggestions = new QuickReplySuggestionList(this);
+    _toolRow = new ChatComposerToolRow(this);
+    _surface = new ChatComposerInputSurface(this);
+    _mediaChipRow = new QWidget(this);
+    _mediaChip = new PendingMediaChip(_mediaChipRow);
+    auto *chipLayout = new QHBoxLayout(_mediaChipRow);
+    chipLayout->setContentsMargins(0, 0, 0, 0);
+    chipLayout->addWidget(_mediaChip);
+    chipLayout->addStretch(1);
+    auto *gap = new QWidget(this);
+    gap->setObjectName(QStringLiteral("chat_composer_bottom_gap"));
+    gap->setFixedHeight(8);
+
+    _column->addWidget(_loadingBar);
+    _column->addWidget(_suggestions);
+    _column->addWidget(_toolRow);
+    _column->addWidget(_surface);
+    _column->addWidget(_mediaChipRow);
+    _column->addWidget(gap);
+    buildInputRow();
+
+    connect(_suggestions, &QuickReplySuggestionList::replyChosen, this,
+            [this](const QuickReplySuggestion &reply) { _composer->selectQuickReply(reply); });
+    _mediaChip->setDeleteAction([this]() { _composer->clearPendingMedia(); });
+    connect(_composer.get(), &ComposerController::rebuildRequested, this, &ChatInputBar::rebuild);
+    connect(_composer.get(), &ComposerController::focusRequested, this, [this]() {
+        if (_field && _field->isEnabled()) _field->setFocus(Qt::OtherFocusReason);
+    });
+    connect(_composer.get(), &ComposerController::optionsRequested, this, [this](const QList<ComposerOptionItem> &items) {
+        showComposerOptionsBottomSheet(this, _plus, items);
+    });
+    _composer->start();
+    rebuild();
+}
+
+ChatInputBar::~ChatInputBar() {
+    // The dispose of the bar: timers stop and the text listener goes; the controller and the
+    // focus stay with the host.
+    _composer->dispose();
+}
+
+void ChatInputBar::buildInputRow() {
+    auto *content = new QWidget(_surface);
+    _row = new QHBoxLayout(content);
+    _row->setContentsMargins(0, 0, 0, 0);
+    _row->setSpacing(0);
+    _plus = new ComposerIconButton(ComposerIcon::plus, QStringLiteral("Options"), ComposerIconButton::Shape::roundedRect, content);
+    _plus->setObjectName(QStringLiteral("chat_composer_add_button"));
+    _emoji = new ComposerIconButton(ComposerIcon::emoji, QStringLiteral("Emojis"), ComposerIconButton::Shape::roundedRect, content);
+    _emoji->setObjectName(QStringLiteral("chat_composer_emoji_button"));
+    _field = new ComposerTextField(_composer.get(), content);
+    _send = new ComposerIconButton(ComposerIcon::mic, QStringLiteral("Note vocale"), ComposerIconButton::Shape::circle, content);
+    _send->setObjectName(QStringLiteral("chat_composer_send_button"));
+    _row->addWidget(_plus);
+    _row->addWidget(_emoji);
+    _row->addSpacing(2);
+    _row->addWidget(_field, 1);
+    _row->addSpacing(2);
+    _row->addWidget(_send);
+    _surface->setContent(content);
+    _surface->setFocusWatched(_field);
+    _surface->setTapAction([this]() {
+        _composer->handleComposerPointerDown(ComposerPointerDown{QPointF(), true, false});
+        _composer->focusComposerInput();
+    });
+    _field->viewport()->installEventFilter(this);
+    _composer->support().setOptionsAnchor(_plus, this);
+
+    connect(_plus, &QAbstractButton::clicked, this, [this]() { _composer->handleAddButtonPress(); });
+    connect(_emoji, &QAbstractButton::clicked, this, [this]() {
+        if (_composer->bar().onEmoji) _composer->bar().onEmoji();
+    });
+    connect(_send, &QAbstractButton::clicked, this, [this]() {
+        if (sendMode()) _composer->send();
+        else _composer->handleVoiceTap();
+    });
+}
+
+bool ChatInputBar::sendMode() const {
+    const ComposerStateData &s = _composer->state();
+    if (s.inlineVoiceOpen) return false;
+    const QString draft = _composer->bar().controller ? _composer->bar().controller->text().trimmed() : QString();
+    return !draft.isEmpty() || !s.pendingQuickReplyMedia.isEmpty() || _composer->support().hasPendingAttachments() ||
+           s.voiceBusy;
+}
+
+void ChatInputBar::setConfig(ChatInputBarConfig config) {
+    _composer->update(std::move(config));
+    rebuild();
+}
+
+int ChatInputBar::maxComposerLines(double height, bool hasAttachments, bool suggestionsVisible, double textScale) {
+    double reserved = 0;
+    if (hasAttachments) reserved += 96;
+    if (suggestionsVisible) reserved += 160;
+    const double lineHeight = qMax(1.0, 14.0 * textScale * 1.2);
+    return qBound(1, int(std::floor((height - 180 - reserved) / lineHeight)), 30);
+}
+
+bool ChatInputBar::composerUsesSingleLine(const QString &text, double width, const QFont &font) {
+    if (text.contains(QLatin1Char('\n')) || width <= 0) return false;
+    if (text.isEmpty()) return true;
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    int lines = 0;
+    while (true) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) break;
+        line.setLineWidth(width);
+        ++lines;
+        if (lines > 1) break;
+    }
+    layout.endLayout();
+    return lines <= 1;
+}
+
+void ChatInputBar::rebuild() {
+    if (_rebuilding) return;
+    _rebuilding = true;
+    const ChatInputBarConfig &bar = _composer->bar();
+    const ComposerStateData &s = _composer->state();
+    const KavelinTheme theme = kavelinThemeOf(this);
+    const QMargins padding = bar.padding.value_or(QMargins(2, 0, 2, 0));
+    _column->setContentsMargins(padding);
+    setMinimumHeight(int(qBound(0.0, bar.minHeight, 42.0)));
+
+    // Suggestions.
+    const bool voice = s.inlineVoiceOpen;
+    const int screenHeight = window() ? window()->height() : 800;
+    const int maxList = qBound(120, bar.suggestionsMaxHeight.value_or(int(screenHeight * 0.75)), qMax(120, int(screenHeight * 0.8)));
+    const bool listShown = !voice && s.showQuickReplies && !s.quickReplies.isEmpty();
+    _loadingBar->setVisible(!voice && s.quickRepliesLoading && s.quickReplies.isEmpty());
+    if (listShown) _suggestions->setSuggestions(s.quickReplies, s.quickReplyIndex, maxList);
+    _suggestions->setVisible(listShown);
+    _column->setSpacing(0);
+    _suggestions->setContentsMargins(0, 0, 0, int(bar.spacing / 2));
+
+    // Tool row: the scope's tools, else the bar's own scroll-to-latest action.
+    if (auto *scope = ChatComposerToolScope::maybeOf(parentWidget())) {
+        _toolRow->setContent(scope->tools(), scope->scrollToLatest() ? scope->scrollToLatest()
+                                                                    : (bar.useScrollToLatest ? bar.onScrollToLatest : nullptr));
+    } else {
+        _toolRow->setContent(nullptr, bar.useScrollToLatest ? bar.onScrollToLatest : nullptr);
+    }
+    if (voice) _toolRow->hide();
+
+    // Input row or inline recorder.
+    if (voice) {
+        if (!_inlineRecorder && bar.onSendInlineVoice) {
+            QPointer<ComposerController> composer = _composer.get();
+            _inlineRecorder = bar.onSendInlineVoice([composer](bool sent) {
+                if (composer) composer->handleInlineVoiceClose(sent);
+            });
+            if (_inlineRecorder) _column->insertWidget(_column->indexOf(_surface), _inlineRecorder);
+        }
+        _surface->hide();
+    } else {
+        if (_inlineRecorder) _inlineRecorder->deleteLater();
+        _inlineRecorder = nullptr;
+        _surface->show();
+    }
+    _surface->setRadius(bar.inputRadius);
+    _surface->setColors(kavelinTokens(this).fieldFill,
+                        _field->hasFocus() ? colors::withOpacity(theme.scheme.primary, 0.7) : theme.scheme.outlineVariant);
+    _emoji->setEnabled(bool(bar.onEmoji));
+    const bool sending = sendMode();
+    _send->setIcon(sending ? ComposerIcon::send : ComposerIcon::mic);
+    _send->setFilled(sending);
+    _send->setToolTip(sending ? QStringLiteral("Envoyer") : QStringLiteral("Note vocale"));
+    _send->setAccessibleName(_send->toolTip());
+    _send->setEnabled(!sending || (!bar.attachmentsSending && !s.sendLocked));
+
+    const bool suggestionsVisible = s.showQuickReplies || s.showCountrySuggestions;
+    const double height = window() && window() != this ? window()->height() - 160.0 : 800.0 - 160.0;
+    _field->setMaxLines(maxComposerLines(height, _composer->support().hasPendingAttachments(), suggestionsVisible));
+    _field->sync();
+    const bool single = composerUsesSingleLine(bar.controller ? bar.controller->text() : QString(),
+                                               _surface->width() - 202, _field->font());
+    const Qt::Alignment align = single ? Qt::AlignVCenter : Qt::AlignBottom;
+    for (QWidget *w : {static_cast<QWidget *>(_plus), static_cast<QWidget *>(_emoji), static_cast<QWidget *>(_send)})
+        _row->setAlignment(w, align);
+
+    // Media waiting with the draft.
+    const bool chip = !voice && !s.pendingQuickReplyMedia.isEmpty();
+    if (chip) _mediaChip->setMedia(int(s.pendingQuickReplyMedia.size()), s.pendingQuickReplyMedia.first().type());
+    _mediaChipRow->setContentsMargins(int(bar.spacing * 0.5), int(bar.spacing * 0.35), int(bar.spacing * 0.5), 0);
+    _mediaChipRow->setVisible(chip);
+    update();
+    _rebuilding = false;
+}
+
+void ChatInputBar::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    rebuild();
+}
+
+bool ChatInputBar::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == _field->viewport() && event->type() == QEvent::MouseButtonPress) {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        const bool fromMouse = mouse->pointingDevice() == nullptr ||
+                               mouse->pointingDevice()->type() == QInputDevice::DeviceType::Mouse ||
+                               mouse->pointingDevice()->type() == QInputDevice::DeviceType::TouchPad;
+        _composer->handleComposerPointerDown(
+            ComposerPointerDown{_field->viewport()->mapTo(this, mouse->position().toPoint()), fromMouse, true});
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ChatInputBar::paintEvent(QPaintEvent *) {
+    const KavelinTheme theme = kavelinThemeOf(this);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double radius = 3 * _composer->bar().spacing;
+    const QRectF r = QRectF(rect()).adjusted(0, 0, 0, -8);
+    QPainterPath path;
+    path.moveTo(r.bottomLeft());
+    path.lineTo(r.left(), r.top() + radius);
+    path.quadTo(r.topLeft(), QPointF(r.left() + radius, r.top()));
+    path.lineTo(r.right() - radius, r.top());
+    path.quadTo(r.topRight(), QPointF(r.right(), r.top() + radius));
+    path.lineTo(r.bottomRight());
+    path.closeSubpath();
+    p.fillPath(path, colors::withOpacity(kavelinTokens(this).panel, 0.92));
+}

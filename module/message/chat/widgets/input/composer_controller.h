@@ -1,0 +1,187 @@
+#pragma once
+
+#include "message/chat/models/quick_reply_cache.h"
+#include "message/chat/widgets/input/chat_input_bar_config.h"
+#include "message/chat/widgets/input/composer_state_data.h"
+#include "plugin_api/subscription.h"
+
+#include <QObject>
+#include <QPointF>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+// A key as the composer's key handler reads it.
+struct ComposerKeyEvent {
+    enum class Phase { down, repeat, up };
+    int key = 0; // Qt::Key
+    Qt::KeyboardModifiers modifiers;
+    Phase phase = Phase::down;
+};
+enum class ComposerKeyResult { handled, ignored };
+
+// A pointer down inside the input row, in the row's coordinates.
+struct ComposerPointerDown {
+    QPointF position;
+    bool fromMouse = true;
+    bool insideTextField = true;
+};
+
+// Access to the bar that owns the composer: its configuration, whether its view is still
+// there, its rebuild request, and the services it was given.
+class ComposerSupport final {
+public:
+    ComposerSupport();
+
+    const ChatInputBarConfig &bar() const { return _bar; }
+    void setBar(ChatInputBarConfig bar) { _bar = std::move(bar); }
+    bool mounted() const { return _mounted; }
+    void setMounted(bool mounted) { _mounted = mounted; }
+    void setRebuild(std::function<void()> rebuild) { _rebuild = std::move(rebuild); }
+    void setRefocus(std::function<void()> refocus) { _refocus = std::move(refocus); }
+    void setOptionsAnchor(QWidget *anchor, QWidget *context) {
+        _anchor = anchor;
+        _context = context;
+    }
+    QWidget *optionsAnchor() const { return _anchor; }
+    QWidget *viewContext() const { return _context; }
+
+    // When mounted, runs `change` and asks for a rebuild; otherwise drops both.
+    void refresh(const std::function<void()> &change = {});
+    // A rebuild whether or not a change ran; nothing when unmounted.
+    void rebuild() const;
+    void refocusInput() const;
+    void showNotice(const QString &message) const;
+    bool hasKavelinAccess() const;
+    bool hasPendingAttachments() const;
+
+    Clock &clock() const;
+    supabase::SupabaseClient *backend() const;
+    QString stableActorKey() const;
+    std::optional<QString> signedInUserId() const;
+    QuickRepliesCache &quickRepliesCache() { return *_cache; }
+    std::shared_ptr<QuickRepliesCacheStore> cacheStore() const;
+
+private:
+    ChatInputBarConfig _bar;
+    bool _mounted = true;
+    std::function<void()> _rebuild;
+    std::function<void()> _refocus;
+    QPointer<QWidget> _anchor;
+    QPointer<QWidget> _context;
+    std::unique_ptr<QuickRepliesCache> _cache;
+};
+
+// The object behind one chat input bar: its support and its state, and every composer
+// operation, grouped by concern over several files (send and keys, the text flow, the
+// quick-reply lookup, insertion and dispatch, layout gestures and the options menu).
+class ComposerController final : public QObject {
+    Q_OBJECT
+public:
+    explicit ComposerController(ChatInputBarConfig bar, QObject *parent = nullptr);
+    ~ComposerController() override;
+
+    ComposerSupport &support() { return _support; }
+    const ComposerSupport &support() const { return _support; }
+    ComposerStateData &state() { return _state; }
+    const ComposerStateData &state() const { return _state; }
+    const ChatInputBarConfig &bar() const { return _support.bar(); }
+    bool mounted() const { return _support.mounted(); }
+    void refresh(const std::function<void()> &change = {}) { _support.refresh(change); }
+
+    // Start and update of the bar (text listener, attachments, dispatch gate, hooks).
+    void start();
+    void update(ChatInputBarConfig next);
+    void dispose();
+
+    // Shared helpers.
+    void syncDispatchGate(bool enabled);
+    void syncSelectedAttachment(const QList<PendingAttachment> &attachments);
+    QString buildDraftFingerprint(const QList<Json> &mediaPayloads, const QString &text,
+                                  const QStringList &attachmentIds = {}) const;
+    bool tryAcquireSendLock(const QString &fingerprint);
+    void releaseSendLock(const QString &fingerprint);
+    void hideAllSuggestions();
+    void dismissCountrySuggestions(bool clearMode = true, bool markDismissed = true);
+    void clearPendingMedia();
+    bool isComposerIdleForQuickReplyDispatch() const;
+    std::optional<QString> preferredQuickReplyChannel() const;
+    QStringList preferredQuickReplyChannels() const;
+    int quickReplyChannelRank(const QuickReplySuggestion &suggestion) const;
+    static QStringList mergedSearchChannels(const std::optional<QString> &channel);
+    void showQuickReplyDispatchSnack(const QString &message) const { _support.showNotice(message); }
+    void logQuickSendDispatch(const QString &message);
+
+    // Text flow and quick-reply search.
+    Task<void> onTextChanged();
+    void handleTextChange(const ComposerTextValue &value, const ComposerTextValue &previous);
+    static std::optional<SlashMatch> detectSlash(int caret, const QString &text);
+    void loadAndFilterQuickReplies(const QString &query);
+    Task<void> performQuickReplySearch(QString query, QString normalizedQuery, int request);
+    static constexpr qint64 searchDebounceMicros = millis(220);
+
+    // Send and keys.
+    Task<bool> send();
+    ComposerKeyResult handleKeyEvent(const ComposerKeyEvent &event);
+    void insertNewLine();
+    int composerTextLimit() const;
+    std::optional<QString> composerTextError(const QString &text) const;
+    Task<void> handleVoiceTap();
+    void handleInlineVoiceClose(bool sent);
+
+    // Quick-reply lookup.
+    Task<std::optional<QuickReplyRows>> fetchRemoteQuickReplies(QString query, std::optional<QString> channel,
+                                                               bool updateCache = true);
+    Task<QuickReplyRows> fetchQuickReplyCandidateRowsByNormalizedShortcut(QString normalizedQuery, QStringList channels);
+    Task<QList<QuickReplySuggestion>> fetchAllQuickRepliesForExactMatch();
+    Task<std::optional<QuickReplySuggestion>> resolveQuickReplyByExactShortcut(QString shortcut,
+                                                                               std::function<void(QString)> log);
+    std::optional<QuickReplySuggestion> pickBestExactQuickReply(const QList<QuickReplySuggestion> &candidates,
+                                                                const QString &normalizedShortcut) const;
+
+    // Quick-reply insertion and dispatch.
+    Task<bool> dispatchQuickReplyShortcutNow(QString shortcut);
+    Task<void> selectQuickReply(QuickReplySuggestion reply);
+    Task<void> markQuickReplyUsed(QString replyId);
+
+    // Gestures of the input row and the "+" button.
+    void handleComposerPointerDown(const ComposerPointerDown &event);
+    Task<void> focusComposerInput();
+    void handleAddButtonPress();
+    Task<void> openComposerOptionsSheet();
+    QList<ComposerOptionItem> composerOptionItems();
+    Task<void> openCountrySuggestionsManually();
+    Task<void> openPaymentCountrySuggestionsManually();
+    static constexpr qint64 addButtonDoubleTapMicros = millis(230);
+    static constexpr qint64 doubleTapWindowMs = 360;
+    static constexpr double doubleTapSlop = 28;
+
+    static constexpr qint64 backendTimeoutMicros = seconds(20);
+    static constexpr int searchLimit = 500;
+
+signals:
+    // A state change the view draws.
+    void rebuildRequested();
+    // The view gives the text field the focus.
+    void focusRequested();
+    // The "+" options, for the default presenter of the view.
+    void optionsRequested(const QList<ComposerOptionItem> &items);
+
+private:
+    void attachTextController(ComposerTextController *controller);
+    void handOverActions();
+    Task<void> openCountrySuggestionsForMode(QString mode);
+
+    ComposerSupport _support;
+    ComposerStateData _state;
+    QPointer<ComposerTextController> _listened;
+    QMetaObject::Connection _textConnection;
+    Subscription _authSubscription;
+    QString _lastDispatchLog;
+    qint64 _lastDispatchLogMicros = -1;
+};
+
+// The draft guard of a dispatch: a draft whose trimmed text is empty or exactly "/".
+bool isQuickReplyDispatchPlaceholder(const QString &text);
+// Idle, both drafts equal, and the draft a placeholder.
+bool quickReplyDraftUnchanged(const QString &draftBefore, const QString &draftNow, bool composerIdle);

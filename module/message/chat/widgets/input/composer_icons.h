@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QColor>
+#include <QRectF>
+
+class QPainter;
+
+// The line icons of the composer, drawn in `box` with `color`.
+enum class ComposerIcon {
+    plus, emoji, send, mic, paste, doubleDown, chevronDown, dots, apps, image, file, shortcut, tree, gallery, paperclip,
+    close
+};
+
+namespace composericons {
+void paint(QPainter &p, const QRectF &box, ComposerIcon icon, const QColor &color);
+} // namespace composericons

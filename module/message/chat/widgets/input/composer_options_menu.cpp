@@ -1,0 +1,154 @@
+#include "message/chat/widgets/input/composer_options_menu.h"
+
+#include "message/chat/widgets/input/composer_icons.h"
+#include "message/shared/popups/kavelin_popups.h"
+#include "theme/kavelin_theme_scope.h"
+#include "widgets/qz_popup_surface.h"
+
+#include <QAbstractButton>
+#include <QPainter>
+#include <QPointer>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace composeroptions {
+
+ComposerIcon iconOf(const QString &name) {
+    if (name == QLatin1String("automation")) return ComposerIcon::tree;
+    if (name == QLatin1String("gallery")) return ComposerIcon::gallery;
+    return ComposerIcon::paperclip;
+}
+
+// One list entry: icon, title and optional subtitle.
+class OptionRow final : public QAbstractButton {
+public:
+    OptionRow(ComposerOptionItem item, bool dense, QWidget *parent) : QAbstractButton(parent), _item(std::move(item)), _dense(dense) {
+        setObjectName(_item.key);
+        setAccessibleName(_item.title);
+        setCursor(Qt::PointingHandCursor);
+        setMouseTracking(true);
+        connect(this, &QAbstractButton::clicked, this, [this]() {
+            const std::function<void()> run = _item.run;
+            closeKavelinPopup(this); // the menu closes before the entry runs
+            if (run) run();
+        });
+    }
+    QSize sizeHint() const override { return {260, _item.subtitle.isEmpty() ? (_dense ? 40 : 48) : (_dense ? 52 : 60)}; }
+
+protected:
+    void enterEvent(QEnterEvent *) override { update(); }
+    void leaveEvent(QEvent *) override { update(); }
+    void paintEvent(QPaintEvent *) override {
+        const KavelinTheme theme = kavelinThemeOf(this);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        if (underMouse()) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(colors::withOpacity(theme.scheme.onSurface, 0.06));
+            p.drawRoundedRect(QRectF(rect()).adjusted(2, 1, -2, -1), 10, 10);
+        }
+        const int pad = _dense ? 10 : 14;
+        composericons::paint(p, QRectF(pad, height() / 2.0 - 11, 22, 22), iconOf(_item.icon), theme.scheme.primary);
+        const int left = pad + 22 + 12;
+        p.setPen(theme.scheme.onSurface);
+        p.setFont(theme.font(KavelinTextRole::bodyLarge, QFont::DemiBold));
+        if (_item.subtitle.isEmpty()) {
+            p.drawText(QRect(left, 0, width() - left - pad, height()), Qt::AlignVCenter | Qt::AlignLeft, _item.title);
+            return;
+        }
+        p.drawText(QRect(left, 4, width() - left - pad, height() / 2 - 2), Qt::AlignBottom | Qt::AlignLeft, _item.title);
+        p.setPen(theme.scheme.onSurfaceVariant);
+        p.setFont(theme.font(KavelinTextRole::bodySmall));
+        p.drawText(QRect(left, height() / 2 + 2, width() - left - pad, height() / 2 - 6), Qt::AlignTop | Qt::AlignLeft,
+                   _item.subtitle);
+    }
+
+private:
+    ComposerOptionItem _item;
+    bool _dense;
+};
+
+} // namespace composeroptions
+
+QWidget *buildComposerOptionItems(const QList<ComposerOptionItem> &items, bool dense) {
+    auto *column = new QWidget;
+    column->setObjectName(QStringLiteral("chat_composer_options_items"));
+    auto *layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(dense ? 0 : 2);
+    for (const ComposerOptionItem &item : items) layout->addWidget(new composeroptions::OptionRow(item, dense, column));
+    return column;
+}
+
+Task<void> showComposerOptionsBottomSheet(QWidget *context, QWidget *, QList<ComposerOptionItem> items) {
+    if (!context) co_return;
+    KavelinSheetOptions options;
+    options.isScrollControlled = true;
+    options.useSafeArea = true;
+    options.backgroundColor = QColor(Qt::transparent);
+    const QWidget *window = context->window();
+    if (window) options.constraints = QSize(window->width(), int(window->height() * 0.75));
+    const KavelinPopupBuilder builder = [items](QWidget *) -> QWidget * {
+        auto *surface = new QzPopupSurface(buildComposerOptionItems(items, false));
+        surface->setObjectName(QStringLiteral("chat-composer-options-sheet"));
+        surface->setPadding(QMargins(12, 8, 12, 8));
+        auto *frame = new QWidget;
+        auto *layout = new QVBoxLayout(frame);
+        layout->setContentsMargins(12, 10, 12, 10);
+        layout->addWidget(surface);
+        return frame;
+    };
+    co_await showKavelinModalBottomSheet(context, builder, options);
+}
+
+CompactComposerOptionsPlacement compactComposerOptionsPlacement(std::optional<QPoint> anchorTopLeft, QSize size,
+                                                                int topPadding, int bottomPadding, int bottomInset) {
+    const int W = size.width();
+    const int H = size.height();
+    const QPoint anchor = anchorTopLeft.value_or(QPoint(12, H - bottomInset - 12));
+    const int B = qMax(bottomPadding, bottomInset);
+    CompactComposerOptionsPlacement place;
+    place.width = qBound(0, W - 24, 300);
+    const int T = topPadding + 12;
+    const int L = H - B - 12;
+    const int Y = qBound(T, anchor.y(), qMax(T, L));
+    const int above = Y - T - 8;
+    if (above >= 160) {
+        place.upwards = true;
+        place.bottom = H - anchor.y() + 8;
+        place.heightLimit = above;
+    } else {
+        place.top = T;
+        place.heightLimit = L - T;
+    }
+    place.heightLimit = qBound(0, place.heightLimit, 420);
+    place.left = qBound(12, anchor.x(), qMax(12, W - place.width - 12));
+    return place;
+}
+
+Task<void> showCompactComposerOptions(QWidget *context, QWidget *anchor, QList<ComposerOptionItem> items) {
+    if (!context) co_return;
+    QWidget *window = context->window();
+    std::optional<QPoint> anchorPoint;
+    if (anchor && anchor->isVisible() && window) anchorPoint = anchor->mapTo(window, QPoint(0, 0));
+    const CompactComposerOptionsPlacement place =
+        compactComposerOptionsPlacement(anchorPoint, window ? window->size() : QSize(800, 600), 0, 0, 0);
+    KavelinDialogOptions options;
+    options.barrierColor = QColor(Qt::transparent);
+    options.useSafeArea = false;
+    const KavelinPopupBuilder builder = [items, place](QWidget *popupContext) -> QWidget * {
+        auto *scroll = new QScrollArea;
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidgetResizable(true);
+        scroll->setWidget(buildComposerOptionItems(items, true));
+        scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+        auto *surface = new QzPopupSurface(scroll);
+        surface->setObjectName(QStringLiteral("chat-composer-compact-options"));
+        surface->setPadding(QMargins(4, 8, 4, 8));
+        surface->setMaxHeight(place.heightLimit);
+        surface->setMaxWidth(place.width);
+        surface->setSurfaceColor(colors::withOpacity(kavelinThemeOf(popupContext).scheme.surface, 0.75));
+        return surface;
+    };
+    co_await showKavelinDialog(context, builder, options);
+}

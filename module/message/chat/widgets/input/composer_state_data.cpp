@@ -1,0 +1,45 @@
+#include "message/chat/widgets/input/composer_state_data.h"
+
+QString slashModeName(SlashMode mode) {
+    switch (mode) {
+    case SlashMode::quickReply: return QStringLiteral("quickReply");
+    case SlashMode::country: return QStringLiteral("country");
+    case SlashMode::payment: return QStringLiteral("payment");
+    }
+    return {};
+}
+
+void ComposerStateData::hideAllSuggestions() {
+    cancelQuickReplySearch();
+    quickRepliesLoading = false;
+    showQuickReplies = false;
+    showCountrySuggestions = false;
+    countriesLoading = false;
+    manualCountryMode = false;
+    quickReplies.clear();
+    countryIndex = 0;
+    slashMode.reset();
+    slashStart.reset();
+}
+
+void ComposerStateData::clearQuickReplies() {
+    cancelQuickReplySearch();
+    quickReplies.clear();
+    showQuickReplies = false;
+    quickRepliesLoading = false;
+    quickReplyIndex = 0;
+}
+
+void ComposerStateData::cancelQuickReplySearch() {
+    ++quickReplySearchRequest;
+    quickReplySearchQuery.clear();
+}
+
+int ComposerStateData::beginQuickReplySearchRequest(const QString &query) {
+    quickReplySearchQuery = query;
+    return ++quickReplySearchRequest;
+}
+
+bool ComposerStateData::isQuickReplySearchRequestCurrent(const QString &query, int number) const {
+    return number == quickReplySearchRequest && query == quickReplySearchQuery;
+}

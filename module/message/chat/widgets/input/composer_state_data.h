@@ -1,0 +1,62 @@
+#pragma once
+
+#include "message/chat/models/quick_reply_suggestion.h"
+#include "message/chat/widgets/input/composer_text_controller.h"
+#include "runtime/clock/clock.h"
+
+#include <QList>
+#include <QPointF>
+#include <QString>
+#include <optional>
+
+// The typed shortcut modes: "/" quick reply, "//" country sequence, "/*" payment block.
+enum class SlashMode { quickReply, country, payment };
+QString slashModeName(SlashMode mode);
+
+// A shortcut token found before the caret.
+struct SlashMatch {
+    int start = 0;  // offset of the token's first "/"
+    QString query;  // the text after the mode's prefix
+    SlashMode mode = SlashMode::quickReply;
+    bool operator==(const SlashMatch &) const = default;
+};
+
+// Every mutable field of one composer.
+struct ComposerStateData {
+    QList<QuickReplySuggestion> quickReplies;
+    QList<QuickReplyMedia> pendingQuickReplyMedia;
+    bool showQuickReplies = false;
+    bool quickRepliesLoading = false;
+    bool showCountrySuggestions = false;
+    bool countriesLoading = false;
+    int quickReplyIndex = 0;
+    int countryIndex = 0;
+    std::optional<int> slashStart;
+    std::optional<SlashMode> slashMode;
+    bool manualCountryMode = false;
+    bool voiceBusy = false;
+    bool inlineVoiceOpen = false;
+    bool sendLocked = false;
+    bool sendBlocked = false;
+    std::optional<QString> sendLockFingerprint;
+    Timer searchDebounce;
+    Timer addButtonTapTimer;
+    std::optional<QString> selectedAttachmentId;
+    int selectedAttachmentIndex = 0;
+    std::optional<ComposerTextValue> lastTextValue;
+    bool skipNextTextChange = false;
+    bool textChangeGuardRunning = false;
+    std::optional<QPointF> lastPointerDownPosition;
+    std::optional<qint64> lastPointerDownAtMs; // monotonic
+    std::optional<QPointF> tapBurstOrigin;
+    int countrySearchRequest = 0;
+    int quickReplySearchRequest = 0;
+    QString quickReplySearchQuery;
+
+    void hideAllSuggestions();
+    void clearQuickReplies();
+    void cancelQuickReplySearch();
+    int beginQuickReplySearchRequest(const QString &query);
+    bool isQuickReplySearchRequestCurrent(const QString &query, int number) const;
+    int beginCountrySearchRequest() { return ++countrySearchRequest; }
+};

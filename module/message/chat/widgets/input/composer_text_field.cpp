@@ -1,0 +1,175 @@
+#include "message/chat/widgets/input/composer_text_field.h"
+
+#include "message/chat/models/message_text_limits.h"
+#include "message/chat/widgets/input/composer_controller.h"
+#include "message/chat/widgets/input/composer_icon_button.h"
+#include "theme/kavelin_theme_scope.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QScrollBar>
+#include <QTextBlock>
+
+ComposerTextField::ComposerTextField(ComposerController *composer, QWidget *parent)
+    : QPlainTextEdit(parent), _composer(composer) {
+    setObjectName(QStringLiteral("chat_composer_text_field"));
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setTabChangesFocus(true);
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setAttribute(Qt::WA_InputMethodEnabled);
+    viewport()->setAutoFillBackground(false);
+    setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
+    QFont f = font();
+    f.setPixelSize(14);
+    setFont(f);
+    document()->setDocumentMargin(0);
+    setViewportMargins(8, 6, 36, 6);
+
+    _paste = new ComposerIconButton(ComposerIcon::paste, QStringLiteral("Coller"), ComposerIconButton::Shape::circle, this);
+    _paste->setObjectName(QStringLiteral("chat_composer_paste_button"));
+    _paste->setSide(32);
+    _paste->setIconSize(20);
+    connect(_paste, &QAbstractButton::clicked, this, [this]() {
+        if (_composer && _composer->bar().onPaste) _composer->bar().onPaste(true);
+    });
+    _counter = new QLabel(this);
+    _counter->setObjectName(QStringLiteral("chat_composer_counter_chip"));
+    _counter->setAttribute(Qt::WA_TransparentForMouseEvents);
+    _counter->hide();
+
+    connect(this, &QPlainTextEdit::textChanged, this, [this]() {
+        pushToController();
+        updateHeight();
+    });
+    connect(this, &QPlainTextEdit::cursorPositionChanged, this, [this]() { pushToController(); });
+    sync();
+}
+
+void ComposerTextField::setMaxLines(int lines) {
+    _maxLines = qMax(1, lines);
+    updateHeight();
+}
+
+bool ComposerTextField::counterVisible() const { return messageCodePointCount(toPlainText()) > 99; }
+
+QString ComposerTextField::counterText() const {
+    const int limit = _composer ? _composer->composerTextLimit() : 6000;
+    return QString::number(messageCodePointCount(toPlainText())) + QLatin1Char('/') + QString::number(limit);
+}
+
+void ComposerTextField::sync() {
+    if (!_composer) return;
+    const ChatInputBarConfig &bar = _composer->bar();
+    setPlaceholderText(bar.hintText);
+    pullFromController();
+    const KavelinTheme theme = kavelinThemeOf(this);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Text, theme.scheme.onSurface);
+    pal.setColor(QPalette::PlaceholderText, theme.scheme.onSurfaceVariant);
+    setPalette(pal);
+    const bool visible = counterVisible();
+    _counter->setVisible(visible);
+    if (visible) {
+        const int count = messageCodePointCount(toPlainText());
+        const bool over = count > _composer->composerTextLimit();
+        const QColor color = over ? theme.scheme.error : colors::withOpacity(theme.scheme.onSurfaceVariant, 0.9);
+        _counter->setText(counterText());
+        _counter->setStyleSheet(QStringLiteral("QLabel { color: %1; border: 1px solid %2; border-radius: 8px; padding: 0 6px;"
+                                               " font-size: 10px; font-weight: 700; background: transparent; }")
+                                    .arg(color.name(QColor::HexArgb), theme.scheme.outlineVariant.name(QColor::HexArgb)));
+        _counter->adjustSize();
+    }
+    layoutOverlays();
+    updateHeight();
+}
+
+void ComposerTextField::pullFromController() {
+    if (!_composer || !_composer->bar().controller) return;
+    const ComposerTextValue value = _composer->bar().controller->value();
+    if (value.text == toPlainText()) {
+        const QTextCursor current = textCursor();
+        if (value.selectionBase < 0 || (current.anchor() == value.selectionBase && current.position() == value.selectionExtent))
+            return;
+    }
+    _syncing = true;
+    if (value.text != toPlainText()) setPlainText(value.text);
+    QTextCursor cursor = textCursor();
+    const int length = int(value.text.size());
+    const int base = value.selectionBase < 0 ? length : qMin(value.selectionBase, length);
+    const int extent = value.selectionExtent < 0 ? length : qMin(value.selectionExtent, length);
+    cursor.setPosition(base);
+    cursor.setPosition(extent, QTextCursor::KeepAnchor);
+    setTextCursor(cursor);
+    _syncing = false;
+}
+
+void ComposerTextField::pushToController() {
+    if (_syncing || !_composer || !_composer->bar().controller) return;
+    const QTextCursor cursor = textCursor();
+    _composer->bar().controller->setValue(ComposerTextValue{toPlainText(), cursor.anchor(), cursor.position(), _composing});
+}
+
+void ComposerTextField::keyPressEvent(QKeyEvent *event) {
+    if (_composer) {
+        const ComposerKeyEvent key{event->key(), event->modifiers(),
+                                   event->isAutoRepeat() ? ComposerKeyEvent::Phase::repeat : ComposerKeyEvent::Phase::down};
+        if (_composer->handleKeyEvent(key) == ComposerKeyResult::handled) {
+            event->accept();
+            return;
+        }
+    }
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+void ComposerTextField::inputMethodEvent(QInputMethodEvent *event) {
+    _composing = !event->preeditString().isEmpty();
+    QPlainTextEdit::inputMethodEvent(event);
+    pushToController();
+}
+
+void ComposerTextField::focusInEvent(QFocusEvent *event) {
+    QPlainTextEdit::focusInEvent(event);
+    if (parentWidget()) parentWidget()->update();
+}
+
+void ComposerTextField::focusOutEvent(QFocusEvent *event) {
+    QPlainTextEdit::focusOutEvent(event);
+    if (parentWidget()) parentWidget()->update();
+}
+
+void ComposerTextField::resizeEvent(QResizeEvent *event) {
+    QPlainTextEdit::resizeEvent(event);
+    layoutOverlays();
+    updateHeight();
+}
+
+void ComposerTextField::layoutOverlays() {
+    _paste->move(width() - _paste->width(), (height() - _paste->height()) / 2);
+    if (_counter->isVisible()) _counter->move(width() - 50 - _counter->width(), height() - 3 - _counter->height());
+}
+
+void ComposerTextField::updateHeight() {
+    // Measured here rather than read from the document, whose layout runs late.
+    const int width = qMax(1, viewport()->width() - 2);
+    const QFontMetrics metrics(font());
+    int lines = 0;
+    for (const QString &paragraph : toPlainText().split(QLatin1Char('\n')))
+        lines += qMax(1, metrics.boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap, paragraph).height() /
+                             qMax(1, metrics.lineSpacing()));
+    lines = qBound(1, lines, _maxLines);
+    const int bottom = counterVisible() ? 14 : 0;
+    setViewportMargins(8, 6, 36, 6 + bottom);
+    const int wanted = lines * metrics.lineSpacing() + 12 + bottom + 2;
+    if (height() != wanted) {
+        setFixedHeight(wanted);
+        updateGeometry();
+    }
+    layoutOverlays();
+}
+
+QSize ComposerTextField::sizeHint() const { return {200, height()}; }
+QSize ComposerTextField::minimumSizeHint() const { return {60, height()}; }

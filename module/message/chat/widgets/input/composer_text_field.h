@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QPlainTextEdit>
+#include <QPointer>
+
+class ComposerController;
+class ComposerIconButton;
+class QLabel;
+
+// The composer's text field: mirrors the host's text controller both ways, hands every key to
+// the composer's key handler first, tells an input-method composition apart, grows with its
+// lines up to a maximum and shows the code-point counter over long drafts.
+class ComposerTextField final : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    explicit ComposerTextField(ComposerController *composer, QWidget *parent = nullptr);
+
+    // Re-reads the controller, the hint, the limit and the line count.
+    void sync();
+    void setMaxLines(int lines);
+    int maxLines() const { return _maxLines; }
+    bool counterVisible() const;
+    QString counterText() const;
+    ComposerIconButton *pasteButton() const { return _paste; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void inputMethodEvent(QInputMethodEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+
+private:
+    void pullFromController();
+    void pushToController();
+    void updateHeight();
+    void layoutOverlays();
+
+    QPointer<ComposerController> _composer;
+    ComposerIconButton *_paste = nullptr;
+    QLabel *_counter = nullptr;
+    bool _syncing = false;
+    bool _composing = false;
+    int _maxLines = 6;
+};

@@ -1,0 +1,486 @@
+#include "workspace_inbox/kavelin_workspace_message_persistent_cache.h"
+
+#include "workspace_inbox/kavelin_workspace_cache_age.h"
+#include "workspace_inbox/kavelin_workspace_message_persistent_codec.h"
+#include "workspace_inbox/kavelin_workspace_model_parsers.h"
+
+#include <algorithm>
+#include <vector>
+
+// ---- revocation guard ----
+
+void KavelinWorkspaceMessageCacheRevocationGuard::revokeActor(const QString &actor) {
+    ++_actors[kavelinWorkspaceMessageCacheActorPrefix(actor)];
+}
+
+void KavelinWorkspaceMessageCacheRevocationGuard::revokeWorkspace(const KavelinWorkspaceMessageCacheAddress &address) {
+    ++_workspaces[address.workspacePrefix()];
+}
+
+void KavelinWorkspaceMessageCacheRevocationGuard::revokeConversation(
+    const KavelinWorkspaceMessageCacheAddress &address) {
+    ++_conversations[address.conversationPrefix()];
+}
+
+void KavelinWorkspaceMessageCacheRevocationGuard::revokeVariant(const KavelinWorkspaceMessageCacheAddress &address) {
+    ++_variants[address.storageKey()];
+}
+
+KavelinWorkspaceMessageCacheRevocationGuard::Captured
+KavelinWorkspaceMessageCacheRevocationGuard::capture(const KavelinWorkspaceMessageCacheAddress &address) const {
+    return {_actors.value(address.actorPrefix()), _conversations.value(address.conversationPrefix()),
+            _variants.value(address.storageKey()), _workspaces.value(address.workspacePrefix())};
+}
+
+bool KavelinWorkspaceMessageCacheRevocationGuard::isCurrent(const KavelinWorkspaceMessageCacheAddress &address,
+                                                            const Captured &captured) const {
+    return capture(address) == captured;
+}
+
+// ---- write queue ----
+
+namespace kavelinpersistentpages {
+
+Task<void> runQueued(std::shared_ptr<QHash<QString, KavelinWorkspaceMessagePersistentWriteQueue::Slot>> queueSlots,
+                     QString key, std::function<Task<void>()> task) {
+    static qint64 nextSlot = 0;
+    SharedCompletion<void> previous;
+    if (const auto found = queueSlots->constFind(key); found != queueSlots->constEnd()) previous = found->done;
+    else previous.complete();
+    KavelinWorkspaceMessagePersistentWriteQueue::Slot mine{++nextSlot, SharedCompletion<void>()};
+    queueSlots->insert(key, mine);
+    try {
+        co_await previous;
+    } catch (...) {
+    }
+    std::exception_ptr failure;
+    try {
+        co_await task();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (const auto found = queueSlots->constFind(key); found != queueSlots->constEnd() && found->id == mine.id) queueSlots->erase(found);
+    mine.done.complete(); // the next task of the key starts from here
+    if (failure) std::rethrow_exception(failure);
+}
+
+} // namespace kavelinpersistentpages
+
+KavelinWorkspaceMessagePersistentWriteQueue::KavelinWorkspaceMessagePersistentWriteQueue()
+    : _state(std::make_shared<QHash<QString, Slot>>()) {}
+
+Task<void> KavelinWorkspaceMessagePersistentWriteQueue::run(QString key, std::function<Task<void>()> task) const {
+    return kavelinpersistentpages::runQueued(_state, std::move(key), std::move(task));
+}
+
+// ---- cache ----
+
+namespace kavelinpersistentpages {
+
+using Address = KavelinWorkspaceMessageCacheAddress;
+using Backend = KavelinWorkspaceMessagePersistentBackend;
+using Codec = KavelinWorkspaceMessagePersistentCodec;
+using StillCurrent = std::function<bool()>;
+
+struct State {
+    std::shared_ptr<Backend> backend;
+    Clock *clock = nullptr;
+    KavelinWorkspaceMessagePersistentCache::Limits limits = KavelinWorkspaceMessagePersistentCache::kDefaultLimits;
+    KavelinWorkspaceMessageCacheRevocationGuard guard;
+    KavelinWorkspaceMessagePersistentWriteQueue queue;
+    std::optional<QString> activeActor;
+    qint64 actorGeneration = 0;
+    // When each page this process wrote or adopted expires, so expired ones can be swept
+    // without reading the box.
+    QHash<QString, Instant> expiries;
+};
+
+const QString &activeActorKey() {
+    static const QString key = QString::fromLatin1(kKavelinWorkspaceMessageActiveActorKey);
+    return key;
+}
+
+const QString &pageKeyPrefix() {
+    static const QString prefix = QString::fromLatin1(kKavelinWorkspaceMessagePageKeyPrefix);
+    return prefix;
+}
+
+bool writeAllowed(const State &state, const Address &address,
+                  const KavelinWorkspaceMessageCacheRevocationGuard::Captured &captured, const QString &actor,
+                  qint64 generation) {
+    return state.activeActor == actor && state.actorGeneration == generation
+           && state.guard.isCurrent(address, captured);
+}
+
+QString envelopeText(const Json &envelope, const char *member) {
+    const Json &value = json::member(envelope, member);
+    return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString();
+}
+
+bool isText(const Json &envelope, const char *member) { return json::member(envelope, member).is_string(); }
+
+bool matches(const std::optional<Json> &envelope, const Address &address) {
+    if (!envelope) return false;
+    const Json &schema = json::member(*envelope, "schema");
+    if (!json::isInteger(schema) || schema.get<qint64>() != 1) return false;
+    for (const char *member : {"actor", "workspace", "conversation", "revision", "variant"})
+        if (!isText(*envelope, member)) return false;
+    return envelopeText(*envelope, "actor") == address.actor
+           && envelopeText(*envelope, "workspace") == address.workspace
+           && envelopeText(*envelope, "conversation") == address.conversation
+           && envelopeText(*envelope, "revision") == address.revision
+           && envelopeText(*envelope, "variant") == address.variant;
+}
+
+bool pageMatchesAddress(const KavelinWorkspaceMessagePage &page, const Address &address) {
+    for (const auto &message : page.messages) {
+        if (!message.workspaceId || message.workspaceId->trimmed().toLower() != address.workspace) return false;
+        if (message.conversationId.trimmed().toLower() != address.conversation) return false;
+        if (message.confidentialProjection.isProtected) return false;
+        if (message.confidentialProjection.securityRevision() != address.revision) return false;
+    }
+    return true;
+}
+
+std::optional<Instant> envelopeTime(const Json &envelope, const char *member) {
+    return kavelinDate(json::member(envelope, member));
+}
+
+Task<void> deleteKeys(std::shared_ptr<State> state, QStringList keys) {
+    if (keys.isEmpty()) co_return;
+    co_await state->backend->remove(keys);
+    for (const QString &key : keys) state->expiries.remove(key);
+}
+
+Task<void> deleteByPrefix(std::shared_ptr<State> state, QString prefix) {
+    try {
+        const QMap<QString, QString> entries = co_await state->backend->readAll();
+        QStringList keys;
+        for (auto it = entries.constBegin(); it != entries.constEnd(); ++it)
+            if (it.key().startsWith(prefix)) keys.append(it.key());
+        co_await deleteKeys(state, keys);
+    } catch (...) {
+    }
+}
+
+// Deletes one indexed page if it is still expired when its turn on the key's queue comes.
+Task<void> sweepOne(std::shared_ptr<State> state, QString key) {
+    const auto expiry = state->expiries.constFind(key);
+    if (expiry == state->expiries.constEnd() || state->clock->now() < *expiry) co_return;
+    QStringList single;
+    single.append(key);
+    co_await deleteKeys(state, single);
+}
+
+Task<void> sweepIndexed(std::shared_ptr<State> state) {
+    const Instant now = state->clock->now();
+    QStringList expired;
+    for (auto it = state->expiries.constBegin(); it != state->expiries.constEnd(); ++it)
+        if (!(now < it.value())) expired.append(it.key());
+    for (const QString &key : expired) {
+        try {
+            std::function<Task<void>()> job = [state, key] { return sweepOne(state, key); };
+            co_await state->queue.run(key, job);
+        } catch (...) {
+        }
+    }
+}
+
+// The owner's pages found at adoption: the live ones are indexed, the expired or unreadable go.
+Task<void> adoptEntries(std::shared_ptr<State> state, QMap<QString, QString> entries) {
+    const Instant now = state->clock->now();
+    QStringList doomed;
+    for (auto it = entries.constBegin(); it != entries.constEnd(); ++it) {
+        if (!it.key().startsWith(pageKeyPrefix())) continue;
+        const auto envelope = Codec::decodeEnvelope(it.value());
+        const auto expires = envelope ? envelopeTime(*envelope, "expires_at") : std::nullopt;
+        if (!expires || !(now < *expires)) doomed.append(it.key());
+        else state->expiries.insert(it.key(), *expires);
+    }
+    co_await deleteKeys(state, doomed);
+}
+
+Task<bool> synchronize(std::shared_ptr<State> state, QString actor) {
+    if (state->activeActor == actor) {
+        try {
+            co_await sweepIndexed(state);
+        } catch (...) {
+        }
+        co_return true;
+    }
+    const qint64 generation = ++state->actorGeneration;
+    bool owned = false;
+    try {
+        const auto moved = [&state, generation] { return state->actorGeneration != generation; };
+        const std::optional<QString> stored = co_await state->backend->read(activeActorKey());
+        if (moved()) co_return false;
+        const QMap<QString, QString> entries = co_await state->backend->readAll();
+        if (moved()) co_return false;
+        if (stored != actor) {
+            QStringList keys;
+            for (auto it = entries.constBegin(); it != entries.constEnd(); ++it)
+                if (it.key().startsWith(QStringLiteral("kvwmp:"))) keys.append(it.key());
+            co_await deleteKeys(state, keys);
+            state->expiries.clear();
+            if (moved()) co_return false;
+            co_await state->backend->write(activeActorKey(), actor);
+        } else {
+            co_await adoptEntries(state, entries);
+        }
+        if (moved()) co_return false;
+        state->activeActor = actor;
+        owned = true;
+    } catch (...) {
+        owned = false;
+    }
+    co_return owned;
+}
+
+Task<std::optional<KavelinWorkspaceMessagePage>> readPage(std::shared_ptr<State> state, Address address) {
+    std::optional<KavelinWorkspaceMessagePage> result;
+    try {
+        if (!co_await synchronize(state, address.actor)) co_return std::nullopt;
+        const auto captured = state->guard.capture(address);
+        const qint64 generation = state->actorGeneration;
+        const QString key = address.storageKey();
+        QStringList single;
+        single.append(key);
+        const std::optional<QString> value = co_await state->backend->read(key);
+        if (!value) co_return std::nullopt;
+        // A bad entry goes, unless a newer write or a purge has taken the key over meanwhile.
+        const bool ownsKey = writeAllowed(*state, address, captured, address.actor, generation);
+        const auto envelope = Codec::decodeEnvelope(*value);
+        if (!matches(envelope, address)) {
+            if (ownsKey) co_await deleteKeys(state, single);
+            co_return std::nullopt;
+        }
+        const auto expires = envelopeTime(*envelope, "expires_at");
+        if (expires && state->clock->now() < *expires) {
+            auto page = Codec::decodePage(json::member(*envelope, "page"), address.conversation, address.workspace);
+            if (!page) {
+                if (ownsKey) co_await deleteKeys(state, single);
+                co_return std::nullopt;
+            }
+            if (ownsKey) result = std::move(page);
+            co_return result;
+        }
+        if (ownsKey) co_await deleteKeys(state, single);
+    } catch (...) {
+        result.reset();
+    }
+    co_return result;
+}
+
+// Keeps the newest entries within the limits; the owner entry is never counted or removed.
+Task<void> prune(std::shared_ptr<State> state) {
+    const QMap<QString, QString> entries = co_await state->backend->readAll();
+    struct Candidate {
+        QString key;
+        Instant accessedAt;
+        qint64 bytes = 0;
+    };
+    std::vector<Candidate> candidates;
+    QStringList doomed;
+    for (auto it = entries.constBegin(); it != entries.constEnd(); ++it) {
+        if (!it.key().startsWith(pageKeyPrefix())) continue;
+        const auto envelope = Codec::decodeEnvelope(it.value());
+        const auto accessed = envelope ? envelopeTime(*envelope, "accessed_at") : std::nullopt;
+        if (!accessed) doomed.append(it.key());
+        else candidates.push_back({it.key(), *accessed, qint64(it.value().toUtf8().size())});
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate &a, const Candidate &b) { return b.accessedAt < a.accessedAt; });
+    int kept = 0;
+    qint64 bytes = 0;
+    for (const auto &candidate : candidates) {
+        if (kept < state->limits.maxEntries && bytes + candidate.bytes <= state->limits.maxBytes) {
+            ++kept;
+            bytes += candidate.bytes;
+        } else {
+            doomed.append(candidate.key);
+        }
+    }
+    co_await deleteKeys(state, doomed);
+}
+
+Task<void> writeJob(std::shared_ptr<State> state, Address address, QString text, Instant expiresAt,
+                    KavelinWorkspaceMessageCacheRevocationGuard::Captured captured, qint64 generation,
+                    StillCurrent stillCurrent) {
+    const QString key = address.storageKey();
+    QStringList single;
+    single.append(key);
+    const auto wanted = [&] { return stillCurrent() && writeAllowed(*state, address, captured, address.actor, generation); };
+    if (!wanted()) co_return;
+    co_await state->backend->write(key, text);
+    state->expiries.insert(key, expiresAt);
+    bool undo = !wanted();
+    if (!undo) {
+        co_await prune(state);
+        undo = !wanted();
+    }
+    if (undo) co_await deleteKeys(state, single);
+}
+
+Task<void> rememberPage(std::shared_ptr<State> state, Address address, KavelinWorkspaceMessagePage page,
+                        StillCurrent stillCurrent) {
+    try {
+        if (!stillCurrent()) co_return;
+        if (!co_await synchronize(state, address.actor)) co_return;
+        if (!stillCurrent()) co_return;
+        const qint64 generation = state->actorGeneration;
+        state->guard.revokeVariant(address); // a read of the same page still running gives nothing
+        const auto captured = state->guard.capture(address);
+        if (!pageMatchesAddress(page, address)) co_return;
+        const Instant now = state->clock->now();
+        const Instant expiresAt = now.plusMicros(state->limits.ttlMicros);
+        Json envelope = Json::object();
+        envelope["schema"] = 1;
+        envelope["actor"] = address.actor;
+        envelope["workspace"] = address.workspace;
+        envelope["conversation"] = address.conversation;
+        envelope["revision"] = address.revision;
+        envelope["variant"] = address.variant;
+        envelope["stored_at"] = now.toIsoUtc();
+        envelope["accessed_at"] = now.toIsoUtc();
+        envelope["expires_at"] = expiresAt.toIsoUtc();
+        envelope["page"] = Codec::encodePage(page);
+        const QByteArray utf8 = json::dump(envelope);
+        if (utf8.size() > state->limits.maxBytes) co_return;
+        const QString text = QString::fromUtf8(utf8);
+        std::function<Task<void>()> job = [state, address, text, expiresAt, captured, generation, stillCurrent] {
+            return writeJob(state, address, text, expiresAt, captured, generation, stillCurrent);
+        };
+        co_await state->queue.run(address.storageKey(), job);
+    } catch (...) {
+    }
+    try {
+        co_await sweepIndexed(state);
+    } catch (...) {
+    }
+}
+
+Task<void> ageRewriteOne(StillCurrent stillCurrent, std::shared_ptr<Backend> backend, Instant cutoff, Address address,
+                         QString key) {
+    if (!stillCurrent()) co_return;
+    const std::optional<QString> value = co_await backend->read(key);
+    if (!value) co_return;
+    if (!stillCurrent()) co_return;
+    const auto envelope = Codec::decodeEnvelope(*value);
+    std::optional<KavelinWorkspaceMessagePage> page;
+    QString conversation;
+    if (envelope) {
+        const Json &schema = json::member(*envelope, "schema");
+        const bool owned = json::isInteger(schema) && schema.get<qint64>() == 1 && isText(*envelope, "actor")
+                           && envelopeText(*envelope, "actor") == address.actor && isText(*envelope, "workspace")
+                           && envelopeText(*envelope, "workspace") == address.workspace
+                           && isText(*envelope, "conversation");
+        if (owned) {
+            conversation = envelopeText(*envelope, "conversation");
+            page = Codec::decodePage(json::member(*envelope, "page"), conversation, address.workspace);
+        }
+    }
+    if (page) {
+        const auto original = std::make_shared<const KavelinWorkspaceMessagePage>(std::move(*page));
+        const auto pruned = pruneKavelinCachedMessagePage(original, cutoff);
+        if (pruned == original) co_return;
+        if (!stillCurrent()) co_return;
+        if (!pruned->messages.isEmpty()) {
+            // The times stay: an age purge never makes an entry live longer.
+            Json rewritten = Json::object();
+            for (auto it = envelope->begin(); it != envelope->end(); ++it) rewritten[it.key()] = it.value();
+            rewritten["page"] = Codec::encodePage(*pruned);
+            co_await backend->write(key, QString::fromUtf8(json::dump(rewritten)));
+            if (stillCurrent()) co_return;
+        }
+    }
+    QStringList single;
+    single.append(key);
+    co_await backend->remove(single);
+}
+
+} // namespace kavelinpersistentpages
+
+Task<void> pruneKavelinPersistentMessagesBefore(std::function<bool()> stillCurrent,
+                                                std::shared_ptr<KavelinWorkspaceMessagePersistentBackend> backend,
+                                                Instant cutoff, KavelinWorkspaceMessageCacheAddress address,
+                                                KavelinWorkspaceMessagePersistentWriteQueue writeQueue) {
+    const QMap<QString, QString> entries = co_await backend->readAll();
+    if (!stillCurrent()) co_return;
+    const QString prefix = address.workspacePrefix();
+    for (auto it = entries.constBegin(); it != entries.constEnd(); ++it) {
+        if (!it.key().startsWith(prefix)) continue;
+        const QString key = it.key();
+        std::function<Task<void>()> job = [stillCurrent, backend, cutoff, address, key] {
+            return kavelinpersistentpages::ageRewriteOne(stillCurrent, backend, cutoff, address, key);
+        };
+        co_await writeQueue.run(key, job);
+    }
+}
+
+KavelinWorkspaceMessagePersistentCache::KavelinWorkspaceMessagePersistentCache(
+    std::shared_ptr<KavelinWorkspaceMessagePersistentBackend> backend, Clock &clock, Limits limits)
+    : _state(std::make_shared<kavelinpersistentpages::State>()) {
+    _state->backend = std::move(backend);
+    _state->clock = &clock;
+    _state->limits = limits;
+}
+
+Task<bool> KavelinWorkspaceMessagePersistentCache::synchronizeActor(QString actor) const {
+    return kavelinpersistentpages::synchronize(_state, std::move(actor));
+}
+
+Task<std::optional<KavelinWorkspaceMessagePage>>
+KavelinWorkspaceMessagePersistentCache::read(KavelinWorkspaceMessageCacheAddress address) const {
+    return kavelinpersistentpages::readPage(_state, std::move(address));
+}
+
+Task<void> KavelinWorkspaceMessagePersistentCache::remember(KavelinWorkspaceMessageCacheAddress address,
+                                                            KavelinWorkspaceMessagePage page,
+                                                            std::function<bool()> stillCurrent) const {
+    return kavelinpersistentpages::rememberPage(_state, std::move(address), std::move(page), std::move(stillCurrent));
+}
+
+Task<void> KavelinWorkspaceMessagePersistentCache::purgeActor(QString actor) const {
+    _state->guard.revokeActor(actor);
+    return kavelinpersistentpages::deleteByPrefix(_state, kavelinWorkspaceMessageCacheActorPrefix(actor));
+}
+
+Task<void> KavelinWorkspaceMessagePersistentCache::purgeWorkspace(QString actor, QString workspaceId) const {
+    const auto address = kavelinWorkspaceMessageCacheWorkspaceAddress(actor, workspaceId);
+    _state->guard.revokeWorkspace(address);
+    return kavelinpersistentpages::deleteByPrefix(_state, address.workspacePrefix());
+}
+
+Task<void> KavelinWorkspaceMessagePersistentCache::purgeConversation(KavelinWorkspaceMessageCacheAddress address) const {
+    _state->guard.revokeConversation(address);
+    return kavelinpersistentpages::deleteByPrefix(_state, address.conversationPrefix());
+}
+
+Task<void> KavelinWorkspaceMessagePersistentCache::pruneWorkspaceBefore(QString actor, QString workspaceId,
+                                                                        Instant cutoff,
+                                                                        std::function<bool()> stillCurrent) const {
+    if (!stillCurrent()) {
+        auto nothing = []() -> Task<void> { co_return; };
+        return nothing();
+    }
+    const auto address = kavelinWorkspaceMessageCacheWorkspaceAddress(actor, workspaceId);
+    _state->guard.revokeWorkspace(address);
+    return pruneKavelinPersistentMessagesBefore(std::move(stillCurrent), _state->backend, cutoff, address,
+                                                _state->queue);
+}
+
+std::optional<QString> KavelinWorkspaceMessagePersistentCache::activeActor() const { return _state->activeActor; }
+
+const KavelinWorkspaceMessageCacheRevocationGuard &KavelinWorkspaceMessagePersistentCache::guard() const {
+    return _state->guard;
+}
+
+KavelinWorkspaceMessagePersistentWriteQueue KavelinWorkspaceMessagePersistentCache::writeQueue() const {
+    return _state->queue;
+}
+
+std::shared_ptr<KavelinWorkspaceMessagePersistentCache> sharedKavelinWorkspaceMessagePersistentCache() {
+    static const auto shared = std::make_shared<KavelinWorkspaceMessagePersistentCache>(
+        std::make_shared<KavelinWorkspaceBoxMessagePersistentBackend>());
+    return shared;
+}

@@ -1,0 +1,179 @@
+#include "workspace_inbox/kavelin_workspace_message_persistent_codec.h"
+
+#include "workspace_inbox/kavelin_workspace_message_quote_lookup.h"
+#include "workspace_inbox/kavelin_workspace_model_parsers.h"
+
+#include <limits>
+
+namespace kavelinpagecodec {
+
+Json textOrNull(const std::optional<QString> &value) { return value ? Json(*value) : Json(); }
+
+Json timeOrNull(const std::optional<Instant> &value) { return value ? Json(value->toIsoUtc()) : Json(); }
+
+bool looksLikeUrl(const QString &text) {
+    const QString lower = text.toLower();
+    for (const char *marker : {"://", "signed", "token=", "x-amz-"})
+        if (lower.contains(QLatin1String(marker))) return true;
+    return false;
+}
+
+std::optional<qint64> integerOf(const Json &value) {
+    if (value.is_number_integer()) return value.get<qint64>();
+    if (value.is_number_unsigned()) {
+        const auto unsignedValue = value.get<quint64>();
+        if (unsignedValue > quint64(std::numeric_limits<qint64>::max())) return std::nullopt;
+        return qint64(unsignedValue);
+    }
+    const auto text = kavelinNullableText(value);
+    if (!text) return std::nullopt;
+    bool ok = false;
+    const qint64 parsed = text->toLongLong(&ok);
+    return ok ? std::optional<qint64>(parsed) : std::nullopt;
+}
+
+std::optional<KavelinWorkspaceMessage> decodeMessage(const Json &value, const QString &conversationId,
+                                                     const QString &workspaceId,
+                                                     const KavelinConfidentialClientProjection &projection) {
+    if (!value.is_object()) return std::nullopt;
+    const auto id = kavelinNullableText(json::member(value, "id"));
+    if (!id) return std::nullopt;
+    KavelinWorkspaceMessage message;
+    message.id = *id;
+    message.workspaceId = workspaceId;
+    message.conversationId = conversationId;
+    const Json &media = json::member(value, "media");
+    if (media.is_array()) {
+        for (const Json &entry : media) {
+            if (!entry.is_object()) continue;
+            KavelinWorkspaceMediaDescriptor descriptor;
+            descriptor.mimeType = KavelinWorkspaceMessagePersistentCodec::mediaText(
+                kavelinNullableText(json::member(entry, "mime")));
+            descriptor.fileName = KavelinWorkspaceMessagePersistentCodec::mediaName(
+                kavelinNullableText(json::member(entry, "name")));
+            descriptor.mediaType = KavelinWorkspaceMessagePersistentCodec::mediaText(
+                kavelinNullableText(json::member(entry, "type")));
+            descriptor.size = integerOf(json::member(entry, "size"));
+            descriptor.durationMs = integerOf(json::member(entry, "duration_ms"));
+            message.media.append(descriptor);
+        }
+    }
+    message.direction = kavelinNullableText(json::member(value, "direction")).value_or(QStringLiteral("inbound"));
+    message.channel = kavelinNullableText(json::member(value, "channel")).value_or(QStringLiteral("whatsapp"));
+    message.type = kavelinNullableText(json::member(value, "type")).value_or(QStringLiteral("text"));
+    message.body = kavelinNullableText(json::member(value, "body"));
+    message.text = kavelinNullableText(json::member(value, "text"));
+    message.status = kavelinNullableText(json::member(value, "status"));
+    message.senderKind = kavelinNullableText(json::member(value, "sender_kind"));
+    message.senderDisplayName = kavelinNullableText(json::member(value, "sender_name"));
+    message.senderRoleLabel = kavelinNullableText(json::member(value, "sender_role"));
+    message.externalMessageId = kavelinNullableText(json::member(value, "external_id"));
+    message.clientMessageId = kavelinNullableText(json::member(value, "client_id"));
+    message.buttonText = kavelinNullableText(json::member(value, "button_text"));
+    const Json &authored = json::member(value, "authored");
+    message.authoredByCurrentActor = authored.is_boolean() && authored.get<bool>();
+    message.createdAt = kavelinDate(json::member(value, "created_at"));
+    message.deliveredAt = kavelinDate(json::member(value, "delivered_at"));
+    message.readAt = kavelinDate(json::member(value, "read_at"));
+    // The quote goes through the row reader again: only safe references come back.
+    Json row = Json::object();
+    row["metadata"] = json::member(value, "quote");
+    message.metadata = KavelinWorkspaceMessageQuote::fromRow(row).toMetadata();
+    message.confidentialProjection = projection;
+    return message;
+}
+
+} // namespace kavelinpagecodec
+
+std::optional<QString> KavelinWorkspaceMessagePersistentCodec::mediaText(const std::optional<QString> &value) {
+    if (!value) return std::nullopt;
+    const QString text = value->trimmed();
+    if (text.isEmpty() || text.size() > kMaxMediaText || kavelinpagecodec::looksLikeUrl(text)) return std::nullopt;
+    return text;
+}
+
+std::optional<QString> KavelinWorkspaceMessagePersistentCodec::mediaName(const std::optional<QString> &value) {
+    auto text = mediaText(value);
+    if (text && (text->contains(QLatin1Char('/')) || text->contains(QLatin1Char('\\')))) return std::nullopt;
+    return text;
+}
+
+Json KavelinWorkspaceMessagePersistentCodec::encodeMediaMetadata(const KavelinWorkspaceMediaDescriptor &media) {
+    Json out = Json::object();
+    if (const auto mime = mediaText(media.mimeType)) out["mime"] = *mime;
+    if (const auto name = mediaName(media.fileName)) out["name"] = *name;
+    if (const auto type = mediaText(media.mediaType)) out["type"] = *type;
+    if (media.size) out["size"] = *media.size;
+    if (media.durationMs) out["duration_ms"] = *media.durationMs;
+    return out;
+}
+
+Json KavelinWorkspaceMessagePersistentCodec::encodeMessage(const KavelinWorkspaceMessage &message) {
+    using kavelinpagecodec::textOrNull;
+    using kavelinpagecodec::timeOrNull;
+    Json out = Json::object();
+    out["id"] = message.id;
+    out["direction"] = message.direction;
+    out["channel"] = message.channel;
+    out["type"] = message.type;
+    out["body"] = textOrNull(message.body);
+    out["text"] = textOrNull(message.text);
+    out["status"] = textOrNull(message.status);
+    out["sender_kind"] = textOrNull(message.senderKind);
+    out["sender_name"] = textOrNull(message.senderDisplayName);
+    out["sender_role"] = textOrNull(message.senderRoleLabel);
+    out["authored"] = message.authoredByCurrentActor;
+    out["external_id"] = textOrNull(message.externalMessageId);
+    out["client_id"] = textOrNull(message.clientMessageId);
+    out["created_at"] = timeOrNull(message.createdAt);
+    out["delivered_at"] = timeOrNull(message.deliveredAt);
+    out["read_at"] = timeOrNull(message.readAt);
+    out["button_text"] = textOrNull(message.buttonText);
+    const auto quote = workspaceMessageQuote(message);
+    out["quote"] = quote ? quote->toMetadata() : Json();
+    Json media = Json::array();
+    for (const auto &descriptor : message.media) {
+        Json entry = encodeMediaMetadata(descriptor);
+        if (!entry.empty()) media.push_back(std::move(entry));
+    }
+    out["media"] = std::move(media);
+    return out;
+}
+
+Json KavelinWorkspaceMessagePersistentCodec::encodePage(const KavelinWorkspaceMessagePage &page) {
+    Json messages = Json::array();
+    for (const auto &message : page.messages) messages.push_back(encodeMessage(message));
+    Json out = Json::object();
+    out["messages"] = std::move(messages);
+    out["has_more"] = page.hasMore;
+    out["next_at"] = kavelinpagecodec::timeOrNull(page.nextBeforeCreatedAt);
+    out["next_id"] = kavelinpagecodec::textOrNull(page.nextBeforeId);
+    return out;
+}
+
+std::optional<Json> KavelinWorkspaceMessagePersistentCodec::decodeEnvelope(const QString &text) {
+    auto value = json::parse(text.toUtf8());
+    if (!value || !value->is_object()) return std::nullopt;
+    return value;
+}
+
+std::optional<KavelinWorkspaceMessagePage> KavelinWorkspaceMessagePersistentCodec::decodePage(
+    const Json &value, const QString &conversationId, const QString &workspaceId) {
+    if (!value.is_object()) return std::nullopt;
+    const Json &messages = json::member(value, "messages");
+    if (!messages.is_array()) return std::nullopt;
+    const auto projection =
+        KavelinConfidentialClientProjection::fromPayload(Json{{"workspace_id", workspaceId}}, workspaceId);
+    KavelinWorkspaceMessagePage page;
+    page.messages.reserve(qsizetype(messages.size()));
+    for (const Json &entry : messages) {
+        auto message = kavelinpagecodec::decodeMessage(entry, conversationId, workspaceId, projection);
+        if (!message) return std::nullopt;
+        page.messages.append(std::move(*message));
+    }
+    const Json &more = json::member(value, "has_more");
+    page.hasMore = more.is_boolean() && more.get<bool>();
+    page.nextBeforeCreatedAt = kavelinDate(json::member(value, "next_at"));
+    page.nextBeforeId = kavelinNullableText(json::member(value, "next_id"));
+    return page;
+}

@@ -1,0 +1,84 @@
+#include "workspace_inbox/kavelin_workspace_sender_profile_seed.h"
+
+#include "message/shared/team_inbox_sender_profile_colors.h"
+
+#include <QHash>
+#include <QSet>
+#include <QStringList>
+
+namespace kavelinsenderseed {
+
+// The colour cache keeps one snapshot of codes to colours; which workspace it was built for is
+// kept here until the cache itself is keyed by workspace.
+struct CacheAdapter {
+    QString activeWorkspace;
+    QSet<QString> seeded;
+};
+
+CacheAdapter &adapter() {
+    static CacheAdapter state;
+    return state;
+}
+
+QString workspaceKey(const QString &workspaceId) { return workspaceId.trimmed().toLower(); }
+
+QString colorOf(const KavelinSenderProfileSeedRecord &record) {
+    const QString hex = json::string(json::member(record.metadata, "ui_color_hex")).trimmed();
+    return hex.isEmpty() ? stableFallbackColorForCode(record.code) : hex;
+}
+
+} // namespace kavelinsenderseed
+
+const KavelinSenderProfileColorTarget &kavelinSenderProfileColorCacheTarget() {
+    static const KavelinSenderProfileColorTarget target{
+        [](const QString &workspaceId) { kavelinsenderseed::adapter().activeWorkspace = workspaceId.trimmed(); },
+        [](const QString &workspaceId) {
+            return kavelinsenderseed::adapter().seeded.contains(kavelinsenderseed::workspaceKey(workspaceId));
+        },
+        [](const QList<KavelinSenderProfileSeedRecord> &records, const QString &workspaceId) {
+            auto &state = kavelinsenderseed::adapter();
+            state.seeded.insert(kavelinsenderseed::workspaceKey(workspaceId));
+            if (state.activeWorkspace.isEmpty()) state.activeWorkspace = workspaceId.trimmed();
+            if (kavelinsenderseed::workspaceKey(state.activeWorkspace) != kavelinsenderseed::workspaceKey(workspaceId))
+                return;
+            QHash<QString, QString> hexByCode;
+            for (const auto &record : records) {
+                const QString color = kavelinsenderseed::colorOf(record);
+                for (const QString &key : {record.id, record.code, record.phoneNumberId})
+                    if (!key.trimmed().isEmpty()) hexByCode.insert(key.trimmed().toUpper(), color);
+            }
+            TeamInboxSenderProfileColorCache::instance().setSnapshot(hexByCode);
+        }};
+    return target;
+}
+
+void seedKavelinWorkspaceSenderProfiles(const QString &workspaceId, const QList<KavelinWorkspaceInboxItem> &items,
+                                        const KavelinSenderProfileColorTarget &target) {
+    target.activateWorkspace(workspaceId);
+    if (target.hasWorkspaceSnapshot(workspaceId)) return;
+    QStringList order;
+    QHash<QString, KavelinSenderProfileSeedRecord> byKey;
+    for (const auto &item : items) {
+        if (!item.connection) continue;
+        const KavelinWorkspaceConnection &connection = *item.connection;
+        QString code = connection.code.value_or(QString()).trimmed();
+        if (code.isEmpty()) code = connection.label.trimmed();
+        if (code.isEmpty()) continue;
+        const QString id = connection.id.trimmed().toLower();
+        const QString key = id.isEmpty() ? code.toUpper() : id;
+        KavelinSenderProfileSeedRecord record;
+        record.id = connection.id;
+        record.code = code;
+        record.label = connection.label;
+        record.displayName = connection.displayName;
+        record.displayNumber = connection.displayNumber;
+        record.metadata = Json{{"ui_color_hex", connection.colorHex ? Json(*connection.colorHex) : Json()}};
+        // A later row of the same number wins, in the place of the first.
+        if (!byKey.contains(key)) order.append(key);
+        byKey.insert(key, record);
+    }
+    if (order.isEmpty()) return;
+    QList<KavelinSenderProfileSeedRecord> records;
+    for (const QString &key : order) records.append(byKey.value(key));
+    target.replaceProfiles(records, workspaceId);
+}

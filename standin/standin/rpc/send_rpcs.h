@@ -1,0 +1,49 @@
+#pragma once
+
+#include "runtime/clock/clock.h"
+#include "runtime/json/json.h"
+
+#include <QString>
+#include <functional>
+
+namespace standin {
+
+class StandinServer;
+
+// What the provider does with one send, as a test scripts it.
+struct SendScript {
+    enum class Kind {
+        accept,        // stored and answered at once
+        acceptPending, // accepted by the provider, stored `settleAfterMicros` later
+        reject,        // refused for good with `status` and `code`; nothing stored
+        okFalse,       // an answer of status 200 whose `ok` is false; nothing stored
+        loseAnswer,    // stored, but the answer never comes (the caller's time-out decides)
+        failLater,     // stored as sent, then failed by the provider with `code`
+    };
+    Kind kind = Kind::accept;
+    int status = 422;
+    QString code = QStringLiteral("WHATSAPP_WINDOW_EXPIRED");
+    qint64 settleAfterMicros = seconds(2);
+};
+
+struct SendRpcsOptions {
+    // When the provider's callbacks move a stored message on (from its storage).
+    qint64 deliveredAfterMicros = seconds(2);
+    qint64 readAfterMicros = seconds(6);
+    // The road ("wa-send", "meta-messenger-send" or "kavelin_workspace_message_send_v1") and
+    // the request; nothing: accept every send.
+    std::function<SendScript(const QString &road, const Json &request)> script;
+};
+
+// The three send roads of the workspace inbox, answered from the server's "chat" tables:
+// the edge functions `wa-send` and `meta-messenger-send` and the RPC
+// `kavelin_workspace_message_send_v1`, with the WhatsApp pre-flight
+// `kavelin_workspace_whatsapp_send_preflight_v1`. The caller must be an active agent of the
+// conversation's workspace (anything else is refused); media must name a bucket and a path.
+// A send is keyed by its client message id: a replay answers the first answer and writes no
+// second row; a `recovery_only` call answers what is known now. Stored rows then move to
+// delivered and read (or failed) on the server's clock, each change raised as a row change.
+void installSendRpcs(StandinServer &server);
+void installSendRpcs(StandinServer &server, SendRpcsOptions options);
+
+} // namespace standin

@@ -1,0 +1,191 @@
+#include "support/async_test.h"
+#include "support/test_registry.h"
+
+#include "app/module_context.h"
+#include "chat_bubbles_support.h"
+#include "message/chat/feedback/kavelin_feedback_root.h"
+#include "message/chat/feedback/snack_bar_view.h"
+#include "message/chat/models/message.h"
+#include "message/chat/widgets/bubbles/bubble_actions.h"
+#include "message/chat/widgets/bubbles/chat_bubble_delegate.h"
+#include "message/chat/widgets/conversation/chat_message_list_model.h"
+#include "message/chat/widgets/conversation/chat_message_scroll_view.h"
+#include "message/shared/popups/kavelin_popups.h"
+#include "plugin_api/clipboard_text.h"
+#include "plugin_api/memory/memory_preferences_store.h"
+#include "privacy/kavelin_privacy_masking_controller.h"
+#include "privacy/session_user_source.h"
+#include "theme/kavelin_theme_controller.h"
+#include "theme/kavelin_theme_scope.h"
+#include "ui/motion.h"
+#include "ui/overlay_host.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QTest>
+
+namespace {
+
+Message menuMessage(MessageFields fields) {
+    if (fields.id.isEmpty()) fields.id = QStringLiteral("m-menu");
+    fields.convId = QStringLiteral("c-1");
+    if (fields.channel.isEmpty()) fields.channel = QStringLiteral("whatsapp");
+    if (fields.type.isEmpty()) fields.type = QStringLiteral("text");
+    if (fields.status.isEmpty()) fields.status = QStringLiteral("sent");
+    if (fields.sender.isEmpty()) fields.sender = QStringLiteral("customer");
+    return Message(std::move(fields));
+}
+
+class MenuClipboard final : public ClipboardText {
+public:
+    QString value;
+    QString text() const override { return value; }
+    void setText(const QString &text) override { value = text; }
+};
+
+struct MenuWindow {
+    QWidget window;
+    KavelinThemeController controller;
+    KavelinFeedbackRoot *root;
+    QLabel *page;
+    MenuWindow() {
+        motion::setInstant(true);
+        controller.setMode(KavelinThemeMode::dark);
+        KavelinThemeScope::install(&window, &controller);
+        window.resize(900, 700);
+        root = KavelinFeedbackRoot::install(&window);
+        page = new QLabel(QStringLiteral("chat"), &window);
+        page->setGeometry(0, 0, 900, 700);
+        window.show();
+    }
+    QWidget *menu() const {
+        auto *host = OverlayHost::of(const_cast<QWidget *>(&window));
+        return host && host->count() ? host->topContent() : nullptr;
+    }
+    QAbstractButton *entry(BubbleAction action) const {
+        QWidget *m = menu();
+        return m ? m->findChild<QAbstractButton *>(QStringLiteral("kavelin.message.menu.") + QString::number(int(action))) : nullptr;
+    }
+    QString notice() const {
+        const auto bar = root->currentSnackBar();
+        return bar && !bar->isDismissed() ? bar->content()->accessibleName() : QString();
+    }
+};
+
+struct MaskingMode {
+    std::shared_ptr<MemoryPreferencesStore> store = std::make_shared<MemoryPreferencesStore>();
+    ManualSessionUserSource users;
+    KavelinPrivacyMaskingController controller{{[this] { return store; }, &users, {}, {}}};
+    void set(bool on) { await(controller.setEnabled(on)); }
+    ~MaskingMode() { set(false); }
+};
+
+} // namespace
+
+class BubbleMenuTest : public QObject {
+    Q_OBJECT
+private slots:
+    void menuShowsDetailsAndRunsTheChosenAction() {
+        MenuWindow w;
+        int pinned = 0;
+        MessageActionCallbacks callbacks;
+        callbacks.onForward = [](const Message &) {};
+        callbacks.onToggleStar = [](const Message &) {};
+        callbacks.onTogglePin = [&pinned](const Message &) { ++pinned; };
+        callbacks.onReact = [](const Message &, const QString &) {};
+        callbacks.onDeleteForMe = [](const Message &) {};
+        callbacks.onToggleSelection = []() {};
+        const Message message = menuMessage({.text = QStringLiteral("Bonjour")});
+        auto open = openContextMenu(false, std::nullopt, w.page, w.window.mapToGlobal(QPoint(200, 200)), message, callbacks);
+        chatbubblestest::settle();
+        QVERIFY(w.menu());
+        QVERIFY(w.menu()->findChild<QWidget *>(QStringLiteral("kavelin.message.menu.details")));
+        QVERIFY(!w.entry(BubbleAction::reply)); // no reply callback
+        QVERIFY(!w.entry(BubbleAction::deleteForEveryone));
+        QCOMPARE(w.entry(BubbleAction::pin)->text(), QStringLiteral("Épingler"));
+        QTest::mouseClick(w.entry(BubbleAction::pin), Qt::LeftButton);
+        chatbubblestest::settle();
+        QCOMPARE(pinned, 1);
+        QVERIFY(!w.menu());
+    }
+
+    void dismissingTheMenuRunsNothing() {
+        MenuWindow w;
+        int deleted = 0;
+        MessageActionCallbacks callbacks;
+        callbacks.onDeleteForMe = [&deleted](const Message &) { ++deleted; };
+        auto open = openContextMenu(false, std::nullopt, w.page, w.window.mapToGlobal(QPoint(50, 50)),
+                                    menuMessage({.text = QStringLiteral("x")}), callbacks);
+        chatbubblestest::settle();
+        QVERIFY(w.menu());
+        QTest::keyClick(w.menu(), Qt::Key_Escape);
+        chatbubblestest::settle();
+        QVERIFY(!w.menu());
+        QCOMPARE(deleted, 0);
+        QVERIFY(w.notice().isEmpty());
+    }
+
+    void previewOnlyActionsSayTheyAreDisabled() {
+        MenuWindow w;
+        // Without callbacks "Supprimer pour moi" only tells it is disabled here; editing too.
+        await(handleAction(w.page, BubbleAction::deleteForMe, menuMessage({.text = QStringLiteral("x")}), std::nullopt, std::nullopt));
+        QCOMPARE(w.notice(), QStringLiteral("Suppression désactivée dans cet aperçu."));
+        await(handleAction(w.page, BubbleAction::edit, menuMessage({.text = QStringLiteral("x")}), std::nullopt, std::nullopt));
+        QCOMPARE(w.notice(), QStringLiteral("Modification désactivée dans cet aperçu."));
+        // An action that arrives after its screen closed shows nothing.
+        QPointer<QWidget> gone = new QLabel(&w.window);
+        delete gone.data();
+        await(handleAction(gone, BubbleAction::edit, menuMessage({}), std::nullopt, std::nullopt));
+        QCOMPARE(w.notice(), QStringLiteral("Modification désactivée dans cet aperçu."));
+    }
+
+    void copyingWhileMaskedCopiesNothing() {
+        MenuWindow w;
+        auto clipboard = std::make_shared<MenuClipboard>();
+        ModuleContext::plugins().add<ClipboardText>(clipboard);
+        const Message message = menuMessage({.text = QStringLiteral("Code client 4521")});
+        {
+            MaskingMode mode;
+            mode.set(true);
+            await(handleAction(w.page, BubbleAction::copyText, message, std::nullopt, std::nullopt));
+            QVERIFY(clipboard->value.isEmpty());
+            QVERIFY(w.notice().isEmpty());
+            // The entry is still offered: it does not change with the mode.
+            QVERIFY(actionsFor(message, false, std::nullopt, std::nullopt).contains(BubbleAction::copyText));
+        }
+        await(handleAction(w.page, BubbleAction::copyText, message, std::nullopt, std::nullopt));
+        QCOMPARE(clipboard->value, QStringLiteral("Code client 4521"));
+        QCOMPARE(w.notice(), QStringLiteral("Message copié dans le presse-papiers."));
+    }
+
+    void secondaryClickOnARowOpensItsMenu() {
+        MenuWindow w;
+        auto *view = new ChatMessageScrollView(&w.window);
+        view->setGeometry(0, 0, 600, 400);
+        ChatMessageListModel model;
+        model.setMessages({menuMessage({.text = QStringLiteral("Bonjour")})});
+        view->setMessageModel(&model);
+        view->show();
+        chatbubblestest::settle();
+        const auto layout = view->bubbleDelegate()->layoutFor(model.index(0), view, view->viewport()->width());
+        QVERIFY(layout);
+        const QPoint onBubble = view->visualRect(model.index(0)).topLeft() + layout->bubbleRect().center().toPoint();
+        // A primary click on the bubble opens nothing; a secondary one opens the menu.
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, onBubble);
+        chatbubblestest::settle();
+        QVERIFY(!w.menu());
+        QTest::mousePress(view->viewport(), Qt::RightButton, {}, onBubble);
+        chatbubblestest::settle();
+        QVERIFY(w.menu());
+        QVERIFY(w.entry(BubbleAction::copyText));
+        QTest::keyClick(w.menu(), Qt::Key_Escape);
+        chatbubblestest::settle();
+        // Blank timeline: no menu.
+        QTest::mousePress(view->viewport(), Qt::RightButton, {}, QPoint(590, 390));
+        chatbubblestest::settle();
+        QVERIFY(!w.menu());
+    }
+};
+
+KAVELIN_TEST(BubbleMenuTest)
+#include "bubble_menu_test.moc"

@@ -1,0 +1,342 @@
+#include "support/test_registry.h"
+
+#include "app/module_context.h"
+#include "message/chat/models/message.h"
+#include "message/chat/widgets/bubbles/bubble_actions.h"
+#include "message/chat/widgets/bubbles/chat_bubble.h"
+#include "plugin_api/clipboard_text.h"
+#include "theme/kavelin_theme.h"
+
+#include <QTest>
+#include <cmath>
+
+namespace {
+
+Message rowMessage(MessageFields fields) {
+    if (fields.id.isEmpty()) fields.id = QStringLiteral("m-1");
+    if (fields.convId.isEmpty()) fields.convId = QStringLiteral("c-1");
+    if (fields.channel.isEmpty()) fields.channel = QStringLiteral("whatsapp");
+    if (fields.type.isEmpty()) fields.type = QStringLiteral("text");
+    if (fields.status.isEmpty()) fields.status = QStringLiteral("sent");
+    if (fields.sender.isEmpty()) fields.sender = QStringLiteral("customer");
+    return Message(std::move(fields));
+}
+
+Message ownMessage(MessageFields fields) {
+    fields.sender = QStringLiteral("agent");
+    fields.senderRole = QStringLiteral("assistant");
+    fields.fromUser = true;
+    return rowMessage(std::move(fields));
+}
+
+BubbleBodyContext rowContext() {
+    BubbleBodyContext context;
+    context.theme = kavelinTheme(KavelinThemeMode::dark);
+    context.fontPixelSize = 15;
+    return context;
+}
+
+ChatBubbleLayout rowFor(const Message &message, double width = 900, ChatBubbleInputs in = {}) {
+    in.message = message;
+    if (in.conversationKind.isEmpty()) in.conversationKind = QStringLiteral("support");
+    return ChatBubbleLayout::build(in, rowContext(), width);
+}
+
+class RowClipboard final : public ClipboardText {
+public:
+    QString value;
+    QString text() const override { return value; }
+    void setText(const QString &text) override { value = text; }
+};
+
+MessageActionCallbacks allCallbacks(bool withReply) {
+    MessageActionCallbacks callbacks;
+    callbacks.onForward = [](const Message &) {};
+    if (withReply) callbacks.onReply = [](const Message &) {};
+    callbacks.onToggleStar = [](const Message &) {};
+    callbacks.onTogglePin = [](const Message &) {};
+    callbacks.onReact = [](const Message &, const QString &) {};
+    callbacks.onDeleteForMe = [](const Message &) {};
+    callbacks.onToggleSelection = []() {};
+    return callbacks;
+}
+
+} // namespace
+
+class ChatBubbleRowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void widthCap_data() {
+        QTest::addColumn<double>("width");
+        QTest::addColumn<double>("cap");
+        QTest::newRow("500") << 500.0 << 460.0;
+        QTest::newRow("599") << 599.0 << 551.08;
+        QTest::newRow("600") << 600.0 << 450.0;
+        QTest::newRow("900") << 900.0 << 675.0;
+        QTest::newRow("1000 capped") << 1000.0 << 720.0;
+        QTest::newRow("unbounded") << double(INFINITY) << 720.0;
+    }
+    void widthCap() {
+        QFETCH(double, width);
+        QFETCH(double, cap);
+        QVERIFY(qFuzzyCompare(chatBubbleWidthCap(width), cap));
+    }
+
+    void contentLayoutPlacesThePill_data() {
+        QTest::addColumn<QSizeF>("body");
+        QTest::addColumn<double>("edge"); // < 0: none
+        QTest::addColumn<QSizeF>("footer");
+        QTest::addColumn<QSizeF>("failure");
+        QTest::addColumn<bool>("inlinePill");
+        QTest::addColumn<QSizeF>("size");
+        QTest::addColumn<QPointF>("pill");
+        const QSizeF pill(60, 20);
+        Q_UNUSED(pill);
+        const QSizeF none(0, 0);
+        // One line that fits with the pill: the pill 8 after the text, on the same line.
+        QTest::newRow("one line fits") << QSizeF(100, 20) << 100.0 << none << none << true << QSizeF(168, 20) << QPointF(108, 0);
+        // One line too wide for both, its end far from the right edge: still inline.
+        QTest::newRow("one line, wide body") << QSizeF(380, 20) << 200.0 << none << none << true << QSizeF(448, 20)
+                                             << QPointF(388, 0);
+        // Several lines whose last line leaves room: inline at the bottom right.
+        QTest::newRow("multi-line room") << QSizeF(300, 60) << 150.0 << none << none << true << QSizeF(300, 60) << QPointF(240, 40);
+        // Several lines whose last line ends too close to the right edge: the pill below, 3 under.
+        QTest::newRow("multi-line no room") << QSizeF(300, 60) << 250.0 << none << none << false << QSizeF(300, 83)
+                                            << QPointF(240, 63);
+        // Media only: below the body, the bubble at least as wide as the pill.
+        QTest::newRow("no text") << QSizeF(40, 40) << -1.0 << none << none << false << QSizeF(60, 63) << QPointF(0, 43);
+        // A footer shares the line below when the bubble is at least pill + 40 wide.
+        QTest::newRow("footer shares") << QSizeF(200, 20) << 100.0 << QSizeF(90, 14) << none << false << QSizeF(200, 43)
+                                       << QPointF(140, 23);
+        // A narrow bubble: the footer first, the pill 3 below it.
+        QTest::newRow("footer stacks") << QSizeF(80, 20) << 60.0 << QSizeF(70, 14) << none << false << QSizeF(80, 60)
+                                       << QPointF(20, 40);
+        // A failure box: never inline, the box last, 3 under the pill.
+        QTest::newRow("failure box") << QSizeF(100, 20) << 100.0 << none << QSizeF(200, 28) << false << QSizeF(100, 74)
+                                     << QPointF(40, 23);
+    }
+    void contentLayoutPlacesThePill() {
+        QFETCH(QSizeF, body);
+        QFETCH(double, edge);
+        QFETCH(QSizeF, footer);
+        QFETCH(QSizeF, failure);
+        QFETCH(bool, inlinePill);
+        QFETCH(QSizeF, size);
+        QFETCH(QPointF, pill);
+        BubbleContentSizes s;
+        s.body = body;
+        s.pill = QSizeF(60, 20);
+        s.footer = footer;
+        s.failure = failure;
+        if (edge >= 0) s.captionEdge = edge;
+        s.singleLineHeight = 15 * 1.3 + 4;
+        s.maxWidth = 450;
+        const auto placed = layoutBubbleContent(s);
+        QCOMPARE(placed.pillInline, inlinePill);
+        QCOMPARE(placed.size, size);
+        QCOMPARE(placed.pill, pill);
+        if (footer.height() > 0 && placed.footerSharesRow) QCOMPARE(placed.footerMaxWidth, size.width() - 60 - 8);
+    }
+
+    void rowKinds() {
+        // Deleted, even a system message: an empty row of size zero.
+        const auto deleted = rowFor(rowMessage({.sender = QStringLiteral("system"), .deletedAt = Instant::fromMicros(1)}));
+        QCOMPARE(deleted.kind(), ChatBubbleLayout::Kind::empty);
+        QCOMPARE(deleted.size(), QSizeF(0, 0));
+        // A system notice: centred, no pill, ticks or checkbox.
+        MessageActionCallbacks selecting = allCallbacks(true);
+        selecting.selectionMode = true;
+        ChatBubbleInputs in;
+        in.callbacks = selecting;
+        const auto system = rowFor(rowMessage({.text = QStringLiteral("Conversation attribuée"), .sender = QStringLiteral("system")}),
+                                   900, in);
+        QCOMPARE(system.kind(), ChatBubbleLayout::Kind::system);
+        QVERIFY(std::abs(system.systemRect().center().x() - 450) < 1);
+        QVERIFY(!system.status());
+        QVERIFY(!system.hasCheckbox());
+        QCOMPARE(system.hitTest(system.systemRect().center()).kind, ChatBubbleHit::Kind::none);
+    }
+
+    void sidesTicksAndCheckbox() {
+        const auto incoming = rowFor(rowMessage({.text = QStringLiteral("Bonjour")}));
+        QCOMPARE(incoming.kind(), ChatBubbleLayout::Kind::bubble);
+        QVERIFY(!incoming.outgoing());
+        QCOMPARE(incoming.bubbleRect().left(), 0.0);
+        QVERIFY(!incoming.status());
+        QCOMPARE(incoming.bubbleRect().top(), 4.0);
+
+        MessageActionCallbacks selecting = allCallbacks(true);
+        selecting.selectionMode = true;
+        selecting.isSelected = true;
+        ChatBubbleInputs in;
+        in.callbacks = selecting;
+        const auto mine = rowFor(ownMessage({.text = QStringLiteral("Merci"), .status = QStringLiteral("delivered")}), 900, in);
+        QVERIFY(mine.outgoing());
+        QVERIFY(mine.authoredByMe());
+        QCOMPARE(mine.status()->effectiveStatus, QStringLiteral("delivered"));
+        // Outgoing rows start at the right: the checkbox at the edge, the bubble against it.
+        QVERIFY(mine.hasCheckbox() && mine.checkboxChecked());
+        QCOMPARE(mine.checkboxRect().right(), 900.0);
+        QVERIFY(mine.bubbleRect().right() <= mine.checkboxRect().left());
+        QCOMPARE(mine.hitTest(mine.checkboxRect().center()).kind, ChatBubbleHit::Kind::checkbox);
+    }
+
+    void oneLineTextCarriesItsPillInline() {
+        const auto row = rowFor(rowMessage({.text = QStringLiteral("Bonjour")}));
+        QVERIFY(row.pillInline());
+        const double textEnd = row.bodyRect().left() + *row.body().lastCaptionEdge();
+        QVERIFY(std::abs(row.pillRect().left() - (row.bodyRect().left() + row.body().size().width() + 8)) < 1.01);
+        QVERIFY(row.pillRect().left() >= textEnd + 8 - 0.01);
+        // The bubble is text + 8 + pill wide, plus its 12 px sides.
+        QVERIFY(std::abs(row.bubbleRect().width() - (row.body().size().width() + 8 + row.pill().size().width() + 24)) < 1.01);
+        // The copy control of the pill is hit-tested as such.
+        const QRectF copy = row.pill().copyControlRect()->translated(row.pillRect().topLeft());
+        QCOMPARE(row.hitTest(copy.center()).kind, ChatBubbleHit::Kind::copyControl);
+    }
+
+    void longTextWrapsWithinTheCap() {
+        const QString words = QStringLiteral("Nous avons bien reçu votre demande et revenons vers vous très vite. ").repeated(6);
+        const auto row = rowFor(rowMessage({.text = words}), 600);
+        QVERIFY(row.bubbleRect().width() <= chatBubbleWidthCap(600) + 0.01);
+        QVERIFY(row.body().text()->lineCount() > 2);
+        // The text is shrink-wrapped to its widest line, never squeezed below it.
+        QVERIFY(row.body().size().width() > chatBubbleWidthCap(600) - 24 - 80);
+    }
+
+    void footerAndFailureBox() {
+        ChatBubbleInputs in;
+        in.openConversation = [](const QString &) {};
+        // A colleague's outgoing message in a support conversation names its author.
+        const Message colleague = rowMessage({.text = QStringLiteral("Je m'en occupe"), .senderName = QStringLiteral("Awa Diallo"),
+                                              .sender = QStringLiteral("agent"), .senderRole = QStringLiteral("assistant")});
+        const auto withFooter = rowFor(colleague, 900, in);
+        QCOMPARE(withFooter.footerText(), QStringLiteral("Envoyé par : Awa Diallo"));
+        QVERIFY(!withFooter.pillInline());
+        // The agent's own failed outbox message: the failure box with "Ouvrir" for a blocking conversation.
+        const Message failed = ownMessage({.text = QStringLiteral("Votre commande"), .status = QStringLiteral("failed"),
+                                           .lastError = QStringLiteral("OLDER_PENDING_CONVERSATION_FIRST:7f1c2a9e-4b3d-4e8f-9a61-2c5d8e7f0a1b"),
+                                           .isOutbox = true});
+        const auto box = rowFor(failed, 900, in);
+        QVERIFY(box.failure());
+        QVERIFY(box.failureRect().top() >= box.pillRect().bottom() + 3 - 0.01);
+        QCOMPARE(box.hitTest(box.openBlockerRect().center()).kind, ChatBubbleHit::Kind::openBlocker);
+        // Without an opener there is nothing to press.
+        const auto closed = rowFor(failed);
+        QVERIFY(closed.openBlockerRect().isNull());
+    }
+
+    void linksAreHitTested() {
+        const auto row = rowFor(rowMessage({.text = QStringLiteral("Voir https://exemple.fr/a maintenant")}));
+        const auto *text = row.body().text();
+        QVERIFY(text);
+        const QRectF link = text->linkRect(0).translated(row.bodyRect().topLeft() + row.body().textRect().topLeft());
+        const auto hit = row.hitTest(link.center());
+        QCOMPARE(hit.kind, ChatBubbleHit::Kind::link);
+        QCOMPARE(hit.link, QStringLiteral("https://exemple.fr/a"));
+        QCOMPARE(row.hitTest(row.bodyRect().topLeft() + QPointF(2, 2)).kind, ChatBubbleHit::Kind::surface);
+    }
+
+    void maskedRowsShowOnlyTheirFirstLine() {
+        BubbleBodyContext masked = rowContext();
+        masked.masked = true;
+        ChatBubbleInputs in;
+        in.message = rowMessage({.text = QStringLiteral("Ligne une\nLigne deux\nLigne trois https://exemple.fr")});
+        in.conversationKind = QStringLiteral("support");
+        const auto clear = ChatBubbleLayout::build(in, rowContext(), 900);
+        const auto hidden = ChatBubbleLayout::build(in, masked, 900);
+        QCOMPARE(clear.body().text()->lineCount(), 3);
+        QVERIFY(hidden.body().size().height() < clear.body().size().height() / 2);
+        QVERIFY(hidden.body().text()->maskedText().contains(QLatin1Char('*')));
+        QVERIFY(!hidden.body().linkAt(QPointF(1, 1)));
+        // The copy control stays offered while masking.
+        QVERIFY(hidden.pill().copyControlRect());
+    }
+
+    void menuEntriesPerCapability_data() {
+        QTest::addColumn<int>("setup");
+        QTest::addColumn<QString>("expected");
+        // 0: no callbacks (chat page); 1: callbacks without reply; 2: selected, pinned, starred;
+        // 3: the agent's own text on Messenger; 4: on WhatsApp; 5: a blockable member's message.
+        QTest::newRow("no callbacks") << 0 << QStringLiteral("copyText deleteForMe");
+        QTest::newRow("no reply callback") << 1 << QStringLiteral("react select forward pin star copyText deleteForMe");
+        QTest::newRow("selected pinned starred") << 2 << QStringLiteral("reply react unselect forward unpin unstar copyText deleteForMe");
+        QTest::newRow("own text on messenger") << 3 << QStringLiteral("copyText edit deleteForMe");
+        QTest::newRow("own text on whatsapp") << 4 << QStringLiteral("copyText deleteForMe");
+        QTest::newRow("member of a group") << 5 << QStringLiteral("copyText deleteForMe blockMember");
+        QTest::newRow("blocked member") << 6 << QStringLiteral("copyText deleteForMe unblockMember");
+        QTest::newRow("outbox not sent yet") << 7 << QStringLiteral("copyText");
+    }
+    void menuEntriesPerCapability() {
+        QFETCH(int, setup);
+        QFETCH(QString, expected);
+        static const QStringList names{QStringLiteral("reply"), QStringLiteral("react"), QStringLiteral("forward"),
+                                       QStringLiteral("star"), QStringLiteral("unstar"), QStringLiteral("pin"),
+                                       QStringLiteral("unpin"), QStringLiteral("select"), QStringLiteral("unselect"),
+                                       QStringLiteral("copyText"), QStringLiteral("copyImage"), QStringLiteral("downloadFile"),
+                                       QStringLiteral("edit"), QStringLiteral("deleteForMe"), QStringLiteral("deleteForEveryone"),
+                                       QStringLiteral("blockMember"), QStringLiteral("unblockMember")};
+        Message message = rowMessage({.text = QStringLiteral("Bonjour")});
+        bool mine = false;
+        std::optional<MessageActionCallbacks> callbacks;
+        std::optional<BlockMenuConfig> block;
+        if (setup == 1) callbacks = allCallbacks(false);
+        if (setup == 2) {
+            callbacks = allCallbacks(true);
+            callbacks->isSelected = callbacks->isPinned = callbacks->isStarred = true;
+        }
+        if (setup == 3 || setup == 4) {
+            message = ownMessage({.channel = setup == 3 ? QStringLiteral("messenger") : QStringLiteral("WhatsApp"),
+                                  .text = QStringLiteral("Bonjour")});
+            mine = true;
+        }
+        if (setup == 5 || setup == 6) {
+            message = rowMessage({.text = QStringLiteral("Bonjour"), .memberId = QStringLiteral(" mem-7 ")});
+            QString blocked;
+            block = buildBlockConfig(message, false, true, [setup](const QString &) { return setup == 6; },
+                                     [&blocked](const QString &id) { blocked = id; }, [](const QString &) {});
+            QVERIFY(block);
+            if (setup == 5) {
+                block->onBlock();
+                QCOMPARE(blocked, QStringLiteral("mem-7"));
+            }
+        }
+        if (setup == 7) message = ownMessage({.text = QStringLiteral("Bonjour"), .status = QStringLiteral("queued"), .isOutbox = true});
+        QStringList got;
+        for (BubbleAction action : actionsFor(message, mine, block, callbacks)) got.append(names[int(action)]);
+        QCOMPARE(got.join(QLatin1Char(' ')), expected);
+    }
+
+    void blockConfigNeedsItsCallback() {
+        const Message member = rowMessage({.memberId = QStringLiteral("mem-7")});
+        const auto blocked = [](const QString &) { return true; };
+        // Blocked, but no unblock callback: no entry.
+        QVERIFY(!buildBlockConfig(member, false, true, blocked, [](const QString &) {}, {}));
+        QVERIFY(!buildBlockConfig(member, false, false, blocked, {}, [](const QString &) {}));
+        QVERIFY(!buildBlockConfig(member, true, true, blocked, {}, [](const QString &) {}));
+        QVERIFY(!buildBlockConfig(rowMessage({.memberId = QStringLiteral("  ")}), false, true, {}, [](const QString &) {}, {}));
+    }
+
+    void downloadNotices() {
+        QCOMPARE(bubbleDownloadNotice(0, {}, {}), QStringLiteral("Aucun fichier disponible au téléchargement."));
+        QCOMPARE(bubbleDownloadNotice(1, {QStringLiteral("a.pdf")}, {}), QStringLiteral("Fichier téléchargé : a.pdf"));
+        QCOMPARE(bubbleDownloadNotice(2, {QStringLiteral("a"), QStringLiteral("b")}, {}), QStringLiteral("2 fichiers téléchargés."));
+        QCOMPARE(bubbleDownloadNotice(3, {QStringLiteral("a"), QStringLiteral("b")}, {QStringLiteral("x")}),
+                 QStringLiteral("2/3 fichiers téléchargés."));
+        QCOMPARE(bubbleDownloadNotice(1, {}, {QStringLiteral("délai dépassé")}),
+                 QStringLiteral("Téléchargement impossible : délai dépassé"));
+    }
+
+    void copyControlCopiesTheText() {
+        auto clipboard = std::make_shared<RowClipboard>();
+        ModuleContext::plugins().add<ClipboardText>(clipboard);
+        QVERIFY(copyMessageText(nullptr, rowMessage({.text = QStringLiteral("  Commande 4521 ")})));
+        QCOMPARE(clipboard->value, QStringLiteral("Commande 4521"));
+        clipboard->value.clear();
+        QVERIFY(!copyMessageText(nullptr, rowMessage({.text = QStringLiteral("Image"), .type = QStringLiteral("image"),
+                                                      .fileUrl = QStringLiteral("chat_media/a.jpg")})));
+        QVERIFY(clipboard->value.isEmpty());
+    }
+};
+
+KAVELIN_TEST(ChatBubbleRowTest)
+#include "chat_bubble_row_test.moc"

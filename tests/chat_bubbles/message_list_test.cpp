@@ -1,0 +1,251 @@
+#include "support/test_registry.h"
+
+#include "message/chat/models/message.h"
+#include "message/chat/widgets/bubbles/chat_bubble_delegate.h"
+#include "message/chat/widgets/conversation/chat_message_list_model.h"
+#include "message/chat/widgets/conversation/conversation_latest_requests.h"
+#include "message/chat/widgets/conversation/message_list.h"
+
+#include <QCoreApplication>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+Message listMessage(const QString &id, const QString &text = QStringLiteral("Bonjour, une ligne de texte."),
+                    int minute = 0) {
+    MessageFields fields;
+    fields.id = id;
+    fields.convId = QStringLiteral("c-1");
+    fields.channel = QStringLiteral("whatsapp");
+    fields.type = QStringLiteral("text");
+    fields.status = QStringLiteral("sent");
+    fields.sender = QStringLiteral("customer");
+    fields.text = text;
+    fields.timestamp = Instant::fromMicros(qint64(minute) * 60'000'000);
+    return Message(fields);
+}
+
+Message voiceMessage(const QString &id, bool audio = true) {
+    // Not audio: a document whose file is an archive.
+    MessageFields fields;
+    fields.id = id;
+    fields.convId = QStringLiteral("c-1");
+    fields.channel = QStringLiteral("whatsapp");
+    fields.type = audio ? QStringLiteral("audio") : QStringLiteral("document");
+    fields.status = QStringLiteral("sent");
+    fields.sender = QStringLiteral("customer");
+    MessageMedia medium;
+    medium.path = QStringLiteral("chat_media/") + id + (audio ? QStringLiteral(".ogg") : QStringLiteral(".bin"));
+    medium.mime = audio ? QStringLiteral("audio/ogg") : QStringLiteral("application/zip");
+    fields.media = {medium};
+    return Message(fields);
+}
+
+QList<Message> listRange(int from, int to) {
+    QList<Message> list;
+    for (int i = from; i < to; ++i)
+        list.append(listMessage(QStringLiteral("m-%1").arg(i, 4, 10, QLatin1Char('0')),
+                                i % 3 ? QStringLiteral("Bonjour, une ligne de texte.")
+                                      : QStringLiteral("Un message plus long qui prend plusieurs lignes dans la bulle "
+                                                       "quand la liste est étroite, pour varier les hauteurs."),
+                                i));
+    return list;
+}
+
+// Lets queued settles run; each settle may ask for one more (no time passes).
+void runSettles() {
+    for (int i = 0; i < 12; ++i) QCoreApplication::processEvents();
+}
+
+int rowTop(ChatMessageScrollView &view, const QString &key) {
+    return view.visualRect(view.messageModel()->index(view.messageModel()->rowForKey(key))).top();
+}
+
+} // namespace
+
+class MessageListTest : public QObject {
+    Q_OBJECT
+private slots:
+    void childIndexForKey() {
+        const QList<Message> messages{listMessage(QStringLiteral("a")), listMessage(QStringLiteral("b")),
+                                      listMessage(QStringLiteral("c"))};
+        const QString spacer = QString::fromLatin1(ChatMessageListModel::spacerKey);
+        const QString header = QString::fromLatin1(ChatMessageListModel::headerKey);
+        // Reversed with a header: newest at 0, header last, never a spacer.
+        QCOMPARE(messageListChildIndexForKey(true, true, QStringLiteral("c"), messages, true), std::optional(0));
+        QCOMPARE(messageListChildIndexForKey(true, true, QStringLiteral("a"), messages, true), std::optional(2));
+        QCOMPARE(messageListChildIndexForKey(true, true, header, messages, true), std::optional(3));
+        QCOMPARE(messageListChildIndexForKey(true, true, spacer, messages, true), std::nullopt);
+        // Not reversed with both: spacer 0, header 1, oldest message 2.
+        QCOMPARE(messageListChildIndexForKey(true, true, spacer, messages, false), std::optional(0));
+        QCOMPARE(messageListChildIndexForKey(true, true, header, messages, false), std::optional(1));
+        QCOMPARE(messageListChildIndexForKey(true, true, QStringLiteral("a"), messages, false), std::optional(2));
+        QCOMPARE(messageListChildIndexForKey(false, false, QStringLiteral("b"), messages, false), std::optional(1));
+        QCOMPARE(messageListChildIndexForKey(false, false, QStringLiteral("zz"), messages, false), std::nullopt);
+        // The model answers the same rows.
+        ChatMessageListModel model;
+        model.setTopSpacerHeight(120);
+        model.setHistoryHeader(QStringLiteral("Début de la conversation"));
+        model.setMessages(messages);
+        QCOMPARE(model.rowForKey(spacer), 0);
+        QCOMPARE(model.rowForKey(header), 1);
+        QCOMPARE(model.rowForKey(QStringLiteral("a")), 2);
+        QCOMPARE(model.keyAt(4), QStringLiteral("c"));
+    }
+
+    void stableKeyPrefersTheClientId() {
+        MessageFields fields = listMessage(QStringLiteral("server-9")).fields();
+        fields.clientMessageId = QStringLiteral("  client-1 ");
+        QCOMPARE(stableMessageLogicalId(Message(fields)), QStringLiteral("client-1"));
+        fields.clientMessageId = QStringLiteral("   ");
+        QCOMPARE(stableMessageLogicalId(Message(fields)), QStringLiteral("server-9"));
+    }
+
+    void voiceChain() {
+        // Two voice notes in a row, a text, a third note: only the first continues.
+        const QList<Message> messages{voiceMessage(QStringLiteral("v1")), voiceMessage(QStringLiteral("v2")),
+                                      listMessage(QStringLiteral("t")), voiceMessage(QStringLiteral("v3"))};
+        const auto chain = buildNextVoiceTrackByMessageId(messages);
+        QVERIFY(chain.contains(QStringLiteral("v1")));
+        QVERIFY(chain.value(QStringLiteral("v1")));
+        QVERIFY(chain.value(QStringLiteral("v1"))->url.value_or(QString()).contains(QLatin1String("v2")));
+        QVERIFY(chain.contains(QStringLiteral("v2")) && !chain.value(QStringLiteral("v2")));
+        QVERIFY(chain.contains(QStringLiteral("v3")) && !chain.value(QStringLiteral("v3")));
+        QVERIFY(!chain.contains(QStringLiteral("t")));
+        // A message whose medium is not audio has no track and breaks the chain.
+        const auto broken = buildNextVoiceTrackByMessageId({voiceMessage(QStringLiteral("a1")),
+                                                            voiceMessage(QStringLiteral("x"), false),
+                                                            voiceMessage(QStringLiteral("a2"))});
+        QVERIFY(!broken.value(QStringLiteral("a1")));
+        QVERIFY(!broken.contains(QStringLiteral("x")));
+    }
+
+    void modelTellsTheSmallestChange() {
+        ChatMessageListModel model;
+        const QList<Message> all = listRange(0, 21);
+        model.setMessages(all.mid(10, 10));
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        model.setMessages(all.mid(0, 20)); // an older page
+        QCOMPARE(inserted.size(), 1);
+        QCOMPARE(inserted.first().at(1).toInt(), 0);
+        QCOMPARE(inserted.first().at(2).toInt(), 9);
+        QVERIFY(reset.isEmpty());
+        QVERIFY(changed.isEmpty()); // the same message objects: nothing to redraw
+        model.setMessages(all); // a new message
+        QCOMPARE(inserted.size(), 2);
+        QCOMPARE(inserted.last().at(1).toInt(), 20);
+        QList<Message> edited = listRange(0, 21);
+        model.setMessages(edited); // new objects, same keys: rows changed, not inserted
+        QCOMPARE(inserted.size(), 2);
+        QCOMPARE(changed.size(), 21);
+        model.setMessages(listRange(5, 9)); // anything else resets
+        QCOMPARE(reset.size(), 1);
+        QCOMPARE(model.rowCount(), 4);
+    }
+
+    void keepsTheReadersPlace() {
+        ChatMessageScrollView view;
+        ChatMessageListModel model;
+        view.resize(420, 360);
+        view.setMessageModel(&model);
+        view.show();
+        model.setMessages(listRange(100, 160));
+        runSettles();
+        view.scrollToLatest();
+        runSettles();
+        QVERIFY(view.isAtBottom());
+
+        // The agent reads history: scrolled into the middle.
+        view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum() / 2);
+        runSettles();
+        QVERIFY(view.anchor());
+        const QString key = view.anchor()->key;
+        const int top = rowTop(view, key);
+
+        // An older page arrives above: the row stays where it was.
+        QList<Message> withOlder = listRange(40, 160);
+        model.setMessages(withOlder);
+        runSettles();
+        QCOMPARE(rowTop(view, key), top);
+        QVERIFY(!view.isAtBottom());
+
+        // A new message arrives below while reading: nothing moves.
+        withOlder.append(listMessage(QStringLiteral("new-1"), QStringLiteral("Nouveau"), 999));
+        model.setMessages(withOlder);
+        runSettles();
+        QCOMPARE(rowTop(view, key), top);
+
+        // A message above the anchor grows (its media loaded, its text edited): still in place.
+        const int above = model.rowForKey(key) - 3;
+        QVERIFY(above >= 0);
+        withOlder[above] = listMessage(withOlder[above].id(), QStringLiteral("Une réponse devenue bien plus longue. ").repeated(8));
+        model.setMessages(withOlder);
+        runSettles();
+        QCOMPARE(rowTop(view, key), top);
+
+        // Back at the bottom, new messages keep it there.
+        view.scrollToLatest();
+        runSettles();
+        withOlder.append(listMessage(QStringLiteral("new-2"), QStringLiteral("Encore un message ").repeated(6), 1000));
+        model.setMessages(withOlder);
+        runSettles();
+        QVERIFY(view.isAtBottom());
+        QCOMPARE(model.keyAt(model.rowCount() - 1), QStringLiteral("new-2"));
+    }
+
+    void aScrollOfTheAgentIsNeverCorrected() {
+        ChatMessageScrollView view;
+        ChatMessageListModel model;
+        view.resize(420, 360);
+        view.setMessageModel(&model);
+        view.show();
+        model.setMessages(listRange(0, 80));
+        runSettles();
+        view.verticalScrollBar()->setValue(400);
+        runSettles();
+        view.verticalScrollBar()->setValue(900);
+        runSettles();
+        QCOMPARE(view.verticalScrollBar()->value(), 900);
+        QCOMPARE(view.anchor()->pixels, 900.0);
+    }
+
+    void listFollowsItsInputs() {
+        MessageList list;
+        list.resize(420, 360);
+        MessageList::Inputs in;
+        in.messages = listRange(0, 5);
+        in.topSpacerHeight = 200;
+        in.historyHeader = QStringLiteral("Début de la conversation");
+        list.setInputs(in);
+        QCOMPARE(list.listModel()->rowCount(), 7);
+        in.reverse = true; // a reversed list never has a spacer
+        list.setInputs(in);
+        QCOMPARE(list.listModel()->rowCount(), 6);
+        QCOMPARE(list.listModel()->rowKind(0), ChatMessageListModel::RowKind::header);
+    }
+
+    void latestRequests() {
+        auto &requests = ConversationLatestRequests::instance();
+        QWidget chat;
+        chat.show();
+        int latest = 0;
+        new ConversationLatestRequestListener(QStringLiteral("conv-a"), [&latest]() { ++latest; }, &chat);
+        requests.request(QStringLiteral("   "));
+        QCOMPARE(latest, 0);
+        requests.request(QStringLiteral("conv-b"));
+        QCOMPARE(latest, 0);
+        QCOMPARE(requests.lastRequested(), std::optional(QStringLiteral("conv-b")));
+        requests.request(QStringLiteral("conv-a"));
+        QCOMPARE(latest, 1);
+        chat.hide();
+        requests.request(QStringLiteral("conv-a"));
+        QCOMPARE(latest, 1);
+    }
+};
+
+KAVELIN_TEST(MessageListTest)
+#include "message_list_test.moc"

@@ -1,0 +1,310 @@
+#include "support/test_registry.h"
+
+#include "composer_fixture.h"
+#include "message/chat/widgets/input/composer_text_policy.h"
+
+#include <QTest>
+
+Q_DECLARE_METATYPE(ComposerKeyResult)
+
+namespace {
+
+QString repeated(const QString &unit, int count) { return unit.repeated(count); }
+
+QuickReplyMedia mediaOf(const char *text) { return *QuickReplyMedia::fromMap(json::readOrThrow(QByteArray(text))); }
+
+} // namespace
+
+class ComposerSendTest final : public QObject {
+    Q_OBJECT
+private slots:
+    // A double Enter while the first send is awaited sends once.
+    void doubleEnterSendsOnce() {
+        ComposerHarness h;
+        h.start(h.config());
+        h.type(QStringLiteral("  Bonjour Madame  "));
+        h.holdSends = true;
+        QCOMPARE(h.key(Qt::Key_Return), ComposerKeyResult::handled);
+        QCOMPARE(h.key(Qt::Key_Enter), ComposerKeyResult::handled);
+        QCOMPARE(h.sends.size(), 1);
+        QCOMPARE(h.sends[0].text, QStringLiteral("Bonjour Madame"));
+        QCOMPARE(h.sends[0].type, QStringLiteral("text"));
+        QVERIFY(h.state().sendLocked);
+        h.heldSends.front().complete(true);
+        QVERIFY(!h.state().sendLocked);
+        QCOMPARE(h.text.text(), QString());
+        // Clearing after the send asks no guard.
+        QCOMPARE(h.textGuardCalls.size(), 1);
+    }
+
+    void refusedSendKeepsTheDraft() {
+        ComposerHarness h;
+        h.start(h.config());
+        h.type(QStringLiteral("Bonjour"));
+        h.sendResult = false;
+        QVERIFY(!await(h.composer->send()));
+        QCOMPARE(h.text.text(), QStringLiteral("Bonjour"));
+        QVERIFY(!h.state().sendLocked);
+    }
+
+    void throwingSendReleasesTheLock() {
+        ComposerHarness h;
+        auto c = h.config();
+        c.onSend = [](QString, QString, QList<Json>) -> Task<bool> {
+            throw std::runtime_error("hors ligne");
+            co_return true;
+        };
+        h.start(std::move(c));
+        h.type(QStringLiteral("Bonjour"));
+        QVERIFY(awaitError(h.composer->send()) != nullptr);
+        QVERIFY(!h.state().sendLocked);
+        QCOMPARE(h.text.text(), QStringLiteral("Bonjour"));
+    }
+
+    void draftEditedDuringTheSendStays() {
+        ComposerHarness h;
+        h.start(h.config());
+        h.type(QStringLiteral("Bonjour"));
+        h.holdSends = true;
+        auto sending = h.composer->send();
+        h.type(QStringLiteral("Bonjour, encore"));
+        h.heldSends.front().complete(true);
+        QVERIFY(await(std::move(sending)));
+        QCOMPARE(h.text.text(), QStringLiteral("Bonjour, encore"));
+    }
+
+    void blockedComposerNeverSends() {
+        ComposerHarness h;
+        auto c = h.config();
+        c.sendEnabled = false;
+        h.start(std::move(c));
+        h.type(QStringLiteral("Bonjour"));
+        QVERIFY(!h.composer->tryAcquireSendLock(QStringLiteral("x")));
+        QCOMPARE(h.key(Qt::Key_Return), ComposerKeyResult::handled);
+        QVERIFY(h.sends.isEmpty());
+    }
+
+    void lockAndGate() {
+        ComposerHarness h;
+        h.start(h.config());
+        QVERIFY(h.composer->tryAcquireSendLock(QStringLiteral("a")));
+        QVERIFY(!h.composer->tryAcquireSendLock(QStringLiteral("b")));
+        h.composer->releaseSendLock(QStringLiteral("b"));
+        QVERIFY(h.state().sendLocked); // another draft holds it
+        h.composer->syncDispatchGate(false);
+        h.composer->syncDispatchGate(true);
+        QVERIFY(h.state().sendLocked); // still held by "a"
+        h.composer->releaseSendLock(QStringLiteral("a"));
+        QVERIFY(!h.state().sendLocked);
+        h.composer->syncDispatchGate(false);
+        h.composer->releaseSendLock(QStringLiteral("a"));
+        QVERIFY(h.state().sendLocked); // blocked stays locked
+    }
+
+    void fingerprint() {
+        ComposerHarness h;
+        h.start(h.config());
+        auto &c = *h.composer;
+        const QList<Json> media{Json{{"type", "Image"}, {"mime", "IMAGE/JPEG"}, {"path", "Dir/A.jpg"}, {"durationMs", 1200}}};
+        QCOMPARE(c.buildDraftFingerprint(media, QStringLiteral("  Bonjour   MADAME\n"), {QStringLiteral("att-1")}),
+                 QStringLiteral("conv-1|whatsapp|bonjour madame|image#image/jpeg#Dir/A.jpg#1200|att-1"));
+        QCOMPARE(c.buildDraftFingerprint({}, QStringLiteral("Bonjour madame")),
+                 c.buildDraftFingerprint({}, QStringLiteral(" bonjour\tMadame ")));
+        QVERIFY(c.buildDraftFingerprint({}, QStringLiteral("Bonjour"), {QStringLiteral("a")}) !=
+                c.buildDraftFingerprint({}, QStringLiteral("Bonjour"), {QStringLiteral("b")}));
+        QCOMPARE(c.buildDraftFingerprint({Json{{"media_type", "video/mp4"}, {"url", "v.mp4"}}}, QString()),
+                 QStringLiteral("conv-1|whatsapp||video/mp4#video/mp4#v.mp4#0|"));
+        auto other = h.config();
+        other.conversationId = QStringLiteral("conv-2");
+        h.composer->update(other);
+        QCOMPARE(c.buildDraftFingerprint({}, QStringLiteral("Bonjour")), QStringLiteral("conv-2|whatsapp|bonjour||"));
+    }
+
+    void limits_data() {
+        QTest::addColumn<QString>("channel");
+        QTest::addColumn<QString>("draft");
+        QTest::addColumn<bool>("sent");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("5000 on WhatsApp")
+            << "whatsapp" << repeated(QStringLiteral("a"), 5000) << false
+            << "Le message contient 5000 caractères ; maximum 4096 pour ce canal. Raccourcissez le texte. Le brouillon est conservé.";
+        QTest::newRow("5000 on web chat") << "webvisitor" << repeated(QStringLiteral("a"), 5000) << true << "";
+        QTest::newRow("4096 emoji on WhatsApp") << "whatsapp" << repeated(QStringLiteral("😀"), 4096) << true << "";
+        QTest::newRow("4097 emoji on WhatsApp")
+            << "whatsapp" << repeated(QStringLiteral("😀"), 4097) << false
+            << "Le message contient 4097 caractères ; maximum 4096 pour ce canal. Raccourcissez le texte. Le brouillon est conservé.";
+        QTest::newRow("Instagram 2001")
+            << "instagram" << repeated(QStringLiteral("é"), 2001) << false
+            << "Le message contient 2001 caractères ; maximum 2000 pour ce canal. Raccourcissez le texte. Le brouillon est conservé.";
+    }
+    void limits() {
+        QFETCH(QString, channel);
+        QFETCH(QString, draft);
+        QFETCH(bool, sent);
+        QFETCH(QString, notice);
+        ComposerHarness h;
+        h.start(h.config(channel));
+        h.type(draft);
+        QCOMPARE(await(h.composer->send()), sent);
+        QCOMPARE(h.sends.size(), sent ? 1 : 0);
+        QCOMPARE(h.notices, notice.isEmpty() ? QStringList{} : QStringList{notice});
+        if (!sent) QCOMPARE(h.text.text(), draft);
+    }
+
+    // 5990 characters and 20 blanks pass the channel check but not the 6000 of the untrimmed draft.
+    void untrimmedSixThousandRule() {
+        ComposerHarness h;
+        h.start(h.config(QStringLiteral("webvisitor")));
+        const QString draft = QString(10, QLatin1Char(' ')) + repeated(QStringLiteral("a"), 5990) + QString(10, QLatin1Char(' '));
+        h.type(draft);
+        QVERIFY(!await(h.composer->send()));
+        QVERIFY(h.sends.isEmpty());
+        QCOMPARE(whatsappPdfCaptionError(draft),
+                 std::optional<QString>(QStringLiteral("Le message dépasse 6 000 caractères (6010). Votre texte est conservé ; "
+                                                       "raccourcissez-le avant de l’envoyer.")));
+        QCOMPARE(h.text.text(), draft);
+    }
+
+    void blankDraftWithQuickReplyMediaSendsItsType() {
+        ComposerHarness h;
+        h.start(h.config());
+        h.state().pendingQuickReplyMedia = {mediaOf(R"({"url": "clip.mp4", "media_type": "video/mp4", "type": ""})")};
+        h.type(QStringLiteral("   "));
+        QVERIFY(await(h.composer->send()));
+        QCOMPARE(h.sends[0].text, QString());
+        QCOMPARE(h.sends[0].type, QStringLiteral("video"));
+        QCOMPARE(json::string(h.sends[0].media[0]["bucket"]), QStringLiteral("chat_media"));
+        QVERIFY(h.state().pendingQuickReplyMedia.isEmpty());
+    }
+
+    void emptyEnterIsHandledAndSendsNothing() {
+        ComposerHarness h;
+        h.start(h.config());
+        QCOMPARE(h.key(Qt::Key_Return), ComposerKeyResult::handled);
+        QVERIFY(h.sends.isEmpty());
+        QCOMPARE(h.text.text(), QString());
+    }
+
+    void enterDuringCompositionIsLeftToTheInputMethod() {
+        ComposerHarness h;
+        h.start(h.config());
+        h.text.setValue(ComposerTextValue{QStringLiteral("nihao"), 5, 5, true});
+        QCOMPARE(h.key(Qt::Key_Return), ComposerKeyResult::ignored);
+        QVERIFY(h.sends.isEmpty());
+    }
+
+    void keyMap_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<int>("phase");
+        QTest::addColumn<ComposerKeyResult>("result");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("pastes");
+        QTest::newRow("Shift+Enter replaces the selection") << int(Qt::Key_Return) << int(Qt::ShiftModifier) << 0
+                                                             << ComposerKeyResult::handled << "Bon\nour" << 0;
+        QTest::newRow("Alt+Enter") << int(Qt::Key_Enter) << int(Qt::AltModifier) << 0 << ComposerKeyResult::handled << "Bon\nour" << 0;
+        QTest::newRow("held Enter repeats") << int(Qt::Key_Return) << 0 << 1 << ComposerKeyResult::ignored << "Bonjour" << 0;
+        QTest::newRow("key up") << int(Qt::Key_Return) << 0 << 2 << ComposerKeyResult::ignored << "Bonjour" << 0;
+        QTest::newRow("Ctrl+V pastes both") << int(Qt::Key_V) << int(Qt::ControlModifier) << 0 << ComposerKeyResult::ignored
+                                            << "Bonjour" << 1;
+        QTest::newRow("Meta+V") << int(Qt::Key_V) << int(Qt::MetaModifier) << 0 << ComposerKeyResult::ignored << "Bonjour" << 1;
+        QTest::newRow("a letter") << int(Qt::Key_A) << 0 << 0 << ComposerKeyResult::ignored << "Bonjour" << 0;
+    }
+    void keyMap() {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(int, phase);
+        QFETCH(ComposerKeyResult, result);
+        QFETCH(QString, text);
+        QFETCH(int, pastes);
+        ComposerHarness h;
+        int pasted = 0;
+        auto c = h.config();
+        c.onPaste = [&pasted](bool feedback) { pasted += feedback ? 1 : 100; };
+        h.start(std::move(c));
+        h.text.setValue(ComposerTextValue{QStringLiteral("Bonjour"), 3, 4, false}); // "j" selected
+        QCOMPARE(h.key(key, Qt::KeyboardModifiers(modifiers), ComposerKeyEvent::Phase(phase)), result);
+        QCOMPARE(h.text.text(), text);
+        QCOMPARE(pasted, pastes);
+        QVERIFY(h.sends.isEmpty());
+    }
+
+    // With the list open, the arrows move the highlight, Enter inserts, Escape closes, and
+    // Ctrl+V only pastes text.
+    void keysWithQuickRepliesOpen() {
+        ComposerHarness h;
+        int pasted = 0;
+        auto c = h.config();
+        c.onPaste = [&pasted](bool) { ++pasted; };
+        h.useHostSearch({Json{{"id", "r1"}, {"shortcut", "salut"}, {"title", "Salut"}, {"content", "Bonjour !"}},
+                         Json{{"id", "r2"}, {"shortcut", "sav"}, {"title", "SAV"}, {"content", "Notre SAV"}}},
+                        c);
+        h.start(std::move(c));
+        h.type(QStringLiteral("Merci /s"));
+        h.clock.advance(millis(220));
+        QCOMPARE(h.state().quickReplies.size(), 2);
+        QCOMPARE(h.key(Qt::Key_Up), ComposerKeyResult::handled);
+        QCOMPARE(h.state().quickReplyIndex, 0);
+        QCOMPARE(h.key(Qt::Key_Down), ComposerKeyResult::handled);
+        QCOMPARE(h.key(Qt::Key_Down), ComposerKeyResult::handled);
+        QCOMPARE(h.state().quickReplyIndex, 1);
+        QCOMPARE(h.key(Qt::Key_V, Qt::ControlModifier), ComposerKeyResult::ignored);
+        QCOMPARE(pasted, 0);
+        QCOMPARE(h.key(Qt::Key_Return), ComposerKeyResult::handled);
+        QCOMPARE(h.text.text(), QStringLiteral("Merci Notre SAV"));
+        QVERIFY(!h.state().showQuickReplies);
+        QVERIFY(h.sends.isEmpty());
+    }
+
+    void insertMerge_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("start");
+        QTest::addColumn<int>("end");
+        QTest::addColumn<QString>("merged");
+        QTest::addColumn<int>("caret");
+        QTest::newRow("end of a word") << "Bonjour" << 7 << 7 << "Bonjour\nBLOC" << 12;
+        QTest::newRow("middle of a line") << "Bonjour Madame" << 7 << 8 << "Bonjour\nBLOC\nMadame" << 13;
+        QTest::newRow("empty draft") << "" << 0 << 0 << "BLOC" << 4;
+        QTest::newRow("no selection") << "Ligne\n" << -1 << -1 << "Ligne\nBLOC" << 10;
+    }
+    void insertMerge() {
+        QFETCH(QString, text);
+        QFETCH(int, start);
+        QFETCH(int, end);
+        QFETCH(QString, merged);
+        QFETCH(int, caret);
+        const auto value = mergeComposerInsertValue(ComposerTextValue{text, start, end, false}, QStringLiteral("  BLOC \n"));
+        QCOMPARE(value.text, merged);
+        QCOMPARE(value.selectionBase, caret);
+        QCOMPARE(value.selectionExtent, caret);
+        QCOMPARE(mergeComposerInsertValue(ComposerTextValue{text, start, end, false}, QStringLiteral("  ")).text, text);
+    }
+
+    void voiceButton() {
+        ComposerHarness h;
+        auto c = h.config();
+        c.onSendInlineVoice = [](std::function<void(bool)>) -> QWidget * { return nullptr; };
+        h.start(std::move(c));
+        h.type(QStringLiteral("Brouillon"));
+        await(h.composer->handleVoiceTap());
+        QVERIFY(h.state().inlineVoiceOpen && h.state().voiceBusy);
+        await(h.composer->handleVoiceTap()); // no second recorder
+        h.composer->handleInlineVoiceClose(false);
+        QCOMPARE(h.text.text(), QStringLiteral("Brouillon"));
+        await(h.composer->handleVoiceTap());
+        h.composer->handleInlineVoiceClose(true);
+        QCOMPARE(h.text.text(), QString());
+        QVERIFY(!h.state().inlineVoiceOpen && !h.state().voiceBusy);
+
+        ComposerHarness sheet;
+        auto s = sheet.config();
+        s.beforeVoiceNote = []() -> Task<bool> { co_return true; };
+        sheet.start(std::move(s));
+        await(sheet.composer->handleVoiceTap());
+        QCOMPARE(sheet.notices, (QStringList{QStringLiteral("Note vocale bientôt disponible.")}));
+        QVERIFY(!sheet.state().voiceBusy);
+    }
+};
+
+KAVELIN_TEST(ComposerSendTest)
+#include "composer_send_test.moc"

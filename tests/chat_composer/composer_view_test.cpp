@@ -1,0 +1,315 @@
+#include "support/test_registry.h"
+
+#include "composer_fixture.h"
+#include "message/chat/widgets/input/chat_composer_input_surface.h"
+#include "message/chat/widgets/input/chat_composer_tool_row.h"
+#include "message/chat/widgets/input/chat_input_bar.h"
+#include "message/chat/widgets/input/composer_icon_button.h"
+#include "message/chat/widgets/input/composer_options_menu.h"
+#include "message/chat/widgets/input/composer_text_field.h"
+#include "message/chat/widgets/input/quick_reply_length_counter.h"
+#include "message/chat/widgets/input/quick_reply_suggestion_list.h"
+#include "theme/kavelin_theme_scope.h"
+#include "ui/motion.h"
+#include "ui/offscreen_render.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QVBoxLayout>
+
+namespace {
+
+QString composerRenderPath(const QString &name, KavelinThemeMode look) {
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../composer-renders");
+    QDir().mkpath(dir);
+    return dir + QLatin1Char('/') + name + QLatin1Char('-') + kavelinThemeModeName(look) + QStringLiteral(".png");
+}
+
+QuickReplyRows composerViewRows() {
+    return {Json{{"id", "r1"}, {"shortcut", "bonjour"}, {"title", "Bonjour et bienvenue"},
+                 {"content", "Bonjour et merci de nous avoir contactés ! Comment pouvons-nous vous aider aujourd’hui ?"}},
+            Json{{"id", "r2"}, {"shortcut", "brochure"}, {"title", "Bon à savoir : brochure"},
+                 {"content", "Voici notre brochure détaillée avec toutes les formules et leurs tarifs."},
+                 {"media", Json::array({Json{{"url", "brochure.pdf"}, {"type", "document"}}})}},
+            Json{{"id", "r3"}, {"shortcut", "bon-plan"}, {"title", "Bon plan du mois"},
+                 {"content", "Ce mois-ci, la livraison est offerte dès 25 000 FCFA d’achat à Douala et Yaoundé."}}};
+}
+
+} // namespace
+
+// The bar on screen: what it shows for each state of its composer, and how it looks.
+class ComposerViewTest final : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { motion::setInstant(true); }
+
+    void maxLines_data() {
+        QTest::addColumn<double>("height");
+        QTest::addColumn<bool>("attachments");
+        QTest::addColumn<bool>("suggestions");
+        QTest::addColumn<int>("lines");
+        QTest::newRow("800 high window") << 800.0 - 160 << false << false << 27;
+        QTest::newRow("very tall") << 4000.0 << false << false << 30;
+        QTest::newRow("short window, both reserved") << 500.0 - 160 << true << true << 1;
+        QTest::newRow("quick replies and attachments reserve 256") << 600.0 << true << true << 9;
+        QTest::newRow("attachments alone reserve 96") << 600.0 << true << false << 19;
+    }
+    void maxLines() {
+        QFETCH(double, height);
+        QFETCH(bool, attachments);
+        QFETCH(bool, suggestions);
+        QFETCH(int, lines);
+        QCOMPARE(ChatInputBar::maxComposerLines(height, attachments, suggestions), lines);
+    }
+
+    void singleLine() {
+        QFont font;
+        font.setPixelSize(14);
+        QVERIFY(ChatInputBar::composerUsesSingleLine(QString(), 100, font));
+        QVERIFY(!ChatInputBar::composerUsesSingleLine(QStringLiteral("a\nb"), 500, font));
+        QVERIFY(!ChatInputBar::composerUsesSingleLine(QStringLiteral("a"), 0, font));
+        QVERIFY(ChatInputBar::composerUsesSingleLine(QStringLiteral("Bonjour"), 400, font));
+        QVERIFY(!ChatInputBar::composerUsesSingleLine(QStringLiteral("Bonjour ").repeated(20), 100, font));
+    }
+
+    // The counter chip shows past 99 code points.
+    void counterChip() {
+        ComposerHarness h;
+        auto *bar = new ChatInputBar(h.config());
+        QScopedPointer<QWidget> owner(bar);
+        h.type(QString(99, QLatin1Char('a')));
+        QVERIFY(!bar->textField()->counterVisible());
+        h.type(QString(100, QLatin1Char('a')));
+        QVERIFY(bar->textField()->counterVisible());
+        QCOMPARE(bar->textField()->counterText(), QStringLiteral("100/4096"));
+    }
+
+    // Send mode with a draft; disabled (not hidden) while a send is in flight; voice mode empty.
+    void sendButtonStates() {
+        ComposerHarness h;
+        auto *bar = new ChatInputBar(h.config());
+        QScopedPointer<QWidget> owner(bar);
+        QVERIFY(!bar->sendMode());
+        QCOMPARE(bar->sendButton()->toolTip(), QStringLiteral("Note vocale"));
+        h.type(QStringLiteral("Bonjour"));
+        QVERIFY(bar->sendMode());
+        QCOMPARE(bar->sendButton()->toolTip(), QStringLiteral("Envoyer"));
+        h.holdSends = true;
+        bar->sendButton()->click();
+        QCOMPARE(h.sends.size(), 1);
+        QVERIFY(!bar->sendButton()->isEnabled());
+        bar->sendButton()->click();
+        QCOMPARE(h.sends.size(), 1);
+        h.heldSends.front().complete(true);
+        QVERIFY(bar->sendButton()->isEnabled());
+        QVERIFY(!bar->sendMode());
+    }
+
+    void suggestionListFollowsTheState() {
+        ComposerHarness h;
+        auto c = h.config();
+        h.useHostSearch(composerViewRows(), c);
+        auto *bar = new ChatInputBar(c);
+        QScopedPointer<QWidget> owner(bar);
+        bar->show();
+        h.type(QStringLiteral("/bo"));
+        h.clock.advance(millis(220));
+        QVERIFY(bar->suggestionList()->isVisible());
+        QCOMPARE(bar->suggestionList()->suggestionModel()->rowCount(), 3);
+        QCOMPARE(bar->suggestionList()->suggestionModel()->index(1).data(QuickReplySuggestionModel::HasMediaRole).toBool(), true);
+        QTest::keyClick(bar->textField(), Qt::Key_Down);
+        QCOMPARE(bar->suggestionList()->suggestionModel()->highlighted(), 1);
+        QTest::keyClick(bar->textField(), Qt::Key_Return);
+        QVERIFY(!bar->suggestionList()->isVisible());
+        QVERIFY(h.text.text().startsWith(QStringLiteral("Voici notre brochure")));
+        QVERIFY(bar->mediaChip()->isVisible());
+        QCOMPARE(bar->mediaChip()->label(), QStringLiteral("1 media ready"));
+        QVERIFY(h.sends.isEmpty());
+    }
+
+    // One press of "+" opens the options after 230 ms; two within it open the country list.
+    void addButtonSingleAndDoublePress() {
+        ComposerHarness h;
+        auto c = h.config();
+        QStringList opened;
+        c.optionsPresenter = [&opened](QWidget *, QWidget *, QList<ComposerOptionItem> items) -> Task<void> {
+            for (const auto &item : items) opened << item.title;
+            co_return;
+        };
+        c.beforeAutomationGesture = []() -> Task<bool> { co_return true; };
+        QStringList countries;
+        c.openCountrySuggestions = [&countries](QString mode) -> Task<void> {
+            countries << mode;
+            co_return;
+        };
+        h.start(c);
+        h.composer->handleAddButtonPress();
+        h.clock.advance(millis(150));
+        h.composer->handleAddButtonPress();
+        h.clock.advance(millis(500));
+        QVERIFY(opened.isEmpty());
+        QCOMPARE(countries, (QStringList{QStringLiteral("country")}));
+        h.composer->handleAddButtonPress();
+        h.clock.advance(millis(229));
+        QVERIFY(opened.isEmpty());
+        h.clock.advance(millis(1));
+        QCOMPARE(opened, (QStringList{QStringLiteral("Galerie / Fichier"), QStringLiteral("Piece jointe")}));
+        // Without access no gesture starts a country sequence.
+        c.kavelinAccessGranted = false;
+        h.composer->update(c);
+        h.composer->handleAddButtonPress();
+        h.composer->handleAddButtonPress();
+        h.composer->handleComposerPointerDown({QPointF(10, 10), true, true});
+        h.composer->handleComposerPointerDown({QPointF(12, 10), true, true});
+        QCOMPARE(countries.size(), 1);
+    }
+
+    void doubleTapInTheField() {
+        ComposerHarness h;
+        auto c = h.config();
+        c.beforeAutomationGesture = []() -> Task<bool> { co_return true; };
+        c.mouseOnlyGestures = true;
+        int opened = 0;
+        c.openCountrySuggestions = [&opened](QString) -> Task<void> {
+            ++opened;
+            co_return;
+        };
+        h.start(c);
+        h.composer->handleComposerPointerDown({QPointF(10, 10), false, true}); // touch: ignored
+        h.clock.advance(millis(100));
+        h.composer->handleComposerPointerDown({QPointF(10, 10), true, true});
+        h.clock.advance(millis(300));
+        h.composer->handleComposerPointerDown({QPointF(26, 22), true, true});
+        QCOMPARE(opened, 1);
+        h.clock.advance(millis(300));
+        h.composer->handleComposerPointerDown({QPointF(26, 22), true, true});
+        QCOMPARE(opened, 2);
+        h.clock.advance(millis(361));
+        h.composer->handleComposerPointerDown({QPointF(26, 22), true, true});
+        QCOMPARE(opened, 2);
+    }
+
+    void automationEntryAndGuard() {
+        ComposerHarness h;
+        auto c = h.config();
+        int automation = 0;
+        bool allow = false;
+        c.onOpenChatAutomation = [&automation]() { ++automation; };
+        c.beforeAutomationGesture = [&allow]() -> Task<bool> { co_return allow; };
+        h.start(c);
+        auto items = h.composer->composerOptionItems();
+        QCOMPARE(items.size(), 3);
+        QCOMPARE(items[0].key, QStringLiteral("chat-composer-options-automation"));
+        items[0].run();
+        QCOMPARE(automation, 0);
+        allow = true;
+        items[0].run();
+        QCOMPARE(automation, 1);
+    }
+
+    void compactPlacement() {
+        const auto up = compactComposerOptionsPlacement(QPoint(40, 500), QSize(1200, 700), 0, 0, 0);
+        QVERIFY(up.upwards);
+        QCOMPARE(up.width, 300);
+        QCOMPARE(up.bottom, 700 - 500 + 8);
+        QCOMPARE(up.heightLimit, 420);
+        QCOMPARE(up.left, 40);
+        QVERIFY(compactComposerOptionsPlacement(QPoint(40, 180), QSize(1200, 700), 0, 0, 0).upwards);
+        const auto down = compactComposerOptionsPlacement(QPoint(1190, 179), QSize(1200, 700), 0, 0, 0);
+        QVERIFY(!down.upwards);
+        QCOMPARE(down.top, 12);
+        QCOMPARE(down.left, 1200 - 300 - 12);
+        QCOMPARE(compactComposerOptionsPlacement(std::nullopt, QSize(200, 400), 0, 0, 0).width, 176);
+    }
+
+    void toolRow() {
+        QWidget host;
+        host.resize(500, 300);
+        auto *layout = new QVBoxLayout(&host);
+        auto *row = new ChatComposerToolRow;
+        layout->addWidget(row);
+        host.show();
+        row->setContent(nullptr, nullptr);
+        QVERIFY(row->isHidden());
+        auto *tools = new QWidget;
+        int scrolled = 0;
+        row->setContent(tools, [&scrolled]() { ++scrolled; });
+        QVERIFY(row->isCompact());
+        QVERIFY(!row->toolsVisible());
+        auto *toggle = row->findChild<ComposerIconButton *>(QStringLiteral("chat_composer_tools_visibility"));
+        auto *scroll = row->findChild<ComposerIconButton *>(QStringLiteral("chat_scroll_to_bottom_button"));
+        QCOMPARE(scroll->height(), 32);
+        QCOMPARE(toggle->toolTip(), QStringLiteral("Afficher les outils"));
+        toggle->click();
+        QVERIFY(row->toolsVisible());
+        QCOMPARE(scroll->height(), 44);
+        QCOMPARE(toggle->toolTip(), QStringLiteral("Masquer les outils"));
+        scroll->click();
+        QCOMPARE(scrolled, 1);
+        host.resize(1200, 300);
+        QCoreApplication::processEvents();
+        QVERIFY(!row->isCompact());
+        QVERIFY(toggle->isHidden());
+        QVERIFY(tools->isVisible());
+    }
+
+    void lengthCounter() {
+        QPlainTextEdit editor;
+        QuickReplyLengthCounter counter(&editor);
+        editor.setPlainText(QStringLiteral("😀").repeated(4096));
+        QVERIFY(counter.text().startsWith(QStringLiteral("4096 / 4096 (texte WhatsApp) · 4096 / 2000 (Messenger)\n")));
+        QVERIFY(!counter.overWhatsappLimit());
+        editor.setPlainText(QStringLiteral("😀").repeated(4097));
+        QVERIFY(counter.overWhatsappLimit());
+        QCOMPARE(counter.objectName(), QStringLiteral("quick-reply-length-counter"));
+        QCOMPARE(editor.toPlainText().size(), 4097 * 2); // never cut
+    }
+
+    void renders() {
+        for (KavelinThemeMode mode : {KavelinThemeMode::dark, KavelinThemeMode::grey, KavelinThemeMode::light}) {
+            ComposerHarness empty;
+            auto ce = empty.config();
+            ce.hintText = QStringLiteral("Écrire une réponse Kavelin");
+            ce.onEmoji = []() {};
+            QVERIFY(offscreenrender::renderToPng(framed(new ChatInputBar(ce)), QSize(720, 160), mode,
+                                                 composerRenderPath(QStringLiteral("composer-empty"), mode)));
+
+            ComposerHarness text;
+            auto ct = text.config();
+            ct.hintText = QStringLiteral("Écrire une réponse Kavelin");
+            ct.onEmoji = []() {};
+            text.type(QStringLiteral("Bonjour Madame Ngo, votre commande est prête. Nous pouvons la livrer demain "
+                                     "matin à Bonapriso, ou vous pouvez passer la récupérer en boutique."));
+            QVERIFY(offscreenrender::renderToPng(framed(new ChatInputBar(ct)), QSize(720, 420), mode,
+                                                 composerRenderPath(QStringLiteral("composer-text"), mode)));
+
+            ComposerHarness list;
+            auto cl = list.config();
+            cl.onEmoji = []() {};
+            list.useHostSearch(composerViewRows(), cl);
+            auto *bar = new ChatInputBar(cl);
+            list.type(QStringLiteral("/bo"));
+            list.clock.advance(millis(220));
+            bar->composer()->state().quickReplyIndex = 1;
+            bar->composer()->refresh();
+            QVERIFY(offscreenrender::renderToPng(framed(bar), QSize(720, 360), mode,
+                                                 composerRenderPath(QStringLiteral("composer-quick-replies"), mode)));
+        }
+    }
+
+private:
+    // The bar at the bottom of a chat area, as hosts place it.
+    static QWidget *framed(QWidget *bar) {
+        auto *frame = new QWidget;
+        auto *layout = new QVBoxLayout(frame);
+        layout->setContentsMargins(12, 12, 12, 0);
+        layout->addStretch(1);
+        layout->addWidget(bar);
+        return frame;
+    }
+};
+
+KAVELIN_TEST(ComposerViewTest)
+#include "composer_view_test.moc"

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "message/chat/outbox/outbox_message_status.h"
+#include "message/chat/outbox/send_outcome.h"
+#include "message/chat/services/outbox/messenger_outbox_sender.h"
+#include "message/chat/services/outbox/whatsapp_outbox_sender.h"
+
+#include <QMetaType>
+
+// Every enumeration the suite's data tables carry, declared once for the whole executable.
+Q_DECLARE_METATYPE(OutboxMessageStatus)
+Q_DECLARE_METATYPE(OutboxProviderState)
+Q_DECLARE_METATYPE(WhatsappDeliveryState)
+Q_DECLARE_METATYPE(MessengerDeliveryState)
