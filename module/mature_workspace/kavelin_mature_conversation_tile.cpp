@@ -155,9 +155,9 @@ ConversationTile buildKavelinMatureConversationTileInputs(const KavelinWorkspace
         if (label.name.trimmed().compare(QLatin1String("liste noire"), Qt::CaseInsensitive) == 0) namedBlacklist = true;
         tile.labels.append(chip);
     }
-    if (c.isBlacklisted && !namedBlacklist)
-        tile.labels.append(LabelChipData{QStringLiteral("kavelin:blacklist"), QStringLiteral("Liste noire"),
-                                         QStringLiteral("#EF4444"), QString()});
+    // The shared tile draws its own "Liste noire" status chip for a blacklisted row; a second
+    // chip among the labels would show the same word twice.
+    Q_UNUSED(namedBlacklist);
     tile.selected = selected;
     tile.status = c.isArchived ? QStringLiteral("closed") : c.status;
     tile.scale = windowWidth >= 600 ? 1.0 : 0.8;

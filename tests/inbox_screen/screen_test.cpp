@@ -209,7 +209,13 @@ private slots:
         QVERIFY(_fx.spinUntil([&]() { return !controller.loading; }));
         KavelinMatureListPanel &panel = *page.listPanel();
         QScrollBar *bar = panel.listView()->verticalScrollBar();
-        QVERIFY2(bar->maximum() > 2 * KavelinMatureListPanel::kLoadMoreDistance, qPrintable(QString::number(bar->maximum())));
+        // The rows are laid out by the view's own queued layout pass.
+        QVERIFY2(_fx.spinUntil([&]() { return bar->maximum() > 2 * KavelinMatureListPanel::kLoadMoreDistance; }),
+                 qPrintable(QStringLiteral("rows %1 area %2 error %3 height %4")
+                                .arg(controller.items.size())
+                                .arg(int(panel.area()))
+                                .arg(controller.inboxError ? controller.inboxError->text : QString())
+                                .arg(panel.listView()->height())));
         const int before = _fx.requestCount(kWindowPath);
         bar->setValue(bar->maximum() - 419); // no user gesture yet
         QCOMPARE(controller.loadingMore, false);

@@ -39,7 +39,7 @@ private slots:
         _filters = std::make_unique<KavelinMatureFilterState>(kTileWs);
         KavelinMatureWorkspaceController::Inputs inputs;
         inputs.workspaceId = kTileWs;
-        inputs.repository = makeKavelinMatureInboxData(nullptr, _clock);
+        inputs.repository = makeKavelinMatureInboxData(nullptr, _clock, false);
         inputs.filters = _filters.get();
         inputs.clock = &_clock;
         _controller = std::make_unique<KavelinMatureWorkspaceController>(std::move(inputs));
@@ -91,8 +91,8 @@ private slots:
         QCOMPARE(offered.join(QLatin1Char(' ')), QString::fromLatin1(expected));
     }
 
-    // Masking hides names, avatar and assignee, masks title and phone; the blacklist chip is added
-    // once; the agent label falls back to "Agent assigné"; the size scale follows the window width.
+    // Masking hides names, avatar and assignee, masks title and phone; a blacklisted row shows
+    // one blacklist chip; the agent label falls back to "Agent assigné"; the size scale follows the window width.
     void tileInputs() {
         const KavelinWorkspaceInboxItem item =
             tileItem(Json{{"is_blacklisted", true},
@@ -105,9 +105,12 @@ private slots:
         QCOMPARE(plain.contactTitle, QStringLiteral("Jean Mbarga"));
         QCOMPARE(plain.agentLabel, QStringLiteral("Agent assigné"));
         QVERIFY(plain.agentColorHex.startsWith(QLatin1Char('#')) && plain.agentColorHex.size() == 7);
-        QCOMPARE(plain.labels.size(), 2);
-        QCOMPARE(plain.labels.last().name, QStringLiteral("Liste noire"));
-        QCOMPARE(plain.labels.last().colorHex, QStringLiteral("#EF4444"));
+        // One "Liste noire" chip: the shared tile's status chip, none among the labels.
+        QCOMPARE(plain.labels.size(), 1);
+        QVERIFY(plain.blacklisted);
+        QCOMPARE(ConversationTileIdentityBuilder::labelChips(plain).count(
+                     ConversationTileIdentityBuilder::Chip{QStringLiteral("Liste noire"), QColor(0xC6, 0x28, 0x28), QString()}),
+                 1);
         QCOMPARE(plain.scale, 1.0);
         QVERIFY(plain.selected);
         QVERIFY(plain.assignedToMe);
