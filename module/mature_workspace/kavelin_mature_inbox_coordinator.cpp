@@ -258,6 +258,7 @@ void KavelinMatureInboxCoordinator::noteFilterChanged() {
     _controller.items.clear();
     _controller.counts = KavelinWorkspaceInboxCounts{};
     _controller.countsError.reset();
+    _controller.loading = true; // no rows of the new filters yet: the list shows its first load
 }
 
 void KavelinMatureInboxCoordinator::configureAfterRestore() {

@@ -14,6 +14,7 @@
 namespace supabase {
 class SupabaseClient;
 }
+class KavelinWorkspaceInboxRepository;
 
 // What the inbox screen reads of the workspace inbox data layer: one object per screen, so two
 // screens never share read state or caches. The screen depends on this surface only, so the data
@@ -36,9 +37,13 @@ public:
     virtual QString inboxCacheRevision(const QString &workspaceId) const = 0;
     // The signed-in user's id, or "session" without a session.
     virtual QString sessionKey() const = 0;
+    // The data layer's repository behind this surface (the chat panel reads messages through it).
+    virtual KavelinWorkspaceInboxRepository &repository() = 0;
 };
 
-// Over the data layer's readers, with their own transport and in-memory caches. Without a client,
-// the process-wide backend client is used at each call.
+// Over a new repository of the data layer (its own transport and in-memory caches). Without a
+// client, the process-wide backend client is used at each call; `persistentPages` false keeps
+// message pages in memory only.
 std::shared_ptr<KavelinMatureInboxData> makeKavelinMatureInboxData(supabase::SupabaseClient *client = nullptr,
-                                                                   Clock &clock = Clock::shared());
+                                                                   Clock &clock = Clock::shared(),
+                                                                   bool persistentPages = true);

@@ -5,18 +5,19 @@
 #include <QWidget>
 #include <optional>
 
-// The page of the inbox routes. For now a plain page that says the agent has arrived (the
-// inbox screen takes its place) with the account and the logout button.
+class KavelinMatureWorkspacePage;
+
+// The page of the inbox routes: hands the access decision, the workspace switch, the retry and
+// the route's conversation to the inbox screen.
 class KavelinWorkspaceInboxPage final : public QWidget {
     Q_OBJECT
 public:
     KavelinWorkspaceInboxPage(const KavelinGatedPageInputs &inputs, std::optional<QString> initialConversationId,
                               QWidget *parent = nullptr);
     const std::optional<QString> &initialConversationId() const { return _initialConversationId; }
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
+    KavelinMatureWorkspacePage *screen() const { return _screen; }
 
 private:
     std::optional<QString> _initialConversationId;
+    KavelinMatureWorkspacePage *_screen = nullptr;
 };

@@ -72,7 +72,7 @@ struct InboxScreenStandin {
                          Json::array({Json{{"id", "ag1"}, {"user_id", user}, {"workspace_id", kScreenWorkspace}}}), kScreenChat);
         server->setTable(QStringLiteral("conversations"), conversations, kScreenChat);
         await(client->auth().signInWithPassword(QStringLiteral("agent@kavelin.test"), QStringLiteral("motdepasse-local")));
-        data = makeKavelinMatureInboxData(client.get(), *clock);
+        data = makeKavelinMatureInboxData(client.get(), *clock, false);
         filters = std::make_unique<KavelinMatureFilterState>(kScreenWs);
         return true;
     }

@@ -1,0 +1,283 @@
+#include "mature_workspace/kavelin_mature_conversation_tile.h"
+
+#include "mature_workspace/kavelin_mature_filter_state.h"
+#include "mature_workspace/kavelin_mature_workspace_controller.h"
+#include "message/chat/widgets/conversation/conversation_context_menu.h"
+#include "utils/masking_rules.h"
+#include "workspace_actions/kavelin_agent_identity.h"
+
+#include <QColor>
+#include <QPointer>
+#include <QRegularExpression>
+#include <array>
+
+namespace kavelinmaturetile {
+
+QString text(const std::optional<QString> &value) { return value.value_or(QString()).trimmed(); }
+
+bool hasAssignee(const KavelinWorkspaceConversationFields &c) {
+    return !text(c.assignedToMemberId).isEmpty() || !text(c.assignedAgentId).isEmpty() ||
+           !text(c.assignedProfileId).isEmpty();
+}
+
+// Diagnostics carry this token in place of the conversation id (32-bit FNV-1a kept to 31 bits).
+QString opaqueToken(const QString &value) {
+    quint32 hash = 0x811C9DC5u;
+    for (const QChar unit : value) {
+        hash ^= unit.unicode();
+        hash = (hash * 16777619u) & 0x7FFFFFFFu;
+    }
+    return QStringLiteral("%1").arg(hash, 8, 16, QLatin1Char('0'));
+}
+
+bool validRgb(const QString &hex) {
+    static const QRegularExpression rgb(QStringLiteral("^#?[0-9A-Fa-f]{6}$"));
+    return rgb.match(hex.trimmed()).hasMatch();
+}
+
+// The agent's colour: the configured one when it is a valid RGB text, else one of seven by seed.
+QColor agentColor(const QString &seed, const QString &configured) {
+    if (validRgb(configured)) {
+        QString hex = configured.trimmed();
+        if (!hex.startsWith(QLatin1Char('#'))) hex.prepend(QLatin1Char('#'));
+        return QColor(hex);
+    }
+    static const std::array<QColor, 7> palette = {QColor(0x4F46E5), QColor(0x0EA5E9), QColor(0x10B981), QColor(0xF59E0B),
+                                                  QColor(0xEF4444), QColor(0x8B5CF6), QColor(0xEC4899)};
+    quint32 hash = 0;
+    for (const QChar unit : seed) hash = hash * 31u + unit.unicode();
+    return palette[hash % palette.size()];
+}
+
+QString rgbHex(const QColor &color) {
+    return QStringLiteral("#%1%2%3")
+        .arg(color.red(), 2, 16, QLatin1Char('0'))
+        .arg(color.green(), 2, 16, QLatin1Char('0'))
+        .arg(color.blue(), 2, 16, QLatin1Char('0'))
+        .toUpper();
+}
+
+TeamInboxAssignmentTintMode tintMode(const QString &mode) {
+    const QString m = mode.trimmed().toLower();
+    if (m == QLatin1String("solo")) return TeamInboxAssignmentTintMode::solo;
+    if (m == QLatin1String("off")) return TeamInboxAssignmentTintMode::off;
+    return TeamInboxAssignmentTintMode::all;
+}
+
+QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+
+} // namespace kavelinmaturetile
+
+bool kavelinMatureRowCanBlockNumber(const KavelinWorkspaceInboxItem &item) {
+    // A confidential row shows a masked number, which is no number to block.
+    return item.conversation->channel.trimmed().toLower() == QLatin1String("whatsapp") &&
+           !item.conversation.isConfidential() && !item.resolvedIdentity().phone.trimmed().isEmpty();
+}
+
+KavelinMatureRowActionSet kavelinMatureRowActions(const KavelinWorkspaceInboxItem &item,
+                                                  const KavelinActionCapabilities &capabilities, bool canBlockNumber) {
+    const KavelinWorkspaceConversationFields &c = item.conversation.fields();
+    KavelinMatureRowActionSet set;
+    set.take = capabilities.canAssign;
+    set.assign = capabilities.canAssign;
+    set.unassign = capabilities.canAssign && kavelinmaturetile::hasAssignee(c);
+    set.labels = capabilities.canLabel;
+    set.queueDelay = (capabilities.canReply || capabilities.canLabel) && !item.conversation.isConfidential();
+    set.markRead = capabilities.canMarkUnread && c.unreadCount > 0;
+    set.markUnread = capabilities.canMarkUnread && c.unreadCount == 0;
+    set.archive = capabilities.canArchive && !c.isArchived;
+    set.unarchive = capabilities.canArchive && c.isArchived;
+    set.finish = capabilities.canArchive && !c.isArchived;
+    const bool protect = capabilities.canBlock && canBlockNumber;
+    set.block = protect && !c.isBlocked;
+    set.unblock = protect && c.isBlocked;
+    set.blacklist = protect && !c.isBlacklisted;
+    set.unblacklist = protect && c.isBlacklisted;
+    set.deleteRequest = capabilities.canDeleteRequest;
+    set.purge = true;
+    return set;
+}
+
+ConversationTile buildKavelinMatureConversationTileInputs(const KavelinWorkspaceInboxItem &item,
+                                                          const KavelinMatureWorkspaceController &controller,
+                                                          bool masking, bool selected, double windowWidth) {
+    using namespace kavelinmaturetile;
+    const KavelinWorkspaceConversationFields &c = item.conversation.fields();
+    const KavelinResolvedContactIdentity identity = item.resolvedIdentity();
+    const QString title = item.title();
+    const bool member = item.isMemberIdentity();
+    const QString phone = identity.phone.trimmed();
+
+    ConversationTile tile;
+    tile.conversationId = c.id;
+    tile.channel = c.channel;
+    tile.title = masking ? tutorialMaskWords(title) : title;
+    if (!masking) (member ? tile.memberTitle : tile.contactTitle) = title;
+    tile.phone = masking ? tutorialMaskPhone(phone) : phone;
+    tile.countryIso = item.contact ? text(item.contact->countryIso) : QString();
+    if (!masking && item.contact) tile.avatarUrl = text(item.contact->avatarUrl);
+    tile.profileKind = member ? QStringLiteral("member") : QString();
+    tile.isMemberIdentity = member;
+    if (!masking) tile.assignedDisplayName = text(c.assignedDisplayName);
+    tile.previewText = text(c.lastMessagePreview);
+    tile.lastMessageType = text(c.lastMessageType);
+    if (const std::optional<InboxDeliveryReceipt> receipt = item.conversation.deliveryReceipt())
+        tile.deliveryStatus = receipt->status;
+    tile.lastMessageTime = c.lastMessageAt;
+    tile.lastFromCustomer = c.lastMessageFromCustomer;
+    tile.unreadCount = c.unreadCount;
+
+    const QString agentId = text(c.assignedAgentId);
+    const QString badge = text(c.assignedBadgeText);
+    const QString display = text(c.assignedDisplayName);
+    const QString memberId = text(c.assignedToMemberId);
+    if (kavelinHasAssignedAgentIdentity(agentId, c.isAssignedToMe, badge, display, memberId)) {
+        const QString label = kavelinAgentShortLabel(badge, display, QStringLiteral("Agent assigné"));
+        tile.agentLabel = masking ? tutorialMaskWords(label) : label;
+        tile.agentColorHex =
+            rgbHex(agentColor(kavelinAgentColorSeed(agentId, badge, display, memberId), text(c.assignedColorHex)));
+    }
+    const QString senderCode = item.connection ? text(item.connection->code) : text(c.senderProfileCode);
+    tile.senderBadgeCode = senderCode.isEmpty() ? text(c.senderProfileCode) : senderCode;
+    const QString senderLabel = item.connection ? text(item.connection->displayName) : text(c.senderDisplayName);
+    tile.senderLabel = masking ? tutorialMaskWords(senderLabel) : senderLabel;
+    tile.tintMode = tintMode(controller.filters().tintMode());
+    tile.assignedToMe = c.isAssignedToMe;
+    tile.unassigned = !hasAssignee(c);
+    tile.blocked = c.isBlocked;
+    tile.blacklisted = c.isBlacklisted;
+    bool namedBlacklist = false;
+    for (const KavelinConversationLabel &label : c.labels) {
+        LabelChipData chip;
+        chip.id = text(label.id).isEmpty() ? label.name : text(label.id);
+        chip.name = label.name;
+        chip.colorHex = text(label.color).isEmpty() ? QStringLiteral("#4F46E5") : text(label.color);
+        if (label.name.trimmed().compare(QLatin1String("liste noire"), Qt::CaseInsensitive) == 0) namedBlacklist = true;
+        tile.labels.append(chip);
+    }
+    // The shared tile draws its own "Liste noire" status chip for a blacklisted row; a second
+    // chip among the labels would show the same word twice.
+    Q_UNUSED(namedBlacklist);
+    tile.selected = selected;
+    tile.status = c.isArchived ? QStringLiteral("closed") : c.status;
+    tile.scale = windowWidth >= 600 ? 1.0 : 0.8;
+    tile.canMarkUnread = controller.capabilities.canMarkUnread;
+    return tile;
+}
+
+ConversationTileCallbacks buildKavelinMatureConversationCallbacks(const KavelinWorkspaceInboxItem &item,
+                                                                  KavelinMatureWorkspaceController &controller,
+                                                                  const KavelinMatureConversationActions &actions) {
+    const KavelinMatureRowActionSet set =
+        kavelinMatureRowActions(item, controller.capabilities, kavelinMatureRowCanBlockNumber(item));
+    QPointer<KavelinMatureWorkspaceController> owner(&controller);
+    ConversationTileCallbacks callbacks;
+    const QString id = item.conversation->id;
+    callbacks.tap = [owner, id]() -> Task<void> {
+        // The row as it is now, not as it was when the list was built.
+        if (owner) {
+            for (const KavelinWorkspaceInboxItem &row : owner->items)
+                if (row.conversation->id == id) {
+                    owner->select(row);
+                    break;
+                }
+        }
+        co_return;
+    };
+    const auto bind = [&item](bool offered, const KavelinMatureConversationActions::Action &action) {
+        ConversationTileCallbacks::Action bound;
+        if (!offered || !action) return bound;
+        bound = [action, item]() { return action(item); };
+        return bound;
+    };
+    callbacks.take = bind(set.take, actions.take);
+    callbacks.assign = bind(set.assign, actions.assign);
+    callbacks.unassign = bind(set.unassign, actions.unassign);
+    if (set.labels && actions.setLabels) {
+        KavelinMatureConversationActions::Action labels = actions.setLabels;
+        callbacks.setLabels = [labels, item](QPoint) { return labels(item); };
+    }
+    callbacks.queueDelay = bind(set.queueDelay, actions.queueDelay);
+    callbacks.markRead = bind(set.markRead, actions.markRead);
+    callbacks.markUnread = bind(set.markUnread, actions.markUnread);
+    callbacks.archive = bind(set.archive, actions.archive);
+    callbacks.unarchive = bind(set.unarchive, actions.archive);
+    callbacks.finish = bind(set.finish, actions.finishDirectly);
+    callbacks.blockNumber = bind(set.block, actions.block);
+    callbacks.unblockNumber = bind(set.unblock, actions.block);
+    callbacks.blacklistNumber = bind(set.blacklist, actions.blacklist);
+    callbacks.unblacklistNumber = bind(set.unblacklist, actions.blacklist);
+    callbacks.deleteConversation = bind(set.deleteRequest, actions.deleteRequest);
+    callbacks.onPurgeConversationCache = bind(set.purge, actions.purgeConversation);
+    return callbacks;
+}
+
+ConversationTileRow buildKavelinMatureConversationTile(const KavelinWorkspaceInboxItem &item,
+                                                       KavelinMatureWorkspaceController &controller,
+                                                       const KavelinMatureConversationActions &actions, bool masking,
+                                                       bool selected, double windowWidth) {
+    ConversationTileRow row;
+    row.tile = buildKavelinMatureConversationTileInputs(item, controller, masking, selected, windowWidth);
+    row.callbacks = buildKavelinMatureConversationCallbacks(item, controller, actions);
+    return row;
+}
+
+QString kavelinMatureRowProbe(const KavelinWorkspaceInboxItem &item, const ConversationTile &tile, bool selected) {
+    using kavelinmaturetile::boolText;
+    const KavelinWorkspaceConversationFields &c = item.conversation.fields();
+    const bool agent = !tile.agentLabel.isEmpty();
+    const QStringList fields = {
+        QStringLiteral("identity=") + boolText(!tile.title.trimmed().isEmpty()),
+        QStringLiteral("age=false"),
+        QStringLiteral("channel=") + boolText(!tile.channel.trimmed().isEmpty()),
+        QStringLiteral("country=") + boolText(!tile.countryIso.trimmed().isEmpty()),
+        QStringLiteral("phone=") + boolText(!tile.phone.trimmed().isEmpty()),
+        QStringLiteral("preview=") + boolText(!kavelinmaturetile::text(c.lastMessagePreview).isEmpty()),
+        QStringLiteral("time=") + boolText(c.lastMessageAt.has_value()),
+        QStringLiteral("unread=") + boolText(c.unreadCount > 0),
+        QStringLiteral("labels=") + boolText(!tile.labels.isEmpty()),
+        QStringLiteral("agent=") + boolText(agent),
+        QStringLiteral("agent_color=") + boolText(agent && QColor(tile.agentColorHex).alpha() == 255),
+    };
+    return QStringLiteral("kavelin.row.v2|selected=") + boolText(selected) + QStringLiteral("|token=") +
+           kavelinmaturetile::opaqueToken(c.id) + QLatin1Char('|') + fields.join(QLatin1Char('|'));
+}
+
+Task<void> showKavelinMatureConversationContextMenu(KavelinMatureConversationActions actions, bool canBlockNumber,
+                                                    QWidget *context, KavelinMatureWorkspaceController *controller,
+                                                    QPoint globalPosition, KavelinWorkspaceInboxItem item) {
+    if (!controller) co_return;
+    const KavelinMatureRowActionSet set = kavelinMatureRowActions(item, controller->capabilities, canBlockNumber);
+    const KavelinWorkspaceConversationFields &c = item.conversation.fields();
+    const auto bind = [&item](bool offered, const KavelinMatureConversationActions::Action &action) {
+        ConversationContextMenuInputs::Action bound;
+        if (!offered || !action) return bound;
+        bound = [action, item]() { return action(item); };
+        return bound;
+    };
+    ConversationContextMenuInputs inputs;
+    inputs.canMarkUnread = controller->capabilities.canMarkUnread;
+    inputs.channel = c.channel;
+    inputs.blacklisted = c.isBlacklisted;
+    inputs.blocked = c.isBlocked;
+    inputs.status = c.isArchived ? QStringLiteral("closed") : c.status;
+    inputs.unreadCount = c.unreadCount;
+    inputs.assign = bind(set.assign, actions.assign);
+    inputs.unassign = bind(set.unassign, actions.unassign);
+    if (set.labels && actions.setLabels) {
+        KavelinMatureConversationActions::Action labels = actions.setLabels;
+        inputs.setLabels = [labels, item](QPoint) { return labels(item); };
+    }
+    inputs.queueDelay = bind(set.queueDelay, actions.queueDelay);
+    inputs.markRead = bind(set.markRead, actions.markRead);
+    inputs.markUnread = bind(set.markUnread, actions.markUnread);
+    inputs.archive = bind(set.archive, actions.archive);
+    inputs.unarchive = bind(set.unarchive, actions.archive);
+    inputs.blockNumber = bind(set.block, actions.block);
+    inputs.unblockNumber = bind(set.unblock, actions.block);
+    inputs.blacklistNumber = bind(set.blacklist, actions.blacklist);
+    inputs.unblacklistNumber = bind(set.unblacklist, actions.blacklist);
+    inputs.deleteConversation = bind(set.deleteRequest, actions.deleteRequest);
+    inputs.onPurgeConversationCache = bind(set.purge, actions.purgeConversation);
+    co_await showConversationContextMenu(context, globalPosition, std::move(inputs));
+}

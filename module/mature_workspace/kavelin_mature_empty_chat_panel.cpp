@@ -1,0 +1,54 @@
+#include "mature_workspace/kavelin_mature_empty_chat_panel.h"
+
+#include "mature_workspace/kavelin_mature_filter_state.h"
+#include "mature_workspace/kavelin_mature_workspace_controller.h"
+#include "shell/kavelin_shell_icons.h"
+#include "shell/kavelin_shell_widgets.h"
+#include "theme/kavelin_theme_scope.h"
+
+#include <QPainter>
+#include <QVBoxLayout>
+
+KavelinMatureEmptyChatPanel::KavelinMatureEmptyChatPanel(KavelinMatureWorkspaceController *controller, QWidget *parent)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("kavelin-mature-empty-chat-panel"));
+    auto *column = new QVBoxLayout(this);
+    column->setSpacing(12);
+    column->addStretch();
+    column->addWidget(new KavelinIconView(KavelinShellIcon::inbox, 44, KavelinIconView::Tone::muted), 0, Qt::AlignHCenter);
+    auto *text = new KavelinShellLabel(QStringLiteral("Sélectionnez une conversation Kavelin."),
+                                       KavelinTextRole::bodyLarge, -1, KavelinShellLabel::Tone::muted);
+    text->setAlignment(Qt::AlignCenter);
+    column->addWidget(text, 0, Qt::AlignHCenter);
+    _showAll = new KavelinShellButton(QStringLiteral("Afficher toutes les conversations"),
+                                      KavelinShellButton::Kind::outlined, KavelinShellIcon::inbox);
+    _showAll->setObjectName(QStringLiteral("kavelin-empty-show-all-conversations"));
+    connect(_showAll, &QAbstractButton::clicked, this, [this]() {
+        if (_controller) _controller->filters().setChannel(QStringLiteral("all"));
+    });
+    column->addWidget(_showAll, 0, Qt::AlignHCenter);
+    column->addStretch();
+    setController(controller);
+}
+
+void KavelinMatureEmptyChatPanel::setController(KavelinMatureWorkspaceController *controller) {
+    if (_changed) disconnect(_changed);
+    _controller = controller;
+    if (_controller)
+        _changed = connect(_controller, &KavelinMatureWorkspaceController::changed, this,
+                           &KavelinMatureEmptyChatPanel::refresh);
+    refresh();
+}
+
+bool KavelinMatureEmptyChatPanel::showsAllConversationsButton() const {
+    if (!_controller) return false;
+    return _controller->filters().channel().trimmed().toLower() != QLatin1String("all") &&
+           _controller->counts.channelCount(QStringLiteral("all")).value_or(0) > 0;
+}
+
+void KavelinMatureEmptyChatPanel::refresh() { _showAll->setVisible(showsAllConversationsButton()); }
+
+void KavelinMatureEmptyChatPanel::paintEvent(QPaintEvent *) {
+    QPainter painter(this);
+    painter.fillRect(rect(), kavelinThemeOf(this).scaffold);
+}

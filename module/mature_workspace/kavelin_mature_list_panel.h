@@ -1,0 +1,73 @@
+#pragma once
+
+#include "mature_workspace/kavelin_mature_conversation_tile.h"
+#include "runtime/clock/clock.h"
+
+#include <QPointer>
+#include <QWidget>
+#include <optional>
+
+class ConversationTileListModel;
+class ConversationTileListView;
+class KavelinMatureWorkspaceController;
+class KavelinShellButton;
+class QLabel;
+class QStackedLayout;
+
+// The left pane of the inbox screen: the list area in one of five states (first load, load
+// failure, empty result, no local match, the conversation list) and the list's paging: once the
+// agent has scrolled (wheel, drag, a scroll key) since the last scroll end, a remaining distance
+// below 420 px loads the next page.
+class KavelinMatureListPanel final : public QWidget {
+    Q_OBJECT
+public:
+    enum class Area { loading, error, empty, noLocalMatch, list };
+    static constexpr int kLoadMoreDistance = 420;
+
+    KavelinMatureListPanel(KavelinMatureWorkspaceController *controller, KavelinMatureConversationActions actions,
+                           bool owner, QWidget *parent = nullptr, Clock *clock = nullptr);
+    ~KavelinMatureListPanel() override;
+
+    // A new controller (a workspace change): the list starts over.
+    void setController(KavelinMatureWorkspaceController *controller);
+    KavelinMatureWorkspaceController *controller() const { return _controller; }
+
+    Area area() const { return _area; }
+    ConversationTileListView *listView() const { return _list; }
+    ConversationTileListModel *listModel() const { return _model; }
+    bool userPaginating() const { return _userPaginating; }
+    // Marks a trusted user scroll: the next scroll near the end may load a page.
+    void noteUserPagination();
+    // Checks the remaining distance (the scroll bar's maximum minus its value).
+    void checkPagination();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void rebuild();
+    void onScrolled();
+    QWidget *buildEmptyState();
+
+    QPointer<KavelinMatureWorkspaceController> _controller;
+    KavelinMatureConversationActions _actions;
+    bool _owner;
+    Clock &_clock;
+    QStackedLayout *_stack = nullptr;
+    QWidget *_loadingPage = nullptr;
+    QWidget *_errorPage = nullptr;
+    QWidget *_emptyPage = nullptr;
+    QWidget *_noMatchPage = nullptr;
+    QWidget *_listPage = nullptr;
+    ConversationTileListView *_list = nullptr;
+    ConversationTileListModel *_model = nullptr;
+    QWidget *_moreIndicator = nullptr;
+    Area _area = Area::loading;
+    bool _masked = false;
+    bool _userPaginating = false;
+    std::optional<QString> _lastListKey;
+    Timer _scrollEnd; // a scroll that stopped for 150 ms has ended
+    QMetaObject::Connection _changed;
+};

@@ -1,0 +1,218 @@
+#include "mature_workspace/kavelin_mature_workspace_page.h"
+
+#include "access/kavelin_access_context.h"
+#include "identity/kavelin_logout_button.h"
+#include "mature_workspace/kavelin_mature_empty_chat_panel.h"
+#include "mature_workspace/kavelin_mature_filter_state.h"
+#include "mature_workspace/kavelin_mature_inbox_data.h"
+#include "mature_workspace/kavelin_mature_list_panel.h"
+#include "runtime/json/json.h"
+#include "shell/kavelin_shell_icons.h"
+#include "shell/kavelin_shell_widgets.h"
+#include "supabase/supabase_client.h"
+#include "theme/kavelin_theme_scope.h"
+#include "theme/kavelin_theme_switcher.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QSplitter>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+namespace kavelinmaturepage {
+
+// Until the chat panel is wired: the conversation's name and number over the scaffold.
+class ConversationHeaderPane final : public QWidget {
+public:
+    ConversationHeaderPane(const KavelinWorkspaceInboxItem &item, QWidget *parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("kavelin-mature-chat-header-pane"));
+        auto *column = new QVBoxLayout(this);
+        column->setContentsMargins(20, 16, 20, 16);
+        column->addWidget(new KavelinShellLabel(item.title(), KavelinTextRole::titleMedium, QFont::DemiBold));
+        const QString phone = item.resolvedIdentity().phone;
+        if (!phone.isEmpty())
+            column->addWidget(new KavelinShellLabel(phone, KavelinTextRole::bodySmall, -1, KavelinShellLabel::Tone::muted));
+        column->addStretch();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), kavelinThemeOf(this).scaffold);
+    }
+};
+
+QWidget *topBar(QWidget *parent) {
+    auto *bar = new QWidget(parent);
+    bar->setObjectName(QStringLiteral("kavelin_inbox_top_bar"));
+    auto *row = new QHBoxLayout(bar);
+    row->setContentsMargins(16, 8, 12, 8);
+    row->addWidget(new KavelinShellLabel(QStringLiteral("Kavelin"), KavelinTextRole::titleLarge, QFont::Bold));
+    row->addStretch();
+    QString account;
+    if (auto *client = supabase::SupabaseClient::shared())
+        if (const auto session = client->auth().currentSession()) account = json::string(json::member(session->user, "email"));
+    auto *who = new KavelinShellLabel(account, KavelinTextRole::bodyMedium, -1, KavelinShellLabel::Tone::muted);
+    who->setObjectName(QStringLiteral("kavelin_inbox_account"));
+    row->addWidget(who);
+    row->addWidget(new KavelinThemeSwitcher(bar));
+    row->addWidget(new KavelinLogoutButton(bar));
+    return bar;
+}
+
+} // namespace kavelinmaturepage
+
+KavelinMatureWorkspacePage::KavelinMatureWorkspacePage(KavelinMatureWorkspacePageInputs inputs,
+                                                       KavelinMatureWorkspaceServices services, QWidget *parent)
+    : QWidget(parent), _inputs(std::move(inputs)), _services(std::move(services)) {
+    setObjectName(QStringLiteral("kavelin-mature-workspace-page"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(kavelinmaturepage::topBar(this));
+    auto *bodyHost = new QWidget(this);
+    _body = new QStackedLayout(bodyHost);
+    column->addWidget(bodyHost, 1);
+
+    // No selected workspace: only the way back to the access decision.
+    _closedPage = new QWidget(bodyHost);
+    auto *closedColumn = new QVBoxLayout(_closedPage);
+    auto *reload = new KavelinShellButton(QStringLiteral("Recharger le contexte Kavelin"),
+                                          KavelinShellButton::Kind::filled, KavelinShellIcon::refresh);
+    reload->setObjectName(QStringLiteral("kavelin-mature-reload-context"));
+    connect(reload, &QAbstractButton::clicked, this, [this]() {
+        if (_inputs.onRetry) _inputs.onRetry();
+    });
+    closedColumn->addStretch();
+    closedColumn->addWidget(reload, 0, Qt::AlignHCenter);
+    closedColumn->addStretch();
+    _body->addWidget(_closedPage);
+
+    // The two panes live for the page's whole life; the layout only shows or hides them.
+    _split = new QSplitter(Qt::Horizontal, bodyHost);
+    _split->setObjectName(QStringLiteral("kavelin-mature-split"));
+    _split->setChildrenCollapsible(false);
+    _split->setHandleWidth(1);
+    _listPanel = new KavelinMatureListPanel(nullptr, _services.actions, false, _split, _services.clock);
+    _listPanel->setMinimumWidth(300);
+    _rightPane = new QWidget(_split);
+    _rightStack = new QStackedLayout(_rightPane);
+    _emptyChat = new KavelinMatureEmptyChatPanel(nullptr, _rightPane);
+    _rightStack->addWidget(_emptyChat);
+    _split->addWidget(_listPanel);
+    _split->addWidget(_rightPane);
+    _split->setStretchFactor(0, 0);
+    _split->setStretchFactor(1, 1);
+    _split->setSizes({500, 780});
+    _body->addWidget(_split);
+
+    _workspaceId = workspaceIdOf(_inputs);
+    createController();
+}
+
+KavelinMatureWorkspacePage::~KavelinMatureWorkspacePage() { disposeController(); }
+
+QString KavelinMatureWorkspacePage::workspaceIdOf(const KavelinMatureWorkspacePageInputs &inputs) const {
+    if (!inputs.accessContext) return {};
+    const std::optional<KavelinWorkspaceContext> selected = inputs.accessContext->selectedWorkspaceStrict();
+    return selected ? selected->workspaceId.trimmed() : QString();
+}
+
+void KavelinMatureWorkspacePage::createController() {
+    if (_workspaceId.isEmpty()) {
+        _body->setCurrentWidget(_closedPage);
+        return;
+    }
+    _filters = std::make_unique<KavelinMatureFilterState>(_workspaceId);
+    _repository = _services.makeRepository ? _services.makeRepository() : makeKavelinMatureInboxData();
+    KavelinMatureWorkspaceController::Inputs inputs;
+    inputs.workspaceId = _workspaceId;
+    inputs.repository = _repository;
+    inputs.filters = _filters.get();
+    inputs.initialConversationId = _inputs.initialConversationId;
+    inputs.meta = _services.meta;
+    inputs.lastConversation = _services.lastConversation;
+    inputs.clock = _services.clock;
+    _controller = std::make_unique<KavelinMatureWorkspaceController>(std::move(inputs));
+    _changed = connect(_controller.get(), &KavelinMatureWorkspaceController::changed, this,
+                       &KavelinMatureWorkspacePage::syncPanes);
+    _listPanel->setController(_controller.get());
+    _emptyChat->setController(_controller.get());
+    _body->setCurrentWidget(_split);
+    syncPanes();
+    Task<void> start = _controller->initialize();
+    Q_UNUSED(start);
+}
+
+void KavelinMatureWorkspacePage::disposeController() {
+    if (_changed) disconnect(_changed);
+    _listPanel->setController(nullptr);
+    _emptyChat->setController(nullptr);
+    if (_chatPanel) {
+        delete _chatPanel;
+        _chatPanel = nullptr;
+    }
+    _chatKey.clear();
+    if (_controller) _controller->dispose();
+    _controller.reset();
+    _repository.reset();
+    _filters.reset();
+}
+
+void KavelinMatureWorkspacePage::updateInputs(KavelinMatureWorkspacePageInputs inputs) {
+    const QString workspaceId = workspaceIdOf(inputs);
+    const std::optional<QString> conversation = inputs.initialConversationId;
+    const bool conversationChanged = conversation != _inputs.initialConversationId;
+    _inputs = std::move(inputs);
+    if (workspaceId == _workspaceId) {
+        if (conversationChanged && _controller) {
+            Task<void> focus = _controller->applyInitialConversationId(conversation);
+            Q_UNUSED(focus);
+        }
+        return;
+    }
+    disposeController();
+    _workspaceId = workspaceId;
+    createController();
+}
+
+bool KavelinMatureWorkspacePage::isTwoPane() const { return width() >= kTwoPaneWidth; }
+
+void KavelinMatureWorkspacePage::syncPanes() {
+    if (!_controller) return;
+    const std::optional<KavelinWorkspaceInboxItem> selected = _controller->selectedItem();
+    const QString key = selected ? _workspaceId + QLatin1Char(':') + selected->conversation->id : QString();
+    if (key != _chatKey) {
+        if (_chatPanel) {
+            _rightStack->removeWidget(_chatPanel);
+            _chatPanel->deleteLater();
+            _chatPanel = nullptr;
+        }
+        _chatKey = key;
+        if (selected) {
+            _chatPanel = _services.chatPanel ? _services.chatPanel(*_controller, *selected, _rightPane)
+                                             : new kavelinmaturepage::ConversationHeaderPane(*selected, _rightPane);
+            if (_chatPanel) _rightStack->addWidget(_chatPanel);
+        }
+    }
+    _rightStack->setCurrentWidget(_chatPanel ? _chatPanel.data() : static_cast<QWidget *>(_emptyChat));
+    if (isTwoPane()) {
+        _listPanel->show();
+        _rightPane->show();
+    } else {
+        // One pane: the list, or the open conversation in its place.
+        _listPanel->setVisible(!selected);
+        _rightPane->setVisible(selected.has_value());
+    }
+}
+
+void KavelinMatureWorkspacePage::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    syncPanes();
+}
+
+void KavelinMatureWorkspacePage::paintEvent(QPaintEvent *) {
+    QPainter painter(this);
+    painter.fillRect(rect(), kavelinThemeOf(this).scaffold);
+}

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "mature_workspace/kavelin_mature_conversation_tile.h"
+#include "mature_workspace/kavelin_mature_workspace_controller.h"
+
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class KavelinAccessContext;
+class KavelinMatureEmptyChatPanel;
+class KavelinMatureFilterState;
+class KavelinMatureInboxData;
+class KavelinMatureListPanel;
+class QSplitter;
+class QStackedLayout;
+
+// The chat pane of a selected conversation, built for the screen's controller; the page keys it by
+// workspace and conversation, so another conversation gets a fresh pane.
+using KavelinMatureChatPanelFactory =
+    std::function<QWidget *(KavelinMatureWorkspaceController &controller, const KavelinWorkspaceInboxItem &item,
+                            QWidget *parent)>;
+
+struct KavelinMatureWorkspacePageInputs {
+    std::shared_ptr<const KavelinAccessContext> accessContext;
+    std::function<void(QString workspaceId)> onChangeWorkspace;
+    std::function<void()> onRetry;
+    std::optional<QString> initialConversationId;
+};
+
+// What the page builds its screen with; tests pass their own.
+struct KavelinMatureWorkspaceServices {
+    std::function<std::shared_ptr<KavelinMatureInboxData>()> makeRepository; // none: the backend's
+    KavelinMatureMetaLoader meta;
+    KavelinMatureLastConversationStore lastConversation;
+    KavelinMatureConversationActions actions;
+    KavelinMatureChatPanelFactory chatPanel; // none: the conversation's header alone
+    Clock *clock = nullptr;
+};
+
+// The inbox screen: per workspace, the filters, the data, the controller and the list; the list on
+// the left and the open conversation (or the empty chat panel) on the right from 820 px, one pane
+// below. A workspace change replaces all of it; the two panes themselves survive.
+class KavelinMatureWorkspacePage final : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kTwoPaneWidth = 820;
+
+    KavelinMatureWorkspacePage(KavelinMatureWorkspacePageInputs inputs, KavelinMatureWorkspaceServices services = {},
+                               QWidget *parent = nullptr);
+    ~KavelinMatureWorkspacePage() override;
+
+    // New inputs of the route: the same workspace only focuses the conversation; another
+    // workspace rebuilds everything.
+    void updateInputs(KavelinMatureWorkspacePageInputs inputs);
+
+    const QString &workspaceId() const { return _workspaceId; }
+    KavelinMatureWorkspaceController *controller() const { return _controller.get(); }
+    KavelinMatureFilterState *filters() const { return _filters.get(); }
+    KavelinMatureListPanel *listPanel() const { return _listPanel; }
+    KavelinMatureEmptyChatPanel *emptyChatPanel() const { return _emptyChat; }
+    QWidget *chatPanel() const { return _chatPanel; }
+    // Which body shows: no workspace ("closed"), one pane or two.
+    bool isClosed() const { return _workspaceId.isEmpty(); }
+    bool isTwoPane() const;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void createController();
+    void disposeController();
+    void syncPanes();
+    QString workspaceIdOf(const KavelinMatureWorkspacePageInputs &inputs) const;
+
+    KavelinMatureWorkspacePageInputs _inputs;
+    KavelinMatureWorkspaceServices _services;
+    QString _workspaceId;
+    std::unique_ptr<KavelinMatureFilterState> _filters;
+    std::shared_ptr<KavelinMatureInboxData> _repository;
+    std::unique_ptr<KavelinMatureWorkspaceController> _controller;
+    QStackedLayout *_body = nullptr;
+    QWidget *_closedPage = nullptr;
+    QSplitter *_split = nullptr;
+    KavelinMatureListPanel *_listPanel = nullptr;
+    QWidget *_rightPane = nullptr;
+    QStackedLayout *_rightStack = nullptr;
+    KavelinMatureEmptyChatPanel *_emptyChat = nullptr;
+    QPointer<QWidget> _chatPanel;
+    QString _chatKey;
+    QMetaObject::Connection _changed;
+};

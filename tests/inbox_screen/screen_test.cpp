@@ -1,0 +1,283 @@
+#include "support/test_registry.h"
+#include "inbox_screen_fixture.h"
+
+#include "access/kavelin_access_context.h"
+#include "mature_workspace/kavelin_mature_empty_chat_panel.h"
+#include "mature_workspace/kavelin_mature_list_panel.h"
+#include "mature_workspace/kavelin_mature_workspace_page.h"
+#include "message/chat/widgets/conversation/conversation_tile_list_view.h"
+#include "message/chat/widgets/conversation/conversation_tile_model.h"
+#include "shell/kavelin_shell_widgets.h"
+#include "ui/motion.h"
+#include "ui/offscreen_render.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QScrollBar>
+#include <QTest>
+
+namespace {
+
+std::shared_ptr<const KavelinAccessContext> contextFor(const QString &selected) {
+    auto context = std::make_shared<KavelinAccessContext>();
+    context->ok = true;
+    context->allowed = true;
+    context->selectedWorkspaceId = selected;
+    KavelinWorkspaceContext workspace;
+    workspace.workspaceId = kScreenWs;
+    workspace.workspaceName = QStringLiteral("Atelier Douala");
+    workspace.mode = QString::fromLatin1(KavelinAccessContext::operationalMode);
+    context->workspaces = {workspace};
+    return context;
+}
+
+// Every text shown (labels and buttons) under `root`, visible ones only.
+QStringList shownTexts(const QWidget *root) {
+    QStringList texts;
+    for (const QLabel *label : root->findChildren<QLabel *>())
+        if (label->isVisibleTo(root->window()) && !label->text().isEmpty()) texts << label->text();
+    for (const QAbstractButton *button : root->findChildren<QAbstractButton *>())
+        if (button->isVisibleTo(root->window()) && !button->text().isEmpty()) texts << button->text();
+    return texts;
+}
+
+QString renderPath(const QString &name, KavelinThemeMode look) {
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../inbox-screen-renders");
+    QDir().mkpath(dir);
+    return dir + QLatin1Char('/') + name + QLatin1Char('-') + kavelinThemeModeName(look) + QStringLiteral(".png");
+}
+
+} // namespace
+
+class InboxScreenTest final : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { motion::setInstant(true); }
+    void cleanup() {
+        _page.reset();
+        _fx.stop();
+    }
+
+    // The five states of the screen with their French texts.
+    void screenStates_data() {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("loading") << QStringLiteral("loading") << QString();
+        QTest::newRow("content") << QStringLiteral("content") << QString();
+        QTest::newRow("empty") << QStringLiteral("empty") << QStringLiteral("Aucune conversation pour ces filtres.");
+        QTest::newRow("error") << QStringLiteral("error") << QStringLiteral("Recharger Kavelin");
+        QTest::newRow("closed") << QStringLiteral("closed") << QStringLiteral("Recharger le contexte Kavelin");
+        QTest::newRow("no local match") << QStringLiteral("nomatch")
+                                        << QStringLiteral("Aucune correspondance parmi les conversations chargées.");
+    }
+    void screenStates() {
+        QFETCH(QString, state);
+        QFETCH(QString, text);
+        Json rows = state == QLatin1String("empty") ? Json::array() : screenConversations(30);
+        if (state == QLatin1String("nomatch"))
+            for (Json &row : rows) row["unread_count"] = 0;
+        QVERIFY(_fx.start(rows));
+        if (state == QLatin1String("loading"))
+            _fx.server->onRpc(kWindowRpc, [](const standin::Request &) { return standin::Response::held(); }, kScreenChat);
+        if (state == QLatin1String("error"))
+            _fx.server->onRpc(kWindowRpc,
+                              [](const standin::Request &) {
+                                  return standin::Response::postgrestError(403, QStringLiteral("42501"),
+                                                                           QStringLiteral("permission denied"));
+                              },
+                              kScreenChat);
+        const QString selected = state == QLatin1String("closed") ? QStringLiteral("ailleurs") : kScreenWs;
+        int retries = 0;
+        KavelinMatureWorkspacePage &page = makePage(contextFor(selected), &retries);
+        page.resize(1280, 720);
+        page.show();
+        if (state == QLatin1String("closed")) {
+            QVERIFY(page.isClosed());
+            QVERIFY(!page.controller());
+            QVERIFY(shownTexts(&page).contains(text));
+            page.findChild<QAbstractButton *>(QStringLiteral("kavelin-mature-reload-context"))->click();
+            QCOMPARE(retries, 1);
+            return;
+        }
+        KavelinMatureWorkspaceController &controller = *page.controller();
+        if (state == QLatin1String("loading")) {
+            QVERIFY(_fx.waitForRequests(kWindowPath, 1));
+            QCOMPARE(page.listPanel()->area(), KavelinMatureListPanel::Area::loading);
+            QVERIFY(page.findChild<QWidget *>(QStringLiteral("kavelin-mature-list-progress"))->isVisibleTo(&page));
+            return;
+        }
+        if (state == QLatin1String("nomatch")) _fx.filters.reset(); // the page owns its own filters
+        QVERIFY(_fx.spinUntil([&]() { return !controller.loading; }));
+        if (state == QLatin1String("nomatch")) page.filters()->setUnreadOnly(true);
+        const KavelinMatureListPanel::Area expected = state == QLatin1String("content") ? KavelinMatureListPanel::Area::list
+                                                      : state == QLatin1String("empty") ? KavelinMatureListPanel::Area::empty
+                                                      : state == QLatin1String("error") ? KavelinMatureListPanel::Area::error
+                                                                                         : KavelinMatureListPanel::Area::noLocalMatch;
+        QCOMPARE(page.listPanel()->area(), expected);
+        if (!text.isEmpty()) QVERIFY2(shownTexts(&page).contains(text), qPrintable(shownTexts(&page).join(QLatin1Char('|'))));
+        if (state == QLatin1String("content")) {
+            QCOMPARE(page.listPanel()->listModel()->rowCount(), 24);
+            QVERIFY(shownTexts(&page).contains(QStringLiteral("Sélectionnez une conversation Kavelin.")));
+        }
+        if (state == QLatin1String("empty")) {
+            QVERIFY(shownTexts(&page).contains(QStringLiteral("Réinitialiser les filtres")));
+            QVERIFY(page.findChild<QAbstractButton *>(QStringLiteral("kavelin-reset-empty-filters")));
+        }
+        if (state == QLatin1String("error")) {
+            // The retry clears the error and loads again.
+            standin::installInboxRpcs(*_fx.server);
+            page.findChild<QAbstractButton *>(QStringLiteral("kavelin-mature-list-reload"))->click();
+            QVERIFY(_fx.spinUntil([&]() { return page.listPanel()->area() == KavelinMatureListPanel::Area::list; }));
+            QCOMPARE(page.listPanel()->listModel()->rowCount(), 24);
+        }
+    }
+
+    // Rows on screen stay while a refresh runs or fails.
+    void refreshKeepsRows() {
+        QVERIFY(_fx.start(screenConversations(30)));
+        KavelinMatureWorkspacePage &page = makePage(contextFor(kScreenWs));
+        page.resize(1280, 720);
+        KavelinMatureWorkspaceController &controller = *page.controller();
+        QVERIFY(_fx.spinUntil([&]() { return !controller.loading; }));
+        _fx.server->onRpc(kWindowRpc,
+                          [](const standin::Request &) { return standin::Response::postgrestError(503, {}, QStringLiteral("busy")); },
+                          kScreenChat);
+        const int before = _fx.requestCount(kWindowPath);
+        Task<void> reload = controller.load(true);
+        QVERIFY(controller.refreshing);
+        QCOMPARE(page.listPanel()->area(), KavelinMatureListPanel::Area::list);
+        QVERIFY(_fx.waitForRequests(kWindowPath, before + 1));
+        await(std::move(reload));
+        QVERIFY(controller.inboxError);
+        QCOMPARE(page.listPanel()->area(), KavelinMatureListPanel::Area::list);
+        QCOMPARE(page.listPanel()->listModel()->rowCount(), 24);
+    }
+
+    // From 820 px two panes; below, the list or the open conversation in its place, and back.
+    void paneLayoutByWidth() {
+        QVERIFY(_fx.start(screenConversations(30)));
+        KavelinMatureWorkspacePage &page = makePage(contextFor(kScreenWs));
+        page.resize(820, 700);
+        page.show();
+        KavelinMatureWorkspaceController &controller = *page.controller();
+        QVERIFY(_fx.spinUntil([&]() { return !controller.loading; }));
+        QVERIFY(page.isTwoPane());
+        QVERIFY(page.listPanel()->isVisible());
+        QVERIFY(page.emptyChatPanel()->isVisible());
+        controller.select(controller.items.at(3));
+        QVERIFY(page.chatPanel());
+        QVERIFY(page.chatPanel()->isVisible());
+        QVERIFY(page.listPanel()->isVisible());
+
+        page.resize(819, 700);
+        QVERIFY(!page.isTwoPane());
+        QVERIFY(!page.listPanel()->isVisible());
+        QVERIFY(page.chatPanel()->isVisible());
+        QPointer<QWidget> chat = page.chatPanel();
+        controller.clearSelection();
+        QVERIFY(page.listPanel()->isVisible());
+        QVERIFY(!page.emptyChatPanel()->isVisible());
+        // The same list, with its rows, comes back.
+        QCOMPARE(page.listPanel()->listModel()->rowCount(), 24);
+        // Another conversation gets a fresh pane.
+        controller.select(controller.items.at(4));
+        QVERIFY(page.chatPanel() != chat.data() || chat.isNull());
+    }
+
+    // Tapping a row selects it; the selected row is marked in the model.
+    void tapSelects() {
+        QVERIFY(_fx.start(screenConversations(30)));
+        KavelinMatureWorkspacePage &page = makePage(contextFor(kScreenWs));
+        page.resize(1280, 720);
+        KavelinMatureWorkspaceController &controller = *page.controller();
+        QVERIFY(_fx.spinUntil([&]() { return !controller.loading; }));
+        const ConversationTileRow *row = page.listPanel()->listModel()->rowAt(2);
+        QVERIFY(row && row->callbacks.tap);
+        await(row->callbacks.tap());
+        QCOMPARE(controller.selectedConversationId, std::optional<QString>(QStringLiteral("c003")));
+        QVERIFY(page.listPanel()->listModel()->rowAt(2)->tile.selected);
+        QVERIFY(!page.listPanel()->listModel()->rowAt(1)->tile.selected);
+    }
+
+    // The next page is asked for only below 420 px from the end, and only after a user scroll.
+    void loadMoreNearTheEnd() {
+        QVERIFY(_fx.start(screenConversations(100)));
+        KavelinMatureWorkspacePage &page = makePage(contextFor(kScreenWs));
+        page.resize(1280, 720);
+        page.show();
+        KavelinMatureWorkspaceController &controller = *page.controller();
+        QVERIFY(_fx.spinUntil([&]() { return !controller.loading; }));
+        KavelinMatureListPanel &panel = *page.listPanel();
+        QScrollBar *bar = panel.listView()->verticalScrollBar();
+        // The rows are laid out by the view's own queued layout pass.
+        QVERIFY2(_fx.spinUntil([&]() { return bar->maximum() > 2 * KavelinMatureListPanel::kLoadMoreDistance; }),
+                 qPrintable(QStringLiteral("rows %1 area %2 error %3 height %4")
+                                .arg(controller.items.size())
+                                .arg(int(panel.area()))
+                                .arg(controller.inboxError ? controller.inboxError->text : QString())
+                                .arg(panel.listView()->height())));
+        const int before = _fx.requestCount(kWindowPath);
+        bar->setValue(bar->maximum() - 419); // no user gesture yet
+        QCOMPARE(controller.loadingMore, false);
+        panel.noteUserPagination();
+        bar->setValue(bar->maximum() - 420);
+        QCOMPARE(controller.loadingMore, false);
+        bar->setValue(bar->maximum() - 419);
+        QVERIFY(controller.loadingMore);
+        QVERIFY(_fx.spinUntil([&]() { return !controller.loadingMore; }));
+        QCOMPARE(controller.items.size(), 72);
+        QCOMPARE(_fx.requestCount(kWindowPath), before + 1);
+        // A new list identity starts the gesture over.
+        panel.noteUserPagination();
+        page.filters()->setSearch(QStringLiteral("Client 1"));
+        QVERIFY(!panel.userPaginating());
+    }
+
+    // The inbox with its list and an open conversation, in every look.
+    void renders_data() {
+        QTest::addColumn<int>("look");
+        QTest::newRow("dark") << int(KavelinThemeMode::dark);
+        QTest::newRow("grey") << int(KavelinThemeMode::grey);
+        QTest::newRow("light") << int(KavelinThemeMode::light);
+    }
+    void renders() {
+        QFETCH(int, look);
+        const auto mode = KavelinThemeMode(look);
+        Json rows = screenConversations(30);
+        rows[1]["assigned_display_name"] = "Awa Ndiaye";
+        rows[1]["assigned_agent_id"] = "ag-awa";
+        rows[2]["labels"] = Json::array({Json{{"label_id", "l1"}, {"name", "VIP"}, {"color", "#22C55E"}}});
+        rows[3]["is_blacklisted"] = true;
+        rows[4]["channel"] = "messenger";
+        QVERIFY(_fx.start(rows));
+        for (const bool open : {false, true}) {
+            KavelinMatureWorkspacePage &page = makePage(contextFor(kScreenWs));
+            KavelinMatureWorkspaceController &controller = *page.controller();
+            QVERIFY(_fx.spinUntil([&]() { return !controller.loading; }));
+            if (open) controller.select(controller.items.at(1));
+            QVERIFY(offscreenrender::renderToPng(_page.release(), QSize(1280, 720), mode,
+                                                 renderPath(open ? QStringLiteral("inbox-open") : QStringLiteral("inbox"), mode)));
+        }
+    }
+
+private:
+    KavelinMatureWorkspacePage &makePage(std::shared_ptr<const KavelinAccessContext> context, int *retries = nullptr) {
+        KavelinMatureWorkspacePageInputs inputs;
+        inputs.accessContext = std::move(context);
+        inputs.onRetry = [retries]() {
+            if (retries) ++*retries;
+        };
+        KavelinMatureWorkspaceServices services;
+        std::shared_ptr<KavelinMatureInboxData> data = _fx.data;
+        services.makeRepository = [data]() { return data; };
+        services.clock = _fx.clock.get();
+        _page = std::make_unique<KavelinMatureWorkspacePage>(std::move(inputs), std::move(services));
+        return *_page;
+    }
+
+    InboxScreenStandin _fx;
+    std::unique_ptr<KavelinMatureWorkspacePage> _page;
+};
+
+KAVELIN_TEST(InboxScreenTest)
+#include "screen_test.moc"

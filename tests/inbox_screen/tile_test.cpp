@@ -1,0 +1,157 @@
+#include "support/test_registry.h"
+
+#include "mature_workspace/kavelin_mature_conversation_tile.h"
+#include "mature_workspace/kavelin_mature_filter_state.h"
+#include "mature_workspace/kavelin_mature_inbox_data.h"
+#include "mature_workspace/kavelin_mature_workspace_controller.h"
+#include "runtime/clock/fake_clock.h"
+
+#include <QTest>
+
+namespace {
+
+const QString kTileWs = QStringLiteral("6a1d0c2e-52f4-4c8e-9d11-3b0f000000aa");
+
+KavelinWorkspaceInboxItem tileItem(Json conversation, Json contact = Json::object()) {
+    if (!conversation.contains("id")) conversation["id"] = "c1";
+    conversation["workspace_id"] = kTileWs.toStdString();
+    if (!conversation.contains("channel")) conversation["channel"] = "whatsapp";
+    if (!conversation.contains("last_message_at")) conversation["last_message_at"] = "2026-12-15T09:00:00Z";
+    if (!contact.contains("phone_e164")) contact["phone_e164"] = "+237670001122";
+    if (!contact.contains("display_name")) contact["display_name"] = "Jean Mbarga";
+    return KavelinWorkspaceInboxItem::fromMap(Json{{"conversation", conversation}, {"contact", contact}}, kTileWs);
+}
+
+KavelinActionCapabilities allCapabilities() {
+    return KavelinActionCapabilities::fromMap(Json{{"can_reply", true}, {"can_assign", true}, {"can_label", true},
+                                                   {"can_archive", true}, {"can_block", true}, {"can_mark_unread", true},
+                                                   {"can_delete_request", true}});
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(KavelinMatureRowActionSet)
+
+class ConversationTileTest final : public QObject {
+    Q_OBJECT
+private slots:
+    void init() {
+        _filters = std::make_unique<KavelinMatureFilterState>(kTileWs);
+        KavelinMatureWorkspaceController::Inputs inputs;
+        inputs.workspaceId = kTileWs;
+        inputs.repository = makeKavelinMatureInboxData(nullptr, _clock, false);
+        inputs.filters = _filters.get();
+        inputs.clock = &_clock;
+        _controller = std::make_unique<KavelinMatureWorkspaceController>(std::move(inputs));
+    }
+    void cleanup() {
+        _controller.reset();
+        _filters.reset();
+    }
+
+    // Which actions a row offers: an action whose condition fails is absent.
+    void rowActions_data() {
+        QTest::addColumn<QByteArray>("conversation");
+        QTest::addColumn<bool>("allowed");
+        QTest::addColumn<QByteArray>("expected"); // the names of the actions offered
+        QTest::newRow("nothing granted") << QByteArray("{}") << false << QByteArray("purge");
+        QTest::newRow("open whatsapp") << QByteArray(R"({"unread_count":2})") << true
+                                       << QByteArray("take assign labels queueDelay markRead archive finish block blacklist "
+                                                     "deleteRequest purge");
+        QTest::newRow("assigned, read") << QByteArray(R"({"assigned_agent_id":"ag1"})") << true
+                                        << QByteArray("take assign unassign labels queueDelay markUnread archive finish "
+                                                      "block blacklist deleteRequest purge");
+        QTest::newRow("archived blocked blacklisted")
+            << QByteArray(R"({"is_archived":true,"is_blocked":true,"is_blacklisted":true})") << true
+            << QByteArray("take assign labels queueDelay markUnread unarchive unblock unblacklist deleteRequest purge");
+        QTest::newRow("messenger cannot block") << QByteArray(R"({"channel":"messenger"})") << true
+                                                << QByteArray("take assign labels queueDelay markUnread archive finish "
+                                                              "deleteRequest purge");
+        QTest::newRow("confidential has no queue delay")
+            << QByteArray(R"({"confidential_client_workspace_id":"11111111-2222-4333-8444-555555555555"})") << true
+            << QByteArray("take assign labels markUnread archive finish deleteRequest purge");
+    }
+    void rowActions() {
+        QFETCH(QByteArray, conversation);
+        QFETCH(bool, allowed);
+        QFETCH(QByteArray, expected);
+        const KavelinWorkspaceInboxItem item = tileItem(*json::parse(conversation));
+        const KavelinMatureRowActionSet set = kavelinMatureRowActions(
+            item, allowed ? allCapabilities() : KavelinActionCapabilities{}, kavelinMatureRowCanBlockNumber(item));
+        QStringList offered;
+        const std::pair<const char *, bool> names[] = {
+            {"take", set.take},         {"assign", set.assign},       {"unassign", set.unassign},
+            {"labels", set.labels},     {"queueDelay", set.queueDelay}, {"markRead", set.markRead},
+            {"markUnread", set.markUnread}, {"archive", set.archive}, {"unarchive", set.unarchive},
+            {"finish", set.finish},     {"block", set.block},         {"unblock", set.unblock},
+            {"blacklist", set.blacklist}, {"unblacklist", set.unblacklist}, {"deleteRequest", set.deleteRequest},
+            {"purge", set.purge}};
+        for (const auto &[name, on] : names)
+            if (on) offered << QString::fromLatin1(name);
+        QCOMPARE(offered.join(QLatin1Char(' ')), QString::fromLatin1(expected));
+    }
+
+    // Masking hides names, avatar and assignee, masks title and phone; a blacklisted row shows
+    // one blacklist chip; the agent label falls back to "Agent assigné"; the size scale follows the window width.
+    void tileInputs() {
+        const KavelinWorkspaceInboxItem item =
+            tileItem(Json{{"is_blacklisted", true},
+                          {"is_assigned_to_me", true},
+                          {"labels", Json::array({Json{{"label_id", "l1"}, {"name", "VIP"}, {"color", "#22C55E"}}})},
+                          {"assigned_display_name", ""}},
+                     Json{{"avatar_url", "https://cdn.test/a.png"}});
+        const ConversationTile plain = buildKavelinMatureConversationTileInputs(item, *_controller, false, true, 600);
+        QCOMPARE(plain.title, QStringLiteral("Jean Mbarga"));
+        QCOMPARE(plain.contactTitle, QStringLiteral("Jean Mbarga"));
+        QCOMPARE(plain.agentLabel, QStringLiteral("Agent assigné"));
+        QVERIFY(plain.agentColorHex.startsWith(QLatin1Char('#')) && plain.agentColorHex.size() == 7);
+        // One "Liste noire" chip: the shared tile's status chip, none among the labels.
+        QCOMPARE(plain.labels.size(), 1);
+        QVERIFY(plain.blacklisted);
+        QCOMPARE(ConversationTileIdentityBuilder::labelChips(plain).count(
+                     ConversationTileIdentityBuilder::Chip{QStringLiteral("Liste noire"), QColor(0xC6, 0x28, 0x28), QString()}),
+                 1);
+        QCOMPARE(plain.scale, 1.0);
+        QVERIFY(plain.selected);
+        QVERIFY(plain.assignedToMe);
+        QVERIFY(plain.unassigned);
+
+        const ConversationTile masked = buildKavelinMatureConversationTileInputs(item, *_controller, true, false, 599);
+        QVERIFY(masked.title != plain.title);
+        QCOMPARE(masked.title.size(), plain.title.size());
+        QVERIFY(masked.phone != plain.phone);
+        QVERIFY(masked.contactTitle.isEmpty());
+        QVERIFY(masked.avatarUrl.isEmpty());
+        QVERIFY(masked.assignedDisplayName.isEmpty());
+        QCOMPARE(masked.scale, 0.8);
+
+        // A label already named "liste noire" (any case) gets no second chip.
+        const KavelinWorkspaceInboxItem named = tileItem(
+            Json{{"is_blacklisted", true}, {"labels", Json::array({Json{{"label_id", "l9"}, {"name", "LISTE NOIRE"}}})}});
+        const ConversationTile once = buildKavelinMatureConversationTileInputs(named, *_controller, false, false, 900);
+        QCOMPARE(once.labels.size(), 1);
+        QCOMPARE(once.labels.first().colorHex, QStringLiteral("#4F46E5"));
+    }
+
+    // The row probe carries no personal data and the opaque token of the id.
+    void rowProbe() {
+        const KavelinWorkspaceInboxItem item = tileItem(Json{{"unread_count", 3}, {"last_message_preview", "Bonjour"}});
+        const ConversationTile tile = buildKavelinMatureConversationTileInputs(item, *_controller, false, true, 900);
+        const QString probe = kavelinMatureRowProbe(item, tile, true);
+        QVERIFY(probe.startsWith(QStringLiteral("kavelin.row.v2|selected=true|token=")));
+        QVERIFY(probe.contains(QStringLiteral("|identity=true|age=false|channel=true|country=")));
+        QVERIFY(probe.contains(QStringLiteral("|phone=true|preview=true|time=true|unread=true|labels=false|agent=false|agent_color=false")));
+        QVERIFY(!probe.contains(QStringLiteral("Jean")));
+        QVERIFY(!probe.contains(QStringLiteral("c1|")));
+        const QString token = probe.section(QLatin1Char('|'), 2, 2).mid(6);
+        QCOMPARE(token.size(), 8);
+    }
+
+private:
+    FakeClock _clock;
+    std::unique_ptr<KavelinMatureFilterState> _filters;
+    std::unique_ptr<KavelinMatureWorkspaceController> _controller;
+};
+
+KAVELIN_TEST(ConversationTileTest)
+#include "tile_test.moc"
