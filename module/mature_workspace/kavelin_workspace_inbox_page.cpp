@@ -1,5 +1,6 @@
 #include "mature_workspace/kavelin_workspace_inbox_page.h"
 
+#include "mature_workspace/kavelin_mature_chat_panel_factory.h"
 #include "mature_workspace/kavelin_mature_workspace_page.h"
 
 #include <QVBoxLayout>
@@ -15,6 +16,9 @@ KavelinWorkspaceInboxPage::KavelinWorkspaceInboxPage(const KavelinGatedPageInput
     screenInputs.onChangeWorkspace = inputs.changeWorkspace;
     screenInputs.onRetry = inputs.retry;
     screenInputs.initialConversationId = _initialConversationId;
-    _screen = new KavelinMatureWorkspacePage(std::move(screenInputs), {}, this);
+    KavelinMatureWorkspaceServices services;
+    // The open conversation's history and refresh, over the process-wide backend client.
+    services.chatPanel = makeKavelinMatureChatPanelFactory();
+    _screen = new KavelinMatureWorkspacePage(std::move(screenInputs), std::move(services), this);
     column->addWidget(_screen);
 }
