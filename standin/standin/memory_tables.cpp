@@ -488,7 +488,7 @@ Response MemoryTables::insertRequest(const Request &request, const QString &sche
         if (!constrained)
             return Response::postgrestError(
                 400, QStringLiteral("42P10"),
-                QStringLiteral("there is no unique or exclusion constraint matching the ON CONFLICT specification"));
+                QStringLiteral("there is no unique or exclusion constraint matching the ON CONFLICT columns"));
     }
 
     // Validate everything first: a failed statement writes nothing.
