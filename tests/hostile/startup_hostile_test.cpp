@@ -5,7 +5,7 @@
 #include "hostile_fixture.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "startup/kavelin_runtime_config_loader.h"
-#include "theme/kavelin_remote_font_loader.h"
+#include "widgets/kavelin_remote_font_loader.h"
 
 #include <QNetworkAccessManager>
 #include <QTest>

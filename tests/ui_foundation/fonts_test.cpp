@@ -2,7 +2,7 @@
 #include "support/test_registry.h"
 
 #include "standin/standin_server.h"
-#include "theme/kavelin_remote_font_loader.h"
+#include "widgets/kavelin_remote_font_loader.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "theme/kavelin_remote_font_loader.h"
+#include "widgets/kavelin_remote_font_loader.h"
 
 #include "app/build_settings.h"
 #include "runtime/async/timeout.h"
