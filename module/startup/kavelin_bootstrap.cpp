@@ -11,7 +11,8 @@
 
 namespace {
 
-Task<void> initializeSupabase(QString url, QString key, Clock *clock, std::shared_ptr<SecureStorage> storage) {
+Task<void> initializeSupabase(QString url, QString key, Clock *clock, std::shared_ptr<SecureStorage> storage,
+                              QString storageKey) {
     supabase::ClientOptions options;
     options.url = url;
     options.publishableKey = key;
@@ -20,6 +21,7 @@ Task<void> initializeSupabase(QString url, QString key, Clock *clock, std::share
     options.detectSessionInUrl = false;
     options.clock = clock;
     options.sessionStorage = std::move(storage);
+    options.sessionStorageKey = storageKey;
     supabase::SupabaseClient::initialize(std::move(options));
     co_return;
 }
@@ -105,7 +107,7 @@ Task<void> KavelinBootstrap::initialisation(QString url, QString key) {
             if (_options.initializer) {
                 co_await _options.initializer(url, key);
             } else {
-                co_await initializeSupabase(url, key, _options.clock, _options.sessionStorage);
+                co_await initializeSupabase(url, key, _options.clock, _options.sessionStorage, _options.sessionStorageKey);
             }
             once.complete();
         } catch (...) {

@@ -15,6 +15,10 @@
 
 class SecureStorage;
 
+// Where the signed-in session is kept in secure storage. Sessions stored by earlier versions
+// are found under this text: it never changes.
+inline QString kavelinSessionStorageKey() { return QStringLiteral("kavelin.auth.session"); }
+
 struct KavelinBootstrapOptions {
     QString approvedOrigin;  // the only backend origin accepted: https, or http on loopback
     QString backendUrl;      // the configured backend address; empty means the approved origin
@@ -22,6 +26,7 @@ struct KavelinBootstrapOptions {
     Clock *clock = nullptr;  // nullptr: Clock::shared()
     qint64 runtimeConfigTimeoutMicros = seconds(45);
     std::shared_ptr<SecureStorage> sessionStorage; // where the client keeps the session
+    QString sessionStorageKey = kavelinSessionStorageKey();
     // Initialises the backend client; by default the process-wide client of the library.
     std::function<Task<void>(QString url, QString key)> initializer;
 

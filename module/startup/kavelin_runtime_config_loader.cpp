@@ -1,6 +1,6 @@
 #include "startup/kavelin_runtime_config_loader.h"
 
-#include "runtime/json/json.h"
+#include "runtime/json/json_lenient.h"
 #include "supabase/http_transport.h"
 
 #include <QUrl>
@@ -9,13 +9,6 @@ namespace {
 
 // The configuration is a handful of texts; a larger answer is refused while it arrives.
 constexpr qint64 kMaxRuntimeConfigBytes = 64 * 1024;
-
-// A member's text form: a text as it is, nothing as empty, any other value as its JSON.
-QString runtimeConfigTextForm(const Json &value) {
-    if (value.is_null()) return QString();
-    if (value.is_string()) return json::string(value);
-    return QString::fromUtf8(json::dump(value));
-}
 
 } // namespace
 
@@ -53,8 +46,8 @@ Task<QString> KavelinRuntimeConfigLoader::load(QString backendAddress) const {
         if (!body || !body->is_object()) co_return QString();
         const Json &config = json::member(*body, "config");
         if (!config.is_object()) co_return QString();
-        if (normalizeUrl(runtimeConfigTextForm(json::member(config, "SUPABASE_URL"))) != approved) co_return QString();
-        co_return runtimeConfigTextForm(json::member(config, "SUPABASE_ANON_KEY")).trimmed();
+        if (normalizeUrl(json::lenient::text(json::member(config, "SUPABASE_URL"))) != approved) co_return QString();
+        co_return json::lenient::text(json::member(config, "SUPABASE_ANON_KEY")).trimmed();
     } catch (...) {
         co_return QString();
     }

@@ -2,6 +2,7 @@
 
 #include "workspace_inbox/kavelin_workspace_message_quote_lookup.h"
 #include "workspace_inbox/kavelin_workspace_model_parsers.h"
+#include "runtime/json/json_lenient.h"
 
 #include <limits>
 
@@ -19,17 +20,7 @@ bool looksLikeUrl(const QString &text) {
 }
 
 std::optional<qint64> integerOf(const Json &value) {
-    if (value.is_number_integer()) return value.get<qint64>();
-    if (value.is_number_unsigned()) {
-        const auto unsignedValue = value.get<quint64>();
-        if (unsignedValue > quint64(std::numeric_limits<qint64>::max())) return std::nullopt;
-        return qint64(unsignedValue);
-    }
-    const auto text = kavelinNullableText(value);
-    if (!text) return std::nullopt;
-    bool ok = false;
-    const qint64 parsed = text->toLongLong(&ok);
-    return ok ? std::optional<qint64>(parsed) : std::nullopt;
+    return json::lenient::wholeNumberOrIntegerText(value);
 }
 
 std::optional<KavelinWorkspaceMessage> decodeMessage(const Json &value, const QString &conversationId,

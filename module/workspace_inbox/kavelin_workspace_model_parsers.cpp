@@ -2,17 +2,14 @@
 
 #include <vector>
 
-#include "message/chat/utils/json_values.h"
+#include "runtime/json/json_lenient.h"
 
 std::optional<QString> kavelinNullableText(const Json &value) {
-    if (value.is_null()) return std::nullopt;
-    QString text = jsonvalues::text(value).trimmed();
-    if (text.isEmpty()) return std::nullopt;
-    return text;
+    return json::lenient::nullableText(value);
 }
 
 QString kavelinText(const Json &value, const QString &fallback) {
-    return kavelinNullableText(value).value_or(fallback);
+    return json::lenient::trimmedText(value, fallback);
 }
 
 std::optional<QString> kavelinFirstText(std::initializer_list<std::optional<QString>> candidates) {
@@ -40,10 +37,7 @@ std::optional<QString> kavelinFirstTextOf(const Json &row, std::initializer_list
 }
 
 qint64 kavelinInt(const Json &value) {
-    if (auto whole = jsonvalues::wholeNumber(value)) return *whole;
-    bool ok = false;
-    const qint64 parsed = jsonvalues::text(value).trimmed().toLongLong(&ok);
-    return ok ? parsed : 0;
+    return json::lenient::wholeNumberOrIntegerText(value).value_or(0);
 }
 
 std::optional<Instant> kavelinDate(const Json &value) {
@@ -96,9 +90,7 @@ Json kavelinAsMap(const Json &value) {
 }
 
 bool kavelinFlag(const Json &value) {
-    if (value.is_boolean()) return value.get<bool>();
-    const QString text = jsonvalues::text(value).trimmed().toLower();
-    return text == QLatin1String("true") || text == QLatin1String("t") || text == QLatin1String("1");
+    return json::lenient::flagOrFlagText(value);
 }
 
 const Json &kavelinCoalesce(const Json &row, std::string_view first, std::string_view second) {

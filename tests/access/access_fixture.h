@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/async_test.h"
+#include "support/loopback_wait.h"
 
 #include "access/kavelin_access_preflight.h"
 #include "runtime/clock/fake_clock.h"

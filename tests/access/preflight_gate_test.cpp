@@ -337,6 +337,8 @@ private slots:
         answerRpc(backend.server, AccessBackend::accessRpc, closed);
         backend.clock.advance(seconds(60));
         QTRY_COMPARE(gate->shownDecision(), KavelinAccessGateDecision::shiftClosed);
+        // The closed page's first read may still be on its way over the loopback.
+        QVERIFY(spinUntil([&]() { return backend.callsTo(AccessBackend::shiftRpc) >= 2; }));
         QCOMPARE(backend.callsTo(AccessBackend::shiftRpc), 2); // the watch's tick, then the closed page's first read
     }
 };

@@ -39,7 +39,8 @@ private slots:
         QProcess second;
         second.setProcessEnvironment(environment);
         second.start(program, {QStringLiteral("https://app.kavelin.test/auth/sso/callback?sso_error=login_required")});
-        QVERIFY(second.waitForFinished(15000));
+        // A whole second start on a loaded machine: the bound only ends a hang.
+        QVERIFY(second.waitForFinished(60000));
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 0);
         QVERIFY(!second.readAll().contains("single instance ready"));

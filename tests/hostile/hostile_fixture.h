@@ -32,6 +32,7 @@ struct HostileFixture {
         options.publishableKey = kKey;
         options.clock = &clock;
         options.sessionStorage = storage;
+        options.sessionStorageKey = QStringLiteral("kavelin.auth.session"); // as the application names it
         options.maxResponseBytes = maxResponseBytes;
         options.autoRefreshToken = autoRefresh;
         return std::make_unique<supabase::SupabaseClient>(options);

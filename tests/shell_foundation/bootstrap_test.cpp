@@ -209,6 +209,7 @@ private slots:
         QCOMPARE(await(std::move(third)), KavelinBootstrapResult::supabaseReady());
         QCOMPARE(server.requests().size(), 1);
         QVERIFY(SupabaseReady::clientOrNull());
+        QCOMPARE(SupabaseReady::clientOrNull()->options().sessionStorageKey, QStringLiteral("kavelin.auth.session"));
 
         // The success is kept: no new attempt.
         QCOMPARE(await(bootstrap.start()), KavelinBootstrapResult::supabaseReady());

@@ -39,6 +39,7 @@ struct StandinFixture {
         options.publishableKey = server->publishableKey();
         options.clock = clock.get();
         options.sessionStorage = storage;
+        options.sessionStorageKey = QStringLiteral("kavelin.auth.session"); // as the application names it
         options.defaultTimeoutMicros = defaultTimeout;
         return std::make_unique<supabase::SupabaseClient>(options);
     }

@@ -6,11 +6,15 @@
 #include <QMetaMethod>
 #include <QSet>
 #include <QTest>
+#include <algorithm>
+#include <cstdio>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace testregistry {
-std::vector<Factory> &factories() {
-    static std::vector<Factory> instance;
+std::vector<Entry> &entries() {
+    static std::vector<Entry> instance;
     return instance;
 }
 } // namespace testregistry
@@ -25,56 +29,110 @@ const QSet<QByteArray> &optionsWithValue() {
     return options;
 }
 
-bool hasTestFunction(const QObject &test, const QByteArray &function) {
-    const QMetaObject *meta = test.metaObject();
+bool hasTestFunction(const QMetaObject *meta, const QByteArray &function) {
     for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
-        if (meta->method(i).name() == function) return true;
+        const QMetaMethod method = meta->method(i);
+        if (method.access() == QMetaMethod::Private && method.methodType() == QMetaMethod::Slot &&
+            method.name() == function)
+            return true;
     }
     return false;
 }
 
+// What one command-line selector names: a whole class ("Class" or "Class::"), one function of
+// one class ("Class::name[:tag]"), or a function in every class that has it ("name[:tag]").
+struct Selector {
+    QByteArray className; // empty: any class
+    QByteArray function;  // with its ":tag"; empty: the whole class
+    bool matched = false;
+
+    static Selector parse(const QByteArray &argument, const QSet<QByteArray> &classNames) {
+        Selector selector;
+        const qsizetype scope = argument.indexOf("::");
+        if (scope >= 0) {
+            selector.className = argument.left(scope);
+            selector.function = argument.mid(scope + 2);
+        } else if (classNames.contains(argument)) {
+            selector.className = argument;
+        } else {
+            selector.function = argument;
+        }
+        return selector;
+    }
+    QByteArray functionName() const {
+        const qsizetype tag = function.indexOf(':');
+        return tag >= 0 ? function.left(tag) : function;
+    }
+};
+
 } // namespace
 
-// One executable holds every test class of an area. Selectors may name a function as QtTest does
-// ("name", "name:tag"), which runs it in the classes that have it, or as "Class::name[:tag]",
-// which runs it in that class only; classes that none of the selectors names are not run.
+// One executable holds every test class of an area. With no selector every class runs; else
+// only the classes a selector names, and in them only the functions named (all of them for a
+// whole-class selector). A selector that names nothing fails the run before any test starts.
 int main(int argc, char *argv[]) {
     QApplication application(argc, argv);
     debuglog::setEchoToStderr(qEnvironmentVariableIsSet("KAVELIN_TEST_LOG"));
 
     QList<QByteArray> options{QByteArray(argv[0])};
-    QList<QByteArray> selectors;
+    QList<QByteArray> arguments;
     for (int i = 1; i < argc; ++i) {
         const QByteArray argument(argv[i]);
         if (argument.startsWith('-')) {
             options.append(argument);
             if (optionsWithValue().contains(argument) && i + 1 < argc) options.append(QByteArray(argv[++i]));
         } else {
-            selectors.append(argument);
+            arguments.append(argument);
         }
     }
 
-    int failures = 0;
-    for (const auto &factory : testregistry::factories()) {
-        std::unique_ptr<QObject> test(factory());
-        const QByteArray className(test->metaObject()->className());
-        QList<QByteArray> chosen;
-        for (const QByteArray &selector : selectors) {
-            QByteArray function = selector;
-            const qsizetype scope = selector.indexOf("::");
-            if (scope >= 0) {
-                if (selector.left(scope) != className) continue;
-                function = selector.mid(scope + 2);
-            }
-            const qsizetype tag = function.indexOf(':');
-            const QByteArray name = tag >= 0 ? function.left(tag) : function;
-            if (hasTestFunction(*test, name)) chosen.append(function);
-        }
-        if (!selectors.isEmpty() && chosen.isEmpty()) continue;
+    const std::vector<testregistry::Entry> &tests = testregistry::entries();
+    QSet<QByteArray> classNames;
+    for (const testregistry::Entry &test : tests) classNames.insert(test.meta->className());
+    QList<Selector> selectors;
+    for (const QByteArray &argument : arguments) selectors.append(Selector::parse(argument, classNames));
 
-        QList<QByteArray> arguments = options + chosen;
+    // Which functions each class runs: none listed means the whole class.
+    std::vector<std::optional<QList<QByteArray>>> chosen(tests.size());
+    for (std::size_t t = 0; t < tests.size(); ++t) {
+        const QByteArray className(tests[t].meta->className());
+        for (Selector &selector : selectors) {
+            if (!selector.className.isEmpty() && selector.className != className) continue;
+            if (selector.function.isEmpty()) {
+                selector.matched = true;
+                chosen[t] = QList<QByteArray>();
+                continue;
+            }
+            if (!hasTestFunction(tests[t].meta, selector.functionName())) continue;
+            selector.matched = true;
+            if (!chosen[t]) chosen[t] = QList<QByteArray>{selector.function};
+            else if (!chosen[t]->isEmpty()) chosen[t]->append(selector.function);
+        }
+    }
+    bool unknown = false;
+    for (const Selector &selector : selectors) {
+        if (selector.matched) continue;
+        unknown = true;
+        const QByteArray named = selector.className.isEmpty() ? selector.function
+                                 : selector.className + "::" + selector.function;
+        std::fprintf(stderr, "No test class or function of this executable is named \"%s\"\n", named.constData());
+    }
+    if (unknown) {
+        QList<QByteArray> names = classNames.values();
+        std::sort(names.begin(), names.end());
+        std::fprintf(stderr, "Its classes: %s (-functions lists their functions)\n", names.join(", ").constData());
+        return 1;
+    }
+
+    int failures = 0;
+    for (std::size_t t = 0; t < tests.size(); ++t) {
+        if (!selectors.isEmpty() && !chosen[t]) continue;
+        QList<QByteArray> qtArguments = options;
+        if (chosen[t]) qtArguments += *chosen[t];
         std::vector<char *> pointers;
-        for (QByteArray &argument : arguments) pointers.push_back(argument.data());
+        for (QByteArray &argument : qtArguments) pointers.push_back(argument.data());
+        // Made only for its run, so that no class lives while another one runs.
+        std::unique_ptr<QObject> test(tests[t].factory());
         failures += QTest::qExec(test.get(), int(pointers.size()), pointers.data());
     }
     return failures == 0 ? 0 : 1;

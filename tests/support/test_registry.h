@@ -8,14 +8,21 @@
 namespace testregistry {
 
 using Factory = std::function<QObject *()>;
-std::vector<Factory> &factories();
 
-inline bool add(Factory factory) {
-    factories().push_back(std::move(factory));
+struct Entry {
+    const QMetaObject *meta; // the class's functions, known before an instance exists
+    Factory factory;
+};
+
+std::vector<Entry> &entries();
+
+inline bool add(const QMetaObject *meta, Factory factory) {
+    entries().push_back({meta, std::move(factory)});
     return true;
 }
 
 } // namespace testregistry
 
-#define KAVELIN_TEST(TestClass) \
-    static const bool kavelinRegistered_##TestClass = testregistry::add([]() -> QObject * { return new TestClass; });
+#define KAVELIN_TEST(TestClass)                                                                                   \
+    static const bool kavelinRegistered_##TestClass =                                                             \
+        testregistry::add(&TestClass::staticMetaObject, []() -> QObject * { return new TestClass; });

@@ -32,7 +32,7 @@ struct AuthOptions {
     bool pkceFlow = true;
     bool detectSessionInUrl = false; // the launch link is handled by the application
     std::shared_ptr<SecureStorage> sessionStorage; // nullptr: the session lives in memory only
-    QString sessionStorageKey = QStringLiteral("kavelin.auth.session");
+    QString sessionStorageKey = QStringLiteral("auth.session");
 };
 
 // The auth service: sign-in, the current session and its refresh, the state stream. The

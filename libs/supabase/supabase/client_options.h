@@ -22,7 +22,7 @@ struct ClientOptions {
     qint64 maxRealtimeFrameBytes = 4 * 1024 * 1024;
     Clock *clock = nullptr; // nullptr: Clock::shared()
     std::shared_ptr<SecureStorage> sessionStorage; // where the session persists; nullptr: memory only
-    QString sessionStorageKey = QStringLiteral("kavelin.auth.session");
+    QString sessionStorageKey = QStringLiteral("auth.session"); // the application names its own
 };
 
 } // namespace supabase

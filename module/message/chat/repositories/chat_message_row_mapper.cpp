@@ -3,8 +3,7 @@
 #include "message/chat/models/message_status.h"
 #include "message/chat/utils/json_values.h"
 #include "message/chat/utils/message_direction.h"
-
-#include <cmath>
+#include "runtime/json/json_lenient.h"
 
 namespace {
 
@@ -14,24 +13,6 @@ std::optional<QString> mapperMetadataText(const Json &metadata, const char *key,
         if (value.is_string()) return json::string(value);
     }
     return std::nullopt;
-}
-
-// A number truncated toward zero; nothing for other kinds and for numbers beyond 64 bits.
-std::optional<qint64> mapperTruncated(const Json &value) {
-    if (const auto whole = jsonvalues::wholeNumber(value)) return whole;
-    if (!value.is_number_float()) return std::nullopt;
-    const double number = std::trunc(value.get<double>());
-    if (!std::isfinite(number) || std::abs(number) >= 9.2e18) return std::nullopt;
-    return qint64(number);
-}
-
-std::optional<qint64> mapperOrder(const Json &value) {
-    if (value.is_string()) {
-        bool parsed = false;
-        const qint64 number = json::string(value).trimmed().toLongLong(&parsed);
-        return parsed ? std::optional<qint64>(number) : std::nullopt;
-    }
-    return mapperTruncated(value);
 }
 
 } // namespace
@@ -89,7 +70,7 @@ std::optional<ChatMessageLocal> ChatMessageRowMapper::map(const Json &row) const
     message.clientMessageId = trimmedClientId.isEmpty() ? message.id : trimmedClientId;
 
     for (const char *key : {"client_enqueue_order", "enqueue_order"}) {
-        message.clientEnqueueOrder = mapperOrder(json::member(row, key));
+        message.clientEnqueueOrder = json::lenient::truncatedNumberOrIntegerText(json::member(row, key));
         if (message.clientEnqueueOrder) break;
     }
     message.clientQueuedAt = optionalDate(row, "client_queued_at", ok);
@@ -104,7 +85,7 @@ std::optional<ChatMessageLocal> ChatMessageRowMapper::map(const Json &row) const
     message.type = optionalText(row, "type", ok).value_or(QStringLiteral("text"));
     const Json &duration = json::member(row, "duration");
     if (!duration.is_null()) {
-        message.duration = mapperTruncated(duration);
+        message.duration = json::lenient::truncatedNumber(duration);
         if (!message.duration) ok = false;
     }
     message.sender = optionalText(row, "sender", ok).value_or(QStringLiteral("user"));
