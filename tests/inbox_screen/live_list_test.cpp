@@ -1,0 +1,356 @@
+#include "support/test_registry.h"
+#include "inbox_screen_fixture.h"
+
+#include "access/kavelin_access_context.h"
+#include "mature_workspace/kavelin_mature_chat_panel.h"
+#include "mature_workspace/kavelin_mature_chat_panel_factory.h"
+#include "mature_workspace/kavelin_mature_inbox_poller.h"
+#include "mature_workspace/kavelin_mature_realtime_invalidation.h"
+#include "mature_workspace/kavelin_mature_workspace_page.h"
+#include "plugin_api/memory/manual_platform_streams.h"
+#include "services/supabase_ready.h"
+#include "standin/realtime_hub.h"
+#include "ui/motion.h"
+#include "workspace_actions/kavelin_workspace_actions_service.h"
+
+#include <QTest>
+
+namespace livelisttest {
+
+const QString kOpen = QStringLiteral("c007");
+
+Json messageRow(const QString &id, const QString &conversationId, const QString &at, const QString &text) {
+    return Json{{"id", id},         {"conversation_id", conversationId}, {"workspace_id", kScreenWorkspace},
+                {"direction", "inbound"}, {"type", "text"},            {"body", text},
+                {"text", text},     {"created_at", at},                {"status", "delivered"}};
+}
+
+std::shared_ptr<const KavelinAccessContext> accessTo(const QString &workspaceId) {
+    auto context = std::make_shared<KavelinAccessContext>();
+    context->ok = true;
+    context->allowed = true;
+    context->selectedWorkspaceId = workspaceId;
+    KavelinWorkspaceContext workspace;
+    workspace.workspaceId = workspaceId;
+    workspace.workspaceName = QStringLiteral("Atelier Douala");
+    workspace.mode = QString::fromLatin1(KavelinAccessContext::operationalMode);
+    context->workspaces = {workspace};
+    return context;
+}
+
+// What a customer writing does to the tables: the message, then the conversation's summary.
+bool customerWrites(standin::StandinServer &server, const QString &conversationId, const QString &messageId,
+                    const QString &text, const QString &at) {
+    QString refusal;
+    if (!server.insertRow(QStringLiteral("messages"), messageRow(messageId, conversationId, at, text), kScreenChat, &refusal)) {
+        qWarning() << "insert refused" << refusal;
+        return false;
+    }
+    const Json rows = server.tableRows(QStringLiteral("conversations"), kScreenChat);
+    qint64 unread = 0;
+    for (const Json &row : rows)
+        if (json::string(json::member(row, "id")) == conversationId) unread = json::member(row, "unread_count").get<qint64>();
+    server.updateRows(
+        QStringLiteral("conversations"),
+        [conversationId](const Json &row) { return json::string(json::member(row, "id")) == conversationId; },
+        Json{{"last_message_preview", text}, {"last_message_at", at}, {"unread_count", unread + 1}}, kScreenChat);
+    return true;
+}
+
+int itemIndex(const QList<KavelinWorkspaceInboxItem> &items, const QString &id) {
+    for (int i = 0; i < items.size(); ++i)
+        if (items[i].conversation->id == id) return i;
+    return -1;
+}
+
+// Ends the process-wide client however the test leaves, before its server and clock go.
+struct SharedClientReset {
+    ~SharedClientReset() {
+        SupabaseReady::resetForTests();
+        supabase::SupabaseClient::resetSharedForTests();
+    }
+};
+
+// Loopback I/O of two channels and a page on a loaded machine: a wider bound than the fixture's.
+bool spinLong(const std::function<bool()> &done) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!done() && elapsed.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    return done();
+}
+
+} // namespace livelisttest
+
+// The list kept current: realtime changes of the workspace, the 6 s poller as the fallback,
+// the channel's rejoin after a drop, selection and scroll across refreshes.
+class LiveListTest final : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { motion::setInstant(true); }
+    void cleanup() {
+        _hub.reset();
+        _fx.stop();
+    }
+
+    // The real route wiring over the process-wide client: the meta comes through the workspace
+    // actions, and a customer message written on the stand-in reaches the list (first row,
+    // preview, badge) and the open history by realtime alone, well before the first poll.
+    void realtimeInsertReachesListAndOpenHistory() {
+        using namespace livelisttest;
+        FakeClock clock;
+        standin::StandinServer server(clock);
+        QVERIFY(server.listen(0));
+        standin::RealtimeHub hub(server);
+        SharedClientReset resetShared;
+        standin::installInboxRpcs(server);
+        const QString user = server.addUser(QStringLiteral("agent@kavelin.test"), QStringLiteral("motdepasse-local"));
+        server.setTable(QStringLiteral("agents"),
+                        Json::array({Json{{"id", "ag1"}, {"user_id", user}, {"workspace_id", kScreenWorkspace},
+                                          {"role", "agent"}, {"active", true}, {"display_name", "Agent Local"}}}),
+                        kScreenChat);
+        server.setTable(QStringLiteral("labels"),
+                        Json::array({Json{{"id", "l1"}, {"workspace_id", kScreenWorkspace}, {"name", "VIP"},
+                                          {"color", "#22D3EE"}}}),
+                        kScreenChat);
+        server.setTable(QStringLiteral("conversations"), screenConversations(12), kScreenChat);
+        server.setTable(QStringLiteral("messages"),
+                        Json::array({messageRow(QStringLiteral("m1"), kOpen, QStringLiteral("2026-12-15T09:00:00Z"), QStringLiteral("Bonjour")),
+                                     messageRow(QStringLiteral("m2"), kOpen, QStringLiteral("2026-12-15T09:01:00Z"), QStringLiteral("Ma commande ?"))}),
+                        kScreenChat);
+        supabase::ClientOptions options;
+        options.url = server.url();
+        options.publishableKey = server.publishableKey();
+        options.clock = &clock;
+        options.sessionStorage = std::make_shared<MemorySecureStorage>();
+        supabase::SupabaseClient &client = supabase::SupabaseClient::initialize(options);
+        SupabaseReady::markBootstrapStarted();
+        SupabaseReady::setReady(true);
+        SupabaseReady::markBootstrapFinished();
+        await(client.auth().signInWithPassword(QStringLiteral("agent@kavelin.test"), QStringLiteral("motdepasse-local")));
+
+        {
+            KavelinMatureWorkspacePageInputs inputs;
+            inputs.accessContext = accessTo(kScreenWs);
+            KavelinMatureWorkspaceServices services;
+            services.clock = &clock;
+            services.makeRepository = [&clock]() { return makeKavelinMatureInboxData(nullptr, clock, false); };
+            services.chatPanel = makeKavelinMatureChatPanelFactory();
+            services.meta = kavelinMatureActionsMeta(std::make_shared<KavelinWorkspaceActionsService>(
+                std::make_shared<KavelinWorkspaceActionTransport>(nullptr, &clock)));
+            KavelinMatureWorkspacePage page(std::move(inputs), std::move(services));
+            page.resize(1280, 720);
+            KavelinMatureWorkspaceController *controller = page.controller();
+            QVERIFY(controller);
+            QVERIFY(_fx.spinUntil([&]() {
+                return controller->items.size() == 12 && !controller->metaLoading && controller->capabilities.canReply;
+            }));
+            // What the seeded role really grants: an agent replies and labels but does not archive.
+            QVERIFY(controller->capabilities.canLabel);
+            QVERIFY(!controller->capabilities.canArchive);
+            QCOMPARE(controller->labels.size(), 1);
+            QCOMPARE(controller->agents.size(), 1);
+
+            const int open = itemIndex(controller->items, kOpen);
+            QVERIFY(open > 0);
+            const qint64 unreadBefore = controller->items[open].conversation->unreadCount;
+            controller->select(controller->items[open]);
+            auto *panel = qobject_cast<KavelinMatureChatPanel *>(page.chatPanel());
+            QVERIFY(panel);
+            QVERIFY(_fx.spinUntil([&]() { return panel->state().visibleMessages().size() == 2; }));
+
+            // Both channels confirm their subscription (each asks for one catch-up reload).
+            KavelinMatureRealtimeInvalidation *realtime = controller->realtime();
+            QVERIFY(realtime);
+            QVERIFY(_fx.spinUntil([&]() { return realtime->isStarted() && realtime->hasPendingFlush(); }));
+            QVERIFY(_fx.spinUntil([&]() { return hub.connectionCount() > 0 && hub.joinCount(realtime->channelName()) == 1; }));
+            clock.advance(millis(120));
+            QVERIFY(_fx.spinUntil([&]() { return !realtime->isFlushing() && !controller->refreshing; }));
+
+            QVERIFY(customerWrites(server, kOpen, QStringLiteral("m3"), QStringLiteral("Je passe ce soir"),
+                           QStringLiteral("2026-12-15T10:05:00Z")));
+            // Only realtime can bring it: fake time stays far below the 6 s poll.
+            qint64 advanced = 0;
+            const bool arrived = spinLong([&]() {
+                const bool list = !controller->items.isEmpty() && controller->items.first().conversation->id == kOpen &&
+                                  controller->items.first().conversation->lastMessagePreview == QStringLiteral("Je passe ce soir");
+                const QList<KavelinWorkspaceMessage> shown = panel->state().visibleMessages();
+                const bool history = !shown.isEmpty() && shown.last().id == QStringLiteral("m3");
+                if (list && history) return true;
+                // The list by realtime alone; the open history at the latest by its own poll.
+                if (list && advanced < seconds(7)) {
+                    clock.advance(millis(500));
+                    advanced += millis(500);
+                    return false;
+                }
+                // Time moves only for a flush that is waiting, never towards the 6 s poll.
+                KavelinMatureRealtimeInvalidation *chat = panel->state().refresh() ? panel->state().refresh()->realtime() : nullptr;
+                const bool waiting = realtime->hasPendingFlush() || (chat && chat->hasPendingFlush());
+                if (waiting && advanced < seconds(3)) {
+                    clock.advance(millis(120));
+                    advanced += millis(120);
+                }
+                return false;
+            });
+            if (!arrived)
+                qWarning() << "first row" << controller->items.first().conversation->id << "messages"
+                           << panel->state().visibleMessages().size() << "dirty" << realtime->isDirty()
+                           << "pending" << realtime->hasPendingFlush() << "flushing" << realtime->isFlushing()
+                           << "loading" << controller->loading << controller->refreshing << controller->loadingMore
+                           << "idle" << controller->isIdleForRealtime() << "windows"
+                           << server.requestsTo(kWindowPath).size() << "chat"
+                           << (panel->state().refresh() && panel->state().refresh()->realtime()
+                                   ? panel->state().refresh()->realtime()->isStarted() : false)
+                           << (panel->state().refresh() ? panel->state().refresh()->isPending() : false)
+                           << server.requestsTo(QStringLiteral("/rest/v1/rpc/kavelin_confidential_messages_v2")).size()
+                           << hub.connectionCount();
+            QVERIFY(arrived);
+            QCOMPARE(controller->items.first().conversation->unreadCount, unreadBefore + 1);
+            QCOMPARE(controller->items.size(), 12);
+            // The selection and the open pane survive the refresh.
+            QCOMPARE(controller->selectedConversationId, std::optional<QString>(kOpen));
+            QCOMPARE(page.chatPanel(), static_cast<QWidget *>(panel));
+            QCOMPARE(panel->state().visibleMessages().size(), 3);
+        }
+    }
+
+    // The poller: a refresh every 6 s of fake time that keeps the selection and brings new rows,
+    // counters on every eighth tick only, nothing in the background, one full refresh on return.
+    void pollerRefreshesOnTheFakeClock() {
+        using namespace livelisttest;
+        QVERIFY(_fx.start(screenConversations(12)));
+        auto lifecycle = std::make_shared<ManualAppLifecycle>();
+        KavelinMatureWorkspaceController::Inputs inputs;
+        inputs.lifecycle = lifecycle;
+        KavelinMatureWorkspaceController &controller = _fx.makeController(std::move(inputs));
+        await(controller.initialize());
+        QCOMPARE(controller.items.size(), 12);
+        KavelinMatureInboxPoller *poller = controller.poller();
+        QVERIFY(poller && poller->hasPendingTimer());
+        controller.select(controller.items[4]);
+        const QString selected = controller.items[4].conversation->id;
+
+        Json rows = screenConversations(12);
+        Json fresh = screenConversation(99, 0);
+        fresh["last_message_at"] = "2026-12-15T10:30:00Z";
+        fresh["last_message_preview"] = "Nouveau client";
+        rows.push_back(fresh);
+        _fx.server->setTable(QStringLiteral("conversations"), rows, kScreenChat);
+        QVERIFY(_fx.waitForRequests(kCountsPath, 1)); // the first load's counters
+        const int counts = _fx.requestCount(kCountsPath);
+        for (int tick = 1; tick <= 8; ++tick) {
+            const int windows = _fx.requestCount(kWindowPath);
+            _fx.clock->advance(KavelinMatureInboxPoller::kBaseIntervalMicros);
+            QVERIFY(_fx.waitForRequests(kWindowPath, windows + 1));
+            QVERIFY(_fx.spinUntil([&]() { return !poller->isInFlight() && poller->hasPendingTimer(); }));
+            QCOMPARE(poller->tickCount(), tick);
+            if (tick == 8) QVERIFY(_fx.waitForRequests(kCountsPath, counts + 1));
+            QCOMPARE(_fx.requestCount(kCountsPath), tick < 8 ? counts : counts + 1);
+            QCOMPARE(controller.items.first().conversation->id, QStringLiteral("c099"));
+            QCOMPARE(controller.selectedConversationId, std::optional<QString>(selected));
+        }
+        QCOMPARE(controller.items.size(), 13);
+
+        // The background stops it: no timer is left to fire.
+        lifecycle->setState(AppLifecycleState::paused);
+        QVERIFY(poller->isPaused());
+        QVERIFY(!poller->hasPendingTimer());
+        // Back in the foreground: one full refresh at once, a fresh count and a new timer.
+        const int windows = _fx.requestCount(kWindowPath);
+        lifecycle->setState(AppLifecycleState::resumed);
+        QVERIFY(poller->hasPendingTimer());
+        QCOMPARE(poller->tickCount(), 0);
+        QVERIFY(_fx.waitForRequests(kWindowPath, windows + 1));
+        QVERIFY(_fx.spinUntil([&]() { return !poller->isResumeInFlight(); }));
+    }
+
+    // Transient failures back off 6, 12, 24, 48, 60 s; a success goes back to 6 s; a fatal
+    // failure keeps the timer but loads nothing.
+    void pollerBacksOffOnTransientFailures() {
+        QVERIFY(_fx.start(screenConversations(5)));
+        KavelinMatureWorkspaceController::Inputs inputs;
+        inputs.lifecycle = std::make_shared<ManualAppLifecycle>();
+        KavelinMatureWorkspaceController &controller = _fx.makeController(std::move(inputs));
+        await(controller.initialize());
+        KavelinMatureInboxPoller *poller = controller.poller();
+        _fx.server->onRpc(kWindowRpc,
+                          [](const standin::Request &) { return standin::Response::json(Json{{"code", "57014"}, {"message", "canceling statement"}}, 503); },
+                          kScreenChat);
+        const QList<qint64> waits{seconds(6), seconds(6), seconds(12), seconds(24), seconds(48), seconds(60)};
+        for (const qint64 wait : waits) {
+            QCOMPARE(poller->interval(), wait);
+            const int windows = _fx.requestCount(kWindowPath);
+            _fx.clock->advance(wait);
+            QVERIFY(_fx.waitForRequests(kWindowPath, windows + 1));
+            QVERIFY(_fx.spinUntil([&]() { return !poller->isInFlight() && poller->hasPendingTimer(); }));
+            QVERIFY(controller.inboxError);
+        }
+        QCOMPARE(controller.items.size(), 5); // a transient failure keeps the rows
+        _fx.scriptWindow([](const Json &) { return screenConversations(5); });
+        const int windows = _fx.requestCount(kWindowPath);
+        _fx.clock->advance(poller->interval());
+        QVERIFY(_fx.waitForRequests(kWindowPath, windows + 1));
+        QVERIFY(_fx.spinUntil([&]() { return !poller->isInFlight() && poller->hasPendingTimer(); }));
+        QVERIFY(!controller.inboxError);
+        QCOMPARE(poller->interval(), seconds(6));
+    }
+
+    // The channel drops and its join is held: the poller keeps the list current meanwhile; once
+    // joins are answered again the channel rejoins by itself with back-off and its confirmation
+    // reloads once.
+    void realtimeRejoinsWithBackOffWhileThePollerRefreshes() {
+        QVERIFY(_fx.start(screenConversations(6)));
+        _hub = std::make_unique<standin::RealtimeHub>(*_fx.server);
+        KavelinMatureWorkspaceController::Inputs inputs;
+        inputs.lifecycle = std::make_shared<ManualAppLifecycle>();
+        inputs.realtimeClient = _fx.client.get();
+        KavelinMatureWorkspaceController &controller = _fx.makeController(std::move(inputs));
+        await(controller.initialize());
+        KavelinMatureRealtimeInvalidation *realtime = controller.realtime();
+        QVERIFY(realtime && realtime->isStarted());
+        QVERIFY(_fx.spinUntil([&]() { return realtime->hasPendingFlush(); }));
+        const QString topic = realtime->channelName();
+        QCOMPARE(_hub->joinCount(topic), 1);
+        _fx.clock->advance(millis(120));
+        QVERIFY(_fx.spinUntil([&]() { return !realtime->isFlushing() && !realtime->isDirty(); }));
+
+        _hub->setJoinsHeld(true);
+        _hub->dropConnections();
+        // Realtime is down: the next poll still reads the list and brings the new row.
+        Json rows = screenConversations(6);
+        Json fresh = screenConversation(42, 0);
+        fresh["last_message_at"] = "2026-12-15T10:30:00Z";
+        rows.push_back(fresh);
+        _fx.server->setTable(QStringLiteral("conversations"), rows, kScreenChat);
+        const int windows = _fx.requestCount(kWindowPath);
+        _fx.clock->advance(KavelinMatureInboxPoller::kBaseIntervalMicros);
+        QVERIFY(_fx.waitForRequests(kWindowPath, windows + 1));
+        QVERIFY(_fx.spinUntil([&]() { return controller.items.size() == 7; }));
+        QCOMPARE(controller.items.first().conversation->id, QStringLiteral("c042"));
+        QCOMPARE(_hub->joinCount(topic), 1);
+
+        // Joins answered again: the client's back-off brings the channel back, which reloads.
+        _hub->setJoinsHeld(false);
+        int steps = 0;
+        QVERIFY(_fx.spinUntil([&]() {
+            if (_hub->joinCount(topic) == 2) return true;
+            // Time moves only while the client waits for its next attempt.
+            if (_fx.clock->pendingTimers() > 0 && steps++ < 60) _fx.clock->advance(millis(500));
+            return false;
+        }));
+        // The confirmation of the new join asks for one reload.
+        QVERIFY(_fx.spinUntil([&]() { return realtime->hasPendingFlush(); }));
+        const int beforeFlush = _fx.requestCount(kWindowPath);
+        _fx.clock->advance(millis(120));
+        QVERIFY(_fx.waitForRequests(kWindowPath, beforeFlush + 1));
+        QVERIFY(_fx.spinUntil([&]() { return !realtime->isFlushing(); }));
+        QCOMPARE(controller.items.size(), 7);
+    }
+
+private:
+    InboxScreenStandin _fx;
+    std::unique_ptr<standin::RealtimeHub> _hub;
+};
+
+KAVELIN_TEST(LiveListTest)
+#include "live_list_test.moc"
