@@ -7,6 +7,7 @@
 #include "message/chat/widgets/conversation/chat_message_list_model.h"
 #include "message/chat/widgets/conversation/chat_message_scroll_view.h"
 #include "theme/kavelin_theme.h"
+#include "theme/offscreen_render.h"
 #include "ui/motion.h"
 #include "theme/offscreen_render.h"
 

@@ -147,6 +147,47 @@ private slots:
         QCOMPARE(model.rowCount(), 4);
     }
 
+    // A reload hands new objects of the same content: the rows keep their layouts and pictures;
+    // an edited message, and only it, is laid out again.
+    void reloadOfTheSameContentKeepsTheRows() {
+        MessageList list;
+        list.resize(420, 360);
+        list.show();
+        MessageList::Inputs inputs;
+        inputs.messages = listRange(0, 12);
+        inputs.conversationKind = QStringLiteral("support");
+        inputs.horizontalInset = 12;
+        list.setInputs(inputs);
+        runSettles();
+        ChatBubbleDelegate *delegate = list.bubbleDelegate();
+        // At the width the rows are drawn at (the cache keeps one width per row).
+        const auto layoutOf = [&](const QString &key) {
+            const QModelIndex index = list.listModel()->index(list.listModel()->rowForKey(key));
+            return delegate->layoutFor(index, &list, list.visualRect(index).width() - 24);
+        };
+        const auto kept = layoutOf(QStringLiteral("m-0010"));
+        const auto edited = layoutOf(QStringLiteral("m-0011"));
+        QVERIFY(kept && edited);
+        list.viewport()->repaint();
+        const int pictures = delegate->cachedImageCount();
+        QVERIFY(pictures > 0);
+
+        inputs.messages = listRange(0, 12);
+        inputs.messages[11] = listMessage(QStringLiteral("m-0011"), QStringLiteral("Texte corrigé"), 11);
+        list.setInputs(inputs);
+        runSettles();
+        QCOMPARE(layoutOf(QStringLiteral("m-0010")), kept);
+        QVERIFY(layoutOf(QStringLiteral("m-0011")) != edited);
+        QCOMPARE(layoutOf(QStringLiteral("m-0011"))->body().displayText(), QStringLiteral("Texte corrigé"));
+        QVERIFY(delegate->cachedImageCount() >= pictures - 1);
+
+        // A change of an input that shapes every row measures them all again.
+        inputs.conversationKind = QStringLiteral("direct");
+        list.setInputs(inputs);
+        runSettles();
+        QVERIFY(layoutOf(QStringLiteral("m-0010")) != kept);
+    }
+
     void keepsTheReadersPlace() {
         ChatMessageScrollView view;
         ChatMessageListModel model;

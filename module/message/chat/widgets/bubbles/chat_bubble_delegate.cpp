@@ -194,8 +194,17 @@ void ChatBubbleDelegate::setInputsFor(InputsFor inputsFor) {
 void ChatBubbleDelegate::setMediaPainter(BubbleBodyLayout::MediaPainter painter) { _mediaPainter = std::move(painter); }
 
 void ChatBubbleDelegate::setHorizontalInset(double inset) {
-    _inset = std::max(0.0, inset);
+    inset = std::max(0.0, inset);
+    if (inset == _inset) return;
+    _inset = inset;
     invalidate();
+}
+
+bool ChatBubbleDelegate::sameMessage(Message &held, const Message &current) {
+    if (held.isSameObject(current)) return true;
+    if (!(held.fields() == current.fields())) return false;
+    held = current;
+    return true;
 }
 
 ChatBubbleInputs ChatBubbleDelegate::inputsFor(const Message &message) const {
@@ -252,11 +261,12 @@ quint64 ChatBubbleDelegate::stampOf(const BubbleBodyContext &context) {
 }
 
 double ChatBubbleDelegate::rowWidthOf(const QStyleOptionViewItem &option) const {
+    // In a view every row is as wide as its viewport. The option's rectangle is not: the list
+    // measures with a rectangle of its own (a few pixels narrower at times) and paints with the
+    // row's, and two widths would lay every row out twice per frame, each replacing the other.
     double width = option.rect.width();
-    if (width <= 0 && option.widget) {
-        if (const auto *view = qobject_cast<const QAbstractItemView *>(option.widget)) width = view->viewport()->width();
-        else width = option.widget->width();
-    }
+    if (const auto *view = qobject_cast<const QAbstractItemView *>(option.widget)) width = view->viewport()->width();
+    else if (width <= 0 && option.widget) width = option.widget->width();
     return std::max(1.0, width - 2 * _inset);
 }
 
@@ -269,13 +279,12 @@ std::shared_ptr<const ChatBubbleLayout> ChatBubbleDelegate::layoutFor(const QMod
     const QString key = model->keyAt(index.row());
     const BubbleBodyContext context = contextFor(view);
     const quint64 stamp = stampOf(context);
-    const auto identity = message->identity();
     if (LayoutEntry *entry = _layouts.object(key);
-        entry && entry->identity == identity && entry->width == width && entry->stamp == stamp)
+        entry && entry->width == width && entry->stamp == stamp && sameMessage(entry->message, *message))
         return entry->layout;
     auto layout = std::make_shared<const ChatBubbleLayout>(ChatBubbleLayout::build(inputsFor(*message), context, width));
-    _layouts.insert(key, new LayoutEntry{identity, width, stamp, layout});
-    _heights.insert(key, HeightEntry{identity, width, stamp, int(std::ceil(layout->size().height()))});
+    _layouts.insert(key, new LayoutEntry{*message, width, stamp, layout});
+    _heights.insert(key, HeightEntry{*message, width, stamp, int(std::ceil(layout->size().height()))});
     return layout;
 }
 
@@ -292,9 +301,8 @@ QSize ChatBubbleDelegate::sizeHint(const QStyleOptionViewItem &option, const QMo
     if (!message) return QSize(int(width), 0);
     const QString key = model->keyAt(index.row());
     const quint64 stamp = stampOf(contextFor(option.widget));
-    const auto found = _heights.constFind(key);
-    if (found != _heights.constEnd() && found->identity == message->identity() && found->width == width &&
-        found->stamp == stamp)
+    const auto found = _heights.find(key);
+    if (found != _heights.end() && found->width == width && found->stamp == stamp && sameMessage(found->message, *message))
         return QSize(int(width + 2 * _inset), found->height);
     const auto layout = layoutFor(index, option.widget, width);
     return QSize(int(width + 2 * _inset), layout ? int(std::ceil(layout->size().height())) : 0);

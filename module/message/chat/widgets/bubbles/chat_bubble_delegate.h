@@ -69,18 +69,22 @@ signals:
     void mediaChanged(const QString &messageId);
 
 private:
+    // Entries hold the message they were made from: a list refreshed with new objects of the
+    // same content (every reload does that) keeps its measures and pictures.
     struct HeightEntry {
-        std::shared_ptr<const void> identity;
+        Message message{MessageFields{}};
         double width = 0;
         quint64 stamp = 0;
         int height = 0;
     };
     struct LayoutEntry {
-        std::shared_ptr<const void> identity;
+        Message message{MessageFields{}};
         double width = 0;
         quint64 stamp = 0;
         std::shared_ptr<const ChatBubbleLayout> layout;
     };
+    // The same object, or one of the same content (then adopted, so the next look is cheap).
+    static bool sameMessage(Message &held, const Message &current);
     // A row painted once into a picture, so that scrolling draws pictures instead of paths,
     // gradients and text again; valid for the layout it was painted from, its size and pixel
     // ratio. Dropped with the layout's caches and when a picture of its message arrives.

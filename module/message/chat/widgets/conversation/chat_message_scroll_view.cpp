@@ -2,6 +2,7 @@
 
 #include "message/chat/widgets/bubbles/bubble_actions.h"
 #include "message/chat/widgets/bubbles/chat_bubble_delegate.h"
+#include "message/chat/widgets/conversation/chat_list_scroll_bar_style.h"
 #include "message/chat/widgets/conversation/chat_message_list_model.h"
 #include "message/chat/widgets/bubbles/bubble_document_support.h"
 #include "message/chat/widgets/bubbles/bubble_image.h"
@@ -27,6 +28,7 @@ ChatMessageScrollView::ChatMessageScrollView(QWidget *parent) : QListView(parent
     viewport()->setAutoFillBackground(false);
     setAttribute(Qt::WA_Hover);
     verticalScrollBar()->setSingleStep(24);
+    ChatListScrollBarStyle::install(verticalScrollBar());
     connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this]() { requestSettle(); });
     connect(_delegate, &ChatBubbleDelegate::contextMenuRequested, this, &ChatMessageScrollView::openMenu);
     connect(_delegate, &ChatBubbleDelegate::mediaChanged, this, [this](const QString &) { viewport()->update(); });

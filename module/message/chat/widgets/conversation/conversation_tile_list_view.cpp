@@ -1,6 +1,7 @@
 #include "message/chat/widgets/conversation/conversation_tile_list_view.h"
 
 #include "core/errors/error_sanitizer.h"
+#include "message/chat/widgets/conversation/chat_list_scroll_bar_style.h"
 #include "message/chat/widgets/conversation/conversation_context_menu.h"
 #include "message/chat/widgets/conversation/conversation_tile_delegate.h"
 #include "privacy/privacy_masking_builder.h"
@@ -53,6 +54,7 @@ ConversationTileListView::ConversationTileListView(QWidget *parent, Clock *clock
     setUniformItemSizes(false);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    ChatListScrollBarStyle::install(verticalScrollBar());
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setFrameShape(QFrame::NoFrame);

@@ -77,18 +77,8 @@ QHash<QString, std::shared_ptr<const VoiceTrack>> buildNextVoiceTrackByMessageId
 MessageList::MessageList(QWidget *parent) : ChatMessageScrollView(parent), _listModel(new ChatMessageListModel(this)) {
     setObjectName(QStringLiteral("kavelin.message.list"));
     setMessageModel(_listModel);
-}
-
-std::shared_ptr<const VoiceTrack> MessageList::nextVoiceTrackFor(const QString &messageId) const {
-    return _voiceChain.value(messageId);
-}
-
-void MessageList::setInputs(Inputs inputs) {
-    _inputs = std::move(inputs);
-    _voiceChain = buildNextVoiceTrackByMessageId(_inputs.messages);
-    const Inputs &in = _inputs;
-    bubbleDelegate()->setHorizontalInset(in.horizontalInset);
-    setViewportMargins(0, 8, 0, 8);
+    // The rows read the current inputs when they are laid out; setInputs drops the measures only
+    // when an input that shapes a row changed.
     bubbleDelegate()->setInputsFor([this](const Message &message) {
         ChatBubbleInputs row;
         row.viewerContext = ChatViewerContext::teamSupportInternal;
@@ -104,6 +94,23 @@ void MessageList::setInputs(Inputs inputs) {
         row.actorRole = QStringLiteral("assistant");
         return row;
     });
+}
+
+std::shared_ptr<const VoiceTrack> MessageList::nextVoiceTrackFor(const QString &messageId) const {
+    return _voiceChain.value(messageId);
+}
+
+void MessageList::setInputs(Inputs inputs) {
+    // The blocking callbacks cannot be compared: with blocking on, every row is measured again.
+    const bool rowsChange = inputs.conversationKind != _inputs.conversationKind ||
+                            inputs.memberBlockingEnabled || _inputs.memberBlockingEnabled ||
+                            bool(inputs.openConversation) != bool(_inputs.openConversation);
+    _inputs = std::move(inputs);
+    _voiceChain = buildNextVoiceTrackByMessageId(_inputs.messages);
+    const Inputs &in = _inputs;
+    bubbleDelegate()->setHorizontalInset(in.horizontalInset);
+    setViewportMargins(0, 8, 0, 8);
+    if (rowsChange) relayoutRows();
     _listModel->setTopSpacerHeight(!in.reverse ? in.topSpacerHeight : 0);
     _listModel->setHistoryHeader(in.historyHeader);
     _listModel->setMessages(in.messages);
