@@ -92,8 +92,13 @@ signals:
 
 private:
     void schedule(const QString &clientMessageId, KavelinMatureOutboxResultCallback onResult);
+    struct ChainTail {
+        SharedCompletion<void> done;
+        quint64 serial = 0;
+    };
     static Task<void> runEntry(QPointer<KavelinMatureOutboxController> self, SharedCompletion<void> previous,
-                               QString clientMessageId, KavelinMatureOutboxResultCallback onResult);
+                               ChainTail current, QString chainKey, QString clientMessageId,
+                               KavelinMatureOutboxResultCallback onResult);
     void setStatus(const QString &clientMessageId, const QString &status, std::optional<QString> failureLabel);
     void notify();
     KavelinOutboxActorSnapshot currentActor() const;
@@ -103,7 +108,8 @@ private:
     Clock *_clock;
     QHash<QString, KavelinMatureOutboxEntry> _entries;
     QList<QString> _order; // client message ids in enqueue order
-    QHash<QString, SharedCompletion<void>> _chains;
+    QHash<QString, ChainTail> _chains;
+    quint64 _chainSerial = 0;
     bool _disposed = false;
     qint64 _enqueueCounter = 0;
     int _running = 0;
