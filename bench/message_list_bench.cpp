@@ -2,12 +2,14 @@
 #include "message/chat/widgets/bubbles/chat_bubble_delegate.h"
 #include "message/chat/widgets/conversation/chat_message_list_model.h"
 #include "message/chat/widgets/conversation/chat_message_scroll_view.h"
+#include "theme/kavelin_theme_tokens.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <QPixmap>
 #include <QScrollBar>
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -135,3 +137,51 @@ static void messageListScroll(benchmark::State &state) {
     state.counters["cached_layouts"] = timeline.view.bubbleDelegate()->cachedLayoutCount();
 }
 BENCHMARK(messageListScroll)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(400);
+
+namespace messagelistbench {
+
+// One row on its own, in each look: its layout (what a row costs the first time it is measured)
+// and its first paint into a picture (what it costs the first time it scrolls in).
+BubbleBodyContext rowContext(int look) {
+    BubbleBodyContext context;
+    context.theme = kavelinTheme(static_cast<KavelinThemeMode>(look));
+    context.fontPixelSize = 15;
+    return context;
+}
+
+} // namespace messagelistbench
+
+static void messageRowLayout(benchmark::State &state) {
+    const BubbleBodyContext context = messagelistbench::rowContext(int(state.range(0)));
+    const QList<Message> messages = benchConversation(64);
+    int i = 0;
+    for (auto _ : state) {
+        ChatBubbleInputs in;
+        in.message = messages[i++ % messages.size()];
+        in.conversationKind = QStringLiteral("support");
+        const ChatBubbleLayout layout = ChatBubbleLayout::build(in, context, 520);
+        benchmark::DoNotOptimize(layout.size());
+    }
+}
+BENCHMARK(messageRowLayout)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
+static void messageRowFirstPaint(benchmark::State &state) {
+    const BubbleBodyContext context = messagelistbench::rowContext(int(state.range(0)));
+    const QList<Message> messages = benchConversation(64);
+    std::vector<ChatBubbleLayout> layouts;
+    for (const Message &message : messages) {
+        ChatBubbleInputs in;
+        in.message = message;
+        in.conversationKind = QStringLiteral("support");
+        layouts.push_back(ChatBubbleLayout::build(in, context, 520));
+    }
+    QPixmap picture(520, 200);
+    int i = 0;
+    for (auto _ : state) {
+        const ChatBubbleLayout &layout = layouts[i++ % layouts.size()];
+        picture.fill(Qt::transparent);
+        QPainter p(&picture);
+        layout.paint(p, QPointF(0, 0), context.theme, {});
+    }
+}
+BENCHMARK(messageRowFirstPaint)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);

@@ -2,6 +2,7 @@
 
 #include "mature_workspace/kavelin_mature_chat_panel.h"
 #include "mature_workspace/kavelin_mature_inbox_coordinator.h"
+#include "mature_workspace/kavelin_mature_inbox_data.h"
 #include "mature_workspace/kavelin_mature_inbox_failure.h"
 #include "mature_workspace/kavelin_mature_workspace_controller.h"
 #include "workspace_inbox/kavelin_workspace_inbox_repository.h"
@@ -59,10 +60,14 @@ KavelinMatureChatPanelBuilder makeKavelinMatureChatPanelFactory(std::shared_ptr<
     auto shared = std::make_shared<std::shared_ptr<KavelinWorkspaceInboxRepository>>(std::move(repository));
     return [shared](KavelinMatureWorkspaceController &controller, const KavelinWorkspaceInboxItem &item,
                     QWidget *parent) -> QWidget * {
-        if (!*shared) *shared = std::make_shared<KavelinWorkspaceInboxRepository>();
+        // None given: the screen's own repository, so the list and the open history share caches.
+        std::shared_ptr<KavelinWorkspaceInboxRepository> repository =
+            *shared ? *shared
+                    : std::shared_ptr<KavelinWorkspaceInboxRepository>(controller.repositoryPtr(),
+                                                                      &controller.repository().repository());
         KavelinMatureChatPanelInputs inputs;
         inputs.row = item;
-        inputs.services = kavelinMatureChatPanelServices(controller, *shared);
+        inputs.services = kavelinMatureChatPanelServices(controller, repository);
         // The reply capability of the conversation is not asked here; the workspace's stands in.
         inputs.canReply = controller.capabilities.canReply;
         return new KavelinMatureChatPanel(std::move(inputs), parent);

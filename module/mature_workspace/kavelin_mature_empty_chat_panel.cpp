@@ -18,8 +18,15 @@ KavelinMatureEmptyChatPanel::KavelinMatureEmptyChatPanel(KavelinMatureWorkspaceC
     column->addWidget(new KavelinIconView(KavelinShellIcon::inbox, 44, KavelinIconView::Tone::muted), 0, Qt::AlignHCenter);
     auto *text = new KavelinShellLabel(QStringLiteral("Sélectionnez une conversation Kavelin."),
                                        KavelinTextRole::bodyLarge, -1, KavelinShellLabel::Tone::muted);
+    text->setObjectName(QStringLiteral("kavelin-empty-chat-text"));
     text->setAlignment(Qt::AlignCenter);
-    column->addWidget(text, 0, Qt::AlignHCenter);
+    // The whole column's width, the text centred in it: a wrapping label placed with an
+    // alignment keeps the height of one line at its preferred width and loses the second line
+    // when the pane is narrower.
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    policy.setHeightForWidth(true);
+    text->setSizePolicy(policy);
+    column->addWidget(text);
     _showAll = new KavelinShellButton(QStringLiteral("Afficher toutes les conversations"),
                                       KavelinShellButton::Kind::outlined, KavelinShellIcon::inbox);
     _showAll->setObjectName(QStringLiteral("kavelin-empty-show-all-conversations"));

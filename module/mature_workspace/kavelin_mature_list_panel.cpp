@@ -181,7 +181,24 @@ void KavelinMatureListPanel::rebuild() {
         const bool selected = controller.selectedConversationId == item.conversation->id;
         rows.append(buildKavelinMatureConversationTile(item, controller, _actions, _masked, selected, width));
     }
+    // A refresh that reorders the rows (a conversation moving to the top) must not move what the
+    // agent is looking at: away from the top, the first visible row stays where it was.
+    QScrollBar *bar = _list->verticalScrollBar();
+    std::optional<std::pair<QString, int>> anchor;
+    if (bar->value() > 0) {
+        const QModelIndex top = _list->indexAt(QPoint(1, 1));
+        if (const ConversationTileRow *row = top.isValid() ? _model->rowAt(top.row()) : nullptr)
+            anchor = std::make_pair(row->tile.conversationId, _list->visualRect(top).top());
+    }
     _model->setRows(std::move(rows));
+    if (anchor) {
+        const int row = _model->indexOf(anchor->first);
+        if (row >= 0) {
+            _list->doItemsLayout();
+            const QModelIndex index = _model->index(row);
+            bar->setValue(bar->value() + _list->visualRect(index).top() - anchor->second);
+        }
+    }
     _list->setWindowWidth(width);
     _moreIndicator->setVisible(controller.loadingMore);
 }

@@ -1,5 +1,8 @@
 #include "mature_workspace/kavelin_mature_realtime_invalidation.h"
 
+#include "mature_workspace/kavelin_mature_filter_state.h"
+#include "mature_workspace/kavelin_mature_inbox_data.h"
+#include "mature_workspace/kavelin_mature_workspace_controller.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "services/supabase_ready.h"
 #include "supabase/supabase_client.h"
@@ -103,4 +106,24 @@ void KavelinMatureRealtimeInvalidation::dispose() {
         Q_UNUSED(removal);
     }
     _channel.reset();
+}
+
+std::unique_ptr<KavelinMatureRealtimeInvalidation> createKavelinMatureInboxRealtime(
+    KavelinMatureWorkspaceController &controller, std::function<bool()> isIdle) {
+    QPointer<KavelinMatureWorkspaceController> owner(&controller);
+    auto reload = [owner]() -> Task<void> {
+        if (!owner || owner->disposed) return []() -> Task<void> { co_return; }();
+        owner->repository().clearWorkspace(owner->workspaceId());
+        return owner->load(true, KavelinMatureWorkspaceController::LoadOptions{.reconcileLoaded = true, .silent = true});
+    };
+    auto canFlush = [owner, isIdle = std::move(isIdle)]() {
+        if (!owner || owner->disposed || owner->loading || owner->refreshing || owner->loadingMore) return false;
+        return !isIdle || isIdle();
+    };
+    auto catalog = [owner]() -> Task<void> {
+        if (!owner || owner->disposed) return []() -> Task<void> { co_return; }();
+        return owner->refreshMeta();
+    };
+    return std::make_unique<KavelinMatureRealtimeInvalidation>(std::move(reload), std::move(canFlush), std::move(catalog),
+                                                               controller.clock());
 }

@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 
+class KavelinMatureWorkspaceController;
+
 namespace supabase {
 class RealtimeChannel;
 class SupabaseClient;
@@ -73,3 +75,9 @@ private:
     bool _flushing = false;
     bool _disposed = false;
 };
+
+// The list's instance: a flush drops the workspace's cached reads and reloads the list silently
+// over what is loaded; it waits while the list loads, refreshes or pages and while `isIdle` says
+// no; a label-catalog change refreshes the meta first.
+std::unique_ptr<KavelinMatureRealtimeInvalidation> createKavelinMatureInboxRealtime(
+    KavelinMatureWorkspaceController &controller, std::function<bool()> isIdle);

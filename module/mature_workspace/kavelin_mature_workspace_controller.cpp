@@ -3,6 +3,10 @@
 #include "mature_workspace/kavelin_mature_filter_state.h"
 #include "mature_workspace/kavelin_mature_inbox_coordinator.h"
 #include "mature_workspace/kavelin_mature_inbox_data.h"
+#include "mature_workspace/kavelin_mature_inbox_poller.h"
+#include "mature_workspace/kavelin_mature_lifecycle_poller.h"
+#include "mature_workspace/kavelin_mature_realtime_invalidation.h"
+#include "workspace_actions/kavelin_workspace_actions_service.h"
 
 #include <exception>
 
@@ -51,13 +55,39 @@ KavelinMatureWorkspaceController::KavelinMatureWorkspaceController(Inputs inputs
       _clock(inputs.clock ? inputs.clock : &Clock::shared()) {
     initialConversationId = kavelinmaturecontroller::normalizedId(inputs.initialConversationId);
     _coordinator = std::make_unique<KavelinMatureInboxCoordinator>(*this);
+    _realtimeClient = inputs.realtimeClient;
+    if (inputs.live) makeLive(inputs.lifecycle ? inputs.lifecycle : KavelinMatureLifecyclePoller::hostLifecycle());
 }
 
 KavelinMatureWorkspaceController::~KavelinMatureWorkspaceController() { dispose(); }
 
+void KavelinMatureWorkspaceController::makeLive(std::shared_ptr<AppLifecycle> lifecycle) {
+    QPointer<KavelinMatureWorkspaceController> self(this);
+    _poller = std::make_unique<KavelinMatureInboxPoller>(
+        *this,
+        [self](bool refreshCounts) -> Task<void> {
+            if (!self) return []() -> Task<void> { co_return; }();
+            return self->load(true, LoadOptions{.reconcileLoaded = true, .refreshCounts = refreshCounts, .silent = true});
+        },
+        [self]() -> Task<void> {
+            if (!self) return []() -> Task<void> { co_return; }();
+            return self->refreshAll();
+        },
+        std::move(lifecycle), *_clock);
+    _realtime = createKavelinMatureInboxRealtime(*this, [self]() { return self && self->isIdleForRealtime(); });
+}
+
+bool KavelinMatureWorkspaceController::isIdleForRealtime() const {
+    if (!_poller) return true;
+    return _poller->isForeground() && !_poller->isInFlight() && !_poller->isResumeInFlight() &&
+           _coordinator->mutationDepth < 1;
+}
+
 void KavelinMatureWorkspaceController::publish() {
     if (disposed) return;
     emit changed();
+    // A realtime reload refused while the screen was busy gets its chance now.
+    if (_realtime && !disposed) _realtime->notifyIdle();
 }
 
 void KavelinMatureWorkspaceController::dispose() {
@@ -65,6 +95,8 @@ void KavelinMatureWorkspaceController::dispose() {
     disposed = true;
     _filterSettle.cancel();
     if (_filters) disconnect(_filters, nullptr, this, nullptr);
+    if (_realtime) _realtime->dispose();
+    if (_poller) _poller->dispose();
     _coordinator->dispose();
 }
 
@@ -100,6 +132,9 @@ Task<void> KavelinMatureWorkspaceController::runInitialize(QPointer<KavelinMatur
         co_await std::move(meta);
         co_return;
     }
+    // The poller's first wait starts after the first load; the channel opens only with a session.
+    if (self->_poller) self->_poller->schedule();
+    if (self->_realtime) self->_realtime->start(self->_workspaceId, self->_realtimeClient);
     // 8.
     if (self->selectedConversationId && self->selectedItem()) self->saveLastConversation(*self->selectedConversationId);
     if (remembered && self->selectedConversationId != remembered && self->_lastConversation.forget) {
@@ -131,25 +166,25 @@ Task<void> KavelinMatureWorkspaceController::runRefreshMeta(QPointer<KavelinMatu
     if (!self || self->disposed || !self->_meta || self->metaLoading) co_return;
     self->metaLoading = true;
     self->publish();
-    std::optional<KavelinMatureWorkspaceMeta> meta;
-    std::exception_ptr failure;
+    KavelinMatureWorkspaceMeta previous{self->capabilities, self->agents, self->labels, 0};
+    KavelinMatureWorkspaceMeta meta = previous;
     try {
         KavelinMatureMetaLoader loader = self->_meta;
-        meta = co_await loader(self->_workspaceId);
+        meta = co_await loader(self->_workspaceId, previous);
     } catch (...) {
-        failure = std::current_exception();
+        meta = previous;
+        meta.failures = 3;
     }
     if (!self || self->disposed) co_return;
     self->metaLoading = false;
-    if (meta) {
-        self->capabilities = meta->capabilities;
-        self->agents = meta->agents;
-        self->labels = meta->labels;
-        self->controlsError.reset();
-    } else {
-        // The previous meta stays; the controls say it is partial.
+    self->capabilities = meta.capabilities;
+    self->agents = meta.agents;
+    self->labels = meta.labels;
+    // Parts that failed kept their previous value; the controls say the meta is partial.
+    if (meta.failures > 0)
         self->controlsError = KavelinMatureInboxError::state(QStringLiteral("KAVELIN_WORKSPACE_CONTROLS_PARTIAL"));
-    }
+    else
+        self->controlsError.reset();
     self->publish();
 }
 
@@ -170,6 +205,7 @@ Task<void> KavelinMatureWorkspaceController::runRetryInbox(QPointer<KavelinMatur
     }
     if (self) {
         self->retryingInbox = false;
+        if (self->_poller) self->_poller->restart();
         self->publish();
     }
     if (failure) std::rethrow_exception(failure);
@@ -181,6 +217,7 @@ Task<void> KavelinMatureWorkspaceController::loadToEnd() { return _coordinator->
 void KavelinMatureWorkspaceController::onRemoteFiltersChanged() {
     if (disposed) return;
     _coordinator->noteFilterChanged();
+    if (_poller) _poller->restart();
     publish();
     QPointer<KavelinMatureWorkspaceController> self(this);
     _filterSettle = _clock->singleShot(millis(180), [self]() {
@@ -279,3 +316,40 @@ bool KavelinMatureWorkspaceController::localViewportFilterActive() const {
 bool KavelinMatureWorkspaceController::hasMoreItems() const { return _coordinator->hasMoreItems(); }
 
 int KavelinMatureWorkspaceController::loadedQueryItemCount() const { return _coordinator->loadedQueryItemCount(); }
+
+Task<KavelinMatureWorkspaceMeta> loadKavelinMatureMeta(KavelinMatureWorkspaceMeta previous,
+                                                       std::shared_ptr<KavelinWorkspaceActionsService> actions,
+                                                       QString workspaceId) {
+    KavelinMatureWorkspaceMeta meta = previous;
+    meta.failures = 0;
+    if (!actions) {
+        meta.failures = 3;
+        co_return meta;
+    }
+    // The three reads run together; each failure keeps its part.
+    Task<KavelinActionCapabilities> capabilities = actions->capabilities(workspaceId);
+    Task<QList<KavelinSupportAgent>> agents = actions->agentsList(workspaceId);
+    Task<QList<KavelinWorkspaceLabel>> labels = actions->labelsList(workspaceId);
+    try {
+        meta.capabilities = co_await std::move(capabilities);
+    } catch (...) {
+        ++meta.failures;
+    }
+    try {
+        meta.agents = co_await std::move(agents);
+    } catch (...) {
+        ++meta.failures;
+    }
+    try {
+        meta.labels = co_await std::move(labels);
+    } catch (...) {
+        ++meta.failures;
+    }
+    co_return meta;
+}
+
+KavelinMatureMetaLoader kavelinMatureActionsMeta(std::shared_ptr<KavelinWorkspaceActionsService> actions) {
+    return [actions](QString workspaceId, KavelinMatureWorkspaceMeta previous) {
+        return loadKavelinMatureMeta(std::move(previous), actions, std::move(workspaceId));
+    };
+}

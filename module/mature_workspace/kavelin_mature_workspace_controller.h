@@ -10,6 +10,8 @@
 #include "workspace_inbox/kavelin_workspace_inbox_counts.h"
 #include "workspace_inbox/kavelin_workspace_inbox_item.h"
 
+#include "plugin_api/app_lifecycle.h"
+
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -19,14 +21,30 @@
 
 class KavelinMatureInboxCoordinator;
 class KavelinMatureInboxData;
+class KavelinMatureInboxPoller;
+class KavelinMatureRealtimeInvalidation;
+class KavelinWorkspaceActionsService;
+namespace supabase {
+class SupabaseClient;
+}
 
 // The workspace's meta: what the agent may do, its agents and its labels.
 struct KavelinMatureWorkspaceMeta {
     KavelinActionCapabilities capabilities;
     QList<KavelinSupportAgent> agents;
     QList<KavelinWorkspaceLabel> labels;
+    int failures = 0; // parts that could not be read (they keep the previous value)
 };
-using KavelinMatureMetaLoader = std::function<Task<KavelinMatureWorkspaceMeta>(QString workspaceId)>;
+// Reads the meta; `previous` is what a part that fails keeps.
+using KavelinMatureMetaLoader =
+    std::function<Task<KavelinMatureWorkspaceMeta>(QString workspaceId, KavelinMatureWorkspaceMeta previous)>;
+
+// The three parts read together through the workspace actions; never fails: a part that fails
+// keeps its previous value and counts one failure.
+Task<KavelinMatureWorkspaceMeta> loadKavelinMatureMeta(KavelinMatureWorkspaceMeta previous,
+                                                       std::shared_ptr<KavelinWorkspaceActionsService> actions,
+                                                       QString workspaceId);
+KavelinMatureMetaLoader kavelinMatureActionsMeta(std::shared_ptr<KavelinWorkspaceActionsService> actions);
 
 // Where the last opened conversation of a workspace is remembered.
 struct KavelinMatureLastConversationStore {
@@ -50,6 +68,10 @@ public:
         KavelinMatureMetaLoader meta;                 // none: the meta stays empty
         KavelinMatureLastConversationStore lastConversation; // parts may be empty
         Clock *clock = nullptr;                        // Clock::shared() when none
+        // What keeps the list current: the 6 s poller and the workspace's realtime channel.
+        bool live = true;
+        std::shared_ptr<AppLifecycle> lifecycle;       // none: the host's
+        supabase::SupabaseClient *realtimeClient = nullptr; // none: the process-wide one once ready
     };
     struct LoadOptions {
         bool reconcileLoaded = false;
@@ -84,6 +106,11 @@ public:
     KavelinMatureFilterState &filters() const { return *_filters; }
     KavelinMatureInboxCoordinator &coordinator() const { return *_coordinator; }
     Clock &clock() const { return *_clock; }
+    // Null when the controller is not live.
+    KavelinMatureInboxPoller *poller() const { return _poller.get(); }
+    KavelinMatureRealtimeInvalidation *realtime() const { return _realtime.get(); }
+    // Foreground, no poller tick nor resume refresh running, no optimistic mutation open.
+    bool isIdleForRealtime() const;
 
     Task<void> initialize();
     Task<void> load(bool refresh, LoadOptions options);
@@ -93,7 +120,7 @@ public:
     Task<void> retryInbox();
     Task<void> loadMore();
     Task<void> loadToEnd();
-    // Notifies the panels; nothing once disposed.
+    // Notifies the panels, then lets a deferred realtime reload run; nothing once disposed.
     void publish();
     void dispose();
 
@@ -122,6 +149,7 @@ private:
     void onRemoteFiltersChanged();
     void onLocalFiltersChanged();
     void saveLastConversation(const QString &conversationId);
+    void makeLive(std::shared_ptr<AppLifecycle> lifecycle);
     static Task<void> runInitialize(QPointer<KavelinMatureWorkspaceController> self);
     static Task<void> runRefreshMeta(QPointer<KavelinMatureWorkspaceController> self);
     static Task<void> runRetryInbox(QPointer<KavelinMatureWorkspaceController> self);
@@ -134,5 +162,8 @@ private:
     KavelinMatureLastConversationStore _lastConversation;
     Clock *_clock;
     std::unique_ptr<KavelinMatureInboxCoordinator> _coordinator;
+    std::unique_ptr<KavelinMatureInboxPoller> _poller;
+    std::unique_ptr<KavelinMatureRealtimeInvalidation> _realtime;
+    supabase::SupabaseClient *_realtimeClient = nullptr;
     Timer _filterSettle; // 180 ms after the last remote filter change
 };

@@ -2,6 +2,7 @@
 
 #include "mature_workspace/kavelin_mature_chat_panel_factory.h"
 #include "mature_workspace/kavelin_mature_workspace_page.h"
+#include "workspace_actions/kavelin_workspace_actions_service.h"
 
 #include <QVBoxLayout>
 
@@ -17,8 +18,10 @@ KavelinWorkspaceInboxPage::KavelinWorkspaceInboxPage(const KavelinGatedPageInput
     screenInputs.onRetry = inputs.retry;
     screenInputs.initialConversationId = _initialConversationId;
     KavelinMatureWorkspaceServices services;
-    // The open conversation's history and refresh, over the process-wide backend client.
+    // The open conversation's history and refresh over the screen's own repository; what the
+    // agent may do, the agents and the labels through the workspace actions.
     services.chatPanel = makeKavelinMatureChatPanelFactory();
+    services.meta = kavelinMatureActionsMeta(std::make_shared<KavelinWorkspaceActionsService>());
     _screen = new KavelinMatureWorkspacePage(std::move(screenInputs), std::move(services), this);
     column->addWidget(_screen);
 }

@@ -447,6 +447,69 @@ void seedArchivedHistory(StandinServer &server) {
 
 void installInboxRpcs(StandinServer &server) {
     using namespace inboxrpcs;
+    // The workspace actions the inbox reads: what the caller may do, the agents and the labels.
+    // Rights follow the caller's role: every active agent replies, takes, labels and marks
+    // unread; supervisors, admins and owners also archive, block and ask for deletions.
+    StandinServer *actionsServer = &server;
+    server.onFunction(QStringLiteral("kavelin-workspace-actions"), [actionsServer](const Request &request) {
+        if (request.method != "POST") return Response::json(Json{{"ok", false}, {"error", "method_not_allowed"}}, 405);
+        const Json body = request.json().value_or(Json::object());
+        const QString mode = columnText(body, "mode");
+        const QString workspaceId = columnText(body, "workspace_id").trimmed().toLower();
+        Json claims;
+        if (!actionsServer->verifyAccessToken(request.bearerToken(), &claims))
+            return Response::json(Json{{"ok", false}, {"error", "unauthorized"}}, 401);
+        Caller caller;
+        if (auto refusal = checkCaller(*actionsServer, request, workspaceId, caller))
+            return Response::json(Json{{"ok", false}, {"error", "scope_denied"}}, 403);
+        if (mode == QLatin1String("capabilities")) {
+            bool manager = false;
+            for (const Json &agent : actionsServer->tableRows(QStringLiteral("agents"), inboxSchema)) {
+                if (!caller.agentIds.contains(columnText(agent, "id"))) continue;
+                const QString role = columnText(agent, "role").toLower();
+                manager = manager || role == QLatin1String("supervisor") || role == QLatin1String("admin") ||
+                          role == QLatin1String("owner");
+            }
+            return Response::json(Json{{"ok", true},
+                                       {"capabilities", Json{{"can_reply", true},
+                                                             {"can_assign", true},
+                                                             {"can_label", true},
+                                                             {"can_archive", manager},
+                                                             {"can_block", manager},
+                                                             {"can_mark_unread", true},
+                                                             {"can_delete_request", manager}}}});
+        }
+        if (mode == QLatin1String("agents_list")) {
+            Json agents = Json::array();
+            for (const Json &agent : actionsServer->tableRows(QStringLiteral("agents"), inboxSchema)) {
+                if (columnText(agent, "workspace_id").toLower() != workspaceId) continue;
+                const bool active = !agent.contains("active") || truthy(agent, "active");
+                agents.push_back(Json{{"agent_id", agent["id"]},
+                                      {"display_name", agent.contains("display_name") ? agent["display_name"] : Json()},
+                                      {"user_id", agent.contains("user_id") ? agent["user_id"] : Json()},
+                                      {"role", agent.contains("role") ? agent["role"] : Json()},
+                                      {"is_active", active},
+                                      {"membership_active", active},
+                                      {"is_on_shift", active}});
+            }
+            return Response::json(Json{{"ok", true}, {"agents", agents}});
+        }
+        if (mode == QLatin1String("labels_list")) {
+            Json labels = Json::array();
+            if (actionsServer->tables().has(inboxSchema, QStringLiteral("labels")))
+                for (const Json &label : actionsServer->tableRows(QStringLiteral("labels"), inboxSchema)) {
+                    if (columnText(label, "workspace_id").toLower() != workspaceId) continue;
+                    labels.push_back(Json{{"label_id", label["id"]},
+                                          {"name", label.contains("name") ? label["name"] : Json()},
+                                          {"color", label.contains("color") ? label["color"] : Json()},
+                                          {"source", "workspace"},
+                                          {"can_edit", true}});
+                }
+            return Response::json(Json{{"ok", true}, {"labels", labels}});
+        }
+        return Response::json(Json{{"ok", false}, {"error", "unsupported_mode"}}, 400);
+    });
+
     // A window answers {rows: [flat rows]}.
     server.onRpc(QStringLiteral("kavelin_confidential_support_inbox_window_v2"),
                  inboxHandler(server, windowParameters,

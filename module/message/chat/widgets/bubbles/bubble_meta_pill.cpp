@@ -5,6 +5,7 @@
 #include "message/chat/models/message_status.h"
 #include "message/chat/models/support_ai_identity.h"
 #include "message/chat/widgets/bubbles/bubble_body.h"
+#include "message/chat/widgets/bubbles/bubble_raster_bands.h"
 #include "message/chat/widgets/shared/chat_accessible_notice.h"
 #include "plugin_api/clipboard_text.h"
 #include "privacy/kavelin_privacy_masking_controller.h"
@@ -298,13 +299,14 @@ void ChatBubbleMetaPill::paint(QPainter &p, const QPointF &origin, const Kavelin
     for (int i = 3; i >= 1; --i) {
         QPainterPath spread;
         spread.addRoundedRect(box.translated(0, 2).adjusted(-i, -i, i, i), radius + i, radius + i);
-        p.fillPath(spread, colors::withOpacity(shadow, shadow.alphaF() / 3));
+        fillPathInRasterBands(p, spread, colors::withOpacity(shadow, shadow.alphaF() / 3));
     }
     QPainterPath path;
     path.addRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
-    p.fillPath(path, chatBubbleMetaPillBackground(theme));
+    fillPathInRasterBands(p, path, chatBubbleMetaPillBackground(theme));
     p.setPen(QPen(chatBubbleMetaPillBorder(theme, _onColor), 1));
-    p.drawPath(path);
+    p.setBrush(Qt::NoBrush);
+    drawPathInRasterBands(p, path);
 
     for (const auto &item : _items) {
         const QRectF r = item.rect;
@@ -320,9 +322,10 @@ void ChatBubbleMetaPill::paint(QPainter &p, const QPointF &origin, const Kavelin
             const QColor tone = item.supportAi ? _onColor : _onColor;
             QPainterPath badge;
             badge.addRoundedRect(full.adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-            p.fillPath(badge, colors::withOpacity(tone, item.supportAi ? 0.12 : 0.14));
+            fillPathInRasterBands(p, badge, colors::withOpacity(tone, item.supportAi ? 0.12 : 0.14));
             p.setPen(QPen(colors::withOpacity(tone, item.supportAi ? 0.4 : 0.3), 1));
-            p.drawPath(badge);
+            p.setBrush(Qt::NoBrush);
+            drawPathInRasterBands(p, badge);
             if (item.supportAi) {
                 metapill::paintSparkle(p, QRectF(full.left() + 6, full.center().y() - 6, 12, 12), tone);
                 p.setFont(metapill::supportAiFont(theme));

@@ -4,6 +4,7 @@
 #include "message/chat/services/media/chat_message_media_adapter.h"
 #include "message/chat/utils/message_authors.h"
 #include "message/chat/utils/message_direction.h"
+#include "message/chat/widgets/bubbles/bubble_raster_bands.h"
 #include "message/chat/widgets/bubbles/chat_message_author_footer.h"
 #include "theme/kavelin_theme_tokens.h"
 
@@ -57,10 +58,10 @@ void paintPillButton(QPainter &p, const QRectF &box, const QString &text, QColor
     const QRectF r = box.adjusted(0.5, 0.5, -0.5, -0.5);
     path.addRoundedRect(r, r.height() / 2, r.height() / 2);
     if (filled) {
-        p.fillPath(path, colors::withOpacity(primary, 0.14));
+        fillPathInRasterBands(p, path, colors::withOpacity(primary, 0.14));
         p.setPen(QPen(colors::withOpacity(primary, 0.32), 1));
         p.setBrush(Qt::NoBrush);
-        p.drawPath(path);
+        drawPathInRasterBands(p, path);
     }
     const QColor ink = enabled ? primary : colors::withOpacity(primary, 0.6);
     double x = box.left() + 12;
@@ -351,9 +352,10 @@ void ChatBubbleLayout::paint(QPainter &p, const QPointF &origin, const KavelinTh
         QPainterPath box;
         box.addRoundedRect(_systemRect.adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
         const auto &s = theme.scheme;
-        p.fillPath(box, s.surfaceContainerHighest.isValid() ? s.surfaceContainerHighest : s.surface);
+        fillPathInRasterBands(p, box, s.surfaceContainerHighest.isValid() ? s.surfaceContainerHighest : s.surface);
         p.setPen(QPen(s.outlineVariant.isValid() ? s.outlineVariant : s.onSurface, 1));
-        p.drawPath(box);
+        p.setBrush(Qt::NoBrush);
+        drawPathInRasterBands(p, box);
         if (_systemParagraph) _systemParagraph->paint(p, _systemRect.topLeft() + QPointF(12, 8));
         p.restore();
         return;
@@ -369,20 +371,20 @@ void ChatBubbleLayout::paint(QPainter &p, const QPointF &origin, const KavelinTh
             const double spread = shadow.blurRadius / 6.0 * i;
             const QPainterPath layer = chatbubble::surfacePath(
                 _bubbleRect.translated(shadow.offset).adjusted(-spread, -spread, spread, spread), d.corners);
-            p.fillPath(layer, colors::withOpacity(shadow.color, shadow.color.alphaF() / (2.0 * layers)));
+            fillPathInRasterBands(p, layer, colors::withOpacity(shadow.color, shadow.color.alphaF() / (2.0 * layers)));
         }
     }
     if (d.gradient.size() >= 2) {
         QLinearGradient g(_bubbleRect.topLeft(), _bubbleRect.bottomRight());
         for (int i = 0; i < d.gradient.size(); ++i) g.setColorAt(double(i) / (d.gradient.size() - 1), d.gradient[i]);
-        p.fillPath(surface, g);
+        fillPathInRasterBands(p, surface, g);
     } else {
-        p.fillPath(surface, d.fill);
+        fillPathInRasterBands(p, surface, d.fill);
     }
     if (d.border) {
         p.setPen(QPen(*d.border, d.borderWidth));
         p.setBrush(Qt::NoBrush);
-        p.drawPath(surface);
+        drawPathInRasterBands(p, surface);
     }
 
     const QColor onColor = _style.textColor;

@@ -18,6 +18,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QToolTip>
+#include <cmath>
+#include <memory>
 
 namespace bubbledelegate {
 
@@ -179,6 +181,8 @@ void paintBubbleMediaShield(QPainter &p, const QRectF &rect, QColor onColor) {
 ChatBubbleDelegate::ChatBubbleDelegate(QObject *parent)
     : QStyledItemDelegate(parent), _pixmaps(new ChatBubbleMediaPixmaps(this)) {
     _layouts.setMaxCost(bubbledelegate::kLayoutCacheRows);
+    // The row's painted picture shows the old state of the medium: drop it before the repaint.
+    connect(_pixmaps, &ChatBubbleMediaPixmaps::changed, this, &ChatBubbleDelegate::dropPaintedRowsOf);
     connect(_pixmaps, &ChatBubbleMediaPixmaps::changed, this, &ChatBubbleDelegate::mediaChanged);
 }
 
@@ -209,11 +213,19 @@ ChatBubbleInputs ChatBubbleDelegate::inputsFor(const Message &message) const {
 void ChatBubbleDelegate::invalidate() {
     _heights.clear();
     _layouts.clear();
+    _images.clear();
 }
 
 void ChatBubbleDelegate::invalidateKey(const QString &key) {
     _heights.remove(key);
     _layouts.remove(key);
+    _images.remove(key);
+}
+
+void ChatBubbleDelegate::dropPaintedRowsOf(const QString &messageId) {
+    const QList<QString> keys = _images.keys();
+    for (const QString &key : keys)
+        if (const PaintedRow *row = _images.object(key); row && row->messageId == messageId) _images.remove(key);
 }
 
 BubbleBodyContext ChatBubbleDelegate::contextFor(const QWidget *view) {
@@ -328,10 +340,47 @@ void ChatBubbleDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
             state.copyHovered = hitAt(index, option, at).kind == ChatBubbleHit::Kind::copyControl;
         }
     }
-    painter->save();
-    painter->setClipRect(option.rect);
-    layout->paint(*painter, QPointF(option.rect.left() + _inset, option.rect.top()), theme, media, state);
-    painter->restore();
+    const QPointF origin(_inset, 0);
+    // A painter of our own may draw media that change without telling us: such rows, and the
+    // hovered copy control, are drawn directly.
+    bool cacheable = !state.copyHovered && option.rect.width() > 0 && option.rect.height() > 0;
+    if (cacheable && _mediaPainter)
+        for (const auto &block : layout->body().blocks())
+            if (block.kind == BubbleBodyBlock::Kind::media) cacheable = false;
+    if (!cacheable) {
+        painter->save();
+        painter->setClipRect(option.rect);
+        layout->paint(*painter, origin + option.rect.topLeft(), theme, media, state);
+        painter->restore();
+        return;
+    }
+    const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    const QString key = model->keyAt(index.row());
+    const PaintedRow *row = _images.object(key);
+    if (!row || row->layout != layout || row->size != option.rect.size() || row->dpr != dpr) {
+        auto fresh = std::make_unique<PaintedRow>();
+        fresh->layout = layout;
+        fresh->messageId = model->messageAt(index.row())->id();
+        fresh->size = option.rect.size();
+        fresh->dpr = dpr;
+        fresh->pixmap = QPixmap(QSize(int(std::ceil(option.rect.width() * dpr)), int(std::ceil(option.rect.height() * dpr))));
+        fresh->pixmap.setDevicePixelRatio(dpr);
+        fresh->pixmap.fill(Qt::transparent);
+        {
+            QPainter p(&fresh->pixmap);
+            p.setRenderHints(painter->renderHints());
+            layout->paint(p, origin, theme, media, state);
+        }
+        const QPixmap picture = fresh->pixmap;
+        const qint64 bytes = qint64(picture.width()) * picture.height() * 4;
+        if (!_images.insert(key, fresh.release(), int(std::max<qint64>(1, bytes / 1024)))) {
+            // Larger than the whole cache: drawn from the picture just made, kept nowhere.
+            painter->drawPixmap(option.rect.topLeft(), picture);
+            return;
+        }
+        row = _images.object(key);
+    }
+    painter->drawPixmap(option.rect.topLeft(), row->pixmap);
 }
 
 ChatBubbleHit ChatBubbleDelegate::hitAt(const QModelIndex &index, const QStyleOptionViewItem &option,

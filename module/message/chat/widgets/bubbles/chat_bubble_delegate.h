@@ -4,6 +4,7 @@
 
 #include <QCache>
 #include <QHash>
+#include <QPixmap>
 #include <QPointer>
 #include <QStyledItemDelegate>
 #include <functional>
@@ -40,6 +41,10 @@ public:
     void invalidateKey(const QString &key);
     int cachedLayoutCount() const { return _layouts.count(); }
     int cachedHeightCount() const { return int(_heights.size()); }
+    int cachedImageCount() const { return _images.count(); }
+    // What the painted rows hold, in KiB (at most `imageCacheKiB`).
+    int cachedImageKiB() const { return _images.totalCost(); }
+    static constexpr int imageCacheKiB = 32 * 1024;
     ChatBubbleMediaPixmaps *pixmaps() const { return _pixmaps; }
 
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
@@ -76,7 +81,18 @@ private:
         quint64 stamp = 0;
         std::shared_ptr<const ChatBubbleLayout> layout;
     };
+    // A row painted once into a picture, so that scrolling draws pictures instead of paths,
+    // gradients and text again; valid for the layout it was painted from, its size and pixel
+    // ratio. Dropped with the layout's caches and when a picture of its message arrives.
+    struct PaintedRow {
+        std::shared_ptr<const ChatBubbleLayout> layout;
+        QString messageId;
+        QSize size;
+        qreal dpr = 1;
+        QPixmap pixmap;
+    };
     static quint64 stampOf(const BubbleBodyContext &context);
+    void dropPaintedRowsOf(const QString &messageId);
     double rowWidthOf(const QStyleOptionViewItem &option) const;
 
     InputsFor _inputsFor;
@@ -84,6 +100,7 @@ private:
     double _inset = 0;
     mutable QHash<QString, HeightEntry> _heights;
     mutable QCache<QString, LayoutEntry> _layouts;
+    mutable QCache<QString, PaintedRow> _images{imageCacheKiB};
     QString _pressedKey;
     ChatBubbleMediaPixmaps *_pixmaps;
 };

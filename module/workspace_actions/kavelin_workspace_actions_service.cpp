@@ -1,0 +1,79 @@
+#include "workspace_actions/kavelin_workspace_actions_service.h"
+
+#include <QRegularExpression>
+#include <QSet>
+
+namespace kavelinworkspaceactions {
+
+QString normalizedLabelName(const QString &name) {
+    QString text = name.trimmed().toLower();
+    static const std::pair<const char16_t *, QChar> folds[] = {
+        {u"àáâãäå", QLatin1Char('a')}, {u"èéêë", QLatin1Char('e')}, {u"ìíîï", QLatin1Char('i')},
+        {u"òóôõö", QLatin1Char('o')},  {u"ùúûü", QLatin1Char('u')}, {u"ç", QLatin1Char('c')}};
+    for (const auto &[from, to] : folds)
+        for (const QChar c : QString::fromUtf16(from)) text.replace(c, to);
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    text.replace(blanks, QStringLiteral(" "));
+    return text;
+}
+
+QList<Json> objectRows(const Json &value) {
+    QList<Json> rows;
+    if (!value.is_array()) return rows;
+    for (const Json &row : value)
+        if (row.is_object()) rows.append(row);
+    return rows;
+}
+
+Json workspaceParams(const QString &workspaceId) { return Json{{"workspace_id", workspaceId.toStdString()}}; }
+
+} // namespace kavelinworkspaceactions
+
+KavelinWorkspaceActionsService::KavelinWorkspaceActionsService(std::shared_ptr<KavelinWorkspaceActionTransport> transport)
+    : _transport(transport ? std::move(transport) : std::make_shared<KavelinWorkspaceActionTransport>()) {}
+
+Task<KavelinActionCapabilities> KavelinWorkspaceActionsService::capabilities(QString workspaceId,
+                                                                             std::optional<QString> conversationId) {
+    Json params = kavelinworkspaceactions::workspaceParams(workspaceId);
+    if (conversationId && !conversationId->trimmed().isEmpty()) params["conversation_id"] = conversationId->toStdString();
+    std::shared_ptr<KavelinWorkspaceActionTransport> transport = _transport;
+    const Json answer = co_await transport->invoke(QStringLiteral("capabilities"), std::move(params));
+    co_return KavelinActionCapabilities::fromMap(answer);
+}
+
+Task<QList<KavelinSupportAgent>> KavelinWorkspaceActionsService::agentsList(QString workspaceId) {
+    std::shared_ptr<KavelinWorkspaceActionTransport> transport = _transport;
+    const Json answer =
+        co_await transport->invoke(QStringLiteral("agents_list"), kavelinworkspaceactions::workspaceParams(workspaceId));
+    QList<KavelinSupportAgent> agents;
+    for (const Json &row : kavelinworkspaceactions::objectRows(json::member(answer, "agents"))) {
+        KavelinSupportAgent agent = KavelinSupportAgent::fromMap(row);
+        if (!agent.agentId.trimmed().isEmpty()) agents.append(std::move(agent));
+    }
+    co_return agents;
+}
+
+Task<QList<KavelinWorkspaceLabel>> KavelinWorkspaceActionsService::labelsList(QString workspaceId) {
+    std::shared_ptr<KavelinWorkspaceActionTransport> transport = _transport;
+    const Json answer =
+        co_await transport->invoke(QStringLiteral("labels_list"), kavelinworkspaceactions::workspaceParams(workspaceId));
+    QList<KavelinWorkspaceLabel> labels;
+    for (const Json &row : kavelinworkspaceactions::objectRows(json::member(answer, "labels"))) {
+        KavelinWorkspaceLabel label = KavelinWorkspaceLabel::fromMap(row);
+        if (!label.id.trimmed().isEmpty()) labels.append(std::move(label));
+    }
+    co_return kavelinPreferWorkspaceLabels(labels);
+}
+
+QList<KavelinWorkspaceLabel> kavelinPreferWorkspaceLabels(const QList<KavelinWorkspaceLabel> &labels) {
+    QSet<QString> owned;
+    for (const KavelinWorkspaceLabel &label : labels)
+        if (label.isWorkspaceOwned()) owned.insert(kavelinworkspaceactions::normalizedLabelName(label.name));
+    owned.remove(QString());
+    if (owned.isEmpty()) return labels;
+    QList<KavelinWorkspaceLabel> kept;
+    for (const KavelinWorkspaceLabel &label : labels)
+        if (label.isWorkspaceOwned() || !owned.contains(kavelinworkspaceactions::normalizedLabelName(label.name)))
+            kept.append(label);
+    return kept;
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "workspace_actions/kavelin_action_capabilities.h"
+#include "workspace_actions/kavelin_support_agent.h"
+#include "workspace_actions/kavelin_workspace_action_transport.h"
+#include "workspace_actions/kavelin_workspace_label.h"
+
+#include <QList>
+#include <memory>
+#include <optional>
+
+// The typed workspace actions the inbox screen reads: what the agent may do, the workspace's
+// agents and its labels. Failures of the transport reach the caller unchanged.
+class KavelinWorkspaceActionsService final {
+public:
+    explicit KavelinWorkspaceActionsService(std::shared_ptr<KavelinWorkspaceActionTransport> transport =
+                                                std::make_shared<KavelinWorkspaceActionTransport>());
+
+    Task<KavelinActionCapabilities> capabilities(QString workspaceId, std::optional<QString> conversationId = std::nullopt);
+    Task<QList<KavelinSupportAgent>> agentsList(QString workspaceId);
+    Task<QList<KavelinWorkspaceLabel>> labelsList(QString workspaceId);
+
+    KavelinWorkspaceActionTransport &transport() const { return *_transport; }
+
+private:
+    std::shared_ptr<KavelinWorkspaceActionTransport> _transport;
+};
+
+// Where both a workspace label and another of the same name (accents, case and spacing aside)
+// exist, the workspace's wins.
+QList<KavelinWorkspaceLabel> kavelinPreferWorkspaceLabels(const QList<KavelinWorkspaceLabel> &labels);
