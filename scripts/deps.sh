@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build ccache lld pkg-config
+  build-essential cmake ninja-build ccache lld pkg-config python3
   qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-svg-dev qt6-multimedia-dev libqt6sql6-sqlite
   qcoro-qt6-dev nlohmann-json3-dev qtkeychain-qt6-dev libgl-dev
   libbenchmark-dev

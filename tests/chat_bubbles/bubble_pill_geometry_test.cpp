@@ -8,7 +8,7 @@
 #include "message/chat/widgets/conversation/chat_message_scroll_view.h"
 #include "theme/kavelin_theme.h"
 #include "ui/motion.h"
-#include "ui/offscreen_render.h"
+#include "theme/offscreen_render.h"
 
 #include <QTest>
 

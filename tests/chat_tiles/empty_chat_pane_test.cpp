@@ -4,7 +4,7 @@
 #include "mature_workspace/kavelin_mature_empty_chat_panel.h"
 #include "theme/kavelin_theme.h"
 #include "ui/motion.h"
-#include "ui/offscreen_render.h"
+#include "theme/offscreen_render.h"
 
 #include <QFontMetrics>
 #include <QLabel>
