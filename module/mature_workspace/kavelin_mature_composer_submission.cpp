@@ -1,0 +1,83 @@
+#include "mature_workspace/kavelin_mature_composer_submission.h"
+
+#include "mature_workspace/kavelin_mature_composer_feedback.h"
+#include "mature_workspace/kavelin_mature_outbox_controller.h"
+
+namespace {
+
+QString kmcsubFileName(const PendingAttachmentFile &file) {
+    return file.ownName();
+}
+
+} // namespace
+
+void clearAcceptedKavelinDraft(const std::function<void()> &clearDraft, const QString &currentText,
+                               const QList<PendingAttachment> &currentAttachments,
+                               const QList<PendingAttachment> &draftAttachments, const QString &draftText) {
+    if (!clearDraft || currentText.trimmed() != draftText.trimmed()) return;
+    if (currentAttachments.size() != draftAttachments.size()) return;
+    for (qsizetype i = 0; i < currentAttachments.size(); ++i) {
+        if (currentAttachments.at(i).id() != draftAttachments.at(i).id() ||
+            !(currentAttachments.at(i).file() == draftAttachments.at(i).file()))
+            return;
+    }
+    clearDraft();
+}
+
+Task<bool> guardKavelinComposerReply(std::function<Task<std::optional<bool>>()> preflight,
+                                     std::function<bool()> quoteStillValid, std::function<bool()> isCurrent) {
+    const auto valid = [&]() { return (!quoteStillValid || quoteStillValid()) && (!isCurrent || isCurrent()); };
+    if (!valid()) co_return false;
+    std::optional<bool> answer;
+    if (preflight) answer = co_await preflight();
+    if (answer.has_value() && !*answer) co_return false;
+    co_return valid();
+}
+
+Task<bool> submitKavelinMatureComposerMessage(KavelinMatureComposerSubmission submission) {
+    const auto notice = submission.notice;
+    const auto say = [notice](const QString &text) {
+        if (notice) notice(text);
+    };
+    if (submission.draft.hasMedia() && !submission.mediaSupported) {
+        say(KavelinMatureComposerFeedback::unsupportedMediaText());
+        co_return false;
+    }
+    if (submission.authorize) {
+        auto authorize = submission.authorize;
+        bool allowed = false;
+        try {
+            allowed = co_await authorize();
+        } catch (...) {
+            allowed = false;
+        }
+        if (!allowed) co_return false;
+    }
+    const auto isCurrent = submission.isCurrent;
+    if (isCurrent && !isCurrent()) co_return false;
+    if (submission.reply) {
+        const auto &reply = *submission.reply;
+        if (!reply.selectionCanSend || !reply.selectionCanSend(reply.snapshotMessageId)) {
+            say(kavelinQuotedMessageUnavailableText);
+            co_return false;
+        }
+    }
+    if (!submission.outbox) co_return false;
+
+    const std::optional<QString> voiceName =
+        submission.draft.voiceFile ? std::optional<QString>(kmcsubFileName(*submission.draft.voiceFile)) : std::nullopt;
+    const auto report = submission.reportVoiceAccepted;
+    auto onResult = [notice, isCurrent, voiceName, report](KavelinMatureComposerSendResult result) {
+        const bool accepted = result == KavelinMatureComposerSendResult::accepted ||
+                              result == KavelinMatureComposerSendResult::providerAcceptedPending;
+        if (accepted && voiceName && report) report(*voiceName);
+        if (isCurrent && !isCurrent()) return;
+        const QString text = kavelinMatureComposerResultNotice(result).value_or(QStringLiteral("Message envoyé."));
+        if (notice) notice(text);
+    };
+    submission.outbox->enqueue(submission.draft, std::move(onResult));
+    if (submission.clearAcceptedDraft) submission.clearAcceptedDraft();
+    if (submission.reply && submission.reply->clearSelection) submission.reply->clearSelection(submission.reply->snapshotMessageId);
+    if (voiceName && report) report(*voiceName);
+    co_return true;
+}

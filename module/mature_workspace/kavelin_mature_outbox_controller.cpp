@@ -1,0 +1,291 @@
+#include "mature_workspace/kavelin_mature_outbox_controller.h"
+
+#include "mature_workspace/kavelin_mature_chat_panel_state.h"
+#include "mature_workspace/kavelin_voice_outbox_draft.h"
+#include "message/chat/services/voice/voice_draft_store.h"
+#include "runtime/ids/uuid.h"
+#include "services/supabase_ready.h"
+#include "supabase/supabase_client.h"
+
+#include <QSet>
+
+namespace {
+
+// The name of a voice file as the voice draft store wrote it: after the last backslash for a
+// picked or dropped file, the file's own name otherwise.
+QString kmocVoiceName(const PendingAttachmentFile &file) {
+    if (file.kind == PendingAttachmentFile::Kind::other) return file.ownName();
+    const qsizetype slash = std::max(file.path.lastIndexOf(QLatin1Char('\\')), file.path.lastIndexOf(QLatin1Char('/')));
+    return slash >= 0 ? file.path.mid(slash + 1) : file.path;
+}
+
+} // namespace
+
+KavelinMatureOutboxController::KavelinMatureOutboxController(Inputs inputs, QObject *parent)
+    : QObject(parent), _inputs(std::move(inputs)), _clock(_inputs.clock ? _inputs.clock : &Clock::shared()) {}
+
+KavelinMatureOutboxController::KavelinMatureOutboxController(QObject *parent)
+    : KavelinMatureOutboxController(Inputs{}, parent) {}
+
+KavelinMatureOutboxController::~KavelinMatureOutboxController() = default;
+
+KavelinOutboxActorSnapshot KavelinMatureOutboxController::currentActor() const {
+    if (_inputs.actorSnapshot) return _inputs.actorSnapshot();
+    return KavelinOutboxActorSnapshot::authenticated();
+}
+
+std::optional<QString> KavelinMatureOutboxController::currentUser() const {
+    if (_inputs.currentUserId) return _inputs.currentUserId();
+    return currentActor().userId;
+}
+
+void KavelinMatureOutboxController::notify() {
+    if (!_disposed) emit changed();
+}
+
+QString KavelinMatureOutboxController::enqueue(KavelinMatureOutboxDraft draft, KavelinMatureOutboxResultCallback onResult) {
+    std::optional<QString> id;
+    if (draft.voiceFile) id = VoiceDraftStore::idFromName(kmocVoiceName(*draft.voiceFile));
+    const QString clientMessageId = id ? id->toLower() : uuid::v4();
+    if (_entries.contains(clientMessageId)) return clientMessageId;
+
+    KavelinMatureOutboxEntry entry;
+    entry.clientMessageId = clientMessageId;
+    entry.draft = std::move(draft);
+    entry.queuedAt = _clock->now();
+    entry.status = QStringLiteral("queued");
+    entry.actor = currentActor();
+    entry.enqueueOrder = ++_enqueueCounter;
+    _entries.insert(clientMessageId, entry);
+    _order.append(clientMessageId);
+    _presentation.remember(entry);
+    _inbox.remember(entry);
+    notify();
+    schedule(clientMessageId, std::move(onResult));
+    return clientMessageId;
+}
+
+void KavelinMatureOutboxController::schedule(const QString &clientMessageId, KavelinMatureOutboxResultCallback onResult) {
+    const auto found = _entries.constFind(clientMessageId);
+    if (found == _entries.cend()) return;
+    const QString key = found->draft.chainKey();
+    SharedCompletion<void> previous;
+    if (const auto chain = _chains.constFind(key); chain != _chains.cend()) previous = chain->done;
+    else previous.complete();
+    const ChainTail current{SharedCompletion<void>(), ++_chainSerial};
+    _chains.insert(key, current);
+    ++_running;
+    runEntry(QPointer<KavelinMatureOutboxController>(this), previous, current, key, clientMessageId, std::move(onResult));
+}
+
+Task<void> KavelinMatureOutboxController::runEntry(QPointer<KavelinMatureOutboxController> self,
+                                                   SharedCompletion<void> previous, ChainTail current,
+                                                   QString chainKey, QString clientMessageId,
+                                                   KavelinMatureOutboxResultCallback onResult) {
+    try {
+        co_await previous;
+    } catch (...) {
+    }
+    KavelinMatureComposerSendResult result = KavelinMatureComposerSendResult::failed;
+    std::optional<KavelinMatureOutboxEntry> entry = self ? self->entry(clientMessageId) : std::nullopt;
+    if (self && entry) {
+        self->setStatus(clientMessageId, QStringLiteral("sending"), std::nullopt);
+        if (!entry->actor.canSend()) {
+            // A sender whose role in the workspace is not known sends nothing.
+            result = KavelinMatureComposerSendResult::workspaceDenied;
+        } else {
+            auto run = self->_inputs.runDraft;
+            try {
+                result = run ? co_await run(entry->draft, clientMessageId)
+                             : co_await runKavelinVoiceOutboxDraft(entry->draft, clientMessageId);
+            } catch (...) {
+                result = KavelinMatureComposerSendResult::failed;
+            }
+        }
+    }
+    if (self && entry) {
+        using R = KavelinMatureComposerSendResult;
+        const bool accepted = result == R::accepted || result == R::providerAcceptedPending;
+        const bool partial = result == R::providerPartiallyAccepted;
+        if (accepted && entry->actor.userId && entry->draft.voiceFile) {
+            const QString scope = *entry->actor.userId + QLatin1Char('/') + entry->draft.channel + QLatin1Char('/') +
+                                  entry->draft.conversationId;
+            auto mark = self->_inputs.markVoiceSent;
+            try {
+                if (mark) co_await mark(scope, clientMessageId);
+                else co_await VoiceDraftStore::instance().markSent(scope, clientMessageId);
+            } catch (...) {
+            }
+        }
+        if (self) {
+            if (accepted) self->setStatus(clientMessageId, QStringLiteral("sent"), std::nullopt);
+            else if (partial) self->setStatus(clientMessageId, QStringLiteral("sending"), QStringLiteral("Envoi partiel"));
+            else if (result == R::providerUncertain)
+                self->setStatus(clientMessageId, QStringLiteral("sending"), QStringLiteral("Confirmation en attente"));
+            else self->setStatus(clientMessageId, QStringLiteral("failed"), QStringLiteral("Échec de l'envoi"));
+        }
+        if (self && (accepted || partial) && !self->_disposed && self->_inputs.onAccepted) {
+            auto onAccepted = self->_inputs.onAccepted;
+            try {
+                co_await onAccepted(entry->draft.workspaceId, entry->draft.conversationId);
+            } catch (...) {
+            }
+        }
+        if (onResult) {
+            try {
+                onResult(result);
+            } catch (...) {
+            }
+        }
+    }
+    if (self) {
+        --self->_running;
+        const auto chain = self->_chains.constFind(chainKey);
+        if (chain != self->_chains.cend() && chain->serial == current.serial) self->_chains.remove(chainKey);
+    }
+    current.done.complete();
+}
+
+void KavelinMatureOutboxController::setStatus(const QString &clientMessageId, const QString &status,
+                                              std::optional<QString> failureLabel) {
+    auto found = _entries.find(clientMessageId);
+    if (found == _entries.end()) return;
+    *found = found->copyWith(std::move(failureLabel), status);
+    _inbox.remember(*found);
+    notify();
+}
+
+std::optional<KavelinMatureOutboxEntry> KavelinMatureOutboxController::entry(const QString &clientMessageId) const {
+    const auto found = _entries.constFind(clientMessageId);
+    if (found == _entries.cend()) return std::nullopt;
+    return *found;
+}
+
+QList<KavelinMatureOutboxEntry> KavelinMatureOutboxController::entries() const {
+    QList<KavelinMatureOutboxEntry> result;
+    result.reserve(_order.size());
+    for (const QString &id : _order) result.append(_entries.value(id));
+    return result;
+}
+
+QList<KavelinMatureOutboxEntry> KavelinMatureOutboxController::entriesFor(const QString &conversationId) const {
+    QList<KavelinMatureOutboxEntry> result;
+    for (const QString &id : _order) {
+        const auto found = _entries.constFind(id);
+        if (found != _entries.cend() && found->draft.conversationId == conversationId) result.append(*found);
+    }
+    return result;
+}
+
+bool KavelinMatureOutboxController::canRetryVoice(const QString &clientMessageId) const {
+    const auto found = _entries.constFind(clientMessageId);
+    if (found == _entries.cend() || !found->draft.voiceFile || found->status != QLatin1String("failed")) return false;
+    return found->actor.userId && found->actor.userId == currentActor().userId;
+}
+
+void KavelinMatureOutboxController::retryVoice(const QString &clientMessageId) {
+    if (!canRetryVoice(clientMessageId)) return;
+    setStatus(clientMessageId, QStringLiteral("queued"), std::nullopt);
+    schedule(clientMessageId, {});
+}
+
+void KavelinMatureOutboxController::revokeConversation(const QString &workspaceId, const QString &conversationId) {
+    const QString workspace = workspaceId.trimmed().toLower();
+    _presentation.revoke(workspace, conversationId);
+    _inbox.revoke(workspace, conversationId);
+    bool removed = false;
+    for (qsizetype i = _order.size() - 1; i >= 0; --i) {
+        const auto found = _entries.constFind(_order.at(i));
+        if (found == _entries.cend()) continue;
+        if (found->draft.workspaceId.trimmed().toLower() == workspace && found->draft.conversationId == conversationId) {
+            _entries.remove(_order.at(i));
+            _order.removeAt(i);
+            removed = true;
+        }
+    }
+    if (removed) notify();
+}
+
+bool KavelinMatureOutboxController::reconcileServer(const QString &conversationId,
+                                                    const QList<KavelinWorkspaceMessage> &serverMessages) {
+    const bool ledgerChanged = _inbox.acceptServer(conversationId, serverMessages);
+    QSet<QString> keys;
+    for (const KavelinWorkspaceMessage &message : serverMessages) {
+        keys.insert(message.id);
+        if (message.clientMessageId && !message.clientMessageId->trimmed().isEmpty())
+            keys.insert(message.clientMessageId->trimmed());
+    }
+    QStringList removedIds;
+    for (qsizetype i = _order.size() - 1; i >= 0; --i) {
+        const QString id = _order.at(i);
+        const auto found = _entries.constFind(id);
+        if (found == _entries.cend() || found->draft.conversationId != conversationId || !keys.contains(id)) continue;
+        const QString workspace = found->draft.workspaceId.trimmed().toLower();
+        const bool returned = std::any_of(serverMessages.cbegin(), serverMessages.cend(), [&](const KavelinWorkspaceMessage &m) {
+            return (m.clientMessageId.value_or(QString()) == id || m.id == id) && m.conversationId == conversationId &&
+                   (!m.workspaceId || m.workspaceId->trimmed().toLower() == workspace);
+        });
+        if (!returned) continue;
+        const KavelinMatureOutboxEntry entry = *found;
+        for (const KavelinWorkspaceMessage &message : serverMessages) _inbox.accept(entry, message);
+        _entries.remove(id);
+        _order.removeAt(i);
+        removedIds.append(id);
+    }
+    _presentation.acknowledge(removedIds);
+    if (!removedIds.isEmpty() || ledgerChanged) notify();
+    return !removedIds.isEmpty() || ledgerChanged;
+}
+
+QList<KavelinWorkspaceMessage> KavelinMatureOutboxController::mergeWithServer(const QString &conversationId,
+                                                                            const QList<KavelinWorkspaceMessage> &serverMessages,
+                                                                            bool inScope) const {
+    if (!inScope) return serverMessages;
+    return _presentation.merge(conversationId, serverMessages, entriesFor(conversationId), currentUser());
+}
+
+bool KavelinMatureOutboxController::hasAcceptedAwaitingServer(const QString &conversationId) const {
+    for (const auto &entry : _entries) {
+        if (entry.draft.conversationId == conversationId && entry.status == QLatin1String("sent")) return true;
+    }
+    return false;
+}
+
+std::optional<KavelinOutboxInboxPreview> KavelinMatureOutboxController::inboxPreviewFor(
+    const QString &workspaceId, const KavelinWorkspaceInboxItem &conversation) {
+    return _inbox.previewFor(workspaceId, conversation, currentActor().userId);
+}
+
+bool KavelinMatureOutboxController::isChainBusy(const QString &workspaceId, const QString &conversationId) const {
+    return _chains.contains(workspaceId + QLatin1Char('|') + conversationId);
+}
+
+Task<void> KavelinMatureOutboxController::whenIdle() const {
+    QPointer<const KavelinMatureOutboxController> self(this);
+    while (self && !self->_chains.isEmpty()) {
+        SharedCompletion<void> next = self->_chains.cbegin()->done;
+        co_await next;
+    }
+}
+
+KavelinMatureChatOutboxHooks KavelinMatureOutboxController::chatHooks() {
+    QPointer<KavelinMatureOutboxController> self(this);
+    KavelinMatureChatOutboxHooks hooks;
+    hooks.mergeWithServer = [self](const QString &conversationId, const QList<KavelinWorkspaceMessage> &rows, bool inScope) {
+        return self ? self->mergeWithServer(conversationId, rows, inScope) : rows;
+    };
+    hooks.reconcileServer = [self](const QString &conversationId, const QList<KavelinWorkspaceMessage> &rows) {
+        if (self) self->reconcileServer(conversationId, rows);
+    };
+    hooks.hasAcceptedAwaitingServer = [self](const QString &conversationId) {
+        return self && self->hasAcceptedAwaitingServer(conversationId);
+    };
+    hooks.revokeConversation = [self](const QString &workspaceId, const QString &conversationId) {
+        if (self) self->revokeConversation(workspaceId, conversationId);
+    };
+    return hooks;
+}
+
+void KavelinMatureOutboxController::dispose() {
+    _disposed = true;
+}

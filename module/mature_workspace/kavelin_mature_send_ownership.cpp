@@ -1,0 +1,61 @@
+#include "mature_workspace/kavelin_mature_send_ownership.h"
+
+#include "mature_workspace/kavelin_mature_workspace_controller.h"
+
+namespace {
+
+bool ksoAssignedToMe(const QPointer<KavelinMatureWorkspaceController> &controller, const QString &conversationId) {
+    if (!controller) return false;
+    for (const KavelinWorkspaceInboxItem &item : controller->items) {
+        if (item.conversation->id.trimmed() == conversationId) return item.conversation->isAssignedToMe;
+    }
+    return false;
+}
+
+} // namespace
+
+KavelinMatureSendOwnership::KavelinMatureSendOwnership(QPointer<KavelinMatureWorkspaceController> controller,
+                                                       TakeConversation take)
+    : _controller(std::move(controller)), _take(std::move(take)) {}
+
+Task<bool> KavelinMatureSendOwnership::ensureCurrentActor(QString conversationId, QString workspaceId) const {
+    const QPointer<KavelinMatureWorkspaceController> controller = _controller;
+    const TakeConversation take = _take;
+    conversationId = conversationId.trimmed();
+    workspaceId = workspaceId.trimmed();
+    if (conversationId.isEmpty() || workspaceId.isEmpty() || !controller) co_return false;
+    if (workspaceId != controller->workspaceId().trimmed()) co_return false;
+    const auto found = std::find_if(controller->items.cbegin(), controller->items.cend(), [&](const KavelinWorkspaceInboxItem &item) {
+        return item.conversation->id.trimmed() == conversationId;
+    });
+    if (found == controller->items.cend()) co_return false;
+    if (found->conversation->isAssignedToMe) co_return true;
+    if (!controller->capabilities.canAssign || !take) co_return false;
+
+    controller->beginMutation();
+    std::optional<KavelinSupportAgent> agent;
+    try {
+        agent = co_await take(workspaceId, conversationId);
+    } catch (...) {
+        agent.reset();
+    }
+    if (!controller) co_return false;
+    if (!agent) {
+        controller->endMutation();
+        co_return false;
+    }
+    // The optimistic assignment to the agent who took it; the selection stays.
+    for (KavelinWorkspaceInboxItem &item : controller->items) {
+        if (item.conversation->id.trimmed() != conversationId) continue;
+        KavelinWorkspaceConversationPatch patch;
+        patch.isAssignedToMe = true;
+        patch.assignedAgentId = std::optional<QString>(agent->agentId);
+        patch.assignedDisplayName = std::optional<QString>(agent->displayName);
+        patch.assignedProfileId = std::optional<QString>(agent->profileId);
+        patch.assignedToMemberId = std::optional<QString>(agent->memberId);
+        item = item.copyWith(item.conversation.copyWith(patch));
+    }
+    controller->endMutation();
+    controller->publish();
+    co_return ksoAssignedToMe(controller, conversationId);
+}

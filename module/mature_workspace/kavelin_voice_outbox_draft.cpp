@@ -1,0 +1,25 @@
+#include "mature_workspace/kavelin_voice_outbox_draft.h"
+
+Task<KavelinMatureComposerSendResult> runKavelinVoiceOutboxDraft(KavelinMatureOutboxDraft draft, QString clientMessageId) {
+    bool allowed = false;
+    try {
+        allowed = draft.preflight ? co_await draft.preflight() : true;
+    } catch (...) {
+        allowed = false;
+    }
+    if (!allowed) co_return KavelinMatureComposerSendResult::workspaceDenied;
+    const KavelinMatureComposerSender sender(draft.transport, draft.workspaceId, draft.conversationId, draft.channel,
+                                             draft.guardCode);
+    KavelinMatureComposerSender::Message message;
+    message.attachments = draft.attachments;
+    message.clientMessageId = clientMessageId;
+    message.media = draft.media;
+    message.quotedMessageId = draft.quotedMessageId;
+    message.text = draft.text;
+    message.type = draft.type;
+    message.voiceDurationMs = draft.voiceDurationMs;
+    message.voiceFile = draft.voiceFile;
+    message.voiceMimeType = draft.voiceMimeType;
+    const KavelinMatureComposerSendResult result = co_await sender.send(std::move(message));
+    co_return result;
+}
