@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mature_workspace/kavelin_mature_filter_state.h"
 #include "mature_workspace/kavelin_mature_inbox_failure.h"
 #include "runtime/async/task.h"
 #include "runtime/clock/clock.h"
