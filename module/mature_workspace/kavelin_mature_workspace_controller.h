@@ -17,7 +17,6 @@
 #include <memory>
 #include <optional>
 
-class KavelinMatureFilterState;
 class KavelinMatureInboxCoordinator;
 class KavelinMatureInboxData;
 

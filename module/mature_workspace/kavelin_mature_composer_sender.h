@@ -1,0 +1,70 @@
+#pragma once
+
+#include "message/chat/models/pending_attachment.h"
+#include "runtime/async/task.h"
+#include "runtime/json/json.h"
+
+#include <QList>
+#include <QString>
+#include <exception>
+#include <memory>
+#include <optional>
+
+class KavelinWorkspaceComposerTransport;
+
+// How one send of the workspace composer ended, each with its notice.
+enum class KavelinMatureComposerSendResult {
+    accepted,
+    providerAcceptedPending,
+    providerPartiallyAccepted,
+    providerUncertain,
+    rejected,
+    whatsappWindowExpired,
+    messengerWindowExpired,
+    workspaceDenied,
+    recipientProtected,
+    whatsappMediaRejected,
+    replySourceInvalid,
+    failed,
+};
+
+// The machine code an error's text carries (a guard code first, then the send codes), or none.
+std::optional<QString> kavelinMatureComposerFailureCode(const QString &errorText);
+KavelinMatureComposerSendResult kavelinMatureComposerFailureResult(std::exception_ptr error);
+KavelinMatureComposerSendResult kavelinMatureComposerFailureResultForCode(const std::optional<QString> &code);
+// The French notice of a result; none for `accepted`.
+std::optional<QString> kavelinMatureComposerResultNotice(KavelinMatureComposerSendResult result);
+// The enumerator's name, for logs and tests.
+QString kavelinMatureComposerSendResultName(KavelinMatureComposerSendResult result);
+
+// One message's send: uploads the attachments (at most three at a time, in order), picks the
+// message type, calls the transport and maps every failure to a result. Media this send
+// uploaded are removed again only when nothing can have left; a voice note's never. Never throws.
+class KavelinMatureComposerSender final {
+public:
+    static constexpr int kMaxParallelUploads = 3;
+
+    struct Message {
+        QList<PendingAttachment> attachments;
+        QString clientMessageId;
+        QList<Json> media;
+        std::optional<QString> quotedMessageId;
+        QString text;
+        QString type = QStringLiteral("text");
+        std::optional<qint64> voiceDurationMs;
+        std::optional<PendingAttachmentFile> voiceFile;
+        std::optional<QString> voiceMimeType;
+    };
+
+    KavelinMatureComposerSender(std::shared_ptr<const KavelinWorkspaceComposerTransport> transport, QString workspaceId,
+                                QString conversationId, QString channel, std::optional<QString> guardCode);
+
+    Task<KavelinMatureComposerSendResult> send(Message message) const;
+
+private:
+    std::shared_ptr<const KavelinWorkspaceComposerTransport> _transport;
+    QString _workspaceId;
+    QString _conversationId;
+    QString _channel;
+    std::optional<QString> _guardCode;
+};

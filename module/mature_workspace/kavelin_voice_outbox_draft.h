@@ -1,0 +1,11 @@
+#pragma once
+
+#include "mature_workspace/kavelin_mature_composer_sender.h"
+#include "mature_workspace/kavelin_mature_outbox_draft.h"
+#include "runtime/async/task.h"
+
+#include <QString>
+
+// Runs one outbox draft, voice or not: its preflight first (anything but yes, or an error,
+// gives `workspaceDenied` and sends nothing), then the composer sender.
+Task<KavelinMatureComposerSendResult> runKavelinVoiceOutboxDraft(KavelinMatureOutboxDraft draft, QString clientMessageId);
