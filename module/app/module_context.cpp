@@ -1,5 +1,9 @@
 #include "app/module_context.h"
 
+#include "plugin_api/app_lifecycle.h"
+#include "privacy/kavelin_privacy_masking_controller.h"
+#include "ui/foreground_state.h"
+
 namespace {
 
 struct State {
@@ -17,11 +21,14 @@ State &state() {
 
 void ModuleContext::install(const EngineContext &context) {
     state().context = context;
+    ForegroundState::installShared(plugin<AppLifecycle>());
+    KavelinPrivacyMaskingController::installSharedPreferences([] { return plugin<PreferencesStore>(); });
 }
 
 void ModuleContext::reset() {
     state().context = EngineContext{};
     state().ownPlugins = PluginRegistry{};
+    ForegroundState::installShared(nullptr);
 }
 
 PluginRegistry &ModuleContext::plugins() {

@@ -13,7 +13,7 @@
 #include "shell/kavelin_shell_widgets.h"
 #include "supabase/supabase_client.h"
 #include "theme/kavelin_theme_scope.h"
-#include "theme/kavelin_theme_switcher.h"
+#include "widgets/kavelin_theme_switcher.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,13 +1,18 @@
 #include "privacy/kavelin_privacy_masking_controller.h"
 
-#include "app/module_context.h"
-#include "privacy/session_user_source.h"
+#include "services/session_user_source.h"
 
 #include <stdexcept>
 
 namespace {
 
 bool maskingActive = false;
+
+// Where the shared controller opens the preferences store; the module's entry sets it.
+std::function<std::shared_ptr<PreferencesStore>()> &sharedPreferencesSource() {
+    static std::function<std::shared_ptr<PreferencesStore>()> source;
+    return source;
+}
 
 std::shared_ptr<PreferencesStore> openStore(const std::function<std::shared_ptr<PreferencesStore>()> &open) {
     auto store = open ? open() : nullptr;
@@ -27,9 +32,16 @@ KavelinPrivacyMaskingController::KavelinPrivacyMaskingController(Dependencies de
 }
 
 KavelinPrivacyMaskingController &KavelinPrivacyMaskingController::instance() {
-    static KavelinPrivacyMaskingController controller(
-        Dependencies{[] { return ModuleContext::plugin<PreferencesStore>(); }, nullptr, {}, {}});
+    static KavelinPrivacyMaskingController controller(Dependencies{[]() -> std::shared_ptr<PreferencesStore> {
+        const auto &source = sharedPreferencesSource();
+        return source ? source() : nullptr;
+    }, nullptr, {}, {}});
     return controller;
+}
+
+void KavelinPrivacyMaskingController::installSharedPreferences(
+    std::function<std::shared_ptr<PreferencesStore>()> source) {
+    sharedPreferencesSource() = std::move(source);
 }
 
 Subscription KavelinPrivacyMaskingController::onChanged(std::function<void(bool)> listener) {

@@ -28,6 +28,9 @@ public:
 
     explicit KavelinPrivacyMaskingController(Dependencies dependencies);
     static KavelinPrivacyMaskingController &instance();
+    // How the shared controller opens the host's preferences store (asked at every read and
+    // save); until the module's entry sets it there is none, and the mode fails closed.
+    static void installSharedPreferences(std::function<std::shared_ptr<PreferencesStore>()> source);
 
     bool enabled() const { return _enabled; }
     bool isLoaded() const { return _loaded; }

@@ -1,7 +1,7 @@
 #include "privacy/kavelin_tutorial_session_gate.h"
 
 #include "privacy/kavelin_privacy_masking_controller.h"
-#include "privacy/session_user_source.h"
+#include "services/session_user_source.h"
 
 #include <QApplication>
 #include <QPainter>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/navigator_observer.h"
+
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -8,27 +10,6 @@
 #include <QWidget>
 
 #include <optional>
-
-// One route of the navigator as the route mirror sees it. `id` is the route's identity.
-struct ObservedRoute {
-    quintptr id = 0;
-    QString name;
-    QVariant arguments;
-    bool isPopup = false;             // dialogs, menus, sheets drawn over a page
-    QPointer<QWidget> contentRoot;    // the page's root widget, for pageOwning()
-    bool operator==(const ObservedRoute &other) const { return id == other.id; }
-};
-
-// What the navigator reports after each change of its stack.
-class NavigatorObserver {
-public:
-    virtual ~NavigatorObserver() = default;
-    virtual void didPush(const ObservedRoute &route) = 0;
-    virtual void didPop(const ObservedRoute &route) = 0;
-    virtual void didRemove(const ObservedRoute &route) = 0;
-    // `oldRoute` is absent when the navigator had nothing to replace.
-    virtual void didReplace(const std::optional<ObservedRoute> &oldRoute, const ObservedRoute &newRoute) = 0;
-};
 
 // A mirror of the navigator's stack: which page is on top, and its name.
 class CurrentRouteService final : public QObject, public NavigatorObserver {

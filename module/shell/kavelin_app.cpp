@@ -3,7 +3,6 @@
 #include "app/module_context.h"
 #include "message/chat/feedback/kavelin_feedback_root.h"
 #include "navigation/kavelin_app_navigation.h"
-#include "navigation/kavelin_route_observer_bridge.h"
 #include "plugin_api/launch_links.h"
 #include "privacy/kavelin_tutorial_session_gate.h"
 #include "services/current_route_service.h"
@@ -46,7 +45,7 @@ KavelinApp::KavelinApp(KavelinBootstrapResult bootstrap, QString initialUri, Kav
     layout->addWidget(live);
     _feedback = KavelinFeedbackRoot::install(this);
     KavelinNotificationNavigation::instance().attach(_navigator, _feedback);
-    _routeObserver = std::make_unique<KavelinRouteObserverBridge>(_navigator, CurrentRouteService::instance().observer());
+    _navigator->addObserver(&CurrentRouteService::instance().observer());
 
     // Exactly one initial page, however nested its path.
     _navigator->pushNamed(KavelinInitialRoute::resolve(initialUri));
@@ -61,7 +60,6 @@ KavelinApp::KavelinApp(KavelinBootstrapResult bootstrap, QString initialUri, Kav
 
 KavelinApp::~KavelinApp() {
     _links.reset();
-    _routeObserver.reset();
 }
 
 bool KavelinApp::handleNativeLink(const QString &link) {

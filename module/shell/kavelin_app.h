@@ -10,7 +10,6 @@
 class Navigator;
 class KavelinThemeController;
 class KavelinFeedbackRoot;
-class KavelinRouteObserverBridge;
 
 // The application frame once the bootstrap succeeded: the program's one navigator on the route
 // table, inside the program-wide layers (feedback root, live product access, theme scope,
@@ -32,6 +31,5 @@ private:
     KavelinThemeController *_theme;
     Navigator *_navigator;
     KavelinFeedbackRoot *_feedback = nullptr;
-    std::unique_ptr<KavelinRouteObserverBridge> _routeObserver;
     Subscription _links;
 };

@@ -5,7 +5,7 @@
 #include "shell/kavelin_startup_app.h"
 #include "sso/kavelin_sso_contract.h"
 #include "startup/kavelin_bootstrap.h"
-#include "theme/kavelin_remote_font_loader.h"
+#include "widgets/kavelin_remote_font_loader.h"
 
 #include <QLayout>
 #include <QPointer>

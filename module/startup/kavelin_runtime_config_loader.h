@@ -4,12 +4,18 @@
 #include "runtime/clock/clock.h"
 
 #include <QString>
+#include <memory>
+
+namespace supabase {
+class HttpTransport;
+}
 
 // Fetches the publishable key from the runtime-configuration edge function of the approved
 // origin. Every problem (status, body, another address, time-out, no answer) yields an empty key.
 class KavelinRuntimeConfigLoader final {
 public:
     KavelinRuntimeConfigLoader(QString approvedOrigin, Clock &clock, qint64 timeoutMicros = seconds(45));
+    ~KavelinRuntimeConfigLoader();
 
     Task<QString> load(QString backendAddress) const;
 
@@ -19,6 +25,5 @@ public:
 
 private:
     QString _approvedOrigin;
-    Clock *_clock;
-    qint64 _timeoutMicros;
+    std::shared_ptr<supabase::HttpTransport> _transport; // shared with a fetch still running
 };

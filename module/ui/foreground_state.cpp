@@ -1,26 +1,36 @@
 #include "ui/foreground_state.h"
 
-#include "app/module_context.h"
-
 #include <QPointer>
 
-ForegroundState::ForegroundState(std::shared_ptr<AppLifecycle> lifecycle, QObject *parent)
-    : QObject(parent), _lifecycle(std::move(lifecycle)) {
-    if (!_lifecycle) return;
-    _foreground = ::isForeground(_lifecycle->state());
-    QPointer self = this;
-    _subscription = _lifecycle->onChanged([self](AppLifecycleState state) {
-        if (!self) return;
-        const bool now = ::isForeground(state);
-        if (now == self->_foreground) return;
-        self->_foreground = now;
-        emit self->foregroundChanged(now);
-    });
+ForegroundState::ForegroundState(std::shared_ptr<AppLifecycle> lifecycle, QObject *parent) : QObject(parent) {
+    attach(std::move(lifecycle));
+}
+
+void ForegroundState::attach(std::shared_ptr<AppLifecycle> lifecycle) {
+    _subscription.reset();
+    _lifecycle = std::move(lifecycle);
+    const bool before = _foreground;
+    _foreground = _lifecycle ? ::isForeground(_lifecycle->state()) : true;
+    if (_lifecycle) {
+        QPointer self = this;
+        _subscription = _lifecycle->onChanged([self](AppLifecycleState state) {
+            if (!self) return;
+            const bool now = ::isForeground(state);
+            if (now == self->_foreground) return;
+            self->_foreground = now;
+            emit self->foregroundChanged(now);
+        });
+    }
+    if (_foreground != before) emit foregroundChanged(_foreground);
 }
 
 ForegroundState &ForegroundState::shared() {
-    static ForegroundState *state = new ForegroundState(ModuleContext::plugin<AppLifecycle>());
+    static ForegroundState *state = new ForegroundState(nullptr);
     return *state;
+}
+
+void ForegroundState::installShared(std::shared_ptr<AppLifecycle> lifecycle) {
+    shared().attach(std::move(lifecycle));
 }
 
 AppLifecycleState ForegroundState::state() const {

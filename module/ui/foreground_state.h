@@ -12,7 +12,10 @@ class ForegroundState final : public QObject {
 public:
     // No plug-in (a test, an early start) counts as always in the foreground.
     explicit ForegroundState(std::shared_ptr<AppLifecycle> lifecycle, QObject *parent = nullptr);
-    static ForegroundState &shared(); // over the host's lifecycle plug-in
+    // The program's state, over the lifecycle plug-in the module's entry hands in (none
+    // until then: always in the foreground).
+    static ForegroundState &shared();
+    static void installShared(std::shared_ptr<AppLifecycle> lifecycle);
 
     bool isForeground() const { return _foreground; }
     AppLifecycleState state() const;
@@ -21,6 +24,7 @@ signals:
     void foregroundChanged(bool foreground);
 
 private:
+    void attach(std::shared_ptr<AppLifecycle> lifecycle);
     std::shared_ptr<AppLifecycle> _lifecycle;
     Subscription _subscription;
     bool _foreground = true;

@@ -7,9 +7,33 @@ Navigator::Navigator(QWidget *parent) : QWidget(parent) {
     setObjectName(QStringLiteral("kavelin.navigator"));
 }
 
+namespace {
+// Route identities are never reused, even across navigators, so an observer that follows
+// several navigators (or outlives one) cannot mistake a new page for an old one.
+quintptr nextNavigatorRouteId() {
+    static quintptr next = 0;
+    return ++next;
+}
+} // namespace
+
 Navigator::~Navigator() {
+    // The pages go with the navigator: its observers forget them, newest first.
+    const QList<Entry> entries = _entries;
+    const QList<NavigatorObserver *> observers = _observers;
+    for (auto it = entries.crbegin(); it != entries.crend(); ++it)
+        for (auto *observer : observers) observer->didRemove(observed(*it));
     for (auto &entry : _entries)
         entry.result.complete(QVariant());
+}
+
+ObservedRoute Navigator::observed(const Entry &entry) {
+    ObservedRoute route;
+    route.id = entry.id;
+    route.name = entry.route.name;
+    route.arguments = QVariant(entry.route.arguments);
+    route.isPopup = false;
+    route.contentRoot = entry.page;
+    return route;
 }
 
 Navigator *Navigator::of(const QWidget *widget) {
@@ -30,11 +54,11 @@ void Navigator::setUnknownRoute(RouteFactory factory) {
     _unknown = std::move(factory);
 }
 
-void Navigator::addObserver(RouteObserver *observer) {
+void Navigator::addObserver(NavigatorObserver *observer) {
     if (observer && !_observers.contains(observer)) _observers.append(observer);
 }
 
-void Navigator::removeObserver(RouteObserver *observer) {
+void Navigator::removeObserver(NavigatorObserver *observer) {
     _observers.removeAll(observer);
 }
 
@@ -51,7 +75,7 @@ QWidget *Navigator::build(const RouteSettings &route) {
 Navigator::Entry &Navigator::insertTop(const RouteSettings &route, QWidget *page) {
     page->setParent(this);
     page->setGeometry(rect());
-    _entries.append(Entry{route, page, SharedCompletion<QVariant>()});
+    _entries.append(Entry{route, nextNavigatorRouteId(), page, SharedCompletion<QVariant>()});
     return _entries.last();
 }
 
@@ -81,11 +105,12 @@ void Navigator::finish(Entry &entry, const QVariant &result) {
 }
 
 Task<QVariant> Navigator::push(const RouteSettings &route, QWidget *page) {
-    const auto previous = currentRoute();
-    auto result = insertTop(route, page).result;
+    const Entry &entry = insertTop(route, page);
+    auto result = entry.result;
+    const ObservedRoute pushed = observed(entry);
     showTop();
     for (auto *observer : QList(_observers))
-        observer->didPush(route, previous);
+        observer->didPush(pushed);
     return awaitResult(result);
 }
 
@@ -97,26 +122,28 @@ Task<QVariant> Navigator::pushNamed(const QString &name, const QVariantMap &argu
 bool Navigator::pop(const QVariant &result, bool force) {
     if (_entries.isEmpty() || (_entries.size() == 1 && !force)) return false;
     Entry entry = _entries.takeLast();
+    const ObservedRoute popped = observed(entry);
     showTop();
     finish(entry, result);
-    const auto now = currentRoute();
     for (auto *observer : QList(_observers))
-        observer->didPop(entry.route, now);
+        observer->didPop(popped);
     return true;
 }
 
 Task<QVariant> Navigator::replaceNamed(const QString &name, const QVariantMap &arguments, const QVariant &result) {
     const RouteSettings route{name, arguments};
-    std::optional<RouteSettings> old;
+    std::optional<ObservedRoute> old;
     if (!_entries.isEmpty()) {
         Entry entry = _entries.takeLast();
-        old = entry.route;
+        old = observed(entry);
         finish(entry, result);
     }
-    auto waiter = insertTop(route, build(route)).result;
+    const Entry &entry = insertTop(route, build(route));
+    auto waiter = entry.result;
+    const ObservedRoute replacement = observed(entry);
     showTop();
     for (auto *observer : QList(_observers))
-        observer->didReplace(route, old);
+        observer->didReplace(old, replacement);
     return awaitResult(waiter);
 }
 

@@ -5,6 +5,7 @@
 #include "runtime/async/shared_completion.h"
 #include "runtime/async/task.h"
 #endif
+#include "ui/navigator_observer.h"
 
 #include <QHash>
 #include <QList>
@@ -18,18 +19,6 @@
 struct RouteSettings {
     QString name;
     QVariantMap arguments;
-};
-
-// Told about every change of the page stack (the current-route service implements it).
-class RouteObserver {
-public:
-    virtual ~RouteObserver() = default;
-    // `previous` is the page that was on top before (none for the first page).
-    virtual void didPush(const RouteSettings &route, const std::optional<RouteSettings> &previous) = 0;
-    // `previous` is the page that is on top now (none when the stack became empty).
-    virtual void didPop(const RouteSettings &route, const std::optional<RouteSettings> &previous) = 0;
-    virtual void didReplace(const std::optional<RouteSettings> &newRoute,
-                            const std::optional<RouteSettings> &oldRoute) = 0;
 };
 
 using RouteFactory = std::function<QWidget *(const RouteSettings &route)>;
@@ -50,8 +39,10 @@ public:
     // The page of any name the table does not know.
     void setUnknownRoute(RouteFactory factory);
 
-    void addObserver(RouteObserver *observer);
-    void removeObserver(RouteObserver *observer);
+    // Observers are told after each change; the routes still on the stack when the navigator
+    // is destroyed are reported as removed. An observer must outlive the navigator or leave it.
+    void addObserver(NavigatorObserver *observer);
+    void removeObserver(NavigatorObserver *observer);
 
     // Opens the named page on top; the task yields the value the page is popped with
     // (invalid when popped without one or removed).
@@ -81,6 +72,7 @@ protected:
 private:
     struct Entry {
         RouteSettings route;
+        quintptr id = 0;
         QPointer<QWidget> page;
         SharedCompletion<QVariant> result;
     };
@@ -90,9 +82,10 @@ private:
     void showTop();
     static Task<QVariant> awaitResult(SharedCompletion<QVariant> result);
     void finish(Entry &entry, const QVariant &result);
+    static ObservedRoute observed(const Entry &entry);
 
     QHash<QString, RouteFactory> _routes;
     RouteFactory _unknown;
-    QList<RouteObserver *> _observers;
+    QList<NavigatorObserver *> _observers;
     QList<Entry> _entries;
 };

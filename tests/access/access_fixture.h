@@ -5,12 +5,32 @@
 #include "access/kavelin_access_preflight.h"
 #include "runtime/clock/fake_clock.h"
 #include "shell_foundation/backend_fixture.h"
+#include "standin/rpc/access_rpcs.h"
 #include "standin/seed.h"
+#include "standin/seed_workspace.h"
 #include "standin/standin_server.h"
 #include "supabase/supabase_client.h"
 
 #include <QTest>
 #include <memory>
+
+// The part of the local seed that the access roads read: its three accounts, the two workspaces
+// and their agents, and the access answers over them. Loading the whole seed (a month of
+// conversations and their media) costs a second per case and changes nothing these cases see.
+inline void loadAccessSeed(standin::StandinServer &server) {
+    const standin::SeedOptions options;
+    const QString agentId =
+        server.addUser(options.agentEmail, options.agentPassword, Json{{"display_name", "Agent Local"}});
+    server.setAuthorizeUser(options.agentEmail);
+    server.addUser(options.deniedEmail, options.agentPassword, Json{{"display_name", "Accès refusé"}});
+    const QString shiftClosedId =
+        server.addUser(options.shiftClosedEmail, options.agentPassword, Json{{"display_name", "Estelle Kamga"}});
+    standin::seed_workspace::Model model = standin::seed_workspace::build(
+        server.clock().now(), {agentId, options.agentEmail, shiftClosedId, options.shiftClosedEmail});
+    server.setTable(QStringLiteral("workspaces"), std::move(model.workspaces), QStringLiteral("chat"));
+    server.setTable(QStringLiteral("agents"), std::move(model.agents), QStringLiteral("chat"));
+    standin::installAccessRpcs(server);
+}
 
 // The seeded stand-in, the process-wide client on it (driven by a fake clock) and a fresh
 // access memo; `signIn` installs a session of a seeded account.
@@ -21,7 +41,7 @@ struct AccessBackend {
 
     AccessBackend() {
         resetBackendState();
-        standin::seed::load(server);
+        loadAccessSeed(server);
         if (!server.listen()) qFatal("stand-in did not listen");
         makeClientReady(server, &clock);
         preflight = std::make_unique<KavelinAccessPreflight>();

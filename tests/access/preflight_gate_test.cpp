@@ -196,7 +196,7 @@ private slots:
         QCOMPARE(backend.callsTo(AccessBackend::accessRpc), 2);
 
         // Back to the seeded answer: the retry opens the page.
-        standin::seed::load(backend.server);
+        standin::installAccessRpcs(backend.server);
         gate->controller()->retry();
         QTRY_COMPARE(gate->shownDecision(), KavelinAccessGateDecision::page);
         QCOMPARE(backend.callsTo(AccessBackend::accessRpc), 3);

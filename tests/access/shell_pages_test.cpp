@@ -19,7 +19,7 @@
 #include "shift_access/kavelin_shift_closed_page.h"
 #include "ui/motion.h"
 #include "ui/navigator.h"
-#include "ui/offscreen_render.h"
+#include "theme/offscreen_render.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>

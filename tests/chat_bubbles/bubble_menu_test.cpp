@@ -14,7 +14,7 @@
 #include "plugin_api/clipboard_text.h"
 #include "plugin_api/memory/memory_preferences_store.h"
 #include "privacy/kavelin_privacy_masking_controller.h"
-#include "privacy/session_user_source.h"
+#include "services/session_user_source.h"
 #include "theme/kavelin_theme_controller.h"
 #include "theme/kavelin_theme_scope.h"
 #include "ui/motion.h"

@@ -12,7 +12,7 @@
 #include "message/chat/widgets/bubbles/chat_message_author_footer.h"
 #include "theme/kavelin_theme_scope.h"
 #include "ui/motion.h"
-#include "ui/offscreen_render.h"
+#include "theme/offscreen_render.h"
 
 #include <QBuffer>
 #include <QPainter>

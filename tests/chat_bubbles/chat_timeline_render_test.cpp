@@ -12,7 +12,7 @@
 #include "runtime/clock/clock.h"
 #include "theme/kavelin_theme.h"
 #include "ui/motion.h"
-#include "ui/offscreen_render.h"
+#include "theme/offscreen_render.h"
 
 #include <QBuffer>
 #include <QPainter>

@@ -4,7 +4,7 @@
 #include "message/shared/conversation_label_chips.h"
 #include "message/shared/team_inbox_sender_profile_colors.h"
 #include "theme/kavelin_theme_scope.h"
-#include "ui/offscreen_render.h"
+#include "theme/offscreen_render.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>

@@ -3,7 +3,7 @@
 #include "chat_bubbles_support.h"
 #include "message/shared/popups/kavelin_conversation_popup_lease.h"
 #include "message/shared/popups/kavelin_popups.h"
-#include "message/shared/popups/navigator_route_mirror.h"
+#include "services/current_route_service.h"
 #include "ui/motion.h"
 #include "ui/navigator.h"
 #include "ui/overlay_host.h"
@@ -20,12 +20,11 @@ using chatbubblestest::settle;
 
 namespace {
 
-// A window with a navigator whose pages the route mirror sees; "/inbox" holds a lease host
+// A window with a navigator whose pages the current-route service sees; "/inbox" holds a lease host
 // for workspace "ws-1", "/other" is a plain page.
 struct LeaseWindow {
     QWidget window;
     Navigator *navigator;
-    NavigatorRouteMirror *mirror;
     QPointer<KavelinConversationPopupHost> host;
     QPointer<QLabel> inside;
 
@@ -34,7 +33,7 @@ struct LeaseWindow {
         window.resize(800, 600);
         navigator = new Navigator(&window);
         navigator->setGeometry(window.rect());
-        mirror = new NavigatorRouteMirror(navigator);
+        navigator->addObserver(&CurrentRouteService::instance().observer());
         navigator->addRoute(QStringLiteral("/inbox"), [this](const RouteSettings &) {
             auto *page = new QWidget;
             auto *layout = new QVBoxLayout(page);
@@ -51,8 +50,7 @@ struct LeaseWindow {
         settle();
     }
     ~LeaseWindow() {
-        delete mirror;
-        delete navigator; // pages and mirror go; the route mirror forgets them
+        delete navigator; // the pages go; the route service forgets them
         settle();
     }
 };

@@ -11,7 +11,7 @@
 #include "message/chat/widgets/input/quick_reply_suggestion_list.h"
 #include "theme/kavelin_theme_scope.h"
 #include "ui/motion.h"
-#include "ui/offscreen_render.h"
+#include "theme/offscreen_render.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -7,7 +7,7 @@
 #include "plugin_api/memory/manual_platform_streams.h"
 #include "runtime/async/shared_completion.h"
 #include "runtime/clock/fake_clock.h"
-#include "ui/offscreen_render.h"
+#include "theme/offscreen_render.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>

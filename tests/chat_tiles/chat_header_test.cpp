@@ -7,7 +7,7 @@
 #include "theme/kavelin_theme_controller.h"
 #include "theme/kavelin_theme_scope.h"
 #include "ui/motion.h"
-#include "ui/offscreen_render.h"
+#include "theme/offscreen_render.h"
 #include "ui/overlay_host.h"
 #include "utils/masking_rules.h"
 

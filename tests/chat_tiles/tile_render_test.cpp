@@ -6,7 +6,7 @@
 #include "runtime/clock/fake_clock.h"
 #include "theme/kavelin_theme.h"
 #include "ui/motion.h"
-#include "ui/offscreen_render.h"
+#include "theme/offscreen_render.h"
 
 #include <QTest>
 #include <QVBoxLayout>

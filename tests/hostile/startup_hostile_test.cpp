@@ -5,9 +5,9 @@
 #include "hostile_fixture.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "startup/kavelin_runtime_config_loader.h"
-#include "theme/kavelin_remote_font_loader.h"
+#include "supabase/http_transport.h"
+#include "widgets/kavelin_remote_font_loader.h"
 
-#include <QNetworkAccessManager>
 #include <QTest>
 
 using hostile::Connection;
@@ -129,10 +129,10 @@ private slots:
                 c.respond(200, QByteArray(4000, 'f'), "font/ttf");
             }
         });
-        QNetworkAccessManager network;
+        supabase::HttpTransport transport(fx.clock, seconds(4));
         QHash<QString, int> families;
         KavelinRemoteFontLoader loader(KavelinRemoteFontLoader::Options{
-            QUrl(origin), 16 * 1024, 64 * 1024, &fx.clock, &network,
+            QUrl(origin), 16 * 1024, 64 * 1024, &fx.clock, &transport,
             [](const QString &) -> std::optional<QByteArray> { return std::nullopt; },
             [&families](const QString &family, const QList<QByteArray> &files) {
                 families.insert(family, int(files.size()));

@@ -9,7 +9,7 @@
 #include "message/chat/widgets/conversation/conversation_tile_model.h"
 #include "shell/kavelin_shell_widgets.h"
 #include "ui/motion.h"
-#include "ui/offscreen_render.h"
+#include "theme/offscreen_render.h"
 
 #include <QAbstractButton>
 #include <QDir>

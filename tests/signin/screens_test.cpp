@@ -8,7 +8,7 @@
 #include "shell/kavelin_startup_app.h"
 #include "signin_fixture.h"
 #include "ui/motion.h"
-#include "ui/offscreen_render.h"
+#include "theme/offscreen_render.h"
 
 #include <QDir>
 #include <QLabel>

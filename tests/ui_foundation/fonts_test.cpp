@@ -2,11 +2,11 @@
 #include "support/test_registry.h"
 
 #include "standin/standin_server.h"
-#include "theme/kavelin_remote_font_loader.h"
+#include "supabase/http_transport.h"
+#include "widgets/kavelin_remote_font_loader.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QNetworkAccessManager>
 #include <QTest>
 
 namespace {
@@ -15,11 +15,11 @@ namespace {
 struct Fixture {
     std::unique_ptr<standin::StandinServer> serverHolder = std::make_unique<standin::StandinServer>();
     standin::StandinServer &server = *serverHolder;
-    // One manager for the whole run, as the program has.
-    QNetworkAccessManager *network = sharedNetwork();
-    static QNetworkAccessManager *sharedNetwork() {
-        static auto *manager = new QNetworkAccessManager;
-        return manager;
+    // One transport for the whole run, as the program has.
+    supabase::HttpTransport *transport = sharedTransport();
+    static supabase::HttpTransport *sharedTransport() {
+        static auto *shared = new supabase::HttpTransport(Clock::shared(), seconds(4));
+        return shared;
     }
     QHash<QString, int> registered; // family -> number of files
     std::optional<KavelinRemoteFontLoader> loader;
@@ -29,7 +29,7 @@ struct Fixture {
         if (!server.listen(0)) return false;
         // Offline: nothing listens on port 1 of the loopback, every connection is refused.
         loader.emplace(KavelinRemoteFontLoader::Options{
-            QUrl(offline ? QStringLiteral("http://127.0.0.1:1") : server.url()), 1024, 1024 * 1024, nullptr, network,
+            QUrl(offline ? QStringLiteral("http://127.0.0.1:1") : server.url()), 1024, 1024 * 1024, nullptr, transport,
             [this](const QString &path) -> std::optional<QByteArray> {
                 if (!assets.contains(path)) return std::nullopt;
                 return assets.value(path);

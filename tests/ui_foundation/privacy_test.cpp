@@ -4,7 +4,7 @@
 #include "plugin_api/memory/memory_preferences_store.h"
 #include "privacy/kavelin_privacy_masking_controller.h"
 #include "privacy/kavelin_tutorial_session_gate.h"
-#include "privacy/session_user_source.h"
+#include "services/session_user_source.h"
 
 #include <QTest>
 #include <stdexcept>

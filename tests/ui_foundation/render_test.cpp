@@ -1,10 +1,10 @@
 #include "support/test_registry.h"
 
-#include "message/chat/pages/chat_page/chat_inline_notice.h"
+#include "message/chat/feedback/chat_inline_notice.h"
 #include "privacy/kavelin_tutorial_text.h"
 #include "theme/kavelin_theme_scope.h"
 #include "ui/motion.h"
-#include "ui/offscreen_render.h"
+#include "theme/offscreen_render.h"
 #include "ui/overlay_host.h"
 #include "widgets/qz_glass_button.h"
 #include "widgets/qz_popup_surface.h"

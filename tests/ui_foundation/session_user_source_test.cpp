@@ -1,7 +1,7 @@
 #include "support/async_test.h"
 #include "support/test_registry.h"
 
-#include "privacy/session_user_source.h"
+#include "services/session_user_source.h"
 #include "services/supabase_ready.h"
 #include "standin/standin_server.h"
 #include "supabase/auth_client.h"

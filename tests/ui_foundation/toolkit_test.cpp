@@ -14,20 +14,29 @@
 
 namespace {
 
-// Records the observer calls as short texts.
-class RecordingObserver final : public RouteObserver {
+// Records the observer calls as short texts, with the page the navigator shows at that moment
+// (observers are told after the change).
+class RecordingObserver final : public NavigatorObserver {
 public:
+    explicit RecordingObserver(Navigator &navigator) : _navigator(navigator) { _navigator.addObserver(this); }
+    ~RecordingObserver() override { _navigator.removeObserver(this); }
     QStringList calls;
-    void didPush(const RouteSettings &route, const std::optional<RouteSettings> &previous) override {
-        calls << QStringLiteral("push %1 from %2").arg(route.name, previous ? previous->name : QStringLiteral("-"));
+    void didPush(const ObservedRoute &route) override {
+        const auto routes = _navigator.routes();
+        const QString below = routes.size() > 1 ? routes.at(routes.size() - 2).name : QStringLiteral("-");
+        calls << QStringLiteral("push %1 from %2").arg(route.name, below);
     }
-    void didPop(const RouteSettings &route, const std::optional<RouteSettings> &previous) override {
-        calls << QStringLiteral("pop %1 to %2").arg(route.name, previous ? previous->name : QStringLiteral("-"));
+    void didPop(const ObservedRoute &route) override {
+        const auto top = _navigator.currentRoute();
+        calls << QStringLiteral("pop %1 to %2").arg(route.name, top ? top->name : QStringLiteral("-"));
     }
-    void didReplace(const std::optional<RouteSettings> &newRoute, const std::optional<RouteSettings> &oldRoute) override {
-        calls << QStringLiteral("replace %1 by %2")
-                     .arg(oldRoute ? oldRoute->name : QStringLiteral("-"), newRoute ? newRoute->name : QStringLiteral("-"));
+    void didRemove(const ObservedRoute &route) override { calls << QStringLiteral("remove %1").arg(route.name); }
+    void didReplace(const std::optional<ObservedRoute> &oldRoute, const ObservedRoute &newRoute) override {
+        calls << QStringLiteral("replace %1 by %2").arg(oldRoute ? oldRoute->name : QStringLiteral("-"), newRoute.name);
     }
+
+private:
+    Navigator &_navigator;
 };
 
 QWidget *page(const RouteSettings &route) {
@@ -51,8 +60,7 @@ private slots:
     void navigatorPushPopAwaitsResult() {
         Navigator navigator;
         navigator.resize(400, 300);
-        RecordingObserver observer;
-        navigator.addObserver(&observer);
+        RecordingObserver observer(navigator);
         navigator.setRoutes({{"/", page}, {"/details", page}});
         navigator.setUnknownRoute(page);
         navigator.show();

@@ -6,7 +6,7 @@
 #include "message/chat/feedback/kavelin_feedback_root.h"
 #include "message/chat/feedback/snack_bar_view.h"
 #include "message/team_inbox/cache/kavelin_cache_purge_dialog.h"
-#include "ui/offscreen_render.h"
+#include "theme/offscreen_render.h"
 #include "widgets/qz_glass_button.h"
 #include "workspace_inbox/kavelin_workspace_inbox_repository.h"
 #include "workspace_inbox/kavelin_workspace_message_persistent_cache.h"

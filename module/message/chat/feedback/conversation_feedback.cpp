@@ -2,7 +2,7 @@
 
 #include "message/chat/feedback/feedback_messenger.h"
 #include "message/chat/feedback/kavelin_feedback_boundary.h"
-#include "message/chat/pages/chat_page/chat_inline_notice.h"
+#include "message/chat/feedback/chat_inline_notice.h"
 #include "theme/kavelin_theme_scope.h"
 
 #include <QRegularExpression>

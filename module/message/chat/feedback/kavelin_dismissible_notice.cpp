@@ -1,6 +1,6 @@
 #include "message/chat/feedback/kavelin_dismissible_notice.h"
 
-#include "privacy/session_user_source.h"
+#include "services/session_user_source.h"
 #include "ui/accessibility.h"
 
 #include <QVBoxLayout>

@@ -1,17 +1,13 @@
-#include "theme/kavelin_remote_font_loader.h"
+#include "widgets/kavelin_remote_font_loader.h"
 
 #include "app/build_settings.h"
-#include "runtime/async/timeout.h"
+#include "supabase/http_transport.h"
 #include "widgets/app_asset_storage.h"
 
-#include <QCoro/QCoroNetworkReply>
 #include <QFile>
 #include <QFont>
 #include <QFontDatabase>
 #include <QHostAddress>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QPointer>
 #include <QUrlQuery>
 
 namespace {
@@ -66,16 +62,14 @@ bool isLoopback(const QString &host) {
 KavelinRemoteFontLoader::KavelinRemoteFontLoader(Options options) : _options(std::move(options)) {
     if (!_options.readAsset) _options.readAsset = readResource;
     if (!_options.registerFamily) _options.registerFamily = registerWithFontDatabase;
-    _network = _options.network;
-    if (!_network) {
-        _network = new QNetworkAccessManager;
-        _ownsNetwork = true;
+    _transport = _options.transport;
+    if (!_transport) {
+        _ownTransport = std::make_unique<supabase::HttpTransport>(clock(), seconds(4), _options.maxFontBytes);
+        _transport = _ownTransport.get();
     }
 }
 
-KavelinRemoteFontLoader::~KavelinRemoteFontLoader() {
-    if (_ownsNetwork) _network->deleteLater();
-}
+KavelinRemoteFontLoader::~KavelinRemoteFontLoader() = default;
 
 KavelinRemoteFontLoader &KavelinRemoteFontLoader::shared() {
     static KavelinRemoteFontLoader loader(Options{QUrl(buildsettings::approvedOrigin())});
@@ -176,9 +170,9 @@ Task<std::optional<QByteArray>> KavelinRemoteFontLoader::fontBytes(QString file)
     const QUrl url(AppAssetStorage::normalizeSupabaseStorageUrl(signedUrl, _options.apiOrigin.toString()));
     // Fonts are parsed by the text engine: only the API origin may supply them.
     if (!isAllowedFontUrl(url, _options.apiOrigin)) co_return std::nullopt;
-    Task<Response> request = readFontResource(*_network, clock(), seconds(4), url, _options.maxFontBytes);
-    const Response response = co_await std::move(request);
-    if (response.status < 200 || response.status > 299) co_return std::nullopt;
+    Task<supabase::HttpResponse> request = readFontResource(url, seconds(4), _options.maxFontBytes);
+    const supabase::HttpResponse response = co_await std::move(request);
+    if (!response.ok()) co_return std::nullopt;
     co_return response.body;
 }
 
@@ -200,8 +194,8 @@ Task<KavelinRemoteFontLoader::FontIndex> KavelinRemoteFontLoader::loadFontIndex(
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("type"), QStringLiteral("fonts"));
     url.setQuery(query);
-    Task<Response> request = readFontResource(*_network, clock(), seconds(3), url, _options.maxIndexBytes);
-    const Response response = co_await std::move(request);
+    Task<supabase::HttpResponse> request = readFontResource(url, seconds(3), _options.maxIndexBytes);
+    const supabase::HttpResponse response = co_await std::move(request);
     FontIndex index;
     if (response.status != 200) co_return index;
     // A malformed, oversized or too deeply nested answer fails the index.
@@ -219,72 +213,16 @@ Task<KavelinRemoteFontLoader::FontIndex> KavelinRemoteFontLoader::loadFontIndex(
     co_return index;
 }
 
-namespace {
-
-struct FontBodyReader {
-    QByteArray body;
-    qint64 cap = 0;
-    bool tooLarge = false;
-    void drain(QNetworkReply *reply) {
-        if (tooLarge) return;
-        const qint64 available = reply->bytesAvailable();
-        if (qint64(body.size()) + available > cap) {
-            tooLarge = true;
-            body.clear();
-            if (reply->isRunning()) reply->abort();
-            return;
-        }
-        if (available > 0) body += reply->read(available);
-    }
-};
-
-// The request itself; its arguments live in the coroutine frame (no captures of a lambda).
-Task<KavelinRemoteFontLoader::Response> fetchResource(QPointer<QNetworkAccessManager> manager, QUrl url,
-                                                     qint64 maxBytes, AbortSignal signal) {
-    if (!manager) throw std::runtime_error("no network");
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    QNetworkReply *raw = manager->get(request);
-    QPointer<QNetworkReply> reply = raw;
-    // Qt holds little: the body is taken as it arrives and counted on its decoded size, so a
-    // compressed answer cannot grow past the cap either.
-    raw->setReadBufferSize(64 * 1024);
-    auto received = std::make_shared<FontBodyReader>();
-    received->cap = maxBytes;
-    QObject::connect(raw, &QNetworkReply::readyRead, raw, [reply, received]() {
-        if (reply) received->drain(reply);
-    });
-    const int abortId = signal.onAbort([reply]() {
-        if (reply) reply->abort();
-    });
-    if (!raw->isFinished()) co_await raw;
-    signal.remove(abortId);
-    if (!reply) throw std::runtime_error("font request gone");
-    reply->deleteLater();
-    received->drain(reply);
-    if (received->tooLarge) throw std::runtime_error("font resource too large");
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    // Cancelled (the time-out), no HTTP answer at all, or a body cut short: an error, never a
-    // short body.
-    const auto error = reply->error();
-    if (signal.isAborted() || error == QNetworkReply::OperationCanceledError || status == 0
-        || (error != QNetworkReply::NoError && status < 400))
-        throw std::runtime_error("font request failed");
-    co_return KavelinRemoteFontLoader::Response{status, std::move(received->body)};
-}
-
-} // namespace
-
-Task<KavelinRemoteFontLoader::Response> KavelinRemoteFontLoader::readFontResource(QNetworkAccessManager &network,
-                                                                                  Clock &clock, qint64 timeoutMicros,
-                                                                                  QUrl url, qint64 maxBytes) {
-    QPointer<QNetworkAccessManager> manager = &network;
-    // The work and the waiting task are locals: no temporaries live across the suspension.
-    std::function<Task<Response>(AbortSignal)> work = [manager, url, maxBytes](AbortSignal signal) {
-        return fetchResource(manager, url, maxBytes, signal);
-    };
-    Task<Response> waiting = withTimeout<Response>(clock, timeoutMicros, work, QStringLiteral("Optional font resource timed out"));
-    Response response = co_await std::move(waiting);
+// One GET on the shared path: redirects not followed, the body capped while it arrives, the time-out
+// aborting it; no answer, or one cut short, oversized or sent encoded, throws.
+Task<supabase::HttpResponse> KavelinRemoteFontLoader::readFontResource(QUrl url, qint64 timeoutMicros, qint64 maxBytes) {
+    supabase::HttpRequest request;
+    request.url = url;
+    request.timeoutMicros = timeoutMicros;
+    request.maxResponseBytes = maxBytes;
+    request.operation = QStringLiteral("Optional font resource");
+    Task<supabase::HttpResponse> sending = _transport->send(std::move(request));
+    supabase::HttpResponse response = co_await std::move(sending);
     co_return response;
 }
 

@@ -1,4 +1,4 @@
-#include "privacy/session_user_source.h"
+#include "services/session_user_source.h"
 
 #include "services/supabase_ready.h"
 #include "supabase/auth_client.h"

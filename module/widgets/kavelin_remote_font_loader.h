@@ -11,9 +11,13 @@
 #include <QStringList>
 #include <QUrl>
 #include <functional>
+#include <memory>
 #include <optional>
 
-class QNetworkAccessManager;
+namespace supabase {
+class HttpTransport;
+struct HttpResponse;
+}
 
 // Registers the product's typefaces: two files ship with the program, the others come from the
 // private-assets edge function's signed addresses. Every failure is silent; text then falls
@@ -25,16 +29,11 @@ public:
         qint64 maxFontBytes = 8 * 1024 * 1024;   // a larger answer is refused
         qint64 maxIndexBytes = 1024 * 1024;
         Clock *clock = nullptr;                  // nullptr: Clock::shared()
-        QNetworkAccessManager *network = nullptr; // nullptr: one of the loader's own
+        supabase::HttpTransport *transport = nullptr; // nullptr: one of the loader's own, on `clock`
         // Bytes of a packaged file; none when it is not packaged.
         std::function<std::optional<QByteArray>(const QString &assetPath)> readAsset;
         // Registers the files of a family; answers whether any of them parsed as a font.
         std::function<bool(const QString &family, const QList<QByteArray> &files)> registerFamily;
-    };
-
-    struct Response {
-        int status = 0;
-        QByteArray body;
     };
 
     explicit KavelinRemoteFontLoader(Options options);
@@ -45,10 +44,6 @@ public:
     Task<void> ensureSecondaryLoaded();
     QStringList registeredFamilies() const { return _registered; }
 
-    // An abortable GET limited to `timeoutMicros` (TimeoutError "Optional font resource timed
-    // out") and to `maxBytes` of body.
-    static Task<Response> readFontResource(QNetworkAccessManager &network, Clock &clock, qint64 timeoutMicros,
-                                           QUrl url, qint64 maxBytes);
     // https on the API origin only (plain http only when the origin itself is a loopback http one).
     static bool isAllowedFontUrl(const QUrl &url, const QUrl &apiOrigin);
 
@@ -63,11 +58,12 @@ private:
     Task<std::optional<QByteArray>> fontBytes(QString file);
     Task<FontIndex> fontIndex();
     Task<FontIndex> loadFontIndex();
+    Task<supabase::HttpResponse> readFontResource(QUrl url, qint64 timeoutMicros, qint64 maxBytes);
     Clock &clock() const;
 
     Options _options;
-    QNetworkAccessManager *_network;
-    bool _ownsNetwork = false;
+    std::unique_ptr<supabase::HttpTransport> _ownTransport;
+    supabase::HttpTransport *_transport;
     std::optional<SharedCompletion<void>> _primary;
     std::optional<SharedCompletion<void>> _secondary;
     std::optional<SharedCompletion<FontIndex>> _index;

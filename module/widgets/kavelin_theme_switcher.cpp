@@ -1,4 +1,4 @@
-#include "theme/kavelin_theme_switcher.h"
+#include "widgets/kavelin_theme_switcher.h"
 
 #include "theme/kavelin_theme_controller.h"
 #include "theme/kavelin_theme_scope.h"

@@ -1,4 +1,4 @@
-#include "ui/offscreen_render.h"
+#include "theme/offscreen_render.h"
 
 #include "theme/kavelin_theme_controller.h"
 #include "theme/kavelin_theme_scope.h"

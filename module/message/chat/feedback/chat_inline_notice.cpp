@@ -1,4 +1,4 @@
-#include "message/chat/pages/chat_page/chat_inline_notice.h"
+#include "message/chat/feedback/chat_inline_notice.h"
 
 #include "message/chat/feedback/kavelin_dismissible_notice.h"
 #include "message/chat/feedback/kavelin_notice_close_button.h"
