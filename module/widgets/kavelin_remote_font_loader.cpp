@@ -1,6 +1,7 @@
 #include "widgets/kavelin_remote_font_loader.h"
 
 #include "app/build_settings.h"
+#include "runtime/async/timeout.h"
 #include "supabase/http_transport.h"
 #include "widgets/app_asset_storage.h"
 
