@@ -1,9 +1,12 @@
 #include "mature_workspace/kavelin_mature_chat_panel_factory.h"
 
+#include "mature_workspace/kavelin_confidential_composer_section.h"
 #include "mature_workspace/kavelin_mature_chat_panel.h"
 #include "mature_workspace/kavelin_mature_inbox_coordinator.h"
 #include "mature_workspace/kavelin_mature_inbox_data.h"
 #include "mature_workspace/kavelin_mature_inbox_failure.h"
+#include "mature_workspace/kavelin_mature_notice_controller.h"
+#include "mature_workspace/kavelin_mature_notice_host.h"
 #include "mature_workspace/kavelin_mature_workspace_controller.h"
 #include "workspace_inbox/kavelin_workspace_inbox_repository.h"
 
@@ -56,20 +59,68 @@ KavelinMatureChatPanelServices kavelinMatureChatPanelServices(KavelinMatureWorks
     return services;
 }
 
+QWidget *buildKavelinMatureComposerSection(KavelinMatureChatPanel &panel, KavelinMatureWorkspaceController &controller,
+                                           const KavelinMatureChatScreen &screen, KavelinMatureNoticeController *notices,
+                                           std::function<QString()> sessionKey) {
+    if (!screen.submit) return nullptr;
+    KavelinConfidentialComposerSectionInputs inputs;
+    inputs.row = panel.state().row();
+    inputs.workspaceId = controller.workspaceId();
+    inputs.notices = notices;
+    inputs.mayReplyHere = panel.state().canReply();
+    QPointer<KavelinMatureWorkspaceController> owner = &controller;
+    inputs.canAssign = [owner]() { return owner && owner->capabilities.canAssign; };
+    inputs.sessionKey = std::move(sessionKey);
+    inputs.submit = screen.submit;
+    inputs.ensureCurrentActor = screen.ensureCurrentActor;
+    inputs.extras.clock = &controller.clock();
+    // The panel's scroll guard comes after its composer: asked for when the button is used.
+    QPointer<KavelinMatureChatPanel> shown = &panel;
+    inputs.extras.jumpToLatest = [shown]() {
+        if (!shown || !shown->scrollGuard()) return;
+        const KavelinMatureChatScrollActions actions = shown->scrollActions();
+        if (actions.latest) actions.latest();
+    };
+    return new KavelinConfidentialComposerSection(std::move(inputs));
+}
+
 KavelinMatureChatPanelBuilder makeKavelinMatureChatPanelFactory(std::shared_ptr<KavelinWorkspaceInboxRepository> repository) {
     auto shared = std::make_shared<std::shared_ptr<KavelinWorkspaceInboxRepository>>(std::move(repository));
     return [shared](KavelinMatureWorkspaceController &controller, const KavelinWorkspaceInboxItem &item,
-                    QWidget *parent) -> QWidget * {
+                    const KavelinMatureChatScreen &screen, QWidget *parent) -> QWidget * {
         // None given: the screen's own repository, so the list and the open history share caches.
-        std::shared_ptr<KavelinWorkspaceInboxRepository> repository =
+        const std::shared_ptr<KavelinWorkspaceInboxRepository> repo =
             *shared ? *shared
                     : std::shared_ptr<KavelinWorkspaceInboxRepository>(controller.repositoryPtr(),
                                                                       &controller.repository().repository());
-        KavelinMatureChatPanelInputs inputs;
-        inputs.row = item;
-        inputs.services = kavelinMatureChatPanelServices(controller, repository);
-        // The reply capability of the conversation is not asked here; the workspace's stands in.
-        inputs.canReply = controller.capabilities.canReply;
-        return new KavelinMatureChatPanel(std::move(inputs), parent);
+        const std::function<QString()> sessionKey = [repo]() { return repo->transport().sessionKey(); };
+        // Another signed-in user, workspace or conversation drops the notice of the previous one.
+        const QVariant scopeKey = QStringList{sessionKey(), controller.workspaceId(), item.conversation->id};
+        QPointer<KavelinMatureWorkspaceController> owner = &controller;
+        const KavelinMatureChatScreen screenCopy = screen;
+        return new KavelinMatureNoticeHost(
+            [owner, item, repo, sessionKey, screenCopy](QWidget *host, KavelinMatureNoticeController &notices) -> QWidget * {
+                if (!owner) return nullptr;
+                KavelinMatureChatPanelInputs inputs;
+                inputs.row = item;
+                inputs.services = kavelinMatureChatPanelServices(*owner, repo);
+                inputs.services.outbox = screenCopy.outbox;
+                // The reply capability of the conversation is not asked here; the workspace's stands in.
+                inputs.canReply = owner->capabilities.canReply;
+                KavelinMatureNoticeController *noticesOfHost = &notices;
+                inputs.composer = [owner, screenCopy, noticesOfHost, sessionKey](KavelinMatureChatPanel &panel) -> QWidget * {
+                    if (!owner) return nullptr;
+                    return buildKavelinMatureComposerSection(panel, *owner, screenCopy, noticesOfHost, sessionKey);
+                };
+                auto *panel = new KavelinMatureChatPanel(std::move(inputs), host);
+                if (screenCopy.watchOutbox) {
+                    QPointer<KavelinMatureChatPanel> watched = panel;
+                    screenCopy.watchOutbox(panel, [watched]() {
+                        if (watched) watched->state().outboxChanged();
+                    });
+                }
+                return panel;
+            },
+            scopeKey, parent);
     };
 }

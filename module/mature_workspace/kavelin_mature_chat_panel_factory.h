@@ -1,11 +1,14 @@
 #pragma once
 
 #include "mature_workspace/kavelin_mature_chat_panel_state.h"
+#include "mature_workspace/kavelin_mature_composer_state.h"
 
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <memory>
 
+class KavelinMatureNoticeController;
 class KavelinMatureWorkspaceController;
 class KavelinWorkspaceInboxRepository;
 
@@ -18,11 +21,27 @@ KavelinMatureMessageSource kavelinMatureMessageSource(std::shared_ptr<KavelinWor
 KavelinMatureChatPanelServices kavelinMatureChatPanelServices(KavelinMatureWorkspaceController &controller,
                                                               std::shared_ptr<KavelinWorkspaceInboxRepository> repository);
 
+// What the inbox page shares with the chat panels of one workspace: its notice controller, the
+// submission into its outbox and the outbox's view for the timeline.
+struct KavelinMatureChatScreen {
+    QPointer<KavelinMatureNoticeController> notices;
+    KavelinMatureComposerSubmit submit; // none: the panel has no composer
+    std::function<Task<bool>(QString conversationId, QString workspaceId)> ensureCurrentActor;
+    KavelinMatureChatOutboxHooks outbox;
+    // Calls `changed` (while `receiver` lives) whenever the outbox changed.
+    std::function<void(QObject *receiver, std::function<void()> changed)> watchOutbox;
+};
+
 // What the inbox page builds the right pane with: controller and selected row to a chat panel.
 // The panels of one factory share one repository (so a reopened conversation answers from
 // memory first); none given: one made on first use over the process-wide backend client.
 using KavelinMatureChatPanelBuilder =
     std::function<QWidget *(KavelinMatureWorkspaceController &controller, const KavelinWorkspaceInboxItem &item,
-                            QWidget *parent)>;
+                            const KavelinMatureChatScreen &screen, QWidget *parent)>;
+// The composer section at the bottom of `panel`, or none when the screen gives no submission.
+class KavelinMatureChatPanel;
+QWidget *buildKavelinMatureComposerSection(KavelinMatureChatPanel &panel, KavelinMatureWorkspaceController &controller,
+                                           const KavelinMatureChatScreen &screen, KavelinMatureNoticeController *notices,
+                                           std::function<QString()> sessionKey);
 KavelinMatureChatPanelBuilder makeKavelinMatureChatPanelFactory(
     std::shared_ptr<KavelinWorkspaceInboxRepository> repository = nullptr);

@@ -6,6 +6,8 @@
 #include "mature_workspace/kavelin_mature_filter_state.h"
 #include "mature_workspace/kavelin_mature_inbox_data.h"
 #include "mature_workspace/kavelin_mature_list_panel.h"
+#include "mature_workspace/kavelin_mature_notice_controller.h"
+#include "mature_workspace/kavelin_mature_notice_scope.h"
 #include "runtime/json/json.h"
 #include "shell/kavelin_shell_icons.h"
 #include "shell/kavelin_shell_widgets.h"
@@ -135,6 +137,12 @@ void KavelinMatureWorkspacePage::createController() {
     inputs.lastConversation = _services.lastConversation;
     inputs.clock = _services.clock;
     _controller = std::make_unique<KavelinMatureWorkspaceController>(std::move(inputs));
+    _notices = std::make_unique<KavelinMatureNoticeController>(_services.clock);
+    // Offered to the open conversation only: with none selected, notices are snack bars.
+    KavelinMatureNoticeScope::install(_rightPane, _notices.get(), false);
+    _chatScreen = KavelinMatureChatScreen();
+    _chatScreen.notices = _notices.get();
+    if (_services.chatScreen) _services.chatScreen(*_controller, _chatScreen);
     _changed = connect(_controller.get(), &KavelinMatureWorkspaceController::changed, this,
                        &KavelinMatureWorkspacePage::syncPanes);
     _listPanel->setController(_controller.get());
@@ -155,6 +163,10 @@ void KavelinMatureWorkspacePage::disposeController() {
     }
     _chatKey.clear();
     if (_controller) _controller->dispose();
+    KavelinMatureNoticeScope::install(_rightPane, nullptr, false);
+    _chatScreen = KavelinMatureChatScreen();
+    if (_notices) _notices->dispose();
+    _notices.reset();
     _controller.reset();
     _repository.reset();
     _filters.reset();
@@ -183,6 +195,8 @@ void KavelinMatureWorkspacePage::syncPanes() {
     if (!_controller) return;
     const std::optional<KavelinWorkspaceInboxItem> selected = _controller->selectedItem();
     const QString key = selected ? _workspaceId + QLatin1Char(':') + selected->conversation->id : QString();
+    // Before the pane is built: its notice host looks for the enabled scope.
+    if (KavelinMatureNoticeScope *scope = KavelinMatureNoticeScope::of(_rightPane)) scope->setEnabled(selected.has_value());
     if (key != _chatKey) {
         if (_chatPanel) {
             _rightStack->removeWidget(_chatPanel);
@@ -191,7 +205,7 @@ void KavelinMatureWorkspacePage::syncPanes() {
         }
         _chatKey = key;
         if (selected) {
-            _chatPanel = _services.chatPanel ? _services.chatPanel(*_controller, *selected, _rightPane)
+            _chatPanel = _services.chatPanel ? _services.chatPanel(*_controller, *selected, _chatScreen, _rightPane)
                                              : new kavelinmaturepage::ConversationHeaderPane(*selected, _rightPane);
             if (_chatPanel) _rightStack->addWidget(_chatPanel);
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mature_workspace/kavelin_mature_chat_panel_factory.h"
 #include "mature_workspace/kavelin_mature_conversation_tile.h"
 #include "mature_workspace/kavelin_mature_workspace_controller.h"
 
@@ -14,14 +15,13 @@ class KavelinMatureEmptyChatPanel;
 class KavelinMatureFilterState;
 class KavelinMatureInboxData;
 class KavelinMatureListPanel;
+class KavelinMatureNoticeController;
 class QSplitter;
 class QStackedLayout;
 
 // The chat pane of a selected conversation, built for the screen's controller; the page keys it by
 // workspace and conversation, so another conversation gets a fresh pane.
-using KavelinMatureChatPanelFactory =
-    std::function<QWidget *(KavelinMatureWorkspaceController &controller, const KavelinWorkspaceInboxItem &item,
-                            QWidget *parent)>;
+using KavelinMatureChatPanelFactory = KavelinMatureChatPanelBuilder;
 
 struct KavelinMatureWorkspacePageInputs {
     std::shared_ptr<const KavelinAccessContext> accessContext;
@@ -37,6 +37,8 @@ struct KavelinMatureWorkspaceServices {
     KavelinMatureLastConversationStore lastConversation;
     KavelinMatureConversationActions actions;
     KavelinMatureChatPanelFactory chatPanel; // none: the conversation's header alone
+    // Fills the outbox's part of what the chat panels share (tests give their own submission).
+    std::function<void(KavelinMatureWorkspaceController &controller, KavelinMatureChatScreen &screen)> chatScreen;
     Clock *clock = nullptr;
 };
 
@@ -62,6 +64,8 @@ public:
     KavelinMatureListPanel *listPanel() const { return _listPanel; }
     KavelinMatureEmptyChatPanel *emptyChatPanel() const { return _emptyChat; }
     QWidget *chatPanel() const { return _chatPanel; }
+    // The screen's one notice, shown above the open conversation's composer.
+    KavelinMatureNoticeController *notices() const { return _notices.get(); }
     // Which body shows: no workspace ("closed"), one pane or two.
     bool isClosed() const { return _workspaceId.isEmpty(); }
     bool isTwoPane() const;
@@ -82,6 +86,8 @@ private:
     std::unique_ptr<KavelinMatureFilterState> _filters;
     std::shared_ptr<KavelinMatureInboxData> _repository;
     std::unique_ptr<KavelinMatureWorkspaceController> _controller;
+    std::unique_ptr<KavelinMatureNoticeController> _notices;
+    KavelinMatureChatScreen _chatScreen;
     QStackedLayout *_body = nullptr;
     QWidget *_closedPage = nullptr;
     QSplitter *_split = nullptr;

@@ -5,7 +5,6 @@
 #include "theme/kavelin_theme.h"
 #include "theme/offscreen_render.h"
 #include "ui/motion.h"
-#include "theme/offscreen_render.h"
 
 #include <QFontMetrics>
 #include <QLabel>

@@ -1,0 +1,139 @@
+#include "mature_workspace/kavelin_confidential_composer_section.h"
+
+#include "mature_workspace/kavelin_mature_composer_surface.h"
+#include "mature_workspace/kavelin_mature_notice_palette.h"
+#include "mature_workspace/kavelin_mature_notice_show.h"
+#include "shell/kavelin_shell_icons.h"
+#include "theme/kavelin_theme_scope.h"
+#include "ui/accessibility.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+namespace kavelinconfidentialsection {
+
+// The banner of a conversation that belongs to another workspace.
+class ForeignBanner final : public QWidget {
+public:
+    explicit ForeignBanner(QWidget *parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("kavelin-confidential-reply-notice"));
+        setAttribute(Qt::WA_TranslucentBackground);
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(14, 10, 14, 10);
+        row->setSpacing(8);
+        _icon = new KavelinIconView(KavelinShellIcon::lock, 18, KavelinIconView::Tone::muted, this);
+        row->addWidget(_icon, 0, Qt::AlignTop);
+        _label = new QLabel(KavelinMatureComposeGate::kForeignNotice, this);
+        _label->setWordWrap(true);
+        row->addWidget(_label, 1);
+        accessibility::setControl(this, QStringLiteral("kavelin.control.v2|composer.foreign_notice"),
+                                  KavelinMatureComposeGate::kForeignNotice);
+    }
+    QLabel *label() const { return _label; }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        const KavelinMatureNoticePalette palette = resolveKavelinMatureNoticePalette(kavelinTokens(this));
+        QPalette text = _label->palette();
+        if (text.color(QPalette::WindowText) != palette.foreground) {
+            text.setColor(QPalette::WindowText, palette.foreground);
+            _label->setPalette(text);
+        }
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()).adjusted(12.5, 4.5, -12.5, -4.5), 14, 14);
+        painter.fillPath(path, palette.snackSurface);
+        painter.setPen(QPen(palette.border, 1));
+        painter.drawPath(path);
+    }
+
+private:
+    KavelinIconView *_icon = nullptr;
+    QLabel *_label = nullptr;
+};
+
+} // namespace kavelinconfidentialsection
+
+Task<bool> runKavelinMatureActorBoundPreflight(std::function<QString()> sessionKey, QString capturedSessionKey,
+                                               std::function<Task<bool>()> ensureCurrentActor) {
+    const auto current = [&sessionKey]() { return sessionKey ? sessionKey() : QStringLiteral("session"); };
+    if (current() != capturedSessionKey) co_return false;
+    bool owned = true;
+    if (ensureCurrentActor) owned = co_await ensureCurrentActor();
+    co_return owned && current() == capturedSessionKey;
+}
+
+bool KavelinConfidentialComposerSection::isForeign(const KavelinWorkspaceInboxItem &row) {
+    return !row.conversation->confidentialProjection.workspaceMatches;
+}
+
+bool KavelinConfidentialComposerSection::canCompose(const KavelinWorkspaceInboxItem &row, bool mayReplyHere,
+                                                    bool canAssign) {
+    return (mayReplyHere || canAssign) && !isForeign(row);
+}
+
+KavelinConfidentialComposerSection::KavelinConfidentialComposerSection(KavelinConfidentialComposerSectionInputs inputs,
+                                                                       QWidget *parent)
+    : QWidget(parent), _inputs(std::move(inputs)) {
+    setObjectName(QStringLiteral("kavelin-confidential-composer-section"));
+    _capturedSessionKey = _inputs.sessionKey ? _inputs.sessionKey() : QStringLiteral("session");
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    if (isForeign(_inputs.row)) {
+        _foreign = new kavelinconfidentialsection::ForeignBanner(this);
+        column->addWidget(_foreign);
+    }
+    _composer = new KavelinMatureComposer(composerInputs(), _inputs.extras);
+    _surface = new KavelinMatureComposerSurface(_inputs.notices, _composer);
+    QWidget *gated = _inputs.windowGate ? _inputs.windowGate(_surface, canCompose()) : _surface;
+    column->addWidget(gated ? gated : _surface);
+}
+
+bool KavelinConfidentialComposerSection::canCompose() const {
+    const bool mayAssign = _inputs.canAssign && _inputs.canAssign();
+    return canCompose(_inputs.row, _inputs.mayReplyHere, mayAssign);
+}
+
+KavelinMatureComposerInputs KavelinConfidentialComposerSection::composerInputs() const {
+    KavelinMatureComposerInputs inputs;
+    inputs.workspaceId = _inputs.workspaceId;
+    inputs.conversationId = _inputs.row.conversation->id;
+    inputs.channel = _inputs.row.conversation->channel;
+    inputs.enabled = canCompose();
+    if (isForeign(_inputs.row)) inputs.guardCode = kGuardCode;
+    inputs.submit = _inputs.submit;
+    const std::function<QString()> sessionKey = _inputs.sessionKey;
+    const QString captured = _capturedSessionKey;
+    const auto ensure = _inputs.ensureCurrentActor;
+    const QString conversationId = inputs.conversationId;
+    const QString workspaceId = inputs.workspaceId;
+    inputs.preflight = [sessionKey, captured, ensure, conversationId, workspaceId]() -> Task<bool> {
+        std::function<Task<bool>()> owned;
+        if (ensure) owned = [ensure, conversationId, workspaceId]() { return ensure(conversationId, workspaceId); };
+        return runKavelinMatureActorBoundPreflight(sessionKey, captured, owned);
+    };
+    QPointer self = const_cast<KavelinConfidentialComposerSection *>(this);
+    inputs.showNotice = [self](QString message) {
+        if (self) self->showNotice(message);
+    };
+    inputs.onTyping = _inputs.onTyping;
+    inputs.onTypingCleared = _inputs.onTypingCleared;
+    inputs.openAutomation = _inputs.openAutomation;
+    return inputs;
+}
+
+void KavelinConfidentialComposerSection::showNotice(const QString &message) {
+    // Inside the conversation's notice scope this lands above the composer.
+    showKavelinMatureNotice(this, message);
+}
+
+void KavelinConfidentialComposerSection::updateInputs(KavelinWorkspaceInboxItem row, bool mayReplyHere) {
+    _inputs.row = std::move(row);
+    _inputs.mayReplyHere = mayReplyHere;
+    if (_composer) _composer->updateInputs(composerInputs());
+}

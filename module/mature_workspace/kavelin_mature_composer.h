@@ -1,0 +1,32 @@
+#pragma once
+
+#include "mature_workspace/kavelin_mature_composer_input.h"
+#include "mature_workspace/kavelin_mature_composer_state.h"
+
+#include <QWidget>
+#include <memory>
+
+class KavelinMatureComposerFrame;
+
+// The composer of one open conversation: the reply preview (when the screen gives one) and the
+// configured input bar, inside the drop and paste frame. It owns the draft's state; another
+// conversation gets a new composer (the identity key changes).
+class KavelinMatureComposer final : public QWidget {
+    Q_OBJECT
+public:
+    using ReplyPreview = std::function<QWidget *(KavelinMatureComposerState &state)>;
+
+    KavelinMatureComposer(KavelinMatureComposerInputs inputs, KavelinMatureComposerInputExtras extras,
+                          QWidget *parent = nullptr, ReplyPreview replyPreview = {});
+    ~KavelinMatureComposer() override;
+
+    KavelinMatureComposerState &state() const { return *_state; }
+    KavelinMatureComposerInput *input() const { return _input; }
+    KavelinMatureComposerFrame *frame() const { return _frame; }
+    void updateInputs(KavelinMatureComposerInputs inputs) { _state->update(std::move(inputs)); }
+
+private:
+    std::unique_ptr<KavelinMatureComposerState> _state;
+    KavelinMatureComposerInput *_input = nullptr;
+    KavelinMatureComposerFrame *_frame = nullptr;
+};

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "mature_workspace/kavelin_mature_compose_gate.h"
+#include "message/chat/models/pending_attachment.h"
+#include "message/chat/widgets/input/composer_text_controller.h"
+#include "runtime/async/task.h"
+#include "runtime/json/json.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <optional>
+
+// One draft handed to the submission (checks, then the screen's outbox).
+struct KavelinMatureComposerDraft {
+    QString workspaceId;
+    QString conversationId;
+    QString channel;
+    QString text;
+    QString type = QStringLiteral("text");
+    QList<Json> media;
+    QList<PendingAttachment> attachments;
+    std::optional<QString> voiceFile;
+    std::optional<qint64> voiceDurationMs;
+    std::optional<QString> voiceMime;
+    std::optional<QString> guardCode;
+    // Run by the outbox right before it sends: false stops the send.
+    std::function<Task<bool>()> preflight;
+};
+
+// What the composer submits with: true when the draft was taken (it then leaves the composer).
+using KavelinMatureComposerSubmit = std::function<Task<bool>(KavelinMatureComposerDraft draft)>;
+
+// What a composer is built with.
+struct KavelinMatureComposerInputs {
+    QString workspaceId;
+    QString conversationId;
+    QString channel;
+    bool enabled = false; // the agent may compose here
+    std::optional<QString> guardCode; // the scope-mismatch code of a conversation of another workspace
+    KavelinMatureComposerSubmit submit;
+    std::function<Task<bool>()> preflight; // none: nothing to check before the send
+    std::function<void(QString message)> showNotice; // the composer's feedback
+    std::function<void()> onTyping;
+    std::function<void()> onTypingCleared;
+    std::function<void()> openAutomation; // none: the agent may not manage automation
+    std::function<void()> jumpToLatest;
+
+    // The three ids joined by vertical bars: another conversation always gets a fresh composer.
+    QString identityKey() const { return workspaceId + QLatin1Char('|') + conversationId + QLatin1Char('|') + channel; }
+};
+
+// The draft of one conversation's composer: its text, its pending attachments, its gate and a
+// generation that tells late answers (pickers, submissions) from current ones. The draft lives
+// only in memory; leaving the conversation discards it.
+class KavelinMatureComposerState final : public QObject {
+    Q_OBJECT
+public:
+    explicit KavelinMatureComposerState(KavelinMatureComposerInputs inputs, QObject *parent = nullptr);
+    ~KavelinMatureComposerState() override;
+
+    const KavelinMatureComposerInputs &inputs() const { return _inputs; }
+    ComposerTextController &text() { return _text; }
+    KavelinMatureComposeGate &gate() { return _gate; }
+    const QList<PendingAttachment> &pendingAttachments() const { return _attachments; }
+    quint64 generation() const { return _generation; }
+    bool isDisposed() const { return _disposed; }
+
+    // New inputs: another workspace, conversation or channel starts a new generation with an
+    // empty draft.
+    void update(KavelinMatureComposerInputs inputs);
+
+    // The gate's verdict for the current inputs.
+    Task<bool> guard(KavelinMatureComposeIntent intent);
+    // Submits a draft; true when the submission took it.
+    Task<bool> send(QString text, QList<Json> media = {}, QString type = QStringLiteral("text"),
+                    std::optional<QString> voiceFile = std::nullopt, std::optional<qint64> voiceDurationMs = std::nullopt,
+                    std::optional<QString> voiceMime = std::nullopt);
+    // Clears the text as the composer's own change and empties the pending attachments.
+    void clearDraft();
+    bool stillCurrent(quint64 generation) const { return !_disposed && generation == _generation; }
+    void setPendingAttachments(QList<PendingAttachment> attachments);
+    void removeAttachment(const QString &id);
+    void showNotice(const QString &message) const;
+    void dispose();
+
+signals:
+    void attachmentsChanged();
+    void inputsChanged();
+
+private:
+    void textChanged();
+
+    KavelinMatureComposerInputs _inputs;
+    ComposerTextController _text;
+    KavelinMatureComposeGate _gate;
+    QList<PendingAttachment> _attachments;
+    quint64 _generation = 0;
+    bool _disposed = false;
+};

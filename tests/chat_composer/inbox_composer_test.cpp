@@ -1,0 +1,311 @@
+#include "support/async_test.h"
+#include "support/test_registry.h"
+
+#include "mature_workspace/kavelin_confidential_composer_section.h"
+#include "mature_workspace/kavelin_mature_composer_frame.h"
+#include "mature_workspace/kavelin_mature_composer_surface.h"
+#include "mature_workspace/kavelin_mature_notice_controller.h"
+#include "mature_workspace/kavelin_mature_notice_host.h"
+#include "mature_workspace/kavelin_mature_notice_scope.h"
+#include "message/chat/widgets/input/chat_input_bar.h"
+#include "message/chat/widgets/input/composer_controller.h"
+#include "message/chat/widgets/input/composer_text_field.h"
+#include "runtime/async/shared_completion.h"
+#include "runtime/clock/fake_clock.h"
+#include "theme/offscreen_render.h"
+#include "ui/motion.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+#include <deque>
+
+namespace {
+
+constexpr const char *kComposerWorkspace = "7f0c2f64-3b7e-4a59-9c39-1d6a5b0a0001";
+
+KavelinWorkspaceInboxItem composerRow(bool foreign = false, const QString &channel = QStringLiteral("whatsapp")) {
+    KavelinWorkspaceConversationFields fields;
+    fields.id = QStringLiteral("4c1d9f0e-2a7b-4e8c-9d3f-0a1b2c3d4e5f");
+    fields.channel = channel;
+    fields.title = QStringLiteral("Awa Ndiaye");
+    fields.confidentialProjection.workspaceId = QString::fromLatin1(kComposerWorkspace);
+    fields.confidentialProjection.workspaceMatches = !foreign;
+    KavelinWorkspaceInboxItem item;
+    item.conversation = KavelinWorkspaceConversation(fields);
+    return item;
+}
+
+QString inboxComposerRenderPath(const QString &name, KavelinThemeMode look) {
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../inbox-composer-renders");
+    QDir().mkpath(dir);
+    return dir + QLatin1Char('/') + name + QLatin1Char('-') + kavelinThemeModeName(look) + QStringLiteral(".png");
+}
+
+// A composer section with the screen's notices, its submissions recorded and, when asked,
+// held open until the test answers them.
+struct SectionHarness {
+    FakeClock clock;
+    KavelinMatureNoticeController notices{&clock};
+    QList<KavelinMatureComposerDraft> drafts;
+    bool hold = false;
+    std::deque<SharedCompletion<bool>> held;
+    QString session = QStringLiteral("user-1");
+    bool owned = true;
+
+    KavelinConfidentialComposerSectionInputs inputs(bool foreign = false, bool mayReply = true, bool canAssign = false) {
+        KavelinConfidentialComposerSectionInputs in;
+        in.row = composerRow(foreign);
+        in.workspaceId = QString::fromLatin1(kComposerWorkspace);
+        in.notices = &notices;
+        in.mayReplyHere = mayReply;
+        in.canAssign = [canAssign]() { return canAssign; };
+        in.sessionKey = [this]() { return session; };
+        in.ensureCurrentActor = [this](QString, QString) -> Task<bool> { co_return owned; };
+        in.submit = [this](KavelinMatureComposerDraft draft) -> Task<bool> {
+            drafts.append(draft);
+            if (!hold) co_return true;
+            held.emplace_back();
+            SharedCompletion<bool> gate = held.back();
+            co_return co_await gate;
+        };
+        in.extras.clock = &clock;
+        in.extras.stableActorKey = []() { return QStringLiteral("uid:user-1|role:member"); };
+        in.extras.signedInUserId = []() { return std::optional<QString>(QStringLiteral("user-1")); };
+        return in;
+    }
+};
+
+ChatInputBar *barOf(KavelinConfidentialComposerSection &section) { return section.composer()->input()->bar(); }
+
+void pressEnter(ChatInputBar *bar) {
+    QTest::keyClick(bar->textField(), Qt::Key_Return);
+}
+
+} // namespace
+
+// The composer of the inbox's chat panel: who may write, the gate on every gesture, the draft
+// handed to the submission once per Enter, and its notices above it.
+class InboxComposerTest final : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { motion::setInstant(true); }
+
+    void theGateDecidesEveryGesture_data() {
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<bool>("foreign");
+        QTest::addColumn<bool>("internal");
+        QTest::addColumn<bool>("disposed");
+        QTest::addColumn<bool>("allowed");
+        QTest::addColumn<QString>("notice");
+        const QString foreignText = QStringLiteral("Cette conversation n’appartient pas au workspace actif.");
+        const QString unavailable = QStringLiteral("Réponse indisponible : accès workspace non confirmé.");
+        QTest::newRow("enabled") << true << false << false << false << true << QString();
+        QTest::newRow("another workspace") << true << true << false << false << false << foreignText;
+        QTest::newRow("another workspace, own change") << true << true << true << false << false << foreignText;
+        QTest::newRow("not enabled") << false << false << false << false << false << unavailable;
+        QTest::newRow("not enabled, own change") << false << false << true << false << true << QString();
+        QTest::newRow("disposed, silent") << true << false << false << true << false << QString();
+    }
+    void theGateDecidesEveryGesture() {
+        QFETCH(bool, enabled);
+        QFETCH(bool, foreign);
+        QFETCH(bool, internal);
+        QFETCH(bool, disposed);
+        QFETCH(bool, allowed);
+        QFETCH(QString, notice);
+        KavelinMatureComposeGate gate;
+        if (disposed) gate.dispose();
+        QStringList notices;
+        const auto show = [&notices](QString text) { notices << text; };
+        const std::optional<QString> code =
+            foreign ? std::optional<QString>(QStringLiteral(" KAVELIN_CONFIDENTIAL_WORKSPACE_SCOPE_MISMATCH ")) : std::nullopt;
+        std::optional<bool> answer;
+        if (internal)
+            gate.runInternalMutation([&]() { answer = await(gate.authorize(enabled, code, show)); });
+        else
+            answer = await(gate.authorize(enabled, code, show));
+        QCOMPARE(answer.value_or(!allowed), allowed);
+        QCOMPARE(notices, notice.isEmpty() ? QStringList() : QStringList{notice});
+        QVERIFY(!gate.inInternalMutation());
+    }
+
+    void anInternalChangeThatThrowsClearsTheFlag() {
+        KavelinMatureComposeGate gate;
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, gate.runInternalMutation([]() { throw std::runtime_error("x"); }));
+        QVERIFY(!gate.inInternalMutation());
+    }
+
+    void whoMayCompose_data() {
+        QTest::addColumn<bool>("mayReply");
+        QTest::addColumn<bool>("canAssign");
+        QTest::addColumn<bool>("foreign");
+        QTest::addColumn<bool>("compose");
+        QTest::newRow("reply capability") << true << false << false << true;
+        QTest::newRow("assign capability alone") << false << true << false << true;
+        QTest::newRow("neither") << false << false << false << false;
+        QTest::newRow("every capability, another workspace") << true << true << true << false;
+    }
+    void whoMayCompose() {
+        QFETCH(bool, mayReply);
+        QFETCH(bool, canAssign);
+        QFETCH(bool, foreign);
+        QFETCH(bool, compose);
+        SectionHarness h;
+        KavelinConfidentialComposerSection section(h.inputs(foreign, mayReply, canAssign));
+        QCOMPARE(section.canCompose(), compose);
+        QCOMPARE(bool(section.foreignNotice()), foreign);
+        QCOMPARE(barOf(section)->composer()->bar().hintText,
+                 compose ? QStringLiteral("Écrire une réponse Kavelin") : QStringLiteral("Réponse indisponible pour ce workspace"));
+        QCOMPARE(section.composer()->state().inputs().guardCode.has_value(), foreign);
+    }
+
+    // No reply capability: typing is refused with the French reason, above the composer.
+    void withoutReplyTypingIsRefusedWithItsReason() {
+        SectionHarness h;
+        QWidget pane; // the screen, with a conversation open
+        KavelinMatureNoticeScope::install(&pane, &h.notices, true);
+        KavelinMatureNoticeHost host(
+            [&h](QWidget *, KavelinMatureNoticeController &) -> QWidget * {
+                return new KavelinConfidentialComposerSection(h.inputs(false, false, false));
+            },
+            QVariant(), &pane);
+        auto *section = qobject_cast<KavelinConfidentialComposerSection *>(host.child());
+        section->composer()->state().text().setText(QStringLiteral("Bonjour"));
+        QCOMPARE(section->composer()->state().text().text(), QString()); // restored
+        QVERIFY(h.notices.current());
+        QCOMPARE(h.notices.current()->message, QStringLiteral("Réponse indisponible : accès workspace non confirmé."));
+        pressEnter(barOf(*section));
+        QVERIFY(h.drafts.isEmpty());
+        // The composer's own clearing passes even now.
+        section->composer()->state().clearDraft();
+        QCOMPARE(section->composer()->state().text().text(), QString());
+    }
+
+    void aForeignConversationShowsItsBannerAndRefuses() {
+        SectionHarness h;
+        QWidget pane; // the screen, with a conversation open
+        KavelinMatureNoticeScope::install(&pane, &h.notices, true);
+        KavelinMatureNoticeHost host(
+            [&h](QWidget *, KavelinMatureNoticeController &) -> QWidget * {
+                return new KavelinConfidentialComposerSection(h.inputs(true, true, true));
+            },
+            QVariant(), &pane);
+        auto *section = qobject_cast<KavelinConfidentialComposerSection *>(host.child());
+        QVERIFY(section->foreignNotice());
+        section->composer()->state().text().setText(QStringLiteral("Bonjour"));
+        QVERIFY(h.notices.current());
+        QCOMPARE(h.notices.current()->message, QStringLiteral("Cette conversation n’appartient pas au workspace actif."));
+        QVERIFY(!await(section->composer()->state().send(QStringLiteral("Bonjour"))));
+        QVERIFY(h.drafts.isEmpty());
+    }
+
+    // Enter hands the draft over once; a second Enter while it is being taken sends nothing more.
+    void aDoubleEnterSubmitsOnce() {
+        SectionHarness h;
+        h.hold = true;
+        KavelinConfidentialComposerSection section(h.inputs());
+        ChatInputBar *bar = barOf(section);
+        section.composer()->state().text().setText(QStringLiteral("Bonjour Awa, votre place est réservée."));
+        pressEnter(bar);
+        pressEnter(bar);
+        QCOMPARE(h.drafts.size(), 1);
+        const KavelinMatureComposerDraft draft = h.drafts.first();
+        QCOMPARE(draft.text, QStringLiteral("Bonjour Awa, votre place est réservée."));
+        QCOMPARE(draft.type, QStringLiteral("text"));
+        QCOMPARE(draft.channel, QStringLiteral("whatsapp"));
+        QCOMPARE(draft.workspaceId, QString::fromLatin1(kComposerWorkspace));
+        QVERIFY(!draft.guardCode);
+        h.held.front().complete(true);
+        QCOMPARE(section.composer()->state().text().text(), QString()); // taken: the composer is empty
+        pressEnter(bar);
+        QCOMPARE(h.drafts.size(), 1); // nothing left to send
+    }
+
+    // The draft's preflight: yes only for the user the composer was built for, and when the
+    // outbox's ownership check agrees.
+    void thePreflightIsBoundToTheSignedInUser() {
+        SectionHarness h;
+        KavelinConfidentialComposerSection section(h.inputs());
+        section.composer()->state().text().setText(QStringLiteral("Bonjour"));
+        QVERIFY(await(section.composer()->state().send(QStringLiteral("Bonjour"))));
+        const auto preflight = h.drafts.first().preflight;
+        QVERIFY(preflight);
+        QVERIFY(await(preflight()));
+        h.owned = false;
+        QVERIFY(!await(preflight()));
+        h.owned = true;
+        h.session = QStringLiteral("user-2");
+        QVERIFY(!await(preflight()));
+    }
+
+    void anotherConversationGetsAnEmptyDraftAndDropsLateAnswers() {
+        SectionHarness h;
+        KavelinConfidentialComposerSection section(h.inputs());
+        KavelinMatureComposerState &state = section.composer()->state();
+        state.text().setText(QStringLiteral("brouillon"));
+        const quint64 generation = state.generation();
+        KavelinMatureComposerInputs next = state.inputs();
+        next.conversationId = QStringLiteral("other");
+        state.update(next);
+        QCOMPARE(state.text().text(), QString());
+        QVERIFY(!state.stillCurrent(generation));
+    }
+
+    void theFrameTakesDroppedFilesButNotFolders() {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("devis.pdf"));
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.close();
+        const QStringList dropped = KavelinMatureComposerFrame::droppedFiles(
+            {QUrl::fromLocalFile(dir.path()), QUrl::fromLocalFile(file), QUrl(QStringLiteral("https://exemple.test/a.png"))});
+        QCOMPARE(dropped, QStringList{file});
+    }
+
+    // The inline card follows the controller: a new id gives a new card, its close button
+    // dismisses only the notice it shows.
+    void theSurfaceShowsTheCurrentNotice() {
+        SectionHarness h;
+        KavelinConfidentialComposerSection section(h.inputs());
+        KavelinMatureComposerSurface *surface = section.surface();
+        QVERIFY(!surface->inlineNotice());
+        h.notices.show(QStringLiteral("Message envoyé."));
+        QPointer<KavelinMatureInlineNotice> first = surface->inlineNotice();
+        QVERIFY(first);
+        h.notices.show(QStringLiteral("Message envoyé."));
+        QVERIFY(surface->inlineNotice() != first.data());
+        qobject_cast<QAbstractButton *>(surface->inlineNotice()->dismissButton())->click();
+        QVERIFY(!h.notices.current());
+        QVERIFY(!surface->inlineNotice());
+        h.notices.show(QStringLiteral("Réessayez."));
+        h.clock.advance(seconds(4));
+        QVERIFY(!surface->inlineNotice());
+    }
+
+    void rendersTheComposerInEveryLook() {
+        for (const KavelinThemeMode look : {KavelinThemeMode::light, KavelinThemeMode::grey, KavelinThemeMode::dark}) {
+            for (const QString &name : {QStringLiteral("empty"), QStringLiteral("text"), QStringLiteral("notice"),
+                                        QStringLiteral("foreign")}) {
+                SectionHarness h;
+                auto *section = new KavelinConfidentialComposerSection(h.inputs(name == QStringLiteral("foreign")));
+                auto *holder = new QWidget;
+                auto *column = new QVBoxLayout(holder);
+                column->setContentsMargins(0, 0, 0, 0);
+                column->addStretch(1);
+                column->addWidget(section);
+                if (name == QStringLiteral("text"))
+                    section->composer()->state().text().setText(QStringLiteral("Bonjour Awa, votre place est réservée pour le 12 mars."));
+                if (name == QStringLiteral("notice")) h.notices.show(QStringLiteral("Message envoyé."));
+                QVERIFY(offscreenrender::renderToPng(holder, QSize(720, 260), look, inboxComposerRenderPath(name, look),
+                                                     [](QWidget *) { QCoreApplication::processEvents(); }));
+            }
+        }
+    }
+};
+
+KAVELIN_TEST(InboxComposerTest)
+#include "inbox_composer_test.moc"
