@@ -11,6 +11,7 @@
 #include "ui/motion.h"
 
 #include <QTest>
+#include <cmath>
 
 namespace {
 
@@ -83,6 +84,27 @@ private slots:
                                                 .arg(pill.x()).arg(pill.y()).arg(pill.width()).arg(pill.height())
                                                 .arg(line.x()).arg(line.y()).arg(line.width()).arg(line.height())));
                 }
+            }
+        }
+    }
+
+    // A short incoming text: the bubble is as wide as its text, the pill beside it and the
+    // padding, with no empty margin on its right.
+    void shortBubbleFitsItsContent() {
+        for (const QString &text : {QStringLiteral("Ok"), QStringLiteral("Merci beaucoup"), QStringLiteral("Bonjour, à demain !")}) {
+            BubbleBodyContext context;
+            context.theme = kavelinTheme(KavelinThemeMode::light);
+            context.fontPixelSize = 15;
+            for (const double width : {360.0, 720.0, 1200.0}) {
+                ChatBubbleInputs in;
+                in.message = pillIncoming(text);
+                in.conversationKind = QStringLiteral("support");
+                const ChatBubbleLayout row = ChatBubbleLayout::build(in, context, width);
+                QVERIFY(row.pillInline());
+                const double content = row.body().text()->size().width() + row.pillRect().width() + 8;
+                QVERIFY2(std::abs(row.bubbleRect().width() - (content + 24)) <= 1,
+                         qPrintable(QStringLiteral("%1: bubble %2 for content %3").arg(text).arg(row.bubbleRect().width()).arg(content)));
+                QCOMPARE(row.bubbleRect().left(), 0.0);
             }
         }
     }
