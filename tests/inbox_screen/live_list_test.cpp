@@ -155,7 +155,11 @@ private slots:
             QVERIFY(open > 0);
             const qint64 unreadBefore = controller->items[open].conversation->unreadCount;
             controller->select(controller->items[open]);
-            auto *panel = qobject_cast<KavelinMatureChatPanel *>(page.chatPanel());
+            // The pane is the notice host of the conversation, the chat panel inside it.
+            QWidget *pane = page.chatPanel();
+            QVERIFY(pane);
+            auto *panel = qobject_cast<KavelinMatureChatPanel *>(pane);
+            if (!panel) panel = pane->findChild<KavelinMatureChatPanel *>();
             QVERIFY(panel);
             QVERIFY(_fx.spinUntil([&]() { return panel->state().visibleMessages().size() == 2; }));
 
@@ -209,7 +213,8 @@ private slots:
             QCOMPARE(controller->items.size(), 12);
             // The selection and the open pane survive the refresh.
             QCOMPARE(controller->selectedConversationId, std::optional<QString>(kOpen));
-            QCOMPARE(page.chatPanel(), static_cast<QWidget *>(panel));
+            QCOMPARE(page.chatPanel(), pane);
+            QCOMPARE(pane->findChild<KavelinMatureChatPanel *>(), panel);
             QCOMPARE(panel->state().visibleMessages().size(), 3);
         }
     }
