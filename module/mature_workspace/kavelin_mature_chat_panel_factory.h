@@ -34,7 +34,7 @@ struct KavelinMatureChatScreen {
 
 // What the inbox page builds the right pane with: controller and selected row to a chat panel.
 // The panels of one factory share one repository (so a reopened conversation answers from
-// memory first); none given: one made on first use over the process-wide backend client.
+// memory first); none given: the screen's own, so the list and the open history share caches.
 using KavelinMatureChatPanelBuilder =
     std::function<QWidget *(KavelinMatureWorkspaceController &controller, const KavelinWorkspaceInboxItem &item,
                             const KavelinMatureChatScreen &screen, QWidget *parent)>;
