@@ -36,7 +36,10 @@ Task<bool> KavelinMatureSendOwnership::ensureCurrentActor(QString conversationId
     if (!owner.isEmpty()) {
         // Someone else's conversation: never taken behind the agent's back.
         if (!confirm) co_return false;
-        const QString ownerName = found->conversation->assignedDisplayName.value_or(QString()).trimmed();
+        QString ownerName = found->conversation->assignedDisplayName.value_or(QString()).trimmed();
+        // Rows often carry the owner's id alone: the workspace's agents name them.
+        for (const KavelinSupportAgent &agent : controller->agents)
+            if (ownerName.isEmpty() && agent.agentId == owner) ownerName = agent.displayName.trimmed();
         bool agreed = false;
         try {
             agreed = co_await confirm(ownerName);

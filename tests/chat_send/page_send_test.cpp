@@ -56,11 +56,18 @@ struct PageSendFixture {
         fx.server->setTable(QStringLiteral("messages"), Json::array(), QStringLiteral("chat"));
     }
 
-    void assign(const char *conversation, const char *agentId, const char *name) {
+    // A colleague of the workspace owns the conversation; the row names them or not.
+    void assignToColleague(const char *conversation, bool nameOnRow) {
+        Json agents = fx.server->tableRows(QStringLiteral("agents"), QStringLiteral("chat"));
+        agents.push_back(Json{{"id", "a-2"}, {"user_id", "u-colleague"}, {"workspace_id", SendFixture::workspace},
+                              {"display_name", "Awa Ndiaye"}, {"active", true}});
+        fx.server->setTable(QStringLiteral("agents"), agents, QStringLiteral("chat"));
+        Json patch{{"assigned_agent_id", "a-2"}};
+        if (nameOnRow) patch["assigned_display_name"] = "Awa Ndiaye";
         fx.server->updateRows(
             QStringLiteral("conversations"),
-            [conversation](const Json &row) { return json::string(row["id"]) == QLatin1String(conversation); },
-            Json{{"assigned_agent_id", agentId}, {"assigned_display_name", name}}, QStringLiteral("chat"));
+            [conversation](const Json &row) { return json::string(row["id"]) == QLatin1String(conversation); }, patch,
+            QStringLiteral("chat"));
     }
 
     KavelinMatureWorkspacePage &open(std::optional<QString> role = QStringLiteral("agent")) {
@@ -197,13 +204,16 @@ private slots:
 
     void aColleaguesConversationIsTakenOnlyWhenTheAgentAgrees_data() {
         QTest::addColumn<bool>("agree");
-        QTest::newRow("declined") << false;
-        QTest::newRow("agreed") << true;
+        QTest::addColumn<bool>("nameOnRow");
+        QTest::newRow("declined") << false << true;
+        QTest::newRow("agreed") << true << true;
+        QTest::newRow("agreed, owner named by the agents list") << true << false;
     }
     void aColleaguesConversationIsTakenOnlyWhenTheAgentAgrees() {
         QFETCH(bool, agree);
+        QFETCH(bool, nameOnRow);
         PageSendFixture f;
-        f.assign(SendFixture::webchat, "a-2", "Awa Ndiaye");
+        f.assignToColleague(SendFixture::webchat, nameOnRow);
         f.agreeToTake = agree;
         f.open();
         QVERIFY(f.select(SendFixture::webchat));
