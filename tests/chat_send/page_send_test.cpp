@@ -184,6 +184,8 @@ private slots:
         }
         QVERIFY(spinUntilOutbox([&]() { return page.outbox()->entriesFor(QString::fromLatin1(SendFixture::webchat)).isEmpty(); }));
         QCOMPARE(f.timelineTexts().count(QStringLiteral("Bonjour, votre commande est prête.")), 1);
+        // The server's row keeps the author the optimistic bubble showed.
+        QCOMPARE(f.panel()->state().visibleMessages().last().senderDisplayName.value_or(QString()), QStringLiteral("Agent Local"));
         QCOMPARE(f.fx.messages().size(), 1);
     }
 

@@ -377,6 +377,9 @@ Json messageRow(const Json &stored, const Json &conversation) {
     if (!stored.contains("type")) row["type"] = "text";
     if (!stored.contains("text") && stored.contains("body")) row["text"] = *stored.find("body");
     if (!stored.contains("status")) row["status"] = columnText(stored, "direction") == QLatin1String("outbound") ? "sent" : "read";
+    // The table keeps the author as "sender_name"; the projection names it for the screen.
+    if (!stored.contains("sender_display_name") && stored.contains("sender_name"))
+        row["sender_display_name"] = *stored.find("sender_name");
     row.erase("archived");
     return row;
 }
