@@ -155,6 +155,7 @@ void KavelinMatureWorkspacePage::createController() {
     _changed = connect(_controller.get(), &KavelinMatureWorkspaceController::changed, this,
                        &KavelinMatureWorkspacePage::syncPanes);
     _listPanel->setController(_controller.get());
+    _listPanel->setOutbox(_outbox.get());
     _emptyChat->setController(_controller.get());
     _body->setCurrentWidget(_split);
     syncPanes();
@@ -165,6 +166,7 @@ void KavelinMatureWorkspacePage::createController() {
 void KavelinMatureWorkspacePage::disposeController() {
     if (_changed) disconnect(_changed);
     _listPanel->setController(nullptr);
+    _listPanel->setOutbox(nullptr);
     _emptyChat->setController(nullptr);
     if (_chatPanel) {
         delete _chatPanel;

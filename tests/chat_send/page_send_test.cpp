@@ -7,10 +7,12 @@
 #include "mature_workspace/kavelin_mature_chat_panel_factory.h"
 #include "mature_workspace/kavelin_mature_composer_input.h"
 #include "mature_workspace/kavelin_mature_inbox_data.h"
+#include "mature_workspace/kavelin_mature_list_panel.h"
 #include "mature_workspace/kavelin_mature_notice_controller.h"
 #include "mature_workspace/kavelin_mature_outbox_controller.h"
 #include "mature_workspace/kavelin_mature_take_over_dialog.h"
 #include "mature_workspace/kavelin_mature_workspace_page.h"
+#include "message/chat/widgets/conversation/conversation_tile_model.h"
 #include "message/chat/widgets/input/chat_input_bar.h"
 #include "message/chat/widgets/input/composer_text_field.h"
 #include "standin/rpc/inbox_rpcs.h"
@@ -51,7 +53,9 @@ struct PageSendFixture {
         // Open conversations with a last message, as the list shows them.
         fx.server->updateRows(
             QStringLiteral("conversations"), [](const Json &) { return true; },
-            Json{{"status", "open"}, {"last_message_at", "2026-12-15T09:00:00Z"}, {"last_message_preview", "Bonjour"}},
+            Json{{"status", "open"},
+                 {"last_message_at", fx.clock.now().plusMicros(-qint64(3'600'000'000)).toIsoUtc().toStdString()},
+                 {"last_message_preview", "Bonjour"}},
             QStringLiteral("chat"));
         fx.server->setTable(QStringLiteral("messages"), Json::array(), QStringLiteral("chat"));
     }
@@ -109,6 +113,13 @@ struct PageSendFixture {
         return false;
     }
 
+    const ConversationTileRow *listRow(const char *conversation) const {
+        ConversationTileListModel *model = page->listPanel()->listModel();
+        for (int i = 0; i < model->rowCount(); ++i)
+            if (model->rowAt(i)->tile.conversationId == QLatin1String(conversation)) return model->rowAt(i);
+        return nullptr;
+    }
+
     KavelinMatureChatPanel *panel() const {
         return page->chatPanel() ? page->chatPanel()->findChild<KavelinMatureChatPanel *>() : nullptr;
     }
@@ -164,6 +175,11 @@ private slots:
         QCOMPARE(page.outbox()->entriesFor(QString::fromLatin1(SendFixture::webchat)).size(), 1);
         QVERIFY(f.timelineTexts().contains(QStringLiteral("Bonjour, votre commande est prête.")));
         QVERIFY(f.bar()->textField()->toPlainText().isEmpty());
+        // The list row shows it too, as the agent's, before the backend answered.
+        const ConversationTileRow *row = f.listRow(SendFixture::webchat);
+        QVERIFY(row);
+        QCOMPARE(row->tile.previewText, QStringLiteral("Bonjour, votre commande est prête."));
+        QVERIFY(!row->tile.lastFromCustomer);
 
         QVERIFY(spinUntilOutbox([&]() { return f.fx.messages().size() == 1; }));
         QVERIFY(spinUntilOutbox([&]() { return f.notice() == QStringLiteral("Message envoyé."); }));
