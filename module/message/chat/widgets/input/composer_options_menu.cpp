@@ -34,7 +34,19 @@ public:
             if (run) run();
         });
     }
-    QSize sizeHint() const override { return {260, _item.subtitle.isEmpty() ? (_dense ? 40 : 48) : (_dense ? 52 : 60)}; }
+    QSize sizeHint() const override { return {260, heightForWidth(260)}; }
+    // A subtitle too long for the row wraps onto more lines rather than being cut.
+    bool hasHeightForWidth() const override { return !_item.subtitle.isEmpty(); }
+    int heightForWidth(int width) const override {
+        if (_item.subtitle.isEmpty()) return _dense ? 40 : 48;
+        const int base = _dense ? 52 : 60;
+        const QFontMetrics metrics(kavelinThemeOf(this).font(KavelinTextRole::bodySmall));
+        const int textWidth = qMax(1, width - textLeft() - pad());
+        const int lines = qMax(1, metrics.boundingRect(QRect(0, 0, textWidth, 1 << 20), Qt::TextWordWrap, _item.subtitle)
+                                          .height() /
+                                      qMax(1, metrics.lineSpacing()));
+        return base + (lines - 1) * metrics.lineSpacing();
+    }
 
 protected:
     void enterEvent(QEnterEvent *) override { update(); }
@@ -48,23 +60,29 @@ protected:
             p.setBrush(colors::withOpacity(theme.scheme.onSurface, 0.06));
             p.drawRoundedRect(QRectF(rect()).adjusted(2, 1, -2, -1), 10, 10);
         }
-        const int pad = _dense ? 10 : 14;
-        composericons::paint(p, QRectF(pad, height() / 2.0 - 11, 22, 22), iconOf(_item.icon), theme.scheme.primary);
-        const int left = pad + 22 + 12;
+        const int pad = this->pad();
+        const int left = textLeft();
         p.setPen(theme.scheme.onSurface);
         p.setFont(theme.font(KavelinTextRole::bodyLarge, QFont::DemiBold));
         if (_item.subtitle.isEmpty()) {
+            composericons::paint(p, QRectF(pad, height() / 2.0 - 11, 22, 22), iconOf(_item.icon), theme.scheme.primary);
             p.drawText(QRect(left, 0, width() - left - pad, height()), Qt::AlignVCenter | Qt::AlignLeft, _item.title);
             return;
         }
-        p.drawText(QRect(left, 4, width() - left - pad, height() / 2 - 2), Qt::AlignBottom | Qt::AlignLeft, _item.title);
+        // Title on the upper half of the base height, the subtitle below it on as many lines as it takes.
+        const int base = _dense ? 52 : 60;
+        composericons::paint(p, QRectF(pad, base / 2.0 - 11, 22, 22), iconOf(_item.icon), theme.scheme.primary);
+        p.drawText(QRect(left, 4, width() - left - pad, base / 2 - 2), Qt::AlignBottom | Qt::AlignLeft, _item.title);
         p.setPen(theme.scheme.onSurfaceVariant);
         p.setFont(theme.font(KavelinTextRole::bodySmall));
-        p.drawText(QRect(left, height() / 2 + 2, width() - left - pad, height() / 2 - 6), Qt::AlignTop | Qt::AlignLeft,
-                   _item.subtitle);
+        p.drawText(QRect(left, base / 2 + 2, width() - left - pad, height() - base / 2 - 6),
+                   Qt::AlignTop | Qt::AlignLeft | Qt::TextWordWrap, _item.subtitle);
     }
 
 private:
+    int pad() const { return _dense ? 10 : 14; }
+    int textLeft() const { return pad() + 22 + 12; }
+
     ComposerOptionItem _item;
     bool _dense;
 };
@@ -171,7 +189,8 @@ private:
             anchorPoint = mapFromGlobal(_anchor->mapToGlobal(QPoint(0, 0)));
         const CompactComposerOptionsPlacement where = compactComposerOptionsPlacement(anchorPoint, size(), 0, 0, 0);
         const QMargins shadow = QzPopupSurface::shadowMargins();
-        const int content = _items->sizeHint().height() + 8 + 8;
+        const int inner = where.width - 4 - 4;
+        const int content = (_items->hasHeightForWidth() ? _items->heightForWidth(inner) : _items->sizeHint().height()) + 8 + 8;
         const int h = qMin(content, where.heightLimit);
         const int top = where.upwards ? height() - where.bottom - h : where.top;
         _surface->setMaxHeight(h);

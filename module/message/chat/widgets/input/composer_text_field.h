@@ -25,6 +25,8 @@ public:
     // The text's padding: 8 at the sides; on one line 12 (19 with the counter) less 3 above and
     // plus 3 below; on several lines 12 above and 12 below (26 with the counter).
     static QMargins composerTextPadding(bool counterVisible, bool singleLine);
+    // The padding in force around the text (the paste button's room excluded).
+    QMargins textPadding() const { return viewportMargins() - QMargins(0, 0, 28, 0); }
     int maxLines() const { return _maxLines; }
     bool counterVisible() const;
     QString counterText() const;
