@@ -14,6 +14,7 @@
 #include "ui/text_scale.h"
 
 #include <QCoreApplication>
+#include <QPointingDevice>
 #include <QSignalSpy>
 #include <cmath>
 #include <QTest>
@@ -118,6 +119,49 @@ private slots:
         w.h.clock.advance(millis(1000));
         QCOMPARE(w.countryModes.size(), 1);
         QCOMPARE(w.optionsShown, 0);
+    }
+
+    // A press anywhere on the input row gives the field the focus back, except, in the inbox's
+    // mouse-only mode, a press that does not come from a mouse.
+    void rowPressRefocusesTheField_data() {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("mouseOnly");
+        QTest::addColumn<bool>("touch");
+        QTest::addColumn<bool>("refocused");
+        for (const char *target : {"plus", "emoji", "send"}) {
+            QTest::newRow(QByteArray(target) + ", mouse") << QString::fromLatin1(target) << false << false << true;
+            QTest::newRow(QByteArray(target) + ", touch") << QString::fromLatin1(target) << false << true << true;
+            QTest::newRow(QByteArray(target) + ", mouse-only, mouse") << QString::fromLatin1(target) << true << false << true;
+            QTest::newRow(QByteArray(target) + ", mouse-only, touch") << QString::fromLatin1(target) << true << true << false;
+        }
+    }
+    void rowPressRefocusesTheField() {
+        QFETCH(QString, target);
+        QFETCH(bool, mouseOnly);
+        QFETCH(bool, touch);
+        QFETCH(bool, refocused);
+        GestureWindow w(mouseOnly);
+        auto c = w.h.config();
+        c.mouseOnlyGestures = mouseOnly;
+        c.onEmoji = []() {};
+        w.bar->setConfig(c);
+        QWidget *button = target == QLatin1String("plus")    ? static_cast<QWidget *>(w.bar->addButton())
+                          : target == QLatin1String("emoji") ? static_cast<QWidget *>(w.bar->emojiButton())
+                                                             : static_cast<QWidget *>(w.bar->sendButton());
+        auto *other = new QWidget(&w.window);
+        other->setFocusPolicy(Qt::StrongFocus);
+        other->show();
+        other->setFocus();
+        QCOMPARE(w.window.focusWidget(), other);
+        static const QPointingDevice finger(QStringLiteral("écran tactile"), 4242, QInputDevice::DeviceType::TouchScreen,
+                                            QPointingDevice::PointerType::Finger, QInputDevice::Capability::Position, 1, 1);
+        const QPointF at(10, 10);
+        QMouseEvent press(QEvent::MouseButtonPress, at, button->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier, touch ? &finger : QPointingDevice::primaryPointingDevice());
+        QCoreApplication::sendEvent(button, &press);
+        QCOMPARE(w.window.focusWidget() == w.bar->textField(), refocused);
+        // Presses on the buttons never count towards the field's double tap.
+        QCOMPARE(w.countryModes, QStringList{});
     }
 
     // The text lines: (height - 180 - reserved) over 14 x 1.2 at the text scale, within 1 .. 30,

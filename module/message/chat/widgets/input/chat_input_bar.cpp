@@ -118,6 +118,8 @@ void ChatInputBar::buildInputRow() {
         _composer->focusComposerInput();
     });
     _field->viewport()->installEventFilter(this);
+    for (QWidget *button : {static_cast<QWidget *>(_plus), static_cast<QWidget *>(_emoji), static_cast<QWidget *>(_send)})
+        button->installEventFilter(this);
     _composer->support().setOptionsAnchor(_plus, this);
 
     // Holding "+" or the field opens the payment countries, except where only mouse clicks
@@ -289,13 +291,17 @@ void ChatInputBar::resizeEvent(QResizeEvent *event) {
 }
 
 bool ChatInputBar::eventFilter(QObject *watched, QEvent *event) {
-    if (watched == _field->viewport() && event->type() == QEvent::MouseButtonPress) {
+    // Every press on the input row counts (the buttons' too); only those in the field count
+    // towards the double tap.
+    const bool inField = watched == _field->viewport();
+    const bool onRow = inField || watched == _plus || watched == _emoji || watched == _send;
+    if (onRow && event->type() == QEvent::MouseButtonPress) {
         auto *mouse = static_cast<QMouseEvent *>(event);
         const bool fromMouse = mouse->pointingDevice() == nullptr ||
                                mouse->pointingDevice()->type() == QInputDevice::DeviceType::Mouse ||
                                mouse->pointingDevice()->type() == QInputDevice::DeviceType::TouchPad;
-        _composer->handleComposerPointerDown(
-            ComposerPointerDown{_field->viewport()->mapTo(this, mouse->position().toPoint()), fromMouse, true});
+        _composer->handleComposerPointerDown(ComposerPointerDown{
+            static_cast<QWidget *>(watched)->mapTo(this, mouse->position().toPoint()), fromMouse, inField});
     }
     return QWidget::eventFilter(watched, event);
 }
