@@ -248,8 +248,11 @@ private slots:
         auto *toggle = row->findChild<ComposerIconButton *>(QStringLiteral("chat_composer_tools_visibility"));
         QVERIFY(toggle && toggle->isVisible()); // 480 wide: folded behind the toggle
         toggle->click();
+        QCoreApplication::processEvents(); // the posted layout pass
         auto *apps = row->findChild<ComposerIconButton *>(QStringLiteral("chat_mobile_actions_toggle"));
         QVERIFY(apps && apps->isVisible());
+        // The tools take the row's free width: the apps button sits at its end, before the toggle.
+        QCOMPARE(apps->mapTo(row, QPoint(apps->width(), 0)).x() + row->layout()->spacing(), toggle->geometry().left());
         QCOMPARE(apps->toolTip(), QStringLiteral("Outils de conversation"));
         QCOMPARE(apps->size(), QSize(44, 44));
         apps->click();
@@ -286,6 +289,58 @@ private slots:
         ChatPasteListener listener(child);
         QCOMPARE(listener.child(), child);
         QCOMPARE(child->parentWidget(), &listener);
+    }
+
+    // A composer with the rail under it, and the narrow layout with its tool menu open, in each look.
+    void renderRailAndToolMenu() {
+        for (KavelinThemeMode mode : {KavelinThemeMode::dark, KavelinThemeMode::grey, KavelinThemeMode::light}) {
+            ComposerHarness h;
+            auto c = h.config();
+            c.hintText = QStringLiteral("Ecrire un message...");
+            c.onEmoji = []() {};
+            auto *frame = new QWidget;
+            auto *layout = new QVBoxLayout(frame);
+            layout->setContentsMargins(12, 12, 12, 8);
+            layout->addStretch(1);
+            layout->addWidget(new ChatInputBar(c));
+            QList<QWidget *> items;
+            for (const char *label : {"Réponses rapides", "Pays", "Paiement", "Offre"})
+                items << new ChatComposerRailAction(QString::fromUtf8(label), paintRailTestIcon, []() {});
+            layout->addWidget(new ChatComposerActionRail(10, items));
+            QVERIFY(offscreenrender::renderToPng(frame, QSize(720, 200), mode,
+                                                 composerToolsRenderPath(QStringLiteral("composer-rail"), mode)));
+
+            const auto button = [](const char *text) {
+                return [text]() -> QWidget * { return new QzGlassButton(QString::fromUtf8(text), QzGlassButtonTone::primary); };
+            };
+            const QList<ChatComposerMobileActionItem> actions{{QStringLiteral("Offre rapide"), button("Ouvrir")},
+                                                              {QStringLiteral("Séquence pays"), button("Choisir")},
+                                                              {QStringLiteral("Relance"), button("Planifier")}};
+            for (bool sheet : {false, true}) {
+                ComposerHarness one;
+                auto o = one.config();
+                o.hintText = QStringLiteral("Écrire une réponse Kavelin");
+                o.onEmoji = []() {};
+                o.useScrollToLatest = true;
+                o.onScrollToLatest = []() {};
+                auto *area = new QWidget;
+                auto *areaLayout = new QVBoxLayout(area);
+                areaLayout->setContentsMargins(8, 8, 8, 0);
+                areaLayout->addStretch(1);
+                auto *oneBar = new ChatInputBar(o);
+                areaLayout->addWidget(oneBar);
+                auto *mobile = new ChatComposerMobileActions(area, actions, []() {});
+                const QString name = sheet ? QStringLiteral("composer-narrow-tools-open") : QStringLiteral("composer-narrow-tools");
+                QVERIFY(offscreenrender::renderToPng(mobile, QSize(480, sheet ? 640 : 200), mode,
+                                                     composerToolsRenderPath(name, mode), [oneBar, sheet](QWidget *) {
+                                                         auto *toggle = oneBar->toolRow()->findChild<ComposerIconButton *>(
+                                                             QStringLiteral("chat_composer_tools_visibility"));
+                                                         if (toggle) toggle->click();
+                                                         auto *menu = oneBar->toolRow()->findChild<ChatComposerMobileToolMenu *>();
+                                                         if (sheet && menu) menu->toggle()->click();
+                                                     }));
+            }
+        }
     }
 
     // The composer with its compact options open, in each look.

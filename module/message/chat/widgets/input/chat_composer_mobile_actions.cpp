@@ -61,7 +61,15 @@ Task<void> ChatComposerMobileToolMenu::open() {
         column->setSpacing(0);
         for (const ChatComposerMobileActionItem &action : actions)
             column->addWidget(new ChatComposerMobileAction(action.label, action.button ? action.button() : nullptr, origin));
+        // The sheet's own surface in the look of the composer it came from.
+        const KavelinTheme theme = kavelinThemeOf(origin);
+        QPalette colours = palette->palette();
+        colours.setColor(QPalette::Window, theme.scheme.surface);
+        colours.setColor(QPalette::Base, theme.scheme.surface);
+        palette->setPalette(colours);
+        palette->setAutoFillBackground(true);
         auto *scroll = new QScrollArea;
+        scroll->setPalette(colours);
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setWidgetResizable(true);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
