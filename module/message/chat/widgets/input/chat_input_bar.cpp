@@ -178,7 +178,7 @@ void ChatInputBar::watchScopes() {
 bool ChatInputBar::event(QEvent *event) {
     const bool handled = QWidget::event(event);
     // A new place in the tree may come with another tool scope or viewport.
-    if (event->type() == QEvent::ParentChange || event->type() == QEvent::Show) rebuild();
+    if (_composer && _send && (event->type() == QEvent::ParentChange || event->type() == QEvent::Show)) rebuild();
     return handled;
 }
 
