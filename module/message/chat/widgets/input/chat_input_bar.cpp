@@ -118,6 +118,7 @@ void ChatInputBar::buildInputRow() {
         _composer->focusComposerInput();
     });
     _field->viewport()->installEventFilter(this);
+    _field->installEventFilter(this);
     for (QWidget *button : {static_cast<QWidget *>(_plus), static_cast<QWidget *>(_emoji), static_cast<QWidget *>(_send)})
         button->installEventFilter(this);
     _composer->support().setOptionsAnchor(_plus, this);
@@ -293,6 +294,8 @@ void ChatInputBar::resizeEvent(QResizeEvent *event) {
 bool ChatInputBar::eventFilter(QObject *watched, QEvent *event) {
     // Every press on the input row counts (the buttons' too); only those in the field count
     // towards the double tap.
+    // The surface's border follows the field's focus.
+    if (watched == _field && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) rebuild();
     const bool inField = watched == _field->viewport();
     const bool onRow = inField || watched == _plus || watched == _emoji || watched == _send;
     if (onRow && event->type() == QEvent::MouseButtonPress) {
