@@ -10,6 +10,7 @@
 #include "mature_workspace/kavelin_mature_notice_host.h"
 #include "mature_workspace/kavelin_mature_notice_show.h"
 #include "mature_workspace/kavelin_mature_outbox_controller.h"
+#include "mature_workspace/kavelin_mature_reply_capability.h"
 #include "mature_workspace/kavelin_mature_workspace_controller.h"
 #include "workspace_inbox/kavelin_workspace_inbox_repository.h"
 
@@ -118,14 +119,29 @@ KavelinMatureChatPanelBuilder makeKavelinMatureChatPanelFactory(std::shared_ptr<
                 inputs.row = item;
                 inputs.services = kavelinMatureChatPanelServices(*owner, repo);
                 if (screenCopy.outbox) inputs.services.outbox = screenCopy.outbox->chatHooks();
-                // The reply capability of the conversation is not asked here; the workspace's stands in.
-                inputs.canReply = owner->capabilities.canReply;
+                // The conversation's own reply capability; only its answer for this conversation counts.
+                const QPointer<KavelinMatureReplyCapability> capability = screenCopy.replyCapability;
+                const QString conversationId = item.conversation->id;
+                const auto mayReply = [capability, conversationId, owner]() {
+                    if (capability) return capability->conversationId() == conversationId && capability->canReply();
+                    return owner && owner->capabilities.canReply;
+                };
+                inputs.canReply = mayReply();
                 KavelinMatureNoticeController *noticesOfHost = &notices;
-                inputs.composer = [owner, screenCopy, noticesOfHost, sessionKey](KavelinMatureChatPanel &panel) -> QWidget * {
+                auto section = std::make_shared<QPointer<KavelinConfidentialComposerSection>>();
+                inputs.composer = [owner, screenCopy, noticesOfHost, sessionKey, section](KavelinMatureChatPanel &panel) -> QWidget * {
                     if (!owner) return nullptr;
-                    return buildKavelinMatureComposerSection(panel, *owner, screenCopy, noticesOfHost, sessionKey);
+                    QWidget *built = buildKavelinMatureComposerSection(panel, *owner, screenCopy, noticesOfHost, sessionKey);
+                    *section = qobject_cast<KavelinConfidentialComposerSection *>(built);
+                    return built;
                 };
                 auto *panel = new KavelinMatureChatPanel(std::move(inputs), host);
+                if (capability)
+                    QObject::connect(capability.data(), &KavelinMatureReplyCapability::changed, panel, [panel, section, mayReply]() {
+                        const bool reply = mayReply();
+                        panel->state().setCanReply(reply);
+                        if (*section) (*section)->updateInputs(panel->state().row(), reply);
+                    });
                 if (screenCopy.outbox)
                     QObject::connect(screenCopy.outbox.data(), &KavelinMatureOutboxController::changed, panel,
                                      [panel]() { panel->state().outboxChanged(); });

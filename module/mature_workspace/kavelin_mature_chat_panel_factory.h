@@ -10,6 +10,7 @@
 
 class KavelinMatureNoticeController;
 class KavelinMatureOutboxController;
+class KavelinMatureReplyCapability;
 class KavelinWorkspaceComposerTransport;
 class KavelinMatureWorkspaceController;
 class KavelinWorkspaceInboxRepository;
@@ -31,6 +32,8 @@ struct KavelinMatureChatScreen {
     QPointer<KavelinMatureOutboxController> outbox; // none: the panel has no composer
     std::shared_ptr<const KavelinWorkspaceComposerTransport> transport; // none: the process-wide client
     std::function<Task<bool>(QString conversationId, QString workspaceId)> ensureCurrentActor;
+    // Whether the agent may reply in the selected conversation; none: the workspace's capability.
+    QPointer<KavelinMatureReplyCapability> replyCapability;
 };
 
 // What the inbox page builds the right pane with: controller and selected row to a chat panel.

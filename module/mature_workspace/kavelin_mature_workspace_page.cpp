@@ -9,6 +9,7 @@
 #include "mature_workspace/kavelin_mature_notice_controller.h"
 #include "mature_workspace/kavelin_mature_notice_scope.h"
 #include "mature_workspace/kavelin_mature_outbox_controller.h"
+#include "mature_workspace/kavelin_mature_reply_capability.h"
 #include "mature_workspace/kavelin_mature_take_over_dialog.h"
 #include "workspace_actions/kavelin_workspace_actions_service.h"
 #include "runtime/json/json.h"
@@ -151,9 +152,14 @@ void KavelinMatureWorkspacePage::createController() {
     _chatScreen.ensureCurrentActor = [ownership](QString conversationId, QString workspaceId) {
         return ownership->ensureCurrentActor(std::move(conversationId), std::move(workspaceId));
     };
+    _chatScreen.replyCapability = _replyCapability.get();
     if (_services.chatScreen) _services.chatScreen(*_controller, _chatScreen);
     _changed = connect(_controller.get(), &KavelinMatureWorkspaceController::changed, this,
                        &KavelinMatureWorkspacePage::syncPanes);
+    // Another selection, or the same one with another owner, asks the reply permission again.
+    _replySyncChanged = connect(_controller.get(), &KavelinMatureWorkspaceController::changed, this, [this]() {
+        if (_controller && _replyCapability) _replySync->sync(*_controller, *_replyCapability);
+    });
     _listPanel->setController(_controller.get());
     _listPanel->setOutbox(_outbox.get());
     _emptyChat->setController(_controller.get());
@@ -165,6 +171,7 @@ void KavelinMatureWorkspacePage::createController() {
 
 void KavelinMatureWorkspacePage::disposeController() {
     if (_changed) disconnect(_changed);
+    if (_replySyncChanged) disconnect(_replySyncChanged);
     _listPanel->setController(nullptr);
     _listPanel->setOutbox(nullptr);
     _emptyChat->setController(nullptr);
@@ -182,6 +189,9 @@ void KavelinMatureWorkspacePage::disposeController() {
     if (_outbox) _outbox->dispose();
     _outbox.reset();
     _ownership.reset();
+    if (_replyCapability) _replyCapability->dispose();
+    _replyCapability.reset();
+    _replySync.reset();
     _controller.reset();
     _repository.reset();
     _filters.reset();
@@ -230,6 +240,16 @@ void KavelinMatureWorkspacePage::createOutbox() {
     if (!confirm)
         confirm = [self](QString ownerName) { return showKavelinMatureTakeOverDialog(self.data(), std::move(ownerName)); };
     _ownership = std::make_shared<KavelinMatureSendOwnership>(controller, std::move(take), std::move(confirm));
+
+    KavelinMatureReplyCapability::Load capabilities = _services.conversationCapabilities;
+    if (!capabilities) {
+        auto service = std::make_shared<KavelinWorkspaceActionsService>();
+        capabilities = [service](QString workspaceId, QString conversationId) {
+            return service->capabilities(std::move(workspaceId), std::optional<QString>(std::move(conversationId)));
+        };
+    }
+    _replyCapability = std::make_unique<KavelinMatureReplyCapability>(std::move(capabilities), workspaceId);
+    _replySync = std::make_unique<KavelinMatureReplySelectionSync>();
 }
 
 void KavelinMatureWorkspacePage::updateInputs(KavelinMatureWorkspacePageInputs inputs) {

@@ -3,6 +3,7 @@
 #include "mature_workspace/kavelin_mature_chat_panel_factory.h"
 #include "mature_workspace/kavelin_mature_conversation_tile.h"
 #include "mature_workspace/kavelin_mature_send_ownership.h"
+#include "workspace_actions/kavelin_action_capabilities.h"
 #include "mature_workspace/kavelin_mature_workspace_controller.h"
 
 #include <QPointer>
@@ -18,6 +19,8 @@ class KavelinMatureInboxData;
 class KavelinMatureListPanel;
 class KavelinMatureNoticeController;
 class KavelinMatureOutboxController;
+class KavelinMatureReplyCapability;
+class KavelinMatureReplySelectionSync;
 class QSplitter;
 class QStackedLayout;
 
@@ -39,6 +42,8 @@ struct KavelinMatureWorkspaceServices {
     KavelinMatureLastConversationStore lastConversation;
     KavelinMatureConversationActions actions;
     KavelinMatureChatPanelFactory chatPanel; // none: the conversation's header alone
+    // The capabilities of one conversation (its reply permission); none: the workspace action.
+    std::function<Task<KavelinActionCapabilities>(QString workspaceId, QString conversationId)> conversationCapabilities;
     // Takes a conversation for the signed-in agent before a send; none: the workspace action.
     KavelinMatureSendOwnership::TakeConversation takeConversation;
     // Asks before a colleague's conversation is taken; none: the page's dialog.
@@ -74,6 +79,7 @@ public:
     KavelinMatureNoticeController *notices() const { return _notices.get(); }
     // The screen's optimistic outbox, one per workspace.
     KavelinMatureOutboxController *outbox() const { return _outbox.get(); }
+    KavelinMatureReplyCapability *replyCapability() const { return _replyCapability.get(); }
     // Which body shows: no workspace ("closed"), one pane or two.
     bool isClosed() const { return _workspaceId.isEmpty(); }
     bool isTwoPane() const;
@@ -98,6 +104,8 @@ private:
     std::unique_ptr<KavelinMatureNoticeController> _notices;
     std::unique_ptr<KavelinMatureOutboxController> _outbox;
     std::shared_ptr<KavelinMatureSendOwnership> _ownership;
+    std::unique_ptr<KavelinMatureReplyCapability> _replyCapability;
+    std::unique_ptr<KavelinMatureReplySelectionSync> _replySync;
     KavelinMatureChatScreen _chatScreen;
     QStackedLayout *_body = nullptr;
     QWidget *_closedPage = nullptr;
@@ -109,4 +117,5 @@ private:
     QPointer<QWidget> _chatPanel;
     QString _chatKey;
     QMetaObject::Connection _changed;
+    QMetaObject::Connection _replySyncChanged;
 };

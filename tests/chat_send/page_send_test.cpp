@@ -10,11 +10,13 @@
 #include "mature_workspace/kavelin_mature_list_panel.h"
 #include "mature_workspace/kavelin_mature_notice_controller.h"
 #include "mature_workspace/kavelin_mature_outbox_controller.h"
+#include "mature_workspace/kavelin_mature_reply_capability.h"
 #include "mature_workspace/kavelin_mature_take_over_dialog.h"
 #include "mature_workspace/kavelin_mature_workspace_page.h"
 #include "message/chat/widgets/conversation/conversation_tile_model.h"
 #include "message/chat/widgets/input/chat_input_bar.h"
 #include "message/chat/widgets/input/composer_text_field.h"
+#include "runtime/async/shared_completion.h"
 #include "standin/rpc/inbox_rpcs.h"
 #include "ui/motion.h"
 #include "workspace_actions/kavelin_workspace_actions_service.h"
@@ -169,6 +171,8 @@ private slots:
         PageSendFixture f;
         KavelinMatureWorkspacePage &page = f.open();
         QVERIFY(f.select(SendFixture::webchat));
+        // The conversation's own reply permission reaches the panel.
+        QVERIFY(spinUntilOutbox([&]() { return f.panel()->state().canReply(); }));
         f.type(QStringLiteral("Bonjour, votre commande est prête."));
 
         // The bubble before the backend answered, the input empty for the next message.
@@ -260,6 +264,41 @@ private slots:
         QFETCH(QString, row);
         QFETCH(bool, selectable);
         QCOMPARE(KavelinSupportAgent::fromMap(Json::parse(row.toStdString())).isSelectable, selectable);
+    }
+
+    void theReplyPermissionIsTheLatestConversationsAnswer() {
+        // Answers held until the test releases them, in any order.
+        QList<SharedCompletion<KavelinActionCapabilities>> answers;
+        QStringList asked;
+        KavelinMatureReplyCapability capability(
+            [&](QString, QString conversationId) -> Task<KavelinActionCapabilities> {
+                asked << conversationId;
+                answers.emplace_back();
+                SharedCompletion<KavelinActionCapabilities> answer = answers.back();
+                co_return co_await answer;
+            },
+            QStringLiteral("w"));
+        const auto granted = []() {
+            KavelinActionCapabilities capabilities;
+            capabilities.canReply = true;
+            return capabilities;
+        };
+        Task<void> first = capability.load(QStringLiteral("c1"));
+        Task<void> second = capability.load(QStringLiteral("c2"));
+        QCOMPARE(asked, (QStringList{QStringLiteral("c1"), QStringLiteral("c2")}));
+        // The first conversation's late answer does not speak for the second.
+        answers[0].complete(granted());
+        QVERIFY(!capability.canReply());
+        answers[1].complete(granted());
+        QVERIFY(capability.canReply());
+        QCOMPARE(capability.conversationId(), std::optional<QString>(QStringLiteral("c2")));
+        // A failure, or no selection, refuses.
+        Task<void> third = capability.load(QStringLiteral("c2"));
+        QVERIFY(!capability.canReply());
+        answers[2].fail(std::make_exception_ptr(std::runtime_error("hors ligne")));
+        QVERIFY(!capability.canReply());
+        Task<void> none = capability.load(std::nullopt);
+        QCOMPARE(asked.size(), 3);
     }
 
     void theTakeOverQuestionNamesTheOwnerAsText() {
