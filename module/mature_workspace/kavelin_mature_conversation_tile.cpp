@@ -1,5 +1,6 @@
 #include "mature_workspace/kavelin_mature_conversation_tile.h"
 
+#include "mature_workspace/kavelin_mature_assignment_identity.h"
 #include "mature_workspace/kavelin_mature_filter_state.h"
 #include "mature_workspace/kavelin_mature_workspace_controller.h"
 #include "message/chat/widgets/conversation/conversation_context_menu.h"
@@ -103,7 +104,9 @@ ConversationTile buildKavelinMatureConversationTileInputs(const KavelinWorkspace
                                                           bool masking, bool selected, double windowWidth,
                                                           const std::optional<KavelinOutboxInboxPreview> &outbox) {
     using namespace kavelinmaturetile;
-    const KavelinWorkspaceConversationFields &c = item.conversation.fields();
+    // The owner's name, badge and colour completed from the workspace's agents.
+    const KavelinWorkspaceConversation conversation = resolveKavelinMatureAssignmentIdentity(item.conversation, controller.agents);
+    const KavelinWorkspaceConversationFields &c = conversation.fields();
     const KavelinResolvedContactIdentity identity = item.resolvedIdentity();
     const QString title = item.title();
     const bool member = item.isMemberIdentity();
