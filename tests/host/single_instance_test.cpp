@@ -34,6 +34,29 @@ QString singleInstanceTestKey(const QString &tag) {
     return QStringLiteral("kavelin-test-%1-%2").arg(QCoreApplication::applicationPid()).arg(tag);
 }
 
+// The program, headless, with its own profile folder and instance key.
+QProcessEnvironment kavelinEnvironment(const QTemporaryDir &profile, const QString &tag) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("KAVELIN_PROFILE_DIR"), profile.path());
+    environment.insert(QStringLiteral("KAVELIN_INSTANCE_KEY"), singleInstanceTestKey(tag));
+    return environment;
+}
+
+const QString kKavelinProgram = QStringLiteral(KAVELIN_BIN_DIR "/Kavelin");
+
+// Starts the program and waits until it serves the instance name.
+bool startServing(QProcess &process, const QProcessEnvironment &environment, QByteArray &output) {
+    process.setProcessEnvironment(environment);
+    process.start(kKavelinProgram);
+    return waitForOutput(process, "[HOST] single instance ready", output);
+}
+
+void endProcess(QProcess &process) {
+    process.terminate();
+    if (!process.waitForFinished(5000)) process.kill();
+}
+
 // Where the instance keeps its lock for a short key.
 QString singleInstanceTestLockPath(const QString &key) {
     return QDir::temp().filePath(key + QStringLiteral(".lock"));
@@ -157,21 +180,14 @@ private slots:
 
     void aSecondStartHandsItsLinkOver() {
         QTemporaryDir profile;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        environment.insert(QStringLiteral("KAVELIN_PROFILE_DIR"), profile.path());
-        environment.insert(QStringLiteral("KAVELIN_INSTANCE_KEY"), singleInstanceTestKey(QStringLiteral("process")));
-        const QString program = QStringLiteral(KAVELIN_BIN_DIR "/Kavelin");
-
+        const QProcessEnvironment environment = kavelinEnvironment(profile, QStringLiteral("process"));
         QProcess first;
-        first.setProcessEnvironment(environment);
-        first.start(program);
         QByteArray firstOutput;
-        QVERIFY2(waitForOutput(first, "[HOST] single instance ready", firstOutput), firstOutput.constData());
+        QVERIFY2(startServing(first, environment, firstOutput), firstOutput.constData());
 
         QProcess second;
         second.setProcessEnvironment(environment);
-        second.start(program, {QStringLiteral("https://app.kavelin.test/auth/sso/callback?sso_error=login_required")});
+        second.start(kKavelinProgram, {QStringLiteral("https://app.kavelin.test/auth/sso/callback?sso_error=login_required")});
         // A whole second start on a loaded machine: the bound only ends a hang.
         QVERIFY(second.waitForFinished(60000));
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
@@ -182,34 +198,23 @@ private slots:
                  firstOutput.constData());
         // The link's query never reaches the output.
         QVERIFY(!firstOutput.contains("login_required"));
-        first.terminate();
-        if (!first.waitForFinished(5000)) first.kill();
+        endProcess(first);
     }
 
     // A killed instance leaves its socket and its lock behind; the next start serves the name.
     void aStartAfterACrashServesTheName() {
         QTemporaryDir profile;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        environment.insert(QStringLiteral("KAVELIN_PROFILE_DIR"), profile.path());
-        environment.insert(QStringLiteral("KAVELIN_INSTANCE_KEY"), singleInstanceTestKey(QStringLiteral("crash")));
-        const QString program = QStringLiteral(KAVELIN_BIN_DIR "/Kavelin");
-
+        const QProcessEnvironment environment = kavelinEnvironment(profile, QStringLiteral("crash"));
         QProcess crashed;
-        crashed.setProcessEnvironment(environment);
-        crashed.start(program);
         QByteArray crashedOutput;
-        QVERIFY2(waitForOutput(crashed, "[HOST] single instance ready", crashedOutput), crashedOutput.constData());
+        QVERIFY2(startServing(crashed, environment, crashedOutput), crashedOutput.constData());
         crashed.kill();
         QVERIFY(crashed.waitForFinished(60000));
 
         QProcess next;
-        next.setProcessEnvironment(environment);
-        next.start(program);
         QByteArray nextOutput;
-        QVERIFY2(waitForOutput(next, "[HOST] single instance ready", nextOutput), nextOutput.constData());
-        next.terminate();
-        if (!next.waitForFinished(5000)) next.kill();
+        QVERIFY2(startServing(next, environment, nextOutput), nextOutput.constData());
+        endProcess(next);
     }
 };
 
