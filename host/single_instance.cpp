@@ -1,5 +1,6 @@
 #include "single_instance.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -119,6 +120,10 @@ SingleInstance::Offer SingleInstance::offer(const std::optional<QString> &link, 
 void SingleInstance::claimName() {
     _server = new QLocalServer(this);
     _server->setSocketOptions(QLocalServer::UserAccessOption);
+    // Once the event loop ends nobody would answer: a start during the teardown finds no socket
+    // and waits for the lock instead of handing its link to an instance that is going away.
+    if (QCoreApplication *application = QCoreApplication::instance())
+        connect(application, &QCoreApplication::aboutToQuit, _server, &QLocalServer::close);
     if (_server->listen(_key)) return;
     // Only a socket left by a crash can stand in the way: nobody answered on it and no live
     // instance holds the lock.
