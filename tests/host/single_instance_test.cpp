@@ -34,6 +34,11 @@ QString singleInstanceTestKey(const QString &tag) {
     return QStringLiteral("kavelin-test-%1-%2").arg(QCoreApplication::applicationPid()).arg(tag);
 }
 
+// Where the instance keeps its lock for a short key.
+QString singleInstanceTestLockPath(const QString &key) {
+    return QDir::temp().filePath(key + QStringLiteral(".lock"));
+}
+
 // The program, headless, with its own profile folder and instance key.
 QProcessEnvironment kavelinEnvironment(const QTemporaryDir &profile, const QString &tag) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -52,14 +57,14 @@ bool startServing(QProcess &process, const QProcessEnvironment &environment, QBy
     return waitForOutput(process, "[HOST] single instance ready", output);
 }
 
+// Ends the program; a terminated one leaves its socket and lock, which go too.
 void endProcess(QProcess &process) {
     process.terminate();
     if (!process.waitForFinished(5000)) process.kill();
-}
-
-// Where the instance keeps its lock for a short key.
-QString singleInstanceTestLockPath(const QString &key) {
-    return QDir::temp().filePath(key + QStringLiteral(".lock"));
+    process.waitForFinished(60000);
+    const QString key = process.processEnvironment().value(QStringLiteral("KAVELIN_INSTANCE_KEY"));
+    QLocalServer::removeServer(key);
+    QFile::remove(singleInstanceTestLockPath(key));
 }
 
 // What holds the name when a second start comes.
