@@ -197,7 +197,9 @@ private slots:
         QVERIFY(second.waitForFinished(60000));
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 0);
-        QVERIFY(!second.readAll().contains("single instance ready"));
+        // It never served the name (the host logs to standard error).
+        const QByteArray secondOutput = second.readAllStandardOutput() + second.readAllStandardError();
+        QVERIFY2(!secondOutput.contains("single instance ready"), secondOutput.constData());
 
         QVERIFY2(waitForOutput(first, "[HOST] launch link received path=/auth/sso/callback", firstOutput),
                  firstOutput.constData());
