@@ -63,7 +63,7 @@ void ConversationRecordsTest::conversationFields() {
     QCOMPARE(conversation->assignedToMemberId, std::nullopt);
     QVERIFY(conversation->isArchived && conversation->isBlacklisted && !conversation->isBlocked);
     QVERIFY(conversation->lastMessageFromCustomer);
-    QCOMPARE(conversation.deliveryReceipt()->status, QStringLiteral("read"));
+    QCOMPARE(conversation.deliveryReceipt()->status, DeliveryStatus::read);
 }
 
 void ConversationRecordsTest::conversationFallbacks() {

@@ -46,7 +46,7 @@ struct MessageFields {
     std::optional<Instant> readAt;
     std::optional<Instant> editedAt;
     std::optional<Instant> deletedAt;
-    QString status; // stored status; the effective one comes from effectiveMessageStatus
+    QString status; // stored text as given (placeholders say "hidden"); see effectiveDeliveryStatus
     std::optional<QString> lastError;
     std::optional<QString> lastErrorLabel;
     bool isOutbox = false;
