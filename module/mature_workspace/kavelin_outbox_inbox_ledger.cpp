@@ -90,7 +90,8 @@ void KavelinOutboxInboxLedger::remember(const KavelinMatureOutboxEntry &entry) {
     preview.clientMessageId = entry.clientMessageId;
     preview.text = entry.draft.optimisticText();
     preview.type = entry.draft.optimisticType();
-    preview.status = same ? progress(current->status, entry.status) : entry.status;
+    const QString entryStatus = deliveryStatusText(entry.status);
+    preview.status = same ? progress(current->status, entryStatus) : entryStatus;
     preview.queuedAt = entry.queuedAt;
     preview.voiceDurationMs = entry.draft.voiceDurationMs;
     preview.enqueueOrder = entry.enqueueOrder;
