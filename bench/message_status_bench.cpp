@@ -34,7 +34,7 @@ static void rankWindow(benchmark::State &state) {
     const auto messages = window(int(state.range(0)));
     for (auto _ : state)
         for (const auto &message : messages)
-            benchmark::DoNotOptimize(messageStatusRank(message));
+            benchmark::DoNotOptimize(deliveryStatusRank(effectiveDeliveryStatus(message)));
 }
 BENCHMARK(rankWindow)->Arg(300);
 

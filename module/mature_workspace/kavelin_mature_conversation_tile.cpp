@@ -159,7 +159,7 @@ ConversationTile buildKavelinMatureConversationTileInputs(const KavelinWorkspace
     tile.previewText = text(c.lastMessagePreview);
     tile.lastMessageType = text(c.lastMessageType);
     if (const std::optional<InboxDeliveryReceipt> receipt = item.conversation.deliveryReceipt())
-        tile.deliveryStatus = receipt->status;
+        tile.deliveryStatus = deliveryStatusText(receipt->status);
     tile.lastMessageTime = c.lastMessageAt;
     tile.lastFromCustomer = c.lastMessageFromCustomer;
     if (outbox) {

@@ -53,7 +53,7 @@ QString KavelinMatureOutboxController::enqueue(KavelinMatureOutboxDraft draft, K
     entry.clientMessageId = clientMessageId;
     entry.draft = std::move(draft);
     entry.queuedAt = _clock->now();
-    entry.status = QStringLiteral("queued");
+    entry.status = DeliveryStatus::queued;
     entry.actor = currentActor();
     entry.enqueueOrder = ++_enqueueCounter;
     _entries.insert(clientMessageId, entry);
@@ -89,7 +89,7 @@ Task<void> KavelinMatureOutboxController::runEntry(QPointer<KavelinMatureOutboxC
     KavelinMatureComposerSendResult result = KavelinMatureComposerSendResult::failed;
     std::optional<KavelinMatureOutboxEntry> entry = self ? self->entry(clientMessageId) : std::nullopt;
     if (self && entry) {
-        self->setStatus(clientMessageId, QStringLiteral("sending"), std::nullopt);
+        self->setStatus(clientMessageId, DeliveryStatus::sending, std::nullopt);
         if (!entry->actor.canSend()) {
             // A sender whose role in the workspace is not known sends nothing.
             result = KavelinMatureComposerSendResult::workspaceDenied;
@@ -118,11 +118,11 @@ Task<void> KavelinMatureOutboxController::runEntry(QPointer<KavelinMatureOutboxC
             }
         }
         if (self) {
-            if (accepted) self->setStatus(clientMessageId, QStringLiteral("sent"), std::nullopt);
-            else if (partial) self->setStatus(clientMessageId, QStringLiteral("sending"), QStringLiteral("Envoi partiel"));
+            if (accepted) self->setStatus(clientMessageId, DeliveryStatus::sent, std::nullopt);
+            else if (partial) self->setStatus(clientMessageId, DeliveryStatus::sending, QStringLiteral("Envoi partiel"));
             else if (result == R::providerUncertain)
-                self->setStatus(clientMessageId, QStringLiteral("sending"), QStringLiteral("Confirmation en attente"));
-            else self->setStatus(clientMessageId, QStringLiteral("failed"), QStringLiteral("Échec de l'envoi"));
+                self->setStatus(clientMessageId, DeliveryStatus::sending, QStringLiteral("Confirmation en attente"));
+            else self->setStatus(clientMessageId, DeliveryStatus::failed, QStringLiteral("Échec de l'envoi"));
         }
         if (self && (accepted || partial) && !self->_disposed && self->_inputs.onAccepted) {
             auto onAccepted = self->_inputs.onAccepted;
@@ -146,7 +146,7 @@ Task<void> KavelinMatureOutboxController::runEntry(QPointer<KavelinMatureOutboxC
     current.done.complete();
 }
 
-void KavelinMatureOutboxController::setStatus(const QString &clientMessageId, const QString &status,
+void KavelinMatureOutboxController::setStatus(const QString &clientMessageId, DeliveryStatus status,
                                               std::optional<QString> failureLabel) {
     auto found = _entries.find(clientMessageId);
     if (found == _entries.end()) return;
@@ -179,13 +179,13 @@ QList<KavelinMatureOutboxEntry> KavelinMatureOutboxController::entriesFor(const 
 
 bool KavelinMatureOutboxController::canRetryVoice(const QString &clientMessageId) const {
     const auto found = _entries.constFind(clientMessageId);
-    if (found == _entries.cend() || !found->draft.voiceFile || found->status != QLatin1String("failed")) return false;
+    if (found == _entries.cend() || !found->draft.voiceFile || found->status != DeliveryStatus::failed) return false;
     return found->actor.userId && found->actor.userId == currentActor().userId;
 }
 
 void KavelinMatureOutboxController::retryVoice(const QString &clientMessageId) {
     if (!canRetryVoice(clientMessageId)) return;
-    setStatus(clientMessageId, QStringLiteral("queued"), std::nullopt);
+    setStatus(clientMessageId, DeliveryStatus::queued, std::nullopt);
     schedule(clientMessageId, {});
 }
 
@@ -246,7 +246,7 @@ QList<KavelinWorkspaceMessage> KavelinMatureOutboxController::mergeWithServer(co
 
 bool KavelinMatureOutboxController::hasAcceptedAwaitingServer(const QString &conversationId) const {
     for (const auto &entry : _entries) {
-        if (entry.draft.conversationId == conversationId && entry.status == QLatin1String("sent")) return true;
+        if (entry.draft.conversationId == conversationId && entry.status == DeliveryStatus::sent) return true;
     }
     return false;
 }

@@ -99,7 +99,7 @@ private:
     static Task<void> runEntry(QPointer<KavelinMatureOutboxController> self, SharedCompletion<void> previous,
                                ChainTail current, QString chainKey, QString clientMessageId,
                                KavelinMatureOutboxResultCallback onResult);
-    void setStatus(const QString &clientMessageId, const QString &status, std::optional<QString> failureLabel);
+    void setStatus(const QString &clientMessageId, DeliveryStatus status, std::optional<QString> failureLabel);
     void notify();
     KavelinOutboxActorSnapshot currentActor() const;
     std::optional<QString> currentUser() const;

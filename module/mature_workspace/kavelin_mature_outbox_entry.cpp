@@ -1,9 +1,9 @@
 #include "mature_workspace/kavelin_mature_outbox_entry.h"
 
-KavelinMatureOutboxEntry KavelinMatureOutboxEntry::copyWith(std::optional<QString> label, QString newStatus) const {
+KavelinMatureOutboxEntry KavelinMatureOutboxEntry::copyWith(std::optional<QString> label, DeliveryStatus newStatus) const {
     KavelinMatureOutboxEntry copy = *this;
     copy.failureLabel = std::move(label);
-    copy.status = std::move(newStatus);
+    copy.status = newStatus;
     return copy;
 }
 
@@ -17,7 +17,7 @@ KavelinWorkspaceMessage KavelinMatureOutboxEntry::toMessage(const std::optional<
     message.channel = draft.channel;
     message.type = draft.optimisticType();
     message.text = draft.optimisticText();
-    message.status = status;
+    message.status = deliveryStatusText(status);
     message.senderDisplayName = actor.presentationName(currentUserId);
     message.senderUserUid = actor.userId;
     message.authoredByCurrentActor = true;

@@ -2,6 +2,7 @@
 
 #include "mature_workspace/kavelin_mature_outbox_draft.h"
 #include "mature_workspace/kavelin_outbox_actor_snapshot.h"
+#include "message/chat/models/delivery_status.h"
 #include "runtime/time/instant.h"
 #include "workspace_inbox/kavelin_workspace_message.h"
 
@@ -14,13 +15,13 @@ struct KavelinMatureOutboxEntry {
     QString clientMessageId;
     KavelinMatureOutboxDraft draft;
     Instant queuedAt;
-    QString status = QStringLiteral("queued"); // "queued", "sending", "sent" or "failed"
+    DeliveryStatus status = DeliveryStatus::queued; // queued, sending, sent or failed
     KavelinOutboxActorSnapshot actor;
     qint64 enqueueOrder = 0; // 1 for the controller's first entry
     std::optional<QString> failureLabel;
 
     // Both values replaced: a missing label clears it.
-    KavelinMatureOutboxEntry copyWith(std::optional<QString> failureLabel, QString status) const;
+    KavelinMatureOutboxEntry copyWith(std::optional<QString> failureLabel, DeliveryStatus status) const;
     // The timeline's optimistic bubble; `currentUserId` is the signed-in user now.
     KavelinWorkspaceMessage toMessage(const std::optional<QString> &currentUserId) const;
 };

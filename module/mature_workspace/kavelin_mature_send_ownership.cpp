@@ -65,13 +65,14 @@ Task<bool> KavelinMatureSendOwnership::ensureCurrentActor(QString conversationId
     // The optimistic assignment to the agent who took it; the selection stays.
     for (KavelinWorkspaceInboxItem &item : controller->items) {
         if (item.conversation->id.trimmed() != conversationId) continue;
-        KavelinWorkspaceConversationPatch patch;
-        patch.isAssignedToMe = true;
-        patch.assignedAgentId = std::optional<QString>(agent->agentId);
-        patch.assignedDisplayName = std::optional<QString>(agent->displayName);
-        patch.assignedProfileId = std::optional<QString>(agent->profileId);
-        patch.assignedToMemberId = std::optional<QString>(agent->memberId);
-        item = item.copyWith(item.conversation.copyWith(patch));
+        const auto assign = [&agent](KavelinWorkspaceConversationFields &patch) {
+            patch.isAssignedToMe = true;
+            patch.assignedAgentId = agent->agentId;
+            patch.assignedDisplayName = agent->displayName;
+            patch.assignedProfileId = agent->profileId;
+            patch.assignedToMemberId = agent->memberId;
+        };
+        item = item.copyWith(item.conversation.copyWith(assign));
     }
     controller->endMutation();
     controller->publish();

@@ -4,13 +4,9 @@
 
 namespace {
 
-int koilRank(const QString &status) {
-    if (status == QLatin1String("queued")) return 0;
-    if (status == QLatin1String("sending")) return 1;
-    if (status == QLatin1String("sent")) return 2;
-    if (status == QLatin1String("delivered")) return 3;
-    if (status == QLatin1String("read")) return 4;
-    return -1;
+// How far along its road a status is; a failure or an unknown text is on no road.
+int koilStage(const std::optional<DeliveryStatus> &status) {
+    return status && *status != DeliveryStatus::failed ? int(*status) : -1;
 }
 
 QString koilKey(const QString &workspaceId, const QString &conversationId) {
@@ -32,8 +28,11 @@ bool koilOwnOutbound(const KavelinMatureOutboxEntry &entry, const KavelinWorkspa
 }
 
 QString koilEffectiveStatus(const KavelinWorkspaceMessage &message) {
-    return effectiveMessageStatus(message.deliveredAt, message.externalMessageId.value_or(QString()), message.metadata,
-                                  message.readAt, message.status.value_or(QString()));
+    return deliveryStatusText(effectiveDeliveryStatus({.status = readDeliveryStatus(message.status.value_or(QString())),
+                                                       .deliveredAt = message.deliveredAt,
+                                                       .readAt = message.readAt,
+                                                       .externalMessageId = message.externalMessageId.value_or(QString()),
+                                                       .metadata = &message.metadata}));
 }
 
 template<typename Map>
@@ -51,9 +50,10 @@ void koilInsertBounded(Map &map, QList<QString> &order, const QString &key, type
 } // namespace
 
 QString KavelinOutboxInboxLedger::progress(const QString &current, const QString &next) {
-    const int currentRank = koilRank(current);
-    if (currentRank < 3 && next == QLatin1String("failed")) return next;
-    if (koilRank(next) < currentRank) return current;
+    const auto from = readDeliveryStatus(current);
+    const auto to = readDeliveryStatus(next);
+    if (to == DeliveryStatus::failed && koilStage(from) < koilStage(DeliveryStatus::delivered)) return next;
+    if (koilStage(to) < koilStage(from)) return current;
     return next;
 }
 
@@ -90,7 +90,8 @@ void KavelinOutboxInboxLedger::remember(const KavelinMatureOutboxEntry &entry) {
     preview.clientMessageId = entry.clientMessageId;
     preview.text = entry.draft.optimisticText();
     preview.type = entry.draft.optimisticType();
-    preview.status = same ? progress(current->status, entry.status) : entry.status;
+    const QString entryStatus = deliveryStatusText(entry.status);
+    preview.status = same ? progress(current->status, entryStatus) : entryStatus;
     preview.queuedAt = entry.queuedAt;
     preview.voiceDurationMs = entry.draft.voiceDurationMs;
     preview.enqueueOrder = entry.enqueueOrder;
@@ -159,8 +160,9 @@ std::optional<KavelinOutboxInboxPreview> KavelinOutboxInboxLedger::previewFor(co
             const auto stored = _caughtUp.constFind(key);
             if (stored == _caughtUp.cend() || *stored < *fields.updatedAt) _caughtUp.insert(key, *fields.updatedAt);
         }
-        const QString ahead = progress(preview.status, receipt->status);
-        if (ahead == preview.status && ahead != receipt->status) return preview;
+        const QString receiptStatus = deliveryStatusText(receipt->status);
+        const QString ahead = progress(preview.status, receiptStatus);
+        if (ahead == preview.status && ahead != receiptStatus) return preview;
         return std::nullopt;
     }
     const auto caughtUp = _caughtUp.constFind(key);

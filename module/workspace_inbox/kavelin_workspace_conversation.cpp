@@ -3,15 +3,6 @@
 #include "workspace_inbox/kavelin_workspace_assignment_fields.h"
 #include "workspace_inbox/kavelin_workspace_model_parsers.h"
 
-namespace {
-
-template<typename T>
-void patchConversationField(T &field, const std::optional<T> &patch) {
-    if (patch) field = *patch;
-}
-
-} // namespace
-
 KavelinWorkspaceConversation::KavelinWorkspaceConversation()
     : _d(std::make_shared<const KavelinWorkspaceConversationFields>()) {}
 
@@ -68,32 +59,8 @@ KavelinWorkspaceConversation KavelinWorkspaceConversation::fromMap(const Json &r
     return conversation;
 }
 
-KavelinWorkspaceConversation KavelinWorkspaceConversation::copyWith(const KavelinWorkspaceConversationPatch &p) const {
-    KavelinWorkspaceConversationFields f = *_d;
-    patchConversationField(f.assignedAgentId, p.assignedAgentId);
-    patchConversationField(f.assignedAt, p.assignedAt);
-    patchConversationField(f.assignedBadgeText, p.assignedBadgeText);
-    patchConversationField(f.assignedColorHex, p.assignedColorHex);
-    patchConversationField(f.assignedDisplayName, p.assignedDisplayName);
-    patchConversationField(f.assignedProfileId, p.assignedProfileId);
-    patchConversationField(f.assignedToMemberId, p.assignedToMemberId);
-    patchConversationField(f.blockedReason, p.blockedReason);
-    patchConversationField(f.confidentialProjection, p.confidentialProjection);
-    patchConversationField(f.externalContactId, p.externalContactId);
-    patchConversationField(f.isArchived, p.isArchived);
-    patchConversationField(f.isAssignedToMe, p.isAssignedToMe);
-    patchConversationField(f.isBlacklisted, p.isBlacklisted);
-    patchConversationField(f.isBlocked, p.isBlocked);
-    patchConversationField(f.labels, p.labels);
-    patchConversationField(f.senderDisplayName, p.senderDisplayName);
-    patchConversationField(f.senderDisplayNumber, p.senderDisplayNumber);
-    patchConversationField(f.senderPhoneNumberId, p.senderPhoneNumberId);
-    patchConversationField(f.senderProfileCode, p.senderProfileCode);
-    patchConversationField(f.senderWabaId, p.senderWabaId);
-    patchConversationField(f.title, p.title);
-    patchConversationField(f.unreadCount, p.unreadCount);
-    patchConversationField(f.whatsappConnectionId, p.whatsappConnectionId);
-    KavelinWorkspaceConversation copy(std::move(f));
+KavelinWorkspaceConversation KavelinWorkspaceConversation::withReceiptOfThis(KavelinWorkspaceConversationFields fields) const {
+    KavelinWorkspaceConversation copy(std::move(fields));
     InboxDeliveryReceiptProjection::setInboxDeliveryReceipt(copy.identity(), deliveryReceipt());
     return copy;
 }

@@ -8,6 +8,7 @@
 
 #include <QList>
 #include <QString>
+#include <concepts>
 #include <memory>
 #include <optional>
 
@@ -52,35 +53,6 @@ struct KavelinWorkspaceConversationFields {
     bool operator==(const KavelinWorkspaceConversationFields &) const = default;
 };
 
-// What a copy replaces. Text, time and assignment entries hold an inner nothing to clear the
-// field; the count, labels, flags and projection only replace.
-struct KavelinWorkspaceConversationPatch {
-    using Text = std::optional<std::optional<QString>>;
-    Text assignedAgentId;
-    std::optional<std::optional<Instant>> assignedAt;
-    Text assignedBadgeText;
-    Text assignedColorHex;
-    Text assignedDisplayName;
-    Text assignedProfileId;
-    Text assignedToMemberId;
-    Text blockedReason;
-    std::optional<KavelinConfidentialClientProjection> confidentialProjection;
-    Text externalContactId;
-    std::optional<bool> isArchived;
-    std::optional<bool> isAssignedToMe;
-    std::optional<bool> isBlacklisted;
-    std::optional<bool> isBlocked;
-    std::optional<QList<KavelinConversationLabel>> labels;
-    Text senderDisplayName;
-    Text senderDisplayNumber;
-    Text senderPhoneNumberId;
-    Text senderProfileCode;
-    Text senderWabaId;
-    Text title;
-    std::optional<qint64> unreadCount;
-    Text whatsappConnectionId;
-};
-
 // One conversation of the workspace inbox, immutable. A confidential conversation (its row names
 // another workspace than the one read) is masked when read: "Client confidentiel", "Message
 // confidentiel", "••••", no labels, no contact ids. Its delivery receipt travels beside the
@@ -93,7 +65,16 @@ public:
     // `workspaceId` is the workspace the row was read for.
     static KavelinWorkspaceConversation fromMap(const Json &row, const std::optional<QString> &workspaceId);
 
-    KavelinWorkspaceConversation copyWith(const KavelinWorkspaceConversationPatch &patch) const;
+    // A new conversation: a copy of the fields as `edit` leaves them (a field may be cleared),
+    // carrying this object's delivery receipt.
+    //     conversation.copyWith([](KavelinWorkspaceConversationFields &f) { f.unreadCount = 0; });
+    template<typename Edit>
+        requires std::invocable<Edit &, KavelinWorkspaceConversationFields &>
+    KavelinWorkspaceConversation copyWith(Edit &&edit) const {
+        KavelinWorkspaceConversationFields next = *_d;
+        edit(next);
+        return withReceiptOfThis(std::move(next));
+    }
 
     const KavelinWorkspaceConversationFields &fields() const { return *_d; }
     const KavelinWorkspaceConversationFields *operator->() const { return _d.get(); }
@@ -105,6 +86,8 @@ public:
     bool operator==(const KavelinWorkspaceConversation &other) const { return *_d == *other._d; }
 
 private:
+    KavelinWorkspaceConversation withReceiptOfThis(KavelinWorkspaceConversationFields fields) const;
+
     std::shared_ptr<const KavelinWorkspaceConversationFields> _d;
 };
 

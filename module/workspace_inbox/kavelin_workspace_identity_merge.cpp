@@ -11,17 +11,15 @@ OptionalText preferIdentityText(const OptionalText &first, const OptionalText &s
     return second;
 }
 
-// The business sender's fields of `primary`, completed from `fallback` where blank.
-KavelinWorkspaceConversationPatch senderFieldsCompleted(const KavelinWorkspaceConversation &primary,
-                                                        const KavelinWorkspaceConversation &fallback) {
-    KavelinWorkspaceConversationPatch patch;
+// The business sender's fields of `primary`, completed from `fallback` where blank, into `patch`.
+void completeSenderFields(KavelinWorkspaceConversationFields &patch, const KavelinWorkspaceConversation &primary,
+                          const KavelinWorkspaceConversation &fallback) {
     patch.senderDisplayName = preferIdentityText(primary->senderDisplayName, fallback->senderDisplayName);
     patch.senderDisplayNumber = preferIdentityText(primary->senderDisplayNumber, fallback->senderDisplayNumber);
     patch.whatsappConnectionId = preferIdentityText(primary->whatsappConnectionId, fallback->whatsappConnectionId);
     patch.senderProfileCode = preferIdentityText(primary->senderProfileCode, fallback->senderProfileCode);
     patch.senderPhoneNumberId = preferIdentityText(primary->senderPhoneNumberId, fallback->senderPhoneNumberId);
     patch.senderWabaId = preferIdentityText(primary->senderWabaId, fallback->senderWabaId);
-    return patch;
 }
 
 } // namespace
@@ -50,12 +48,13 @@ KavelinWorkspaceInboxItem mergeKavelinWorkspaceInboxIdentity(const KavelinWorksp
                                                              bool authoritativeIdentity) {
     if (authoritativeIdentity) {
         if (previous.conversation.isConfidential() || incoming.conversation.isConfidential()) return incoming;
-        KavelinWorkspaceConversationPatch patch = senderFieldsCompleted(incoming.conversation, previous.conversation);
-        patch.title = incoming.conversation->title;
-        patch.externalContactId = incoming.conversation->externalContactId;
-        patch.confidentialProjection = incoming.conversation->confidentialProjection;
         KavelinWorkspaceInboxItem merged;
-        merged.conversation = previous.conversation.copyWith(patch);
+        merged.conversation = previous.conversation.copyWith([&](KavelinWorkspaceConversationFields &patch) {
+            completeSenderFields(patch, incoming.conversation, previous.conversation);
+            patch.title = incoming.conversation->title;
+            patch.externalContactId = incoming.conversation->externalContactId;
+            patch.confidentialProjection = incoming.conversation->confidentialProjection;
+        });
         merged.contact = incoming.contact;
         merged.connection = previous.connection ? previous.connection : incoming.connection;
         merged.identityHints = incoming.identityHints;
@@ -63,7 +62,9 @@ KavelinWorkspaceInboxItem mergeKavelinWorkspaceInboxIdentity(const KavelinWorksp
     }
     if (incoming.conversation.isConfidential()) return incoming;
     if (previous.conversation.isConfidential()) return previous;
-    const auto conversation = incoming.conversation.copyWith(senderFieldsCompleted(incoming.conversation, previous.conversation));
+    const auto conversation = incoming.conversation.copyWith([&](KavelinWorkspaceConversationFields &patch) {
+        completeSenderFields(patch, incoming.conversation, previous.conversation);
+    });
     if (kavelinInboxIdentityNeedsHydration(previous)) return incoming.copyWith(conversation);
     KavelinWorkspaceInboxItem merged;
     merged.conversation = conversation;

@@ -106,7 +106,7 @@ private slots:
             if (field == QLatin1String("fileUrl")) return opt(message->fileUrl);
             if (field == QLatin1String("mediaCount")) return QString::number(message->media.size());
             if (field == QLatin1String("senderRole")) return message->senderRole;
-            if (field == QLatin1String("status")) return message->status;
+            if (field == QLatin1String("status")) return deliveryStatusText(message->status);
             if (field == QLatin1String("channel")) return message->channel;
             if (field == QLatin1String("convId")) return message->convId;
             if (field == QLatin1String("text")) return opt(message->text);

@@ -172,9 +172,9 @@ private slots:
         QVERIFY(isOutboxProviderChannel(QStringLiteral("page_messenger")));
         QVERIFY(!isOutboxProviderChannel(QStringLiteral(" whatsapp")));
         QVERIFY(!isOutboxProviderChannel(QStringLiteral("visitors")));
-        QCOMPARE(outboxDisplayStatus(OutboxMessageStatus::providerRejected), QStringLiteral("failed"));
-        QCOMPARE(outboxDisplayStatus(OutboxMessageStatus::awaitingReceipt), QStringLiteral("sending"));
-        QCOMPARE(outboxDisplayStatus(OutboxMessageStatus::sent), QStringLiteral("sent"));
+        QCOMPARE(outboxDisplayStatus(OutboxMessageStatus::providerRejected), DeliveryStatus::failed);
+        QCOMPARE(outboxDisplayStatus(OutboxMessageStatus::awaitingReceipt), DeliveryStatus::sending);
+        QCOMPARE(outboxDisplayStatus(OutboxMessageStatus::sent), DeliveryStatus::sent);
         QCOMPARE(outboxStatusDiagnostic(OutboxMessageStatus::awaitingReceipt), QStringLiteral("OutboxMessageStatus.awaitingReceipt"));
     }
 

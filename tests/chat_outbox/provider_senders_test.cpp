@@ -102,7 +102,7 @@ private slots:
             QVERIFY(!json::dump(row).contains("token="));
             const auto local = ChatMessageRowMapper(fx.clock).map(row);
             QVERIFY(local);
-            QCOMPARE(local->status, QStringLiteral("sent"));
+            QCOMPARE(local->status, DeliveryStatus::sent);
         }
     }
 
@@ -354,7 +354,7 @@ private slots:
         channel->onPostgresChanges(QStringLiteral("UPDATE"), QStringLiteral("chat"), QStringLiteral("messages"),
                                    QStringLiteral("conversation_id=eq.") + conversation,
                                    [&](const supabase::PostgresChangePayload &change) {
-                                       if (const auto row = mapper.map(change.record)) seen.append(row->status);
+                                       if (const auto row = mapper.map(change.record)) seen.append(deliveryStatusText(row->status));
                                        providerCode = json::string(json::member(change.record["metadata"], "error_code"));
                                    });
         channel->subscribe([&](supabase::ChannelStatus status, const QString &) {

@@ -101,7 +101,7 @@ private slots:
         QCOMPARE(f.labelIds, QStringList{QStringLiteral("l-1")});
         QCOMPARE(f.lastDurationMs, std::optional<qint64>(12000));
         QCOMPARE(f.conversationStatus, QStringLiteral("open"));
-        QCOMPARE(local.inboxDeliveryReceipt(), std::optional(InboxDeliveryReceipt{"m-1", "delivered"}));
+        QCOMPARE(local.inboxDeliveryReceipt(), std::optional(InboxDeliveryReceipt{"m-1", DeliveryStatus::delivered}));
         QVERIFY(!mapped("{}").inboxDeliveryReceipt());
 
         const Json cache = local.toCacheMap();

@@ -47,7 +47,7 @@ private slots:
         QCOMPARE(orNone(c.senderProfileCode()), QStringLiteral("WA12"));
         QCOMPARE(orNone(c.senderDisplayNumber()), QStringLiteral("+237699112233"));
         QCOMPARE(orNone(c.senderWabaId()), QStringLiteral("1022334455"));
-        QCOMPARE(c.inboxDeliveryReceipt(), std::optional(InboxDeliveryReceipt{"m-41", "read"}));
+        QCOMPARE(c.inboxDeliveryReceipt(), std::optional(InboxDeliveryReceipt{"m-41", DeliveryStatus::read}));
     }
 
     void defaults() {

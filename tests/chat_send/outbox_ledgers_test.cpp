@@ -106,8 +106,8 @@ private slots:
         outbox.enqueue(ledgerDraft(kConvA, QStringLiteral("a3")), record);
         outbox.enqueue(ledgerDraft(kConvB, QStringLiteral("b1")), record);
         QCOMPARE(runs.started, (QStringList{QStringLiteral("a1"), QStringLiteral("b1")}));
-        QCOMPARE(outbox.entriesFor(kConvA).first().status, QStringLiteral("sending"));
-        QCOMPARE(outbox.entriesFor(kConvA).at(1).status, QStringLiteral("queued"));
+        QCOMPARE(outbox.entriesFor(kConvA).first().status, DeliveryStatus::sending);
+        QCOMPARE(outbox.entriesFor(kConvA).at(1).status, DeliveryStatus::queued);
 
         runs.finish(QStringLiteral("a1"), KavelinMatureComposerSendResult::failed); // a failure never blocks the next
         QCOMPARE(runs.started.last(), QStringLiteral("a2"));
@@ -117,12 +117,12 @@ private slots:
         await(outbox.whenIdle());
         QCOMPARE(runs.started, (QStringList{QStringLiteral("a1"), QStringLiteral("b1"), QStringLiteral("a2"), QStringLiteral("a3")}));
         const QList<KavelinMatureOutboxEntry> a = outbox.entriesFor(kConvA);
-        QCOMPARE(a.at(0).status, QStringLiteral("failed"));
+        QCOMPARE(a.at(0).status, DeliveryStatus::failed);
         QCOMPARE(a.at(0).failureLabel, QStringLiteral("Échec de l'envoi"));
-        QCOMPARE(a.at(1).status, QStringLiteral("sending"));
+        QCOMPARE(a.at(1).status, DeliveryStatus::sending);
         QCOMPARE(a.at(1).failureLabel, QStringLiteral("Envoi partiel"));
         QCOMPARE(a.at(2).failureLabel, QStringLiteral("Confirmation en attente"));
-        QCOMPARE(outbox.entriesFor(kConvB).first().status, QStringLiteral("sent"));
+        QCOMPARE(outbox.entriesFor(kConvB).first().status, DeliveryStatus::sent);
         QCOMPARE(held.accepted, 2); // the partial one and b1, not the uncertain one
         QCOMPARE(results.size(), 4);
         QVERIFY(!outbox.isChainBusy(kWs, kConvA));
@@ -137,7 +137,7 @@ private slots:
         outbox.dispose();
         runs.finish(QStringLiteral("a1"), KavelinMatureComposerSendResult::accepted);
         await(outbox.whenIdle());
-        QCOMPARE(outbox.entries().first().status, QStringLiteral("sent"));
+        QCOMPARE(outbox.entries().first().status, DeliveryStatus::sent);
         QCOMPARE(changed.count(), 0);
         QCOMPARE(held.accepted, 0);
     }
@@ -236,7 +236,7 @@ private slots:
     void listPreviewRules() {
         KavelinOutboxInboxLedger ledger;
         KavelinMatureOutboxEntry entry = ledgerEntry(QStringLiteral("c-1"), kConvA, 5000, 1);
-        entry.status = QStringLiteral("sent");
+        entry.status = DeliveryStatus::sent;
         ledger.remember(entry);
         KavelinWorkspaceConversationFields fields;
         fields.id = kConvA;

@@ -69,7 +69,7 @@ private slots:
 
         QVERIFY(p.waitForNotices(1));
         QCOMPARE(p.notices.last(), kSent);
-        QCOMPARE(p.outbox->entries().first().status, QStringLiteral("sent"));
+        QCOMPARE(p.outbox->entries().first().status, DeliveryStatus::sent);
         QVERIFY(p.outbox->hasAcceptedAwaitingServer(conversation));
         QCOMPARE(p.accepted, 1);
 
@@ -146,7 +146,7 @@ private slots:
         QVERIFY(p.waitForNotices(1));
         QCOMPARE(p.notices.last(), kUncertain);
         const KavelinMatureOutboxEntry entry = p.outbox->entries().first();
-        QCOMPARE(entry.status, QStringLiteral("sending"));
+        QCOMPARE(entry.status, DeliveryStatus::sending);
         QCOMPARE(entry.failureLabel, QStringLiteral("Confirmation en attente"));
         QCOMPARE(p.accepted, 0);
         QCOMPARE(roadCalls(p.fx, channel), 1); // never sent again
@@ -176,7 +176,7 @@ private slots:
         QVERIFY(p.waitForNotices(1));
         QCOMPARE(p.notices.last(), notice);
         const KavelinMatureOutboxEntry entry = p.outbox->entries().first();
-        QCOMPARE(entry.status, QStringLiteral("failed"));
+        QCOMPARE(entry.status, DeliveryStatus::failed);
         QCOMPARE(entry.failureLabel, QStringLiteral("Échec de l'envoi"));
         QCOMPARE(p.fx.messages().size(), size_t(0));
         QCOMPARE(p.accepted, 0);
@@ -202,7 +202,7 @@ private slots:
         QVERIFY(p.submit(d));
         QVERIFY(p.waitForNotices(1));
         QCOMPARE(p.notices.last(), QStringLiteral("Votre compte n'est pas autorisé à répondre dans ce workspace."));
-        QCOMPARE(p.outbox->entries().first().status, QStringLiteral("failed"));
+        QCOMPARE(p.outbox->entries().first().status, DeliveryStatus::failed);
         QCOMPARE(p.fx.rpcCalls(QStringLiteral("kavelin_workspace_whatsapp_send_preflight_v1")), 0);
         QCOMPARE(p.fx.callsTo(QStringLiteral("wa-send")), 0);
     }
@@ -217,7 +217,7 @@ private slots:
         QVERIFY(p.submit(d));
         QVERIFY(p.waitForNotices(1));
         QCOMPARE(p.notices.last(), QStringLiteral("Échec de l’envoi Kavelin. Réessayez sans changer de workspace."));
-        QCOMPARE(p.outbox->entries().first().status, QStringLiteral("failed"));
+        QCOMPARE(p.outbox->entries().first().status, DeliveryStatus::failed);
         QCOMPARE(p.fx.rpcCalls(QStringLiteral("kavelin_workspace_message_send_v1")), 0);
         int removals = 0;
         for (const auto &request : p.fx.server->requestsTo(QStringLiteral("/storage/v1/object/chat_media")))

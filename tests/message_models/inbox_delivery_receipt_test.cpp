@@ -54,7 +54,7 @@ private slots:
         }
         QVERIFY(receipt);
         QCOMPARE(receipt->messageId, messageId);
-        QCOMPARE(receipt->status, status);
+        QCOMPARE(deliveryStatusText(receipt->status), status);
         QCOMPARE(InboxDeliveryReceipt::fromProjection(receipt->toProjection()), receipt);
     }
 
@@ -62,7 +62,7 @@ private slots:
         const ConversationHandle first = conversation(QStringLiteral("c1"));
         const ConversationHandle sameObject = first;
         const ConversationHandle rebuilt = conversation(*first.data);
-        const InboxDeliveryReceipt receipt{QStringLiteral("m-9"), QStringLiteral("delivered")};
+        const InboxDeliveryReceipt receipt{QStringLiteral("m-9"), DeliveryStatus::delivered};
 
         InboxDeliveryReceiptProjection::setInboxDeliveryReceipt(first.identity(), receipt);
         QCOMPARE(InboxDeliveryReceiptProjection::inboxDeliveryReceipt(sameObject.identity()), receipt);
@@ -71,7 +71,7 @@ private slots:
         QVERIFY(!inboxDeliveryReceiptChanged(rebuilt.identity(), conversation(QStringLiteral("c2")).identity()));
 
         InboxDeliveryReceiptProjection::setInboxDeliveryReceipt(rebuilt.identity(),
-                                                                InboxDeliveryReceipt{receipt.messageId, QStringLiteral("read")});
+                                                                InboxDeliveryReceipt{receipt.messageId, DeliveryStatus::read});
         QVERIFY(inboxDeliveryReceiptChanged(first.identity(), rebuilt.identity()));
 
         InboxDeliveryReceiptProjection::setInboxDeliveryReceipt(first.identity(), std::nullopt);
@@ -86,10 +86,10 @@ private slots:
         for (int i = 0; i < 500; ++i) {
             const ConversationHandle transient = conversation(QString::number(i));
             InboxDeliveryReceiptProjection::setInboxDeliveryReceipt(
-                transient.identity(), InboxDeliveryReceipt{QString::number(i), QStringLiteral("sent")});
+                transient.identity(), InboxDeliveryReceipt{QString::number(i), DeliveryStatus::sent});
         }
         InboxDeliveryReceiptProjection::setInboxDeliveryReceipt(kept.identity(),
-                                                                InboxDeliveryReceipt{QStringLiteral("k"), QStringLiteral("sent")});
+                                                                InboxDeliveryReceipt{QStringLiteral("k"), DeliveryStatus::sent});
         QCOMPARE(InboxDeliveryReceiptProjection::liveEntryCount(), before + 1);
         QVERIFY(InboxDeliveryReceiptProjection::inboxDeliveryReceipt(kept.identity()));
     }

@@ -29,7 +29,7 @@ Message visible() {
 }
 
 Message hidden(const Message &base) {
-    return base.copyWith({.type = QStringLiteral("confidential_hidden")});
+    return base.copyWith([](MessageFields &f) { f.type = QStringLiteral("confidential_hidden"); });
 }
 
 } // namespace
@@ -39,7 +39,10 @@ class MessagePlaceholdersTest final : public QObject {
 private slots:
     void incomingDeletionGivesADeletedPlaceholder() {
         const Message current = visible();
-        const Message incoming = current.copyWith({.id = QStringLiteral("srv-2"), .deletedAt = at("2026-03-01T11:00:00Z")});
+        const Message incoming = current.copyWith([](MessageFields &f) {
+            f.id = QStringLiteral("srv-2");
+            f.deletedAt = at("2026-03-01T11:00:00Z");
+        });
         const auto placeholder = mergeRedactedMessage(current, incoming);
         QVERIFY(placeholder);
         QCOMPARE(placeholder->id(), QStringLiteral("srv-2"));
@@ -57,8 +60,8 @@ private slots:
     }
 
     void aDeletionNeverComesBack() {
-        const Message deleted = visible().copyWith({.deletedAt = at("2026-03-01T11:00:00Z")});
-        const Message newerVisible = visible().copyWith({.timestamp = at("2026-03-01T12:00:00Z")});
+        const Message deleted = visible().copyWith([](MessageFields &f) { f.deletedAt = at("2026-03-01T11:00:00Z"); });
+        const Message newerVisible = visible().copyWith([](MessageFields &f) { f.timestamp = at("2026-03-01T12:00:00Z"); });
         const auto placeholder = mergeRedactedMessage(deleted, newerVisible);
         QVERIFY(placeholder);
         QCOMPARE(placeholder->status(), QStringLiteral("deleted"));
@@ -76,14 +79,14 @@ private slots:
                  QByteArray(R"({"workspace_id":"ws-1","preview_no_send":true,"confidential_hidden":true})"));
 
         // A server row that carries a complete reveal lets the content through; an outbox copy does not.
-        const Message revealed = visible().copyWith({.metadata = kRevealedReminder});
+        const Message revealed = visible().copyWith([](MessageFields &f) { f.metadata = kRevealedReminder; });
         QVERIFY(!mergeRedactedMessage(current, revealed));
-        QVERIFY(mergeRedactedMessage(current, revealed.copyWith({.isOutbox = true})));
+        QVERIFY(mergeRedactedMessage(current, revealed.copyWith([](MessageFields &f) { f.isOutbox = true; })));
 
         // A reminder still waiting for the reply hides the incoming row itself.
         Json pending = kRevealedReminder;
         pending["visibility_status"] = "hidden_pending_reply";
-        QVERIFY(mergeRedactedMessage(visible(), visible().copyWith({.metadata = pending})));
+        QVERIFY(mergeRedactedMessage(visible(), visible().copyWith([&pending](MessageFields &f) { f.metadata = pending; })));
         QVERIFY(!mergeRedactedMessage(visible(), visible()));
     }
 

@@ -17,7 +17,7 @@ MessageStatusSnapshot snapshotOf(const QByteArray &text) {
     const Json v = jsonOf(text);
     const Json &external = json::member(v, "externalMessageId");
     return MessageStatusSnapshot{
-        .status = json::string(json::member(v, "status")),
+        .status = readDeliveryStatus(json::member(v, "status")),
         .deliveredAt = optionalTime(json::member(v, "deliveredAt")),
         .readAt = optionalTime(json::member(v, "readAt")),
         .externalMessageId = external.is_string() ? std::optional(json::string(external)) : std::nullopt,
@@ -28,7 +28,7 @@ MessageStatusSnapshot snapshotOf(const QByteArray &text) {
 
 Json resultAsJson(const MergedMessageStatusFields &merged) {
     Json out = Json::object();
-    out["status"] = merged.status;
+    out["status"] = deliveryStatusText(merged.status);
     out["deliveredAt"] = merged.deliveredAt ? Json(merged.deliveredAt->toIsoUtc()) : Json();
     out["readAt"] = merged.readAt ? Json(merged.readAt->toIsoUtc()) : Json();
     out["externalMessageId"] = merged.externalMessageId ? Json(*merged.externalMessageId) : Json();

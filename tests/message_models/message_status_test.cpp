@@ -59,9 +59,14 @@ private slots:
         const auto deliveredAt = delivered ? std::optional(at("2026-03-01T10:01:00Z")) : std::nullopt;
         const auto readAt = read ? std::optional(at("2026-03-01T10:02:00Z")) : std::nullopt;
         const Json meta = jsonOf(metadata);
-        QCOMPARE(effectiveMessageStatus(deliveredAt, externalId, meta, readAt, status), effective);
-        QCOMPARE(messageStatusRank(deliveredAt, externalId, readAt, status, meta), rank);
-        QCOMPARE(messageStatusAtLeastSent(deliveredAt, externalId, meta, readAt, status), rank >= 20);
+        const DeliveryStatus result = effectiveDeliveryStatus({.status = readDeliveryStatus(status),
+                                                               .deliveredAt = deliveredAt,
+                                                               .readAt = readAt,
+                                                               .externalMessageId = externalId,
+                                                               .metadata = &meta});
+        QCOMPARE(deliveryStatusText(result), effective);
+        QCOMPARE(deliveryStatusRank(result), rank);
+        QCOMPARE(isAtLeastSent(result), rank >= 20);
 
         // The same through a message record.
         MessageFields fields = whatsappFields();
@@ -70,7 +75,7 @@ private slots:
         fields.readAt = readAt;
         fields.externalMessageId = externalId;
         fields.metadata = meta;
-        QCOMPARE(effectiveMessageStatus(Message(fields)), effective);
+        QCOMPARE(deliveryStatusText(effectiveDeliveryStatus(Message(fields))), effective);
     }
 
     void metadataCandidates_data() {
@@ -90,18 +95,50 @@ private slots:
     void metadataCandidates() {
         QFETCH(QByteArray, metadata);
         QFETCH(QString, expected);
-        QCOMPARE(metadataMessageStatus(jsonOf(metadata)), expected);
+        const auto best = metadataDeliveryStatus(jsonOf(metadata));
+        QCOMPARE(best ? deliveryStatusText(*best) : QString(), expected);
     }
 
     void rankOfEffectiveStatus() {
-        QCOMPARE(effectiveStatusRank(QStringLiteral("read")), 40);
-        QCOMPARE(effectiveStatusRank(QStringLiteral("delivered")), 30);
-        QCOMPARE(effectiveStatusRank(QStringLiteral("sent")), 20);
-        QCOMPARE(effectiveStatusRank(QStringLiteral("queued")), 10);
-        QCOMPARE(effectiveStatusRank(QStringLiteral("sending")), 10);
-        QCOMPARE(effectiveStatusRank(QStringLiteral("failed")), 0);
-        QCOMPARE(effectiveStatusRank(QStringLiteral("hidden")), 0);
-        QCOMPARE(normalizeMessageStatus(Json(3), QStringLiteral("queued")), QStringLiteral("queued"));
+        QCOMPARE(deliveryStatusRank(DeliveryStatus::read), 40);
+        QCOMPARE(deliveryStatusRank(DeliveryStatus::delivered), 30);
+        QCOMPARE(deliveryStatusRank(DeliveryStatus::sent), 20);
+        QCOMPARE(deliveryStatusRank(DeliveryStatus::queued), 10);
+        QCOMPARE(deliveryStatusRank(DeliveryStatus::sending), 10);
+        QCOMPARE(deliveryStatusRank(DeliveryStatus::failed), 0);
+        QVERIFY(!readDeliveryStatus(QStringLiteral("hidden")));
+        QVERIFY(!readDeliveryStatus(Json(3)));
+    }
+
+    // Every text a row, payload or stored page may carry, read once and written back.
+    void wireTexts_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("written"); // empty: nothing read
+        for (const char *word : {"queued", "sending", "sent", "delivered", "read", "failed"})
+            QTest::newRow(word) << QString::fromLatin1(word) << QString::fromLatin1(word);
+        QTest::newRow("capitals and blanks") << " DeLiVeReD\n" << "delivered";
+        QTest::newRow("submitted") << "submitted" << "sent";
+        QTest::newRow("accepted") << "Accepted" << "sent";
+        QTest::newRow("placeholder word") << "hidden" << "";
+        QTest::newRow("prefix of a word") << "sen" << "";
+        QTest::newRow("word with a suffix") << "sent!" << "";
+        QTest::newRow("empty") << "" << "";
+        QTest::newRow("null") << QString() << "";
+    }
+    void wireTexts() {
+        QFETCH(QString, text);
+        QFETCH(QString, written);
+        const auto status = readDeliveryStatus(text);
+        QCOMPARE(status ? deliveryStatusText(*status) : QString(), written);
+        QCOMPARE(readDeliveryStatus(Json(text.toStdString())), status);
+        if (status) QCOMPARE(readDeliveryStatus(deliveryStatusText(*status)), status);
+    }
+
+    void jsonValuesOfOtherKindsReadAsText() {
+        QCOMPARE(readDeliveryStatus(Json(true)), std::nullopt);
+        QCOMPARE(readDeliveryStatus(Json()), std::nullopt);
+        QCOMPARE(readDeliveryStatus(jsonOf(R"(["read"])")), std::nullopt);
+        QCOMPARE(readDeliveryStatus(jsonOf(R"({"status":"read"})")), std::nullopt);
     }
 };
 

@@ -89,10 +89,10 @@ Json value(QRandomGenerator &random, int depth) {
     return map;
 }
 
-bool isEffectiveStatus(const QString &status) {
+bool isEffectiveStatus(DeliveryStatus status) {
     static const QStringList six{QStringLiteral("queued"), QStringLiteral("sending"), QStringLiteral("sent"),
                                  QStringLiteral("delivered"), QStringLiteral("read"), QStringLiteral("failed")};
-    return six.contains(status);
+    return six.contains(deliveryStatusText(status));
 }
 
 Message messageWith(const Json &metadata, const Json &row) {
@@ -119,11 +119,13 @@ private slots:
             const Json a = value(random, 0);
             const Json b = value(random, 0);
             try {
-                QVERIFY(isEffectiveStatus(effectiveMessageStatus(std::nullopt, json::string(b), a, std::nullopt,
-                                                                 json::string(json::member(b, "status")))));
-                const QString best = metadataMessageStatus(a);
-                QVERIFY(best.isEmpty() || isEffectiveStatus(best));
-                hasProviderAcceptanceProof(QString(), a, QStringLiteral("queued"));
+                const MessageDeliveryFacts facts{.status = readDeliveryStatus(json::member(b, "status")),
+                                                 .externalMessageId = json::string(b),
+                                                 .metadata = &a};
+                QVERIFY(isEffectiveStatus(effectiveDeliveryStatus(facts)));
+                const auto best = metadataDeliveryStatus(a);
+                QVERIFY(!best || isEffectiveStatus(*best));
+                hasProviderAcceptanceProof({.status = DeliveryStatus::queued, .metadata = &a});
 
                 const Message current = messageWith(a, b);
                 const Message incoming = messageWith(b, a);

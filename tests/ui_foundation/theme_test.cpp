@@ -6,6 +6,7 @@
 #include "ui/motion.h"
 
 #include <QSignalSpy>
+#include <array>
 #include <QTest>
 
 class ThemeTest : public QObject {
@@ -64,6 +65,17 @@ private slots:
         QCOMPARE(dark.lerp(light, 0.5).name, QStringLiteral("light"));
         QCOMPARE(dark.lerp(light, 0.49).name, QStringLiteral("dark"));
         QCOMPARE(dark.lerp(light, 1.0).canvas, light.canvas);
+    }
+
+    // At its ends a blend is exactly one look, every token of it: a token the blend forgets ends
+    // up as an invalid colour.
+    void lerpEndsAreTheLooksThemselves() {
+        const std::array looks{&KavelinThemeTokens::dark(), &KavelinThemeTokens::grey(), &KavelinThemeTokens::light()};
+        for (const auto *from : looks)
+            for (const auto *to : looks) {
+                QCOMPARE(from->lerp(*to, 0.0), *from);
+                QCOMPARE(from->lerp(*to, 1.0), *to);
+            }
     }
 
     void looksCarryTheGivenValues() {

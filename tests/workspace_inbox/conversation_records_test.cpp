@@ -8,6 +8,9 @@
 #include "workspace_inbox/kavelin_workspace_inbox_item.h"
 #include "workspace_inbox/kavelin_workspace_model_parsers.h"
 
+#include <tuple>
+#include <utility>
+
 namespace {
 
 
@@ -25,6 +28,79 @@ Json fullRow(const char *workspace = kWorkspaceA) {
       "last_message_id":"m9","last_delivery_message_id":"m9","last_delivery_status":"read"})");
     row["workspace_id"] = workspace;
     return row;
+}
+
+// Two sets of a conversation's fields side by side, by position; the bindings name all of them,
+// so a field added to the record and not here does not compile.
+template<typename Check>
+void eachConversationFieldPair(const KavelinWorkspaceConversationFields &left,
+                               const KavelinWorkspaceConversationFields &right, Check check) {
+    const auto &[l00, l01, l02, l03, l04, l05, l06, l07, l08, l09, l10, l11, l12, l13, l14, l15, l16, l17, l18,
+                 l19, l20, l21, l22, l23, l24, l25, l26, l27, l28, l29, l30, l31, l32, l33, l34] = left;
+    const auto &[r00, r01, r02, r03, r04, r05, r06, r07, r08, r09, r10, r11, r12, r13, r14, r15, r16, r17, r18,
+                 r19, r20, r21, r22, r23, r24, r25, r26, r27, r28, r29, r30, r31, r32, r33, r34] = right;
+    const auto l = std::tie(l00, l01, l02, l03, l04, l05, l06, l07, l08, l09, l10, l11, l12, l13, l14, l15,
+                            l16, l17, l18, l19, l20, l21, l22, l23, l24, l25, l26, l27, l28, l29, l30, l31,
+                            l32, l33, l34);
+    const auto r = std::tie(r00, r01, r02, r03, r04, r05, r06, r07, r08, r09, r10, r11, r12, r13, r14, r15,
+                            r16, r17, r18, r19, r20, r21, r22, r23, r24, r25, r26, r27, r28, r29, r30, r31,
+                            r32, r33, r34);
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        (check(int(I), std::get<I>(l), std::get<I>(r)), ...);
+    }(std::make_index_sequence<std::tuple_size_v<decltype(l)>>{});
+}
+
+// A conversation with every field set; two different seeds differ in every field.
+KavelinWorkspaceConversationFields filledConversation(int seed) {
+    const QString n = QString::number(seed);
+    const bool odd = seed % 2 == 1;
+    const auto time = [seed](int minute) {
+        return Instant::fromMicros((1'772'359'200LL + seed * 3600 + minute * 60) * 1'000'000LL);
+    };
+    KavelinConfidentialClientProjection projection;
+    projection.workspaceMatches = odd;
+    projection.isProtected = !odd;
+    projection.policyVersion = QStringLiteral("policy-") + n;
+    projection.workspaceId = QStringLiteral("ws-") + n;
+    projection.hiddenUntilReply = !odd;
+    const auto text = [&n](const char *prefix) { return QString::fromLatin1(prefix) + n; };
+    return KavelinWorkspaceConversationFields{
+        .id = text("conv-"),
+        .kind = text("kind-"),
+        .channel = odd ? QStringLiteral("whatsapp") : QStringLiteral("messenger"),
+        .status = odd ? QStringLiteral("open") : QStringLiteral("closed"),
+        .title = text("Awa "),
+        .externalContactId = text("ext-"),
+        .lastMessagePreview = text("Bonjour "),
+        .lastMessageAt = time(1),
+        .updatedAt = time(2),
+        .unreadCount = seed,
+        .labels = {KavelinConversationLabel{.id = text("l-"), .name = text("Étiquette "), .color = text("#00")}},
+        .senderDisplayName = text("Boutique "),
+        .senderDisplayNumber = text("+237 6"),
+        .whatsappConnectionId = text("wa-"),
+        .senderProfileCode = text("WA"),
+        .senderPhoneNumberId = text("pn-"),
+        .senderWabaId = text("waba-"),
+        .firstMessageAt = time(3),
+        .lastMessageType = text("type-"),
+        .lastMessageFromCustomer = odd,
+        .contactAgeLabel = text("age-"),
+        .assignedToMemberId = text("mem-"),
+        .assignedAgentId = text("agent-"),
+        .assignedProfileId = text("p-"),
+        .assignedDisplayName = text("Agent "),
+        .assignedBadgeText = text("A"),
+        .assignedColorHex = text("#11"),
+        .assignedAt = time(4),
+        .requesterAgentId = text("req-"),
+        .isAssignedToMe = odd,
+        .isArchived = !odd,
+        .isBlacklisted = odd,
+        .isBlocked = !odd,
+        .blockedReason = text("raison "),
+        .confidentialProjection = projection,
+    };
 }
 
 } // namespace
@@ -63,7 +139,7 @@ void ConversationRecordsTest::conversationFields() {
     QCOMPARE(conversation->assignedToMemberId, std::nullopt);
     QVERIFY(conversation->isArchived && conversation->isBlacklisted && !conversation->isBlocked);
     QVERIFY(conversation->lastMessageFromCustomer);
-    QCOMPARE(conversation.deliveryReceipt()->status, QStringLiteral("read"));
+    QCOMPARE(conversation.deliveryReceipt()->status, DeliveryStatus::read);
 }
 
 void ConversationRecordsTest::conversationFallbacks() {
@@ -129,15 +205,36 @@ void ConversationRecordsTest::confidentialMasking() {
 
 void ConversationRecordsTest::copies() {
     const auto conversation = KavelinWorkspaceConversation::fromMap(fullRow(), kA);
-    const auto cleared = conversation.copyWith({.title = std::optional<QString>(), .unreadCount = std::nullopt});
+    const auto cleared = conversation.copyWith([](KavelinWorkspaceConversationFields &f) { f.title.reset(); });
     QCOMPARE(cleared->title, std::nullopt);
     QCOMPARE(cleared->unreadCount, 2);
     QCOMPARE(cleared.deliveryReceipt(), conversation.deliveryReceipt());
-    const auto changed = conversation.copyWith({.isArchived = false, .unreadCount = 0});
+    const auto changed = conversation.copyWith([](KavelinWorkspaceConversationFields &f) {
+        f.isArchived = false;
+        f.unreadCount = 0;
+    });
     QVERIFY(!changed->isArchived);
     QCOMPARE(changed->unreadCount, 0);
     QCOMPARE(changed->title, conversation->title);
-    QVERIFY(conversation.copyWith({}) == conversation);
+    QVERIFY(conversation.copyWith([](KavelinWorkspaceConversationFields &) {}) == conversation);
+}
+
+// Every field an edit writes arrives in the copy, and the receipt rides along.
+void ConversationRecordsTest::copiesReachEveryField() {
+    const auto first = filledConversation(1);
+    const auto second = filledConversation(2);
+    eachConversationFieldPair(first, second, [](int index, const auto &a, const auto &b) {
+        QVERIFY2(!(a == b), qPrintable(QStringLiteral("fixtures agree on field %1").arg(index)));
+    });
+    const KavelinWorkspaceConversation original(first);
+    InboxDeliveryReceiptProjection::setInboxDeliveryReceipt(
+        original.identity(), InboxDeliveryReceipt{QStringLiteral("m-1"), DeliveryStatus::delivered});
+    const auto copy = original.copyWith([&second](KavelinWorkspaceConversationFields &f) { f = second; });
+    eachConversationFieldPair(copy.fields(), second, [](int index, const auto &a, const auto &b) {
+        QVERIFY2(a == b, qPrintable(QStringLiteral("field %1 did not reach the copy").arg(index)));
+    });
+    QCOMPARE(copy.deliveryReceipt(), original.deliveryReceipt());
+    QCOMPARE(original.fields(), first);
 }
 
 void ConversationRecordsTest::contactAndConnection() {

@@ -11,6 +11,7 @@ private slots:
     void conversationFallbacks();
     void confidentialMasking();
     void copies();
+    void copiesReachEveryField();
     void contactAndConnection();
     void identityResolution_data();
     void identityResolution();

@@ -123,7 +123,8 @@ private slots:
                 (void)kavelinVisibleConfidentialInboxItemPayload(value);
             }));
             QVERIFY(recordOrRefusal([&] {
-                (void)KavelinWorkspaceConversation::fromMap(value, ws).copyWith({.title = std::optional<QString>()});
+                (void)KavelinWorkspaceConversation::fromMap(value, ws).copyWith(
+                    [](KavelinWorkspaceConversationFields &f) { f.title.reset(); });
                 (void)KavelinWorkspaceContact::fromMap(value);
                 (void)KavelinWorkspaceConnection::fromMap(value);
                 (void)kavelinConversationLabels(value);

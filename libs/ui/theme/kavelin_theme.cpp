@@ -32,9 +32,17 @@ KavelinColorScheme seededScheme(bool dark) {
     return s;
 }
 
-KavelinTheme baseTheme(bool dark, QColor scaffold, QColor surface, const KavelinThemeTokens &tokens) {
+// The colours of a look that are not tokens, named so that two of them cannot trade places.
+struct KavelinLookBase {
+    bool dark = true;
+    QColor scaffold;
+    QColor surface;
+};
+
+KavelinTheme baseTheme(const KavelinLookBase &look, const KavelinThemeTokens &tokens) {
+    const QColor &surface = look.surface;
     KavelinTheme theme;
-    KavelinColorScheme s = seededScheme(dark);
+    KavelinColorScheme s = seededScheme(look.dark);
     s.surface = surface;
     s.onSurface = tokens.text;
     s.onSurfaceVariant = colors::blend(colors::withOpacity(tokens.text, 0.72), surface);
@@ -48,7 +56,7 @@ KavelinTheme baseTheme(bool dark, QColor scaffold, QColor surface, const Kavelin
     s.surfaceContainerHighest = tokens.raised;
     s.surfaceTint = Qt::transparent;
     theme.scheme = s;
-    theme.scaffold = scaffold;
+    theme.scaffold = look.scaffold;
     theme.divider = tokens.border;
     theme.tokens = tokens;
     theme.fontFamilies = kavelinFontFamilies();
@@ -148,13 +156,13 @@ QPalette KavelinTheme::palette() const {
 KavelinTheme kavelinTheme(KavelinThemeMode mode) {
     switch (mode) {
     case KavelinThemeMode::dark:
-        return baseTheme(true, colors::argb(0xFF010202), colors::argb(0xFF080909), KavelinThemeTokens::dark());
+        return baseTheme({.dark = true, .scaffold = colors::argb(0xFF010202), .surface = colors::argb(0xFF080909)}, KavelinThemeTokens::dark());
     case KavelinThemeMode::grey:
-        return baseTheme(true, colors::argb(0xFF151719), colors::argb(0xFF171A1C), KavelinThemeTokens::grey());
+        return baseTheme({.dark = true, .scaffold = colors::argb(0xFF151719), .surface = colors::argb(0xFF171A1C)}, KavelinThemeTokens::grey());
     case KavelinThemeMode::light:
-        return baseTheme(false, colors::argb(0xFFF8FAFD), colors::argb(0xFFEAF1FA), KavelinThemeTokens::light());
+        return baseTheme({.dark = false, .scaffold = colors::argb(0xFFF8FAFD), .surface = colors::argb(0xFFEAF1FA)}, KavelinThemeTokens::light());
     }
-    return baseTheme(true, colors::argb(0xFF010202), colors::argb(0xFF080909), KavelinThemeTokens::dark());
+    return baseTheme({.dark = true, .scaffold = colors::argb(0xFF010202), .surface = colors::argb(0xFF080909)}, KavelinThemeTokens::dark());
 }
 
 KavelinTheme kavelinThemeLerp(const KavelinTheme &from, const KavelinTheme &to, double t) {

@@ -83,25 +83,67 @@ KavelinThemeTokens KavelinThemeTokens::lerp(const KavelinThemeTokens &other, dou
 // near-black tones (dark), charcoal greys (grey) and pale blue-greys (light).
 const KavelinThemeTokens &KavelinThemeTokens::dark() {
     static const KavelinThemeTokens tokens{
-        QStringLiteral("dark"), colors::argb(0xFF050606), colors::argb(0xFF0B0D0E), colors::argb(0xFF14171A), colors::argb(0xFF010202),
-        colors::argb(0xFF07090A), colors::argb(0x14FFFFFF), colors::argb(0xFF2B3034), colors::argb(0xFF1797A7), colors::argb(0xFF12181B),
-        colors::argb(0xFF0E3A40), colors::argb(0xFF0F1214), Qt::white, colors::argb(0xFF15191C), colors::argb(0xFFF2F5F7), colors::argb(0xFFA3ADB5)};
+        .name = QStringLiteral("dark"),
+        .chrome = colors::argb(0xFF050606),
+        .panel = colors::argb(0xFF0B0D0E),
+        .raised = colors::argb(0xFF14171A),
+        .canvas = colors::argb(0xFF010202),
+        .chatBackdrop = colors::argb(0xFF07090A),
+        .chatPattern = colors::argb(0x14FFFFFF),
+        .border = colors::argb(0xFF2B3034),
+        .accent = colors::argb(0xFF1797A7),
+        .supportBubbleIncoming = colors::argb(0xFF12181B),
+        .supportBubbleOutgoing = colors::argb(0xFF0E3A40),
+        .fieldFill = colors::argb(0xFF0F1214),
+        .text = Qt::white,
+        .noticeSurface = colors::argb(0xFF15191C),
+        .noticeText = colors::argb(0xFFF2F5F7),
+        .noticeMutedText = colors::argb(0xFFA3ADB5),
+    };
     return tokens;
 }
 
 const KavelinThemeTokens &KavelinThemeTokens::grey() {
     static const KavelinThemeTokens tokens{
-        QStringLiteral("grey"), colors::argb(0xFF1B1E21), colors::argb(0xFF1F2326), colors::argb(0xFF2A2F33), colors::argb(0xFF151719),
-        colors::argb(0xFF1A1D20), colors::argb(0x12FFFFFF), colors::argb(0xFF32383D), colors::argb(0xFF5D8293), colors::argb(0xFF23282C),
-        colors::argb(0xFF2C4550), colors::argb(0xFF22272A), colors::argb(0xFFF5F7FA), colors::argb(0xFF2A2F34), colors::argb(0xFFF5F7FA), colors::argb(0xFFB0B8BF)};
+        .name = QStringLiteral("grey"),
+        .chrome = colors::argb(0xFF1B1E21),
+        .panel = colors::argb(0xFF1F2326),
+        .raised = colors::argb(0xFF2A2F33),
+        .canvas = colors::argb(0xFF151719),
+        .chatBackdrop = colors::argb(0xFF1A1D20),
+        .chatPattern = colors::argb(0x12FFFFFF),
+        .border = colors::argb(0xFF32383D),
+        .accent = colors::argb(0xFF5D8293),
+        .supportBubbleIncoming = colors::argb(0xFF23282C),
+        .supportBubbleOutgoing = colors::argb(0xFF2C4550),
+        .fieldFill = colors::argb(0xFF22272A),
+        .text = colors::argb(0xFFF5F7FA),
+        .noticeSurface = colors::argb(0xFF2A2F34),
+        .noticeText = colors::argb(0xFFF5F7FA),
+        .noticeMutedText = colors::argb(0xFFB0B8BF),
+    };
     return tokens;
 }
 
 const KavelinThemeTokens &KavelinThemeTokens::light() {
     static const KavelinThemeTokens tokens{
-        QStringLiteral("light"), colors::argb(0xFFEEF3F9), colors::argb(0xFFF2F6FB), colors::argb(0xFFFFFFFF), colors::argb(0xFFF8FAFD),
-        colors::argb(0xFFE6EDF5), colors::argb(0x140F172A), colors::argb(0xFFC6D3DF), colors::argb(0xFF4E8EA8), colors::argb(0xFFFFFFFF),
-        colors::argb(0xFFD6EAF2), colors::argb(0xFFFFFFFF), colors::argb(0xFF0F172A), colors::argb(0xFFFFFFFF), colors::argb(0xFF0F172A), colors::argb(0xFF526072)};
+        .name = QStringLiteral("light"),
+        .chrome = colors::argb(0xFFEEF3F9),
+        .panel = colors::argb(0xFFF2F6FB),
+        .raised = colors::argb(0xFFFFFFFF),
+        .canvas = colors::argb(0xFFF8FAFD),
+        .chatBackdrop = colors::argb(0xFFE6EDF5),
+        .chatPattern = colors::argb(0x140F172A),
+        .border = colors::argb(0xFFC6D3DF),
+        .accent = colors::argb(0xFF4E8EA8),
+        .supportBubbleIncoming = colors::argb(0xFFFFFFFF),
+        .supportBubbleOutgoing = colors::argb(0xFFD6EAF2),
+        .fieldFill = colors::argb(0xFFFFFFFF),
+        .text = colors::argb(0xFF0F172A),
+        .noticeSurface = colors::argb(0xFFFFFFFF),
+        .noticeText = colors::argb(0xFF0F172A),
+        .noticeMutedText = colors::argb(0xFF526072),
+    };
     return tokens;
 }
 

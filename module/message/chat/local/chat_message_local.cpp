@@ -222,15 +222,24 @@ std::optional<ChatMessageLocal> ChatMessageLocal::fromMap(const Json &map) {
     }
     const std::optional<QString> status = optionalText(map, "status", ok);
     if (!ok) return std::nullopt;
-    row.status = effectiveMessageStatus(row.deliveredAt, row.externalMessageId.value_or(QString()), row.metadata,
-                                        row.readAt, status.value_or(QString()));
+    row.status = effectiveDeliveryStatus({.status = status ? readDeliveryStatus(*status) : std::nullopt,
+                                          .deliveredAt = row.deliveredAt,
+                                          .readAt = row.readAt,
+                                          .externalMessageId = row.externalMessageId.value_or(QString()),
+                                          .metadata = &row.metadata});
     return row;
 }
 
 bool ChatMessageLocal::isNewerThan(const ChatMessageLocal &other) const {
-    const int mine = messageStatusRank(deliveredAt, externalMessageId.value_or(QString()), readAt, status);
-    const int theirs =
-        messageStatusRank(other.deliveredAt, other.externalMessageId.value_or(QString()), other.readAt, other.status);
+    // Ranked again from the row's own evidence, without its metadata.
+    const auto rankOf = [](const ChatMessageLocal &row) {
+        return deliveryStatusRank(effectiveDeliveryStatus({.status = row.status,
+                                                           .deliveredAt = row.deliveredAt,
+                                                           .readAt = row.readAt,
+                                                           .externalMessageId = row.externalMessageId.value_or(QString())}));
+    };
+    const int mine = rankOf(*this);
+    const int theirs = rankOf(other);
     if (mine != theirs) return mine > theirs;
     const std::optional<Instant> myLatest = latestOf(*this);
     const std::optional<Instant> theirLatest = latestOf(other);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "message/chat/models/delivery_status.h"
 #include "message/chat/services/media/message_media.h"
 #include "runtime/json/json.h"
 #include "runtime/time/instant.h"
@@ -44,7 +45,7 @@ struct ChatMessageLocal {
     std::optional<Instant> readAt;
     std::optional<Instant> editedAt;
     std::optional<Instant> deletedAt;
-    QString status = QStringLiteral("queued"); // always the effective status
+    DeliveryStatus status = DeliveryStatus::queued; // always the effective status
 
     // A cached row (snake_case keys). Nothing when `id` or the conversation id is missing, or a
     // present value has a kind its field cannot take.

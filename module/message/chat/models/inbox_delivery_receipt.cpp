@@ -16,12 +16,6 @@ std::optional<QString> presentText(const Json &row, std::string_view key) {
     return jsonvalues::text(value).trimmed();
 }
 
-bool isDeliveryStatus(const QString &status) {
-    static const QStringList statuses{QStringLiteral("queued"), QStringLiteral("sending"), QStringLiteral("sent"),
-                                      QStringLiteral("delivered"), QStringLiteral("read"), QStringLiteral("failed")};
-    return statuses.contains(status);
-}
-
 // Keyed by the owner's control block: a weak pointer keeps that block allocated, so a new object
 // can never take over an old entry's key, and expired entries are swept as the table grows.
 class ReceiptTable {
@@ -75,13 +69,14 @@ std::optional<InboxDeliveryReceipt> InboxDeliveryReceipt::fromProjection(const J
     const QString lastId = presentText(row, "last_message_id").value_or(QString());
     const auto status = presentText(row, "last_delivery_status");
     if (deliveryId.isEmpty() || deliveryId != lastId || !status) return std::nullopt;
-    const QString normalized = status->toLower();
-    if (!isDeliveryStatus(normalized)) return std::nullopt;
-    return InboxDeliveryReceipt{deliveryId, normalized};
+    // Only the wire texts themselves: an alias such as "accepted" reads, but writes back otherwise.
+    const auto read = readDeliveryStatus(*status);
+    if (!read || deliveryStatusText(*read).compare(*status, Qt::CaseInsensitive) != 0) return std::nullopt;
+    return InboxDeliveryReceipt{deliveryId, *read};
 }
 
 Json InboxDeliveryReceipt::toProjection() const {
-    return Json{{"last_message_id", messageId}, {"last_delivery_message_id", messageId}, {"last_delivery_status", status}};
+    return Json{{"last_message_id", messageId}, {"last_delivery_message_id", messageId}, {"last_delivery_status", deliveryStatusText(status)}};
 }
 
 std::optional<InboxDeliveryReceipt> InboxDeliveryReceiptProjection::inboxDeliveryReceipt(const Identity &object) {
@@ -106,7 +101,7 @@ bool inboxDeliveryReceiptChanged(const InboxDeliveryReceiptProjection::Identity 
     };
     if (idOf(left) != idOf(right)) return true;
     const auto statusOf = [](const std::optional<InboxDeliveryReceipt> &r) {
-        return r ? std::optional<QString>(r->status) : std::nullopt;
+        return r ? std::optional<DeliveryStatus>(r->status) : std::nullopt;
     };
     return statusOf(left) != statusOf(right);
 }

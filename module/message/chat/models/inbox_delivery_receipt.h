@@ -1,5 +1,6 @@
 #pragma once
 
+#include "message/chat/models/delivery_status.h"
 #include "runtime/json/json.h"
 
 #include <QString>
@@ -11,10 +12,10 @@
 // not inside it, so the conversation records of the other areas need no field for it.
 struct InboxDeliveryReceipt {
     QString messageId; // never empty
-    QString status;    // exactly one of queued, sending, sent, delivered, read, failed
+    DeliveryStatus status = DeliveryStatus::queued;
 
     // A receipt only when "last_delivery_message_id" names the last message and
-    // "last_delivery_status" is one of the six statuses (no aliases).
+    // "last_delivery_status" is one of the six wire texts (any letter case, no aliases).
     static std::optional<InboxDeliveryReceipt> fromProjection(const Json &row);
     Json toProjection() const;
 

@@ -1,5 +1,9 @@
 #include "message/chat/models/message.h"
 
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
 namespace {
 
 // Maps are never null in a message; anything that is not an object stands for "none".
@@ -8,13 +12,39 @@ Json objectOrEmpty(Json value) {
 }
 
 template<typename T>
-void take(T &field, std::optional<T> &replacement) {
-    if (replacement) field = std::move(*replacement);
+struct IsMessageOptional : std::false_type {};
+template<typename T>
+struct IsMessageOptional<std::optional<T>> : std::true_type {};
+
+// The copy rule of one field: an emptied optional or a map that is no object is not a value.
+template<typename T>
+void keepOnCopy(T &next, const T &previous) {
+    if constexpr (IsMessageOptional<T>::value) {
+        if (!next) next = previous;
+    } else if constexpr (std::is_same_v<T, Json>) {
+        if (!next.is_object()) next = previous;
+    }
 }
 
-template<typename T>
-void take(std::optional<T> &field, std::optional<T> &replacement) {
-    if (replacement) field = std::move(replacement);
+template<typename Next, typename Previous, std::size_t... I>
+void keepTiedOnCopy(const Next &next, const Previous &previous, std::index_sequence<I...>) {
+    (keepOnCopy(std::get<I>(next), std::get<I>(previous)), ...);
+}
+
+// Every field of `next` against the same field of `previous`. The bindings take the fields by
+// position, so a field added to MessageFields and not here does not compile.
+void keepEveryFieldOnCopy(MessageFields &next, const MessageFields &previous) {
+    auto &[f00, f01, f02, f03, f04, f05, f06, f07, f08, f09, f10, f11, f12, f13, f14, f15, f16, f17, f18, f19,
+           f20, f21, f22, f23, f24, f25, f26, f27, f28, f29, f30, f31, f32, f33, f34, f35, f36] = next;
+    const auto &[p00, p01, p02, p03, p04, p05, p06, p07, p08, p09, p10, p11, p12, p13, p14, p15, p16, p17, p18,
+                 p19, p20, p21, p22, p23, p24, p25, p26, p27, p28, p29, p30, p31, p32, p33, p34, p35, p36] = previous;
+    keepTiedOnCopy(std::tie(f00, f01, f02, f03, f04, f05, f06, f07, f08, f09, f10, f11, f12, f13, f14, f15,
+                            f16, f17, f18, f19, f20, f21, f22, f23, f24, f25, f26, f27, f28, f29, f30, f31,
+                            f32, f33, f34, f35, f36),
+                   std::tie(p00, p01, p02, p03, p04, p05, p06, p07, p08, p09, p10, p11, p12, p13, p14, p15,
+                            p16, p17, p18, p19, p20, p21, p22, p23, p24, p25, p26, p27, p28, p29, p30, p31,
+                            p32, p33, p34, p35, p36),
+                   std::make_index_sequence<37>{});
 }
 
 bool sameNonEmpty(const std::optional<QString> &a, const std::optional<QString> &b) {
@@ -31,46 +61,10 @@ Message::Message(MessageFields fields) {
     _d = std::make_shared<const MessageFields>(std::move(fields));
 }
 
-Message Message::copyWith(MessagePatch patch) const {
-    MessageFields f = *_d;
-    take(f.id, patch.id);
-    take(f.convId, patch.convId);
-    take(f.channel, patch.channel);
-    take(f.clientMessageId, patch.clientMessageId);
-    take(f.externalMessageId, patch.externalMessageId);
-    take(f.clientEnqueueOrder, patch.clientEnqueueOrder);
-    take(f.clientQueuedAt, patch.clientQueuedAt);
-    take(f.text, patch.text);
-    take(f.type, patch.type);
-    take(f.fileUrl, patch.fileUrl);
-    take(f.media, patch.media);
-    take(f.localPath, patch.localPath);
-    take(f.fileName, patch.fileName);
-    take(f.mimeType, patch.mimeType);
-    take(f.durationMs, patch.durationMs);
-    take(f.senderName, patch.senderName);
-    take(f.buttonText, patch.buttonText);
-    take(f.waMessageType, patch.waMessageType);
-    f.interactivePayload = Json::object(); // copies never carry interactive content
-    if (patch.metadata && patch.metadata->is_object()) f.metadata = std::move(*patch.metadata); // a null map is no value
-    take(f.fromUser, patch.fromUser);
-    take(f.sender, patch.sender);
-    take(f.senderRole, patch.senderRole);
-    take(f.visitorId, patch.visitorId);
-    take(f.memberId, patch.memberId);
-    take(f.assistantId, patch.assistantId);
-    take(f.blockerMemberIds, patch.blockerMemberIds);
-    take(f.timestamp, patch.timestamp);
-    take(f.deliveredAt, patch.deliveredAt);
-    take(f.readAt, patch.readAt);
-    take(f.editedAt, patch.editedAt);
-    take(f.deletedAt, patch.deletedAt);
-    take(f.status, patch.status);
-    take(f.lastError, patch.lastError);
-    take(f.lastErrorLabel, patch.lastErrorLabel);
-    take(f.isOutbox, patch.isOutbox);
-    take(f.uploading, patch.uploading);
-    return Message(std::move(f));
+MessageFields Message::applyCopyRules(MessageFields next, const MessageFields &previous) {
+    keepEveryFieldOnCopy(next, previous);
+    next.interactivePayload = Json::object(); // copies never carry interactive content
+    return next;
 }
 
 bool Message::isSameMessageAs(const Message &other) const {

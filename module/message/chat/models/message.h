@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <concepts>
 #include <memory>
 #include <optional>
 
@@ -46,55 +47,13 @@ struct MessageFields {
     std::optional<Instant> readAt;
     std::optional<Instant> editedAt;
     std::optional<Instant> deletedAt;
-    QString status; // stored status; the effective one comes from effectiveMessageStatus
+    QString status; // stored text as given (placeholders say "hidden"); see effectiveDeliveryStatus
     std::optional<QString> lastError;
     std::optional<QString> lastErrorLabel;
     bool isOutbox = false;
     bool uploading = false;
 
     bool operator==(const MessageFields &) const = default;
-};
-
-// The fields a copy replaces. An absent (nullopt) entry keeps the old value, so a copy can
-// never clear a field; `interactivePayload` is accepted and ignored (copies hold an empty map).
-struct MessagePatch {
-    std::optional<QString> id;
-    std::optional<QString> convId;
-    std::optional<QString> channel;
-    std::optional<QString> clientMessageId;
-    std::optional<QString> externalMessageId;
-    std::optional<qint64> clientEnqueueOrder;
-    std::optional<Instant> clientQueuedAt;
-    std::optional<QString> text;
-    std::optional<QString> type;
-    std::optional<QString> fileUrl;
-    std::optional<QList<MessageMedia>> media;
-    std::optional<QString> localPath;
-    std::optional<QString> fileName;
-    std::optional<QString> mimeType;
-    std::optional<qint64> durationMs;
-    std::optional<QString> senderName;
-    std::optional<QString> buttonText;
-    std::optional<QString> waMessageType;
-    std::optional<Json> interactivePayload;
-    std::optional<Json> metadata;
-    std::optional<bool> fromUser;
-    std::optional<QString> sender;
-    std::optional<QString> senderRole;
-    std::optional<QString> visitorId;
-    std::optional<QString> memberId;
-    std::optional<QString> assistantId;
-    std::optional<QStringList> blockerMemberIds;
-    std::optional<Instant> timestamp;
-    std::optional<Instant> deliveredAt;
-    std::optional<Instant> readAt;
-    std::optional<Instant> editedAt;
-    std::optional<Instant> deletedAt;
-    std::optional<QString> status;
-    std::optional<QString> lastError;
-    std::optional<QString> lastErrorLabel;
-    std::optional<bool> isOutbox;
-    std::optional<bool> uploading;
 };
 
 // One chat message, immutable. A `Message` is a handle on shared, never-changed fields: copying
@@ -113,7 +72,19 @@ public:
         return *this;
     }
 
-    Message copyWith(MessagePatch patch = {}) const;
+    // A new message: a copy of the fields, changed by `edit`, then held to the rules of every
+    // copy (`applyCopyRules`): an optional the edit empties keeps its old value (a copy never
+    // clears a field; build a new Message to drop one), a map that is not an object keeps the
+    // old map, and the interactive payload of a copy is always the empty map.
+    //     message.copyWith([](MessageFields &f) { f.status = QStringLiteral("read"); });
+    template<typename Edit>
+        requires std::invocable<Edit &, MessageFields &>
+    Message copyWith(Edit &&edit) const {
+        MessageFields next = *_d;
+        edit(next);
+        return Message(applyCopyRules(std::move(next), *_d));
+    }
+    Message copyWith() const { return Message(applyCopyRules(*_d, *_d)); }
 
     // Same id, or the same non-empty client message id, or the same non-empty provider id
     // (both trimmed).
@@ -163,5 +134,7 @@ public:
     bool uploading() const { return _d->uploading; }
 
 private:
+    static MessageFields applyCopyRules(MessageFields next, const MessageFields &previous);
+
     std::shared_ptr<const MessageFields> _d;
 };

@@ -9,14 +9,6 @@
 
 namespace {
 
-// Functions rather than global QStrings: no order of static initialisation to depend on.
-QString kQueued() { return QStringLiteral("queued"); }
-QString kSending() { return QStringLiteral("sending"); }
-QString kSent() { return QStringLiteral("sent"); }
-QString kDelivered() { return QStringLiteral("delivered"); }
-QString kRead() { return QStringLiteral("read"); }
-QString kFailed() { return QStringLiteral("failed"); }
-
 using PathStep = std::variant<std::string_view, int>;
 
 // Walks maps by key and lists by index; nothing when a step does not fit.
@@ -48,71 +40,50 @@ const Json *nestedList(const Json &root, std::initializer_list<PathStep> path) {
     return value && value->is_array() ? value : nullptr;
 }
 
-// Ranks among metadata candidates; -1 is never chosen.
-int metadataCandidateRank(const QString &status) {
-    if (status == kRead()) return 4;
-    if (status == kDelivered()) return 3;
-    if (status == kSent()) return 2;
-    if (status == kSending() || status == kQueued()) return 1;
-    if (status == kFailed()) return 0;
-    return -1;
-}
-
 bool isEmptyMetadata(const Json &metadata) {
     return metadata.is_null() || (metadata.is_object() && metadata.empty());
 }
 
+const Json &statusNoMetadata() {
+    static const Json none;
+    return none;
+}
+
 } // namespace
-
-QString normalizeMessageStatus(const QString &value, const QString &fallback) {
-    const QString status = value.trimmed().toLower();
-    if (status == QLatin1String("submitted") || status == QLatin1String("accepted")) return kSent();
-    if (status == kQueued() || status == kSending() || status == kSent() || status == kDelivered() || status == kRead()
-        || status == kFailed())
-        return status;
-    return fallback;
-}
-
-QString normalizeMessageStatus(const Json &value, const QString &fallback) {
-    return normalizeMessageStatus(jsonvalues::text(value), fallback);
-}
 
 bool hasIncompleteWhatsappBatch(const Json &metadata) {
     return jsonvalues::isFalseFlag(json::member(metadata, "wa_batch_complete"));
 }
 
-QString metadataMessageStatus(const Json &metadata) {
-    if (hasIncompleteWhatsappBatch(metadata)) return kSending();
-    if (isEmptyMetadata(metadata)) return {};
-    const std::array<QString, 7> candidates{
-        nestedValue(metadata, {"wa_last_status"}),
-        nestedValue(metadata, {"wa_last_status_observed"}),
-        nestedValue(metadata, {"wa_last_status_payload", "status"}),
-        nestedValue(metadata, {"wa_last_status_observed_payload", "status"}),
-        nestedValue(metadata, {"provider_acceptance_status"}),
-        nestedValue(metadata, {"provider_status"}),
-        nestedValue(metadata, {"status"}),
+std::optional<DeliveryStatus> metadataDeliveryStatus(const Json &metadata) {
+    if (hasIncompleteWhatsappBatch(metadata)) return DeliveryStatus::sending;
+    if (isEmptyMetadata(metadata)) return std::nullopt;
+    const std::array<const Json *, 7> candidates{
+        walk(metadata, {"wa_last_status"}),
+        walk(metadata, {"wa_last_status_observed"}),
+        walk(metadata, {"wa_last_status_payload", "status"}),
+        walk(metadata, {"wa_last_status_observed_payload", "status"}),
+        walk(metadata, {"provider_acceptance_status"}),
+        walk(metadata, {"provider_status"}),
+        walk(metadata, {"status"}),
     };
-    QString best;
-    int bestRank = -1;
-    for (const QString &candidate : candidates) {
-        const QString status = normalizeMessageStatus(candidate, QString());
-        const int rank = metadataCandidateRank(status);
-        if (rank > bestRank) { // ties keep the earlier candidate
-            best = status;
-            bestRank = rank;
-        }
+    std::optional<DeliveryStatus> best;
+    for (const Json *candidate : candidates) {
+        const auto status = candidate ? readDeliveryStatus(*candidate) : std::nullopt;
+        // ties keep the earlier candidate
+        if (status && (!best || deliveryStatusRank(*status) > deliveryStatusRank(*best))) best = status;
     }
     return best;
 }
 
-bool hasProviderAcceptanceProof(const QString &externalMessageId, const Json &metadata, const QString &status) {
-    const QString s = normalizeMessageStatus(status, QString());
-    const QString m = metadataMessageStatus(metadata);
-    if (s == kFailed() || m == kFailed()) return false;
-    if (!externalMessageId.trimmed().isEmpty()) return true;
-    if (s == kSent() || s == kDelivered() || s == kRead()) return true;
-    if (m == kSent() || m == kDelivered() || m == kRead()) return true;
+bool hasProviderAcceptanceProof(const MessageDeliveryFacts &facts) {
+    const Json &metadata = facts.metadata ? *facts.metadata : statusNoMetadata();
+    const auto s = facts.status;
+    const auto m = metadataDeliveryStatus(metadata);
+    if (s == DeliveryStatus::failed || m == DeliveryStatus::failed) return false;
+    if (!facts.externalMessageId.trimmed().isEmpty()) return true;
+    if (s && isAtLeastSent(*s)) return true;
+    if (m && isAtLeastSent(*m)) return true;
     if (isEmptyMetadata(metadata)) return false;
     if (!nestedValue(metadata, {"provider_message_id"}).isEmpty()) return true;
     if (!nestedValue(metadata, {"external_message_id"}).isEmpty()) return true;
@@ -122,45 +93,31 @@ bool hasProviderAcceptanceProof(const QString &externalMessageId, const Json &me
     return ids && !ids->empty();
 }
 
-QString effectiveMessageStatus(const std::optional<Instant> &deliveredAt, const QString &externalMessageId,
-                               const Json &metadata, const std::optional<Instant> &readAt, const QString &status) {
-    if (hasIncompleteWhatsappBatch(metadata)) return kSending();
-    const QString s = normalizeMessageStatus(status, kQueued());
-    const QString m = metadataMessageStatus(metadata);
-    if (readAt || s == kRead() || m == kRead()) return kRead();
-    if (deliveredAt || s == kDelivered() || m == kDelivered()) return kDelivered();
-    if (s == kFailed() || m == kFailed()) return kFailed();
-    if (hasProviderAcceptanceProof(externalMessageId, metadata, s)) return kSent();
+DeliveryStatus effectiveDeliveryStatus(const MessageDeliveryFacts &facts) {
+    const Json &metadata = facts.metadata ? *facts.metadata : statusNoMetadata();
+    if (hasIncompleteWhatsappBatch(metadata)) return DeliveryStatus::sending;
+    const DeliveryStatus s = facts.status.value_or(DeliveryStatus::queued);
+    const auto m = metadataDeliveryStatus(metadata);
+    if (facts.readAt || s == DeliveryStatus::read || m == DeliveryStatus::read) return DeliveryStatus::read;
+    if (facts.deliveredAt || s == DeliveryStatus::delivered || m == DeliveryStatus::delivered)
+        return DeliveryStatus::delivered;
+    if (s == DeliveryStatus::failed || m == DeliveryStatus::failed) return DeliveryStatus::failed;
+    MessageDeliveryFacts read = facts;
+    read.status = s;
+    if (hasProviderAcceptanceProof(read)) return DeliveryStatus::sent;
     return s;
 }
 
-QString effectiveMessageStatus(const Message &message) {
-    return effectiveMessageStatus(message.deliveredAt(), message.externalMessageId().value_or(QString()),
-                                  message.metadata(), message.readAt(), message.status());
+MessageDeliveryFacts MessageDeliveryFacts::of(const Message &message) {
+    return {
+        .status = readDeliveryStatus(message.status()),
+        .deliveredAt = message.deliveredAt(),
+        .readAt = message.readAt(),
+        .externalMessageId = message.externalMessageId().value_or(QString()),
+        .metadata = &message.metadata(),
+    };
 }
 
-int effectiveStatusRank(const QString &effectiveStatus) {
-    if (effectiveStatus == kRead()) return 40;
-    if (effectiveStatus == kDelivered()) return 30;
-    if (effectiveStatus == kSent()) return 20;
-    if (effectiveStatus == kSending() || effectiveStatus == kQueued()) return 10;
-    return 0;
-}
-
-int messageStatusRank(const std::optional<Instant> &deliveredAt, const QString &externalMessageId,
-                      const std::optional<Instant> &readAt, const QString &status, const Json &metadata) {
-    return effectiveStatusRank(effectiveMessageStatus(deliveredAt, externalMessageId, metadata, readAt, status));
-}
-
-int messageStatusRank(const Message &message) {
-    return effectiveStatusRank(effectiveMessageStatus(message));
-}
-
-bool messageStatusAtLeastSent(const std::optional<Instant> &deliveredAt, const QString &externalMessageId,
-                              const Json &metadata, const std::optional<Instant> &readAt, const QString &status) {
-    return messageStatusRank(deliveredAt, externalMessageId, readAt, status, metadata) >= 20;
-}
-
-bool messageStatusAtLeastSent(const Message &message) {
-    return messageStatusRank(message) >= 20;
+DeliveryStatus effectiveDeliveryStatus(const Message &message) {
+    return effectiveDeliveryStatus(MessageDeliveryFacts::of(message));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "message/chat/models/delivery_status.h"
 #include "runtime/json/json.h"
 #include "runtime/time/instant.h"
 
@@ -9,36 +10,29 @@
 class Message;
 
 // The delivery state of a message reduced from every source that speaks of it (stored status,
-// provider id, delivery and read times, the WhatsApp sender's metadata keys) to one of
-// "queued", "sending", "sent", "delivered", "read" and "failed". All functions are pure;
-// `metadata` may be null.
+// provider id, delivery and read times, the WhatsApp sender's metadata keys). All functions are
+// pure.
 
-// Trimmed and lower-cased; "submitted" and "accepted" become "sent"; a word outside the six
-// gives `fallback`.
-QString normalizeMessageStatus(const QString &value, const QString &fallback);
-QString normalizeMessageStatus(const Json &value, const QString &fallback);
+// What one version of a message says about its delivery. Filled with designated initialisers,
+// so the two times cannot trade places unnoticed.
+struct MessageDeliveryFacts {
+    std::optional<DeliveryStatus> status; // the stored status as read; nothing counts as queued
+    std::optional<Instant> deliveredAt;
+    std::optional<Instant> readAt;
+    QString externalMessageId;
+    const Json *metadata = nullptr; // null: no metadata
 
-// The best status the metadata's seven candidate keys name, "sending" for an incomplete
-// WhatsApp batch, or the empty text.
-QString metadataMessageStatus(const Json &metadata);
+    static MessageDeliveryFacts of(const Message &message);
+};
 
-bool hasProviderAcceptanceProof(const QString &externalMessageId, const Json &metadata, const QString &status);
+// The best status the metadata's seven candidate keys name, sending for an incomplete WhatsApp
+// batch, or nothing.
+std::optional<DeliveryStatus> metadataDeliveryStatus(const Json &metadata);
 
-// Arguments in the order of the message's own field names, as every caller passes them.
-QString effectiveMessageStatus(const std::optional<Instant> &deliveredAt, const QString &externalMessageId,
-                               const Json &metadata, const std::optional<Instant> &readAt, const QString &status);
-QString effectiveMessageStatus(const Message &message);
+bool hasProviderAcceptanceProof(const MessageDeliveryFacts &facts);
 
-// read 40, delivered 30, sent 20, queued and sending 10, failed 0.
-int messageStatusRank(const std::optional<Instant> &deliveredAt, const QString &externalMessageId,
-                      const std::optional<Instant> &readAt, const QString &status, const Json &metadata = {});
-int messageStatusRank(const Message &message);
-// The rank of an already effective status; any word outside the six ranks 0.
-int effectiveStatusRank(const QString &effectiveStatus);
-
-bool messageStatusAtLeastSent(const std::optional<Instant> &deliveredAt, const QString &externalMessageId,
-                              const Json &metadata, const std::optional<Instant> &readAt, const QString &status);
-bool messageStatusAtLeastSent(const Message &message);
+DeliveryStatus effectiveDeliveryStatus(const MessageDeliveryFacts &facts);
+DeliveryStatus effectiveDeliveryStatus(const Message &message);
 
 // "wa_batch_complete" is the flag false: a multi-unit WhatsApp send not yet accepted in full.
 bool hasIncompleteWhatsappBatch(const Json &metadata);

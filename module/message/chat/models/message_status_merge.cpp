@@ -36,37 +36,33 @@ std::optional<QString> pickNonEmpty(const std::optional<QString> &first, const s
     return std::nullopt;
 }
 
-int mergeRank(const QString &status) {
-    if (status == QLatin1String("sent")) return 20;
-    if (status == QLatin1String("sending") || status == QLatin1String("queued")) return 10;
-    return 0;
-}
-
-bool preferIncomingStatus(const QString &currentStatus, Instant currentTime, const QString &incomingStatus,
-                          Instant incomingTime) {
-    const auto is = [](const QString &status, const char *word) { return status == QLatin1String(word); };
-    if (is(currentStatus, "read")) return false;
-    if (is(incomingStatus, "read")) return true;
-    if (is(currentStatus, "delivered")) return false;
-    if (is(incomingStatus, "delivered")) return true;
-    if (is(incomingStatus, "failed")) return true;
-    if (is(currentStatus, "failed")) return false;
-    const int currentRank = mergeRank(currentStatus);
-    const int incomingRank = mergeRank(incomingStatus);
+bool preferIncomingStatus(DeliveryStatus current, Instant currentTime, DeliveryStatus incoming, Instant incomingTime) {
+    using S = DeliveryStatus;
+    if (current == S::read) return false;
+    if (incoming == S::read) return true;
+    if (current == S::delivered) return false;
+    if (incoming == S::delivered) return true;
+    if (incoming == S::failed) return true;
+    if (current == S::failed) return false;
+    const int currentRank = deliveryStatusRank(current);
+    const int incomingRank = deliveryStatusRank(incoming);
     if (incomingRank != currentRank) return incomingRank > currentRank;
     return incomingTime > currentTime;
 }
 
-QString versionStatus(const MessageStatusSnapshot &snapshot) {
-    return effectiveMessageStatus(snapshot.deliveredAt, snapshot.externalMessageId.value_or(QString()),
-                                  snapshot.metadata, snapshot.readAt, snapshot.status);
+DeliveryStatus versionStatus(const MessageStatusSnapshot &snapshot) {
+    return effectiveDeliveryStatus({.status = snapshot.status,
+                                    .deliveredAt = snapshot.deliveredAt,
+                                    .readAt = snapshot.readAt,
+                                    .externalMessageId = snapshot.externalMessageId.value_or(QString()),
+                                    .metadata = &snapshot.metadata});
 }
 
 } // namespace
 
 MessageStatusSnapshot MessageStatusSnapshot::of(const Message &message) {
     return MessageStatusSnapshot{
-        .status = message.status(),
+        .status = readDeliveryStatus(message.status()),
         .deliveredAt = message.deliveredAt(),
         .readAt = message.readAt(),
         .externalMessageId = message.externalMessageId(),
@@ -116,7 +112,7 @@ MergedMessageStatusFields mergeMessageStatusFields(const MessageStatusSnapshot &
 
     // An incomplete batch overrides everything, even read and delivery evidence.
     if (authority && !batchComplete(*authority))
-        return {QStringLiteral("sending"), std::nullopt, std::nullopt, externalMessageId, std::move(batchMetadata)};
+        return {DeliveryStatus::sending, std::nullopt, std::nullopt, externalMessageId, std::move(batchMetadata)};
 
     const bool currentCounts = !authority || hasWhatsappBatchStatus(current);
     const bool incomingCounts = !authority || hasWhatsappBatchStatus(incoming);
@@ -128,8 +124,8 @@ MergedMessageStatusFields mergeMessageStatusFields(const MessageStatusSnapshot &
     if (currentCounts && current.readAt) readAt = current.readAt;
     else if (incomingCounts) readAt = incoming.readAt;
 
-    const QString currentEffective = currentCounts ? versionStatus(current) : QStringLiteral("sending");
-    const QString incomingEffective = incomingCounts ? versionStatus(incoming) : QStringLiteral("sending");
+    const DeliveryStatus currentEffective = currentCounts ? versionStatus(current) : DeliveryStatus::sending;
+    const DeliveryStatus incomingEffective = incomingCounts ? versionStatus(incoming) : DeliveryStatus::sending;
     const bool preferIncoming =
         preferIncomingStatus(currentEffective, current.timestamp, incomingEffective, incoming.timestamp);
     const MessageStatusSnapshot &preferred = preferIncoming ? incoming : current;
@@ -138,7 +134,10 @@ MergedMessageStatusFields mergeMessageStatusFields(const MessageStatusSnapshot &
     if (batchMetadata)
         for (const auto &[key, value] : batchMetadata->items()) mergedMetadata[key] = value;
 
-    const QString status = effectiveMessageStatus(deliveredAt, externalMessageId.value_or(QString()), mergedMetadata,
-                                                  readAt, preferIncoming ? incomingEffective : currentEffective);
+    const DeliveryStatus status = effectiveDeliveryStatus({.status = preferIncoming ? incomingEffective : currentEffective,
+                                                           .deliveredAt = deliveredAt,
+                                                           .readAt = readAt,
+                                                           .externalMessageId = externalMessageId.value_or(QString()),
+                                                           .metadata = &mergedMetadata});
     return {status, deliveredAt, readAt, externalMessageId, std::move(batchMetadata)};
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "message/chat/models/delivery_status.h"
 #include "runtime/json/json.h"
 #include "runtime/time/instant.h"
 
@@ -15,7 +16,7 @@ class Message;
 
 // The delivery-relevant fields of one version of a message.
 struct MessageStatusSnapshot {
-    QString status;
+    std::optional<DeliveryStatus> status; // the stored status as read; nothing counts as queued
     std::optional<Instant> deliveredAt;
     std::optional<Instant> readAt;
     std::optional<QString> externalMessageId;
@@ -26,7 +27,7 @@ struct MessageStatusSnapshot {
 };
 
 struct MergedMessageStatusFields {
-    QString status; // one of the six effective statuses
+    DeliveryStatus status = DeliveryStatus::queued; // effective
     std::optional<Instant> deliveredAt;
     std::optional<Instant> readAt;
     std::optional<QString> externalMessageId; // trimmed

@@ -36,8 +36,14 @@ bool preventsProviderRetry(OutboxMessageStatus status) {
     return status == OutboxMessageStatus::awaitingReceipt || status == OutboxMessageStatus::providerRejected;
 }
 
-QString outboxDisplayStatus(OutboxMessageStatus status) {
-    if (status == OutboxMessageStatus::awaitingReceipt) return QStringLiteral("sending");
-    if (status == OutboxMessageStatus::providerRejected) return QStringLiteral("failed");
-    return outboxStatusName(status);
+DeliveryStatus outboxDisplayStatus(OutboxMessageStatus status) {
+    switch (status) {
+    case OutboxMessageStatus::queued: return DeliveryStatus::queued;
+    case OutboxMessageStatus::sending:
+    case OutboxMessageStatus::awaitingReceipt: return DeliveryStatus::sending;
+    case OutboxMessageStatus::failed:
+    case OutboxMessageStatus::providerRejected: return DeliveryStatus::failed;
+    case OutboxMessageStatus::sent: return DeliveryStatus::sent;
+    }
+    return DeliveryStatus::queued;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "message/chat/models/delivery_status.h"
+
 #include <QString>
 #include <optional>
 
@@ -17,5 +19,5 @@ std::optional<OutboxMessageStatus> outboxStatusFromName(const QString &name);
 
 // True for the held statuses.
 bool preventsProviderRetry(OutboxMessageStatus status);
-// What a bubble shows: "sending" while a receipt is awaited, "failed" once rejected, else the name.
-QString outboxDisplayStatus(OutboxMessageStatus status);
+// What a bubble shows: sending while a receipt is awaited, failed once rejected, else the same.
+DeliveryStatus outboxDisplayStatus(OutboxMessageStatus status);

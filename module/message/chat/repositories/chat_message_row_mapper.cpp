@@ -112,7 +112,10 @@ std::optional<ChatMessageLocal> ChatMessageRowMapper::map(const Json &row) const
     message.fromUser = false;
     if (!ok) return std::nullopt;
 
-    message.status = effectiveMessageStatus(message.deliveredAt, message.externalMessageId.value_or(QString()),
-                                            message.metadata, message.readAt, status.value_or(QString()));
+    message.status = effectiveDeliveryStatus({.status = status ? readDeliveryStatus(*status) : std::nullopt,
+                                              .deliveredAt = message.deliveredAt,
+                                              .readAt = message.readAt,
+                                              .externalMessageId = message.externalMessageId.value_or(QString()),
+                                              .metadata = &message.metadata});
     return message;
 }

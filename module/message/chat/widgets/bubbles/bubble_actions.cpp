@@ -34,7 +34,7 @@ namespace bubbleactions {
 // Deleting for me needs a stored message; an outbox message only once it was sent.
 bool canDeleteForMe(const Message &message) {
     if (message.id().trimmed().isEmpty() || message.deletedAt()) return false;
-    if (message.isOutbox()) return effectiveMessageStatus(message) == QLatin1String("sent");
+    if (message.isOutbox()) return effectiveDeliveryStatus(message) == DeliveryStatus::sent;
     return true;
 }
 

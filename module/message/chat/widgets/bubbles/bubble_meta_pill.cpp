@@ -112,22 +112,22 @@ QString fmtTimestamp(Instant time, std::optional<Instant> now, const QTimeZone &
 
 MessageDeliveryIndicator buildStatusIcon(const Message &message, QColor onColor, QColor primary) {
     MessageDeliveryIndicator indicator;
-    indicator.effectiveStatus = effectiveMessageStatus(message);
+    const DeliveryStatus s = effectiveDeliveryStatus(message);
+    indicator.effectiveStatus = deliveryStatusText(s);
     const QColor soft = colors::withOpacity(onColor, 0.8);
-    const QString &s = indicator.effectiveStatus;
-    if (s == QLatin1String("read")) {
+    if (s == DeliveryStatus::read) {
         indicator.icon = MessageDeliveryIndicator::Icon::doubleTick;
         indicator.text = QStringLiteral("Message lu");
         indicator.color = QColor(0x4D, 0xA8, 0xFF);
-    } else if (s == QLatin1String("delivered")) {
+    } else if (s == DeliveryStatus::delivered) {
         indicator.icon = MessageDeliveryIndicator::Icon::doubleTick;
         indicator.text = QStringLiteral("Message livré");
         indicator.color = soft;
-    } else if (s == QLatin1String("sent")) {
+    } else if (s == DeliveryStatus::sent) {
         indicator.icon = MessageDeliveryIndicator::Icon::singleTick;
         indicator.text = QStringLiteral("Message envoyé");
         indicator.color = soft;
-    } else if (s == QLatin1String("failed")) {
+    } else if (s == DeliveryStatus::failed) {
         indicator.icon = MessageDeliveryIndicator::Icon::errorOutline;
         indicator.text = QStringLiteral("Échec de l’envoi");
         indicator.color = primary;

@@ -133,7 +133,7 @@ private:
 } // namespace
 
 std::optional<BubbleOutboxFailure> bubbleOutboxFailureFor(const Message &message) {
-    if (!message.isOutbox() || effectiveMessageStatus(message) != QLatin1String("failed")) return std::nullopt;
+    if (!message.isOutbox() || effectiveDeliveryStatus(message) != DeliveryStatus::failed) return std::nullopt;
     const QString error = message.lastError().value_or(QString()).trimmed();
     const QString label = message.lastErrorLabel().value_or(QString()).trimmed();
     const auto guard = SupportGuardFormatter::parseGuardInfo(!error.isEmpty() ? error : label);
@@ -157,8 +157,8 @@ std::optional<BubbleOutboxFailure> bubbleOutboxFailureFor(const Message &message
 QWidget *buildOutboxStatus(const Message &message, QColor onColor, QColor primary,
                            std::function<void(const QString &)> openConversation) {
     if (!message.isOutbox()) return nullptr;
-    const QString status = effectiveMessageStatus(message);
-    if (status == QLatin1String("queued") || status == QLatin1String("sending")) {
+    const DeliveryStatus status = effectiveDeliveryStatus(message);
+    if (status == DeliveryStatus::queued || status == DeliveryStatus::sending) {
         auto *spinner = new BubbleSpinner(14, 2, primary);
         spinner->setObjectName(QStringLiteral("kavelin.message.outbox_spinner"));
         return spinner;

@@ -193,7 +193,7 @@ ChatBubbleLayout ChatBubbleLayout::build(const ChatBubbleInputs &in, const Bubbl
     row._style = pickBubbleStyleForViewer(theme, message, row._outgoing, row._bright);
     const QColor onColor = row._style.textColor;
     if (row._outgoing) row._status = buildStatusIcon(message, onColor, theme.scheme.primary);
-    if (row._authoredByMe && effectiveMessageStatus(message) == QLatin1String("failed")) {
+    if (row._authoredByMe && effectiveDeliveryStatus(message) == DeliveryStatus::failed) {
         row._failure = bubbleOutboxFailureFor(message);
         row._offerOpen = row._failure && row._failure->blockerConversationId && bool(in.openConversation);
     }

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "runtime/json/json.h"
+
+#include <QString>
+#include <QStringView>
+#include <optional>
+
+// Where a message stands on its way to the customer. Records keep this value; the wire texts
+// ("queued", "sending", "sent", "delivered", "read", "failed") exist only where a row is read
+// or written. Listed in the order a message passes them; a failure is off that road.
+enum class DeliveryStatus : quint8 { queued, sending, sent, delivered, read, failed };
+
+// The one reader of a status text: trimmed, case ignored, "submitted" and "accepted" are "sent".
+// Any other text, or a value that is no text, gives nothing (callers choose what that means).
+std::optional<DeliveryStatus> readDeliveryStatus(QStringView text);
+inline std::optional<DeliveryStatus> readDeliveryStatus(const QString &text) {
+    return readDeliveryStatus(QStringView(text));
+}
+std::optional<DeliveryStatus> readDeliveryStatus(const Json &value);
+
+// The exact wire text, as rows, payloads and stored pages carry it.
+QString deliveryStatusText(DeliveryStatus status);
+
+// The one rank: read 40, delivered 30, sent 20, sending and queued 10, failed 0.
+int deliveryStatusRank(DeliveryStatus status);
+
+// Sent, delivered or read: the provider has the message.
+inline bool isAtLeastSent(DeliveryStatus status) {
+    return deliveryStatusRank(status) >= deliveryStatusRank(DeliveryStatus::sent);
+}
