@@ -229,6 +229,9 @@ public:
             row["labels"] = labels;
         }
         if (!stored.contains("is_archived") && stored.contains("archived")) row["is_archived"] = truthy(stored, "archived");
+        // A closed conversation is an archived one, as the backend's row says.
+        if (!row.contains("is_archived") && columnText(stored, "status").toLower() == QLatin1String("closed"))
+            row["is_archived"] = true;
         if (!stored.contains("country_iso") && stored.contains("country_code")) row["country_iso"] = columnText(stored, "country_code");
         row.erase("label_ids");
         row.erase("contact_name");
