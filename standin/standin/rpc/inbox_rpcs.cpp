@@ -608,6 +608,17 @@ void installInboxRpcs(StandinServer &server) {
                               }),
                  inboxSchema);
     seedArchivedHistory(server);
+    // The label catalog's revision per workspace, which the client's label live sync reads and
+    // listens to.
+    if (!server.tables().has(inboxSchema, QStringLiteral("kavelin_workspace_invalidation"))) {
+        Json revisions = Json::array();
+        if (server.tables().has(inboxSchema, QStringLiteral("workspaces")))
+            for (const Json &workspace : server.tableRows(QStringLiteral("workspaces"), inboxSchema))
+                if (workspace.is_object() && workspace.contains("id"))
+                    revisions.push_back(Json{{"workspace_id", workspace["id"]}, {"catalog_revision", 1}});
+        server.setTable(QStringLiteral("kavelin_workspace_invalidation"), revisions, inboxSchema,
+                        {QStringLiteral("workspace_id")});
+    }
 }
 
 } // namespace standin
