@@ -8,6 +8,9 @@
 #include "mature_workspace/kavelin_mature_list_panel.h"
 #include "mature_workspace/kavelin_mature_notice_controller.h"
 #include "mature_workspace/kavelin_mature_notice_scope.h"
+#include "mature_workspace/kavelin_mature_outbox_controller.h"
+#include "mature_workspace/kavelin_mature_take_over_dialog.h"
+#include "workspace_actions/kavelin_workspace_actions_service.h"
 #include "runtime/json/json.h"
 #include "shell/kavelin_shell_icons.h"
 #include "shell/kavelin_shell_widgets.h"
@@ -140,12 +143,19 @@ void KavelinMatureWorkspacePage::createController() {
     _notices = std::make_unique<KavelinMatureNoticeController>(_services.clock);
     // Offered to the open conversation only: with none selected, notices are snack bars.
     KavelinMatureNoticeScope::install(_rightPane, _notices.get(), false);
+    createOutbox();
     _chatScreen = KavelinMatureChatScreen();
     _chatScreen.notices = _notices.get();
+    _chatScreen.outbox = _outbox.get();
+    const std::shared_ptr<KavelinMatureSendOwnership> ownership = _ownership;
+    _chatScreen.ensureCurrentActor = [ownership](QString conversationId, QString workspaceId) {
+        return ownership->ensureCurrentActor(std::move(conversationId), std::move(workspaceId));
+    };
     if (_services.chatScreen) _services.chatScreen(*_controller, _chatScreen);
     _changed = connect(_controller.get(), &KavelinMatureWorkspaceController::changed, this,
                        &KavelinMatureWorkspacePage::syncPanes);
     _listPanel->setController(_controller.get());
+    _listPanel->setOutbox(_outbox.get());
     _emptyChat->setController(_controller.get());
     _body->setCurrentWidget(_split);
     syncPanes();
@@ -156,6 +166,7 @@ void KavelinMatureWorkspacePage::createController() {
 void KavelinMatureWorkspacePage::disposeController() {
     if (_changed) disconnect(_changed);
     _listPanel->setController(nullptr);
+    _listPanel->setOutbox(nullptr);
     _emptyChat->setController(nullptr);
     if (_chatPanel) {
         delete _chatPanel;
@@ -167,9 +178,58 @@ void KavelinMatureWorkspacePage::disposeController() {
     _chatScreen = KavelinMatureChatScreen();
     if (_notices) _notices->dispose();
     _notices.reset();
+    // Sends already started finish on their own; nobody here hears of them any more.
+    if (_outbox) _outbox->dispose();
+    _outbox.reset();
+    _ownership.reset();
     _controller.reset();
     _repository.reset();
     _filters.reset();
+}
+
+namespace kavelinmaturepage {
+
+Task<void> refreshAfterAcceptedSend(QPointer<KavelinMatureWorkspaceController> controller, QString workspaceId,
+                                    QString sentWorkspaceId) {
+    // A send of the previous workspace may end after a switch: nothing to refresh then.
+    if (!controller || sentWorkspaceId.trimmed() != workspaceId) co_return;
+    KavelinMatureWorkspaceController::LoadOptions options;
+    options.silent = true;
+    co_await controller->load(true, options);
+}
+
+} // namespace kavelinmaturepage
+
+void KavelinMatureWorkspacePage::createOutbox() {
+    QPointer<KavelinMatureWorkspacePage> self = this;
+    QPointer<KavelinMatureWorkspaceController> controller = _controller.get();
+    const QString workspaceId = _workspaceId;
+    const std::shared_ptr<const KavelinAccessContext> access = _inputs.accessContext;
+    KavelinMatureOutboxController::Inputs inputs;
+    // After an accepted send the list reloads quietly (preview, order) for this workspace only.
+    inputs.onAccepted = [controller, workspaceId](QString sentWorkspaceId, QString) {
+        return kavelinmaturepage::refreshAfterAcceptedSend(controller, workspaceId, std::move(sentWorkspaceId));
+    };
+    // The sender's role comes from the signed-in access context only: unknown sends nothing.
+    inputs.actorSnapshot = [controller, access, workspaceId]() {
+        const KavelinOutboxActorSnapshot agent =
+            KavelinOutboxActorSnapshot::fromAgents(controller ? controller->agents : QList<KavelinSupportAgent>());
+        return access ? agent.withAccessRole(*access, workspaceId) : KavelinOutboxActorSnapshot();
+    };
+    inputs.clock = &_controller->clock();
+    _outbox = std::make_unique<KavelinMatureOutboxController>(std::move(inputs));
+
+    KavelinMatureSendOwnership::TakeConversation take = _services.takeConversation;
+    if (!take) {
+        auto service = std::make_shared<KavelinWorkspaceActionsService>();
+        take = [service](QString workspaceId, QString conversationId) {
+            return service->takeConversation(std::move(workspaceId), std::move(conversationId));
+        };
+    }
+    KavelinMatureSendOwnership::ConfirmTakeOver confirm = _services.confirmTakeOver;
+    if (!confirm)
+        confirm = [self](QString ownerName) { return showKavelinMatureTakeOverDialog(self.data(), std::move(ownerName)); };
+    _ownership = std::make_shared<KavelinMatureSendOwnership>(controller, std::move(take), std::move(confirm));
 }
 
 void KavelinMatureWorkspacePage::updateInputs(KavelinMatureWorkspacePageInputs inputs) {
