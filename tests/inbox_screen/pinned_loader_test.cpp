@@ -29,16 +29,19 @@ private slots:
     void cleanup() { _fx.stop(); }
 
     // A selected conversation that falls out of the first window on a refresh is read by id and
-    // put back at its place.
+    // put back at its place; past the end of a shorter window it goes last.
     void selectedRowPutBackAtItsPlace_data() {
         QTest::addColumn<int>("selectedIndex");
+        QTest::addColumn<int>("windowRows"); // 0: the stand-in's own window
         QTest::addColumn<int>("expectedIndex");
-        QTest::newRow("inside the window") << 5 << 5;
-        QTest::newRow("last row of the window") << 23 << 23;
+        QTest::newRow("inside the window") << 5 << 0 << 5;
+        QTest::newRow("last row of the window") << 23 << 0 << 23;
+        QTest::newRow("past the end of a shorter window") << 20 << 10 << 10;
     }
 
     void selectedRowPutBackAtItsPlace() {
         QFETCH(int, selectedIndex);
+        QFETCH(int, windowRows);
         QFETCH(int, expectedIndex);
         QVERIFY(_fx.start(screenConversations(30)));
         KavelinMatureWorkspaceController &controller = makeController();
@@ -51,9 +54,21 @@ private slots:
             QStringLiteral("conversations"),
             [selected](const Json &row) { return json::string(json::member(row, "id")) == selected; },
             Json{{"last_message_at", "2026-12-01T08:00:00Z"}}, kScreenChat);
+        if (windowRows > 0)
+            _fx.scriptWindow([windowRows](const Json &) {
+                Json rows = Json::array();
+                for (int i = 0; i < windowRows; ++i) rows.push_back(screenConversation(i + 1, i));
+                return rows;
+            });
         const int reads = _fx.requestCount(pinnedloadertest::kExactPath);
-        await(controller.load(true));
+        // A reconcile replaces the loaded rows with what the backend answers now.
+        await(controller.load(true, KavelinMatureWorkspaceController::LoadOptions{.reconcileLoaded = windowRows > 0}));
         QCOMPARE(_fx.requestCount(pinnedloadertest::kExactPath), reads + 1);
+        if (windowRows > 0) {
+            QCOMPARE(controller.items.size(), windowRows + 1);
+            QCOMPARE(controller.items.last().conversation->id, selected);
+            return;
+        }
         QCOMPARE(controller.items.size(), 25);
         QCOMPARE(controller.items.at(expectedIndex).conversation->id, selected);
         QCOMPARE(controller.selectedConversationId, std::optional<QString>(selected));
