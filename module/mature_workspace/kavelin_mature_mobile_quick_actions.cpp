@@ -3,10 +3,11 @@
 #include "privacy/privacy_masking_builder.h"
 #include "theme/kavelin_theme_scope.h"
 
-#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
-#include <QResizeEvent>
+#include <QScrollBar>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 QList<KavelinMatureMobileQuickAction> buildKavelinMatureMobileQuickActions(
     const QList<KavelinWorkspaceQuickAction> &actions, const std::optional<QString> &runningCode,
@@ -25,12 +26,22 @@ QList<KavelinMatureMobileQuickAction> buildKavelinMatureMobileQuickActions(
 KavelinMatureQuickActionMenu::KavelinMatureQuickActionMenu(KavelinQuickActionRun run, KavelinQuickActionLongPress longPress,
                                                            Clock *clock, KavelinPrivacyMaskingController *privacy,
                                                            QWidget *parent)
-    : QWidget(parent), _run(std::move(run)), _longPress(std::move(longPress)), _clock(clock), _privacy(privacy) {
+    : QScrollArea(parent), _run(std::move(run)), _longPress(std::move(longPress)), _clock(clock), _privacy(privacy) {
     setObjectName(QStringLiteral("kavelin_quick_action_menu"));
-    _grid = new QGridLayout(this);
-    _grid->setContentsMargins(4, 4, 4, 4);
-    _grid->setHorizontalSpacing(0);
-    _grid->setVerticalSpacing(6);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setWidgetResizable(true);
+    viewport()->setAutoFillBackground(false);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    _row = new QWidget;
+    _layout = new QHBoxLayout(_row);
+    _layout->setContentsMargins(2, 2, 2, 2);
+    _layout->setSpacing(0);
+    _layout->addStretch(1);
+    setWidget(_row);
+    _row->setAutoFillBackground(false); // setWidget turns it on; the row shows the composer's backdrop
+    setFixedHeight(kCellHeight + 4);
     PrivacyMaskingBuilder::watch(
         this,
         [this](bool masked) {
@@ -59,7 +70,7 @@ void KavelinMatureQuickActionMenu::rebuild() {
     for (QWidget *cell : std::as_const(_cells)) {
         // Out of the tree at once (nothing finds a stale button), deleted once the event that
         // may be running inside it has returned.
-        _grid->removeWidget(cell);
+        _layout->removeWidget(cell);
         cell->hide();
         cell->setParent(nullptr);
         cell->deleteLater();
@@ -68,9 +79,9 @@ void KavelinMatureQuickActionMenu::rebuild() {
     _entries = buildKavelinMatureMobileQuickActions(_actions, _running, _longPress, _run, _masked, _clock, _privacy);
     const QColor text = kavelinTokens(this).text;
     for (const KavelinMatureMobileQuickAction &entry : std::as_const(_entries)) {
-        auto *cell = new QWidget(this);
+        auto *cell = new QWidget(_row);
         cell->setObjectName(QStringLiteral("kavelin_quick_action_menu_entry_") + entry.control->action().code());
-        cell->setFixedWidth(kCellWidth);
+        cell->setFixedSize(kCellWidth, kCellHeight);
         auto *column = new QVBoxLayout(cell);
         column->setContentsMargins(2, 0, 2, 0);
         column->setSpacing(3);
@@ -80,6 +91,7 @@ void KavelinMatureQuickActionMenu::rebuild() {
         label->setObjectName(QStringLiteral("kavelin_quick_action_menu_label"));
         label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
         label->setWordWrap(true);
+        label->setFixedWidth(kCellWidth - 4);
         QFont font = label->font();
         font.setPixelSize(11);
         label->setFont(font);
@@ -87,23 +99,24 @@ void KavelinMatureQuickActionMenu::rebuild() {
         palette.setColor(QPalette::WindowText, text);
         label->setPalette(palette);
         column->addWidget(label);
+        _layout->insertWidget(int(_cells.size()), cell);
         _cells.append(cell);
     }
-    _columns = 0;
-    place();
+    updateGeometry();
 }
 
-void KavelinMatureQuickActionMenu::place() {
-    const int columns = qMax(1, (width() - 8) / kCellWidth);
-    if (columns == _columns) return;
-    _columns = columns;
-    for (QWidget *cell : std::as_const(_cells)) _grid->removeWidget(cell);
-    for (int i = 0; i < _cells.size(); ++i) _grid->addWidget(_cells[i], i / columns, i % columns, Qt::AlignTop);
-    for (int c = 0; c < _grid->columnCount(); ++c) _grid->setColumnStretch(c, 0);
-    _grid->setColumnStretch(columns, 1);
+QSize KavelinMatureQuickActionMenu::sizeHint() const {
+    return {int(_cells.size()) * kCellWidth + 4, kCellHeight + 4};
 }
 
-void KavelinMatureQuickActionMenu::resizeEvent(QResizeEvent *event) {
-    QWidget::resizeEvent(event);
-    place();
+QSize KavelinMatureQuickActionMenu::minimumSizeHint() const {
+    return {qMin(int(_cells.size()) * kCellWidth + 4, kClaimedWidth), kCellHeight + 4};
+}
+
+void KavelinMatureQuickActionMenu::wheelEvent(QWheelEvent *event) {
+    // A mouse wheel scrolls the row sideways.
+    const QPoint delta = event->angleDelta();
+    const int step = delta.x() != 0 ? delta.x() : delta.y();
+    horizontalScrollBar()->setValue(horizontalScrollBar()->value() - step / 2);
+    event->accept();
 }

@@ -3,7 +3,6 @@
 #include "mature_workspace/kavelin_mature_quick_action_icons.h"
 #include "privacy/privacy_masking_builder.h"
 #include "theme/kavelin_theme_tokens.h"
-#include "ui/accessibility.h"
 
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
@@ -49,7 +48,8 @@ bool KavelinMatureQuickActionButton::offersLongPress() const { return _action.ha
 void KavelinMatureQuickActionButton::applyMasking(bool masked) {
     _masked = masked;
     setToolTip(label());
-    accessibility::setControl(this, QStringLiteral("kavelin.control.v2|quick_action.") + _action.code(), label());
+    // The key stays the object name ("kavelin_quick_action_" and the code); the label is what is read out.
+    setAccessibleName(label());
     update();
 }
 
@@ -154,12 +154,12 @@ KavelinMatureQuickActionRail::KavelinMatureQuickActionRail(QList<KavelinWorkspac
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     _row = new QWidget;
     _row->setObjectName(QStringLiteral("kavelin_quick_action_rail_row"));
-    _row->setAutoFillBackground(false);
     _layout = new QHBoxLayout(_row);
     _layout->setContentsMargins(2, 2, 2, 2);
     _layout->setSpacing(8);
     _layout->addStretch(1);
     setWidget(_row);
+    _row->setAutoFillBackground(false); // setWidget turns it on; the row shows the composer's backdrop
     setFixedHeight(KavelinMatureQuickActionButton::kSize + 4);
     setActions(std::move(actions), std::move(runningCode));
 }
@@ -197,7 +197,7 @@ QSize KavelinMatureQuickActionRail::sizeHint() const {
 
 QSize KavelinMatureQuickActionRail::minimumSizeHint() const {
     if (_actions.isEmpty()) return {0, 0};
-    return {KavelinMatureQuickActionButton::kSize + 4, KavelinMatureQuickActionButton::kSize + 4};
+    return {qMin(sizeHint().width(), kClaimedWidth), KavelinMatureQuickActionButton::kSize + 4};
 }
 
 void KavelinMatureQuickActionRail::wheelEvent(QWheelEvent *event) {

@@ -70,6 +70,9 @@ private:
 class KavelinMatureQuickActionRail final : public QScrollArea {
     Q_OBJECT
 public:
+    // The width it claims in the tool row before the row shares what is left.
+    static constexpr int kClaimedWidth = 400;
+
     KavelinMatureQuickActionRail(QList<KavelinWorkspaceQuickAction> actions, std::optional<QString> runningCode,
                                  KavelinQuickActionRun run, KavelinQuickActionLongPress longPress, Clock *clock = nullptr,
                                  KavelinPrivacyMaskingController *privacy = nullptr, QWidget *parent = nullptr);
