@@ -8,6 +8,9 @@
 #include "mature_workspace/kavelin_workspace_quick_action_repository.h"
 #include "runtime/async/shared_completion.h"
 #include "runtime/async/timeout.h"
+#include "standin/seed.h"
+
+#include <QSet>
 
 #include <QSignalSpy>
 #include <QTest>
@@ -213,6 +216,35 @@ private slots:
         QCOMPARE(actions.first().shortcut(), std::optional<QString>(QStringLiteral("appel")));
         // Not an agent of the other workspace: refused, nothing of it is read.
         QCOMPARE(errorCode(awaitError(repository.load(QuickActionStandin::otherWorkspace()))), QStringLiteral("other"));
+    }
+
+    // The seeded workspaces of local runs: their actions, and the replies their shortcuts send.
+    void theSeedOffersEachWorkspaceItsActions() {
+        FakeClock clock;
+        standin::StandinServer server(clock);
+        QVERIFY(server.listen(0));
+        standin::seed::load(server);
+        supabase::ClientOptions options;
+        options.url = server.url();
+        options.publishableKey = server.publishableKey();
+        options.clock = &clock;
+        options.sessionStorage = std::make_shared<MemorySecureStorage>();
+        supabase::SupabaseClient client(options);
+        await(client.auth().signInWithPassword(QStringLiteral("agent@kavelin.test"), standin::SeedOptions().agentPassword));
+        const KavelinWorkspaceQuickActionRepository repository(kavelinBoundedSchemaRpc(&client, &clock));
+        QSet<QString> shortcuts;
+        for (const QString &workspace : {QuickActionStandin::workspace(), QuickActionStandin::otherWorkspace()}) {
+            const Actions actions = await(repository.load(workspace));
+            QVERIFY(actions.size() >= 4);
+            for (const KavelinWorkspaceQuickAction &a : actions) {
+                QVERIFY(!a.tooltip().isEmpty());
+                if (a.shortcut()) shortcuts.insert(workspace + QLatin1Char('|') + *a.shortcut());
+            }
+        }
+        QVERIFY(!shortcuts.isEmpty());
+        for (const Json &reply : server.tableRows(QStringLiteral("quick_replies"), QStringLiteral("chat")))
+            shortcuts.remove(json::string(reply["workspace_id"]) + QLatin1Char('|') + json::string(reply["shortcut"]));
+        QVERIFY2(shortcuts.isEmpty(), qPrintable(QStringList(shortcuts.values()).join(QLatin1Char(' '))));
     }
 
     void aLoadThatHangsEndsAtItsTimeout() {
