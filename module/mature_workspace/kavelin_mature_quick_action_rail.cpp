@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScrollBar>
+#include <QToolTip>
 #include <QWheelEvent>
 
 // ---- Button ----
@@ -134,6 +135,13 @@ void KavelinMatureQuickActionButton::fireLongPress(QPoint globalPosition) {
 bool KavelinMatureQuickActionButton::event(QEvent *event) {
     // A held button with a long-press menu does not open its tooltip by itself.
     if (event->type() == QEvent::ToolTip && offersLongPress() && (isDown() || _longPressFired)) return true;
+    if (event->type() == QEvent::ToolTip && !toolTip().isEmpty()) {
+        // Above the button, so that it never covers the input below.
+        const QFontMetrics metrics(QToolTip::font());
+        const QPoint above(width() / 2 - metrics.horizontalAdvance(toolTip()) / 2, -metrics.height() - 14);
+        QToolTip::showText(mapToGlobal(above), toolTip(), this);
+        return true;
+    }
     return QAbstractButton::event(event);
 }
 
