@@ -151,7 +151,7 @@ BENCHMARK(inboxPageReadFullBox)->Unit(benchmark::kMicrosecond);
 // The history merge: a 500-row live page into a 10,000-row window read from the archive.
 void inboxHistoryMerge500Into10000(benchmark::State &state) {
     const auto window = inboxpagesbench::pageOf(10'000, QStringLiteral("c1"));
-    const auto live = inboxpagesbench::pageOf(500, QStringLiteral("c1"), 1'767'000'000'000'000 + 9'800 * 60'000'000);
+    const auto live = inboxpagesbench::pageOf(500, QStringLiteral("c1"), 1'767'000'000'000'000 + 9'800LL * 60'000'000);
     for (auto _ : state) benchmark::DoNotOptimize(mergeKavelinConfidentialHistoryPages(window, live, 10'500));
 }
 BENCHMARK(inboxHistoryMerge500Into10000)->Unit(benchmark::kMillisecond);

@@ -2,11 +2,15 @@
 
 #include "mature_workspace/kavelin_confidential_composer_section.h"
 #include "mature_workspace/kavelin_mature_chat_panel.h"
+#include "mature_workspace/kavelin_mature_composer_submission.h"
 #include "mature_workspace/kavelin_mature_inbox_coordinator.h"
 #include "mature_workspace/kavelin_mature_inbox_data.h"
 #include "mature_workspace/kavelin_mature_inbox_failure.h"
 #include "mature_workspace/kavelin_mature_notice_controller.h"
 #include "mature_workspace/kavelin_mature_notice_host.h"
+#include "mature_workspace/kavelin_mature_notice_show.h"
+#include "mature_workspace/kavelin_mature_outbox_controller.h"
+#include "mature_workspace/kavelin_mature_reply_capability.h"
 #include "mature_workspace/kavelin_mature_workspace_controller.h"
 #include "workspace_inbox/kavelin_workspace_inbox_repository.h"
 
@@ -62,7 +66,7 @@ KavelinMatureChatPanelServices kavelinMatureChatPanelServices(KavelinMatureWorks
 QWidget *buildKavelinMatureComposerSection(KavelinMatureChatPanel &panel, KavelinMatureWorkspaceController &controller,
                                            const KavelinMatureChatScreen &screen, KavelinMatureNoticeController *notices,
                                            std::function<QString()> sessionKey) {
-    if (!screen.submit) return nullptr;
+    if (!screen.outbox) return nullptr;
     KavelinConfidentialComposerSectionInputs inputs;
     inputs.row = panel.state().row();
     inputs.workspaceId = controller.workspaceId();
@@ -71,7 +75,15 @@ QWidget *buildKavelinMatureComposerSection(KavelinMatureChatPanel &panel, Kaveli
     QPointer<KavelinMatureWorkspaceController> owner = &controller;
     inputs.canAssign = [owner]() { return owner && owner->capabilities.canAssign; };
     inputs.sessionKey = std::move(sessionKey);
-    inputs.submit = screen.submit;
+    // The section is the composer's whole life: a result that arrives after it went (another
+    // conversation opened) shows nothing.
+    auto section = std::make_shared<QPointer<QWidget>>();
+    inputs.submit = kavelinMatureOutboxSubmit(
+        screen.outbox, screen.transport,
+        [section](QString message) {
+            if (*section) showKavelinMatureNotice(section->data(), message);
+        },
+        [section]() { return !section->isNull(); });
     inputs.ensureCurrentActor = screen.ensureCurrentActor;
     inputs.extras.clock = &controller.clock();
     // The panel's scroll guard comes after its composer: asked for when the button is used.
@@ -81,7 +93,9 @@ QWidget *buildKavelinMatureComposerSection(KavelinMatureChatPanel &panel, Kaveli
         const KavelinMatureChatScrollActions actions = shown->scrollActions();
         if (actions.latest) actions.latest();
     };
-    return new KavelinConfidentialComposerSection(std::move(inputs));
+    auto *built = new KavelinConfidentialComposerSection(std::move(inputs));
+    *section = built;
+    return built;
 }
 
 KavelinMatureChatPanelBuilder makeKavelinMatureChatPanelFactory(std::shared_ptr<KavelinWorkspaceInboxRepository> repository) {
@@ -104,21 +118,33 @@ KavelinMatureChatPanelBuilder makeKavelinMatureChatPanelFactory(std::shared_ptr<
                 KavelinMatureChatPanelInputs inputs;
                 inputs.row = item;
                 inputs.services = kavelinMatureChatPanelServices(*owner, repo);
-                inputs.services.outbox = screenCopy.outbox;
-                // The reply capability of the conversation is not asked here; the workspace's stands in.
-                inputs.canReply = owner->capabilities.canReply;
+                if (screenCopy.outbox) inputs.services.outbox = screenCopy.outbox->chatHooks();
+                // The conversation's own reply capability; only its answer for this conversation counts.
+                const QPointer<KavelinMatureReplyCapability> capability = screenCopy.replyCapability;
+                const QString conversationId = item.conversation->id;
+                const auto mayReply = [capability, conversationId, owner]() {
+                    if (capability) return capability->conversationId() == conversationId && capability->canReply();
+                    return owner && owner->capabilities.canReply;
+                };
+                inputs.canReply = mayReply();
                 KavelinMatureNoticeController *noticesOfHost = &notices;
-                inputs.composer = [owner, screenCopy, noticesOfHost, sessionKey](KavelinMatureChatPanel &panel) -> QWidget * {
+                auto section = std::make_shared<QPointer<KavelinConfidentialComposerSection>>();
+                inputs.composer = [owner, screenCopy, noticesOfHost, sessionKey, section](KavelinMatureChatPanel &panel) -> QWidget * {
                     if (!owner) return nullptr;
-                    return buildKavelinMatureComposerSection(panel, *owner, screenCopy, noticesOfHost, sessionKey);
+                    QWidget *built = buildKavelinMatureComposerSection(panel, *owner, screenCopy, noticesOfHost, sessionKey);
+                    *section = qobject_cast<KavelinConfidentialComposerSection *>(built);
+                    return built;
                 };
                 auto *panel = new KavelinMatureChatPanel(std::move(inputs), host);
-                if (screenCopy.watchOutbox) {
-                    QPointer<KavelinMatureChatPanel> watched = panel;
-                    screenCopy.watchOutbox(panel, [watched]() {
-                        if (watched) watched->state().outboxChanged();
+                if (capability)
+                    QObject::connect(capability.data(), &KavelinMatureReplyCapability::changed, panel, [panel, section, mayReply]() {
+                        const bool reply = mayReply();
+                        panel->state().setCanReply(reply);
+                        if (*section) (*section)->updateInputs(panel->state().row(), reply);
                     });
-                }
+                if (screenCopy.outbox)
+                    QObject::connect(screenCopy.outbox.data(), &KavelinMatureOutboxController::changed, panel,
+                                     [panel]() { panel->state().outboxChanged(); });
                 return panel;
             },
             scopeKey, parent);

@@ -9,6 +9,9 @@
 #include <memory>
 
 class KavelinMatureNoticeController;
+class KavelinMatureOutboxController;
+class KavelinMatureReplyCapability;
+class KavelinWorkspaceComposerTransport;
 class KavelinMatureWorkspaceController;
 class KavelinWorkspaceInboxRepository;
 
@@ -21,15 +24,16 @@ KavelinMatureMessageSource kavelinMatureMessageSource(std::shared_ptr<KavelinWor
 KavelinMatureChatPanelServices kavelinMatureChatPanelServices(KavelinMatureWorkspaceController &controller,
                                                               std::shared_ptr<KavelinWorkspaceInboxRepository> repository);
 
-// What the inbox page shares with the chat panels of one workspace: its notice controller, the
-// submission into its outbox and the outbox's view for the timeline.
+// What the inbox page shares with the chat panels of one workspace: its notice controller, its
+// optimistic outbox (the composer's submission goes into it, the timeline shows its entries) and
+// the outbox's ownership check before a send.
 struct KavelinMatureChatScreen {
     QPointer<KavelinMatureNoticeController> notices;
-    KavelinMatureComposerSubmit submit; // none: the panel has no composer
+    QPointer<KavelinMatureOutboxController> outbox; // none: the panel has no composer
+    std::shared_ptr<const KavelinWorkspaceComposerTransport> transport; // none: the process-wide client
     std::function<Task<bool>(QString conversationId, QString workspaceId)> ensureCurrentActor;
-    KavelinMatureChatOutboxHooks outbox;
-    // Calls `changed` (while `receiver` lives) whenever the outbox changed.
-    std::function<void(QObject *receiver, std::function<void()> changed)> watchOutbox;
+    // Whether the agent may reply in the selected conversation; none: the workspace's capability.
+    QPointer<KavelinMatureReplyCapability> replyCapability;
 };
 
 // What the inbox page builds the right pane with: controller and selected row to a chat panel.
@@ -38,7 +42,7 @@ struct KavelinMatureChatScreen {
 using KavelinMatureChatPanelBuilder =
     std::function<QWidget *(KavelinMatureWorkspaceController &controller, const KavelinWorkspaceInboxItem &item,
                             const KavelinMatureChatScreen &screen, QWidget *parent)>;
-// The composer section at the bottom of `panel`, or none when the screen gives no submission.
+// The composer section at the bottom of `panel`, or none when the screen gives no outbox.
 class KavelinMatureChatPanel;
 QWidget *buildKavelinMatureComposerSection(KavelinMatureChatPanel &panel, KavelinMatureWorkspaceController &controller,
                                            const KavelinMatureChatScreen &screen, KavelinMatureNoticeController *notices,

@@ -236,6 +236,12 @@ void KavelinMatureChatPanelState::update(KavelinWorkspaceInboxItem row, KavelinM
     _refresh->start(_services.workspaceId, KavelinMatureLifecyclePoller::kIntervalMicros);
 }
 
+void KavelinMatureChatPanelState::setCanReply(bool canReply) {
+    if (_disposed || _canReply == canReply) return;
+    _canReply = canReply;
+    emit changed();
+}
+
 void KavelinMatureChatPanelState::dispose() {
     if (_disposed) return;
     _disposed = true;

@@ -70,6 +70,8 @@ public:
     std::optional<quint64> latestRequestInFlight() const { return _latestInFlight; }
     quint64 epoch() const { return _epoch; }
     bool canReply() const { return _canReply; }
+    // The conversation's reply capability answered (same conversation, nothing reloads).
+    void setCanReply(bool canReply);
 
     bool inScope() const;
     QList<KavelinWorkspaceMessage> mergedMessages() const;

@@ -210,6 +210,9 @@ ChatInputBarConfig KavelinMatureComposerInput::configFor(KavelinMatureComposerSt
         // The bar hands its own handlers to the quick actions at start and on every update.
         QPointer<KavelinMatureComposerActions> target = actions;
         config.ombrevoEnabled = actions->ombrevoEnabled();
+        config.openOmbrevo = extras.quickActions.openOmbrevoComposer;
+        config.openOmbrevoQuick = extras.quickActions.openOmbrevoQuickView;
+        config.openPaymentOptions = extras.quickActions.openPaymentOptions;
         config.registerDispatchQuickReply = [target](ChatInputBarConfig::DispatchQuickReply dispatch) {
             if (target) target->handlers().dispatchQuickReply = std::move(dispatch);
         };
@@ -218,6 +221,20 @@ ChatInputBarConfig KavelinMatureComposerInput::configFor(KavelinMatureComposerSt
         };
         config.registerOpenPaymentCountries = [target](std::function<void()> open) {
             if (target) target->handlers().openPaymentCountries = std::move(open);
+        };
+        config.registerOpenPaymentOptions = [target](std::function<void()> open) {
+            if (target) target->handlers().openPaymentOptions = std::move(open);
+        };
+        config.registerOpenOmbrevo = [target](std::function<void()> open) {
+            if (target) target->handlers().openOmbrevoComposer = std::move(open);
+        };
+        config.registerOpenOmbrevoQuick = [target](std::function<void(QPointF)> open) {
+            if (!target) return;
+            if (!open) {
+                target->handlers().openOmbrevoQuickView = {};
+                return;
+            }
+            target->handlers().openOmbrevoQuickView = [open = std::move(open)](QPoint at) { open(QPointF(at)); };
         };
     }
 

@@ -1,6 +1,7 @@
 #include "mature_workspace/kavelin_mature_composer_submission.h"
 
 #include "mature_workspace/kavelin_mature_composer_feedback.h"
+#include "mature_workspace/kavelin_mature_composer_transport.h"
 #include "mature_workspace/kavelin_mature_outbox_controller.h"
 
 namespace {
@@ -80,4 +81,38 @@ Task<bool> submitKavelinMatureComposerMessage(KavelinMatureComposerSubmission su
     if (submission.reply && submission.reply->clearSelection) submission.reply->clearSelection(submission.reply->snapshotMessageId);
     if (voiceName && report) report(*voiceName);
     co_return true;
+}
+
+KavelinMatureComposerSubmit kavelinMatureOutboxSubmit(QPointer<KavelinMatureOutboxController> outbox,
+                                                      std::shared_ptr<const KavelinWorkspaceComposerTransport> transport,
+                                                      std::function<void(QString)> notice,
+                                                      std::function<bool()> isCurrent) {
+    return [outbox, transport, notice, isCurrent](KavelinMatureComposerDraft draft) -> Task<bool> {
+        KavelinMatureComposerSubmission submission;
+        KavelinMatureOutboxDraft &out = submission.draft;
+        out.transport = transport;
+        out.workspaceId = draft.workspaceId;
+        out.conversationId = draft.conversationId;
+        out.channel = draft.channel;
+        out.text = draft.text;
+        out.type = draft.type.isEmpty() ? QStringLiteral("text") : draft.type;
+        out.attachments = draft.attachments;
+        out.media = draft.media;
+        out.preflight = draft.preflight;
+        if (draft.voiceFile && !draft.voiceFile->isEmpty()) {
+            PendingAttachmentFile file;
+            file.path = *draft.voiceFile;
+            out.voiceFile = file;
+        }
+        out.voiceDurationMs = draft.voiceDurationMs;
+        out.voiceMimeType = draft.voiceMime;
+        out.guardCode = draft.guardCode;
+        // The composer's gate already let this draft through; the input bar clears its own text
+        // and the composer its sent attachments once the draft is taken.
+        submission.mediaSupported = KavelinWorkspaceComposerTransport::supportsMedia(draft.channel);
+        submission.notice = notice;
+        submission.isCurrent = isCurrent;
+        submission.outbox = outbox;
+        return submitKavelinMatureComposerMessage(std::move(submission));
+    };
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mature_workspace/kavelin_mature_composer_state.h"
 #include "mature_workspace/kavelin_mature_outbox_draft.h"
 #include "message/chat/models/pending_attachment.h"
 #include "runtime/async/task.h"
@@ -48,5 +49,14 @@ void clearAcceptedKavelinDraft(const std::function<void()> &clearDraft, const QS
 // still current, before and after the preflight; a preflight answering nothing counts as yes.
 Task<bool> guardKavelinComposerReply(std::function<Task<std::optional<bool>>()> preflight,
                                      std::function<bool()> quoteStillValid, std::function<bool()> isCurrent);
+
+// What the workspace composer submits with: each of its drafts, already past the composer's
+// gate, goes through submitKavelinMatureComposerMessage into `outbox`; notices (the media
+// refusal, then the send's result) through `notice` while `isCurrent` holds. No outbox: nothing
+// is taken.
+KavelinMatureComposerSubmit kavelinMatureOutboxSubmit(QPointer<KavelinMatureOutboxController> outbox,
+                                                      std::shared_ptr<const KavelinWorkspaceComposerTransport> transport,
+                                                      std::function<void(QString)> notice,
+                                                      std::function<bool()> isCurrent);
 
 inline const QString kavelinQuotedMessageUnavailableText = QStringLiteral("Le message cité n’est plus disponible.");

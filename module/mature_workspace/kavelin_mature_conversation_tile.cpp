@@ -100,7 +100,8 @@ KavelinMatureRowActionSet kavelinMatureRowActions(const KavelinWorkspaceInboxIte
 
 ConversationTile buildKavelinMatureConversationTileInputs(const KavelinWorkspaceInboxItem &item,
                                                           const KavelinMatureWorkspaceController &controller,
-                                                          bool masking, bool selected, double windowWidth) {
+                                                          bool masking, bool selected, double windowWidth,
+                                                          const std::optional<KavelinOutboxInboxPreview> &outbox) {
     using namespace kavelinmaturetile;
     const KavelinWorkspaceConversationFields &c = item.conversation.fields();
     const KavelinResolvedContactIdentity identity = item.resolvedIdentity();
@@ -125,6 +126,15 @@ ConversationTile buildKavelinMatureConversationTileInputs(const KavelinWorkspace
         tile.deliveryStatus = receipt->status;
     tile.lastMessageTime = c.lastMessageAt;
     tile.lastFromCustomer = c.lastMessageFromCustomer;
+    if (outbox) {
+        // What the agent just sent shows before the server's row has caught up.
+        tile.previewText = outbox->text;
+        tile.lastMessageType = outbox->type;
+        tile.deliveryStatus = outbox->status;
+        tile.voiceDurationMs = outbox->voiceDurationMs;
+        tile.lastMessageTime = outbox->queuedAt;
+        tile.lastFromCustomer = false;
+    }
     tile.unreadCount = c.unreadCount;
 
     const QString agentId = text(c.assignedAgentId);
@@ -215,9 +225,10 @@ ConversationTileCallbacks buildKavelinMatureConversationCallbacks(const KavelinW
 ConversationTileRow buildKavelinMatureConversationTile(const KavelinWorkspaceInboxItem &item,
                                                        KavelinMatureWorkspaceController &controller,
                                                        const KavelinMatureConversationActions &actions, bool masking,
-                                                       bool selected, double windowWidth) {
+                                                       bool selected, double windowWidth,
+                                                       const std::optional<KavelinOutboxInboxPreview> &outbox) {
     ConversationTileRow row;
-    row.tile = buildKavelinMatureConversationTileInputs(item, controller, masking, selected, windowWidth);
+    row.tile = buildKavelinMatureConversationTileInputs(item, controller, masking, selected, windowWidth, outbox);
     row.callbacks = buildKavelinMatureConversationCallbacks(item, controller, actions);
     return row;
 }

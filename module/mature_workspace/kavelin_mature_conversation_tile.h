@@ -1,5 +1,7 @@
 #pragma once
 
+#include "mature_workspace/kavelin_outbox_inbox_preview.h"
+
 #ifndef Q_MOC_RUN
 #include "runtime/async/task.h"
 #endif
@@ -37,9 +39,11 @@ bool kavelinMatureRowCanBlockNumber(const KavelinWorkspaceInboxItem &item);
 
 // The shared tile's inputs for one list row: masking applied, the agent's pill and colour, labels
 // with the blacklist chip, the size scale of the window width.
+// `outbox`: the agent's latest message not yet in the row, which the row then shows.
 ConversationTile buildKavelinMatureConversationTileInputs(const KavelinWorkspaceInboxItem &item,
                                                           const KavelinMatureWorkspaceController &controller,
-                                                          bool masking, bool selected, double windowWidth);
+                                                          bool masking, bool selected, double windowWidth,
+                                                          const std::optional<KavelinOutboxInboxPreview> &outbox = {});
 // The row's callbacks: tap selects, the others go to `actions` as the capabilities allow.
 ConversationTileCallbacks buildKavelinMatureConversationCallbacks(const KavelinWorkspaceInboxItem &item,
                                                                   KavelinMatureWorkspaceController &controller,
@@ -48,7 +52,8 @@ ConversationTileCallbacks buildKavelinMatureConversationCallbacks(const KavelinW
 ConversationTileRow buildKavelinMatureConversationTile(const KavelinWorkspaceInboxItem &item,
                                                        KavelinMatureWorkspaceController &controller,
                                                        const KavelinMatureConversationActions &actions, bool masking,
-                                                       bool selected, double windowWidth);
+                                                       bool selected, double windowWidth,
+                                                       const std::optional<KavelinOutboxInboxPreview> &outbox = {});
 
 // The row's probe for automated checks ("kavelin.row.v2|selected=…|token=…|identity=…|…"), with
 // no personal data.

@@ -2,6 +2,7 @@
 
 #include "mature_workspace/kavelin_mature_filter_state.h"
 #include "mature_workspace/kavelin_mature_inbox_data.h"
+#include "mature_workspace/kavelin_mature_outbox_controller.h"
 #include "mature_workspace/kavelin_mature_workspace_controller.h"
 #include "message/chat/widgets/conversation/conversation_tile_list_view.h"
 #include "message/chat/widgets/conversation/conversation_tile_model.h"
@@ -147,6 +148,14 @@ void KavelinMatureListPanel::setController(KavelinMatureWorkspaceController *con
     rebuild();
 }
 
+void KavelinMatureListPanel::setOutbox(KavelinMatureOutboxController *outbox) {
+    if (_outboxChanged) disconnect(_outboxChanged);
+    _outbox = outbox;
+    if (_outbox)
+        _outboxChanged = connect(_outbox, &KavelinMatureOutboxController::changed, this, &KavelinMatureListPanel::rebuild);
+    rebuild();
+}
+
 void KavelinMatureListPanel::rebuild() {
     if (!_controller || _controller->disposed) {
         _area = Area::loading;
@@ -179,7 +188,9 @@ void KavelinMatureListPanel::rebuild() {
     rows.reserve(visible.size());
     for (const KavelinWorkspaceInboxItem &item : visible) {
         const bool selected = controller.selectedConversationId == item.conversation->id;
-        rows.append(buildKavelinMatureConversationTile(item, controller, _actions, _masked, selected, width));
+        const std::optional<KavelinOutboxInboxPreview> pending =
+            _outbox ? _outbox->inboxPreviewFor(controller.workspaceId(), item) : std::nullopt;
+        rows.append(buildKavelinMatureConversationTile(item, controller, _actions, _masked, selected, width, pending));
     }
     // A refresh that reorders the rows (a conversation moving to the top) must not move what the
     // agent is looking at: away from the top, the first visible row stays where it was.

@@ -18,6 +18,8 @@ class QStackedLayout;
 // failure, empty result, no local match, the conversation list) and the list's paging: once the
 // agent has scrolled (wheel, drag, a scroll key) since the last scroll end, a remaining distance
 // below 420 px loads the next page.
+class KavelinMatureOutboxController;
+
 class KavelinMatureListPanel final : public QWidget {
     Q_OBJECT
 public:
@@ -30,6 +32,8 @@ public:
 
     // A new controller (a workspace change): the list starts over.
     void setController(KavelinMatureWorkspaceController *controller);
+    // The screen's outbox: rows show the agent's message not yet in the list; none: the rows alone.
+    void setOutbox(KavelinMatureOutboxController *outbox);
     KavelinMatureWorkspaceController *controller() const { return _controller; }
 
     Area area() const { return _area; }
@@ -70,4 +74,6 @@ private:
     std::optional<QString> _lastListKey;
     Timer _scrollEnd; // a scroll that stopped for 150 ms has ended
     QMetaObject::Connection _changed;
+    QPointer<KavelinMatureOutboxController> _outbox;
+    QMetaObject::Connection _outboxChanged;
 };

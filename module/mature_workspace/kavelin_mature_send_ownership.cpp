@@ -15,12 +15,13 @@ bool ksoAssignedToMe(const QPointer<KavelinMatureWorkspaceController> &controlle
 } // namespace
 
 KavelinMatureSendOwnership::KavelinMatureSendOwnership(QPointer<KavelinMatureWorkspaceController> controller,
-                                                       TakeConversation take)
-    : _controller(std::move(controller)), _take(std::move(take)) {}
+                                                       TakeConversation take, ConfirmTakeOver confirm)
+    : _controller(std::move(controller)), _take(std::move(take)), _confirm(std::move(confirm)) {}
 
 Task<bool> KavelinMatureSendOwnership::ensureCurrentActor(QString conversationId, QString workspaceId) const {
     const QPointer<KavelinMatureWorkspaceController> controller = _controller;
     const TakeConversation take = _take;
+    const ConfirmTakeOver confirm = _confirm;
     conversationId = conversationId.trimmed();
     workspaceId = workspaceId.trimmed();
     if (conversationId.isEmpty() || workspaceId.isEmpty() || !controller) co_return false;
@@ -31,6 +32,23 @@ Task<bool> KavelinMatureSendOwnership::ensureCurrentActor(QString conversationId
     if (found == controller->items.cend()) co_return false;
     if (found->conversation->isAssignedToMe) co_return true;
     if (!controller->capabilities.canAssign || !take) co_return false;
+    const QString owner = found->conversation->assignedAgentId.value_or(QString()).trimmed();
+    if (!owner.isEmpty()) {
+        // Someone else's conversation: never taken behind the agent's back.
+        if (!confirm) co_return false;
+        QString ownerName = found->conversation->assignedDisplayName.value_or(QString()).trimmed();
+        // Rows often carry the owner's id alone: the workspace's agents name them.
+        for (const KavelinSupportAgent &agent : controller->agents)
+            if (ownerName.isEmpty() && agent.agentId == owner) ownerName = agent.displayName.trimmed();
+        bool agreed = false;
+        try {
+            agreed = co_await confirm(ownerName);
+        } catch (...) {
+            agreed = false;
+        }
+        if (!agreed || !controller) co_return false;
+        if (ksoAssignedToMe(controller, conversationId)) co_return true;
+    }
 
     controller->beginMutation();
     std::optional<KavelinSupportAgent> agent;

@@ -8,6 +8,10 @@
 #include "mature_workspace/kavelin_mature_list_panel.h"
 #include "mature_workspace/kavelin_mature_notice_controller.h"
 #include "mature_workspace/kavelin_mature_notice_scope.h"
+#include "mature_workspace/kavelin_mature_outbox_controller.h"
+#include "mature_workspace/kavelin_mature_reply_capability.h"
+#include "mature_workspace/kavelin_mature_take_over_dialog.h"
+#include "workspace_actions/kavelin_workspace_actions_service.h"
 #include "runtime/json/json.h"
 #include "shell/kavelin_shell_icons.h"
 #include "shell/kavelin_shell_widgets.h"
@@ -140,12 +144,24 @@ void KavelinMatureWorkspacePage::createController() {
     _notices = std::make_unique<KavelinMatureNoticeController>(_services.clock);
     // Offered to the open conversation only: with none selected, notices are snack bars.
     KavelinMatureNoticeScope::install(_rightPane, _notices.get(), false);
+    createOutbox();
     _chatScreen = KavelinMatureChatScreen();
     _chatScreen.notices = _notices.get();
+    _chatScreen.outbox = _outbox.get();
+    const std::shared_ptr<KavelinMatureSendOwnership> ownership = _ownership;
+    _chatScreen.ensureCurrentActor = [ownership](QString conversationId, QString workspaceId) {
+        return ownership->ensureCurrentActor(std::move(conversationId), std::move(workspaceId));
+    };
+    _chatScreen.replyCapability = _replyCapability.get();
     if (_services.chatScreen) _services.chatScreen(*_controller, _chatScreen);
     _changed = connect(_controller.get(), &KavelinMatureWorkspaceController::changed, this,
                        &KavelinMatureWorkspacePage::syncPanes);
+    // Another selection, or the same one with another owner, asks the reply permission again.
+    _replySyncChanged = connect(_controller.get(), &KavelinMatureWorkspaceController::changed, this, [this]() {
+        if (_controller && _replyCapability) _replySync->sync(*_controller, *_replyCapability);
+    });
     _listPanel->setController(_controller.get());
+    _listPanel->setOutbox(_outbox.get());
     _emptyChat->setController(_controller.get());
     _body->setCurrentWidget(_split);
     syncPanes();
@@ -155,7 +171,9 @@ void KavelinMatureWorkspacePage::createController() {
 
 void KavelinMatureWorkspacePage::disposeController() {
     if (_changed) disconnect(_changed);
+    if (_replySyncChanged) disconnect(_replySyncChanged);
     _listPanel->setController(nullptr);
+    _listPanel->setOutbox(nullptr);
     _emptyChat->setController(nullptr);
     if (_chatPanel) {
         delete _chatPanel;
@@ -167,9 +185,71 @@ void KavelinMatureWorkspacePage::disposeController() {
     _chatScreen = KavelinMatureChatScreen();
     if (_notices) _notices->dispose();
     _notices.reset();
+    // Sends already started finish on their own; nobody here hears of them any more.
+    if (_outbox) _outbox->dispose();
+    _outbox.reset();
+    _ownership.reset();
+    if (_replyCapability) _replyCapability->dispose();
+    _replyCapability.reset();
+    _replySync.reset();
     _controller.reset();
     _repository.reset();
     _filters.reset();
+}
+
+namespace kavelinmaturepage {
+
+Task<void> refreshAfterAcceptedSend(QPointer<KavelinMatureWorkspaceController> controller, QString workspaceId,
+                                    QString sentWorkspaceId) {
+    // A send of the previous workspace may end after a switch: nothing to refresh then.
+    if (!controller || sentWorkspaceId.trimmed() != workspaceId) co_return;
+    KavelinMatureWorkspaceController::LoadOptions options;
+    options.silent = true;
+    co_await controller->load(true, options);
+}
+
+} // namespace kavelinmaturepage
+
+void KavelinMatureWorkspacePage::createOutbox() {
+    QPointer<KavelinMatureWorkspacePage> self = this;
+    QPointer<KavelinMatureWorkspaceController> controller = _controller.get();
+    const QString workspaceId = _workspaceId;
+    const std::shared_ptr<const KavelinAccessContext> access = _inputs.accessContext;
+    KavelinMatureOutboxController::Inputs inputs;
+    // After an accepted send the list reloads quietly (preview, order) for this workspace only.
+    inputs.onAccepted = [controller, workspaceId](QString sentWorkspaceId, QString) {
+        return kavelinmaturepage::refreshAfterAcceptedSend(controller, workspaceId, std::move(sentWorkspaceId));
+    };
+    // The sender's role comes from the signed-in access context only: unknown sends nothing.
+    inputs.actorSnapshot = [controller, access, workspaceId]() {
+        const KavelinOutboxActorSnapshot agent =
+            KavelinOutboxActorSnapshot::fromAgents(controller ? controller->agents : QList<KavelinSupportAgent>());
+        return access ? agent.withAccessRole(*access, workspaceId) : KavelinOutboxActorSnapshot();
+    };
+    inputs.clock = &_controller->clock();
+    _outbox = std::make_unique<KavelinMatureOutboxController>(std::move(inputs));
+
+    KavelinMatureSendOwnership::TakeConversation take = _services.takeConversation;
+    if (!take) {
+        auto service = std::make_shared<KavelinWorkspaceActionsService>();
+        take = [service](QString workspaceId, QString conversationId) {
+            return service->takeConversation(std::move(workspaceId), std::move(conversationId));
+        };
+    }
+    KavelinMatureSendOwnership::ConfirmTakeOver confirm = _services.confirmTakeOver;
+    if (!confirm)
+        confirm = [self](QString ownerName) { return showKavelinMatureTakeOverDialog(self.data(), std::move(ownerName)); };
+    _ownership = std::make_shared<KavelinMatureSendOwnership>(controller, std::move(take), std::move(confirm));
+
+    KavelinMatureReplyCapability::Load capabilities = _services.conversationCapabilities;
+    if (!capabilities) {
+        auto service = std::make_shared<KavelinWorkspaceActionsService>();
+        capabilities = [service](QString workspaceId, QString conversationId) {
+            return service->capabilities(std::move(workspaceId), std::optional<QString>(std::move(conversationId)));
+        };
+    }
+    _replyCapability = std::make_unique<KavelinMatureReplyCapability>(std::move(capabilities), workspaceId);
+    _replySync = std::make_unique<KavelinMatureReplySelectionSync>();
 }
 
 void KavelinMatureWorkspacePage::updateInputs(KavelinMatureWorkspacePageInputs inputs) {

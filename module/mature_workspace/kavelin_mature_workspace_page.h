@@ -2,6 +2,8 @@
 
 #include "mature_workspace/kavelin_mature_chat_panel_factory.h"
 #include "mature_workspace/kavelin_mature_conversation_tile.h"
+#include "mature_workspace/kavelin_mature_send_ownership.h"
+#include "workspace_actions/kavelin_action_capabilities.h"
 #include "mature_workspace/kavelin_mature_workspace_controller.h"
 
 #include <QPointer>
@@ -16,6 +18,9 @@ class KavelinMatureFilterState;
 class KavelinMatureInboxData;
 class KavelinMatureListPanel;
 class KavelinMatureNoticeController;
+class KavelinMatureOutboxController;
+class KavelinMatureReplyCapability;
+class KavelinMatureReplySelectionSync;
 class QSplitter;
 class QStackedLayout;
 
@@ -37,7 +42,13 @@ struct KavelinMatureWorkspaceServices {
     KavelinMatureLastConversationStore lastConversation;
     KavelinMatureConversationActions actions;
     KavelinMatureChatPanelFactory chatPanel; // none: the conversation's header alone
-    // Fills the outbox's part of what the chat panels share (tests give their own submission).
+    // The capabilities of one conversation (its reply permission); none: the workspace action.
+    std::function<Task<KavelinActionCapabilities>(QString workspaceId, QString conversationId)> conversationCapabilities;
+    // Takes a conversation for the signed-in agent before a send; none: the workspace action.
+    KavelinMatureSendOwnership::TakeConversation takeConversation;
+    // Asks before a colleague's conversation is taken; none: the page's dialog.
+    KavelinMatureSendOwnership::ConfirmTakeOver confirmTakeOver;
+    // Adjusts what the chat panels share once the page filled it (tests give their transport).
     std::function<void(KavelinMatureWorkspaceController &controller, KavelinMatureChatScreen &screen)> chatScreen;
     Clock *clock = nullptr;
 };
@@ -66,6 +77,9 @@ public:
     QWidget *chatPanel() const { return _chatPanel; }
     // The screen's one notice, shown above the open conversation's composer.
     KavelinMatureNoticeController *notices() const { return _notices.get(); }
+    // The screen's optimistic outbox, one per workspace.
+    KavelinMatureOutboxController *outbox() const { return _outbox.get(); }
+    KavelinMatureReplyCapability *replyCapability() const { return _replyCapability.get(); }
     // Which body shows: no workspace ("closed"), one pane or two.
     bool isClosed() const { return _workspaceId.isEmpty(); }
     bool isTwoPane() const;
@@ -78,6 +92,7 @@ private:
     void createController();
     void disposeController();
     void syncPanes();
+    void createOutbox();
     QString workspaceIdOf(const KavelinMatureWorkspacePageInputs &inputs) const;
 
     KavelinMatureWorkspacePageInputs _inputs;
@@ -87,6 +102,10 @@ private:
     std::shared_ptr<KavelinMatureInboxData> _repository;
     std::unique_ptr<KavelinMatureWorkspaceController> _controller;
     std::unique_ptr<KavelinMatureNoticeController> _notices;
+    std::unique_ptr<KavelinMatureOutboxController> _outbox;
+    std::shared_ptr<KavelinMatureSendOwnership> _ownership;
+    std::unique_ptr<KavelinMatureReplyCapability> _replyCapability;
+    std::unique_ptr<KavelinMatureReplySelectionSync> _replySync;
     KavelinMatureChatScreen _chatScreen;
     QStackedLayout *_body = nullptr;
     QWidget *_closedPage = nullptr;
@@ -98,4 +117,5 @@ private:
     QPointer<QWidget> _chatPanel;
     QString _chatKey;
     QMetaObject::Connection _changed;
+    QMetaObject::Connection _replySyncChanged;
 };

@@ -15,6 +15,8 @@ struct KavelinSupportAgent {
     QString badgeColor;
     QString avatarUrl;
     bool isOnShift = false;
+    // Active, with an active membership and account, not archived: may be given a conversation.
+    bool isSelectable = false;
 
     static KavelinSupportAgent fromMap(const Json &row);
     bool operator==(const KavelinSupportAgent &) const = default;

@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 #include <QSet>
+#include <stdexcept>
 
 namespace kavelinworkspaceactions {
 
@@ -63,6 +64,18 @@ Task<QList<KavelinWorkspaceLabel>> KavelinWorkspaceActionsService::labelsList(QS
         if (!label.id.trimmed().isEmpty()) labels.append(std::move(label));
     }
     co_return kavelinPreferWorkspaceLabels(labels);
+}
+
+Task<KavelinSupportAgent> KavelinWorkspaceActionsService::takeConversation(QString workspaceId, QString conversationId) {
+    std::shared_ptr<KavelinWorkspaceActionTransport> transport = _transport;
+    Json params = kavelinworkspaceactions::workspaceParams(workspaceId);
+    params["conversation_id"] = conversationId.toStdString();
+    const Json answer = co_await transport->invoke(QStringLiteral("take_conversation"), std::move(params));
+    const Json &row = json::member(answer, "agent");
+    KavelinSupportAgent agent = KavelinSupportAgent::fromMap(row);
+    if (!row.is_object() || agent.agentId.isEmpty() || !agent.isSelectable)
+        throw std::runtime_error("Current workspace agent unavailable");
+    co_return agent;
 }
 
 QList<KavelinWorkspaceLabel> kavelinPreferWorkspaceLabels(const QList<KavelinWorkspaceLabel> &labels) {

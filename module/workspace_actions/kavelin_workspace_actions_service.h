@@ -19,6 +19,9 @@ public:
     Task<KavelinActionCapabilities> capabilities(QString workspaceId, std::optional<QString> conversationId = std::nullopt);
     Task<QList<KavelinSupportAgent>> agentsList(QString workspaceId);
     Task<QList<KavelinWorkspaceLabel>> labelsList(QString workspaceId);
+    // Makes the signed-in agent the conversation's owner; the agent who now owns it. Fails with
+    // "Current workspace agent unavailable" when the answer names no agent that may own it.
+    Task<KavelinSupportAgent> takeConversation(QString workspaceId, QString conversationId);
 
     KavelinWorkspaceActionTransport &transport() const { return *_transport; }
 

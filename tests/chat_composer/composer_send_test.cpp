@@ -299,6 +299,73 @@ private slots:
         QCOMPARE(h.sends[0].text, QStringLiteral("Merci beaucoup !"));
     }
 
+    // The actions go to the host in order; the offer ones only with Kavelin access (vouched for
+    // or as the owner) and offers enabled, and they check both again when called.
+    void offerActionsNeedAccessAndOffers_data() {
+        QTest::addColumn<bool>("granted");
+        QTest::addColumn<bool>("owner");
+        QTest::addColumn<bool>("offers");
+        QTest::addColumn<QStringList>("handedOver");
+        const QStringList all{QStringLiteral("paymentCountries"), QStringLiteral("dispatch"), QStringLiteral("offerQuick"),
+                              QStringLiteral("offer"), QStringLiteral("countrySequence"), QStringLiteral("paymentOptions")};
+        const QStringList noOffer{QStringLiteral("paymentCountries"), QStringLiteral("dispatch"),
+                                  QStringLiteral("countrySequence"), QStringLiteral("paymentOptions")};
+        QTest::newRow("vouched, offers on") << true << false << true << all;
+        QTest::newRow("owner, offers on") << false << true << true << all;
+        QTest::newRow("vouched, offers off") << true << false << false << noOffer;
+        QTest::newRow("no access, offers on") << false << false << true << noOffer;
+    }
+    void offerActionsNeedAccessAndOffers() {
+        QFETCH(bool, granted);
+        QFETCH(bool, owner);
+        QFETCH(bool, offers);
+        QFETCH(QStringList, handedOver);
+        ComposerHarness h;
+        auto c = h.config();
+        c.kavelinAccessGranted = granted;
+        c.isOwner = [owner]() { return owner; };
+        c.ombrevoEnabled = offers;
+        QStringList order;
+        std::function<void()> openOffer;
+        std::function<void(QPointF)> openQuick;
+        std::function<void()> paymentOptions;
+        c.registerOpenPaymentCountries = [&order](std::function<void()>) { order << QStringLiteral("paymentCountries"); };
+        c.registerDispatchQuickReply = [&order](ChatInputBarConfig::DispatchQuickReply) { order << QStringLiteral("dispatch"); };
+        c.registerOpenOmbrevoQuick = [&](std::function<void(QPointF)> action) {
+            order << QStringLiteral("offerQuick");
+            openQuick = action;
+        };
+        c.registerOpenOmbrevo = [&](std::function<void()> action) {
+            order << QStringLiteral("offer");
+            openOffer = action;
+        };
+        c.registerOpenCountrySequence = [&order](std::function<void()>) { order << QStringLiteral("countrySequence"); };
+        c.registerOpenPaymentOptions = [&](std::function<void()> action) {
+            order << QStringLiteral("paymentOptions");
+            paymentOptions = action;
+        };
+        QStringList ran;
+        c.openOmbrevo = [&ran]() { ran << QStringLiteral("offer"); };
+        c.openOmbrevoQuick = [&ran](QPointF origin) { ran << QStringLiteral("quick %1").arg(origin.x()); };
+        c.openPaymentOptions = [&ran]() { ran << QStringLiteral("payment"); };
+        h.start(c);
+        QCOMPARE(order, handedOver);
+        paymentOptions();
+        QCOMPARE(ran, QStringList{QStringLiteral("payment")});
+        if (!openOffer) return;
+        openQuick(QPointF(12, 30));
+        openOffer();
+        QCOMPARE(ran, (QStringList{QStringLiteral("payment"), QStringLiteral("quick 12"), QStringLiteral("offer")}));
+        // Offers turned off later: the actions the host kept do nothing, and none is handed over again.
+        c.ombrevoEnabled = false;
+        order.clear();
+        h.composer->update(c);
+        QVERIFY(!order.contains(QStringLiteral("offer")));
+        openOffer();
+        openQuick(QPointF(1, 1));
+        QCOMPARE(ran.size(), 3);
+    }
+
     void voiceButton() {
         ComposerHarness h;
         auto c = h.config();

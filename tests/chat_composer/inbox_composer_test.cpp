@@ -15,10 +15,12 @@
 #include "theme/offscreen_render.h"
 #include "ui/motion.h"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDir>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 #include <QTest>
 #include <QUrl>
 #include <deque>

@@ -67,6 +67,8 @@ struct RailHarness {
     std::deque<SharedCompletion<bool>> held;
     std::optional<Actions> given; // none: the stand-in's list
     int jumps = 0;
+    std::function<void(QPointF)> openOmbrevoQuickView;
+    std::function<void()> openOmbrevoComposer;
     QWidget *window = nullptr;
     KavelinConfidentialComposerSection *section = nullptr;
 
@@ -104,6 +106,12 @@ struct RailHarness {
         };
         in.extras.quickActions.schemaRpc = backend.rpc();
         in.extras.quickActions.privacy = &masking.controller;
+        in.extras.quickActions.openOmbrevoQuickView = [this](QPointF at) {
+            if (openOmbrevoQuickView) openOmbrevoQuickView(at);
+        };
+        in.extras.quickActions.openOmbrevoComposer = [this]() {
+            if (openOmbrevoComposer) openOmbrevoComposer();
+        };
         if (given) {
             const Actions list = *given;
             in.extras.quickActions.load = [list](QString) -> Task<Actions> { co_return list; };
@@ -292,11 +300,12 @@ private slots:
     void aHeldButtonOpensItsMenuInsteadOfRunning() {
         quickactionrailtest::RailHarness h;
         QVERIFY(h.start());
-        QVERIFY(h.show(900));
         QList<QPoint> quickViews;
         int composers = 0;
-        h.actions()->handlers().openOmbrevoQuickView = [&quickViews](QPoint at) { quickViews << at; };
-        h.actions()->handlers().openOmbrevoComposer = [&composers]() { ++composers; };
+        h.openOmbrevoQuickView = [&quickViews](QPointF at) { quickViews << at.toPoint(); };
+        h.openOmbrevoComposer = [&composers]() { ++composers; };
+        // The bar hands over its own openers, which run these.
+        QVERIFY(h.show(900));
         KavelinMatureQuickActionButton *ombrevo = h.button(QStringLiteral("ombrevo"));
         QTest::mousePress(ombrevo, Qt::LeftButton, {}, QPoint(20, 20));
         h.backend.clock->advance(KavelinMatureQuickActionButton::kLongPressMicros - 1);

@@ -377,6 +377,9 @@ Json messageRow(const Json &stored, const Json &conversation) {
     if (!stored.contains("type")) row["type"] = "text";
     if (!stored.contains("text") && stored.contains("body")) row["text"] = *stored.find("body");
     if (!stored.contains("status")) row["status"] = columnText(stored, "direction") == QLatin1String("outbound") ? "sent" : "read";
+    // The table keeps the author as "sender_name"; the projection names it for the screen.
+    if (!stored.contains("sender_display_name") && stored.contains("sender_name"))
+        row["sender_display_name"] = *stored.find("sender_name");
     row.erase("archived");
     return row;
 }
@@ -506,6 +509,37 @@ void installInboxRpcs(StandinServer &server) {
                                           {"can_edit", true}});
                 }
             return Response::json(Json{{"ok", true}, {"labels", labels}});
+        }
+        if (mode == QLatin1String("take_conversation")) {
+            // The caller's own agent row becomes the conversation's owner (one workspace only).
+            const QString conversationId = columnText(body, "conversation_id").trimmed().toLower();
+            Json mine;
+            for (const Json &agent : actionsServer->tableRows(QStringLiteral("agents"), inboxSchema))
+                if (caller.agentIds.contains(columnText(agent, "id")) &&
+                    columnText(agent, "workspace_id").toLower() == workspaceId) {
+                    mine = agent;
+                    break;
+                }
+            if (mine.is_null()) return Response::json(Json{{"ok", false}, {"error", "agent_not_found"}}, 403);
+            const QString agentId = columnText(mine, "id");
+            const Json updated = actionsServer->updateRows(
+                QStringLiteral("conversations"),
+                [&](const Json &row) {
+                    return columnText(row, "id").toLower() == conversationId &&
+                           columnText(row, "workspace_id").toLower() == workspaceId;
+                },
+                Json{{"assigned_agent_id", agentId.toStdString()}}, inboxSchema);
+            if (!updated.is_array() || updated.empty())
+                return Response::json(Json{{"ok", false}, {"error", "conversation_not_found"}}, 404);
+            const bool active = !mine.contains("active") || truthy(mine, "active");
+            return Response::json(Json{{"ok", true},
+                                       {"agent", Json{{"agent_id", agentId.toStdString()},
+                                                      {"display_name", mine.contains("display_name") ? mine["display_name"] : Json()},
+                                                      {"user_id", mine.contains("user_id") ? mine["user_id"] : Json()},
+                                                      {"role", mine.contains("role") ? mine["role"] : Json()},
+                                                      {"is_active", active},
+                                                      {"membership_active", active},
+                                                      {"is_on_shift", active}}}});
         }
         return Response::json(Json{{"ok", false}, {"error", "unsupported_mode"}}, 400);
     });

@@ -93,6 +93,9 @@ void ChatComposerToolRow::relayout() {
     _scrollButton->setFixedSize(44, shown ? 44 : 32);
     // Folded tools keep their state: hidden, not destroyed.
     if (_tools) _tools->setVisible(shown);
+    // The tools take the remaining width; without them the toggle stays at the end.
+    for (int i = 0; i < _layout->count(); ++i)
+        if (_layout->itemAt(i)->spacerItem()) _layout->setStretch(i, _tools && shown ? 0 : 1);
     const bool toggle = compact && _tools;
     _toggle->setVisible(toggle);
     _toggle->setFixedSize(44, shown ? 44 : 32);

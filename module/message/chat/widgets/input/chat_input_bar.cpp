@@ -2,13 +2,16 @@
 
 #include "message/chat/widgets/input/chat_composer_input_surface.h"
 #include "message/chat/widgets/input/chat_composer_tool_row.h"
+#include "message/chat/widgets/input/chat_composer_viewport.h"
 #include "message/chat/widgets/input/composer_controller.h"
 #include "message/chat/widgets/input/composer_icon_button.h"
+#include "message/chat/widgets/input/composer_long_press.h"
 #include "message/chat/widgets/input/composer_options_menu.h"
 #include "message/chat/widgets/input/composer_text_field.h"
 #include "message/chat/widgets/input/quick_reply_suggestion_list.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "theme/kavelin_theme_scope.h"
+#include "ui/text_scale.h"
 
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -79,6 +82,7 @@ ChatInputBar::ChatInputBar(ChatInputBarConfig config, QWidget *parent) : QWidget
     connect(_composer.get(), &ComposerController::optionsRequested, this, [this](const QList<ComposerOptionItem> &items) {
         showComposerOptionsBottomSheet(this, _plus, items);
     });
+    connect(&TextScale::instance(), &TextScale::changed, this, &ChatInputBar::rebuild);
     _composer->start();
     rebuild();
 }
@@ -114,7 +118,18 @@ void ChatInputBar::buildInputRow() {
         _composer->focusComposerInput();
     });
     _field->viewport()->installEventFilter(this);
+    _field->installEventFilter(this);
+    for (QWidget *button : {static_cast<QWidget *>(_plus), static_cast<QWidget *>(_emoji), static_cast<QWidget *>(_send)})
+        button->installEventFilter(this);
     _composer->support().setOptionsAnchor(_plus, this);
+
+    // Holding "+" or the field opens the payment countries, except where only mouse clicks
+    // count as gestures (the inbox's composer).
+    const auto clock = [this]() -> Clock & { return _composer->support().clock(); };
+    const auto holdAllowed = [this]() { return !_composer->bar().mouseOnlyGestures; };
+    const auto openPayment = [this](QPointF) { _composer->openPaymentCountrySuggestionsManually(); };
+    _plusLongPress = new ComposerLongPress(_plus, clock, holdAllowed, openPayment);
+    _fieldLongPress = new ComposerLongPress(_field->viewport(), clock, holdAllowed, openPayment);
 
     connect(_plus, &QAbstractButton::clicked, this, [this]() { _composer->handleAddButtonPress(); });
     connect(_emoji, &QAbstractButton::clicked, this, [this]() {
@@ -143,8 +158,29 @@ int ChatInputBar::maxComposerLines(double height, bool hasAttachments, bool sugg
     double reserved = 0;
     if (hasAttachments) reserved += 96;
     if (suggestionsVisible) reserved += 160;
-    const double lineHeight = qMax(1.0, 14.0 * textScale * 1.2);
-    return qBound(1, int(std::floor((height - 180 - reserved) / lineHeight)), 30);
+    return ChatComposerViewport::maxLinesFor(height, reserved, textScale);
+}
+
+void ChatInputBar::watchScopes() {
+    ChatComposerToolScope *scope = ChatComposerToolScope::maybeOf(parentWidget());
+    if (scope != _watchedScope) {
+        if (_watchedScope) disconnect(_watchedScope, nullptr, this, nullptr);
+        _watchedScope = scope;
+        if (scope) connect(scope, &ChatComposerToolScope::changed, this, &ChatInputBar::rebuild);
+    }
+    ChatComposerViewport *viewport = ChatComposerViewport::maybeOf(parentWidget());
+    if (viewport != _watchedViewport) {
+        if (_watchedViewport) disconnect(_watchedViewport, nullptr, this, nullptr);
+        _watchedViewport = viewport;
+        if (viewport) connect(viewport, &ChatComposerViewport::heightChanged, this, &ChatInputBar::rebuild);
+    }
+}
+
+bool ChatInputBar::event(QEvent *event) {
+    const bool handled = QWidget::event(event);
+    // A new place in the tree may come with another tool scope or viewport.
+    if (_composer && _send && (event->type() == QEvent::ParentChange || event->type() == QEvent::Show)) rebuild();
+    return handled;
 }
 
 bool ChatInputBar::composerUsesSingleLine(const QString &text, double width, const QFont &font) {
@@ -167,6 +203,7 @@ bool ChatInputBar::composerUsesSingleLine(const QString &text, double width, con
 void ChatInputBar::rebuild() {
     if (_rebuilding) return;
     _rebuilding = true;
+    watchScopes();
     const ChatInputBarConfig &bar = _composer->bar();
     const ComposerStateData &s = _composer->state();
     const KavelinTheme theme = kavelinThemeOf(this);
@@ -186,7 +223,7 @@ void ChatInputBar::rebuild() {
     _suggestions->setContentsMargins(0, 0, 0, int(bar.spacing / 2));
 
     // Tool row: the scope's tools, else the bar's own scroll-to-latest action.
-    if (auto *scope = ChatComposerToolScope::maybeOf(parentWidget())) {
+    if (ChatComposerToolScope *scope = _watchedScope) {
         _toolRow->setContent(scope->tools(), scope->scrollToLatest() ? scope->scrollToLatest()
                                                                     : (bar.useScrollToLatest ? bar.onScrollToLatest : nullptr));
     } else {
@@ -221,11 +258,21 @@ void ChatInputBar::rebuild() {
     _send->setEnabled(!sending || (!bar.attachmentsSending && !s.sendLocked));
 
     const bool suggestionsVisible = s.showQuickReplies || s.showCountrySuggestions;
-    const double height = window() && window() != this ? window()->height() - 160.0 : 800.0 - 160.0;
-    _field->setMaxLines(maxComposerLines(height, _composer->support().hasPendingAttachments(), suggestionsVisible));
+    double reserved = 0;
+    if (_composer->support().hasPendingAttachments()) reserved += 96;
+    if (suggestionsVisible) reserved += 160;
+    const int fontPixels = qMax(1, qRound(TextScale::instance().scaled(14)));
+    if (_field->font().pixelSize() != fontPixels) {
+        QFont font = _field->font();
+        font.setPixelSize(fontPixels);
+        _field->setFont(font);
+    }
+    _field->setMaxLines(ChatComposerViewport::maxLines(this, reserved));
     _field->sync();
     const bool single = composerUsesSingleLine(bar.controller ? bar.controller->text() : QString(),
                                                _surface->width() - 202, _field->font());
+    _singleLine = single;
+    _field->setSingleLine(single);
     const Qt::Alignment align = single ? Qt::AlignVCenter : Qt::AlignBottom;
     for (QWidget *w : {static_cast<QWidget *>(_plus), static_cast<QWidget *>(_emoji), static_cast<QWidget *>(_send)})
         _row->setAlignment(w, align);
@@ -245,13 +292,19 @@ void ChatInputBar::resizeEvent(QResizeEvent *event) {
 }
 
 bool ChatInputBar::eventFilter(QObject *watched, QEvent *event) {
-    if (watched == _field->viewport() && event->type() == QEvent::MouseButtonPress) {
+    // Every press on the input row counts (the buttons' too); only those in the field count
+    // towards the double tap.
+    // The surface's border follows the field's focus.
+    if (watched == _field && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) rebuild();
+    const bool inField = watched == _field->viewport();
+    const bool onRow = inField || watched == _plus || watched == _emoji || watched == _send;
+    if (onRow && event->type() == QEvent::MouseButtonPress) {
         auto *mouse = static_cast<QMouseEvent *>(event);
         const bool fromMouse = mouse->pointingDevice() == nullptr ||
                                mouse->pointingDevice()->type() == QInputDevice::DeviceType::Mouse ||
                                mouse->pointingDevice()->type() == QInputDevice::DeviceType::TouchPad;
-        _composer->handleComposerPointerDown(
-            ComposerPointerDown{_field->viewport()->mapTo(this, mouse->position().toPoint()), fromMouse, true});
+        _composer->handleComposerPointerDown(ComposerPointerDown{
+            static_cast<QWidget *>(watched)->mapTo(this, mouse->position().toPoint()), fromMouse, inField});
     }
     return QWidget::eventFilter(watched, event);
 }

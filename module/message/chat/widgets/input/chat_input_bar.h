@@ -8,6 +8,9 @@
 
 class ChatComposerInputSurface;
 class ChatComposerToolRow;
+class ChatComposerToolScope;
+class ChatComposerViewport;
+class ComposerLongPress;
 class ComposerController;
 class ComposerIconButton;
 class ComposerTextField;
@@ -38,9 +41,15 @@ public:
     ChatComposerToolRow *toolRow() const { return _toolRow; }
     // True while the send button is in send mode (else the voice button).
     bool sendMode() const;
+    // The press-and-hold detectors of the "+" button and of the text field.
+    ComposerLongPress *addButtonLongPress() const { return _plusLongPress; }
+    ComposerLongPress *fieldLongPress() const { return _fieldLongPress; }
+    // True while the row's buttons sit on the field's single line (else at its bottom).
+    bool rowSingleLine() const { return _singleLine; }
 
     // The text lines the field may take: the height (available to the composer, else the
     // window's less 160) less 180 and the reserved room, over 14 x 1.2 scaled, within 1..30.
+    // The reserved room: 96 with attachments, 160 more with suggestions shown.
     static int maxComposerLines(double height, bool hasAttachments, bool suggestionsVisible, double textScale = 1.0);
     // True for an empty text; false with a line feed or no width; else whether it fits one line.
     static bool composerUsesSingleLine(const QString &text, double width, const QFont &font);
@@ -49,10 +58,13 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
     void rebuild();
     void buildInputRow();
+    // Follows the nearest tool scope and viewport: a change in either redraws the bar.
+    void watchScopes();
 
     std::unique_ptr<ComposerController> _composer;
     QVBoxLayout *_column = nullptr;
@@ -68,5 +80,10 @@ private:
     PendingMediaChip *_mediaChip = nullptr;
     QWidget *_mediaChipRow = nullptr;
     QPointer<QWidget> _inlineRecorder;
+    ComposerLongPress *_plusLongPress = nullptr;
+    ComposerLongPress *_fieldLongPress = nullptr;
+    QPointer<ChatComposerToolScope> _watchedScope;
+    QPointer<ChatComposerViewport> _watchedViewport;
+    bool _singleLine = true;
     bool _rebuilding = false;
 };

@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QMargins>
+#include <QPointF>
 #include <QPointer>
 #include <QString>
 #include <functional>
@@ -109,6 +110,16 @@ struct ChatInputBarConfig {
     std::function<void(std::function<void()>)> registerOpenPaymentCountries;
     std::function<void(DispatchQuickReply)> registerDispatchQuickReply;
     std::function<void(std::function<void()>)> registerOpenCountrySequence;
+    // Offer actions, handed over only when Kavelin access and `ombrevoEnabled` hold.
+    std::function<void(std::function<void(QPointF origin)>)> registerOpenOmbrevoQuick;
+    std::function<void(std::function<void()>)> registerOpenOmbrevo;
+    std::function<void(std::function<void()>)> registerOpenPaymentOptions;
+    // What those actions run (the offer tools and the payment block live elsewhere): the quick
+    // offer burst from a point on screen, the offer composer, the detected country's payment
+    // block. Absent: the action does nothing.
+    std::function<void(QPointF origin)> openOmbrevoQuick;
+    std::function<void()> openOmbrevo;
+    std::function<void()> openPaymentOptions;
 
     // Layout.
     double minHeight = 0;

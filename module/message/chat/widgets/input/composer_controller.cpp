@@ -183,9 +183,25 @@ void ComposerController::handOverActions() {
             if (!self) co_return false;
             co_return co_await self->dispatchQuickReplyShortcutNow(shortcut);
         });
+    if (_support.canUseOmbrevo()) {
+        // Checked again when called: the host may keep an action after the offers were turned off.
+        if (b.registerOpenOmbrevoQuick)
+            b.registerOpenOmbrevoQuick([self](QPointF origin) {
+                if (self && self->support().canUseOmbrevo() && self->bar().openOmbrevoQuick)
+                    self->bar().openOmbrevoQuick(origin);
+            });
+        if (b.registerOpenOmbrevo)
+            b.registerOpenOmbrevo([self]() {
+                if (self && self->support().canUseOmbrevo() && self->bar().openOmbrevo) self->bar().openOmbrevo();
+            });
+    }
     if (b.registerOpenCountrySequence)
         b.registerOpenCountrySequence([self]() {
             if (self) self->openCountrySuggestionsManually();
+        });
+    if (b.registerOpenPaymentOptions)
+        b.registerOpenPaymentOptions([self]() {
+            if (self && self->bar().openPaymentOptions) self->bar().openPaymentOptions();
         });
 }
 

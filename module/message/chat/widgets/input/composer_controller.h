@@ -53,6 +53,7 @@ public:
     void refocusInput() const;
     void showNotice(const QString &message) const;
     bool hasKavelinAccess() const;
+    bool canUseOmbrevo() const { return hasKavelinAccess() && _bar.ombrevoEnabled; }
     bool hasPendingAttachments() const;
 
     Clock &clock() const;

@@ -6,6 +6,7 @@
 #include "widgets/qz_popup_surface.h"
 
 #include <QAbstractButton>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
@@ -33,7 +34,19 @@ public:
             if (run) run();
         });
     }
-    QSize sizeHint() const override { return {260, _item.subtitle.isEmpty() ? (_dense ? 40 : 48) : (_dense ? 52 : 60)}; }
+    QSize sizeHint() const override { return {260, heightForWidth(260)}; }
+    // A subtitle too long for the row wraps onto more lines rather than being cut.
+    bool hasHeightForWidth() const override { return !_item.subtitle.isEmpty(); }
+    int heightForWidth(int width) const override {
+        if (_item.subtitle.isEmpty()) return _dense ? 40 : 48;
+        const int base = _dense ? 52 : 60;
+        const QFontMetrics metrics(kavelinThemeOf(this).font(KavelinTextRole::bodySmall));
+        const int textWidth = qMax(1, width - textLeft() - pad());
+        const int lines = qMax(1, metrics.boundingRect(QRect(0, 0, textWidth, 1 << 20), Qt::TextWordWrap, _item.subtitle)
+                                          .height() /
+                                      qMax(1, metrics.lineSpacing()));
+        return base + (lines - 1) * metrics.lineSpacing();
+    }
 
 protected:
     void enterEvent(QEnterEvent *) override { update(); }
@@ -47,23 +60,29 @@ protected:
             p.setBrush(colors::withOpacity(theme.scheme.onSurface, 0.06));
             p.drawRoundedRect(QRectF(rect()).adjusted(2, 1, -2, -1), 10, 10);
         }
-        const int pad = _dense ? 10 : 14;
-        composericons::paint(p, QRectF(pad, height() / 2.0 - 11, 22, 22), iconOf(_item.icon), theme.scheme.primary);
-        const int left = pad + 22 + 12;
+        const int pad = this->pad();
+        const int left = textLeft();
         p.setPen(theme.scheme.onSurface);
         p.setFont(theme.font(KavelinTextRole::bodyLarge, QFont::DemiBold));
         if (_item.subtitle.isEmpty()) {
+            composericons::paint(p, QRectF(pad, height() / 2.0 - 11, 22, 22), iconOf(_item.icon), theme.scheme.primary);
             p.drawText(QRect(left, 0, width() - left - pad, height()), Qt::AlignVCenter | Qt::AlignLeft, _item.title);
             return;
         }
-        p.drawText(QRect(left, 4, width() - left - pad, height() / 2 - 2), Qt::AlignBottom | Qt::AlignLeft, _item.title);
+        // Title on the upper half of the base height, the subtitle below it on as many lines as it takes.
+        const int base = _dense ? 52 : 60;
+        composericons::paint(p, QRectF(pad, base / 2.0 - 11, 22, 22), iconOf(_item.icon), theme.scheme.primary);
+        p.drawText(QRect(left, 4, width() - left - pad, base / 2 - 2), Qt::AlignBottom | Qt::AlignLeft, _item.title);
         p.setPen(theme.scheme.onSurfaceVariant);
         p.setFont(theme.font(KavelinTextRole::bodySmall));
-        p.drawText(QRect(left, height() / 2 + 2, width() - left - pad, height() / 2 - 6), Qt::AlignTop | Qt::AlignLeft,
-                   _item.subtitle);
+        p.drawText(QRect(left, base / 2 + 2, width() - left - pad, height() - base / 2 - 6),
+                   Qt::AlignTop | Qt::AlignLeft | Qt::TextWordWrap, _item.subtitle);
     }
 
 private:
+    int pad() const { return _dense ? 10 : 14; }
+    int textLeft() const { return pad() + 22 + 12; }
+
     ComposerOptionItem _item;
     bool _dense;
 };
@@ -126,29 +145,75 @@ CompactComposerOptionsPlacement compactComposerOptionsPlacement(std::optional<QP
     return place;
 }
 
-Task<void> showCompactComposerOptions(QWidget *context, QWidget *anchor, QList<ComposerOptionItem> items) {
-    if (!context) co_return;
-    QWidget *window = context->window();
-    std::optional<QPoint> anchorPoint;
-    if (anchor && anchor->isVisible() && window) anchorPoint = anchor->mapTo(window, QPoint(0, 0));
-    const CompactComposerOptionsPlacement place =
-        compactComposerOptionsPlacement(anchorPoint, window ? window->size() : QSize(800, 600), 0, 0, 0);
-    KavelinDialogOptions options;
-    options.barrierColor = QColor(Qt::transparent);
-    options.useSafeArea = false;
-    const KavelinPopupBuilder builder = [items, place](QWidget *popupContext) -> QWidget * {
+namespace composeroptions {
+
+// The whole overlay area under the compact popup: it places the popup against the "+" button
+// and closes it on a press outside the popup.
+class CompactOptionsLayer final : public QWidget {
+public:
+    CompactOptionsLayer(QWidget *context, QWidget *anchor, const QList<ComposerOptionItem> &items) : _anchor(anchor) {
+        setObjectName(QStringLiteral("chat-composer-compact-options-layer"));
+        // The route carries no look of its own: the context's look goes with the popup.
+        const KavelinTheme here = kavelinThemeOf(context);
+        const KavelinTheme window = kavelinThemeOf(context->window());
+        if (here.scheme.dark != window.scheme.dark || here.scheme.surface != window.scheme.surface)
+            kavelinlocaltheme::set(this, here);
         auto *scroll = new QScrollArea;
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setWidgetResizable(true);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroll->setWidget(buildComposerOptionItems(items, true));
         scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
-        auto *surface = new QzPopupSurface(scroll);
-        surface->setObjectName(QStringLiteral("chat-composer-compact-options"));
-        surface->setPadding(QMargins(4, 8, 4, 8));
-        surface->setMaxHeight(place.heightLimit);
-        surface->setMaxWidth(place.width);
-        surface->setSurfaceColor(colors::withOpacity(kavelinThemeOf(popupContext).scheme.surface, 0.75));
-        return surface;
+        _surface = new QzPopupSurface(scroll, this);
+        _surface->setObjectName(QStringLiteral("chat-composer-compact-options"));
+        _surface->setPadding(QMargins(4, 8, 4, 8));
+        _surface->setSurfaceColor(colors::withOpacity(here.scheme.surface, 0.75));
+        _items = scroll->widget();
+    }
+
+    // The popup's own box (without its shadow room), in this layer's coordinates.
+    QRect popupRect() const { return _surface->geometry().marginsRemoved(QzPopupSurface::shadowMargins()); }
+
+protected:
+    void resizeEvent(QResizeEvent *) override { place(); }
+    void showEvent(QShowEvent *) override { place(); }
+    void mousePressEvent(QMouseEvent *event) override {
+        if (!popupRect().contains(event->position().toPoint())) closeKavelinPopup(this);
+        event->accept();
+    }
+
+private:
+    void place() {
+        std::optional<QPoint> anchorPoint;
+        if (_anchor && _anchor->isVisible() && _anchor->window() == window())
+            anchorPoint = mapFromGlobal(_anchor->mapToGlobal(QPoint(0, 0)));
+        const CompactComposerOptionsPlacement where = compactComposerOptionsPlacement(anchorPoint, size(), 0, 0, 0);
+        const QMargins shadow = QzPopupSurface::shadowMargins();
+        const int inner = where.width - 4 - 4;
+        const int content = (_items->hasHeightForWidth() ? _items->heightForWidth(inner) : _items->sizeHint().height()) + 8 + 8;
+        const int h = qMin(content, where.heightLimit);
+        const int top = where.upwards ? height() - where.bottom - h : where.top;
+        _surface->setMaxHeight(h);
+        _surface->setGeometry(QRect(where.left, top, where.width, h).marginsAdded(shadow));
+    }
+
+    QPointer<QWidget> _anchor;
+    QzPopupSurface *_surface = nullptr;
+    QWidget *_items = nullptr;
+};
+
+} // namespace composeroptions
+
+Task<void> showCompactComposerOptions(QWidget *context, QWidget *anchor, QList<ComposerOptionItem> items) {
+    if (!context) co_return;
+    QPointer<QWidget> anchorGuard = anchor;
+    const KavelinPopupBuilder builder = [anchorGuard, items](QWidget *popupContext) -> QWidget * {
+        return new composeroptions::CompactOptionsLayer(popupContext, anchorGuard, items);
     };
-    co_await showKavelinDialog(context, builder, options);
+    // A transparent barrier and the whole window: the layer places the popup itself.
+    KavelinGeneralDialogOptions options;
+    options.barrierColor = QColor(Qt::transparent);
+    options.nativePositioning = true;
+    options.transitionDurationMs = kavelinThemeOf(context).motion.menuFade;
+    co_await showKavelinGeneralDialog(context, builder, options);
 }

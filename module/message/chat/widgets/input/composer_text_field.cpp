@@ -27,7 +27,7 @@ ComposerTextField::ComposerTextField(ComposerController *composer, QWidget *pare
     f.setPixelSize(14);
     setFont(f);
     document()->setDocumentMargin(0);
-    setViewportMargins(8, 6, 36, 6);
+    setViewportMargins(composerTextPadding(false, true) + QMargins(0, 0, 28, 0));
 
     _paste = new ComposerIconButton(ComposerIcon::paste, QStringLiteral("Coller"), ComposerIconButton::Shape::circle, this);
     _paste->setObjectName(QStringLiteral("chat_composer_paste_button"));
@@ -52,6 +52,20 @@ ComposerTextField::ComposerTextField(ComposerController *composer, QWidget *pare
 void ComposerTextField::setMaxLines(int lines) {
     _maxLines = qMax(1, lines);
     updateHeight();
+}
+
+void ComposerTextField::setSingleLine(bool singleLine) {
+    if (_singleLine == singleLine) return;
+    _singleLine = singleLine;
+    updateHeight();
+}
+
+QMargins ComposerTextField::composerTextPadding(bool counterVisible, bool singleLine) {
+    if (singleLine) {
+        const int base = counterVisible ? 19 : 12;
+        return QMargins(8, base - 3, 8, base + 3);
+    }
+    return QMargins(8, 12, 8, counterVisible ? 26 : 12);
 }
 
 bool ComposerTextField::counterVisible() const { return messageCodePointCount(toPlainText()) > 99; }
@@ -161,9 +175,10 @@ void ComposerTextField::updateHeight() {
         lines += qMax(1, metrics.boundingRect(QRect(0, 0, width, 1 << 20), Qt::TextWordWrap, paragraph).height() /
                              qMax(1, metrics.lineSpacing()));
     lines = qBound(1, lines, _maxLines);
-    const int bottom = counterVisible() ? 14 : 0;
-    setViewportMargins(8, 6, 36, 6 + bottom);
-    const int wanted = lines * metrics.lineSpacing() + 12 + bottom + 2;
+    // The paste button sits in the right padding.
+    const QMargins padding = composerTextPadding(counterVisible(), _singleLine);
+    setViewportMargins(padding + QMargins(0, 0, 28, 0));
+    const int wanted = lines * metrics.lineSpacing() + padding.top() + padding.bottom() + 2;
     if (height() != wanted) {
         setFixedHeight(wanted);
         updateGeometry();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMargins>
 #include <QPlainTextEdit>
 #include <QPointer>
 
@@ -18,6 +19,14 @@ public:
     // Re-reads the controller, the hint, the limit and the line count.
     void sync();
     void setMaxLines(int lines);
+    // Single-line or several-line padding (the row decides which, from the draft's width).
+    void setSingleLine(bool singleLine);
+    bool singleLine() const { return _singleLine; }
+    // The text's padding: 8 at the sides; on one line 12 (19 with the counter) less 3 above and
+    // plus 3 below; on several lines 12 above and 12 below (26 with the counter).
+    static QMargins composerTextPadding(bool counterVisible, bool singleLine);
+    // The padding in force around the text (the paste button's room excluded).
+    QMargins textPadding() const { return viewportMargins() - QMargins(0, 0, 28, 0); }
     int maxLines() const { return _maxLines; }
     bool counterVisible() const;
     QString counterText() const;
@@ -45,4 +54,5 @@ private:
     bool _syncing = false;
     bool _composing = false;
     int _maxLines = 6;
+    bool _singleLine = true;
 };

@@ -1,0 +1,77 @@
+#include "message/chat/widgets/input/chat_composer_viewport.h"
+
+#include "message/chat/widgets/input/composer_icon_button.h"
+#include "ui/text_scale.h"
+
+#include <QEvent>
+#include <QWidget>
+#include <cmath>
+
+namespace composerviewport {
+const char *const kViewportName = "kavelin_chat_composer_viewport";
+} // namespace composerviewport
+
+ChatComposerViewport::ChatComposerViewport(QWidget *root, double height) : QObject(root), _root(root), _height(height) {
+    setObjectName(QString::fromLatin1(composerviewport::kViewportName));
+}
+
+ChatComposerViewport *ChatComposerViewport::install(QWidget *root, double height) {
+    if (auto *existing = root->findChild<ChatComposerViewport *>(QString::fromLatin1(composerviewport::kViewportName),
+                                                                  Qt::FindDirectChildrenOnly)) {
+        existing->setHeight(height);
+        return existing;
+    }
+    return new ChatComposerViewport(root, height);
+}
+
+ChatComposerViewport *ChatComposerViewport::installTracking(QWidget *root) {
+    ChatComposerViewport *viewport = install(root, root->height());
+    if (!viewport->_tracking) {
+        viewport->_tracking = true;
+        root->installEventFilter(viewport);
+    }
+    return viewport;
+}
+
+ChatComposerViewport *ChatComposerViewport::maybeOf(const QWidget *widget) {
+    for (const QWidget *w = widget; w; w = w->parentWidget())
+        if (auto *viewport = w->findChild<ChatComposerViewport *>(QString::fromLatin1(composerviewport::kViewportName),
+                                                                  Qt::FindDirectChildrenOnly))
+            return viewport;
+    return nullptr;
+}
+
+void ChatComposerViewport::setHeight(double height) {
+    if (height == _height && !std::isnan(height)) return;
+    _height = height;
+    emit heightChanged();
+}
+
+bool ChatComposerViewport::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == _root && event->type() == QEvent::Resize) setHeight(_root->height());
+    return QObject::eventFilter(watched, event);
+}
+
+int ChatComposerViewport::maxLinesFor(double height, double reserved, double textScale) {
+    const double lineHeight = std::max(1.0, 14.0 * (textScale > 0 ? textScale : 1.0) * 1.2);
+    const double lines = std::floor((height - 180 - reserved) / lineHeight);
+    if (std::isnan(lines)) return 1;
+    return int(std::clamp(lines, 1.0, 30.0));
+}
+
+double ChatComposerViewport::availableHeight(const QWidget *context) {
+    if (ChatComposerViewport *viewport = maybeOf(context)) return viewport->height();
+    // A desktop window has no on-screen keyboard inset.
+    const QWidget *window = context ? context->window() : nullptr;
+    const double windowHeight = window && window != context ? window->height() : 800.0;
+    return windowHeight - 160;
+}
+
+int ChatComposerViewport::maxLines(const QWidget *context, double reserved) {
+    return maxLinesFor(availableHeight(context), reserved, TextScale::instance().factor());
+}
+
+void ChatComposerViewport::applyButtonStyle(ComposerIconButton *button) {
+    button->setSide(44);
+    button->setContentsMargins(0, 0, 0, 0);
+}

@@ -1,0 +1,10 @@
+#include "message/chat/widgets/input/chat_paste_listener.h"
+
+#include <QVBoxLayout>
+
+ChatPasteListener::ChatPasteListener(QWidget *child, QWidget *parent) : QWidget(parent), _child(child) {
+    setObjectName(QStringLiteral("chat_paste_listener"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (child) layout->addWidget(child);
+}

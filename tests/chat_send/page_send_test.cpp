@@ -1,0 +1,314 @@
+#include "send_pipeline_fixture.h"
+#include "support/test_registry.h"
+
+#include "access/kavelin_access_context.h"
+#include "mature_workspace/kavelin_confidential_composer_section.h"
+#include "mature_workspace/kavelin_mature_chat_panel.h"
+#include "mature_workspace/kavelin_mature_chat_panel_factory.h"
+#include "mature_workspace/kavelin_mature_composer_input.h"
+#include "mature_workspace/kavelin_mature_inbox_data.h"
+#include "mature_workspace/kavelin_mature_list_panel.h"
+#include "mature_workspace/kavelin_mature_notice_controller.h"
+#include "mature_workspace/kavelin_mature_outbox_controller.h"
+#include "mature_workspace/kavelin_mature_reply_capability.h"
+#include "mature_workspace/kavelin_mature_take_over_dialog.h"
+#include "mature_workspace/kavelin_mature_workspace_page.h"
+#include "message/chat/widgets/conversation/conversation_tile_model.h"
+#include "message/chat/widgets/input/chat_input_bar.h"
+#include "message/chat/widgets/input/composer_text_field.h"
+#include "runtime/async/shared_completion.h"
+#include "standin/rpc/inbox_rpcs.h"
+#include "ui/motion.h"
+#include "workspace_actions/kavelin_workspace_actions_service.h"
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QTest>
+
+namespace {
+
+std::shared_ptr<const KavelinAccessContext> pageSendContext(std::optional<QString> role) {
+    auto context = std::make_shared<KavelinAccessContext>();
+    context->ok = true;
+    context->allowed = true;
+    context->fromServer = true;
+    context->selectedWorkspaceId = QString::fromLatin1(SendFixture::workspace);
+    KavelinWorkspaceContext workspace;
+    workspace.workspaceId = QString::fromLatin1(SendFixture::workspace);
+    workspace.workspaceName = QStringLiteral("Atelier Douala");
+    workspace.mode = QString::fromLatin1(KavelinAccessContext::operationalMode);
+    workspace.role = role.value_or(QStringLiteral("inconnu"));
+    context->workspaces = {workspace};
+    return context;
+}
+
+// The inbox page over the send stand-in: the list, the open conversation's panel with its
+// composer, the page's own outbox and ownership check, every call to the stand-in.
+struct PageSendFixture {
+    SendFixture fx;
+    std::unique_ptr<KavelinMatureWorkspacePage> page;
+    QStringList confirmations; // owner names the agent was asked about
+    bool agreeToTake = false;
+
+    PageSendFixture() {
+        standin::installInboxRpcs(*fx.server);
+        // Open conversations with a last message, as the list shows them.
+        fx.server->updateRows(
+            QStringLiteral("conversations"), [](const Json &) { return true; },
+            Json{{"status", "open"},
+                 {"last_message_at", fx.clock.now().plusMicros(-qint64(3'600'000'000)).toIsoUtc().toStdString()},
+                 {"last_message_preview", "Bonjour"}},
+            QStringLiteral("chat"));
+        fx.server->setTable(QStringLiteral("messages"), Json::array(), QStringLiteral("chat"));
+    }
+
+    // A colleague of the workspace owns the conversation; the row names them or not.
+    void assignToColleague(const char *conversation, bool nameOnRow) {
+        Json agents = fx.server->tableRows(QStringLiteral("agents"), QStringLiteral("chat"));
+        agents.push_back(Json{{"id", "a-2"}, {"user_id", "u-colleague"}, {"workspace_id", SendFixture::workspace},
+                              {"display_name", "Awa Ndiaye"}, {"active", true}});
+        fx.server->setTable(QStringLiteral("agents"), agents, QStringLiteral("chat"));
+        Json patch{{"assigned_agent_id", "a-2"}};
+        if (nameOnRow) patch["assigned_display_name"] = "Awa Ndiaye";
+        fx.server->updateRows(
+            QStringLiteral("conversations"),
+            [conversation](const Json &row) { return json::string(row["id"]) == QLatin1String(conversation); }, patch,
+            QStringLiteral("chat"));
+    }
+
+    KavelinMatureWorkspacePage &open(std::optional<QString> role = QStringLiteral("agent")) {
+        KavelinMatureWorkspacePageInputs inputs;
+        inputs.accessContext = pageSendContext(role);
+        KavelinMatureWorkspaceServices services;
+        supabase::SupabaseClient *client = fx.client;
+        FakeClock *clock = &fx.clock;
+        services.makeRepository = [client, clock]() { return makeKavelinMatureInboxData(client, *clock, false); };
+        services.meta = kavelinMatureActionsMeta(std::make_shared<KavelinWorkspaceActionsService>());
+        services.chatPanel = makeKavelinMatureChatPanelFactory();
+        services.clock = &fx.clock;
+        services.confirmTakeOver = [this](QString owner) -> Task<bool> {
+            confirmations.append(owner);
+            co_return agreeToTake;
+        };
+        services.chatScreen = [client, clock](KavelinMatureWorkspaceController &, KavelinMatureChatScreen &screen) {
+            screen.transport = std::make_shared<const KavelinWorkspaceComposerTransport>(client, *clock);
+        };
+        page = std::make_unique<KavelinMatureWorkspacePage>(std::move(inputs), std::move(services));
+        page->resize(1280, 720);
+        page->show();
+        return *page;
+    }
+
+    // Opens the conversation once the list and the workspace's meta arrived.
+    bool select(const char *conversation) {
+        KavelinMatureWorkspaceController *controller = page->controller();
+        if (!spinUntilOutbox([&]() {
+                return !controller->loading && !controller->metaLoading && controller->capabilities.canReply &&
+                       !controller->agents.isEmpty();
+            }))
+            return false;
+        for (const KavelinWorkspaceInboxItem &item : controller->items)
+            if (item.conversation->id == QLatin1String(conversation)) {
+                controller->select(item);
+                return spinUntilOutbox([&]() { return bar() != nullptr; });
+            }
+        return false;
+    }
+
+    const ConversationTileRow *listRow(const char *conversation) const {
+        ConversationTileListModel *model = page->listPanel()->listModel();
+        for (int i = 0; i < model->rowCount(); ++i)
+            if (model->rowAt(i)->tile.conversationId == QLatin1String(conversation)) return model->rowAt(i);
+        return nullptr;
+    }
+
+    KavelinMatureChatPanel *panel() const {
+        return page->chatPanel() ? page->chatPanel()->findChild<KavelinMatureChatPanel *>() : nullptr;
+    }
+    ChatInputBar *bar() const {
+        KavelinMatureChatPanel *shown = panel();
+        auto *section = shown ? shown->findChild<KavelinConfidentialComposerSection *>() : nullptr;
+        return section && section->composer() ? section->composer()->input()->bar() : nullptr;
+    }
+
+    void type(const QString &text) {
+        ChatInputBar *input = bar();
+        // One key per character, accents included (keyClicks takes only ASCII).
+        for (const QChar c : text) QTest::sendKeyEvent(QTest::Click, input->textField(), Qt::Key_unknown, QString(c), Qt::NoModifier);
+        QTest::keyClick(input->textField(), Qt::Key_Return);
+    }
+
+    QStringList timelineTexts() const {
+        QStringList texts;
+        if (KavelinMatureChatPanel *shown = panel())
+            for (const KavelinWorkspaceMessage &message : shown->state().visibleMessages()) texts << message.text.value_or(QString());
+        return texts;
+    }
+    std::optional<QString> notice() const {
+        KavelinMatureNoticeController *notices = page->notices();
+        if (!notices || !notices->current()) return std::nullopt;
+        return notices->current()->message;
+    }
+    int takes() const {
+        int count = 0;
+        for (const standin::Request &request : fx.server->requestsTo(QStringLiteral("/functions/v1/kavelin-workspace-actions")))
+            if (json::string(request.json().value_or(Json())["mode"]) == QLatin1String("take_conversation")) ++count;
+        return count;
+    }
+};
+
+} // namespace
+
+// The road a message takes in the inbox screen: typed in the open conversation, shown at once,
+// sent by the page's outbox, replaced by the server's row; who may send and whose conversation
+// may be taken on the way.
+class PageSendTest final : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { motion::setInstant(true); }
+
+    void aTypedMessageIsShownAtOnceThenReplacedByTheServerRow() {
+        PageSendFixture f;
+        KavelinMatureWorkspacePage &page = f.open();
+        QVERIFY(f.select(SendFixture::webchat));
+        // The conversation's own reply permission reaches the panel.
+        QVERIFY(spinUntilOutbox([&]() { return f.panel()->state().canReply(); }));
+        f.type(QStringLiteral("Bonjour, votre commande est prête."));
+
+        // The bubble before the backend answered, the input empty for the next message.
+        QCOMPARE(page.outbox()->entriesFor(QString::fromLatin1(SendFixture::webchat)).size(), 1);
+        QVERIFY(f.timelineTexts().contains(QStringLiteral("Bonjour, votre commande est prête.")));
+        QVERIFY(f.bar()->textField()->toPlainText().isEmpty());
+        // The list row shows it too, as the agent's, before the backend answered.
+        const ConversationTileRow *row = f.listRow(SendFixture::webchat);
+        QVERIFY(row);
+        QCOMPARE(row->tile.previewText, QStringLiteral("Bonjour, votre commande est prête."));
+        QVERIFY(!row->tile.lastFromCustomer);
+
+        QVERIFY(spinUntilOutbox([&]() { return f.fx.messages().size() == 1; }));
+        QVERIFY(spinUntilOutbox([&]() { return f.notice() == QStringLiteral("Message envoyé."); }));
+        // The agent took the unassigned conversation by answering it.
+        QCOMPARE(f.takes(), 1);
+        QVERIFY(f.confirmations.isEmpty());
+
+        // The server row arrives with the next refresh; the optimistic entry leaves, no duplicate.
+        // A refresh that races the list's own cache flush fails as transient and waits 2 s;
+        // the 6 s refresh after it brings the row. Each round starts with the panel idle.
+        const QString conversation = QString::fromLatin1(SendFixture::webchat);
+        for (int round = 0; round < 4 && !page.outbox()->entriesFor(conversation).isEmpty(); ++round) {
+            QVERIFY(spinUntilOutbox([&]() {
+                return !f.panel()->state().latestRequestInFlight() && !f.panel()->state().refresh()->isRunning();
+            }));
+            if (page.outbox()->entriesFor(conversation).isEmpty()) break;
+            f.fx.clock.advance(seconds(6));
+        }
+        QVERIFY(spinUntilOutbox([&]() { return page.outbox()->entriesFor(QString::fromLatin1(SendFixture::webchat)).isEmpty(); }));
+        QCOMPARE(f.timelineTexts().count(QStringLiteral("Bonjour, votre commande est prête.")), 1);
+        // The server's row keeps the author the optimistic bubble showed.
+        QCOMPARE(f.panel()->state().visibleMessages().last().senderDisplayName.value_or(QString()), QStringLiteral("Agent Local"));
+        QCOMPARE(f.fx.messages().size(), 1);
+    }
+
+    void aSenderWithoutAKnownRoleSendsNothing() {
+        PageSendFixture f;
+        KavelinMatureWorkspacePage &page = f.open(std::nullopt);
+        QVERIFY(f.select(SendFixture::webchat));
+        f.type(QStringLiteral("Bonjour"));
+        QVERIFY(spinUntilOutbox([&]() {
+            return f.notice() == QStringLiteral("Votre compte n'est pas autorisé à répondre dans ce workspace.");
+        }));
+        const QList<KavelinMatureOutboxEntry> entries = page.outbox()->entriesFor(QString::fromLatin1(SendFixture::webchat));
+        QCOMPARE(entries.size(), 1);
+        QCOMPARE(entries.first().status, QStringLiteral("failed"));
+        QCOMPARE(f.fx.rpcCalls(QStringLiteral("kavelin_workspace_message_send_v1")), 0);
+        QVERIFY(f.fx.messages().empty());
+    }
+
+    void aColleaguesConversationIsTakenOnlyWhenTheAgentAgrees_data() {
+        QTest::addColumn<bool>("agree");
+        QTest::addColumn<bool>("nameOnRow");
+        QTest::newRow("declined") << false << true;
+        QTest::newRow("agreed") << true << true;
+        QTest::newRow("agreed, owner named by the agents list") << true << false;
+    }
+    void aColleaguesConversationIsTakenOnlyWhenTheAgentAgrees() {
+        QFETCH(bool, agree);
+        QFETCH(bool, nameOnRow);
+        PageSendFixture f;
+        f.assignToColleague(SendFixture::webchat, nameOnRow);
+        f.agreeToTake = agree;
+        f.open();
+        QVERIFY(f.select(SendFixture::webchat));
+        f.type(QStringLiteral("Je prends le relais."));
+        QVERIFY(spinUntilOutbox([&]() { return f.notice().has_value(); }));
+        QCOMPARE(f.confirmations, QStringList{QStringLiteral("Awa Ndiaye")});
+        QCOMPARE(f.takes(), agree ? 1 : 0);
+        QCOMPARE(int(f.fx.messages().size()), agree ? 1 : 0);
+        const Json conversation = f.fx.server->tableRows(QStringLiteral("conversations"), QStringLiteral("chat"))[2];
+        QCOMPARE(json::string(conversation["assigned_agent_id"]), agree ? QStringLiteral("a-1") : QStringLiteral("a-2"));
+    }
+
+    void onlyAnActiveAgentMayOwnAConversation_data() {
+        QTest::addColumn<QString>("row");
+        QTest::addColumn<bool>("selectable");
+        QTest::newRow("active") << R"({"agent_id":"a","is_active":true})" << true;
+        QTest::newRow("activity unknown") << R"({"agent_id":"a"})" << false;
+        QTest::newRow("inactive") << R"({"agent_id":"a","is_active":false})" << false;
+        QTest::newRow("membership ended") << R"({"agent_id":"a","is_active":true,"membership_active":false})" << false;
+        QTest::newRow("account off") << R"({"agent_id":"a","is_active":true,"zephyrel_active":false})" << false;
+        QTest::newRow("archived") << R"({"agent_id":"a","is_active":true,"archived_at":"2026-12-01T00:00:00Z"})" << false;
+        QTest::newRow("archive date empty") << R"({"agent_id":"a","is_active":true,"archived_at":""})" << true;
+        QTest::newRow("flag as text") << R"({"agent_id":"a","is_active":"true"})" << false;
+    }
+    void onlyAnActiveAgentMayOwnAConversation() {
+        QFETCH(QString, row);
+        QFETCH(bool, selectable);
+        QCOMPARE(KavelinSupportAgent::fromMap(Json::parse(row.toStdString())).isSelectable, selectable);
+    }
+
+    void theReplyPermissionIsTheLatestConversationsAnswer() {
+        // Answers held until the test releases them, in any order.
+        QList<SharedCompletion<KavelinActionCapabilities>> answers;
+        QStringList asked;
+        KavelinMatureReplyCapability capability(
+            [&](QString, QString conversationId) -> Task<KavelinActionCapabilities> {
+                asked << conversationId;
+                answers.emplace_back();
+                SharedCompletion<KavelinActionCapabilities> answer = answers.back();
+                co_return co_await answer;
+            },
+            QStringLiteral("w"));
+        const auto granted = []() {
+            KavelinActionCapabilities capabilities;
+            capabilities.canReply = true;
+            return capabilities;
+        };
+        Task<void> first = capability.load(QStringLiteral("c1"));
+        Task<void> second = capability.load(QStringLiteral("c2"));
+        QCOMPARE(asked, (QStringList{QStringLiteral("c1"), QStringLiteral("c2")}));
+        // The first conversation's late answer does not speak for the second.
+        answers[0].complete(granted());
+        QVERIFY(!capability.canReply());
+        answers[1].complete(granted());
+        QVERIFY(capability.canReply());
+        QCOMPARE(capability.conversationId(), std::optional<QString>(QStringLiteral("c2")));
+        // A failure, or no selection, refuses.
+        Task<void> third = capability.load(QStringLiteral("c2"));
+        QVERIFY(!capability.canReply());
+        answers[2].fail(std::make_exception_ptr(std::runtime_error("hors ligne")));
+        QVERIFY(!capability.canReply());
+        Task<void> none = capability.load(std::nullopt);
+        QCOMPARE(asked.size(), 3);
+    }
+
+    void theTakeOverQuestionNamesTheOwnerAsText() {
+        // A name that looks like markup is shown as typed, never interpreted.
+        KavelinMatureTakeOverContent content(QStringLiteral("<b>Awa</b>"));
+        QCOMPARE(content.questionLabel()->textFormat(), Qt::PlainText);
+        QVERIFY(content.questionLabel()->text().contains(QStringLiteral("<b>Awa</b>")));
+        QVERIFY(KavelinMatureTakeOverContent::question(QString()).contains(QStringLiteral("un autre agent")));
+    }
+};
+
+KAVELIN_TEST(PageSendTest)
+#include "page_send_test.moc"
