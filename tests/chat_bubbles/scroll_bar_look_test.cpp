@@ -5,6 +5,7 @@
 #include "message/chat/feedback/snack_bar_view.h"
 #include "message/chat/models/quick_reply_suggestion.h"
 #include "message/chat/widgets/conversation/conversation_context_menu.h"
+#include "message/chat/widgets/input/chat_composer_mobile_actions.h"
 #include "message/chat/widgets/input/chat_input_bar_config.h"
 #include "message/chat/widgets/input/composer_options_menu.h"
 #include "message/chat/widgets/input/quick_reply_suggestion_list.h"
@@ -84,7 +85,7 @@ private slots:
     void scrollAreasUseTheLooksBar_data() {
         QTest::addColumn<QString>("area");
         QTest::addColumn<int>("mode");
-        for (const char *area : {"conversation-menu", "notice", "quick-replies", "composer-options"})
+        for (const char *area : {"conversation-menu", "notice", "quick-replies", "composer-options", "mobile-tools"})
             for (const auto mode : {KavelinThemeMode::dark, KavelinThemeMode::grey, KavelinThemeMode::light})
                 QTest::addRow("%s-%s", area, qPrintable(kavelinThemeModeName(mode))) << QString::fromLatin1(area) << int(mode);
     }
@@ -115,6 +116,22 @@ private slots:
             QVERIFY(scroll);
             bar = scroll->verticalScrollBar();
             shown = view;
+        } else if (area == QLatin1String("mobile-tools")) {
+            QList<ChatComposerMobileActionItem> actions;
+            for (const char *label : {"Réponses rapides", "Galerie", "Pièce jointe", "Automatisation", "Emoji", "Modèles",
+                                      "Notes", "Transférer", "Étiquettes", "Rappels"})
+                actions << ChatComposerMobileActionItem{QString::fromUtf8(label), {}};
+            auto *tools = new ChatComposerMobileToolMenu(actions, &w.window);
+            tools->setGeometry(20, 360, 60, 56);
+            tools->show();
+            menu.emplace(tools->open());
+            chatbubblestest::settle();
+            auto *palette = w.window.findChild<QWidget *>(QStringLiteral("chat_mobile_actions_palette"));
+            QVERIFY(palette);
+            auto *scroll = qobject_cast<QScrollArea *>(palette->parentWidget() ? palette->parentWidget()->parentWidget() : nullptr);
+            QVERIFY(scroll);
+            bar = scroll->verticalScrollBar();
+            shown = &w.window;
         } else if (area == QLatin1String("composer-options")) {
             auto *plus = new QPushButton(QStringLiteral("+"), &w.window);
             plus->setGeometry(20, 370, 40, 40);
