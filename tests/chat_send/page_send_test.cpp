@@ -219,7 +219,7 @@ private slots:
         }));
         const QList<KavelinMatureOutboxEntry> entries = page.outbox()->entriesFor(QString::fromLatin1(SendFixture::webchat));
         QCOMPARE(entries.size(), 1);
-        QCOMPARE(entries.first().status, QStringLiteral("failed"));
+        QCOMPARE(entries.first().status, DeliveryStatus::failed);
         QCOMPARE(f.fx.rpcCalls(QStringLiteral("kavelin_workspace_message_send_v1")), 0);
         QVERIFY(f.fx.messages().empty());
     }
