@@ -24,7 +24,7 @@ int main(int argc, char *argv[]) {
     // A second start hands its launch link to the running window and ends.
     SingleInstance instance;
     const std::optional<QString> launchLink = ArgumentLaunchLinks::findLink(arguments);
-    if (instance.handOff(launchLink)) return 0;
+    if (instance.start(launchLink) != SingleInstance::Start::Main) return 0;
 
     QString profileDir = qEnvironmentVariable("KAVELIN_PROFILE_DIR");
     if (profileDir.isEmpty()) profileDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);

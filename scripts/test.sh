@@ -7,5 +7,5 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${KAVELIN_BUILD_DIR:-$root/build}
 export QT_QPA_PLATFORM=offscreen
 cd "$build"
-# One retry stays until the single-instance hand-off stops taking over a busy first instance.
-ctest --output-on-failure --parallel "$(nproc)" --timeout 300 --repeat until-pass:2
+ctest --output-on-failure --parallel "$(nproc)" --timeout 300
+

@@ -1,12 +1,15 @@
 #pragma once
 
+#include "mature_workspace/kavelin_mature_composer_actions.h"
 #include "message/chat/widgets/input/chat_input_bar_config.h"
 
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 
 class ChatInputBar;
 class KavelinMatureComposerState;
+class KavelinMatureQuickActionTools;
 
 // What the composer adds around the shared input bar: media actions (absent ones stay off),
 // the quick-reply search of the workspace and the services the bar runs on.
@@ -24,11 +27,14 @@ struct KavelinMatureComposerInputExtras {
     Clock *clock = nullptr;
     std::function<QString()> stableActorKey;
     std::function<std::optional<QString>()> signedInUserId;
+    // The workspace's quick actions beside the input and what they reach.
+    KavelinMatureComposerActionsServices quickActions;
 };
 
 // The shared chat input bar set up for the workspace inbox: the composer's text, its gate on
 // every gesture, its send, its hint ("Écrire une réponse Kavelin", or "Réponse indisponible
-// pour ce workspace" when the agent may not compose here).
+// pour ce workspace" when the agent may not compose here), and the workspace's quick actions in
+// the bar's tool row (a rail on windows of 600 px and more, the narrow tool menu below).
 class KavelinMatureComposerInput final : public QWidget {
     Q_OBJECT
 public:
@@ -39,15 +45,32 @@ public:
     KavelinMatureComposerInput(KavelinMatureComposerState &state, KavelinMatureComposerInputExtras extras,
                                QWidget *parent = nullptr);
 
-    // The bar's settings for the state's current inputs.
-    static ChatInputBarConfig configFor(KavelinMatureComposerState &state, const KavelinMatureComposerInputExtras &extras);
+    // The bar's settings for the state's current inputs (and the quick actions' handlers and
+    // Ombrevo switch, when given).
+    static ChatInputBarConfig configFor(KavelinMatureComposerState &state, const KavelinMatureComposerInputExtras &extras,
+                                        KavelinMatureComposerActions *actions = nullptr);
 
     ChatInputBar *bar() const { return _bar; }
+    KavelinMatureComposerActions *actions() const { return _actions; }
+    // The quick actions' element of the tool row (rail or narrow menu); none once the bar is gone.
+    KavelinMatureQuickActionTools *quickActionTools() const;
     // The state's inputs or attachments changed: the bar takes its new settings.
     void refresh();
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
 private:
+    KavelinMatureComposerActionsInputs actionsInputs();
+    void quickActionsChanged();
+    void syncLayoutMode();
+    void installToolScope();
+
     KavelinMatureComposerState &_state;
     KavelinMatureComposerInputExtras _extras;
     ChatInputBar *_bar = nullptr;
+    KavelinMatureComposerActions *_actions = nullptr;
+    QPointer<KavelinMatureQuickActionTools> _tools;
+    bool _narrow = false;
 };

@@ -1,5 +1,6 @@
 #include "mature_workspace/kavelin_mature_conversation_tile.h"
 
+#include "mature_workspace/kavelin_mature_assignment_identity.h"
 #include "mature_workspace/kavelin_mature_filter_state.h"
 #include "mature_workspace/kavelin_mature_workspace_controller.h"
 #include "message/chat/widgets/conversation/conversation_context_menu.h"
@@ -66,6 +67,39 @@ TeamInboxAssignmentTintMode tintMode(const QString &mode) {
 
 QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
+// One of the row's actions bound to the row: none unless the set offers it and the screen has it.
+ConversationTileCallbacks::Action boundRowAction(bool offered, const KavelinMatureConversationActions::Action &action,
+                                                 const KavelinWorkspaceInboxItem &item) {
+    if (!offered || !action) return {};
+    return [action, item]() { return action(item); };
+}
+
+// The row's actions that the tile and its context menu both offer.
+template<typename Target>
+void bindSharedRowActions(Target &target, const KavelinMatureRowActionSet &set,
+                          const KavelinMatureConversationActions &actions, const KavelinWorkspaceInboxItem &item) {
+    const auto bind = [&item](bool offered, const KavelinMatureConversationActions::Action &action) {
+        return boundRowAction(offered, action, item);
+    };
+    target.assign = bind(set.assign, actions.assign);
+    target.unassign = bind(set.unassign, actions.unassign);
+    if (set.labels && actions.setLabels) {
+        KavelinMatureConversationActions::Action labels = actions.setLabels;
+        target.setLabels = [labels, item](QPoint) { return labels(item); };
+    }
+    target.queueDelay = bind(set.queueDelay, actions.queueDelay);
+    target.markRead = bind(set.markRead, actions.markRead);
+    target.markUnread = bind(set.markUnread, actions.markUnread);
+    target.archive = bind(set.archive, actions.archive);
+    target.unarchive = bind(set.unarchive, actions.archive);
+    target.blockNumber = bind(set.block, actions.block);
+    target.unblockNumber = bind(set.unblock, actions.block);
+    target.blacklistNumber = bind(set.blacklist, actions.blacklist);
+    target.unblacklistNumber = bind(set.unblacklist, actions.blacklist);
+    target.deleteConversation = bind(set.deleteRequest, actions.deleteRequest);
+    target.onPurgeConversationCache = bind(set.purge, actions.purgeConversation);
+}
+
 } // namespace kavelinmaturetile
 
 bool kavelinMatureRowCanBlockNumber(const KavelinWorkspaceInboxItem &item) {
@@ -103,7 +137,9 @@ ConversationTile buildKavelinMatureConversationTileInputs(const KavelinWorkspace
                                                           bool masking, bool selected, double windowWidth,
                                                           const std::optional<KavelinOutboxInboxPreview> &outbox) {
     using namespace kavelinmaturetile;
-    const KavelinWorkspaceConversationFields &c = item.conversation.fields();
+    // The owner's name, badge and colour completed from the workspace's agents.
+    const KavelinWorkspaceConversation conversation = resolveKavelinMatureAssignmentIdentity(item.conversation, controller.agents);
+    const KavelinWorkspaceConversationFields &c = conversation.fields();
     const KavelinResolvedContactIdentity identity = item.resolvedIdentity();
     const QString title = item.title();
     const bool member = item.isMemberIdentity();
@@ -194,31 +230,10 @@ ConversationTileCallbacks buildKavelinMatureConversationCallbacks(const KavelinW
         }
         co_return;
     };
-    const auto bind = [&item](bool offered, const KavelinMatureConversationActions::Action &action) {
-        ConversationTileCallbacks::Action bound;
-        if (!offered || !action) return bound;
-        bound = [action, item]() { return action(item); };
-        return bound;
-    };
-    callbacks.take = bind(set.take, actions.take);
-    callbacks.assign = bind(set.assign, actions.assign);
-    callbacks.unassign = bind(set.unassign, actions.unassign);
-    if (set.labels && actions.setLabels) {
-        KavelinMatureConversationActions::Action labels = actions.setLabels;
-        callbacks.setLabels = [labels, item](QPoint) { return labels(item); };
-    }
-    callbacks.queueDelay = bind(set.queueDelay, actions.queueDelay);
-    callbacks.markRead = bind(set.markRead, actions.markRead);
-    callbacks.markUnread = bind(set.markUnread, actions.markUnread);
-    callbacks.archive = bind(set.archive, actions.archive);
-    callbacks.unarchive = bind(set.unarchive, actions.archive);
-    callbacks.finish = bind(set.finish, actions.finishDirectly);
-    callbacks.blockNumber = bind(set.block, actions.block);
-    callbacks.unblockNumber = bind(set.unblock, actions.block);
-    callbacks.blacklistNumber = bind(set.blacklist, actions.blacklist);
-    callbacks.unblacklistNumber = bind(set.unblacklist, actions.blacklist);
-    callbacks.deleteConversation = bind(set.deleteRequest, actions.deleteRequest);
-    callbacks.onPurgeConversationCache = bind(set.purge, actions.purgeConversation);
+    kavelinmaturetile::bindSharedRowActions(callbacks, set, actions, item);
+    // The tile alone offers taking the row and finishing it directly.
+    callbacks.take = kavelinmaturetile::boundRowAction(set.take, actions.take, item);
+    callbacks.finish = kavelinmaturetile::boundRowAction(set.finish, actions.finishDirectly, item);
     return callbacks;
 }
 
@@ -260,12 +275,6 @@ Task<void> showKavelinMatureConversationContextMenu(KavelinMatureConversationAct
     if (!controller) co_return;
     const KavelinMatureRowActionSet set = kavelinMatureRowActions(item, controller->capabilities, canBlockNumber);
     const KavelinWorkspaceConversationFields &c = item.conversation.fields();
-    const auto bind = [&item](bool offered, const KavelinMatureConversationActions::Action &action) {
-        ConversationContextMenuInputs::Action bound;
-        if (!offered || !action) return bound;
-        bound = [action, item]() { return action(item); };
-        return bound;
-    };
     ConversationContextMenuInputs inputs;
     inputs.canMarkUnread = controller->capabilities.canMarkUnread;
     inputs.channel = c.channel;
@@ -273,22 +282,6 @@ Task<void> showKavelinMatureConversationContextMenu(KavelinMatureConversationAct
     inputs.blocked = c.isBlocked;
     inputs.status = c.isArchived ? QStringLiteral("closed") : c.status;
     inputs.unreadCount = c.unreadCount;
-    inputs.assign = bind(set.assign, actions.assign);
-    inputs.unassign = bind(set.unassign, actions.unassign);
-    if (set.labels && actions.setLabels) {
-        KavelinMatureConversationActions::Action labels = actions.setLabels;
-        inputs.setLabels = [labels, item](QPoint) { return labels(item); };
-    }
-    inputs.queueDelay = bind(set.queueDelay, actions.queueDelay);
-    inputs.markRead = bind(set.markRead, actions.markRead);
-    inputs.markUnread = bind(set.markUnread, actions.markUnread);
-    inputs.archive = bind(set.archive, actions.archive);
-    inputs.unarchive = bind(set.unarchive, actions.archive);
-    inputs.blockNumber = bind(set.block, actions.block);
-    inputs.unblockNumber = bind(set.unblock, actions.block);
-    inputs.blacklistNumber = bind(set.blacklist, actions.blacklist);
-    inputs.unblacklistNumber = bind(set.unblacklist, actions.blacklist);
-    inputs.deleteConversation = bind(set.deleteRequest, actions.deleteRequest);
-    inputs.onPurgeConversationCache = bind(set.purge, actions.purgeConversation);
+    kavelinmaturetile::bindSharedRowActions(inputs, set, actions, item);
     co_await showConversationContextMenu(context, globalPosition, std::move(inputs));
 }

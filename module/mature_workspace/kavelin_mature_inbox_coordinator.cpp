@@ -1,11 +1,14 @@
 #include "mature_workspace/kavelin_mature_inbox_coordinator.h"
 
+#include "mature_workspace/kavelin_mature_dataset_transition.h"
 #include "mature_workspace/kavelin_mature_filter_state.h"
 #include "mature_workspace/kavelin_mature_inbox_data.h"
+#include "mature_workspace/kavelin_selection_read.h"
 #include "mature_workspace/kavelin_mature_workspace_controller.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "workspace_inbox/kavelin_workspace_identity_merge.h"
 #include "workspace_inbox/kavelin_workspace_inbox_errors.h"
+#include "workspace_inbox/kavelin_workspace_sender_profile_seed.h"
 
 #include <algorithm>
 #include <exception>
@@ -91,7 +94,7 @@ bool kavelinMatureInboxQueryUsesTerminalPage(const KavelinWorkspaceInboxQuery &q
     return !query.search.trimmed().isEmpty();
 }
 
-bool kavelinMatureSearchReady(const QString &text) { return text.trimmed().size() >= 2; }
+bool kavelinMatureSearchReady(const QString &text) { return KavelinMatureSearchPolicy::ready(text); }
 
 Task<QList<KavelinWorkspaceInboxItem>> loadKavelinMatureInboxWindow(int limit, KavelinWorkspaceInboxQuery query,
                                                                     bool refresh,
@@ -237,6 +240,26 @@ void settleKavelinMatureInboxFailure(KavelinMatureWorkspaceController &controlle
 KavelinMatureInboxCoordinator::KavelinMatureInboxCoordinator(KavelinMatureWorkspaceController &controller)
     : _controller(controller) {}
 
+KavelinMatureInboxCoordinator::~KavelinMatureInboxCoordinator() = default;
+
+KavelinMatureDatasetTransition &KavelinMatureInboxCoordinator::dataset() const {
+    if (!_dataset) {
+        auto &self = const_cast<KavelinMatureInboxCoordinator &>(*this);
+        _dataset = std::make_unique<KavelinMatureDatasetTransition>(_controller, self.loadGuard, self.pagination);
+    }
+    return *_dataset;
+}
+
+const std::optional<KavelinWorkspaceInboxQuery> &KavelinMatureInboxCoordinator::committedQuery() const {
+    return dataset().committedQuery;
+}
+
+const std::optional<QString> &KavelinMatureInboxCoordinator::pinnedConversationId() const {
+    return dataset().pinnedConversationId;
+}
+
+void KavelinMatureInboxCoordinator::clearActiveSelection() { dataset().activeSelection.clear(); }
+
 bool KavelinMatureInboxCoordinator::rejectStale(qint64 generation, qint64 filterGeneration) {
     if (_disposed || _controller.disposed || loadGeneration != generation) return true;
     if (loadGuard.requestedGeneration == filterGeneration) return false;
@@ -248,17 +271,11 @@ void KavelinMatureInboxCoordinator::noteFilterChanged() {
     ++loadGeneration;
     ++countsGeneration;
     ++identityGeneration;
-    // The new filters' dataset: nothing of the old one stays on screen, and a page read of the
-    // old dataset no longer owns the paging flag.
-    loadGuard.noteFilterChanged();
+    // A page read of the old dataset no longer owns the paging flag.
     ++_pageReads;
-    _controller.loadingMore = false;
-    pagination.reset();
-    _pinnedConversationId.reset();
-    _controller.items.clear();
-    _controller.counts = KavelinWorkspaceInboxCounts{};
-    _controller.countsError.reset();
-    _controller.loading = true; // no rows of the new filters yet: the list shows its first load
+    // The new filters' dataset: nothing of the old one stays on screen, unless a recent dataset
+    // of the new filters can be shown at once.
+    dataset().changeQuery();
 }
 
 void KavelinMatureInboxCoordinator::configureAfterRestore() {
@@ -269,18 +286,21 @@ void KavelinMatureInboxCoordinator::beginMutation() {
     ++mutationDepth;
     ++loadGeneration;
     ++identityGeneration;
+    // An optimistic change makes every remembered dataset doubtful.
+    dataset().warmCache.clear();
 }
 
 void KavelinMatureInboxCoordinator::endMutation() { mutationDepth = std::max(0, mutationDepth - 1); }
 
 void KavelinMatureInboxCoordinator::dispose() {
+    if (_disposed) return;
     _disposed = true;
-    _activeSelectionId.reset();
-    _pinnedConversationId.reset();
+    if (_dataset) _dataset->dispose();
+    pinnedLoader.dispose();
 }
 
 std::optional<KavelinWorkspaceInboxItem> KavelinMatureInboxCoordinator::selectedItem() const {
-    return selectedKavelinMatureItem(_controller.items, _controller.selectedConversationId);
+    return dataset().selectedItem();
 }
 
 bool KavelinMatureInboxCoordinator::listIdentityCommitted() const {
@@ -289,10 +309,14 @@ bool KavelinMatureInboxCoordinator::listIdentityCommitted() const {
 
 int KavelinMatureInboxCoordinator::loadedQueryItemCount() const {
     const int count = int(_controller.items.size());
-    return _pinnedConversationId ? std::max(0, count - 1) : count;
+    return dataset().pinnedConversationId ? std::max(0, count - 1) : count;
 }
 
 bool KavelinMatureInboxCoordinator::hasMoreItems() const { return !_controller.items.isEmpty() && !pagination.exhausted; }
+
+bool KavelinMatureInboxCoordinator::countsCoverVisibleItems() const {
+    return dataset().warmCache.countsComplete && _controller.counts.total >= loadedQueryItemCount();
+}
 
 Task<void> KavelinMatureInboxCoordinator::load(bool reconcileLoaded, bool refresh, bool refreshCounts, bool silent) {
     return runLoad(QPointer<KavelinMatureWorkspaceController>(&_controller), reconcileLoaded, refresh, refreshCounts,
@@ -304,27 +328,31 @@ Task<void> KavelinMatureInboxCoordinator::runLoad(QPointer<KavelinMatureWorkspac
     if (!self || self->disposed) co_return;
     KavelinMatureInboxCoordinator &c = self->coordinator();
     KavelinMatureWorkspaceController &controller = *self;
+    KavelinMatureDatasetTransition &data = c.dataset();
     // 1. No load while an optimistic mutation is open.
     if (c.mutationDepth > 0) co_return;
     // 2–4. Which dataset the filters ask for; a change that bypassed the filter observer (the
     // focus on a conversation) is a filter change too.
     const QString identity = controller.filters().remoteIdentity();
-    const bool supersedes = c._requestedIdentity && *c._requestedIdentity != identity;
+    const bool supersedes = data.remoteGuard.supersedes(identity);
     if (silent && controller.loadingMore && !supersedes) co_return;
     if (supersedes && c.loadGuard.requestedGeneration == c.loadGuard.committedGeneration) c.noteFilterChanged();
-    // 5. Whether the rows on screen are this dataset's.
-    const bool hasData = !controller.items.isEmpty();
-    const bool preserves = hasData && c.loadGuard.requestedGeneration == c.loadGuard.committedGeneration &&
-                           c._committedIdentity == identity;
+    // 5. Whether the rows on screen (or a warm dataset just restored) are this dataset's.
+    const bool hasData = !controller.items.isEmpty() || data.warmCache.hasCurrentSnapshot(identity);
+    const bool preserves = data.remoteGuard.preserves(
+        identity, hasData, c.loadGuard.requestedGeneration == c.loadGuard.committedGeneration);
     // 6. A silent load never runs beside another load of the same filters.
     if (!c.loadGuard.beginLoad(silent && !supersedes)) co_return;
     // 7–8.
-    c._requestedIdentity = identity;
+    data.remoteGuard.requestedIdentity = identity;
     const qint64 generation = ++c.loadGeneration;
     const qint64 filterGeneration = c.loadGuard.requestedGeneration;
+    data.activeSelection.capture();
+    auto selectionRead = std::make_shared<KavelinSelectionRead>(controller, data.activeSelection.item,
+                                                               data.activeSelection.index, preserves);
     const std::optional<QString> capturedSelection =
-        c.selectedItem() ? std::optional<QString>(c.selectedItem()->conversation->id) : std::nullopt;
-    const std::optional<QString> selectedAtStart = controller.selectedConversationId;
+        data.activeSelection.item ? std::optional<QString>(data.activeSelection.item->conversation->id) : std::nullopt;
+    const std::optional<QString> selectedAtStart = selectionRead->selectedId();
     // 9–11.
     if (!silent) ++c.identityGeneration;
     if (!preserves) c.pagination.reset();
@@ -362,22 +390,25 @@ Task<void> KavelinMatureInboxCoordinator::runLoad(QPointer<KavelinMatureWorkspac
         // 17. Paging.
         if (!preserves || isSearch) c.pagination.noteInitialPage(int(rows.size()), limit, isSearch);
         else if (reconcileLoaded) c.pagination.noteReconciledPage(int(rows.size()), limit);
+        // 18–19. The selected conversation kept in the window, read by id when it is missing.
+        rows = co_await selectionRead->include(rows, query);
+        const auto staleLoad = [self, generation, filterGeneration]() {
+            return !self || self->coordinator().rejectStale(generation, filterGeneration);
+        };
+        if (!self || selectionRead->rejectStale(staleLoad)) {
+            if (self) self->coordinator().loadGuard.endLoad();
+            co_return;
+        }
         // 20. A non-empty page disarms the channel fallback.
         if (!rows.isEmpty()) c.loadGuard.channelFallbackArmed = false;
         // 21. A reconcile that lost loaded rows drops the workspace's caches.
-        bool reconciled = false;
-        if (reconcileLoaded) {
-            QSet<QString> fresh;
-            for (const KavelinWorkspaceInboxItem &row : rows) fresh.insert(row.conversation->id);
-            for (const KavelinWorkspaceInboxItem &row : controller.items)
-                if (!fresh.contains(row.conversation->id) && row.conversation->id != c._pinnedConversationId) {
-                    reconciled = true;
-                    break;
-                }
-            if (reconciled) controller.repository().clearWorkspaceRetainingVisibleProjections(controller.workspaceId(), rows);
-        }
+        const bool reconciled =
+            reconcileLoaded && reconcileKavelinMatureWorkspaceCache(controller.repository(), controller.workspaceId(),
+                                                                    controller.items, rows, data.pinnedConversationId);
         // 22.
-        if (isSearch) c._pinnedConversationId.reset();
+        if (isSearch) data.pinnedConversationId.reset();
+        // 24.
+        seedKavelinWorkspaceSenderProfiles(controller.workspaceId(), rows);
         // 25.
         qint64 countsAt = countsGenerationAtStart;
         if (reconciled) {
@@ -399,10 +430,15 @@ Task<void> KavelinMatureInboxCoordinator::runLoad(QPointer<KavelinMatureWorkspac
         controller.loading = false;
         controller.refreshing = false;
         c.loadGuard.commit(filterGeneration);
-        c._committedQuery = query;
-        c._committedIdentity = identity;
+        data.committedQuery = query;
+        data.remoteGuard.committedIdentity = identity;
+        data.warmCache.admit(identity, requestCounts);
         // 30. Selection.
-        const bool keep = c._activeSelectionId && selectedKavelinMatureItem(controller.items, c._activeSelectionId) &&
+        if (selectionRead->selectedId()) {
+            if (selectionRead->missing()) data.activeSelection.clear();
+            else data.activeSelection.acceptRead(selectionRead->resolvedItem(), *selectionRead->selectedId());
+        }
+        const bool keep = data.activeSelection.currentItem().has_value() &&
                           controller.selectedConversationId == selectedAtStart;
         const std::optional<QString> initial =
             pendingInitial && controller.initialConversationId == pendingInitial ? pendingInitial : std::nullopt;
@@ -412,18 +448,20 @@ Task<void> KavelinMatureInboxCoordinator::runLoad(QPointer<KavelinMatureWorkspac
         else if (isSearch) controller.selectedConversationId.reset();
         else if (!controller.selectedConversationId) controller.selectedConversationId = initial;
         if (initial && kept == initial) controller.consumeInitialConversationId(*initial);
-        else if (initial && !kept && !isSearch) {
-            // Nothing else fetches a conversation outside the window yet: a pending id that the
-            // window lacks is given up, and forgotten as the last conversation.
-            if (controller.selectedConversationId == initial) controller.selectedConversationId.reset();
-            controller.consumeInitialConversationId(*initial, false);
-        }
-        if (keep && (!controller.selectedConversationId || controller.selectedConversationId == c._activeSelectionId))
-            controller.selectedConversationId = c._activeSelectionId;
-        c._activeSelectionId = controller.selectedConversationId;
-        (void)capturedSelection;
+        selectionRead->settleSelection();
+        if (keep) data.activeSelection.restoreSelectedId();
         // 31.
         controller.publish();
+        // 32. A selected or pending conversation the rows still lack is fetched and pinned.
+        QPointer<KavelinMatureWorkspaceController> owner = self;
+        c.pinnedLoader.schedule(
+            data.pinnedConversationId, !isSearch && !selectionRead->fetched(), controller, staleLoad, query,
+            reconcileLoaded, refresh || reconcileLoaded,
+            [owner](std::optional<QString> pinnedId) {
+                if (owner && !owner->disposed) owner->coordinator().dataset().pinnedConversationId = std::move(pinnedId);
+            },
+            {});
+        if (selectionRead->fetched()) data.pinnedConversationId = selectionRead->insertedId();
         // 33. Counts, applied later while still current.
         if (requestCounts) {
             Task<void> countsRead = acceptCountsLater(self, countsAt, filterGeneration, query,
@@ -436,11 +474,16 @@ Task<void> KavelinMatureInboxCoordinator::runLoad(QPointer<KavelinMatureWorkspac
     if (!self) co_return;
     if (failure) {
         KavelinMatureInboxCoordinator &now = self->coordinator();
-        if (!now.rejectStale(generation, filterGeneration)) {
+        const auto staleLoad = [self, generation, filterGeneration]() {
+            return !self || self->coordinator().rejectStale(generation, filterGeneration);
+        };
+        if (!selectionRead->rejectStale(staleLoad)) {
             const KavelinMatureInboxError error = KavelinMatureInboxError::from(failure);
             debuglog::writeLine(QStringLiteral("[InboxLoad] fail | %1").arg(error.code.isEmpty() ? QStringLiteral("error") : error.code));
             settleKavelinMatureInboxFailure(*self, error, capturedSelection, preserves);
         }
+        if (!self) co_return;
+        (void)now;
     }
     self->coordinator().loadGuard.endLoad();
 }
@@ -464,10 +507,12 @@ Task<void> KavelinMatureInboxCoordinator::acceptCountsLater(QPointer<KavelinMatu
     if (c.countsGeneration != countsGeneration || c.loadGuard.requestedGeneration != filterGeneration) co_return;
     if (failure) {
         self->countsError = KavelinMatureInboxError::from(failure);
+        c.dataset().warmCache.countsComplete = false;
         self->publish();
         co_return;
     }
     self->counts = *counts;
+    c.dataset().warmCache.countsComplete = true;
     self->countsError.reset();
     self->publish();
     if (emptyFirstPage && c.loadGuard.takeInitialPersistedChannelFallback(*counts, 0, query))
@@ -483,14 +528,14 @@ Task<void> KavelinMatureInboxCoordinator::runLoadMore(QPointer<KavelinMatureWork
     if (!self || self->disposed) co_return;
     KavelinMatureInboxCoordinator &c = self->coordinator();
     const bool permitted = c.hasMoreItems() && c.loadGuard.committedGeneration == c.loadGuard.requestedGeneration;
-    if (self->loadingMore || !permitted || !c._committedQuery || self->items.isEmpty()) co_return;
+    if (self->loadingMore || !permitted || !c.committedQuery() || self->items.isEmpty()) co_return;
     QSet<QString> loadedIds;
     for (const KavelinWorkspaceInboxItem &row : self->items) loadedIds.insert(row.conversation->id);
     const int size = limit.value_or(c.pagination.nextPageSize);
     const qint64 generation = c.loadGeneration;
     const qint64 filterGeneration = c.loadGuard.requestedGeneration;
     const qint64 pageRead = ++c._pageReads;
-    const KavelinWorkspaceInboxQuery query = *c._committedQuery;
+    const KavelinWorkspaceInboxQuery query = *c.committedQuery();
     const KavelinWorkspaceInboxItem last = self->items.last();
     self->loadingMore = true;
     self->publish();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mature_workspace/kavelin_mature_inbox_failure.h"
+#include "mature_workspace/kavelin_mature_pinned_loader.h"
 #include "runtime/async/task.h"
 #include "workspace_inbox/kavelin_workspace_inbox_counts.h"
 #include "workspace_inbox/kavelin_workspace_inbox_item.h"
@@ -12,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+class KavelinMatureDatasetTransition;
 class KavelinMatureInboxData;
 class KavelinMatureWorkspaceController;
 
@@ -57,9 +59,11 @@ public:
 class KavelinMatureInboxCoordinator final {
 public:
     explicit KavelinMatureInboxCoordinator(KavelinMatureWorkspaceController &controller);
+    ~KavelinMatureInboxCoordinator();
 
     KavelinMatureLoadGuard loadGuard;
     KavelinMaturePaginationState pagination;
+    KavelinMaturePinnedLoader pinnedLoader;
     qint64 loadGeneration = 0;
     qint64 countsGeneration = 0;
     qint64 identityGeneration = 0;
@@ -74,7 +78,7 @@ public:
     bool rejectStale(qint64 generation, qint64 filterGeneration);
     void noteFilterChanged();
     void configureAfterRestore();
-    void clearActiveSelection() { _activeSelectionId.reset(); }
+    void clearActiveSelection();
     void beginMutation();
     void endMutation();
     void dispose();
@@ -83,8 +87,13 @@ public:
     bool listIdentityCommitted() const;
     int loadedQueryItemCount() const;
     bool hasMoreItems() const;
-    const std::optional<KavelinWorkspaceInboxQuery> &committedQuery() const { return _committedQuery; }
-    const std::optional<QString> &pinnedConversationId() const { return _pinnedConversationId; }
+    const std::optional<KavelinWorkspaceInboxQuery> &committedQuery() const;
+    const std::optional<QString> &pinnedConversationId() const;
+    // The counts on screen were read completely for the loaded rows.
+    bool countsCoverVisibleItems() const;
+    // The rows on screen, the warm datasets of other filters and the active selection; made on
+    // first use.
+    KavelinMatureDatasetTransition &dataset() const;
 
 private:
     static Task<void> runLoad(QPointer<KavelinMatureWorkspaceController> self, bool reconcileLoaded, bool refresh,
@@ -96,11 +105,7 @@ private:
                                         bool emptyFirstPage);
 
     KavelinMatureWorkspaceController &_controller;
-    std::optional<QString> _requestedIdentity;
-    std::optional<QString> _committedIdentity;
-    std::optional<KavelinWorkspaceInboxQuery> _committedQuery;
-    std::optional<QString> _pinnedConversationId;
-    std::optional<QString> _activeSelectionId;
+    mutable std::unique_ptr<KavelinMatureDatasetTransition> _dataset;
     qint64 _pageReads = 0; // the newest next-page read owns `loadingMore`
     bool _disposed = false;
 };
@@ -120,7 +125,7 @@ Task<QList<KavelinWorkspaceInboxItem>> readKavelinMatureRequestedWindow(
     KavelinWorkspaceInboxQuery query, bool reconcileLoaded, bool refresh,
     std::shared_ptr<KavelinMatureInboxData> repository, int limit, QString workspaceId);
 bool kavelinMatureInboxQueryUsesTerminalPage(const KavelinWorkspaceInboxQuery &query);
-// A search reads only from two characters on (or a phone-like text).
+// A search reads only from two characters on, a phone-like text from three digits on.
 bool kavelinMatureSearchReady(const QString &text);
 
 // Failure policy.

@@ -18,6 +18,10 @@ public:
     Task<QList<KavelinWorkspaceInboxItem>> searchInbox(QString workspaceId, QString text, bool refresh) override {
         return _repository.searchInbox(std::move(workspaceId), std::move(text), refresh);
     }
+    Task<std::optional<KavelinWorkspaceInboxItem>> getInboxItem(QString workspaceId, QString conversationId,
+                                                                bool forceRefresh) override {
+        return _repository.getInboxItem(std::move(workspaceId), std::move(conversationId), forceRefresh);
+    }
     Task<KavelinWorkspaceInboxCounts> counts(QString workspaceId, KavelinWorkspaceInboxQuery query,
                                              bool refresh) override {
         return _repository.counts(std::move(workspaceId), std::move(query), refresh);

@@ -28,6 +28,9 @@ public:
                                                               std::optional<QString> cursorId, int limit,
                                                               bool refresh) = 0;
     virtual Task<QList<KavelinWorkspaceInboxItem>> searchInbox(QString workspaceId, QString text, bool refresh) = 0;
+    // One conversation by id (nothing when it is not visible); the read's own 30 s time-out aborts it.
+    virtual Task<std::optional<KavelinWorkspaceInboxItem>> getInboxItem(QString workspaceId, QString conversationId,
+                                                                        bool forceRefresh) = 0;
     virtual Task<KavelinWorkspaceInboxCounts> counts(QString workspaceId, KavelinWorkspaceInboxQuery query,
                                                      bool refresh) = 0;
     // Drops every cached window, count, item and message page of the workspace, at once.

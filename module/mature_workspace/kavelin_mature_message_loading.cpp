@@ -61,6 +61,18 @@ const char *const kWaitCodes[] = {
     "KAVELIN_WORKSPACE_READ_SUPERSEDED",
 };
 
+// The data layer dropped the workspace's cached reads while this one was on the wire (the list's
+// realtime flush does so for the same change the history reloads for): the answer is refused
+// because newer data exists, so even a refresh that never waits reads again at once.
+bool wordsCarryInvalidation(const QString &text) {
+    for (const QString &word : codeWords(text))
+        if (word.contains(QLatin1String("KAVELIN_WORKSPACE_CACHE_INVALIDATED_DURING_REQUEST")) ||
+            word.contains(QLatin1String("KAVELIN_WORKSPACE_DATA_INVALIDATED_DURING_REQUEST")))
+            return true;
+    return false;
+}
+constexpr int kMaxInvalidatedRereads = 3;
+
 bool wordsCarryWait(const QString &text) {
     for (const QString &word : codeWords(text))
         for (const char *code : kWaitCodes)
@@ -101,6 +113,7 @@ Task<KavelinWorkspaceMessagePage> coordinatedRead(KavelinMatureVisibleMessageReq
                                                   KavelinMatureMessageSource source, std::shared_ptr<LoadState> state,
                                                   Clock *clock) {
     qint64 delay = kFirstRetryDelayMicros;
+    int rereads = 0;
     while (actorUnchanged(source, *state)) {
         const qint64 left = state->deadline - clock->monotonicMicros();
         if (state->timedOut || left <= 0) throw KavelinMatureMessageTimeoutError();
@@ -117,7 +130,13 @@ Task<KavelinWorkspaceMessagePage> coordinatedRead(KavelinMatureVisibleMessageReq
         }
         if (!actorUnchanged(source, *state)) throwActorChanged();
         if (isTimeout(failure) && clock->monotonicMicros() >= state->deadline) throw KavelinMatureMessageTimeoutError();
-        if (!request.retryPending) std::rethrow_exception(failure);
+        if (!request.retryPending) {
+            if (rereads < kMaxInvalidatedRereads && wordsCarryInvalidation(errorText(failure))) {
+                ++rereads;
+                continue;
+            }
+            std::rethrow_exception(failure);
+        }
         if (isKavelinMatureMessageReadRefusal(failure)) std::rethrow_exception(failure);
         if (!isKavelinMatureMessageReadWait(failure)) std::rethrow_exception(failure);
         const qint64 remaining = state->deadline - clock->monotonicMicros();

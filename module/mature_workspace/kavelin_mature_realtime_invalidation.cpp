@@ -1,5 +1,6 @@
 #include "mature_workspace/kavelin_mature_realtime_invalidation.h"
 
+#include "mature_workspace/kavelin_label_catalog_revision.h"
 #include "mature_workspace/kavelin_mature_filter_state.h"
 #include "mature_workspace/kavelin_mature_inbox_data.h"
 #include "mature_workspace/kavelin_mature_workspace_controller.h"
@@ -20,6 +21,13 @@ quint64 nextInstanceNumber() {
 
 const char *const kTables[] = {"kavelin_workspace_invalidation", "kavelin_conversation_labels", "messages",
                                "conversations"};
+
+// The meta first (agents, labels, capabilities), then label views redraw with the new catalog.
+Task<void> refreshCatalog(QPointer<KavelinMatureWorkspaceController> owner) {
+    if (!owner || owner->disposed) co_return;
+    co_await owner->refreshMeta();
+    LabelCatalogRevision::installed();
+}
 
 } // namespace kavelinrealtimeinvalidation
 
@@ -120,10 +128,7 @@ std::unique_ptr<KavelinMatureRealtimeInvalidation> createKavelinMatureInboxRealt
         if (!owner || owner->disposed || owner->loading || owner->refreshing || owner->loadingMore) return false;
         return !isIdle || isIdle();
     };
-    auto catalog = [owner]() -> Task<void> {
-        if (!owner || owner->disposed) return []() -> Task<void> { co_return; }();
-        return owner->refreshMeta();
-    };
+    auto catalog = [owner]() { return kavelinrealtimeinvalidation::refreshCatalog(owner); };
     return std::make_unique<KavelinMatureRealtimeInvalidation>(std::move(reload), std::move(canFlush), std::move(catalog),
                                                                controller.clock());
 }

@@ -1,5 +1,6 @@
 #include "mature_workspace/kavelin_mature_send_ownership.h"
 
+#include "mature_workspace/kavelin_mature_assignment_identity.h"
 #include "mature_workspace/kavelin_mature_workspace_controller.h"
 
 namespace {
@@ -36,10 +37,9 @@ Task<bool> KavelinMatureSendOwnership::ensureCurrentActor(QString conversationId
     if (!owner.isEmpty()) {
         // Someone else's conversation: never taken behind the agent's back.
         if (!confirm) co_return false;
-        QString ownerName = found->conversation->assignedDisplayName.value_or(QString()).trimmed();
-        // Rows often carry the owner's id alone: the workspace's agents name them.
-        for (const KavelinSupportAgent &agent : controller->agents)
-            if (ownerName.isEmpty() && agent.agentId == owner) ownerName = agent.displayName.trimmed();
+        // Rows often carry the owner's ids alone: the workspace's agents name them.
+        const QString ownerName = resolveKavelinMatureAssignmentIdentity(found->conversation, controller->agents)
+                                      ->assignedDisplayName.value_or(QString());
         bool agreed = false;
         try {
             agreed = co_await confirm(ownerName);

@@ -6,6 +6,7 @@
 #include "mature_workspace/kavelin_mature_inbox_poller.h"
 #include "mature_workspace/kavelin_mature_lifecycle_poller.h"
 #include "mature_workspace/kavelin_mature_realtime_invalidation.h"
+#include "mature_workspace/kavelin_workspace_label_live_sync.h"
 #include "workspace_actions/kavelin_workspace_actions_service.h"
 
 #include <exception>
@@ -63,6 +64,7 @@ KavelinMatureWorkspaceController::~KavelinMatureWorkspaceController() { dispose(
 
 void KavelinMatureWorkspaceController::makeLive(std::shared_ptr<AppLifecycle> lifecycle) {
     QPointer<KavelinMatureWorkspaceController> self(this);
+    const std::shared_ptr<AppLifecycle> foreground = lifecycle;
     _poller = std::make_unique<KavelinMatureInboxPoller>(
         *this,
         [self](bool refreshCounts) -> Task<void> {
@@ -75,6 +77,16 @@ void KavelinMatureWorkspaceController::makeLive(std::shared_ptr<AppLifecycle> li
         },
         std::move(lifecycle), *_clock);
     _realtime = createKavelinMatureInboxRealtime(*this, [self]() { return self && self->isIdleForRealtime(); });
+    // The list's channel brings the label catalog's live sync with it: a catalog change, and each
+    // 30 s check in the foreground, refresh the meta before the next reload.
+    Clock *clock = _clock;
+    _realtime->setLabelLiveSyncStarter([foreground, clock](supabase::SupabaseClient &client, const QString &workspaceId,
+                                                           std::function<void()> onChange) -> std::shared_ptr<void> {
+        auto sync = std::make_shared<WorkspaceLabelLiveSync>(client, workspaceId, std::move(onChange), foreground, *clock);
+        Task<void> started = sync->start();
+        Q_UNUSED(started);
+        return sync;
+    });
 }
 
 bool KavelinMatureWorkspaceController::isIdleForRealtime() const {

@@ -242,7 +242,11 @@ bool KavelinTovardineSsoContract::isAllowedRedirect(const QUrl &uri, const QStri
 
 KavelinSsoStartedFlow KavelinSsoStartedFlows::begin() {
     KavelinSsoStartedFlow flow;
-    flow.state = randomFromAlphabet(43);
+    // A draw may spell a word the link check refuses ("jwt", "token"…, about one in a thousand):
+    // such a state would fail its own callback, so it is drawn again.
+    do {
+        flow.state = randomFromAlphabet(43);
+    } while (!KavelinSsoContract::isValidState(flow.state));
     flow.codeVerifier = supabase::pkce::generateVerifier();
     flow.codeChallenge = supabase::pkce::challengeFor(flow.codeVerifier);
     flow.startedMicros = Clock::shared().monotonicMicros();

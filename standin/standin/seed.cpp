@@ -9,6 +9,7 @@
 #include "standin/rpc/messenger_protection_rpcs.h"
 #include "standin/rpc/send_rpcs.h"
 #include "standin/rpc/quick_reply_rpcs.h"
+#include "standin/rpc/quick_action_rpcs.h"
 #include "standin/standin_server.h"
 
 namespace standin::seed {
@@ -84,6 +85,7 @@ void load(StandinServer &server, const SeedOptions &options) {
     installMessengerProtectionRpcs(server);
     installSendRpcs(server);
     installQuickReplyRpcs(server);
+    installQuickActionRpcs(server);
 }
 
 } // namespace standin::seed

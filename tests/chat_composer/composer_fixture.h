@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/async_test.h"
+#include "support/loopback_wait.h"
 
 #include "message/chat/models/quick_reply_cache.h"
 #include "message/chat/widgets/input/composer_controller.h"
@@ -12,7 +13,6 @@
 #include "supabase/supabase_client.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <deque>
 #include <stdexcept>
@@ -155,11 +155,5 @@ struct QuickReplyStandin {
     }
 
     // Loopback I/O only: waits for the condition, bounded.
-    static bool waitFor(const std::function<bool()> &condition) {
-        QElapsedTimer elapsed;
-        elapsed.start();
-        while (!condition() && elapsed.elapsed() < 5000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-        return condition();
-    }
+    static bool waitFor(const std::function<bool()> &condition) { return ::spinUntil(condition); }
 };

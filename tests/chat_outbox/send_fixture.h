@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/async_test.h"
+#include "support/loopback_wait.h"
 
 #include "runtime/clock/fake_clock.h"
 #include "services/supabase_ready.h"
@@ -10,19 +11,12 @@
 #include "supabase/supabase_client.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <functional>
 #include <memory>
 
 // Loopback I/O only: turns the event loop until `done`, bounded so a broken case fails
 // instead of hanging. Time in the code under test moves only with the fake clock.
-inline bool spinUntilOutbox(const std::function<bool()> &done, int boundMs = 5000) {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!done() && elapsed.elapsed() < boundMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-    return done();
-}
+inline bool spinUntilOutbox(const std::function<bool()> &done) { return spinUntil(done); }
 
 // A task run by hand: its value or error once done.
 template<typename T>

@@ -2,6 +2,7 @@
 
 #include "chat_panel_test_support.h"
 #include "support/async_test.h"
+#include "support/loopback_wait.h"
 
 #include "plugin_api/memory/memory_secure_storage.h"
 #include "runtime/clock/fake_clock.h"
@@ -11,7 +12,6 @@
 #include "supabase/supabase_client.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <functional>
 #include <memory>
@@ -81,12 +81,6 @@ struct ChatStandin {
         server->setTable(QStringLiteral("messages"), rows, QString::fromLatin1(kChat));
     }
 
-    // Loopback I/O only: spins until `done` holds, bounded by five seconds of real time.
-    static bool spinUntil(const std::function<bool()> &done) {
-        QElapsedTimer elapsed;
-        elapsed.start();
-        while (!done() && elapsed.elapsed() < 5000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-        return done();
-    }
+    // Loopback I/O only: spins until `done` holds, bounded only against a hang.
+    static bool spinUntil(const std::function<bool()> &done) { return ::spinUntil(done); }
 };

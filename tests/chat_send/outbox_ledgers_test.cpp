@@ -66,6 +66,28 @@ struct HeldRuns {
     void finish(const QString &text, KavelinMatureComposerSendResult result) { held[text].complete(result); }
 };
 
+// An outbox of an agent on a fake clock whose sends end when the test says so, counting the
+// refreshes after accepted sends.
+struct HeldOutbox {
+    FakeClock clock;
+    HeldRuns runs;
+    int accepted = 0;
+    KavelinMatureOutboxController outbox{inputs()};
+
+private:
+    KavelinMatureOutboxController::Inputs inputs() {
+        KavelinMatureOutboxController::Inputs in;
+        in.clock = &clock;
+        in.actorSnapshot = []() { return KavelinOutboxActorSnapshot{kUser, std::nullopt, QStringLiteral("agent")}; };
+        in.runDraft = runs.runner();
+        in.onAccepted = [this](QString, QString) -> Task<void> {
+            ++accepted;
+            co_return;
+        };
+        return in;
+    }
+};
+
 } // namespace
 
 // The outbox's chains, statuses and ledgers without a backend: order of sends, the timeline
@@ -74,18 +96,9 @@ class OutboxLedgersTest final : public QObject {
     Q_OBJECT
 private slots:
     void oneConversationSerialTwoSideBySide() {
-        FakeClock clock;
-        HeldRuns runs;
-        int accepted = 0;
-        KavelinMatureOutboxController::Inputs inputs;
-        inputs.clock = &clock;
-        inputs.actorSnapshot = []() { return KavelinOutboxActorSnapshot{kUser, std::nullopt, QStringLiteral("agent")}; };
-        inputs.runDraft = runs.runner();
-        inputs.onAccepted = [&accepted](QString, QString) -> Task<void> {
-            ++accepted;
-            co_return;
-        };
-        KavelinMatureOutboxController outbox(inputs);
+        HeldOutbox held;
+        KavelinMatureOutboxController &outbox = held.outbox;
+        HeldRuns &runs = held.runs;
         QList<KavelinMatureComposerSendResult> results;
         const auto record = [&results](KavelinMatureComposerSendResult r) { results.append(r); };
         outbox.enqueue(ledgerDraft(kConvA, QStringLiteral("a1")), record);
@@ -110,24 +123,15 @@ private slots:
         QCOMPARE(a.at(1).failureLabel, QStringLiteral("Envoi partiel"));
         QCOMPARE(a.at(2).failureLabel, QStringLiteral("Confirmation en attente"));
         QCOMPARE(outbox.entriesFor(kConvB).first().status, DeliveryStatus::sent);
-        QCOMPARE(accepted, 2); // the partial one and b1, not the uncertain one
+        QCOMPARE(held.accepted, 2); // the partial one and b1, not the uncertain one
         QCOMPARE(results.size(), 4);
         QVERIFY(!outbox.isChainBusy(kWs, kConvA));
     }
 
     void disposedOutboxTellsNobody() {
-        FakeClock clock;
-        HeldRuns runs;
-        int accepted = 0;
-        KavelinMatureOutboxController::Inputs inputs;
-        inputs.clock = &clock;
-        inputs.actorSnapshot = []() { return KavelinOutboxActorSnapshot{kUser, std::nullopt, QStringLiteral("agent")}; };
-        inputs.runDraft = runs.runner();
-        inputs.onAccepted = [&accepted](QString, QString) -> Task<void> {
-            ++accepted;
-            co_return;
-        };
-        KavelinMatureOutboxController outbox(inputs);
+        HeldOutbox held;
+        KavelinMatureOutboxController &outbox = held.outbox;
+        HeldRuns &runs = held.runs;
         outbox.enqueue(ledgerDraft(kConvA, QStringLiteral("a1")));
         QSignalSpy changed(&outbox, &KavelinMatureOutboxController::changed);
         outbox.dispose();
@@ -135,7 +139,7 @@ private slots:
         await(outbox.whenIdle());
         QCOMPARE(outbox.entries().first().status, DeliveryStatus::sent);
         QCOMPARE(changed.count(), 0);
-        QCOMPARE(accepted, 0);
+        QCOMPARE(held.accepted, 0);
     }
 
     void optimisticTexts_data() {

@@ -1,6 +1,7 @@
 #include "support/test_registry.h"
 
 #include "support/async_test.h"
+#include "support/loopback_wait.h"
 
 #include "chat_tiles_support.h"
 #include "message/chat/widgets/header/actions/messenger_protection_action.h"
@@ -12,7 +13,6 @@
 #include "standin/standin_server.h"
 #include "supabase/supabase_client.h"
 
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QSignalSpy>
 #include <QTest>
@@ -92,19 +92,10 @@ struct ProtectionStandin {
     }
 };
 
-// Runs the event loop until `done` holds: loopback answers only, bounded.
-bool spinUntil(const std::function<bool()> &done) {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!done() && elapsed.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-    return done();
-}
-
 // Waits for the controller's next change (a loopback answer).
 bool nextChange(MessengerProtectionController &controller) {
     QSignalSpy spy(&controller, &MessengerProtectionController::changed);
-    return spy.wait(5000);
+    return spinUntil([&spy]() { return !spy.isEmpty(); });
 }
 
 } // namespace

@@ -308,8 +308,11 @@ private slots:
         inputs.lastConversation.save = [&saved](QString, QString id) { saved << id; };
         KavelinMatureWorkspaceController &controller = _fx.makeController(std::move(inputs));
         await(controller.initialize());
+        // The window lacks it: it is read by id in the background, found gone, and dropped.
+        QVERIFY(_fx.spinUntil([&]() { return !controller.initialConversationId && forgotten >= 1; }));
+        QCOMPARE(_fx.requestCount(QStringLiteral("/rest/v1/rpc/kavelin_confidential_conversation_v2")), 1);
         QVERIFY(!controller.selectedConversationId);
-        QVERIFY(forgotten >= 1);
+        QCOMPARE(controller.items.size(), 5);
         controller.select(controller.items.at(1));
         controller.select(controller.items.at(1));
         QCOMPARE(saved, QStringList({QStringLiteral("c002"), QStringLiteral("c002")}));

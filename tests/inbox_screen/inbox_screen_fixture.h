@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/async_test.h"
+#include "support/loopback_wait.h"
 
 #include "mature_workspace/kavelin_mature_filter_state.h"
 #include "mature_workspace/kavelin_mature_inbox_data.h"
@@ -12,7 +13,6 @@
 #include "supabase/supabase_client.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QSignalSpy>
 #include <functional>
@@ -105,21 +105,11 @@ struct InboxScreenStandin {
 
     // Waits for `count` requests to the path to have arrived (loopback I/O only).
     bool waitForRequests(const QString &path, int count) {
-        QElapsedTimer elapsed;
-        elapsed.start();
-        while (requestCount(path) < count && elapsed.elapsed() < 5000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-        return requestCount(path) >= count;
+        return ::spinUntil([this, &path, count]() { return requestCount(path) >= count; });
     }
 
     // Runs what is ready on the loop until `done` holds (loopback I/O only), bounded.
-    bool spinUntil(const std::function<bool()> &done) {
-        QElapsedTimer elapsed;
-        elapsed.start();
-        while (!done() && elapsed.elapsed() < 5000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-        return done();
-    }
+    bool spinUntil(const std::function<bool()> &done) { return ::spinUntil(done); }
 
     // The window RPC answers `rows` (a flat list) after `delay` of fake time.
     void scriptWindow(std::function<Json(const Json &params)> rows, qint64 delay = 0) {

@@ -1,12 +1,10 @@
 #include "support/test_registry.h"
-#include "inbox_screen_fixture.h"
+#include "inbox_page_fixture.h"
 
-#include "access/kavelin_access_context.h"
 #include "mature_workspace/kavelin_mature_chat_panel.h"
 #include "mature_workspace/kavelin_mature_chat_panel_factory.h"
 #include "mature_workspace/kavelin_mature_inbox_poller.h"
 #include "mature_workspace/kavelin_mature_realtime_invalidation.h"
-#include "mature_workspace/kavelin_mature_workspace_page.h"
 #include "plugin_api/memory/manual_platform_streams.h"
 #include "services/supabase_ready.h"
 #include "standin/realtime_hub.h"
@@ -23,19 +21,6 @@ Json messageRow(const QString &id, const QString &conversationId, const QString 
     return Json{{"id", id},         {"conversation_id", conversationId}, {"workspace_id", kScreenWorkspace},
                 {"direction", "inbound"}, {"type", "text"},            {"body", text},
                 {"text", text},     {"created_at", at},                {"status", "delivered"}};
-}
-
-std::shared_ptr<const KavelinAccessContext> accessTo(const QString &workspaceId) {
-    auto context = std::make_shared<KavelinAccessContext>();
-    context->ok = true;
-    context->allowed = true;
-    context->selectedWorkspaceId = workspaceId;
-    KavelinWorkspaceContext workspace;
-    workspace.workspaceId = workspaceId;
-    workspace.workspaceName = QStringLiteral("Atelier Douala");
-    workspace.mode = QString::fromLatin1(KavelinAccessContext::operationalMode);
-    context->workspaces = {workspace};
-    return context;
 }
 
 // What a customer writing does to the tables: the message, then the conversation's summary.
@@ -70,15 +55,6 @@ struct SharedClientReset {
         supabase::SupabaseClient::resetSharedForTests();
     }
 };
-
-// Loopback I/O of two channels and a page on a loaded machine: a wider bound than the fixture's.
-bool spinLong(const std::function<bool()> &done) {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!done() && elapsed.elapsed() < 20000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-    return done();
-}
 
 } // namespace livelisttest
 
@@ -130,15 +106,14 @@ private slots:
         await(client.auth().signInWithPassword(QStringLiteral("agent@kavelin.test"), QStringLiteral("motdepasse-local")));
 
         {
-            KavelinMatureWorkspacePageInputs inputs;
-            inputs.accessContext = accessTo(kScreenWs);
             KavelinMatureWorkspaceServices services;
             services.clock = &clock;
             services.makeRepository = [&clock]() { return makeKavelinMatureInboxData(nullptr, clock, false); };
             services.chatPanel = makeKavelinMatureChatPanelFactory();
             services.meta = kavelinMatureActionsMeta(std::make_shared<KavelinWorkspaceActionsService>(
                 std::make_shared<KavelinWorkspaceActionTransport>(nullptr, &clock)));
-            KavelinMatureWorkspacePage page(std::move(inputs), std::move(services));
+            const std::unique_ptr<KavelinMatureWorkspacePage> owned = makeScreenPage(screenAccessContext(), std::move(services));
+            KavelinMatureWorkspacePage &page = *owned;
             page.resize(1280, 720);
             KavelinMatureWorkspaceController *controller = page.controller();
             QVERIFY(controller);
@@ -175,7 +150,7 @@ private slots:
                            QStringLiteral("2026-12-15T10:05:00Z")));
             // Only realtime can bring it: fake time stays far below the 6 s poll.
             qint64 advanced = 0;
-            const bool arrived = spinLong([&]() {
+            const bool arrived = spinUntil([&]() {
                 const bool list = !controller->items.isEmpty() && controller->items.first().conversation->id == kOpen &&
                                   controller->items.first().conversation->lastMessagePreview == QStringLiteral("Je passe ce soir");
                 const QList<KavelinWorkspaceMessage> shown = panel->state().visibleMessages();

@@ -1,10 +1,8 @@
 #include "support/test_registry.h"
-#include "inbox_screen_fixture.h"
+#include "inbox_page_fixture.h"
 
-#include "access/kavelin_access_context.h"
 #include "mature_workspace/kavelin_mature_empty_chat_panel.h"
 #include "mature_workspace/kavelin_mature_list_panel.h"
-#include "mature_workspace/kavelin_mature_workspace_page.h"
 #include "message/chat/widgets/conversation/conversation_tile_list_view.h"
 #include "message/chat/widgets/conversation/conversation_tile_model.h"
 #include "shell/kavelin_shell_widgets.h"
@@ -17,19 +15,6 @@
 #include <QTest>
 
 namespace {
-
-std::shared_ptr<const KavelinAccessContext> contextFor(const QString &selected) {
-    auto context = std::make_shared<KavelinAccessContext>();
-    context->ok = true;
-    context->allowed = true;
-    context->selectedWorkspaceId = selected;
-    KavelinWorkspaceContext workspace;
-    workspace.workspaceId = kScreenWs;
-    workspace.workspaceName = QStringLiteral("Atelier Douala");
-    workspace.mode = QString::fromLatin1(KavelinAccessContext::operationalMode);
-    context->workspaces = {workspace};
-    return context;
-}
 
 // Every text shown (labels and buttons) under `root`, visible ones only.
 QStringList shownTexts(const QWidget *root) {
@@ -88,7 +73,7 @@ private slots:
                               kScreenChat);
         const QString selected = state == QLatin1String("closed") ? QStringLiteral("ailleurs") : kScreenWs;
         int retries = 0;
-        KavelinMatureWorkspacePage &page = makePage(contextFor(selected), &retries);
+        KavelinMatureWorkspacePage &page = makePage(screenAccessContext(selected), &retries);
         page.resize(1280, 720);
         page.show();
         if (state == QLatin1String("closed")) {
@@ -135,7 +120,7 @@ private slots:
     // Rows on screen stay while a refresh runs or fails.
     void refreshKeepsRows() {
         QVERIFY(_fx.start(screenConversations(30)));
-        KavelinMatureWorkspacePage &page = makePage(contextFor(kScreenWs));
+        KavelinMatureWorkspacePage &page = makePage(screenAccessContext());
         page.resize(1280, 720);
         KavelinMatureWorkspaceController &controller = *page.controller();
         QVERIFY(_fx.spinUntil([&]() { return !controller.loading; }));
@@ -156,7 +141,7 @@ private slots:
     // From 820 px two panes; below, the list or the open conversation in its place, and back.
     void paneLayoutByWidth() {
         QVERIFY(_fx.start(screenConversations(30)));
-        KavelinMatureWorkspacePage &page = makePage(contextFor(kScreenWs));
+        KavelinMatureWorkspacePage &page = makePage(screenAccessContext());
         page.resize(820, 700);
         page.show();
         KavelinMatureWorkspaceController &controller = *page.controller();
@@ -187,7 +172,7 @@ private slots:
     // Tapping a row selects it; the selected row is marked in the model.
     void tapSelects() {
         QVERIFY(_fx.start(screenConversations(30)));
-        KavelinMatureWorkspacePage &page = makePage(contextFor(kScreenWs));
+        KavelinMatureWorkspacePage &page = makePage(screenAccessContext());
         page.resize(1280, 720);
         KavelinMatureWorkspaceController &controller = *page.controller();
         QVERIFY(_fx.spinUntil([&]() { return !controller.loading; }));
@@ -202,7 +187,7 @@ private slots:
     // The next page is asked for only below 420 px from the end, and only after a user scroll.
     void loadMoreNearTheEnd() {
         QVERIFY(_fx.start(screenConversations(100)));
-        KavelinMatureWorkspacePage &page = makePage(contextFor(kScreenWs));
+        KavelinMatureWorkspacePage &page = makePage(screenAccessContext());
         page.resize(1280, 720);
         page.show();
         KavelinMatureWorkspaceController &controller = *page.controller();
@@ -251,7 +236,7 @@ private slots:
         rows[4]["channel"] = "messenger";
         QVERIFY(_fx.start(rows));
         for (const bool open : {false, true}) {
-            KavelinMatureWorkspacePage &page = makePage(contextFor(kScreenWs));
+            KavelinMatureWorkspacePage &page = makePage(screenAccessContext());
             KavelinMatureWorkspaceController &controller = *page.controller();
             QVERIFY(_fx.spinUntil([&]() { return !controller.loading; }));
             if (open) controller.select(controller.items.at(1));
@@ -262,16 +247,13 @@ private slots:
 
 private:
     KavelinMatureWorkspacePage &makePage(std::shared_ptr<const KavelinAccessContext> context, int *retries = nullptr) {
-        KavelinMatureWorkspacePageInputs inputs;
-        inputs.accessContext = std::move(context);
-        inputs.onRetry = [retries]() {
-            if (retries) ++*retries;
-        };
         KavelinMatureWorkspaceServices services;
         std::shared_ptr<KavelinMatureInboxData> data = _fx.data;
         services.makeRepository = [data]() { return data; };
         services.clock = _fx.clock.get();
-        _page = std::make_unique<KavelinMatureWorkspacePage>(std::move(inputs), std::move(services));
+        _page = makeScreenPage(std::move(context), std::move(services), [retries]() {
+            if (retries) ++*retries;
+        });
         return *_page;
     }
 

@@ -102,6 +102,16 @@ private slots:
         QCOMPARE(KavelinSsoContract::hasForbiddenTokenParameters(QUrl(uri)), forbidden);
     }
 
+    // A random state that happened to spell a refused word ("jwt") failed its own callback about
+    // once in a thousand flows; enough draws make that fault show every time.
+    void everyStartedStatePassesTheCallbackCheck() {
+        for (int i = 0; i < 20000; ++i) {
+            const QString state = KavelinSsoStartedFlows::begin().state;
+            if (!KavelinSsoContract::isValidState(state)) QFAIL(qPrintable(state));
+        }
+        KavelinSsoStartedFlows::clear();
+    }
+
     void stateRules_data() {
         QTest::addColumn<QString>("state");
         QTest::addColumn<bool>("valid");

@@ -229,6 +229,9 @@ public:
             row["labels"] = labels;
         }
         if (!stored.contains("is_archived") && stored.contains("archived")) row["is_archived"] = truthy(stored, "archived");
+        // A closed conversation is an archived one, as the backend's row says.
+        if (!row.contains("is_archived") && columnText(stored, "status").toLower() == QLatin1String("closed"))
+            row["is_archived"] = true;
         if (!stored.contains("country_iso") && stored.contains("country_code")) row["country_iso"] = columnText(stored, "country_code");
         row.erase("label_ids");
         row.erase("contact_name");
@@ -639,6 +642,17 @@ void installInboxRpcs(StandinServer &server) {
                               }),
                  inboxSchema);
     seedArchivedHistory(server);
+    // The label catalog's revision per workspace, which the client's label live sync reads and
+    // listens to.
+    if (!server.tables().has(inboxSchema, QStringLiteral("kavelin_workspace_invalidation"))) {
+        Json revisions = Json::array();
+        if (server.tables().has(inboxSchema, QStringLiteral("workspaces")))
+            for (const Json &workspace : server.tableRows(QStringLiteral("workspaces"), inboxSchema))
+                if (workspace.is_object() && workspace.contains("id"))
+                    revisions.push_back(Json{{"workspace_id", workspace["id"]}, {"catalog_revision", 1}});
+        server.setTable(QStringLiteral("kavelin_workspace_invalidation"), revisions, inboxSchema,
+                        {QStringLiteral("workspace_id")});
+    }
 }
 
 } // namespace standin

@@ -50,6 +50,19 @@ QPainterPath surfacePath(const QRectF &r, const BubbleCorners &c) {
     return path;
 }
 
+// How far the outermost shadow layer reaches past each side of the bubble. The row is painted
+// within `bounds` only (the list clips it there): a side that would reach past them is drawn
+// shorter, its layers closer together, so the glow fades out a pixel inside instead of ending
+// in a straight cut at the row's edge.
+QMarginsF shadowReach(const QRectF &bubble, const BubbleShadow &shadow, const QRectF &bounds) {
+    const double spread = shadow.blurRadius / 2.0;
+    const auto fit = [](double wanted, double room) { return std::min(wanted, std::max(0.0, room - 1)); };
+    return QMarginsF(fit(spread - shadow.offset.x(), bubble.left() - bounds.left()),
+                     fit(spread - shadow.offset.y(), bubble.top() - bounds.top()),
+                     fit(spread + shadow.offset.x(), bounds.right() - bubble.right()),
+                     fit(spread + shadow.offset.y(), bounds.bottom() - bubble.bottom()));
+}
+
 void paintPillButton(QPainter &p, const QRectF &box, const QString &text, QColor primary, bool filled, bool lock,
                      bool enabled, const QFont &font) {
     p.save();
@@ -367,10 +380,9 @@ void ChatBubbleLayout::paint(QPainter &p, const QPointF &origin, const KavelinTh
         // The first shadow as a few soft layers (no blur effect per row).
         const BubbleShadow &shadow = d.shadows.first();
         const int layers = 3;
+        const QMarginsF reach = chatbubble::shadowReach(_bubbleRect, shadow, state.bounds.value_or(QRectF(QPointF(0, 0), _size)));
         for (int i = layers; i >= 1; --i) {
-            const double spread = shadow.blurRadius / 6.0 * i;
-            const QPainterPath layer = chatbubble::surfacePath(
-                _bubbleRect.translated(shadow.offset).adjusted(-spread, -spread, spread, spread), d.corners);
+            const QPainterPath layer = chatbubble::surfacePath(_bubbleRect + reach * (double(i) / layers), d.corners);
             fillPathInRasterBands(p, layer, colors::withOpacity(shadow.color, shadow.color.alphaF() / (2.0 * layers)));
         }
     }

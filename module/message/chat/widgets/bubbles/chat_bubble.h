@@ -9,6 +9,7 @@
 #include "message/chat/widgets/bubbles/bubble_outbox_status.h"
 #include "message/chat/widgets/bubbles/bubble_style_selection.h"
 
+#include <QMarginsF>
 #include <QRectF>
 #include <QString>
 #include <functional>
@@ -109,6 +110,9 @@ public:
     struct PaintState {
         bool copyHovered = false;
         bool masked = false;
+        // The area the row may paint, in row coordinates (the list clips each row to its own
+        // rectangle); none: the row's own size. The glow fades out inside it.
+        std::optional<QRectF> bounds;
     };
     void paint(QPainter &painter, const QPointF &origin, const KavelinTheme &theme,
                const BubbleBodyLayout::MediaPainter &paintMedia, const PaintState &state) const;

@@ -349,6 +349,7 @@ void ChatBubbleDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
         }
     }
     const QPointF origin(_inset, 0);
+    state.bounds = QRectF(-_inset, 0, option.rect.width(), option.rect.height());
     // A painter of our own may draw media that change without telling us: such rows, and the
     // hovered copy control, are drawn directly.
     bool cacheable = !state.copyHovered && option.rect.width() > 0 && option.rect.height() > 0;

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QObject>
+
+// The visual revision of the label catalog: label views listen to `changed` and redraw.
+class LabelCatalogRevision final : public QObject {
+    Q_OBJECT
+public:
+    // The process-wide notifier.
+    static LabelCatalogRevision &visual();
+    // Adds 1 to the revision and answers the previous value.
+    static quint64 installed();
+
+    quint64 value() const { return _value; }
+
+signals:
+    void changed(quint64 value);
+
+private:
+    LabelCatalogRevision() = default;
+    quint64 _value = 0;
+};

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "workspace_actions/kavelin_support_agent.h"
+#include "workspace_inbox/kavelin_workspace_conversation.h"
+
+#include <QList>
+#include <QString>
+
+// The conversation with its assigned agent's name, badge and colour completed from the
+// workspace's agents: list rows often carry the owner's ids alone. Unchanged when it names no
+// owner or no agent matches.
+KavelinWorkspaceConversation resolveKavelinMatureAssignmentIdentity(const KavelinWorkspaceConversation &conversation,
+                                                                    const QList<KavelinSupportAgent> &agents);
+
+// A name worth showing: not blank and not one of the generic words ("agent", "agent assigné",
+// "non assigné", …) whatever its case, accents, spacing and punctuation.
+bool isKavelinVisibleAssignmentText(const QString &text);

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "mature_workspace/kavelin_workspace_schema_rpc.h"
+
+// Records on the backend that the "call" quick action of a conversation was carried out. Fails
+// with "KAVELIN_CALL_HANDLED_AUDIT_FAILED" unless the answer is a map whose `ok` is true; a
+// failure of the call itself is passed on.
+namespace kavelinmaturecallhandled {
+inline constexpr const char *kFunction = "kavelin_workspace_call_handled_v1";
+} // namespace kavelinmaturecallhandled
+
+Task<void> recordKavelinMatureCallHandled(KavelinWorkspaceSchemaRpc rpc, QString workspaceId, QString conversationId);

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "mature_workspace/kavelin_workspace_quick_action.h"
+
+#include <QColor>
+#include <QRectF>
+
+class QPainter;
+
+// The quick actions' icons, drawn as paths in a square box (the app carries no icon font).
+namespace kavelinquickactionicons {
+void paint(QPainter &p, KavelinQuickActionIcon icon, const QRectF &box, const QColor &color);
+// The ring a busy button shows in place of its icon.
+void paintProgressRing(QPainter &p, const QRectF &box, const QColor &color);
+} // namespace kavelinquickactionicons

@@ -1,0 +1,368 @@
+#include "support/test_registry.h"
+
+#include "chat_composer/quick_action_fixture.h"
+
+#include "mature_workspace/kavelin_confidential_composer_section.h"
+#include "mature_workspace/kavelin_mature_composer_actions.h"
+#include "mature_workspace/kavelin_mature_mobile_quick_actions.h"
+#include "mature_workspace/kavelin_mature_notice_controller.h"
+#include "mature_workspace/kavelin_mature_notice_scope.h"
+#include "mature_workspace/kavelin_mature_quick_action_tools.h"
+#include "message/chat/widgets/input/chat_composer_tool_row.h"
+#include "message/chat/widgets/input/chat_input_bar.h"
+#include "message/chat/widgets/input/composer_controller.h"
+#include "plugin_api/memory/memory_preferences_store.h"
+#include "privacy/kavelin_privacy_masking_controller.h"
+#include "runtime/async/shared_completion.h"
+#include "services/session_user_source.h"
+#include "theme/offscreen_render.h"
+#include "ui/motion.h"
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QDir>
+#include <QLabel>
+#include <QTest>
+#include <QVBoxLayout>
+#include <deque>
+
+namespace quickactionrailtest {
+
+using Actions = QList<KavelinWorkspaceQuickAction>;
+
+QString renderPath(const QString &name, KavelinThemeMode look) {
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../quick-action-renders");
+    QDir().mkpath(dir);
+    return dir + QLatin1Char('/') + name + QLatin1Char('-') + kavelinThemeModeName(look) + QStringLiteral(".png");
+}
+
+KavelinWorkspaceInboxItem row() {
+    KavelinWorkspaceConversationFields fields;
+    fields.id = QuickActionStandin::conversation();
+    fields.channel = QStringLiteral("whatsapp");
+    fields.title = QStringLiteral("Awa Ndiaye");
+    fields.confidentialProjection.workspaceId = QuickActionStandin::workspace();
+    fields.confidentialProjection.workspaceMatches = true;
+    KavelinWorkspaceInboxItem item;
+    item.conversation = KavelinWorkspaceConversation(fields);
+    return item;
+}
+
+// The privacy mode, off unless a test switches it on.
+struct MaskingMode {
+    std::shared_ptr<MemoryPreferencesStore> store = std::make_shared<MemoryPreferencesStore>();
+    ManualSessionUserSource users;
+    KavelinPrivacyMaskingController controller{{[this] { return store; }, &users, {}, {}}};
+    void set(bool on) { await(controller.setEnabled(on)); }
+};
+
+// The composer section of one conversation in a window of a given width, its quick actions
+// read from the stand-in (or given), its submissions recorded and held when asked.
+struct RailHarness {
+    QuickActionStandin backend;
+    MaskingMode masking;
+    KavelinMatureNoticeController notices{backend.clock.get()};
+    QList<KavelinMatureComposerDraft> drafts;
+    bool hold = false;
+    std::deque<SharedCompletion<bool>> held;
+    std::optional<Actions> given; // none: the stand-in's list
+    int jumps = 0;
+    std::function<void(QPointF)> openOmbrevoQuickView;
+    std::function<void()> openOmbrevoComposer;
+    QWidget *window = nullptr;
+    KavelinConfidentialComposerSection *section = nullptr;
+
+    bool start() { return backend.start(); }
+
+    KavelinConfidentialComposerSectionInputs inputs() {
+        KavelinConfidentialComposerSectionInputs in;
+        in.row = row();
+        in.workspaceId = QuickActionStandin::workspace();
+        in.notices = &notices;
+        in.mayReplyHere = true;
+        in.canAssign = []() { return false; };
+        in.sessionKey = []() { return QStringLiteral("user-1"); };
+        in.submit = [this](KavelinMatureComposerDraft draft) -> Task<bool> {
+            drafts.append(draft);
+            if (!hold) co_return true;
+            held.emplace_back();
+            SharedCompletion<bool> gate = held.back();
+            co_return co_await gate;
+        };
+        in.extras.clock = backend.clock.get();
+        in.extras.backend = backend.client.get();
+        in.extras.stableActorKey = []() { return QStringLiteral("uid:user-1|role:member"); };
+        in.extras.signedInUserId = []() { return std::optional<QString>(QStringLiteral("user-1")); };
+        in.extras.jumpToLatest = [this]() { ++jumps; };
+        // The workspace's quick replies, as the composer's quick-reply source gives them.
+        in.extras.searchQuickReplies = [](QString, std::optional<QString>) -> Task<QList<Json>> {
+            co_return QList<Json>{Json{{"id", "4c1d9f0e-0000-4e8c-9d3f-00000000a001"},
+                                       {"shortcut", "appel"},
+                                       {"title", "Proposer un appel"},
+                                       {"content", "Souhaitez-vous que nous vous appelions ?"},
+                                       {"channel", "all"},
+                                       {"is_active", true},
+                                       {"media", Json::array()}}};
+        };
+        in.extras.quickActions.schemaRpc = backend.rpc();
+        in.extras.quickActions.privacy = &masking.controller;
+        in.extras.quickActions.openOmbrevoQuickView = [this](QPointF at) {
+            if (openOmbrevoQuickView) openOmbrevoQuickView(at);
+        };
+        in.extras.quickActions.openOmbrevoComposer = [this]() {
+            if (openOmbrevoComposer) openOmbrevoComposer();
+        };
+        if (given) {
+            const Actions list = *given;
+            in.extras.quickActions.load = [list](QString) -> Task<Actions> { co_return list; };
+        }
+        return in;
+    }
+
+    // Builds and shows the section at `width`, waiting for the list when it comes from the stand-in.
+    bool show(int width) {
+        build(width);
+        window->show();
+        return spinUntil([this]() { return actions()->isLoaded(); });
+    }
+    // The same, not shown (for the renderer, which themes it first).
+    void build(int width) {
+        window = new QWidget;
+        window->resize(width, 240);
+        KavelinMatureNoticeScope::install(window, &notices, true);
+        auto *column = new QVBoxLayout(window);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->addStretch(1);
+        section = new KavelinConfidentialComposerSection(inputs());
+        column->addWidget(section);
+    }
+    // The seeded list of the workspace, given without a backend read.
+    void giveSeededList() {
+        Actions list;
+        for (const Json &map : standin::seededQuickActions(QuickActionStandin::workspace()))
+            list.append(KavelinWorkspaceQuickAction::fromMap(map));
+        given = list;
+    }
+    ~RailHarness() { delete window; }
+
+    KavelinMatureComposerInput *input() const { return section->composer()->input(); }
+    KavelinMatureComposerActions *actions() const { return input()->actions(); }
+    ChatInputBar *bar() const { return input()->bar(); }
+    KavelinMatureQuickActionTools *tools() const { return input()->quickActionTools(); }
+    QList<KavelinMatureQuickActionButton *> buttons() const {
+        return bar()->findChildren<KavelinMatureQuickActionButton *>();
+    }
+    KavelinMatureQuickActionButton *button(const QString &code) const {
+        return bar()->findChild<KavelinMatureQuickActionButton *>(QStringLiteral("kavelin_quick_action_") + code);
+    }
+    void resize(int width) {
+        window->resize(width, 240);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+};
+
+} // namespace quickactionrailtest
+
+// The workspace quick actions beside the composer's input: a rail in the tool row on wide
+// windows, the narrow tool menu below 600 px, one action at a time.
+class QuickActionRailTest final : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { motion::setInstant(true); }
+
+    void railOrNarrowMenuByWindowWidth_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("narrow");
+        QTest::newRow("phone 360") << 360 << true;
+        QTest::newRow("599") << 599 << true;
+        QTest::newRow("600") << 600 << false;
+        QTest::newRow("desktop 1280") << 1280 << false;
+    }
+    void railOrNarrowMenuByWindowWidth() {
+        QFETCH(int, width);
+        QFETCH(bool, narrow);
+        quickactionrailtest::RailHarness h;
+        QVERIFY(h.start());
+        QVERIFY(h.show(width));
+        KavelinMatureQuickActionTools *tools = h.tools();
+        QVERIFY(tools);
+        QCOMPARE(tools->parentWidget(), h.bar()->toolRow());
+        QCOMPARE(tools->isNarrow(), narrow);
+        QCOMPARE(h.bar()->toolRow()->isCompact(), narrow);
+        // Each action is one button, in the server's order, in the form shown.
+        QStringList codes;
+        for (KavelinMatureQuickActionButton *b : tools->buttons()) codes << b->action().code();
+        QCOMPARE(codes, (QStringList{"call", "web", "country_sequence", "payment_options", "ombrevo", "next_pending", "done"}));
+        QCOMPARE(h.buttons().size(), 7);
+        QVERIFY(h.button(QStringLiteral("call")));
+        QCOMPARE(tools->rail()->isVisibleTo(tools), !narrow);
+        QCOMPARE(tools->menu()->isVisibleTo(tools), narrow);
+        QCOMPARE(tools->rail()->objectName(), QStringLiteral("kavelin_quick_action_rail"));
+        if (narrow) {
+            QStringList labels;
+            for (const KavelinMatureMobileQuickAction &entry : tools->menu()->entries()) labels << entry.label;
+            QCOMPARE(labels.first(), QStringLiteral("Proposer un appel"));
+            QCOMPARE(labels.size(), 7);
+            // The narrow menu carries the jump to the latest message.
+            auto *jump = h.bar()->toolRow()->findChild<QAbstractButton *>(QStringLiteral("chat_scroll_to_bottom_button"));
+            QVERIFY(jump && jump->isVisibleTo(h.bar()->toolRow()));
+            jump->click();
+            QCOMPARE(h.jumps, 1);
+        }
+        // The Ombrevo tools of the input follow the list.
+        QVERIFY(h.bar()->composer()->bar().ombrevoEnabled);
+    }
+
+    void crossingTheWidthMovesTheActionsBetweenRailAndMenu() {
+        quickactionrailtest::RailHarness h;
+        QVERIFY(h.start());
+        QVERIFY(h.show(900));
+        QVERIFY(!h.tools()->isNarrow());
+        h.resize(480);
+        QVERIFY(h.tools()->isNarrow());
+        QCOMPARE(h.buttons().size(), 7);
+        QCOMPARE(h.tools()->rail()->buttons().size(), 0);
+        h.resize(700);
+        QVERIFY(!h.tools()->isNarrow());
+        QCOMPARE(h.tools()->rail()->buttons().size(), 7);
+        QCOMPARE(h.buttons().size(), 7);
+    }
+
+    void anEmptyListLeavesTheToolRowWithoutActions() {
+        quickactionrailtest::RailHarness h;
+        QVERIFY(h.start());
+        h.given = quickactionrailtest::Actions{};
+        QVERIFY(h.show(900));
+        QVERIFY(h.buttons().isEmpty());
+        QVERIFY(!h.tools() || h.tools()->parentWidget() != h.bar()->toolRow() || !h.tools()->isVisibleTo(h.bar()));
+        QVERIFY(!h.bar()->composer()->bar().ombrevoEnabled);
+    }
+
+    // The bar's own dispatcher sends the shortcut's reply through the composer's submission;
+    // while it runs every button is disabled and the running one shows its ring; the call is
+    // then recorded on the backend.
+    void theCallActionSendsThroughTheBarAndIsRecorded() {
+        quickactionrailtest::RailHarness h;
+        QVERIFY(h.start());
+        h.hold = true;
+        QVERIFY(h.show(900));
+        h.button(QStringLiteral("call"))->click();
+        QVERIFY(spinUntil([&]() { return h.held.size() == 1; }));
+        QCOMPARE(h.drafts.first().text, QStringLiteral("Souhaitez-vous que nous vous appelions ?"));
+        QCOMPARE(h.actions()->runningCode(), std::optional<QString>(QStringLiteral("call")));
+        for (KavelinMatureQuickActionButton *b : h.buttons()) {
+            QVERIFY(!b->isEnabled());
+            QCOMPARE(b->isBusy(), b->action().code() == QLatin1String("call"));
+        }
+        // A second press while it runs does nothing.
+        h.button(QStringLiteral("web"))->click();
+        QCOMPARE(h.drafts.size(), 1);
+        h.held.front().complete(true);
+        QVERIFY(spinUntil([&]() { return !h.actions()->runningCode(); }));
+        QCOMPARE(h.backend.callRows().size(), size_t(1));
+        for (KavelinMatureQuickActionButton *b : h.buttons()) QVERIFY(b->isEnabled() && !b->isBusy());
+    }
+
+    void aShortcutTheWorkspaceLacksEndsInTheSendNotice() {
+        quickactionrailtest::RailHarness h;
+        QVERIFY(h.start());
+        h.given = quickactionrailtest::Actions{KavelinWorkspaceQuickAction(
+            QStringLiteral("support_contact"), QStringLiteral("Support WhatsApp"), QStringLiteral("support"), 0,
+            QStringLiteral("whatsappsupport"))};
+        QVERIFY(h.show(900));
+        h.button(QStringLiteral("support_contact"))->click();
+        QVERIFY(spinUntil([&]() { return !h.actions()->runningCode(); }));
+        QVERIFY(h.drafts.isEmpty());
+        QVERIFY(h.notices.current());
+        QCOMPARE(h.notices.current()->message, QStringLiteral("Support WhatsApp : envoi impossible."));
+        QVERIFY(h.backend.callRows().empty());
+    }
+
+    void privacyModeLabelsEveryButtonAlike() {
+        for (const int width : {900, 480}) {
+            quickactionrailtest::RailHarness h;
+            QVERIFY(h.start());
+            QVERIFY(h.show(width));
+            h.masking.set(true);
+            for (KavelinMatureQuickActionButton *b : h.buttons()) {
+                QCOMPARE(b->toolTip(), QStringLiteral("Action Kavelin"));
+                QCOMPARE(b->accessibleName(), QStringLiteral("Action Kavelin"));
+            }
+            if (width < 600)
+                for (const KavelinMatureMobileQuickAction &entry : h.tools()->menu()->entries())
+                    QCOMPARE(entry.label, QStringLiteral("Action Kavelin"));
+            h.masking.set(false);
+            QCOMPARE(h.button(QStringLiteral("done"))->toolTip(), QStringLiteral("Terminer la conversation"));
+        }
+    }
+
+    void aHeldButtonOpensItsMenuInsteadOfRunning() {
+        quickactionrailtest::RailHarness h;
+        QVERIFY(h.start());
+        QList<QPoint> quickViews;
+        int composers = 0;
+        h.openOmbrevoQuickView = [&quickViews](QPointF at) { quickViews << at.toPoint(); };
+        h.openOmbrevoComposer = [&composers]() { ++composers; };
+        // The bar hands over its own openers, which run these.
+        QVERIFY(h.show(900));
+        KavelinMatureQuickActionButton *ombrevo = h.button(QStringLiteral("ombrevo"));
+        QTest::mousePress(ombrevo, Qt::LeftButton, {}, QPoint(20, 20));
+        h.backend.clock->advance(KavelinMatureQuickActionButton::kLongPressMicros - 1);
+        QVERIFY(quickViews.isEmpty());
+        h.backend.clock->advance(1);
+        QCOMPARE(quickViews, QList<QPoint>{ombrevo->mapToGlobal(QPoint(20, 20))});
+        QTest::mouseRelease(ombrevo, Qt::LeftButton, {}, QPoint(20, 20));
+        QCOMPARE(composers, 0);
+        // A short press runs the action; a button without a menu never opens one.
+        QTest::mouseClick(ombrevo, Qt::LeftButton, {}, QPoint(20, 20));
+        QVERIFY(spinUntil([&]() { return !h.actions()->runningCode(); }));
+        QCOMPARE(composers, 1);
+        KavelinMatureQuickActionButton *done = h.button(QStringLiteral("done"));
+        QVERIFY(!done->offersLongPress());
+        QTest::mousePress(done, Qt::LeftButton, {}, QPoint(20, 20));
+        h.backend.clock->advance(KavelinMatureQuickActionButton::kLongPressMicros);
+        QTest::mouseRelease(done, Qt::LeftButton, {}, QPoint(20, 20));
+        QVERIFY(spinUntil([&]() { return !h.actions()->runningCode(); }));
+        QCOMPARE(quickViews.size(), 1);
+        // "done" has no completion scope here: its failure names it.
+        QVERIFY(h.notices.current());
+        QCOMPARE(h.notices.current()->message, QStringLiteral("Terminer la conversation : action impossible."));
+    }
+
+    void rendersTheComposerWithItsQuickActionsInEveryLook() {
+        for (const KavelinThemeMode look : {KavelinThemeMode::light, KavelinThemeMode::grey, KavelinThemeMode::dark}) {
+            for (const QString &name : {QStringLiteral("rail"), QStringLiteral("rail-running"), QStringLiteral("menu")}) {
+                quickactionrailtest::RailHarness h;
+                QVERIFY(h.start());
+                h.hold = true;
+                const bool narrow = name == QLatin1String("menu");
+                h.giveSeededList();
+                h.build(narrow ? 480 : 760);
+                QVERIFY(h.actions()->isLoaded());
+                QWidget *window = h.window;
+                h.window = nullptr; // the renderer takes it over
+                const QSize size = narrow ? QSize(480, 240) : QSize(760, 200);
+                QVERIFY(offscreenrender::renderToPng(window, size, look, quickactionrailtest::renderPath(name, look),
+                                                     [&h, &name, narrow](QWidget *) {
+                                                         QCoreApplication::processEvents();
+                                                         if (name == QLatin1String("rail-running"))
+                                                             h.button(QStringLiteral("call"))->click();
+                                                         if (narrow) {
+                                                             auto *toggle = h.bar()->toolRow()->findChild<QAbstractButton *>(
+                                                                 QStringLiteral("chat_composer_tools_visibility"));
+                                                             if (toggle) toggle->click();
+                                                         }
+                                                         spinUntil([&h, &name]() {
+                                                             return name != QLatin1String("rail-running") || !h.held.empty();
+                                                         });
+                                                         QCoreApplication::processEvents();
+                                                     }));
+                if (!h.held.empty()) h.held.front().complete(false);
+            }
+        }
+    }
+};
+
+KAVELIN_TEST(QuickActionRailTest)
+#include "quick_action_rail_test.moc"
