@@ -65,9 +65,9 @@ KavelinWorkspaceConversation resolveKavelinMatureAssignmentIdentity(const Kaveli
             color = value->trimmed();
             break;
         }
-    KavelinWorkspaceConversationPatch patch;
-    patch.assignedDisplayName = name;
-    patch.assignedBadgeText = badge;
-    patch.assignedColorHex = color;
-    return conversation.copyWith(patch);
+    return conversation.copyWith([&](KavelinWorkspaceConversationFields &patch) {
+        patch.assignedDisplayName = name;
+        patch.assignedBadgeText = badge;
+        patch.assignedColorHex = color;
+    });
 }
