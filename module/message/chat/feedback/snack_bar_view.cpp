@@ -1,4 +1,5 @@
 #include "message/chat/feedback/snack_bar_view.h"
+#include "message/chat/widgets/conversation/chat_list_scroll_bar_style.h"
 
 #include "message/chat/feedback/kavelin_notice_close_button.h"
 #include "theme/kavelin_theme_scope.h"
@@ -35,7 +36,11 @@ SnackBarView::SnackBarView(const SnackBar &bar, int defaultRadius, QWidget *pare
     _scroll->setFrameShape(QFrame::NoFrame);
     _scroll->setWidgetResizable(true);
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    _scroll->setStyleSheet(QStringLiteral("background: transparent"));
+    ChatListScrollBarStyle::install(_scroll->verticalScrollBar());
+    // The area, its viewport and the content only: a rule reaching the scroll bar would replace
+    // the look's bar by a style-sheet one.
+    _scroll->setStyleSheet(QStringLiteral("QScrollArea, #qt_scrollarea_viewport, #qt_scrollarea_viewport QWidget "
+                                          "{ background: transparent; }"));
     _scroll->viewport()->setAutoFillBackground(false);
     _scroll->setWidget(_content);
     if (!bar.actionLabel.isEmpty()) {

@@ -1,4 +1,5 @@
 #include "message/chat/widgets/conversation/conversation_context_menu.h"
+#include "message/chat/widgets/conversation/chat_list_scroll_bar_style.h"
 
 #include "message/chat/widgets/conversation/conversation_tile_list_view.h"
 #include "message/chat/widgets/conversation/conversation_tile_model.h"
@@ -276,10 +277,11 @@ ConversationMenuCard::ConversationMenuCard(QList<ConversationMenuSection> sectio
         _scroll->setWidgetResizable(true);
         _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         _scroll->setVerticalScrollBarPolicy(showScrollbar ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+        ChatListScrollBarStyle::install(_scroll->verticalScrollBar());
         _scroll->viewport()->setAutoFillBackground(false);
         _scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-        content->setAutoFillBackground(false);
         _scroll->setWidget(content);
+        content->setAutoFillBackground(false); // after setWidget, which turns it on
         inner = _scroll;
     }
     inner->setMinimumWidth(std::max(160, int(placement.width()) - 16));

@@ -1,4 +1,5 @@
 #include "message/chat/widgets/header/chat_header.h"
+#include "message/chat/widgets/conversation/chat_list_scroll_bar_style.h"
 
 #include "app/module_context.h"
 #include "message/chat/feedback/conversation_feedback.h"
@@ -717,6 +718,7 @@ Task<void> showChatCompactHeaderOptions(QWidget *context, QWidget *actions, QWid
         auto *outer = chatheader::horizontalScroller(content, QStringLiteral("chat_header_options_sheet"));
         outer->setWidgetResizable(true);
         outer->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        ChatListScrollBarStyle::install(outer->verticalScrollBar());
         outer->setMinimumHeight(std::min(content->sizeHint().height(), 600));
         holderLayout->addWidget(outer);
         return holder;

@@ -1,4 +1,5 @@
 #include "message/chat/widgets/input/chat_composer_mobile_actions.h"
+#include "message/chat/widgets/conversation/chat_list_scroll_bar_style.h"
 
 #include "message/chat/widgets/input/chat_composer_tool_row.h"
 #include "message/chat/widgets/input/chat_composer_viewport.h"
@@ -73,6 +74,7 @@ Task<void> ChatComposerMobileToolMenu::open() {
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setWidgetResizable(true);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        ChatListScrollBarStyle::install(scroll->verticalScrollBar());
         scroll->setWidget(palette);
         scroll->setMinimumHeight(qMin(palette->sizeHint().height(), origin && origin->window()
                                                                         ? int(origin->window()->height() * 0.6)

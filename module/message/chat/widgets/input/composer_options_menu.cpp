@@ -1,4 +1,5 @@
 #include "message/chat/widgets/input/composer_options_menu.h"
+#include "message/chat/widgets/conversation/chat_list_scroll_bar_style.h"
 
 #include "message/chat/widgets/input/composer_icons.h"
 #include "message/shared/popups/kavelin_popups.h"
@@ -162,8 +163,11 @@ public:
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setWidgetResizable(true);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        ChatListScrollBarStyle::install(scroll->verticalScrollBar());
         scroll->setWidget(buildComposerOptionItems(items, true));
-        scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+        // Not "QScrollArea > QWidget > QWidget": that reaches the scroll bar too.
+        scroll->setStyleSheet(QStringLiteral("QScrollArea, #qt_scrollarea_viewport, #qt_scrollarea_viewport > QWidget "
+                                             "{ background: transparent; }"));
         _surface = new QzPopupSurface(scroll, this);
         _surface->setObjectName(QStringLiteral("chat-composer-compact-options"));
         _surface->setPadding(QMargins(4, 8, 4, 8));

@@ -1,4 +1,5 @@
 #include "message/chat/widgets/input/quick_reply_suggestion_list.h"
+#include "message/chat/widgets/conversation/chat_list_scroll_bar_style.h"
 
 #include "message/chat/widgets/input/composer_icons.h"
 #include "theme/kavelin_theme_scope.h"
@@ -120,6 +121,7 @@ QuickReplySuggestionList::QuickReplySuggestionList(QWidget *parent) : QWidget(pa
     _view->setFrameShape(QFrame::NoFrame);
     _view->setFocusPolicy(Qt::NoFocus);
     _view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    ChatListScrollBarStyle::install(_view->verticalScrollBar());
     _view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     _view->viewport()->setAutoFillBackground(false);
     _view->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
