@@ -271,6 +271,24 @@ private slots:
         }
     }
 
+    void aConversationOutOfScopeAtSendTimeSendsNothing() {
+        PageSendFixture f;
+        KavelinMatureWorkspacePage &page = f.open();
+        QVERIFY(f.select(SendFixture::webchat));
+        // The row turns out to be of another workspace after the composer opened: the check
+        // before the send refuses it.
+        for (KavelinWorkspaceInboxItem &item : page.controller()->items)
+            if (item.conversation->id == QLatin1String(SendFixture::webchat))
+                item = item.copyWith(item.conversation.copyWith(
+                    [](KavelinWorkspaceConversationFields &fields) { fields.confidentialProjection.workspaceMatches = false; }));
+        f.type(QStringLiteral("Bonjour"));
+        QVERIFY(spinUntilOutbox([&]() {
+            return f.notice() == QStringLiteral("Votre compte n'est pas autorisé à répondre dans ce workspace.");
+        }));
+        QCOMPARE(f.fx.rpcCalls(QStringLiteral("kavelin_workspace_message_send_v1")), 0);
+        QVERIFY(f.fx.messages().empty());
+    }
+
     void aSenderWithoutAKnownRoleSendsNothing() {
         PageSendFixture f;
         KavelinMatureWorkspacePage &page = f.open(std::nullopt);
