@@ -7,6 +7,7 @@
 #include "runtime/diagnostics/debug_log.h"
 #include "supabase/realtime_client.h"
 
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 #include <tuple>
@@ -280,6 +281,41 @@ private slots:
             QCOMPARE(p.outbox->entries().first().status, DeliveryStatus::failed);
             QVERIFY(p.fx.messages().empty());
         }
+    }
+
+    void aVoiceNoteIsOfferedAgainOnlyWhenNothingLeft_data() {
+        QTest::addColumn<bool>("refusedBeforeAnyRoad");
+        QTest::newRow("refused by the pre-flight") << true;
+        QTest::newRow("refused by Messenger after the call") << false;
+    }
+    void aVoiceNoteIsOfferedAgainOnlyWhenNothingLeft() {
+        QFETCH(bool, refusedBeforeAnyRoad);
+        standin::SendRpcsOptions options;
+        options.script = [](const QString &, const Json &) {
+            SendScript script;
+            script.kind = SendScript::Kind::reject;
+            script.code = QStringLiteral("MESSENGER_MEDIA_REJECTED");
+            return script;
+        };
+        SendPipelineFixture p(options);
+        const QString file = p.dir.filePath(QStringLiteral("voice_6c1f0c1e-3b7a-4d5e-9f10-2a3b4c5d6e7f.webm"));
+        QFile voice(file);
+        QVERIFY(voice.open(QIODevice::WriteOnly));
+        voice.write(QByteArray(2048, '\x1a'));
+        voice.close();
+        KavelinMatureOutboxDraft d = p.draft(SendFixture::messenger, "messenger", QString());
+        d.type = QStringLiteral("audio");
+        d.voiceFile = PendingAttachmentFile{PendingAttachmentFile::Kind::disk, file, {}, {}};
+        d.voiceDurationMs = 2400;
+        d.voiceMimeType = QStringLiteral("audio/webm");
+        if (refusedBeforeAnyRoad) d.preflight = []() -> Task<bool> { co_return false; };
+        QVERIFY(p.submit(d));
+        QVERIFY(p.waitForNotices(1));
+        const QString id = QStringLiteral("6c1f0c1e-3b7a-4d5e-9f10-2a3b4c5d6e7f");
+        QCOMPARE(p.outbox->entry(id)->status, DeliveryStatus::failed);
+        QCOMPARE(p.fx.callsTo(QStringLiteral("meta-messenger-send")), refusedBeforeAnyRoad ? 0 : 1);
+        // What reached the provider's road is never sent again.
+        QCOMPARE(p.outbox->canRetryVoice(id), refusedBeforeAnyRoad);
     }
 
     void aRevokedConversationSendsNothingMore() {
