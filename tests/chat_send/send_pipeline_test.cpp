@@ -3,6 +3,7 @@
 #include "send_pipeline_fixture.h"
 
 #include "mature_workspace/kavelin_mature_composer_sender.h"
+#include "mature_workspace/kavelin_mature_realtime_invalidation.h"
 #include "runtime/async/shared_completion.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "supabase/realtime_client.h"
@@ -367,6 +368,19 @@ private slots:
         QVERIFY(spinUntilOutbox([&]() { return heard.contains(QStringLiteral("read")); }));
         QCOMPARE(heard, (QStringList{QStringLiteral("delivered"), QStringLiteral("read")}));
         await(p.fx.client->realtime().removeChannel(live));
+    }
+
+    // The realtime row filter that tells the open history of new statuses takes a UUID only.
+    void aWorkspaceIdThatIsNoUuidJoinsNoRowFilter() {
+        SendFixture fx;
+        const KavelinMatureRealtimeInvalidation::Reload reload = []() -> Task<void> { co_return; };
+        KavelinMatureRealtimeInvalidation good(reload, {}, {}, fx.clock);
+        good.start(QString::fromLatin1(SendFixture::workspace), fx.client);
+        QVERIFY(good.isStarted());
+        KavelinMatureRealtimeInvalidation spliced(reload, {}, {}, fx.clock);
+        spliced.start(QString::fromLatin1(SendFixture::workspace) + QStringLiteral(",workspace_id=neq.0"), fx.client);
+        QVERIFY(!spliced.isStarted());
+        good.dispose();
     }
 
     void aFailedUploadRemovesTheEarlierOne() {
