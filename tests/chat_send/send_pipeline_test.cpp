@@ -159,6 +159,33 @@ private slots:
         QCOMPARE(roadCalls(p.fx, channel), 1); // never sent again
     }
 
+    void aTimedOutSendKeepsItsMedia_data() {
+        QTest::addColumn<QString>("conversation");
+        QTest::addColumn<QString>("channel");
+        QTest::addColumn<qint64>("limit");
+        QTest::newRow("WhatsApp") << SendFixture::whatsapp << "whatsapp" << seconds(35);
+        QTest::newRow("web chat") << SendFixture::webchat << "webvisitor" << seconds(10);
+    }
+    void aTimedOutSendKeepsItsMedia() {
+        QFETCH(QString, conversation);
+        QFETCH(QString, channel);
+        QFETCH(qint64, limit);
+        const QByteArray conv = conversation.toLatin1();
+        const QByteArray chan = channel.toLatin1();
+        SendPipelineFixture p(scripted(SendScript::Kind::loseAnswer));
+        KavelinMatureOutboxDraft d = p.draft(conv.constData(), chan.constData(), QString());
+        d.attachments = {p.picture(QStringLiteral("bon-de-livraison.png"))};
+        QVERIFY(p.submit(d));
+        QVERIFY(spinUntilOutbox([&]() { return roadCalls(p.fx, channel) == 1; }));
+        p.fx.clock.advance(limit);
+        QVERIFY(p.waitForNotices(1));
+        QCOMPARE(p.notices.last(), kUncertain);
+        // The provider may have the picture: its object stays in storage.
+        for (const auto &request : p.fx.server->requestsTo(QStringLiteral("/storage/v1/object/chat_media")))
+            QVERIFY(request.method != "DELETE");
+        QCOMPARE(roadCalls(p.fx, channel), 1);
+    }
+
     void refusalsBecomeFailedEntriesWithTheirNotice_data() {
         QTest::addColumn<QString>("conversation");
         QTest::addColumn<QString>("channel");
