@@ -94,6 +94,12 @@ private slots:
         QCOMPARE(reads.size(), 2);
         QCOMPARE(reads[0].queryValue(QStringLiteral("shortcut")), QStringLiteral("ilike.50\\%\\_off_*"));
         QCOMPARE(reads[1].queryValue(QStringLiteral("shortcut")), QStringLiteral("ilike./50\\%\\_off_*"));
+        // The value travels encoded: "&", "=" and "#" stay inside the one filter.
+        await(h.composer->fetchRemoteQuickReplies(QStringLiteral("a&b=c#d"), QStringLiteral("visitors")));
+        const auto more = _fx.server->requestsTo(QStringLiteral("/rest/v1/quick_replies_with_media_v1"));
+        QCOMPARE(more.size(), 4);
+        QCOMPARE(more[2].queryValue(QStringLiteral("shortcut")), QStringLiteral("ilike.a&b=c#d*"));
+        QCOMPARE(more[2].queryValue(QStringLiteral("b")), QString());
     }
 
     void shortcutFallbackFindsBySlashPrefix() {
