@@ -72,6 +72,12 @@ private slots:
         // Another actor, same store: nothing of the first one is read.
         h.actorKey = QStringLiteral("uid:agent-2|role:member");
         QCOMPARE(h.composer->support().quickRepliesCache().getCached(), std::nullopt);
+        // Nobody known (a client not ready yet): nothing is read nor kept, as every such actor
+        // would share it.
+        h.actorKey = QStringLiteral("anon|role:member");
+        QCOMPARE(h.composer->support().quickRepliesCache().getCached(), std::nullopt);
+        h.composer->support().quickRepliesCache().setCached({Json{{"id", "anonyme"}}});
+        QCOMPARE(h.store->read(QuickRepliesCache::scopeFor(h.actorKey, QStringLiteral("ws-1"))), std::nullopt);
         // Signing out clears every scope.
         h.actorKey = QStringLiteral("uid:agent-1|role:member");
         QVERIFY(h.composer->support().quickRepliesCache().getCached().has_value());
