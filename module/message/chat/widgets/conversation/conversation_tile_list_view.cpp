@@ -1,7 +1,7 @@
 #include "message/chat/widgets/conversation/conversation_tile_list_view.h"
 
 #include "core/errors/error_sanitizer.h"
-#include "message/chat/widgets/conversation/chat_list_scroll_bar_style.h"
+#include "widgets/chat_list_scroll_bar_style.h"
 #include "message/chat/widgets/conversation/conversation_context_menu.h"
 #include "message/chat/widgets/conversation/conversation_tile_delegate.h"
 #include "privacy/privacy_masking_builder.h"
