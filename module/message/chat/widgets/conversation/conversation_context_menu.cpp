@@ -1,5 +1,5 @@
 #include "message/chat/widgets/conversation/conversation_context_menu.h"
-#include "message/chat/widgets/conversation/chat_list_scroll_bar_style.h"
+#include "widgets/chat_list_scroll_bar_style.h"
 
 #include "message/chat/widgets/conversation/conversation_tile_list_view.h"
 #include "message/chat/widgets/conversation/conversation_tile_model.h"
