@@ -1,5 +1,5 @@
 #include "message/chat/widgets/input/chat_composer_mobile_actions.h"
-#include "message/chat/widgets/conversation/chat_list_scroll_bar_style.h"
+#include "widgets/chat_list_scroll_bar_style.h"
 
 #include "message/chat/widgets/input/chat_composer_tool_row.h"
 #include "message/chat/widgets/input/chat_composer_viewport.h"
