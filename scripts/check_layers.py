@@ -64,8 +64,7 @@ TIERS = [
 KNOWN_DEBTS = {
     # What the host handed the module, reached through the process-wide context until the
     # composition root passes plug-ins in.
-    ("startup", "app"), ("workspace_inbox", "app"),
-    ("message/chat/services/voice", "app"), ("message/chat/widgets", "app"),
+    ("workspace_inbox", "app"), ("message/chat/widgets", "app"),
     ("access", "app"), ("sso", "app"), ("shell", "app"), ("mature_workspace", "app"),
     # The confidential-client projection reads a record of the message rules.
     ("privacy", "message/chat/models"),
