@@ -7,12 +7,12 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <QScrollBar>
 #include <algorithm>
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <memory>
 #include <vector>
 
@@ -31,12 +31,12 @@ bool tileBenchApplication() {
     return true;
 }
 
-qint64 tileBenchResidentKiB() {
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly)) return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    if (fields.size() < 2) return 0;
-    return fields[1].toLongLong() * 4;
+// The heap bytes the process holds in use (glibc's count over every arena: small blocks plus
+// mmapped ones): unlike the resident size, not blurred by pages that freed memory keeps nor by
+// what is paged in on first use.
+double tileBenchHeapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks) + double(info.hblkhd);
 }
 
 // Rows of every kind: texts, media, labels, assignees, badges, unread counts, a selected one.
@@ -127,13 +127,27 @@ void BM_ConversationTilesScroll(benchmark::State &state) {
         return;
     }
     const int count = int(state.range(0));
-    const qint64 before = tileBenchResidentKiB();
+    // Memory: the heap the list adds once built and drawn (the model's own state, the cached row
+    // heights and layouts, painted pictures, the view's per-row state), per 1,000 rows. The row
+    // data is made before and handed over, and a small list is built first, so that neither the
+    // rows nor fonts, glyph caches and styles made on first use are counted.
+    const Instant now = *Instant::parseIso8601(QStringLiteral("2026-03-11T09:30:00Z"));
+    QList<ConversationTileRow> rows = tileBenchRows(count, now);
+    {
+        TileBenchList warmUp;
+        warmUp.model.setRows(tileBenchRows(64, now));
+        warmUp.settle();
+        QImage first(warmUp.view->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+        warmUp.frame(first);
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const double before = tileBenchHeapInUse();
     auto list = std::make_unique<TileBenchList>();
-    list->model.setRows(tileBenchRows(count, list->clock.now()));
+    list->model.setRows(std::move(rows));
     list->settle();
     QImage target(list->view->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
     list->frame(target);
-    const qint64 after = tileBenchResidentKiB();
+    const double after = tileBenchHeapInUse() - double(target.sizeInBytes());
     state.counters["cached_layouts"] = list->view->tileDelegate()->cachedLayouts();
     QScrollBar *bar = list->view->verticalScrollBar();
     std::vector<double> frames;
@@ -152,7 +166,7 @@ void BM_ConversationTilesScroll(benchmark::State &state) {
         state.counters["p99_ms"] = frames[std::min(frames.size() - 1, size_t(frames.size() * 0.99))];
         state.counters["frame_budget_ms"] = 16.7;
     }
-    state.counters["KiB_per_1000_rows"] = double(after - before) * 1000.0 / count;
+    state.counters["heap_KiB_per_1000_rows"] = (after - before) / 1024.0 * 1000.0 / count;
 }
 BENCHMARK(BM_ConversationTilesScroll)->Arg(5000)->Unit(benchmark::kMillisecond);
 

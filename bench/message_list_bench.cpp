@@ -13,7 +13,8 @@
 #include <QScrollBar>
 #include <algorithm>
 #include <benchmark/benchmark.h>
-#include <unistd.h>
+#include <malloc.h>
+#include <memory>
 
 namespace {
 
@@ -60,11 +61,13 @@ QList<Message> benchConversation(int count) {
     return list;
 }
 
-double residentBytes() {
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly)) return 0;
-    const auto fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) : 0;
+// The heap bytes the process holds in use (glibc's count over every arena: small blocks plus
+// mmapped ones). Unlike the resident size it is not blurred by pages that freed memory keeps,
+// nor by libraries and caches paged in on first use, so a difference over one build is what
+// that build still holds.
+double messageListHeapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks) + double(info.hblkhd);
 }
 
 double percentile(std::vector<double> values, double p) {
@@ -90,26 +93,43 @@ struct BenchTimeline {
 } // namespace
 
 // Building the timeline: every row measured once (heights cached per row and width).
+// Memory: the heap the view and the model hold once built and drawn (row keys, cached heights
+// and layouts, painted row pictures, the view's own per-row state), per 1,000 rows; the
+// messages themselves are counted apart (they exist before the list does). One small timeline
+// is built first, so that fonts, glyph caches and styles made on first use are not counted.
 static void messageListBuild(benchmark::State &state) {
     const int count = int(state.range(0));
+    const double beforeMessages = messageListHeapInUse();
     const QList<Message> messages = benchConversation(count);
-    double memory = 0;
+    const double messageBytes = messageListHeapInUse() - beforeMessages;
+    { BenchTimeline warmUp(64); }
+    double listBytes = 0;
+    int cachedImageKiB = 0;
     for (auto _ : state) {
-        const double before = residentBytes();
-        ChatMessageScrollView view;
-        ChatMessageListModel model;
-        view.setAttribute(Qt::WA_DontShowOnScreen);
-        view.resize(520, 900);
-        view.setMessageModel(&model);
-        view.show();
-        model.setMessages(messages);
-        view.scrollToLatest();
-        QCoreApplication::processEvents();
-        memory = residentBytes() - before;
-        benchmark::DoNotOptimize(view.verticalScrollBar()->maximum());
+        const double before = messageListHeapInUse();
+        {
+            auto view = std::make_unique<ChatMessageScrollView>();
+            auto model = std::make_unique<ChatMessageListModel>();
+            view->setAttribute(Qt::WA_DontShowOnScreen);
+            view->resize(520, 900);
+            view->setMessageModel(model.get());
+            view->show();
+            model->setMessages(messages);
+            view->scrollToLatest();
+            QCoreApplication::processEvents();
+            benchmark::DoNotOptimize(view->verticalScrollBar()->maximum());
+            state.PauseTiming();
+            listBytes = messageListHeapInUse() - before;
+            cachedImageKiB = view->bubbleDelegate()->cachedImageKiB();
+            state.ResumeTiming();
+        }
+        // Deferred deletions of the view's children run before the next build.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     state.counters["rows"] = count;
-    state.counters["bytes_per_1000_rows"] = memory / count * 1000;
+    state.counters["heap_KiB_per_1000_rows"] = listBytes / 1024.0 * 1000.0 / count;
+    state.counters["messages_KiB_per_1000"] = messageBytes / 1024.0 * 1000.0 / count;
+    state.counters["painted_rows_KiB"] = cachedImageKiB;
 }
 BENCHMARK(messageListBuild)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -158,6 +158,66 @@ private slots:
         QCOMPARE(w.notice(), QStringLiteral("Message copié dans le presse-papiers."));
     }
 
+    // The privacy mode changes no entry of the menu; the copy entries then copy nothing.
+    void entriesDoNotChangeWithThePrivacyMode_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("text") << 0 << QStringLiteral("copyText");
+        QTest::newRow("captioned photo") << 1 << QStringLiteral("copyText copyImage downloadFile");
+        QTest::newRow("pdf") << 2 << QStringLiteral("downloadFile");
+        QTest::newRow("own text on messenger") << 3 << QStringLiteral("copyText edit");
+    }
+    void entriesDoNotChangeWithThePrivacyMode() {
+        QFETCH(int, kind);
+        QFETCH(QString, expected);
+        MessageFields fields{.id = QStringLiteral("m-mode"), .text = QStringLiteral("La facture")};
+        if (kind == 1 || kind == 2) {
+            MessageMedia medium;
+            medium.path = kind == 1 ? QStringLiteral("chat_media/photo.jpg") : QStringLiteral("chat_media/devis.pdf");
+            medium.mime = kind == 1 ? QStringLiteral("image/jpeg") : QStringLiteral("application/pdf");
+            fields.media = {medium};
+            fields.type = kind == 1 ? QStringLiteral("image") : QStringLiteral("document");
+            if (kind == 2) fields.text.clear();
+        }
+        if (kind == 3) {
+            fields.channel = QStringLiteral("messenger");
+            fields.fromUser = true;
+            fields.sender = QStringLiteral("agent");
+        }
+        const Message message = menuMessage(fields);
+        const bool mine = kind == 3;
+        const auto names = [&]() {
+            QStringList out;
+            for (BubbleAction action : actionsFor(message, mine, std::nullopt, std::nullopt)) {
+                if (action == BubbleAction::deleteForMe) continue; // every stored message has it
+                static const char *const all[] = {"reply", "react", "forward", "star", "unstar", "pin",
+                                                  "unpin", "select", "unselect", "copyText", "copyImage",
+                                                  "downloadFile", "edit", "deleteForMe", "deleteForEveryone",
+                                                  "blockMember", "unblockMember"};
+                out << QString::fromLatin1(all[int(action)]);
+            }
+            return out.join(QLatin1Char(' '));
+        };
+        QCOMPARE(names(), expected);
+        MaskingMode mode;
+        mode.set(true);
+        QCOMPARE(names(), expected);
+    }
+
+    void copyingAnImageWhileMaskedCopiesNothing() {
+        MenuWindow w;
+        // No picture to copy: said when the mode is off, so the action does run then.
+        const Message noPicture = menuMessage({.text = QStringLiteral("x")});
+        {
+            MaskingMode mode;
+            mode.set(true);
+            await(handleAction(w.page, BubbleAction::copyImage, noPicture, std::nullopt, std::nullopt));
+            QVERIFY(w.notice().isEmpty());
+        }
+        await(handleAction(w.page, BubbleAction::copyImage, noPicture, std::nullopt, std::nullopt));
+        QCOMPARE(w.notice(), QStringLiteral("Image introuvable à copier."));
+    }
+
     void secondaryClickOnARowOpensItsMenu() {
         MenuWindow w;
         auto *view = new ChatMessageScrollView(&w.window);

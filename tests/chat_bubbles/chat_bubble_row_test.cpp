@@ -331,6 +331,12 @@ private slots:
                  QStringLiteral("2/3 fichiers téléchargés."));
         QCOMPARE(bubbleDownloadNotice(1, {}, {QStringLiteral("délai dépassé")}),
                  QStringLiteral("Téléchargement impossible : délai dépassé"));
+        // A failure text from below never shows its address or token.
+        const QString raw = QStringLiteral("GET https://abcdefghijklmnop.supabase.co/storage/v1/object/sign/chat_media/a.pdf"
+                                           "?token=eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJ4In0.c2lnbmF0dXJl failed");
+        const QString shown = bubbleDownloadNotice(1, {}, {raw});
+        QVERIFY(shown.startsWith(QStringLiteral("Téléchargement impossible : ")));
+        QVERIFY2(!shown.contains(QLatin1String("supabase.co")) && !shown.contains(QLatin1String("eyJ")), qPrintable(shown));
     }
 
     void copyControlCopiesTheText() {

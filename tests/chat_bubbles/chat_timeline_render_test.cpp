@@ -110,6 +110,21 @@ QList<Message> everyKindOfMessage() {
                              .type = QStringLiteral("location"),
                              .metadata = Json{{"location", Json{{"latitude", 4.0511}, {"longitude", 9.7679}, {"name", "Marché central"}}}},
                              .timestamp = timelineAt(150)});
+    list << withReadyMedia({.id = QStringLiteral("voice"), .type = QStringLiteral("audio"), .timestamp = timelineAt(140)},
+                           ChatResolvedMediaKind::audio, QStringLiteral("data:audio/ogg;base64,T2dnUw=="),
+                           QStringLiteral("note-vocale.ogg"), QStringLiteral("audio/ogg"));
+    list << withReadyMedia({.id = QStringLiteral("video"), .text = QStringLiteral("La vidéo du déballage"),
+                            .type = QStringLiteral("video"), .timestamp = timelineAt(130)},
+                           ChatResolvedMediaKind::video, QStringLiteral("data:video/mp4;base64,AAAAIGZ0eXA="),
+                           QStringLiteral("deballage.mp4"), QStringLiteral("video/mp4"));
+    list << withReadyMedia({.id = QStringLiteral("file"), .type = QStringLiteral("document"), .timestamp = timelineAt(120)},
+                           ChatResolvedMediaKind::file, QStringLiteral("data:application/zip;base64,UEsDBA=="),
+                           QStringLiteral("factures-mars.zip"), QStringLiteral("application/zip"));
+    list << agentMessage({.id = QStringLiteral("support-ai"),
+                          .text = QStringLiteral("Votre colis arrive demain entre 9 h et 12 h."),
+                          .metadata = Json{{"message_origin", "support_ai"}, {"automation_kind", "support_ai_reply"},
+                                           {"support_ai_schema_version", 1}},
+                          .timestamp = timelineAt(60), .status = QStringLiteral("delivered")});
     list << agentMessage({.id = QStringLiteral("failed"), .text = QStringLiteral("Votre commande est prête."),
                           .timestamp = timelineAt(20), .status = QStringLiteral("failed"),
                           .lastError = QStringLiteral("OLDER_PENDING_CONVERSATION_FIRST:7f1c2a9e-4b3d-4e8f-9a61-2c5d8e7f0a1b"),
@@ -149,7 +164,7 @@ private slots:
         QSignalSpy pictures(view->bubbleDelegate(), &ChatBubbleDelegate::mediaChanged);
         bool pictureShown = false;
         QImage latest;
-        const QImage shot = offscreenrender::render(view, QSize(820, 1700), look, 1.0, [&](QWidget *) {
+        const QImage shot = offscreenrender::render(view, QSize(820, 2300), look, 1.0, [&](QWidget *) {
             chatbubblestest::settle();
             view->viewport()->repaint();
             if (pictures.isEmpty()) pictures.wait(5000); // the decode comes back as an event

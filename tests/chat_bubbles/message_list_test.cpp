@@ -5,6 +5,7 @@
 #include "message/chat/widgets/conversation/chat_message_list_model.h"
 #include "message/chat/widgets/conversation/conversation_latest_requests.h"
 #include "message/chat/widgets/conversation/message_list.h"
+#include "runtime/clock/fake_clock.h"
 
 #include <QCoreApplication>
 #include <QScrollBar>
@@ -53,6 +54,22 @@ QList<Message> listRange(int from, int to) {
                                 i));
     return list;
 }
+
+// The time text of a row's pill.
+QString pillTimeOf(ChatMessageScrollView &view, int row) {
+    const auto layout = view.bubbleDelegate()->layoutFor(view.model()->index(row, 0), &view, view.viewport()->width());
+    if (!layout) return {};
+    for (const auto &item : layout->pill().items())
+        if (item.slot == BubbleMetaSlot::timestamp) return item.text;
+    return {};
+}
+
+// The process's clock replaced for one test.
+struct SharedFakeClock {
+    FakeClock clock;
+    explicit SharedFakeClock(Instant start) : clock(start) { Clock::setShared(&clock); }
+    ~SharedFakeClock() { Clock::setShared(nullptr); }
+};
 
 // Lets queued settles run; each settle may ask for one more (no time passes).
 void runSettles() {
@@ -236,6 +253,34 @@ private slots:
         runSettles();
         QVERIFY(view.isAtBottom());
         QCOMPARE(model.keyAt(model.rowCount() - 1), QStringLiteral("new-2"));
+    }
+
+    // Rows keep their measures, but a pill that said "10:00" says "Hier 10:00" once the
+    // workspace's day has moved on, without the list being handed anything.
+    void pillsNameTheDayAgainAfterMidnight() {
+        const QTimeZone zone = workspaceTimeZone();
+        const auto wall = [&zone](int day, int hour, int minute) {
+            return Instant::fromDateTime(QDateTime(QDate(2026, 3, day), QTime(hour, minute), zone));
+        };
+        SharedFakeClock shared(wall(11, 23, 58));
+        ChatMessageScrollView view;
+        ChatMessageListModel model;
+        view.resize(420, 360);
+        view.setMessageModel(&model);
+        view.show();
+        Message message = listMessage(QStringLiteral("m-1"), QStringLiteral("Bonjour"));
+        MessageFields fields = message.fields();
+        fields.timestamp = wall(11, 10, 0);
+        model.setMessages({Message(fields)});
+        runSettles();
+        QCOMPARE(pillTimeOf(view, 0), QStringLiteral("10:00"));
+
+        shared.clock.advance(seconds(60)); // 23:59, still the same day
+        runSettles();
+        QCOMPARE(pillTimeOf(view, 0), QStringLiteral("10:00"));
+        shared.clock.advance(seconds(120)); // 00:01 the next day
+        runSettles();
+        QCOMPARE(pillTimeOf(view, 0), QStringLiteral("Hier 10:00"));
     }
 
     void aScrollOfTheAgentIsNeverCorrected() {

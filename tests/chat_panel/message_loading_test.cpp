@@ -247,6 +247,44 @@ private slots:
         QCOMPARE(bool(error), reads == 1);
     }
 
+    // A refresh (no retry of waits) whose read was refused because the workspace's cached reads
+    // were dropped meanwhile reads again at once, a bounded number of times; other waits are not.
+    void aReadRefusedByAnInvalidationIsReadAgainAtOnce_data() {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<int>("failures");
+        QTest::addColumn<int>("reads");
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("cache dropped once") << kavelinworkspacecodes::cacheInvalidated << 1 << 2 << false;
+        QTest::newRow("data dropped twice") << kavelinworkspacecodes::dataInvalidated << 2 << 3 << false;
+        QTest::newRow("dropped on every read: three more reads, then passed on")
+            << kavelinworkspacecodes::cacheInvalidated << 99 << 4 << true;
+        QTest::newRow("a pending read is not an invalidation") << kavelinworkspacecodes::readPending << 1 << 1 << true;
+    }
+    void aReadRefusedByAnInvalidationIsReadAgainAtOnce() {
+        QFETCH(QString, code);
+        QFETCH(int, failures);
+        QFETCH(int, reads);
+        QFETCH(bool, fails);
+        FakeClock clock;
+        FakeSource fake{&clock};
+        const QByteArray raw = code.toLatin1();
+        fake.server = [raw, failures](int call, Cursor, std::optional<QString>) -> KavelinWorkspaceMessagePage {
+            if (call < failures) throw KavelinWorkspaceStateError(raw.constData());
+            return chatPage({chatMessage(QStringLiteral("s1"), 10)});
+        };
+        KavelinMatureVisibleMessageRequest request;
+        request.retryPending = false;
+        std::optional<KavelinMatureVisibleMessageLoad> load;
+        const std::exception_ptr error =
+            driveToEnd(clock, loadKavelinMatureVisibleMessagePage(request, fake.source(), &clock), &load, millis(1));
+        QCOMPARE(fake.serverCallTimes.size(), reads);
+        QCOMPARE(bool(error), fails);
+        if (fails) QCOMPARE(codeOf(error), code);
+        else QCOMPARE(chatIds(load->page.messages), QStringList{QStringLiteral("s1")});
+        // No wait between the reads.
+        QCOMPARE(fake.serverCallTimes.last(), fake.serverCallTimes.first());
+    }
+
     void refusalsAreToldByTypeCodeAndStatus_data() {
         QTest::addColumn<int>("kind");
         QTest::addColumn<bool>("refusal");

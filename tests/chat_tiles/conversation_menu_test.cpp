@@ -6,6 +6,7 @@
 #include "theme/kavelin_theme_scope.h"
 #include "ui/motion.h"
 #include "ui/overlay_host.h"
+#include "widgets/qz_popup_surface.h"
 
 #include "chat_tiles_support.h"
 
@@ -223,6 +224,12 @@ private slots:
         QVERIFY(card->scrollArea());
         QCOMPARE(card->scrollArea()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
         QVERIFY(card->geometry().bottom() <= 420 - 10 + 1);
+        // The scrolling entries and their bar stay inside the visible card, not under its shadow.
+        auto *surface = card->findChild<QzPopupSurface *>();
+        QVERIFY(surface);
+        const QRect visibleCard = surface->rect().marginsRemoved(QzPopupSurface::shadowMargins());
+        const QRect area(card->scrollArea()->mapTo(surface, QPoint()), card->scrollArea()->size());
+        QVERIFY2(visibleCard.contains(area), qPrintable(QStringLiteral("%1 not inside %2").arg(area.width()).arg(visibleCard.width())));
         OverlayHost::of(&w.window)->closeAll();
         chattilestest::settle();
         QVERIFY(task.isReady());

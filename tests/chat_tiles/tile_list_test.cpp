@@ -1,6 +1,7 @@
 #include "support/test_registry.h"
 
 #include "chat_tiles_support.h"
+#include "message/chat/widgets/conversation/conversation_latest_requests.h"
 #include "message/chat/widgets/conversation/conversation_tile_delegate.h"
 #include "message/chat/widgets/conversation/conversation_tile_list_view.h"
 #include "message/chat/widgets/conversation/conversation_tile_model.h"
@@ -169,7 +170,12 @@ private slots:
         chattilestest::settle();
         QWidget *vp = f.view->viewport();
         const QPoint centre = f.rect(1).center();
+        QSignalSpy latest(&ConversationLatestRequests::instance(), &ConversationLatestRequests::requested);
         QTest::mouseClick(vp, Qt::LeftButton, {}, centre);
+        // Selected, then the open chat of that conversation is asked back to its latest messages.
+        QVERIFY(f.log.ran.contains(QStringLiteral("tap:b")));
+        QVERIFY(!latest.isEmpty());
+        QCOMPARE(latest.first().first().toString(), QStringLiteral("b"));
         QTest::mouseDClick(vp, Qt::LeftButton, {}, centre);
         chattilestest::settle();
         QVERIFY(f.log.ran.contains(QStringLiteral("tap:b")));

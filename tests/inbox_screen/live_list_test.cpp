@@ -156,13 +156,8 @@ private slots:
                 const QList<KavelinWorkspaceMessage> shown = panel->state().visibleMessages();
                 const bool history = !shown.isEmpty() && shown.last().id == QStringLiteral("m3");
                 if (list && history) return true;
-                // The list by realtime alone; the open history at the latest by its own poll.
-                if (list && advanced < seconds(7)) {
-                    clock.advance(millis(500));
-                    advanced += millis(500);
-                    return false;
-                }
-                // Time moves only for a flush that is waiting, never towards the 6 s poll.
+                // Time moves only for a flush that is waiting, never towards the 6 s poll: both the
+                // list and the open history get the row by realtime alone.
                 KavelinMatureRealtimeInvalidation *chat = panel->state().refresh() ? panel->state().refresh()->realtime() : nullptr;
                 const bool waiting = realtime->hasPendingFlush() || (chat && chat->hasPendingFlush());
                 if (waiting && advanced < seconds(3)) {
@@ -184,6 +179,7 @@ private slots:
                            << server.requestsTo(QStringLiteral("/rest/v1/rpc/kavelin_confidential_messages_v2")).size()
                            << hub.connectionCount();
             QVERIFY(arrived);
+            QVERIFY(advanced < seconds(6));
             QCOMPARE(controller->items.first().conversation->unreadCount, unreadBefore + 1);
             QCOMPARE(controller->items.size(), 12);
             // The selection and the open pane survive the refresh.

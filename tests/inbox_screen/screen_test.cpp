@@ -1,7 +1,10 @@
 #include "support/test_registry.h"
 #include "inbox_page_fixture.h"
 
+#include "mature_workspace/kavelin_mature_chat_panel.h"
+#include "mature_workspace/kavelin_mature_chat_panel_factory.h"
 #include "mature_workspace/kavelin_mature_empty_chat_panel.h"
+#include "mature_workspace/kavelin_mature_message_area.h"
 #include "mature_workspace/kavelin_mature_list_panel.h"
 #include "message/chat/widgets/conversation/conversation_tile_list_view.h"
 #include "message/chat/widgets/conversation/conversation_tile_model.h"
@@ -30,6 +33,36 @@ QString renderPath(const QString &name, KavelinThemeMode look) {
     const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../inbox-screen-renders");
     QDir().mkpath(dir);
     return dir + QLatin1Char('/') + name + QLatin1Char('-') + kavelinThemeModeName(look) + QStringLiteral(".png");
+}
+
+// A short exchange of the customer and the team in conversation `id`, oldest first.
+Json renderHistory(const QString &id) {
+    const QStringList texts = {
+        QStringLiteral("Bonjour, je voudrais savoir si la formation de mars est encore ouverte."),
+        QStringLiteral("Bonjour ! Oui, il reste trois places pour la session du 12 mars."),
+        QStringLiteral("Super. Quel est le prix et peut-on payer en deux fois ?"),
+        QStringLiteral("Le tarif est de 150 000 FCFA, payable en deux versements."),
+        QStringLiteral("Parfait, je m'inscris. Merci beaucoup !"),
+        QStringLiteral("Avec plaisir ! Je vous envoie le formulaire d'inscription."),
+    };
+    Json rows = Json::array();
+    for (int i = 0; i < texts.size(); ++i) {
+        const bool team = i % 2;
+        Json row{{"id", QStringLiteral("h%1").arg(i + 1)},
+                 {"conversation_id", id},
+                 {"workspace_id", kScreenWorkspace},
+                 {"direction", team ? "outbound" : "inbound"},
+                 {"type", "text"},
+                 {"text", texts[i]},
+                 {"status", team ? "read" : "delivered"},
+                 {"created_at", QStringLiteral("2026-12-15T09:%1:00Z").arg(40 + i * 3, 2, 10, QLatin1Char('0'))}};
+        if (team) {
+            row["sender_kind"] = "agent";
+            row["sender_display_name"] = "Agent Local";
+        }
+        rows.push_back(row);
+    }
+    return rows;
 }
 
 } // namespace
@@ -235,19 +268,37 @@ private slots:
         rows[3]["is_blacklisted"] = true;
         rows[4]["channel"] = "messenger";
         QVERIFY(_fx.start(rows));
+        _fx.server->setTable(QStringLiteral("messages"), renderHistory(QStringLiteral("c002")), kScreenChat);
         for (const bool open : {false, true}) {
-            KavelinMatureWorkspacePage &page = makePage(screenAccessContext());
+            // The real open conversation: its history from the stand-in and its composer.
+            KavelinMatureWorkspaceServices services;
+            services.chatPanel = makeKavelinMatureChatPanelFactory();
+            services.conversationCapabilities = [](QString, QString) -> Task<KavelinActionCapabilities> {
+                KavelinActionCapabilities granted;
+                granted.canReply = true;
+                co_return granted;
+            };
+            KavelinMatureWorkspacePage &page = makePage(screenAccessContext(), nullptr, std::move(services));
             KavelinMatureWorkspaceController &controller = *page.controller();
             QVERIFY(_fx.spinUntil([&]() { return !controller.loading; }));
-            if (open) controller.select(controller.items.at(1));
+            if (open) {
+                controller.select(controller.items.at(1));
+                QWidget *pane = page.chatPanel();
+                QVERIFY(pane);
+                auto *panel = pane->findChild<KavelinMatureChatPanel *>();
+                QVERIFY(panel);
+                QVERIFY(_fx.spinUntil([&]() { return panel->state().visibleMessages().size() == 6; }));
+                QCOMPARE(panel->messageArea()->state(), KavelinMatureMessageArea::State::loaded);
+            }
             QVERIFY(offscreenrender::renderToPng(_page.release(), QSize(1280, 720), mode,
-                                                 renderPath(open ? QStringLiteral("inbox-open") : QStringLiteral("inbox"), mode)));
+                                                 renderPath(open ? QStringLiteral("inbox-open") : QStringLiteral("inbox"), mode),
+                                                 [](QWidget *) { QCoreApplication::processEvents(); }));
         }
     }
 
 private:
-    KavelinMatureWorkspacePage &makePage(std::shared_ptr<const KavelinAccessContext> context, int *retries = nullptr) {
-        KavelinMatureWorkspaceServices services;
+    KavelinMatureWorkspacePage &makePage(std::shared_ptr<const KavelinAccessContext> context, int *retries = nullptr,
+                                         KavelinMatureWorkspaceServices services = {}) {
         std::shared_ptr<KavelinMatureInboxData> data = _fx.data;
         services.makeRepository = [data]() { return data; };
         services.clock = _fx.clock.get();

@@ -1,5 +1,5 @@
 #include "message/chat/feedback/snack_bar_view.h"
-#include "message/chat/widgets/conversation/chat_list_scroll_bar_style.h"
+#include "widgets/chat_list_scroll_bar_style.h"
 
 #include "message/chat/feedback/kavelin_notice_close_button.h"
 #include "theme/kavelin_theme_scope.h"

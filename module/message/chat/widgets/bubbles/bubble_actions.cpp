@@ -1,5 +1,6 @@
 #include "message/chat/widgets/bubbles/bubble_actions.h"
 
+#include "core/errors/error_sanitizer.h"
 #include "message/chat/feedback/feedback_messenger.h"
 #include "message/chat/models/message_status.h"
 #include "message/chat/services/media/chat_media_resolver.h"
@@ -12,6 +13,7 @@
 #include "message/chat/widgets/bubbles/bubble_meta_pill.h"
 #include "message/chat/widgets/shared/chat_accessible_notice.h"
 #include "message/shared/popups/kavelin_popups.h"
+#include "privacy/kavelin_privacy_masking_controller.h"
 #include "runtime/async/shared_completion.h"
 #include "runtime/time/instant.h"
 #include "theme/kavelin_theme_scope.h"
@@ -134,7 +136,8 @@ QString bubbleDownloadNotice(int requested, const QStringList &saved, const QStr
     if (!saved.isEmpty())
         return QString::number(saved.size()) + QLatin1Char('/') + QString::number(requested) +
                QStringLiteral(" fichiers téléchargés.");
-    return QStringLiteral("Téléchargement impossible : ") + (failures.isEmpty() ? QString() : failures.first());
+    return QStringLiteral("Téléchargement impossible : ") +
+           (failures.isEmpty() ? QString() : ErrorSanitizer::sanitize(failures.first()));
 }
 
 namespace bubbleactions {
@@ -510,12 +513,14 @@ Task<void> downloadMessageAttachments(QPointer<QWidget> context, Message message
         const BubbleMediaDownloadResult result = co_await std::move(download);
         text = bubbleDownloadNotice(result.requested, result.savedFiles, result.failures);
     } catch (const std::exception &error) {
-        text = QStringLiteral("Téléchargement impossible : ") + QString::fromUtf8(error.what());
+        text = QStringLiteral("Téléchargement impossible : ") + ErrorSanitizer::sanitize(QString::fromUtf8(error.what()));
     }
     bubbleactions::notice(context, text, messenger);
 }
 
 Task<void> copyMessageImage(QPointer<QWidget> context, Message message, FeedbackMessenger *messenger) {
+    // Copy actions copy nothing while the privacy mode masks (the picture is shielded on screen).
+    if (tutorialMaskingActive()) co_return;
     if (!messenger && context) messenger = kavelinfeedback::messengerOf(context);
     std::optional<ChatResolvedMedia> image;
     for (const auto &media : *ChatMessageMediaAdapter::resolve(message))
@@ -550,7 +555,7 @@ Task<void> copyMessageImage(QPointer<QWidget> context, Message message, Feedback
             copied = true;
         }
     } catch (const std::exception &error) {
-        failure = QString::fromUtf8(error.what());
+        failure = ErrorSanitizer::sanitize(QString::fromUtf8(error.what()));
     }
     if (copied) bubbleactions::notice(context, QStringLiteral("Image copiée dans le presse-papiers."), messenger);
     else if (!failure.isEmpty()) bubbleactions::notice(context, QStringLiteral("Impossible de copier l'image : ") + failure, messenger);

@@ -1,6 +1,7 @@
 #include "message/chat/widgets/bubbles/chat_bubble_delegate.h"
 
 #include "message/chat/services/media/chat_media_fallbacks.h"
+#include "message/chat/widgets/bubbles/bubble_media_fallback_card.h"
 #include "message/chat/widgets/bubbles/chat_bubble_media_pixmaps.h"
 #include "message/chat/widgets/bubbles/bubble_links.h"
 #include "message/chat/widgets/conversation/chat_message_list_model.h"
@@ -73,11 +74,12 @@ void paintDocumentGlyph(QPainter &p, const QRectF &icon, QColor color, const QSt
     }
 }
 
-// A title and a second line beside a glyph, in a row of `rect`.
+// A title and a second line beside a glyph (a sheet, or the medium's own icon), in a row of `rect`.
 void paintDocumentRow(QPainter &p, const QRectF &rect, QColor onColor, const QString &title, const QString &subtitle,
-                      const QString &mark) {
+                      const QString &mark, std::optional<BubbleMediaIcon> mediaIcon = std::nullopt) {
     const QRectF icon(rect.left() + 14, rect.center().y() - 14, 22, 28);
-    paintDocumentGlyph(p, icon, colors::withOpacity(onColor, 0.85), mark);
+    if (mediaIcon) paintBubbleMediaIcon(p, QRectF(icon.left() - 3, icon.top(), 28, 28), *mediaIcon, colors::withOpacity(onColor, 0.85));
+    else paintDocumentGlyph(p, icon, colors::withOpacity(onColor, 0.85), mark);
     QFont bold = p.font();
     bold.setPixelSize(14);
     bold.setWeight(QFont::DemiBold);
@@ -131,7 +133,11 @@ void paintBubbleMediaCard(QPainter &p, const BubbleBodyBlock &block, const QRect
         QString subtitle = kind;
         if (const auto bytes = block.media.media.sizeBytes(); bytes && *bytes > 0)
             subtitle += QStringLiteral(" · ") + QLocale(QLocale::French).formattedDataSize(*bytes);
-        bubbledelegate::paintDocumentRow(p, rect, onColor, title, subtitle, QString());
+        // A medium without a view of its own yet (video, gallery) keeps its kind's icon.
+        std::optional<BubbleMediaIcon> icon;
+        if (block.media.kind == BubbleMediaPlanItem::Kind::pending && block.media.icon != BubbleMediaIcon::document)
+            icon = block.media.icon;
+        bubbledelegate::paintDocumentRow(p, rect, onColor, title, subtitle, QString(), icon);
     }
     p.restore();
 }

@@ -2,12 +2,13 @@
 
 #include "message/chat/widgets/bubbles/bubble_actions.h"
 #include "message/chat/widgets/bubbles/chat_bubble_delegate.h"
-#include "message/chat/widgets/conversation/chat_list_scroll_bar_style.h"
+#include "widgets/chat_list_scroll_bar_style.h"
 #include "message/chat/widgets/conversation/chat_message_list_model.h"
 #include "message/chat/widgets/bubbles/bubble_document_support.h"
 #include "message/chat/widgets/bubbles/bubble_image.h"
 #include "privacy/kavelin_privacy_masking_controller.h"
 #include "privacy/privacy_masking_builder.h"
+#include "runtime/time/instant.h"
 
 #include <QEvent>
 #include <QScrollBar>
@@ -35,6 +36,14 @@ ChatMessageScrollView::ChatMessageScrollView(QWidget *parent) : QListView(parent
     connect(_delegate, &ChatBubbleDelegate::mediaActivated, this, &ChatMessageScrollView::openMedia);
     // Masked rows draw only their first line: every measure changes with the mode.
     PrivacyMaskingBuilder::watch(this, [this](bool) { relayoutRows(); });
+    const auto workspaceDay = []() { return Clock::shared().now().toZone(workspaceTimeZone()).date(); };
+    _labelDay = workspaceDay();
+    _dayWatch = Clock::shared().periodic(seconds(60), [this, workspaceDay]() {
+        const QDate today = workspaceDay();
+        if (today == _labelDay) return;
+        _labelDay = today;
+        relayoutRows();
+    });
 }
 
 ChatMessageScrollView::~ChatMessageScrollView() = default;

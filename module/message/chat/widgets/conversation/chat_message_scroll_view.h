@@ -1,5 +1,8 @@
 #pragma once
 
+#include "runtime/clock/clock.h"
+
+#include <QDate>
 #include <QListView>
 #include <QPointer>
 #include <QString>
@@ -67,4 +70,8 @@ private:
     bool _settlePending = false;
     bool _jumping = false;
     QList<QMetaObject::Connection> _modelConnections;
+    // The pills name the day ("Hier", weekdays) and rows keep their measures: once the
+    // workspace's day has moved on, every row is measured again.
+    QDate _labelDay;
+    Timer _dayWatch;
 };

@@ -1,5 +1,5 @@
 #include "message/chat/widgets/conversation/conversation_context_menu.h"
-#include "message/chat/widgets/conversation/chat_list_scroll_bar_style.h"
+#include "widgets/chat_list_scroll_bar_style.h"
 
 #include "message/chat/widgets/conversation/conversation_tile_list_view.h"
 #include "message/chat/widgets/conversation/conversation_tile_model.h"
@@ -284,7 +284,9 @@ ConversationMenuCard::ConversationMenuCard(QList<ConversationMenuSection> sectio
         content->setAutoFillBackground(false); // after setWidget, which turns it on
         inner = _scroll;
     }
-    inner->setMinimumWidth(std::max(160, int(placement.width()) - 16));
+    // The card's inner width: the placement less the padding and the shadow around the card.
+    const QMargins shadow = QzPopupSurface::shadowMargins();
+    inner->setMinimumWidth(std::max(160, int(placement.width()) - 16 - shadow.left() - shadow.right()));
     inner->setMaximumHeight(std::max(0, int(placement.height()) - 16));
     surface->setChild(inner);
     auto *layout = new QVBoxLayout(this);

@@ -1,8 +1,9 @@
 #include "message/chat/widgets/conversation/conversation_tile_list_view.h"
 
 #include "core/errors/error_sanitizer.h"
-#include "message/chat/widgets/conversation/chat_list_scroll_bar_style.h"
+#include "widgets/chat_list_scroll_bar_style.h"
 #include "message/chat/widgets/conversation/conversation_context_menu.h"
+#include "message/chat/widgets/conversation/conversation_latest_requests.h"
 #include "message/chat/widgets/conversation/conversation_tile_delegate.h"
 #include "privacy/privacy_masking_builder.h"
 #include "runtime/diagnostics/debug_log.h"
@@ -244,6 +245,8 @@ void ConversationTileListView::mouseReleaseEvent(QMouseEvent *event) {
         return;
     }
     ConversationTileInteractions::startDetached(current.callbacks.tap, QStringLiteral("tap"));
+    // Right after selecting: the open chat of this conversation returns to its latest messages.
+    if (current.callbacks.tap) ConversationLatestRequests::instance().request(current.tile.conversationId);
 }
 
 void ConversationTileListView::mouseDoubleClickEvent(QMouseEvent *event) {

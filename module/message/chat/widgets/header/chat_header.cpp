@@ -1,5 +1,5 @@
 #include "message/chat/widgets/header/chat_header.h"
-#include "message/chat/widgets/conversation/chat_list_scroll_bar_style.h"
+#include "widgets/chat_list_scroll_bar_style.h"
 
 #include "app/module_context.h"
 #include "message/chat/feedback/conversation_feedback.h"

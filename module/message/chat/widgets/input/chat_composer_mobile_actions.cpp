@@ -1,5 +1,5 @@
 #include "message/chat/widgets/input/chat_composer_mobile_actions.h"
-#include "message/chat/widgets/conversation/chat_list_scroll_bar_style.h"
+#include "widgets/chat_list_scroll_bar_style.h"
 
 #include "message/chat/widgets/input/chat_composer_tool_row.h"
 #include "message/chat/widgets/input/chat_composer_viewport.h"
@@ -91,9 +91,10 @@ ChatComposerMobileActions::ChatComposerMobileActions(QWidget *child, QList<ChatC
     setObjectName(QStringLiteral("chat_mobile_actions"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    if (child) layout->addWidget(child);
+    // The scope first: a composer inside `child` looks for it as soon as it is moved here.
     _scope = ChatComposerToolScope::install(this, nullptr, {});
     setActions(std::move(actions), std::move(scrollToLatest));
+    if (child) layout->addWidget(child);
 }
 
 void ChatComposerMobileActions::setActions(QList<ChatComposerMobileActionItem> actions, std::function<void()> scrollToLatest) {

@@ -1,5 +1,5 @@
 #include "message/chat/widgets/input/composer_options_menu.h"
-#include "message/chat/widgets/conversation/chat_list_scroll_bar_style.h"
+#include "widgets/chat_list_scroll_bar_style.h"
 
 #include "message/chat/widgets/input/composer_icons.h"
 #include "message/shared/popups/kavelin_popups.h"

@@ -1,5 +1,5 @@
 #include "message/chat/widgets/input/quick_reply_suggestion_list.h"
-#include "message/chat/widgets/conversation/chat_list_scroll_bar_style.h"
+#include "widgets/chat_list_scroll_bar_style.h"
 
 #include "message/chat/widgets/input/composer_icons.h"
 #include "theme/kavelin_theme_scope.h"

@@ -1,4 +1,4 @@
-#include "message/chat/widgets/conversation/chat_list_scroll_bar_style.h"
+#include "widgets/chat_list_scroll_bar_style.h"
 
 #include "theme/kavelin_theme.h"
 #include "theme/kavelin_theme_scope.h"
