@@ -13,6 +13,7 @@
 #include "message/chat/services/outbox/kavelin_chat_runtime_settings_store.h"
 #include "message/chat/services/voice/voice_draft_store.h"
 #include "message/chat/services/voice/voice_playback_controller.h"
+#include "message/chat/services/voice/voice_playback_speed.h"
 #include "message/chat/widgets/conversation/conversation_latest_requests.h"
 #include "message/shared/popups/kavelin_conversation_popup_lease.h"
 #include "message/shared/team_inbox_sender_profile_colors.h"
@@ -82,7 +83,7 @@ KavelinRemoteFontLoader::Options fontOptions(Clock &clock) {
 struct KavelinServices::Parts {
     explicit Parts(Setup setup)
         : clock(setup.clock ? *setup.clock : Clock::system()), context(setup.context),
-          clockBinding(clock),
+          clockBinding(clock), pluginsBinding(pluginRegistry()),
           foreground(pluginRegistry().get<AppLifecycle>()),
           readiness(clock),
           bootstrap(bootstrapOptions(setup, pluginRegistry(), clock)),
@@ -129,6 +130,8 @@ struct KavelinServices::Parts {
         ClockBinding &operator=(const ClockBinding &) = delete;
         Clock *previous;
     } clockBinding;
+    // The registry, for code that is not handed a plug-in (`hostplugins`).
+    CompositionSlot<PluginRegistry>::Binding pluginsBinding;
 
     // The host's lifecycle and the text scale the toolkit reads.
     Owned<ForegroundState> foreground;
@@ -164,6 +167,7 @@ struct KavelinServices::Parts {
     Owned<ChatMediaRequestGate> mediaRequests;
     OwnedShared<ChatClipboardImages> clipboard;
     Owned<ChatStorageClient> storageClient;
+    Owned<VoicePlaybackSpeed> voiceSpeed;
     std::function<std::unique_ptr<VoicePlaybackPlayer>()> voicePlayer;
     std::unique_ptr<VoicePlaybackController> voicePlayback;
     CompositionSlot<VoicePlaybackController>::LazyBinding voicePlaybackBinding;
