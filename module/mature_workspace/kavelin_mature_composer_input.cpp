@@ -1,6 +1,5 @@
 #include "mature_workspace/kavelin_mature_composer_input.h"
 
-#include "app/module_context.h"
 #include "mature_workspace/kavelin_mature_call_handled.h"
 #include "mature_workspace/kavelin_mature_chat_panel.h"
 #include "mature_workspace/kavelin_mature_composer_state.h"
@@ -16,6 +15,7 @@
 #include "message/chat/widgets/input/composer_text_field.h"
 #include "plugin_api/url_launcher.h"
 #include "privacy/privacy_masking_builder.h"
+#include "services/host_plugins.h"
 
 #include <QPointer>
 #include <QVBoxLayout>
@@ -30,7 +30,7 @@ ChatInputBarConfig::Guard guardFor(QPointer<KavelinMatureComposerState> state, K
 }
 
 bool openInBrowser(const QUrl &address) {
-    const auto launcher = ModuleContext::plugin<UrlLauncher>();
+    const auto launcher = hostplugins::get<UrlLauncher>();
     return launcher && launcher->open(address);
 }
 

@@ -1,5 +1,6 @@
 #include "privacy/kavelin_privacy_masking_controller.h"
 
+#include "runtime/composition/composition_slot.h"
 #include "services/session_user_source.h"
 
 #include <stdexcept>
@@ -7,12 +8,6 @@
 namespace {
 
 bool maskingActive = false;
-
-// Where the shared controller opens the preferences store; the module's entry sets it.
-std::function<std::shared_ptr<PreferencesStore>()> &sharedPreferencesSource() {
-    static std::function<std::shared_ptr<PreferencesStore>()> source;
-    return source;
-}
 
 std::shared_ptr<PreferencesStore> openStore(const std::function<std::shared_ptr<PreferencesStore>()> &open) {
     auto store = open ? open() : nullptr;
@@ -30,16 +25,7 @@ KavelinPrivacyMaskingController::KavelinPrivacyMaskingController(Dependencies de
     : _deps(std::move(dependencies)) {}
 
 KavelinPrivacyMaskingController &KavelinPrivacyMaskingController::instance() {
-    static KavelinPrivacyMaskingController controller(Dependencies{[]() -> std::shared_ptr<PreferencesStore> {
-        const auto &source = sharedPreferencesSource();
-        return source ? source() : nullptr;
-    }, nullptr, {}, {}});
-    return controller;
-}
-
-void KavelinPrivacyMaskingController::installSharedPreferences(
-    std::function<std::shared_ptr<PreferencesStore>()> source) {
-    sharedPreferencesSource() = std::move(source);
+    return CompositionSlot<KavelinPrivacyMaskingController>::get();
 }
 
 Subscription KavelinPrivacyMaskingController::onChanged(std::function<void(bool)> listener) {

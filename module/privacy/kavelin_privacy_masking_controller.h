@@ -14,8 +14,8 @@
 
 class SessionUserSource;
 
-// The process-wide switch of the privacy ("tutoriel") mode of the signed-in account. It fails
-// closed: when the stored value cannot be read or saved, masking is on.
+// The switch of the privacy ("tutoriel") mode of the signed-in account. It fails closed: when the
+// stored value cannot be read or saved, masking is on.
 class KavelinPrivacyMaskingController final {
 public:
     struct Dependencies {
@@ -28,10 +28,9 @@ public:
     };
 
     explicit KavelinPrivacyMaskingController(Dependencies dependencies);
+    // The composition root's controller, over the host's preferences store (asked at every read
+    // and save; without one the mode fails closed).
     static KavelinPrivacyMaskingController &instance();
-    // How the shared controller opens the host's preferences store (asked at every read and
-    // save); until the module's entry sets it there is none, and the mode fails closed.
-    static void installSharedPreferences(std::function<std::shared_ptr<PreferencesStore>()> source);
 
     bool enabled() const { return _enabled; }
     bool isLoaded() const { return _loaded; }

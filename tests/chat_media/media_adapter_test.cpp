@@ -1,4 +1,5 @@
 #include "support/test_registry.h"
+#include "support/test_services.h"
 
 #include "media_fixture.h"
 #include "message/chat/services/media/chat_media_resolution_cache.h"
@@ -6,6 +7,7 @@
 #include "message/chat/services/media/chat_message_media_adapter.h"
 
 #include <QTest>
+#include <optional>
 
 namespace {
 
@@ -18,12 +20,12 @@ class MediaAdapterTest final : public QObject {
     Q_OBJECT
 private slots:
     void init() {
-        Clock::setShared(&_clock);
+        _root.emplace(_clock, TestServices::Plugins::none);
         resetChatMediaStateForTests();
     }
     void cleanup() {
         resetChatMediaStateForTests();
-        Clock::setShared(nullptr);
+        _root.reset();
     }
 
     void workspaceMessagesUseOnlyTheirOwnList() {
@@ -156,6 +158,7 @@ private slots:
 
 private:
     FakeClock _clock;
+    std::optional<TestServices> _root;
 };
 
 KAVELIN_TEST(MediaAdapterTest)

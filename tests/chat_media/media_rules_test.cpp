@@ -1,4 +1,5 @@
 #include "support/test_registry.h"
+#include "support/test_services.h"
 
 #include "media_fixture.h"
 #include "message/chat/services/media/chat_media_fallbacks.h"
@@ -10,6 +11,7 @@
 #include "message/chat/services/media/chat_resolved_media.h"
 
 #include <QTest>
+#include <optional>
 
 namespace {
 
@@ -25,8 +27,8 @@ ChatResolvedMedia descriptor(ChatResolvedMediaFields f) { return ChatResolvedMed
 class MediaRulesTest final : public QObject {
     Q_OBJECT
 private slots:
-    void init() { Clock::setShared(&_clock); }
-    void cleanup() { Clock::setShared(nullptr); }
+    void init() { _root.emplace(_clock, TestServices::Plugins::none); }
+    void cleanup() { _root.reset(); }
 
     void copyClearsOnlyClearableFields() {
         ChatResolvedMediaFields f;
@@ -317,6 +319,7 @@ private slots:
 
 private:
     FakeClock _clock;
+    std::optional<TestServices> _root;
 };
 
 KAVELIN_TEST(MediaRulesTest)

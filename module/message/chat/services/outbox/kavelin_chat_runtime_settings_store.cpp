@@ -1,11 +1,11 @@
 #include "message/chat/services/outbox/kavelin_chat_runtime_settings_store.h"
 
+#include "runtime/composition/composition_slot.h"
 #include "services/supabase_ready.h"
 #include "supabase/supabase_client.h"
 
 KavelinChatRuntimeSettingsStore &KavelinChatRuntimeSettingsStore::instance() {
-    static KavelinChatRuntimeSettingsStore store;
-    return store;
+    return CompositionSlot<KavelinChatRuntimeSettingsStore>::get();
 }
 
 KavelinChatRuntimeSettingsStore::KavelinChatRuntimeSettingsStore(Clock &clock) : _clock(clock) {}

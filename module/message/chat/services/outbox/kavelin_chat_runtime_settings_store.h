@@ -13,8 +13,9 @@
 // fails or finds nothing keeps the cached record (and still counts as a load).
 class KavelinChatRuntimeSettingsStore final {
 public:
+    // The composition root's store.
     static KavelinChatRuntimeSettingsStore &instance();
-    explicit KavelinChatRuntimeSettingsStore(Clock &clock = Clock::shared());
+    explicit KavelinChatRuntimeSettingsStore(Clock &clock);
 
     Task<KavelinChatRuntimeSettings> get();
     const KavelinChatRuntimeSettings &cached() const { return _cached; }

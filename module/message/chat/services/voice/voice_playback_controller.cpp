@@ -1,6 +1,7 @@
 #include "message/chat/services/voice/voice_playback_controller.h"
 
 #include "message/chat/services/voice/voice_playback_speed.h"
+#include "runtime/composition/composition_slot.h"
 
 #include <QPointer>
 
@@ -9,12 +10,7 @@ bool isVoicePlaybackCompleted(const VoicePlaybackState &state, const VoicePlayba
     return player.processingState() == VoicePlaybackProcessingState::completed || (length > 0 && state.position >= length);
 }
 
-VoicePlaybackController &VoicePlaybackController::instance() {
-    // Lives for the whole process and is never disposed.
-    static VoicePlaybackController *controller =
-        new VoicePlaybackController(std::make_unique<AudioEngineVoicePlaybackPlayer>(), Clock::shared());
-    return *controller;
-}
+VoicePlaybackController &VoicePlaybackController::instance() { return CompositionSlot<VoicePlaybackController>::get(); }
 
 VoicePlaybackController::VoicePlaybackController(std::unique_ptr<VoicePlaybackPlayer> player, Clock &clock, QObject *parent)
     : QObject(parent), _player(std::move(player)), _sourceLoader(*_player, clock) {

@@ -19,7 +19,7 @@
 class VoicePlaybackController final : public QObject {
     Q_OBJECT
 public:
-    // The process-wide controller over the application's audio player, made on first use.
+    // The composition root's controller over the application's audio player, made on first use.
     static VoicePlaybackController &instance();
 
     // A controller over another player (tests); it follows the global speed like the shared one.
