@@ -3,6 +3,7 @@
 #include "send_pipeline_fixture.h"
 
 #include "mature_workspace/kavelin_mature_composer_sender.h"
+#include "mature_workspace/kavelin_mature_realtime_invalidation.h"
 #include "runtime/async/shared_completion.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "supabase/realtime_client.h"
@@ -156,6 +157,33 @@ private slots:
         QCOMPARE(entry.failureLabel, QStringLiteral("Confirmation en attente"));
         QCOMPARE(p.accepted, 0);
         QCOMPARE(roadCalls(p.fx, channel), 1); // never sent again
+    }
+
+    void aTimedOutSendKeepsItsMedia_data() {
+        QTest::addColumn<QString>("conversation");
+        QTest::addColumn<QString>("channel");
+        QTest::addColumn<qint64>("limit");
+        QTest::newRow("WhatsApp") << SendFixture::whatsapp << "whatsapp" << seconds(35);
+        QTest::newRow("web chat") << SendFixture::webchat << "webvisitor" << seconds(10);
+    }
+    void aTimedOutSendKeepsItsMedia() {
+        QFETCH(QString, conversation);
+        QFETCH(QString, channel);
+        QFETCH(qint64, limit);
+        const QByteArray conv = conversation.toLatin1();
+        const QByteArray chan = channel.toLatin1();
+        SendPipelineFixture p(scripted(SendScript::Kind::loseAnswer));
+        KavelinMatureOutboxDraft d = p.draft(conv.constData(), chan.constData(), QString());
+        d.attachments = {p.picture(QStringLiteral("bon-de-livraison.png"))};
+        QVERIFY(p.submit(d));
+        QVERIFY(spinUntilOutbox([&]() { return roadCalls(p.fx, channel) == 1; }));
+        p.fx.clock.advance(limit);
+        QVERIFY(p.waitForNotices(1));
+        QCOMPARE(p.notices.last(), kUncertain);
+        // The provider may have the picture: its object stays in storage.
+        for (const auto &request : p.fx.server->requestsTo(QStringLiteral("/storage/v1/object/chat_media")))
+            QVERIFY(request.method != "DELETE");
+        QCOMPARE(roadCalls(p.fx, channel), 1);
     }
 
     void refusalsBecomeFailedEntriesWithTheirNotice_data() {
@@ -367,6 +395,19 @@ private slots:
         QVERIFY(spinUntilOutbox([&]() { return heard.contains(QStringLiteral("read")); }));
         QCOMPARE(heard, (QStringList{QStringLiteral("delivered"), QStringLiteral("read")}));
         await(p.fx.client->realtime().removeChannel(live));
+    }
+
+    // The realtime row filter that tells the open history of new statuses takes a UUID only.
+    void aWorkspaceIdThatIsNoUuidJoinsNoRowFilter() {
+        SendFixture fx;
+        const KavelinMatureRealtimeInvalidation::Reload reload = []() -> Task<void> { co_return; };
+        KavelinMatureRealtimeInvalidation good(reload, {}, {}, fx.clock);
+        good.start(QString::fromLatin1(SendFixture::workspace), fx.client);
+        QVERIFY(good.isStarted());
+        KavelinMatureRealtimeInvalidation spliced(reload, {}, {}, fx.clock);
+        spliced.start(QString::fromLatin1(SendFixture::workspace) + QStringLiteral(",workspace_id=neq.0"), fx.client);
+        QVERIFY(!spliced.isStarted());
+        good.dispose();
     }
 
     void aFailedUploadRemovesTheEarlierOne() {
