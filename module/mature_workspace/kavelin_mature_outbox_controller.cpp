@@ -90,24 +90,15 @@ QString KavelinMatureOutboxController::enqueue(KavelinMatureOutboxDraft draft, K
 void KavelinMatureOutboxController::schedule(const QString &clientMessageId, KavelinMatureOutboxResultCallback onResult) {
     const auto found = _entries.constFind(clientMessageId);
     if (found == _entries.cend()) return;
-    const QString key = found->draft.chainKey();
-    SharedCompletion<void> previous;
-    if (const auto chain = _chains.constFind(key); chain != _chains.cend()) previous = chain->done;
-    else previous.complete();
-    const ChainTail current{SharedCompletion<void>(), ++_chainSerial};
-    _chains.insert(key, current);
     ++_running;
-    runEntry(QPointer<KavelinMatureOutboxController>(this), previous, current, key, clientMessageId, std::move(onResult));
+    QPointer<KavelinMatureOutboxController> self(this);
+    _chains.run<void>(found->draft.chainKey(), [self, clientMessageId, onResult = std::move(onResult)]() {
+        return runEntry(self, clientMessageId, onResult);
+    });
 }
 
 Task<void> KavelinMatureOutboxController::runEntry(QPointer<KavelinMatureOutboxController> self,
-                                                   SharedCompletion<void> previous, ChainTail current,
-                                                   QString chainKey, QString clientMessageId,
-                                                   KavelinMatureOutboxResultCallback onResult) {
-    try {
-        co_await previous;
-    } catch (...) {
-    }
+                                                   QString clientMessageId, KavelinMatureOutboxResultCallback onResult) {
     KavelinMatureComposerSendResult result = KavelinMatureComposerSendResult::failed;
     bool nothingLeft = false;
     std::optional<KavelinMatureOutboxEntry> entry = self ? self->entry(clientMessageId) : std::nullopt;
@@ -170,12 +161,7 @@ Task<void> KavelinMatureOutboxController::runEntry(QPointer<KavelinMatureOutboxC
             }
         }
     }
-    if (self) {
-        --self->_running;
-        const auto chain = self->_chains.constFind(chainKey);
-        if (chain != self->_chains.cend() && chain->serial == current.serial) self->_chains.remove(chainKey);
-    }
-    current.done.complete();
+    if (self) --self->_running;
 }
 
 void KavelinMatureOutboxController::setStatus(const QString &clientMessageId, DeliveryStatus status,
@@ -292,15 +278,11 @@ std::optional<KavelinOutboxInboxPreview> KavelinMatureOutboxController::inboxPre
 }
 
 bool KavelinMatureOutboxController::isChainBusy(const QString &workspaceId, const QString &conversationId) const {
-    return _chains.contains(workspaceId + QLatin1Char('|') + conversationId);
+    return _chains.isBusy(workspaceId + QLatin1Char('|') + conversationId);
 }
 
 Task<void> KavelinMatureOutboxController::whenIdle() const {
-    QPointer<const KavelinMatureOutboxController> self(this);
-    while (self && !self->_chains.isEmpty()) {
-        SharedCompletion<void> next = self->_chains.cbegin()->done;
-        co_await next;
-    }
+    return _chains.whenIdle();
 }
 
 KavelinMatureChatOutboxHooks KavelinMatureOutboxController::chatHooks() {

@@ -7,7 +7,7 @@
 #include "mature_workspace/kavelin_outbox_inbox_ledger.h"
 #include "mature_workspace/kavelin_outbox_inbox_preview.h"
 #include "mature_workspace/kavelin_outbox_presentation_ledger.h"
-#include "runtime/async/shared_completion.h"
+#include "runtime/async/keyed_serial_queue.h"
 #include "runtime/async/task.h"
 #include "runtime/clock/clock.h"
 #include "workspace_inbox/kavelin_workspace_inbox_item.h"
@@ -98,12 +98,7 @@ signals:
 
 private:
     void schedule(const QString &clientMessageId, KavelinMatureOutboxResultCallback onResult);
-    struct ChainTail {
-        SharedCompletion<void> done;
-        quint64 serial = 0;
-    };
-    static Task<void> runEntry(QPointer<KavelinMatureOutboxController> self, SharedCompletion<void> previous,
-                               ChainTail current, QString chainKey, QString clientMessageId,
+    static Task<void> runEntry(QPointer<KavelinMatureOutboxController> self, QString clientMessageId,
                                KavelinMatureOutboxResultCallback onResult);
     void setStatus(const QString &clientMessageId, DeliveryStatus status, std::optional<QString> failureLabel);
     // The draft as it is run: its pre-flight also asks that the entry is still here, and the
@@ -118,8 +113,7 @@ private:
     QHash<QString, KavelinMatureOutboxEntry> _entries;
     QList<QString> _order; // client message ids in enqueue order
     QSet<QString> _nothingLeft; // failed entries whose send certainly reached no provider
-    QHash<QString, ChainTail> _chains;
-    quint64 _chainSerial = 0;
+    KeyedSerialQueue<QString> _chains; // one send at a time per conversation
     bool _disposed = false;
     qint64 _enqueueCounter = 0;
     int _running = 0;

@@ -192,6 +192,28 @@ private slots:
         QCOMPARE(queue.busyKeys(), 0);
     }
 
+    // Idle means every key's jobs ended, those queued while waiting included.
+    void keyedSerialQueueIdleAfterEveryKey() {
+        KeyedSerialQueue<QString> queue;
+        await(queue.whenIdle()); // nothing queued: at once
+        SharedCompletion<void> gateA;
+        SharedCompletion<void> gateB;
+        QStringList order;
+        auto a = queue.run<void>(QStringLiteral("a"), [&]() { return appendAfter(gateA, &order, QStringLiteral("a")); });
+        auto b = queue.run<void>(QStringLiteral("b"), [&]() { return appendAfter(gateB, &order, QStringLiteral("b")); });
+        auto idle = queue.whenIdle();
+        gateA.complete();
+        QVERIFY(!idle.isReady());
+        SharedCompletion<void> gateLate;
+        auto late = queue.run<void>(QStringLiteral("a"), [&]() { return appendAfter(gateLate, &order, QStringLiteral("late")); });
+        gateB.complete();
+        QVERIFY(!idle.isReady());
+        gateLate.complete();
+        await(std::move(idle));
+        QCOMPARE(order, (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("late")}));
+        QCOMPARE(queue.busyKeys(), 0);
+    }
+
     void inFlightMapJoinsOneAttempt() {
         InFlightMap<QString, int> inFlight;
         SharedCompletion<int> backend;

@@ -38,6 +38,15 @@ public:
         }
     }
 
+    // Completes once no key has a job left, those queued while it waits included.
+    Task<void> whenIdle() const {
+        KeyedSerialQueue queue = *this; // copies share the queues
+        while (queue.busyKeys() > 0) {
+            // A job of nothing behind the key's jobs ends after them, and forgets the key.
+            co_await queue.run<void>(queue._queues->cbegin().key(), []() -> Task<void> { co_return; });
+        }
+    }
+
     // Jobs of `key` queued or running.
     bool isBusy(const Key &key) const { return _queues->contains(key); }
     // Keys with jobs queued or running.
