@@ -223,6 +223,26 @@ private slots:
         QCOMPARE(header->protectionAction(), protection);
     }
 
+    // In the open inbox, every label chip is wide enough for its whole name, and without a
+    // presence text the phone line starts right under the name.
+    void labelsAndPhoneAreLaidOutInFull() {
+        KavelinMatureChatHeader *header = open(headerRows(QStringLiteral("whatsapp"), false), replyOnly());
+        QVERIFY(header);
+        QCoreApplication::processEvents();
+        const QList<LabelChipView *> chips = header->header()->findChildren<LabelChipView *>();
+        QCOMPARE(chips.size(), 2);
+        for (LabelChipView *chip : chips) {
+            const double text = QFontMetricsF(chip->font()).horizontalAdvance(chip->text());
+            QVERIFY2(chip->width() - 12 >= text, qPrintable(chip->text()));
+        }
+        ChatHeaderContactLine *line = header->header()->identity()->contactLine();
+        QWidget *copy = line->findChild<KavelinCompactHeaderActionButton *>();
+        QVERIFY(copy);
+        const double used = 23 + line->phoneWidth(line->width()) + 24;
+        QVERIFY2(line->width() > used + 20, qPrintable(QStringLiteral("%1 %2").arg(line->width()).arg(used))); // room to spare
+        QCOMPARE(copy->geometry().right() + 1, int(used));
+    }
+
     // The inbox with a WhatsApp and a Messenger conversation open, in every look.
     void renders_data() {
         QTest::addColumn<int>("look");
