@@ -11,6 +11,7 @@
 #include "ui/accessibility.h"
 #include "utils/masking_rules.h"
 
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 namespace kavelinmatureheader {
@@ -193,7 +194,14 @@ void KavelinMatureChatHeader::rebuild() {
                 _inputs.protection);
         }
         _protection->setConversationId(row.conversation->id);
-        in.actions.append(_protection.data());
+        // A fresh holder per build: the button, moved in and shown, counts in the new header's
+        // action row from the start (a widget that just changed parent counts as hidden).
+        auto *holder = new QWidget;
+        auto *holderLayout = new QHBoxLayout(holder);
+        holderLayout->setContentsMargins(0, 0, 0, 0);
+        holderLayout->addWidget(_protection.data());
+        _protection->show();
+        in.actions.append(holder);
     } else if (_protection) {
         _protection->controller()->setShown(false);
         _protection->hide();
@@ -201,11 +209,6 @@ void KavelinMatureChatHeader::rebuild() {
         _protection = nullptr;
     }
 
-    // The protection button outlives the header it sits in.
-    if (_protection && _protection->parentWidget() != this) {
-        _protection->hide();
-        _protection->setParent(this);
-    }
     if (_header) {
         layout()->removeWidget(_header);
         _header->hide();
@@ -215,7 +218,6 @@ void KavelinMatureChatHeader::rebuild() {
     _header = new ChatHeader(std::move(in), this);
     _header->setTouchPlatform(phonePlatform);
     layout()->addWidget(_header);
-    if (_protection) _protection->show();
     accessibility::setControl(this, semanticIdentifier(row, _masked, _protectionShown),
                               QStringLiteral("En-tête de conversation Kavelin"));
 }

@@ -221,6 +221,10 @@ private slots:
         // The header took the reloaded row and kept the same button (and its state).
         QVERIFY(header->row().conversation->isBlocked);
         QCOMPARE(header->protectionAction(), protection);
+        // Built again around the same button, the action row still has room for the close button.
+        ChatHeaderActions *actions = header->header()->actionsBlock();
+        QVERIFY(actions->isAncestorOf(protection));
+        QVERIFY(actions->maximumWidth() >= protection->sizeHint().width() + actions->closeButton()->width());
     }
 
     // In the open inbox, every label chip is wide enough for its whole name, and without a
@@ -253,14 +257,33 @@ private slots:
     void renders() {
         QFETCH(int, look);
         const auto mode = KavelinThemeMode(look);
-        for (const QString &channel : {QStringLiteral("whatsapp"), QStringLiteral("messenger")}) {
-            KavelinMatureChatHeader *header = open(headerRows(channel, false), replyOnly(), false);
+        struct Shot {
+            QString name;
+            QString channel;
+            bool dialog; // the protection dialog open over the screen
+        };
+        const QList<Shot> shots = {{QStringLiteral("inbox-header-whatsapp"), QStringLiteral("whatsapp"), false},
+                                   {QStringLiteral("inbox-header-messenger"), QStringLiteral("messenger"), false},
+                                   {QStringLiteral("inbox-header-protection"), QStringLiteral("messenger"), true}};
+        for (const Shot &shot : shots) {
+            KavelinMatureChatHeader *header = open(headerRows(shot.channel, false), replyOnly(), false);
             QVERIFY(header);
-            if (header->protectionAction())
-                QVERIFY(_fx.spinUntil([&]() { return header->protectionAction()->controller()->state().has_value(); }));
-            QVERIFY(offscreenrender::renderToPng(_page.release(), QSize(1280, 720), mode,
-                                                 headerRenderPath(QStringLiteral("inbox-header-") + channel, mode),
-                                                 [](QWidget *) { QCoreApplication::processEvents(); }));
+            QPointer<MessengerProtectionAction> protection = header->protectionAction();
+            if (protection)
+                QVERIFY(_fx.spinUntil([&]() { return protection->controller()->state().has_value(); }));
+            bool opened = !shot.dialog;
+            InboxScreenStandin &fx = _fx;
+            const auto decorate = [&](QWidget *window) {
+                QCoreApplication::processEvents();
+                if (!shot.dialog || !protection) return;
+                QTest::mouseClick(protection->button(), Qt::LeftButton);
+                OverlayHost *overlays = OverlayHost::of(window);
+                opened = fx.spinUntil([&]() { return overlays->count() > 0; });
+                QCoreApplication::processEvents();
+            };
+            QVERIFY(offscreenrender::renderToPng(_page.release(), QSize(1280, 720), mode, headerRenderPath(shot.name, mode),
+                                                 decorate));
+            QVERIFY(opened);
             _fx.stop();
         }
     }
