@@ -2,8 +2,9 @@
 
 #include "plugin_api/preferences_store.h"
 #include "plugin_api/subscription.h"
-#include "runtime/async/shared_completion.h"
-#include "runtime/async/timeout.h"
+#include "runtime/async/generation.h"
+#include "runtime/async/serial_queue.h"
+#include "runtime/async/single_flight.h"
 #include "runtime/async/task.h"
 
 #include <QString>
@@ -52,6 +53,7 @@ private:
     QString currentAccount() const;
     Task<void> load(QString key, quint64 generation);
     Task<void> save(QString key, bool value);
+    Task<void> savesQueuedSoFar();
     void setMode(bool value);
     void notify();
     Task<void> revoke();
@@ -61,9 +63,9 @@ private:
     bool _enabled = false;
     bool _loaded = false;
     std::optional<QString> _storageKey;
-    std::optional<SharedCompletion<void>> _loading;
-    SharedCompletion<void> _writeChain;
-    quint64 _generation = 0;
+    SingleFlight<void> _load;   // the load of the current account
+    SerialQueue _saves;         // one save at a time, in call order
+    Generation _generation;     // a load of an earlier account applies nothing
     Listeners<bool> _listeners;
 };
 

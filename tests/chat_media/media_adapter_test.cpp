@@ -114,11 +114,11 @@ private slots:
         QCOMPARE(ChatMessageMediaAdapter::contentKeyCount(), 1);
 
         // A newer answer of the resolver replaces the remembered descriptor.
-        ChatResolvedMediaPatch ready;
-        ready.resolvedUrl = QStringLiteral("https://x/sign?token=t");
-        ready.previewValidationStatus = ChatMediaPreviewValidationStatus::ready;
-        ChatMediaResolutionCache::store(ChatMediaResolver::resolverCacheKey(message, first->first()),
-                                        first->first().copyWith(ready));
+        const ChatResolvedMedia ready = first->first().copyWith([](ChatResolvedMediaFields &f) {
+            f.resolvedUrl = QStringLiteral("https://x/sign?token=t");
+            f.previewValidationStatus = ChatMediaPreviewValidationStatus::ready;
+        });
+        ChatMediaResolutionCache::store(ChatMediaResolver::resolverCacheKey(message, first->first()), ready);
         const ChatResolvedMediaList hydrated = ChatMessageMediaAdapter::resolve(message);
         QVERIFY(hydrated.get() != first.get());
         QCOMPARE(hydrated->first().resolvedUrl(), QStringLiteral("https://x/sign?token=t"));

@@ -35,12 +35,10 @@ private slots:
         f.signedUrl = QStringLiteral("https://x/sign");
         f.mimeType = QStringLiteral("image/png");
         const ChatResolvedMedia media = descriptor(f);
-        ChatResolvedMediaPatch patch;
-        patch.signedUrl = std::optional<QString>();
-        const ChatResolvedMedia copy = media.copyWith(patch);
+        const ChatResolvedMedia copy = media.copyWith([](ChatResolvedMediaFields &c) { c.signedUrl.reset(); });
         QVERIFY(!copy.signedUrl());
         QCOMPARE(copy.resolvedUrl(), QStringLiteral("https://x/a.png")); // absent keeps
-        QCOMPARE(copy.copyWith({.resolvedUrl = QString()}).resolvedUrl(), QString());
+        QCOMPARE(copy.copyWith([](ChatResolvedMediaFields &c) { c.resolvedUrl.clear(); }).resolvedUrl(), QString());
         QCOMPARE(copy.mimeType(), QStringLiteral("image/png"));
     }
 

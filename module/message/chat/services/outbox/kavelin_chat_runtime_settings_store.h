@@ -1,7 +1,7 @@
 #pragma once
 
 #include "message/chat/services/outbox/kavelin_chat_runtime_settings.h"
-#include "runtime/async/shared_completion.h"
+#include "runtime/async/single_flight.h"
 #include "runtime/async/task.h"
 #include "runtime/clock/clock.h"
 
@@ -21,9 +21,10 @@ public:
 
 private:
     Task<KavelinChatRuntimeSettings> load();
+    Task<KavelinChatRuntimeSettings> loadAndKeep(qint64 startedAt);
 
     Clock &_clock;
     KavelinChatRuntimeSettings _cached;
     std::optional<qint64> _loadedAt; // monotonic start of the last completed load
-    std::optional<SharedCompletion<KavelinChatRuntimeSettings>> _inFlight;
+    SingleFlight<KavelinChatRuntimeSettings> _load;
 };
