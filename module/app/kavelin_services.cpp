@@ -33,6 +33,7 @@
 #include "services/supabase_ready.h"
 #include "services/web_freeze_guard.h"
 #include "shift_access/kavelin_shift_access_reader.h"
+#include "sso/kavelin_sso_session_state.h"
 #include "startup/kavelin_bootstrap.h"
 #include "supabase/supabase_client.h"
 #include "ui/foreground_state.h"
@@ -88,7 +89,7 @@ struct KavelinServices::Parts {
           readiness(clock),
           bootstrap(bootstrapOptions(setup, pluginRegistry(), clock)),
           users(setup.users ? setup.users : SessionUserSource::backend()),
-          webVisitorSettings(clock), chatRuntimeSettings(clock),
+          webVisitorSettings(clock), chatRuntimeSettings(clock), ssoState(clock),
           logout(KavelinLogoutService::backendOperations(clock), clock),
           conversationPopups(routes.object),
           conversationFeedback(clock),
@@ -154,8 +155,9 @@ struct KavelinServices::Parts {
     Owned<WebVisitorSessionService> webVisitorSession;
     Owned<WebVisitorChatRuntimeSettingsStore> webVisitorSettings;
     Owned<KavelinChatRuntimeSettingsStore> chatRuntimeSettings;
-    // Access and signing out.
+    // Access, the sign-on's memory and signing out.
     Owned<KavelinAccessPreflight> accessPreflight;
+    Owned<KavelinSsoSessionState> ssoState;
     Owned<KavelinShiftAccessReader> shiftAccess;
     Owned<KavelinLogoutService> logout;
     // Caches and channels of the screens.
