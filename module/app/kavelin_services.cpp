@@ -24,6 +24,7 @@
 #include "plugin_api/secure_storage.h"
 #include "privacy/kavelin_privacy_masking_controller.h"
 #include "runtime/clock/clock.h"
+#include "runtime/composition/composition_scope.h"
 #include "runtime/composition/composition_slot.h"
 #include "services/actor_service.h"
 #include "services/app_sleep_network_gate.h"
@@ -133,6 +134,9 @@ struct KavelinServices::Parts {
     } clockBinding;
     // The registry, for code that is not handed a plug-in (`hostplugins`).
     CompositionSlot<PluginRegistry>::Binding pluginsBinding;
+    // State that code keeps in one place (the media layer's caches and memos), made on first
+    // use and ended after every service below.
+    Owned<CompositionScope> scope;
 
     // The host's lifecycle and the text scale the toolkit reads.
     Owned<ForegroundState> foreground;
