@@ -19,7 +19,29 @@ QString kmocVoiceName(const PendingAttachmentFile &file) {
     return slash >= 0 ? file.path.mid(slash + 1) : file.path;
 }
 
+Task<bool> kmocStillQueued(KavelinMatureOutboxPreflight preflight, QPointer<KavelinMatureOutboxController> owner,
+                           QString clientMessageId) {
+    const bool allowed = preflight ? co_await preflight() : true;
+    // Revoked while the check ran: nothing more goes out for that conversation.
+    co_return allowed && owner && owner->entry(clientMessageId).has_value();
+}
+
 } // namespace
+
+KavelinMatureOutboxDraft KavelinMatureOutboxController::runnableDraft(const KavelinMatureOutboxEntry &entry) {
+    KavelinMatureOutboxDraft draft = entry.draft;
+    const KavelinMatureOutboxPreflight preflight = draft.preflight;
+    const QPointer<KavelinMatureOutboxController> self(this);
+    const QString id = entry.clientMessageId;
+    draft.preflight = [preflight, self, id]() { return kmocStillQueued(preflight, self, id); };
+    if (!draft.takeConversation && _inputs.takeConversation) {
+        const auto take = _inputs.takeConversation;
+        const QString workspaceId = draft.workspaceId;
+        const QString conversationId = draft.conversationId;
+        draft.takeConversation = [take, workspaceId, conversationId]() { return take(workspaceId, conversationId); };
+    }
+    return draft;
+}
 
 KavelinMatureOutboxController::KavelinMatureOutboxController(Inputs inputs, QObject *parent)
     : QObject(parent), _inputs(std::move(inputs)), _clock(_inputs.clock ? _inputs.clock : &Clock::shared()) {}
@@ -87,17 +109,22 @@ Task<void> KavelinMatureOutboxController::runEntry(QPointer<KavelinMatureOutboxC
     } catch (...) {
     }
     KavelinMatureComposerSendResult result = KavelinMatureComposerSendResult::failed;
+    bool nothingLeft = false;
     std::optional<KavelinMatureOutboxEntry> entry = self ? self->entry(clientMessageId) : std::nullopt;
     if (self && entry) {
         self->setStatus(clientMessageId, DeliveryStatus::sending, std::nullopt);
         if (!entry->actor.canSend()) {
             // A sender whose role in the workspace is not known sends nothing.
             result = KavelinMatureComposerSendResult::workspaceDenied;
+            nothingLeft = true;
         } else {
             auto run = self->_inputs.runDraft;
+            const KavelinMatureOutboxDraft draft = self->runnableDraft(*entry);
             try {
-                result = run ? co_await run(entry->draft, clientMessageId)
-                             : co_await runKavelinVoiceOutboxDraft(entry->draft, clientMessageId);
+                const KavelinMatureComposerSendReport report =
+                    run ? co_await run(draft, clientMessageId) : co_await runKavelinVoiceOutboxDraftReporting(draft, clientMessageId);
+                result = report.result;
+                nothingLeft = report.nothingLeft;
             } catch (...) {
                 result = KavelinMatureComposerSendResult::failed;
             }
@@ -122,7 +149,12 @@ Task<void> KavelinMatureOutboxController::runEntry(QPointer<KavelinMatureOutboxC
             else if (partial) self->setStatus(clientMessageId, DeliveryStatus::sending, QStringLiteral("Envoi partiel"));
             else if (result == R::providerUncertain)
                 self->setStatus(clientMessageId, DeliveryStatus::sending, QStringLiteral("Confirmation en attente"));
-            else self->setStatus(clientMessageId, DeliveryStatus::failed, QStringLiteral("Échec de l'envoi"));
+            else {
+                // Only a send that certainly reached no provider may go again (voice retry).
+                if (nothingLeft) self->_nothingLeft.insert(clientMessageId);
+                else self->_nothingLeft.remove(clientMessageId);
+                self->setStatus(clientMessageId, DeliveryStatus::failed, QStringLiteral("Échec de l'envoi"));
+            }
         }
         if (self && (accepted || partial) && !self->_disposed && self->_inputs.onAccepted) {
             auto onAccepted = self->_inputs.onAccepted;
@@ -180,6 +212,7 @@ QList<KavelinMatureOutboxEntry> KavelinMatureOutboxController::entriesFor(const 
 bool KavelinMatureOutboxController::canRetryVoice(const QString &clientMessageId) const {
     const auto found = _entries.constFind(clientMessageId);
     if (found == _entries.cend() || !found->draft.voiceFile || found->status != DeliveryStatus::failed) return false;
+    if (!_nothingLeft.contains(clientMessageId)) return false;
     return found->actor.userId && found->actor.userId == currentActor().userId;
 }
 
@@ -199,6 +232,7 @@ void KavelinMatureOutboxController::revokeConversation(const QString &workspaceI
         if (found == _entries.cend()) continue;
         if (found->draft.workspaceId.trimmed().toLower() == workspace && found->draft.conversationId == conversationId) {
             _entries.remove(_order.at(i));
+            _nothingLeft.remove(_order.at(i));
             _order.removeAt(i);
             removed = true;
         }
@@ -229,6 +263,7 @@ bool KavelinMatureOutboxController::reconcileServer(const QString &conversationI
         const KavelinMatureOutboxEntry entry = *found;
         for (const KavelinWorkspaceMessage &message : serverMessages) _inbox.accept(entry, message);
         _entries.remove(id);
+        _nothingLeft.remove(id);
         _order.removeAt(i);
         removedIds.append(id);
     }

@@ -216,7 +216,7 @@ private slots:
         QTest::addColumn<bool>("foreign");
         QTest::addColumn<bool>("compose");
         QTest::newRow("reply capability") << true << false << false << true;
-        QTest::newRow("assign capability alone") << false << true << false << true;
+        QTest::newRow("assign capability alone") << false << true << false << false;
         QTest::newRow("neither") << false << false << false << false;
         QTest::newRow("every capability, another workspace") << true << true << true << false;
     }

@@ -1,4 +1,5 @@
 #include "support/test_registry.h"
+#include "support/standin_client.h"
 #include "support/test_services.h"
 #include "inbox_page_fixture.h"
 
@@ -94,12 +95,7 @@ private slots:
                         Json::array({messageRow(QStringLiteral("m1"), kOpen, QStringLiteral("2026-12-15T09:00:00Z"), QStringLiteral("Bonjour")),
                                      messageRow(QStringLiteral("m2"), kOpen, QStringLiteral("2026-12-15T09:01:00Z"), QStringLiteral("Ma commande ?"))}),
                         kScreenChat);
-        supabase::ClientOptions options;
-        options.url = server.url();
-        options.publishableKey = server.publishableKey();
-        options.clock = &clock;
-        options.sessionStorage = std::make_shared<MemorySecureStorage>();
-        supabase::SupabaseClient &client = supabase::SupabaseClient::initialize(options);
+        supabase::SupabaseClient &client = supabase::SupabaseClient::initialize(standinClientOptions(server, clock));
         SupabaseReady::markBootstrapStarted();
         SupabaseReady::setReady(true);
         SupabaseReady::markBootstrapFinished();
