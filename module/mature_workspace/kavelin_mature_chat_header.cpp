@@ -1,6 +1,5 @@
 #include "mature_workspace/kavelin_mature_chat_header.h"
 
-#include "app/module_context.h"
 #include "mature_workspace/kavelin_confidential_composer_section.h"
 #include "mature_workspace/kavelin_mature_composer_transport.h"
 #include "mature_workspace/kavelin_mature_notice_show.h"
@@ -8,6 +7,7 @@
 #include "message/chat/utils/phone_country_utils.h"
 #include "plugin_api/clipboard_text.h"
 #include "privacy/privacy_masking_builder.h"
+#include "services/host_plugins.h"
 #include "ui/accessibility.h"
 #include "utils/masking_rules.h"
 
@@ -157,7 +157,7 @@ void KavelinMatureChatHeader::follow() {
 void KavelinMatureChatHeader::copyPhone() {
     const QString phone = _inputs.row.resolvedIdentity().phone.trimmed();
     if (_masked || phone.isEmpty() || isForeign(_inputs.row)) return;
-    if (const auto clipboard = ModuleContext::plugin<ClipboardText>()) clipboard->setText(phone);
+    if (const auto clipboard = hostplugins::get<ClipboardText>()) clipboard->setText(phone);
     showKavelinMatureNotice(this, QStringLiteral("Numéro copié."));
 }
 

@@ -1,7 +1,6 @@
 #include "support/test_registry.h"
 #include "inbox_page_fixture.h"
 
-#include "app/module_context.h"
 #include "mature_workspace/kavelin_mature_chat_header.h"
 #include "mature_workspace/kavelin_mature_chat_panel.h"
 #include "mature_workspace/kavelin_mature_chat_panel_factory.h"
@@ -12,6 +11,7 @@
 #include "plugin_api/memory/memory_preferences_store.h"
 #include "privacy/kavelin_privacy_masking_controller.h"
 #include "standin/rpc/messenger_protection_rpcs.h"
+#include "support/test_services.h"
 #include "theme/offscreen_render.h"
 #include "ui/motion.h"
 #include "ui/overlay_host.h"
@@ -37,12 +37,8 @@ public:
     QString copied;
 };
 
-// The process-wide privacy mode (the one the real screen reads), off again after each test.
-void setSharedMasking(bool on) {
-    static const auto store = std::make_shared<MemoryPreferencesStore>();
-    KavelinPrivacyMaskingController::installSharedPreferences([]() { return store; });
-    await(KavelinPrivacyMaskingController::instance().setEnabled(on));
-}
+// The privacy mode the real screen reads: the test's root keeps it in its memory preferences.
+void setSharedMasking(bool on) { await(KavelinPrivacyMaskingController::instance().setEnabled(on)); }
 
 KavelinActionCapabilities replyOnly() {
     KavelinActionCapabilities granted;
@@ -66,11 +62,15 @@ Json headerRows(const QString &channel, bool foreign) {
 class InboxChatHeaderTest final : public QObject {
     Q_OBJECT
 private slots:
-    void init() { motion::setInstant(true); }
+    void init() {
+        motion::setInstant(true);
+        _root = std::make_unique<TestServices>(Clock::system());
+    }
     void cleanup() {
         setSharedMasking(false);
         _page.reset();
         _fx.stop();
+        _root.reset();
     }
 
     // What the open conversation's header shows of its row, through the real panel factory.
@@ -153,7 +153,7 @@ private slots:
         QCOMPARE(header->header()->identity()->nameText(), tutorialMaskWords(QStringLiteral("Client 2")));
         QVERIFY(!header->header()->identity()->contactLine()->showsCopy());
         auto clipboard = std::make_shared<HeaderClipboard>();
-        ModuleContext::plugins().add<ClipboardText>(clipboard);
+        _root->plugins().add<ClipboardText>(clipboard);
         header->copyPhone();
         QVERIFY(clipboard->copied.isEmpty());
         setSharedMasking(false);
@@ -163,7 +163,6 @@ private slots:
         QCOMPARE(clipboard->copied, QStringLiteral("+237670000002"));
         QVERIFY(_page->notices()->current());
         QCOMPARE(_page->notices()->current()->message, QStringLiteral("Numéro copié."));
-        ModuleContext::reset();
     }
 
     // The header follows the controller: the protection button waits for an agent who has
@@ -327,6 +326,7 @@ private:
         return panel->findChild<KavelinMatureChatHeader *>();
     }
 
+    std::unique_ptr<TestServices> _root;
     InboxScreenStandin _fx;
     std::unique_ptr<KavelinMatureWorkspacePage> _page;
 };
