@@ -34,6 +34,11 @@ ChatMessageScrollView::ChatMessageScrollView(QWidget *parent) : QListView(parent
     connect(_delegate, &ChatBubbleDelegate::contextMenuRequested, this, &ChatMessageScrollView::openMenu);
     connect(_delegate, &ChatBubbleDelegate::mediaChanged, this, [this](const QString &) { viewport()->update(); });
     connect(_delegate, &ChatBubbleDelegate::mediaActivated, this, &ChatMessageScrollView::openMedia);
+    // Queued: it comes from within a paint.
+    connect(_delegate, &ChatBubbleDelegate::estimateReplaced, this, [this]() {
+        scheduleDelayedItemsLayout();
+        requestSettle();
+    }, Qt::QueuedConnection);
     // Masked rows draw only their first line: every measure changes with the mode.
     PrivacyMaskingBuilder::watch(this, [this](bool) { relayoutRows(); });
     const auto workspaceDay = []() { return Clock::shared().now().toZone(workspaceTimeZone()).date(); };
@@ -72,6 +77,90 @@ void ChatMessageScrollView::relayoutRows() {
     _delegate->invalidate();
     scheduleDelayedItemsLayout();
     requestSettle();
+}
+
+namespace chatscrollview {
+
+// How far beyond the viewport rows are measured exactly, in viewport heights: wide, so that a
+// scroll lays rows out in a few larger batches rather than a few rows per frame.
+constexpr double kMeasuredReach = 2.0;
+// How close estimated rows may come before they are measured, in viewport heights.
+constexpr double kMeasureTrigger = 0.5;
+
+} // namespace chatscrollview
+
+bool ChatMessageScrollView::measureRun(int from, int step, double reach, const QStyleOptionViewItem &option) {
+    const int rows = _model->rowCount();
+    double covered = 0;
+    bool changed = false;
+    for (int row = from; row >= 0 && row < rows && covered < reach; row += step) {
+        const QModelIndex index = _model->index(row);
+        if (!_delegate->hasExactHeight(index, this)) {
+            const int estimate = _delegate->sizeHint(option, index).height();
+            _delegate->measureExactly(index, this);
+            const int exact = _delegate->sizeHint(option, index).height();
+            changed = changed || exact != estimate;
+            covered += exact;
+        } else {
+            covered += _delegate->sizeHint(option, index).height();
+        }
+    }
+    return changed;
+}
+
+bool ChatMessageScrollView::measureAroundReader() {
+    if (!_model || _model->rowCount() == 0 || viewport()->height() <= 0) return false;
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    const double height = viewport()->height();
+    const double margin = chatscrollview::kMeasuredReach * height;
+    const int rows = _model->rowCount();
+    // The bottom, where a conversation opens and where a pinned reader stays.
+    bool changed = measureRun(rows - 1, -1, height + margin, option);
+    // The reader's place: the anchored row (the first one without an anchor), a viewport below
+    // it and a margin around both.
+    int anchorRow = 0;
+    double anchorOffset = 0;
+    if (_anchor && _anchor->atBottom) {
+        anchorRow = -1; // the bottom is measured already
+    } else if (_anchor) {
+        anchorRow = std::max(0, _model->rowForKey(_anchor->key));
+        anchorOffset = _anchor->offset;
+    }
+    if (anchorRow >= 0) {
+        changed = measureRun(anchorRow, 1, height - anchorOffset + margin, option) || changed;
+        changed = measureRun(anchorRow - 1, -1, margin + std::max(0.0, anchorOffset), option) || changed;
+    }
+    return changed;
+}
+
+void ChatMessageScrollView::doItemsLayout() {
+    _delegate->holdContext(this);
+    measureAroundReader();
+    QListView::doItemsLayout();
+    _delegate->releaseContext();
+}
+
+bool ChatMessageScrollView::estimatesNearViewport() const {
+    if (!_model) return false;
+    const int rows = _model->rowCount();
+    const double height = viewport()->height();
+    const double reach = chatscrollview::kMeasureTrigger * height;
+    if (rows == 0 || height <= 0) return false;
+    // The first row that ends below the top of the checked band.
+    int low = 0;
+    int high = rows;
+    while (low < high) {
+        const int mid = (low + high) / 2;
+        if (visualRect(_model->index(mid)).bottom() + 1 > -reach) high = mid;
+        else low = mid + 1;
+    }
+    for (int row = low; row < rows; ++row) {
+        const QModelIndex index = _model->index(row);
+        if (visualRect(index).top() >= height + reach) break;
+        if (!_delegate->hasExactHeight(index, this)) return true;
+    }
+    return false;
 }
 
 double ChatMessageScrollView::offset() const { return verticalScrollBar()->value(); }
@@ -173,6 +262,17 @@ void ChatMessageScrollView::settle() {
         }
     }
     capture();
+    if (estimatesNearViewport()) {
+        // Measured around the place just captured; when a height differs from its estimate, the
+        // rows are laid out again and the next settle keeps that place.
+        _delegate->holdContext(this);
+        const bool changed = measureAroundReader();
+        _delegate->releaseContext();
+        if (changed) {
+            scheduleDelayedItemsLayout();
+            requestSettle();
+        }
+    }
     emit settled();
 }
 

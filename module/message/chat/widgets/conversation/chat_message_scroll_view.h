@@ -24,6 +24,9 @@ struct ChatVisibleRow {
 // change (rows added above or below, media or text growing, a resize) the first visible row stays
 // at the same distance from the top, or the view stays pinned to the bottom when it was there.
 // A scroll of the agent's own is never corrected: it only moves the anchor.
+// Only the rows near what the reader sees are laid out: the others have estimated heights until
+// they come near the viewport (the rows at the bottom, where a conversation opens, are always
+// measured), and the corrected heights arrive in one layout that keeps the reader's place.
 class ChatMessageScrollView : public QListView {
     Q_OBJECT
 public:
@@ -42,6 +45,9 @@ public:
     void requestSettle();
     // Drops every cached row measure and lays the rows out again (theme or privacy mode change).
     void relayoutRows();
+    // Measures the rows near the reader's place and at the bottom exactly, then lays out every
+    // row (the others keep cached or estimated heights).
+    void doItemsLayout() override;
 
 signals:
     // After every settle (tests and the chat page wait for it).
@@ -56,6 +62,13 @@ protected:
 private:
     void settle();
     void capture();
+    // Lays out exactly the rows from `from` on, in `step` direction, until `reach` pixels of them;
+    // true when one of them got a height other than its estimate.
+    bool measureRun(int from, int step, double reach, const QStyleOptionViewItem &option);
+    // Measures the rows at the bottom and around the anchored row; true when a height changed.
+    bool measureAroundReader();
+    // Whether rows with estimated heights lie close to the viewport (a layout is then due).
+    bool estimatesNearViewport() const;
     double offset() const;
     double maxExtent() const;
     bool userScrolling() const;
