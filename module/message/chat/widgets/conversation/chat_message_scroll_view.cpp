@@ -176,8 +176,14 @@ void ChatMessageScrollView::jumpTo(double target) {
     _jumping = false;
 }
 
-void ChatMessageScrollView::scrollToLatest() {
+void ChatMessageScrollView::layOutNow() {
     executeDelayedItemsLayout();
+    if (!_model || _model->rowCount() == 0) return;
+    if (!_delegate->hasExactHeight(_model->index(_model->rowCount() - 1), this)) doItemsLayout();
+}
+
+void ChatMessageScrollView::scrollToLatest() {
+    layOutNow();
     jumpTo(maxExtent());
     _anchor.reset();
     capture();
@@ -227,7 +233,7 @@ bool ChatMessageScrollView::viewportEvent(QEvent *event) {
 
 void ChatMessageScrollView::settle() {
     if (!_model) return;
-    executeDelayedItemsLayout();
+    layOutNow();
     if (viewport()->height() <= 0) {
         emit settled();
         return;

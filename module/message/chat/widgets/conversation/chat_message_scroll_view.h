@@ -61,6 +61,9 @@ protected:
 
 private:
     void settle();
+    // Runs a pending layout; once more when it changed the rows' width (the scroll bar came or
+    // went), so that the bottom rows are exact at the width they are drawn at.
+    void layOutNow();
     void capture();
     // Lays out exactly the rows from `from` on, in `step` direction, until `reach` pixels of them;
     // true when one of them got a height other than its estimate.
