@@ -4,6 +4,7 @@
 #include "message/chat/widgets/bubbles/chat_bubble_delegate.h"
 #include "message/chat/widgets/conversation/chat_message_list_model.h"
 #include "message/chat/widgets/conversation/chat_message_scroll_view.h"
+#include "message/chat/widgets/conversation/message_list.h"
 
 #include <QCoreApplication>
 #include <QScrollBar>
@@ -39,6 +40,24 @@ QList<Message> longConversation(int count) {
         list.append(Message(fields));
     }
     return list;
+}
+
+Message voiceNote(const QString &id, bool audio = true) {
+    MessageFields fields;
+    fields.id = id;
+    fields.convId = QStringLiteral("c-lazy");
+    fields.channel = QStringLiteral("whatsapp");
+    fields.type = audio ? QStringLiteral("audio") : QStringLiteral("text");
+    fields.text = audio ? QString() : QStringLiteral("Bonjour");
+    fields.status = QStringLiteral("sent");
+    fields.sender = QStringLiteral("customer");
+    if (audio) {
+        MessageMedia medium;
+        medium.path = QStringLiteral("chat_media/") + id + QStringLiteral(".ogg");
+        medium.mime = QStringLiteral("audio/ogg");
+        fields.media = {medium};
+    }
+    return Message(fields);
 }
 
 void settleAll() {
@@ -85,6 +104,7 @@ struct LongTimeline {
 
 using lazylisttest::LongTimeline;
 using lazylisttest::settleAll;
+using lazylisttest::voiceNote;
 
 // Only the rows near what the reader sees are laid out; the others carry an estimate until they
 // come near the viewport.
@@ -152,6 +172,41 @@ private slots:
         // Only what came near the viewport was laid out on the way.
         const int onTheWay = timeline.view.bubbleDelegate()->layoutsBuilt() - before;
         QVERIFY2(onTheWay < 400, qPrintable(QString::number(onTheWay)));
+    }
+
+    // The list works out a voice note's follower when its row asks, in any order, and answers
+    // what the chain of the whole list says.
+    void voiceNotesChainWhenTheirRowsAsk() {
+        const QList<Message> messages{voiceNote(QStringLiteral("v1")), voiceNote(QStringLiteral("v2")),
+                                      voiceNote(QStringLiteral("v3")), voiceNote(QStringLiteral("t"), false),
+                                      voiceNote(QStringLiteral("v4")), voiceNote(QStringLiteral("v5"))};
+        const auto whole = buildNextVoiceTrackByMessageId(messages);
+        const auto urlOf = [](const std::shared_ptr<const VoiceTrack> &track) {
+            return track ? track->url.value_or(QStringLiteral("?")) : QString();
+        };
+        for (const QStringList &order : {QStringList{"v1", "v2", "v3", "t", "v4", "v5"},
+                                         QStringList{"v5", "v3", "t", "v1", "v4", "v2"}}) {
+            MessageList list;
+            MessageList::Inputs inputs;
+            inputs.messages = messages;
+            inputs.conversationKind = QStringLiteral("support");
+            list.setInputs(inputs);
+            for (const QString &id : order) {
+                QCOMPARE(urlOf(list.nextVoiceTrackFor(id)), urlOf(whole.value(id)));
+                // The follower's own follower is linked too.
+                const auto next = list.nextVoiceTrackFor(id);
+                const auto expected = whole.value(id);
+                QCOMPARE(urlOf(next ? next->next : nullptr), urlOf(expected ? expected->next : nullptr));
+            }
+        }
+        MessageList list;
+        MessageList::Inputs inputs;
+        inputs.messages = messages;
+        list.setInputs(inputs);
+        QVERIFY(list.nextVoiceTrackFor(QStringLiteral("v1")));
+        QVERIFY(!list.nextVoiceTrackFor(QStringLiteral("v3"))); // a text follows
+        QVERIFY(!list.nextVoiceTrackFor(QStringLiteral("v5"))); // the last one
+        QVERIFY(!list.nextVoiceTrackFor(QStringLiteral("unknown")));
     }
 
     // A row drawn before the view measured it (a paint of rows far from the measured ones)
