@@ -311,6 +311,11 @@ const ChatBubbleDelegate::HeightEntry *ChatBubbleDelegate::exactEntry(const QStr
 
 std::shared_ptr<const ChatBubbleLayout> ChatBubbleDelegate::layoutFor(const QModelIndex &index, const QWidget *view,
                                                                       double width) const {
+    return layoutFor(index, view, width, nullptr);
+}
+
+std::shared_ptr<const ChatBubbleLayout> ChatBubbleDelegate::layoutFor(const QModelIndex &index, const QWidget *view,
+                                                                      double width, bool *replacedEstimate) const {
     const auto *model = bubbledelegate::listModel(index);
     if (!model) return nullptr;
     const Message *message = model->messageAt(index.row());
@@ -320,6 +325,7 @@ std::shared_ptr<const ChatBubbleLayout> ChatBubbleDelegate::layoutFor(const QMod
     if (LayoutEntry *entry = _layouts.object(key);
         entry && entry->width == width && entry->stamp == stamp && sameMessage(entry->message, *message))
         return entry->layout;
+    if (replacedEstimate) *replacedEstimate = !exactEntry(key, *message, width, stamp);
     auto layout = std::make_shared<const ChatBubbleLayout>(ChatBubbleLayout::build(inputsFor(*message), context, width));
     ++_layoutsBuilt;
     _layouts.insert(key, new LayoutEntry{*message, width, stamp, layout});
@@ -405,8 +411,8 @@ void ChatBubbleDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
         return;
     }
     const double width = rowWidthOf(option);
-    const bool estimated = !hasExactHeight(index, option.widget);
-    const auto layout = layoutFor(index, option.widget, width);
+    bool estimated = false;
+    const auto layout = layoutFor(index, option.widget, width, &estimated);
     if (!layout) return;
     // Drawn before the view measured it (a jump far into the list): the row's place is redone.
     if (estimated) emit const_cast<ChatBubbleDelegate *>(this)->estimateReplaced();

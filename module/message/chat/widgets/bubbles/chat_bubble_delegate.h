@@ -120,6 +120,9 @@ private:
     void dropPaintedRowsOf(const QString &messageId);
     double rowWidthOf(const QStyleOptionViewItem &option) const;
     double rowWidthOf(const QWidget *view) const;
+    // `replacedEstimate`: set when the row had no exact height before this layout.
+    std::shared_ptr<const ChatBubbleLayout> layoutFor(const QModelIndex &index, const QWidget *view, double width,
+                                                      bool *replacedEstimate) const;
     // The context of a view and its stamp (the held one during a layout pass).
     std::pair<BubbleBodyContext, quint64> contextAndStampFor(const QWidget *view) const;
     quint64 stampFor(const QWidget *view) const;
