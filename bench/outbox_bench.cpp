@@ -24,8 +24,8 @@ KavelinMatureOutboxController::Inputs outboxBenchInputs(FakeClock &clock) {
         return KavelinOutboxActorSnapshot{QStringLiteral("u-1"), QStringLiteral("Léa"), QStringLiteral("agent")};
     };
     inputs.currentUserId = []() { return std::optional<QString>(QStringLiteral("u-1")); };
-    inputs.runDraft = [](KavelinMatureOutboxDraft, QString) -> Task<KavelinMatureComposerSendResult> {
-        co_return KavelinMatureComposerSendResult::accepted;
+    inputs.runDraft = [](KavelinMatureOutboxDraft, QString) -> Task<KavelinMatureComposerSendReport> {
+        co_return KavelinMatureComposerSendReport{KavelinMatureComposerSendResult::accepted, false};
     };
     return inputs;
 }

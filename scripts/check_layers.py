@@ -62,11 +62,6 @@ TIERS = [
 # Folder pairs (the first also stands for its sub-folders): a new file with the same edge
 # passes; a new pair fails.
 KNOWN_DEBTS = {
-    # What the host handed the module, reached through the process-wide context until the
-    # composition root passes plug-ins in.
-    ("startup", "app"), ("workspace_inbox", "app"),
-    ("message/chat/services/voice", "app"), ("message/chat/widgets", "app"),
-    ("access", "app"), ("sso", "app"), ("shell", "app"), ("mature_workspace", "app"),
     # The confidential-client projection reads a record of the message rules.
     ("privacy", "message/chat/models"),
     # The web-visitor settings read the chat runtime settings of the outbox.

@@ -1,5 +1,6 @@
 #include "access/kavelin_access_preflight.h"
 
+#include "runtime/composition/composition_slot.h"
 #include "supabase/supabase_client.h"
 
 #include <QHash>
@@ -8,10 +9,7 @@ KavelinAccessPreflight::KavelinAccessPreflight(ClientSource client) : _client(st
 
 KavelinAccessPreflight::~KavelinAccessPreflight() = default;
 
-KavelinAccessPreflight &KavelinAccessPreflight::instance() {
-    static KavelinAccessPreflight preflight;
-    return preflight;
-}
+KavelinAccessPreflight &KavelinAccessPreflight::instance() { return CompositionSlot<KavelinAccessPreflight>::get(); }
 
 supabase::SupabaseClient *KavelinAccessPreflight::client() const {
     return _client ? _client() : supabase::SupabaseClient::shared();

@@ -27,6 +27,7 @@ public:
     explicit KavelinAccessPreflight(ClientSource client = {});
     ~KavelinAccessPreflight();
 
+    // The composition root's memo.
     static KavelinAccessPreflight &instance();
 
     // The pending or completed read for the current session and `requestedWorkspaceId`.

@@ -2,8 +2,8 @@
 
 #include "access/kavelin_access_loading_page.h"
 #include "access/product_discovery.h"
-#include "app/module_context.h"
 #include "plugin_api/url_launcher.h"
+#include "services/host_plugins.h"
 #include "shell/kavelin_shell_widgets.h"
 #include "ui/navigator.h"
 
@@ -17,7 +17,7 @@ ProductDiscoveryRedirect::ProductDiscoveryRedirect(QString productKey, std::func
     setObjectName(QStringLiteral("kavelin-product-discovery"));
     if (!_launcher) {
         _launcher = [](const QUrl &url) {
-            const auto launcher = ModuleContext::plugin<UrlLauncher>();
+            const auto launcher = hostplugins::get<UrlLauncher>();
             return launcher && launcher->open(url);
         };
     }

@@ -1,14 +1,12 @@
 #pragma once
 
-// A process-wide coordinator of session state that holds nothing and does nothing; obtaining
-// its instance has no effect.
+#include "runtime/composition/composition_slot.h"
+
+// A coordinator of session state that holds nothing and does nothing; obtaining its instance
+// has no effect.
 class SessionStateCoordinator final {
 public:
-    static SessionStateCoordinator &instance() {
-        static SessionStateCoordinator coordinator;
-        return coordinator;
-    }
-
-private:
+    // The composition root's coordinator.
+    static SessionStateCoordinator &instance() { return CompositionSlot<SessionStateCoordinator>::get(); }
     SessionStateCoordinator() = default;
 };

@@ -1,17 +1,33 @@
 #include "app/kavelin_module.h"
 
-#include "app/module_context.h"
+#include "app/kavelin_services.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "shell/kavelin_entry.h"
 
+#include <QCoreApplication>
 #include <QVBoxLayout>
 #include <QWidget>
+
+namespace {
+
+KavelinServices *moduleServices = nullptr;
+
+void endModuleServices() {
+    delete moduleServices;
+    moduleServices = nullptr;
+}
+
+} // namespace
 
 namespace kavelinmodule {
 
 bool start(const EngineContext &context) {
     if (!context.view) return false;
-    ModuleContext::install(context);
+    if (moduleServices) return false; // started once per process
+    // The composition root ends with the application, after the host's window and every screen
+    // in it (a widget tells `destroyed` before its children end, too early for the root).
+    moduleServices = new KavelinServices(KavelinServices::Setup{context, nullptr, {}, {}, {}, {}});
+    qAddPostRoutine(endModuleServices);
 
     auto *layout = context.view->layout();
     if (!layout) layout = new QVBoxLayout(context.view);

@@ -4,14 +4,12 @@
 
 #include <memory>
 
-// What the host handed the module, for the module's services to reach the plug-ins,
-// the method channels and the launch arguments. Tests install their own.
+// What the host handed the module (the plug-ins, the method channels, the launch arguments), as
+// the composition root (`KavelinServices`) keeps it; code that is not handed a plug-in reaches
+// it here. Tests build their own root.
 class ModuleContext {
 public:
-    static void install(const EngineContext &context);
-    static void reset();
-
-    // The registered plug-ins; an empty registry of the module's own until the host installs one.
+    // The registered plug-ins; an empty registry of the root's own when the host gave none.
     static PluginRegistry &plugins();
     static MethodMessenger &messenger();
     static const QStringList &arguments();

@@ -1,6 +1,7 @@
 #include "identity/kavelin_logout_service.h"
 
 #include "runtime/async/timeout.h"
+#include "runtime/composition/composition_slot.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "shell/kavelin_session_hooks.h"
 #include "sso/kavelin_sso_contract.h"
@@ -19,6 +20,11 @@ Task<void> signOutOfBackend(AbortSignal) {
     co_await client->auth().signOut(KavelinLogoutService::signOutTimeoutMicros);
 }
 
+Task<void> signOutWithin(Clock *clock) {
+    auto work = [](AbortSignal signal) { return signOutOfBackend(signal); };
+    co_await withTimeout<void>(*clock, KavelinLogoutService::signOutTimeoutMicros, work, QStringLiteral("auth:logout"));
+}
+
 Task<void> cleanUpAfterLogout() {
     kavelinsessionhooks::clearAccessMemo();
     co_await kavelinsessionhooks::synchronizeMessagePages(QStringLiteral("signed-out"));
@@ -31,23 +37,21 @@ Task<void> openLoginAfterLogout() {
 
 } // namespace
 
-KavelinLogoutService::KavelinLogoutService(Operations operations, Clock *clock)
+KavelinLogoutService::KavelinLogoutService(Operations operations, Clock &clock)
     : _operations(std::move(operations)), _clock(clock) {}
 
-KavelinLogoutService &KavelinLogoutService::shared() {
-    static KavelinLogoutService service(Operations{
+KavelinLogoutService &KavelinLogoutService::shared() { return CompositionSlot<KavelinLogoutService>::get(); }
+
+KavelinLogoutService::Operations KavelinLogoutService::backendOperations(Clock &clock) {
+    return Operations{
         []() { KavelinSsoContract::markExplicitLogout(); },
-        []() -> Task<void> {
-            auto work = [](AbortSignal signal) { return signOutOfBackend(signal); };
-            co_await withTimeout<void>(Clock::shared(), signOutTimeoutMicros, work, QStringLiteral("auth:logout"));
-        },
+        [clock = &clock]() { return signOutWithin(clock); },
         []() {
             auto *client = supabase::SupabaseClient::shared();
             return client && client->auth().currentSession().has_value();
         },
         []() { return cleanUpAfterLogout(); },
-        []() { return openLoginAfterLogout(); }});
-    return service;
+        []() { return openLoginAfterLogout(); }};
 }
 
 Task<void> KavelinLogoutService::logout() {

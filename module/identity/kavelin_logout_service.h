@@ -21,8 +21,12 @@ public:
         std::function<Task<void>()> after;
     };
 
-    explicit KavelinLogoutService(Operations operations, Clock *clock = nullptr);
+    KavelinLogoutService(Operations operations, Clock &clock);
+    // The composition root's service.
     static KavelinLogoutService &shared();
+    // The program's steps: the backend client's sign-out (bounded on `clock`), the session hooks'
+    // clean-up and the central sign-on page.
+    static Operations backendOperations(Clock &clock);
 
     static constexpr qint64 signOutTimeoutMicros = 8LL * 1000 * 1000;
     static constexpr int cleanUpAttempts = 3;
@@ -35,9 +39,9 @@ private:
     // The clean-up's first try and the browser step; failures are logged, never raised.
     Task<void> finishInBackground();
     static Task<void> retryCleanUp(std::function<Task<void>()> cleanUp, Clock *clock);
-    Clock &clock() const { return _clock ? *_clock : Clock::shared(); }
+    Clock &clock() const { return _clock; }
 
     Operations _operations;
-    Clock *_clock;
+    Clock &_clock;
     SingleFlight<void> _flight;
 };

@@ -71,9 +71,10 @@ bool KavelinConfidentialComposerSection::isForeign(const KavelinWorkspaceInboxIt
     return !row.conversation->confidentialProjection.workspaceMatches;
 }
 
-bool KavelinConfidentialComposerSection::canCompose(const KavelinWorkspaceInboxItem &row, bool mayReplyHere,
-                                                    bool canAssign) {
-    return (mayReplyHere || canAssign) && !isForeign(row);
+bool KavelinConfidentialComposerSection::canCompose(const KavelinWorkspaceInboxItem &row, bool mayReplyHere) {
+    // The backend's reply permission for this conversation decides; the right to assign does
+    // not stand in for it (the conversation is taken only when a send asks for it).
+    return mayReplyHere && !isForeign(row);
 }
 
 KavelinConfidentialComposerSection::KavelinConfidentialComposerSection(KavelinConfidentialComposerSectionInputs inputs,
@@ -94,10 +95,7 @@ KavelinConfidentialComposerSection::KavelinConfidentialComposerSection(KavelinCo
     column->addWidget(gated ? gated : _surface);
 }
 
-bool KavelinConfidentialComposerSection::canCompose() const {
-    const bool mayAssign = _inputs.canAssign && _inputs.canAssign();
-    return canCompose(_inputs.row, _inputs.mayReplyHere, mayAssign);
-}
+bool KavelinConfidentialComposerSection::canCompose() const { return canCompose(_inputs.row, _inputs.mayReplyHere); }
 
 KavelinMatureComposerInputs KavelinConfidentialComposerSection::composerInputs() const {
     KavelinMatureComposerInputs inputs;

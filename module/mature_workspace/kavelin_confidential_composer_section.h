@@ -16,7 +16,7 @@ struct KavelinConfidentialComposerSectionInputs {
     QString workspaceId;
     KavelinMatureNoticeController *notices = nullptr; // the screen's; none: the section shows no inline notice
     bool mayReplyHere = false; // the conversation's reply capability
-    std::function<bool()> canAssign; // the workspace capabilities allow assigning
+    std::function<bool()> canAssign; // the workspace capabilities allow assigning (composing does not ask it)
     std::function<QString()> sessionKey; // the inbox transport's: the signed-in user's id, or "session"
     // The submission into the screen's outbox.
     KavelinMatureComposerSubmit submit;
@@ -47,7 +47,7 @@ public:
 
     // The conversation belongs to another workspace than the active one.
     static bool isForeign(const KavelinWorkspaceInboxItem &row);
-    static bool canCompose(const KavelinWorkspaceInboxItem &row, bool mayReplyHere, bool canAssign);
+    static bool canCompose(const KavelinWorkspaceInboxItem &row, bool mayReplyHere);
 
     bool canCompose() const;
     QWidget *foreignNotice() const { return _foreign; }

@@ -1,5 +1,7 @@
 #include "mature_workspace/kavelin_mature_composer_frame.h"
 
+#include "message/chat/widgets/input/chat_paste_listener.h"
+
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -15,7 +17,8 @@ KavelinMatureComposerFrame::KavelinMatureComposerFrame(QWidget *child, DropHandl
     setAcceptDrops(true);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    if (_child) layout->addWidget(_child);
+    // The chat's paste wrapper around the content, as around every chat area.
+    layout->addWidget(new ChatPasteListener(_child, this));
 }
 
 QStringList KavelinMatureComposerFrame::droppedFiles(const QList<QUrl> &urls) {

@@ -6,7 +6,7 @@
 
 // Makes the whole composer a drop target for files dragged from the desktop (folders are left
 // out, the order is kept) and a paste area: a paste the text field does not take reaches
-// the composer's paste action.
+// the composer's paste action. The content sits in the chat's paste wrapper.
 class KavelinMatureComposerFrame final : public QWidget {
     Q_OBJECT
 public:

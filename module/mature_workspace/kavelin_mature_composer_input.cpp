@@ -1,14 +1,21 @@
 #include "mature_workspace/kavelin_mature_composer_input.h"
 
-#include "app/module_context.h"
 #include "mature_workspace/kavelin_mature_call_handled.h"
+#include "mature_workspace/kavelin_mature_chat_panel.h"
 #include "mature_workspace/kavelin_mature_composer_state.h"
+#include "mature_workspace/kavelin_mature_message_area.h"
 #include "mature_workspace/kavelin_mature_quick_action_tools.h"
 #include "mature_workspace/kavelin_workspace_quick_action_repository.h"
 #include "message/chat/feedback/kavelin_feedback_root.h"
+#include "message/chat/widgets/input/chat_composer_mobile_actions.h"
 #include "message/chat/widgets/input/chat_composer_tool_row.h"
+#include "message/chat/widgets/input/chat_composer_viewport.h"
 #include "message/chat/widgets/input/chat_input_bar.h"
+#include "message/chat/widgets/input/composer_options_menu.h"
+#include "message/chat/widgets/input/composer_text_field.h"
 #include "plugin_api/url_launcher.h"
+#include "privacy/privacy_masking_builder.h"
+#include "services/host_plugins.h"
 
 #include <QPointer>
 #include <QVBoxLayout>
@@ -23,7 +30,7 @@ ChatInputBarConfig::Guard guardFor(QPointer<KavelinMatureComposerState> state, K
 }
 
 bool openInBrowser(const QUrl &address) {
-    const auto launcher = ModuleContext::plugin<UrlLauncher>();
+    const auto launcher = hostplugins::get<UrlLauncher>();
     return launcher && launcher->open(address);
 }
 
@@ -44,27 +51,35 @@ KavelinMatureComposerInput::KavelinMatureComposerInput(KavelinMatureComposerStat
                                                        KavelinMatureComposerInputExtras extras, QWidget *parent)
     : QWidget(parent), _state(state), _extras(std::move(extras)) {
     setObjectName(QStringLiteral("kavelin-mature-composer-input"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    _layout = new QVBoxLayout(this);
+    _layout->setContentsMargins(0, 0, 0, 0);
 
     // The quick actions come first: the bar reads its tool scope when it is built.
     _actions = new KavelinMatureComposerActions(actionsInputs(), this);
     QPointer<KavelinMatureComposerActions> actions = _actions;
-    const KavelinQuickActionRun run = [actions](const KavelinWorkspaceQuickAction &action) {
+    _run = [actions](const KavelinWorkspaceQuickAction &action) {
         if (actions) actions->run(action);
     };
-    const KavelinQuickActionLongPress longPress = [actions](const KavelinWorkspaceQuickAction &action, QPoint at) {
+    _longPress = [actions](const KavelinWorkspaceQuickAction &action, QPoint at) {
         if (actions) actions->longPress(action, at);
     };
-    _tools = new KavelinMatureQuickActionTools(run, longPress, _extras.clock, _extras.quickActions.privacy, this);
+    _tools = new KavelinMatureQuickActionTools(_run, _longPress, _extras.clock, _extras.quickActions.privacy, this);
     _tools->hide();
     installToolScope();
 
     _bar = new ChatInputBar(configFor(_state, _extras, _actions), this);
-    layout->addWidget(_bar);
+    _layout->addWidget(_bar);
+    PrivacyMaskingBuilder::watch(
+        this,
+        [this](bool masked) {
+            _masked = masked;
+            syncMobileActions();
+        },
+        _extras.quickActions.privacy);
     connect(&_state, &KavelinMatureComposerState::inputsChanged, this, [this]() {
         if (_state.isDisposed()) return;
         _actions->setScope(_state.inputs().workspaceId, _state.inputs().conversationId);
+        syncMobileActions(true); // the jump to the latest message may be another
         refresh();
     });
     connect(&_state, &KavelinMatureComposerState::attachmentsChanged, this, &KavelinMatureComposerInput::refresh);
@@ -109,20 +124,54 @@ KavelinMatureComposerActionsInputs KavelinMatureComposerInput::actionsInputs() {
 
 KavelinMatureQuickActionTools *KavelinMatureComposerInput::quickActionTools() const { return _tools.data(); }
 
+std::function<void()> KavelinMatureComposerInput::jumpToLatest() const {
+    return _extras.jumpToLatest ? _extras.jumpToLatest : _state.inputs().jumpToLatest;
+}
+
 void KavelinMatureComposerInput::installToolScope() {
-    const bool shown = _tools && !_actions->actions().isEmpty();
-    // On narrow windows the jump to the latest message sits with the menu; on wide ones the
-    // bar offers its own (desktop actions).
-    std::function<void()> jump;
-    if (_narrow) jump = _extras.jumpToLatest ? _extras.jumpToLatest : _state.inputs().jumpToLatest;
-    ChatComposerToolScope::install(this, shown ? _tools.data() : nullptr, std::move(jump));
+    // Wide windows: the rail, and the bar offers its own jump to the latest message (desktop
+    // actions). Narrow ones: the tool menu's scope around the bar stands in front of this one.
+    const bool shown = !_narrow && _tools && !_actions->actions().isEmpty();
+    ChatComposerToolScope::install(this, shown ? _tools.data() : nullptr, {});
 }
 
 void KavelinMatureComposerInput::quickActionsChanged() {
     if (_state.isDisposed()) return;
-    if (_tools) _tools->setActions(_actions->actions(), _actions->runningCode());
+    // Only the form shown holds buttons, so that a key or a test finds each action once.
+    if (_tools)
+        _tools->setActions(_narrow ? QList<KavelinWorkspaceQuickAction>{} : _actions->actions(), _actions->runningCode());
+    syncMobileActions();
     installToolScope();
     refresh();
+}
+
+void KavelinMatureComposerInput::syncMobileActions(bool force) {
+    if (!_mobile || _state.isDisposed()) return;
+    const std::optional<QString> running = _actions->runningCode();
+    _sheetButtons.removeAll(nullptr);
+    for (const QPointer<KavelinMatureQuickActionButton> &button : std::as_const(_sheetButtons))
+        button->setState(running && button->action().code() == *running, running.has_value());
+    const QList<KavelinWorkspaceQuickAction> listed = _actions->actions();
+    if (!force && listed == _mobileListed && _masked == _mobileMasked) return;
+    _mobileListed = listed;
+    _mobileMasked = _masked;
+    QPointer<KavelinMatureComposerInput> self = this;
+    QList<ChatComposerMobileActionItem> items;
+    for (const KavelinWorkspaceQuickAction &action : listed) {
+        // The sheet owns what it shows: each opening builds its buttons anew, in the state of
+        // the moment, and they follow the running action while it is open.
+        const auto button = [self, action]() -> QWidget * {
+            if (!self) return nullptr;
+            auto *made = new KavelinMatureQuickActionButton(action, self->_run, self->_longPress, self->_extras.clock,
+                                                            self->_extras.quickActions.privacy);
+            const std::optional<QString> now = self->_actions->runningCode();
+            made->setState(now && action.code() == *now, now.has_value());
+            self->_sheetButtons.append(made);
+            return made;
+        };
+        items.append({_masked ? KavelinMatureQuickActionButton::kMaskedLabel : action.tooltip(), button});
+    }
+    _mobile->setActions(std::move(items), jumpToLatest());
 }
 
 void KavelinMatureComposerInput::syncLayoutMode() {
@@ -130,9 +179,45 @@ void KavelinMatureComposerInput::syncLayoutMode() {
     const bool narrow = !KavelinMatureQuickActionTools::railFits(top ? top->width() : width());
     if (narrow == _narrow) return;
     _narrow = narrow;
-    if (_tools) _tools->setNarrow(narrow);
-    installToolScope();
-    refresh();
+    // Moving the bar takes the focus from its field: the agent keeps typing where they were.
+    QWidget *field = _bar->textField();
+    const bool focused = field && field->hasFocus();
+    if (narrow) {
+        // The tool menu's scope wraps the bar, so the bar's tool row finds it first.
+        _layout->removeWidget(_bar);
+        _mobile = new ChatComposerMobileActions(_bar, {}, {}, this);
+        _layout->addWidget(_mobile);
+        _mobile->show();
+        syncMobileActions(true);
+    } else if (_mobile) {
+        _mobile->setActions({}, {});
+        _layout->removeWidget(_mobile);
+        _layout->addWidget(_bar);
+        _mobile->hide();
+        _mobile->deleteLater();
+        _mobile = nullptr;
+        _mobileListed.clear();
+        _sheetButtons.clear();
+    }
+    _bar->show();
+    if (focused) field->setFocus(Qt::OtherFocusReason);
+    quickActionsChanged();
+}
+
+void KavelinMatureComposerInput::installViewport() {
+    // The text field's lines follow the height of the conversation area of the chat panel
+    // around the composer: the panel below its header.
+    for (QWidget *w = parentWidget(); w; w = w->parentWidget()) {
+        if (auto *panel = qobject_cast<KavelinMatureChatPanel *>(w)) {
+            ChatComposerViewport *viewport = ChatComposerViewport::installTracking(panel, panel->messageArea());
+            // The bar was shown before this: it takes up the viewport at its next redraw.
+            if (viewport != _viewport) {
+                _viewport = viewport;
+                refresh();
+            }
+            return;
+        }
+    }
 }
 
 void KavelinMatureComposerInput::resizeEvent(QResizeEvent *event) {
@@ -142,6 +227,7 @@ void KavelinMatureComposerInput::resizeEvent(QResizeEvent *event) {
 
 void KavelinMatureComposerInput::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
+    installViewport();
     syncLayoutMode();
 }
 
@@ -205,6 +291,8 @@ ChatInputBarConfig KavelinMatureComposerInput::configFor(KavelinMatureComposerSt
     config.inputRadius = 22;
     config.padding = QMargins(2, 0, 2, 0);
     config.mouseOnlyGestures = true;
+    // The "+" options open as a compact popup next to the button.
+    config.optionsPresenter = showCompactComposerOptions;
 
     if (actions) {
         // The bar hands its own handlers to the quick actions at start and on every update.

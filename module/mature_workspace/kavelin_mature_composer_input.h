@@ -1,15 +1,20 @@
 #pragma once
 
 #include "mature_workspace/kavelin_mature_composer_actions.h"
+#include "mature_workspace/kavelin_mature_quick_action_rail.h"
 #include "message/chat/widgets/input/chat_input_bar_config.h"
 
 #include <QPointer>
 #include <QWidget>
 #include <functional>
 
+class ChatComposerMobileActions;
+class ChatComposerViewport;
 class ChatInputBar;
 class KavelinMatureComposerState;
+class KavelinMatureQuickActionButton;
 class KavelinMatureQuickActionTools;
+class QVBoxLayout;
 
 // What the composer adds around the shared input bar: media actions (absent ones stay off),
 // the quick-reply search of the workspace and the services the bar runs on.
@@ -33,8 +38,11 @@ struct KavelinMatureComposerInputExtras {
 
 // The shared chat input bar set up for the workspace inbox: the composer's text, its gate on
 // every gesture, its send, its hint ("Écrire une réponse Kavelin", or "Réponse indisponible
-// pour ce workspace" when the agent may not compose here), and the workspace's quick actions in
-// the bar's tool row (a rail on windows of 600 px and more, the narrow tool menu below).
+// pour ce workspace" when the agent may not compose here), the "+" options as a compact popup,
+// and the workspace's quick actions in the bar's tool row: a rail on windows of 600 px and
+// more; below, the narrow tool menu (an apps button opening the actions in a sheet) with the
+// jump to the latest message. Inside a chat panel, the text field's lines follow the height of
+// the panel's conversation area.
 class KavelinMatureComposerInput final : public QWidget {
     Q_OBJECT
 public:
@@ -52,8 +60,11 @@ public:
 
     ChatInputBar *bar() const { return _bar; }
     KavelinMatureComposerActions *actions() const { return _actions; }
-    // The quick actions' element of the tool row (rail or narrow menu); none once the bar is gone.
+    // The quick actions' rail of the tool row on wide windows; none once the bar is gone.
     KavelinMatureQuickActionTools *quickActionTools() const;
+    // The narrow layout's tool menu around the bar; none on wide windows.
+    ChatComposerMobileActions *mobileActions() const { return _mobile; }
+    bool isNarrow() const { return _narrow; }
     // The state's inputs or attachments changed: the bar takes its new settings.
     void refresh();
 
@@ -66,11 +77,25 @@ private:
     void quickActionsChanged();
     void syncLayoutMode();
     void installToolScope();
+    void installViewport();
+    // The narrow menu's entries follow the list and the privacy mode; the buttons of an open
+    // sheet follow the running action.
+    void syncMobileActions(bool force = false);
+    std::function<void()> jumpToLatest() const;
 
     KavelinMatureComposerState &_state;
     KavelinMatureComposerInputExtras _extras;
+    QVBoxLayout *_layout = nullptr;
     ChatInputBar *_bar = nullptr;
     KavelinMatureComposerActions *_actions = nullptr;
+    KavelinQuickActionRun _run;
+    KavelinQuickActionLongPress _longPress;
     QPointer<KavelinMatureQuickActionTools> _tools;
+    ChatComposerMobileActions *_mobile = nullptr;
+    QPointer<ChatComposerViewport> _viewport;
+    QList<KavelinWorkspaceQuickAction> _mobileListed;
+    bool _mobileMasked = false;
+    bool _masked = false;
+    QList<QPointer<KavelinMatureQuickActionButton>> _sheetButtons;
     bool _narrow = false;
 };

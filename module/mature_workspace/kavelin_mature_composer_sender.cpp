@@ -151,6 +151,11 @@ KavelinMatureComposerSender::KavelinMatureComposerSender(std::shared_ptr<const K
       _guardCode(std::move(guardCode)) {}
 
 Task<KavelinMatureComposerSendResult> KavelinMatureComposerSender::send(Message message) const {
+    const KavelinMatureComposerSendReport report = co_await sendReporting(std::move(message));
+    co_return report.result;
+}
+
+Task<KavelinMatureComposerSendReport> KavelinMatureComposerSender::sendReporting(Message message) const {
     const auto transport = _transport;
     const QString workspaceId = _workspaceId;
     const QString conversationId = _conversationId;
@@ -200,13 +205,36 @@ Task<KavelinMatureComposerSendResult> KavelinMatureComposerSender::send(Message 
         request.workspaceId = workspaceId;
         request.guardCode = guardCode;
         request.quotedMessageId = message.quotedMessageId;
-        const KavelinWorkspaceSendOutcome outcome = co_await transport->sendWithOutcome(request);
-        if (outcome.accepted) co_return SendResult::accepted;
+        KavelinWorkspaceSendOutcome outcome;
+        std::exception_ptr refusal;
+        try {
+            outcome = co_await transport->sendWithOutcome(request);
+        } catch (...) {
+            refusal = std::current_exception();
+        }
+        if (refusal) {
+            // The backend refused the reply until the conversation is the agent's: its guard
+            // ran before anything left, so once taken the same message goes again, once.
+            const auto take = message.takeConversation;
+            if (!take || kavelinMatureComposerFailureCode(KavelinWorkspaceSendException::textOf(refusal)) !=
+                             QStringLiteral("REPLY_REQUIRES_ASSIGNMENT"))
+                std::rethrow_exception(refusal);
+            bool taken = false;
+            try {
+                taken = co_await take();
+            } catch (...) {
+                taken = false;
+            }
+            if (!taken) std::rethrow_exception(refusal);
+            outcome = co_await transport->sendWithOutcome(request);
+        }
+        if (outcome.accepted) co_return KavelinMatureComposerSendReport{SendResult::accepted, false};
         if (!voice && outcome.definitelyNotSent && !uploaded.isEmpty()) co_await transport->cleanupMedia(uploaded);
-        co_return SendResult::rejected;
+        co_return KavelinMatureComposerSendReport{SendResult::rejected, outcome.definitelyNotSent};
     } catch (...) {
         error = std::current_exception();
     }
-    if (!voice && !uploaded.isEmpty() && kmcsDefinitelyNotSent(error)) co_await transport->cleanupMedia(uploaded);
-    co_return kavelinMatureComposerFailureResult(error);
+    const bool nothingLeft = kmcsDefinitelyNotSent(error);
+    if (!voice && !uploaded.isEmpty() && nothingLeft) co_await transport->cleanupMedia(uploaded);
+    co_return KavelinMatureComposerSendReport{kavelinMatureComposerFailureResult(error), nothingLeft};
 }

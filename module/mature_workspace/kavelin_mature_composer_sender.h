@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -28,6 +29,13 @@ enum class KavelinMatureComposerSendResult {
     failed,
 };
 
+// A send's result, and whether nothing of it can have reached a provider (a refusal before any
+// provider call, a failed upload): only such a send may ever be sent again.
+struct KavelinMatureComposerSendReport {
+    KavelinMatureComposerSendResult result = KavelinMatureComposerSendResult::failed;
+    bool nothingLeft = false;
+};
+
 // The machine code an error's text carries (a guard code first, then the send codes), or none.
 std::optional<QString> kavelinMatureComposerFailureCode(const QString &errorText);
 KavelinMatureComposerSendResult kavelinMatureComposerFailureResult(std::exception_ptr error);
@@ -39,7 +47,8 @@ QString kavelinMatureComposerSendResultName(KavelinMatureComposerSendResult resu
 
 // One message's send: uploads the attachments (at most three at a time, in order), picks the
 // message type, calls the transport and maps every failure to a result. Media this send
-// uploaded are removed again only when nothing can have left; a voice note's never. Never throws.
+// uploaded are removed again only when nothing can have left; a voice note's never. The
+// conversation is taken only when the backend asks for it. Never throws.
 class KavelinMatureComposerSender final {
 public:
     static constexpr int kMaxParallelUploads = 3;
@@ -54,12 +63,16 @@ public:
         std::optional<qint64> voiceDurationMs;
         std::optional<PendingAttachmentFile> voiceFile;
         std::optional<QString> voiceMimeType;
+        // Asked when the backend refuses the reply until the conversation is assigned; yes:
+        // the same message (same id, same uploads) is sent once more.
+        std::function<Task<bool>()> takeConversation;
     };
 
     KavelinMatureComposerSender(std::shared_ptr<const KavelinWorkspaceComposerTransport> transport, QString workspaceId,
                                 QString conversationId, QString channel, std::optional<QString> guardCode);
 
     Task<KavelinMatureComposerSendResult> send(Message message) const;
+    Task<KavelinMatureComposerSendReport> sendReporting(Message message) const;
 
 private:
     std::shared_ptr<const KavelinWorkspaceComposerTransport> _transport;

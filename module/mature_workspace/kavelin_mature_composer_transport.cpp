@@ -155,11 +155,6 @@ Json kwtUploadedMediaMap(const QString &path, const QString &name, const QString
     return media;
 }
 
-void kwtAddSignedUrl(Json &media, const QString &signedUrl) {
-    if (signedUrl.isEmpty()) return;
-    for (const char *key : {"signed_url", "signedUrl", "url", "public_url", "publicUrl"}) media[key] = signedUrl;
-}
-
 Json kwtPreflightParams(const KavelinWorkspaceSendRequest &request) {
     return Json{{"p_workspace_id", request.workspaceId}, {"p_conversation_id", request.conversationId}};
 }
@@ -317,13 +312,9 @@ Task<Json> KavelinWorkspaceComposerTransport::uploadMedia(QString conversationId
     options.timeoutMicros = _limits.uploadMicros;
     co_await backend->storage().from(kMediaBucket).upload(path, bytes, options);
 
+    // Bucket and path only: a signed link would travel to the provider and into the message
+    // row, a working bearer link to a private object for its hour. Readers sign on demand.
     Json media = kwtUploadedMediaMap(path, name, mimeType, bytes, durationMs);
-    try {
-        const QString signedUrl = co_await backend->storage().from(kMediaBucket).createSignedUrl(path, 3600, seconds(10));
-        kwtAddSignedUrl(media, signedUrl);
-    } catch (...) {
-        // The object is uploaded; the map goes on without a URL.
-    }
     media["workspace_id"] = workspace;
     media["conversation_id"] = conversation;
     co_return media;

@@ -83,7 +83,8 @@ public:
     Task<KavelinWorkspaceSendOutcome> sendWithOutcome(KavelinWorkspaceSendRequest request) const;
     static bool supportsMedia(const QString &channel);
 
-    // Uploads one file to "chat_media" under the conversation's and workspace's prefix.
+    // Uploads one file to "chat_media" under the conversation's and workspace's prefix; its map
+    // names the object by bucket and path, never by a signed URL.
     Task<Json> uploadMedia(QString conversationId, QString filePath, std::optional<QString> guardCode, QString mimeType,
                            QString workspaceId, std::optional<qint64> durationMs = std::nullopt) const;
     // Removes the uploaded objects among `maps`, one storage call per bucket; never throws.

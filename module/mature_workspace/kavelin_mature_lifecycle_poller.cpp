@@ -1,7 +1,7 @@
 #include "mature_workspace/kavelin_mature_lifecycle_poller.h"
 
-#include "app/module_context.h"
 #include "runtime/diagnostics/debug_log.h"
+#include "services/host_plugins.h"
 #include "ui/foreground_state.h"
 
 #include <QPointer>
@@ -18,7 +18,7 @@ KavelinMatureLifecyclePoller::KavelinMatureLifecyclePoller(Callback callback, st
 KavelinMatureLifecyclePoller::~KavelinMatureLifecyclePoller() { dispose(); }
 
 std::shared_ptr<AppLifecycle> KavelinMatureLifecyclePoller::hostLifecycle() {
-    return ModuleContext::plugin<AppLifecycle>();
+    return hostplugins::get<AppLifecycle>();
 }
 
 bool KavelinMatureLifecyclePoller::isForeground() const { return _lifecycle && _lifecycle->isForeground(); }

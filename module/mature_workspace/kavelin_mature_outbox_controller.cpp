@@ -19,7 +19,29 @@ QString kmocVoiceName(const PendingAttachmentFile &file) {
     return slash >= 0 ? file.path.mid(slash + 1) : file.path;
 }
 
+Task<bool> kmocStillQueued(KavelinMatureOutboxPreflight preflight, QPointer<KavelinMatureOutboxController> owner,
+                           QString clientMessageId) {
+    const bool allowed = preflight ? co_await preflight() : true;
+    // Revoked while the check ran: nothing more goes out for that conversation.
+    co_return allowed && owner && owner->entry(clientMessageId).has_value();
+}
+
 } // namespace
+
+KavelinMatureOutboxDraft KavelinMatureOutboxController::runnableDraft(const KavelinMatureOutboxEntry &entry) {
+    KavelinMatureOutboxDraft draft = entry.draft;
+    const KavelinMatureOutboxPreflight preflight = draft.preflight;
+    const QPointer<KavelinMatureOutboxController> self(this);
+    const QString id = entry.clientMessageId;
+    draft.preflight = [preflight, self, id]() { return kmocStillQueued(preflight, self, id); };
+    if (!draft.takeConversation && _inputs.takeConversation) {
+        const auto take = _inputs.takeConversation;
+        const QString workspaceId = draft.workspaceId;
+        const QString conversationId = draft.conversationId;
+        draft.takeConversation = [take, workspaceId, conversationId]() { return take(workspaceId, conversationId); };
+    }
+    return draft;
+}
 
 KavelinMatureOutboxController::KavelinMatureOutboxController(Inputs inputs, QObject *parent)
     : QObject(parent), _inputs(std::move(inputs)), _clock(_inputs.clock ? _inputs.clock : &Clock::shared()) {}
@@ -68,36 +90,32 @@ QString KavelinMatureOutboxController::enqueue(KavelinMatureOutboxDraft draft, K
 void KavelinMatureOutboxController::schedule(const QString &clientMessageId, KavelinMatureOutboxResultCallback onResult) {
     const auto found = _entries.constFind(clientMessageId);
     if (found == _entries.cend()) return;
-    const QString key = found->draft.chainKey();
-    SharedCompletion<void> previous;
-    if (const auto chain = _chains.constFind(key); chain != _chains.cend()) previous = chain->done;
-    else previous.complete();
-    const ChainTail current{SharedCompletion<void>(), ++_chainSerial};
-    _chains.insert(key, current);
     ++_running;
-    runEntry(QPointer<KavelinMatureOutboxController>(this), previous, current, key, clientMessageId, std::move(onResult));
+    QPointer<KavelinMatureOutboxController> self(this);
+    _chains.run<void>(found->draft.chainKey(), [self, clientMessageId, onResult = std::move(onResult)]() {
+        return runEntry(self, clientMessageId, onResult);
+    });
 }
 
 Task<void> KavelinMatureOutboxController::runEntry(QPointer<KavelinMatureOutboxController> self,
-                                                   SharedCompletion<void> previous, ChainTail current,
-                                                   QString chainKey, QString clientMessageId,
-                                                   KavelinMatureOutboxResultCallback onResult) {
-    try {
-        co_await previous;
-    } catch (...) {
-    }
+                                                   QString clientMessageId, KavelinMatureOutboxResultCallback onResult) {
     KavelinMatureComposerSendResult result = KavelinMatureComposerSendResult::failed;
+    bool nothingLeft = false;
     std::optional<KavelinMatureOutboxEntry> entry = self ? self->entry(clientMessageId) : std::nullopt;
     if (self && entry) {
         self->setStatus(clientMessageId, DeliveryStatus::sending, std::nullopt);
         if (!entry->actor.canSend()) {
             // A sender whose role in the workspace is not known sends nothing.
             result = KavelinMatureComposerSendResult::workspaceDenied;
+            nothingLeft = true;
         } else {
             auto run = self->_inputs.runDraft;
+            const KavelinMatureOutboxDraft draft = self->runnableDraft(*entry);
             try {
-                result = run ? co_await run(entry->draft, clientMessageId)
-                             : co_await runKavelinVoiceOutboxDraft(entry->draft, clientMessageId);
+                const KavelinMatureComposerSendReport report =
+                    run ? co_await run(draft, clientMessageId) : co_await runKavelinVoiceOutboxDraftReporting(draft, clientMessageId);
+                result = report.result;
+                nothingLeft = report.nothingLeft;
             } catch (...) {
                 result = KavelinMatureComposerSendResult::failed;
             }
@@ -122,7 +140,12 @@ Task<void> KavelinMatureOutboxController::runEntry(QPointer<KavelinMatureOutboxC
             else if (partial) self->setStatus(clientMessageId, DeliveryStatus::sending, QStringLiteral("Envoi partiel"));
             else if (result == R::providerUncertain)
                 self->setStatus(clientMessageId, DeliveryStatus::sending, QStringLiteral("Confirmation en attente"));
-            else self->setStatus(clientMessageId, DeliveryStatus::failed, QStringLiteral("Échec de l'envoi"));
+            else {
+                // Only a send that certainly reached no provider may go again (voice retry).
+                if (nothingLeft) self->_nothingLeft.insert(clientMessageId);
+                else self->_nothingLeft.remove(clientMessageId);
+                self->setStatus(clientMessageId, DeliveryStatus::failed, QStringLiteral("Échec de l'envoi"));
+            }
         }
         if (self && (accepted || partial) && !self->_disposed && self->_inputs.onAccepted) {
             auto onAccepted = self->_inputs.onAccepted;
@@ -138,12 +161,7 @@ Task<void> KavelinMatureOutboxController::runEntry(QPointer<KavelinMatureOutboxC
             }
         }
     }
-    if (self) {
-        --self->_running;
-        const auto chain = self->_chains.constFind(chainKey);
-        if (chain != self->_chains.cend() && chain->serial == current.serial) self->_chains.remove(chainKey);
-    }
-    current.done.complete();
+    if (self) --self->_running;
 }
 
 void KavelinMatureOutboxController::setStatus(const QString &clientMessageId, DeliveryStatus status,
@@ -180,6 +198,7 @@ QList<KavelinMatureOutboxEntry> KavelinMatureOutboxController::entriesFor(const 
 bool KavelinMatureOutboxController::canRetryVoice(const QString &clientMessageId) const {
     const auto found = _entries.constFind(clientMessageId);
     if (found == _entries.cend() || !found->draft.voiceFile || found->status != DeliveryStatus::failed) return false;
+    if (!_nothingLeft.contains(clientMessageId)) return false;
     return found->actor.userId && found->actor.userId == currentActor().userId;
 }
 
@@ -199,6 +218,7 @@ void KavelinMatureOutboxController::revokeConversation(const QString &workspaceI
         if (found == _entries.cend()) continue;
         if (found->draft.workspaceId.trimmed().toLower() == workspace && found->draft.conversationId == conversationId) {
             _entries.remove(_order.at(i));
+            _nothingLeft.remove(_order.at(i));
             _order.removeAt(i);
             removed = true;
         }
@@ -229,6 +249,7 @@ bool KavelinMatureOutboxController::reconcileServer(const QString &conversationI
         const KavelinMatureOutboxEntry entry = *found;
         for (const KavelinWorkspaceMessage &message : serverMessages) _inbox.accept(entry, message);
         _entries.remove(id);
+        _nothingLeft.remove(id);
         _order.removeAt(i);
         removedIds.append(id);
     }
@@ -257,15 +278,11 @@ std::optional<KavelinOutboxInboxPreview> KavelinMatureOutboxController::inboxPre
 }
 
 bool KavelinMatureOutboxController::isChainBusy(const QString &workspaceId, const QString &conversationId) const {
-    return _chains.contains(workspaceId + QLatin1Char('|') + conversationId);
+    return _chains.isBusy(workspaceId + QLatin1Char('|') + conversationId);
 }
 
 Task<void> KavelinMatureOutboxController::whenIdle() const {
-    QPointer<const KavelinMatureOutboxController> self(this);
-    while (self && !self->_chains.isEmpty()) {
-        SharedCompletion<void> next = self->_chains.cbegin()->done;
-        co_await next;
-    }
+    return _chains.whenIdle();
 }
 
 KavelinMatureChatOutboxHooks KavelinMatureOutboxController::chatHooks() {

@@ -7,7 +7,7 @@
 #include "mature_workspace/kavelin_outbox_inbox_ledger.h"
 #include "mature_workspace/kavelin_outbox_inbox_preview.h"
 #include "mature_workspace/kavelin_outbox_presentation_ledger.h"
-#include "runtime/async/shared_completion.h"
+#include "runtime/async/keyed_serial_queue.h"
 #include "runtime/async/task.h"
 #include "runtime/clock/clock.h"
 #include "workspace_inbox/kavelin_workspace_inbox_item.h"
@@ -15,6 +15,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -30,7 +31,8 @@ using KavelinMatureOutboxResultCallback = std::function<void(KavelinMatureCompos
 // once (the timeline's bubble and the list's preview); its send runs on the chain of its
 // conversation, one after another in enqueue order, while other conversations run side by
 // side. An entry leaves when the server returns its row, or when its conversation is revoked.
-// A sender whose role in the workspace is unknown sends nothing.
+// A sender whose role in the workspace is unknown sends nothing, and neither does an entry whose
+// conversation was revoked before its turn or while its pre-flight ran.
 class KavelinMatureOutboxController final : public QObject {
     Q_OBJECT
 public:
@@ -41,8 +43,11 @@ public:
         std::function<KavelinOutboxActorSnapshot()> actorSnapshot;
         // The signed-in user now, for the bubbles' author name; none: the process-wide session.
         std::function<std::optional<QString>()> currentUserId;
-        // Runs one draft; none: runKavelinVoiceOutboxDraft.
-        std::function<Task<KavelinMatureComposerSendResult>(KavelinMatureOutboxDraft, QString clientMessageId)> runDraft;
+        // Runs one draft; none: runKavelinVoiceOutboxDraftReporting.
+        std::function<Task<KavelinMatureComposerSendReport>(KavelinMatureOutboxDraft, QString clientMessageId)> runDraft;
+        // Takes the conversation when the backend asks for it before a reply (the page's send
+        // ownership); none: nothing is taken and such a send fails.
+        std::function<Task<bool>(QString workspaceId, QString conversationId)> takeConversation;
         // Marks a voice draft sent; none: the process-wide voice draft store.
         std::function<Task<void>(QString scope, QString id)> markVoiceSent;
         Clock *clock = nullptr; // Clock::shared() when none
@@ -62,6 +67,7 @@ public:
     // The entries of one conversation, in enqueue order.
     QList<KavelinMatureOutboxEntry> entriesFor(const QString &conversationId) const;
 
+    // A failed voice entry of the current actor whose send certainly reached no provider.
     bool canRetryVoice(const QString &clientMessageId) const;
     void retryVoice(const QString &clientMessageId);
     void revokeConversation(const QString &workspaceId, const QString &conversationId);
@@ -92,14 +98,12 @@ signals:
 
 private:
     void schedule(const QString &clientMessageId, KavelinMatureOutboxResultCallback onResult);
-    struct ChainTail {
-        SharedCompletion<void> done;
-        quint64 serial = 0;
-    };
-    static Task<void> runEntry(QPointer<KavelinMatureOutboxController> self, SharedCompletion<void> previous,
-                               ChainTail current, QString chainKey, QString clientMessageId,
+    static Task<void> runEntry(QPointer<KavelinMatureOutboxController> self, QString clientMessageId,
                                KavelinMatureOutboxResultCallback onResult);
     void setStatus(const QString &clientMessageId, DeliveryStatus status, std::optional<QString> failureLabel);
+    // The draft as it is run: its pre-flight also asks that the entry is still here, and the
+    // take step is the outbox's when the draft brings none.
+    KavelinMatureOutboxDraft runnableDraft(const KavelinMatureOutboxEntry &entry);
     void notify();
     KavelinOutboxActorSnapshot currentActor() const;
     std::optional<QString> currentUser() const;
@@ -108,8 +112,8 @@ private:
     Clock *_clock;
     QHash<QString, KavelinMatureOutboxEntry> _entries;
     QList<QString> _order; // client message ids in enqueue order
-    QHash<QString, ChainTail> _chains;
-    quint64 _chainSerial = 0;
+    QSet<QString> _nothingLeft; // failed entries whose send certainly reached no provider
+    KeyedSerialQueue<QString> _chains; // one send at a time per conversation
     bool _disposed = false;
     qint64 _enqueueCounter = 0;
     int _running = 0;

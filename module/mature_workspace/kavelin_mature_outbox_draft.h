@@ -27,6 +27,9 @@ struct KavelinMatureOutboxDraft {
     QList<PendingAttachment> attachments; // to upload
     QList<Json> media;                    // media maps that need no upload
     KavelinMatureOutboxPreflight preflight; // none counts as yes
+    // Run when the backend refuses the reply until the conversation is assigned: takes it (the
+    // agent agreeing when a colleague owns it); yes sends again. None: the outbox's own.
+    KavelinMatureOutboxPreflight takeConversation;
     std::optional<PendingAttachmentFile> voiceFile;
     std::optional<qint64> voiceDurationMs;
     std::optional<QString> voiceMimeType;

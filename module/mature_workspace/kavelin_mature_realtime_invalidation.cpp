@@ -5,6 +5,7 @@
 #include "mature_workspace/kavelin_mature_inbox_data.h"
 #include "mature_workspace/kavelin_mature_workspace_controller.h"
 #include "runtime/diagnostics/debug_log.h"
+#include "runtime/ids/uuid.h"
 #include "services/supabase_ready.h"
 #include "supabase/supabase_client.h"
 
@@ -43,6 +44,8 @@ void KavelinMatureRealtimeInvalidation::start(const QString &workspaceId, supaba
     if (_disposed || _channel) return;
     if (!client) client = SupabaseReady::clientOrNull();
     if (!client || !client->auth().currentSession()) return;
+    // The id is spliced into the channel's row filters: a UUID or nothing.
+    if (!uuid::isUuid(workspaceId.trimmed())) return;
     _client = client;
     QPointer self = this;
     if (_labelLiveSync)

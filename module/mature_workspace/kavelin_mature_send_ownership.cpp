@@ -13,6 +13,20 @@ bool ksoAssignedToMe(const QPointer<KavelinMatureWorkspaceController> &controlle
     return false;
 }
 
+// The screen's loaded row of the conversation when it is of the screen's workspace and in scope.
+const KavelinWorkspaceInboxItem *ksoInScope(const QPointer<KavelinMatureWorkspaceController> &controller,
+                                            const QString &conversationId, const QString &workspaceId) {
+    if (conversationId.isEmpty() || workspaceId.isEmpty() || !controller) return nullptr;
+    if (workspaceId != controller->workspaceId().trimmed()) return nullptr;
+    const auto found = std::find_if(controller->items.cbegin(), controller->items.cend(), [&](const KavelinWorkspaceInboxItem &item) {
+        return item.conversation->id.trimmed() == conversationId;
+    });
+    if (found == controller->items.cend()) return nullptr;
+    // A row that turned out to belong to another workspace is out of scope.
+    if (!found->conversation->confidentialProjection.workspaceMatches) return nullptr;
+    return &*found;
+}
+
 } // namespace
 
 KavelinMatureSendOwnership::KavelinMatureSendOwnership(QPointer<KavelinMatureWorkspaceController> controller,
@@ -20,17 +34,17 @@ KavelinMatureSendOwnership::KavelinMatureSendOwnership(QPointer<KavelinMatureWor
     : _controller(std::move(controller)), _take(std::move(take)), _confirm(std::move(confirm)) {}
 
 Task<bool> KavelinMatureSendOwnership::ensureCurrentActor(QString conversationId, QString workspaceId) const {
+    co_return ksoInScope(_controller, conversationId.trimmed(), workspaceId.trimmed()) != nullptr;
+}
+
+Task<bool> KavelinMatureSendOwnership::takeWhenAsked(QString conversationId, QString workspaceId) const {
     const QPointer<KavelinMatureWorkspaceController> controller = _controller;
     const TakeConversation take = _take;
     const ConfirmTakeOver confirm = _confirm;
     conversationId = conversationId.trimmed();
     workspaceId = workspaceId.trimmed();
-    if (conversationId.isEmpty() || workspaceId.isEmpty() || !controller) co_return false;
-    if (workspaceId != controller->workspaceId().trimmed()) co_return false;
-    const auto found = std::find_if(controller->items.cbegin(), controller->items.cend(), [&](const KavelinWorkspaceInboxItem &item) {
-        return item.conversation->id.trimmed() == conversationId;
-    });
-    if (found == controller->items.cend()) co_return false;
+    const KavelinWorkspaceInboxItem *found = ksoInScope(controller, conversationId, workspaceId);
+    if (!found) co_return false;
     if (found->conversation->isAssignedToMe) co_return true;
     if (!controller->capabilities.canAssign || !take) co_return false;
     const QString owner = found->conversation->assignedAgentId.value_or(QString()).trimmed();

@@ -9,10 +9,12 @@
 
 class KavelinMatureWorkspaceController;
 
-// Takes the conversation ("take_conversation") for the current agent before the first send,
-// when the workspace lets the agent assign; the answer says whether the conversation is now
-// the agent's. Another workspace than the screen's, or a conversation not loaded, gives no.
-// A conversation a colleague owns is taken only after the agent agreed to it.
+// Who may send into a conversation of the screen. Before every send, `ensureCurrentActor`
+// re-checks that the conversation is still loaded and of the screen's workspace (the reply
+// permission itself is the backend's, for that conversation). The conversation is taken
+// ("take_conversation") only when the backend answers that the reply needs it assigned
+// (`takeWhenAsked`), when the workspace lets the agent assign; a conversation a colleague owns
+// is taken only after the agent agreed to it.
 class KavelinMatureSendOwnership final {
 public:
     // The workspace action that takes the conversation and yields the agent who now owns it.
@@ -25,7 +27,10 @@ public:
     KavelinMatureSendOwnership(QPointer<KavelinMatureWorkspaceController> controller, TakeConversation take,
                                ConfirmTakeOver confirm = {});
 
+    // Yes while the conversation is loaded, of the screen's workspace and in its scope.
     Task<bool> ensureCurrentActor(QString conversationId, QString workspaceId) const;
+    // Makes the conversation the agent's; yes when the loaded row now says so.
+    Task<bool> takeWhenAsked(QString conversationId, QString workspaceId) const;
 
 private:
     QPointer<KavelinMatureWorkspaceController> _controller;

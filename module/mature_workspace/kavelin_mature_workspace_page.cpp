@@ -208,6 +208,12 @@ Task<void> refreshAfterAcceptedSend(QPointer<KavelinMatureWorkspaceController> c
     co_await controller->load(true, options);
 }
 
+Task<bool> takeWhenAsked(std::weak_ptr<KavelinMatureSendOwnership> ownership, QString workspaceId, QString conversationId) {
+    const std::shared_ptr<KavelinMatureSendOwnership> owner = ownership.lock();
+    if (!owner) co_return false;
+    co_return co_await owner->takeWhenAsked(std::move(conversationId), std::move(workspaceId));
+}
+
 } // namespace kavelinmaturepage
 
 void KavelinMatureWorkspacePage::createOutbox() {
@@ -215,20 +221,6 @@ void KavelinMatureWorkspacePage::createOutbox() {
     QPointer<KavelinMatureWorkspaceController> controller = _controller.get();
     const QString workspaceId = _workspaceId;
     const std::shared_ptr<const KavelinAccessContext> access = _inputs.accessContext;
-    KavelinMatureOutboxController::Inputs inputs;
-    // After an accepted send the list reloads quietly (preview, order) for this workspace only.
-    inputs.onAccepted = [controller, workspaceId](QString sentWorkspaceId, QString) {
-        return kavelinmaturepage::refreshAfterAcceptedSend(controller, workspaceId, std::move(sentWorkspaceId));
-    };
-    // The sender's role comes from the signed-in access context only: unknown sends nothing.
-    inputs.actorSnapshot = [controller, access, workspaceId]() {
-        const KavelinOutboxActorSnapshot agent =
-            KavelinOutboxActorSnapshot::fromAgents(controller ? controller->agents : QList<KavelinSupportAgent>());
-        return access ? agent.withAccessRole(*access, workspaceId) : KavelinOutboxActorSnapshot();
-    };
-    inputs.clock = &_controller->clock();
-    _outbox = std::make_unique<KavelinMatureOutboxController>(std::move(inputs));
-
     KavelinMatureSendOwnership::TakeConversation take = _services.takeConversation;
     if (!take) {
         auto service = std::make_shared<KavelinWorkspaceActionsService>();
@@ -240,6 +232,25 @@ void KavelinMatureWorkspacePage::createOutbox() {
     if (!confirm)
         confirm = [self](QString ownerName) { return showKavelinMatureTakeOverDialog(self.data(), std::move(ownerName)); };
     _ownership = std::make_shared<KavelinMatureSendOwnership>(controller, std::move(take), std::move(confirm));
+    const std::weak_ptr<KavelinMatureSendOwnership> ownership = _ownership;
+
+    KavelinMatureOutboxController::Inputs inputs;
+    // After an accepted send the list reloads quietly (preview, order) for this workspace only.
+    inputs.onAccepted = [controller, workspaceId](QString sentWorkspaceId, QString) {
+        return kavelinmaturepage::refreshAfterAcceptedSend(controller, workspaceId, std::move(sentWorkspaceId));
+    };
+    // The sender's role comes from the signed-in access context only: unknown sends nothing.
+    inputs.actorSnapshot = [controller, access, workspaceId]() {
+        const KavelinOutboxActorSnapshot agent =
+            KavelinOutboxActorSnapshot::fromAgents(controller ? controller->agents : QList<KavelinSupportAgent>());
+        return access ? agent.withAccessRole(*access, workspaceId) : KavelinOutboxActorSnapshot();
+    };
+    // Taken only when the backend answers that the reply needs the conversation assigned.
+    inputs.takeConversation = [ownership](QString workspaceId, QString conversationId) {
+        return kavelinmaturepage::takeWhenAsked(ownership, std::move(workspaceId), std::move(conversationId));
+    };
+    inputs.clock = &_controller->clock();
+    _outbox = std::make_unique<KavelinMatureOutboxController>(std::move(inputs));
 
     KavelinMatureReplyCapability::Load capabilities = _services.conversationCapabilities;
     if (!capabilities) {

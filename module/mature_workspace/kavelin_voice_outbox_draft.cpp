@@ -1,13 +1,20 @@
 #include "mature_workspace/kavelin_voice_outbox_draft.h"
 
 Task<KavelinMatureComposerSendResult> runKavelinVoiceOutboxDraft(KavelinMatureOutboxDraft draft, QString clientMessageId) {
+    const KavelinMatureComposerSendReport report =
+        co_await runKavelinVoiceOutboxDraftReporting(std::move(draft), std::move(clientMessageId));
+    co_return report.result;
+}
+
+Task<KavelinMatureComposerSendReport> runKavelinVoiceOutboxDraftReporting(KavelinMatureOutboxDraft draft,
+                                                                          QString clientMessageId) {
     bool allowed = false;
     try {
         allowed = draft.preflight ? co_await draft.preflight() : true;
     } catch (...) {
         allowed = false;
     }
-    if (!allowed) co_return KavelinMatureComposerSendResult::workspaceDenied;
+    if (!allowed) co_return KavelinMatureComposerSendReport{KavelinMatureComposerSendResult::workspaceDenied, true};
     const KavelinMatureComposerSender sender(draft.transport, draft.workspaceId, draft.conversationId, draft.channel,
                                              draft.guardCode);
     KavelinMatureComposerSender::Message message;
@@ -20,6 +27,7 @@ Task<KavelinMatureComposerSendResult> runKavelinVoiceOutboxDraft(KavelinMatureOu
     message.voiceDurationMs = draft.voiceDurationMs;
     message.voiceFile = draft.voiceFile;
     message.voiceMimeType = draft.voiceMimeType;
-    const KavelinMatureComposerSendResult result = co_await sender.send(std::move(message));
-    co_return result;
+    message.takeConversation = draft.takeConversation;
+    const KavelinMatureComposerSendReport report = co_await sender.sendReporting(std::move(message));
+    co_return report;
 }

@@ -1,6 +1,7 @@
 #include "mature_workspace/kavelin_workspace_label_live_sync.h"
 
 #include "runtime/diagnostics/debug_log.h"
+#include "runtime/ids/uuid.h"
 #include "runtime/json/json.h"
 #include "supabase/supabase_client.h"
 #include "ui/foreground_state.h"
@@ -52,6 +53,8 @@ Task<void> WorkspaceLabelLiveSync::start() {
     if (_stopped || _channel || !_client) co_return;
     const auto session = _client->auth().currentSession();
     if (!session || session->userId().trimmed().isEmpty() || _workspaceId.isEmpty()) co_return;
+    // The id is spliced into the channel's row filter: a UUID or nothing.
+    if (!uuid::isUuid(_workspaceId)) co_return;
     _userId = session->userId();
     QPointer self = this;
     _authSubscription = _client->auth().onAuthStateChange([self](supabase::AuthChangeEvent, std::optional<supabase::Session>) {

@@ -1,10 +1,10 @@
 #include "navigation/kavelin_app_navigation.h"
 
+#include "runtime/composition/composition_slot.h"
 #include "ui/navigator.h"
 
 KavelinNotificationNavigation &KavelinNotificationNavigation::instance() {
-    static KavelinNotificationNavigation navigation;
-    return navigation;
+    return CompositionSlot<KavelinNotificationNavigation>::get();
 }
 
 void KavelinNotificationNavigation::attach(Navigator *navigator, KavelinFeedbackRoot *messenger) {

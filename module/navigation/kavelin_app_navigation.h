@@ -9,14 +9,15 @@ class KavelinFeedbackRoot;
 // (notifications, the update footer, the sign-on links). The root application attaches them.
 class KavelinNotificationNavigation final {
 public:
+    // The composition root's one.
     static KavelinNotificationNavigation &instance();
+    KavelinNotificationNavigation() = default;
 
     Navigator *navigator() const { return _navigator; }
     KavelinFeedbackRoot *messenger() const { return _messenger; }
     void attach(Navigator *navigator, KavelinFeedbackRoot *messenger);
 
 private:
-    KavelinNotificationNavigation() = default;
     QPointer<Navigator> _navigator;
     KavelinFeedbackRoot *_messenger = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "privacy/kavelin_privacy_masking_controller.h"
 
+#include "runtime/composition/composition_slot.h"
 #include "services/session_user_source.h"
 
 #include <stdexcept>
@@ -7,12 +8,6 @@
 namespace {
 
 bool maskingActive = false;
-
-// Where the shared controller opens the preferences store; the module's entry sets it.
-std::function<std::shared_ptr<PreferencesStore>()> &sharedPreferencesSource() {
-    static std::function<std::shared_ptr<PreferencesStore>()> source;
-    return source;
-}
 
 std::shared_ptr<PreferencesStore> openStore(const std::function<std::shared_ptr<PreferencesStore>()> &open) {
     auto store = open ? open() : nullptr;
@@ -27,21 +22,10 @@ bool tutorialMaskingActive() {
 }
 
 KavelinPrivacyMaskingController::KavelinPrivacyMaskingController(Dependencies dependencies)
-    : _deps(std::move(dependencies)) {
-    _writeChain.complete();
-}
+    : _deps(std::move(dependencies)) {}
 
 KavelinPrivacyMaskingController &KavelinPrivacyMaskingController::instance() {
-    static KavelinPrivacyMaskingController controller(Dependencies{[]() -> std::shared_ptr<PreferencesStore> {
-        const auto &source = sharedPreferencesSource();
-        return source ? source() : nullptr;
-    }, nullptr, {}, {}});
-    return controller;
-}
-
-void KavelinPrivacyMaskingController::installSharedPreferences(
-    std::function<std::shared_ptr<PreferencesStore>()> source) {
-    sharedPreferencesSource() = std::move(source);
+    return CompositionSlot<KavelinPrivacyMaskingController>::get();
 }
 
 Subscription KavelinPrivacyMaskingController::onChanged(std::function<void(bool)> listener) {
@@ -79,45 +63,45 @@ Task<void> KavelinPrivacyMaskingController::clearPlatform() {
 Task<void> KavelinPrivacyMaskingController::ensureLoaded() {
     const QString key = QString::fromLatin1(accountKeyPrefix) + currentAccount();
     if (_storageKey == key && _loaded) co_return;
-    if (_storageKey == key && _loading) {
-        auto running = *_loading;
-        co_await running;
-        co_return;
+    if (_storageKey != key || !_load.isRunning()) {
+        _storageKey = key;
+        _loaded = false;
+        _generation.next();
+        // A new flight: callers for this account never join the load of the previous one.
+        _load = SingleFlight<void>();
     }
-    _storageKey = key;
-    _loaded = false;
-    const quint64 generation = ++_generation;
-    SharedCompletion<void> done;
-    _loading = done;
-    settle<void>(load(key, generation), done);
-    co_await done;
+    const quint64 generation = _generation.current();
+    // Named first: g++ 12 destroys a capturing lambda written inside co_await twice.
+    auto start = [this, key, generation]() { return load(key, generation); };
+    co_await _load.join(start);
+}
+
+Task<void> KavelinPrivacyMaskingController::savesQueuedSoFar() {
+    return _saves.run<void>([]() -> Task<void> { co_return; });
 }
 
 Task<void> KavelinPrivacyMaskingController::load(QString key, quint64 generation) {
-    auto chain = _writeChain;
-    co_await chain;
+    // A save still queued would otherwise land after this read and contradict it.
+    co_await savesQueuedSoFar();
     bool failed = false;
     try {
         auto store = openStore(_deps.preferences);
         const bool value = store->getBool(key).value_or(false);
-        if (generation != _generation) co_return;
+        if (!_generation.isCurrent(generation)) co_return;
         if (!store->setBool(QString::fromLatin1(mirrorKey), value))
             throw std::runtime_error("mirror not stored");
-        if (generation != _generation) co_return;
+        if (!_generation.isCurrent(generation)) co_return;
         setMode(value);
         co_await revoke();
         if (value) co_await clearPlatform();
-        _loaded = true;
     } catch (...) {
         failed = true;
     }
-    if (generation != _generation) co_return;
-    if (failed) {
-        // Fails closed: a store that cannot be read masks the data.
-        setMode(true);
-        _loaded = true;
-    }
-    _loading.reset();
+    // A load of an account left meanwhile never marks the current one as loaded.
+    if (!_generation.isCurrent(generation)) co_return;
+    // Fails closed: a store that cannot be read masks the data.
+    if (failed) setMode(true);
+    _loaded = true;
     notify();
 }
 
@@ -136,26 +120,11 @@ Task<void> KavelinPrivacyMaskingController::setEnabled(bool value) {
     const std::optional<QString> key = _storageKey;
     setMode(value);
     notify();
-    // Saves run one at a time in call order; the stored tail swallows errors so a failed
-    // save never blocks later ones.
-    auto previous = _writeChain;
-    SharedCompletion<void> mine;
-    SharedCompletion<void> tail;
-    _writeChain = tail;
-    auto run = [](KavelinPrivacyMaskingController *self, SharedCompletion<void> previous, QString key, bool value,
-                  SharedCompletion<void> mine, SharedCompletion<void> tail) -> Task<void> {
-        co_await previous;
-        try {
-            co_await self->save(key, value);
-            mine.complete();
-        } catch (...) {
-            mine.fail(std::current_exception());
-        }
-        tail.complete();
-    };
-    run(this, previous, key.value_or(QString()), value, mine, tail);
+    // Named first: g++ 12 destroys a capturing lambda written inside co_await twice.
+    auto job = [this, key = key.value_or(QString()), value]() { return save(key, value); };
+    Task<void> saved = _saves.run<void>(job);
     try {
-        co_await mine;
+        co_await std::move(saved);
     } catch (...) {
         if (_storageKey == key) {
             setMode(true);

@@ -2,8 +2,9 @@
 
 #include "plugin_api/preferences_store.h"
 #include "plugin_api/subscription.h"
-#include "runtime/async/shared_completion.h"
-#include "runtime/async/timeout.h"
+#include "runtime/async/generation.h"
+#include "runtime/async/serial_queue.h"
+#include "runtime/async/single_flight.h"
 #include "runtime/async/task.h"
 
 #include <QString>
@@ -13,8 +14,8 @@
 
 class SessionUserSource;
 
-// The process-wide switch of the privacy ("tutoriel") mode of the signed-in account. It fails
-// closed: when the stored value cannot be read or saved, masking is on.
+// The switch of the privacy ("tutoriel") mode of the signed-in account. It fails closed: when the
+// stored value cannot be read or saved, masking is on.
 class KavelinPrivacyMaskingController final {
 public:
     struct Dependencies {
@@ -27,10 +28,9 @@ public:
     };
 
     explicit KavelinPrivacyMaskingController(Dependencies dependencies);
+    // The composition root's controller, over the host's preferences store (asked at every read
+    // and save; without one the mode fails closed).
     static KavelinPrivacyMaskingController &instance();
-    // How the shared controller opens the host's preferences store (asked at every read and
-    // save); until the module's entry sets it there is none, and the mode fails closed.
-    static void installSharedPreferences(std::function<std::shared_ptr<PreferencesStore>()> source);
 
     bool enabled() const { return _enabled; }
     bool isLoaded() const { return _loaded; }
@@ -52,6 +52,7 @@ private:
     QString currentAccount() const;
     Task<void> load(QString key, quint64 generation);
     Task<void> save(QString key, bool value);
+    Task<void> savesQueuedSoFar();
     void setMode(bool value);
     void notify();
     Task<void> revoke();
@@ -61,9 +62,9 @@ private:
     bool _enabled = false;
     bool _loaded = false;
     std::optional<QString> _storageKey;
-    std::optional<SharedCompletion<void>> _loading;
-    SharedCompletion<void> _writeChain;
-    quint64 _generation = 0;
+    SingleFlight<void> _load;   // the load of the current account
+    SerialQueue _saves;         // one save at a time, in call order
+    Generation _generation;     // a load of an earlier account applies nothing
     Listeners<bool> _listeners;
 };
 

@@ -1,9 +1,8 @@
 #include "services/actor_service.h"
 
-ActorService &ActorService::instance() {
-    static ActorService service;
-    return service;
-}
+#include "runtime/composition/composition_slot.h"
+
+ActorService &ActorService::instance() { return CompositionSlot<ActorService>::get(); }
 
 QString ActorService::role() const {
     if (!_assistantIdentity.trimmed().isEmpty()) return QStringLiteral("assistant");

@@ -7,7 +7,9 @@
 // else "visitor". Nothing in this client sets an identity yet.
 class ActorService final {
 public:
+    // The composition root's actor.
     static ActorService &instance();
+    ActorService() = default;
 
     QString role() const;
 
@@ -15,7 +17,6 @@ public:
     void setMemberIdentity(const QString &identity) { _memberIdentity = identity; }
 
 private:
-    ActorService() = default;
     QString _assistantIdentity;
     QString _memberIdentity;
 };

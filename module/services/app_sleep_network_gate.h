@@ -1,5 +1,7 @@
 #pragma once
 
+#include "runtime/composition/composition_slot.h"
+
 #include <QObject>
 
 // A hook the data code obtains before its network work. On this platform it never changes
@@ -7,14 +9,10 @@
 class AppSleepNetworkGate final : public QObject {
     Q_OBJECT
 public:
-    static AppSleepNetworkGate &instance() {
-        static AppSleepNetworkGate *gate = new AppSleepNetworkGate();
-        return *gate;
-    }
+    // The composition root's gate.
+    static AppSleepNetworkGate &instance() { return CompositionSlot<AppSleepNetworkGate>::get(); }
+    AppSleepNetworkGate() = default;
 
 signals:
     void changed();
-
-private:
-    AppSleepNetworkGate() = default;
 };

@@ -1,11 +1,10 @@
 #include "services/current_route_service.h"
 
+#include "runtime/composition/composition_slot.h"
+
 #include <QMetaObject>
 
-CurrentRouteService &CurrentRouteService::instance() {
-    static CurrentRouteService *service = new CurrentRouteService();
-    return *service;
-}
+CurrentRouteService &CurrentRouteService::instance() { return CompositionSlot<CurrentRouteService>::get(); }
 
 CurrentRouteService::CurrentRouteService(QObject *parent) : QObject(parent) {}
 

@@ -1,9 +1,8 @@
 #include "services/presence_service.h"
 
-PresenceService &PresenceService::instance() {
-    static PresenceService *service = new PresenceService();
-    return *service;
-}
+#include "runtime/composition/composition_slot.h"
+
+PresenceService &PresenceService::instance() { return CompositionSlot<PresenceService>::get(); }
 
 PresenceService::PresenceService(QObject *parent) : QObject(parent) {}
 

@@ -1,5 +1,6 @@
 #include "services/session_user_source.h"
 
+#include "runtime/composition/composition_slot.h"
 #include "services/supabase_ready.h"
 #include "supabase/auth_client.h"
 #include "supabase/supabase_client.h"
@@ -31,20 +32,11 @@ public:
     }
 };
 
-std::shared_ptr<SessionUserSource> &sharedSource() {
-    static std::shared_ptr<SessionUserSource> source = std::make_shared<BackendSessionSource>();
-    return source;
-}
-
 } // namespace
 
-SessionUserSource &SessionUserSource::shared() {
-    return *sharedSource();
-}
+SessionUserSource &SessionUserSource::shared() { return CompositionSlot<SessionUserSource>::get(); }
 
-void SessionUserSource::setShared(std::shared_ptr<SessionUserSource> source) {
-    sharedSource() = source ? std::move(source) : std::make_shared<BackendSessionSource>();
-}
+std::shared_ptr<SessionUserSource> SessionUserSource::backend() { return std::make_shared<BackendSessionSource>(); }
 
 std::optional<QString> ManualSessionUserSource::currentUserId() const {
     if (_unavailable) throw std::runtime_error("backend client not initialised");

@@ -8,7 +8,7 @@
 #include <optional>
 
 // The signed-in user as the screens need it: the id of the current session's user and every
-// authentication change. The shared source reads the backend client; it is unavailable (which
+// authentication change. The program's source reads the backend client; it is unavailable (which
 // every caller treats as "no session") until the bootstrap has made that client.
 class SessionUserSource {
 public:
@@ -19,8 +19,10 @@ public:
     // Every authentication change, with the user id of its session (none without one).
     virtual Subscription onAuthChange(std::function<void(const std::optional<QString> &userId)> listener) = 0;
 
+    // The composition root's source.
     static SessionUserSource &shared();
-    static void setShared(std::shared_ptr<SessionUserSource> source);
+    // The source over the backend client's session, the one the program uses.
+    static std::shared_ptr<SessionUserSource> backend();
 };
 
 // A source driven by hand: the stand-in until the auth layer exists, and the tests' source.

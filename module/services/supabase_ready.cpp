@@ -1,25 +1,14 @@
 #include "services/supabase_ready.h"
 
+#include "runtime/composition/composition_slot.h"
 #include "supabase/supabase_client.h"
-
-#include <optional>
 
 namespace {
 
-struct Readiness {
-    bool ready = false;
-    std::optional<Instant> bootstrapStartedAt;
-    std::optional<Instant> bootstrapFinishedAt;
-    bool bootstrapInFlight = false;
-};
-
-Readiness &readiness() {
-    static Readiness state;
-    return state;
-}
+SupabaseReadiness &readiness() { return CompositionSlot<SupabaseReadiness>::get(); }
 
 bool mayTouchClient() {
-    const Readiness &r = readiness();
+    const SupabaseReadiness &r = readiness();
     return r.ready || (r.bootstrapStartedAt && !r.bootstrapInFlight && r.bootstrapFinishedAt);
 }
 
@@ -35,17 +24,20 @@ supabase::SupabaseClient *readClient() {
 bool SupabaseReady::isReady() { return readiness().ready; }
 void SupabaseReady::setReady(bool ready) { readiness().ready = ready; }
 
-void SupabaseReady::markBootstrapStarted() {
-    Readiness &r = readiness();
-    r.bootstrapInFlight = true;
-    if (!r.bootstrapStartedAt) r.bootstrapStartedAt = Clock::shared().now();
+void SupabaseReadiness::markBootstrapStarted(Clock &clock) {
+    bootstrapInFlight = true;
+    if (!bootstrapStartedAt) bootstrapStartedAt = clock.now();
 }
 
-void SupabaseReady::markBootstrapFinished() {
-    Readiness &r = readiness();
-    r.bootstrapInFlight = false;
-    r.bootstrapFinishedAt = Clock::shared().now();
+void SupabaseReadiness::markBootstrapFinished(Clock &clock) {
+    bootstrapInFlight = false;
+    bootstrapFinishedAt = clock.now();
 }
+
+void SupabaseReady::markBootstrapStarted(Clock &clock) { readiness().markBootstrapStarted(clock); }
+void SupabaseReady::markBootstrapFinished(Clock &clock) { readiness().markBootstrapFinished(clock); }
+void SupabaseReady::markBootstrapStarted() { readiness().markBootstrapStarted(readiness().clock()); }
+void SupabaseReady::markBootstrapFinished() { readiness().markBootstrapFinished(readiness().clock()); }
 
 supabase::SupabaseClient *SupabaseReady::clientOrNull() { return readClient(); }
 
@@ -61,4 +53,10 @@ Task<bool> SupabaseReady::waitForReady(Clock &clock) {
     co_return isReady() || probe();
 }
 
-void SupabaseReady::resetForTests() { readiness() = Readiness{}; }
+void SupabaseReady::resetForTests() {
+    SupabaseReadiness &r = readiness();
+    r.ready = false;
+    r.bootstrapStartedAt.reset();
+    r.bootstrapFinishedAt.reset();
+    r.bootstrapInFlight = false;
+}

@@ -1,13 +1,11 @@
 #pragma once
 
+#include "runtime/composition/composition_slot.h"
+
 // A hook the data code obtains before its work; it has no state on this platform.
 class WebFreezeGuard final {
 public:
-    static WebFreezeGuard &instance() {
-        static WebFreezeGuard guard;
-        return guard;
-    }
-
-private:
+    // The composition root's guard.
+    static WebFreezeGuard &instance() { return CompositionSlot<WebFreezeGuard>::get(); }
     WebFreezeGuard() = default;
 };

@@ -1,11 +1,11 @@
 #include "shell/kavelin_app.h"
 
-#include "app/module_context.h"
 #include "message/chat/feedback/kavelin_feedback_root.h"
 #include "navigation/kavelin_app_navigation.h"
 #include "plugin_api/launch_links.h"
 #include "privacy/kavelin_tutorial_session_gate.h"
 #include "services/current_route_service.h"
+#include "services/host_plugins.h"
 #include "shell/kavelin_access_bridge.h"
 #include "shell/kavelin_initial_route.h"
 #include "shell/kavelin_route_map.h"
@@ -50,7 +50,7 @@ KavelinApp::KavelinApp(KavelinBootstrapResult bootstrap, QString initialUri, Kav
     // Exactly one initial page, however nested its path.
     _navigator->pushNamed(KavelinInitialRoute::resolve(initialUri));
 
-    if (const auto links = ModuleContext::plugin<LaunchLinks>()) {
+    if (const auto links = hostplugins::get<LaunchLinks>()) {
         QPointer<KavelinApp> self = this;
         _links = links->onLink([self](const QString &link) {
             if (self) self->handleNativeLink(link);

@@ -1,7 +1,7 @@
 #include "shell/kavelin_entry.h"
 
-#include "app/module_context.h"
 #include "plugin_api/launch_links.h"
+#include "services/host_plugins.h"
 #include "shell/kavelin_startup_app.h"
 #include "sso/kavelin_sso_contract.h"
 #include "startup/kavelin_bootstrap.h"
@@ -27,7 +27,7 @@ InitialLocation initialLocationOf(const std::optional<QString> &link) {
 
 Task<void> run(QWidget *view) {
     QPointer<QWidget> host = view;
-    const auto links = ModuleContext::plugin<LaunchLinks>();
+    const auto links = hostplugins::get<LaunchLinks>();
     const InitialLocation location = initialLocationOf(links ? links->initialLink() : std::nullopt);
     try {
         co_await KavelinRemoteFontLoader::shared().ensurePrimaryLoaded();

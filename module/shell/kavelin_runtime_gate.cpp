@@ -11,11 +11,6 @@
 
 namespace {
 
-Clock *&runtimeGateClock() {
-    static Clock *clock = nullptr;
-    return clock;
-}
-
 std::optional<QString> trimmedUserId(const std::optional<QString> &userId) {
     if (!userId) return std::nullopt;
     const QString trimmed = userId->trimmed();
@@ -45,10 +40,6 @@ bool KavelinNotificationAuthIdentity::shouldRevoke(bool signedOut, const std::op
     _userId = next;
     if (revoke) ++_generation;
     return revoke;
-}
-
-void KavelinRuntimeGate::setClockForTests(Clock *clock) {
-    runtimeGateClock() = clock;
 }
 
 KavelinRuntimeGate::KavelinRuntimeGate(KavelinBootstrapResult bootstrap, QString routeName,
@@ -123,7 +114,7 @@ Task<bool> KavelinRuntimeGate::loadSessionState() {
         return authClient && authClient->currentSession().has_value();
     };
     if (present()) co_return true;
-    Clock &clock = runtimeGateClock() ? *runtimeGateClock() : Clock::shared();
+    Clock &clock = Clock::shared();
     for (int i = 0; i < sessionWaits; ++i) {
         co_await clock.sleep(sessionWaitMicros);
         if (!self) co_return false;

@@ -46,9 +46,8 @@ public:
     int revocations() const { return _revocations; }
 
     static constexpr int sessionWaits = 16;
+    // The waits run on the composition root's clock (a test's root: its fake clock).
     static constexpr qint64 sessionWaitMicros = 250LL * 1000;
-    // Tests drive the session waits with a fake clock.
-    static void setClockForTests(Clock *clock);
 
     void refreshSessionState();
 

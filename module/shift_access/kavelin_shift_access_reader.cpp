@@ -1,15 +1,13 @@
 #include "shift_access/kavelin_shift_access_reader.h"
 
+#include "runtime/composition/composition_slot.h"
 #include "supabase/supabase_client.h"
 
 #include <stdexcept>
 
 KavelinShiftAccessReader::KavelinShiftAccessReader(ClientSource client) : _client(std::move(client)) {}
 
-KavelinShiftAccessReader &KavelinShiftAccessReader::shared() {
-    static KavelinShiftAccessReader reader;
-    return reader;
-}
+KavelinShiftAccessReader &KavelinShiftAccessReader::shared() { return CompositionSlot<KavelinShiftAccessReader>::get(); }
 
 Task<KavelinShiftAccessSnapshot> KavelinShiftAccessReader::read() {
     supabase::SupabaseClient *client = _client ? _client() : supabase::SupabaseClient::shared();

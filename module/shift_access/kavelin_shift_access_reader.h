@@ -21,6 +21,7 @@ public:
     explicit KavelinShiftAccessReader(ClientSource client = {});
     virtual ~KavelinShiftAccessReader() = default;
 
+    // The composition root's reader.
     static KavelinShiftAccessReader &shared();
 
     virtual Task<KavelinShiftAccessSnapshot> read();

@@ -1,7 +1,7 @@
 #include "sso/kavelin_sso_return_route.h"
 
-#include "app/module_context.h"
 #include "plugin_api/url_launcher.h"
+#include "services/host_plugins.h"
 #include "sso/kavelin_sso_contract.h"
 
 #include <QSet>
@@ -20,7 +20,7 @@ kavelinbrowser::Opener &browserOpener() {
 }
 
 Task<bool> openWithPlugin(QUrl url) {
-    const auto launcher = ModuleContext::plugin<UrlLauncher>();
+    const auto launcher = hostplugins::get<UrlLauncher>();
     co_return launcher ? launcher->open(url) : false;
 }
 

@@ -1,8 +1,8 @@
 #include "startup/kavelin_bootstrap.h"
 
 #include "app/build_settings.h"
-#include "app/module_context.h"
 #include "plugin_api/secure_storage.h"
+#include "runtime/composition/composition_slot.h"
 #include "services/supabase_ready.h"
 #include "supabase/supabase_client.h"
 
@@ -40,24 +40,28 @@ bool isAcceptableBackendOrigin(const QString &origin) {
     return !address.isNull() && address.isLoopback();
 }
 
-KavelinBootstrapOptions KavelinBootstrapOptions::fromBuildSettings() {
+KavelinBootstrapOptions KavelinBootstrapOptions::fromBuildSettings(std::shared_ptr<SecureStorage> sessionStorage,
+                                                                   Clock &clock) {
     KavelinBootstrapOptions options;
     options.approvedOrigin = buildsettings::approvedOrigin();
     options.backendUrl = buildsettings::backendUrl();
     options.publishableKey = buildsettings::publishableKey();
-    options.sessionStorage = ModuleContext::plugin<SecureStorage>();
+    options.sessionStorage = std::move(sessionStorage);
+    options.clock = &clock;
     return options;
 }
 
-KavelinBootstrap &KavelinBootstrap::shared() {
-    static KavelinBootstrap bootstrap(KavelinBootstrapOptions::fromBuildSettings());
-    return bootstrap;
+KavelinBootstrap &KavelinBootstrap::shared() { return CompositionSlot<KavelinBootstrap>::get(); }
+
+namespace {
+Clock &bootstrapClock(const KavelinBootstrapOptions &options) {
+    if (!options.clock) qFatal("KavelinBootstrap needs a clock");
+    return *options.clock;
 }
+} // namespace
 
 KavelinBootstrap::KavelinBootstrap(KavelinBootstrapOptions options)
-    : _options(std::move(options)),
-      _loader(_options.approvedOrigin, _options.clock ? *_options.clock : Clock::shared(),
-              _options.runtimeConfigTimeoutMicros) {}
+    : _options(std::move(options)), _loader(_options.approvedOrigin, bootstrapClock(_options), _options.runtimeConfigTimeoutMicros) {}
 
 Task<KavelinBootstrapResult> KavelinBootstrap::start() {
     if (_success) co_return *_success;
@@ -73,17 +77,17 @@ Task<KavelinBootstrapResult> KavelinBootstrap::attemptAndKeepSuccess() {
 }
 
 Task<KavelinBootstrapResult> KavelinBootstrap::attempt() {
-    SupabaseReady::markBootstrapStarted();
+    SupabaseReady::markBootstrapStarted(*_options.clock);
     const QString address = _loader.normalizeUrl(_options.backendUrl);
     if (address != _options.approvedOrigin || !isAcceptableBackendOrigin(address)) {
-        SupabaseReady::markBootstrapFinished();
+        SupabaseReady::markBootstrapFinished(*_options.clock);
         co_return KavelinBootstrapResult::blockedUnapprovedUrl();
     }
 
     QString key = _options.publishableKey.trimmed();
     if (key.isEmpty()) key = co_await _loader.load(address);
     if (key.isEmpty()) {
-        SupabaseReady::markBootstrapFinished();
+        SupabaseReady::markBootstrapFinished(*_options.clock);
         co_return KavelinBootstrapResult::keyNotConfigured();
     }
 
@@ -95,7 +99,7 @@ Task<KavelinBootstrapResult> KavelinBootstrap::attempt() {
         // Neither shown nor logged: the reason says enough and the text may carry the address.
     }
     if (initialised) SupabaseReady::setReady(true);
-    SupabaseReady::markBootstrapFinished();
+    SupabaseReady::markBootstrapFinished(*_options.clock);
     co_return initialised ? KavelinBootstrapResult::supabaseReady() : KavelinBootstrapResult::initFailed();
 }
 

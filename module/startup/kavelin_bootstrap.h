@@ -23,22 +23,23 @@ struct KavelinBootstrapOptions {
     QString approvedOrigin;  // the only backend origin accepted: https, or http on loopback
     QString backendUrl;      // the configured backend address; empty means the approved origin
     QString publishableKey;  // empty: fetched from the runtime configuration
-    Clock *clock = nullptr;  // nullptr: Clock::shared()
+    Clock *clock = nullptr;  // required: the runtime configuration's time-out and the readiness marks
     qint64 runtimeConfigTimeoutMicros = seconds(45);
     std::shared_ptr<SecureStorage> sessionStorage; // where the client keeps the session
     QString sessionStorageKey = kavelinSessionStorageKey();
     // Initialises the backend client; by default the process-wide client of the library.
     std::function<Task<void>(QString url, QString key)> initializer;
 
-    // The build settings and the host's secure storage.
-    static KavelinBootstrapOptions fromBuildSettings();
+    // The build settings, the host's secure storage and the composition root's clock.
+    static KavelinBootstrapOptions fromBuildSettings(std::shared_ptr<SecureStorage> sessionStorage, Clock &clock);
 };
 
-// Decides once per process whether the backend client can be initialised. Concurrent callers
+// Decides once per composition root whether the backend client can be initialised. Concurrent callers
 // join the running attempt; a success is kept for the process; an initialisation that failed
 // is not repeated.
 class KavelinBootstrap final {
 public:
+    // The composition root's bootstrap.
     static KavelinBootstrap &shared();
     explicit KavelinBootstrap(KavelinBootstrapOptions options);
 

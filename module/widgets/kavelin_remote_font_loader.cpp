@@ -1,7 +1,7 @@
 #include "widgets/kavelin_remote_font_loader.h"
 
-#include "app/build_settings.h"
 #include "runtime/async/timeout.h"
+#include "runtime/composition/composition_slot.h"
 #include "supabase/http_transport.h"
 #include "widgets/app_asset_storage.h"
 
@@ -72,10 +72,7 @@ KavelinRemoteFontLoader::KavelinRemoteFontLoader(Options options) : _options(std
 
 KavelinRemoteFontLoader::~KavelinRemoteFontLoader() = default;
 
-KavelinRemoteFontLoader &KavelinRemoteFontLoader::shared() {
-    static KavelinRemoteFontLoader loader(Options{QUrl(buildsettings::approvedOrigin())});
-    return loader;
-}
+KavelinRemoteFontLoader &KavelinRemoteFontLoader::shared() { return CompositionSlot<KavelinRemoteFontLoader>::get(); }
 
 Clock &KavelinRemoteFontLoader::clock() const {
     return _options.clock ? *_options.clock : Clock::shared();

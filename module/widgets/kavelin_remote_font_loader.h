@@ -38,6 +38,7 @@ public:
 
     explicit KavelinRemoteFontLoader(Options options);
     ~KavelinRemoteFontLoader();
+    // The composition root's loader, on the approved origin.
     static KavelinRemoteFontLoader &shared();
 
     Task<void> ensurePrimaryLoaded();

@@ -109,14 +109,3 @@ Json KavelinWorkspaceInboxQuery::toConfidentialRpcParams(const std::optional<Ins
     return params;
 }
 
-KavelinWorkspaceInboxQuery KavelinWorkspaceInboxQuery::copyWith(const KavelinWorkspaceInboxQueryPatch &patch) const {
-    KavelinWorkspaceInboxQuery copy = *this;
-    if (patch.channel) copy.channel = *patch.channel;
-    if (patch.status) copy.status = *patch.status;
-    if (patch.search) copy.search = *patch.search;
-    if (patch.unreadOnly) copy.unreadOnly = *patch.unreadOnly;
-    if (patch.sortOldestFirst) copy.sortOldestFirst = *patch.sortOldestFirst;
-    if (patch.from) copy.from = *patch.from;
-    if (patch.to) copy.to = *patch.to;
-    return copy;
-}

@@ -5,19 +5,8 @@
 
 #include <QString>
 #include <QStringList>
+#include <concepts>
 #include <optional>
-
-// What a copy replaces; an absent entry keeps the old value. `from` and `to` hold an inner
-// nothing to clear the range bound.
-struct KavelinWorkspaceInboxQueryPatch {
-    std::optional<QString> channel;
-    std::optional<QString> status;
-    std::optional<QString> search;
-    std::optional<bool> unreadOnly;
-    std::optional<bool> sortOldestFirst;
-    std::optional<std::optional<Instant>> from;
-    std::optional<std::optional<Instant>> to;
-};
 
 // The filter of the workspace conversation list, its canonical cache key and the parameters of
 // the counters RPCs and of the list-window RPC. A default query is the root query: every
@@ -45,7 +34,15 @@ struct KavelinWorkspaceInboxQuery {
     Json toRpcParams(const QString &workspaceId) const;
     Json toConfidentialRpcParams(const std::optional<Instant> &cursorAt, const std::optional<QString> &cursorId,
                                  int limit, const QString &workspaceId) const;
-    KavelinWorkspaceInboxQuery copyWith(const KavelinWorkspaceInboxQueryPatch &patch = {}) const;
+    // A copy as `edit` leaves it; any filter may be changed or cleared.
+    //     query.copyWith([](KavelinWorkspaceInboxQuery &q) { q.unreadOnly = true; });
+    template<typename Edit>
+        requires std::invocable<Edit &, KavelinWorkspaceInboxQuery &>
+    KavelinWorkspaceInboxQuery copyWith(Edit &&edit) const {
+        KavelinWorkspaceInboxQuery next = *this;
+        edit(next);
+        return next;
+    }
 
     bool operator==(const KavelinWorkspaceInboxQuery &) const = default;
 };

@@ -1,7 +1,7 @@
 #include "workspace_inbox/kavelin_workspace_message_persistent_backend.h"
 
-#include "app/module_context.h"
 #include "plugin_api/box_store.h"
+#include "services/host_plugins.h"
 #include "workspace_inbox/kavelin_workspace_message_cache_address.h"
 
 #include <stdexcept>
@@ -23,7 +23,7 @@ public:
 std::shared_ptr<KavelinWorkspaceBoxMessagePersistentBackend::Opening> processOpening() {
     static const auto opening = [] {
         auto shared = std::make_shared<KavelinWorkspaceBoxMessagePersistentBackend::Opening>();
-        shared->store = [] { return ModuleContext::plugin<BoxStore>(); };
+        shared->store = [] { return hostplugins::get<BoxStore>(); };
         return shared;
     }();
     return opening;

@@ -37,42 +37,6 @@ bool KavelinWorkspaceMessageCacheRevocationGuard::isCurrent(const KavelinWorkspa
     return capture(address) == captured;
 }
 
-// ---- write queue ----
-
-namespace kavelinpersistentpages {
-
-Task<void> runQueued(std::shared_ptr<QHash<QString, KavelinWorkspaceMessagePersistentWriteQueue::Slot>> queueSlots,
-                     QString key, std::function<Task<void>()> task) {
-    static qint64 nextSlot = 0;
-    SharedCompletion<void> previous;
-    if (const auto found = queueSlots->constFind(key); found != queueSlots->constEnd()) previous = found->done;
-    else previous.complete();
-    KavelinWorkspaceMessagePersistentWriteQueue::Slot mine{++nextSlot, SharedCompletion<void>()};
-    queueSlots->insert(key, mine);
-    try {
-        co_await previous;
-    } catch (...) {
-    }
-    std::exception_ptr failure;
-    try {
-        co_await task();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (const auto found = queueSlots->constFind(key); found != queueSlots->constEnd() && found->id == mine.id) queueSlots->erase(found);
-    mine.done.complete(); // the next task of the key starts from here
-    if (failure) std::rethrow_exception(failure);
-}
-
-} // namespace kavelinpersistentpages
-
-KavelinWorkspaceMessagePersistentWriteQueue::KavelinWorkspaceMessagePersistentWriteQueue()
-    : _state(std::make_shared<QHash<QString, Slot>>()) {}
-
-Task<void> KavelinWorkspaceMessagePersistentWriteQueue::run(QString key, std::function<Task<void>()> task) const {
-    return kavelinpersistentpages::runQueued(_state, std::move(key), std::move(task));
-}
-
 // ---- cache ----
 
 namespace kavelinpersistentpages {

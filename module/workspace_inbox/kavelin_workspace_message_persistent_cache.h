@@ -1,6 +1,6 @@
 #pragma once
 
-#include "runtime/async/shared_completion.h"
+#include "runtime/async/keyed_serial_queue.h"
 #include "runtime/async/task.h"
 #include "runtime/clock/clock.h"
 #include "workspace_inbox/kavelin_workspace_message_cache_address.h"
@@ -42,19 +42,15 @@ private:
 // Copies share one queue.
 class KavelinWorkspaceMessagePersistentWriteQueue final {
 public:
-    KavelinWorkspaceMessagePersistentWriteQueue();
     // Completes when the task has run, with its error if it failed.
-    Task<void> run(QString key, std::function<Task<void>()> task) const;
+    Task<void> run(QString key, std::function<Task<void>()> task) const {
+        return _queue.run<void>(std::move(key), std::move(task));
+    }
     // Keys with work queued or running.
-    int pendingKeys() const { return int(_state->size()); }
-
-    struct Slot {
-        qint64 id = 0;
-        SharedCompletion<void> done;
-    };
+    int pendingKeys() const { return _queue.busyKeys(); }
 
 private:
-    std::shared_ptr<QHash<QString, Slot>> _state;
+    mutable KeyedSerialQueue<QString> _queue; // copies share it: running a task changes no value here
 };
 
 namespace kavelinpersistentpages {

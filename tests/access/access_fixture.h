@@ -37,11 +37,12 @@ inline void loadAccessSeed(standin::StandinServer &server) {
 // access memo; `signIn` installs a session of a seeded account.
 struct AccessBackend {
     FakeClock clock;
+    BackendTestRoot root;
     standin::StandinServer server{clock};
     std::unique_ptr<KavelinAccessPreflight> preflight;
 
     AccessBackend() {
-        resetBackendState();
+        root.begin();
         loadAccessSeed(server);
         if (!server.listen()) qFatal("stand-in did not listen");
         makeClientReady(server, &clock);
@@ -49,7 +50,7 @@ struct AccessBackend {
     }
     ~AccessBackend() {
         preflight.reset();
-        resetBackendState();
+        root.end();
     }
 
     supabase::SupabaseClient &client() { return *supabase::SupabaseClient::shared(); }

@@ -1,4 +1,5 @@
 #include "support/test_registry.h"
+#include "support/test_services.h"
 
 #include "message/chat/models/message.h"
 #include "message/chat/widgets/bubbles/chat_bubble_delegate.h"
@@ -64,11 +65,11 @@ QString pillTimeOf(ChatMessageScrollView &view, int row) {
     return {};
 }
 
-// The process's clock replaced for one test.
+// A composition root of one test's own, on a fake clock.
 struct SharedFakeClock {
     FakeClock clock;
-    explicit SharedFakeClock(Instant start) : clock(start) { Clock::setShared(&clock); }
-    ~SharedFakeClock() { Clock::setShared(nullptr); }
+    TestServices root{clock, TestServices::Plugins::none};
+    explicit SharedFakeClock(Instant start) : clock(start) {}
 };
 
 // Lets queued settles run; each settle may ask for one more (no time passes).

@@ -2,10 +2,10 @@
 
 #include "support/async_test.h"
 #include "support/loopback_wait.h"
+#include "support/standin_client.h"
 
 #include "message/chat/models/quick_reply_cache.h"
 #include "message/chat/widgets/input/composer_controller.h"
-#include "plugin_api/memory/memory_secure_storage.h"
 #include "runtime/async/shared_completion.h"
 #include "runtime/clock/fake_clock.h"
 #include "standin/rpc/quick_reply_rpcs.h"
@@ -135,12 +135,7 @@ struct QuickReplyStandin {
             rows.push_back(r);
         server->setTable(QStringLiteral("quick_replies"), rows, QStringLiteral("chat"));
         standin::installQuickReplyRpcs(*server);
-        supabase::ClientOptions options;
-        options.url = server->url();
-        options.publishableKey = server->publishableKey();
-        options.clock = clock.get();
-        options.sessionStorage = std::make_shared<MemorySecureStorage>();
-        client = std::make_unique<supabase::SupabaseClient>(options);
+        client = std::make_unique<supabase::SupabaseClient>(standinClientOptions(*server, *clock));
         return true;
     }
 

@@ -31,10 +31,23 @@ struct GestureWindow {
     QStringList countryModes;
     int optionsShown = 0;
 
-    explicit GestureWindow(bool mouseOnly, QSize size = {900, 800}) {
+    int gestureGuards = 0;
+    std::function<void()> countryHook;
+    std::function<void()> paymentHook;
+
+    explicit GestureWindow(bool mouseOnly, QSize size = {900, 800}, bool access = true) {
         auto c = h.config();
         c.mouseOnlyGestures = mouseOnly;
-        c.beforeAutomationGesture = []() -> Task<bool> { co_return true; };
+        c.kavelinAccessGranted = access;
+        c.isOwner = []() { return false; };
+        c.beforeAutomationGesture = [this]() -> Task<bool> {
+            ++gestureGuards;
+            co_return true;
+        };
+        // The typed "//" and "/*" tokens reach the country picker as a filter.
+        c.filterCountries = [this](QString mode, QString) { countryModes << mode; };
+        c.registerOpenCountrySequence = [this](std::function<void()> open) { countryHook = std::move(open); };
+        c.registerOpenPaymentCountries = [this](std::function<void()> open) { paymentHook = std::move(open); };
         c.beforeFocus = []() -> Task<bool> { co_return true; };
         c.openCountrySuggestions = [this](QString mode) -> Task<void> {
             countryModes << mode;
@@ -285,6 +298,59 @@ private slots:
         const QRect field = w.bar->textField()->geometry();
         if (single) QVERIFY(qAbs(plus.center().y() - field.center().y()) <= 1);
         else QVERIFY2(qAbs(plus.bottom() - field.bottom()) <= 1, qPrintable(QStringLiteral("%1 %2 %3 %4").arg(plus.top()).arg(plus.bottom()).arg(field.top()).arg(field.bottom())));
+    }
+
+    // Every way of starting a country sequence asks the same access test: without Kavelin
+    // access none opens the countries, and the host's gesture guard is not even asked.
+    void everyCountryOpenerNeedsAccess_data() {
+        QTest::addColumn<QString>("opener");
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("guarded"); // the gesture guard is asked (not for typing)
+        QTest::newRow("typed //") << "typed-country" << "country" << false;
+        QTest::newRow("typed /*") << "typed-payment" << "payment" << false;
+        QTest::newRow("double tap in the field") << "double-tap" << "country" << true;
+        QTest::newRow("field held") << "hold-field" << "payment" << true;
+        QTest::newRow("+ held") << "hold-plus" << "payment" << true;
+        QTest::newRow("+ pressed twice") << "double-plus" << "country" << true;
+        QTest::newRow("country sequence action") << "country-hook" << "country" << true;
+        QTest::newRow("payment countries action") << "payment-hook" << "payment" << true;
+    }
+    void everyCountryOpenerNeedsAccess() {
+        QFETCH(QString, opener);
+        QFETCH(QString, mode);
+        QFETCH(bool, guarded);
+        for (const bool access : {true, false}) {
+            GestureWindow w(false, {900, 800}, access);
+            QWidget *field = w.bar->textField()->viewport();
+            const QPoint inField(20, field->height() / 2);
+            if (opener == QLatin1String("typed-country")) w.h.type(QStringLiteral("Bonjour //cam"));
+            else if (opener == QLatin1String("typed-payment")) w.h.type(QStringLiteral("/*cam"));
+            else if (opener == QLatin1String("double-tap")) {
+                QTest::mouseClick(field, Qt::LeftButton, {}, inField);
+                w.h.clock.advance(millis(300));
+                QTest::mouseClick(field, Qt::LeftButton, {}, inField + QPoint(20, 0));
+            } else if (opener == QLatin1String("hold-field") || opener == QLatin1String("hold-plus")) {
+                QWidget *target = opener == QLatin1String("hold-field") ? field : static_cast<QWidget *>(w.bar->addButton());
+                const QPoint at = opener == QLatin1String("hold-field") ? inField : QPoint(10, 10);
+                QTest::mousePress(target, Qt::LeftButton, {}, at);
+                w.h.clock.advance(millis(500));
+                QTest::mouseRelease(target, Qt::LeftButton, {}, at);
+            } else if (opener == QLatin1String("double-plus")) {
+                QTest::mouseClick(w.bar->addButton(), Qt::LeftButton);
+                w.h.clock.advance(millis(150));
+                QTest::mouseClick(w.bar->addButton(), Qt::LeftButton);
+            } else if (opener == QLatin1String("country-hook")) {
+                QVERIFY(w.countryHook);
+                w.countryHook();
+            } else {
+                QVERIFY(w.paymentHook);
+                w.paymentHook();
+            }
+            w.h.clock.advance(millis(300)); // past the "+" single-tap wait
+            QCOMPARE(w.countryModes, access ? QStringList{mode} : QStringList{});
+            QCOMPARE(w.gestureGuards, access && guarded ? 1 : 0);
+            QCOMPARE(w.optionsShown, 0);
+        }
     }
 
     void textPadding_data() {

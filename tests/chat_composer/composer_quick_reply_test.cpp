@@ -72,6 +72,12 @@ private slots:
         // Another actor, same store: nothing of the first one is read.
         h.actorKey = QStringLiteral("uid:agent-2|role:member");
         QCOMPARE(h.composer->support().quickRepliesCache().getCached(), std::nullopt);
+        // Nobody known (a client not ready yet): nothing is read nor kept, as every such actor
+        // would share it.
+        h.actorKey = QStringLiteral("anon|role:member");
+        QCOMPARE(h.composer->support().quickRepliesCache().getCached(), std::nullopt);
+        h.composer->support().quickRepliesCache().setCached({Json{{"id", "anonyme"}}});
+        QCOMPARE(h.store->read(QuickRepliesCache::scopeFor(h.actorKey, QStringLiteral("ws-1"))), std::nullopt);
         // Signing out clears every scope.
         h.actorKey = QStringLiteral("uid:agent-1|role:member");
         QVERIFY(h.composer->support().quickRepliesCache().getCached().has_value());
@@ -94,6 +100,12 @@ private slots:
         QCOMPARE(reads.size(), 2);
         QCOMPARE(reads[0].queryValue(QStringLiteral("shortcut")), QStringLiteral("ilike.50\\%\\_off_*"));
         QCOMPARE(reads[1].queryValue(QStringLiteral("shortcut")), QStringLiteral("ilike./50\\%\\_off_*"));
+        // The value travels encoded: "&", "=" and "#" stay inside the one filter.
+        await(h.composer->fetchRemoteQuickReplies(QStringLiteral("a&b=c#d"), QStringLiteral("visitors")));
+        const auto more = _fx.server->requestsTo(QStringLiteral("/rest/v1/quick_replies_with_media_v1"));
+        QCOMPARE(more.size(), 4);
+        QCOMPARE(more[2].queryValue(QStringLiteral("shortcut")), QStringLiteral("ilike.a&b=c#d*"));
+        QCOMPARE(more[2].queryValue(QStringLiteral("b")), QString());
     }
 
     void shortcutFallbackFindsBySlashPrefix() {

@@ -15,6 +15,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QInputMethodEvent>
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QVBoxLayout>
@@ -105,6 +106,28 @@ private slots:
         h.heldSends.front().complete(true);
         QVERIFY(bar->sendButton()->isEnabled());
         QVERIFY(!bar->sendMode());
+    }
+
+    // While the input method composes, Enter reaches it and sends nothing; once the text is
+    // committed Enter sends it.
+    void enterWaitsForTheInputMethod() {
+        ComposerHarness h;
+        auto *bar = new ChatInputBar(h.config());
+        QScopedPointer<QWidget> owner(bar);
+        bar->show();
+        QInputMethodEvent composing(QStringLiteral("ni"), {});
+        QCoreApplication::sendEvent(bar->textField(), &composing);
+        QVERIFY(h.text.value().composing);
+        QTest::keyClick(bar->textField(), Qt::Key_Return);
+        QVERIFY(h.sends.isEmpty());
+        QInputMethodEvent commit;
+        commit.setCommitString(QStringLiteral("你好"));
+        QCoreApplication::sendEvent(bar->textField(), &commit);
+        QVERIFY(!h.text.value().composing);
+        QVERIFY(h.text.text().contains(QStringLiteral("你好")));
+        QTest::keyClick(bar->textField(), Qt::Key_Return);
+        QCOMPARE(h.sends.size(), 1);
+        QCOMPARE(h.sends[0].text, QStringLiteral("你好"));
     }
 
     void suggestionListFollowsTheState() {

@@ -1,19 +1,31 @@
 #include "support/async_test.h"
 #include "support/test_registry.h"
 
+#include "chat_panel/chat_panel_test_support.h"
+
 #include "mature_workspace/kavelin_confidential_composer_section.h"
+#include "mature_workspace/kavelin_mature_chat_panel.h"
+#include "mature_workspace/kavelin_mature_message_area.h"
 #include "mature_workspace/kavelin_mature_composer_frame.h"
 #include "mature_workspace/kavelin_mature_composer_surface.h"
 #include "mature_workspace/kavelin_mature_notice_controller.h"
 #include "mature_workspace/kavelin_mature_notice_host.h"
 #include "mature_workspace/kavelin_mature_notice_scope.h"
+#include "message/chat/widgets/input/chat_composer_viewport.h"
 #include "message/chat/widgets/input/chat_input_bar.h"
 #include "message/chat/widgets/input/composer_controller.h"
+#include "message/chat/widgets/input/composer_icon_button.h"
 #include "message/chat/widgets/input/composer_text_field.h"
+#include "message/chat/widgets/input/quick_reply_suggestion_list.h"
+#include "plugin_api/memory/manual_platform_streams.h"
 #include "runtime/async/shared_completion.h"
 #include "runtime/clock/fake_clock.h"
+#include "theme/kavelin_theme_controller.h"
+#include "theme/kavelin_theme_scope.h"
 #include "theme/offscreen_render.h"
 #include "ui/motion.h"
+#include "ui/overlay_host.h"
+#include "widgets/qz_popup_surface.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -77,9 +89,66 @@ struct SectionHarness {
         in.extras.clock = &clock;
         in.extras.stableActorKey = []() { return QStringLiteral("uid:user-1|role:member"); };
         in.extras.signedInUserId = []() { return std::optional<QString>(QStringLiteral("user-1")); };
+        // The workspace's quick replies, as the composer's quick-reply source gives them.
+        in.extras.searchQuickReplies = [](QString, std::optional<QString>) -> Task<QList<Json>> {
+            co_return QList<Json>{
+                Json{{"id", "q1"}, {"shortcut", "bonjour"}, {"title", "Bonjour et bienvenue"}, {"channel", "all"},
+                     {"content", "Bonjour et merci de nous avoir contactés ! Comment pouvons-nous vous aider ?"}},
+                Json{{"id", "q2"}, {"shortcut", "bon-plan"}, {"title", "Bon plan du mois"}, {"channel", "all"},
+                     {"content", "Ce mois-ci, la livraison est offerte dès 25 000 FCFA d’achat à Dakar."},
+                     {"media", Json::array({Json{{"url", "bon-plan.jpg"}, {"type", "image"}}})}}};
+        };
         return in;
     }
 };
+
+// An open conversation's chat panel with its history and this composer section under it.
+struct PanelHarness {
+    SectionHarness section;
+    std::shared_ptr<ManualAppLifecycle> lifecycle = std::make_shared<ManualAppLifecycle>();
+
+    KavelinMatureChatPanel *build() {
+        KavelinMatureChatPanelServices services;
+        services.workspaceId = QString::fromLatin1(kComposerWorkspace);
+        services.messages.sessionKey = []() { return QStringLiteral("user-1"); };
+        services.messages.cachedMessagePage = [](QString, QString, std::optional<Instant>, std::optional<QString>, QString) {
+            return std::optional<KavelinWorkspaceMessagePage>();
+        };
+        services.messages.listMessagePage = [](QString, QString, std::optional<Instant>,
+                                               std::optional<QString>) -> Task<KavelinWorkspaceMessagePage> {
+            const QStringList texts{QStringLiteral("Bonjour, la formation de mars est-elle encore ouverte ?"),
+                                    QStringLiteral("Bonjour Awa ! Oui, il reste trois places pour le 12 mars."),
+                                    QStringLiteral("Super. Peut-on payer en deux fois ?")};
+            QList<KavelinWorkspaceMessage> messages;
+            for (int i = 0; i < texts.size(); ++i) {
+                KavelinWorkspaceMessage message = chatMessage(QStringLiteral("m%1").arg(i + 1), 600 + i * 7, texts[i]);
+                if (i % 2) {
+                    message.direction = QStringLiteral("outbound");
+                    message.senderKind = QStringLiteral("agent");
+                    message.status = QStringLiteral("read");
+                    message.authoredByCurrentActor = true;
+                }
+                messages.append(message);
+            }
+            co_return chatPage(messages);
+        };
+        services.messages.isTransientFailure = [](std::exception_ptr) { return true; };
+        services.refresh = {lifecycle, &section.clock, nullptr};
+        services.clock = &section.clock;
+        KavelinMatureChatPanelInputs inputs{composerRow(), services, true, {}, {}};
+        inputs.composer = [this](KavelinMatureChatPanel &) -> QWidget * {
+            return new KavelinConfidentialComposerSection(section.inputs());
+        };
+        return new KavelinMatureChatPanel(std::move(inputs));
+    }
+};
+
+// Types a "/" token and lets the debounced search answer.
+void openQuickReplies(KavelinConfidentialComposerSection *section, FakeClock &clock) {
+    section->composer()->state().text().setText(QStringLiteral("/bon"));
+    clock.advance(ComposerController::searchDebounceMicros);
+    QCoreApplication::processEvents();
+}
 
 ChatInputBar *barOf(KavelinConfidentialComposerSection &section) { return section.composer()->input()->bar(); }
 
@@ -147,7 +216,7 @@ private slots:
         QTest::addColumn<bool>("foreign");
         QTest::addColumn<bool>("compose");
         QTest::newRow("reply capability") << true << false << false << true;
-        QTest::newRow("assign capability alone") << false << true << false << true;
+        QTest::newRow("assign capability alone") << false << true << false << false;
         QTest::newRow("neither") << false << false << false << false;
         QTest::newRow("every capability, another workspace") << true << true << true << false;
     }
@@ -288,10 +357,69 @@ private slots:
         QVERIFY(!surface->inlineNotice());
     }
 
+    // The inbox composer's "+" opens its options as the compact popup next to the button, not
+    // as a bottom sheet.
+    void theOptionsOpenAsACompactPopup() {
+        SectionHarness h;
+        QWidget window;
+        KavelinThemeController looks;
+        KavelinThemeScope::install(&window, &looks);
+        auto *column = new QVBoxLayout(&window);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->addStretch(1);
+        auto *section = new KavelinConfidentialComposerSection(h.inputs());
+        column->addWidget(section);
+        window.resize(900, 600);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        ChatInputBar *bar = barOf(*section);
+        QTest::mouseClick(bar->addButton(), Qt::LeftButton);
+        h.clock.advance(ComposerController::addButtonDoubleTapMicros);
+        QCoreApplication::processEvents();
+        auto *popup = window.findChild<QzPopupSurface *>(QStringLiteral("chat-composer-compact-options"));
+        QVERIFY(popup && popup->isVisible());
+        const QRect box = QRect(popup->mapTo(&window, QPoint(0, 0)), popup->size()).marginsRemoved(QzPopupSurface::shadowMargins());
+        QCOMPARE(box.bottom() + 1, bar->addButton()->mapTo(&window, QPoint(0, 0)).y() - 8); // upwards, above "+"
+        QVERIFY(window.findChild<QWidget *>(QStringLiteral("chat-composer-options-gallery")));
+        OverlayHost::of(&window)->closeAll();
+    }
+
+    // Inside a chat panel the field's lines follow the conversation area (the panel below its
+    // header), also when the window changes size; not the window's height.
+    void theFieldsLinesFollowTheConversationArea() {
+        PanelHarness p;
+        QWidget window;
+        KavelinThemeController looks;
+        KavelinThemeScope::install(&window, &looks);
+        auto *column = new QVBoxLayout(&window);
+        column->setContentsMargins(0, 0, 0, 0);
+        KavelinMatureChatPanel *panel = p.build();
+        column->addWidget(panel);
+        window.resize(900, 700);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCoreApplication::processEvents();
+        auto *section = panel->findChild<KavelinConfidentialComposerSection *>();
+        QVERIFY(section);
+        ChatInputBar *bar = barOf(*section);
+        for (const int height : {700, 420, 560}) {
+            window.resize(900, height);
+            QCoreApplication::processEvents();
+            ChatComposerViewport *viewport = ChatComposerViewport::maybeOf(bar);
+            QVERIFY(viewport);
+            const int top = panel->messageArea()->mapTo(panel, QPoint(0, 0)).y();
+            QVERIFY(top > 0); // the header is left out
+            const double area = panel->height() - top;
+            QCOMPARE(viewport->height(), area);
+            QCOMPARE(bar->textField()->maxLines(), ChatComposerViewport::maxLinesFor(area, 0, 1.0));
+            QVERIFY(bar->textField()->maxLines() != ChatComposerViewport::maxLinesFor(height - 160, 0, 1.0));
+        }
+    }
+
     void rendersTheComposerInEveryLook() {
         for (const KavelinThemeMode look : {KavelinThemeMode::light, KavelinThemeMode::grey, KavelinThemeMode::dark}) {
             for (const QString &name : {QStringLiteral("empty"), QStringLiteral("text"), QStringLiteral("notice"),
-                                        QStringLiteral("foreign")}) {
+                                        QStringLiteral("foreign"), QStringLiteral("quick-replies")}) {
                 SectionHarness h;
                 auto *section = new KavelinConfidentialComposerSection(h.inputs(name == QStringLiteral("foreign")));
                 auto *holder = new QWidget;
@@ -302,10 +430,29 @@ private slots:
                 if (name == QStringLiteral("text"))
                     section->composer()->state().text().setText(QStringLiteral("Bonjour Awa, votre place est réservée pour le 12 mars."));
                 if (name == QStringLiteral("notice")) h.notices.show(QStringLiteral("Message envoyé."));
-                QVERIFY(offscreenrender::renderToPng(holder, QSize(720, 260), look, inboxComposerRenderPath(name, look),
-                                                     [](QWidget *) { QCoreApplication::processEvents(); }));
+                const bool replies = name == QStringLiteral("quick-replies");
+                QVERIFY(offscreenrender::renderToPng(holder, QSize(720, replies ? 420 : 260), look,
+                                                     inboxComposerRenderPath(name, look), [&h, section, replies](QWidget *) {
+                                                         QCoreApplication::processEvents();
+                                                         if (replies) openQuickReplies(section, h.clock);
+                                                     }));
             }
+            // The composer where the program shows it: under the conversation's history.
+            PanelHarness p;
+            KavelinMatureChatPanel *panel = p.build();
+            QVERIFY(offscreenrender::renderToPng(panel, QSize(720, 560), look, inboxComposerRenderPath(QStringLiteral("conversation"), look),
+                                                 [](QWidget *) { QCoreApplication::processEvents(); }));
         }
+    }
+
+    // The typed "/" token opens the workspace's quick replies above the inbox composer.
+    void aSlashOpensTheQuickReplies() {
+        SectionHarness h;
+        KavelinConfidentialComposerSection section(h.inputs());
+        openQuickReplies(&section, h.clock);
+        ChatInputBar *bar = barOf(section);
+        QCOMPARE(bar->composer()->state().quickReplies.size(), 2);
+        QVERIFY(bar->suggestionList()->isVisibleTo(bar));
     }
 };
 

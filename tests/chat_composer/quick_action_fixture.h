@@ -2,9 +2,9 @@
 
 #include "support/async_test.h"
 #include "support/loopback_wait.h"
+#include "support/standin_client.h"
 
 #include "mature_workspace/kavelin_workspace_schema_rpc.h"
-#include "plugin_api/memory/memory_secure_storage.h"
 #include "runtime/clock/fake_clock.h"
 #include "standin/rpc/quick_action_rpcs.h"
 #include "standin/standin_server.h"
@@ -49,12 +49,7 @@ struct QuickActionStandin {
                                       Json{{"id", kOtherConversation}, {"workspace_id", kOtherWorkspace}, {"channel", "whatsapp"}}}),
                          chat);
         standin::installQuickActionRpcs(*server);
-        supabase::ClientOptions options;
-        options.url = server->url();
-        options.publishableKey = server->publishableKey();
-        options.clock = clock.get();
-        options.sessionStorage = std::make_shared<MemorySecureStorage>();
-        client = std::make_unique<supabase::SupabaseClient>(options);
+        client = std::make_unique<supabase::SupabaseClient>(standinClientOptions(*server, *clock));
         await(client->auth().signInWithPassword(QStringLiteral("agent@kavelin.test"), QString::fromLatin1(kPassword)));
         return true;
     }

@@ -4,19 +4,22 @@
 
 #include "mature_workspace/kavelin_confidential_composer_section.h"
 #include "mature_workspace/kavelin_mature_composer_actions.h"
-#include "mature_workspace/kavelin_mature_mobile_quick_actions.h"
 #include "mature_workspace/kavelin_mature_notice_controller.h"
 #include "mature_workspace/kavelin_mature_notice_scope.h"
 #include "mature_workspace/kavelin_mature_quick_action_tools.h"
+#include "message/chat/widgets/input/chat_composer_mobile_actions.h"
 #include "message/chat/widgets/input/chat_composer_tool_row.h"
+#include "message/chat/widgets/input/composer_icon_button.h"
 #include "message/chat/widgets/input/chat_input_bar.h"
 #include "message/chat/widgets/input/composer_controller.h"
+#include "message/chat/widgets/input/composer_text_field.h"
 #include "plugin_api/memory/memory_preferences_store.h"
 #include "privacy/kavelin_privacy_masking_controller.h"
 #include "runtime/async/shared_completion.h"
 #include "services/session_user_source.h"
 #include "theme/offscreen_render.h"
 #include "ui/motion.h"
+#include "ui/overlay_host.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -160,6 +163,26 @@ struct RailHarness {
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
     }
+    // The narrow layout: unfolds the tool row, opens the tool menu's sheet and answers the
+    // action buttons it shows, in order.
+    QList<KavelinMatureQuickActionButton *> openSheet() {
+        ChatComposerToolRow *row = bar()->toolRow();
+        auto *fold = row->findChild<QAbstractButton *>(QStringLiteral("chat_composer_tools_visibility"));
+        if (fold && fold->isVisible() && !row->toolsVisible()) fold->click();
+        ChatComposerMobileActions *mobile = input()->mobileActions();
+        if (!mobile || !mobile->menu()) return {};
+        mobile->menu()->toggle()->click();
+        QCoreApplication::processEvents();
+        auto *palette = bar()->window()->findChild<QWidget *>(QStringLiteral("chat_mobile_actions_palette"));
+        return palette ? palette->findChildren<KavelinMatureQuickActionButton *>() : QList<KavelinMatureQuickActionButton *>{};
+    }
+    QStringList menuLabels() const {
+        QStringList labels;
+        if (ChatComposerMobileActions *mobile = input()->mobileActions())
+            if (mobile->menu())
+                for (const ChatComposerMobileActionItem &item : mobile->menu()->actions()) labels << item.label;
+        return labels;
+    }
 };
 
 } // namespace quickactionrailtest
@@ -185,25 +208,40 @@ private slots:
         quickactionrailtest::RailHarness h;
         QVERIFY(h.start());
         QVERIFY(h.show(width));
+        const QStringList order{"call", "web", "country_sequence", "payment_options", "ombrevo", "next_pending", "done"};
+        QCOMPARE(h.input()->isNarrow(), narrow);
+        QCOMPARE(h.bar()->toolRow()->isCompact(), narrow);
         KavelinMatureQuickActionTools *tools = h.tools();
         QVERIFY(tools);
-        QCOMPARE(tools->parentWidget(), h.bar()->toolRow());
-        QCOMPARE(tools->isNarrow(), narrow);
-        QCOMPARE(h.bar()->toolRow()->isCompact(), narrow);
-        // Each action is one button, in the server's order, in the form shown.
-        QStringList codes;
-        for (KavelinMatureQuickActionButton *b : tools->buttons()) codes << b->action().code();
-        QCOMPARE(codes, (QStringList{"call", "web", "country_sequence", "payment_options", "ombrevo", "next_pending", "done"}));
-        QCOMPARE(h.buttons().size(), 7);
-        QVERIFY(h.button(QStringLiteral("call")));
-        QCOMPARE(tools->rail()->isVisibleTo(tools), !narrow);
-        QCOMPARE(tools->menu()->isVisibleTo(tools), narrow);
-        QCOMPARE(tools->rail()->objectName(), QStringLiteral("kavelin_quick_action_rail"));
-        if (narrow) {
-            QStringList labels;
-            for (const KavelinMatureMobileQuickAction &entry : tools->menu()->entries()) labels << entry.label;
-            QCOMPARE(labels.first(), QStringLiteral("Proposer un appel"));
+        if (!narrow) {
+            // The rail in the tool row; each action is one button, in the server's order.
+            QVERIFY(!h.input()->mobileActions());
+            QCOMPARE(tools->parentWidget(), h.bar()->toolRow());
+            QVERIFY(tools->rail()->isVisibleTo(tools));
+            QCOMPARE(tools->rail()->objectName(), QStringLiteral("kavelin_quick_action_rail"));
+            QStringList codes;
+            for (KavelinMatureQuickActionButton *b : tools->buttons()) codes << b->action().code();
+            QCOMPARE(codes, order);
+            QCOMPARE(h.buttons().size(), 7);
+            QVERIFY(h.button(QStringLiteral("call")));
+        } else {
+            // The tool menu's scope around the bar: its apps button in the tool row, the actions
+            // listed by label and built as buttons when its sheet opens; nothing on a rail.
+            ChatComposerMobileActions *mobile = h.input()->mobileActions();
+            QVERIFY(mobile);
+            QCOMPARE(ChatComposerToolScope::maybeOf(h.bar()), mobile->scope());
+            QVERIFY(h.buttons().isEmpty());
+            QVERIFY(tools->rail()->buttons().isEmpty());
+            const QStringList labels = h.menuLabels();
             QCOMPARE(labels.size(), 7);
+            QCOMPARE(labels.first(), QStringLiteral("Proposer un appel"));
+            const QList<KavelinMatureQuickActionButton *> shown = h.openSheet();
+            QCOMPARE(mobile->menu()->parentWidget(), h.bar()->toolRow());
+            QStringList codes;
+            for (KavelinMatureQuickActionButton *b : shown) codes << b->action().code();
+            QCOMPARE(codes, order);
+            OverlayHost::of(h.window)->closeAll();
+            QCoreApplication::processEvents();
             // The narrow menu carries the jump to the latest message.
             auto *jump = h.bar()->toolRow()->findChild<QAbstractButton *>(QStringLiteral("chat_scroll_to_bottom_button"));
             QVERIFY(jump && jump->isVisibleTo(h.bar()->toolRow()));
@@ -214,19 +252,47 @@ private slots:
         QVERIFY(h.bar()->composer()->bar().ombrevoEnabled);
     }
 
+    // A button of the open sheet runs its action through the bar, and shows it running.
+    void theNarrowSheetRunsAnAction() {
+        quickactionrailtest::RailHarness h;
+        QVERIFY(h.start());
+        h.hold = true;
+        QVERIFY(h.show(480));
+        QList<KavelinMatureQuickActionButton *> shown = h.openSheet();
+        QCOMPARE(shown.size(), 7);
+        shown.first()->click();
+        QVERIFY(spinUntil([&]() { return h.held.size() == 1; }));
+        QCOMPARE(h.drafts.first().text, QStringLiteral("Souhaitez-vous que nous vous appelions ?"));
+        QVERIFY(shown.first()->isBusy());
+        for (KavelinMatureQuickActionButton *b : shown) QVERIFY(!b->isEnabled());
+        h.held.front().complete(true);
+        QVERIFY(spinUntil([&]() { return !h.actions()->runningCode(); }));
+        for (KavelinMatureQuickActionButton *b : shown) QVERIFY(b->isEnabled() && !b->isBusy());
+    }
+
     void crossingTheWidthMovesTheActionsBetweenRailAndMenu() {
         quickactionrailtest::RailHarness h;
         QVERIFY(h.start());
         QVERIFY(h.show(900));
-        QVERIFY(!h.tools()->isNarrow());
-        h.resize(480);
-        QVERIFY(h.tools()->isNarrow());
+        QVERIFY(!h.input()->isNarrow());
         QCOMPARE(h.buttons().size(), 7);
+        h.bar()->textField()->setFocus();
+        h.resize(480);
+        QVERIFY(h.input()->isNarrow());
+        QCOMPARE(h.window->focusWidget(), static_cast<QWidget *>(h.bar()->textField())); // the agent keeps typing
+        QVERIFY(h.input()->mobileActions());
+        QCOMPARE(h.menuLabels().size(), 7);
         QCOMPARE(h.tools()->rail()->buttons().size(), 0);
+        QVERIFY(h.buttons().isEmpty());
+        QVERIFY(h.bar()->isVisible());
         h.resize(700);
-        QVERIFY(!h.tools()->isNarrow());
+        QVERIFY(!h.input()->isNarrow());
+        QCOMPARE(h.window->focusWidget(), static_cast<QWidget *>(h.bar()->textField()));
+        QVERIFY(!h.input()->mobileActions());
+        QCOMPARE(ChatComposerToolScope::maybeOf(h.bar())->tools(), h.tools());
         QCOMPARE(h.tools()->rail()->buttons().size(), 7);
         QCOMPARE(h.buttons().size(), 7);
+        QVERIFY(h.bar()->isVisible());
     }
 
     void anEmptyListLeavesTheToolRowWithoutActions() {
@@ -285,15 +351,20 @@ private slots:
             QVERIFY(h.start());
             QVERIFY(h.show(width));
             h.masking.set(true);
-            for (KavelinMatureQuickActionButton *b : h.buttons()) {
+            const QList<KavelinMatureQuickActionButton *> shown = width < 600 ? h.openSheet() : h.buttons();
+            QCOMPARE(shown.size(), 7);
+            for (KavelinMatureQuickActionButton *b : shown) {
                 QCOMPARE(b->toolTip(), QStringLiteral("Action Kavelin"));
                 QCOMPARE(b->accessibleName(), QStringLiteral("Action Kavelin"));
             }
-            if (width < 600)
-                for (const KavelinMatureMobileQuickAction &entry : h.tools()->menu()->entries())
-                    QCOMPARE(entry.label, QStringLiteral("Action Kavelin"));
+            if (width < 600) {
+                QCOMPARE(h.menuLabels(), QStringList(7, QStringLiteral("Action Kavelin")));
+                for (ChatComposerMobileAction *row : h.window->findChildren<ChatComposerMobileAction *>())
+                    QCOMPARE(row->label(), QStringLiteral("Action Kavelin"));
+            }
             h.masking.set(false);
-            QCOMPARE(h.button(QStringLiteral("done"))->toolTip(), QStringLiteral("Terminer la conversation"));
+            QCOMPARE(shown.last()->toolTip(), QStringLiteral("Terminer la conversation"));
+            if (width < 600) QCOMPARE(h.menuLabels().last(), QStringLiteral("Terminer la conversation"));
         }
     }
 
@@ -332,23 +403,28 @@ private slots:
 
     void rendersTheComposerWithItsQuickActionsInEveryLook() {
         for (const KavelinThemeMode look : {KavelinThemeMode::light, KavelinThemeMode::grey, KavelinThemeMode::dark}) {
-            for (const QString &name : {QStringLiteral("rail"), QStringLiteral("rail-running"), QStringLiteral("menu")}) {
+            for (const QString &name : {QStringLiteral("rail"), QStringLiteral("rail-running"), QStringLiteral("menu"),
+                                        QStringLiteral("menu-open")}) {
                 quickactionrailtest::RailHarness h;
                 QVERIFY(h.start());
                 h.hold = true;
-                const bool narrow = name == QLatin1String("menu");
+                const bool narrow = name.startsWith(QLatin1String("menu"));
                 h.giveSeededList();
                 h.build(narrow ? 480 : 760);
                 QVERIFY(h.actions()->isLoaded());
                 QWidget *window = h.window;
                 h.window = nullptr; // the renderer takes it over
-                const QSize size = narrow ? QSize(480, 240) : QSize(760, 200);
+                const QSize size = name == QLatin1String("menu-open") ? QSize(480, 640)
+                                   : narrow                            ? QSize(480, 240)
+                                                                       : QSize(760, 200);
                 QVERIFY(offscreenrender::renderToPng(window, size, look, quickactionrailtest::renderPath(name, look),
                                                      [&h, &name, narrow](QWidget *) {
                                                          QCoreApplication::processEvents();
                                                          if (name == QLatin1String("rail-running"))
                                                              h.button(QStringLiteral("call"))->click();
-                                                         if (narrow) {
+                                                         if (name == QLatin1String("menu-open")) {
+                                                             h.openSheet();
+                                                         } else if (narrow) {
                                                              auto *toggle = h.bar()->toolRow()->findChild<QAbstractButton *>(
                                                                  QStringLiteral("chat_composer_tools_visibility"));
                                                              if (toggle) toggle->click();

@@ -1,4 +1,5 @@
 #include "support/test_registry.h"
+#include "support/standin_client.h"
 
 #include "chat_composer/quick_action_fixture.h"
 
@@ -224,12 +225,7 @@ private slots:
         standin::StandinServer server(clock);
         QVERIFY(server.listen(0));
         standin::seed::load(server);
-        supabase::ClientOptions options;
-        options.url = server.url();
-        options.publishableKey = server.publishableKey();
-        options.clock = &clock;
-        options.sessionStorage = std::make_shared<MemorySecureStorage>();
-        supabase::SupabaseClient client(options);
+        supabase::SupabaseClient client(standinClientOptions(server, clock));
         await(client.auth().signInWithPassword(QStringLiteral("agent@kavelin.test"), standin::SeedOptions().agentPassword));
         const KavelinWorkspaceQuickActionRepository repository(kavelinBoundedSchemaRpc(&client, &clock));
         QSet<QString> shortcuts;

@@ -1,4 +1,5 @@
 #include "support/test_registry.h"
+#include "support/test_services.h"
 
 #include "media_fixture.h"
 #include "message/chat/services/media/chat_media_resolution_cache.h"
@@ -6,6 +7,7 @@
 #include "message/chat/services/media/chat_message_media_adapter.h"
 
 #include <QTest>
+#include <optional>
 
 namespace {
 
@@ -18,12 +20,12 @@ class MediaAdapterTest final : public QObject {
     Q_OBJECT
 private slots:
     void init() {
-        Clock::setShared(&_clock);
+        _root.emplace(_clock, TestServices::Plugins::none);
         resetChatMediaStateForTests();
     }
     void cleanup() {
         resetChatMediaStateForTests();
-        Clock::setShared(nullptr);
+        _root.reset();
     }
 
     void workspaceMessagesUseOnlyTheirOwnList() {
@@ -114,11 +116,11 @@ private slots:
         QCOMPARE(ChatMessageMediaAdapter::contentKeyCount(), 1);
 
         // A newer answer of the resolver replaces the remembered descriptor.
-        ChatResolvedMediaPatch ready;
-        ready.resolvedUrl = QStringLiteral("https://x/sign?token=t");
-        ready.previewValidationStatus = ChatMediaPreviewValidationStatus::ready;
-        ChatMediaResolutionCache::store(ChatMediaResolver::resolverCacheKey(message, first->first()),
-                                        first->first().copyWith(ready));
+        const ChatResolvedMedia ready = first->first().copyWith([](ChatResolvedMediaFields &f) {
+            f.resolvedUrl = QStringLiteral("https://x/sign?token=t");
+            f.previewValidationStatus = ChatMediaPreviewValidationStatus::ready;
+        });
+        ChatMediaResolutionCache::store(ChatMediaResolver::resolverCacheKey(message, first->first()), ready);
         const ChatResolvedMediaList hydrated = ChatMessageMediaAdapter::resolve(message);
         QVERIFY(hydrated.get() != first.get());
         QCOMPARE(hydrated->first().resolvedUrl(), QStringLiteral("https://x/sign?token=t"));
@@ -156,6 +158,7 @@ private slots:
 
 private:
     FakeClock _clock;
+    std::optional<TestServices> _root;
 };
 
 KAVELIN_TEST(MediaAdapterTest)

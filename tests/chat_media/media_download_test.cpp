@@ -115,7 +115,7 @@ private slots:
         // A URL ending in "/" names no file.
         QList<ChatResolvedMedia> pdfs;
         for (int i = 1; i <= 3; ++i)
-            pdfs << downloadMedium(root, QStringLiteral("application/pdf")).copyWith({.id = QStringLiteral("pdf%1").arg(i)});
+            pdfs << downloadMedium(root, QStringLiteral("application/pdf")).copyWith([i](ChatResolvedMediaFields &f) { f.id = QStringLiteral("pdf%1").arg(i); });
         const ChatMediaDownloadBatchResult three = await(ChatMediaDownloadService::downloadMessageMedia(message, pdfs));
         QVERIFY(three.isCompleteSuccess());
         QStringList names;

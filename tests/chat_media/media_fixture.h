@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/async_test.h"
+#include "support/test_services.h"
 
 #include "message/chat/models/message.h"
 #include "message/chat/services/media/chat_media_state.h"
@@ -13,15 +14,15 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <memory>
+#include <optional>
 
-// A stand-in on loopback, the process-wide backend client on it with a signed-in agent, and the
-// shared clock replaced by a fake one; the media layer's process-wide state starts empty.
+// A stand-in on loopback, the process-wide backend client on it with a signed-in agent, and a
+// composition root of its own on a fake clock; the media layer's process-wide state starts empty.
 class MediaBackend final {
 public:
     explicit MediaBackend(bool signIn = true) {
-        Clock::setShared(&clock);
+        root.emplace(clock, TestServices::Plugins::none);
         resetChatMediaStateForTests();
-        SupabaseReady::resetForTests();
         supabase::SupabaseClient::resetSharedForTests();
         server = std::make_unique<standin::StandinServer>(clock);
         listening = server->listen();
@@ -42,10 +43,9 @@ public:
     }
     ~MediaBackend() {
         resetChatMediaStateForTests();
-        SupabaseReady::resetForTests();
         supabase::SupabaseClient::resetSharedForTests();
         server.reset();
-        Clock::setShared(nullptr);
+        root.reset();
     }
     MediaBackend(const MediaBackend &) = delete;
     MediaBackend &operator=(const MediaBackend &) = delete;
@@ -67,6 +67,7 @@ public:
     }
 
     FakeClock clock;
+    std::optional<TestServices> root;
     std::unique_ptr<standin::StandinServer> server;
     supabase::SupabaseClient *client = nullptr;
     bool listening = false;

@@ -1,4 +1,5 @@
 #include "support/test_registry.h"
+#include "support/test_services.h"
 
 #include "media_fixture.h"
 #include "message/chat/services/media/chat_media_fallbacks.h"
@@ -10,6 +11,7 @@
 #include "message/chat/services/media/chat_resolved_media.h"
 
 #include <QTest>
+#include <optional>
 
 namespace {
 
@@ -25,8 +27,8 @@ ChatResolvedMedia descriptor(ChatResolvedMediaFields f) { return ChatResolvedMed
 class MediaRulesTest final : public QObject {
     Q_OBJECT
 private slots:
-    void init() { Clock::setShared(&_clock); }
-    void cleanup() { Clock::setShared(nullptr); }
+    void init() { _root.emplace(_clock, TestServices::Plugins::none); }
+    void cleanup() { _root.reset(); }
 
     void copyClearsOnlyClearableFields() {
         ChatResolvedMediaFields f;
@@ -35,12 +37,10 @@ private slots:
         f.signedUrl = QStringLiteral("https://x/sign");
         f.mimeType = QStringLiteral("image/png");
         const ChatResolvedMedia media = descriptor(f);
-        ChatResolvedMediaPatch patch;
-        patch.signedUrl = std::optional<QString>();
-        const ChatResolvedMedia copy = media.copyWith(patch);
+        const ChatResolvedMedia copy = media.copyWith([](ChatResolvedMediaFields &c) { c.signedUrl.reset(); });
         QVERIFY(!copy.signedUrl());
         QCOMPARE(copy.resolvedUrl(), QStringLiteral("https://x/a.png")); // absent keeps
-        QCOMPARE(copy.copyWith({.resolvedUrl = QString()}).resolvedUrl(), QString());
+        QCOMPARE(copy.copyWith([](ChatResolvedMediaFields &c) { c.resolvedUrl.clear(); }).resolvedUrl(), QString());
         QCOMPARE(copy.mimeType(), QStringLiteral("image/png"));
     }
 
@@ -319,6 +319,7 @@ private slots:
 
 private:
     FakeClock _clock;
+    std::optional<TestServices> _root;
 };
 
 KAVELIN_TEST(MediaRulesTest)

@@ -1,10 +1,12 @@
 #include "support/test_registry.h"
+#include "support/test_services.h"
 
 #include "media_fixture.h"
 #include "message/chat/services/media/chat_media_resolution_cache.h"
 #include "runtime/async/shared_completion.h"
 
 #include <QTest>
+#include <optional>
 
 namespace {
 
@@ -28,12 +30,12 @@ class ResolutionCacheTest final : public QObject {
     Q_OBJECT
 private slots:
     void init() {
-        Clock::setShared(&_clock);
+        _root.emplace(_clock, TestServices::Plugins::none);
         resetChatMediaStateForTests();
     }
     void cleanup() {
         resetChatMediaStateForTests();
-        Clock::setShared(nullptr);
+        _root.reset();
     }
 
     void lifetimes_data() {
@@ -122,6 +124,7 @@ private slots:
 
 private:
     FakeClock _clock;
+    std::optional<TestServices> _root;
 };
 
 KAVELIN_TEST(ResolutionCacheTest)

@@ -1,5 +1,6 @@
 #include "support/async_test.h"
 #include "support/test_registry.h"
+#include "support/test_services.h"
 
 #include "media_fixture.h"
 #include "message/chat/services/media/chat_media_clipboard.h"
@@ -60,7 +61,7 @@ private slots:
 
     void pickedFilesForUpload() {
         FakeClock clock;
-        Clock::setShared(&clock);
+        TestServices root(clock, TestServices::Plugins::none);
         const QByteArray png = encodedImage("PNG", Qt::blue, {30, 20});
         const ChatMediaPreparedFile image = await(prepareChatMediaPickedFile(
             QStringLiteral("ws/conv"), QStringLiteral("image/png"), ChatMediaFile::inMemory(png, QStringLiteral("Reçu n°1.png"), {}), true));
@@ -84,7 +85,6 @@ private slots:
         // A file that cannot be read fails its preparation.
         QVERIFY(awaitError(prepareChatMediaPickedFile(QStringLiteral("p"), QStringLiteral("application/pdf"),
                                                       ChatMediaFile::onDisk(QStringLiteral("/nonexistent/x.pdf")), false)));
-        Clock::setShared(nullptr);
     }
 
     void payloadKeys() {
@@ -113,7 +113,7 @@ private slots:
 
     void clipboardImageRoundTrip() {
         FakeClock clock(Instant::fromDateTime(QDateTime(QDate(2025, 3, 14), QTime(9, 30, 5), Qt::LocalTime)));
-        Clock::setShared(&clock);
+        TestServices root(clock, TestServices::Plugins::none);
         QClipboard *clipboard = QGuiApplication::clipboard();
         clipboard->clear();
         QVERIFY(await(readImagesFromClipboardImpl()).isEmpty());
@@ -138,7 +138,6 @@ private slots:
         QCOMPARE(copied.size(), 1);
         QVERIFY(copied.first().file.bytes.startsWith("\x89PNG"));
         QCOMPARE(QImage::fromData(copied.first().file.bytes).size(), QSize(12, 8));
-        Clock::setShared(nullptr);
     }
 
     void copySourcesThatGiveNoImage() {

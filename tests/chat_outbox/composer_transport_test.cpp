@@ -93,6 +93,9 @@ private slots:
         QVERIFY(json::string(media["path"]).startsWith(conversation + QLatin1Char('/') + QString::fromLatin1(SendFixture::workspace) + QLatin1Char('/')));
         QVERIFY(json::string(media["path"]).endsWith(QStringLiteral("_photo_de_caisse.png")));
         QVERIFY(isKavelinWorkspaceMediaPayload(media));
+        // Bucket and path only: no signed link travels to the provider or into the row.
+        for (const char *key : {"signed_url", "signedUrl", "url", "public_url", "publicUrl"}) QVERIFY(!media.contains(key));
+        QVERIFY(fx.server->requestsTo(QStringLiteral("/storage/v1/object/sign/chat_media")).isEmpty());
 
         KavelinWorkspaceSendRequest withPicture = composerRequest(conversationId.constData(), channelName.constData(),
                                                                   QStringLiteral("0d3e7a52-1111-4c2b-8e0f-5a6b7c8d9e02"), QString());

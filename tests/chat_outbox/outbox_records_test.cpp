@@ -6,6 +6,8 @@
 #include "message/chat/outbox/outbox_entry.h"
 
 #include <QTest>
+#include <tuple>
+#include <utility>
 
 namespace {
 
@@ -20,6 +22,51 @@ OutboxMessage heldMessage(OutboxMessageStatus status) {
     message.lastError = QStringLiteral("KAVELIN_PROVIDER_RECONCILIATION_REQUIRED");
     message.lastErrorLabel = QStringLiteral("Confirmation de l’envoi en attente.");
     return message;
+}
+
+// The stored message's fields in declaration order, for checks that walk every one of them:
+// a field added to the record and not here stops the build.
+template<typename Record>
+auto outboxFields(Record &m) {
+    auto &[f00, f01, f02, f03, f04, f05, f06, f07, f08, f09, f10, f11, f12, f13, f14, f15, f16, f17, f18, f19, f20,
+           f21, f22] = m;
+    return std::tie(f00, f01, f02, f03, f04, f05, f06, f07, f08, f09, f10, f11, f12, f13, f14, f15, f16, f17, f18,
+                    f19, f20, f21, f22);
+}
+
+constexpr std::size_t kOutboxFieldCount = std::tuple_size_v<decltype(outboxFields(std::declval<OutboxMessage &>()))>;
+
+// A message with every field set; two seeds differ in every field. Both statuses may follow a
+// held message (awaiting its receipt, then refused by the provider), so a copy of the first
+// keeps its errors whatever one field the edit changes.
+OutboxMessage filledMessage(int seed) {
+    const QString n = QString::number(seed);
+    const bool first = seed == 1;
+    OutboxMessage m;
+    m.localId = QStringLiteral("local-") + n;
+    m.conversationId = QStringLiteral("c-") + n;
+    m.chatContext = first ? QStringLiteral("whatsapp") : QStringLiteral("messenger");
+    m.senderContext = first ? QStringLiteral("member") : QStringLiteral("visitor");
+    m.enqueueOrder = seed;
+    m.createdAtMs = 1'767'225'600'000 + seed;
+    m.type = first ? QStringLiteral("voice") : QStringLiteral("image");
+    m.deliverySubtype = first ? QStringLiteral("voice") : QStringLiteral("ptt");
+    m.bodyText = QStringLiteral("Bonjour ") + n;
+    m.mediaJson = QStringLiteral(R"([{"path":"a/%1"}])").arg(seed);
+    m.status = first ? OutboxMessageStatus::awaitingReceipt : OutboxMessageStatus::providerRejected;
+    m.retryCount = seed + 1;
+    m.nextRetryAtMs = 1'767'225'700'000 + seed;
+    m.lastError = QStringLiteral("ERREUR_") + n;
+    m.lastErrorLabel = QStringLiteral("Échec ") + n;
+    m.serverMessageId = QStringLiteral("srv-") + n;
+    m.visitorSessionToken = QStringLiteral("vst-") + n;
+    m.ownerMemberId = QStringLiteral("mem-") + n;
+    m.externalMessageId = QStringLiteral("wamid.") + n;
+    m.whatsappLastCustomerAtMs = 1'767'225'000'000 + seed;
+    m.senderProfileCode = QStringLiteral("profil-") + n;
+    m.senderPhoneNumberId = QStringLiteral("phone-") + n;
+    m.updatedAtMs = 1'767'225'800'000 + seed;
+    return m;
 }
 
 } // namespace
@@ -129,9 +176,7 @@ private slots:
         QFETCH(OutboxMessageStatus, to);
         QFETCH(OutboxMessageStatus, result);
         QFETCH(bool, errorsKept);
-        OutboxMessagePatch patch;
-        patch.status = to;
-        const OutboxMessage next = heldMessage(from).copyWith(patch);
+        const OutboxMessage next = heldMessage(from).copyWith([to](OutboxMessage &m) { m.status = to; });
         QCOMPARE(next.status, result);
         QCOMPARE(next.lastError.has_value(), errorsKept);
         QCOMPARE(next.lastErrorLabel.has_value(), errorsKept);
@@ -140,23 +185,56 @@ private slots:
     void copyWithKeepsWhatItIsNotGiven() {
         OutboxMessage failed = heldMessage(OutboxMessageStatus::failed);
         failed.deliverySubtype = QStringLiteral("voice");
-        OutboxMessagePatch retry;
-        retry.retryCount = 1;
-        const OutboxMessage retried = failed.copyWith(retry);
+        const OutboxMessage retried = failed.copyWith([](OutboxMessage &m) { m.retryCount = 1; });
         QCOMPARE(retried.retryCount, qint64(1));
         QCOMPARE(retried.lastError, std::nullopt); // every change of a message not held clears the errors
         QCOMPARE(retried.deliverySubtype, QStringLiteral("voice"));
 
-        OutboxMessagePatch subtype;
-        subtype.deliverySubtype = QStringLiteral("  PTT ");
-        QCOMPARE(failed.copyWith(subtype).deliverySubtype, QStringLiteral("ptt"));
-        subtype.deliverySubtype = std::optional<QString>();
-        QCOMPARE(failed.copyWith(subtype).deliverySubtype, std::nullopt);
+        QCOMPARE(failed.copyWith([](OutboxMessage &m) { m.deliverySubtype = QStringLiteral("  PTT "); }).deliverySubtype,
+                 QStringLiteral("ptt"));
+        QCOMPARE(failed.copyWith([](OutboxMessage &m) { m.deliverySubtype.reset(); }).deliverySubtype, std::nullopt);
 
-        OutboxMessagePatch labelled;
-        labelled.lastError = QStringLiteral("NETWORK");
-        labelled.lastErrorLabel = outboxRetryingLabel(3, 10);
-        QCOMPARE(failed.copyWith(labelled).lastErrorLabel, QStringLiteral("Retrying 3/10..."));
+        const OutboxMessage labelled = failed.copyWith([](OutboxMessage &m) {
+            m.lastError = QStringLiteral("NETWORK");
+            m.lastErrorLabel = outboxRetryingLabel(3, 10);
+        });
+        QCOMPARE(labelled.lastErrorLabel, QStringLiteral("Retrying 3/10..."));
+        // The same error written again by the next retry is kept, not taken for no change.
+        const OutboxMessage again = labelled.copyWith([](OutboxMessage &m) {
+            m.retryCount = 4;
+            m.lastError = QStringLiteral("NETWORK");
+        });
+        QCOMPARE(again.lastError, QStringLiteral("NETWORK"));
+        QCOMPARE(again.lastErrorLabel, std::nullopt);
+        // The edit starts without the old errors, so it cannot carry them over by accident.
+        failed.copyWith([](OutboxMessage &m) { QCOMPARE(m.lastError, std::nullopt); });
+    }
+
+    // An edit of any one field reaches the copy and leaves every other field as it was.
+    void eachEditedFieldAloneReachesTheCopy() {
+        const OutboxMessage first = filledMessage(1);
+        const OutboxMessage second = filledMessage(2);
+        [&]<std::size_t... I>(std::index_sequence<I...>) {
+            const auto differ = [&]<std::size_t F>(std::integral_constant<std::size_t, F>) {
+                QVERIFY2(!(std::get<F>(outboxFields(first)) == std::get<F>(outboxFields(second))),
+                         qPrintable(QStringLiteral("fixtures agree on field %1").arg(F)));
+            };
+            (differ(std::integral_constant<std::size_t, I>{}), ...);
+        }(std::make_index_sequence<kOutboxFieldCount>{});
+
+        [&]<std::size_t... I>(std::index_sequence<I...>) {
+            const auto editOne = [&]<std::size_t E>(std::integral_constant<std::size_t, E>) {
+                const OutboxMessage copy = first.copyWith(
+                    [&second](OutboxMessage &m) { std::get<E>(outboxFields(m)) = std::get<E>(outboxFields(second)); });
+                const auto checkField = [&]<std::size_t F>(std::integral_constant<std::size_t, F>) {
+                    const OutboxMessage &expected = F == E ? second : first;
+                    QVERIFY2(std::get<F>(outboxFields(copy)) == std::get<F>(outboxFields(expected)),
+                             qPrintable(QStringLiteral("editing field %1 left field %2 wrong").arg(E).arg(F)));
+                };
+                (checkField(std::integral_constant<std::size_t, I>{}), ...);
+            };
+            (editOne(std::integral_constant<std::size_t, I>{}), ...);
+        }(std::make_index_sequence<kOutboxFieldCount>{});
     }
 
     void deliveryTypes() {
@@ -187,10 +265,10 @@ private slots:
         QCOMPARE(attachment->uploadStatus, QStringLiteral("pending"));
         QVERIFY(!OutboxAttachment::fromMap(recordJson(R"({"id":"l-0","bytes_length":"12"})")));
 
-        OutboxAttachmentPatch clear;
-        clear.remoteUrl = std::optional<QString>();
-        clear.mimeType = QStringLiteral("image/png");
-        const OutboxAttachment changed = attachment->copyWith(clear);
+        const OutboxAttachment changed = attachment->copyWith([](OutboxAttachment &a) {
+            a.remoteUrl.reset();
+            a.mimeType = QStringLiteral("image/png");
+        });
         QCOMPARE(changed.remoteUrl, std::nullopt);
         QCOMPARE(changed.signedUrl, QStringLiteral("https://r"));
         QCOMPARE(changed.mimeType, QStringLiteral("image/png"));

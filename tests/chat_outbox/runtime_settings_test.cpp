@@ -11,15 +11,11 @@
 #include "supabase/supabase_client.h"
 
 #include <QTest>
+#include <optional>
 
 namespace {
 
 const QString settingsPath = QStringLiteral("/rest/v1/rpc/kavelin_effective_settings_v1");
-
-void resetSettingsBackend() {
-    SupabaseReady::resetForTests();
-    supabase::SupabaseClient::resetSharedForTests();
-}
 
 void makeSettingsClient(const standin::StandinServer &server, Clock &clock, bool ready) {
     supabase::ClientOptions options;
@@ -45,12 +41,21 @@ void answerSettings(standin::StandinServer &server, const QByteArray &body) {
 } // namespace
 
 // The delivery settings: lenient reading with sane ranges, and one shared load every 45 s.
+// Each case on a composition root of its own (the program's clock) and no client left from another.
 class RuntimeSettingsTest final : public QObject {
     Q_OBJECT
+    std::optional<TestServices> _root;
+
 private slots:
     void initTestCase() { debuglog::setEchoToStderr(false); }
-    void init() { resetSettingsBackend(); }
-    void cleanup() { resetSettingsBackend(); }
+    void init() {
+        supabase::SupabaseClient::resetSharedForTests();
+        _root.emplace(Clock::system(), TestServices::Plugins::none);
+    }
+    void cleanup() {
+        _root.reset();
+        supabase::SupabaseClient::resetSharedForTests();
+    }
 
     void deliveryValuesAreRead_data() {
         QTest::addColumn<QByteArray>("delivery");

@@ -2,6 +2,7 @@
 
 #include "support/async_test.h"
 #include "support/loopback_wait.h"
+#include "support/test_services.h"
 
 #include "runtime/clock/fake_clock.h"
 #include "services/supabase_ready.h"
@@ -41,12 +42,12 @@ struct SendFixture {
 
     FakeClock clock;       // the client's
     FakeClock serverClock; // the stand-in's: storage and the provider's callbacks
+    TestServices root{Clock::system(), TestServices::Plugins::none}; // a composition root of its own, on the program's clock
     std::unique_ptr<standin::StandinServer> server;
     std::unique_ptr<standin::RealtimeHub> hub;
     supabase::SupabaseClient *client = nullptr;
 
     explicit SendFixture(standin::SendRpcsOptions options = {}, bool signIn = true) {
-        SupabaseReady::resetForTests();
         supabase::SupabaseClient::resetSharedForTests();
         server = std::make_unique<standin::StandinServer>(serverClock);
         server->listen();
@@ -81,10 +82,7 @@ struct SendFixture {
         markIdle();
     }
 
-    ~SendFixture() {
-        SupabaseReady::resetForTests();
-        supabase::SupabaseClient::resetSharedForTests();
-    }
+    ~SendFixture() { supabase::SupabaseClient::resetSharedForTests(); }
 
     Json messages() const { return server->tableRows(QStringLiteral("messages"), QStringLiteral("chat")); }
     int callsTo(const QString &road) const {

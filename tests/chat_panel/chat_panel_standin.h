@@ -3,8 +3,8 @@
 #include "chat_panel_test_support.h"
 #include "support/async_test.h"
 #include "support/loopback_wait.h"
+#include "support/standin_client.h"
 
-#include "plugin_api/memory/memory_secure_storage.h"
 #include "runtime/clock/fake_clock.h"
 #include "standin/realtime_hub.h"
 #include "standin/rpc/inbox_rpcs.h"
@@ -33,12 +33,7 @@ struct ChatStandin {
         if (!server->listen(0)) return false;
         hub = std::make_unique<standin::RealtimeHub>(*server);
         standin::installInboxRpcs(*server);
-        supabase::ClientOptions options;
-        options.url = server->url();
-        options.publishableKey = server->publishableKey();
-        options.clock = clock.get();
-        options.sessionStorage = std::make_shared<MemorySecureStorage>();
-        client = std::make_unique<supabase::SupabaseClient>(options);
+        client = std::make_unique<supabase::SupabaseClient>(standinClientOptions(*server, *clock));
         const QString agent = server->addUser(QStringLiteral("agent@kavelin.test"), QString::fromLatin1(kPassword));
         server->setTable(QStringLiteral("agents"),
                          Json::array({Json{{"id", "ag1"}, {"user_id", agent}, {"workspace_id", kChatWorkspace}}}),

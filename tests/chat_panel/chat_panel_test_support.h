@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/test_values.h"
 #include "runtime/json/json.h"
 #include "runtime/time/instant.h"
 #include "workspace_inbox/kavelin_workspace_message.h"
@@ -11,17 +12,9 @@ inline constexpr const char *kChatWorkspace = "7f0c2f64-3b7e-4a59-9c39-1d6a5b0a0
 inline constexpr const char *kChatOtherWorkspace = "7f0c2f64-3b7e-4a59-9c39-1d6a5b0a0002";
 inline constexpr const char *kChatConversation = "4c1d9f0e-2a7b-4e8c-9d3f-0a1b2c3d4e5f";
 
-inline Json chatJson(const QByteArray &text) {
-    auto value = json::parse(text);
-    if (!value) qFatal("test JSON does not parse: %s", text.constData());
-    return *value;
-}
+inline Json chatJson(const QByteArray &text) { return testJson(text); }
 
-inline Instant chatAt(const char *iso) {
-    auto value = Instant::parseIso8601(QString::fromLatin1(iso));
-    if (!value) qFatal("test time does not parse: %s", iso);
-    return *value;
-}
+inline Instant chatAt(const char *iso) { return testInstant(iso); }
 
 // A visible text message of the test workspace's conversation, created at minute `minute`.
 inline KavelinWorkspaceMessage chatMessage(const QString &id, int minute, const QString &text = QStringLiteral("Bonjour")) {

@@ -1,4 +1,5 @@
 #include "support/test_registry.h"
+#include "support/test_services.h"
 #include "presentation_fixtures.h"
 
 #include "message/chat/utils/message_direction.h"
@@ -194,13 +195,12 @@ private slots:
     // Without a given time the window reads the shared clock.
     void windowReadsTheSharedClock() {
         FakeClock clock(at("2026-03-02T10:00:00+01:00"));
-        Clock::setShared(&clock);
+        TestServices root(clock, TestServices::Plugins::none);
         const auto anchor = at("2026-03-01T10:00:00+01:00");
         QCOMPARE(effectiveWhatsappWindowIsOpen(std::nullopt, anchor), std::optional(true));
         clock.advance(seconds(1));
         QCOMPARE(effectiveWhatsappWindowIsOpen(std::nullopt, anchor), std::optional(false));
         QCOMPARE(computeWhatsappWindowSnapshot({anchor}).now, clock.now());
-        Clock::setShared(nullptr);
     }
 
     void customerAnchor_data() {

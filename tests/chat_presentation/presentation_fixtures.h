@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/test_values.h"
 #include "message/chat/models/message.h"
 #include "runtime/json/json.h"
 
@@ -7,18 +8,9 @@
 
 namespace presentation {
 
-// JSON written in the test; a typo in it fails loudly instead of reading as null.
-inline Json jsonOf(const QByteArray &text) {
-    auto value = json::parse(text);
-    if (!value) qFatal("test JSON does not parse: %s", text.constData());
-    return *value;
-}
+inline Json jsonOf(const QByteArray &text) { return testJson(text); }
 
-inline Instant at(const char *iso) {
-    auto value = Instant::parseIso8601(QString::fromLatin1(iso));
-    if (!value) qFatal("test time does not parse: %s", iso);
-    return *value;
-}
+inline Instant at(const char *iso) { return testInstant(iso); }
 
 // A customer's WhatsApp message as the chat would hold it; cases override what they look at.
 inline MessageFields customerFields() {

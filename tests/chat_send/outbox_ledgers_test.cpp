@@ -55,16 +55,23 @@ KavelinWorkspaceMessage serverRow(const QString &id, const std::optional<QString
 struct HeldRuns {
     std::map<QString, SharedCompletion<KavelinMatureComposerSendResult>> held;
     QStringList started;
-    std::function<Task<KavelinMatureComposerSendResult>(KavelinMatureOutboxDraft, QString)> runner() {
-        return [this](KavelinMatureOutboxDraft draft, QString) -> Task<KavelinMatureComposerSendResult> {
-            started.append(draft.text);
-            SharedCompletion<KavelinMatureComposerSendResult> gate = held[draft.text];
-            const KavelinMatureComposerSendResult result = co_await gate;
-            co_return result;
-        };
+    std::function<Task<KavelinMatureComposerSendReport>(KavelinMatureOutboxDraft, QString)> runner() {
+        return [this](KavelinMatureOutboxDraft draft, QString) { return run(this, std::move(draft)); };
     }
+    // Whether the sends the test ends certainly reached no provider.
+    bool nothingLeft = true;
     void finish(const QString &text, KavelinMatureComposerSendResult result) { held[text].complete(result); }
+
+private:
+    static Task<KavelinMatureComposerSendReport> run(HeldRuns *self, KavelinMatureOutboxDraft draft) {
+        self->started.append(draft.text);
+        SharedCompletion<KavelinMatureComposerSendResult> gate = self->held[draft.text];
+        const KavelinMatureComposerSendResult result = co_await gate;
+        co_return KavelinMatureComposerSendReport{result, self->nothingLeft};
+    }
 };
+
+
 
 // An outbox of an agent on a fake clock whose sends end when the test says so, counting the
 // refreshes after accepted sends.
@@ -126,6 +133,30 @@ private slots:
         QCOMPARE(held.accepted, 2); // the partial one and b1, not the uncertain one
         QCOMPARE(results.size(), 4);
         QVERIFY(!outbox.isChainBusy(kWs, kConvA));
+    }
+
+    void aVoiceNoteIsRetriedOnlyWhenNothingReachedAProvider_data() {
+        QTest::addColumn<bool>("nothingLeft");
+        QTest::newRow("refused before any provider") << true;
+        QTest::newRow("a provider may have it") << false;
+    }
+    void aVoiceNoteIsRetriedOnlyWhenNothingReachedAProvider() {
+        QFETCH(bool, nothingLeft);
+        HeldOutbox held;
+        held.runs.nothingLeft = nothingLeft;
+        KavelinMatureOutboxDraft voice = ledgerDraft(kConvA, QStringLiteral("note"));
+        voice.voiceFile = PendingAttachmentFile{PendingAttachmentFile::Kind::disk,
+                                                QStringLiteral("/tmp/voice_6c1f0c1e-3b7a-4d5e-9f10-2a3b4c5d6e7f.webm"), {}, {}};
+        const QString id = held.outbox.enqueue(voice);
+        QCOMPARE(id, QStringLiteral("6c1f0c1e-3b7a-4d5e-9f10-2a3b4c5d6e7f"));
+        held.runs.finish(QStringLiteral("note"), KavelinMatureComposerSendResult::whatsappMediaRejected);
+        await(held.outbox.whenIdle());
+        QCOMPARE(held.outbox.entry(id)->status, DeliveryStatus::failed);
+        QCOMPARE(held.outbox.canRetryVoice(id), nothingLeft);
+        held.runs.held.erase(QStringLiteral("note"));
+        held.outbox.retryVoice(id);
+        QCOMPARE(held.runs.started.size(), nothingLeft ? 2 : 1);
+        QCOMPARE(held.outbox.entry(id)->status, nothingLeft ? DeliveryStatus::sending : DeliveryStatus::failed);
     }
 
     void disposedOutboxTellsNobody() {

@@ -7,7 +7,10 @@
 #include "mature_workspace/kavelin_mature_chat_panel_factory.h"
 #include "mature_workspace/kavelin_mature_composer_input.h"
 #include "mature_workspace/kavelin_mature_inbox_data.h"
+#include "mature_workspace/kavelin_mature_chat_refresh.h"
 #include "mature_workspace/kavelin_mature_list_panel.h"
+#include "mature_workspace/kavelin_mature_realtime_invalidation.h"
+#include "mature_workspace/kavelin_mature_notice_cache_purge.h"
 #include "mature_workspace/kavelin_mature_notice_controller.h"
 #include "mature_workspace/kavelin_mature_outbox_controller.h"
 #include "mature_workspace/kavelin_mature_reply_capability.h"
@@ -18,14 +21,21 @@
 #include "message/chat/widgets/input/composer_text_field.h"
 #include "runtime/async/shared_completion.h"
 #include "standin/rpc/inbox_rpcs.h"
+#include "theme/offscreen_render.h"
 #include "ui/motion.h"
 #include "workspace_actions/kavelin_workspace_actions_service.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QTest>
 
 namespace {
+
+Task<std::optional<CachePurgeRequest>> heldPurgeAnswer(SharedCompletion<std::optional<CachePurgeRequest>> answer) {
+    co_return co_await answer;
+}
 
 std::shared_ptr<const KavelinAccessContext> pageSendContext(std::optional<QString> role) {
     auto context = std::make_shared<KavelinAccessContext>();
@@ -50,7 +60,7 @@ struct PageSendFixture {
     QStringList confirmations; // owner names the agent was asked about
     bool agreeToTake = false;
 
-    PageSendFixture() {
+    explicit PageSendFixture(standin::SendRpcsOptions options = {}) : fx(std::move(options)) {
         standin::installInboxRpcs(*fx.server);
         // Open conversations with a last message, as the list shows them.
         fx.server->updateRows(
@@ -110,7 +120,9 @@ struct PageSendFixture {
         for (const KavelinWorkspaceInboxItem &item : controller->items)
             if (item.conversation->id == QLatin1String(conversation)) {
                 controller->select(item);
-                return spinUntilOutbox([&]() { return bar() != nullptr; });
+                // The composer opens once the backend granted the reply for this conversation.
+                return spinUntilOutbox([&]() { return bar() != nullptr; }) &&
+                       spinUntilOutbox([&]() { return panel()->state().canReply(); });
             }
         return false;
     }
@@ -187,8 +199,8 @@ private slots:
 
         QVERIFY(spinUntilOutbox([&]() { return f.fx.messages().size() == 1; }));
         QVERIFY(spinUntilOutbox([&]() { return f.notice() == QStringLiteral("Message envoyé."); }));
-        // The agent took the unassigned conversation by answering it.
-        QCOMPARE(f.takes(), 1);
+        // The backend did not ask for the unassigned conversation to be taken: it stays unassigned.
+        QCOMPARE(f.takes(), 0);
         QVERIFY(f.confirmations.isEmpty());
 
         // The server row arrives with the next refresh; the optimistic entry leaves, no duplicate.
@@ -207,6 +219,74 @@ private slots:
         // The server's row keeps the author the optimistic bubble showed.
         QCOMPARE(f.panel()->state().visibleMessages().last().senderDisplayName.value_or(QString()), QStringLiteral("Agent Local"));
         QCOMPARE(f.fx.messages().size(), 1);
+    }
+
+    // Sent, settled, then delivered and read as the provider's callbacks come through realtime:
+    // the bubble's ticks in every look.
+    void aSentMessageShowsItsTicksInEveryLook() {
+        const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../chat-send-renders");
+        QDir().mkpath(dir);
+        const QString conversation = QString::fromLatin1(SendFixture::webchat);
+        for (const KavelinThemeMode look : {KavelinThemeMode::light, KavelinThemeMode::grey, KavelinThemeMode::dark}) {
+            PageSendFixture f;
+            KavelinMatureWorkspacePage &page = f.open();
+            QVERIFY(f.select(SendFixture::webchat));
+            QVERIFY(spinUntilOutbox([&]() { return f.panel()->state().canReply(); }));
+            f.type(QStringLiteral("Votre colis part demain matin."));
+            QVERIFY(spinUntilOutbox([&]() { return f.notice() == QStringLiteral("Message envoyé."); }));
+            const auto lastStatus = [&f]() {
+                const QList<KavelinWorkspaceMessage> shown = f.panel()->state().visibleMessages();
+                return shown.isEmpty() ? QString() : shown.last().status;
+            };
+            const auto idle = [&f]() {
+                return !f.panel()->state().latestRequestInFlight() && !f.panel()->state().refresh()->isRunning();
+            };
+            // The refresh after the accepted send brings the row; the entry leaves.
+            for (int round = 0; round < 4 && !page.outbox()->entriesFor(conversation).isEmpty(); ++round) {
+                QVERIFY(spinUntilOutbox(idle));
+                if (page.outbox()->entriesFor(conversation).isEmpty()) break;
+                f.fx.clock.advance(seconds(6));
+            }
+            QVERIFY(spinUntilOutbox([&]() { return page.outbox()->entriesFor(conversation).isEmpty(); }));
+            QVERIFY(spinUntilOutbox(idle));
+            QCOMPARE(lastStatus(), QStringLiteral("sent"));
+
+            // Delivered, then read: each change reaches the panel through realtime, whose flush
+            // (120 ms on the client's clock, far below the 6 s refresh) reloads the history.
+            KavelinMatureRealtimeInvalidation *realtime = f.panel()->state().refresh()->realtime();
+            QVERIFY(realtime);
+            for (const char *status : {"delivered", "read"}) {
+                f.fx.serverClock.advance(QLatin1String(status) == QLatin1String("delivered") ? seconds(2) : seconds(4));
+                QVERIFY(spinUntilOutbox([&]() { return realtime->hasPendingFlush(); }));
+                for (int step = 0; step < 10 && lastStatus() != QLatin1String(status); ++step) {
+                    f.fx.clock.advance(millis(150));
+                    spinUntilOutbox([&]() { return lastStatus() == QLatin1String(status) || idle(); });
+                }
+                QCOMPARE(lastStatus(), QString::fromLatin1(status));
+            }
+
+            const QString path = dir + QStringLiteral("/sent-and-read-") + kavelinThemeModeName(look) + QStringLiteral(".png");
+            QVERIFY(offscreenrender::renderToPng(f.page.release(), QSize(1280, 720), look, path,
+                                                 [](QWidget *) { QCoreApplication::processEvents(); }));
+        }
+    }
+
+    void aConversationOutOfScopeAtSendTimeSendsNothing() {
+        PageSendFixture f;
+        KavelinMatureWorkspacePage &page = f.open();
+        QVERIFY(f.select(SendFixture::webchat));
+        // The row turns out to be of another workspace after the composer opened: the check
+        // before the send refuses it.
+        for (KavelinWorkspaceInboxItem &item : page.controller()->items)
+            if (item.conversation->id == QLatin1String(SendFixture::webchat))
+                item = item.copyWith(item.conversation.copyWith(
+                    [](KavelinWorkspaceConversationFields &fields) { fields.confidentialProjection.workspaceMatches = false; }));
+        f.type(QStringLiteral("Bonjour"));
+        QVERIFY(spinUntilOutbox([&]() {
+            return f.notice() == QStringLiteral("Votre compte n'est pas autorisé à répondre dans ce workspace.");
+        }));
+        QCOMPARE(f.fx.rpcCalls(QStringLiteral("kavelin_workspace_message_send_v1")), 0);
+        QVERIFY(f.fx.messages().empty());
     }
 
     void aSenderWithoutAKnownRoleSendsNothing() {
@@ -246,6 +326,55 @@ private slots:
         QCOMPARE(int(f.fx.messages().size()), agree ? 1 : 0);
         const Json conversation = f.fx.server->tableRows(QStringLiteral("conversations"), QStringLiteral("chat"))[2];
         QCOMPARE(json::string(conversation["assigned_agent_id"]), agree ? QStringLiteral("a-1") : QStringLiteral("a-2"));
+    }
+
+    void anUnassignedConversationIsTakenWhenTheBackendAsks() {
+        standin::SendRpcsOptions options;
+        options.replyRequiresAssignment = true;
+        PageSendFixture f(options);
+        f.open();
+        QVERIFY(f.select(SendFixture::webchat));
+        QVERIFY(spinUntilOutbox([&]() { return f.panel()->state().canReply(); }));
+        f.type(QStringLiteral("Je m’en occupe."));
+        QVERIFY(spinUntilOutbox([&]() { return f.notice() == QStringLiteral("Message envoyé."); }));
+        // Refused once until assigned, taken without a question (nobody owned it), sent once.
+        QCOMPARE(f.takes(), 1);
+        QVERIFY(f.confirmations.isEmpty());
+        QCOMPARE(f.fx.rpcCalls(QStringLiteral("kavelin_workspace_message_send_v1")), 2);
+        QCOMPARE(int(f.fx.messages().size()), 1);
+        const Json conversation = f.fx.server->tableRows(QStringLiteral("conversations"), QStringLiteral("chat"))[2];
+        QCOMPARE(json::string(conversation["assigned_agent_id"]), QStringLiteral("a-1"));
+    }
+
+    void theCachePurgeReloadsTheScreenOnlyWhileItIsCurrent_data() {
+        QTest::addColumn<bool>("stillCurrent");
+        QTest::newRow("current") << true;
+        QTest::newRow("switched away meanwhile") << false;
+    }
+    void theCachePurgeReloadsTheScreenOnlyWhileItIsCurrent() {
+        QFETCH(bool, stillCurrent);
+        PageSendFixture f;
+        KavelinMatureWorkspacePage &page = f.open();
+        KavelinMatureWorkspaceController *controller = page.controller();
+        QVERIFY(spinUntilOutbox([&]() { return !controller->loading && !controller->metaLoading; }));
+        const QString window = QStringLiteral("kavelin_confidential_support_inbox_window_v2");
+        const int windowsBefore = f.fx.rpcCalls(window);
+        bool current = true;
+        QList<bool> busy;
+        SharedCompletion<std::optional<CachePurgeRequest>> answer;
+        Task<bool> prompt = promptKavelinMatureCachePurge(
+            &page, controller, [&current](const KavelinMatureWorkspaceController &) { return current; },
+            [&busy](bool b) { busy.append(b); }, [answer](QWidget *) { return heldPurgeAnswer(answer); });
+        current = stillCurrent;
+        answer.complete(CachePurgeRequest{});
+        QCOMPARE(await(std::move(prompt)), stillCurrent);
+        if (stillCurrent) {
+            QCOMPARE(busy, (QList<bool>{true, false}));
+            QVERIFY(f.fx.rpcCalls(window) > windowsBefore);
+        } else {
+            QVERIFY(busy.isEmpty());
+            QCOMPARE(f.fx.rpcCalls(window), windowsBefore);
+        }
     }
 
     void onlyAnActiveAgentMayOwnAConversation_data() {

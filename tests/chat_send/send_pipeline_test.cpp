@@ -3,10 +3,15 @@
 #include "send_pipeline_fixture.h"
 
 #include "mature_workspace/kavelin_mature_composer_sender.h"
+#include "mature_workspace/kavelin_mature_realtime_invalidation.h"
+#include "runtime/async/shared_completion.h"
 #include "runtime/diagnostics/debug_log.h"
+#include "supabase/realtime_client.h"
 
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
+#include <tuple>
 
 using standin::SendScript;
 
@@ -24,6 +29,8 @@ standin::SendRpcsOptions scripted(SendScript::Kind kind) {
     };
     return options;
 }
+
+Task<bool> heldAnswer(SharedCompletion<bool> answer) { co_return co_await answer; }
 
 int roadCalls(const SendFixture &fx, const QString &channel) {
     if (channel == QLatin1String("whatsapp")) return fx.callsTo(QStringLiteral("wa-send"));
@@ -152,26 +159,68 @@ private slots:
         QCOMPARE(roadCalls(p.fx, channel), 1); // never sent again
     }
 
+    void aTimedOutSendKeepsItsMedia_data() {
+        QTest::addColumn<QString>("conversation");
+        QTest::addColumn<QString>("channel");
+        QTest::addColumn<qint64>("limit");
+        QTest::newRow("WhatsApp") << SendFixture::whatsapp << "whatsapp" << seconds(35);
+        QTest::newRow("web chat") << SendFixture::webchat << "webvisitor" << seconds(10);
+    }
+    void aTimedOutSendKeepsItsMedia() {
+        QFETCH(QString, conversation);
+        QFETCH(QString, channel);
+        QFETCH(qint64, limit);
+        const QByteArray conv = conversation.toLatin1();
+        const QByteArray chan = channel.toLatin1();
+        SendPipelineFixture p(scripted(SendScript::Kind::loseAnswer));
+        KavelinMatureOutboxDraft d = p.draft(conv.constData(), chan.constData(), QString());
+        d.attachments = {p.picture(QStringLiteral("bon-de-livraison.png"))};
+        QVERIFY(p.submit(d));
+        QVERIFY(spinUntilOutbox([&]() { return roadCalls(p.fx, channel) == 1; }));
+        p.fx.clock.advance(limit);
+        QVERIFY(p.waitForNotices(1));
+        QCOMPARE(p.notices.last(), kUncertain);
+        // The provider may have the picture: its object stays in storage.
+        for (const auto &request : p.fx.server->requestsTo(QStringLiteral("/storage/v1/object/chat_media")))
+            QVERIFY(request.method != "DELETE");
+        QCOMPARE(roadCalls(p.fx, channel), 1);
+    }
+
     void refusalsBecomeFailedEntriesWithTheirNotice_data() {
         QTest::addColumn<QString>("conversation");
         QTest::addColumn<QString>("channel");
         QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("code");
         QTest::addColumn<QString>("notice");
-        QTest::newRow("RPC ok false") << SendFixture::webchat << "webvisitor" << int(SendScript::Kind::okFalse)
-                                      << "Fenêtre WhatsApp de 24 h expirée. Utilisez un modèle approuvé pour reprendre la conversation.";
-        QTest::newRow("WhatsApp refused") << SendFixture::whatsapp << "whatsapp" << int(SendScript::Kind::reject)
-                                          << "Fenêtre WhatsApp de 24 h expirée. Utilisez un modèle approuvé pour reprendre la conversation.";
-        QTest::newRow("another workspace") << SendFixture::foreign << "whatsapp" << int(SendScript::Kind::accept)
+        const QString waWindow = QStringLiteral("WHATSAPP_WINDOW_EXPIRED");
+        const QString waNotice =
+            QStringLiteral("Fenêtre WhatsApp de 24 h expirée. Utilisez un modèle approuvé pour reprendre la conversation.");
+        const QString fbWindow = QStringLiteral("MESSENGER_WINDOW_EXPIRED");
+        const QString fbNotice = QStringLiteral("Fenêtre Messenger de 24 h expirée. Attendez un nouveau message du client.");
+        QTest::newRow("RPC ok false") << SendFixture::webchat << "webvisitor" << int(SendScript::Kind::okFalse) << waWindow << waNotice;
+        QTest::newRow("WhatsApp ok false") << SendFixture::whatsapp << "whatsapp" << int(SendScript::Kind::okFalse) << waWindow << waNotice;
+        QTest::newRow("WhatsApp refused") << SendFixture::whatsapp << "whatsapp" << int(SendScript::Kind::reject) << waWindow << waNotice;
+        QTest::newRow("Messenger ok false") << SendFixture::messenger << "messenger" << int(SendScript::Kind::okFalse) << fbWindow << fbNotice;
+        QTest::newRow("Messenger refused") << SendFixture::messenger << "messenger" << int(SendScript::Kind::reject) << fbWindow << fbNotice;
+        QTest::newRow("another workspace") << SendFixture::foreign << "whatsapp" << int(SendScript::Kind::accept) << waWindow
                                            << "Le message n’a pas pu être envoyé.";
     }
     void refusalsBecomeFailedEntriesWithTheirNotice() {
         QFETCH(QString, conversation);
         QFETCH(QString, channel);
         QFETCH(int, kind);
+        QFETCH(QString, code);
         QFETCH(QString, notice);
         const QByteArray conv = conversation.toLatin1();
         const QByteArray chan = channel.toLatin1();
-        SendPipelineFixture p(scripted(SendScript::Kind(kind)));
+        standin::SendRpcsOptions options = scripted(SendScript::Kind(kind));
+        const auto script = options.script;
+        options.script = [script, code](const QString &road, const Json &request) {
+            SendScript scripted = script(road, request);
+            scripted.code = code;
+            return scripted;
+        };
+        SendPipelineFixture p(options);
         QVERIFY(p.submit(p.draft(conv.constData(), chan.constData(), QStringLiteral("Bonjour"))));
         QVERIFY(p.waitForNotices(1));
         QCOMPARE(p.notices.last(), notice);
@@ -205,6 +254,160 @@ private slots:
         QCOMPARE(p.outbox->entries().first().status, DeliveryStatus::failed);
         QCOMPARE(p.fx.rpcCalls(QStringLiteral("kavelin_workspace_whatsapp_send_preflight_v1")), 0);
         QCOMPARE(p.fx.callsTo(QStringLiteral("wa-send")), 0);
+    }
+
+    void theConversationIsTakenOnlyWhenTheBackendAsks_data() {
+        QTest::addColumn<QString>("conversation");
+        QTest::addColumn<QString>("channel");
+        QTest::addColumn<bool>("asks");
+        QTest::addColumn<bool>("take");
+        const QList<std::tuple<const char *, const char *, const char *>> roads{
+            {"WhatsApp", SendFixture::whatsapp, "whatsapp"},
+            {"Messenger", SendFixture::messenger, "messenger"},
+            {"web chat", SendFixture::webchat, "webvisitor"}};
+        for (const auto &[name, conversation, channel] : roads) {
+            QTest::addRow("%s, asked, taken", name) << conversation << channel << true << true;
+            QTest::addRow("%s, asked, not taken", name) << conversation << channel << true << false;
+            QTest::addRow("%s, not asked", name) << conversation << channel << false << true;
+        }
+    }
+    void theConversationIsTakenOnlyWhenTheBackendAsks() {
+        QFETCH(QString, conversation);
+        QFETCH(QString, channel);
+        QFETCH(bool, asks);
+        QFETCH(bool, take);
+        const QByteArray conv = conversation.toLatin1();
+        const QByteArray chan = channel.toLatin1();
+        standin::SendRpcsOptions options;
+        options.replyRequiresAssignment = asks;
+        SendPipelineFixture p(options);
+        int asked = 0;
+        KavelinMatureOutboxDraft d = p.draft(conv.constData(), chan.constData(), QStringLiteral("Bonjour"));
+        d.takeConversation = [&p, &asked, take, conversation]() -> Task<bool> {
+            ++asked;
+            if (take)
+                p.fx.server->updateRows(
+                    QStringLiteral("conversations"), [&](const Json &row) { return json::string(row["id"]) == conversation; },
+                    Json{{"assigned_agent_id", "a-1"}}, QStringLiteral("chat"));
+            co_return take;
+        };
+        QVERIFY(p.submit(d));
+        QVERIFY(p.waitForNotices(1));
+        QCOMPARE(asked, asks ? 1 : 0);
+        if (take) {
+            // Refused once until assigned, then the same message once more: one row.
+            QCOMPARE(p.notices.last(), kSent);
+            QCOMPARE(p.outbox->entries().first().status, DeliveryStatus::sent);
+            QCOMPARE(int(p.fx.messages().size()), 1);
+            // WhatsApp's refusal comes from its pre-flight, before `wa-send`.
+            const bool whatsapp = channel == QLatin1String("whatsapp");
+            if (whatsapp)
+                QCOMPARE(p.fx.rpcCalls(QStringLiteral("kavelin_workspace_whatsapp_send_preflight_v1")), asks ? 2 : 1);
+            QCOMPARE(roadCalls(p.fx, channel), asks && !whatsapp ? 2 : 1);
+        } else {
+            QCOMPARE(p.notices.last(), QStringLiteral("Échec de l’envoi Kavelin. Réessayez sans changer de workspace."));
+            QCOMPARE(p.outbox->entries().first().status, DeliveryStatus::failed);
+            QVERIFY(p.fx.messages().empty());
+        }
+    }
+
+    void aVoiceNoteIsOfferedAgainOnlyWhenNothingLeft_data() {
+        QTest::addColumn<bool>("refusedBeforeAnyRoad");
+        QTest::newRow("refused by the pre-flight") << true;
+        QTest::newRow("refused by Messenger after the call") << false;
+    }
+    void aVoiceNoteIsOfferedAgainOnlyWhenNothingLeft() {
+        QFETCH(bool, refusedBeforeAnyRoad);
+        standin::SendRpcsOptions options;
+        options.script = [](const QString &, const Json &) {
+            SendScript script;
+            script.kind = SendScript::Kind::reject;
+            script.code = QStringLiteral("MESSENGER_MEDIA_REJECTED");
+            return script;
+        };
+        SendPipelineFixture p(options);
+        const QString file = p.dir.filePath(QStringLiteral("voice_6c1f0c1e-3b7a-4d5e-9f10-2a3b4c5d6e7f.webm"));
+        QFile voice(file);
+        QVERIFY(voice.open(QIODevice::WriteOnly));
+        voice.write(QByteArray(2048, '\x1a'));
+        voice.close();
+        KavelinMatureOutboxDraft d = p.draft(SendFixture::messenger, "messenger", QString());
+        d.type = QStringLiteral("audio");
+        d.voiceFile = PendingAttachmentFile{PendingAttachmentFile::Kind::disk, file, {}, {}};
+        d.voiceDurationMs = 2400;
+        d.voiceMimeType = QStringLiteral("audio/webm");
+        if (refusedBeforeAnyRoad) d.preflight = []() -> Task<bool> { co_return false; };
+        QVERIFY(p.submit(d));
+        QVERIFY(p.waitForNotices(1));
+        const QString id = QStringLiteral("6c1f0c1e-3b7a-4d5e-9f10-2a3b4c5d6e7f");
+        QCOMPARE(p.outbox->entry(id)->status, DeliveryStatus::failed);
+        QCOMPARE(p.fx.callsTo(QStringLiteral("meta-messenger-send")), refusedBeforeAnyRoad ? 0 : 1);
+        // What reached the provider's road is never sent again.
+        QCOMPARE(p.outbox->canRetryVoice(id), refusedBeforeAnyRoad);
+    }
+
+    void aRevokedConversationSendsNothingMore() {
+        SendPipelineFixture p;
+        const QString conversation = QString::fromLatin1(SendFixture::webchat);
+        SharedCompletion<bool> preflight;
+        KavelinMatureOutboxDraft first = p.draft(SendFixture::webchat, "webvisitor", QStringLiteral("Premier"));
+        first.preflight = [preflight]() { return heldAnswer(preflight); };
+        QVERIFY(p.submit(first));
+        QVERIFY(p.submit(p.draft(SendFixture::webchat, "webvisitor", QStringLiteral("Second"))));
+        QCOMPARE(p.outbox->entriesFor(conversation).size(), 2);
+        // Revoked while the first one's check runs: neither goes out.
+        p.outbox->revokeConversation(QString::fromLatin1(SendFixture::workspace), conversation);
+        QVERIFY(p.outbox->entriesFor(conversation).isEmpty());
+        preflight.complete(true);
+        await(p.outbox->whenIdle());
+        QCOMPARE(p.fx.rpcCalls(QStringLiteral("kavelin_workspace_message_send_v1")), 0);
+        QVERIFY(p.fx.messages().empty());
+    }
+
+    void statusesMoveToDeliveredAndReadThroughRealtime_data() { roads_data(); }
+    void statusesMoveToDeliveredAndReadThroughRealtime() {
+        QFETCH(QString, conversation);
+        QFETCH(QString, channel);
+        const QByteArray conv = conversation.toLatin1();
+        const QByteArray chan = channel.toLatin1();
+        SendPipelineFixture p;
+        QStringList heard;
+        bool joined = false;
+        auto live = p.fx.client->realtime().channel(QStringLiteral("send-statuses"));
+        live->onPostgresChanges(QStringLiteral("UPDATE"), QStringLiteral("chat"), QStringLiteral("messages"),
+                                QStringLiteral("conversation_id=eq.") + conversation,
+                                [&heard](const supabase::PostgresChangePayload &change) {
+                                    heard.append(json::string(change.record["status"]));
+                                });
+        live->subscribe([&joined](supabase::ChannelStatus status, const QString &) {
+            if (status == supabase::ChannelStatus::subscribed) joined = true;
+        });
+        QVERIFY(spinUntilOutbox([&]() { return joined; }));
+
+        QVERIFY(p.submit(p.draft(conv.constData(), chan.constData(), QStringLiteral("Bonjour"))));
+        QVERIFY(p.waitForNotices(1));
+        QCOMPARE(p.notices.last(), kSent);
+        QVERIFY(p.outbox->reconcileServer(conversation, p.serverRows(conv.constData())));
+        QVERIFY(heard.isEmpty());
+        p.fx.serverClock.advance(seconds(2));
+        QVERIFY(spinUntilOutbox([&]() { return heard.contains(QStringLiteral("delivered")); }));
+        p.fx.serverClock.advance(seconds(4));
+        QVERIFY(spinUntilOutbox([&]() { return heard.contains(QStringLiteral("read")); }));
+        QCOMPARE(heard, (QStringList{QStringLiteral("delivered"), QStringLiteral("read")}));
+        await(p.fx.client->realtime().removeChannel(live));
+    }
+
+    // The realtime row filter that tells the open history of new statuses takes a UUID only.
+    void aWorkspaceIdThatIsNoUuidJoinsNoRowFilter() {
+        SendFixture fx;
+        const KavelinMatureRealtimeInvalidation::Reload reload = []() -> Task<void> { co_return; };
+        KavelinMatureRealtimeInvalidation good(reload, {}, {}, fx.clock);
+        good.start(QString::fromLatin1(SendFixture::workspace), fx.client);
+        QVERIFY(good.isStarted());
+        KavelinMatureRealtimeInvalidation spliced(reload, {}, {}, fx.clock);
+        spliced.start(QString::fromLatin1(SendFixture::workspace) + QStringLiteral(",workspace_id=neq.0"), fx.client);
+        QVERIFY(!spliced.isStarted());
+        good.dispose();
     }
 
     void aFailedUploadRemovesTheEarlierOne() {

@@ -2,11 +2,11 @@
 
 #include "support/async_test.h"
 #include "support/loopback_wait.h"
+#include "support/standin_client.h"
 
 #include "chat_tiles_support.h"
 #include "message/chat/widgets/header/actions/messenger_protection_action.h"
 #include "message/chat/widgets/header/kavelin_compact_header_controls.h"
-#include "plugin_api/memory/memory_secure_storage.h"
 #include "runtime/async/shared_completion.h"
 #include "runtime/clock/fake_clock.h"
 #include "standin/rpc/messenger_protection_rpcs.h"
@@ -49,12 +49,7 @@ struct ProtectionStandin {
                                       Json{{"id", kConversationB.toStdString()}, {"workspace_id", kWorkspace.toStdString()},
                                            {"channel", "messenger"}, {"is_blocked", blockedB}}}),
                          QStringLiteral("chat"));
-        supabase::ClientOptions options;
-        options.url = server->url();
-        options.publishableKey = server->publishableKey();
-        options.clock = &clock;
-        options.sessionStorage = std::make_shared<MemorySecureStorage>();
-        client = std::make_unique<supabase::SupabaseClient>(options);
+        client = std::make_unique<supabase::SupabaseClient>(standinClientOptions(*server, clock));
         await(client->auth().signInWithPassword(QStringLiteral("agent@kavelin.test"), QString::fromLatin1(kProtectionPassword)));
         return true;
     }

@@ -2,11 +2,11 @@
 
 #include "support/async_test.h"
 #include "support/loopback_wait.h"
+#include "support/standin_client.h"
 
 #include "mature_workspace/kavelin_mature_filter_state.h"
 #include "mature_workspace/kavelin_mature_inbox_data.h"
 #include "mature_workspace/kavelin_mature_workspace_controller.h"
-#include "plugin_api/memory/memory_secure_storage.h"
 #include "runtime/clock/fake_clock.h"
 #include "standin/rpc/inbox_rpcs.h"
 #include "standin/standin_server.h"
@@ -61,12 +61,7 @@ struct InboxScreenStandin {
         server = std::make_unique<standin::StandinServer>(*clock);
         if (!server->listen(0)) return false;
         standin::installInboxRpcs(*server);
-        supabase::ClientOptions options;
-        options.url = server->url();
-        options.publishableKey = server->publishableKey();
-        options.clock = clock.get();
-        options.sessionStorage = std::make_shared<MemorySecureStorage>();
-        client = std::make_unique<supabase::SupabaseClient>(options);
+        client = std::make_unique<supabase::SupabaseClient>(standinClientOptions(*server, *clock));
         const QString user = server->addUser(QStringLiteral("agent@kavelin.test"), QStringLiteral("motdepasse-local"));
         server->setTable(QStringLiteral("agents"),
                          Json::array({Json{{"id", "ag1"}, {"user_id", user}, {"workspace_id", kScreenWorkspace}}}), kScreenChat);

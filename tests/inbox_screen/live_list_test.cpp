@@ -1,4 +1,6 @@
 #include "support/test_registry.h"
+#include "support/standin_client.h"
+#include "support/test_services.h"
 #include "inbox_page_fixture.h"
 
 #include "mature_workspace/kavelin_mature_chat_panel.h"
@@ -48,12 +50,11 @@ int itemIndex(const QList<KavelinWorkspaceInboxItem> &items, const QString &id) 
     return -1;
 }
 
-// Ends the process-wide client however the test leaves, before its server and clock go.
+// A composition root of the test's own (the program's clock), and the end of the process-wide
+// client however the test leaves, before its server and clock go.
 struct SharedClientReset {
-    ~SharedClientReset() {
-        SupabaseReady::resetForTests();
-        supabase::SupabaseClient::resetSharedForTests();
-    }
+    TestServices root{Clock::system(), TestServices::Plugins::none};
+    ~SharedClientReset() { supabase::SupabaseClient::resetSharedForTests(); }
 };
 
 } // namespace livelisttest
@@ -94,12 +95,7 @@ private slots:
                         Json::array({messageRow(QStringLiteral("m1"), kOpen, QStringLiteral("2026-12-15T09:00:00Z"), QStringLiteral("Bonjour")),
                                      messageRow(QStringLiteral("m2"), kOpen, QStringLiteral("2026-12-15T09:01:00Z"), QStringLiteral("Ma commande ?"))}),
                         kScreenChat);
-        supabase::ClientOptions options;
-        options.url = server.url();
-        options.publishableKey = server.publishableKey();
-        options.clock = &clock;
-        options.sessionStorage = std::make_shared<MemorySecureStorage>();
-        supabase::SupabaseClient &client = supabase::SupabaseClient::initialize(options);
+        supabase::SupabaseClient &client = supabase::SupabaseClient::initialize(standinClientOptions(server, clock));
         SupabaseReady::markBootstrapStarted();
         SupabaseReady::setReady(true);
         SupabaseReady::markBootstrapFinished();

@@ -418,8 +418,11 @@ private slots:
         loop.server.setPublishableKey(QStringLiteral("rotated")); // no way back in
         auto leaving = channel->unsubscribe();
         QCOMPARE(channel->state(), ChannelState::leaving);
+        auto again = channel->unsubscribe(); // joins the leave that runs
+        QVERIFY(!again.isReady());
         loop.hub.dropConnections(); // the answer never comes
         QTRY_VERIFY_WITH_TIMEOUT(leaving.isReady(), kIoWaitMs);
+        QVERIFY(again.isReady());
         QCOMPARE(channel->state(), ChannelState::closed);
     }
 

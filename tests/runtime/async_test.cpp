@@ -3,6 +3,7 @@
 
 #include "runtime/async/generation.h"
 #include "runtime/async/in_flight_map.h"
+#include "runtime/async/keyed_serial_queue.h"
 #include "runtime/async/serial_queue.h"
 #include "runtime/async/shared_completion.h"
 #include "runtime/async/single_flight.h"
@@ -140,6 +141,77 @@ private slots:
         auto next = queue.run<int>([]() -> Task<int> { co_return 2; });
         QVERIFY(awaitError(std::move(failing)) != nullptr);
         QCOMPARE(await(std::move(next)), 2);
+    }
+
+    // Jobs of one key wait for each other, a failure included; another key does not wait; a key
+    // is held only while it has work.
+    void keyedSerialQueueOrdersEachKeyAlone() {
+        KeyedSerialQueue<QString> queue;
+        QStringList order;
+        SharedCompletion<void> gateA;
+        const QString a = QStringLiteral("a");
+        const QString b = QStringLiteral("b");
+        auto first = queue.run<void>(a, [&]() -> Task<void> {
+            co_await appendAfter(gateA, &order, QStringLiteral("a1"));
+            throw std::runtime_error("a1 failed");
+        });
+        auto second = queue.run<int>(a, [&]() -> Task<int> {
+            order.append(QStringLiteral("a2"));
+            co_return 2;
+        });
+        auto other = queue.run<void>(b, [&]() -> Task<void> {
+            order.append(QStringLiteral("b1"));
+            co_return;
+        });
+        QCOMPARE(order, QStringList{QStringLiteral("b1")});
+        QVERIFY(queue.isBusy(a));
+        QVERIFY(!queue.isBusy(b));
+        QCOMPARE(queue.busyKeys(), 1);
+
+        gateA.complete();
+        QVERIFY(awaitError(std::move(first)) != nullptr);
+        QCOMPARE(await(std::move(second)), 2);
+        await(std::move(other));
+        QCOMPARE(order, (QStringList{QStringLiteral("b1"), QStringLiteral("a1"), QStringLiteral("a2")}));
+        QCOMPARE(queue.busyKeys(), 0);
+
+        // A job queued from inside the last one of its key still waits for it.
+        SharedCompletion<void> gateC;
+        std::optional<Task<void>> queuedInside;
+        auto outer = queue.run<void>(a, [&]() -> Task<void> {
+            queuedInside = queue.run<void>(a, [&]() -> Task<void> {
+                order.append(QStringLiteral("inner"));
+                co_return;
+            });
+            co_await appendAfter(gateC, &order, QStringLiteral("outer"));
+        });
+        gateC.complete();
+        await(std::move(outer));
+        await(std::move(*queuedInside));
+        QCOMPARE(order.mid(3), (QStringList{QStringLiteral("outer"), QStringLiteral("inner")}));
+        QCOMPARE(queue.busyKeys(), 0);
+    }
+
+    // Idle means every key's jobs ended, those queued while waiting included.
+    void keyedSerialQueueIdleAfterEveryKey() {
+        KeyedSerialQueue<QString> queue;
+        await(queue.whenIdle()); // nothing queued: at once
+        SharedCompletion<void> gateA;
+        SharedCompletion<void> gateB;
+        QStringList order;
+        auto a = queue.run<void>(QStringLiteral("a"), [&]() { return appendAfter(gateA, &order, QStringLiteral("a")); });
+        auto b = queue.run<void>(QStringLiteral("b"), [&]() { return appendAfter(gateB, &order, QStringLiteral("b")); });
+        auto idle = queue.whenIdle();
+        gateA.complete();
+        QVERIFY(!idle.isReady());
+        SharedCompletion<void> gateLate;
+        auto late = queue.run<void>(QStringLiteral("a"), [&]() { return appendAfter(gateLate, &order, QStringLiteral("late")); });
+        gateB.complete();
+        QVERIFY(!idle.isReady());
+        gateLate.complete();
+        await(std::move(idle));
+        QCOMPARE(order, (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("late")}));
+        QCOMPARE(queue.busyKeys(), 0);
     }
 
     void inFlightMapJoinsOneAttempt() {

@@ -49,10 +49,12 @@ bool hasLoadLine(const LogCapture &log, const QString &pattern) {
 
 class BackendAccessTest final : public QObject {
     Q_OBJECT
+    BackendTestRoot _backend;
+
 private slots:
     void initTestCase() { debuglog::setEchoToStderr(false); }
-    void init() { resetBackendState(); }
-    void cleanup() { resetBackendState(); }
+    void init() { _backend.begin(); }
+    void cleanup() { _backend.end(); }
 
     void classification_data() {
         QTest::addColumn<QString>("kind");

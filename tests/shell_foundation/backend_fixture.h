@@ -1,17 +1,29 @@
 #pragma once
 
+#include "support/test_services.h"
+
 #include "services/supabase_ready.h"
 #include "standin/standin_server.h"
 #include "supabase/supabase_client.h"
 
 #include <QTest>
+#include <optional>
 
-// Process-wide backend state is reset around every test; the stand-in listens on a random
-// loopback port.
-inline void resetBackendState() {
-    SupabaseReady::resetForTests();
-    supabase::SupabaseClient::resetSharedForTests();
-}
+// Every test runs on a composition root of its own (fresh readiness, access memo and settings;
+// the system clock, as the program's) and no backend client left from another; the stand-in
+// listens on a random loopback port.
+struct BackendTestRoot {
+    std::optional<TestServices> root;
+
+    void begin(Clock &clock = Clock::system()) {
+        end();
+        root.emplace(clock, TestServices::Plugins::none);
+    }
+    void end() {
+        root.reset();
+        supabase::SupabaseClient::resetSharedForTests();
+    }
+};
 
 // The state a successful bootstrap leaves: the process-wide client on the stand-in, marked ready.
 inline void makeClientReady(const standin::StandinServer &server, Clock *clock = nullptr) {

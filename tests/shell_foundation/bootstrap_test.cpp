@@ -50,10 +50,12 @@ Response goodConfig(const QString &url, const QString &key) {
 
 class BootstrapTest final : public QObject {
     Q_OBJECT
+    BackendTestRoot _backend;
+
 private slots:
     void initTestCase() { debuglog::setEchoToStderr(false); }
-    void init() { resetBackendState(); }
-    void cleanup() { resetBackendState(); }
+    void init() { _backend.begin(); }
+    void cleanup() { _backend.end(); }
 
     void acceptableOrigin_data() {
         QTest::addColumn<QString>("origin");
@@ -190,6 +192,26 @@ private slots:
         KavelinBootstrap bootstrap(std::move(options));
         QCOMPARE(await(bootstrap.start()), KavelinBootstrapResult::blockedUnapprovedUrl());
         QCOMPARE(calls->count, 0);
+    }
+
+    // The readiness marks of an attempt are stamped on the bootstrap's own clock, never on
+    // another one of the process (here the root's system clock).
+    void readinessMarksUseTheBootstrapClock() {
+        FakeClock clock(Instant::fromMicros(1'000'000'000'000));
+        KavelinBootstrapOptions options;
+        options.approvedOrigin = QStringLiteral("https://abcdefg.supabase.co");
+        options.backendUrl = QStringLiteral("https://other.example.com");
+        options.clock = &clock;
+        KavelinBootstrap bootstrap(std::move(options));
+        QCOMPARE(await(bootstrap.start()), KavelinBootstrapResult::blockedUnapprovedUrl());
+        const SupabaseReadiness &readiness = _backend.root->services().readiness();
+        QCOMPARE(readiness.bootstrapStartedAt, std::optional<Instant>(clock.now()));
+        QCOMPARE(readiness.bootstrapFinishedAt, std::optional<Instant>(clock.now()));
+
+        clock.advance(seconds(5));
+        QCOMPARE(await(bootstrap.start()), KavelinBootstrapResult::blockedUnapprovedUrl());
+        QCOMPARE(readiness.bootstrapStartedAt, std::optional<Instant>(clock.now().plusMicros(-seconds(5))));
+        QCOMPARE(readiness.bootstrapFinishedAt, std::optional<Instant>(clock.now()));
     }
 
     void concurrentCallersShareOneAttempt() {

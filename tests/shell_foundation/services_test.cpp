@@ -1,5 +1,13 @@
 #include "support/async_test.h"
 #include "support/test_registry.h"
+#include "support/test_services.h"
+
+#include "app/module_context.h"
+#include "message/chat/services/media/chat_media_request_gate.h"
+#include "services/session_user_source.h"
+#include "services/supabase_ready.h"
+#include "startup/kavelin_bootstrap.h"
+#include "ui/foreground_state.h"
 
 #include "services/actor_service.h"
 #include "services/app_diag.h"
@@ -25,6 +33,37 @@ class ServicesTest final : public QObject {
     Q_OBJECT
 private slots:
     void actorIsVisitorByDefault() { QCOMPARE(ActorService::instance().role(), QStringLiteral("visitor")); }
+
+    // The accessors reach the objects of the root in charge; a root made while another lives
+    // stands in for it with fresh state and hands every slot back when it ends.
+    void rootsStandInAndHandBack() {
+        TestServices outer;
+        QCOMPARE(&ActorService::instance(), &outer.services().actor());
+        QCOMPARE(&Clock::shared(), &outer.clock());
+        QCOMPARE(&ModuleContext::plugins(), &outer.plugins());
+        QVERIFY(ModuleContext::plugin<PreferencesStore>());
+        outer.services().actor().setMemberIdentity(QStringLiteral("m-1"));
+        ChatMediaRequestGate::resetShared(2);
+        SupabaseReady::setReady(true);
+        {
+            FakeClock clock;
+            TestServices inner(clock, TestServices::Plugins::none);
+            QCOMPARE(&KavelinServices::current(), &inner.services());
+            QCOMPARE(&Clock::shared(), static_cast<Clock *>(&clock));
+            QCOMPARE(&KavelinBootstrap::shared(), &inner.services().bootstrap());
+            QCOMPARE(&SessionUserSource::shared(), &inner.services().users());
+            QCOMPARE(&ForegroundState::shared(), &inner.services().foreground());
+            QVERIFY(!ModuleContext::plugin<PreferencesStore>());
+            QCOMPARE(ActorService::instance().role(), QStringLiteral("visitor"));
+            QCOMPARE(ChatMediaRequestGate::shared().limit(), ChatMediaRequestGate::defaultLimit);
+            QVERIFY(!SupabaseReady::isReady());
+        }
+        QCOMPARE(&KavelinServices::current(), &outer.services());
+        QCOMPARE(&Clock::shared(), &outer.clock());
+        QCOMPARE(ActorService::instance().role(), QStringLiteral("member"));
+        QCOMPARE(ChatMediaRequestGate::shared().limit(), 2);
+        QVERIFY(SupabaseReady::isReady());
+    }
 
     void presenceWatchesMembersAndConversations() {
         PresenceService presence;

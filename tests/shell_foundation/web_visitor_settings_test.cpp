@@ -29,10 +29,12 @@ void answerWith(standin::StandinServer &server, const QByteArray &body) {
 
 class WebVisitorSettingsTest final : public QObject {
     Q_OBJECT
+    BackendTestRoot _backend;
+
 private slots:
     void initTestCase() { debuglog::setEchoToStderr(false); }
-    void init() { resetBackendState(); }
-    void cleanup() { resetBackendState(); }
+    void init() { _backend.begin(); }
+    void cleanup() { _backend.end(); }
 
     void notReadyGivesDefaultsWithoutACall() {
         FakeClock clock;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/loopback_wait.h"
+#include "support/test_services.h"
 
 #include "runtime/clock/fake_clock.h"
 #include "services/supabase_ready.h"
@@ -14,12 +15,14 @@
 #include <QUrl>
 #include <functional>
 #include <memory>
+#include <optional>
 
 
 // A stand-in with the sign-in functions and the seeded agent, the process-wide client on it,
 // everything on one fake clock.
 struct SigninFixture {
     FakeClock clock;
+    std::optional<TestServices> root; // the composition root, on the same clock
     std::unique_ptr<standin::StandinServer> server;
     QString agentEmail = QStringLiteral("agent@kavelin.test");
     QString agentPassword = QStringLiteral("kavelin-local");
@@ -27,8 +30,7 @@ struct SigninFixture {
     bool browserOpens = true;
 
     SigninFixture() {
-        Clock::setShared(&clock);
-        SupabaseReady::resetForTests();
+        root.emplace(clock, TestServices::Plugins::none);
         supabase::SupabaseClient::resetSharedForTests();
         KavelinSsoStartedFlows::clear();
         KavelinSsoContract::clearExplicitLogout();
@@ -52,10 +54,9 @@ struct SigninFixture {
     ~SigninFixture() {
         kavelinbrowser::setOpener({});
         supabase::SupabaseClient::resetSharedForTests();
-        SupabaseReady::resetForTests();
         KavelinSsoStartedFlows::clear();
         server.reset();
-        Clock::setShared(nullptr);
+        root.reset();
     }
 
     static Task<bool> recordOpen(SigninFixture *self, QUrl url) {

@@ -17,6 +17,11 @@ std::vector<Entry> &entries() {
     static std::vector<Entry> instance;
     return instance;
 }
+
+std::vector<Environment> &environments() {
+    static std::vector<Environment> instance;
+    return instance;
+}
 } // namespace testregistry
 
 namespace {
@@ -124,6 +129,9 @@ int main(int argc, char *argv[]) {
         return 1;
     }
 
+    std::vector<std::shared_ptr<void>> held;
+    for (const testregistry::Environment &environment : testregistry::environments()) held.push_back(environment());
+
     int failures = 0;
     for (std::size_t t = 0; t < tests.size(); ++t) {
         if (!selectors.isEmpty() && !chosen[t]) continue;
@@ -135,5 +143,6 @@ int main(int argc, char *argv[]) {
         std::unique_ptr<QObject> test(tests[t].factory());
         failures += QTest::qExec(test.get(), int(pointers.size()), pointers.data());
     }
+    while (!held.empty()) held.pop_back(); // the last made ends first
     return failures == 0 ? 0 : 1;
 }

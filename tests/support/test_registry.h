@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <functional>
+#include <memory>
 #include <vector>
 
 // Test classes register themselves; one main runs them all, so an area has one executable.
@@ -18,6 +19,17 @@ std::vector<Entry> &entries();
 
 inline bool add(const QMetaObject *meta, Factory factory) {
     entries().push_back({meta, std::move(factory)});
+    return true;
+}
+
+// What the executable holds while its classes run (the module's composition root), made after
+// the application and ended before it.
+using Environment = std::function<std::shared_ptr<void>()>;
+
+std::vector<Environment> &environments();
+
+inline bool addEnvironment(Environment environment) {
+    environments().push_back(std::move(environment));
     return true;
 }
 

@@ -1,4 +1,5 @@
 #include "support/test_registry.h"
+#include "support/test_services.h"
 
 #include "message/chat/feedback/conversation_feedback.h"
 #include "message/chat/feedback/kavelin_dismissible_notice.h"
@@ -119,7 +120,7 @@ private slots:
 
     void barLeavesAfterItsDuration() {
         FakeClock clock;
-        Clock::setShared(&clock);
+        TestServices root(clock, TestServices::Plugins::none);
         Shell shell;
         auto bar = shell.root->showSnackBar(textBar(QStringLiteral("Court")));
         clock.advance(seconds(3));
@@ -127,7 +128,6 @@ private slots:
         clock.advance(seconds(1));
         QVERIFY(!shell.root->currentSnackBar());
         QVERIFY(!OverlayHost::of(&shell.window)->contains(bar));
-        Clock::setShared(nullptr);
     }
 
     void silentSuccess_data() {
@@ -170,7 +170,10 @@ private slots:
     void dismissibleNoticeFollowsIdentityAndUser() {
         auto users = std::make_shared<ManualSessionUserSource>();
         users->setUser(QStringLiteral("user-a"));
-        SessionUserSource::setShared(users);
+        TestServices::Options options;
+        options.users = users;
+        options.plugins = TestServices::Plugins::none;
+        TestServices root(options);
         std::function<void()> dismiss;
         int builds = 0;
         KavelinDismissibleNotice notice(QStringLiteral("n1"), [&](std::function<void()> close) -> QWidget * {
@@ -193,7 +196,6 @@ private slots:
         QVERIFY(!notice.isDismissed());
         users->setUser(std::nullopt); // signed out
         QVERIFY(notice.isDismissed());
-        SessionUserSource::setShared(nullptr);
     }
 };
 

@@ -1,5 +1,6 @@
 #include "support/async_test.h"
 #include "support/test_registry.h"
+#include "support/test_services.h"
 
 #include "services/session_user_source.h"
 #include "services/supabase_ready.h"
@@ -8,20 +9,25 @@
 #include "supabase/supabase_client.h"
 
 #include <QTest>
+#include <optional>
 
-// The shared session source follows the backend client's session: unavailable before the
+// The root's session source follows the backend client's session: unavailable before the
 // bootstrap, the signed-in user's id after sign-in, none after sign-out.
 class SessionUserSourceTest final : public QObject {
     Q_OBJECT
+    std::optional<TestServices> _root;
+
 private slots:
+    void init() {
+        supabase::SupabaseClient::resetSharedForTests();
+        _root.emplace(Clock::system(), TestServices::Plugins::none);
+    }
     void cleanup() {
-        SupabaseReady::resetForTests();
+        _root.reset();
         supabase::SupabaseClient::resetSharedForTests();
     }
 
     void followsTheBackendSession() {
-        SupabaseReady::resetForTests();
-        supabase::SupabaseClient::resetSharedForTests();
         bool unavailable = false;
         try {
             SessionUserSource::shared().currentUserId();

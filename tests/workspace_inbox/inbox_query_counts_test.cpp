@@ -147,12 +147,15 @@ private slots:
             q.assignment = QStringLiteral("mine");
             q.labelIds = {QStringLiteral("x")};
         });
-        QCOMPARE(query.copyWith(), query);
-        const auto cleared = query.copyWith({.from = std::optional<Instant>()});
+        QCOMPARE(query.copyWith([](KavelinWorkspaceInboxQuery &) {}), query);
+        const auto cleared = query.copyWith([](KavelinWorkspaceInboxQuery &q) { q.from.reset(); });
         QCOMPARE(cleared.from, std::nullopt);
         QCOMPARE(cleared.assignment, QStringLiteral("mine"));
         QCOMPARE(cleared.labelIds, QStringList{QStringLiteral("x")});
-        const auto moved = query.copyWith({.channel = QStringLiteral("wa"), .unreadOnly = true});
+        const auto moved = query.copyWith([](KavelinWorkspaceInboxQuery &q) {
+            q.channel = QStringLiteral("wa");
+            q.unreadOnly = true;
+        });
         QCOMPARE(moved.channel, QStringLiteral("wa"));
         QVERIFY(moved.unreadOnly);
         QCOMPARE(moved.from, query.from);

@@ -1,16 +1,14 @@
 #pragma once
 
 #include "support/async_test.h"
+#include "support/loopback_wait.h"
+#include "support/standin_client.h"
 
-#include "plugin_api/memory/memory_secure_storage.h"
 #include "runtime/clock/fake_clock.h"
 #include "standin/rpc/inbox_rpcs.h"
 #include "standin/standin_server.h"
 #include "supabase/supabase_client.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QTest>
 #include <functional>
 #include <memory>
@@ -28,12 +26,7 @@ struct InboxStandin {
         server = std::make_unique<standin::StandinServer>(*clock);
         if (!server->listen(0)) return false;
         standin::installInboxRpcs(*server);
-        supabase::ClientOptions options;
-        options.url = server->url();
-        options.publishableKey = server->publishableKey();
-        options.clock = clock.get();
-        options.sessionStorage = std::make_shared<MemorySecureStorage>();
-        client = std::make_unique<supabase::SupabaseClient>(options);
+        client = std::make_unique<supabase::SupabaseClient>(standinClientOptions(*server, *clock));
         return true;
     }
 
@@ -53,10 +46,6 @@ struct InboxStandin {
 
     // Waits for `count` requests to the path prefix to have arrived (loopback I/O only).
     bool waitForRequests(const QString &pathPrefix, int count) {
-        QElapsedTimer elapsed;
-        elapsed.start();
-        while (server->requestsTo(pathPrefix).size() < count && elapsed.elapsed() < 5000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
-        return server->requestsTo(pathPrefix).size() >= count;
+        return spinUntil([&]() { return server->requestsTo(pathPrefix).size() >= count; });
     }
 };

@@ -1,23 +1,15 @@
 #pragma once
 
+#include "support/test_values.h"
 #include "runtime/json/json.h"
 #include "runtime/time/instant.h"
 #include "workspace_inbox/kavelin_workspace_inbox_query.h"
 
 #include <QTest>
 
-// JSON written in the test; a typo in it fails loudly instead of reading as null.
-inline Json inboxJson(const QByteArray &text) {
-    auto value = json::parse(text);
-    if (!value) qFatal("test JSON does not parse: %s", text.constData());
-    return *value;
-}
+inline Json inboxJson(const QByteArray &text) { return testJson(text); }
 
-inline Instant inboxAt(const char *iso) {
-    auto value = Instant::parseIso8601(QString::fromLatin1(iso));
-    if (!value) qFatal("test time does not parse: %s", iso);
-    return *value;
-}
+inline Instant inboxAt(const char *iso) { return testInstant(iso); }
 
 // The code a call fails with (what() of the exception), or "" when it does not fail.
 template<typename F>

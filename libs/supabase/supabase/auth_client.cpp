@@ -289,12 +289,12 @@ Task<Session> AuthClient::refreshSession(qint64 timeoutMicros) {
 }
 
 Task<Session> AuthClient::refreshWith(QString refreshToken, qint64 timeoutMicros, AuthChangeEvent event) {
-    if (_refreshing) {
-        auto running = *_refreshing;
-        co_return co_await running;
-    }
-    SharedCompletion<Session> completion;
-    _refreshing = completion;
+    // Named first: g++ 12 destroys a capturing lambda written inside co_await twice.
+    auto start = [this, refreshToken, timeoutMicros, event]() { return refreshOnce(refreshToken, timeoutMicros, event); };
+    co_return co_await _refresh.join(start);
+}
+
+Task<Session> AuthClient::refreshOnce(QString refreshToken, qint64 timeoutMicros, AuthChangeEvent event) {
     QPointer self = this;
     const quint64 generation = _generation;
 
@@ -311,7 +311,6 @@ Task<Session> AuthClient::refreshWith(QString refreshToken, qint64 timeoutMicros
     } catch (...) {
         failure = std::current_exception();
     }
-    if (self) self->_refreshing.reset();
     const bool current = self && self->_generation == generation;
     if (!failure && !current) {
         failure = std::make_exception_ptr(AuthException(Kind::sessionMissing, QStringLiteral("session_changed"),
@@ -324,11 +323,9 @@ Task<Session> AuthClient::refreshWith(QString refreshToken, qint64 timeoutMicros
         } else if (current && self->_session) {
             self->backOff();
         }
-        completion.fail(failure);
         std::rethrow_exception(failure);
     }
     co_await self->install(*session, event);
-    completion.complete(*session);
     co_return *session;
 }
 

@@ -3,6 +3,7 @@
 #include "plugin_api/subscription.h"
 #include "runtime/async/serial_queue.h"
 #include "runtime/async/shared_completion.h"
+#include "runtime/async/single_flight.h"
 #include "runtime/async/task.h"
 #include "runtime/clock/clock.h"
 #include "runtime/json/json.h"
@@ -76,7 +77,7 @@ public:
     Task<Session> recoverSession(const QString &serialised, qint64 timeoutMicros = 0);
 
     std::optional<Session> currentSession() const { return _session; }
-    bool refreshInFlight() const { return _refreshing.has_value(); }
+    bool refreshInFlight() const { return _refresh.isRunning(); }
     std::optional<Json> currentUser() const;
     Subscription onAuthStateChange(Listener listener);
 
@@ -88,6 +89,7 @@ private:
     Task<void> initialize();
     Task<Session> tokenGrant(QString grantType, Json body, qint64 timeoutMicros, AuthException::Kind fallback);
     Task<Session> refreshWith(QString refreshToken, qint64 timeoutMicros, AuthChangeEvent event);
+    Task<Session> refreshOnce(QString refreshToken, qint64 timeoutMicros, AuthChangeEvent event);
     Task<void> install(Session session, AuthChangeEvent event);
     Task<void> forget();
     Task<void> persist(std::optional<QString> serialised);
@@ -102,7 +104,7 @@ private:
     std::optional<Session> _session;
     quint64 _generation = 0;           // every install or removal; stale refreshes are dropped
     std::optional<QString> _codeVerifier; // PKCE, memory only
-    std::optional<SharedCompletion<Session>> _refreshing; // one refresh at a time
+    SingleFlight<Session> _refresh; // one refresh at a time: later callers join it
     SharedCompletion<void> _ready;
     SerialQueue _storageQueue;          // writes reach the storage in order
     Timer _refreshTimer;

@@ -376,32 +376,31 @@ Task<void> RealtimeChannel::unsubscribe() {
     _wantJoined = false;
     _joinTimer.cancel();
     _rejoinTimer.cancel();
-    if (_leaving) {
-        co_await *_leaving;
-        co_return;
-    }
-    if (_state == ChannelState::joined && _client && _client->isOpen()) {
-        setState(ChannelState::leaving);
-        SharedCompletion<void> leaving;
-        _leaving = leaving;
-        auto push = std::make_shared<OutgoingPush>();
-        push->event = QString::fromLatin1(realtime_event::leave);
-        push->expectsReply = true;
-        std::weak_ptr<OutgoingPush> weakPush = push;
-        push->timeout = _clock.singleShot(kPushTimeoutMicros, [this, weakPush]() {
-            if (auto pending = weakPush.lock()) settle(pending, {QStringLiteral("timeout"), {}});
-        });
-        sendPush(push);
-        const SharedCompletion<PushReply> done = push->done;
-        co_await done;
-        _leaving.reset();
-        if (_state == ChannelState::leaving) finishClose();
-        leaving.complete();
+    if (_leave.isRunning() || (_state == ChannelState::joined && _client && _client->isOpen())) {
+        // Named first: g++ 12 destroys a capturing lambda written inside co_await twice.
+        auto start = [this]() { return leave(); };
+        co_await _leave.join(start);
         co_return;
     }
     if (_state == ChannelState::closed) co_return;
     if (_state == ChannelState::joining) sendLeaveQuietly();
     finishClose();
+}
+
+Task<void> RealtimeChannel::leave() {
+    auto self = shared_from_this(); // alive until the server answered
+    setState(ChannelState::leaving);
+    auto push = std::make_shared<OutgoingPush>();
+    push->event = QString::fromLatin1(realtime_event::leave);
+    push->expectsReply = true;
+    std::weak_ptr<OutgoingPush> weakPush = push;
+    push->timeout = _clock.singleShot(kPushTimeoutMicros, [this, weakPush]() {
+        if (auto pending = weakPush.lock()) settle(pending, {QStringLiteral("timeout"), {}});
+    });
+    sendPush(push);
+    const SharedCompletion<PushReply> done = push->done;
+    co_await done;
+    if (_state == ChannelState::leaving) finishClose();
 }
 
 void RealtimeChannel::finishClose() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "runtime/async/shared_completion.h"
+#include "runtime/async/single_flight.h"
 #include "runtime/async/task.h"
 #include "runtime/clock/clock.h"
 #include "runtime/json/json.h"
@@ -138,6 +139,7 @@ private:
     void handleChannelError(const QString &reason);
     void scheduleRejoin();
     void sendLeaveQuietly();
+    Task<void> leave();
     void finishClose();
     void dispatchPostgresChange(const Json &payload);
     void dispatchBroadcast(const Json &payload);
@@ -174,7 +176,7 @@ private:
     std::optional<Json> _trackedPresence; // tracked again after every re-join
     std::vector<std::shared_ptr<OutgoingPush>> _buffer;            // waiting for the join
     QHash<QString, std::shared_ptr<OutgoingPush>> _awaitingReply; // by ref
-    std::optional<SharedCompletion<void>> _leaving;
+    SingleFlight<void> _leave; // the leave waiting for the server's answer; later unsubscribes join it
 };
 
 } // namespace supabase

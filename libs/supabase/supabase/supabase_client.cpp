@@ -1,5 +1,6 @@
 #include "supabase/supabase_client.h"
 
+#include "runtime/composition/composition_slot.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "supabase/service_context.h"
 
@@ -9,10 +10,7 @@ namespace supabase {
 
 namespace {
 
-SupabaseClient *&sharedClient() {
-    static SupabaseClient *client = nullptr;
-    return client;
-}
+SupabaseClientHome *currentHome() { return CompositionSlot<SupabaseClientHome>::getOrNull(); }
 
 } // namespace
 
@@ -61,21 +59,25 @@ SupabaseClient::SupabaseClient(ClientOptions options, QObject *parent) : QObject
 }
 
 SupabaseClient::~SupabaseClient() {
-    if (sharedClient() == this) sharedClient() = nullptr;
+    // Deleted by hand rather than by its home: the home forgets it.
+    if (SupabaseClientHome *home = currentHome(); home && home->_client.get() == this) (void)home->_client.release();
 }
 
+SupabaseClientHome::~SupabaseClientHome() = default;
+
 SupabaseClient *SupabaseClient::shared() {
-    return sharedClient();
+    SupabaseClientHome *home = currentHome();
+    return home ? home->client() : nullptr;
 }
 
 SupabaseClient &SupabaseClient::initialize(ClientOptions options) {
-    if (!sharedClient()) sharedClient() = new SupabaseClient(std::move(options));
-    return *sharedClient();
+    SupabaseClientHome &home = CompositionSlot<SupabaseClientHome>::get();
+    if (!home._client) home._client = std::make_unique<SupabaseClient>(std::move(options));
+    return *home._client;
 }
 
 void SupabaseClient::resetSharedForTests() {
-    delete sharedClient();
-    sharedClient() = nullptr;
+    if (SupabaseClientHome *home = currentHome()) home->_client.reset();
 }
 
 Task<Json> SupabaseClient::rpc(const QString &name, const Json &params, RpcOptions options) {

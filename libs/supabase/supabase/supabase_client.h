@@ -24,9 +24,11 @@ public:
     explicit SupabaseClient(ClientOptions options, QObject *parent = nullptr); // tests make their own
     ~SupabaseClient() override;
 
-    static SupabaseClient *shared(); // nullptr until initialize()
-    // Once per process; later calls return the first client and ignore their options.
+    // The client of the composition root in charge; nullptr until initialize() (or without a root).
+    static SupabaseClient *shared();
+    // Once per root; later calls return the first client and ignore their options.
     static SupabaseClient &initialize(ClientOptions options);
+    // Ends the root's client.
     static void resetSharedForTests();
 
     const ClientOptions &options() const { return _options; }
@@ -51,6 +53,22 @@ private:
     std::unique_ptr<StorageClient> _storage;
     std::unique_ptr<RealtimeClient> _realtime;
     Subscription _authForRealtime; // the access token follows sign-in, refresh and sign-out
+};
+
+// Where the process's one client lives: the composition root owns a home, `initialize()` makes
+// the client in the home of the root in charge, and the client ends with its home.
+class SupabaseClientHome final {
+public:
+    SupabaseClientHome() = default;
+    ~SupabaseClientHome();
+    SupabaseClientHome(const SupabaseClientHome &) = delete;
+    SupabaseClientHome &operator=(const SupabaseClientHome &) = delete;
+
+    SupabaseClient *client() const { return _client.get(); }
+
+private:
+    friend class SupabaseClient;
+    std::unique_ptr<SupabaseClient> _client;
 };
 
 } // namespace supabase

@@ -1,5 +1,7 @@
 #include "ui/foreground_state.h"
 
+#include "runtime/composition/composition_slot.h"
+
 #include <QPointer>
 
 ForegroundState::ForegroundState(std::shared_ptr<AppLifecycle> lifecycle, QObject *parent) : QObject(parent) {
@@ -24,14 +26,7 @@ void ForegroundState::attach(std::shared_ptr<AppLifecycle> lifecycle) {
     if (_foreground != before) emit foregroundChanged(_foreground);
 }
 
-ForegroundState &ForegroundState::shared() {
-    static ForegroundState *state = new ForegroundState(nullptr);
-    return *state;
-}
-
-void ForegroundState::installShared(std::shared_ptr<AppLifecycle> lifecycle) {
-    shared().attach(std::move(lifecycle));
-}
+ForegroundState &ForegroundState::shared() { return CompositionSlot<ForegroundState>::get(); }
 
 AppLifecycleState ForegroundState::state() const {
     return _lifecycle ? _lifecycle->state() : AppLifecycleState::resumed;

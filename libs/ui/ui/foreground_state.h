@@ -12,10 +12,8 @@ class ForegroundState final : public QObject {
 public:
     // No plug-in (a test, an early start) counts as always in the foreground.
     explicit ForegroundState(std::shared_ptr<AppLifecycle> lifecycle, QObject *parent = nullptr);
-    // The program's state, over the lifecycle plug-in the module's entry hands in (none
-    // until then: always in the foreground).
+    // The composition root's state, over the lifecycle plug-in the host registered.
     static ForegroundState &shared();
-    static void installShared(std::shared_ptr<AppLifecycle> lifecycle);
 
     bool isForeground() const { return _foreground; }
     AppLifecycleState state() const;

@@ -1,11 +1,10 @@
 #include "ui/text_scale.h"
 
+#include "runtime/composition/composition_slot.h"
+
 #include <algorithm>
 
-TextScale &TextScale::instance() {
-    static TextScale scale;
-    return scale;
-}
+TextScale &TextScale::instance() { return CompositionSlot<TextScale>::get(); }
 
 void TextScale::setFactor(double factor) {
     factor = std::clamp(factor, 0.5, 3.0);

@@ -2,7 +2,8 @@
 
 #include <QObject>
 
-// The app-wide text scale read at every font-size computation (Qt has no per-subtree scaler).
+// The app-wide text scale read at every font-size computation (Qt has no per-subtree scaler);
+// the composition root owns it.
 class TextScale final : public QObject {
     Q_OBJECT
 public:

@@ -1,11 +1,11 @@
 #include "access/webvisitor/web_visitor_chat_runtime_settings_store.h"
 
+#include "runtime/composition/composition_slot.h"
 #include "services/supabase_ready.h"
 #include "supabase/supabase_client.h"
 
 WebVisitorChatRuntimeSettingsStore &WebVisitorChatRuntimeSettingsStore::instance() {
-    static WebVisitorChatRuntimeSettingsStore store;
-    return store;
+    return CompositionSlot<WebVisitorChatRuntimeSettingsStore>::get();
 }
 
 WebVisitorChatRuntimeSettingsStore::WebVisitorChatRuntimeSettingsStore(Clock &clock) : _clock(clock) {}

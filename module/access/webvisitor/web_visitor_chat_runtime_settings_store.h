@@ -11,8 +11,9 @@
 // callers share one load, and a load that fails keeps the settings already in force.
 class WebVisitorChatRuntimeSettingsStore final {
 public:
+    // The composition root's store.
     static WebVisitorChatRuntimeSettingsStore &instance();
-    explicit WebVisitorChatRuntimeSettingsStore(Clock &clock = Clock::shared());
+    explicit WebVisitorChatRuntimeSettingsStore(Clock &clock);
 
     Task<WebVisitorChatRuntimeSettings> get();
 

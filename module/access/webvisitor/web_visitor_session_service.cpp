@@ -1,8 +1,7 @@
 #include "access/webvisitor/web_visitor_session_service.h"
 
-WebVisitorSessionService &WebVisitorSessionService::instance() {
-    static WebVisitorSessionService service;
-    return service;
-}
+#include "runtime/composition/composition_slot.h"
+
+WebVisitorSessionService &WebVisitorSessionService::instance() { return CompositionSlot<WebVisitorSessionService>::get(); }
 
 Task<std::optional<QString>> WebVisitorSessionService::resumeFromDevice() { co_return std::nullopt; }

@@ -9,11 +9,10 @@
 // The web visitor's session hook: this platform has no visitor session to resume.
 class WebVisitorSessionService final {
 public:
+    // The composition root's service.
     static WebVisitorSessionService &instance();
+    WebVisitorSessionService() = default;
 
     Task<std::optional<QString>> resumeFromDevice();
     QString visitorSessionToken() const { return QString(); }
-
-private:
-    WebVisitorSessionService() = default;
 };

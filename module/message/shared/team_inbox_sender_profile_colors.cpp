@@ -1,10 +1,11 @@
 #include "message/shared/team_inbox_sender_profile_colors.h"
 
+#include "runtime/composition/composition_slot.h"
+
 #include <array>
 
 TeamInboxSenderProfileColorCache &TeamInboxSenderProfileColorCache::instance() {
-    static auto *cache = new TeamInboxSenderProfileColorCache();
-    return *cache;
+    return CompositionSlot<TeamInboxSenderProfileColorCache>::get();
 }
 
 std::optional<QString> TeamInboxSenderProfileColorCache::resolveHex(const QString &code) {

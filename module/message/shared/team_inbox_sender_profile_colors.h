@@ -11,6 +11,7 @@
 class TeamInboxSenderProfileColorCache final : public QObject {
     Q_OBJECT
 public:
+    // The composition root's cache.
     static TeamInboxSenderProfileColorCache &instance();
 
     static std::optional<QString> resolveHex(const QString &code);

@@ -107,8 +107,8 @@ std::optional<Json> conversationOf(StandinServer &server, const QString &convers
 
 // The conversation in scope of the caller on this road, or why not.
 std::optional<Refusal> checkScope(StandinServer &server, const Request &request, const QString &road,
-                                  const QString &conversationId, const QString &workspaceId, Caller &caller,
-                                  Json &conversation) {
+                                  const QString &conversationId, const QString &workspaceId, bool requireAssignment,
+                                  Caller &caller, Json &conversation) {
     const std::optional<Json> found = conversationOf(server, conversationId);
     if (!found) return Refusal{404, QStringLiteral("CONVERSATION_NOT_FOUND")};
     conversation = *found;
@@ -126,6 +126,9 @@ std::optional<Refusal> checkScope(StandinServer &server, const Request &request,
                              : road == messengerRoad ? isMessengerChannel(channel)
                                                      : channel != QLatin1String("whatsapp") && !isMessengerChannel(channel);
     if (!channelFits) return Refusal{400, QStringLiteral("CHANNEL_MISMATCH")};
+    const QString assignedTo = field(conversation, "assigned_agent_id");
+    if ((!assignedTo.isEmpty() && assignedTo != caller.agentId) || (assignedTo.isEmpty() && requireAssignment))
+        return Refusal{403, QStringLiteral("REPLY_REQUIRES_ASSIGNMENT")};
     return std::nullopt;
 }
 
@@ -277,7 +280,8 @@ Response handleSend(std::shared_ptr<SendState> state, const QString &road, const
     if (clientId.isEmpty()) return refusalAnswer(road, Refusal{400, QStringLiteral("CLIENT_MESSAGE_ID_REQUIRED")}, clientId);
     Caller caller;
     Json conversation;
-    if (auto refusal = checkScope(server, request, road, conversationId, workspaceId, caller, conversation))
+    if (auto refusal = checkScope(server, request, road, conversationId, workspaceId,
+                                  state->options.replyRequiresAssignment, caller, conversation))
         return refusalAnswer(road, *refusal, clientId);
     if (auto refusal = checkMedia(media)) return refusalAnswer(road, *refusal, clientId);
     if (body.isEmpty() && (!media.is_array() || media.empty()))
@@ -409,9 +413,13 @@ void installSendRpcs(StandinServer &server, SendRpcsOptions options) {
         Caller caller;
         Json conversation;
         const std::optional<Refusal> refusal =
-            checkScope(*state->server, request, waRoad, field(params, "p_conversation_id"), workspaceId, caller, conversation);
+            checkScope(*state->server, request, waRoad, field(params, "p_conversation_id"), workspaceId,
+                       state->options.replyRequiresAssignment, caller, conversation);
         if (refusal && refusal->status == 401)
             return Response::postgrestError(401, QStringLiteral("42501"), QStringLiteral("permission denied"));
+        // The guard that asks for the conversation to be taken first speaks as an error.
+        if (refusal && refusal->code == QLatin1String("REPLY_REQUIRES_ASSIGNMENT"))
+            return Response::postgrestError(403, refusal->code, refusal->code);
         return Response::json(Json(!refusal));
     });
 }

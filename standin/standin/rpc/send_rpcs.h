@@ -30,6 +30,10 @@ struct SendRpcsOptions {
     // When the provider's callbacks move a stored message on (from its storage).
     qint64 deliveredAfterMicros = seconds(2);
     qint64 readAfterMicros = seconds(6);
+    // A reply into a conversation that is not the caller's is refused with
+    // "REPLY_REQUIRES_ASSIGNMENT" (nothing sent, nothing remembered): always when a colleague
+    // owns it, and also when nobody does while this is set.
+    bool replyRequiresAssignment = false;
     // The road ("wa-send", "meta-messenger-send" or "kavelin_workspace_message_send_v1") and
     // the request; nothing: accept every send.
     std::function<SendScript(const QString &road, const Json &request)> script;
@@ -39,7 +43,8 @@ struct SendRpcsOptions {
 // the edge functions `wa-send` and `meta-messenger-send` and the RPC
 // `kavelin_workspace_message_send_v1`, with the WhatsApp pre-flight
 // `kavelin_workspace_whatsapp_send_preflight_v1`. The caller must be an active agent of the
-// conversation's workspace (anything else is refused); media must name a bucket and a path.
+// conversation's workspace (anything else is refused), and the conversation must not be a
+// colleague's; media must name a bucket and a path.
 // A send is keyed by its client message id: a replay answers the first answer and writes no
 // second row; a `recovery_only` call answers what is known now. Stored rows then move to
 // delivered and read (or failed) on the server's clock, each change raised as a row change.

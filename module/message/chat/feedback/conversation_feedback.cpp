@@ -3,6 +3,7 @@
 #include "message/chat/feedback/feedback_messenger.h"
 #include "message/chat/feedback/kavelin_feedback_boundary.h"
 #include "message/chat/feedback/chat_inline_notice.h"
+#include "runtime/composition/composition_slot.h"
 #include "theme/kavelin_theme_scope.h"
 
 #include <QRegularExpression>
@@ -21,10 +22,7 @@ bool isSilentConversationSuccess(const QString &text) {
     return silent.contains(normalized);
 }
 
-ConversationFeedback &ConversationFeedback::instance() {
-    static ConversationFeedback feedback;
-    return feedback;
-}
+ConversationFeedback &ConversationFeedback::instance() { return CompositionSlot<ConversationFeedback>::get(); }
 
 void ConversationFeedback::registerPresenter(const QString &conversationId, Presenter presenter) {
     const QString id = conversationId.trimmed();
@@ -52,7 +50,7 @@ bool ConversationFeedback::showNotice(const QWidget *context, const QString &mes
     const KavelinTheme theme = kavelinThemeOf(context);
     SnackBar bar;
     bar.text = text;
-    const ChatInlineNoticeData data{Clock::shared().now().micros(), text};
+    const ChatInlineNoticeData data{_clock.now().micros(), text};
     bar.content = [data]() -> QWidget * { return new ChatUiInlineNotice(data, false); };
     bar.backgroundColor = QColor(Qt::transparent);
     bar.padding = QMargins(0, 0, 0, 0);

@@ -19,7 +19,9 @@ public:
     using Presenter = std::function<void(const QString &message, const std::optional<QString> &actionLabel,
                                          std::function<void()> onAction, std::optional<qint64> durationMicros)>;
 
+    // The composition root's router; its notices are stamped on `clock`.
     static ConversationFeedback &instance();
+    explicit ConversationFeedback(Clock &clock) : _clock(clock) {}
 
     void registerPresenter(const QString &conversationId, Presenter presenter);
     void unregisterPresenter(const QString &conversationId);
@@ -27,5 +29,6 @@ public:
     bool showNotice(const QWidget *context, const QString &message, const QString &conversationId = {});
 
 private:
+    Clock &_clock;
     QHash<QString, Presenter> _presenters;
 };

@@ -48,23 +48,6 @@ std::optional<OutboxAttachment> OutboxAttachment::fromMap(const Json &map) {
     return attachment;
 }
 
-OutboxAttachment OutboxAttachment::copyWith(const OutboxAttachmentPatch &patch) const {
-    OutboxAttachment next = *this;
-    if (patch.bytesLength) next.bytesLength = *patch.bytesLength;
-    if (patch.durationMs) next.durationMs = patch.durationMs;
-    if (patch.fileName) next.fileName = *patch.fileName;
-    if (patch.kind) next.kind = *patch.kind;
-    if (patch.localPath) next.localPath = *patch.localPath;
-    if (patch.mimeType) next.mimeType = *patch.mimeType;
-    if (patch.uploadStatus) next.uploadStatus = *patch.uploadStatus;
-    if (patch.lastError) next.lastError = *patch.lastError;
-    if (patch.remoteBucket) next.remoteBucket = *patch.remoteBucket;
-    if (patch.remotePath) next.remotePath = *patch.remotePath;
-    if (patch.remoteUrl) next.remoteUrl = *patch.remoteUrl;
-    if (patch.signedUrl) next.signedUrl = *patch.signedUrl;
-    return next;
-}
-
 bool OutboxAttachmentDraft::isRemoteReusable() const {
     return uploadStatus == QLatin1String("uploaded") && remotePath && !remotePath->trimmed().isEmpty() &&
            remoteBucket && !remoteBucket->trimmed().isEmpty();

@@ -3,24 +3,8 @@
 #include "runtime/json/json.h"
 
 #include <QString>
+#include <concepts>
 #include <optional>
-
-// The changes `OutboxAttachment::copyWith` can make. The plain optionals keep the old value when
-// absent; the nested ones can also set nothing explicitly.
-struct OutboxAttachmentPatch {
-    std::optional<qint64> bytesLength;
-    std::optional<qint64> durationMs;
-    std::optional<QString> fileName;
-    std::optional<QString> kind;
-    std::optional<QString> localPath;
-    std::optional<QString> mimeType;
-    std::optional<QString> uploadStatus;
-    std::optional<std::optional<QString>> lastError;
-    std::optional<std::optional<QString>> remoteBucket;
-    std::optional<std::optional<QString>> remotePath;
-    std::optional<std::optional<QString>> remoteUrl;
-    std::optional<std::optional<QString>> signedUrl;
-};
 
 // One attachment of a queued message (box "chat_outbox_attachments_v1", keyed by `id`: the
 // message's local id, "-" and the attachment's index from 0).
@@ -45,7 +29,15 @@ struct OutboxAttachment {
     Json toMap() const; // all 16 keys
     // Nothing when a key holds a value of the wrong kind.
     static std::optional<OutboxAttachment> fromMap(const Json &map);
-    OutboxAttachment copyWith(const OutboxAttachmentPatch &patch) const;
+    // A copy as `edit` leaves it; any field may be changed or cleared.
+    //     attachment.copyWith([](OutboxAttachment &a) { a.uploadStatus = QStringLiteral("uploaded"); });
+    template<typename Edit>
+        requires std::invocable<Edit &, OutboxAttachment &>
+    OutboxAttachment copyWith(Edit &&edit) const {
+        OutboxAttachment next = *this;
+        edit(next);
+        return next;
+    }
 
     bool operator==(const OutboxAttachment &) const = default;
 };

@@ -72,30 +72,15 @@ std::optional<OutboxMessage> OutboxMessage::fromMap(const Json &map) {
     return message;
 }
 
-OutboxMessage OutboxMessage::copyWith(const OutboxMessagePatch &patch) const {
-    OutboxMessage next = *this;
-    if (patch.deliverySubtype) next.deliverySubtype = normalizeOutboxDeliverySubtype(*patch.deliverySubtype);
-    if (patch.enqueueOrder) next.enqueueOrder = *patch.enqueueOrder;
-    if (patch.externalMessageId) next.externalMessageId = patch.externalMessageId;
-    if (patch.mediaJson) next.mediaJson = patch.mediaJson;
-    if (patch.nextRetryAtMs) next.nextRetryAtMs = *patch.nextRetryAtMs;
-    if (patch.retryCount) next.retryCount = *patch.retryCount;
-    if (patch.senderPhoneNumberId) next.senderPhoneNumberId = patch.senderPhoneNumberId;
-    if (patch.senderProfileCode) next.senderProfileCode = patch.senderProfileCode;
-    if (patch.serverMessageId) next.serverMessageId = patch.serverMessageId;
-    if (patch.type) next.type = *patch.type;
-    if (patch.updatedAtMs) next.updatedAtMs = *patch.updatedAtMs;
-    if (patch.visitorSessionToken) next.visitorSessionToken = patch.visitorSessionToken;
-
-    const bool held = preventsProviderRetry(status);
-    if (patch.status) {
-        const bool allowed = !held || *patch.status == OutboxMessageStatus::sent ||
-                             *patch.status == OutboxMessageStatus::providerRejected;
-        if (allowed) next.status = *patch.status;
+OutboxMessage OutboxMessage::applyCopyRules(OutboxMessage next, const OutboxMessage &previous) {
+    next.deliverySubtype = normalizeOutboxDeliverySubtype(next.deliverySubtype);
+    const bool held = preventsProviderRetry(previous.status);
+    if (held && next.status != OutboxMessageStatus::sent && next.status != OutboxMessageStatus::providerRejected)
+        next.status = previous.status;
+    if (held && next.status != OutboxMessageStatus::sent) {
+        if (!next.lastError) next.lastError = previous.lastError;
+        if (!next.lastErrorLabel) next.lastErrorLabel = previous.lastErrorLabel;
     }
-    const bool keepsErrors = held && patch.status != OutboxMessageStatus::sent;
-    next.lastError = patch.lastError ? patch.lastError : (keepsErrors ? lastError : std::nullopt);
-    next.lastErrorLabel = patch.lastErrorLabel ? patch.lastErrorLabel : (keepsErrors ? lastErrorLabel : std::nullopt);
     return next;
 }
 

@@ -5,27 +5,8 @@
 
 #include <QList>
 #include <QString>
+#include <concepts>
 #include <optional>
-
-// The changes `OutboxMessage::copyWith` can make. An absent field keeps the old value, except
-// as the rules of copyWith say for the subtype, the status and the error fields.
-struct OutboxMessagePatch {
-    std::optional<std::optional<QString>> deliverySubtype; // given, even as nothing, replaces
-    std::optional<qint64> enqueueOrder;
-    std::optional<QString> externalMessageId;
-    std::optional<QString> lastError;
-    std::optional<QString> lastErrorLabel;
-    std::optional<QString> mediaJson;
-    std::optional<qint64> nextRetryAtMs;
-    std::optional<qint64> retryCount;
-    std::optional<QString> senderPhoneNumberId;
-    std::optional<QString> senderProfileCode;
-    std::optional<QString> serverMessageId;
-    std::optional<OutboxMessageStatus> status;
-    std::optional<QString> type;
-    std::optional<qint64> updatedAtMs;
-    std::optional<QString> visitorSessionToken;
-};
 
 // One queued outgoing message as the outbox stores it (box "chat_outbox_messages_v1", keyed by
 // the local id). Times are milliseconds since the Unix epoch, 0 when not set.
@@ -59,9 +40,21 @@ struct OutboxMessage {
     // Nothing when `local_id` (else `localId`) holds no text, or a key holds a value of the wrong kind.
     static std::optional<OutboxMessage> fromMap(const Json &map);
 
-    // A held message moves only to `sent` or `providerRejected`, and keeps its error fields
-    // unless it moves to `sent`; any other change clears the error fields it does not set.
-    OutboxMessage copyWith(const OutboxMessagePatch &patch) const;
+    // A new message: a copy of this one as `edit` leaves it, then held to the rules of every copy
+    // (`applyCopyRules`): the subtype is normalised; a held message moves only to `sent` or
+    // `providerRejected`. The edit starts from a copy without the error fields: a copy carries
+    // the errors its edit writes, and only a held message that does not move to `sent` gets back
+    // the ones the edit leaves empty.
+    //     message.copyWith([](OutboxMessage &m) { m.retryCount = 1; });
+    template<typename Edit>
+        requires std::invocable<Edit &, OutboxMessage &>
+    OutboxMessage copyWith(Edit &&edit) const {
+        OutboxMessage next = *this;
+        next.lastError.reset();
+        next.lastErrorLabel.reset();
+        edit(next);
+        return applyCopyRules(std::move(next), *this);
+    }
 
     // The objects of `mediaJson`, when it holds a JSON array.
     std::optional<QList<Json>> parsedMedia() const;
@@ -69,4 +62,7 @@ struct OutboxMessage {
     bool hasExplicitVoiceIntent() const;
 
     bool operator==(const OutboxMessage &) const = default;
+
+private:
+    static OutboxMessage applyCopyRules(OutboxMessage next, const OutboxMessage &previous);
 };

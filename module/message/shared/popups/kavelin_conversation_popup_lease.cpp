@@ -2,6 +2,7 @@
 
 #include "message/shared/popups/kavelin_movable_popup.h"
 #include "message/shared/popups/kavelin_popup_routes.h"
+#include "runtime/composition/composition_slot.h"
 #include "ui/overlay_host.h"
 
 #include <QEvent>
@@ -32,12 +33,11 @@ bool KavelinConversationPopupLease::active() const {
 }
 
 KavelinConversationPopupRegistry &KavelinConversationPopupRegistry::instance() {
-    static auto *registry = new KavelinConversationPopupRegistry();
-    return *registry;
+    return CompositionSlot<KavelinConversationPopupRegistry>::get();
 }
 
-KavelinConversationPopupRegistry::KavelinConversationPopupRegistry() {
-    connect(&CurrentRouteService::instance(), &CurrentRouteService::revisionChanged, this, [this]() { changed(); });
+KavelinConversationPopupRegistry::KavelinConversationPopupRegistry(CurrentRouteService &routes) {
+    connect(&routes, &CurrentRouteService::revisionChanged, this, [this]() { changed(); });
 }
 
 void KavelinConversationPopupRegistry::add(const KavelinConversationPopupLeasePtr &lease) {

@@ -38,7 +38,9 @@ using KavelinConversationPopupLeasePtr = std::shared_ptr<KavelinConversationPopu
 class KavelinConversationPopupRegistry final : public QObject {
     Q_OBJECT
 public:
+    // The composition root's registry, over its route mirror.
     static KavelinConversationPopupRegistry &instance();
+    explicit KavelinConversationPopupRegistry(CurrentRouteService &routes);
 
     void add(const KavelinConversationPopupLeasePtr &lease);
     void remove(const KavelinConversationPopupLeasePtr &lease);
@@ -52,7 +54,6 @@ signals:
     void notified();
 
 private:
-    KavelinConversationPopupRegistry();
     QList<KavelinConversationPopupLeasePtr> _leases;
     bool _pending = false;
 };

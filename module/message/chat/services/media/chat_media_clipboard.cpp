@@ -3,6 +3,7 @@
 #include "message/chat/services/media/chat_media_download_target.h"
 #include "message/chat/services/media/chat_media_local_reference_policy.h"
 #include "runtime/clock/clock.h"
+#include "runtime/composition/composition_slot.h"
 
 #include <QBuffer>
 #include <QClipboard>
@@ -43,11 +44,6 @@ public:
     }
 };
 
-std::shared_ptr<ChatClipboardImages> &installed() {
-    static std::shared_ptr<ChatClipboardImages> clipboard;
-    return clipboard;
-}
-
 QByteArray asPng(const QByteArray &bytes) {
     const QImage image = QImage::fromData(bytes);
     if (image.isNull()) return bytes;
@@ -61,14 +57,10 @@ QByteArray asPng(const QByteArray &bytes) {
 } // namespace
 } // namespace chatmediaclipboard
 
-ChatClipboardImages &ChatClipboardImages::shared() {
-    auto &clipboard = chatmediaclipboard::installed();
-    if (!clipboard) clipboard = std::make_shared<chatmediaclipboard::ApplicationClipboardImages>();
-    return *clipboard;
-}
+ChatClipboardImages &ChatClipboardImages::shared() { return CompositionSlot<ChatClipboardImages>::get(); }
 
-void ChatClipboardImages::setSharedForTests(std::shared_ptr<ChatClipboardImages> clipboard) {
-    chatmediaclipboard::installed() = std::move(clipboard);
+std::shared_ptr<ChatClipboardImages> ChatClipboardImages::application() {
+    return std::make_shared<chatmediaclipboard::ApplicationClipboardImages>();
 }
 
 Task<QList<ChatMediaFile>> readImagesFromClipboardImpl() {

@@ -18,9 +18,10 @@ public:
     // Puts the image of these bytes on the clipboard; false when they do not decode.
     virtual bool writeImage(const QByteArray &bytes) = 0;
 
-    // The application clipboard (QGuiApplication); tests install another.
+    // The composition root's clipboard: the application's unless the root was given another.
     static ChatClipboardImages &shared();
-    static void setSharedForTests(std::shared_ptr<ChatClipboardImages> clipboard);
+    // The application clipboard (QGuiApplication).
+    static std::shared_ptr<ChatClipboardImages> application();
 };
 
 // The pasted image as one in-memory PNG file named "pasted_<yyyyMMdd>_<HHmmss>_0.png" (local

@@ -1,6 +1,7 @@
 #include "message/chat/services/media/chat_media_request_gate.h"
 
 #include "runtime/async/shared_completion.h"
+#include "runtime/composition/composition_slot.h"
 
 #include <deque>
 
@@ -36,22 +37,9 @@ void ChatMediaRequestGate::Permit::release() {
     --gate->running;
 }
 
-namespace {
+ChatMediaRequestGate &ChatMediaRequestGate::shared() { return CompositionSlot<ChatMediaRequestGate>::get(); }
 
-std::unique_ptr<ChatMediaRequestGate> &sharedGateSlot() {
-    static std::unique_ptr<ChatMediaRequestGate> gate;
-    return gate;
-}
-
-} // namespace
-
-ChatMediaRequestGate &ChatMediaRequestGate::shared() {
-    auto &slot = sharedGateSlot();
-    if (!slot) slot = std::make_unique<ChatMediaRequestGate>(defaultLimit);
-    return *slot;
-}
-
-void ChatMediaRequestGate::resetShared(int limit) { sharedGateSlot() = std::make_unique<ChatMediaRequestGate>(limit); }
+void ChatMediaRequestGate::resetShared(int limit) { shared() = ChatMediaRequestGate(limit); }
 
 ChatMediaRequestGate::ChatMediaRequestGate(int limit) : _state(std::make_shared<Permit::State>()) {
     _state->limit = std::max(1, limit);

@@ -37,6 +37,7 @@ public:
         qint64 timeouts = 0;  // requests that hit their time-out
     };
 
+    // The composition root's gate.
     static ChatMediaRequestGate &shared();
 
     explicit ChatMediaRequestGate(int limit);
@@ -44,7 +45,8 @@ public:
     Stats stats() const;
     void noteTimeout();
     int limit() const;
-    // A fresh gate with the given bound and zeroed counters (tests, the benchmark).
+    // Gives the root's gate the given bound and zeroed counters (tests, the benchmark); permits
+    // held until then release into the state they came from.
     static void resetShared(int limit = defaultLimit);
 
     // Leaves room below the network layer's six connections per host for the other calls of

@@ -77,7 +77,8 @@ ChatResolvedMedia refusedDescriptor(const Message &message, ChatResolvedMediaFie
     f.previewError = ChatMediaLocalReferencePolicy::refusalReason();
     f.sourceChannel = ChatMediaResolver::normalizedSourceChannel(message.channel());
     const ChatResolvedMedia media(std::move(f));
-    return media.copyWith({.previewValidationStatus = ChatMediaStorageResolution::failureStatus(media)});
+    const ChatMediaPreviewValidationStatus status = ChatMediaStorageResolution::failureStatus(media);
+    return media.copyWith([status](ChatResolvedMediaFields &f) { f.previewValidationStatus = status; });
 }
 
 std::optional<ChatResolvedMedia> fromMediaEntry(int index, const MessageMedia &entry, const Message &message) {
@@ -339,15 +340,15 @@ bool ChatMediaResolver::deferPrivateWorkspaceMedia(const Message &message, ChatM
 }
 
 ChatResolvedMedia ChatMediaResolver::explicitActionFallback(const ChatResolvedMedia &media) {
-    ChatResolvedMediaPatch patch;
-    patch.resolvedUrl = QString();
-    patch.signedUrl = std::optional<QString>();
-    patch.previewError = std::optional<QString>(QStringLiteral("explicit_action_required"));
-    patch.previewValidationStatus = ChatMediaPreviewValidationStatus::fallbackReady;
-    patch.candidateStrategy = std::optional<QString>(QStringLiteral("workspace_auto_probe_disabled"));
-    patch.retryAfter = std::optional<Instant>();
-    patch.lastValidationHttpCode = std::optional<int>();
-    return media.copyWith(std::move(patch));
+    return media.copyWith([](ChatResolvedMediaFields &f) {
+        f.resolvedUrl.clear();
+        f.signedUrl.reset();
+        f.previewError = QStringLiteral("explicit_action_required");
+        f.previewValidationStatus = ChatMediaPreviewValidationStatus::fallbackReady;
+        f.candidateStrategy = QStringLiteral("workspace_auto_probe_disabled");
+        f.retryAfter.reset();
+        f.lastValidationHttpCode.reset();
+    });
 }
 
 Task<ChatResolvedMedia> ChatMediaResolver::resolveMediaUrl(Message message, ChatResolvedMedia media, bool forceRefresh,

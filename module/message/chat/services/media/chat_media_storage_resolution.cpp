@@ -84,13 +84,13 @@ ChatMediaPreviewValidationStatus ChatMediaStorageResolution::failureStatus(const
 
 ChatResolvedMedia ChatMediaStorageResolution::terminalFailure(const ChatResolvedMedia &media, const QString &reason,
                                                               ChatMediaPreviewValidationStatus status) {
-    ChatResolvedMediaPatch patch;
-    patch.resolvedUrl = QString();
-    patch.signedUrl = std::optional<QString>();
-    patch.previewError = std::optional<QString>(reason);
-    patch.previewValidationStatus = status;
-    patch.retryAfter = std::optional<Instant>();
-    return media.copyWith(std::move(patch));
+    return media.copyWith([&reason, status](ChatResolvedMediaFields &f) {
+        f.resolvedUrl.clear();
+        f.signedUrl.reset();
+        f.previewError = reason;
+        f.previewValidationStatus = status;
+        f.retryAfter.reset();
+    });
 }
 
 QStringList ChatMediaStorageResolution::legacyBucketAliases(const std::optional<QString> &displayBucket,
@@ -155,31 +155,35 @@ QList<ChatMediaStorageCandidate> ChatMediaStorageResolution::buildCandidates(con
 
 Task<ChatResolvedMedia> ChatMediaStorageResolution::resolveDirectReference(ChatResolvedMedia media, QString url) {
     const ChatMediaPreviewValidation probe = co_await ChatMediaPreviewProbe::validate(url);
-    ChatResolvedMediaPatch patch;
-    patch.isDirect = true;
-    patch.candidateStrategy = std::optional<QString>(QStringLiteral("direct_reference"));
-    patch.lastValidationHttpCode = probe.httpCode;
-    switch (probe.status) {
-    case ChatMediaPreviewValidationStatus::ready:
-        patch.resolvedUrl = url;
-        patch.previewError = std::optional<QString>();
-        patch.previewValidationStatus = ChatMediaPreviewValidationStatus::ready;
-        patch.retryAfter = std::optional<Instant>();
-        break;
-    case ChatMediaPreviewValidationStatus::retrying:
-        patch.resolvedUrl = url;
-        patch.previewError = std::optional<QString>(probe.reason);
-        patch.previewValidationStatus = ChatMediaPreviewValidationStatus::retrying;
-        patch.retryAfter = std::optional<Instant>(chatmediastorageresolution::retryInstant());
-        break;
-    default:
-        patch.resolvedUrl = QString();
-        patch.previewError = std::optional<QString>(probe.reason);
-        patch.previewValidationStatus = failureStatus(media);
-        patch.retryAfter = std::optional<Instant>();
-        break;
-    }
-    co_return media.copyWith(std::move(patch));
+    const ChatMediaPreviewValidationStatus failed = failureStatus(media);
+    // Named first: g++ 12 destroys a capturing lambda written inside co_return twice.
+    const auto probed = [&probe, &url, failed](ChatResolvedMediaFields &f) {
+        f.isDirect = true;
+        f.candidateStrategy = QStringLiteral("direct_reference");
+        f.lastValidationHttpCode = probe.httpCode;
+        switch (probe.status) {
+        case ChatMediaPreviewValidationStatus::ready:
+            f.resolvedUrl = url;
+            f.previewError.reset();
+            f.previewValidationStatus = ChatMediaPreviewValidationStatus::ready;
+            f.retryAfter.reset();
+            break;
+        case ChatMediaPreviewValidationStatus::retrying:
+            f.resolvedUrl = url;
+            f.previewError = probe.reason;
+            f.previewValidationStatus = ChatMediaPreviewValidationStatus::retrying;
+            f.retryAfter = chatmediastorageresolution::retryInstant();
+            break;
+        default:
+            f.resolvedUrl.clear();
+            f.previewError = probe.reason;
+            f.previewValidationStatus = failed;
+            f.retryAfter.reset();
+            break;
+        }
+    };
+    const ChatResolvedMedia resolved = media.copyWith(probed);
+    co_return resolved;
 }
 
 Task<ChatMediaCandidateAttempt> ChatMediaStorageResolution::resolveCandidate(ChatMediaStorageCandidate candidate,
@@ -289,23 +293,24 @@ Task<ChatResolvedMedia> ChatMediaStorageResolution::resolve(Message message, Cha
         lastReason = attempt.reason;
         lastCode = attempt.httpCode;
         if (attempt.status == Status::ready && !attempt.resolvedUrl.trimmed().isEmpty()) {
-            ChatResolvedMediaPatch patch;
-            patch.resolvedUrl = attempt.resolvedUrl.trimmed();
-            patch.signedUrl = attempt.signedUrl ? cleanChatMediaStorageToken(attempt.signedUrl) : std::optional<QString>();
-            patch.storageBucket = candidate.bucket;
-            patch.storageBucketId = std::optional<QString>(candidate.bucket);
-            patch.storagePath = candidate.path;
-            patch.storageObjectPath = std::optional<QString>(candidate.path);
-            patch.displayLabelBucket = std::optional<QString>(
-                media.displayLabelBucket() ? *media.displayLabelBucket()
-                                           : media.storageBucket().value_or(candidate.bucket));
-            patch.isDirect = false;
-            patch.previewError = std::optional<QString>();
-            patch.previewValidationStatus = Status::ready;
-            patch.candidateStrategy = std::optional<QString>(candidate.strategy);
-            patch.retryAfter = std::optional<Instant>();
-            patch.lastValidationHttpCode = attempt.httpCode;
-            co_return media.copyWith(std::move(patch));
+            const auto found = [&attempt, &candidate](ChatResolvedMediaFields &f) {
+                f.resolvedUrl = attempt.resolvedUrl.trimmed();
+                f.signedUrl = attempt.signedUrl ? cleanChatMediaStorageToken(attempt.signedUrl) : std::nullopt;
+                f.displayLabelBucket = f.displayLabelBucket ? *f.displayLabelBucket
+                                                            : f.storageBucket.value_or(candidate.bucket);
+                f.storageBucket = candidate.bucket;
+                f.storageBucketId = candidate.bucket;
+                f.storagePath = candidate.path;
+                f.storageObjectPath = candidate.path;
+                f.isDirect = false;
+                f.previewError.reset();
+                f.previewValidationStatus = Status::ready;
+                f.candidateStrategy = candidate.strategy;
+                f.retryAfter.reset();
+                f.lastValidationHttpCode = attempt.httpCode;
+            };
+            const ChatResolvedMedia resolved = media.copyWith(found);
+            co_return resolved;
         }
         const bool retrying = attempt.status == Status::retrying;
         anyRetrying = anyRetrying || retrying;
@@ -313,23 +318,28 @@ Task<ChatResolvedMedia> ChatMediaStorageResolution::resolve(Message message, Cha
         lastCandidate = candidate;
     }
 
-    ChatResolvedMediaPatch storageFields;
-    if (lastCandidate) {
-        storageFields.storageBucket = lastCandidate->bucket;
-        storageFields.storageBucketId = std::optional<QString>(lastCandidate->bucket);
-        storageFields.storagePath = lastCandidate->path;
-        storageFields.storageObjectPath = std::optional<QString>(lastCandidate->path);
-        storageFields.candidateStrategy = std::optional<QString>(lastCandidate->strategy);
-    }
-    storageFields.lastValidationHttpCode = lastCode;
+    const auto lastTried = [&lastCandidate, &lastCode](ChatResolvedMediaFields &f) {
+        if (lastCandidate) {
+            f.storageBucket = lastCandidate->bucket;
+            f.storageBucketId = lastCandidate->bucket;
+            f.storagePath = lastCandidate->path;
+            f.storageObjectPath = lastCandidate->path;
+            f.candidateStrategy = lastCandidate->strategy;
+        }
+        f.lastValidationHttpCode = lastCode;
+    };
     if (anyRetrying) {
-        storageFields.resolvedUrl = lastUrl.value_or(QString());
-        storageFields.signedUrl = std::optional<QString>();
-        storageFields.previewError = std::optional<QString>(lastReason.value_or(QStringLiteral("provider_unavailable")));
-        storageFields.previewValidationStatus = Status::retrying;
-        storageFields.retryAfter = std::optional<Instant>(chatmediastorageresolution::retryInstant());
-        co_return media.copyWith(std::move(storageFields));
+        const auto retrying = [&lastTried, &lastUrl, &lastReason](ChatResolvedMediaFields &f) {
+            lastTried(f);
+            f.resolvedUrl = lastUrl.value_or(QString());
+            f.signedUrl.reset();
+            f.previewError = lastReason.value_or(QStringLiteral("provider_unavailable"));
+            f.previewValidationStatus = Status::retrying;
+            f.retryAfter = chatmediastorageresolution::retryInstant();
+        };
+        const ChatResolvedMedia retried = media.copyWith(retrying);
+        co_return retried;
     }
-    const ChatResolvedMedia withStorage = media.copyWith(std::move(storageFields));
+    const ChatResolvedMedia withStorage = media.copyWith(lastTried);
     co_return terminalFailure(withStorage, lastReason.value_or(QStringLiteral("resolve_failed")), failureStatus(media));
 }

@@ -373,14 +373,13 @@ ChatResolvedMediaList build(const Message &message, bool workspaceScoped) {
                 break;
             }
         }
-        ChatResolvedMediaPatch patch;
-        if (media.id().isEmpty())
-            patch.id = message.id() + QLatin1Char(':') + media.sourceLabel() + QLatin1Char(':') +
-                       QString::number(media.sourceIndex());
-        patch.sourceChannel = channel;
-        if (!media.sizeBytes() && extra && extra->sizeBytes) patch.sizeBytes = extra->sizeBytes;
-        if (!media.thumbnailUrl() && extra && extra->thumbnailUrl) patch.thumbnailUrl = extra->thumbnailUrl;
-        decorated.append(media.copyWith(std::move(patch)));
+        decorated.append(media.copyWith([&](ChatResolvedMediaFields &f) {
+            if (f.id.isEmpty())
+                f.id = message.id() + QLatin1Char(':') + f.sourceLabel + QLatin1Char(':') + QString::number(f.sourceIndex);
+            f.sourceChannel = channel;
+            if (!f.sizeBytes && extra && extra->sizeBytes) f.sizeBytes = extra->sizeBytes;
+            if (!f.thumbnailUrl && extra && extra->thumbnailUrl) f.thumbnailUrl = extra->thumbnailUrl;
+        }));
     }
     return std::make_shared<const QList<ChatResolvedMedia>>(std::move(decorated));
 }

@@ -4,16 +4,6 @@
 
 namespace {
 
-template<typename T>
-void replaceKept(T &field, std::optional<T> &replacement) {
-    if (replacement) field = std::move(*replacement);
-}
-
-template<typename T>
-void replaceClearable(std::optional<T> &field, std::optional<std::optional<T>> &replacement) {
-    if (replacement) field = std::move(*replacement);
-}
-
 std::optional<QString> trimmedNonEmpty(const std::optional<QString> &text) {
     if (!text) return std::nullopt;
     const QString trimmed = text->trimmed();
@@ -29,27 +19,21 @@ ChatResolvedMedia ChatResolvedMedia::placeholder() {
     return ChatResolvedMedia(std::move(f));
 }
 
-ChatResolvedMedia ChatResolvedMedia::copyWith(ChatResolvedMediaPatch patch) const {
-    ChatResolvedMediaFields f = _f;
-    replaceKept(f.id, patch.id);
-    replaceKept(f.kind, patch.kind);
-    replaceKept(f.resolvedUrl, patch.resolvedUrl);
-    if (patch.storagePath) f.storagePath = std::move(*patch.storagePath);
-    if (patch.storageBucket) f.storageBucket = std::move(*patch.storageBucket);
-    replaceKept(f.isDirect, patch.isDirect);
-    replaceKept(f.sourceChannel, patch.sourceChannel);
-    replaceKept(f.previewValidationStatus, patch.previewValidationStatus);
-    replaceClearable(f.previewError, patch.previewError);
-    replaceClearable(f.sizeBytes, patch.sizeBytes);
-    replaceClearable(f.thumbnailUrl, patch.thumbnailUrl);
-    replaceClearable(f.displayLabelBucket, patch.displayLabelBucket);
-    replaceClearable(f.storageBucketId, patch.storageBucketId);
-    replaceClearable(f.storageObjectPath, patch.storageObjectPath);
-    replaceClearable(f.signedUrl, patch.signedUrl);
-    replaceClearable(f.candidateStrategy, patch.candidateStrategy);
-    replaceClearable(f.retryAfter, patch.retryAfter);
-    replaceClearable(f.lastValidationHttpCode, patch.lastValidationHttpCode);
-    return ChatResolvedMedia(std::move(f));
+ChatResolvedMediaFields ChatResolvedMedia::applyCopyRules(ChatResolvedMediaFields next,
+                                                          const ChatResolvedMediaFields &previous) {
+    // What the message gives stays as it was read.
+    next.mimeType = previous.mimeType;
+    next.rawReference = previous.rawReference;
+    next.normalizedPath = previous.normalizedPath;
+    next.fileName = previous.fileName;
+    next.durationMs = previous.durationMs;
+    next.canPreviewInline = previous.canPreviewInline;
+    next.sourceLabel = previous.sourceLabel;
+    next.sourceIndex = previous.sourceIndex;
+    // A storage reference once known is never lost by a copy.
+    if (!next.storagePath) next.storagePath = previous.storagePath;
+    if (!next.storageBucket) next.storageBucket = previous.storageBucket;
+    return next;
 }
 
 bool ChatResolvedMedia::isRetryBlocked() const {

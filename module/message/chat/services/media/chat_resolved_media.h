@@ -7,6 +7,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <concepts>
 #include <optional>
 
 // Everything a resolved media descriptor carries, in declaration order.
@@ -41,32 +42,6 @@ struct ChatResolvedMediaFields {
     bool operator==(const ChatResolvedMediaFields &) const = default;
 };
 
-// What a copy replaces. The first eight keep the old value when absent (they cannot be cleared);
-// the other ten are `optional<optional<…>>`: absent keeps, an explicit `std::optional<T>{}`
-// clears. mimeType, rawReference, normalizedPath, fileName, durationMs, canPreviewInline,
-// sourceLabel and sourceIndex never change in a copy.
-struct ChatResolvedMediaPatch {
-    std::optional<QString> id;
-    std::optional<ChatResolvedMediaKind> kind;
-    std::optional<QString> resolvedUrl;
-    std::optional<QString> storagePath;
-    std::optional<QString> storageBucket;
-    std::optional<bool> isDirect;
-    std::optional<QString> sourceChannel;
-    std::optional<ChatMediaPreviewValidationStatus> previewValidationStatus;
-
-    std::optional<std::optional<QString>> previewError;
-    std::optional<std::optional<qint64>> sizeBytes;
-    std::optional<std::optional<QString>> thumbnailUrl;
-    std::optional<std::optional<QString>> displayLabelBucket;
-    std::optional<std::optional<QString>> storageBucketId;
-    std::optional<std::optional<QString>> storageObjectPath;
-    std::optional<std::optional<QString>> signedUrl;
-    std::optional<std::optional<QString>> candidateStrategy;
-    std::optional<std::optional<Instant>> retryAfter;
-    std::optional<std::optional<int>> lastValidationHttpCode;
-};
-
 // One medium of a message as a chat view shows it: an immutable value, shared freely between
 // caches and screens; every change is a new copy.
 class ChatResolvedMedia final {
@@ -77,7 +52,19 @@ public:
     // Used where a cache entry must exist before any descriptor does.
     static ChatResolvedMedia placeholder();
 
-    ChatResolvedMedia copyWith(ChatResolvedMediaPatch patch) const;
+    // A new descriptor: a copy of the fields as `edit` leaves them, then held to the rules of
+    // every copy (`applyCopyRules`): what the message itself gives (mimeType, rawReference,
+    // normalizedPath, fileName, durationMs, canPreviewInline, sourceLabel, sourceIndex) never
+    // changes, and an emptied storagePath or storageBucket keeps its old value; every other
+    // field takes what the edit wrote, cleared optionals included.
+    //     media.copyWith([](ChatResolvedMediaFields &f) { f.signedUrl.reset(); });
+    template<typename Edit>
+        requires std::invocable<Edit &, ChatResolvedMediaFields &>
+    ChatResolvedMedia copyWith(Edit &&edit) const {
+        ChatResolvedMediaFields next = _f;
+        edit(next);
+        return ChatResolvedMedia(applyCopyRules(std::move(next), _f));
+    }
 
     const ChatResolvedMediaFields &fields() const { return _f; }
     const QString &id() const { return _f.id; }
@@ -120,6 +107,8 @@ public:
     bool operator==(const ChatResolvedMedia &other) const { return _f == other._f; }
 
 private:
+    static ChatResolvedMediaFields applyCopyRules(ChatResolvedMediaFields next, const ChatResolvedMediaFields &previous);
+
     ChatResolvedMediaFields _f;
 };
 

@@ -1,11 +1,10 @@
 #include "message/chat/services/media/chat_storage_client.h"
 
+#include "runtime/composition/composition_slot.h"
+
 #include <stdexcept>
 
-ChatStorageClient &ChatStorageClient::instance() {
-    static ChatStorageClient client;
-    return client;
-}
+ChatStorageClient &ChatStorageClient::instance() { return CompositionSlot<ChatStorageClient>::get(); }
 
 QString ChatStorageClient::notConfiguredMessage() {
     return QStringLiteral("ChatStorageClient not configured. Call configure(...) during bootstrap.");

@@ -6,13 +6,12 @@
 // fails, so visitor media resolve to no URL.
 class ChatStorageClient final {
 public:
+    // The composition root's client.
     static ChatStorageClient &instance();
+    ChatStorageClient() = default;
     bool isConfigured() const { return false; }
     // Throws std::logic_error("ChatStorageClient not configured. Call configure(...) during bootstrap.").
     void ensureSignedIn() const;
 
     static QString notConfiguredMessage();
-
-private:
-    ChatStorageClient() = default;
 };

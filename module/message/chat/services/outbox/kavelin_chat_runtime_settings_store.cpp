@@ -1,11 +1,11 @@
 #include "message/chat/services/outbox/kavelin_chat_runtime_settings_store.h"
 
+#include "runtime/composition/composition_slot.h"
 #include "services/supabase_ready.h"
 #include "supabase/supabase_client.h"
 
 KavelinChatRuntimeSettingsStore &KavelinChatRuntimeSettingsStore::instance() {
-    static KavelinChatRuntimeSettingsStore store;
-    return store;
+    return CompositionSlot<KavelinChatRuntimeSettingsStore>::get();
 }
 
 KavelinChatRuntimeSettingsStore::KavelinChatRuntimeSettingsStore(Clock &clock) : _clock(clock) {}
@@ -20,17 +20,15 @@ Task<KavelinChatRuntimeSettings> KavelinChatRuntimeSettingsStore::get() {
         const KavelinChatRuntimeSettings cachedNow = _cached;
         co_return cachedNow;
     }
-    if (_inFlight) {
-        SharedCompletion<KavelinChatRuntimeSettings> running = *_inFlight;
-        co_return co_await running;
-    }
-    SharedCompletion<KavelinChatRuntimeSettings> running;
-    _inFlight = running;
+    // Named first: g++ 12 destroys a capturing lambda written inside co_await twice.
+    auto start = [this, now]() { return loadAndKeep(now); };
+    co_return co_await _load.join(start);
+}
+
+Task<KavelinChatRuntimeSettings> KavelinChatRuntimeSettingsStore::loadAndKeep(qint64 startedAt) {
     const KavelinChatRuntimeSettings loaded = co_await load();
     _cached = loaded;
-    _loadedAt = now;
-    _inFlight.reset();
-    running.complete(loaded);
+    _loadedAt = startedAt;
     co_return loaded;
 }
 

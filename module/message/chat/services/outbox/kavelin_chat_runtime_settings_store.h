@@ -1,7 +1,7 @@
 #pragma once
 
 #include "message/chat/services/outbox/kavelin_chat_runtime_settings.h"
-#include "runtime/async/shared_completion.h"
+#include "runtime/async/single_flight.h"
 #include "runtime/async/task.h"
 #include "runtime/clock/clock.h"
 
@@ -13,17 +13,19 @@
 // fails or finds nothing keeps the cached record (and still counts as a load).
 class KavelinChatRuntimeSettingsStore final {
 public:
+    // The composition root's store.
     static KavelinChatRuntimeSettingsStore &instance();
-    explicit KavelinChatRuntimeSettingsStore(Clock &clock = Clock::shared());
+    explicit KavelinChatRuntimeSettingsStore(Clock &clock);
 
     Task<KavelinChatRuntimeSettings> get();
     const KavelinChatRuntimeSettings &cached() const { return _cached; }
 
 private:
     Task<KavelinChatRuntimeSettings> load();
+    Task<KavelinChatRuntimeSettings> loadAndKeep(qint64 startedAt);
 
     Clock &_clock;
     KavelinChatRuntimeSettings _cached;
     std::optional<qint64> _loadedAt; // monotonic start of the last completed load
-    std::optional<SharedCompletion<KavelinChatRuntimeSettings>> _inFlight;
+    SingleFlight<KavelinChatRuntimeSettings> _load;
 };

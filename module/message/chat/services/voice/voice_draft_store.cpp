@@ -1,9 +1,9 @@
 #include "message/chat/services/voice/voice_draft_store.h"
 
-#include "app/module_context.h"
 #include "message/chat/outbox/outbox_attachment.h"
 #include "message/chat/outbox/outbox_message.h"
 #include "plugin_api/box_store.h"
+#include "runtime/composition/composition_slot.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "services/supabase_ready.h"
 #include "supabase/supabase_client.h"
@@ -41,10 +41,7 @@ bool isSent(const Json &map) {
 } // namespace
 } // namespace voicedraftstore
 
-VoiceDraftStore &VoiceDraftStore::instance() {
-    static VoiceDraftStore *store = new VoiceDraftStore([]() { return ModuleContext::plugin<BoxStore>(); }, Clock::shared());
-    return *store;
-}
+VoiceDraftStore &VoiceDraftStore::instance() { return CompositionSlot<VoiceDraftStore>::get(); }
 
 VoiceDraftStore::VoiceDraftStore(std::function<std::shared_ptr<BoxStore>()> boxStore, Clock &clock)
     : _boxStore(std::move(boxStore)), _clock(&clock) {}

@@ -25,7 +25,7 @@ public:
     static constexpr const char *kBoxName = "kavelin_voice_recovery_v1";
     static constexpr qint64 kSentGraceMicros = seconds(10 * 60);
 
-    // The process-wide store over the registered box store.
+    // The composition root's store over the registered box store.
     static VoiceDraftStore &instance();
 
     VoiceDraftStore(std::function<std::shared_ptr<BoxStore>()> boxStore, Clock &clock);

@@ -1,6 +1,7 @@
 #include "message/chat/services/voice/voice_playback_controller.h"
 
 #include "message/chat/services/voice/voice_playback_speed.h"
+#include "runtime/composition/composition_slot.h"
 
 #include <QPointer>
 
@@ -9,12 +10,7 @@ bool isVoicePlaybackCompleted(const VoicePlaybackState &state, const VoicePlayba
     return player.processingState() == VoicePlaybackProcessingState::completed || (length > 0 && state.position >= length);
 }
 
-VoicePlaybackController &VoicePlaybackController::instance() {
-    // Lives for the whole process and is never disposed.
-    static VoicePlaybackController *controller =
-        new VoicePlaybackController(std::make_unique<AudioEngineVoicePlaybackPlayer>(), Clock::shared());
-    return *controller;
-}
+VoicePlaybackController &VoicePlaybackController::instance() { return CompositionSlot<VoicePlaybackController>::get(); }
 
 VoicePlaybackController::VoicePlaybackController(std::unique_ptr<VoicePlaybackPlayer> player, Clock &clock, QObject *parent)
     : QObject(parent), _player(std::move(player)), _sourceLoader(*_player, clock) {
@@ -31,14 +27,25 @@ bool VoicePlaybackController::requestIsCurrent(quint64 request, const QString &t
     return _request == request && _current && _current->id == trackId;
 }
 
-void VoicePlaybackController::publish(const VoicePlaybackStatePatch &patch) {
-    const VoicePlaybackState next = copyVoicePlaybackState(_state, patch);
+void VoicePlaybackController::publish(VoicePlaybackState next) {
     if (next == _state) return;
-    _state = next;
+    _state = std::move(next);
     emit stateChanged(_state);
 }
 
-void VoicePlaybackController::setErrorState() { publish({.playing = false, .loading = false, .error = true}); }
+void VoicePlaybackController::publish(const std::function<void(VoicePlaybackState &)> &edit) {
+    VoicePlaybackState next = _state;
+    edit(next);
+    publish(std::move(next));
+}
+
+void VoicePlaybackController::setErrorState() {
+    publish([](VoicePlaybackState &s) {
+        s.playing = false;
+        s.loading = false;
+        s.error = true;
+    });
+}
 
 Task<void> VoicePlaybackController::play(VoiceTrack track) {
     QPointer<VoicePlaybackController> self(this);
@@ -49,15 +56,15 @@ Task<void> VoicePlaybackController::play(VoiceTrack track) {
     _current = track;
     _armed = false;
     _handledCompletion.reset();
-    publish({.trackId = std::optional<QString>(track.id),
-             .conversationId = track.conversationId,
-             .url = same ? _state.url : std::optional<QString>(),
-             .title = std::optional<QString>(track.displayTitle()),
-             .position = keepPosition ? _state.position : 0,
-             .duration = track.durationMs ? *track.durationMs : (same ? _state.duration : 0),
-             .playing = false,
-             .loading = true,
-             .error = false});
+    publish(VoicePlaybackState{.trackId = track.id,
+                               .conversationId = track.conversationId,
+                               .url = same ? _state.url : std::nullopt,
+                               .title = track.displayTitle(),
+                               .position = keepPosition ? _state.position : 0,
+                               .duration = track.durationMs ? *track.durationMs : (same ? _state.duration : 0),
+                               .playing = false,
+                               .loading = true,
+                               .error = false});
     if (!same && _player->playing()) {
         try {
             co_await _player->pause();
@@ -100,15 +107,15 @@ Task<void> VoicePlaybackController::activateResolvedTrack(VoiceTrack track, QStr
     }
     if (!self || !activation || !requestIsCurrent(request, trackId)) co_return;
     const qint64 duration = activation->duration ? *activation->duration : track.durationMs.value_or(_state.duration);
-    publish({.trackId = std::optional<QString>(trackId),
-             .conversationId = track.conversationId,
-             .url = std::optional<QString>(url),
-             .title = std::optional<QString>(track.displayTitle()),
-             .position = activation->position,
-             .duration = duration,
-             .playing = true,
-             .loading = false,
-             .error = false});
+    publish(VoicePlaybackState{.trackId = trackId,
+                               .conversationId = track.conversationId,
+                               .url = url,
+                               .title = track.displayTitle(),
+                               .position = activation->position,
+                               .duration = duration,
+                               .playing = true,
+                               .loading = false,
+                               .error = false});
     if (activation->playing) watchPlay(std::move(*activation->playing), request, true);
 }
 
@@ -159,7 +166,11 @@ Task<void> VoicePlaybackController::resume() {
     _handledCompletion.reset();
     _armed = true;
     Task<void> started = _player->play();
-    publish({.playing = true, .loading = false, .error = false});
+    publish([](VoicePlaybackState &s) {
+        s.playing = true;
+        s.loading = false;
+        s.error = false;
+    });
     co_await watchPlay(std::move(started), request, false);
 }
 
@@ -169,7 +180,11 @@ Task<void> VoicePlaybackController::restartCurrentTrack(VoiceTrack track) {
     const bool reload = isVoicePlaybackCompleted(_state, *_player) || _state.error || !_state.url ||
                         _state.url->trimmed().isEmpty();
     _armed = false;
-    publish({.playing = false, .loading = true, .error = false});
+    publish([](VoicePlaybackState &s) {
+        s.playing = false;
+        s.loading = true;
+        s.error = false;
+    });
     std::optional<QString> url;
     if (reload) {
         url = co_await VoiceTrackUrlResolver::resolve(track);
@@ -193,7 +208,10 @@ Task<void> VoicePlaybackController::pause() {
     if (_state.loading) _armed = false;
     if (_player->playing()) co_await _player->pause();
     if (!self) co_return;
-    publish({.playing = false, .loading = false});
+    publish([](VoicePlaybackState &s) {
+        s.playing = false;
+        s.loading = false;
+    });
 }
 
 Task<void> VoicePlaybackController::seek(qint64 positionMs) {
@@ -205,7 +223,7 @@ Task<void> VoicePlaybackController::seek(qint64 positionMs) {
     if (_state.duration > 0) target = std::min(target, _state.duration);
     std::function<bool()> stillCurrent = [self, request, trackId]() { return self && self->requestIsCurrent(request, trackId); };
     const bool done = co_await _sourceLoader.seek(stillCurrent, target);
-    if (done && self && requestIsCurrent(request, trackId)) publish({.position = target});
+    if (done && self && requestIsCurrent(request, trackId)) publish([target](VoicePlaybackState &s) { s.position = target; });
 }
 
 Task<void> VoicePlaybackController::seekTrack(VoiceTrack track, qint64 positionMs) {
@@ -227,19 +245,18 @@ Task<void> VoicePlaybackController::stop() {
         failure = std::current_exception();
     }
     if (!self) co_return;
-    publish({.trackId = std::optional<QString>(), .conversationId = std::optional<QString>(), .url = std::optional<QString>(),
-             .title = std::optional<QString>(), .position = 0, .duration = 0, .playing = false, .loading = false, .error = false});
+    publish(VoicePlaybackState{});
     if (failure) std::rethrow_exception(failure);
 }
 
 void VoicePlaybackController::handlePosition(qint64 positionMs) {
     if (!_current || !_armed) return;
-    publish({.position = positionMs});
+    publish([positionMs](VoicePlaybackState &s) { s.position = positionMs; });
 }
 
 void VoicePlaybackController::handleDuration(qint64 durationMs) {
     if (!_current || !_armed || durationMs <= 0) return;
-    publish({.duration = durationMs});
+    publish([durationMs](VoicePlaybackState &s) { s.duration = durationMs; });
 }
 
 void VoicePlaybackController::handlePlayerState(VoicePlaybackProcessingState state) {
@@ -249,12 +266,21 @@ void VoicePlaybackController::handlePlayerState(VoicePlaybackProcessingState sta
         if (_handledCompletion == _current->id) return;
         _handledCompletion = _current->id;
         if (!_current->next) {
-            publish({.position = _state.duration, .playing = false, .loading = false});
+            publish([](VoicePlaybackState &s) {
+                s.position = s.duration;
+                s.playing = false;
+                s.loading = false;
+            });
             return;
         }
         const VoiceTrack next = *_current->next;
         play(next);
         return;
     }
-    if (state == VoicePlaybackProcessingState::idle) publish({.playing = false, .loading = false});
+    if (state == VoicePlaybackProcessingState::idle) {
+        publish([](VoicePlaybackState &s) {
+            s.playing = false;
+            s.loading = false;
+        });
+    }
 }

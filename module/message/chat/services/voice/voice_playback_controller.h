@@ -8,6 +8,7 @@
 
 #include <QMetaObject>
 #include <QObject>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -19,7 +20,7 @@
 class VoicePlaybackController final : public QObject {
     Q_OBJECT
 public:
-    // The process-wide controller over the application's audio player, made on first use.
+    // The composition root's controller over the application's audio player, made on first use.
     static VoicePlaybackController &instance();
 
     // A controller over another player (tests); it follows the global speed like the shared one.
@@ -49,7 +50,9 @@ private:
     Task<void> activateResolvedTrack(VoiceTrack track, QString url, quint64 request, bool reload, bool restart);
     Task<void> watchPlay(Task<void> playing, quint64 request, bool requireTrack);
     bool requestIsCurrent(quint64 request, const QString &trackId) const;
-    void publish(const VoicePlaybackStatePatch &patch);
+    // Listeners hear of the new state only when it differs.
+    void publish(VoicePlaybackState next);
+    void publish(const std::function<void(VoicePlaybackState &)> &edit);
     void setErrorState();
     void handlePosition(qint64 positionMs);
     void handleDuration(qint64 durationMs);

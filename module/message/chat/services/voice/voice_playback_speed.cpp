@@ -1,9 +1,8 @@
 #include "message/chat/services/voice/voice_playback_speed.h"
 
-VoicePlaybackSpeed &VoicePlaybackSpeed::current() {
-    static VoicePlaybackSpeed *speed = new VoicePlaybackSpeed; // lives for the process
-    return *speed;
-}
+#include "runtime/composition/composition_slot.h"
+
+VoicePlaybackSpeed &VoicePlaybackSpeed::current() { return CompositionSlot<VoicePlaybackSpeed>::get(); }
 
 const QList<double> &VoicePlaybackSpeed::steps() {
     static const QList<double> values{1.0, 1.5, 2.0, 3.0, 4.0};

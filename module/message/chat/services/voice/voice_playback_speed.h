@@ -3,12 +3,14 @@
 #include <QList>
 #include <QObject>
 
-// The playback speed of every voice player, one value for the whole process: 1.0, 1.5, 2.0, 3.0
-// or 4.0, which the speed menu cycles through in this order.
+// The playback speed of every voice player, one value the composition root owns: 1.0, 1.5, 2.0,
+// 3.0 or 4.0, which the speed menu cycles through in this order.
 class VoicePlaybackSpeed final : public QObject {
     Q_OBJECT
 public:
+    // The composition root's speed.
     static VoicePlaybackSpeed &current();
+    VoicePlaybackSpeed() = default;
     static const QList<double> &steps();
 
     double value() const { return _value; }
@@ -21,6 +23,5 @@ signals:
     void changed(double value);
 
 private:
-    VoicePlaybackSpeed() = default;
     double _value = 1.0;
 };

@@ -17,19 +17,3 @@ struct VoicePlaybackState {
 
     bool operator==(const VoicePlaybackState &) const = default;
 };
-
-// What a copy replaces: an absent member keeps the old value; for the four texts a given
-// `std::optional<QString>{}` clears it.
-struct VoicePlaybackStatePatch {
-    std::optional<std::optional<QString>> trackId;
-    std::optional<std::optional<QString>> conversationId;
-    std::optional<std::optional<QString>> url;
-    std::optional<std::optional<QString>> title;
-    std::optional<qint64> position;
-    std::optional<qint64> duration;
-    std::optional<bool> playing;
-    std::optional<bool> loading;
-    std::optional<bool> error;
-};
-
-VoicePlaybackState copyVoicePlaybackState(const VoicePlaybackState &state, const VoicePlaybackStatePatch &patch);

@@ -1,11 +1,11 @@
 #include "message/chat/widgets/bubbles/bubble_links.h"
 
-#include "app/module_context.h"
 #include "message/chat/widgets/shared/chat_accessible_notice.h"
 #include "message/shared/popups/kavelin_popups.h"
 #include "plugin_api/clipboard_text.h"
 #include "plugin_api/url_launcher.h"
 #include "privacy/kavelin_privacy_masking_controller.h"
+#include "services/host_plugins.h"
 #include "theme/kavelin_theme_scope.h"
 #include "widgets/qz_popup_surface.h"
 
@@ -205,7 +205,7 @@ QColor linkColorFor(const KavelinTheme &theme, bool bright, bool outgoing) {
 bool launchLink(const QString &text) {
     const auto url = normalizeUri(text);
     if (!url || !isLaunchableBubbleLink(*url)) return false;
-    const auto launcher = ModuleContext::plugin<UrlLauncher>();
+    const auto launcher = hostplugins::get<UrlLauncher>();
     if (!launcher) return false;
     try {
         return launcher->open(*url);
@@ -216,7 +216,7 @@ bool launchLink(const QString &text) {
 
 bool copyBubbleLink(const QWidget *context, const QString &text) {
     if (tutorialMaskingActive()) return false;
-    const auto clipboard = ModuleContext::plugin<ClipboardText>();
+    const auto clipboard = hostplugins::get<ClipboardText>();
     if (!clipboard) return false;
     clipboard->setText(text);
     if (context) showChatAccessibleNotice(context, QStringLiteral("Lien copié dans le presse-papiers."));

@@ -32,9 +32,7 @@ QWidget *bubblePendingMediaCard(const BubbleMediaRouteInputs &in, const ChatReso
 }
 
 ChatResolvedMedia withKind(const ChatResolvedMedia &media, ChatResolvedMediaKind kind) {
-    ChatResolvedMediaPatch patch;
-    patch.kind = kind;
-    return media.copyWith(patch);
+    return media.copyWith([kind](ChatResolvedMediaFields &f) { f.kind = kind; });
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 #include "message/chat/widgets/bubbles/bubble_media_safe_link.h"
 
 #include "app/build_settings.h"
-#include "app/module_context.h"
 #include "plugin_api/url_launcher.h"
+#include "services/host_plugins.h"
 
 std::optional<QUrl> parseSafeBubbleMediaExternalUrl(const QString &text, const QString &apiOrigin) {
     const QString trimmed = text.trimmed();
@@ -33,7 +33,7 @@ bool isSafeBubblePdfPreviewUrl(const QString &text) {
 bool openSafeBubbleMediaLink(const QString &text) {
     const auto url = parseSafeBubbleMediaExternalUrl(text);
     if (!url) return false;
-    const auto launcher = ModuleContext::plugin<UrlLauncher>();
+    const auto launcher = hostplugins::get<UrlLauncher>();
     if (!launcher) return false;
     try {
         // The desktop launcher has one way of opening; a failure is not shown.

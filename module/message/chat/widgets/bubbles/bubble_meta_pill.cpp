@@ -1,6 +1,5 @@
 #include "message/chat/widgets/bubbles/bubble_meta_pill.h"
 
-#include "app/module_context.h"
 #include "message/chat/models/message.h"
 #include "message/chat/models/message_status.h"
 #include "message/chat/models/support_ai_identity.h"
@@ -10,6 +9,7 @@
 #include "plugin_api/clipboard_text.h"
 #include "privacy/kavelin_privacy_masking_controller.h"
 #include "runtime/clock/clock.h"
+#include "services/host_plugins.h"
 #include "theme/kavelin_theme_tokens.h"
 
 #include <QFontMetricsF>
@@ -367,7 +367,7 @@ void ChatBubbleMetaPill::paint(QPainter &p, const QPointF &origin, const Kavelin
 bool copyMessageText(const QWidget *context, const Message &message) {
     const auto text = resolveBubbleCopyText(message);
     if (!text || text->isEmpty()) return false;
-    const auto clipboard = ModuleContext::plugin<ClipboardText>();
+    const auto clipboard = hostplugins::get<ClipboardText>();
     if (!clipboard) return false;
     clipboard->setText(*text);
     if (context && context->isVisible()) showChatAccessibleNotice(context, QStringLiteral("Message copié dans le presse-papiers."));

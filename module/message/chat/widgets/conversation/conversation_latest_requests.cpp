@@ -1,11 +1,10 @@
 #include "message/chat/widgets/conversation/conversation_latest_requests.h"
 
+#include "runtime/composition/composition_slot.h"
+
 #include <QWidget>
 
-ConversationLatestRequests &ConversationLatestRequests::instance() {
-    static ConversationLatestRequests requests;
-    return requests;
-}
+ConversationLatestRequests &ConversationLatestRequests::instance() { return CompositionSlot<ConversationLatestRequests>::get(); }
 
 void ConversationLatestRequests::request(const QString &conversationId) {
     if (conversationId.trimmed().isEmpty()) return;

@@ -13,6 +13,7 @@ class QWidget;
 class ConversationLatestRequests final : public QObject {
     Q_OBJECT
 public:
+    // The composition root's channel.
     static ConversationLatestRequests &instance();
     // Ignored when the id is blank; otherwise stored as given and told to the listeners.
     void request(const QString &conversationId);

@@ -1,7 +1,7 @@
 #include "message/chat/widgets/header/chat_header.h"
+#include "services/host_plugins.h"
 #include "widgets/chat_list_scroll_bar_style.h"
 
-#include "app/module_context.h"
 #include "message/chat/feedback/conversation_feedback.h"
 #include "message/chat/utils/phone_country_utils.h"
 #include "message/chat/widgets/header/chat_header_invoice_reference.h"
@@ -291,7 +291,7 @@ ChatHeaderInvoiceCopy::ChatHeaderInvoiceCopy(QString reference, QWidget *parent)
 }
 
 void ChatHeaderInvoiceCopy::copy() {
-    if (const auto clipboard = ModuleContext::plugin<ClipboardText>()) clipboard->setText(_reference);
+    if (const auto clipboard = hostplugins::get<ClipboardText>()) clipboard->setText(_reference);
     if (isVisible()) ConversationFeedback::instance().showNotice(this, QStringLiteral("Numéro de facture copié"));
 }
 

@@ -91,9 +91,10 @@ ChatComposerMobileActions::ChatComposerMobileActions(QWidget *child, QList<ChatC
     setObjectName(QStringLiteral("chat_mobile_actions"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    if (child) layout->addWidget(child);
+    // The scope first: a composer inside `child` looks for it as soon as it is moved here.
     _scope = ChatComposerToolScope::install(this, nullptr, {});
     setActions(std::move(actions), std::move(scrollToLatest));
+    if (child) layout->addWidget(child);
 }
 
 void ChatComposerMobileActions::setActions(QList<ChatComposerMobileActionItem> actions, std::function<void()> scrollToLatest) {

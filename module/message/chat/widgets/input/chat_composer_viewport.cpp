@@ -4,7 +4,9 @@
 #include "ui/text_scale.h"
 
 #include <QEvent>
+#include <QPoint>
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
 
 namespace composerviewport {
@@ -24,13 +26,26 @@ ChatComposerViewport *ChatComposerViewport::install(QWidget *root, double height
     return new ChatComposerViewport(root, height);
 }
 
-ChatComposerViewport *ChatComposerViewport::installTracking(QWidget *root) {
+ChatComposerViewport *ChatComposerViewport::installTracking(QWidget *root, QWidget *areaTop) {
     ChatComposerViewport *viewport = install(root, root->height());
     if (!viewport->_tracking) {
         viewport->_tracking = true;
         root->installEventFilter(viewport);
     }
+    if (areaTop != viewport->_areaTop) {
+        if (viewport->_areaTop) viewport->_areaTop->removeEventFilter(viewport);
+        viewport->_areaTop = areaTop;
+        // The area's top moves when what sits above it changes height.
+        if (areaTop) areaTop->installEventFilter(viewport);
+    }
+    viewport->setHeight(viewport->trackedHeight());
     return viewport;
+}
+
+double ChatComposerViewport::trackedHeight() const {
+    if (!_root) return _height;
+    if (!_areaTop || !_root->isAncestorOf(_areaTop)) return _root->height();
+    return std::max(0, _root->height() - _areaTop->mapTo(_root.data(), QPoint(0, 0)).y());
 }
 
 ChatComposerViewport *ChatComposerViewport::maybeOf(const QWidget *widget) {
@@ -48,7 +63,9 @@ void ChatComposerViewport::setHeight(double height) {
 }
 
 bool ChatComposerViewport::eventFilter(QObject *watched, QEvent *event) {
-    if (watched == _root && event->type() == QEvent::Resize) setHeight(_root->height());
+    if (_tracking && ((watched == _root && event->type() == QEvent::Resize) ||
+                      (watched == _areaTop && event->type() == QEvent::Move)))
+        setHeight(trackedHeight());
     return QObject::eventFilter(watched, event);
 }
 

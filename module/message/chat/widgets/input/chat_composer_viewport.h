@@ -13,8 +13,10 @@ class ChatComposerViewport final : public QObject {
     Q_OBJECT
 public:
     static ChatComposerViewport *install(QWidget *root, double height);
-    // A viewport whose height follows the height of `root`.
-    static ChatComposerViewport *installTracking(QWidget *root);
+    // A viewport whose height follows the height of `root`; with `areaTop` (a widget inside
+    // `root`), only the part of `root` from the top edge of `areaTop` down (what a header above
+    // the conversation leaves to it).
+    static ChatComposerViewport *installTracking(QWidget *root, QWidget *areaTop = nullptr);
     // The nearest viewport above `widget`, or none.
     static ChatComposerViewport *maybeOf(const QWidget *widget);
 
@@ -40,7 +42,9 @@ protected:
 
 private:
     ChatComposerViewport(QWidget *root, double height);
+    double trackedHeight() const;
     QPointer<QWidget> _root;
+    QPointer<QWidget> _areaTop;
     double _height;
     bool _tracking = false;
 };

@@ -42,6 +42,25 @@ QString mediaKey(const Json &payload) {
         .join(QLatin1Char('#'));
 }
 
+// The store seen only under a signed-in actor's scope: rows kept while nobody is signed in (or
+// the backend client is not ready yet) would be shared by every such actor.
+class SignedInOnlyQuickReplyStore final : public QuickRepliesCacheStore {
+public:
+    explicit SignedInOnlyQuickReplyStore(std::shared_ptr<QuickRepliesCacheStore> inner) : _inner(std::move(inner)) {}
+    std::optional<QuickReplyRows> read(const QString &scope) const override {
+        if (anonymous(scope)) return std::nullopt;
+        return _inner->read(scope);
+    }
+    void write(const QString &scope, const QuickReplyRows &rows) override {
+        if (!anonymous(scope)) _inner->write(scope, rows);
+    }
+    void clearAll() override { _inner->clearAll(); }
+
+private:
+    static bool anonymous(const QString &scope) { return scope.isEmpty() || scope.startsWith(QLatin1String("anon")); }
+    std::shared_ptr<QuickRepliesCacheStore> _inner;
+};
+
 } // namespace composercontroller
 
 // ---- Support ----
@@ -110,7 +129,7 @@ ComposerController::ComposerController(ChatInputBarConfig bar, QObject *parent) 
     // The cache is read through the scope in force at each call: the actor signed in now and
     // this bar's workspace.
     auto store = _support.cacheStore();
-    _support.quickRepliesCache() = QuickRepliesCache(store, [this]() {
+    _support.quickRepliesCache() = QuickRepliesCache(std::make_shared<composercontroller::SignedInOnlyQuickReplyStore>(store), [this]() {
         return QuickRepliesCache::scopeFor(_support.stableActorKey(), _support.bar().workspaceId);
     });
     if (supabase::SupabaseClient *client = _support.backend()) {

@@ -39,6 +39,9 @@ ComposerTextField::ComposerTextField(ComposerController *composer, QWidget *pare
     _counter = new QLabel(this);
     _counter->setObjectName(QStringLiteral("chat_composer_counter_chip"));
     _counter->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // A pill: a radius of half the height (a larger one draws square corners).
+    _counter->setFixedHeight(16);
+    _counter->setAlignment(Qt::AlignCenter);
     _counter->hide();
 
     connect(this, &QPlainTextEdit::textChanged, this, [this]() {
@@ -92,7 +95,7 @@ void ComposerTextField::sync() {
         const bool over = count > _composer->composerTextLimit();
         const QColor color = over ? theme.scheme.error : colors::withOpacity(theme.scheme.onSurfaceVariant, 0.9);
         _counter->setText(counterText());
-        _counter->setStyleSheet(QStringLiteral("QLabel { color: %1; border: 1px solid %2; border-radius: 8px; padding: 0 6px;"
+        _counter->setStyleSheet(QStringLiteral("QLabel { color: %1; border: 1px solid %2; border-radius: 7px; padding: 0 6px;"
                                                " font-size: 10px; font-weight: 700; background: transparent; }")
                                     .arg(color.name(QColor::HexArgb), theme.scheme.outlineVariant.name(QColor::HexArgb)));
         _counter->adjustSize();

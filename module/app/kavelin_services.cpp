@@ -1,0 +1,219 @@
+#include "app/kavelin_services.h"
+
+#include "access/kavelin_access_preflight.h"
+#include "access/session_state_coordinator.h"
+#include "access/webvisitor/web_visitor_chat_runtime_settings_store.h"
+#include "access/webvisitor/web_visitor_session_service.h"
+#include "app/build_settings.h"
+#include "identity/kavelin_logout_service.h"
+#include "message/chat/feedback/conversation_feedback.h"
+#include "message/chat/services/media/chat_media_clipboard.h"
+#include "message/chat/services/media/chat_media_request_gate.h"
+#include "message/chat/services/media/chat_storage_client.h"
+#include "message/chat/services/outbox/kavelin_chat_runtime_settings_store.h"
+#include "message/chat/services/voice/voice_draft_store.h"
+#include "message/chat/services/voice/voice_playback_controller.h"
+#include "message/chat/services/voice/voice_playback_speed.h"
+#include "message/chat/widgets/conversation/conversation_latest_requests.h"
+#include "message/shared/popups/kavelin_conversation_popup_lease.h"
+#include "message/shared/team_inbox_sender_profile_colors.h"
+#include "navigation/kavelin_app_navigation.h"
+#include "plugin_api/app_lifecycle.h"
+#include "plugin_api/box_store.h"
+#include "plugin_api/preferences_store.h"
+#include "plugin_api/secure_storage.h"
+#include "privacy/kavelin_privacy_masking_controller.h"
+#include "runtime/clock/clock.h"
+#include "runtime/composition/composition_slot.h"
+#include "services/actor_service.h"
+#include "services/app_sleep_network_gate.h"
+#include "services/current_route_service.h"
+#include "services/presence_service.h"
+#include "services/session_user_source.h"
+#include "services/supabase_ready.h"
+#include "services/web_freeze_guard.h"
+#include "shift_access/kavelin_shift_access_reader.h"
+#include "startup/kavelin_bootstrap.h"
+#include "supabase/supabase_client.h"
+#include "ui/foreground_state.h"
+#include "ui/navigator.h"
+#include "ui/text_scale.h"
+#include "widgets/kavelin_remote_font_loader.h"
+
+#include <QUrl>
+
+#include <optional>
+
+namespace {
+
+// One service the root owns, bound to its accessor while it lives.
+template<typename T>
+struct Owned {
+    template<typename... Args>
+    explicit Owned(Args &&...args) : object(std::forward<Args>(args)...), binding(object) {}
+    T object;
+    typename CompositionSlot<T>::Binding binding;
+};
+
+// A service the root owns through an interface (several implementations).
+template<typename T>
+struct OwnedShared {
+    explicit OwnedShared(std::shared_ptr<T> made) : object(std::move(made)), binding(*object) {}
+    std::shared_ptr<T> object;
+    typename CompositionSlot<T>::Binding binding;
+};
+
+KavelinBootstrapOptions bootstrapOptions(const KavelinServices::Setup &setup, PluginRegistry &plugins, Clock &clock) {
+    KavelinBootstrapOptions options = KavelinBootstrapOptions::fromBuildSettings(plugins.get<SecureStorage>(), clock);
+    if (setup.adjustBootstrap) setup.adjustBootstrap(options);
+    options.clock = &clock; // one clock for the whole flow
+    return options;
+}
+
+KavelinRemoteFontLoader::Options fontOptions(Clock &clock) {
+    KavelinRemoteFontLoader::Options options{QUrl(buildsettings::approvedOrigin())};
+    options.clock = &clock;
+    return options;
+}
+
+} // namespace
+
+// Declared in dependency order: members are made top to bottom and ended bottom to top, each
+// unbinding its accessor before its object ends.
+struct KavelinServices::Parts {
+    explicit Parts(Setup setup)
+        : clock(setup.clock ? *setup.clock : Clock::system()), context(setup.context),
+          clockBinding(clock), pluginsBinding(pluginRegistry()),
+          foreground(pluginRegistry().get<AppLifecycle>()),
+          readiness(clock),
+          bootstrap(bootstrapOptions(setup, pluginRegistry(), clock)),
+          users(setup.users ? setup.users : SessionUserSource::backend()),
+          webVisitorSettings(clock), chatRuntimeSettings(clock),
+          logout(KavelinLogoutService::backendOperations(clock), clock),
+          conversationPopups(routes.object),
+          conversationFeedback(clock),
+          mediaRequests(ChatMediaRequestGate::defaultLimit),
+          clipboard(setup.clipboard ? setup.clipboard : ChatClipboardImages::application()),
+          voicePlayer(std::move(setup.voicePlayer)),
+          voicePlaybackBinding([this]() -> VoicePlaybackController & { return voicePlaybackController(); }),
+          voiceDrafts([registry = &pluginRegistry()]() { return registry->get<BoxStore>(); }, clock),
+          privacyMasking(KavelinPrivacyMaskingController::Dependencies{
+              [registry = &pluginRegistry()]() { return registry->get<PreferencesStore>(); }, users.object.get(), {}, {}}),
+          fontsBinding([this]() -> KavelinRemoteFontLoader & { return fontLoader(); }) {}
+
+    PluginRegistry &pluginRegistry() { return context.plugins ? *context.plugins : ownPlugins; }
+
+    VoicePlaybackController &voicePlaybackController() {
+        if (!voicePlayback) {
+            std::unique_ptr<VoicePlaybackPlayer> player =
+                voicePlayer ? voicePlayer() : std::make_unique<AudioEngineVoicePlaybackPlayer>();
+            voicePlayback = std::make_unique<VoicePlaybackController>(std::move(player), clock);
+        }
+        return *voicePlayback;
+    }
+
+    KavelinRemoteFontLoader &fontLoader() {
+        if (!fonts) fonts = std::make_unique<KavelinRemoteFontLoader>(fontOptions(clock));
+        return *fonts;
+    }
+
+    // The clock first: every timer of the services below runs on it.
+    Clock &clock;
+    EngineContext context;
+    PluginRegistry ownPlugins;
+    LocalMethodMessenger ownMessenger;
+    // Code that still reads the process clock reads this root's while it lives.
+    struct ClockBinding {
+        explicit ClockBinding(Clock &clock) : previous(&Clock::shared()) { Clock::setShared(&clock); }
+        ~ClockBinding() { Clock::setShared(previous); }
+        ClockBinding(const ClockBinding &) = delete;
+        ClockBinding &operator=(const ClockBinding &) = delete;
+        Clock *previous;
+    } clockBinding;
+    // The registry, for code that is not handed a plug-in (`hostplugins`).
+    CompositionSlot<PluginRegistry>::Binding pluginsBinding;
+
+    // The host's lifecycle and the text scale the toolkit reads.
+    Owned<ForegroundState> foreground;
+    Owned<TextScale> textScale;
+    // The backend: its readiness, the client's home, the bootstrap that makes the client, the
+    // signed-in user.
+    Owned<SupabaseReadiness> readiness;
+    Owned<supabase::SupabaseClientHome> backendClient;
+    Owned<KavelinBootstrap> bootstrap;
+    OwnedShared<SessionUserSource> users;
+    // The small process-wide services.
+    Owned<ActorService> actor;
+    Owned<PresenceService> presence;
+    Owned<CurrentRouteService> routes;
+    Owned<WebFreezeGuard> freezeGuard;
+    Owned<AppSleepNetworkGate> sleepGate;
+    Owned<SessionStateCoordinator> sessionState;
+    Owned<KavelinNotificationNavigation> navigation;
+    // Settings read from the backend.
+    Owned<WebVisitorSessionService> webVisitorSession;
+    Owned<WebVisitorChatRuntimeSettingsStore> webVisitorSettings;
+    Owned<KavelinChatRuntimeSettingsStore> chatRuntimeSettings;
+    // Access and signing out.
+    Owned<KavelinAccessPreflight> accessPreflight;
+    Owned<KavelinShiftAccessReader> shiftAccess;
+    Owned<KavelinLogoutService> logout;
+    // Caches and channels of the screens.
+    Owned<TeamInboxSenderProfileColorCache> senderProfileColors;
+    Owned<KavelinConversationPopupRegistry> conversationPopups;
+    Owned<ConversationLatestRequests> latestRequests;
+    Owned<ConversationFeedback> conversationFeedback;
+    // Media and voice.
+    Owned<ChatMediaRequestGate> mediaRequests;
+    OwnedShared<ChatClipboardImages> clipboard;
+    Owned<ChatStorageClient> storageClient;
+    Owned<VoicePlaybackSpeed> voiceSpeed;
+    std::function<std::unique_ptr<VoicePlaybackPlayer>()> voicePlayer;
+    std::unique_ptr<VoicePlaybackController> voicePlayback;
+    CompositionSlot<VoicePlaybackController>::LazyBinding voicePlaybackBinding;
+    Owned<VoiceDraftStore> voiceDrafts;
+    // Privacy, then the typefaces (their loader made on first use).
+    Owned<KavelinPrivacyMaskingController> privacyMasking;
+    std::unique_ptr<KavelinRemoteFontLoader> fonts;
+    CompositionSlot<KavelinRemoteFontLoader>::LazyBinding fontsBinding;
+    // The root itself, bound once everything it owns exists.
+    std::optional<CompositionSlot<KavelinServices>::Binding> rootBinding;
+};
+
+KavelinServices::KavelinServices(Setup setup) : _parts(std::make_unique<Parts>(std::move(setup))) {
+    _parts->rootBinding.emplace(*this);
+}
+
+KavelinServices::~KavelinServices() = default;
+
+KavelinServices &KavelinServices::current() { return CompositionSlot<KavelinServices>::get(); }
+
+Clock &KavelinServices::clock() { return _parts->clock; }
+PluginRegistry &KavelinServices::plugins() { return _parts->pluginRegistry(); }
+MethodMessenger &KavelinServices::messenger() {
+    return _parts->context.messenger ? *_parts->context.messenger : _parts->ownMessenger;
+}
+const QStringList &KavelinServices::arguments() const { return _parts->context.arguments; }
+const QString &KavelinServices::dataDir() const { return _parts->context.dataDir; }
+
+ForegroundState &KavelinServices::foreground() { return _parts->foreground.object; }
+TextScale &KavelinServices::textScale() { return _parts->textScale.object; }
+SupabaseReadiness &KavelinServices::readiness() { return _parts->readiness.object; }
+KavelinBootstrap &KavelinServices::bootstrap() { return _parts->bootstrap.object; }
+SessionUserSource &KavelinServices::users() { return *_parts->users.object; }
+ActorService &KavelinServices::actor() { return _parts->actor.object; }
+PresenceService &KavelinServices::presence() { return _parts->presence.object; }
+CurrentRouteService &KavelinServices::routes() { return _parts->routes.object; }
+KavelinNotificationNavigation &KavelinServices::navigation() { return _parts->navigation.object; }
+WebVisitorChatRuntimeSettingsStore &KavelinServices::webVisitorSettings() { return _parts->webVisitorSettings.object; }
+KavelinChatRuntimeSettingsStore &KavelinServices::chatRuntimeSettings() { return _parts->chatRuntimeSettings.object; }
+KavelinAccessPreflight &KavelinServices::accessPreflight() { return _parts->accessPreflight.object; }
+KavelinShiftAccessReader &KavelinServices::shiftAccess() { return _parts->shiftAccess.object; }
+KavelinLogoutService &KavelinServices::logout() { return _parts->logout.object; }
+TeamInboxSenderProfileColorCache &KavelinServices::senderProfileColors() { return _parts->senderProfileColors.object; }
+KavelinConversationPopupRegistry &KavelinServices::conversationPopups() { return _parts->conversationPopups.object; }
+ConversationFeedback &KavelinServices::conversationFeedback() { return _parts->conversationFeedback.object; }
+ChatMediaRequestGate &KavelinServices::mediaRequests() { return _parts->mediaRequests.object; }
+VoiceDraftStore &KavelinServices::voiceDrafts() { return _parts->voiceDrafts.object; }
+KavelinPrivacyMaskingController &KavelinServices::privacyMasking() { return _parts->privacyMasking.object; }
+KavelinRemoteFontLoader &KavelinServices::fonts() { return _parts->fontLoader(); }
