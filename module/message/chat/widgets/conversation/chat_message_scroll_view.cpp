@@ -86,6 +86,9 @@ namespace chatscrollview {
 constexpr double kMeasuredReach = 2.0;
 // How close estimated rows may come before they are measured, in viewport heights.
 constexpr double kMeasureTrigger = 0.5;
+// Between settles, rows up to this far are laid out ahead, a few per turn of the event loop.
+constexpr double kAheadReach = 4.0;
+constexpr int kAheadRows = 4;
 
 } // namespace chatscrollview
 
@@ -141,26 +144,58 @@ void ChatMessageScrollView::doItemsLayout() {
     _delegate->releaseContext();
 }
 
-bool ChatMessageScrollView::estimatesNearViewport() const {
+bool ChatMessageScrollView::staleNearViewport() const {
     if (!_model) return false;
     const int rows = _model->rowCount();
     const double height = viewport()->height();
     const double reach = chatscrollview::kMeasureTrigger * height;
     if (rows == 0 || height <= 0) return false;
-    // The first row that ends below the top of the checked band.
-    int low = 0;
-    int high = rows;
-    while (low < high) {
-        const int mid = (low + high) / 2;
-        if (visualRect(_model->index(mid)).bottom() + 1 > -reach) high = mid;
-        else low = mid + 1;
-    }
-    for (int row = low; row < rows; ++row) {
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    for (int row = firstRowBelow(-reach); row < rows; ++row) {
         const QModelIndex index = _model->index(row);
-        if (visualRect(index).top() >= height + reach) break;
+        const QRect rect = visualRect(index);
+        if (rect.top() >= height + reach) break;
         if (!_delegate->hasExactHeight(index, this)) return true;
+        if (rect.height() != _delegate->sizeHint(option, index).height()) return true;
     }
     return false;
+}
+
+int ChatMessageScrollView::firstRowBelow(double y) const {
+    int low = 0;
+    int high = _model ? _model->rowCount() : 0;
+    while (low < high) {
+        const int mid = (low + high) / 2;
+        if (visualRect(_model->index(mid)).bottom() + 1 > y) high = mid;
+        else low = mid + 1;
+    }
+    return low;
+}
+
+bool ChatMessageScrollView::measureAhead() {
+    if (!_model) return false;
+    const int rows = _model->rowCount();
+    const double height = viewport()->height();
+    if (rows == 0 || height <= 0) return false;
+    const double reach = chatscrollview::kAheadReach * height;
+    const int first = firstRowBelow(0);
+    const int last = std::max(first, firstRowBelow(height));
+    _delegate->holdContext(this);
+    int measured = 0;
+    bool above = true, below = true;
+    for (int step = 1; (above || below) && measured < chatscrollview::kAheadRows; ++step) {
+        // Outward from the viewport, one row above and one below at a time.
+        const int up = first - step;
+        if (above && (up < 0 || visualRect(_model->index(up)).bottom() < -reach)) above = false;
+        if (above && _delegate->measureExactly(_model->index(up), this)) ++measured;
+        const int down = last + step;
+        if (below && (down >= rows || visualRect(_model->index(down)).top() > height + reach)) below = false;
+        if (below && measured < chatscrollview::kAheadRows && _delegate->measureExactly(_model->index(down), this))
+            ++measured;
+    }
+    _delegate->releaseContext();
+    return measured > 0;
 }
 
 double ChatMessageScrollView::offset() const { return verticalScrollBar()->value(); }
@@ -268,16 +303,18 @@ void ChatMessageScrollView::settle() {
         }
     }
     capture();
-    if (estimatesNearViewport()) {
-        // Measured around the place just captured; when a height differs from its estimate, the
-        // rows are laid out again and the next settle keeps that place.
+    if (staleNearViewport()) {
+        // Measured around the place just captured; when a row is not placed at its exact height
+        // then, the rows are laid out again and the next settle keeps that place.
         _delegate->holdContext(this);
-        const bool changed = measureAroundReader();
+        measureAroundReader();
         _delegate->releaseContext();
-        if (changed) {
+        if (staleNearViewport()) {
             scheduleDelayedItemsLayout();
             requestSettle();
         }
+    } else if (measureAhead()) {
+        requestSettle(); // a few more on the next turn
     }
     emit settled();
 }

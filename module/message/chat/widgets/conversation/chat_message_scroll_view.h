@@ -70,8 +70,14 @@ private:
     bool measureRun(int from, int step, double reach, const QStyleOptionViewItem &option);
     // Measures the rows at the bottom and around the anchored row; true when a height changed.
     bool measureAroundReader();
-    // Whether rows with estimated heights lie close to the viewport (a layout is then due).
-    bool estimatesNearViewport() const;
+    // Whether rows close to the viewport are not placed at their exact height yet (estimated, or
+    // measured since the last layout): a layout is then due.
+    bool staleNearViewport() const;
+    // Lays out a few more rows beyond those near the viewport, nearest first, so that the
+    // layout a scroll soon needs does not also have to measure them; true when it did.
+    bool measureAhead();
+    // The first row that ends below `y` (viewport coordinates), or the row count.
+    int firstRowBelow(double y) const;
     double offset() const;
     double maxExtent() const;
     bool userScrolling() const;
