@@ -60,13 +60,17 @@ void ChatMessageScrollView::setMessageModel(ChatMessageListModel *model) {
     setModel(model);
     _anchor.reset();
     if (!model) return;
-    const auto changed = [this]() { requestSettle(); };
+    const auto changed = [this]() {
+        _staleLayouts = 0;
+        requestSettle();
+    };
     _modelConnections << connect(model, &QAbstractItemModel::rowsInserted, this, changed)
                       << connect(model, &QAbstractItemModel::rowsRemoved, this, changed)
                       << connect(model, &QAbstractItemModel::modelReset, this, changed)
                       << connect(model, &QAbstractItemModel::layoutChanged, this, changed)
                       << connect(model, &QAbstractItemModel::dataChanged, this, [this]() {
                              // A changed message may change height: measure again.
+                             _staleLayouts = 0;
                              scheduleDelayedItemsLayout();
                              requestSettle();
                          });
@@ -74,6 +78,7 @@ void ChatMessageScrollView::setMessageModel(ChatMessageListModel *model) {
 }
 
 void ChatMessageScrollView::relayoutRows() {
+    _staleLayouts = 0;
     _delegate->invalidate();
     scheduleDelayedItemsLayout();
     requestSettle();
@@ -144,7 +149,7 @@ void ChatMessageScrollView::doItemsLayout() {
     _delegate->releaseContext();
 }
 
-bool ChatMessageScrollView::staleNearViewport() const {
+bool ChatMessageScrollView::staleNearViewport(bool measure) {
     if (!_model) return false;
     const int rows = _model->rowCount();
     const double height = viewport()->height();
@@ -156,7 +161,8 @@ bool ChatMessageScrollView::staleNearViewport() const {
         const QModelIndex index = _model->index(row);
         const QRect rect = visualRect(index);
         if (rect.top() >= height + reach) break;
-        if (!_delegate->hasExactHeight(index, this)) return true;
+        if (measure) _delegate->measureExactly(index, this);
+        else if (!_delegate->hasExactHeight(index, this)) return true;
         if (rect.height() != _delegate->sizeHint(option, index).height()) return true;
     }
     return false;
@@ -236,12 +242,15 @@ void ChatMessageScrollView::requestSettle() {
 
 void ChatMessageScrollView::resizeEvent(QResizeEvent *event) {
     QListView::resizeEvent(event);
+    _staleLayouts = 0;
     requestSettle();
 }
 
 void ChatMessageScrollView::scrollContentsBy(int dx, int dy) {
     QListView::scrollContentsBy(dx, dy);
-    if (!_jumping) requestSettle();
+    if (_jumping) return;
+    _staleLayouts = 0; // a new place to measure around
+    requestSettle();
 }
 
 void ChatMessageScrollView::changeEvent(QEvent *event) {
@@ -303,18 +312,22 @@ void ChatMessageScrollView::settle() {
         }
     }
     capture();
-    if (staleNearViewport()) {
+    if (staleNearViewport(false)) {
         // Measured around the place just captured; when a row is not placed at its exact height
-        // then, the rows are laid out again and the next settle keeps that place.
+        // then, the rows are laid out again and the next settle keeps that place. A few rounds
+        // at most: a width that keeps changing must not keep the list busy.
         _delegate->holdContext(this);
         measureAroundReader();
+        const bool stale = staleNearViewport(true);
         _delegate->releaseContext();
-        if (staleNearViewport()) {
+        if (stale && _staleLayouts < 8) {
+            ++_staleLayouts;
             scheduleDelayedItemsLayout();
             requestSettle();
         }
-    } else if (measureAhead()) {
-        requestSettle(); // a few more on the next turn
+    } else {
+        _staleLayouts = 0;
+        if (measureAhead()) requestSettle(); // a few more on the next turn
     }
     emit settled();
 }

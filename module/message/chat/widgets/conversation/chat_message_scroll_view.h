@@ -72,7 +72,8 @@ private:
     bool measureAroundReader();
     // Whether rows close to the viewport are not placed at their exact height yet (estimated, or
     // measured since the last layout): a layout is then due.
-    bool staleNearViewport() const;
+    // `measure`: the band's rows without an exact height are laid out first.
+    bool staleNearViewport(bool measure);
     // Lays out a few more rows beyond those near the viewport, nearest first, so that the
     // layout a scroll soon needs does not also have to measure them; true when it did.
     bool measureAhead();
@@ -90,6 +91,7 @@ private:
     ChatBubbleDelegate *_delegate;
     std::optional<ChatVisibleRow> _anchor;
     bool _settlePending = false;
+    int _staleLayouts = 0; // layouts in a row asked for rows still not exact (bounded)
     bool _jumping = false;
     QList<QMetaObject::Connection> _modelConnections;
     // The pills name the day ("Hier", weekdays) and rows keep their measures: once the
