@@ -24,6 +24,7 @@
 #include "plugin_api/secure_storage.h"
 #include "privacy/kavelin_privacy_masking_controller.h"
 #include "runtime/clock/clock.h"
+#include "runtime/composition/composition_scope.h"
 #include "runtime/composition/composition_slot.h"
 #include "services/actor_service.h"
 #include "services/app_sleep_network_gate.h"
@@ -33,6 +34,7 @@
 #include "services/supabase_ready.h"
 #include "services/web_freeze_guard.h"
 #include "shift_access/kavelin_shift_access_reader.h"
+#include "sso/kavelin_sso_session_state.h"
 #include "startup/kavelin_bootstrap.h"
 #include "supabase/supabase_client.h"
 #include "ui/foreground_state.h"
@@ -88,7 +90,7 @@ struct KavelinServices::Parts {
           readiness(clock),
           bootstrap(bootstrapOptions(setup, pluginRegistry(), clock)),
           users(setup.users ? setup.users : SessionUserSource::backend()),
-          webVisitorSettings(clock), chatRuntimeSettings(clock),
+          webVisitorSettings(clock), chatRuntimeSettings(clock), ssoState(clock),
           logout(KavelinLogoutService::backendOperations(clock), clock),
           conversationPopups(routes.object),
           conversationFeedback(clock),
@@ -132,6 +134,9 @@ struct KavelinServices::Parts {
     } clockBinding;
     // The registry, for code that is not handed a plug-in (`hostplugins`).
     CompositionSlot<PluginRegistry>::Binding pluginsBinding;
+    // State that code keeps in one place (the media layer's caches and memos), made on first
+    // use and ended after every service below.
+    Owned<CompositionScope> scope;
 
     // The host's lifecycle and the text scale the toolkit reads.
     Owned<ForegroundState> foreground;
@@ -154,8 +159,9 @@ struct KavelinServices::Parts {
     Owned<WebVisitorSessionService> webVisitorSession;
     Owned<WebVisitorChatRuntimeSettingsStore> webVisitorSettings;
     Owned<KavelinChatRuntimeSettingsStore> chatRuntimeSettings;
-    // Access and signing out.
+    // Access, the sign-on's memory and signing out.
     Owned<KavelinAccessPreflight> accessPreflight;
+    Owned<KavelinSsoSessionState> ssoState;
     Owned<KavelinShiftAccessReader> shiftAccess;
     Owned<KavelinLogoutService> logout;
     // Caches and channels of the screens.

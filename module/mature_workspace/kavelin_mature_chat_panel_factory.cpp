@@ -1,6 +1,7 @@
 #include "mature_workspace/kavelin_mature_chat_panel_factory.h"
 
 #include "mature_workspace/kavelin_confidential_composer_section.h"
+#include "mature_workspace/kavelin_mature_chat_header.h"
 #include "mature_workspace/kavelin_mature_chat_panel.h"
 #include "mature_workspace/kavelin_mature_composer_submission.h"
 #include "mature_workspace/kavelin_mature_inbox_coordinator.h"
@@ -98,6 +99,31 @@ QWidget *buildKavelinMatureComposerSection(KavelinMatureChatPanel &panel, Kaveli
     return built;
 }
 
+namespace kavelinpanelfactory {
+
+// What follows a confirmed protection change: the list read again past its caches, keeping the
+// rows already loaded, so the row (its blocked or blacklisted flags) is the backend's. The
+// workspace's caches are not cleared: that would refuse the open history's read in flight.
+Task<void> refreshAfterProtectionChange(QPointer<KavelinMatureWorkspaceController> owner) {
+    if (!owner || owner->disposed) co_return;
+    Task<void> reload = owner->load(true, KavelinMatureWorkspaceController::LoadOptions{.reconcileLoaded = true});
+    co_await std::move(reload);
+}
+
+} // namespace kavelinpanelfactory
+
+QWidget *buildKavelinMatureChatHeader(KavelinMatureChatPanel &panel, KavelinMatureWorkspaceController &controller,
+                                      const KavelinMatureChatScreen &screen) {
+    KavelinMatureChatHeaderInputs inputs;
+    inputs.row = panel.state().row();
+    QPointer<KavelinMatureWorkspaceController> owner = &controller;
+    inputs.controller = owner;
+    inputs.refreshAfterChange = [owner]() { return kavelinpanelfactory::refreshAfterProtectionChange(owner); };
+    inputs.protection = MessengerProtectionClient(screen.protectionRpc);
+    // Built inside the panel, so the look and its fonts apply from the first layout on.
+    return new KavelinMatureChatHeader(std::move(inputs), &panel);
+}
+
 KavelinMatureChatPanelBuilder makeKavelinMatureChatPanelFactory(std::shared_ptr<KavelinWorkspaceInboxRepository> repository) {
     auto shared = std::make_shared<std::shared_ptr<KavelinWorkspaceInboxRepository>>(std::move(repository));
     return [shared](KavelinMatureWorkspaceController &controller, const KavelinWorkspaceInboxItem &item,
@@ -127,6 +153,9 @@ KavelinMatureChatPanelBuilder makeKavelinMatureChatPanelFactory(std::shared_ptr<
                     return owner && owner->capabilities.canReply;
                 };
                 inputs.canReply = mayReply();
+                inputs.header = [owner, screenCopy](KavelinMatureChatPanel &panel) -> QWidget * {
+                    return buildKavelinMatureChatHeader(panel, *owner, screenCopy);
+                };
                 KavelinMatureNoticeController *noticesOfHost = &notices;
                 auto section = std::make_shared<QPointer<KavelinConfidentialComposerSection>>();
                 inputs.composer = [owner, screenCopy, noticesOfHost, sessionKey, section](KavelinMatureChatPanel &panel) -> QWidget * {

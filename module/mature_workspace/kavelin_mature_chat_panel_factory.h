@@ -2,6 +2,7 @@
 
 #include "mature_workspace/kavelin_mature_chat_panel_state.h"
 #include "mature_workspace/kavelin_mature_composer_state.h"
+#include "message/chat/widgets/header/actions/messenger_protection_action.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -34,6 +35,8 @@ struct KavelinMatureChatScreen {
     std::function<Task<bool>(QString conversationId, QString workspaceId)> ensureCurrentActor;
     // Whether the agent may reply in the selected conversation; none: the workspace's capability.
     QPointer<KavelinMatureReplyCapability> replyCapability;
+    // How the header's Messenger protection calls the backend; none: the process-wide client.
+    MessengerProtectionClient::Rpc protectionRpc;
 };
 
 // What the inbox page builds the right pane with: controller and selected row to a chat panel.
@@ -47,5 +50,9 @@ class KavelinMatureChatPanel;
 QWidget *buildKavelinMatureComposerSection(KavelinMatureChatPanel &panel, KavelinMatureWorkspaceController &controller,
                                            const KavelinMatureChatScreen &screen, KavelinMatureNoticeController *notices,
                                            std::function<QString()> sessionKey);
+// The open conversation's header of `panel`: its row, followed through the controller; a
+// confirmed protection change reloads the list past its caches.
+QWidget *buildKavelinMatureChatHeader(KavelinMatureChatPanel &panel, KavelinMatureWorkspaceController &controller,
+                                      const KavelinMatureChatScreen &screen);
 KavelinMatureChatPanelBuilder makeKavelinMatureChatPanelFactory(
     std::shared_ptr<KavelinWorkspaceInboxRepository> repository = nullptr);

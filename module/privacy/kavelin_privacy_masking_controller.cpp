@@ -22,7 +22,9 @@ bool tutorialMaskingActive() {
 }
 
 KavelinPrivacyMaskingController::KavelinPrivacyMaskingController(Dependencies dependencies)
-    : _deps(std::move(dependencies)) {}
+    : _deps(std::move(dependencies)) {
+    if (!_deps.users) qFatal("KavelinPrivacyMaskingController needs a session user source");
+}
 
 KavelinPrivacyMaskingController &KavelinPrivacyMaskingController::instance() {
     return CompositionSlot<KavelinPrivacyMaskingController>::get();
@@ -43,7 +45,7 @@ void KavelinPrivacyMaskingController::setMode(bool value) {
 
 QString KavelinPrivacyMaskingController::currentAccount() const {
     try {
-        SessionUserSource &users = _deps.users ? *_deps.users : SessionUserSource::shared();
+        SessionUserSource &users = *_deps.users;
         const auto id = users.currentUserId();
         if (id && !id->trimmed().isEmpty()) return *id;
     } catch (...) {

@@ -21,7 +21,7 @@ public:
     struct Dependencies {
         // The preferences store; none (or a throw) counts as a failure to open it.
         std::function<std::shared_ptr<PreferencesStore>()> preferences;
-        SessionUserSource *users = nullptr; // nullptr: SessionUserSource::shared()
+        SessionUserSource *users = nullptr; // required: whose mode it is
         // Notification-side steps (run on every load and save; the second when the mode is on).
         std::function<Task<void>()> revokeBrowserNotifications;
         std::function<Task<void>()> clearPlatformNotifications;

@@ -2,6 +2,8 @@
 
 #include "app/build_settings.h"
 #include "runtime/clock/clock.h"
+#include "runtime/composition/composition_slot.h"
+#include "sso/kavelin_sso_session_state.h"
 #include "sso/kavelin_sso_url_text.h"
 #include "supabase/pkce.h"
 
@@ -14,15 +16,11 @@
 
 namespace {
 
-bool &explicitLogoutFlag() {
-    static bool flag = false;
-    return flag;
-}
+KavelinSsoSessionState &ssoSessionState() { return CompositionSlot<KavelinSsoSessionState>::get(); }
 
-QList<KavelinSsoStartedFlow> &startedFlows() {
-    static QList<KavelinSsoStartedFlow> flows;
-    return flows;
-}
+bool &explicitLogoutFlag() { return ssoSessionState().explicitLogout; }
+
+QList<KavelinSsoStartedFlow> &startedFlows() { return ssoSessionState().startedFlows; }
 
 const QSet<QString> &forbiddenTokenNames() {
     static const QSet<QString> names{QStringLiteral("access_token"), QStringLiteral("refresh_token"),
@@ -249,7 +247,7 @@ KavelinSsoStartedFlow KavelinSsoStartedFlows::begin() {
     } while (!KavelinSsoContract::isValidState(flow.state));
     flow.codeVerifier = supabase::pkce::generateVerifier();
     flow.codeChallenge = supabase::pkce::challengeFor(flow.codeVerifier);
-    flow.startedMicros = Clock::shared().monotonicMicros();
+    flow.startedMicros = ssoSessionState().clock.monotonicMicros();
     auto &flows = startedFlows();
     flows.append(flow);
     while (flows.size() > maxFlows) flows.removeFirst();
@@ -258,7 +256,7 @@ KavelinSsoStartedFlow KavelinSsoStartedFlows::begin() {
 
 std::optional<KavelinSsoStartedFlow> KavelinSsoStartedFlows::take(const QString &state) {
     auto &flows = startedFlows();
-    const qint64 now = Clock::shared().monotonicMicros();
+    const qint64 now = ssoSessionState().clock.monotonicMicros();
     flows.removeIf([now](const KavelinSsoStartedFlow &flow) { return now - flow.startedMicros > lifetimeMicros; });
     for (qsizetype i = 0; i < flows.size(); ++i) {
         if (flows.at(i).state == state) {
@@ -271,7 +269,7 @@ std::optional<KavelinSsoStartedFlow> KavelinSsoStartedFlows::take(const QString 
 
 bool KavelinSsoStartedFlows::anyPending() {
     auto &flows = startedFlows();
-    const qint64 now = Clock::shared().monotonicMicros();
+    const qint64 now = ssoSessionState().clock.monotonicMicros();
     flows.removeIf([now](const KavelinSsoStartedFlow &flow) { return now - flow.startedMicros > lifetimeMicros; });
     return !flows.isEmpty();
 }

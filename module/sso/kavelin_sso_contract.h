@@ -42,7 +42,7 @@ public:
     static QString conversationRoute(const QString &conversationId, const QString &workspaceId);
     static QString workspaceRoute(const QString &workspaceId);
 
-    // The process-wide explicit-logout flag (never stored).
+    // The explicit-logout flag of the composition root's sign-on state (never stored).
     static void markExplicitLogout();
     static void clearExplicitLogout();
     static bool explicitLogout();

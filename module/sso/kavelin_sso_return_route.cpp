@@ -1,23 +1,19 @@
 #include "sso/kavelin_sso_return_route.h"
 
 #include "plugin_api/url_launcher.h"
+#include "runtime/composition/composition_slot.h"
 #include "services/host_plugins.h"
 #include "sso/kavelin_sso_contract.h"
+#include "sso/kavelin_sso_session_state.h"
 
 #include <QSet>
 #include <QUrlQuery>
 
 namespace {
 
-std::optional<QString> &rememberedReturnRoute() {
-    static std::optional<QString> route;
-    return route;
-}
+std::optional<QString> &rememberedReturnRoute() { return CompositionSlot<KavelinSsoSessionState>::get().returnRoute; }
 
-kavelinbrowser::Opener &browserOpener() {
-    static kavelinbrowser::Opener opener;
-    return opener;
-}
+kavelinbrowser::Opener &browserOpener() { return CompositionSlot<KavelinSsoSessionState>::get().browserOpener; }
 
 Task<bool> openWithPlugin(QUrl url) {
     const auto launcher = hostplugins::get<UrlLauncher>();

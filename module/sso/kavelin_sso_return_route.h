@@ -7,8 +7,9 @@
 #include <functional>
 #include <optional>
 
-// The in-app route an agent wanted before a sign-on began, remembered for the process (never on
-// disk), and only when it is one of the known pages with workspace and conversation ids.
+// The in-app route an agent wanted before a sign-on began, remembered in the composition root's
+// sign-on state (never on disk), and only when it is one of the known pages with workspace and
+// conversation ids.
 class KavelinSsoReturnRoute final {
 public:
     KavelinSsoReturnRoute() = delete;

@@ -1,6 +1,7 @@
 #include "workspace_inbox/kavelin_workspace_sender_profile_seed.h"
 
 #include "message/shared/team_inbox_sender_profile_colors.h"
+#include "runtime/composition/composition_scope.h"
 
 #include <QHash>
 #include <QSet>
@@ -15,10 +16,8 @@ struct CacheAdapter {
     QSet<QString> seeded;
 };
 
-CacheAdapter &adapter() {
-    static CacheAdapter state;
-    return state;
-}
+// Kept by the composition root, like the colour cache it follows.
+CacheAdapter &adapter() { return compositionScoped<CacheAdapter>(); }
 
 QString workspaceKey(const QString &workspaceId) { return workspaceId.trimmed().toLower(); }
 

@@ -19,10 +19,7 @@ QString jsonText(const Json &value) { return QString::fromUtf8(json::dump(value)
 class MediaAdapterTest final : public QObject {
     Q_OBJECT
 private slots:
-    void init() {
-        _root.emplace(_clock, TestServices::Plugins::none);
-        resetChatMediaStateForTests();
-    }
+    void init() { _root.emplace(_clock, TestServices::Plugins::none); }
     void cleanup() {
         resetChatMediaStateForTests();
         _root.reset();

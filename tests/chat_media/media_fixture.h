@@ -21,8 +21,7 @@
 class MediaBackend final {
 public:
     explicit MediaBackend(bool signIn = true) {
-        root.emplace(clock, TestServices::Plugins::none);
-        resetChatMediaStateForTests();
+        root.emplace(clock, TestServices::Plugins::none); // the media layer's state starts empty
         supabase::SupabaseClient::resetSharedForTests();
         server = std::make_unique<standin::StandinServer>(clock);
         listening = server->listen();

@@ -29,10 +29,7 @@ Task<ChatResolvedMedia> awaitCompletion(SharedCompletion<ChatResolvedMedia> comp
 class ResolutionCacheTest final : public QObject {
     Q_OBJECT
 private slots:
-    void init() {
-        _root.emplace(_clock, TestServices::Plugins::none);
-        resetChatMediaStateForTests();
-    }
+    void init() { _root.emplace(_clock, TestServices::Plugins::none); }
     void cleanup() {
         resetChatMediaStateForTests();
         _root.reset();

@@ -4,6 +4,7 @@
 
 #include "app/module_context.h"
 #include "message/chat/services/media/chat_media_request_gate.h"
+#include "runtime/composition/composition_scope.h"
 #include "services/session_user_source.h"
 #include "services/supabase_ready.h"
 #include "startup/kavelin_bootstrap.h"
@@ -19,6 +20,15 @@
 #include <QTest>
 
 namespace {
+// State kept in a root's scope; tells when it ends.
+struct ScopedCounter {
+    int value = 0;
+    bool *ended = nullptr;
+    ~ScopedCounter() {
+        if (ended) *ended = true;
+    }
+};
+
 ObservedRoute route(quintptr id, const QString &name, bool popup = false, QWidget *root = nullptr) {
     ObservedRoute r;
     r.id = id;
@@ -45,6 +55,8 @@ private slots:
         outer.services().actor().setMemberIdentity(QStringLiteral("m-1"));
         ChatMediaRequestGate::resetShared(2);
         SupabaseReady::setReady(true);
+        compositionScoped<ScopedCounter>().value = 3;
+        bool innerStateEnded = false;
         {
             FakeClock clock;
             TestServices inner(clock, TestServices::Plugins::none);
@@ -57,7 +69,11 @@ private slots:
             QCOMPARE(ActorService::instance().role(), QStringLiteral("visitor"));
             QCOMPARE(ChatMediaRequestGate::shared().limit(), ChatMediaRequestGate::defaultLimit);
             QVERIFY(!SupabaseReady::isReady());
+            QCOMPARE(compositionScoped<ScopedCounter>().value, 0);
+            compositionScoped<ScopedCounter>().ended = &innerStateEnded;
         }
+        QVERIFY(innerStateEnded);
+        QCOMPARE(compositionScoped<ScopedCounter>().value, 3);
         QCOMPARE(&KavelinServices::current(), &outer.services());
         QCOMPARE(&Clock::shared(), &outer.clock());
         QCOMPARE(ActorService::instance().role(), QStringLiteral("member"));

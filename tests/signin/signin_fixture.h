@@ -30,11 +30,8 @@ struct SigninFixture {
     bool browserOpens = true;
 
     SigninFixture() {
-        root.emplace(clock, TestServices::Plugins::none);
+        root.emplace(clock, TestServices::Plugins::none); // a fresh sign-on state too
         supabase::SupabaseClient::resetSharedForTests();
-        KavelinSsoStartedFlows::clear();
-        KavelinSsoContract::clearExplicitLogout();
-        consumeSsoReturnRoute();
         server = std::make_unique<standin::StandinServer>(clock);
         server->listen(0);
         server->addUser(agentEmail, agentPassword, Json{{"display_name", "Agent Local"}});
@@ -54,7 +51,6 @@ struct SigninFixture {
     ~SigninFixture() {
         kavelinbrowser::setOpener({});
         supabase::SupabaseClient::resetSharedForTests();
-        KavelinSsoStartedFlows::clear();
         server.reset();
         root.reset();
     }

@@ -1,4 +1,5 @@
 #include "support/test_registry.h"
+#include "support/test_services.h"
 
 #include "sso/kavelin_initial_location_capture.h"
 #include "sso/kavelin_sso_contract.h"
@@ -7,6 +8,7 @@
 #include <QTest>
 #include <QUrlQuery>
 #include <QVariant>
+#include <optional>
 
 namespace {
 
@@ -30,14 +32,14 @@ QString fromAlphabet(int length) {
 
 } // namespace
 
+// Each case on a composition root of its own: no logout flag, started flow or return route left.
 class SsoContractTest final : public QObject {
     Q_OBJECT
+    std::optional<TestServices> _root;
+
 private slots:
-    void init() {
-        KavelinSsoContract::clearExplicitLogout();
-        KavelinSsoStartedFlows::clear();
-        consumeSsoReturnRoute();
-    }
+    void init() { _root.emplace(Clock::system(), TestServices::Plugins::none); }
+    void cleanup() { _root.reset(); }
 
     void startAddressFollowsTheLogoutFlagAndStartsAFlow() {
         const QUrl first = KavelinSsoContract::startUri();

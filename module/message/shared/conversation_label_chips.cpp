@@ -7,6 +7,7 @@
 #include "theme/kavelin_theme_scope.h"
 
 #include <QPainter>
+#include <cmath>
 #include <QPainterPath>
 #include <QRegularExpression>
 #include <QSet>
@@ -195,7 +196,9 @@ QColor LabelChipView::textColor() const {
 
 QSize LabelChipView::sizeHint() const {
     const QFontMetrics metrics(font());
-    const int w = std::min(180, metrics.horizontalAdvance(_text) + 12);
+    // The text's real (fractional) width rounded up: a rounded-down width cut short names.
+    const int text = int(std::ceil(QFontMetricsF(font()).horizontalAdvance(_text))) + 1;
+    const int w = std::min(180, text + 12);
     return {w, metrics.height() + 4};
 }
 

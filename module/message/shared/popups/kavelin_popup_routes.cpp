@@ -1,13 +1,17 @@
 #include "message/shared/popups/kavelin_popup_routes.h"
 
+#include "runtime/composition/composition_scope.h"
+
 #include <QList>
 #include <QWidget>
 
 namespace {
-QList<ObservedRoute> &openPopupRoutes() {
-    static QList<ObservedRoute> routes;
-    return routes;
-}
+// The open popups told to the route mirror, kept by the same composition root.
+struct OpenPopupRoutes {
+    QList<ObservedRoute> routes;
+};
+
+QList<ObservedRoute> &openPopupRoutes() { return compositionScoped<OpenPopupRoutes>().routes; }
 } // namespace
 
 namespace kavelinpopuproutes {

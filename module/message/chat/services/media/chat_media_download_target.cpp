@@ -2,6 +2,7 @@
 
 #include "message/chat/services/media/chat_media_local_reference_policy.h"
 #include "runtime/async/timeout.h"
+#include "runtime/composition/composition_scope.h"
 #include "supabase/errors.h"
 #include "supabase/http_transport.h"
 
@@ -16,10 +17,12 @@
 namespace chatmediadownloadtarget {
 namespace {
 
-std::unique_ptr<supabase::HttpTransport> &transportSlot() {
-    static std::unique_ptr<supabase::HttpTransport> transport;
-    return transport;
-}
+// The downloads' transport, kept by the composition root.
+struct DownloadTransport {
+    std::unique_ptr<supabase::HttpTransport> transport;
+};
+
+std::unique_ptr<supabase::HttpTransport> &transportSlot() { return compositionScoped<DownloadTransport>().transport; }
 
 supabase::HttpTransport &transport() {
     auto &slot = transportSlot();
@@ -27,6 +30,7 @@ supabase::HttpTransport &transport() {
     return *slot;
 }
 
+// The folder a test chose, for the whole run: a test's own root does not reset it.
 std::optional<QString> &folderOverride() {
     static std::optional<QString> folder;
     return folder;

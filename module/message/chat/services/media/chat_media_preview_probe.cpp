@@ -5,6 +5,7 @@
 #include "message/chat/services/media/chat_media_storage_access.h"
 #include "runtime/async/timeout.h"
 #include "runtime/clock/clock.h"
+#include "runtime/composition/composition_scope.h"
 #include "supabase/errors.h"
 #include "supabase/http_transport.h"
 
@@ -20,10 +21,7 @@ struct ProbeState {
     std::optional<QString> apiOrigin;
 };
 
-ProbeState &state() {
-    static ProbeState s;
-    return s;
-}
+ProbeState &state() { return compositionScoped<ProbeState>(); }
 
 supabase::HttpTransport &httpClient() {
     auto &http = state().http;

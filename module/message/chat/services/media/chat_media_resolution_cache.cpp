@@ -2,6 +2,7 @@
 
 #include "runtime/async/in_flight_map.h"
 #include "runtime/clock/clock.h"
+#include "runtime/composition/composition_scope.h"
 
 namespace chatmediaresolutioncache {
 namespace {
@@ -11,10 +12,7 @@ struct CacheState {
     InFlightMap<QString, ChatResolvedMedia> inFlight;
 };
 
-CacheState &state() {
-    static CacheState s;
-    return s;
-}
+CacheState &state() { return compositionScoped<CacheState>(); }
 
 Instant now() { return Clock::shared().now(); }
 

@@ -6,6 +6,7 @@
 #include "message/chat/services/media/chat_media_storage_resolution.h"
 #include "message/chat/services/media/chat_media_url_normalizer.h"
 #include "message/chat/utils/json_values.h"
+#include "runtime/composition/composition_scope.h"
 
 #include <QHash>
 #include <memory>
@@ -49,10 +50,7 @@ struct UntrustedScopes {
     }
 };
 
-UntrustedScopes &untrustedScopes() {
-    static UntrustedScopes scopes;
-    return scopes;
-}
+UntrustedScopes &untrustedScopes() { return compositionScoped<UntrustedScopes>(); }
 
 QString metadataText(const Message &message, const char *key) {
     return jsonvalues::text(json::member(message.metadata(), key));

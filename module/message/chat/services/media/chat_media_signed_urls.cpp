@@ -8,6 +8,7 @@
 #include "message/chat/services/media/chat_media_url_normalizer.h"
 #include "runtime/async/timeout.h"
 #include "runtime/clock/clock.h"
+#include "runtime/composition/composition_scope.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "runtime/json/json.h"
 #include "supabase/errors.h"
@@ -29,10 +30,7 @@ struct SupportState {
     QSet<QString> loggedForbidden;
 };
 
-SupportState &state() {
-    static SupportState s;
-    return s;
-}
+SupportState &state() { return compositionScoped<SupportState>(); }
 
 QString withoutLeadingSlashes(QString text) {
     qsizetype i = 0;

@@ -5,6 +5,7 @@
 #include "message/chat/services/media/chat_media_resolver.h"
 #include "message/chat/services/media/chat_media_url_normalizer.h"
 #include "message/chat/utils/json_values.h"
+#include "runtime/composition/composition_scope.h"
 
 #include <QHash>
 #include <QRegularExpression>
@@ -303,10 +304,7 @@ struct AdapterState {
     ContentKeyMap byKey;
 };
 
-AdapterState &state() {
-    static AdapterState s;
-    return s;
-}
+AdapterState &state() { return compositionScoped<AdapterState>(); }
 
 QString trimmedOrEmpty(const std::optional<QString> &text) { return text.value_or(QString()).trimmed(); }
 

@@ -86,6 +86,22 @@ private:
     QColor _color;
 };
 
+// A scroller that does not resize its content keeps it at its size hint: the chips are measured
+// again once the header's look (its fonts) reaches them, so no label is cut while room is left.
+class FitContent final : public QObject {
+public:
+    FitContent(QScrollArea *scroll, QWidget *content) : QObject(content), _scroll(scroll) {}
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if ((event->type() == QEvent::LayoutRequest || event->type() == QEvent::FontChange) && _scroll &&
+            !_scroll->widgetResizable())
+            static_cast<QWidget *>(watched)->adjustSize();
+        return false;
+    }
+
+private:
+    QPointer<QScrollArea> _scroll;
+};
+
 QScrollArea *horizontalScroller(QWidget *content, const QString &name, int height = -1) {
     auto *scroll = new QScrollArea;
     scroll->setObjectName(name);
@@ -100,6 +116,7 @@ QScrollArea *horizontalScroller(QWidget *content, const QString &name, int heigh
     content->setAutoFillBackground(false);
     if (height > 0) scroll->setFixedHeight(height);
     content->adjustSize();
+    content->installEventFilter(new FitContent(scroll, content));
     // Dragging scrolls with the mouse too, clamped at both ends.
     QScroller::grabGesture(scroll->viewport(), QScroller::LeftMouseButtonGesture);
     QScrollerProperties props = QScroller::scroller(scroll->viewport())->scrollerProperties();
@@ -240,9 +257,16 @@ void ChatHeaderContactLine::resizeEvent(QResizeEvent *) {
     place();
 }
 
+double ChatHeaderContactLine::contentRight() const {
+    // The presence text takes what is left; without it, flag, phone and copy start at the left.
+    if (!_presence.isEmpty() || _phone.isEmpty()) return width();
+    const double used = (showsFlag() ? 23 : 0) + phoneWidth(width()) + (showsCopy() ? 24 : 0);
+    return std::min<double>(width(), used);
+}
+
 void ChatHeaderContactLine::place() {
     const double phone = phoneWidth(width());
-    double right = width();
+    double right = contentRight();
     if (_copy) {
         right -= 24;
         _copy->setGeometry(int(right), (height() - 22) / 2, 24, 22);
@@ -260,7 +284,7 @@ void ChatHeaderContactLine::paintEvent(QPaintEvent *) {
     p.setPen(theme.muted());
     const QFontMetrics m(font());
     const double phone = phoneWidth(width());
-    double phoneLeft = width() - (showsCopy() ? 24 : 0) - phone;
+    double phoneLeft = contentRight() - (showsCopy() ? 24 : 0) - phone;
     if (!_phone.isEmpty())
         p.drawText(QRectF(phoneLeft, 0, phone, height()), Qt::AlignLeft | Qt::AlignVCenter,
                    m.elidedText(_phone, Qt::ElideRight, int(phone)));

@@ -97,6 +97,7 @@ protected:
 
 private:
     void place();
+    double contentRight() const;
     QString _presence;
     QString _phone;
     QString _country;

@@ -185,7 +185,9 @@ Task<std::optional<QString>> MessengerProtectionAction::showPolicyDialog(QPointe
                                                                          MessengerProtectionState state) {
     if (!context) co_return std::nullopt;
     const QList<Entry> entries = policyEntries(state);
-    KavelinPopupBuilder builder = [entries](QWidget *) -> QWidget * {
+    KavelinPopupBuilder builder = [entries](QWidget *host) -> QWidget * {
+        // The entries are drawn in the text colour of the surface they sit on, in every look.
+        const QColor text = QzPopupSurface::themeOf(host, QzPopupSurface::resolveSurfaceColor(host)).scheme.onSurface;
         auto *content = new QWidget;
         content->setObjectName(QStringLiteral("messenger_protection_dialog"));
         auto *column = new QVBoxLayout(content);
@@ -205,7 +207,7 @@ Task<std::optional<QString>> MessengerProtectionAction::showPolicyDialog(QPointe
             option->setAccessibleName(entry.label);
             option->setFlat(true);
             option->setCursor(Qt::PointingHandCursor);
-            option->setStyleSheet(QStringLiteral("text-align: left; padding: 10px 24px;"));
+            option->setStyleSheet(QStringLiteral("text-align: left; padding: 10px 24px; color: %1;").arg(text.name()));
             const QString action = entry.action;
             QObject::connect(option, &QPushButton::clicked, option, [option, action]() { closeKavelinPopup(option, action); });
             column->addWidget(option);
@@ -215,6 +217,8 @@ Task<std::optional<QString>> MessengerProtectionAction::showPolicyDialog(QPointe
         note->setObjectName(QStringLiteral("messenger_protection_note"));
         note->setWordWrap(true);
         note->setContentsMargins(24, 8, 24, 16);
+        // The surface is as wide as its content asks: the wrapped note asks for the dialog's width.
+        note->setMinimumWidth(360);
         column->addWidget(note);
         content->setMinimumWidth(360);
         auto *surface = new QzPopupSurface(content);

@@ -1,0 +1,223 @@
+#include "mature_workspace/kavelin_mature_chat_header.h"
+
+#include "mature_workspace/kavelin_confidential_composer_section.h"
+#include "mature_workspace/kavelin_mature_composer_transport.h"
+#include "mature_workspace/kavelin_mature_notice_show.h"
+#include "mature_workspace/kavelin_mature_workspace_controller.h"
+#include "message/chat/utils/phone_country_utils.h"
+#include "plugin_api/clipboard_text.h"
+#include "privacy/privacy_masking_builder.h"
+#include "services/host_plugins.h"
+#include "ui/accessibility.h"
+#include "utils/masking_rules.h"
+
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+namespace kavelinmatureheader {
+
+const QString kDefaultLabelColor = QStringLiteral("#4F46E5");
+
+QString trimmedText(const std::optional<QString> &text) {
+    return text ? text->trimmed() : QString();
+}
+
+bool isChannel(const KavelinWorkspaceInboxItem &row, QLatin1StringView channel) {
+    return row.conversation->channel.trimmed().compare(channel, Qt::CaseInsensitive) == 0;
+}
+
+QString boolText(bool value) {
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+// The customer's country: the dial code of the resolved phone, the contact's stored country
+// winning when it is one.
+std::optional<QString> countryOf(const KavelinWorkspaceInboxItem &row) {
+    const QString phone = row.resolvedIdentity().phone;
+    const std::optional<QString> stored = row.contact ? row.contact->countryIso : std::nullopt;
+    return isoFromPhone(phone.trimmed().isEmpty() ? std::nullopt : std::optional<QString>(phone), stored);
+}
+
+Task<void> runRefresh(std::function<Task<void>()> refresh) {
+    if (!refresh) co_return;
+    Task<void> running = refresh();
+    co_await std::move(running);
+}
+
+} // namespace kavelinmatureheader
+
+bool KavelinMatureChatHeader::isForeign(const KavelinWorkspaceInboxItem &row) {
+    // One rule with the composer section, so header and composer never disagree.
+    return KavelinConfidentialComposerSection::isForeign(row);
+}
+
+bool KavelinMatureChatHeader::canManageNumber(const KavelinWorkspaceInboxItem &row) {
+    return kavelinmatureheader::isChannel(row, QLatin1StringView("whatsapp")) &&
+           !row.resolvedIdentity().phone.trimmed().isEmpty() && !isForeign(row);
+}
+
+QList<LabelChipData> KavelinMatureChatHeader::labelChips(const KavelinWorkspaceInboxItem &row) {
+    QList<LabelChipData> chips;
+    for (const KavelinConversationLabel &label : row.conversation->labels) {
+        LabelChipData chip;
+        const QString id = kavelinmatureheader::trimmedText(label.id);
+        chip.id = id.isEmpty() ? label.name : id;
+        chip.name = label.name;
+        const QString color = kavelinmatureheader::trimmedText(label.color);
+        chip.colorHex = color.isEmpty() ? kavelinmatureheader::kDefaultLabelColor : color;
+        chips.append(chip);
+    }
+    return chips;
+}
+
+bool KavelinMatureChatHeader::hasConversationActions(const KavelinActionCapabilities &capabilities,
+                                                     bool canManageNumber) {
+    if (capabilities.canLabel || capabilities.canMarkUnread || capabilities.canReply || capabilities.canArchive ||
+        (capabilities.canBlock && canManageNumber))
+        return true;
+    return capabilities.canDeleteRequest;
+}
+
+bool KavelinMatureChatHeader::showsProtection(const KavelinWorkspaceInboxItem &row,
+                                              const KavelinActionCapabilities &capabilities) {
+    return kavelinmatureheader::isChannel(row, QLatin1StringView("messenger")) && !isForeign(row) &&
+           hasConversationActions(capabilities, canManageNumber(row));
+}
+
+ChatHeaderInputs KavelinMatureChatHeader::identityInputs(const KavelinWorkspaceInboxItem &row, bool masked,
+                                                         bool phonePlatform) {
+    ChatHeaderInputs in;
+    const QString title = row.title();
+    const QString phone = row.resolvedIdentity().phone.trimmed();
+    in.title = masked ? tutorialMaskWords(title) : title;
+    const QString avatar = row.contact ? kavelinmatureheader::trimmedText(row.contact->avatarUrl) : QString();
+    if (!masked && !avatar.isEmpty()) in.avatarUrl = avatar;
+    if (!phone.isEmpty()) in.phone = masked ? tutorialMaskPhone(phone) : phone;
+    in.countryCode = kavelinmatureheader::countryOf(row);
+    in.labels = labelChips(row);
+    in.isMessenger = kavelinmatureheader::isChannel(row, QLatin1StringView("messenger"));
+    in.showEmptyLabelChip = !phonePlatform;
+    in.showPresence = false;
+    in.showOwnerBadge = false;
+    return in;
+}
+
+QString KavelinMatureChatHeader::semanticIdentifier(const KavelinWorkspaceInboxItem &row, bool masked, bool actions) {
+    const ChatHeaderInputs in = identityInputs(row, masked, false);
+    // What the header shows: a confidential row's placeholder ("••••") is no phone.
+    const bool phone = !normalizePhone(in.phone).isEmpty();
+    const QStringList parts = {
+        QStringLiteral("kavelin.chat_header.v2"),
+        QStringLiteral("token=") + kavelinRuntimeOpaqueToken(row.conversation->id),
+        QStringLiteral("name=") + kavelinmatureheader::boolText(!row.title().trimmed().isEmpty()),
+        QStringLiteral("age=false"),
+        QStringLiteral("country=") + kavelinmatureheader::boolText(in.countryCode.has_value()),
+        QStringLiteral("phone=") + kavelinmatureheader::boolText(phone),
+        QStringLiteral("labels=") + kavelinmatureheader::boolText(!in.labels.isEmpty()),
+        QStringLiteral("copy_phone=") + kavelinmatureheader::boolText(phone),
+        QStringLiteral("assignment=false"),
+        QStringLiteral("actions=") + kavelinmatureheader::boolText(actions),
+    };
+    return parts.join(QLatin1Char('|'));
+}
+
+KavelinMatureChatHeader::KavelinMatureChatHeader(KavelinMatureChatHeaderInputs inputs, QWidget *parent)
+    : QWidget(parent), _inputs(std::move(inputs)) {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    if (_inputs.controller)
+        connect(_inputs.controller.data(), &KavelinMatureWorkspaceController::changed, this,
+                &KavelinMatureChatHeader::follow);
+    QPointer<KavelinMatureChatHeader> self(this);
+    // Runs once now (the first build) and again whenever the privacy mode changes.
+    PrivacyMaskingBuilder::watch(
+        this,
+        [self](bool masked) {
+            if (!self) return;
+            self->_masked = masked;
+            self->rebuild();
+        },
+        _inputs.privacy);
+}
+
+KavelinActionCapabilities KavelinMatureChatHeader::capabilities() const {
+    return _inputs.controller ? _inputs.controller->capabilities : KavelinActionCapabilities{};
+}
+
+void KavelinMatureChatHeader::follow() {
+    if (!_inputs.controller) return;
+    // Only this conversation's row counts: the panel goes when another one is selected.
+    const std::optional<KavelinWorkspaceInboxItem> selected = _inputs.controller->selectedItem();
+    if (selected && selected->conversation->id == _inputs.row.conversation->id) _inputs.row = *selected;
+    rebuild();
+}
+
+void KavelinMatureChatHeader::copyPhone() {
+    const QString phone = _inputs.row.resolvedIdentity().phone.trimmed();
+    if (_masked || phone.isEmpty() || isForeign(_inputs.row)) return;
+    if (const auto clipboard = hostplugins::get<ClipboardText>()) clipboard->setText(phone);
+    showKavelinMatureNotice(this, QStringLiteral("Numéro copié."));
+}
+
+void KavelinMatureChatHeader::rebuild() {
+    const KavelinActionCapabilities granted = capabilities();
+    if (_built && _builtRow == _inputs.row && _builtMasked == _masked && _builtCapabilities == granted) return;
+    _built = true;
+    _builtRow = _inputs.row;
+    _builtMasked = _masked;
+    _builtCapabilities = granted;
+
+    const KavelinWorkspaceInboxItem &row = _inputs.row;
+    const bool phonePlatform = _inputs.phonePlatform;
+    ChatHeaderInputs in = identityInputs(row, _masked, phonePlatform);
+    QPointer<KavelinMatureChatHeader> self(this);
+    const QPointer<KavelinMatureWorkspaceController> controller = _inputs.controller;
+    const auto clearSelection = [controller]() {
+        if (controller) controller->clearSelection();
+    };
+    if (phonePlatform) in.onBack = clearSelection;
+    in.onClose = clearSelection;
+    in.showCloseButton = !phonePlatform;
+    if (!_masked && in.phone && !isForeign(row))
+        in.onCopyPhone = [self]() {
+            if (self) self->copyPhone();
+        };
+
+    _protectionShown = showsProtection(row, granted);
+    if (_protectionShown) {
+        if (!_protection) {
+            const std::function<Task<void>()> refresh = _inputs.refreshAfterChange;
+            _protection = new MessengerProtectionAction(
+                row.conversation->id, [refresh]() { return kavelinmatureheader::runRefresh(refresh); }, this,
+                _inputs.protection);
+        }
+        _protection->setConversationId(row.conversation->id);
+        // A fresh holder per build: the button, moved in and shown, counts in the new header's
+        // action row from the start (a widget that just changed parent counts as hidden).
+        auto *holder = new QWidget;
+        auto *holderLayout = new QHBoxLayout(holder);
+        holderLayout->setContentsMargins(0, 0, 0, 0);
+        holderLayout->addWidget(_protection.data());
+        _protection->show();
+        in.actions.append(holder);
+    } else if (_protection) {
+        _protection->controller()->setShown(false);
+        _protection->hide();
+        _protection->deleteLater();
+        _protection = nullptr;
+    }
+
+    if (_header) {
+        layout()->removeWidget(_header);
+        _header->hide();
+        _header->setParent(nullptr); // out of the tree at once; deleted once its events ran
+        _header->deleteLater();
+    }
+    _header = new ChatHeader(std::move(in), this);
+    _header->setTouchPlatform(phonePlatform);
+    layout()->addWidget(_header);
+    accessibility::setControl(this, semanticIdentifier(row, _masked, _protectionShown),
+                              QStringLiteral("En-tête de conversation Kavelin"));
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#ifndef Q_MOC_RUN
+#include "runtime/async/task.h"
+#endif
+#include "message/chat/widgets/header/actions/messenger_protection_action.h"
+#include "message/chat/widgets/header/chat_header.h"
+#include "workspace_actions/kavelin_action_capabilities.h"
+#include "workspace_inbox/kavelin_workspace_inbox_item.h"
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <functional>
+
+class KavelinMatureWorkspaceController;
+class KavelinPrivacyMaskingController;
+
+struct KavelinMatureChatHeaderInputs {
+    KavelinWorkspaceInboxItem row;
+    // The screen controller: the selected row it follows, the capabilities, the selection it clears.
+    QPointer<KavelinMatureWorkspaceController> controller;
+    // Reloads the screen's view of the conversation after a confirmed protection change.
+    std::function<Task<void>()> refreshAfterChange;
+    KavelinPrivacyMaskingController *privacy = nullptr; // none: the process-wide mode
+    MessengerProtectionClient protection;                // default: the shared backend client
+    bool phonePlatform = false;                          // Android or iOS (never in this build)
+};
+
+// The open conversation's header in the inbox's chat panel: who the customer is, from the
+// selected row, in the generic chat header, and the controls that need no action runner (the
+// Messenger protection, close). It keeps no state of its own: it is built again from the
+// controller's current row, its capabilities and the privacy mode whenever one of them changes.
+class KavelinMatureChatHeader final : public QWidget {
+    Q_OBJECT
+public:
+    explicit KavelinMatureChatHeader(KavelinMatureChatHeaderInputs inputs, QWidget *parent = nullptr);
+
+    const KavelinWorkspaceInboxItem &row() const { return _inputs.row; }
+    bool isMasked() const { return _masked; }
+    ChatHeader *header() const { return _header; }
+    // None unless the protection button is shown.
+    MessengerProtectionAction *protectionAction() const { return _protectionShown ? _protection.data() : nullptr; }
+    // Copies the customer's phone and says so; nothing while masked, foreign or without phone.
+    void copyPhone();
+
+    // The rules of a build, pure.
+    // The conversation's confidential projection says it belongs to another workspace.
+    static bool isForeign(const KavelinWorkspaceInboxItem &row);
+    // A WhatsApp conversation of this workspace with a phone.
+    static bool canManageNumber(const KavelinWorkspaceInboxItem &row);
+    static QList<LabelChipData> labelChips(const KavelinWorkspaceInboxItem &row);
+    static bool hasConversationActions(const KavelinActionCapabilities &capabilities, bool canManageNumber);
+    // A Messenger conversation of this workspace, for an agent who has conversation actions.
+    static bool showsProtection(const KavelinWorkspaceInboxItem &row, const KavelinActionCapabilities &capabilities);
+    // What the generic header shows of the row (no callbacks, no views).
+    static ChatHeaderInputs identityInputs(const KavelinWorkspaceInboxItem &row, bool masked, bool phonePlatform);
+    // "kavelin.chat_header.v2|token=…|name=…|…": what the header shows, for automated checks.
+    static QString semanticIdentifier(const KavelinWorkspaceInboxItem &row, bool masked, bool actions);
+
+private:
+    void follow();
+    void rebuild();
+    KavelinActionCapabilities capabilities() const;
+
+    KavelinMatureChatHeaderInputs _inputs;
+    bool _masked = false;
+    bool _built = false;
+    KavelinActionCapabilities _builtCapabilities;
+    KavelinWorkspaceInboxItem _builtRow;
+    bool _builtMasked = false;
+    ChatHeader *_header = nullptr;
+    // Kept across builds, so a change in progress and the state it read survive a rebuild.
+    QPointer<MessengerProtectionAction> _protection;
+    bool _protectionShown = false;
+};
