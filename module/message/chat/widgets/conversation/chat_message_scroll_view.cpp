@@ -272,7 +272,12 @@ void ChatMessageScrollView::openMedia(const QModelIndex &index, const BubbleMedi
 
 bool ChatMessageScrollView::viewportEvent(QEvent *event) {
     if (event->type() == QEvent::HoverLeave) viewport()->unsetCursor();
-    return QListView::viewportEvent(event);
+    if (event->type() != QEvent::Paint) return QListView::viewportEvent(event);
+    // One look, size and privacy state for every row of a frame: read once, not per row.
+    _delegate->holdContext(this);
+    const bool handled = QListView::viewportEvent(event);
+    _delegate->releaseContext();
+    return handled;
 }
 
 void ChatMessageScrollView::settle() {
@@ -312,7 +317,10 @@ void ChatMessageScrollView::settle() {
         }
     }
     capture();
-    if (staleNearViewport(false)) {
+    _delegate->holdContext(this);
+    const bool staleRows = staleNearViewport(false);
+    _delegate->releaseContext();
+    if (staleRows) {
         // Measured around the place just captured; when a row is not placed at its exact height
         // then, the rows are laid out again and the next settle keeps that place. A few rounds
         // at most: a width that keeps changing must not keep the list busy.
