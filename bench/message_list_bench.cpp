@@ -92,7 +92,8 @@ struct BenchTimeline {
 
 } // namespace
 
-// Building the timeline: every row measured once (heights cached per row and width).
+// Building the timeline: the rows near the viewport laid out (the others estimated until they
+// come near it); `rows_laid_out` counts the row layouts one build made.
 // Memory: the heap the view and the model hold once built and drawn (row keys, cached heights
 // and layouts, painted row pictures, the view's own per-row state), per 1,000 rows; the
 // messages themselves are counted apart (they exist before the list does). One small timeline
@@ -105,6 +106,7 @@ static void messageListBuild(benchmark::State &state) {
     { BenchTimeline warmUp(64); }
     double listBytes = 0;
     int cachedImageKiB = 0;
+    int laidOut = 0;
     for (auto _ : state) {
         const double before = messageListHeapInUse();
         {
@@ -121,6 +123,7 @@ static void messageListBuild(benchmark::State &state) {
             state.PauseTiming();
             listBytes = messageListHeapInUse() - before;
             cachedImageKiB = view->bubbleDelegate()->cachedImageKiB();
+            laidOut = view->bubbleDelegate()->layoutsBuilt();
             state.ResumeTiming();
         }
         // Deferred deletions of the view's children run before the next build.
@@ -130,6 +133,7 @@ static void messageListBuild(benchmark::State &state) {
     state.counters["heap_KiB_per_1000_rows"] = listBytes / 1024.0 * 1000.0 / count;
     state.counters["messages_KiB_per_1000"] = messageBytes / 1024.0 * 1000.0 / count;
     state.counters["painted_rows_KiB"] = cachedImageKiB;
+    state.counters["rows_laid_out"] = laidOut;
 }
 BENCHMARK(messageListBuild)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
 

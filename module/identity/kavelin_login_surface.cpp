@@ -1,11 +1,14 @@
 #include "identity/kavelin_login_surface.h"
 
+#include "widgets/chat_list_scroll_bar_style.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace {
@@ -122,7 +125,11 @@ KavelinLoginSurface::KavelinLoginSurface(const QString &title, const QString &su
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    ChatListScrollBarStyle::install(scroll->verticalScrollBar());
+    // The area, its viewport and the content only: a rule reaching the scroll bar would replace
+    // the look's bar by a style-sheet one.
+    scroll->setStyleSheet(QStringLiteral("QScrollArea, #qt_scrollarea_viewport, #qt_scrollarea_viewport QWidget "
+                                         "{ background: transparent; }"));
     scroll->viewport()->setAutoFillBackground(false);
     auto *page = new QWidget;
     page->setAutoFillBackground(false);

@@ -10,6 +10,9 @@
 
 namespace kavelinmessagearea {
 
+// Content that wraps its text (`hasHeightForWidth`) spans the page's width and centres its text
+// itself: the column measures its height at the full width, so a narrower, centred item would wrap
+// onto more lines than it was given room for.
 QWidget *statePage(KavelinMatureMessageArea::State state, const QString &label, QWidget *content) {
     auto *page = new QWidget;
     accessibility::setControl(page, QStringLiteral("kavelin.message.state.") + KavelinMatureMessageArea::stateName(state),
@@ -20,7 +23,7 @@ QWidget *statePage(KavelinMatureMessageArea::State state, const QString &label, 
         layout->addWidget(content, 1);
     } else {
         layout->addStretch(1);
-        layout->addWidget(content, 0, Qt::AlignHCenter);
+        layout->addWidget(content, 0, content->hasHeightForWidth() ? Qt::Alignment() : Qt::AlignHCenter);
         layout->addStretch(1);
     }
     return page;
@@ -66,7 +69,9 @@ KavelinMatureMessageArea::KavelinMatureMessageArea(QWidget *timeline, std::funct
 
     auto *empty = new KavelinShellLabel(QStringLiteral("Aucun message dans cette conversation."),
                                         KavelinTextRole::bodyMedium, -1, KavelinShellLabel::Tone::muted);
+    empty->setObjectName(QStringLiteral("kavelin-message-empty"));
     empty->setAlignment(Qt::AlignCenter);
+    empty->setContentsMargins(24, 0, 24, 0);
     _stack->addWidget(m::statePage(State::empty, QStringLiteral("Aucun message Kavelin"), empty));
 
     if (!_timeline) _timeline = new QWidget;

@@ -2,6 +2,7 @@
 
 #include "identity/kavelin_local_login_client.h"
 #include "identity/kavelin_session_required_page.h"
+#include "message/chat/models/quick_reply_cache.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "shell/kavelin_session_hooks.h"
 #include "supabase/supabase_client.h"
@@ -80,6 +81,9 @@ void KavelinRuntimeGate::subscribeAuthChanges() {
             const bool revoke = self->_identity.shouldRevoke(signedOut, userId);
             if (revoke) {
                 ++self->_revocations;
+                // The quick replies kept in memory belong to the account that left, whether or not
+                // a composer is open to hear of it.
+                createQuickRepliesCacheStore()->clearAll();
                 revokeAfterIdentityChange(session && !signedOut ? session->userId() : QStringLiteral("signed-out"));
             }
             if (revoke || event != supabase::AuthChangeEvent::tokenRefreshed) {

@@ -1,12 +1,14 @@
 #include "shell/kavelin_shell_widgets.h"
 
 #include "theme/kavelin_theme_scope.h"
+#include "widgets/chat_list_scroll_bar_style.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 // ---- label ----
@@ -234,6 +236,7 @@ QWidget *centeredScroll(QWidget *content, int maxWidth, int padding, bool center
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    ChatListScrollBarStyle::install(scroll->verticalScrollBar());
     scroll->viewport()->setAutoFillBackground(false);
     scroll->setAutoFillBackground(false);
     auto *inner = new QWidget;

@@ -1,6 +1,7 @@
 #include "support/test_registry.h"
 
 #include "chat_bubbles_support.h"
+#include "identity/kavelin_login_surface.h"
 #include "message/chat/feedback/snack_bar.h"
 #include "message/chat/feedback/snack_bar_view.h"
 #include "message/chat/models/quick_reply_suggestion.h"
@@ -9,6 +10,7 @@
 #include "message/chat/widgets/input/chat_input_bar_config.h"
 #include "message/chat/widgets/input/composer_options_menu.h"
 #include "message/chat/widgets/input/quick_reply_suggestion_list.h"
+#include "shell/kavelin_shell_widgets.h"
 #include "theme/kavelin_theme.h"
 #include "theme/kavelin_theme_controller.h"
 #include "theme/kavelin_theme_scope.h"
@@ -85,7 +87,8 @@ private slots:
     void scrollAreasUseTheLooksBar_data() {
         QTest::addColumn<QString>("area");
         QTest::addColumn<int>("mode");
-        for (const char *area : {"conversation-menu", "notice", "quick-replies", "composer-options", "mobile-tools"})
+        for (const char *area : {"conversation-menu", "notice", "quick-replies", "composer-options", "mobile-tools", "sign-in",
+                                 "shell-page"})
             for (const auto mode : {KavelinThemeMode::dark, KavelinThemeMode::grey, KavelinThemeMode::light})
                 QTest::addRow("%s-%s", area, qPrintable(kavelinThemeModeName(mode))) << QString::fromLatin1(area) << int(mode);
     }
@@ -116,6 +119,21 @@ private slots:
             QVERIFY(scroll);
             bar = scroll->verticalScrollBar();
             shown = view;
+        } else if (area == QLatin1String("sign-in") || area == QLatin1String("shell-page")) {
+            // A page taller than the window: the sign-in card, or a page of the shell's centred scroll.
+            auto *tall = new QWidget;
+            tall->setMinimumHeight(1200);
+            QWidget *page = area == QLatin1String("sign-in")
+                                ? static_cast<QWidget *>(new KavelinLoginSurface(QStringLiteral("Connexion"), QStringLiteral("Un sous-titre"), tall))
+                                : kavelinshell::centeredScroll(tall, 600, 16, false);
+            page->setParent(&w.window);
+            page->setGeometry(0, 0, 900, 420);
+            page->show();
+            auto *scroll = page->findChild<QScrollArea *>();
+            if (!scroll) scroll = qobject_cast<QScrollArea *>(page);
+            QVERIFY(scroll);
+            bar = scroll->verticalScrollBar();
+            shown = &w.window;
         } else if (area == QLatin1String("mobile-tools")) {
             QList<ChatComposerMobileActionItem> actions;
             for (const char *label : {"Réponses rapides", "Galerie", "Pièce jointe", "Automatisation", "Emoji", "Modèles",

@@ -8,12 +8,16 @@
 #include "runtime/async/shared_completion.h"
 #include "runtime/clock/fake_clock.h"
 #include "theme/offscreen_render.h"
+#include "ui/text_scale.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDir>
+#include <QLabel>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTest>
+#include <cmath>
 
 namespace {
 
@@ -162,6 +166,60 @@ private slots:
             QVERIFY(offscreenrender::renderToPng(panel, QSize(720, 640), look,
                                                  panelRenderPath(QStringLiteral("open-conversation"), look),
                                                  [](QWidget *) { QCoreApplication::processEvents(); }));
+        }
+    }
+
+    // The empty state's text wraps on a small pane or at a large text size; every line it wraps
+    // onto has room in its label.
+    void theEmptyStateKeepsAllItsTextInEveryLook_data() {
+        QTest::addColumn<QSize>("pane");
+        QTest::addColumn<double>("textScale");
+        QTest::newRow("wide") << QSize(720, 640) << 1.0;
+        QTest::newRow("narrow, larger text") << QSize(420, 480) << 1.5;
+        QTest::newRow("short, largest text") << QSize(500, 400) << 2.0;
+    }
+    void theEmptyStateKeepsAllItsTextInEveryLook() {
+        QFETCH(QSize, pane);
+        QFETCH(double, textScale);
+        const double systemScale = TextScale::instance().factor();
+        const auto restore = qScopeGuard([systemScale]() { TextScale::instance().setFactor(systemScale); });
+        TextScale::instance().setFactor(textScale);
+        for (const KavelinThemeMode look : {KavelinThemeMode::light, KavelinThemeMode::grey, KavelinThemeMode::dark}) {
+            PanelFixture fx;
+            auto *panel = new KavelinMatureChatPanel({panelRow(), fx.services(), true, {}, {}});
+            QCOMPARE(fx.reads.size(), 1);
+            fx.reads[0].complete(chatPage({}));
+            QCOMPARE(panel->messageArea()->state(), KavelinMatureMessageArea::State::empty);
+            QString text;
+            QRect room;
+            QRect needed;
+            int lineHeight = 0;
+            const QImage shot = offscreenrender::render(panel, pane, look, 1.0, [&](QWidget *) {
+                QCoreApplication::processEvents();
+                const auto *label = panel->findChild<QLabel *>(QStringLiteral("kavelin-message-empty"));
+                if (!label || !label->isVisible()) return;
+                text = label->text();
+                room = label->contentsRect();
+                // Measured from the top: the wrap does not depend on the alignment, and a centred
+                // measure rounds a pixel up.
+                needed = label->fontMetrics().boundingRect(QRect(room.topLeft(), QSize(room.width(), 0)),
+                                                           Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text);
+                lineHeight = label->fontMetrics().height();
+            });
+            QCOMPARE(text, QStringLiteral("Aucun message dans cette conversation."));
+            QVERIFY2(needed.height() <= room.height() && needed.width() <= room.width(),
+                     qPrintable(QStringLiteral("%1: the text needs %2x%3, its label has %4x%5")
+                                    .arg(kavelinThemeModeName(look))
+                                    .arg(needed.width())
+                                    .arg(needed.height())
+                                    .arg(room.width())
+                                    .arg(room.height())));
+            QVERIFY(needed.height() >= lineHeight); // the text was measured, not an empty rectangle
+            const QString name = QStringLiteral("empty-conversation-%1x%2-text%3")
+                                     .arg(pane.width())
+                                     .arg(pane.height())
+                                     .arg(int(std::lround(textScale * 100)));
+            QVERIFY(shot.save(panelRenderPath(name, look)));
         }
     }
 };

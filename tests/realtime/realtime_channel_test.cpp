@@ -28,6 +28,16 @@ std::shared_ptr<RealtimeChannel> inboxChannel(RealtimeClient &client, const QStr
     return channel;
 }
 
+// Every connection state the client passes through while it lives.
+struct ConnectionLog {
+    explicit ConnectionLog(RealtimeClient &client) {
+        QObject::connect(&client, &RealtimeClient::connectionStateChanged, &guard,
+                         [this](RealtimeConnectionState state) { states.append(state); });
+    }
+    QList<RealtimeConnectionState> states;
+    QObject guard;
+};
+
 } // namespace
 
 class RealtimeChannelTest final : public QObject {
@@ -241,13 +251,17 @@ private slots:
         QCOMPARE(log.statuses.last(), ChannelStatus::channelError);
         QCOMPARE(client.connectionState(), RealtimeConnectionState::closed);
 
-        // 1 s, then 2 s, then 5 s between the attempts.
+        // 1 s, then 2 s, then 5 s between the attempts. An attempt opens its socket from inside the
+        // timer, so the client is connecting the moment it is made: no need to let time pass to see one.
         const QList<qint64> waits{seconds(1), seconds(2), seconds(5)};
+        ConnectionLog connections(client);
         for (int attempt = 0; attempt < waits.size(); ++attempt) {
+            connections.states.clear();
             loop.clock.advance(waits[attempt] - millis(1));
-            QTest::qWait(20);
+            QCOMPARE(connections.states, QList<RealtimeConnectionState>());
             QCOMPARE(upgrades(), 1 + attempt);
             loop.clock.advance(millis(1));
+            QCOMPARE(connections.states, QList<RealtimeConnectionState>{RealtimeConnectionState::connecting});
             QTRY_COMPARE_WITH_TIMEOUT(upgrades(), 2 + attempt, kIoWaitMs);
             QTRY_COMPARE_WITH_TIMEOUT(client.connectionState(), RealtimeConnectionState::closed, kIoWaitMs);
         }
@@ -402,8 +416,9 @@ private slots:
         QVERIFY(client.channels().isEmpty());
         QCOMPARE(client.connectionState(), RealtimeConnectionState::closed);
         QTRY_COMPARE_WITH_TIMEOUT(loop.hub.connectionCount(), 0, kIoWaitMs);
+        ConnectionLog connections(client);
         loop.clock.advance(seconds(60));
-        QTest::qWait(20);
+        QCOMPARE(connections.states, QList<RealtimeConnectionState>()); // no attempt was even started
         QCOMPARE(loop.server.requestsTo("/realtime/v1/websocket").size(), 1);
         QCOMPARE(loop.hub.joinCount("inbox:A"), 1);
     }

@@ -276,22 +276,112 @@ double ChatBubbleDelegate::rowWidthOf(const QStyleOptionViewItem &option) const 
     return std::max(1.0, width - 2 * _inset);
 }
 
+double ChatBubbleDelegate::rowWidthOf(const QWidget *view) const {
+    QStyleOptionViewItem option;
+    option.widget = view;
+    return rowWidthOf(option);
+}
+
+void ChatBubbleDelegate::holdContext(const QWidget *view) {
+    const BubbleBodyContext context = contextFor(view);
+    _held = HeldContext{view, context, stampOf(context)};
+}
+
+void ChatBubbleDelegate::releaseContext() { _held.reset(); }
+
+std::pair<BubbleBodyContext, quint64> ChatBubbleDelegate::contextAndStampFor(const QWidget *view) const {
+    if (_held && _held->view == view) return {_held->context, _held->stamp};
+    BubbleBodyContext context = contextFor(view);
+    const quint64 stamp = stampOf(context);
+    return {std::move(context), stamp};
+}
+
+quint64 ChatBubbleDelegate::stampFor(const QWidget *view) const {
+    if (_held && _held->view == view) return _held->stamp;
+    return stampOf(contextFor(view));
+}
+
+const ChatBubbleDelegate::HeightEntry *ChatBubbleDelegate::exactEntry(const QString &key, const Message &message,
+                                                                      double width, quint64 stamp) const {
+    const auto found = _heights.find(key);
+    if (found != _heights.end() && found->width == width && found->stamp == stamp && sameMessage(found->message, message))
+        return &*found;
+    return nullptr;
+}
+
 std::shared_ptr<const ChatBubbleLayout> ChatBubbleDelegate::layoutFor(const QModelIndex &index, const QWidget *view,
                                                                       double width) const {
+    return layoutFor(index, view, width, nullptr);
+}
+
+std::shared_ptr<const ChatBubbleLayout> ChatBubbleDelegate::layoutFor(const QModelIndex &index, const QWidget *view,
+                                                                      double width, bool *replacedEstimate) const {
     const auto *model = bubbledelegate::listModel(index);
     if (!model) return nullptr;
     const Message *message = model->messageAt(index.row());
     if (!message) return nullptr;
     const QString key = model->keyAt(index.row());
-    const BubbleBodyContext context = contextFor(view);
-    const quint64 stamp = stampOf(context);
+    const auto [context, stamp] = contextAndStampFor(view);
     if (LayoutEntry *entry = _layouts.object(key);
         entry && entry->width == width && entry->stamp == stamp && sameMessage(entry->message, *message))
         return entry->layout;
+    if (replacedEstimate) *replacedEstimate = !exactEntry(key, *message, width, stamp);
     auto layout = std::make_shared<const ChatBubbleLayout>(ChatBubbleLayout::build(inputsFor(*message), context, width));
+    ++_layoutsBuilt;
     _layouts.insert(key, new LayoutEntry{*message, width, stamp, layout});
     _heights.insert(key, HeightEntry{*message, width, stamp, int(std::ceil(layout->size().height()))});
     return layout;
+}
+
+bool ChatBubbleDelegate::hasExactHeight(const QModelIndex &index, const QWidget *view) const {
+    const auto *model = bubbledelegate::listModel(index);
+    if (!model) return true;
+    const Message *message = model->messageAt(index.row());
+    if (!message) return true;
+    return exactEntry(model->keyAt(index.row()), *message, rowWidthOf(view), stampFor(view)) != nullptr;
+}
+
+bool ChatBubbleDelegate::measureExactly(const QModelIndex &index, const QWidget *view) const {
+    if (hasExactHeight(index, view)) return false;
+    return layoutFor(index, view, rowWidthOf(view)) != nullptr;
+}
+
+int ChatBubbleDelegate::estimatedHeight(const Message &message, const QWidget *view, double width) const {
+    return estimatedHeight(message, view, stampFor(view), width);
+}
+
+int ChatBubbleDelegate::estimatedHeight(const Message &message, const QWidget *view, quint64 stamp, double width) const {
+    // Close enough that the scroll bar does not jump much when the exact heights arrive; the
+    // rows the reader sees are always exact.
+    if (message.deletedAt()) return 0;
+    if (_estimateStamp != stamp || _estimateAdvance <= 0) {
+        const BubbleBodyContext context = contextAndStampFor(view).first;
+        QFont font = context.theme.font(KavelinTextRole::bodyLarge);
+        font.setPixelSize(std::max(1, int(std::lround(context.fontPixelSize))));
+        _estimateAdvance = std::max(1.0, QFontMetricsF(font).averageCharWidth());
+        _estimateLine = std::max(1.0, context.fontPixelSize * 1.3);
+        _estimateStamp = stamp;
+    }
+    const double content = std::max(1.0, chatBubbleWidthCap(width) - 24);
+    const double perLine = std::max(1.0, std::floor(content / _estimateAdvance));
+    double lines = 0;
+    const QString &text = message.text();
+    qsizetype start = 0;
+    while (start <= text.size() && !text.isEmpty()) {
+        qsizetype end = text.indexOf(QLatin1Char('\n'), start);
+        if (end < 0) end = text.size();
+        lines += std::max(1.0, std::ceil(double(end - start) / perLine));
+        start = end + 1;
+    }
+    double height = 8 + 8 + 2 * 4; // the bubble's padding and the space between rows
+    height += std::max(lines, 1.0) * _estimateLine;
+    const auto typeIs = [&message](QLatin1String kind) { return message.type().compare(kind, Qt::CaseInsensitive) == 0; };
+    if (typeIs(QLatin1String("image")) || typeIs(QLatin1String("video")) || typeIs(QLatin1String("sticker")))
+        height += std::min(content, 260.0);
+    else if (!message.media().isEmpty() || message.fileUrl())
+        height += typeIs(QLatin1String("audio")) ? 24 : 72;
+    if (message.senderName() && !message.senderName()->isEmpty()) height += 18; // the author footer
+    return int(std::ceil(height));
 }
 
 QSize ChatBubbleDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const {
@@ -305,13 +395,11 @@ QSize ChatBubbleDelegate::sizeHint(const QStyleOptionViewItem &option, const QMo
     }
     const Message *message = model->messageAt(index.row());
     if (!message) return QSize(int(width), 0);
-    const QString key = model->keyAt(index.row());
-    const quint64 stamp = stampOf(contextFor(option.widget));
-    const auto found = _heights.find(key);
-    if (found != _heights.end() && found->width == width && found->stamp == stamp && sameMessage(found->message, *message))
-        return QSize(int(width + 2 * _inset), found->height);
-    const auto layout = layoutFor(index, option.widget, width);
-    return QSize(int(width + 2 * _inset), layout ? int(std::ceil(layout->size().height())) : 0);
+    const quint64 stamp = stampFor(option.widget);
+    if (const HeightEntry *exact = exactEntry(model->keyAt(index.row()), *message, width, stamp))
+        return QSize(int(width + 2 * _inset), exact->height);
+    // Not laid out yet: the view measures the rows near its viewport before they are seen.
+    return QSize(int(width + 2 * _inset), estimatedHeight(*message, option.widget, stamp, width));
 }
 
 void ChatBubbleDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const {
@@ -323,8 +411,11 @@ void ChatBubbleDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
         return;
     }
     const double width = rowWidthOf(option);
-    const auto layout = layoutFor(index, option.widget, width);
+    bool estimated = false;
+    const auto layout = layoutFor(index, option.widget, width, &estimated);
     if (!layout) return;
+    // Drawn before the view measured it (a jump far into the list): the row's place is redone.
+    if (estimated) emit const_cast<ChatBubbleDelegate *>(this)->estimateReplaced();
     const bool masked = tutorialMaskingActive();
     BubbleBodyLayout::MediaPainter media = _mediaPainter;
     if (!media) {

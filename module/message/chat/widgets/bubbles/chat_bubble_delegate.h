@@ -9,14 +9,18 @@
 #include <QStyledItemDelegate>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 
 class ChatBubbleMediaPixmaps;
 class ChatMessageListModel;
 
 // Paints whole bubble rows of a ChatMessageListModel (body, pill, ticks, footer, failure box;
-// media through the media painter) and hit-tests presses on them: no widget per row. Heights are
-// cached per row key, message object and width; full layouts of the rows last drawn are kept in
-// a bounded cache, so a long conversation costs what its visible rows cost.
+// media through the media painter) and hit-tests presses on them: no widget per row. A row not
+// laid out yet answers an estimated height (from its kind and text length, no text layout); the
+// view has the rows near its viewport measured exactly. Exact heights are cached per row key,
+// message object and width; full layouts of the rows last drawn are kept in a bounded cache, so a
+// long conversation costs what its visible rows cost.
 class ChatBubbleDelegate final : public QStyledItemDelegate {
     Q_OBJECT
 public:
@@ -39,6 +43,20 @@ public:
     // Forgets every cached height and layout (theme, privacy mode or row inputs changed).
     void invalidate();
     void invalidateKey(const QString &key);
+
+    // Whether a message row's height at the view's width is exact (laid out), not estimated.
+    // Other rows (spacer, header) are always exact.
+    bool hasExactHeight(const QModelIndex &index, const QWidget *view) const;
+    // Lays a message row out at the view's width when its height is not exact yet; true when it was.
+    bool measureExactly(const QModelIndex &index, const QWidget *view) const;
+    // The height a message row is given until it is laid out.
+    int estimatedHeight(const Message &message, const QWidget *view, double width) const;
+    // Row layouts built since the delegate was made (each one shapes the row's text).
+    int layoutsBuilt() const { return _layoutsBuilt; }
+    // While held, the view's look and text size are read once instead of once per row (a layout
+    // pass over every row); the view holds it around such passes only.
+    void holdContext(const QWidget *view);
+    void releaseContext();
     int cachedLayoutCount() const { return _layouts.count(); }
     int cachedHeightCount() const { return int(_heights.size()); }
     int cachedImageCount() const { return _images.count(); }
@@ -67,6 +85,9 @@ signals:
     void mediaActivated(const QModelIndex &index, const BubbleMediaPlanItem &media);
     // A picture of this message arrived (or failed): its row is drawn again.
     void mediaChanged(const QString &messageId);
+    // A row that had only an estimated height was laid out in full (painted or hit-tested before
+    // the view measured it): its place in the list is out of date.
+    void estimateReplaced();
 
 private:
     // Entries hold the message they were made from: a list refreshed with new objects of the
@@ -98,6 +119,15 @@ private:
     static quint64 stampOf(const BubbleBodyContext &context);
     void dropPaintedRowsOf(const QString &messageId);
     double rowWidthOf(const QStyleOptionViewItem &option) const;
+    double rowWidthOf(const QWidget *view) const;
+    // `replacedEstimate`: set when the row had no exact height before this layout.
+    std::shared_ptr<const ChatBubbleLayout> layoutFor(const QModelIndex &index, const QWidget *view, double width,
+                                                      bool *replacedEstimate) const;
+    // The context of a view and its stamp (the held one during a layout pass).
+    std::pair<BubbleBodyContext, quint64> contextAndStampFor(const QWidget *view) const;
+    quint64 stampFor(const QWidget *view) const;
+    const HeightEntry *exactEntry(const QString &key, const Message &message, double width, quint64 stamp) const;
+    int estimatedHeight(const Message &message, const QWidget *view, quint64 stamp, double width) const;
 
     InputsFor _inputsFor;
     BubbleBodyLayout::MediaPainter _mediaPainter;
@@ -107,6 +137,17 @@ private:
     mutable QCache<QString, PaintedRow> _images{imageCacheKiB};
     QString _pressedKey;
     ChatBubbleMediaPixmaps *_pixmaps;
+    mutable int _layoutsBuilt = 0;
+    struct HeldContext {
+        const QWidget *view = nullptr;
+        BubbleBodyContext context;
+        quint64 stamp = 0;
+    };
+    std::optional<HeldContext> _held;
+    // What estimates read of the look: one body line and the mean advance of its font.
+    mutable quint64 _estimateStamp = 0;
+    mutable double _estimateLine = 0;
+    mutable double _estimateAdvance = 0;
 };
 
 // The picture (cover-cropped, rounded), the loading placeholder and the privacy shield.

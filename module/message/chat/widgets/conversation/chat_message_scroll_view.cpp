@@ -34,6 +34,11 @@ ChatMessageScrollView::ChatMessageScrollView(QWidget *parent) : QListView(parent
     connect(_delegate, &ChatBubbleDelegate::contextMenuRequested, this, &ChatMessageScrollView::openMenu);
     connect(_delegate, &ChatBubbleDelegate::mediaChanged, this, [this](const QString &) { viewport()->update(); });
     connect(_delegate, &ChatBubbleDelegate::mediaActivated, this, &ChatMessageScrollView::openMedia);
+    // Queued: it comes from within a paint.
+    connect(_delegate, &ChatBubbleDelegate::estimateReplaced, this, [this]() {
+        scheduleDelayedItemsLayout();
+        requestSettle();
+    }, Qt::QueuedConnection);
     // Masked rows draw only their first line: every measure changes with the mode.
     PrivacyMaskingBuilder::watch(this, [this](bool) { relayoutRows(); });
     const auto workspaceDay = []() { return Clock::shared().now().toZone(workspaceTimeZone()).date(); };
@@ -55,13 +60,17 @@ void ChatMessageScrollView::setMessageModel(ChatMessageListModel *model) {
     setModel(model);
     _anchor.reset();
     if (!model) return;
-    const auto changed = [this]() { requestSettle(); };
+    const auto changed = [this]() {
+        _staleLayouts = 0;
+        requestSettle();
+    };
     _modelConnections << connect(model, &QAbstractItemModel::rowsInserted, this, changed)
                       << connect(model, &QAbstractItemModel::rowsRemoved, this, changed)
                       << connect(model, &QAbstractItemModel::modelReset, this, changed)
                       << connect(model, &QAbstractItemModel::layoutChanged, this, changed)
                       << connect(model, &QAbstractItemModel::dataChanged, this, [this]() {
                              // A changed message may change height: measure again.
+                             _staleLayouts = 0;
                              scheduleDelayedItemsLayout();
                              requestSettle();
                          });
@@ -69,9 +78,130 @@ void ChatMessageScrollView::setMessageModel(ChatMessageListModel *model) {
 }
 
 void ChatMessageScrollView::relayoutRows() {
+    _staleLayouts = 0;
     _delegate->invalidate();
     scheduleDelayedItemsLayout();
     requestSettle();
+}
+
+namespace chatscrollview {
+
+// How far beyond the viewport rows are measured exactly, in viewport heights: wide, so that a
+// scroll lays rows out in a few larger batches rather than a few rows per frame.
+constexpr double kMeasuredReach = 2.0;
+// How close estimated rows may come before they are measured, in viewport heights.
+constexpr double kMeasureTrigger = 0.5;
+// Between settles, rows up to this far are laid out ahead, a few per turn of the event loop.
+constexpr double kAheadReach = 4.0;
+constexpr int kAheadRows = 4;
+
+} // namespace chatscrollview
+
+bool ChatMessageScrollView::measureRun(int from, int step, double reach, const QStyleOptionViewItem &option) {
+    const int rows = _model->rowCount();
+    double covered = 0;
+    bool changed = false;
+    for (int row = from; row >= 0 && row < rows && covered < reach; row += step) {
+        const QModelIndex index = _model->index(row);
+        if (!_delegate->hasExactHeight(index, this)) {
+            const int estimate = _delegate->sizeHint(option, index).height();
+            _delegate->measureExactly(index, this);
+            const int exact = _delegate->sizeHint(option, index).height();
+            changed = changed || exact != estimate;
+            covered += exact;
+        } else {
+            covered += _delegate->sizeHint(option, index).height();
+        }
+    }
+    return changed;
+}
+
+bool ChatMessageScrollView::measureAroundReader() {
+    if (!_model || _model->rowCount() == 0 || viewport()->height() <= 0) return false;
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    const double height = viewport()->height();
+    const double margin = chatscrollview::kMeasuredReach * height;
+    const int rows = _model->rowCount();
+    // The bottom, where a conversation opens and where a pinned reader stays.
+    bool changed = measureRun(rows - 1, -1, height + margin, option);
+    // The reader's place: the anchored row (the first one without an anchor), a viewport below
+    // it and a margin around both.
+    int anchorRow = 0;
+    double anchorOffset = 0;
+    if (_anchor && _anchor->atBottom) {
+        anchorRow = -1; // the bottom is measured already
+    } else if (_anchor) {
+        anchorRow = std::max(0, _model->rowForKey(_anchor->key));
+        anchorOffset = _anchor->offset;
+    }
+    if (anchorRow >= 0) {
+        changed = measureRun(anchorRow, 1, height - anchorOffset + margin, option) || changed;
+        changed = measureRun(anchorRow - 1, -1, margin + std::max(0.0, anchorOffset), option) || changed;
+    }
+    return changed;
+}
+
+void ChatMessageScrollView::doItemsLayout() {
+    _delegate->holdContext(this);
+    measureAroundReader();
+    QListView::doItemsLayout();
+    _delegate->releaseContext();
+}
+
+bool ChatMessageScrollView::staleNearViewport(bool measure) {
+    if (!_model) return false;
+    const int rows = _model->rowCount();
+    const double height = viewport()->height();
+    const double reach = chatscrollview::kMeasureTrigger * height;
+    if (rows == 0 || height <= 0) return false;
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    for (int row = firstRowBelow(-reach); row < rows; ++row) {
+        const QModelIndex index = _model->index(row);
+        const QRect rect = visualRect(index);
+        if (rect.top() >= height + reach) break;
+        if (measure) _delegate->measureExactly(index, this);
+        else if (!_delegate->hasExactHeight(index, this)) return true;
+        if (rect.height() != _delegate->sizeHint(option, index).height()) return true;
+    }
+    return false;
+}
+
+int ChatMessageScrollView::firstRowBelow(double y) const {
+    int low = 0;
+    int high = _model ? _model->rowCount() : 0;
+    while (low < high) {
+        const int mid = (low + high) / 2;
+        if (visualRect(_model->index(mid)).bottom() + 1 > y) high = mid;
+        else low = mid + 1;
+    }
+    return low;
+}
+
+bool ChatMessageScrollView::measureAhead() {
+    if (!_model) return false;
+    const int rows = _model->rowCount();
+    const double height = viewport()->height();
+    if (rows == 0 || height <= 0) return false;
+    const double reach = chatscrollview::kAheadReach * height;
+    const int first = firstRowBelow(0);
+    const int last = std::max(first, firstRowBelow(height));
+    _delegate->holdContext(this);
+    int measured = 0;
+    bool above = true, below = true;
+    for (int step = 1; (above || below) && measured < chatscrollview::kAheadRows; ++step) {
+        // Outward from the viewport, one row above and one below at a time.
+        const int up = first - step;
+        if (above && (up < 0 || visualRect(_model->index(up)).bottom() < -reach)) above = false;
+        if (above && _delegate->measureExactly(_model->index(up), this)) ++measured;
+        const int down = last + step;
+        if (below && (down >= rows || visualRect(_model->index(down)).top() > height + reach)) below = false;
+        if (below && measured < chatscrollview::kAheadRows && _delegate->measureExactly(_model->index(down), this))
+            ++measured;
+    }
+    _delegate->releaseContext();
+    return measured > 0;
 }
 
 double ChatMessageScrollView::offset() const { return verticalScrollBar()->value(); }
@@ -87,8 +217,14 @@ void ChatMessageScrollView::jumpTo(double target) {
     _jumping = false;
 }
 
-void ChatMessageScrollView::scrollToLatest() {
+void ChatMessageScrollView::layOutNow() {
     executeDelayedItemsLayout();
+    if (!_model || _model->rowCount() == 0) return;
+    if (!_delegate->hasExactHeight(_model->index(_model->rowCount() - 1), this)) doItemsLayout();
+}
+
+void ChatMessageScrollView::scrollToLatest() {
+    layOutNow();
     jumpTo(maxExtent());
     _anchor.reset();
     capture();
@@ -106,12 +242,15 @@ void ChatMessageScrollView::requestSettle() {
 
 void ChatMessageScrollView::resizeEvent(QResizeEvent *event) {
     QListView::resizeEvent(event);
+    _staleLayouts = 0;
     requestSettle();
 }
 
 void ChatMessageScrollView::scrollContentsBy(int dx, int dy) {
     QListView::scrollContentsBy(dx, dy);
-    if (!_jumping) requestSettle();
+    if (_jumping) return;
+    _staleLayouts = 0; // a new place to measure around
+    requestSettle();
 }
 
 void ChatMessageScrollView::changeEvent(QEvent *event) {
@@ -138,7 +277,7 @@ bool ChatMessageScrollView::viewportEvent(QEvent *event) {
 
 void ChatMessageScrollView::settle() {
     if (!_model) return;
-    executeDelayedItemsLayout();
+    layOutNow();
     if (viewport()->height() <= 0) {
         emit settled();
         return;
@@ -173,6 +312,23 @@ void ChatMessageScrollView::settle() {
         }
     }
     capture();
+    if (staleNearViewport(false)) {
+        // Measured around the place just captured; when a row is not placed at its exact height
+        // then, the rows are laid out again and the next settle keeps that place. A few rounds
+        // at most: a width that keeps changing must not keep the list busy.
+        _delegate->holdContext(this);
+        measureAroundReader();
+        const bool stale = staleNearViewport(true);
+        _delegate->releaseContext();
+        if (stale && _staleLayouts < 8) {
+            ++_staleLayouts;
+            scheduleDelayedItemsLayout();
+            requestSettle();
+        }
+    } else {
+        _staleLayouts = 0;
+        if (measureAhead()) requestSettle(); // a few more on the next turn
+    }
     emit settled();
 }
 

@@ -24,6 +24,9 @@ struct ChatVisibleRow {
 // change (rows added above or below, media or text growing, a resize) the first visible row stays
 // at the same distance from the top, or the view stays pinned to the bottom when it was there.
 // A scroll of the agent's own is never corrected: it only moves the anchor.
+// Only the rows near what the reader sees are laid out: the others have estimated heights until
+// they come near the viewport (the rows at the bottom, where a conversation opens, are always
+// measured), and the corrected heights arrive in one layout that keeps the reader's place.
 class ChatMessageScrollView : public QListView {
     Q_OBJECT
 public:
@@ -42,6 +45,9 @@ public:
     void requestSettle();
     // Drops every cached row measure and lays the rows out again (theme or privacy mode change).
     void relayoutRows();
+    // Measures the rows near the reader's place and at the bottom exactly, then lays out every
+    // row (the others keep cached or estimated heights).
+    void doItemsLayout() override;
 
 signals:
     // After every settle (tests and the chat page wait for it).
@@ -55,7 +61,24 @@ protected:
 
 private:
     void settle();
+    // Runs a pending layout; once more when it changed the rows' width (the scroll bar came or
+    // went), so that the bottom rows are exact at the width they are drawn at.
+    void layOutNow();
     void capture();
+    // Lays out exactly the rows from `from` on, in `step` direction, until `reach` pixels of them;
+    // true when one of them got a height other than its estimate.
+    bool measureRun(int from, int step, double reach, const QStyleOptionViewItem &option);
+    // Measures the rows at the bottom and around the anchored row; true when a height changed.
+    bool measureAroundReader();
+    // Whether rows close to the viewport are not placed at their exact height yet (estimated, or
+    // measured since the last layout): a layout is then due.
+    // `measure`: the band's rows without an exact height are laid out first.
+    bool staleNearViewport(bool measure);
+    // Lays out a few more rows beyond those near the viewport, nearest first, so that the
+    // layout a scroll soon needs does not also have to measure them; true when it did.
+    bool measureAhead();
+    // The first row that ends below `y` (viewport coordinates), or the row count.
+    int firstRowBelow(double y) const;
     double offset() const;
     double maxExtent() const;
     bool userScrolling() const;
@@ -68,6 +91,7 @@ private:
     ChatBubbleDelegate *_delegate;
     std::optional<ChatVisibleRow> _anchor;
     bool _settlePending = false;
+    int _staleLayouts = 0; // layouts in a row asked for rows still not exact (bounded)
     bool _jumping = false;
     QList<QMetaObject::Connection> _modelConnections;
     // The pills name the day ("Hier", weekdays) and rows keep their measures: once the

@@ -82,7 +82,7 @@ MessageList::MessageList(QWidget *parent) : ChatMessageScrollView(parent), _list
     bubbleDelegate()->setInputsFor([this](const Message &message) {
         ChatBubbleInputs row;
         row.viewerContext = ChatViewerContext::teamSupportInternal;
-        if (const auto next = _voiceChain.value(message.id())) row.voiceTrack = *next;
+        if (const auto next = nextVoiceTrackFor(message.id())) row.voiceTrack = *next;
         row.conversationKind = _inputs.conversationKind;
         row.actionsEnabled = true;
         row.inlineFooterColors = false;
@@ -96,8 +96,36 @@ MessageList::MessageList(QWidget *parent) : ChatMessageScrollView(parent), _list
     });
 }
 
+std::shared_ptr<const VoiceTrack> MessageList::trackAt(int index) const {
+    const QList<Message> &messages = _inputs.messages;
+    if (index < 0 || index >= messages.size()) return nullptr;
+    if (const auto known = _tracks.constFind(index); known != _tracks.constEnd()) return *known;
+    // Forward to the end of this run of voice notes (or a row already worked out), then linked
+    // from there back, each track to the one after it.
+    QList<int> run;
+    std::shared_ptr<const VoiceTrack> next;
+    for (int at = index; at < messages.size(); ++at) {
+        if (const auto known = _tracks.constFind(at); known != _tracks.constEnd()) {
+            next = *known;
+            break;
+        }
+        if (!buildMessageVoiceTrack(messages[at], nullptr)) {
+            _tracks.insert(at, nullptr);
+            break;
+        }
+        run.append(at);
+    }
+    for (auto at = run.crbegin(); at != run.crend(); ++at) {
+        next = buildMessageVoiceTrack(messages[*at], next);
+        _tracks.insert(*at, next);
+    }
+    return _tracks.value(index);
+}
+
 std::shared_ptr<const VoiceTrack> MessageList::nextVoiceTrackFor(const QString &messageId) const {
-    return _voiceChain.value(messageId);
+    const int index = _indexOfId.value(messageId, -1);
+    if (!trackAt(index)) return nullptr;
+    return trackAt(index + 1);
 }
 
 void MessageList::setInputs(Inputs inputs) {
@@ -106,7 +134,11 @@ void MessageList::setInputs(Inputs inputs) {
                             inputs.memberBlockingEnabled || _inputs.memberBlockingEnabled ||
                             bool(inputs.openConversation) != bool(_inputs.openConversation);
     _inputs = std::move(inputs);
-    _voiceChain = buildNextVoiceTrackByMessageId(_inputs.messages);
+    _tracks.clear();
+    _indexOfId.clear();
+    _indexOfId.reserve(_inputs.messages.size());
+    for (int i = 0; i < _inputs.messages.size(); ++i)
+        if (!_indexOfId.contains(_inputs.messages[i].id())) _indexOfId.insert(_inputs.messages[i].id(), i);
     const Inputs &in = _inputs;
     bubbleDelegate()->setHorizontalInset(in.horizontalInset);
     setViewportMargins(0, 8, 0, 8);

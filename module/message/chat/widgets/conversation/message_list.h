@@ -51,7 +51,13 @@ public:
     std::shared_ptr<const VoiceTrack> nextVoiceTrackFor(const QString &messageId) const;
 
 private:
+    // The track of the message at an index (none when it is no voice note), linked to the voice
+    // notes right after it. Worked out when a row asks for it: a long conversation resolves the
+    // media of the rows it lays out, not of every message.
+    std::shared_ptr<const VoiceTrack> trackAt(int index) const;
+
     Inputs _inputs;
     ChatMessageListModel *_listModel;
-    QHash<QString, std::shared_ptr<const VoiceTrack>> _voiceChain;
+    QHash<QString, int> _indexOfId; // the first message of each id
+    mutable QHash<int, std::shared_ptr<const VoiceTrack>> _tracks;
 };
