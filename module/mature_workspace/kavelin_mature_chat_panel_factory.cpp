@@ -176,6 +176,6 @@ KavelinMatureChatPanelBuilder makeKavelinMatureChatPanelFactory(std::shared_ptr<
                                      [panel]() { panel->state().outboxChanged(); });
                 return panel;
             },
-            scopeKey, parent);
+            scopeKey, parent, &controller.clock());
     };
 }

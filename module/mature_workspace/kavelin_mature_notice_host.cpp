@@ -5,8 +5,8 @@
 
 #include <QVBoxLayout>
 
-KavelinMatureNoticeHost::KavelinMatureNoticeHost(Builder builder, QVariant scopeKey, QWidget *parent)
-    : QWidget(parent), _own(std::make_unique<KavelinMatureNoticeController>()) {
+KavelinMatureNoticeHost::KavelinMatureNoticeHost(Builder builder, QVariant scopeKey, QWidget *parent, Clock *clock)
+    : QWidget(parent), _own(std::make_unique<KavelinMatureNoticeController>(clock)) {
     setObjectName(QStringLiteral("kavelin-mature-notice-host"));
     KavelinMatureNoticeController *above = KavelinMatureNoticeScope::maybeOf(parent);
     _controller = above ? above : _own.get();

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+class Clock;
 class KavelinMatureNoticeController;
 
 // Around the content of an open conversation: it uses the controller of the enabled scope above
@@ -15,8 +16,9 @@ class KavelinMatureNoticeHost final : public QWidget {
 public:
     using Builder = std::function<QWidget *(QWidget *host, KavelinMatureNoticeController &controller)>;
 
-    // `parent` must be given: the scope above is looked up from it.
-    KavelinMatureNoticeHost(Builder builder, QVariant scopeKey, QWidget *parent);
+    // `parent` must be given: the scope above is looked up from it. `clock` runs a controller of
+    // its own (none: the root's clock).
+    KavelinMatureNoticeHost(Builder builder, QVariant scopeKey, QWidget *parent, Clock *clock = nullptr);
     ~KavelinMatureNoticeHost() override;
 
     KavelinMatureNoticeController &controller() const { return *_controller; }

@@ -2,6 +2,7 @@
 
 #include "access/kavelin_access_context.h"
 #include "identity/kavelin_logout_button.h"
+#include "mature_workspace/kavelin_mature_composer_transport.h"
 #include "mature_workspace/kavelin_mature_empty_chat_panel.h"
 #include "mature_workspace/kavelin_mature_filter_state.h"
 #include "mature_workspace/kavelin_mature_inbox_data.h"
@@ -72,6 +73,8 @@ QWidget *topBar(QWidget *parent) {
 KavelinMatureWorkspacePage::KavelinMatureWorkspacePage(KavelinMatureWorkspacePageInputs inputs,
                                                        KavelinMatureWorkspaceServices services, QWidget *parent)
     : QWidget(parent), _inputs(std::move(inputs)), _services(std::move(services)) {
+    // One clock for the whole screen: its data layer, controller, list, notices and outbox.
+    if (!_services.clock) _services.clock = &Clock::shared();
     setObjectName(QStringLiteral("kavelin-mature-workspace-page"));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -131,7 +134,7 @@ void KavelinMatureWorkspacePage::createController() {
         return;
     }
     _filters = std::make_unique<KavelinMatureFilterState>(_workspaceId);
-    _repository = _services.makeRepository ? _services.makeRepository() : makeKavelinMatureInboxData();
+    _repository = _services.makeRepository ? _services.makeRepository() : makeKavelinMatureInboxData(nullptr, *_services.clock);
     KavelinMatureWorkspaceController::Inputs inputs;
     inputs.workspaceId = _workspaceId;
     inputs.repository = _repository;
@@ -148,6 +151,7 @@ void KavelinMatureWorkspacePage::createController() {
     _chatScreen = KavelinMatureChatScreen();
     _chatScreen.notices = _notices.get();
     _chatScreen.outbox = _outbox.get();
+    _chatScreen.transport = std::make_shared<const KavelinWorkspaceComposerTransport>(nullptr, *_services.clock);
     const std::shared_ptr<KavelinMatureSendOwnership> ownership = _ownership;
     _chatScreen.ensureCurrentActor = [ownership](QString conversationId, QString workspaceId) {
         return ownership->ensureCurrentActor(std::move(conversationId), std::move(workspaceId));
@@ -223,7 +227,8 @@ void KavelinMatureWorkspacePage::createOutbox() {
     const std::shared_ptr<const KavelinAccessContext> access = _inputs.accessContext;
     KavelinMatureSendOwnership::TakeConversation take = _services.takeConversation;
     if (!take) {
-        auto service = std::make_shared<KavelinWorkspaceActionsService>();
+        auto service = std::make_shared<KavelinWorkspaceActionsService>(
+            std::make_shared<KavelinWorkspaceActionTransport>(nullptr, _services.clock));
         take = [service](QString workspaceId, QString conversationId) {
             return service->takeConversation(std::move(workspaceId), std::move(conversationId));
         };
@@ -254,7 +259,8 @@ void KavelinMatureWorkspacePage::createOutbox() {
 
     KavelinMatureReplyCapability::Load capabilities = _services.conversationCapabilities;
     if (!capabilities) {
-        auto service = std::make_shared<KavelinWorkspaceActionsService>();
+        auto service = std::make_shared<KavelinWorkspaceActionsService>(
+            std::make_shared<KavelinWorkspaceActionTransport>(nullptr, _services.clock));
         capabilities = [service](QString workspaceId, QString conversationId) {
             return service->capabilities(std::move(workspaceId), std::optional<QString>(std::move(conversationId)));
         };

@@ -50,7 +50,7 @@ struct KavelinMatureWorkspaceServices {
     KavelinMatureSendOwnership::ConfirmTakeOver confirmTakeOver;
     // Adjusts what the chat panels share once the page filled it (tests give their transport).
     std::function<void(KavelinMatureWorkspaceController &controller, KavelinMatureChatScreen &screen)> chatScreen;
-    Clock *clock = nullptr;
+    Clock *clock = nullptr; // none: the root's clock
 };
 
 // The inbox screen: per workspace, the filters, the data, the controller and the list; the list on

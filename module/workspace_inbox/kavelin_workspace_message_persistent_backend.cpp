@@ -1,12 +1,13 @@
 #include "workspace_inbox/kavelin_workspace_message_persistent_backend.h"
 
 #include "plugin_api/box_store.h"
+#include "runtime/composition/composition_scope.h"
 #include "services/host_plugins.h"
 #include "workspace_inbox/kavelin_workspace_message_cache_address.h"
 
 #include <stdexcept>
 
-// One attempt to open the box, kept for the life of its owner (the process, for the default).
+// One attempt to open the box, kept for the life of its owner (the composition root, for the default).
 struct KavelinWorkspaceBoxMessagePersistentBackend::Opening {
     std::function<std::shared_ptr<BoxStore>()> store;
     bool attempted = false;
@@ -20,13 +21,19 @@ public:
     explicit StoreError(const char *code) : std::runtime_error(code) {}
 };
 
+// The root's attempt, over the root's box store: a later root neither reuses an earlier one's box
+// nor inherits its failure to open one.
+struct RootOpening {
+    std::shared_ptr<KavelinWorkspaceBoxMessagePersistentBackend::Opening> opening;
+};
+
 std::shared_ptr<KavelinWorkspaceBoxMessagePersistentBackend::Opening> processOpening() {
-    static const auto opening = [] {
-        auto shared = std::make_shared<KavelinWorkspaceBoxMessagePersistentBackend::Opening>();
-        shared->store = [] { return hostplugins::get<BoxStore>(); };
-        return shared;
-    }();
-    return opening;
+    auto &root = compositionScoped<RootOpening>();
+    if (!root.opening) {
+        root.opening = std::make_shared<KavelinWorkspaceBoxMessagePersistentBackend::Opening>();
+        root.opening->store = [] { return hostplugins::get<BoxStore>(); };
+    }
+    return root.opening;
 }
 
 } // namespace kavelinpagebox

@@ -27,7 +27,7 @@ public:
 };
 
 // Over the box "kavelin_workspace_message_pages_v1" of the box store. The box is opened once:
-// by the first operation of any default-built backend for the whole process, or by the first
+// by the first operation of any default-built backend for the whole composition root, or by the first
 // operation of a backend given its own store. A failed opening is not retried.
 class KavelinWorkspaceBoxMessagePersistentBackend final : public KavelinWorkspaceMessagePersistentBackend {
 public:

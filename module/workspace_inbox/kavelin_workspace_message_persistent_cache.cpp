@@ -3,6 +3,7 @@
 #include "workspace_inbox/kavelin_workspace_cache_age.h"
 #include "workspace_inbox/kavelin_workspace_message_persistent_codec.h"
 #include "workspace_inbox/kavelin_workspace_model_parsers.h"
+#include "runtime/composition/composition_scope.h"
 
 #include <algorithm>
 #include <vector>
@@ -443,8 +444,20 @@ KavelinWorkspaceMessagePersistentWriteQueue KavelinWorkspaceMessagePersistentCac
     return _state->queue;
 }
 
+namespace kavelinpersistentpages {
+
+// Lives in the root in charge, on that root's clock: a cache made by an earlier root would keep
+// that root's clock (gone with it) and its pages.
+struct SharedCache {
+    std::shared_ptr<KavelinWorkspaceMessagePersistentCache> cache;
+};
+
+} // namespace kavelinpersistentpages
+
 std::shared_ptr<KavelinWorkspaceMessagePersistentCache> sharedKavelinWorkspaceMessagePersistentCache() {
-    static const auto shared = std::make_shared<KavelinWorkspaceMessagePersistentCache>(
-        std::make_shared<KavelinWorkspaceBoxMessagePersistentBackend>());
-    return shared;
+    auto &shared = compositionScoped<kavelinpersistentpages::SharedCache>();
+    if (!shared.cache)
+        shared.cache = std::make_shared<KavelinWorkspaceMessagePersistentCache>(
+            std::make_shared<KavelinWorkspaceBoxMessagePersistentBackend>(), Clock::shared());
+    return shared.cache;
 }

@@ -99,7 +99,7 @@ private:
     std::shared_ptr<kavelinpersistentpages::State> _state;
 };
 
-// The process-wide cache over the box store, created on first use.
+// The root's cache over the box store, on the root's clock, created on first use.
 std::shared_ptr<KavelinWorkspaceMessagePersistentCache> sharedKavelinWorkspaceMessagePersistentCache();
 
 // The age rewrite of one workspace's pages (the workspace address of the actor).

@@ -182,11 +182,18 @@ private slots:
     }
 
     void aHostWithoutAScopeAboveUsesItsOwn() {
+        FakeClock clock;
         QWidget pane;
         KavelinMatureNoticeHost host([](QWidget *, KavelinMatureNoticeController &) { return new QWidget; }, QVariant(),
-                                     &pane);
+                                     &pane, &clock);
         QVERIFY(host.usesOwnController());
         QCOMPARE(KavelinMatureNoticeScope::maybeOf(host.child()), &host.controller());
+        // Its own controller's notices end on the clock it was handed.
+        host.controller().show(QStringLiteral("Message envoyé."));
+        clock.advance(KavelinMatureNoticeController::kDefaultDurationMicros - 1);
+        QVERIFY(host.controller().current());
+        clock.advance(1);
+        QVERIFY(!host.controller().current());
     }
 };
 

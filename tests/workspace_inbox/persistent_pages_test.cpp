@@ -1,5 +1,6 @@
 #include "support/test_registry.h"
 #include "support/async_test.h"
+#include "support/test_services.h"
 #include "inbox_test_support.h"
 #include "page_store_fakes.h"
 
@@ -528,6 +529,33 @@ private slots:
         refused->refuse = false;
         QVERIFY(!await(cache.synchronizeActor(pagestest::kUser)));
         QCOMPARE(refused->opens, 1);
+    }
+
+    // The program's cache belongs to the root in charge and runs on its clock: a root made after
+    // another (as each test makes its own) neither sees the first one's pages nor its time.
+    void sharedCacheFollowsTheRoot() {
+        const auto page = pagestest::pageOf({pagestest::message("m1", "2026-01-10T09:00:00Z")});
+        const auto address = pagestest::addressOf(pagestest::kUser);
+        TestServices first;
+        first.fakeClock().setNow(inboxAt("2026-01-10T12:00:00Z"));
+        first.plugins().add<BoxStore>(std::make_shared<MemoryBoxStore>());
+        const auto firstCache = sharedKavelinWorkspaceMessagePersistentCache();
+        QCOMPARE(sharedKavelinWorkspaceMessagePersistentCache(), firstCache);
+        await(firstCache->remember(address, page, pagestest::always()));
+        {
+            TestServices second;
+            second.fakeClock().setNow(inboxAt("2026-01-10T12:00:00Z"));
+            second.plugins().add<BoxStore>(std::make_shared<MemoryBoxStore>());
+            const auto secondCache = sharedKavelinWorkspaceMessagePersistentCache();
+            QVERIFY(secondCache != firstCache);
+            QCOMPARE(await(secondCache->read(address)), std::nullopt);
+            await(secondCache->remember(address, page, pagestest::always()));
+            QVERIFY(await(secondCache->read(address)).has_value());
+            second.fakeClock().advance(seconds(900));
+            QCOMPARE(await(secondCache->read(address)), std::nullopt);
+        }
+        QCOMPARE(sharedKavelinWorkspaceMessagePersistentCache(), firstCache);
+        QCOMPARE(pagestest::idsOf(await(firstCache->read(address))), QStringList{QStringLiteral("m1")});
     }
 
 private:
