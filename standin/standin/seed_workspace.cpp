@@ -560,6 +560,7 @@ private:
             {"contact_phone", c.phone.isEmpty() ? Json() : Json(c.phone)},
             {"assigned_agent_id", c.assigned.isEmpty() ? Json() : Json(c.assigned)},
             {"last_message_direction", last["direction"]},
+            {"last_message_from_customer", json::string(last["direction"]) == QLatin1String("inbound")},
             {"last_message_type", type},
             {"last_message_status", last["status"]},
             {"last_inbound_at", c.lastInbound.is_null() ? Json() : c.lastInbound["created_at"]},

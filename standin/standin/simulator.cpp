@@ -98,6 +98,7 @@ void Simulator::customerWrites() {
         Json{{"last_message_preview", text},
              {"last_message_at", now},
              {"last_message_direction", "inbound"},
+             {"last_message_from_customer", true},
              {"last_message_type", "text"},
              {"last_message_status", "delivered"},
              {"last_inbound_at", now},

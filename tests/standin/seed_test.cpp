@@ -73,6 +73,8 @@ private slots:
             names.insert(json::string(row["contact_name"]));
             const auto last = Instant::parseIso8601(json::string(row["last_message_at"]));
             QVERIFY(last && *last <= clock.now() && clock.now().microsSince(*last) <= 31LL * 24 * 3600 * 1000000);
+            // The inbox tells the customer's last word from the agent's by this flag.
+            QCOMPARE_JSON(row["last_message_from_customer"], Json(json::string(row["last_message_direction"]) == "inbound"));
         }
         QCOMPARE(channels, (QSet<QString>{QStringLiteral("whatsapp"), QStringLiteral("messenger"), QStringLiteral("webvisitor")}));
         QCOMPARE(workspaces.size(), 2);
@@ -154,6 +156,8 @@ private slots:
         QVERIFY(qsizetype(after.size()) > before + 3);
         const Json &written = after.back();
         QCOMPARE_JSON(written["direction"], Json("inbound"));
+        for (const Json &row : server.tableRows(QStringLiteral("conversations"), QStringLiteral("chat")))
+            if (row["id"] == written["conversation_id"]) QCOMPARE_JSON(row["last_message_from_customer"], Json(true));
         QVERIFY(std::any_of(changes.begin(), changes.end(), [](const RowChange &c) {
             return c.type == QStringLiteral("INSERT") && c.table == QStringLiteral("messages");
         }));

@@ -208,6 +208,7 @@ Json storeRow(SendState *state, const QString &road, const Json &conversation, c
              {"last_message_preview", body.isEmpty() ? Json(type) : Json(body)},
              {"last_message_at", now.toIsoUtc()},
              {"last_message_direction", "outbound"},
+             {"last_message_from_customer", false},
              {"last_message_type", type.isEmpty() ? QStringLiteral("text") : type},
              {"last_message_status", "sent"},
              {"updated_at", now.toIsoUtc()}},
