@@ -4,6 +4,7 @@
 
 #include "app/module_context.h"
 #include "message/chat/services/media/chat_media_request_gate.h"
+#include "message/chat/models/quick_reply_cache.h"
 #include "runtime/composition/composition_scope.h"
 #include "services/session_user_source.h"
 #include "services/supabase_ready.h"
@@ -56,6 +57,8 @@ private slots:
         ChatMediaRequestGate::resetShared(2);
         SupabaseReady::setReady(true);
         compositionScoped<ScopedCounter>().value = 3;
+        const QString replies = QStringLiteral("user:m-1|ws:w1");
+        createQuickRepliesCacheStore()->write(replies, QuickReplyRows{Json{{"id", "r1"}}});
         bool innerStateEnded = false;
         {
             FakeClock clock;
@@ -70,6 +73,7 @@ private slots:
             QCOMPARE(ChatMediaRequestGate::shared().limit(), ChatMediaRequestGate::defaultLimit);
             QVERIFY(!SupabaseReady::isReady());
             QCOMPARE(compositionScoped<ScopedCounter>().value, 0);
+            QVERIFY(!createQuickRepliesCacheStore()->read(replies)); // one account's replies stay with its root
             compositionScoped<ScopedCounter>().ended = &innerStateEnded;
         }
         QVERIFY(innerStateEnded);
@@ -79,6 +83,7 @@ private slots:
         QCOMPARE(ActorService::instance().role(), QStringLiteral("member"));
         QCOMPARE(ChatMediaRequestGate::shared().limit(), 2);
         QVERIFY(SupabaseReady::isReady());
+        QVERIFY(createQuickRepliesCacheStore()->read(replies));
     }
 
     void presenceWatchesMembersAndConversations() {

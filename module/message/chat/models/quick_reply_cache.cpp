@@ -1,5 +1,7 @@
 #include "message/chat/models/quick_reply_cache.h"
 
+#include "runtime/composition/composition_scope.h"
+
 std::optional<QuickReplyRows> QuickRepliesMemoryStore::read(const QString &scope) const {
     const auto found = _rows.constFind(scope);
     if (found == _rows.constEnd()) return std::nullopt;
@@ -8,10 +10,17 @@ std::optional<QuickReplyRows> QuickRepliesMemoryStore::read(const QString &scope
 
 void QuickRepliesMemoryStore::write(const QString &scope, const QuickReplyRows &rows) { _rows.insert(scope, rows); }
 
-std::shared_ptr<QuickRepliesCacheStore> createQuickRepliesCacheStore() {
-    static const std::shared_ptr<QuickRepliesCacheStore> shared = std::make_shared<QuickRepliesMemoryStore>();
-    return shared;
-}
+namespace {
+
+// The one store of a composition root: every composer of it shares the rows, the next root
+// (another account's start, a test's own) starts empty.
+struct SharedQuickReplies {
+    std::shared_ptr<QuickRepliesCacheStore> store = std::make_shared<QuickRepliesMemoryStore>();
+};
+
+} // namespace
+
+std::shared_ptr<QuickRepliesCacheStore> createQuickRepliesCacheStore() { return compositionScoped<SharedQuickReplies>().store; }
 
 QuickRepliesCache::QuickRepliesCache(std::shared_ptr<QuickRepliesCacheStore> store, ScopeSource scope)
     : _store(std::move(store)), _scope(std::move(scope)) {}
