@@ -17,6 +17,8 @@
 #include "workspace_inbox/kavelin_workspace_message_persistent_cache.h"
 
 #include <QApplication>
+#include "bench_support.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
@@ -33,15 +35,7 @@ const QString kWorkspace = QStringLiteral("7f0c2f64-3b7e-4a59-9c39-1d6a5b0a0002"
 const QString kConversation = QStringLiteral("3c2d1e0f-2222-4000-8000-000000000001");
 constexpr int kMessages = 5000;
 
-QApplication *chatOpenBenchApp() {
-    static int argc = 1;
-    static char name[] = "kavelin_bench";
-    static char *argv[] = {name, nullptr};
-    if (QCoreApplication::instance()) return qobject_cast<QApplication *>(QCoreApplication::instance());
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    return new QApplication(argc, argv);
-}
-QApplication *const chatOpenBenchInstance = chatOpenBenchApp();
+QApplication *const chatOpenBenchInstance = benchsupport::application();
 
 // The page store on real files: one file per key, the key on its first line.
 class FilePageBackend final : public KavelinWorkspaceMessagePersistentBackend {

@@ -1,3 +1,4 @@
+#include "bench_support.h"
 #include "message/chat/widgets/conversation/conversation_tile_delegate.h"
 #include "message/chat/widgets/conversation/conversation_tile_list_view.h"
 #include "message/chat/widgets/conversation/conversation_tile_model.h"
@@ -12,32 +13,10 @@
 #include <QScrollBar>
 #include <algorithm>
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <memory>
 #include <vector>
 
 namespace {
-
-// The widgets need an application; one offscreen instance serves every benchmark of the process.
-bool tileBenchApplication() {
-    if (qobject_cast<QApplication *>(QCoreApplication::instance())) return true;
-    if (QCoreApplication::instance()) return false;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static int argc = 1;
-    static char name[] = "kavelin_bench";
-    static char *argv[] = {name, nullptr};
-    static auto *app = new QApplication(argc, argv);
-    (void)app;
-    return true;
-}
-
-// The heap bytes the process holds in use (glibc's count over every arena: small blocks plus
-// mmapped ones): unlike the resident size, not blurred by pages that freed memory keeps nor by
-// what is paged in on first use.
-double tileBenchHeapInUse() {
-    const struct mallinfo2 info = mallinfo2();
-    return double(info.uordblks) + double(info.hblkhd);
-}
 
 // Rows of every kind: texts, media, labels, assignees, badges, unread counts, a selected one.
 QList<ConversationTileRow> tileBenchRows(int count, const Instant &now) {
@@ -103,7 +82,7 @@ struct TileBenchList {
 };
 
 void BM_ConversationTilesBuild(benchmark::State &state) {
-    if (!tileBenchApplication()) {
+    if (!benchsupport::application()) {
         state.SkipWithError("needs a widget application");
         return;
     }
@@ -122,7 +101,7 @@ void BM_ConversationTilesBuild(benchmark::State &state) {
 BENCHMARK(BM_ConversationTilesBuild)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 void BM_ConversationTilesScroll(benchmark::State &state) {
-    if (!tileBenchApplication()) {
+    if (!benchsupport::application()) {
         state.SkipWithError("needs a widget application");
         return;
     }
@@ -141,13 +120,13 @@ void BM_ConversationTilesScroll(benchmark::State &state) {
         warmUp.frame(first);
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    const double before = tileBenchHeapInUse();
+    const double before = benchsupport::heapInUse();
     auto list = std::make_unique<TileBenchList>();
     list->model.setRows(std::move(rows));
     list->settle();
     QImage target(list->view->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
     list->frame(target);
-    const double after = tileBenchHeapInUse() - double(target.sizeInBytes());
+    const double after = benchsupport::heapInUse() - double(target.sizeInBytes());
     state.counters["cached_layouts"] = list->view->tileDelegate()->cachedLayouts();
     QScrollBar *bar = list->view->verticalScrollBar();
     std::vector<double> frames;
@@ -176,7 +155,7 @@ namespace {
 
 // One row's layout on its own: what the first display of a row costs.
 void BM_ConversationTileLayout(benchmark::State &state) {
-    if (!tileBenchApplication()) {
+    if (!benchsupport::application()) {
         state.SkipWithError("needs a widget application");
         return;
     }

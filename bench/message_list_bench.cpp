@@ -1,3 +1,4 @@
+#include "bench_support.h"
 #include "message/chat/models/message.h"
 #include "message/chat/widgets/bubbles/chat_bubble_delegate.h"
 #include "message/chat/widgets/conversation/chat_message_list_model.h"
@@ -13,22 +14,12 @@
 #include <QScrollBar>
 #include <algorithm>
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <memory>
 
 namespace {
 
-// Widgets need a QApplication; made before any benchmark runs (the other benchmarks use the
-// existing instance), on the offscreen platform.
-QApplication *messageListBenchApp() {
-    static int argc = 1;
-    static char name[] = "kavelin_bench";
-    static char *argv[] = {name, nullptr};
-    if (QCoreApplication::instance()) return qobject_cast<QApplication *>(QCoreApplication::instance());
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    return new QApplication(argc, argv);
-}
-QApplication *const messageListBenchInstance = messageListBenchApp();
+// Widgets need a QApplication before any benchmark runs.
+QApplication *const messageListBenchInstance = benchsupport::application();
 
 // A realistic conversation: short and long texts, both sides, links and formatting, a few
 // outgoing messages with ticks and a footer.
@@ -61,15 +52,6 @@ QList<Message> benchConversation(int count) {
     return list;
 }
 
-// The heap bytes the process holds in use (glibc's count over every arena: small blocks plus
-// mmapped ones). Unlike the resident size it is not blurred by pages that freed memory keeps,
-// nor by libraries and caches paged in on first use, so a difference over one build is what
-// that build still holds.
-double messageListHeapInUse() {
-    const struct mallinfo2 info = mallinfo2();
-    return double(info.uordblks) + double(info.hblkhd);
-}
-
 double percentile(std::vector<double> values, double p) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
@@ -100,15 +82,15 @@ struct BenchTimeline {
 // is built first, so that fonts, glyph caches and styles made on first use are not counted.
 static void messageListBuild(benchmark::State &state) {
     const int count = int(state.range(0));
-    const double beforeMessages = messageListHeapInUse();
+    const double beforeMessages = benchsupport::heapInUse();
     const QList<Message> messages = benchConversation(count);
-    const double messageBytes = messageListHeapInUse() - beforeMessages;
+    const double messageBytes = benchsupport::heapInUse() - beforeMessages;
     { BenchTimeline warmUp(64); }
     double listBytes = 0;
     int cachedImageKiB = 0;
     int laidOut = 0;
     for (auto _ : state) {
-        const double before = messageListHeapInUse();
+        const double before = benchsupport::heapInUse();
         {
             auto view = std::make_unique<ChatMessageScrollView>();
             auto model = std::make_unique<ChatMessageListModel>();
@@ -121,7 +103,7 @@ static void messageListBuild(benchmark::State &state) {
             QCoreApplication::processEvents();
             benchmark::DoNotOptimize(view->verticalScrollBar()->maximum());
             state.PauseTiming();
-            listBytes = messageListHeapInUse() - before;
+            listBytes = benchsupport::heapInUse() - before;
             cachedImageKiB = view->bubbleDelegate()->cachedImageKiB();
             laidOut = view->bubbleDelegate()->layoutsBuilt();
             state.ResumeTiming();

@@ -4,6 +4,7 @@
 #include "mature_workspace/kavelin_mature_chat_panel.h"
 #include "mature_workspace/kavelin_mature_composer_state.h"
 #include "mature_workspace/kavelin_mature_message_area.h"
+#include "mature_workspace/kavelin_mature_mobile_quick_actions.h"
 #include "mature_workspace/kavelin_mature_quick_action_tools.h"
 #include "mature_workspace/kavelin_workspace_quick_action_repository.h"
 #include "message/chat/feedback/kavelin_feedback_root.h"
@@ -162,10 +163,11 @@ void KavelinMatureComposerInput::syncMobileActions(bool force) {
         // the moment, and they follow the running action while it is open.
         const auto button = [self, action]() -> QWidget * {
             if (!self) return nullptr;
-            auto *made = new KavelinMatureQuickActionButton(action, self->_run, self->_longPress, self->_extras.clock,
-                                                            self->_extras.quickActions.privacy);
-            const std::optional<QString> now = self->_actions->runningCode();
-            made->setState(now && action.code() == *now, now.has_value());
+            KavelinMatureQuickActionButton *made =
+                buildKavelinMatureMobileQuickActions({action}, self->_actions->runningCode(), self->_longPress, self->_run,
+                                                     self->_masked, self->_extras.clock, self->_extras.quickActions.privacy)
+                    .first()
+                    .control;
             self->_sheetButtons.append(made);
             return made;
         };

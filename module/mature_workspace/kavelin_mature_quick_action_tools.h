@@ -4,10 +4,8 @@
 
 #include <QWidget>
 
-class KavelinMatureQuickActionMenu;
-
-// What the composer's tool row shows of the quick actions: the rail on wide windows (600 px
-// and more), the narrow tool menu's entries below.
+// What the composer's tool row shows of the quick actions on wide windows (600 px and more):
+// the rail. Below that width the composer lists them in its narrow tool menu's sheet instead.
 class KavelinMatureQuickActionTools final : public QWidget {
     Q_OBJECT
 public:
@@ -18,19 +16,9 @@ public:
                                   KavelinPrivacyMaskingController *privacy = nullptr, QWidget *parent = nullptr);
 
     void setActions(QList<KavelinWorkspaceQuickAction> actions, std::optional<QString> runningCode);
-    void setNarrow(bool narrow);
-    bool isNarrow() const { return _narrow; }
     KavelinMatureQuickActionRail *rail() const { return _rail; }
-    KavelinMatureQuickActionMenu *menu() const { return _menu; }
-    // The buttons of the form shown now.
-    QList<KavelinMatureQuickActionButton *> buttons() const;
+    QList<KavelinMatureQuickActionButton *> buttons() const { return _rail->buttons(); }
 
 private:
-    void apply();
-
-    QList<KavelinWorkspaceQuickAction> _actions;
-    std::optional<QString> _running;
-    bool _narrow = false;
     KavelinMatureQuickActionRail *_rail = nullptr;
-    KavelinMatureQuickActionMenu *_menu = nullptr;
 };
