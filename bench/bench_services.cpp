@@ -1,5 +1,7 @@
 #include "app/kavelin_services.h"
 
+using namespace kavelin::app;
+
 namespace {
 
 // The benchmarks' composition root: the system clock and no plug-ins. Made before any benchmark

@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+using namespace kavelin::message;
+
 namespace {
 
 QString bubbleAdversarialText(int kind) {

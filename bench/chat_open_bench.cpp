@@ -29,6 +29,9 @@
 #include <benchmark/benchmark.h>
 #include <stdexcept>
 
+using namespace kavelin::mature_workspace;
+using namespace kavelin::workspace_inbox;
+
 namespace chatopenbench {
 
 const QString kWorkspace = QStringLiteral("7f0c2f64-3b7e-4a59-9c39-1d6a5b0a0002");

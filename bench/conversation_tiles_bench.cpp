@@ -16,6 +16,9 @@
 #include <memory>
 #include <vector>
 
+using namespace kavelin::message;
+using namespace kavelin::theme;
+
 namespace {
 
 // Rows of every kind: texts, media, labels, assignees, badges, unread counts, a selected one.

@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+using namespace kavelin::core;
+
 // Outside texts built to make a backtracking pattern try every position: each must cost one
 // pass, far below a frame on the UI thread.
 namespace {

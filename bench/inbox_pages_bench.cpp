@@ -7,6 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
+using namespace kavelin::workspace_inbox;
+
 namespace inboxpagesbench {
 
 const QString kWorkspace = QStringLiteral("7f0c2f64-3b7e-4a59-9c39-1d6a5b0a0001");

@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+using namespace kavelin::workspace_inbox;
+
 namespace {
 
 // The bytes of a list window as the backend sends it: {rows: [...]} of realistic rows, half

@@ -14,6 +14,9 @@
 #include <memory>
 #include <vector>
 
+using namespace kavelin::message;
+using namespace kavelin::services;
+
 // Opening a conversation of 200 images: every bubble asks for its URL at once. 150 images lie in
 // the private chat bucket (one signing each), 50 in a public bucket (one ranged probe each).
 // Measured against the stand-in on loopback, optionally answering every storage request after a

@@ -16,6 +16,9 @@
 #include <benchmark/benchmark.h>
 #include <memory>
 
+using namespace kavelin::message;
+using namespace kavelin::theme;
+
 namespace {
 
 // Widgets need a QApplication before any benchmark runs.

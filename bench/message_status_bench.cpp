@@ -5,6 +5,8 @@
 #include <benchmark/benchmark.h>
 #include <vector>
 
+using namespace kavelin::message;
+
 namespace {
 
 // A chat window of a few hundred messages is re-ranked and merged on every reload.

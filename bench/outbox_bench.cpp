@@ -3,6 +3,8 @@
 
 #include <benchmark/benchmark.h>
 
+using namespace kavelin::mature_workspace;
+
 namespace {
 
 const QString kOutboxBenchWs = QStringLiteral("8a1d3c52-0b6e-4f7a-9c11-2e5d7f9a0001");

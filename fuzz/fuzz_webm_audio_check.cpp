@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+using namespace kavelin::utils;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // The media inspection never hands over more than this prefix.
     constexpr size_t prefix = 262144;

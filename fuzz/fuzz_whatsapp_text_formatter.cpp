@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+using namespace kavelin::message;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const QString text = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
     const auto runs = buildWhatsAppStyledTextSpans(text);

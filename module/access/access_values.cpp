@@ -2,7 +2,9 @@
 
 #include "runtime/json/json_lenient.h"
 
-namespace accessvalues {
+namespace kavelin::access {
+
+namespace access_values {
 
 QString text(const Json &value, const QString &fallback) {
     return json::lenient::trimmedText(value, fallback);
@@ -16,4 +18,6 @@ bool flag(const Json &value) {
     return json::lenient::flagOrFlagText(value);
 }
 
-} // namespace accessvalues
+} // namespace access_values
+
+} // namespace kavelin::access

@@ -5,9 +5,11 @@
 #include <QString>
 #include <optional>
 
+namespace kavelin::access {
+
 // The tolerant readers of the access answers, which come from SQL functions and so may carry
 // a text, a number or a flag for the same field.
-namespace accessvalues {
+namespace access_values {
 
 // Absent or null gives `fallback`; anything else its text form, trimmed; empty gives `fallback`.
 QString text(const Json &value, const QString &fallback);
@@ -17,4 +19,6 @@ std::optional<QString> nullableText(const Json &value);
 // (trimmed, any letter case).
 bool flag(const Json &value);
 
-} // namespace accessvalues
+} // namespace access_values
+
+} // namespace kavelin::access

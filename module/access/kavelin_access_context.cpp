@@ -4,6 +4,8 @@
 
 #include <QSet>
 
+namespace kavelin::access {
+
 namespace {
 
 QList<KavelinWorkspaceContext> accessContextWorkspaces(const Json &value) {
@@ -35,12 +37,12 @@ KavelinAccessContext KavelinAccessContext::fromRpc(const Json &answer) {
     const Json &workspaces = json::member(answer, "workspaces");
     const auto selected = answer.find("selected_workspace_id");
     context.noWorkspace = workspaces.is_array() && workspaces.empty() && (selected == answer.end() || selected->is_null());
-    context.ok = accessvalues::flag(json::member(answer, "ok"));
-    context.allowed = accessvalues::flag(json::member(answer, "allowed"));
-    context.reasonCode = accessvalues::text(json::member(answer, "reason_code"), QStringLiteral("denied"));
-    context.productKey = accessvalues::text(json::member(answer, "product_key"), QStringLiteral("kavelin"));
-    context.selectedWorkspaceId = accessvalues::nullableText(json::member(answer, "selected_workspace_id"));
-    context.workspaceMode = accessvalues::text(json::member(answer, "workspace_mode"), QStringLiteral("denied"));
+    context.ok = access_values::flag(json::member(answer, "ok"));
+    context.allowed = access_values::flag(json::member(answer, "allowed"));
+    context.reasonCode = access_values::text(json::member(answer, "reason_code"), QStringLiteral("denied"));
+    context.productKey = access_values::text(json::member(answer, "product_key"), QStringLiteral("kavelin"));
+    context.selectedWorkspaceId = access_values::nullableText(json::member(answer, "selected_workspace_id"));
+    context.workspaceMode = access_values::text(json::member(answer, "workspace_mode"), QStringLiteral("denied"));
     context.workspaces = accessContextWorkspaces(workspaces);
     return context;
 }
@@ -84,3 +86,5 @@ bool KavelinAccessContext::canOpenWorkspaceSettings() const {
     if (workspace->mode != workspaceMode) return false;
     return workspace->capabilities.canEnterKavelin;
 }
+
+} // namespace kavelin::access

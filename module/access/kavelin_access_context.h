@@ -7,6 +7,8 @@
 #include <QString>
 #include <optional>
 
+namespace kavelin::access {
+
 // The backend's decision on whether the operational interface may open, which workspace is
 // selected, its mode and what the user may do in it. The client never derives access itself:
 // it decodes this record and asks its getters.
@@ -39,3 +41,5 @@ struct KavelinAccessContext {
     static constexpr const char *operationalMode = "operational_workspace_scoped";
     static constexpr const char *pendingIsolationMode = "pending_workspace_isolation";
 };
+
+} // namespace kavelin::access

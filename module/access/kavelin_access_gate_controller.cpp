@@ -6,6 +6,10 @@
 
 #include <QPointer>
 
+namespace kavelin::access {
+
+using namespace kavelin::workspace_inbox;
+
 namespace {
 
 std::optional<QString> nonEmptyTrimmed(const std::optional<QString> &id) {
@@ -118,3 +122,5 @@ void KavelinAccessGateController::changeWorkspace(const QString &workspaceId) {
     emit changed();
     follow(read, generation);
 }
+
+} // namespace kavelin::access

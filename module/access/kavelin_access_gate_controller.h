@@ -12,8 +12,15 @@
 #include <QObject>
 #include <optional>
 
-class KavelinAccessPreflight;
+namespace kavelin::workspace_inbox {
 class KavelinWorkspaceStore;
+}
+
+namespace kavelin::access {
+
+using namespace kavelin::workspace_inbox;
+
+class KavelinAccessPreflight;
 
 // What the access gate shows, first match wins.
 enum class KavelinAccessGateDecision { loading, shiftClosed, productDiscovery, page, shell };
@@ -60,3 +67,5 @@ private:
     std::optional<QString> _requestedWorkspaceId;
     Generation _generation;
 };
+
+} // namespace kavelin::access

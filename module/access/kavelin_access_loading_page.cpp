@@ -8,6 +8,12 @@
 #include <QTimerEvent>
 #include <QVBoxLayout>
 
+namespace kavelin::access {
+
+using namespace kavelin::shell;
+using namespace kavelin::theme;
+using namespace kavelin::ui;
+
 KavelinAccessLoadingPage::KavelinAccessLoadingPage(QWidget *parent) : QWidget(parent) {
     setObjectName(QStringLiteral("kavelin-access-loading-page"));
     auto *body = new QWidget;
@@ -56,3 +62,5 @@ void KavelinProgressRing::paintEvent(QPaintEvent *) {
     p.setPen(QPen(theme.scheme.primary, _stroke, Qt::SolidLine, Qt::RoundCap));
     p.drawArc(box, (90 - _angle) * 16, -100 * 16);
 }
+
+} // namespace kavelin::access

@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+namespace kavelin::access {
+
 // The page shown while the session or the access decision is being read.
 class KavelinAccessLoadingPage final : public QWidget {
     Q_OBJECT
@@ -28,3 +30,5 @@ private:
     int _angle = 0;
     int _timer = 0;
 };
+
+} // namespace kavelin::access

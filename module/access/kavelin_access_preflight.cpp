@@ -5,6 +5,8 @@
 
 #include <QHash>
 
+namespace kavelin::access {
+
 KavelinAccessPreflight::KavelinAccessPreflight(ClientSource client) : _client(std::move(client)) {}
 
 KavelinAccessPreflight::~KavelinAccessPreflight() = default;
@@ -84,3 +86,5 @@ Task<void> KavelinAccessPreflight::check(supabase::SupabaseClient *client, std::
         into.complete(KavelinAccessContext::fail(QStringLiteral("backend_unavailable")));
     }
 }
+
+} // namespace kavelin::access

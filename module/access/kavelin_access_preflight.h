@@ -16,6 +16,8 @@ namespace supabase {
 class SupabaseClient;
 }
 
+namespace kavelin::access {
+
 // The process-wide memo of the access read: one RPC per session fingerprint and requested
 // workspace, shared by every gate, also while it runs. Every auth event, retry, logout and
 // the runtime session gate clear it. The read never fails: a failure or the 20 s time-out
@@ -56,3 +58,5 @@ private:
     QPointer<supabase::SupabaseClient> _listenedClient; // the client whose auth stream clears the memo
     Subscription _authReset;
 };
+
+} // namespace kavelin::access

@@ -7,6 +7,11 @@
 
 #include <QVBoxLayout>
 
+namespace kavelin::access {
+
+using namespace kavelin::shell;
+using namespace kavelin::shift_access;
+
 KavelinAccessPreflightGate::KavelinAccessPreflightGate(Builder builder, std::optional<QString> initialWorkspaceId,
                                                        Dependencies dependencies, QWidget *parent)
     : QWidget(parent), _builder(std::move(builder)), _dependencies(std::move(dependencies)) {
@@ -79,3 +84,5 @@ QWidget *KavelinAccessPreflightGate::gatedPageHost(const KavelinAccessContext &c
     if (_dependencies.wrapPage) return _dependencies.wrapPage(watch, context);
     return watch;
 }
+
+} // namespace kavelin::access

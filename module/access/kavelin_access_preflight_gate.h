@@ -10,7 +10,14 @@
 #include <optional>
 
 class Clock;
+
+namespace kavelin::shift_access {
 class KavelinShiftAccessReader;
+}
+
+namespace kavelin::access {
+
+using namespace kavelin::shift_access;
 
 // Wraps a gated page (the notification runtime host); none: the page as it is.
 using KavelinAccessPageWrapper = std::function<QWidget *(QWidget *page, const KavelinAccessContext &context)>;
@@ -57,3 +64,5 @@ private:
     KavelinAccessGateDecision _shown = KavelinAccessGateDecision::loading;
     QPointer<QWidget> _current;
 };
+
+} // namespace kavelin::access

@@ -2,6 +2,8 @@
 
 #include "runtime/json/json.h"
 
+namespace kavelin::access {
+
 // What the user may do in one workspace, as the backend decided it.
 struct KavelinCapabilities {
     bool canEnterKavelin = false;
@@ -15,3 +17,5 @@ struct KavelinCapabilities {
     static KavelinCapabilities fromMap(const Json &value);
     bool operator==(const KavelinCapabilities &) const = default;
 };
+
+} // namespace kavelin::access

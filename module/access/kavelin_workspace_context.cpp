@@ -2,16 +2,18 @@
 
 #include "access/access_values.h"
 
+namespace kavelin::access {
+
 KavelinWorkspaceContext KavelinWorkspaceContext::fromMap(const Json &map) {
     KavelinWorkspaceContext workspace;
-    workspace.workspaceId = accessvalues::text(json::member(map, "workspace_id"), QString());
-    workspace.workspaceName = accessvalues::text(json::member(map, "workspace_name"), QStringLiteral("Workspace"));
-    workspace.workspaceSlug = accessvalues::text(json::member(map, "workspace_slug"), QString());
-    workspace.role = accessvalues::text(json::member(map, "workspace_role"), QStringLiteral("member"));
-    workspace.isOwner = accessvalues::flag(json::member(map, "is_owner"));
-    workspace.mode = accessvalues::text(json::member(map, "mode"), QStringLiteral("denied"));
+    workspace.workspaceId = access_values::text(json::member(map, "workspace_id"), QString());
+    workspace.workspaceName = access_values::text(json::member(map, "workspace_name"), QStringLiteral("Workspace"));
+    workspace.workspaceSlug = access_values::text(json::member(map, "workspace_slug"), QString());
+    workspace.role = access_values::text(json::member(map, "workspace_role"), QStringLiteral("member"));
+    workspace.isOwner = access_values::flag(json::member(map, "is_owner"));
+    workspace.mode = access_values::text(json::member(map, "mode"), QStringLiteral("denied"));
     workspace.capabilities = KavelinCapabilities::fromMap(json::member(map, "capabilities"));
-    workspace.appOwnerMode = accessvalues::flag(json::member(map, "app_owner_mode"));
+    workspace.appOwnerMode = access_values::flag(json::member(map, "app_owner_mode"));
     return workspace;
 }
 
@@ -19,3 +21,5 @@ bool KavelinWorkspaceContext::canInviteAgents() const {
     if (appOwnerMode) return true;
     return isOwner && role.trimmed().toLower() == QLatin1String("owner");
 }
+
+} // namespace kavelin::access

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+namespace kavelin::access {
+
 // One workspace of the signed-in user in the access context.
 struct KavelinWorkspaceContext {
     QString workspaceId;
@@ -24,3 +26,5 @@ struct KavelinWorkspaceContext {
 
     bool operator==(const KavelinWorkspaceContext &) const = default;
 };
+
+} // namespace kavelin::access

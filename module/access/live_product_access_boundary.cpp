@@ -9,6 +9,11 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
+namespace kavelin::access {
+
+using namespace kavelin::shell;
+using namespace kavelin::ui;
+
 LiveProductAccessBoundary::LiveProductAccessBoundary(QString productKey, QWidget *child, Dependencies dependencies,
                                                      QWidget *parent)
     : QWidget(parent), _productKey(std::move(productKey)), _child(child), _dependencies(std::move(dependencies)) {
@@ -120,3 +125,5 @@ Task<LiveProductAccessDecision> LiveProductAccessBoundary::fetchDecision(supabas
     const Json answer = co_await client->rpc(QStringLiteral("product_access_can_access_product_v3"), params, options);
     co_return LiveProductAccessDecision::fromRpc(answer);
 }
+
+} // namespace kavelin::access

@@ -8,8 +8,22 @@
 namespace supabase {
 class SupabaseClient;
 }
-class ForegroundState;
 class QStackedLayout;
+
+namespace kavelin::ui {
+class ForegroundState;
+}
+
+namespace kavelin::shell {
+class KavelinIconView;
+class KavelinShellLabel;
+}
+
+namespace kavelin::access {
+
+using namespace kavelin::shell;
+
+using namespace kavelin::ui;
 
 struct LiveProductAccessBoundaryDependencies {
     Clock *clock = nullptr;                    // nullptr: Clock::shared()
@@ -45,10 +59,12 @@ private:
     Dependencies _dependencies;
     LiveProductAccessController *_controller = nullptr;
     QWidget *_cover = nullptr;
-    class KavelinIconView *_coverIcon = nullptr;
-    class KavelinShellLabel *_coverTitle = nullptr;
-    class KavelinShellLabel *_coverText = nullptr;
+    KavelinIconView *_coverIcon = nullptr;
+    KavelinShellLabel *_coverTitle = nullptr;
+    KavelinShellLabel *_coverText = nullptr;
     QStackedLayout *_stack = nullptr;
     Subscription _auth;
     bool _authSubscribed = false;
 };
+
+} // namespace kavelin::access

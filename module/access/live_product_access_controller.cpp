@@ -4,6 +4,8 @@
 
 #include <QPointer>
 
+namespace kavelin::access {
+
 LiveProductAccessController::LiveProductAccessController(Identity identity, Fetch fetch, Clock &clock, QObject *parent)
     : QObject(parent), _identity(std::move(identity)), _fetch(std::move(fetch)), _clock(clock) {}
 
@@ -96,3 +98,5 @@ Task<void> LiveProductAccessController::check(quint64 generation, std::optional<
         refresh();
     }
 }
+
+} // namespace kavelin::access

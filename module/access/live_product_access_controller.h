@@ -14,6 +14,8 @@
 #include <functional>
 #include <optional>
 
+namespace kavelin::access {
+
 // What the live product-access boundary shows.
 enum class LiveProductAccessState { visible, verifying, revoked, unavailable };
 
@@ -67,3 +69,5 @@ private:
     bool _disposed = false;
     Generation _generation;
 };
+
+} // namespace kavelin::access

@@ -1,5 +1,7 @@
 #include "access/live_product_access_decision.h"
 
+namespace kavelin::access {
+
 LiveProductAccessDecision LiveProductAccessDecision::fromRpc(const Json &answer) {
     const Json *row = &answer;
     if (answer.is_array() && !answer.empty()) row = &answer.front();
@@ -21,3 +23,5 @@ LiveProductAccessDecision LiveProductAccessDecision::fromRpc(const Json &answer)
     decision.allowed = access->get<bool>();
     return decision;
 }
+
+} // namespace kavelin::access

@@ -5,6 +5,8 @@
 #include <QString>
 #include <stdexcept>
 
+namespace kavelin::access {
+
 // A malformed answer of the product-access check ("access_response_invalid",
 // "access_decision_missing").
 class LiveProductAccessError final : public std::runtime_error {
@@ -25,3 +27,5 @@ struct LiveProductAccessDecision {
     static LiveProductAccessDecision fromRpc(const Json &answer);
     bool operator==(const LiveProductAccessDecision &) const = default;
 };
+
+} // namespace kavelin::access

@@ -4,6 +4,8 @@
 #include <QUrlQuery>
 #include <stdexcept>
 
+namespace kavelin::access {
+
 namespace {
 
 // The maker's products and their pages on the portal; this system only ever asks for its own.
@@ -65,3 +67,5 @@ QUrl uri(const QString &languageCode, const QString &baseQuery) {
 }
 
 } // namespace ProductDiscovery
+
+} // namespace kavelin::access

@@ -4,6 +4,8 @@
 #include <QUrl>
 #include <optional>
 
+namespace kavelin::access {
+
 // The road of a signed-in user who belongs to no workspace of this product: the product's
 // page on the maker's product portal.
 namespace ProductDiscovery {
@@ -22,3 +24,5 @@ QUrl uriFor(const QString &product, const QString &languageCode, const QString &
 QString portalOrigin();
 
 } // namespace ProductDiscovery
+
+} // namespace kavelin::access

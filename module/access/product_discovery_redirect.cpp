@@ -11,13 +11,19 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
+namespace kavelin::access {
+
+using namespace kavelin::services;
+using namespace kavelin::shell;
+using namespace kavelin::ui;
+
 ProductDiscoveryRedirect::ProductDiscoveryRedirect(QString productKey, std::function<void()> onRetry, Launcher launcher,
                                                    QWidget *parent)
     : QWidget(parent), _productKey(std::move(productKey)), _onRetry(std::move(onRetry)), _launcher(std::move(launcher)) {
     setObjectName(QStringLiteral("kavelin-product-discovery"));
     if (!_launcher) {
         _launcher = [](const QUrl &url) {
-            const auto launcher = hostplugins::get<UrlLauncher>();
+            const auto launcher = host_plugins::get<UrlLauncher>();
             return launcher && launcher->open(url);
         };
     }
@@ -99,3 +105,5 @@ QWidget *ProductDiscoveryRedirect::page(QString productKey, std::function<void()
     return new KavelinShellPage(nullptr, new ProductDiscoveryRedirect(std::move(productKey), std::move(onRetry),
                                                                       std::move(launcher)));
 }
+
+} // namespace kavelin::access

@@ -4,7 +4,14 @@
 #include <QWidget>
 #include <functional>
 
+namespace kavelin::shell {
 class KavelinShellLabel;
+}
+
+namespace kavelin::access {
+
+using namespace kavelin::shell;
+
 class KavelinProgressRing;
 
 // Opens the product's page on the portal in the system browser once, right after it first
@@ -40,3 +47,5 @@ private:
     QWidget *_actions = nullptr;
     QWidget *_back = nullptr;
 };
+
+} // namespace kavelin::access

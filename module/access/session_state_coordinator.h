@@ -2,6 +2,8 @@
 
 #include "runtime/composition/composition_slot.h"
 
+namespace kavelin::access {
+
 // A coordinator of session state that holds nothing and does nothing; obtaining its instance
 // has no effect.
 class SessionStateCoordinator final {
@@ -10,3 +12,5 @@ public:
     static SessionStateCoordinator &instance() { return CompositionSlot<SessionStateCoordinator>::get(); }
     SessionStateCoordinator() = default;
 };
+
+} // namespace kavelin::access

@@ -1,6 +1,8 @@
 #include "app/build_settings.h"
 
-namespace buildsettings {
+namespace kavelin::app {
+
+namespace build_settings {
 
 QString approvedOrigin() {
     return QStringLiteral(KAVELIN_APPROVED_ORIGIN);
@@ -34,4 +36,6 @@ int appBuild() {
     return KAVELIN_APP_BUILD;
 }
 
-} // namespace buildsettings
+} // namespace build_settings
+
+} // namespace kavelin::app

@@ -2,8 +2,10 @@
 
 #include <QString>
 
+namespace kavelin::app {
+
 // Settings fixed when the module is built (see cmake/KavelinSettings.cmake).
-namespace buildsettings {
+namespace build_settings {
 
 QString approvedOrigin();
 QString backendUrl();
@@ -16,4 +18,6 @@ QString followUpOrigin();
 QString appVersion();
 int appBuild();
 
-} // namespace buildsettings
+} // namespace build_settings
+
+} // namespace kavelin::app

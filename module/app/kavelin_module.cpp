@@ -8,6 +8,10 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+namespace kavelin::app {
+
+using namespace kavelin::shell;
+
 namespace {
 
 KavelinServices *moduleServices = nullptr;
@@ -19,7 +23,6 @@ void endModuleServices() {
 
 } // namespace
 
-namespace kavelinmodule {
 
 bool start(const EngineContext &context) {
     if (!context.view) return false;
@@ -42,8 +45,9 @@ bool start(const EngineContext &context) {
 
     debuglog::write(QStringLiteral("[APP]"), QStringLiteral("module started"),
                     {{QStringLiteral("plugins"), QString::number(context.plugins ? context.plugins->names().size() : 0)}});
-    kavelinentry::run(root);
+    entry::run(root);
     return true;
 }
 
-} // namespace kavelinmodule
+
+} // namespace kavelin::app

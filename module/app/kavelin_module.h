@@ -2,7 +2,9 @@
 
 struct EngineContext;
 
+namespace kavelin::app {
+
 // Starts the application module inside the view the host handed over.
-namespace kavelinmodule {
 bool start(const EngineContext &context);
-}
+
+} // namespace kavelin::app

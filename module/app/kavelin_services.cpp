@@ -46,6 +46,20 @@
 
 #include <optional>
 
+namespace kavelin::app {
+
+using namespace kavelin::access;
+using namespace kavelin::identity;
+using namespace kavelin::message;
+using namespace kavelin::navigation;
+using namespace kavelin::privacy;
+using namespace kavelin::services;
+using namespace kavelin::shift_access;
+using namespace kavelin::sso;
+using namespace kavelin::startup;
+using namespace kavelin::ui;
+using namespace kavelin::widgets;
+
 namespace {
 
 // One service the root owns, bound to its accessor while it lives.
@@ -73,7 +87,7 @@ KavelinBootstrapOptions bootstrapOptions(const KavelinServices::Setup &setup, Pl
 }
 
 KavelinRemoteFontLoader::Options fontOptions(Clock &clock) {
-    KavelinRemoteFontLoader::Options options{QUrl(buildsettings::approvedOrigin())};
+    KavelinRemoteFontLoader::Options options{QUrl(build_settings::approvedOrigin())};
     options.clock = &clock;
     return options;
 }
@@ -223,3 +237,5 @@ ChatMediaRequestGate &KavelinServices::mediaRequests() { return _parts->mediaReq
 VoiceDraftStore &KavelinServices::voiceDrafts() { return _parts->voiceDrafts.object; }
 KavelinPrivacyMaskingController &KavelinServices::privacyMasking() { return _parts->privacyMasking.object; }
 KavelinRemoteFontLoader &KavelinServices::fonts() { return _parts->fontLoader(); }
+
+} // namespace kavelin::app

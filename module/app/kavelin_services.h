@@ -5,31 +5,74 @@
 #include <functional>
 #include <memory>
 
-class ActorService;
+class Clock;
+
+namespace kavelin::access {
+class KavelinAccessPreflight;
+class WebVisitorChatRuntimeSettingsStore;
+}
+
+namespace kavelin::identity {
+class KavelinLogoutService;
+}
+
+namespace kavelin::message {
 class ChatClipboardImages;
 class ChatMediaRequestGate;
-class Clock;
 class ConversationFeedback;
-class CurrentRouteService;
-class ForegroundState;
-class KavelinAccessPreflight;
-class KavelinBootstrap;
 class KavelinChatRuntimeSettingsStore;
 class KavelinConversationPopupRegistry;
-class KavelinLogoutService;
+class TeamInboxSenderProfileColorCache;
+class VoiceDraftStore;
+class VoicePlaybackPlayer;
+}
+
+namespace kavelin::navigation {
 class KavelinNotificationNavigation;
+}
+
+namespace kavelin::privacy {
 class KavelinPrivacyMaskingController;
-class KavelinRemoteFontLoader;
-class KavelinShiftAccessReader;
+}
+
+namespace kavelin::services {
+class ActorService;
+class CurrentRouteService;
 class PresenceService;
 class SessionUserSource;
 class SupabaseReadiness;
-class TeamInboxSenderProfileColorCache;
-class TextScale;
-class VoiceDraftStore;
-class VoicePlaybackPlayer;
-class WebVisitorChatRuntimeSettingsStore;
+}
+
+namespace kavelin::shift_access {
+class KavelinShiftAccessReader;
+}
+
+namespace kavelin::startup {
+class KavelinBootstrap;
 struct KavelinBootstrapOptions;
+}
+
+namespace kavelin::ui {
+class ForegroundState;
+class TextScale;
+}
+
+namespace kavelin::widgets {
+class KavelinRemoteFontLoader;
+}
+
+namespace kavelin::app {
+
+using namespace kavelin::access;
+using namespace kavelin::identity;
+using namespace kavelin::message;
+using namespace kavelin::navigation;
+using namespace kavelin::privacy;
+using namespace kavelin::services;
+using namespace kavelin::shift_access;
+using namespace kavelin::startup;
+using namespace kavelin::ui;
+using namespace kavelin::widgets;
 
 // The module's composition root. The module's entry makes one when the host starts it; it makes
 // every process-wide service in dependency order (the clock, what the host handed over, the
@@ -93,3 +136,5 @@ private:
     struct Parts;
     std::unique_ptr<Parts> _parts;
 };
+
+} // namespace kavelin::app

@@ -2,6 +2,8 @@
 
 #include "app/kavelin_services.h"
 
+namespace kavelin::app {
+
 PluginRegistry &ModuleContext::plugins() { return KavelinServices::current().plugins(); }
 
 MethodMessenger &ModuleContext::messenger() { return KavelinServices::current().messenger(); }
@@ -9,3 +11,5 @@ MethodMessenger &ModuleContext::messenger() { return KavelinServices::current().
 const QStringList &ModuleContext::arguments() { return KavelinServices::current().arguments(); }
 
 const QString &ModuleContext::dataDir() { return KavelinServices::current().dataDir(); }
+
+} // namespace kavelin::app

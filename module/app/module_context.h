@@ -4,6 +4,8 @@
 
 #include <memory>
 
+namespace kavelin::app {
+
 // What the host handed the module (the plug-ins, the method channels, the launch arguments), as
 // the composition root (`KavelinServices`) keeps it; code that is not handed a plug-in reaches
 // it here. Tests build their own root.
@@ -20,3 +22,5 @@ public:
         return plugins().get<Interface>();
     }
 };
+
+} // namespace kavelin::app

@@ -6,6 +6,10 @@
 
 #include <QCryptographicHash>
 
+namespace kavelin::cache {
+
+using namespace kavelin::services;
+
 namespace {
 
 // Only compared within one run, never stored; a digest prefix keeps the token itself out of keys.
@@ -36,3 +40,5 @@ QString ActorCacheKey::resolve(bool includeSessionToken) {
     if (!sessionPart.isEmpty()) key += QStringLiteral("|sess:") + sessionPart;
     return key;
 }
+
+} // namespace kavelin::cache

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+namespace kavelin::cache {
+
 // The actor scope that caches put at the front of their keys: "uid:<id>|role:<role>", with
 // "|sess:<hash of the access token>" when the session is included, or "anon|role:<role>" when
 // nobody is signed in (or the backend client is not ready). Two users never share a key.
@@ -14,3 +16,5 @@ public:
 private:
     ActorCacheKey() = delete;
 };
+
+} // namespace kavelin::cache

@@ -7,6 +7,8 @@
 
 #include <optional>
 
+namespace kavelin::cache {
+
 // One cached value: the owner's JSON text, an optional expiry and the owner's record version
 // (the store never looks at it).
 struct CacheEntry {
@@ -22,3 +24,5 @@ struct CacheEntry {
 
 // True when the time is missing or more than ten minutes old; exactly ten minutes is fresh.
 bool cacheIsStale(const std::optional<Instant> &time, const Clock &clock = Clock::shared());
+
+} // namespace kavelin::cache

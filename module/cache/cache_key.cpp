@@ -1,5 +1,7 @@
 #include "cache/cache_key.h"
 
+namespace kavelin::cache {
+
 quint32 fnv1a32(const QString &text) {
     quint32 hash = 0x811C9DC5u;
     for (QChar unit : text) {
@@ -13,3 +15,5 @@ const QString &CacheKey::stableId() const {
     if (!_stableId) _stableId = QStringLiteral("v2_") + QString::number(fnv1a32(fullText()), 16);
     return *_stableId;
 }
+
+} // namespace kavelin::cache

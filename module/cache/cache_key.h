@@ -4,6 +4,8 @@
 
 #include <optional>
 
+namespace kavelin::cache {
+
 // Where an entry lives: the owning area's namespace and the key inside it.
 class CacheKey final {
 public:
@@ -27,3 +29,5 @@ private:
 };
 
 quint32 fnv1a32(const QString &text);
+
+} // namespace kavelin::cache

@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 
+namespace kavelin::cache {
+
 // A small key/value cache with expiry. The operations take effect when called; only their
 // completion is asynchronous.
 class CacheStore {
@@ -19,3 +21,5 @@ public:
 };
 
 std::unique_ptr<CacheStore> createCacheStore(Clock &clock = Clock::shared());
+
+} // namespace kavelin::cache

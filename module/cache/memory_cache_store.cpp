@@ -1,5 +1,7 @@
 #include "cache/memory_cache_store.h"
 
+namespace kavelin::cache {
+
 Task<std::optional<CacheEntry>> MemoryCacheStore::read(CacheKey key) {
     const auto found = _entries.constFind(key.fullText());
     if (found == _entries.constEnd() || found->isExpiredAt(_clock.now())) co_return std::nullopt;
@@ -17,3 +19,5 @@ Task<void> MemoryCacheStore::remove(CacheKey key) {
 }
 
 std::unique_ptr<CacheStore> createCacheStore(Clock &clock) { return std::make_unique<MemoryCacheStore>(clock); }
+
+} // namespace kavelin::cache

@@ -4,6 +4,8 @@
 
 #include <QHash>
 
+namespace kavelin::cache {
+
 // Entries live in memory for the owner's lifetime; no size limit, no eviction, no sweeping.
 // Looked up by the key's full "namespace::key" text, so two keys whose hashes collide never
 // share a slot.
@@ -21,3 +23,5 @@ private:
     Clock &_clock;
     QHash<QString, CacheEntry> _entries;
 };
+
+} // namespace kavelin::cache

@@ -3,6 +3,8 @@
 #include "supabase/errors.h"
 #include "supabase/supabase_client.h"
 
+namespace kavelin::identity {
+
 namespace {
 
 supabase::SupabaseClient &loginBackend() {
@@ -65,3 +67,5 @@ Task<void> KavelinLocalLoginClient::sendEmailCode(QString email) const {
                           json::string(json::member(answer.data, "contract_version")) == QString::fromLatin1(emailContract);
     if (!accepted) throw KavelinLocalLoginException(codeNotSentText());
 }
+
+} // namespace kavelin::identity

@@ -5,6 +5,8 @@
 #include <QString>
 #include <stdexcept>
 
+namespace kavelin::identity {
+
 enum class KavelinLoginMethod { otp, password };
 
 // A sign-in failure with the French text to show.
@@ -31,3 +33,5 @@ public:
     static constexpr const char *emailFunction = "kavelin-auth-email";
     static constexpr const char *emailContract = "kavelin_auth_email_v1";
 };
+
+} // namespace kavelin::identity

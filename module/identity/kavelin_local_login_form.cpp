@@ -10,6 +10,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+namespace kavelin::identity {
+
 namespace {
 
 QLabel *loginFieldError(QWidget *parent) {
@@ -162,3 +164,5 @@ void KavelinLocalLoginForm::sync() {
     _message->setText(c->message().value_or(QString()));
     if (codeShown && !busy && _code->text().isEmpty()) _code->setFocus();
 }
+
+} // namespace kavelin::identity

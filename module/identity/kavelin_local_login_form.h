@@ -10,6 +10,9 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QToolButton;
+
+namespace kavelin::identity {
+
 class KavelinLocalLoginFormController;
 class KavelinLoginMethodSelector;
 class KavelinLoginPrimaryActions;
@@ -45,3 +48,5 @@ private:
     QPushButton *_resend;
     QLabel *_message;
 };
+
+} // namespace kavelin::identity

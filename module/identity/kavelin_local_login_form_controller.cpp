@@ -7,6 +7,10 @@
 #include <QPointer>
 #include <QRegularExpression>
 
+namespace kavelin::identity {
+
+using namespace kavelin::sso;
+
 KavelinLocalLoginFormController::KavelinLocalLoginFormController(std::shared_ptr<const KavelinLocalLoginClient> client,
                                                                  std::function<void()> onSignedIn, QObject *parent)
     : QObject(parent), _client(client ? std::move(client) : std::make_shared<KavelinLocalLoginClient>()),
@@ -155,7 +159,7 @@ Task<bool> KavelinLocalLoginFormController::openFullLogin(bool passwordHelp, std
     QUrl address;
     if (passwordHelp) {
         address = KavelinSsoContract::startUri();
-        address.setFragment(kavelinssourl::encodePairs(
+        address.setFragment(sso_url::encodePairs(
                                 {{QStringLiteral("auth_action"), QStringLiteral("password_help")},
                                  {QStringLiteral("login_hint"), KavelinLocalLoginClient::normalizeEmail(_email)}}),
                             QUrl::StrictMode);
@@ -165,9 +169,11 @@ Task<bool> KavelinLocalLoginFormController::openFullLogin(bool passwordHelp, std
         address = KavelinSsoContract::startUri(true);
     }
     try {
-        co_await kavelinbrowser::redirectBrowserTo(address);
+        co_await browser::redirectBrowserTo(address);
     } catch (...) {
         co_return false;
     }
     co_return true;
 }
+
+} // namespace kavelin::identity

@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 
+namespace kavelin::identity {
+
 // The state of the local sign-in form: the chosen way in, the two-step e-mail code flow,
 // validation, submission and the one line of text under the form. The view draws it.
 class KavelinLocalLoginFormController final : public QObject {
@@ -66,3 +68,5 @@ private:
     QString _email, _password, _code;
     QString _emailError, _passwordError, _codeError;
 };
+
+} // namespace kavelin::identity

@@ -9,6 +9,10 @@
 #include <QPushButton>
 #include <QResizeEvent>
 
+namespace kavelin::identity {
+
+using namespace kavelin::shell;
+
 namespace {
 
 QPushButton *segmentButton(const QString &text, const char *key, QWidget *parent) {
@@ -137,3 +141,5 @@ void KavelinPasswordActions::setEnabledActions(bool enabled) {
     _reset->setEnabled(enabled);
     _create->setEnabled(enabled);
 }
+
+} // namespace kavelin::identity

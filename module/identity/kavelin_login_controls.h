@@ -7,7 +7,14 @@
 
 class QPushButton;
 class QBoxLayout;
+
+namespace kavelin::shell {
 class KavelinBusyRing;
+}
+
+namespace kavelin::identity {
+
+using namespace kavelin::shell;
 
 // The pill with the two ways in ("Connexion OTP", "Mot de passe").
 class KavelinLoginMethodSelector final : public QWidget {
@@ -74,3 +81,5 @@ private:
     QPushButton *_reset;
     QPushButton *_create;
 };
+
+} // namespace kavelin::identity

@@ -11,6 +11,10 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+namespace kavelin::identity {
+
+using namespace kavelin::widgets;
+
 namespace {
 
 // Twenty fixed points of the backdrop's network, as fractions of the canvas.
@@ -214,3 +218,5 @@ void KavelinLoginSurface::paintEvent(QPaintEvent *) {
         p.drawEllipse(at(i), radius, radius);
     }
 }
+
+} // namespace kavelin::identity

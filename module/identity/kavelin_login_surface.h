@@ -5,6 +5,8 @@
 class QLabel;
 class QVBoxLayout;
 
+namespace kavelin::identity {
+
 // The branded sign-in surface: always light on a near-black network backdrop, whatever the
 // app's look, with the wordmark and one frosted card (at most 560 wide) holding the content.
 class KavelinLoginSurface final : public QWidget {
@@ -35,3 +37,5 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
 };
+
+} // namespace kavelin::identity

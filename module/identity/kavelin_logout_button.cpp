@@ -7,6 +7,11 @@
 
 #include <QPointer>
 
+namespace kavelin::identity {
+
+using namespace kavelin::message;
+using namespace kavelin::shell;
+
 KavelinLogoutButton::KavelinLogoutButton(QWidget *parent) : QToolButton(parent) {
     setObjectName(QStringLiteral("kavelin_logout"));
     setToolTip(QStringLiteral("Se déconnecter de Kavelin"));
@@ -48,3 +53,5 @@ Task<void> KavelinLogoutButton::logout() {
     }
     self->setBusy(false);
 }
+
+} // namespace kavelin::identity

@@ -4,7 +4,13 @@
 
 #include "runtime/async/task.h"
 
+namespace kavelin::shell {
 class KavelinBusyRing;
+}
+
+namespace kavelin::identity {
+
+using namespace kavelin::shell;
 
 // The top bars' logout control; one logout per press, a snack bar when it could not finish.
 class KavelinLogoutButton final : public QToolButton {
@@ -22,3 +28,5 @@ private:
     bool _busy = false;
     KavelinBusyRing *_ring;
 };
+
+} // namespace kavelin::identity

@@ -10,6 +10,11 @@
 
 #include <stdexcept>
 
+namespace kavelin::identity {
+
+using namespace kavelin::shell;
+using namespace kavelin::sso;
+
 namespace {
 
 const QString logoutTag = QStringLiteral("[LOGOUT]");
@@ -26,13 +31,13 @@ Task<void> signOutWithin(Clock *clock) {
 }
 
 Task<void> cleanUpAfterLogout() {
-    kavelinsessionhooks::clearAccessMemo();
-    co_await kavelinsessionhooks::synchronizeMessagePages(QStringLiteral("signed-out"));
-    co_await kavelinsessionhooks::revokeNotifications();
+    session_hooks::clearAccessMemo();
+    co_await session_hooks::synchronizeMessagePages(QStringLiteral("signed-out"));
+    co_await session_hooks::revokeNotifications();
 }
 
 Task<void> openLoginAfterLogout() {
-    co_await kavelinbrowser::redirectBrowserTo(KavelinSsoContract::startUri());
+    co_await browser::redirectBrowserTo(KavelinSsoContract::startUri());
 }
 
 } // namespace
@@ -107,3 +112,5 @@ Task<void> KavelinLogoutService::retryCleanUp(std::function<Task<void>()> cleanU
         }
     }
 }
+
+} // namespace kavelin::identity

@@ -7,6 +7,8 @@
 #include <functional>
 #include <optional>
 
+namespace kavelin::identity {
+
 // Signing out, once at a time: the explicit-logout flag, the backend sign-out (8 s), then the
 // clean-up (access memo, stored message pages, notification delivery) and the central sign-on
 // page in the browser. It succeeds as soon as no session remains; a clean-up step that fails is
@@ -45,3 +47,5 @@ private:
     Clock &_clock;
     SingleFlight<void> _flight;
 };
+
+} // namespace kavelin::identity

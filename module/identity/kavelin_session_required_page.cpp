@@ -7,6 +7,10 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+namespace kavelin::identity {
+
+using namespace kavelin::sso;
+
 namespace {
 
 QWidget *centredLoginText(const QString &text) {
@@ -66,3 +70,5 @@ KavelinRecordLoginPage::KavelinRecordLoginPage(const KavelinBootstrapResult &boo
                                                   QStringLiteral("Ouvrez votre invitation avec un code e-mail ou votre mot de passe."),
                                                   content, this));
 }
+
+} // namespace kavelin::identity

@@ -7,6 +7,10 @@
 #include <functional>
 #include <memory>
 
+namespace kavelin::identity {
+
+using namespace kavelin::startup;
+
 // What a gated page shows without a session: the local sign-in form and, below it, the central
 // sign-on entry, on the branded sign-in surface.
 class KavelinSessionRequiredPage final : public QWidget {
@@ -24,3 +28,5 @@ public:
     KavelinRecordLoginPage(const KavelinBootstrapResult &bootstrap, std::function<void()> onSignedIn,
                            std::shared_ptr<const KavelinLocalLoginClient> client, QWidget *parent = nullptr);
 };
+
+} // namespace kavelin::identity

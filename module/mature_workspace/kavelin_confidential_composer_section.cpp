@@ -13,7 +13,13 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
-namespace kavelinconfidentialsection {
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::shell;
+using namespace kavelin::theme;
+using namespace kavelin::ui;
+
+namespace confidential_section {
 
 // The banner of a conversation that belongs to another workspace.
 class ForeignBanner final : public QWidget {
@@ -56,7 +62,7 @@ private:
     QLabel *_label = nullptr;
 };
 
-} // namespace kavelinconfidentialsection
+} // namespace confidential_section
 
 Task<bool> runKavelinMatureActorBoundPreflight(std::function<QString()> sessionKey, QString capturedSessionKey,
                                                std::function<Task<bool>()> ensureCurrentActor) {
@@ -86,7 +92,7 @@ KavelinConfidentialComposerSection::KavelinConfidentialComposerSection(KavelinCo
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     if (isForeign(_inputs.row)) {
-        _foreign = new kavelinconfidentialsection::ForeignBanner(this);
+        _foreign = new confidential_section::ForeignBanner(this);
         column->addWidget(_foreign);
     }
     _composer = new KavelinMatureComposer(composerInputs(), _inputs.extras);
@@ -135,3 +141,5 @@ void KavelinConfidentialComposerSection::updateInputs(KavelinWorkspaceInboxItem 
     _inputs.mayReplyHere = mayReplyHere;
     if (_composer) _composer->updateInputs(composerInputs());
 }
+
+} // namespace kavelin::mature_workspace

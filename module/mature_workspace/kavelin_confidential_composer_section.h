@@ -7,6 +7,10 @@
 #include <QWidget>
 #include <functional>
 
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::workspace_inbox;
+
 class KavelinMatureComposerSurface;
 class KavelinMatureNoticeController;
 
@@ -67,3 +71,5 @@ private:
     KavelinMatureComposer *_composer = nullptr;
     KavelinMatureComposerSurface *_surface = nullptr;
 };
+
+} // namespace kavelin::mature_workspace

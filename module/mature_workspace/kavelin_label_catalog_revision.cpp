@@ -1,5 +1,7 @@
 #include "mature_workspace/kavelin_label_catalog_revision.h"
 
+namespace kavelin::mature_workspace {
+
 LabelCatalogRevision &LabelCatalogRevision::visual() {
     static LabelCatalogRevision *revision = new LabelCatalogRevision(); // lives with the process
     return *revision;
@@ -11,3 +13,5 @@ quint64 LabelCatalogRevision::installed() {
     emit revision.changed(revision._value);
     return previous;
 }
+
+} // namespace kavelin::mature_workspace

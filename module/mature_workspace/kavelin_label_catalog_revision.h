@@ -2,6 +2,8 @@
 
 #include <QObject>
 
+namespace kavelin::mature_workspace {
+
 // The visual revision of the label catalog: label views listen to `changed` and redraw.
 class LabelCatalogRevision final : public QObject {
     Q_OBJECT
@@ -20,3 +22,5 @@ private:
     LabelCatalogRevision() = default;
     quint64 _value = 0;
 };
+
+} // namespace kavelin::mature_workspace

@@ -1,6 +1,8 @@
 #include "mature_workspace/kavelin_mature_action_filters.h"
 
-namespace kavelinmatureactionfilters {
+namespace kavelin::mature_workspace {
+
+namespace mature_action_filters {
 
 bool hasAssignee(const KavelinWorkspaceConversation &conversation) {
     return !conversation->assignedToMemberId.value_or(QString()).trimmed().isEmpty() ||
@@ -8,7 +10,7 @@ bool hasAssignee(const KavelinWorkspaceConversation &conversation) {
            !conversation->assignedProfileId.value_or(QString()).trimmed().isEmpty();
 }
 
-} // namespace kavelinmatureactionfilters
+} // namespace mature_action_filters
 
 bool kavelinConversationMatchesActionFilters(const KavelinWorkspaceConversation &conversation,
                                              const KavelinWorkspaceInboxQuery &query, bool ignoreAssignment) {
@@ -24,7 +26,7 @@ bool kavelinConversationMatchesActionFilters(const KavelinWorkspaceConversation 
     if (query.unreadOnly && conversation->unreadCount <= 0) return false;
     if (!ignoreAssignment) {
         const QString assignment = query.assignment.trimmed().toLower();
-        const bool assigned = kavelinmatureactionfilters::hasAssignee(conversation);
+        const bool assigned = mature_action_filters::hasAssignee(conversation);
         if (assignment == QLatin1String("unassigned") && assigned) return false;
         if (assignment == QLatin1String("assigned") && !assigned) return false;
         if (assignment == QLatin1String("assigned_to_me") && !conversation->isAssignedToMe) return false;
@@ -36,3 +38,5 @@ bool kavelinConversationMatchesActionFilters(const KavelinWorkspaceConversation 
         if (label.id && wanted.contains(label.id->trimmed())) return true;
     return false;
 }
+
+} // namespace kavelin::mature_workspace

@@ -2,6 +2,8 @@
 
 #include <QSet>
 
+namespace kavelin::mature_workspace {
+
 namespace {
 
 QString kaiKey(const std::optional<QString> &value) { return value.value_or(QString()).trimmed().toLower(); }
@@ -71,3 +73,5 @@ KavelinWorkspaceConversation resolveKavelinMatureAssignmentIdentity(const Kaveli
         f.assignedColorHex = color;
     });
 }
+
+} // namespace kavelin::mature_workspace

@@ -6,6 +6,11 @@
 #include <QList>
 #include <QString>
 
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::workspace_actions;
+using namespace kavelin::workspace_inbox;
+
 // The conversation with its assigned agent's name, badge and colour completed from the
 // workspace's agents: list rows often carry the owner's ids alone. Unchanged when it names no
 // owner or no agent matches.
@@ -15,3 +20,5 @@ KavelinWorkspaceConversation resolveKavelinMatureAssignmentIdentity(const Kaveli
 // A name worth showing: not blank and not one of the generic words ("agent", "agent assigné",
 // "non assigné", …) whatever its case, accents, spacing and punctuation.
 bool isKavelinVisibleAssignmentText(const QString &text);
+
+} // namespace kavelin::mature_workspace

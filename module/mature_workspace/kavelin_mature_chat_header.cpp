@@ -14,7 +14,15 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-namespace kavelinmatureheader {
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::message;
+using namespace kavelin::privacy;
+using namespace kavelin::services;
+using namespace kavelin::ui;
+using namespace kavelin::utils;
+
+namespace mature_header {
 
 const QString kDefaultLabelColor = QStringLiteral("#4F46E5");
 
@@ -44,7 +52,7 @@ Task<void> runRefresh(std::function<Task<void>()> refresh) {
     co_await std::move(running);
 }
 
-} // namespace kavelinmatureheader
+} // namespace mature_header
 
 bool KavelinMatureChatHeader::isForeign(const KavelinWorkspaceInboxItem &row) {
     // One rule with the composer section, so header and composer never disagree.
@@ -52,7 +60,7 @@ bool KavelinMatureChatHeader::isForeign(const KavelinWorkspaceInboxItem &row) {
 }
 
 bool KavelinMatureChatHeader::canManageNumber(const KavelinWorkspaceInboxItem &row) {
-    return kavelinmatureheader::isChannel(row, QLatin1StringView("whatsapp")) &&
+    return mature_header::isChannel(row, QLatin1StringView("whatsapp")) &&
            !row.resolvedIdentity().phone.trimmed().isEmpty() && !isForeign(row);
 }
 
@@ -60,11 +68,11 @@ QList<LabelChipData> KavelinMatureChatHeader::labelChips(const KavelinWorkspaceI
     QList<LabelChipData> chips;
     for (const KavelinConversationLabel &label : row.conversation->labels) {
         LabelChipData chip;
-        const QString id = kavelinmatureheader::trimmedText(label.id);
+        const QString id = mature_header::trimmedText(label.id);
         chip.id = id.isEmpty() ? label.name : id;
         chip.name = label.name;
-        const QString color = kavelinmatureheader::trimmedText(label.color);
-        chip.colorHex = color.isEmpty() ? kavelinmatureheader::kDefaultLabelColor : color;
+        const QString color = mature_header::trimmedText(label.color);
+        chip.colorHex = color.isEmpty() ? mature_header::kDefaultLabelColor : color;
         chips.append(chip);
     }
     return chips;
@@ -80,7 +88,7 @@ bool KavelinMatureChatHeader::hasConversationActions(const KavelinActionCapabili
 
 bool KavelinMatureChatHeader::showsProtection(const KavelinWorkspaceInboxItem &row,
                                               const KavelinActionCapabilities &capabilities) {
-    return kavelinmatureheader::isChannel(row, QLatin1StringView("messenger")) && !isForeign(row) &&
+    return mature_header::isChannel(row, QLatin1StringView("messenger")) && !isForeign(row) &&
            hasConversationActions(capabilities, canManageNumber(row));
 }
 
@@ -90,12 +98,12 @@ ChatHeaderInputs KavelinMatureChatHeader::identityInputs(const KavelinWorkspaceI
     const QString title = row.title();
     const QString phone = row.resolvedIdentity().phone.trimmed();
     in.title = masked ? tutorialMaskWords(title) : title;
-    const QString avatar = row.contact ? kavelinmatureheader::trimmedText(row.contact->avatarUrl) : QString();
+    const QString avatar = row.contact ? mature_header::trimmedText(row.contact->avatarUrl) : QString();
     if (!masked && !avatar.isEmpty()) in.avatarUrl = avatar;
     if (!phone.isEmpty()) in.phone = masked ? tutorialMaskPhone(phone) : phone;
-    in.countryCode = kavelinmatureheader::countryOf(row);
+    in.countryCode = mature_header::countryOf(row);
     in.labels = labelChips(row);
-    in.isMessenger = kavelinmatureheader::isChannel(row, QLatin1StringView("messenger"));
+    in.isMessenger = mature_header::isChannel(row, QLatin1StringView("messenger"));
     in.showEmptyLabelChip = !phonePlatform;
     in.showPresence = false;
     in.showOwnerBadge = false;
@@ -109,14 +117,14 @@ QString KavelinMatureChatHeader::semanticIdentifier(const KavelinWorkspaceInboxI
     const QStringList parts = {
         QStringLiteral("kavelin.chat_header.v2"),
         QStringLiteral("token=") + kavelinRuntimeOpaqueToken(row.conversation->id),
-        QStringLiteral("name=") + kavelinmatureheader::boolText(!row.title().trimmed().isEmpty()),
+        QStringLiteral("name=") + mature_header::boolText(!row.title().trimmed().isEmpty()),
         QStringLiteral("age=false"),
-        QStringLiteral("country=") + kavelinmatureheader::boolText(in.countryCode.has_value()),
-        QStringLiteral("phone=") + kavelinmatureheader::boolText(phone),
-        QStringLiteral("labels=") + kavelinmatureheader::boolText(!in.labels.isEmpty()),
-        QStringLiteral("copy_phone=") + kavelinmatureheader::boolText(phone),
+        QStringLiteral("country=") + mature_header::boolText(in.countryCode.has_value()),
+        QStringLiteral("phone=") + mature_header::boolText(phone),
+        QStringLiteral("labels=") + mature_header::boolText(!in.labels.isEmpty()),
+        QStringLiteral("copy_phone=") + mature_header::boolText(phone),
         QStringLiteral("assignment=false"),
-        QStringLiteral("actions=") + kavelinmatureheader::boolText(actions),
+        QStringLiteral("actions=") + mature_header::boolText(actions),
     };
     return parts.join(QLatin1Char('|'));
 }
@@ -157,7 +165,7 @@ void KavelinMatureChatHeader::follow() {
 void KavelinMatureChatHeader::copyPhone() {
     const QString phone = _inputs.row.resolvedIdentity().phone.trimmed();
     if (_masked || phone.isEmpty() || isForeign(_inputs.row)) return;
-    if (const auto clipboard = hostplugins::get<ClipboardText>()) clipboard->setText(phone);
+    if (const auto clipboard = host_plugins::get<ClipboardText>()) clipboard->setText(phone);
     showKavelinMatureNotice(this, QStringLiteral("Numéro copié."));
 }
 
@@ -190,7 +198,7 @@ void KavelinMatureChatHeader::rebuild() {
         if (!_protection) {
             const std::function<Task<void>()> refresh = _inputs.refreshAfterChange;
             _protection = new MessengerProtectionAction(
-                row.conversation->id, [refresh]() { return kavelinmatureheader::runRefresh(refresh); }, this,
+                row.conversation->id, [refresh]() { return mature_header::runRefresh(refresh); }, this,
                 _inputs.protection);
         }
         _protection->setConversationId(row.conversation->id);
@@ -221,3 +229,5 @@ void KavelinMatureChatHeader::rebuild() {
     accessibility::setControl(this, semanticIdentifier(row, _masked, _protectionShown),
                               QStringLiteral("En-tête de conversation Kavelin"));
 }
+
+} // namespace kavelin::mature_workspace

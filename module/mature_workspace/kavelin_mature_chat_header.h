@@ -13,8 +13,18 @@
 #include <QWidget>
 #include <functional>
 
-class KavelinMatureWorkspaceController;
+namespace kavelin::privacy {
 class KavelinPrivacyMaskingController;
+}
+
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::message;
+using namespace kavelin::privacy;
+using namespace kavelin::workspace_actions;
+using namespace kavelin::workspace_inbox;
+
+class KavelinMatureWorkspaceController;
 
 struct KavelinMatureChatHeaderInputs {
     KavelinWorkspaceInboxItem row;
@@ -74,3 +84,5 @@ private:
     QPointer<MessengerProtectionAction> _protection;
     bool _protectionShown = false;
 };
+
+} // namespace kavelin::mature_workspace

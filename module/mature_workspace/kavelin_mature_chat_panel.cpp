@@ -11,7 +11,14 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
-namespace kavelinchatpanel {
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::message;
+using namespace kavelin::shell;
+using namespace kavelin::theme;
+using namespace kavelin::ui;
+
+namespace chat_panel {
 
 // The title bar shown when the screen gives no chat header of its own.
 QWidget *titleBar(const KavelinWorkspaceInboxItem &row) {
@@ -25,7 +32,7 @@ QWidget *titleBar(const KavelinWorkspaceInboxItem &row) {
     return bar;
 }
 
-} // namespace kavelinchatpanel
+} // namespace chat_panel
 
 KavelinMatureChatPanel::KavelinMatureChatPanel(KavelinMatureChatPanelInputs inputs, QWidget *parent) : QWidget(parent) {
     accessibility::setControl(this, QStringLiteral("kavelin.zone.v2|chat.panel"),
@@ -36,7 +43,7 @@ KavelinMatureChatPanel::KavelinMatureChatPanel(KavelinMatureChatPanelInputs inpu
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(inputs.header ? inputs.header(*this) : kavelinchatpanel::titleBar(inputs.row));
+    column->addWidget(inputs.header ? inputs.header(*this) : chat_panel::titleBar(inputs.row));
 
     _list = new KavelinMatureMessageList;
     QPointer self = this;
@@ -90,3 +97,5 @@ void KavelinMatureChatPanel::paintEvent(QPaintEvent *) {
     QPainter painter(this);
     painter.fillRect(rect(), kavelinTokens(this).chatBackdrop);
 }
+
+} // namespace kavelin::mature_workspace

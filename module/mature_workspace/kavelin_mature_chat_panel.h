@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 
+namespace kavelin::mature_workspace {
+
 class KavelinMatureChatPanel;
 class KavelinMatureMessageArea;
 class KavelinMatureMessageList;
@@ -54,3 +56,5 @@ private:
     KavelinMatureChatScrollGuard *_guard = nullptr;
     QMetaObject::Connection _latestRequests;
 };
+
+} // namespace kavelin::mature_workspace

@@ -17,6 +17,10 @@
 
 #include <QPointer>
 
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::workspace_inbox;
+
 KavelinMatureMessageSource kavelinMatureMessageSource(std::shared_ptr<KavelinWorkspaceInboxRepository> repository) {
     KavelinMatureMessageSource source;
     source.sessionKey = [repository]() { return repository->transport().sessionKey(); };
@@ -99,7 +103,7 @@ QWidget *buildKavelinMatureComposerSection(KavelinMatureChatPanel &panel, Kaveli
     return built;
 }
 
-namespace kavelinpanelfactory {
+namespace panel_factory {
 
 // What follows a confirmed protection change: the list read again past its caches, keeping the
 // rows already loaded, so the row (its blocked or blacklisted flags) is the backend's. The
@@ -110,7 +114,7 @@ Task<void> refreshAfterProtectionChange(QPointer<KavelinMatureWorkspaceControlle
     co_await std::move(reload);
 }
 
-} // namespace kavelinpanelfactory
+} // namespace panel_factory
 
 QWidget *buildKavelinMatureChatHeader(KavelinMatureChatPanel &panel, KavelinMatureWorkspaceController &controller,
                                       const KavelinMatureChatScreen &screen) {
@@ -118,7 +122,7 @@ QWidget *buildKavelinMatureChatHeader(KavelinMatureChatPanel &panel, KavelinMatu
     inputs.row = panel.state().row();
     QPointer<KavelinMatureWorkspaceController> owner = &controller;
     inputs.controller = owner;
-    inputs.refreshAfterChange = [owner]() { return kavelinpanelfactory::refreshAfterProtectionChange(owner); };
+    inputs.refreshAfterChange = [owner]() { return panel_factory::refreshAfterProtectionChange(owner); };
     inputs.protection = MessengerProtectionClient(screen.protectionRpc);
     // Built inside the panel, so the look and its fonts apply from the first layout on.
     return new KavelinMatureChatHeader(std::move(inputs), &panel);
@@ -179,3 +183,5 @@ KavelinMatureChatPanelBuilder makeKavelinMatureChatPanelFactory(std::shared_ptr<
             scopeKey, parent, &controller.clock());
     };
 }
+
+} // namespace kavelin::mature_workspace

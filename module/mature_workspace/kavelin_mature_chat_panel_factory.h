@@ -9,12 +9,20 @@
 #include <functional>
 #include <memory>
 
+namespace kavelin::workspace_inbox {
+class KavelinWorkspaceInboxRepository;
+}
+
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::message;
+using namespace kavelin::workspace_inbox;
+
 class KavelinMatureNoticeController;
 class KavelinMatureOutboxController;
 class KavelinMatureReplyCapability;
 class KavelinWorkspaceComposerTransport;
 class KavelinMatureWorkspaceController;
-class KavelinWorkspaceInboxRepository;
 
 // The message operations of the data layer's repository, with the screen's transient rule.
 KavelinMatureMessageSource kavelinMatureMessageSource(std::shared_ptr<KavelinWorkspaceInboxRepository> repository);
@@ -56,3 +64,5 @@ QWidget *buildKavelinMatureChatHeader(KavelinMatureChatPanel &panel, KavelinMatu
                                       const KavelinMatureChatScreen &screen);
 KavelinMatureChatPanelBuilder makeKavelinMatureChatPanelFactory(
     std::shared_ptr<KavelinWorkspaceInboxRepository> repository = nullptr);
+
+} // namespace kavelin::mature_workspace

@@ -4,6 +4,8 @@
 
 #include <QScrollBar>
 
+namespace kavelin::mature_workspace {
+
 KavelinMatureChatPanelState::KavelinMatureChatPanelState(KavelinWorkspaceInboxItem row,
                                                          KavelinMatureChatPanelServices services, bool canReply,
                                                          QObject *parent)
@@ -248,3 +250,5 @@ void KavelinMatureChatPanelState::dispose() {
     if (_refresh) _refresh->dispose();
     _tail.dispose();
 }
+
+} // namespace kavelin::mature_workspace

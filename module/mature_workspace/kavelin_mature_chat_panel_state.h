@@ -13,6 +13,10 @@
 #include <functional>
 #include <optional>
 
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::workspace_inbox;
+
 // What the open conversation's timeline needs of the screen's outbox: its optimistic rows
 // merged with the server rows, the reconciliation of a server page, whether an accepted send
 // still waits for its server row, and the revocation of a conversation's entries. Without an
@@ -125,3 +129,5 @@ private:
     bool _started = false;
     bool _disposed = false;
 };
+
+} // namespace kavelin::mature_workspace

@@ -3,6 +3,8 @@
 #include <QPointer>
 #include <exception>
 
+namespace kavelin::mature_workspace {
+
 KavelinMatureChatRefresh::KavelinMatureChatRefresh(MayRun mayRun, Run run, Environment environment, QObject *parent)
     : QObject(parent), _mayRun(std::move(mayRun)), _run(std::move(run)), _environment(std::move(environment)) {
     QPointer self = this;
@@ -75,3 +77,5 @@ void KavelinMatureChatRefresh::dispose() {
     if (_realtime) _realtime->dispose();
     if (_poller) _poller->dispose();
 }
+
+} // namespace kavelin::mature_workspace

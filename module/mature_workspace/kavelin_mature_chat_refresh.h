@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 
+namespace kavelin::mature_workspace {
+
 // Where the chat refresh takes the lifecycle, time and the backend client from.
 struct KavelinMatureChatRefreshEnvironment {
     std::shared_ptr<AppLifecycle> lifecycle = KavelinMatureLifecyclePoller::hostLifecycle();
@@ -54,3 +56,5 @@ private:
     bool _running = false;
     bool _disposed = false;
 };
+
+} // namespace kavelin::mature_workspace

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace kavelin::mature_workspace {
+
 KavelinMatureFrameScheduler kavelinMatureDefaultFrameScheduler() {
     return [](std::function<void()> afterFrame) { QTimer::singleShot(0, std::move(afterFrame)); };
 }
@@ -163,3 +165,5 @@ bool showKavelinDesktopComposerActions(int logicalWidth) {
     return logicalWidth >= 720;
 #endif
 }
+
+} // namespace kavelin::mature_workspace

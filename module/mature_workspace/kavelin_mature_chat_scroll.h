@@ -6,6 +6,9 @@
 #include <functional>
 
 class QScrollBar;
+
+namespace kavelin::mature_workspace {
+
 class KavelinMatureChatScrollGuard;
 
 // Runs a callback after the next frame has been drawn. The default posts it to the event loop
@@ -96,3 +99,5 @@ void preserveKavelinMatureVisibleMessage(QScrollBar *scrollBar, int previousMaxi
 
 // Whether the desktop composer actions show: at least 720 px wide and not a phone platform.
 bool showKavelinDesktopComposerActions(int logicalWidth);
+
+} // namespace kavelin::mature_workspace

@@ -1,5 +1,7 @@
 #include "mature_workspace/kavelin_mature_compose_gate.h"
 
+namespace kavelin::mature_workspace {
+
 Task<bool> KavelinMatureComposeGate::authorize(bool enabled, std::optional<QString> guardCode,
                                                std::function<void(QString)> showNotice) {
     if (guardCode && !guardCode->trimmed().isEmpty()) {
@@ -25,3 +27,5 @@ void KavelinMatureComposeGate::runInternalMutation(const std::function<void()> &
     }
     _internalMutation = false;
 }
+
+} // namespace kavelin::mature_workspace

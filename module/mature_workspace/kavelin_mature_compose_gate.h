@@ -6,6 +6,8 @@
 #include <functional>
 #include <optional>
 
+namespace kavelin::mature_workspace {
+
 // The gesture a composer asks leave for; every one is decided by the same rule, the intent
 // only names the caller.
 enum class KavelinMatureComposeIntent {
@@ -42,3 +44,5 @@ private:
     bool _internalMutation = false;
     bool _disposed = false;
 };
+
+} // namespace kavelin::mature_workspace

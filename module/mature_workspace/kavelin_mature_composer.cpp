@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
+namespace kavelin::mature_workspace {
+
 KavelinMatureComposer::KavelinMatureComposer(KavelinMatureComposerInputs inputs, KavelinMatureComposerInputExtras extras,
                                              QWidget *parent, ReplyPreview replyPreview)
     : QWidget(parent), _state(std::make_unique<KavelinMatureComposerState>(std::move(inputs))) {
@@ -43,3 +45,5 @@ KavelinMatureComposer::~KavelinMatureComposer() {
     _input = nullptr;
     _state->dispose();
 }
+
+} // namespace kavelin::mature_workspace

@@ -6,6 +6,8 @@
 #include <QWidget>
 #include <memory>
 
+namespace kavelin::mature_workspace {
+
 class KavelinMatureComposerFrame;
 
 // The composer of one open conversation: the reply preview (when the screen gives one) and the
@@ -30,3 +32,5 @@ private:
     KavelinMatureComposerInput *_input = nullptr;
     KavelinMatureComposerFrame *_frame = nullptr;
 };
+
+} // namespace kavelin::mature_workspace

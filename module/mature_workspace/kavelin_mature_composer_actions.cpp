@@ -7,14 +7,18 @@
 #include <QPointer>
 #include <algorithm>
 
-namespace kavelincomposeractions {
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::services;
+
+namespace composer_actions {
 
 void logFailure(const QString &what, std::exception_ptr error) {
     debuglog::writeLine(QStringLiteral("[QuickActions] ") + what + QStringLiteral(" | ") +
                         SafeSupabaseFailure::from(error).shortText());
 }
 
-} // namespace kavelincomposeractions
+} // namespace composer_actions
 
 KavelinMatureComposerActions::KavelinMatureComposerActions(KavelinMatureComposerActionsInputs inputs, QObject *parent)
     : QObject(parent), _inputs(std::move(inputs)) {
@@ -53,7 +57,7 @@ Task<void> KavelinMatureComposerActions::load() {
             ok = true;
         }
     } catch (...) {
-        kavelincomposeractions::logFailure(QStringLiteral("load failed"), std::current_exception());
+        composer_actions::logFailure(QStringLiteral("load failed"), std::current_exception());
     }
     if (!self || self->_disposed || generation != self->_loadGeneration) co_return;
     self->setLoaded(ok ? std::move(loaded) : QList<KavelinWorkspaceQuickAction>{}, ok);
@@ -98,7 +102,7 @@ Task<void> KavelinMatureComposerActions::run(KavelinWorkspaceQuickAction action)
         co_await std::move(performed);
     } catch (...) {
         failed = true;
-        kavelincomposeractions::logFailure(QStringLiteral("action failed code=") + action.code(), std::current_exception());
+        composer_actions::logFailure(QStringLiteral("action failed code=") + action.code(), std::current_exception());
     }
     if (failed && scopeCurrent()) self->notice(labelOf(action) + kActionFailedSuffix);
     if (!self || !self->isMounted()) co_return;
@@ -107,7 +111,7 @@ Task<void> KavelinMatureComposerActions::run(KavelinWorkspaceQuickAction action)
 }
 
 Task<void> KavelinMatureComposerActions::perform(KavelinWorkspaceQuickAction action, std::function<bool()> scopeCurrent) {
-    namespace codes = kavelinquickactioncodes;
+    namespace codes = quick_action_codes;
     QPointer<KavelinMatureComposerActions> self = this;
     // Everything the action needs is taken now: the composer may be gone when it resumes.
     const QString code = action.code();
@@ -140,7 +144,7 @@ Task<void> KavelinMatureComposerActions::perform(KavelinWorkspaceQuickAction act
                 recorded = true;
             }
         } catch (...) {
-            kavelincomposeractions::logFailure(QStringLiteral("call record failed"), std::current_exception());
+            composer_actions::logFailure(QStringLiteral("call record failed"), std::current_exception());
         }
         // The message stays sent; only the follow-up is to be done again.
         if (!recorded) noticeIfCurrent(kCallFollowUpFailed);
@@ -207,3 +211,5 @@ void KavelinMatureComposerActions::longPress(const KavelinWorkspaceQuickAction &
         if (_handlers.openPaymentCountries) _handlers.openPaymentCountries();
     }
 }
+
+} // namespace kavelin::mature_workspace

@@ -12,7 +12,13 @@
 #include <functional>
 #include <optional>
 
+namespace kavelin::privacy {
 class KavelinPrivacyMaskingController;
+}
+
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::privacy;
 
 // The handlers the input bar hands over at start, so that the quick actions can reach the
 // composer's own tools. Absent ones do nothing (a missing dispatcher counts as "not sent").
@@ -131,3 +137,5 @@ private:
     std::optional<QString> _running;
     bool _disposed = false;
 };
+
+} // namespace kavelin::mature_workspace

@@ -1,5 +1,7 @@
 #include "mature_workspace/kavelin_mature_composer_feedback.h"
 
+namespace kavelin::mature_workspace {
+
 KavelinMatureComposerFeedback KavelinMatureComposerFeedback::fromText(std::function<void(QString)> showText) {
     Inputs inputs;
     inputs.showNotice = [showText = std::move(showText)](const KavelinMatureComposerNotice &notice) {
@@ -28,3 +30,5 @@ std::function<void(QString)> KavelinMatureComposerFeedback::asNotice() const {
     const KavelinMatureComposerFeedback copy = *this;
     return [copy](QString message) { copy.show(message); };
 }
+
+} // namespace kavelin::mature_workspace

@@ -4,6 +4,8 @@
 #include <functional>
 #include <optional>
 
+namespace kavelin::mature_workspace {
+
 // One notice of the composer: its text, an optional action and how long it stays (none: the
 // notice surface's default).
 struct KavelinMatureComposerNotice {
@@ -40,3 +42,5 @@ public:
 private:
     Inputs _inputs;
 };
+
+} // namespace kavelin::mature_workspace

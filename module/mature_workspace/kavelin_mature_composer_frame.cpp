@@ -10,6 +10,10 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::message;
+
 KavelinMatureComposerFrame::KavelinMatureComposerFrame(QWidget *child, DropHandler onDrop, PasteHandler onPaste,
                                                        QWidget *parent)
     : QWidget(parent), _child(child), _onDrop(std::move(onDrop)), _onPaste(std::move(onPaste)) {
@@ -54,3 +58,5 @@ void KavelinMatureComposerFrame::keyPressEvent(QKeyEvent *event) {
     }
     QWidget::keyPressEvent(event);
 }
+
+} // namespace kavelin::mature_workspace

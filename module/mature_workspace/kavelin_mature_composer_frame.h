@@ -4,6 +4,8 @@
 #include <QWidget>
 #include <functional>
 
+namespace kavelin::mature_workspace {
+
 // Makes the whole composer a drop target for files dragged from the desktop (folders are left
 // out, the order is kept) and a paste area: a paste the text field does not take reaches
 // the composer's paste action. The content sits in the chat's paste wrapper.
@@ -30,3 +32,5 @@ private:
     DropHandler _onDrop;
     PasteHandler _onPaste;
 };
+
+} // namespace kavelin::mature_workspace

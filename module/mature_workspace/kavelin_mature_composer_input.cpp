@@ -21,7 +21,13 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
-namespace kavelinmatureinput {
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::message;
+using namespace kavelin::privacy;
+using namespace kavelin::services;
+
+namespace mature_input {
 
 ChatInputBarConfig::Guard guardFor(QPointer<KavelinMatureComposerState> state, KavelinMatureComposeIntent intent) {
     return [state, intent]() -> Task<bool> {
@@ -31,14 +37,14 @@ ChatInputBarConfig::Guard guardFor(QPointer<KavelinMatureComposerState> state, K
 }
 
 bool openInBrowser(const QUrl &address) {
-    const auto launcher = hostplugins::get<UrlLauncher>();
+    const auto launcher = host_plugins::get<UrlLauncher>();
     return launcher && launcher->open(address);
 }
 
 void showWindowSnackBar(QPointer<QWidget> context, const QString &message, qint64 durationMicros) {
     if (!context) return;
     FeedbackMessenger *messenger = KavelinFeedbackRoot::of(context);
-    if (!messenger) messenger = kavelinfeedback::messengerOf(context);
+    if (!messenger) messenger = feedback::messengerOf(context);
     if (!messenger) return;
     SnackBar bar;
     bar.text = message;
@@ -46,7 +52,7 @@ void showWindowSnackBar(QPointer<QWidget> context, const QString &message, qint6
     messenger->showSnackBar(bar);
 }
 
-} // namespace kavelinmatureinput
+} // namespace mature_input
 
 KavelinMatureComposerInput::KavelinMatureComposerInput(KavelinMatureComposerState &state,
                                                        KavelinMatureComposerInputExtras extras, QWidget *parent)
@@ -117,9 +123,9 @@ KavelinMatureComposerActionsInputs KavelinMatureComposerInput::actionsInputs() {
     };
     if (!services.showSnackBar)
         services.showSnackBar = [context](QString message, qint64 durationMicros) {
-            kavelinmatureinput::showWindowSnackBar(context, message, durationMicros);
+            mature_input::showWindowSnackBar(context, message, durationMicros);
         };
-    if (!services.openUrl) services.openUrl = kavelinmatureinput::openInBrowser;
+    if (!services.openUrl) services.openUrl = mature_input::openInBrowser;
     return inputs;
 }
 
@@ -257,10 +263,10 @@ ChatInputBarConfig KavelinMatureComposerInput::configFor(KavelinMatureComposerSt
         if (!owner) return []() -> Task<bool> { co_return false; }();
         return owner->guard(KavelinMatureComposeIntent::textEdit);
     };
-    config.beforeFocus = kavelinmatureinput::guardFor(owner, KavelinMatureComposeIntent::composerTap);
-    config.beforeVoiceNote = kavelinmatureinput::guardFor(owner, KavelinMatureComposeIntent::voiceNoteStart);
-    config.beforeQuickReplyInsert = kavelinmatureinput::guardFor(owner, KavelinMatureComposeIntent::quickReply);
-    config.beforeAutomationGesture = kavelinmatureinput::guardFor(owner, KavelinMatureComposeIntent::automationGesture);
+    config.beforeFocus = mature_input::guardFor(owner, KavelinMatureComposeIntent::composerTap);
+    config.beforeVoiceNote = mature_input::guardFor(owner, KavelinMatureComposeIntent::voiceNoteStart);
+    config.beforeQuickReplyInsert = mature_input::guardFor(owner, KavelinMatureComposeIntent::quickReply);
+    config.beforeAutomationGesture = mature_input::guardFor(owner, KavelinMatureComposeIntent::automationGesture);
 
     config.onSend = [owner](QString text, QString type, QList<Json> media) -> Task<bool> {
         if (!owner) return []() -> Task<bool> { co_return false; }();
@@ -334,3 +340,5 @@ ChatInputBarConfig KavelinMatureComposerInput::configFor(KavelinMatureComposerSt
     config.signedInUserId = extras.signedInUserId;
     return config;
 }
+
+} // namespace kavelin::mature_workspace

@@ -8,13 +8,21 @@
 #include <QWidget>
 #include <functional>
 
+class QVBoxLayout;
+
+namespace kavelin::message {
 class ChatComposerMobileActions;
 class ChatComposerViewport;
 class ChatInputBar;
+}
+
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::message;
+
 class KavelinMatureComposerState;
 class KavelinMatureQuickActionButton;
 class KavelinMatureQuickActionTools;
-class QVBoxLayout;
 
 // What the composer adds around the shared input bar: media actions (absent ones stay off),
 // the quick-reply search of the workspace and the services the bar runs on.
@@ -99,3 +107,5 @@ private:
     QList<QPointer<KavelinMatureQuickActionButton>> _sheetButtons;
     bool _narrow = false;
 };
+
+} // namespace kavelin::mature_workspace

@@ -10,6 +10,10 @@
 #include <memory>
 #include <vector>
 
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::message;
+
 namespace {
 
 using SendResult = KavelinMatureComposerSendResult;
@@ -238,3 +242,5 @@ Task<KavelinMatureComposerSendReport> KavelinMatureComposerSender::sendReporting
     if (!voice && !uploaded.isEmpty() && nothingLeft) co_await transport->cleanupMedia(uploaded);
     co_return KavelinMatureComposerSendReport{kavelinMatureComposerFailureResult(error), nothingLeft};
 }
+
+} // namespace kavelin::mature_workspace

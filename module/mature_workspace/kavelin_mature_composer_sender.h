@@ -11,6 +11,10 @@
 #include <memory>
 #include <optional>
 
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::message;
+
 class KavelinWorkspaceComposerTransport;
 
 // How one send of the workspace composer ended, each with its notice.
@@ -81,3 +85,5 @@ private:
     QString _channel;
     std::optional<QString> _guardCode;
 };
+
+} // namespace kavelin::mature_workspace

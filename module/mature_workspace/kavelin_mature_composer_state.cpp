@@ -2,6 +2,8 @@
 
 #include <QPointer>
 
+namespace kavelin::mature_workspace {
+
 KavelinMatureComposerState::KavelinMatureComposerState(KavelinMatureComposerInputs inputs, QObject *parent)
     : QObject(parent), _inputs(std::move(inputs)) {
     connect(&_text, &ComposerTextController::valueChanged, this, &KavelinMatureComposerState::textChanged);
@@ -102,3 +104,5 @@ void KavelinMatureComposerState::dispose() {
     disconnect(&_text, nullptr, this, nullptr);
     _gate.dispose();
 }
+
+} // namespace kavelin::mature_workspace

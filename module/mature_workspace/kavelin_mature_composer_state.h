@@ -12,6 +12,10 @@
 #include <functional>
 #include <optional>
 
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::message;
+
 // One draft handed to the submission (checks, then the screen's outbox).
 struct KavelinMatureComposerDraft {
     QString workspaceId;
@@ -99,3 +103,5 @@ private:
     quint64 _generation = 0;
     bool _disposed = false;
 };
+
+} // namespace kavelin::mature_workspace

@@ -4,6 +4,8 @@
 #include "mature_workspace/kavelin_mature_composer_transport.h"
 #include "mature_workspace/kavelin_mature_outbox_controller.h"
 
+namespace kavelin::mature_workspace {
+
 namespace {
 
 QString kmcsubFileName(const PendingAttachmentFile &file) {
@@ -116,3 +118,5 @@ KavelinMatureComposerSubmit kavelinMatureOutboxSubmit(QPointer<KavelinMatureOutb
         return submitKavelinMatureComposerMessage(std::move(submission));
     };
 }
+
+} // namespace kavelin::mature_workspace

@@ -11,6 +11,10 @@
 #include <functional>
 #include <optional>
 
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::message;
+
 class KavelinMatureOutboxController;
 
 // The quoted message of a reply as the composer captured it, and the reply selection it came
@@ -60,3 +64,5 @@ KavelinMatureComposerSubmit kavelinMatureOutboxSubmit(QPointer<KavelinMatureOutb
                                                       std::function<bool()> isCurrent);
 
 inline const QString kavelinQuotedMessageUnavailableText = QStringLiteral("Le message cité n’est plus disponible.");
+
+} // namespace kavelin::mature_workspace

@@ -8,6 +8,11 @@
 
 #include <QVBoxLayout>
 
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::message;
+using namespace kavelin::ui;
+
 KavelinMatureComposerSurface::KavelinMatureComposerSurface(KavelinMatureNoticeController *notices, QWidget *composer,
                                                            QWidget *parent)
     : QWidget(parent), _notices(notices), _composer(composer) {
@@ -63,3 +68,5 @@ void KavelinMatureComposerSurface::sync() {
         },
         QEasingCurve::OutCubic);
 }
+
+} // namespace kavelin::mature_workspace

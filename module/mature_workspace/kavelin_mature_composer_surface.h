@@ -5,10 +5,18 @@
 #include <QPointer>
 #include <QWidget>
 
+class QVBoxLayout;
+
+namespace kavelin::message {
 class KavelinFeedbackAnchor;
+}
+
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::message;
+
 class KavelinMatureInlineNotice;
 class KavelinMatureNoticeController;
-class QVBoxLayout;
 
 // Right above the composer: the screen's current notice as an inline card (a new notice id
 // gives a new card; its close button dismisses only that notice). The surface is also the
@@ -33,3 +41,5 @@ private:
     QPointer<KavelinMatureInlineNotice> _card;
     qint64 _shownId = 0;
 };
+
+} // namespace kavelin::mature_workspace

@@ -19,6 +19,11 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::message;
+using namespace kavelin::services;
+
 namespace {
 
 const QString kReconciliationRequired = QStringLiteral("KAVELIN_PROVIDER_RECONCILIATION_REQUIRED");
@@ -50,7 +55,7 @@ QString kwtEdgeDiagnostic(const Json &map, int depth = 0) {
     QStringList parts;
     for (const char *key : {"code", "error_code", "error", "message"}) {
         const Json &value = json::member(map, key);
-        if (!value.is_null()) parts.append(jsonvalues::text(value));
+        if (!value.is_null()) parts.append(json_values::text(value));
     }
     const Json &details = json::member(map, "details");
     if (details.is_object() && depth < 8) parts.append(kwtEdgeDiagnostic(details, depth + 1));
@@ -122,14 +127,14 @@ Task<bool> kwtRpcRoad(supabase::SupabaseClient *client, qint64 timeoutMicros, Js
         std::rethrow_exception(kwtUnsettledWhenUnknown(std::current_exception()));
     }
     // Accepted only on `ok` true with the stored message's id; `{ok:false}` is a refusal.
-    if (!answer.is_object() || !jsonvalues::isTrueFlag(json::member(answer, "ok"))) {
+    if (!answer.is_object() || !json_values::isTrueFlag(json::member(answer, "ok"))) {
         const Json &code = answer.is_object() ? (answer.contains("error_code") ? answer["error_code"] : json::member(answer, "error"))
                                               : Json();
-        const QString text = code.is_null() ? QString() : jsonvalues::text(code).trimmed().toUpper();
+        const QString text = code.is_null() ? QString() : json_values::text(code).trimmed().toUpper();
         static const QRegularExpression machine(QStringLiteral("^[A-Z][A-Z0-9_]{1,79}$"));
         throw OutboxStateError(machine.match(text).hasMatch() ? text : QStringLiteral("KAVELIN_WORKSPACE_SEND_REFUSED"));
     }
-    const QString id = jsonvalues::text(answer.contains("message_id") ? answer["message_id"] : json::member(answer, "id"));
+    const QString id = json_values::text(answer.contains("message_id") ? answer["message_id"] : json::member(answer, "id"));
     if (json::member(answer, "message_id").is_null() && json::member(answer, "id").is_null()) co_return false;
     co_return !id.trimmed().isEmpty();
 }
@@ -250,7 +255,7 @@ Task<KavelinWorkspaceSendOutcome> KavelinWorkspaceComposerTransport::sendWithOut
         } catch (...) {
             throw KavelinWorkspaceSendException(std::current_exception(), true);
         }
-        if (!jsonvalues::isTrueFlag(preflight))
+        if (!json_values::isTrueFlag(preflight))
             co_return KavelinWorkspaceSendOutcome{false, true, KavelinWorkspaceSendPhase::whatsappPreflight};
         const Json body = kwtWaSendBody(request, clientMessageId, mediaList, quoted, clock->now());
         KavelinWorkspaceUncertainCall call = [backend, clock, body, limits]() {
@@ -327,9 +332,9 @@ Task<void> KavelinWorkspaceComposerTransport::cleanupMedia(QList<Json> maps) con
     QStringList order;
     for (const Json &map : maps) {
         if (!isKavelinWorkspaceMediaPayload(map)) continue;
-        const QString bucket = jsonvalues::text(json::member(map, "bucket")).trimmed();
-        QString path = jsonvalues::text(json::member(map, "path")).trimmed();
-        if (path.isEmpty()) path = jsonvalues::text(json::member(map, "object_path")).trimmed();
+        const QString bucket = json_values::text(json::member(map, "bucket")).trimmed();
+        QString path = json_values::text(json::member(map, "path")).trimmed();
+        if (path.isEmpty()) path = json_values::text(json::member(map, "object_path")).trimmed();
         if (bucket.isEmpty() || path.isEmpty()) continue;
         if (!byBucket.contains(bucket)) order.append(bucket);
         byBucket[bucket].append(path);
@@ -373,11 +378,11 @@ bool kavelinWorkspaceWhatsappEdgeSucceeded(int status, const Json &body) {
 
 bool isKavelinWorkspaceMediaPayload(const Json &map) {
     if (!map.is_object()) return false;
-    const QString workspace = jsonvalues::text(json::member(map, "workspace_id")).trimmed();
-    const QString conversation = jsonvalues::text(json::member(map, "conversation_id")).trimmed();
+    const QString workspace = json_values::text(json::member(map, "workspace_id")).trimmed();
+    const QString conversation = json_values::text(json::member(map, "conversation_id")).trimmed();
     if (!kwtIsUuid(workspace) || !kwtIsUuid(conversation)) return false;
-    QString path = jsonvalues::text(json::member(map, "path")).trimmed();
-    if (json::member(map, "path").is_null()) path = jsonvalues::text(json::member(map, "object_path")).trimmed();
+    QString path = json_values::text(json::member(map, "path")).trimmed();
+    if (json::member(map, "path").is_null()) path = json_values::text(json::member(map, "object_path")).trimmed();
     return path.startsWith(conversation + QLatin1Char('/') + workspace + QLatin1Char('/'));
 }
 
@@ -400,3 +405,5 @@ std::optional<QString> kavelinCanonicalMessageId(const std::optional<QString> &v
     if (!kwtIsUuid(id)) return std::nullopt;
     return id;
 }
+
+} // namespace kavelin::mature_workspace

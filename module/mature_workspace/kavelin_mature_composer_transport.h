@@ -15,6 +15,8 @@ namespace supabase {
 class SupabaseClient;
 }
 
+namespace kavelin::mature_workspace {
+
 // Where a workspace send ended.
 enum class KavelinWorkspaceSendPhase { localValidation, whatsappPreflight, backendInvocation, edgeInvocation };
 
@@ -119,3 +121,5 @@ QString kavelinWorkspaceMediaObjectPrefix(const QString &conversationId, const Q
 QString kavelinRuntimeOpaqueToken(const QString &text);
 // The trimmed, lower-cased id when it is a UUID of version 1 to 5, else nothing.
 std::optional<QString> kavelinCanonicalMessageId(const std::optional<QString> &value);
+
+} // namespace kavelin::mature_workspace

@@ -12,7 +12,13 @@
 #include <QRegularExpression>
 #include <array>
 
-namespace kavelinmaturetile {
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::message;
+using namespace kavelin::utils;
+using namespace kavelin::workspace_actions;
+
+namespace mature_tile {
 
 QString text(const std::optional<QString> &value) { return value.value_or(QString()).trimmed(); }
 
@@ -100,7 +106,7 @@ void bindSharedRowActions(Target &target, const KavelinMatureRowActionSet &set,
     target.onPurgeConversationCache = bind(set.purge, actions.purgeConversation);
 }
 
-} // namespace kavelinmaturetile
+} // namespace mature_tile
 
 bool kavelinMatureRowCanBlockNumber(const KavelinWorkspaceInboxItem &item) {
     // A confidential row shows a masked number, which is no number to block.
@@ -114,7 +120,7 @@ KavelinMatureRowActionSet kavelinMatureRowActions(const KavelinWorkspaceInboxIte
     KavelinMatureRowActionSet set;
     set.take = capabilities.canAssign;
     set.assign = capabilities.canAssign;
-    set.unassign = capabilities.canAssign && kavelinmaturetile::hasAssignee(c);
+    set.unassign = capabilities.canAssign && mature_tile::hasAssignee(c);
     set.labels = capabilities.canLabel;
     set.queueDelay = (capabilities.canReply || capabilities.canLabel) && !item.conversation.isConfidential();
     set.markRead = capabilities.canMarkUnread && c.unreadCount > 0;
@@ -136,7 +142,7 @@ ConversationTile buildKavelinMatureConversationTileInputs(const KavelinWorkspace
                                                           const KavelinMatureWorkspaceController &controller,
                                                           bool masking, bool selected, double windowWidth,
                                                           const std::optional<KavelinOutboxInboxPreview> &outbox) {
-    using namespace kavelinmaturetile;
+    using namespace mature_tile;
     // The owner's name, badge and colour completed from the workspace's agents.
     const KavelinWorkspaceConversation conversation = resolveKavelinMatureAssignmentIdentity(item.conversation, controller.agents);
     const KavelinWorkspaceConversationFields &c = conversation.fields();
@@ -230,10 +236,10 @@ ConversationTileCallbacks buildKavelinMatureConversationCallbacks(const KavelinW
         }
         co_return;
     };
-    kavelinmaturetile::bindSharedRowActions(callbacks, set, actions, item);
+    mature_tile::bindSharedRowActions(callbacks, set, actions, item);
     // The tile alone offers taking the row and finishing it directly.
-    callbacks.take = kavelinmaturetile::boundRowAction(set.take, actions.take, item);
-    callbacks.finish = kavelinmaturetile::boundRowAction(set.finish, actions.finishDirectly, item);
+    callbacks.take = mature_tile::boundRowAction(set.take, actions.take, item);
+    callbacks.finish = mature_tile::boundRowAction(set.finish, actions.finishDirectly, item);
     return callbacks;
 }
 
@@ -249,7 +255,7 @@ ConversationTileRow buildKavelinMatureConversationTile(const KavelinWorkspaceInb
 }
 
 QString kavelinMatureRowProbe(const KavelinWorkspaceInboxItem &item, const ConversationTile &tile, bool selected) {
-    using kavelinmaturetile::boolText;
+    using mature_tile::boolText;
     const KavelinWorkspaceConversationFields &c = item.conversation.fields();
     const bool agent = !tile.agentLabel.isEmpty();
     const QStringList fields = {
@@ -258,7 +264,7 @@ QString kavelinMatureRowProbe(const KavelinWorkspaceInboxItem &item, const Conve
         QStringLiteral("channel=") + boolText(!tile.channel.trimmed().isEmpty()),
         QStringLiteral("country=") + boolText(!tile.countryIso.trimmed().isEmpty()),
         QStringLiteral("phone=") + boolText(!tile.phone.trimmed().isEmpty()),
-        QStringLiteral("preview=") + boolText(!kavelinmaturetile::text(c.lastMessagePreview).isEmpty()),
+        QStringLiteral("preview=") + boolText(!mature_tile::text(c.lastMessagePreview).isEmpty()),
         QStringLiteral("time=") + boolText(c.lastMessageAt.has_value()),
         QStringLiteral("unread=") + boolText(c.unreadCount > 0),
         QStringLiteral("labels=") + boolText(!tile.labels.isEmpty()),
@@ -266,7 +272,7 @@ QString kavelinMatureRowProbe(const KavelinWorkspaceInboxItem &item, const Conve
         QStringLiteral("agent_color=") + boolText(agent && QColor(tile.agentColorHex).alpha() == 255),
     };
     return QStringLiteral("kavelin.row.v2|selected=") + boolText(selected) + QStringLiteral("|token=") +
-           kavelinmaturetile::opaqueToken(c.id) + QLatin1Char('|') + fields.join(QLatin1Char('|'));
+           mature_tile::opaqueToken(c.id) + QLatin1Char('|') + fields.join(QLatin1Char('|'));
 }
 
 Task<void> showKavelinMatureConversationContextMenu(KavelinMatureConversationActions actions, bool canBlockNumber,
@@ -282,6 +288,8 @@ Task<void> showKavelinMatureConversationContextMenu(KavelinMatureConversationAct
     inputs.blocked = c.isBlocked;
     inputs.status = c.isArchived ? QStringLiteral("closed") : c.status;
     inputs.unreadCount = c.unreadCount;
-    kavelinmaturetile::bindSharedRowActions(inputs, set, actions, item);
+    mature_tile::bindSharedRowActions(inputs, set, actions, item);
     co_await showConversationContextMenu(context, globalPosition, std::move(inputs));
 }
+
+} // namespace kavelin::mature_workspace

@@ -13,8 +13,15 @@
 #include <QString>
 #include <functional>
 
-class KavelinMatureWorkspaceController;
 class QWidget;
+
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::message;
+using namespace kavelin::workspace_actions;
+using namespace kavelin::workspace_inbox;
+
+class KavelinMatureWorkspaceController;
 
 // What the conversation actions of a row call. Each returns when the action has finished; an
 // empty handler leaves its action out of the row and the menu.
@@ -64,3 +71,5 @@ QString kavelinMatureRowProbe(const KavelinWorkspaceInboxItem &item, const Conve
 Task<void> showKavelinMatureConversationContextMenu(KavelinMatureConversationActions actions, bool canBlockNumber,
                                                     QWidget *context, KavelinMatureWorkspaceController *controller,
                                                     QPoint globalPosition, KavelinWorkspaceInboxItem item);
+
+} // namespace kavelin::mature_workspace

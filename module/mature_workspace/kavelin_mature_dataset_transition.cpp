@@ -6,7 +6,9 @@
 
 #include <QSet>
 
-namespace kavelinmaturedataset {
+namespace kavelin::mature_workspace {
+
+namespace mature_dataset {
 
 int indexOf(const QList<KavelinWorkspaceInboxItem> &rows, const QString &id) {
     for (int i = 0; i < rows.size(); ++i)
@@ -19,7 +21,7 @@ bool isPhoneCharacter(QChar c) {
            c == QLatin1Char('.') || c == QLatin1Char('-') || c.isSpace();
 }
 
-} // namespace kavelinmaturedataset
+} // namespace mature_dataset
 
 // ---- Warm dataset ----
 
@@ -139,7 +141,7 @@ bool KavelinMatureActiveSelection::capture() {
         return false;
     }
     const std::optional<QString> &selected = _controller.selectedConversationId;
-    const int at = selected ? kavelinmaturedataset::indexOf(_controller.items, *selected) : -1;
+    const int at = selected ? mature_dataset::indexOf(_controller.items, *selected) : -1;
     if (at >= 0) {
         item = _controller.items[at];
         index = at;
@@ -254,7 +256,7 @@ bool reconcileKavelinMaturePinnedCache(KavelinMatureInboxData &repository, const
                                        const std::optional<QString> &insertedId, bool reconcileLoaded,
                                        const std::optional<QString> &previousPinnedId) {
     if (!reconcileLoaded || !previousPinnedId || insertedId) return false;
-    if (kavelinmaturedataset::indexOf(rows, *previousPinnedId) >= 0) return false;
+    if (mature_dataset::indexOf(rows, *previousPinnedId) >= 0) return false;
     repository.clearWorkspaceRetainingVisibleProjections(workspaceId, rows);
     return true;
 }
@@ -267,7 +269,7 @@ bool KavelinMatureSearchPolicy::ready(const QString &text) {
     bool phoneLike = true;
     int digits = 0;
     for (const QChar c : trimmed) {
-        if (!kavelinmaturedataset::isPhoneCharacter(c)) phoneLike = false;
+        if (!mature_dataset::isPhoneCharacter(c)) phoneLike = false;
         if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) ++digits;
     }
     return phoneLike ? digits >= 3 : trimmed.size() >= 2;
@@ -286,3 +288,5 @@ QString kavelinMatureVisibilityRevision(const KavelinWorkspaceInboxItem &item) {
 QString kavelinMatureWarmDay(const Instant &at) {
     return at.plusMicros(3600LL * 1000 * 1000).toDateTime().date().toString(Qt::ISODate);
 }
+
+} // namespace kavelin::mature_workspace

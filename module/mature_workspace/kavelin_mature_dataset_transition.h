@@ -11,6 +11,10 @@
 #include <utility>
 #include <vector>
 
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::workspace_inbox;
+
 class KavelinMatureInboxData;
 class KavelinMatureLoadGuard;
 class KavelinMaturePaginationState;
@@ -157,3 +161,5 @@ struct KavelinMatureSearchPolicy {
 QString kavelinMatureVisibilityRevision(const KavelinWorkspaceInboxItem &item);
 // The day a time belongs to for the warm cache: its UTC date one hour later.
 QString kavelinMatureWarmDay(const Instant &at);
+
+} // namespace kavelin::mature_workspace

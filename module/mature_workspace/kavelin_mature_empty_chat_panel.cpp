@@ -9,6 +9,11 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::shell;
+using namespace kavelin::theme;
+
 KavelinMatureEmptyChatPanel::KavelinMatureEmptyChatPanel(KavelinMatureWorkspaceController *controller, QWidget *parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("kavelin-mature-empty-chat-panel"));
@@ -59,3 +64,5 @@ void KavelinMatureEmptyChatPanel::paintEvent(QPaintEvent *) {
     QPainter painter(this);
     painter.fillRect(rect(), kavelinThemeOf(this).scaffold);
 }
+
+} // namespace kavelin::mature_workspace

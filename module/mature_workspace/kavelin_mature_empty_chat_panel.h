@@ -3,8 +3,15 @@
 #include <QPointer>
 #include <QWidget>
 
-class KavelinMatureWorkspaceController;
+namespace kavelin::shell {
 class KavelinShellButton;
+}
+
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::shell;
+
+class KavelinMatureWorkspaceController;
 
 // The right pane while no conversation is selected: "Sélectionnez une conversation Kavelin.", and
 // a way back to every channel when the channel filter hides conversations of other channels.
@@ -25,3 +32,5 @@ private:
     KavelinShellButton *_showAll = nullptr;
     QMetaObject::Connection _changed;
 };
+
+} // namespace kavelin::mature_workspace

@@ -4,6 +4,10 @@
 #include "workspace_inbox/kavelin_inbox_channel.h"
 #include "workspace_inbox/kavelin_workspace_inbox_errors.h"
 
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::workspace_inbox;
+
 KavelinMatureFilterState::KavelinMatureFilterState(QString workspaceId, QObject *parent)
     : QObject(parent), _workspaceId(std::move(workspaceId)) {}
 
@@ -83,8 +87,8 @@ void KavelinMatureFilterState::focusConversation() {
 }
 
 KavelinWorkspaceInboxQuery KavelinMatureFilterState::toQuery(bool includeLabels, bool includeLocalViewportFilters) const {
-    const std::optional<QString> channel = kavelininbox::normalizeKavelinChannel(_channel);
-    if (!channel) throw KavelinWorkspaceStateError(kavelinmaturecodes::channelFilterInvalid);
+    const std::optional<QString> channel = inbox::normalizeKavelinChannel(_channel);
+    if (!channel) throw KavelinWorkspaceStateError(mature_codes::channelFilterInvalid);
     KavelinWorkspaceInboxQuery query;
     query.channel = *channel;
     query.status = _status.trimmed().isEmpty() ? QStringLiteral("open") : _status.trimmed().toLower();
@@ -115,3 +119,5 @@ QString KavelinMatureFilterState::listIdentity() const {
 bool KavelinMatureFilterState::localViewportFilterActive() const {
     return _assignment.trimmed().toLower() != QLatin1String("all") || !_labelIds.isEmpty() || _unreadOnly;
 }
+
+} // namespace kavelin::mature_workspace

@@ -7,6 +7,10 @@
 #include <QStringList>
 #include <optional>
 
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::workspace_inbox;
+
 // The list filters of one inbox screen. Remote filters (channel, status, search, sort, dates) are
 // sent to the backend; assignment, labels and unread-only narrow the loaded rows on screen.
 // Every setter that changes a value emits `changed` (or `remoteChanged` too for a remote filter).
@@ -69,3 +73,5 @@ private:
     QString _tintMode = QStringLiteral("all");
     QString _restoredChannel = QStringLiteral("all");
 };
+
+} // namespace kavelin::mature_workspace

@@ -13,7 +13,11 @@
 #include <algorithm>
 #include <exception>
 
-namespace kavelinmaturecoordinator {
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::workspace_inbox;
+
+namespace mature_coordinator {
 
 QString channelOf(const KavelinWorkspaceInboxQuery &query) { return query.channel.trimmed().toLower(); }
 
@@ -25,7 +29,7 @@ bool isDefaultView(const KavelinWorkspaceInboxQuery &query) {
 
 QString conversationIdOf(const KavelinWorkspaceInboxItem &item) { return item.conversation->id; }
 
-} // namespace kavelinmaturecoordinator
+} // namespace mature_coordinator
 
 // ---- Load guard and paging ----
 
@@ -54,8 +58,8 @@ bool KavelinMatureLoadGuard::takeInitialPersistedChannelFallback(const KavelinWo
                                                                  const KavelinWorkspaceInboxQuery &query) {
     if (!channelFallbackArmed) return false;
     channelFallbackArmed = false;
-    const QString channel = kavelinmaturecoordinator::channelOf(query);
-    if (channel == QLatin1String("all") || !kavelinmaturecoordinator::isDefaultView(query)) return false;
+    const QString channel = mature_coordinator::channelOf(query);
+    if (channel == QLatin1String("all") || !mature_coordinator::isDefaultView(query)) return false;
     if (rowCount > 0) return false;
     if (counts.channelCount(channel).value_or(0) != 0) return false;
     return counts.channelCount(QStringLiteral("all")).value_or(0) > 0;
@@ -128,7 +132,7 @@ Task<QList<KavelinWorkspaceInboxItem>> loadKavelinMatureReconciledWindow(
             // An empty first page while the same query's counters report rows is a contradiction
             // of two reads, not an empty list.
             const KavelinWorkspaceInboxCounts counts = co_await repository->counts(workspaceId, query, false);
-            if (counts.total > 0) throw KavelinWorkspaceStateError(kavelinmaturecodes::windowCountsContradiction);
+            if (counts.total > 0) throw KavelinWorkspaceStateError(mature_codes::windowCountsContradiction);
         }
         rows = mergeKavelinMaturePage(rows, page);
         if (page.size() < size || page.isEmpty()) break;
@@ -587,3 +591,5 @@ Task<void> KavelinMatureInboxCoordinator::runLoadToEnd(QPointer<KavelinMatureWor
         if (!self || self->disposed || self->coordinator().loadedQueryItemCount() <= before) co_return;
     }
 }
+
+} // namespace kavelin::mature_workspace

@@ -13,6 +13,10 @@
 #include <memory>
 #include <optional>
 
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::workspace_inbox;
+
 class KavelinMatureDatasetTransition;
 class KavelinMatureInboxData;
 class KavelinMatureWorkspaceController;
@@ -147,3 +151,5 @@ QList<KavelinWorkspaceInboxItem> mergeKavelinMaturePage(const QList<KavelinWorks
                                                         const QList<KavelinWorkspaceInboxItem> &page);
 QList<KavelinWorkspaceInboxItem> mergeKavelinMaturePolledHead(const QList<KavelinWorkspaceInboxItem> &loaded,
                                                               const QList<KavelinWorkspaceInboxItem> &firstPage);
+
+} // namespace kavelin::mature_workspace

@@ -2,7 +2,11 @@
 
 #include "workspace_inbox/kavelin_workspace_inbox_repository.h"
 
-namespace kavelinmatureinboxdata {
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::workspace_inbox;
+
+namespace mature_inbox_data {
 
 class RepositoryInboxData final : public KavelinMatureInboxData {
 public:
@@ -41,7 +45,7 @@ private:
     KavelinWorkspaceInboxRepository _repository;
 };
 
-} // namespace kavelinmatureinboxdata
+} // namespace mature_inbox_data
 
 std::shared_ptr<KavelinMatureInboxData> makeKavelinMatureInboxData(supabase::SupabaseClient *client, Clock &clock,
                                                                    bool persistentPages) {
@@ -49,5 +53,7 @@ std::shared_ptr<KavelinMatureInboxData> makeKavelinMatureInboxData(supabase::Sup
     dependencies.client = client;
     dependencies.clock = &clock;
     dependencies.persistentPages = persistentPages;
-    return std::make_shared<kavelinmatureinboxdata::RepositoryInboxData>(std::move(dependencies));
+    return std::make_shared<mature_inbox_data::RepositoryInboxData>(std::move(dependencies));
 }
+
+} // namespace kavelin::mature_workspace

@@ -14,7 +14,14 @@
 namespace supabase {
 class SupabaseClient;
 }
+
+namespace kavelin::workspace_inbox {
 class KavelinWorkspaceInboxRepository;
+}
+
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::workspace_inbox;
 
 // What the inbox screen reads of the workspace inbox data layer: one object per screen, so two
 // screens never share read state or caches. The screen depends on this surface only, so the data
@@ -50,3 +57,5 @@ public:
 std::shared_ptr<KavelinMatureInboxData> makeKavelinMatureInboxData(supabase::SupabaseClient *client = nullptr,
                                                                    Clock &clock = Clock::shared(),
                                                                    bool persistentPages = true);
+
+} // namespace kavelin::mature_workspace

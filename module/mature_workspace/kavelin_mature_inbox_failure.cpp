@@ -8,7 +8,11 @@
 #include <array>
 #include <stdexcept>
 
-namespace kavelinmaturefailure {
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::workspace_inbox;
+
+namespace mature_failure {
 
 // Words of an access, scope or contract failure. Numeric codes ("401", "403", "42501") and
 // "jwt" are deliberately absent: they are read from the structured code and status.
@@ -67,10 +71,10 @@ QString joined(std::initializer_list<QString> parts) {
     return kept.join(QLatin1Char(' '));
 }
 
-} // namespace kavelinmaturefailure
+} // namespace mature_failure
 
 KavelinMatureInboxError KavelinMatureInboxError::from(std::exception_ptr error) {
-    namespace f = kavelinmaturefailure;
+    namespace f = mature_failure;
     KavelinMatureInboxError value;
     value.exception = error;
     if (!error) return value;
@@ -105,7 +109,7 @@ KavelinMatureInboxError KavelinMatureInboxError::from(std::exception_ptr error) 
         value.code = e.code().toUpper();
         value.text = e.code();
     } catch (const KavelinArgumentError &e) {
-        if (e.name() == QLatin1String("channel")) value.code = QString::fromLatin1(kavelinmaturecodes::channelFilterInvalid);
+        if (e.name() == QLatin1String("channel")) value.code = QString::fromLatin1(mature_codes::channelFilterInvalid);
         value.text = e.message();
     } catch (const std::exception &e) {
         value.text = QString::fromUtf8(e.what());
@@ -124,7 +128,7 @@ KavelinMatureInboxError KavelinMatureInboxError::state(const QString &code) {
 }
 
 bool isKavelinMatureTransientInboxFailure(const KavelinMatureInboxError &error) {
-    namespace f = kavelinmaturefailure;
+    namespace f = mature_failure;
     if (error.timeout) return true;
     const QString text = error.text.trimmed().toLower();
     if (f::containsAnyWord(text, f::kFatalWords)) return false;
@@ -153,6 +157,8 @@ bool retainKavelinMatureInboxOnFailure(const KavelinMatureInboxError &error, boo
 }
 
 bool isKavelinMatureFilterRefusal(const KavelinMatureInboxError &error) {
-    return error.upperText().contains(QLatin1String(kavelinmaturecodes::channelFilterInvalid)) ||
-           error.code == QLatin1String(kavelinmaturecodes::channelFilterInvalid);
+    return error.upperText().contains(QLatin1String(mature_codes::channelFilterInvalid)) ||
+           error.code == QLatin1String(mature_codes::channelFilterInvalid);
 }
+
+} // namespace kavelin::mature_workspace

@@ -3,6 +3,8 @@
 #include <QString>
 #include <exception>
 
+namespace kavelin::mature_workspace {
+
 // A failure of a list load, page read or message read of the inbox screen, kept as the error it
 // was and as the structured fields the failure policy reads. `text` is a machine code for the
 // screen's own failures and never shown to the agent.
@@ -36,8 +38,10 @@ bool retainKavelinMatureInboxOnFailure(const KavelinMatureInboxError &error, boo
 // drop its caches.
 bool isKavelinMatureFilterRefusal(const KavelinMatureInboxError &error);
 
-namespace kavelinmaturecodes {
+namespace mature_codes {
 inline constexpr const char *channelFilterInvalid = "KAVELIN_CHANNEL_FILTER_INVALID";
 inline constexpr const char *windowCountsContradiction = "KAVELIN_WORKSPACE_WINDOW_COUNTS_CONTRADICTION";
 inline constexpr const char *requestTimeout = "KAVELIN_WORKSPACE_INBOX_REQUEST_TIMEOUT";
-} // namespace kavelinmaturecodes
+} // namespace mature_codes
+
+} // namespace kavelin::mature_workspace

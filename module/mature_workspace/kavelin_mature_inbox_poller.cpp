@@ -8,7 +8,11 @@
 
 #include <exception>
 
-namespace kavelinmatureinboxpoller {
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::ui;
+
+namespace mature_inbox_poller {
 
 bool transientError(const std::optional<KavelinMatureInboxError> &error) {
     return error && isKavelinMatureTransientInboxFailure(*error);
@@ -18,7 +22,7 @@ void logFailure(const char *what) {
     debuglog::write(QStringLiteral("[InboxPoller]"), QString::fromLatin1(what));
 }
 
-} // namespace kavelinmatureinboxpoller
+} // namespace mature_inbox_poller
 
 KavelinMatureInboxPoller::KavelinMatureInboxPoller(KavelinMatureWorkspaceController &controller, Tick tick,
                                                    Resume resume, std::shared_ptr<AppLifecycle> lifecycle,
@@ -40,7 +44,7 @@ bool KavelinMatureInboxPoller::stopped() const {
 void KavelinMatureInboxPoller::schedule() {
     if (stopped() || _timer.isActive() || _inFlight) return;
     const std::optional<KavelinMatureInboxError> &error = _controller->inboxError;
-    if (!kavelinmatureinboxpoller::transientError(error)) _interval = kBaseIntervalMicros;
+    if (!mature_inbox_poller::transientError(error)) _interval = kBaseIntervalMicros;
     QPointer self = this;
     _timer = _clock.singleShot(_interval, [self]() {
         if (!self) return;
@@ -76,7 +80,7 @@ Task<void> KavelinMatureInboxPoller::run() {
     KavelinMatureWorkspaceController &controller = *_controller;
     const bool busy = _inFlight || controller.loading || controller.refreshing || controller.loadingMore;
     const std::optional<KavelinMatureInboxError> before = controller.inboxError;
-    const bool transientBefore = kavelinmatureinboxpoller::transientError(before);
+    const bool transientBefore = mature_inbox_poller::transientError(before);
     // After a fatal failure the timer keeps running but nothing reloads until a retry clears it.
     if (!busy && (!before || transientBefore)) {
         const quint64 generation = _generation;
@@ -92,14 +96,14 @@ Task<void> KavelinMatureInboxPoller::run() {
                 Tick tick = _tick;
                 co_await tick(refreshCounts);
             } catch (...) {
-                kavelinmatureinboxpoller::logFailure("tick failed");
+                mature_inbox_poller::logFailure("tick failed");
             }
         }
         if (!self) co_return;
         _inFlight = false;
         if (!stopped() && generation == _generation) {
             // Back-off: a transient failure that follows one doubles the wait, up to 60 s.
-            const bool transientAfter = kavelinmatureinboxpoller::transientError(_controller->inboxError);
+            const bool transientAfter = mature_inbox_poller::transientError(_controller->inboxError);
             _interval = transientAfter && transientBefore ? std::min(_interval * 2, kMaxIntervalMicros)
                                                           : kBaseIntervalMicros;
         }
@@ -129,7 +133,9 @@ Task<void> KavelinMatureInboxPoller::runResume(QPointer<KavelinMatureInboxPoller
         Resume resume = self->_resume;
         co_await resume();
     } catch (...) {
-        kavelinmatureinboxpoller::logFailure("resume refresh failed");
+        mature_inbox_poller::logFailure("resume refresh failed");
     }
     if (self) self->_resumeInFlight = false;
 }
+
+} // namespace kavelin::mature_workspace

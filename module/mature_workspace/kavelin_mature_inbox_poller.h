@@ -9,7 +9,14 @@
 #include <functional>
 #include <memory>
 
+namespace kavelin::ui {
 class ForegroundState;
+}
+
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::ui;
+
 class KavelinMatureWorkspaceController;
 
 // Re-reads the conversation list every 6 s while the application is in the foreground: one
@@ -64,3 +71,5 @@ private:
     bool _paused = false;
     bool _resumeInFlight = false;
 };
+
+} // namespace kavelin::mature_workspace

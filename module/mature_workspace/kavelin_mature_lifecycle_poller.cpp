@@ -7,6 +7,11 @@
 #include <QPointer>
 #include <exception>
 
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::services;
+using namespace kavelin::ui;
+
 KavelinMatureLifecyclePoller::KavelinMatureLifecyclePoller(Callback callback, std::shared_ptr<AppLifecycle> lifecycle,
                                                            Clock &clock, QObject *parent)
     : QObject(parent), _callback(std::move(callback)), _clock(clock),
@@ -18,7 +23,7 @@ KavelinMatureLifecyclePoller::KavelinMatureLifecyclePoller(Callback callback, st
 KavelinMatureLifecyclePoller::~KavelinMatureLifecyclePoller() { dispose(); }
 
 std::shared_ptr<AppLifecycle> KavelinMatureLifecyclePoller::hostLifecycle() {
-    return hostplugins::get<AppLifecycle>();
+    return host_plugins::get<AppLifecycle>();
 }
 
 bool KavelinMatureLifecyclePoller::isForeground() const { return _lifecycle && _lifecycle->isForeground(); }
@@ -104,3 +109,5 @@ Task<void> pollKavelinMatureAfterRetry(std::optional<Instant> retryAfter, std::f
     if (retryAfter && clock.now() < *retryAfter) co_return;
     co_await callback();
 }
+
+} // namespace kavelin::mature_workspace

@@ -10,7 +10,13 @@
 #include <memory>
 #include <optional>
 
+namespace kavelin::ui {
 class ForegroundState;
+}
+
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::ui;
 
 // A 6 s repeater that runs only in the foreground, one run at a time: a run asked for while
 // one is in flight runs once right after it, never beside it. Coming back to the foreground
@@ -60,3 +66,5 @@ private:
 // completes at once without calling.
 Task<void> pollKavelinMatureAfterRetry(std::optional<Instant> retryAfter, std::function<Task<void>()> callback,
                                        Clock &clock = Clock::shared());
+
+} // namespace kavelin::mature_workspace

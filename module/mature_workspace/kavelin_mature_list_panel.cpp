@@ -18,7 +18,14 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
-namespace kavelinmaturelistpanel {
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::message;
+using namespace kavelin::privacy;
+using namespace kavelin::shell;
+using namespace kavelin::theme;
+
+namespace mature_list_panel {
 
 QWidget *centred(QWidget *content, QWidget *parent) {
     auto *page = new QWidget(parent);
@@ -48,13 +55,13 @@ bool isTrustedScrollKey(int key) {
     }
 }
 
-} // namespace kavelinmaturelistpanel
+} // namespace mature_list_panel
 
 KavelinMatureListPanel::KavelinMatureListPanel(KavelinMatureWorkspaceController *controller,
                                                KavelinMatureConversationActions actions, bool owner, QWidget *parent,
                                                Clock *clock)
     : QWidget(parent), _actions(std::move(actions)), _owner(owner), _clock(clock ? *clock : Clock::shared()) {
-    using namespace kavelinmaturelistpanel;
+    using namespace mature_list_panel;
     setObjectName(QStringLiteral("kavelin-mature-list-panel"));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 1, 0); // the right border is painted
@@ -241,7 +248,7 @@ bool KavelinMatureListPanel::eventFilter(QObject *watched, QEvent *event) {
             // At the very end the wheel moves nothing; it may still ask for the next page.
             checkPagination();
         } else if (event->type() == QEvent::KeyPress &&
-                   kavelinmaturelistpanel::isTrustedScrollKey(static_cast<QKeyEvent *>(event)->key())) {
+                   mature_list_panel::isTrustedScrollKey(static_cast<QKeyEvent *>(event)->key())) {
             noteUserPagination();
         }
     }
@@ -259,3 +266,5 @@ void KavelinMatureListPanel::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
     if (_area == Area::list && window()) _list->setWindowWidth(window()->width());
 }
+
+} // namespace kavelin::mature_workspace

@@ -7,10 +7,6 @@
 #include <QWidget>
 #include <optional>
 
-class ConversationTileListModel;
-class ConversationTileListView;
-class KavelinMatureWorkspaceController;
-class KavelinShellButton;
 class QLabel;
 class QStackedLayout;
 
@@ -18,6 +14,22 @@ class QStackedLayout;
 // failure, empty result, no local match, the conversation list) and the list's paging: once the
 // agent has scrolled (wheel, drag, a scroll key) since the last scroll end, a remaining distance
 // below 420 px loads the next page.
+
+namespace kavelin::message {
+class ConversationTileListModel;
+class ConversationTileListView;
+}
+
+namespace kavelin::shell {
+class KavelinShellButton;
+}
+
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::message;
+using namespace kavelin::shell;
+
+class KavelinMatureWorkspaceController;
 class KavelinMatureOutboxController;
 
 class KavelinMatureListPanel final : public QWidget {
@@ -77,3 +89,5 @@ private:
     QPointer<KavelinMatureOutboxController> _outbox;
     QMetaObject::Connection _outboxChanged;
 };
+
+} // namespace kavelin::mature_workspace

@@ -8,7 +8,14 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
-namespace kavelinmessagearea {
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::message;
+using namespace kavelin::shell;
+using namespace kavelin::theme;
+using namespace kavelin::ui;
+
+namespace message_area {
 
 // Content that wraps its text (`hasHeightForWidth`) spans the page's width and centres its text
 // itself: the column measures its height at the full width, so a narrower, centred item would wrap
@@ -49,11 +56,11 @@ private:
     BubbleSpinner *_spinner;
 };
 
-} // namespace kavelinmessagearea
+} // namespace message_area
 
 KavelinMatureMessageArea::KavelinMatureMessageArea(QWidget *timeline, std::function<void()> retry, QWidget *parent)
     : QWidget(parent), _timeline(timeline) {
-    namespace m = kavelinmessagearea;
+    namespace m = message_area;
     _stack = new QStackedLayout(this);
     _stack->setContentsMargins(0, 0, 0, 0);
 
@@ -101,3 +108,5 @@ void KavelinMatureMessageArea::setState(State state) {
     _state = state;
     _stack->setCurrentIndex(int(state));
 }
+
+} // namespace kavelin::mature_workspace

@@ -5,7 +5,14 @@
 #include <functional>
 
 class QStackedLayout;
+
+namespace kavelin::shell {
 class KavelinShellButton;
+}
+
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::shell;
 
 // The open conversation's message area: exactly one of four states, each in an accessible
 // container "kavelin.message.state." + its name. Tested in this order, so that a reload or an
@@ -31,3 +38,5 @@ private:
     QWidget *_timeline = nullptr;
     State _state = State::loading;
 };
+
+} // namespace kavelin::mature_workspace

@@ -7,6 +7,10 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::message;
+
 KavelinMatureMessageList::KavelinMatureMessageList(QWidget *parent) : QWidget(parent) {
     setObjectName(QStringLiteral("kavelin-mature-message-list"));
     auto *layout = new QVBoxLayout(this);
@@ -51,3 +55,5 @@ void KavelinMatureMessageList::triggerLoadOlder() {
     if (!_hasOlder || _loadingOlder || !_loadOlder) return; // disabled while loading
     _loadOlder();
 }
+
+} // namespace kavelin::mature_workspace

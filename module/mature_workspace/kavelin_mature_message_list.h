@@ -5,8 +5,15 @@
 #include <QWidget>
 #include <functional>
 
-class MessageList;
 class QScrollBar;
+
+namespace kavelin::message {
+class MessageList;
+}
+
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::message;
 
 // The open conversation's timeline in the right pane: the visible messages as painted bubble
 // rows, oldest at the top, in the order given (it neither loads, sorts nor merges), with the
@@ -40,3 +47,5 @@ private:
     bool _hasOlder = false;
     bool _loadingOlder = false;
 };
+
+} // namespace kavelin::mature_workspace

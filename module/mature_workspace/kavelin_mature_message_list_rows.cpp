@@ -2,6 +2,8 @@
 
 #include "mature_workspace/kavelin_mature_workspace_message_adapter.h"
 
+namespace kavelin::mature_workspace {
+
 QString KavelinMatureMessageListRows::rowIdentity(const KavelinWorkspaceMessage &message) {
     const QString client = message.clientMessageId ? message.clientMessageId->trimmed() : QString();
     return QStringLiteral("kavelin-message-") + (client.isEmpty() ? message.id : client);
@@ -43,3 +45,5 @@ int KavelinMatureMessageListRows::rowKey(const QString &identity) {
     _rowKeys.insert(identity, key);
     return key;
 }
+
+} // namespace kavelin::mature_workspace

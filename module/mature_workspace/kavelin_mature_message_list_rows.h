@@ -9,6 +9,11 @@
 #include <optional>
 #include <utility>
 
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::message;
+using namespace kavelin::workspace_inbox;
+
 // The rows the panel's timeline draws: the visible messages in the order given, each beside its
 // bubble record, with a stable identity so that an optimistic row and the server row that
 // replaces it (same client message id) stay one row, and the scope (workspace and
@@ -43,3 +48,5 @@ private:
     bool _hasScope = false;
     quint64 _generation = 0;
 };
+
+} // namespace kavelin::mature_workspace

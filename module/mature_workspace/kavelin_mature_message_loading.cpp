@@ -8,7 +8,11 @@
 #include <algorithm>
 #include <memory>
 
-namespace kavelinmessageloading {
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::workspace_inbox;
+
+namespace message_loading {
 
 constexpr qint64 kFirstRetryDelayMicros = millis(40);
 constexpr qint64 kMaxRetryDelayMicros = millis(320);
@@ -28,7 +32,7 @@ bool actorUnchanged(const KavelinMatureMessageSource &source, const LoadState &s
     return currentSessionKey(source) == state.sessionKey;
 }
 
-[[noreturn]] void throwActorChanged() { throw KavelinMatureMessageStateError(kavelinmessagecodes::actorChanged); }
+[[noreturn]] void throwActorChanged() { throw KavelinMatureMessageStateError(message_codes::actorChanged); }
 
 // The upper-case code-like words of a text ("KAVELIN_WORKSPACE_READ_PENDING", "SCOPE_DENIED").
 QStringList codeWords(const QString &text) {
@@ -123,7 +127,7 @@ Task<KavelinWorkspaceMessagePage> coordinatedRead(KavelinMatureVisibleMessageReq
                 return source.listMessagePage(request.workspaceId, request.conversationId, cursor.createdAt, cursor.id);
             };
             KavelinWorkspaceMessagePage page = co_await withTimeout<KavelinWorkspaceMessagePage>(
-                *clock, left, read, QString::fromLatin1(kavelinmessagecodes::requestTimeout));
+                *clock, left, read, QString::fromLatin1(message_codes::requestTimeout));
             co_return page;
         } catch (...) {
             failure = std::current_exception();
@@ -185,7 +189,7 @@ Task<KavelinMatureVisibleMessageLoad> serverLoadUnderDeadline(KavelinMatureVisib
     try {
         auto work = [request, source, state, clock](AbortSignal) { return serverLoad(request, source, state, clock); };
         KavelinMatureVisibleMessageLoad load = co_await withTimeout<KavelinMatureVisibleMessageLoad>(
-            *clock, kKavelinMatureMessageDeadlineMicros, work, QString::fromLatin1(kavelinmessagecodes::requestTimeout));
+            *clock, kKavelinMatureMessageDeadlineMicros, work, QString::fromLatin1(message_codes::requestTimeout));
         co_return load;
     } catch (...) {
         failure = std::current_exception();
@@ -212,10 +216,10 @@ Task<void> revalidate(KavelinMatureVisibleMessageRequest request, KavelinMatureM
     if (!transient && request.onRevalidationError) request.onRevalidationError(failure);
 }
 
-} // namespace kavelinmessageloading
+} // namespace message_loading
 
 bool isKavelinMatureMessageReadRefusal(std::exception_ptr error) {
-    namespace l = kavelinmessageloading;
+    namespace l = message_loading;
     if (!error) return false;
     try {
         std::rethrow_exception(error);
@@ -244,13 +248,13 @@ bool isKavelinMatureMessageReadRefusal(std::exception_ptr error) {
 
 bool isKavelinMatureMessageReadWait(std::exception_ptr error) {
     if (!error) return false;
-    return kavelinmessageloading::wordsCarryWait(kavelinmessageloading::errorText(error));
+    return message_loading::wordsCarryWait(message_loading::errorText(error));
 }
 
 Task<KavelinMatureVisibleMessageLoad> loadKavelinMatureVisibleMessagePage(KavelinMatureVisibleMessageRequest request,
                                                                            KavelinMatureMessageSource source,
                                                                            Clock *clock) {
-    namespace l = kavelinmessageloading;
+    namespace l = message_loading;
     auto state = std::make_shared<l::LoadState>();
     state->sessionKey = l::currentSessionKey(source);
     state->deadline = clock->monotonicMicros() + kKavelinMatureMessageDeadlineMicros;
@@ -333,3 +337,5 @@ void applyKavelinMatureMessageFailure(const KavelinMatureMessageFailureHooks &ho
     if (hooks.revokeOutbox) hooks.revokeOutbox(conversationId);
     if (hooks.publish) hooks.publish();
 }
+
+} // namespace kavelin::mature_workspace

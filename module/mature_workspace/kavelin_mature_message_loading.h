@@ -14,17 +14,19 @@
 #include <optional>
 #include <stdexcept>
 
-namespace kavelinmessagecodes {
+namespace kavelin::mature_workspace {
+
+namespace message_codes {
 inline constexpr const char *requestTimeout = "KAVELIN_MESSAGE_REQUEST_TIMEOUT";
 inline constexpr const char *actorChanged = "KAVELIN_MESSAGE_ACTOR_CHANGED_DURING_LOAD";
-} // namespace kavelinmessagecodes
+} // namespace message_codes
 
 // The 15 s deadline of a message load passed. A time-out (transient): what() is its code.
 class KavelinMatureMessageTimeoutError final : public TimeoutError {
 public:
     KavelinMatureMessageTimeoutError()
-        : TimeoutError(QString::fromLatin1(kavelinmessagecodes::requestTimeout), seconds(15)) {}
-    const char *what() const noexcept override { return kavelinmessagecodes::requestTimeout; }
+        : TimeoutError(QString::fromLatin1(message_codes::requestTimeout), seconds(15)) {}
+    const char *what() const noexcept override { return message_codes::requestTimeout; }
 };
 
 // A message load that must not be applied: the signed-in actor changed while it ran. Not
@@ -124,3 +126,5 @@ struct KavelinMatureMessageFailureHooks {
 // window, revoke the conversation's outbox entries, publish.
 void applyKavelinMatureMessageFailure(const KavelinMatureMessageFailureHooks &hooks, const QString &conversationId,
                                       std::exception_ptr error, KavelinMatureMessageWindow &window);
+
+} // namespace kavelin::mature_workspace

@@ -3,7 +3,9 @@
 #include <QHash>
 #include <algorithm>
 
-namespace kavelinmessagewindow {
+namespace kavelin::mature_workspace {
+
+namespace message_window {
 
 bool liesStrictlyBefore(const KavelinWorkspaceMessage &message, const KavelinWorkspaceMessagePage &page) {
     if (!page.hasMore || !page.nextBeforeCreatedAt || !page.nextBeforeId || !message.createdAt) return false;
@@ -11,7 +13,7 @@ bool liesStrictlyBefore(const KavelinWorkspaceMessage &message, const KavelinWor
     return *message.createdAt == *page.nextBeforeCreatedAt && message.id < *page.nextBeforeId;
 }
 
-} // namespace kavelinmessagewindow
+} // namespace message_window
 
 QList<KavelinWorkspaceMessage> mergeKavelinMessageWindows(const QList<KavelinWorkspaceMessage> &first,
                                                           const QList<KavelinWorkspaceMessage> &second) {
@@ -48,7 +50,7 @@ bool KavelinMatureMessageWindow::acceptLatest(quint64 generation, const KavelinW
     }
     QList<KavelinWorkspaceMessage> kept;
     for (const auto &message : _messages)
-        if (kavelinmessagewindow::liesStrictlyBefore(message, page)) kept.append(message);
+        if (message_window::liesStrictlyBefore(message, page)) kept.append(message);
     _messages = mergeKavelinMessageWindows(kept, page.messages);
     return true;
 }
@@ -74,3 +76,5 @@ bool acceptKavelinMatureLatestMessageLoad(quint64 generation, const KavelinMatur
                                           KavelinMatureMessageWindow &window) {
     return window.acceptLatest(generation, load.page);
 }
+
+} // namespace kavelin::mature_workspace

@@ -6,6 +6,10 @@
 #include <QString>
 #include <optional>
 
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::workspace_inbox;
+
 // One loaded page of the open conversation. The empty load has no rows, no more rows and no
 // cursor.
 struct KavelinMatureVisibleMessageLoad {
@@ -52,3 +56,5 @@ private:
 // The window takes the load's page under `generation`.
 bool acceptKavelinMatureLatestMessageLoad(quint64 generation, const KavelinMatureVisibleMessageLoad &load,
                                           KavelinMatureMessageWindow &window);
+
+} // namespace kavelin::mature_workspace

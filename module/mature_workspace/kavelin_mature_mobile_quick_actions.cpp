@@ -1,5 +1,6 @@
 #include "mature_workspace/kavelin_mature_mobile_quick_actions.h"
 
+namespace kavelin::mature_workspace {
 
 QList<KavelinMatureMobileQuickAction> buildKavelinMatureMobileQuickActions(
     const QList<KavelinWorkspaceQuickAction> &actions, const std::optional<QString> &runningCode,
@@ -14,3 +15,5 @@ QList<KavelinMatureMobileQuickAction> buildKavelinMatureMobileQuickActions(
     }
     return entries;
 }
+
+} // namespace kavelin::mature_workspace

@@ -4,6 +4,8 @@
 
 #include <QList>
 
+namespace kavelin::mature_workspace {
+
 // One entry of the narrow composer's tool menu: its label (the tooltip, or "Action Kavelin"
 // while masked) and the action's button as its control (owned by whoever places it).
 struct KavelinMatureMobileQuickAction {
@@ -16,3 +18,5 @@ QList<KavelinMatureMobileQuickAction> buildKavelinMatureMobileQuickActions(
     const QList<KavelinWorkspaceQuickAction> &actions, const std::optional<QString> &runningCode,
     KavelinQuickActionLongPress longPress, KavelinQuickActionRun run, bool masked, Clock *clock = nullptr,
     KavelinPrivacyMaskingController *privacy = nullptr);
+
+} // namespace kavelin::mature_workspace

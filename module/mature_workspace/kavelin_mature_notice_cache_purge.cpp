@@ -3,6 +3,8 @@
 #include "mature_workspace/kavelin_mature_inbox_data.h"
 #include "mature_workspace/kavelin_mature_workspace_controller.h"
 
+namespace kavelin::mature_workspace {
+
 namespace {
 
 Task<void> kmncpReload(QPointer<KavelinMatureWorkspaceController> controller) {
@@ -26,3 +28,5 @@ Task<bool> promptKavelinMatureCachePurge(QWidget *context, QPointer<KavelinMatur
                                                                   std::move(dialog));
     co_return purged;
 }
+
+} // namespace kavelin::mature_workspace

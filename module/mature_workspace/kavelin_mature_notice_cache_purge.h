@@ -6,8 +6,13 @@
 #include <QPointer>
 #include <functional>
 
-class KavelinMatureWorkspaceController;
 class QWidget;
+
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::workspace_inbox;
+
+class KavelinMatureWorkspaceController;
 
 // The screen's "Vider le cache du site": the purge prompt over the controller's repository and
 // workspace. Live only while the controller is not disposed and `isCurrent` holds for it (asked
@@ -17,3 +22,5 @@ Task<bool> promptKavelinMatureCachePurge(QWidget *context, QPointer<KavelinMatur
                                          std::function<bool(const KavelinMatureWorkspaceController &)> isCurrent,
                                          std::function<void(bool busy)> onBusyChanged = {},
                                          KavelinCachePurgeDialog dialog = {});
+
+} // namespace kavelin::mature_workspace

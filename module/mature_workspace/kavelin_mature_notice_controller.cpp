@@ -2,6 +2,8 @@
 
 #include <QPointer>
 
+namespace kavelin::mature_workspace {
+
 KavelinMatureNoticeController::KavelinMatureNoticeController(Clock *clock, QObject *parent)
     : QObject(parent), _clock(clock ? clock : &Clock::shared()) {}
 
@@ -46,3 +48,5 @@ void KavelinMatureNoticeController::dispose() {
     _disposed = true;
     _timer.cancel();
 }
+
+} // namespace kavelin::mature_workspace

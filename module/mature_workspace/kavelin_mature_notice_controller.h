@@ -7,6 +7,8 @@
 #include <QVariant>
 #include <optional>
 
+namespace kavelin::mature_workspace {
+
 // Holds the screen's current notice: a newer one replaces it at once, it goes away by itself
 // after its duration, and binding another scope (another open conversation) drops it silently.
 class KavelinMatureNoticeController final : public QObject {
@@ -40,3 +42,5 @@ private:
     QVariant _scope;
     bool _disposed = false;
 };
+
+} // namespace kavelin::mature_workspace

@@ -4,6 +4,8 @@
 #include <functional>
 #include <optional>
 
+namespace kavelin::mature_workspace {
+
 // The one notice the inbox screen shows at a time: its sequence number, the trimmed message and
 // an optional action.
 struct KavelinMatureNoticeData {
@@ -22,3 +24,5 @@ struct KavelinMatureNoticeOptions {
     std::function<void()> onAction;
     std::optional<qint64> durationMicros;
 };
+
+} // namespace kavelin::mature_workspace

@@ -5,6 +5,8 @@
 
 #include <QVBoxLayout>
 
+namespace kavelin::mature_workspace {
+
 KavelinMatureNoticeHost::KavelinMatureNoticeHost(Builder builder, QVariant scopeKey, QWidget *parent, Clock *clock)
     : QWidget(parent), _own(std::make_unique<KavelinMatureNoticeController>(clock)) {
     setObjectName(QStringLiteral("kavelin-mature-notice-host"));
@@ -25,3 +27,5 @@ KavelinMatureNoticeHost::~KavelinMatureNoticeHost() {
     _child = nullptr;
     _own->dispose();
 }
+
+} // namespace kavelin::mature_workspace

@@ -6,6 +6,9 @@
 #include <memory>
 
 class Clock;
+
+namespace kavelin::mature_workspace {
+
 class KavelinMatureNoticeController;
 
 // Around the content of an open conversation: it uses the controller of the enabled scope above
@@ -30,3 +33,5 @@ private:
     KavelinMatureNoticeController *_controller = nullptr;
     QWidget *_child = nullptr;
 };
+
+} // namespace kavelin::mature_workspace

@@ -17,7 +17,15 @@
 #include <QPainterPath>
 #include <QPushButton>
 
-namespace kavelinmatureinline {
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::message;
+using namespace kavelin::privacy;
+using namespace kavelin::shell;
+using namespace kavelin::theme;
+using namespace kavelin::ui;
+
+namespace mature_inline {
 
 constexpr int kRadius = 22;
 constexpr QMargins kCardPadding{14, 8, 6, 8};
@@ -35,7 +43,7 @@ protected:
     void paintEvent(QPaintEvent *) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        kavelinshellicons::paint(painter, KavelinShellIcon::info, QRectF(rect()),
+        shell_icons::paint(painter, KavelinShellIcon::info, QRectF(rect()),
                                  resolveKavelinMatureNoticePalette(kavelinTokens(this)).foreground);
     }
 };
@@ -62,7 +70,7 @@ protected:
     }
 };
 
-} // namespace kavelinmatureinline
+} // namespace mature_inline
 
 KavelinMatureInlineNotice::KavelinMatureInlineNotice(KavelinMatureNoticeData notice, std::function<void()> onDismiss,
                                                      QWidget *parent)
@@ -71,14 +79,14 @@ KavelinMatureInlineNotice::KavelinMatureInlineNotice(KavelinMatureNoticeData not
     setAttribute(Qt::WA_TranslucentBackground);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
 
-    _card = new kavelinmatureinline::NoticeCard(nullptr);
+    _card = new mature_inline::NoticeCard(nullptr);
     _card->setMaximumWidth(kMaxWidth);
     _grid = new QGridLayout(_card);
-    _grid->setContentsMargins(kavelinmatureinline::kCardPadding);
+    _grid->setContentsMargins(mature_inline::kCardPadding);
     _grid->setHorizontalSpacing(8);
     _grid->setVerticalSpacing(4);
 
-    _icon = new kavelinmatureinline::NoticeIcon(_card);
+    _icon = new mature_inline::NoticeIcon(_card);
     _message = new QLabel(_notice.message, _card);
     _message->setObjectName(QStringLiteral("kavelin-mature-notice-message"));
     _message->setWordWrap(true);
@@ -121,7 +129,7 @@ KavelinMatureInlineNotice::KavelinMatureInlineNotice(KavelinMatureNoticeData not
     auto *sensitive = new KavelinTutorialSensitive(_card, QStringLiteral("Notification masquée"));
     sensitive->setMaximumWidth(kMaxWidth);
     auto *outer = new QHBoxLayout(this);
-    outer->setContentsMargins(kavelinmatureinline::kOuterMargins);
+    outer->setContentsMargins(mature_inline::kOuterMargins);
     outer->addWidget(sensitive, 1, Qt::AlignHCenter);
     sensitive->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 
@@ -177,10 +185,10 @@ QSize KavelinMatureInlineNotice::sizeHint() const {
 
 void KavelinMatureInlineNotice::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
-    const int cardWidth = std::min(width() - kavelinmatureinline::kOuterMargins.left() -
-                                       kavelinmatureinline::kOuterMargins.right(),
+    const int cardWidth = std::min(width() - mature_inline::kOuterMargins.left() -
+                                       mature_inline::kOuterMargins.right(),
                                    kMaxWidth);
-    const int inner = cardWidth - kavelinmatureinline::kCardPadding.left() - kavelinmatureinline::kCardPadding.right();
+    const int inner = cardWidth - mature_inline::kCardPadding.left() - mature_inline::kCardPadding.right();
     const bool compact = compactFor(inner, TextScale::instance().factor());
     if (compact != _compact) {
         arrange(compact);
@@ -192,3 +200,5 @@ void KavelinMatureInlineNotice::changeEvent(QEvent *event) {
     if (event->type() == QEvent::PaletteChange) applyTheme();
     QWidget::changeEvent(event);
 }
+
+} // namespace kavelin::mature_workspace

@@ -10,6 +10,8 @@ class QLabel;
 class QPushButton;
 class QWidget;
 
+namespace kavelin::mature_workspace {
+
 // The card of the current notice above the composer: centred, at most 720 px wide, the
 // notice surface with its border and a soft shadow; an information icon, the message, the
 // action (when the notice has one) and the close button. Below 520 px inside the card, or
@@ -55,3 +57,5 @@ private:
     bool _compact = false;
     bool _arranged = false;
 };
+
+} // namespace kavelin::mature_workspace

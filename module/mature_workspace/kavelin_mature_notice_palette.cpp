@@ -2,6 +2,10 @@
 
 #include "theme/kavelin_theme_tokens.h"
 
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::theme;
+
 KavelinMatureNoticePalette resolveKavelinMatureNoticePalette(const KavelinThemeTokens &tokens) {
     KavelinMatureNoticePalette palette;
     palette.surface = colors::withOpacity(tokens.noticeSurface, 0.75);
@@ -10,3 +14,5 @@ KavelinMatureNoticePalette resolveKavelinMatureNoticePalette(const KavelinThemeT
     palette.border = tokens.border;
     return palette;
 }
+
+} // namespace kavelin::mature_workspace

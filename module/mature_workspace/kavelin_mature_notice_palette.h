@@ -2,7 +2,13 @@
 
 #include <QColor>
 
+namespace kavelin::theme {
 struct KavelinThemeTokens;
+}
+
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::theme;
 
 // The colours of the screen's notices, inline and floating.
 struct KavelinMatureNoticePalette {
@@ -15,3 +21,5 @@ struct KavelinMatureNoticePalette {
 };
 
 KavelinMatureNoticePalette resolveKavelinMatureNoticePalette(const KavelinThemeTokens &tokens);
+
+} // namespace kavelin::mature_workspace

@@ -4,17 +4,19 @@
 
 #include <QWidget>
 
-namespace kavelinnoticescope {
+namespace kavelin::mature_workspace {
+
+namespace notice_scope {
 constexpr const char *kObjectName = "kavelin-mature-notice-scope";
-} // namespace kavelinnoticescope
+} // namespace notice_scope
 
 KavelinMatureNoticeScope::KavelinMatureNoticeScope(QWidget *root) : QObject(root) {
-    setObjectName(QLatin1String(kavelinnoticescope::kObjectName));
+    setObjectName(QLatin1String(notice_scope::kObjectName));
 }
 
 KavelinMatureNoticeScope *KavelinMatureNoticeScope::of(const QWidget *root) {
     if (!root) return nullptr;
-    return root->findChild<KavelinMatureNoticeScope *>(QLatin1String(kavelinnoticescope::kObjectName),
+    return root->findChild<KavelinMatureNoticeScope *>(QLatin1String(notice_scope::kObjectName),
                                                       Qt::FindDirectChildrenOnly);
 }
 
@@ -48,3 +50,5 @@ void KavelinMatureNoticeScope::setEnabled(bool enabled) {
     _enabled = enabled;
     emit changed();
 }
+
+} // namespace kavelin::mature_workspace

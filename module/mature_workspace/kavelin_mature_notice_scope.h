@@ -3,8 +3,11 @@
 #include <QObject>
 #include <QPointer>
 
-class KavelinMatureNoticeController;
 class QWidget;
+
+namespace kavelin::mature_workspace {
+
+class KavelinMatureNoticeController;
 
 // Carries a notice controller down a widget subtree. Disabled, it hides the controller from
 // the subtree (notices then fall back to snack bars).
@@ -32,3 +35,5 @@ private:
     QPointer<KavelinMatureNoticeController> _controller;
     bool _enabled = false;
 };
+
+} // namespace kavelin::mature_workspace

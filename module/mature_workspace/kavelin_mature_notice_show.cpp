@@ -15,7 +15,15 @@
 #include <QLabel>
 #include <QPainter>
 
-namespace kavelinmatureshow {
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::message;
+using namespace kavelin::privacy;
+using namespace kavelin::shell;
+using namespace kavelin::theme;
+using namespace kavelin::ui;
+
+namespace mature_show {
 
 class SnackIcon final : public QWidget {
 public:
@@ -28,7 +36,7 @@ protected:
     void paintEvent(QPaintEvent *) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        kavelinshellicons::paint(painter, KavelinShellIcon::info, QRectF(rect()), _color);
+        shell_icons::paint(painter, KavelinShellIcon::info, QRectF(rect()), _color);
     }
 
 private:
@@ -52,7 +60,7 @@ QWidget *snackContent(const QString &message, const KavelinMatureNoticePalette &
     return new KavelinTutorialSensitive(row, QStringLiteral("Notification masquée"));
 }
 
-} // namespace kavelinmatureshow
+} // namespace mature_show
 
 std::optional<int> kavelinMatureSnackBarWidth(int screenWidth) {
     const int width = std::clamp(screenWidth - 32, 0, 720);
@@ -69,7 +77,7 @@ void showKavelinMatureNotice(const QWidget *context, const QString &message, Kav
     }
     const QString text = message.trimmed();
     if (text.isEmpty()) return;
-    FeedbackMessenger *messenger = kavelinfeedback::messengerOf(context);
+    FeedbackMessenger *messenger = feedback::messengerOf(context);
     if (!messenger) return;
     // The root hides its present target's bar together with its own.
     messenger->hideCurrentSnackBar();
@@ -79,7 +87,7 @@ void showKavelinMatureNotice(const QWidget *context, const QString &message, Kav
     SnackBar bar;
     bar.key = QStringLiteral("kavelin-mature-notice");
     bar.text = text;
-    bar.content = [text, palette, theme]() { return kavelinmatureshow::snackContent(text, palette, theme); };
+    bar.content = [text, palette, theme]() { return mature_show::snackContent(text, palette, theme); };
     bar.backgroundColor = palette.snackSurface;
     bar.radius = 22;
     bar.showCloseIcon = true;
@@ -100,3 +108,5 @@ void showKavelinMatureNotice(const QWidget *context, const QString &message, Kav
     }
     messenger->showSnackBar(bar);
 }
+
+} // namespace kavelin::mature_workspace

@@ -9,6 +9,11 @@
 
 #include <QSet>
 
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::message;
+using namespace kavelin::services;
+
 namespace {
 
 // The name of a voice file as the voice draft store wrote it: after the last backslash for a
@@ -306,3 +311,5 @@ KavelinMatureChatOutboxHooks KavelinMatureOutboxController::chatHooks() {
 void KavelinMatureOutboxController::dispose() {
     _disposed = true;
 }
+
+} // namespace kavelin::mature_workspace

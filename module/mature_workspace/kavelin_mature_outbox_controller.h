@@ -23,6 +23,10 @@
 #include <memory>
 #include <optional>
 
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::workspace_inbox;
+
 struct KavelinMatureChatOutboxHooks;
 
 using KavelinMatureOutboxResultCallback = std::function<void(KavelinMatureComposerSendResult)>;
@@ -120,3 +124,5 @@ private:
     KavelinOutboxPresentationLedger _presentation;
     KavelinOutboxInboxLedger _inbox;
 };
+
+} // namespace kavelin::mature_workspace

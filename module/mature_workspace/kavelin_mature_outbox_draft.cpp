@@ -2,6 +2,8 @@
 
 #include "mature_workspace/kavelin_mature_composer_transport.h"
 
+namespace kavelin::mature_workspace {
+
 QString KavelinMatureOutboxDraft::mimeKind(const QString &mimeType) {
     const QString mime = mimeType.trimmed().toLower();
     if (mime.startsWith(QLatin1String("image/"))) return QStringLiteral("image");
@@ -38,3 +40,5 @@ QString KavelinMatureOutboxDraft::optimisticText() const {
 QString KavelinMatureOutboxDraft::conversationKey() const {
     return workspaceId.trimmed().toLower() + QLatin1Char('|') + conversationId;
 }
+
+} // namespace kavelin::mature_workspace

@@ -10,6 +10,10 @@
 #include <memory>
 #include <optional>
 
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::message;
+
 class KavelinWorkspaceComposerTransport;
 
 // The pre-send step of a draft (the composer's actor-bound check); yes lets the send go out.
@@ -49,3 +53,5 @@ struct KavelinMatureOutboxDraft {
     // "image", "video", "audio" or "file" for a MIME type (trimmed, any letter case).
     static QString mimeKind(const QString &mimeType);
 };
+
+} // namespace kavelin::mature_workspace

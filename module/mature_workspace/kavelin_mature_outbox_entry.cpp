@@ -1,5 +1,7 @@
 #include "mature_workspace/kavelin_mature_outbox_entry.h"
 
+namespace kavelin::mature_workspace {
+
 KavelinMatureOutboxEntry KavelinMatureOutboxEntry::copyWith(std::optional<QString> label, DeliveryStatus newStatus) const {
     KavelinMatureOutboxEntry copy = *this;
     copy.failureLabel = std::move(label);
@@ -39,3 +41,5 @@ KavelinWorkspaceMessage KavelinMatureOutboxEntry::toMessage(const std::optional<
     message.confidentialProjection = projection;
     return message;
 }
+
+} // namespace kavelin::mature_workspace

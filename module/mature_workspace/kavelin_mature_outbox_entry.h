@@ -9,6 +9,11 @@
 #include <QString>
 #include <optional>
 
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::message;
+using namespace kavelin::workspace_inbox;
+
 // One message of the optimistic outbox, keyed by its client message id (also the id the
 // backend deduplicates on). Immutable.
 struct KavelinMatureOutboxEntry {
@@ -25,3 +30,5 @@ struct KavelinMatureOutboxEntry {
     // The timeline's optimistic bubble; `currentUserId` is the signed-in user now.
     KavelinWorkspaceMessage toMessage(const std::optional<QString> &currentUserId) const;
 };
+
+} // namespace kavelin::mature_workspace

@@ -10,20 +10,24 @@
 
 #include <exception>
 
-namespace kavelinmaturepinned {
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::workspace_inbox;
+
+namespace mature_pinned {
 
 bool blank(const std::optional<QString> &id) { return !id || id->trimmed().isEmpty(); }
 
-} // namespace kavelinmaturepinned
+} // namespace mature_pinned
 
 Task<KavelinMaturePinnedResult> includeKavelinMaturePinnedConversation(
     std::optional<QString> routeId, std::function<bool()> isStale, KavelinWorkspaceInboxQuery query, bool forceRead,
     std::shared_ptr<KavelinMatureInboxData> repository, std::optional<QString> selectedId,
     QList<KavelinWorkspaceInboxItem> rows, QString workspaceId) {
-    const bool bySelection = !kavelinmaturepinned::blank(selectedId);
+    const bool bySelection = !mature_pinned::blank(selectedId);
     const std::optional<QString> target = bySelection ? selectedId : routeId;
     KavelinMaturePinnedResult unchanged{rows, std::nullopt};
-    if (kavelinmaturepinned::blank(target) || selectedKavelinMatureItem(rows, target)) co_return unchanged;
+    if (mature_pinned::blank(target) || selectedKavelinMatureItem(rows, target)) co_return unchanged;
     std::optional<KavelinWorkspaceInboxItem> item;
     try {
         // The data layer's exact read carries its own 30 s time-out, which aborts the request.
@@ -47,7 +51,7 @@ void KavelinMaturePinnedLoader::schedule(std::optional<QString> pinnedIdBefore, 
     const quint64 generation = ++*_generation;
     const std::optional<QString> target =
         controller.selectedConversationId ? controller.selectedConversationId : controller.initialConversationId;
-    if (!enabled || kavelinmaturepinned::blank(target) || selectedKavelinMatureItem(controller.items, target)) {
+    if (!enabled || mature_pinned::blank(target) || selectedKavelinMatureItem(controller.items, target)) {
         if (onPinned) onPinned(std::nullopt);
         return;
     }
@@ -114,3 +118,5 @@ Task<void> KavelinMaturePinnedLoader::fetch(Fetch request) {
     owner.publish();
     if (pinnedRow && request.onInserted) request.onInserted(rows);
 }
+
+} // namespace kavelin::mature_workspace

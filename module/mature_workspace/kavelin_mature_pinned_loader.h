@@ -11,6 +11,10 @@
 #include <memory>
 #include <optional>
 
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::workspace_inbox;
+
 class KavelinMatureInboxData;
 class KavelinMatureWorkspaceController;
 
@@ -63,3 +67,5 @@ private:
 
     std::shared_ptr<quint64> _generation = std::make_shared<quint64>(0);
 };
+
+} // namespace kavelin::mature_workspace

@@ -4,7 +4,9 @@
 #include <QPainterPath>
 #include <QPolygonF>
 
-namespace kavelinquickactionicons {
+namespace kavelin::mature_workspace {
+
+namespace quick_action_icons {
 namespace {
 
 // Drawn on a 24 by 24 grid.
@@ -189,4 +191,6 @@ void paintProgressRing(QPainter &p, const QRectF &box, const QColor &color) {
     p.restore();
 }
 
-} // namespace kavelinquickactionicons
+} // namespace quick_action_icons
+
+} // namespace kavelin::mature_workspace

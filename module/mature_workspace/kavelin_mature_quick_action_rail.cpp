@@ -13,6 +13,11 @@
 #include <QToolTip>
 #include <QWheelEvent>
 
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::privacy;
+using namespace kavelin::theme;
+
 // ---- Button ----
 
 QColor KavelinMatureQuickActionButton::fillColor(bool enabled) {
@@ -83,10 +88,10 @@ void KavelinMatureQuickActionButton::paintEvent(QPaintEvent *) {
     }
     const QColor ink = iconColor(enabled);
     if (_busy) {
-        kavelinquickactionicons::paintProgressRing(p, QRectF(12, 12, 16, 16), ink);
+        quick_action_icons::paintProgressRing(p, QRectF(12, 12, 16, 16), ink);
         return;
     }
-    kavelinquickactionicons::paint(p, _action.icon(), QRectF(9, 9, 22, 22), ink);
+    quick_action_icons::paint(p, _action.icon(), QRectF(9, 9, 22, 22), ink);
 }
 
 void KavelinMatureQuickActionButton::mousePressEvent(QMouseEvent *event) {
@@ -215,3 +220,5 @@ void KavelinMatureQuickActionRail::wheelEvent(QWheelEvent *event) {
     horizontalScrollBar()->setValue(horizontalScrollBar()->value() - step / 2);
     event->accept();
 }
+
+} // namespace kavelin::mature_workspace

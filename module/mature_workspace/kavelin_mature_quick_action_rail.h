@@ -9,8 +9,15 @@
 #include <functional>
 #include <optional>
 
-class KavelinPrivacyMaskingController;
 class QHBoxLayout;
+
+namespace kavelin::privacy {
+class KavelinPrivacyMaskingController;
+}
+
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::privacy;
 
 using KavelinQuickActionRun = std::function<void(const KavelinWorkspaceQuickAction &action)>;
 using KavelinQuickActionLongPress = std::function<void(const KavelinWorkspaceQuickAction &action, QPoint globalPosition)>;
@@ -95,3 +102,5 @@ private:
     QHBoxLayout *_layout = nullptr;
     QList<KavelinMatureQuickActionButton *> _buttons;
 };
+
+} // namespace kavelin::mature_workspace

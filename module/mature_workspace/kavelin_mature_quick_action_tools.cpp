@@ -2,6 +2,8 @@
 
 #include <QVBoxLayout>
 
+namespace kavelin::mature_workspace {
+
 KavelinMatureQuickActionTools::KavelinMatureQuickActionTools(KavelinQuickActionRun run, KavelinQuickActionLongPress longPress,
                                                              Clock *clock, KavelinPrivacyMaskingController *privacy,
                                                              QWidget *parent)
@@ -20,3 +22,5 @@ void KavelinMatureQuickActionTools::setActions(QList<KavelinWorkspaceQuickAction
     _rail->setActions(std::move(actions), std::move(runningCode));
     _rail->setVisible(any);
 }
+
+} // namespace kavelin::mature_workspace

@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+namespace kavelin::mature_workspace {
+
 // What the composer's tool row shows of the quick actions on wide windows (600 px and more):
 // the rail. Below that width the composer lists them in its narrow tool menu's sheet instead.
 class KavelinMatureQuickActionTools final : public QWidget {
@@ -22,3 +24,5 @@ public:
 private:
     KavelinMatureQuickActionRail *_rail = nullptr;
 };
+
+} // namespace kavelin::mature_workspace

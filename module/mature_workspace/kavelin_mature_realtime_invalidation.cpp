@@ -12,7 +12,11 @@
 #include <QPointer>
 #include <atomic>
 
-namespace kavelinrealtimeinvalidation {
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::services;
+
+namespace realtime_invalidation {
 
 // Distinct between live instances, so two screens or panels never share a channel.
 quint64 nextInstanceNumber() {
@@ -30,7 +34,7 @@ Task<void> refreshCatalog(QPointer<KavelinMatureWorkspaceController> owner) {
     LabelCatalogRevision::installed();
 }
 
-} // namespace kavelinrealtimeinvalidation
+} // namespace realtime_invalidation
 
 KavelinMatureRealtimeInvalidation::KavelinMatureRealtimeInvalidation(Reload reload, CanFlush canFlush,
                                                                      CatalogRefresh catalog, Clock &clock,
@@ -53,10 +57,10 @@ void KavelinMatureRealtimeInvalidation::start(const QString &workspaceId, supaba
             if (self) self->invalidate(true);
         });
     const QString workspace = workspaceId.trimmed();
-    _channelName = QStringLiteral("kavelin:inbox:%1:%2").arg(workspace).arg(kavelinrealtimeinvalidation::nextInstanceNumber());
+    _channelName = QStringLiteral("kavelin:inbox:%1:%2").arg(workspace).arg(realtime_invalidation::nextInstanceNumber());
     _channel = client->realtime().channel(_channelName);
     const QString filter = QStringLiteral("workspace_id=eq.%1").arg(workspace);
-    for (const char *table : kavelinrealtimeinvalidation::kTables)
+    for (const char *table : realtime_invalidation::kTables)
         _channel->onPostgresChanges(QStringLiteral("*"), QStringLiteral("chat"), QString::fromLatin1(table), filter,
                                     [self](const supabase::PostgresChangePayload &) {
                                         if (self) self->invalidate();
@@ -131,7 +135,9 @@ std::unique_ptr<KavelinMatureRealtimeInvalidation> createKavelinMatureInboxRealt
         if (!owner || owner->disposed || owner->loading || owner->refreshing || owner->loadingMore) return false;
         return !isIdle || isIdle();
     };
-    auto catalog = [owner]() { return kavelinrealtimeinvalidation::refreshCatalog(owner); };
+    auto catalog = [owner]() { return realtime_invalidation::refreshCatalog(owner); };
     return std::make_unique<KavelinMatureRealtimeInvalidation>(std::move(reload), std::move(canFlush), std::move(catalog),
                                                                controller.clock());
 }
+
+} // namespace kavelin::mature_workspace

@@ -9,12 +9,15 @@
 #include <functional>
 #include <memory>
 
-class KavelinMatureWorkspaceController;
 
 namespace supabase {
 class RealtimeChannel;
 class SupabaseClient;
 } // namespace supabase
+
+namespace kavelin::mature_workspace {
+
+class KavelinMatureWorkspaceController;
 
 // Turns the backend's row changes of one workspace into reloads: one channel per workspace and
 // instance ("kavelin:inbox:<workspace>:<n>") on the invalidation, label, message and
@@ -81,3 +84,5 @@ private:
 // no; a label-catalog change refreshes the meta first.
 std::unique_ptr<KavelinMatureRealtimeInvalidation> createKavelinMatureInboxRealtime(
     KavelinMatureWorkspaceController &controller, std::function<bool()> isIdle);
+
+} // namespace kavelin::mature_workspace

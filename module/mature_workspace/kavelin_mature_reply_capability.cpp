@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QStringList>
 
+namespace kavelin::mature_workspace {
+
 KavelinMatureReplyCapability::KavelinMatureReplyCapability(Load load, QString workspaceId, QObject *parent)
     : QObject(parent), _load(std::move(load)), _workspaceId(std::move(workspaceId)) {}
 
@@ -56,3 +58,5 @@ void KavelinMatureReplySelectionSync::sync(const KavelinMatureWorkspaceControlle
     Task<void> loading = capability.load(selected ? std::optional<QString>(selected->conversation->id) : std::nullopt);
     Q_UNUSED(loading);
 }
+
+} // namespace kavelin::mature_workspace

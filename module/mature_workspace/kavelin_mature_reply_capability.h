@@ -13,6 +13,10 @@
 #include <functional>
 #include <optional>
 
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::workspace_actions;
+
 class KavelinMatureWorkspaceController;
 
 // Whether the agent may reply in the open conversation, as the backend answers for that very
@@ -57,3 +61,5 @@ public:
 private:
     std::optional<QString> _lastKey;
 };
+
+} // namespace kavelin::mature_workspace

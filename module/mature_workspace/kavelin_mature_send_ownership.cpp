@@ -3,6 +3,8 @@
 #include "mature_workspace/kavelin_mature_assignment_identity.h"
 #include "mature_workspace/kavelin_mature_workspace_controller.h"
 
+namespace kavelin::mature_workspace {
+
 namespace {
 
 bool ksoAssignedToMe(const QPointer<KavelinMatureWorkspaceController> &controller, const QString &conversationId) {
@@ -92,3 +94,5 @@ Task<bool> KavelinMatureSendOwnership::takeWhenAsked(QString conversationId, QSt
     controller->publish();
     co_return ksoAssignedToMe(controller, conversationId);
 }
+
+} // namespace kavelin::mature_workspace

@@ -7,6 +7,10 @@
 #include <QString>
 #include <functional>
 
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::workspace_actions;
+
 class KavelinMatureWorkspaceController;
 
 // Who may send into a conversation of the screen. Before every send, `ensureCurrentActor`
@@ -37,3 +41,5 @@ private:
     TakeConversation _take;
     ConfirmTakeOver _confirm;
 };
+
+} // namespace kavelin::mature_workspace

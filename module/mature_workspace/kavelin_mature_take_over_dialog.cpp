@@ -9,6 +9,11 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::message;
+using namespace kavelin::widgets;
+
 KavelinMatureTakeOverContent::KavelinMatureTakeOverContent(const QString &ownerName, QWidget *parent) : QWidget(parent) {
     setObjectName(QStringLiteral("kavelin.takeOver"));
     auto *layout = new QVBoxLayout(this);
@@ -48,7 +53,7 @@ QString KavelinMatureTakeOverContent::question(const QString &ownerName) {
     return QStringLiteral("Cette conversation est assignée à %1. Votre message vous l’assignera.").arg(name);
 }
 
-namespace kavelintakeover {
+namespace take_over {
 
 Task<bool> run(QPointer<QWidget> context, QString ownerName) {
     if (!context) co_return false;
@@ -64,8 +69,10 @@ Task<bool> run(QPointer<QWidget> context, QString ownerName) {
     co_return result.typeId() == QMetaType::Bool && result.toBool();
 }
 
-} // namespace kavelintakeover
+} // namespace take_over
 
 Task<bool> showKavelinMatureTakeOverDialog(QWidget *context, QString ownerName) {
-    return kavelintakeover::run(context, std::move(ownerName));
+    return take_over::run(context, std::move(ownerName));
 }
+
+} // namespace kavelin::mature_workspace

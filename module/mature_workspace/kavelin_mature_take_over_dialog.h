@@ -9,7 +9,14 @@
 #include <QWidget>
 
 class QLabel;
+
+namespace kavelin::widgets {
 class QzGlassButton;
+}
+
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::widgets;
 
 // The question asked before a send takes a colleague's conversation: "Annuler" or
 // "Prendre la conversation".
@@ -36,3 +43,5 @@ private:
 
 // Shows the question over `context`'s window; yes only on "Prendre la conversation".
 Task<bool> showKavelinMatureTakeOverDialog(QWidget *context, QString ownerName);
+
+} // namespace kavelin::mature_workspace

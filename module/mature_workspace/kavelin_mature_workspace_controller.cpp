@@ -11,7 +11,11 @@
 
 #include <exception>
 
-namespace kavelinmaturecontroller {
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::workspace_actions;
+
+namespace mature_controller {
 
 std::optional<QString> normalizedId(const std::optional<QString> &id) {
     if (!id) return std::nullopt;
@@ -48,13 +52,13 @@ bool matchesLocalFilters(const KavelinWorkspaceInboxItem &item, const KavelinMat
     return true;
 }
 
-} // namespace kavelinmaturecontroller
+} // namespace mature_controller
 
 KavelinMatureWorkspaceController::KavelinMatureWorkspaceController(Inputs inputs, QObject *parent)
     : QObject(parent), _workspaceId(std::move(inputs.workspaceId)), _repository(std::move(inputs.repository)),
       _filters(inputs.filters), _meta(std::move(inputs.meta)), _lastConversation(std::move(inputs.lastConversation)),
       _clock(inputs.clock ? inputs.clock : &Clock::shared()) {
-    initialConversationId = kavelinmaturecontroller::normalizedId(inputs.initialConversationId);
+    initialConversationId = mature_controller::normalizedId(inputs.initialConversationId);
     _coordinator = std::make_unique<KavelinMatureInboxCoordinator>(*this);
     _realtimeClient = inputs.realtimeClient;
     if (inputs.live) makeLive(inputs.lifecycle ? inputs.lifecycle : KavelinMatureLifecyclePoller::hostLifecycle());
@@ -122,7 +126,7 @@ Task<void> KavelinMatureWorkspaceController::runInitialize(QPointer<KavelinMatur
     std::optional<QString> remembered;
     if (!self->initialConversationId && self->_lastConversation.restore) {
         try {
-            remembered = kavelinmaturecontroller::normalizedId(co_await self->_lastConversation.restore(self->_workspaceId));
+            remembered = mature_controller::normalizedId(co_await self->_lastConversation.restore(self->_workspaceId));
         } catch (...) {
             remembered.reset();
         }
@@ -275,7 +279,7 @@ Task<void> KavelinMatureWorkspaceController::applyInitialConversationId(std::opt
 Task<void> KavelinMatureWorkspaceController::runApplyInitial(QPointer<KavelinMatureWorkspaceController> self,
                                                              std::optional<QString> id) {
     if (!self || self->disposed) co_return;
-    const std::optional<QString> normalized = kavelinmaturecontroller::normalizedId(id);
+    const std::optional<QString> normalized = mature_controller::normalizedId(id);
     if (!normalized || normalized == self->selectedConversationId) {
         self->initialConversationId.reset();
         co_return;
@@ -311,7 +315,7 @@ QList<KavelinWorkspaceInboxItem> KavelinMatureWorkspaceController::visibleItems(
     if (!_filters || !_filters->localViewportFilterActive()) return items;
     QList<KavelinWorkspaceInboxItem> visible;
     for (const KavelinWorkspaceInboxItem &item : items)
-        if (kavelinmaturecontroller::matchesLocalFilters(item, *_filters)) visible.append(item);
+        if (mature_controller::matchesLocalFilters(item, *_filters)) visible.append(item);
     return visible;
 }
 
@@ -365,3 +369,5 @@ KavelinMatureMetaLoader kavelinMatureActionsMeta(std::shared_ptr<KavelinWorkspac
         return loadKavelinMatureMeta(std::move(previous), actions, std::move(workspaceId));
     };
 }
+
+} // namespace kavelin::mature_workspace

@@ -19,14 +19,23 @@
 #include <memory>
 #include <optional>
 
+namespace supabase {
+class SupabaseClient;
+}
+
+namespace kavelin::workspace_actions {
+class KavelinWorkspaceActionsService;
+}
+
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::workspace_actions;
+using namespace kavelin::workspace_inbox;
+
 class KavelinMatureInboxCoordinator;
 class KavelinMatureInboxData;
 class KavelinMatureInboxPoller;
 class KavelinMatureRealtimeInvalidation;
-class KavelinWorkspaceActionsService;
-namespace supabase {
-class SupabaseClient;
-}
 
 // The workspace's meta: what the agent may do, its agents and its labels.
 struct KavelinMatureWorkspaceMeta {
@@ -167,3 +176,5 @@ private:
     supabase::SupabaseClient *_realtimeClient = nullptr;
     Timer _filterSettle; // 180 ms after the last remote filter change
 };
+
+} // namespace kavelin::mature_workspace

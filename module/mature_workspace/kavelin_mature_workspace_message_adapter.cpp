@@ -6,7 +6,11 @@
 
 #include <QUrl>
 
-namespace kavelinmessageadapter {
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::message;
+
+namespace message_adapter {
 
 QString lowerTrimmed(const std::optional<QString> &text) {
     return text ? text->trimmed().toLower() : QString();
@@ -297,14 +301,14 @@ bool sameMessage(const KavelinWorkspaceMessage &a, const KavelinWorkspaceMessage
     return a.confidentialProjection == b.confidentialProjection;
 }
 
-} // namespace kavelinmessageadapter
+} // namespace message_adapter
 
 bool isKavelinWorkspaceMessageHidden(const KavelinWorkspaceMessage &message) {
     return message.confidentialProjection.hiddenUntilReply || !message.confidentialProjection.workspaceMatches;
 }
 
 std::optional<Message> mapWorkspaceMessageToOfficial(const KavelinWorkspaceMessage &message) {
-    namespace a = kavelinmessageadapter;
+    namespace a = message_adapter;
     const auto workspaceId = a::scopedWorkspaceId(message);
     if (!workspaceId || message.id.trimmed().isEmpty()) return std::nullopt;
     if (isKavelinWorkspaceMessageHidden(message)) return a::hiddenPlaceholder(message, *workspaceId);
@@ -313,7 +317,7 @@ std::optional<Message> mapWorkspaceMessageToOfficial(const KavelinWorkspaceMessa
 
 QList<std::pair<KavelinWorkspaceMessage, Message>> mapWorkspaceMessagesForTimeline(
     const QList<KavelinWorkspaceMessage> &messages) {
-    namespace a = kavelinmessageadapter;
+    namespace a = message_adapter;
     QList<std::pair<KavelinWorkspaceMessage, Message>> rows;
     rows.reserve(messages.size());
     for (const auto &message : messages) {
@@ -370,6 +374,8 @@ bool sameKavelinMatureMessageProjection(const QList<KavelinWorkspaceMessage> &a,
                                         const QList<KavelinWorkspaceMessage> &b) {
     if (a.size() != b.size()) return false;
     for (qsizetype i = 0; i < a.size(); ++i)
-        if (!kavelinmessageadapter::sameMessage(a[i], b[i])) return false;
+        if (!message_adapter::sameMessage(a[i], b[i])) return false;
     return true;
 }
+
+} // namespace kavelin::mature_workspace

@@ -8,6 +8,11 @@
 #include <optional>
 #include <utility>
 
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::message;
+using namespace kavelin::workspace_inbox;
+
 // The code of a workspace message that names no valid workspace (a UUID of versions 1 to 5).
 inline constexpr const char *kKavelinMessageWorkspaceScopeRequired = "KAVELIN_MESSAGE_WORKSPACE_SCOPE_REQUIRED";
 
@@ -40,3 +45,5 @@ bool sameKavelinMatureMessageProjection(const QList<KavelinWorkspaceMessage> &a,
 // The deep comparison the projection uses: lists position by position, maps by keys and values
 // whatever their order, numbers by value, everything else by equality.
 bool sameKavelinMatureJsonValue(const Json &a, const Json &b);
+
+} // namespace kavelin::mature_workspace

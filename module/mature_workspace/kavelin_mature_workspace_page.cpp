@@ -27,7 +27,16 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
-namespace kavelinmaturepage {
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::access;
+using namespace kavelin::identity;
+using namespace kavelin::shell;
+using namespace kavelin::theme;
+using namespace kavelin::widgets;
+using namespace kavelin::workspace_actions;
+
+namespace mature_page {
 
 // Until the chat panel is wired: the conversation's name and number over the scaffold.
 class ConversationHeaderPane final : public QWidget {
@@ -68,7 +77,7 @@ QWidget *topBar(QWidget *parent) {
     return bar;
 }
 
-} // namespace kavelinmaturepage
+} // namespace mature_page
 
 KavelinMatureWorkspacePage::KavelinMatureWorkspacePage(KavelinMatureWorkspacePageInputs inputs,
                                                        KavelinMatureWorkspaceServices services, QWidget *parent)
@@ -79,7 +88,7 @@ KavelinMatureWorkspacePage::KavelinMatureWorkspacePage(KavelinMatureWorkspacePag
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(kavelinmaturepage::topBar(this));
+    column->addWidget(mature_page::topBar(this));
     auto *bodyHost = new QWidget(this);
     _body = new QStackedLayout(bodyHost);
     column->addWidget(bodyHost, 1);
@@ -201,7 +210,7 @@ void KavelinMatureWorkspacePage::disposeController() {
     _filters.reset();
 }
 
-namespace kavelinmaturepage {
+namespace mature_page {
 
 Task<void> refreshAfterAcceptedSend(QPointer<KavelinMatureWorkspaceController> controller, QString workspaceId,
                                     QString sentWorkspaceId) {
@@ -218,7 +227,7 @@ Task<bool> takeWhenAsked(std::weak_ptr<KavelinMatureSendOwnership> ownership, QS
     co_return co_await owner->takeWhenAsked(std::move(conversationId), std::move(workspaceId));
 }
 
-} // namespace kavelinmaturepage
+} // namespace mature_page
 
 void KavelinMatureWorkspacePage::createOutbox() {
     QPointer<KavelinMatureWorkspacePage> self = this;
@@ -242,7 +251,7 @@ void KavelinMatureWorkspacePage::createOutbox() {
     KavelinMatureOutboxController::Inputs inputs;
     // After an accepted send the list reloads quietly (preview, order) for this workspace only.
     inputs.onAccepted = [controller, workspaceId](QString sentWorkspaceId, QString) {
-        return kavelinmaturepage::refreshAfterAcceptedSend(controller, workspaceId, std::move(sentWorkspaceId));
+        return mature_page::refreshAfterAcceptedSend(controller, workspaceId, std::move(sentWorkspaceId));
     };
     // The sender's role comes from the signed-in access context only: unknown sends nothing.
     inputs.actorSnapshot = [controller, access, workspaceId]() {
@@ -252,7 +261,7 @@ void KavelinMatureWorkspacePage::createOutbox() {
     };
     // Taken only when the backend answers that the reply needs the conversation assigned.
     inputs.takeConversation = [ownership](QString workspaceId, QString conversationId) {
-        return kavelinmaturepage::takeWhenAsked(ownership, std::move(workspaceId), std::move(conversationId));
+        return mature_page::takeWhenAsked(ownership, std::move(workspaceId), std::move(conversationId));
     };
     inputs.clock = &_controller->clock();
     _outbox = std::make_unique<KavelinMatureOutboxController>(std::move(inputs));
@@ -303,7 +312,7 @@ void KavelinMatureWorkspacePage::syncPanes() {
         _chatKey = key;
         if (selected) {
             _chatPanel = _services.chatPanel ? _services.chatPanel(*_controller, *selected, _chatScreen, _rightPane)
-                                             : new kavelinmaturepage::ConversationHeaderPane(*selected, _rightPane);
+                                             : new mature_page::ConversationHeaderPane(*selected, _rightPane);
             if (_chatPanel) _rightStack->addWidget(_chatPanel);
         }
     }
@@ -327,3 +336,5 @@ void KavelinMatureWorkspacePage::paintEvent(QPaintEvent *) {
     QPainter painter(this);
     painter.fillRect(rect(), kavelinThemeOf(this).scaffold);
 }
+
+} // namespace kavelin::mature_workspace

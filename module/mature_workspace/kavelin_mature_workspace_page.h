@@ -12,7 +12,18 @@
 #include <memory>
 #include <optional>
 
+class QSplitter;
+class QStackedLayout;
+
+namespace kavelin::access {
 class KavelinAccessContext;
+}
+
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::access;
+using namespace kavelin::workspace_actions;
+
 class KavelinMatureEmptyChatPanel;
 class KavelinMatureFilterState;
 class KavelinMatureInboxData;
@@ -21,8 +32,6 @@ class KavelinMatureNoticeController;
 class KavelinMatureOutboxController;
 class KavelinMatureReplyCapability;
 class KavelinMatureReplySelectionSync;
-class QSplitter;
-class QStackedLayout;
 
 // The chat pane of a selected conversation, built for the screen's controller; the page keys it by
 // workspace and conversation, so another conversation gets a fresh pane.
@@ -119,3 +128,5 @@ private:
     QMetaObject::Connection _changed;
     QMetaObject::Connection _replySyncChanged;
 };
+
+} // namespace kavelin::mature_workspace

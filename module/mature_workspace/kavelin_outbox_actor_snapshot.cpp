@@ -7,6 +7,12 @@
 
 #include <QStringList>
 
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::access;
+using namespace kavelin::services;
+using namespace kavelin::workspace_actions;
+
 std::optional<QString> KavelinOutboxActorSnapshot::safeName(const std::optional<QString> &value) {
     if (!value) return std::nullopt;
     const QString trimmed = value->trimmed();
@@ -87,3 +93,5 @@ std::optional<QString> KavelinOutboxActorSnapshot::presentationName(const std::o
         return QStringLiteral("Vous");
     return std::nullopt;
 }
+
+} // namespace kavelin::mature_workspace

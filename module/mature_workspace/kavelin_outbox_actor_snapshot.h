@@ -9,8 +9,19 @@
 namespace supabase {
 class SupabaseClient;
 }
+
+namespace kavelin::access {
 struct KavelinAccessContext;
+}
+
+namespace kavelin::workspace_actions {
 struct KavelinSupportAgent;
+}
+
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::access;
+using namespace kavelin::workspace_actions;
 
 // Who enqueued an outbox entry: the signed-in user, the name the screen shows for them and
 // their role in the entry's workspace as the backend's access context states it. A role that
@@ -40,3 +51,5 @@ struct KavelinOutboxActorSnapshot {
 
     bool operator==(const KavelinOutboxActorSnapshot &) const = default;
 };
+
+} // namespace kavelin::mature_workspace

@@ -2,6 +2,10 @@
 
 #include "message/chat/models/message_status.h"
 
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::message;
+
 namespace {
 
 // How far along its road a status is; a failure or an unknown text is on no road.
@@ -190,3 +194,5 @@ void KavelinOutboxInboxLedger::revoke(const QString &workspaceId, const QString 
         }
     }
 }
+
+} // namespace kavelin::mature_workspace

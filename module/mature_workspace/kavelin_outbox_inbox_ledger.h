@@ -10,6 +10,10 @@
 #include <QString>
 #include <optional>
 
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::workspace_inbox;
+
 // The conversation list's preview of the agent's latest outgoing message per conversation.
 // Its status only moves forward; a row shows it until the server's list row has caught up.
 // Bounded: kMaxPreviews conversations, kMaxOrders enqueue-order keys (oldest key dropped).
@@ -44,3 +48,5 @@ private:
     QList<QString> _orderKeys; // insertion order
     QHash<QString, Instant> _caughtUp;
 };
+
+} // namespace kavelin::mature_workspace

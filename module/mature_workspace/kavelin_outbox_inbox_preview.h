@@ -5,6 +5,8 @@
 #include <QString>
 #include <optional>
 
+namespace kavelin::mature_workspace {
+
 // What a conversation row shows for the agent's latest outgoing message until the server's
 // own row has caught up. Immutable.
 struct KavelinOutboxInboxPreview {
@@ -19,3 +21,5 @@ struct KavelinOutboxInboxPreview {
 
     bool operator==(const KavelinOutboxInboxPreview &) const = default;
 };
+
+} // namespace kavelin::mature_workspace

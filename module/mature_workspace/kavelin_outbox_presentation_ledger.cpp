@@ -3,6 +3,8 @@
 #include <QSet>
 #include <algorithm>
 
+namespace kavelin::mature_workspace {
+
 namespace {
 
 QString koplKey(const KavelinWorkspaceMessage &message) {
@@ -102,3 +104,5 @@ QList<KavelinWorkspaceMessage> KavelinOutboxPresentationLedger::merge(const QStr
     while (next < placed.size()) result.append(std::move(placed[next++].message));
     return result;
 }
+
+} // namespace kavelin::mature_workspace

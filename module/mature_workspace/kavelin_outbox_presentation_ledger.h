@@ -9,6 +9,10 @@
 #include <QStringList>
 #include <optional>
 
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::workspace_inbox;
+
 // Keeps the timeline place of messages sent from this screen after their outbox entries are
 // gone: the server row of such a message takes the place its bubble had, without a duplicate.
 // At most kMaxAcknowledged reconciled entries are remembered.
@@ -32,3 +36,5 @@ private:
     QHash<QString, KavelinMatureOutboxEntry> _remembered;
     QStringList _acknowledged; // oldest first
 };
+
+} // namespace kavelin::mature_workspace

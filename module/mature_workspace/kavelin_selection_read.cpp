@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <memory>
 
+namespace kavelin::mature_workspace {
+
 KavelinSelectionRead::KavelinSelectionRead(KavelinMatureWorkspaceController &controller,
                                            std::optional<KavelinWorkspaceInboxItem> captured, int index, bool preserves)
     : _controller(&controller), _preserves(preserves), _captured(std::move(captured)),
@@ -60,3 +62,5 @@ bool KavelinSelectionRead::rejectStale(const std::function<bool()> &isStaleLoad)
 void KavelinSelectionRead::settleSelection() {
     if (_missing && _controller) _controller->selectedConversationId.reset();
 }
+
+} // namespace kavelin::mature_workspace

@@ -10,6 +10,10 @@
 #include <functional>
 #include <optional>
 
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::workspace_inbox;
+
 class KavelinMatureWorkspaceController;
 
 // Inside one list load: keeps the selected conversation in the window before it is committed,
@@ -48,3 +52,5 @@ private:
     std::optional<KavelinWorkspaceInboxItem> _resolved;
     std::optional<QString> _insertedId;
 };
+
+} // namespace kavelin::mature_workspace

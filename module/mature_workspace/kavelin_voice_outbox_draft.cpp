@@ -1,5 +1,7 @@
 #include "mature_workspace/kavelin_voice_outbox_draft.h"
 
+namespace kavelin::mature_workspace {
+
 Task<KavelinMatureComposerSendResult> runKavelinVoiceOutboxDraft(KavelinMatureOutboxDraft draft, QString clientMessageId) {
     const KavelinMatureComposerSendReport report =
         co_await runKavelinVoiceOutboxDraftReporting(std::move(draft), std::move(clientMessageId));
@@ -31,3 +33,5 @@ Task<KavelinMatureComposerSendReport> runKavelinVoiceOutboxDraftReporting(Kaveli
     const KavelinMatureComposerSendReport report = co_await sender.sendReporting(std::move(message));
     co_return report;
 }
+
+} // namespace kavelin::mature_workspace

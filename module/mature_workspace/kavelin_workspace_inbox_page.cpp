@@ -6,6 +6,10 @@
 
 #include <QVBoxLayout>
 
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::workspace_actions;
+
 KavelinWorkspaceInboxPage::KavelinWorkspaceInboxPage(const KavelinGatedPageInputs &inputs,
                                                      std::optional<QString> initialConversationId, QWidget *parent)
     : QWidget(parent), _initialConversationId(std::move(initialConversationId)) {
@@ -25,3 +29,5 @@ KavelinWorkspaceInboxPage::KavelinWorkspaceInboxPage(const KavelinGatedPageInput
     _screen = new KavelinMatureWorkspacePage(std::move(screenInputs), std::move(services), this);
     column->addWidget(_screen);
 }
+
+} // namespace kavelin::mature_workspace

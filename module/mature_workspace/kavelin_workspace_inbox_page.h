@@ -5,6 +5,10 @@
 #include <QWidget>
 #include <optional>
 
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::shell;
+
 class KavelinMatureWorkspacePage;
 
 // The page of the inbox routes: hands the access decision, the workspace switch, the retry and
@@ -21,3 +25,5 @@ private:
     std::optional<QString> _initialConversationId;
     KavelinMatureWorkspacePage *_screen = nullptr;
 };
+
+} // namespace kavelin::mature_workspace

@@ -8,7 +8,11 @@
 
 #include <atomic>
 
-namespace kavelinlabellivesync {
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::ui;
+
+namespace label_live_sync {
 
 quint64 nextInstanceNumber() {
     static std::atomic<quint64> counter{0};
@@ -25,7 +29,7 @@ std::optional<QString> revisionText(const Json &value) {
 
 const QString kTable = QStringLiteral("kavelin_workspace_invalidation");
 
-} // namespace kavelinlabellivesync
+} // namespace label_live_sync
 
 WorkspaceLabelLiveSync::WorkspaceLabelLiveSync(supabase::SupabaseClient &client, QString workspaceId,
                                                std::function<void()> onChange, std::shared_ptr<AppLifecycle> lifecycle,
@@ -60,14 +64,14 @@ Task<void> WorkspaceLabelLiveSync::start() {
     _authSubscription = _client->auth().onAuthStateChange([self](supabase::AuthChangeEvent, std::optional<supabase::Session>) {
         if (self && !self->_stopped && !self->sameUser()) self->stop();
     });
-    _channelName = QStringLiteral("kavelin:label-catalog:%1:%2").arg(_workspaceId).arg(kavelinlabellivesync::nextInstanceNumber());
+    _channelName = QStringLiteral("kavelin:label-catalog:%1:%2").arg(_workspaceId).arg(label_live_sync::nextInstanceNumber());
     _channel = _client->realtime().channel(_channelName);
-    _channel->onPostgresChanges(QStringLiteral("*"), QStringLiteral("chat"), kavelinlabellivesync::kTable,
+    _channel->onPostgresChanges(QStringLiteral("*"), QStringLiteral("chat"), label_live_sync::kTable,
                                 QStringLiteral("workspace_id=eq.%1").arg(_workspaceId),
                                 [self](const supabase::PostgresChangePayload &change) {
                                     if (!self || self->_stopped || !self->sameUser()) return;
                                     const Json &row = change.type == QLatin1String("DELETE") ? change.oldRecord : change.record;
-                                    const auto revision = kavelinlabellivesync::revisionText(json::member(row, "catalog_revision"));
+                                    const auto revision = label_live_sync::revisionText(json::member(row, "catalog_revision"));
                                     if (revision) self->noteRevision(revision, false);
                                 });
     _channel->subscribe([self](supabase::ChannelStatus status, const QString &) {
@@ -120,7 +124,7 @@ Task<std::optional<QString>> WorkspaceLabelLiveSync::readRevision(QPointer<supab
                                                                   QString workspaceId) {
     if (!client) co_return std::nullopt;
     try {
-        supabase::QueryBuilder query = client->from(kavelinlabellivesync::kTable);
+        supabase::QueryBuilder query = client->from(label_live_sync::kTable);
         query.schema(QStringLiteral("chat"))
             .select(QStringLiteral("catalog_revision"))
             .eq(QStringLiteral("workspace_id"), Json(workspaceId.toStdString()))
@@ -128,7 +132,7 @@ Task<std::optional<QString>> WorkspaceLabelLiveSync::readRevision(QPointer<supab
             .timeout(kReadTimeoutMicros);
         const supabase::QueryResult result = co_await query.execute();
         if (result.rows.is_array() && !result.rows.empty())
-            co_return kavelinlabellivesync::revisionText(json::member(result.rows.front(), "catalog_revision"));
+            co_return label_live_sync::revisionText(json::member(result.rows.front(), "catalog_revision"));
     } catch (...) {
         debuglog::writeLine(QStringLiteral("[LabelSync] fail | catalog revision"));
     }
@@ -149,3 +153,5 @@ void WorkspaceLabelLiveSync::stop() {
 }
 
 void WorkspaceLabelLiveSync::dispose() { stop(); }
+
+} // namespace kavelin::mature_workspace

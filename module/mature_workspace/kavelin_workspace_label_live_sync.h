@@ -11,11 +11,18 @@
 #include <memory>
 #include <optional>
 
-class ForegroundState;
 namespace supabase {
 class RealtimeChannel;
 class SupabaseClient;
 } // namespace supabase
+
+namespace kavelin::ui {
+class ForegroundState;
+}
+
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::ui;
 
 // Tells when the workspace's label catalog may have changed: a realtime channel of its own
 // ("kavelin:label-catalog:<workspace>:<n>") on the workspace's invalidation row, whose new
@@ -62,3 +69,5 @@ private:
     Subscription _authSubscription;
     bool _stopped = false;
 };
+
+} // namespace kavelin::mature_workspace

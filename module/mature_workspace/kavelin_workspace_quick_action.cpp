@@ -4,11 +4,13 @@
 
 #include <QHash>
 
-namespace kavelinquickaction {
+namespace kavelin::mature_workspace {
+
+namespace quick_action {
 
 QString trimmedMember(const Json &map, const char *key) { return json::lenient::text(json::member(map, key)).trimmed(); }
 
-} // namespace kavelinquickaction
+} // namespace quick_action
 
 KavelinWorkspaceQuickAction::KavelinWorkspaceQuickAction(QString code, QString tooltip, QString iconCode, qint64 sortOrder,
                                                          std::optional<QString> shortcut)
@@ -18,7 +20,7 @@ KavelinWorkspaceQuickAction::KavelinWorkspaceQuickAction(QString code, QString t
 }
 
 KavelinWorkspaceQuickAction KavelinWorkspaceQuickAction::fromMap(const Json &map) {
-    using kavelinquickaction::trimmedMember;
+    using quick_action::trimmedMember;
     if (!map.is_object()) return {};
     const bool hasTooltip = map.contains("tooltip");
     const QString tooltip = trimmedMember(map, hasTooltip ? "tooltip" : "label");
@@ -59,3 +61,5 @@ KavelinQuickActionIcon KavelinWorkspaceQuickAction::iconFor(const QString &iconC
 bool KavelinWorkspaceQuickAction::hasLongPressMenu() const {
     return _code == QLatin1String("ombrevo") || _code == QLatin1String("payment_options");
 }
+
+} // namespace kavelin::mature_workspace

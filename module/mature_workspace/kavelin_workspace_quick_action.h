@@ -5,6 +5,8 @@
 #include <QString>
 #include <optional>
 
+namespace kavelin::mature_workspace {
+
 // What a quick action's button shows, from the action's icon code.
 enum class KavelinQuickActionIcon {
     call, country, payment, next, support, web, done, automation, ombrevo, pendingPayments, mirlak, bolt,
@@ -44,3 +46,5 @@ private:
     qint64 _sortOrder = 0;
     std::optional<QString> _shortcut;
 };
+
+} // namespace kavelin::mature_workspace

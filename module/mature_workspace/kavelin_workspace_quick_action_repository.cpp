@@ -5,12 +5,14 @@
 
 #include <algorithm>
 
+namespace kavelin::mature_workspace {
+
 KavelinWorkspaceQuickActionRepository::KavelinWorkspaceQuickActionRepository(KavelinWorkspaceSchemaRpc rpc)
     : _rpc(std::move(rpc)) {}
 
 Task<QList<KavelinWorkspaceQuickAction>> KavelinWorkspaceQuickActionRepository::load(QString workspaceId) const {
     const KavelinWorkspaceSchemaRpc rpc = _rpc;
-    if (!rpc) throw KavelinMatureQuickActionError(kavelinquickactioncodes::scopeInvalid);
+    if (!rpc) throw KavelinMatureQuickActionError(quick_action_codes::scopeInvalid);
     Json params = Json::object();
     params["p_workspace_id"] = workspaceId.toStdString();
     auto call = rpc(QString::fromLatin1(kFunction), std::move(params));
@@ -23,7 +25,7 @@ QList<KavelinWorkspaceQuickAction> KavelinWorkspaceQuickActionRepository::parse(
     // An answer for another workspace never lands on this one, whatever it holds.
     if (!answer.is_object() || !json::member(answer, "workspace_id").is_string() ||
         json::string(json::member(answer, "workspace_id")) != workspaceId)
-        throw KavelinMatureQuickActionError(kavelinquickactioncodes::scopeInvalid);
+        throw KavelinMatureQuickActionError(quick_action_codes::scopeInvalid);
     const Json &elements = json::member(answer, "actions");
     QList<KavelinWorkspaceQuickAction> actions;
     if (!elements.is_array()) return actions;
@@ -37,3 +39,5 @@ QList<KavelinWorkspaceQuickAction> KavelinWorkspaceQuickActionRepository::parse(
     });
     return actions;
 }
+
+} // namespace kavelin::mature_workspace

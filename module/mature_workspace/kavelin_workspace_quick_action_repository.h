@@ -5,6 +5,8 @@
 
 #include <QList>
 
+namespace kavelin::mature_workspace {
+
 // Where a workspace's quick actions come from: the backend's list for that workspace.
 class KavelinWorkspaceQuickActionRepository final {
 public:
@@ -22,3 +24,5 @@ public:
 private:
     KavelinWorkspaceSchemaRpc _rpc;
 };
+
+} // namespace kavelin::mature_workspace

@@ -6,7 +6,11 @@
 #include "services/supabase_ready.h"
 #include "supabase/supabase_client.h"
 
-namespace kavelinworkspaceschemarpc {
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::services;
+
+namespace workspace_schema_rpc {
 
 Task<Json> callOnce(supabase::SupabaseClient *client, QString function, Json params, qint64 timeoutMicros,
                     AbortSignal signal) {
@@ -26,10 +30,12 @@ Task<Json> boundedCall(supabase::SupabaseClient *given, Clock *clock, qint64 tim
     co_return co_await withTimeout<Json>(clock ? *clock : Clock::shared(), timeoutMicros, work, function);
 }
 
-} // namespace kavelinworkspaceschemarpc
+} // namespace workspace_schema_rpc
 
 KavelinWorkspaceSchemaRpc kavelinBoundedSchemaRpc(supabase::SupabaseClient *client, Clock *clock, qint64 timeoutMicros) {
     return [client, clock, timeoutMicros](QString function, Json params) -> Task<Json> {
-        return kavelinworkspaceschemarpc::boundedCall(client, clock, timeoutMicros, std::move(function), std::move(params));
+        return workspace_schema_rpc::boundedCall(client, clock, timeoutMicros, std::move(function), std::move(params));
     };
 }
+
+} // namespace kavelin::mature_workspace

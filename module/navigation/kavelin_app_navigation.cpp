@@ -3,6 +3,10 @@
 #include "runtime/composition/composition_slot.h"
 #include "ui/navigator.h"
 
+namespace kavelin::navigation {
+
+using namespace kavelin::ui;
+
 KavelinNotificationNavigation &KavelinNotificationNavigation::instance() {
     return CompositionSlot<KavelinNotificationNavigation>::get();
 }
@@ -17,3 +21,5 @@ Navigator *key() {
     return KavelinNotificationNavigation::instance().navigator();
 }
 } // namespace AppNavigator
+
+} // namespace kavelin::navigation

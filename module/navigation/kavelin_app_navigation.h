@@ -2,8 +2,18 @@
 
 #include <QPointer>
 
-class Navigator;
+namespace kavelin::message {
 class KavelinFeedbackRoot;
+}
+
+namespace kavelin::ui {
+class Navigator;
+}
+
+namespace kavelin::navigation {
+
+using namespace kavelin::message;
+using namespace kavelin::ui;
 
 // Where code outside the view tree finds the program's one navigator and its feedback root
 // (notifications, the update footer, the sign-on links). The root application attaches them.
@@ -27,3 +37,5 @@ private:
 namespace AppNavigator {
 Navigator *key();
 }
+
+} // namespace kavelin::navigation

@@ -5,6 +5,10 @@
 
 #include <QStringList>
 
+namespace kavelin::privacy {
+
+using namespace kavelin::message;
+
 namespace {
 
 QString textForm(const Json &value) {
@@ -63,3 +67,5 @@ QString KavelinConfidentialClientProjection::securityRevision() const {
     return workspaceId.value_or(QStringLiteral("null")) + QChar(0) +
            (isProtected ? QStringLiteral("true") : QStringLiteral("false"));
 }
+
+} // namespace kavelin::privacy

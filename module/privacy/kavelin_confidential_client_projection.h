@@ -5,6 +5,8 @@
 #include <QString>
 #include <optional>
 
+namespace kavelin::privacy {
+
 // The client-side verdict on whether the customer behind a conversation, inbox row or message
 // must be shown as a protected ("Client confidentiel") contact: a row that names another
 // workspace than the one being read is never shown in the clear.
@@ -33,3 +35,5 @@ struct KavelinConfidentialClientProjection {
 
     bool operator==(const KavelinConfidentialClientProjection &) const = default;
 };
+
+} // namespace kavelin::privacy

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+namespace kavelin::privacy {
+
 Task<void> KavelinConfidentialMutationGateway::blacklist(const QString &conversationId, const QString &workspaceId) {
     return send("kavelin_confidential_support_blacklist_conversation_v2", "manual_blacklist", conversationId,
                 workspaceId);
@@ -23,3 +25,5 @@ Task<void> KavelinConfidentialMutationGateway::send(const char *rpc, const char 
     params["p_reason"] = reason;
     co_await _invoke(QString::fromLatin1(rpc), params);
 }
+
+} // namespace kavelin::privacy

@@ -6,6 +6,8 @@
 #include <QString>
 #include <functional>
 
+namespace kavelin::privacy {
+
 // Sends the manual blacklist and unblacklist of a conversation's contact. The invoker is the
 // workspace action transport's schema call (schema "chat"); failures reach the caller unchanged.
 class KavelinConfidentialMutationGateway final {
@@ -21,3 +23,5 @@ private:
     Task<void> send(const char *rpc, const char *reason, QString conversationId, QString workspaceId);
     SchemaRpc _invoke;
 };
+
+} // namespace kavelin::privacy

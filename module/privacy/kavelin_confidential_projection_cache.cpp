@@ -1,5 +1,7 @@
 #include "privacy/kavelin_confidential_projection_cache.h"
 
+namespace kavelin::privacy {
+
 QString KavelinConfidentialProjectionCache::keyFor(const QString &conversationId, const QString &scope) {
     return scope.trimmed().toLower() + QStringLiteral("::") + conversationId.trimmed().toLower();
 }
@@ -60,3 +62,5 @@ void KavelinConfidentialProjectionCache::clearWorkspace(const QString &scope) {
     _projections.removeIf([&](const auto &it) { return it.key().startsWith(prefix); });
     _revisions.removeIf([&](const auto &it) { return it.key().startsWith(prefix); });
 }
+
+} // namespace kavelin::privacy

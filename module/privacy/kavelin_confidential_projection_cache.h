@@ -5,6 +5,8 @@
 #include <QHash>
 #include <stdexcept>
 
+namespace kavelin::privacy {
+
 // The error of a read older than one already accepted for a conversation.
 class ConfidentialProjectionSuperseded final : public std::logic_error {
 public:
@@ -33,3 +35,5 @@ private:
     QHash<QString, KavelinConfidentialClientProjection> _projections;
     QHash<QString, qint64> _revisions;
 };
+
+} // namespace kavelin::privacy

@@ -5,6 +5,10 @@
 
 #include <stdexcept>
 
+namespace kavelin::privacy {
+
+using namespace kavelin::services;
+
 namespace {
 
 bool maskingActive = false;
@@ -150,3 +154,5 @@ Task<bool> isMasked(std::shared_ptr<PreferencesStore> store) {
 }
 
 } // namespace KavelinTutorialNotificationPreference
+
+} // namespace kavelin::privacy

@@ -12,7 +12,13 @@
 #include <memory>
 #include <optional>
 
+namespace kavelin::services {
 class SessionUserSource;
+}
+
+namespace kavelin::privacy {
+
+using namespace kavelin::services;
 
 // The switch of the privacy ("tutoriel") mode of the signed-in account. It fails closed: when the
 // stored value cannot be read or saved, masking is on.
@@ -76,3 +82,5 @@ namespace KavelinTutorialNotificationPreference {
 // Whether notification previews must be hidden; true on any failure.
 Task<bool> isMasked(std::shared_ptr<PreferencesStore> store);
 } // namespace KavelinTutorialNotificationPreference
+
+} // namespace kavelin::privacy

@@ -3,6 +3,10 @@
 #include "privacy/privacy_masking_builder.h"
 #include "utils/masking_rules.h"
 
+namespace kavelin::privacy {
+
+using namespace kavelin::utils;
+
 KavelinTutorialEditField::KavelinTutorialEditField(QWidget *parent, KavelinPrivacyMaskingController *controller)
     : QLineEdit(parent) {
     connect(this, &QLineEdit::textEdited, this, &KavelinTutorialEditField::changed);
@@ -37,9 +41,11 @@ void KavelinTutorialEditField::rememberSelection() {
 }
 
 void KavelinTutorialEditField::changed(const QString &newShown) {
-    const tutorialeditmapping::Selection now{cursorPosition(), cursorPosition()};
-    _real = tutorialeditmapping::apply(_real, _shown, newShown, _selection, now);
+    const tutorial_edit_mapping::Selection now{cursorPosition(), cursorPosition()};
+    _real = tutorial_edit_mapping::apply(_real, _shown, newShown, _selection, now);
     _shown = newShown;
     rememberSelection();
     emit realTextChanged(_real);
 }
+
+} // namespace kavelin::privacy

@@ -6,6 +6,8 @@
 #include <functional>
 #include <optional>
 
+namespace kavelin::privacy {
+
 class KavelinPrivacyMaskingController;
 
 // A text field over a real text that, while the privacy mode is on, shows the masked text;
@@ -34,6 +36,8 @@ private:
     QString _shown;
     bool _masked = false;
     bool _applying = false;
-    tutorialeditmapping::Selection _selection;
+    tutorial_edit_mapping::Selection _selection;
     std::function<std::optional<QString>(const QString &)> _validator;
 };
+
+} // namespace kavelin::privacy

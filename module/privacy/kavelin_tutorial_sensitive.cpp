@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QStackedLayout>
 
+namespace kavelin::privacy {
+
 KavelinTutorialSensitive::KavelinTutorialSensitive(QWidget *child, const QString &label, QWidget *replacement,
                                                    QWidget *parent, KavelinPrivacyMaskingController *controller)
     : QWidget(parent), _child(child), _stand(replacement ? replacement : new QLabel(label)) {
@@ -19,3 +21,5 @@ KavelinTutorialSensitive::KavelinTutorialSensitive(QWidget *child, const QString
         layout->setCurrentWidget(masked ? _stand : _child);
     }, controller);
 }
+
+} // namespace kavelin::privacy

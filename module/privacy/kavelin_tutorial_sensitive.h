@@ -2,8 +2,11 @@
 
 #include <QWidget>
 
-class KavelinPrivacyMaskingController;
 class QLabel;
+
+namespace kavelin::privacy {
+
+class KavelinPrivacyMaskingController;
 
 // Wraps any element that may show personal data (search fields, chips, diagnostics, notices):
 // while the mode is on it shows the replacement, or the label in its place.
@@ -19,3 +22,5 @@ private:
     QWidget *_stand;
     bool _masking = false;
 };
+
+} // namespace kavelin::privacy

@@ -8,6 +8,10 @@
 #include <QPointer>
 #include <QTimer>
 
+namespace kavelin::privacy {
+
+using namespace kavelin::services;
+
 namespace {
 
 // An opaque black area with a turning progress arc.
@@ -92,3 +96,5 @@ void KavelinTutorialSessionGate::resizeEvent(QResizeEvent *event) {
     _child->setGeometry(rect());
     _cover->setGeometry(rect());
 }
+
+} // namespace kavelin::privacy

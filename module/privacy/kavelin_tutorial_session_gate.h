@@ -5,8 +5,15 @@
 #include <QWidget>
 #include <optional>
 
-class KavelinPrivacyMaskingController;
+namespace kavelin::services {
 class SessionUserSource;
+}
+
+namespace kavelin::privacy {
+
+using namespace kavelin::services;
+
+class KavelinPrivacyMaskingController;
 
 // Hides the whole interface behind a black cover until the privacy mode of the current account
 // is known, again after every change of the signed-in user, so that one account's content is
@@ -34,3 +41,5 @@ private:
     quint64 _generation = 0;
     bool _ready = false;
 };
+
+} // namespace kavelin::privacy

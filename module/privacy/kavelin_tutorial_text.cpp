@@ -9,6 +9,10 @@
 #include <QTextBoundaryFinder>
 #include <QTextLine>
 
+namespace kavelin::privacy {
+
+using namespace kavelin::theme;
+
 // The first-visible-line rule's view of this paragraph's layout.
 class TutorialLayoutView final : public MaskParagraphLayout {
 public:
@@ -263,3 +267,5 @@ KavelinTutorialText::KavelinTutorialText(const QString &text, QWidget *parent, K
     : KavelinTutorialRichText(text, parent) {
     PrivacyMaskingBuilder::watch(this, [this](bool masked) { setMasked(masked); }, controller);
 }
+
+} // namespace kavelin::privacy

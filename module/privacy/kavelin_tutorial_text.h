@@ -6,6 +6,10 @@
 #include <QWidget>
 #include <optional>
 
+namespace kavelin::privacy {
+
+using namespace kavelin::utils;
+
 class KavelinPrivacyMaskingController;
 
 // A paragraph that is laid out with its real text and, when masked, paints each masked
@@ -71,3 +75,5 @@ public:
     explicit KavelinTutorialText(const QString &text = {}, QWidget *parent = nullptr,
                                  KavelinPrivacyMaskingController *controller = nullptr);
 };
+
+} // namespace kavelin::privacy

@@ -11,6 +11,12 @@
 #include <QPointer>
 #include <QToolTip>
 
+namespace kavelin::privacy {
+
+using namespace kavelin::message;
+using namespace kavelin::theme;
+using namespace kavelin::widgets;
+
 KavelinTutorialToggle::KavelinTutorialToggle(KavelinPrivacyMaskingController *controller, QWidget *parent)
     : QAbstractButton(parent), _controller(controller ? controller : &KavelinPrivacyMaskingController::instance()) {
     setObjectName(QStringLiteral("kavelin-tutorial-toggle"));
@@ -35,7 +41,7 @@ void KavelinTutorialToggle::toggle() {
             co_await controller->setEnabled(!controller->enabled());
         } catch (...) {
             if (!self) co_return;
-            if (auto *messenger = kavelinfeedback::messengerOf(self)) {
+            if (auto *messenger = feedback::messengerOf(self)) {
                 SnackBar bar;
                 bar.text = QStringLiteral("Préférence locale non enregistrée. Le masquage reste actif.");
                 bar.durationMicros = seconds(4);
@@ -57,5 +63,7 @@ void KavelinTutorialToggle::paintEvent(QPaintEvent *) {
         p.drawEllipse(QRectF(rect()).adjusted(2, 2, -2, -2));
     }
     const QPointF c = QRectF(rect()).center();
-    qzicons::paintEye(p, QRectF(c.x() - 11, c.y() - 11, 22, 22), theme.muted(), masked);
+    qz_icons::paintEye(p, QRectF(c.x() - 11, c.y() - 11, 22, 22), theme.muted(), masked);
 }
+
+} // namespace kavelin::privacy

@@ -2,6 +2,8 @@
 
 #include <QAbstractButton>
 
+namespace kavelin::privacy {
+
 class KavelinPrivacyMaskingController;
 
 // The eye button that switches the privacy mode.
@@ -18,3 +20,5 @@ private:
     void toggle();
     KavelinPrivacyMaskingController *_controller;
 };
+
+} // namespace kavelin::privacy

@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QWidget>
 
+namespace kavelin::privacy {
+
 namespace PrivacyMaskingBuilder {
 
 namespace {
@@ -27,3 +29,5 @@ void watch(QWidget *owner, std::function<void(bool)> apply, KavelinPrivacyMaskin
 }
 
 } // namespace PrivacyMaskingBuilder
+
+} // namespace kavelin::privacy

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
-namespace tutorialeditmapping {
+namespace kavelin::privacy {
+
+namespace tutorial_edit_mapping {
 
 QString apply(const QString &real, const QString &shown, const QString &newShown, std::optional<Selection> previous,
               std::optional<Selection> current) {
@@ -39,4 +41,6 @@ QString apply(const QString &real, const QString &shown, const QString &newShown
     return result;
 }
 
-} // namespace tutorialeditmapping
+} // namespace tutorial_edit_mapping
+
+} // namespace kavelin::privacy

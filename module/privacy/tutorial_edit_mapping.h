@@ -3,8 +3,10 @@
 #include <QString>
 #include <optional>
 
+namespace kavelin::privacy {
+
 // Maps an edit of the shown (masked) text of a field onto the real text, position by position.
-namespace tutorialeditmapping {
+namespace tutorial_edit_mapping {
 
 struct Selection {
     int start = 0;
@@ -17,4 +19,6 @@ struct Selection {
 QString apply(const QString &real, const QString &shown, const QString &newShown,
               std::optional<Selection> previous = std::nullopt, std::optional<Selection> current = std::nullopt);
 
-} // namespace tutorialeditmapping
+} // namespace tutorial_edit_mapping
+
+} // namespace kavelin::privacy

@@ -2,6 +2,8 @@
 
 #include "runtime/composition/composition_slot.h"
 
+namespace kavelin::services {
+
 ActorService &ActorService::instance() { return CompositionSlot<ActorService>::get(); }
 
 QString ActorService::role() const {
@@ -9,3 +11,5 @@ QString ActorService::role() const {
     if (!_memberIdentity.trimmed().isEmpty()) return QStringLiteral("member");
     return QStringLiteral("visitor");
 }
+
+} // namespace kavelin::services

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+namespace kavelin::services {
+
 // Who the current actor is, as the actor-scoped caches and the chat's sender choice read it:
 // "assistant" when an assistant identity is set, else "member" when a member identity is set,
 // else "visitor". Nothing in this client sets an identity yet.
@@ -20,3 +22,5 @@ private:
     QString _assistantIdentity;
     QString _memberIdentity;
 };
+
+} // namespace kavelin::services

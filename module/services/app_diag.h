@@ -6,6 +6,8 @@
 
 #include <utility>
 
+namespace kavelin::services {
+
 // Diagnostics hooks of the chat view model; on this platform they only pass the work through.
 namespace AppDiag {
 
@@ -18,3 +20,5 @@ auto traceAsync(const QString &label, Action action) -> decltype(action()) {
 inline void dumpActorSnapshot() {}
 
 } // namespace AppDiag
+
+} // namespace kavelin::services

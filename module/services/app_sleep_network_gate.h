@@ -4,6 +4,8 @@
 
 #include <QObject>
 
+namespace kavelin::services {
+
 // A hook the data code obtains before its network work. On this platform it never changes
 // state, notifies, delays or refuses anything.
 class AppSleepNetworkGate final : public QObject {
@@ -16,3 +18,5 @@ public:
 signals:
     void changed();
 };
+
+} // namespace kavelin::services

@@ -4,6 +4,8 @@
 
 #include <QMetaObject>
 
+namespace kavelin::services {
+
 CurrentRouteService &CurrentRouteService::instance() { return CompositionSlot<CurrentRouteService>::get(); }
 
 CurrentRouteService::CurrentRouteService(QObject *parent) : QObject(parent) {}
@@ -70,3 +72,5 @@ void CurrentRouteService::followUp() {
     ++_revision;
     emit revisionChanged(_revision);
 }
+
+} // namespace kavelin::services

@@ -11,6 +11,10 @@
 
 #include <optional>
 
+namespace kavelin::services {
+
+using namespace kavelin::ui;
+
 // A mirror of the navigator's stack: which page is on top, and its name.
 class CurrentRouteService final : public QObject, public NavigatorObserver {
     Q_OBJECT
@@ -46,3 +50,5 @@ private:
     std::optional<QString> _previousRoute;
     int _revision = 0;
 };
+
+} // namespace kavelin::services

@@ -5,9 +5,11 @@
 
 #include <memory>
 
+namespace kavelin::services {
+
 // The plug-ins the host registered, as the composition root keeps them (an empty registry of the
 // root's own when the host gave none). Code that is not handed a plug-in asks here.
-namespace hostplugins {
+namespace host_plugins {
 
 inline PluginRegistry &registry() { return CompositionSlot<PluginRegistry>::get(); }
 
@@ -16,4 +18,6 @@ std::shared_ptr<Interface> get() {
     return registry().get<Interface>();
 }
 
-} // namespace hostplugins
+} // namespace host_plugins
+
+} // namespace kavelin::services

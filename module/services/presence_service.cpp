@@ -2,6 +2,8 @@
 
 #include "runtime/composition/composition_slot.h"
 
+namespace kavelin::services {
+
 PresenceService &PresenceService::instance() { return CompositionSlot<PresenceService>::get(); }
 
 PresenceService::PresenceService(QObject *parent) : QObject(parent) {}
@@ -62,3 +64,5 @@ PresenceWatcher::PresenceWatcher(const QString &memberId, Builder build, Presenc
     const auto found = service.states().constFind(_memberId);
     _build(found == service.states().constEnd() ? std::nullopt : std::optional<PresenceState>(*found));
 }
+
+} // namespace kavelin::services

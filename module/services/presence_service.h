@@ -10,6 +10,8 @@
 #include <functional>
 #include <optional>
 
+namespace kavelin::services {
+
 // Nothing in this client reports presence: every watched member stays offline.
 struct PresenceState {
     bool online = false;
@@ -58,3 +60,5 @@ private:
     QString _memberId;
     Builder _build;
 };
+
+} // namespace kavelin::services

@@ -9,6 +9,10 @@
 #include <exception>
 #include <memory>
 
+namespace kavelin::services {
+
+using namespace kavelin::core;
+
 // Removes or unsubscribes realtime channels without letting an error escape: the caller goes on
 // as if the channel were gone. Written over the client and channel types so that it serves the
 // backend client's realtime channels and whatever wraps them.
@@ -49,3 +53,5 @@ private:
         }
     }
 };
+
+} // namespace kavelin::services

@@ -5,6 +5,8 @@
 #include <optional>
 #include <utility>
 
+namespace kavelin::services {
+
 // A backend call's value or its classified failure; successful exactly when there is no failure.
 template<typename T>
 class Result final {
@@ -22,3 +24,5 @@ private:
     std::optional<T> _data;
     std::optional<SafeSupabaseFailure> _failure;
 };
+
+} // namespace kavelin::services

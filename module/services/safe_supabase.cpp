@@ -2,6 +2,8 @@
 
 #include "runtime/diagnostics/debug_log.h"
 
+namespace kavelin::services {
+
 namespace safesupabase_detail {
 namespace {
 
@@ -33,3 +35,5 @@ void logFail(const QString &op, qint64 ms, const QString &schema, const QString 
 }
 
 } // namespace safesupabase_detail
+
+} // namespace kavelin::services

@@ -14,6 +14,8 @@
 #include <memory>
 #include <optional>
 
+namespace kavelin::services {
+
 template<typename T>
 struct SafeSupabaseOptions {
     QString schema = QStringLiteral("chat"); // only logged: the action chooses what it calls
@@ -88,3 +90,5 @@ private:
         co_return co_await withTimeout<T>(clock, timeoutMicros, work, op);
     }
 };
+
+} // namespace kavelin::services

@@ -4,6 +4,10 @@
 #include "runtime/async/timeout.h"
 #include "supabase/errors.h"
 
+namespace kavelin::services {
+
+using namespace kavelin::core;
+
 namespace {
 
 QString sanitizedOr(const QString &text, const QString &fallback) {
@@ -72,3 +76,5 @@ QString SafeSupabaseFailure::shortText() const {
 bool SafeSupabaseFailure::isClientAvailabilityBlocked() const {
     return code == QStringLiteral("client_unavailable") || mentionsUnavailable(message);
 }
+
+} // namespace kavelin::services

@@ -6,6 +6,8 @@
 #include <optional>
 #include <stdexcept>
 
+namespace kavelin::services {
+
 // What callers throw when SupabaseReady gave them no client; classified as "client_unavailable".
 class ServerUnavailableError final : public std::runtime_error {
 public:
@@ -26,3 +28,5 @@ struct SafeSupabaseFailure {
     QString shortText() const;
     bool isClientAvailabilityBlocked() const;
 };
+
+} // namespace kavelin::services

@@ -7,6 +7,8 @@
 
 #include <stdexcept>
 
+namespace kavelin::services {
+
 namespace {
 
 // The signed-in user of the process-wide backend client; unavailable until the bootstrap made one.
@@ -52,3 +54,5 @@ void ManualSessionUserSource::setUser(const std::optional<QString> &userId) {
     _user = userId;
     _listeners.notify(userId);
 }
+
+} // namespace kavelin::services

@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 
+namespace kavelin::services {
+
 // The signed-in user as the screens need it: the id of the current session's user and every
 // authentication change. The program's source reads the backend client; it is unavailable (which
 // every caller treats as "no session") until the bootstrap has made that client.
@@ -40,3 +42,5 @@ private:
     bool _unavailable = false;
     Listeners<const std::optional<QString> &> _listeners;
 };
+
+} // namespace kavelin::services

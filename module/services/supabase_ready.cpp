@@ -3,6 +3,8 @@
 #include "runtime/composition/composition_slot.h"
 #include "supabase/supabase_client.h"
 
+namespace kavelin::services {
+
 namespace {
 
 SupabaseReadiness &readiness() { return CompositionSlot<SupabaseReadiness>::get(); }
@@ -60,3 +62,5 @@ void SupabaseReady::resetForTests() {
     r.bootstrapFinishedAt.reset();
     r.bootstrapInFlight = false;
 }
+
+} // namespace kavelin::services

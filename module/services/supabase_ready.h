@@ -10,6 +10,8 @@ namespace supabase {
 class SupabaseClient;
 }
 
+namespace kavelin::services {
+
 // The backend client's readiness as the composition root owns it: whether a bootstrap was
 // attempted, whether one runs, whether the client is ready. Its marks are stamped on the clock
 // of the flow that makes them (the bootstrap's), by default on the root's clock.
@@ -57,3 +59,5 @@ public:
 private:
     SupabaseReady() = delete;
 };
+
+} // namespace kavelin::services

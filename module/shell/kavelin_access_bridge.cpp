@@ -8,11 +8,15 @@
 #include "shell/kavelin_module_unavailable_page.h"
 #include "shell/kavelin_session_hooks.h"
 
+namespace kavelin::shell {
+
+using namespace kavelin::access;
+
 namespace {
 
 void installAccessMemoHook() {
     static const bool installed = []() {
-        kavelinsessionhooks::setClearAccessMemo([]() { KavelinAccessPreflight::instance().clearMemo(); });
+        session_hooks::setClearAccessMemo([]() { KavelinAccessPreflight::instance().clearMemo(); });
         return true;
     }();
     Q_UNUSED(installed);
@@ -20,7 +24,7 @@ void installAccessMemoHook() {
 
 } // namespace
 
-namespace kavelinaccess {
+namespace access_bridge {
 
 QWidget *gate(KavelinGatedPageBuilder builder, std::optional<QString> initialWorkspaceId) {
     installAccessMemoHook();
@@ -53,4 +57,6 @@ QWidget *liveProductAccessBoundary(const QString &productKey, QWidget *child) {
     return new LiveProductAccessBoundary(productKey, child);
 }
 
-} // namespace kavelinaccess
+} // namespace access_bridge
+
+} // namespace kavelin::shell

@@ -8,7 +8,14 @@
 
 // The route table's side of the access decision: what a gated page is given once access lets
 // it open, and the pages the decision shows around it.
+
+namespace kavelin::access {
 class KavelinAccessContext;
+}
+
+namespace kavelin::shell {
+
+using namespace kavelin::access;
 
 struct KavelinGatedPageInputs {
     std::shared_ptr<const KavelinAccessContext> context; // the decision that let the page open
@@ -18,7 +25,7 @@ struct KavelinGatedPageInputs {
 };
 using KavelinGatedPageBuilder = std::function<QWidget *(const KavelinGatedPageInputs &inputs)>;
 
-namespace kavelinaccess {
+namespace access_bridge {
 // The access preflight in front of a gated page.
 QWidget *gate(KavelinGatedPageBuilder builder, std::optional<QString> initialWorkspaceId);
 // The page shown while the session or the access decision is read.
@@ -28,4 +35,6 @@ QWidget *moduleUnavailablePage(const KavelinGatedPageInputs &inputs, const QStri
 QWidget *pageNotFound(const KavelinGatedPageInputs &inputs);
 // The live product-access watch around the whole interface.
 QWidget *liveProductAccessBoundary(const QString &productKey, QWidget *child);
-} // namespace kavelinaccess
+} // namespace access_bridge
+
+} // namespace kavelin::shell

@@ -18,6 +18,16 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
+namespace kavelin::shell {
+
+using namespace kavelin::message;
+using namespace kavelin::navigation;
+using namespace kavelin::privacy;
+using namespace kavelin::services;
+using namespace kavelin::sso;
+using namespace kavelin::theme;
+using namespace kavelin::ui;
+
 KavelinApp::KavelinApp(KavelinBootstrapResult bootstrap, QString initialUri, KavelinCaptureRef capture, QWidget *parent)
     : QWidget(parent), _bootstrap(std::move(bootstrap)),
       _capture(capture ? std::move(capture) : KavelinInitialLocationCapture::nonWeb()),
@@ -41,7 +51,7 @@ KavelinApp::KavelinApp(KavelinBootstrapResult bootstrap, QString initialUri, Kav
     themedLayout->setContentsMargins(0, 0, 0, 0);
     themedLayout->addWidget(privacyGate);
     KavelinThemeScope::install(themed, _theme);
-    QWidget *live = kavelinaccess::liveProductAccessBoundary(QStringLiteral("kavelin"), themed);
+    QWidget *live = access_bridge::liveProductAccessBoundary(QStringLiteral("kavelin"), themed);
     layout->addWidget(live);
     _feedback = KavelinFeedbackRoot::install(this);
     KavelinNotificationNavigation::instance().attach(_navigator, _feedback);
@@ -50,7 +60,7 @@ KavelinApp::KavelinApp(KavelinBootstrapResult bootstrap, QString initialUri, Kav
     // Exactly one initial page, however nested its path.
     _navigator->pushNamed(KavelinInitialRoute::resolve(initialUri));
 
-    if (const auto links = hostplugins::get<LaunchLinks>()) {
+    if (const auto links = host_plugins::get<LaunchLinks>()) {
         QPointer<KavelinApp> self = this;
         _links = links->onLink([self](const QString &link) {
             if (self) self->handleNativeLink(link);
@@ -63,8 +73,8 @@ KavelinApp::~KavelinApp() {
 }
 
 bool KavelinApp::handleNativeLink(const QString &link) {
-    if (!kavelinlaunchlinks::isOnWebAppOrigin(link)) return false;
-    const auto address = kavelinssourl::splitAbsolute(link.trimmed());
+    if (!launch_links::isOnWebAppOrigin(link)) return false;
+    const auto address = sso_url::splitAbsolute(link.trimmed());
     if (!address || address->path != QString::fromLatin1(KavelinSsoContract::callbackPath)) return false;
     const KavelinCaptureRef capture = KavelinInitialLocationCapture::parseNativeUri(link);
     if (!capture->callbackPathDetected) return false;
@@ -75,3 +85,5 @@ bool KavelinApp::handleNativeLink(const QString &link) {
                          {{QString::fromLatin1(KavelinRouteMap::captureArgument), QVariant::fromValue(capture)}});
     return true;
 }
+
+} // namespace kavelin::shell

@@ -7,9 +7,25 @@
 #include <QWidget>
 #include <memory>
 
-class Navigator;
-class KavelinThemeController;
+namespace kavelin::message {
 class KavelinFeedbackRoot;
+}
+
+namespace kavelin::theme {
+class KavelinThemeController;
+}
+
+namespace kavelin::ui {
+class Navigator;
+}
+
+namespace kavelin::shell {
+
+using namespace kavelin::message;
+using namespace kavelin::sso;
+using namespace kavelin::startup;
+using namespace kavelin::theme;
+using namespace kavelin::ui;
 
 // The application frame once the bootstrap succeeded: the program's one navigator on the route
 // table, inside the program-wide layers (feedback root, live product access, theme scope,
@@ -33,3 +49,5 @@ private:
     KavelinFeedbackRoot *_feedback = nullptr;
     Subscription _links;
 };
+
+} // namespace kavelin::shell

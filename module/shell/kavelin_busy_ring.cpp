@@ -5,6 +5,10 @@
 #include <QPainter>
 #include <QVariantAnimation>
 
+namespace kavelin::shell {
+
+using namespace kavelin::ui;
+
 KavelinBusyRing::KavelinBusyRing(int size, double stroke, QColor color, QWidget *parent)
     : QWidget(parent), _size(size), _stroke(stroke), _color(std::move(color)) {
     setFixedSize(size, size);
@@ -59,3 +63,5 @@ void KavelinBusyRing::turn() {
         },
         QEasingCurve::Linear);
 }
+
+} // namespace kavelin::shell

@@ -6,6 +6,8 @@
 
 class QVariantAnimation;
 
+namespace kavelin::shell {
+
 // A circular progress indicator of a given size and stroke; it turns while shown (still when
 // animations are instant, as in tests).
 class KavelinBusyRing final : public QWidget {
@@ -29,3 +31,5 @@ private:
     double _phase = 0;
     QPointer<QVariantAnimation> _animation;
 };
+
+} // namespace kavelin::shell

@@ -18,6 +18,12 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+namespace kavelin::shell {
+
+using namespace kavelin::privacy;
+using namespace kavelin::theme;
+using namespace kavelin::ui;
+
 namespace {
 
 // The product's logo, or its drawn mark when the build carries no image.
@@ -64,7 +70,7 @@ protected:
         p.setBrush(colors::withOpacity(theme.scheme.primary, 0.14));
         p.drawEllipse(rect());
         const double inset = width() * 0.25;
-        kavelinshellicons::paint(p, _icon, QRectF(rect()).adjusted(inset, inset, -inset, -inset), theme.scheme.primary);
+        shell_icons::paint(p, _icon, QRectF(rect()).adjusted(inset, inset, -inset, -inset), theme.scheme.primary);
     }
 
 private:
@@ -91,14 +97,14 @@ private:
 };
 
 QWidget *sensitiveChip(const QString &text, std::optional<KavelinShellIcon> icon, const QString &label, bool small) {
-    auto *wrapper = new KavelinTutorialSensitive(kavelinshell::chip(text, icon, small), label,
-                                                 kavelinshell::chip(label, icon, small));
+    auto *wrapper = new KavelinTutorialSensitive(shell::chip(text, icon, small), label,
+                                                 shell::chip(label, icon, small));
     wrapper->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     return wrapper;
 }
 
 QWidget *statusChip(const QString &text, bool verified) {
-    auto *chip = kavelinshell::chip(text, verified ? KavelinShellIcon::shieldCheck : KavelinShellIcon::help);
+    auto *chip = shell::chip(text, verified ? KavelinShellIcon::shieldCheck : KavelinShellIcon::help);
     chip->setObjectName(QStringLiteral("kavelin-status-chip"));
     return chip;
 }
@@ -205,9 +211,9 @@ KavelinCloneModuleScaffold::KavelinCloneModuleScaffold(Options options, QWidget 
     if (options.compact) {
         chips->addWidget(sensitiveChip(access.hasWorkspaceAccess ? scope.workspaceName : QStringLiteral("Workspace à vérifier"),
                                        std::nullopt, QStringLiteral("Workspace"), true));
-        chips->addWidget(kavelinshell::chip(access.hasWorkspaceAccess ? scope.role : QStringLiteral("Rôle à vérifier"),
+        chips->addWidget(shell::chip(access.hasWorkspaceAccess ? scope.role : QStringLiteral("Rôle à vérifier"),
                                             std::nullopt, true));
-        chips->addWidget(kavelinshell::chip(QStringLiteral("Module sans envoi"), KavelinShellIcon::send, true));
+        chips->addWidget(shell::chip(QStringLiteral("Module sans envoi"), KavelinShellIcon::send, true));
     } else {
         chips->addWidget(statusChip(access.inboxChip(), access.hasWorkspaceAccess));
         chips->addWidget(statusChip(access.repliesChip(), access.hasWorkspaceAccess));
@@ -233,9 +239,9 @@ KavelinCloneModuleScaffold::KavelinCloneModuleScaffold(Options options, QWidget 
             stripRow->addWidget(sensitiveChip(scope.workspaceName, KavelinShellIcon::workspace, QStringLiteral("Workspace"), false));
             stripRow->addWidget(sensitiveChip(scope.maskedWorkspaceId(), KavelinShellIcon::fingerprint,
                                               QStringLiteral("Identifiant masqué"), false));
-            stripRow->addWidget(kavelinshell::chip(scope.role, KavelinShellIcon::person));
+            stripRow->addWidget(shell::chip(scope.role, KavelinShellIcon::person));
         } else {
-            stripRow->addWidget(kavelinshell::chip(QStringLiteral("Workspace à vérifier"), KavelinShellIcon::help));
+            stripRow->addWidget(shell::chip(QStringLiteral("Workspace à vérifier"), KavelinShellIcon::help));
         }
         stripRow->addStretch(1);
         content->addWidget(strip);
@@ -331,3 +337,5 @@ void KavelinCloneModuleScaffold::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.fillRect(rect(), kavelinThemeOf(this).scaffold);
 }
+
+} // namespace kavelin::shell

@@ -6,9 +6,14 @@
 #include <QList>
 #include <QWidget>
 
+class QBoxLayout;
+
+namespace kavelin::shell {
+
+using namespace kavelin::access;
+
 class KavelinCloneNavigation;
 class KavelinTopBar;
-class QBoxLayout;
 
 // The frame of every management page: a title bar with the way back to the inbox, the list
 // of the modules (a rail from 900 px on, a side drawer below), a header that names the page
@@ -60,3 +65,5 @@ private:
     int _maxWidth = 1280;
     QList<QBoxLayout *> _responsiveRows; // chips beside the title from 720 px on
 };
+
+} // namespace kavelin::shell

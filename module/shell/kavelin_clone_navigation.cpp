@@ -9,6 +9,11 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+namespace kavelin::shell {
+
+using namespace kavelin::theme;
+using namespace kavelin::ui;
+
 namespace {
 
 // One module of the list; the selected one is highlighted and carries a chevron.
@@ -39,7 +44,7 @@ protected:
         p.setPen(_selected ? theme.scheme.primary : theme.scheme.onSurface);
         p.drawText(box.adjusted(14, 0, -34, 0), Qt::AlignVCenter | Qt::AlignLeft, text());
         if (_selected)
-            kavelinshellicons::paint(p, KavelinShellIcon::chevronRight, QRectF(box.right() - 28, box.center().y() - 9, 18, 18),
+            shell_icons::paint(p, KavelinShellIcon::chevronRight, QRectF(box.right() - 28, box.center().y() - 9, 18, 18),
                                      theme.scheme.primary);
     }
 
@@ -113,3 +118,5 @@ void KavelinCloneNavigation::paintEvent(QPaintEvent *) {
     p.fillRect(rect(), theme.tokenSet().panel);
     if (!_inDrawer) p.fillRect(QRect(width() - 1, 0, 1, height()), theme.divider);
 }
+
+} // namespace kavelin::shell

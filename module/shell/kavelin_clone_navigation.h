@@ -5,6 +5,8 @@
 #include <QWidget>
 #include <functional>
 
+namespace kavelin::shell {
+
 // The list of the management modules, as a fixed rail or inside the side drawer. Every item
 // is always shown; the pages decide what the user may do.
 class KavelinCloneNavigation final : public QWidget {
@@ -34,3 +36,5 @@ private:
     bool _inDrawer;
     std::function<void()> _closeDrawer;
 };
+
+} // namespace kavelin::shell

@@ -11,14 +11,21 @@
 #include <QPointer>
 #include <QWidget>
 
-namespace kavelinentry {
+namespace kavelin::shell {
+
+using namespace kavelin::services;
+using namespace kavelin::sso;
+using namespace kavelin::startup;
+using namespace kavelin::widgets;
+
+namespace entry {
 
 InitialLocation initialLocationOf(const std::optional<QString> &link) {
     InitialLocation location;
     location.capture = link ? KavelinInitialLocationCapture::parseNativeUri(*link) : KavelinInitialLocationCapture::nonWeb();
     if (location.capture->callbackPathDetected)
         location.initialUri = QString::fromLatin1(KavelinSsoContract::callbackPath);
-    else if (link && kavelinlaunchlinks::isOnWebAppOrigin(*link))
+    else if (link && launch_links::isOnWebAppOrigin(*link))
         location.initialUri = link->trimmed();
     else
         location.initialUri = QStringLiteral("/");
@@ -27,7 +34,7 @@ InitialLocation initialLocationOf(const std::optional<QString> &link) {
 
 Task<void> run(QWidget *view) {
     QPointer<QWidget> host = view;
-    const auto links = hostplugins::get<LaunchLinks>();
+    const auto links = host_plugins::get<LaunchLinks>();
     const InitialLocation location = initialLocationOf(links ? links->initialLink() : std::nullopt);
     try {
         co_await KavelinRemoteFontLoader::shared().ensurePrimaryLoaded();
@@ -41,4 +48,6 @@ Task<void> run(QWidget *view) {
     KavelinRemoteFontLoader::shared().ensureSecondaryLoaded();
 }
 
-} // namespace kavelinentry
+} // namespace entry
+
+} // namespace kavelin::shell

@@ -8,9 +8,13 @@
 
 class QWidget;
 
+namespace kavelin::shell {
+
+using namespace kavelin::sso;
+
 // The module's entry routine: reads the launch link, loads the primary fonts, then shows the
 // start-up view inside `view`.
-namespace kavelinentry {
+namespace entry {
 
 struct InitialLocation {
     KavelinCaptureRef capture;
@@ -22,4 +26,6 @@ InitialLocation initialLocationOf(const std::optional<QString> &link);
 
 Task<void> run(QWidget *view);
 
-} // namespace kavelinentry
+} // namespace entry
+
+} // namespace kavelin::shell

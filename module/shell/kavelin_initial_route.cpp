@@ -8,6 +8,10 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+namespace kavelin::shell {
+
+using namespace kavelin::sso;
+
 namespace {
 
 struct RouteParts {
@@ -28,7 +32,7 @@ RouteParts routePartsOf(const QString &uri, bool followFragment) {
 
 std::optional<QString> lastQueryValue(const QString &routeName, const QString &key) {
     const RouteParts parts = routePartsOf(routeName, false);
-    const auto pairs = kavelinssourl::decodePairs(parts.query);
+    const auto pairs = sso_url::decodePairs(parts.query);
     if (!pairs) return std::nullopt;
     std::optional<QString> value;
     for (const auto &pair : *pairs)
@@ -57,7 +61,7 @@ QString KavelinInitialRoute::resolve(const QString &uri) {
         allowed = {QStringLiteral("conversation_id"), QStringLiteral("conversationId"), QStringLiteral("convId"),
                    QStringLiteral("id"), QStringLiteral("channel"), QStringLiteral("workspace_id")};
     }
-    const auto pairs = kavelinssourl::decodePairs(parts.query);
+    const auto pairs = sso_url::decodePairs(parts.query);
     if (!pairs) return path;
     if (path == QStringLiteral("/invitations/accept")) {
         static const QRegularExpression invitation(
@@ -69,17 +73,17 @@ QString KavelinInitialRoute::resolve(const QString &uri) {
             if (count > 1 || !invitation.match(pair.second).hasMatch()) return path;
         }
     }
-    QList<kavelinssourl::Pair> kept;
+    QList<sso_url::Pair> kept;
     for (const auto &pair : *pairs) {
         if (!allowed.contains(pair.first)) continue;
         const QString value = pair.second.trimmed();
         if (!value.isEmpty()) kept.append({pair.first, value});
     }
     if (kept.isEmpty()) return path;
-    return path + QLatin1Char('?') + kavelinssourl::encodePairs(kept);
+    return path + QLatin1Char('?') + sso_url::encodePairs(kept);
 }
 
-namespace kavelinroutequery {
+namespace route_query {
 
 std::optional<QString> conversationId(const QString &routeName) {
     for (const char *key : {"conversation_id", "conversationId", "convId", "id"}) {
@@ -101,4 +105,6 @@ std::optional<QString> workspaceId(const QString &routeName) {
     return trimmed;
 }
 
-} // namespace kavelinroutequery
+} // namespace route_query
+
+} // namespace kavelin::shell

@@ -6,6 +6,10 @@
 
 #include <QVBoxLayout>
 
+namespace kavelin::shell {
+
+using namespace kavelin::ui;
+
 KavelinModuleUnavailablePage::KavelinModuleUnavailablePage(KavelinAccessContext accessContext, QString title,
                                                            QString message, KavelinShellIcon icon, QWidget *parent)
     : QWidget(parent), _title(std::move(title)), _message(std::move(message)) {
@@ -67,3 +71,5 @@ KavelinModuleUnavailablePage *kavelinPageNotFound(const KavelinAccessContext &ac
         QStringLiteral("Cette adresse ne correspond pas à un module disponible. Utilisez la navigation Kavelin pour "
                        "continuer."));
 }
+
+} // namespace kavelin::shell

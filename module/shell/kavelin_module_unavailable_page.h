@@ -5,6 +5,10 @@
 
 #include <QWidget>
 
+namespace kavelin::shell {
+
+using namespace kavelin::access;
+
 // The page of a module path this product does not carry, inside the module frame.
 class KavelinModuleUnavailablePage final : public QWidget {
     Q_OBJECT
@@ -23,3 +27,5 @@ private:
 KavelinModuleUnavailablePage *unavailableKavelinModule(const KavelinAccessContext &accessContext, const QString &path);
 // The page of a path outside the route table.
 KavelinModuleUnavailablePage *kavelinPageNotFound(const KavelinAccessContext &accessContext);
+
+} // namespace kavelin::shell

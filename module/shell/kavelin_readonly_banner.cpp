@@ -8,6 +8,12 @@
 
 #include <QHBoxLayout>
 
+namespace kavelin::shell {
+
+using namespace kavelin::message;
+using namespace kavelin::theme;
+using namespace kavelin::ui;
+
 namespace {
 
 QVariant readonlyIdentity(const QWidget *widget) {
@@ -65,3 +71,5 @@ void KavelinReadonlyBanner::showEvent(QShowEvent *event) {
     _notice->setIdentity(readonlyIdentity(this));
     QWidget::showEvent(event);
 }
+
+} // namespace kavelin::shell

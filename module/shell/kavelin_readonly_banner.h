@@ -2,7 +2,13 @@
 
 #include <QWidget>
 
+namespace kavelin::message {
 class KavelinDismissibleNotice;
+}
+
+namespace kavelin::shell {
+
+using namespace kavelin::message;
 
 // The closable notice above a module page saying its inherited functions are for
 // consultation only. Closed, it stays closed on that page until the page is left or the
@@ -21,3 +27,5 @@ protected:
 private:
     KavelinDismissibleNotice *_notice;
 };
+
+} // namespace kavelin::shell

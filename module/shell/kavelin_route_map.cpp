@@ -10,6 +10,12 @@
 #include <QStringList>
 #include <QUrl>
 
+namespace kavelin::shell {
+
+using namespace kavelin::mature_workspace;
+using namespace kavelin::message;
+using namespace kavelin::sso;
+
 namespace {
 
 const QStringList &unavailableModulePaths() {
@@ -25,16 +31,16 @@ QWidget *KavelinRouteMap::childFor(const QString &routeName, const KavelinBootst
                                    const KavelinCaptureRef &capture) {
     const QString name = routeName.isEmpty() ? QStringLiteral("/") : routeName;
     const QString path = QUrl(name).path();
-    const std::optional<QString> workspaceId = kavelinroutequery::workspaceId(name);
+    const std::optional<QString> workspaceId = route_query::workspaceId(name);
     const auto guarded = [&](KavelinGatedPageBuilder builder) -> QWidget * {
         return new KavelinRuntimeGate(bootstrap, path, workspaceId, std::move(builder));
     };
     if (unavailableModulePaths().contains(path))
-        return guarded([path](const KavelinGatedPageInputs &inputs) { return kavelinaccess::moduleUnavailablePage(inputs, path); });
+        return guarded([path](const KavelinGatedPageInputs &inputs) { return access_bridge::moduleUnavailablePage(inputs, path); });
     if (path == QStringLiteral("/") || path == QStringLiteral("/kavelin") || path == QStringLiteral("/support"))
         return guarded([](const KavelinGatedPageInputs &inputs) { return new KavelinWorkspaceInboxPage(inputs, std::nullopt); });
     if (path == QStringLiteral("/messages") || path == QStringLiteral("/chat")) {
-        const std::optional<QString> conversation = kavelinroutequery::conversationId(name);
+        const std::optional<QString> conversation = route_query::conversationId(name);
         return guarded([conversation, workspaceId](const KavelinGatedPageInputs &inputs) {
             // A link into another workspace opens that workspace's inbox without forcing a
             // conversation of a different one.
@@ -44,7 +50,7 @@ QWidget *KavelinRouteMap::childFor(const QString &routeName, const KavelinBootst
     }
     if (path == QStringLiteral("/auth/sso/callback"))
         return new KavelinSsoCallbackPage(bootstrap, capture ? capture : KavelinInitialLocationCapture::nonWeb());
-    return guarded([](const KavelinGatedPageInputs &inputs) { return kavelinaccess::pageNotFound(inputs); });
+    return guarded([](const KavelinGatedPageInputs &inputs) { return access_bridge::pageNotFound(inputs); });
 }
 
 QWidget *KavelinRouteMap::routeFor(const RouteSettings &settings, const KavelinBootstrapResult &bootstrap,
@@ -58,3 +64,5 @@ QWidget *KavelinRouteMap::routeFor(const RouteSettings &settings, const KavelinB
     boundary->setObjectName(QStringLiteral("kavelin_page:") + QUrl(settings.name.isEmpty() ? QStringLiteral("/") : settings.name).path());
     return boundary;
 }
+
+} // namespace kavelin::shell

@@ -6,6 +6,12 @@
 
 class QWidget;
 
+namespace kavelin::shell {
+
+using namespace kavelin::sso;
+using namespace kavelin::startup;
+using namespace kavelin::ui;
+
 // Builds the page of any route name: the path's page inside its session gate (the callback page
 // checks the session itself), wrapped in a page feedback boundary.
 class KavelinRouteMap final {
@@ -19,3 +25,5 @@ public:
     static QWidget *childFor(const QString &routeName, const KavelinBootstrapResult &bootstrap,
                              const KavelinCaptureRef &capture);
 };
+
+} // namespace kavelin::shell

@@ -10,6 +10,11 @@
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
+namespace kavelin::shell {
+
+using namespace kavelin::identity;
+using namespace kavelin::message;
+
 namespace {
 
 std::optional<QString> trimmedUserId(const std::optional<QString> &userId) {
@@ -22,11 +27,11 @@ std::optional<QString> trimmedUserId(const std::optional<QString> &userId) {
 // Revocation and the cache switch run in the background; their failures stay there.
 Task<void> revokeAfterIdentityChange(QString actorKey) {
     try {
-        co_await kavelinsessionhooks::revokeNotifications();
+        co_await session_hooks::revokeNotifications();
     } catch (const std::exception &) {
         debuglog::write(QStringLiteral("[AUTH]"), QStringLiteral("notification revoke failed"));
     }
-    co_await kavelinsessionhooks::synchronizeMessagePages(actorKey);
+    co_await session_hooks::synchronizeMessagePages(actorKey);
 }
 
 } // namespace
@@ -87,7 +92,7 @@ void KavelinRuntimeGate::subscribeAuthChanges() {
                 revokeAfterIdentityChange(session && !signedOut ? session->userId() : QStringLiteral("signed-out"));
             }
             if (revoke || event != supabase::AuthChangeEvent::tokenRefreshed) {
-                kavelinsessionhooks::clearAccessMemo();
+                session_hooks::clearAccessMemo();
                 self->refreshSessionState();
             }
         });
@@ -136,7 +141,7 @@ void KavelinRuntimeGate::show(Shown shown) {
     QWidget *next = nullptr;
     switch (shown) {
     case Shown::loading:
-        next = kavelinaccess::loadingPage();
+        next = access_bridge::loadingPage();
         break;
     case Shown::signIn: {
         QPointer<KavelinRuntimeGate> self = this;
@@ -147,7 +152,7 @@ void KavelinRuntimeGate::show(Shown shown) {
         break;
     }
     case Shown::page:
-        next = kavelinaccess::gate(_builder, _initialWorkspaceId);
+        next = access_bridge::gate(_builder, _initialWorkspaceId);
         _shownIdentityGeneration = _identity.generation();
         break;
     }
@@ -166,3 +171,5 @@ void KavelinRuntimeGate::show(Shown shown) {
 void KavelinRuntimeGate::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
 }
+
+} // namespace kavelin::shell

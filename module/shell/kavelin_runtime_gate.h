@@ -13,6 +13,10 @@ namespace supabase {
 class AuthClient;
 }
 
+namespace kavelin::shell {
+
+using namespace kavelin::startup;
+
 // Remembers the signed-in user id across authentication events and counts identity changes.
 class KavelinNotificationAuthIdentity final {
 public:
@@ -78,3 +82,5 @@ private:
     QPointer<QWidget> _current;
     int _revocations = 0;
 };
+
+} // namespace kavelin::shell

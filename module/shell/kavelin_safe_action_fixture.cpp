@@ -1,8 +1,10 @@
 #include "shell/kavelin_safe_action_fixture.h"
 
+namespace kavelin::shell {
+
 #ifdef KAVELIN_PREVIEW_BUILD
 
-namespace kavelinpreview {
+namespace preview {
 
 Json safeActionFixture(const QString &mode, const Json &) {
     if (mode == QLatin1String("agents_list")) return Json{{"ok", true}, {"agents", Json::array()}};
@@ -20,6 +22,8 @@ Json safeActionFixture(const QString &mode, const Json &) {
     return Json{{"ok", true}, {"dry_run", true}, {"no_send", true}, {"capabilities", Json::object()}};
 }
 
-} // namespace kavelinpreview
+} // namespace preview
 
 #endif
+
+} // namespace kavelin::shell

@@ -1,5 +1,7 @@
 #pragma once
 
+namespace kavelin::shell {
+
 // The local answers of the workspace actions in a preview build: every action succeeds with
 // `dry_run` and `no_send`, so nothing is ever changed or sent. The product build has none.
 #ifdef KAVELIN_PREVIEW_BUILD
@@ -8,9 +10,11 @@
 
 #include <QString>
 
-namespace kavelinpreview {
+namespace preview {
 // A pure function of `mode`; `params` is not read.
 Json safeActionFixture(const QString &mode, const Json &params);
-} // namespace kavelinpreview
+} // namespace preview
 
 #endif
+
+} // namespace kavelin::shell

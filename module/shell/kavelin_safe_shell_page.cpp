@@ -9,6 +9,12 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+namespace kavelin::shell {
+
+using namespace kavelin::privacy;
+using namespace kavelin::ui;
+using namespace kavelin::workspace_inbox;
+
 namespace {
 
 // The selected workspace's name (masked under the privacy mode), role and mode.
@@ -123,8 +129,10 @@ KavelinSafeShellPage::KavelinSafeShellPage(KavelinAccessContext accessContext,
 
     auto *topBar = new KavelinTopBar(QStringLiteral("Kavelin"));
     topBar->addAction(new KavelinTutorialToggle());
-    auto *page = new KavelinShellPage(topBar, kavelinshell::centeredScroll(box, 680, 24));
+    auto *page = new KavelinShellPage(topBar, shell::centeredScroll(box, 680, 24));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(page);
 }
+
+} // namespace kavelin::shell

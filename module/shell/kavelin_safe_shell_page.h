@@ -6,6 +6,10 @@
 #include <QWidget>
 #include <functional>
 
+namespace kavelin::shell {
+
+using namespace kavelin::access;
+
 // What the access gate shows when the access context opens neither the inbox nor the
 // workspace settings: why, in French, a way to another workspace, and a new check.
 class KavelinSafeShellPage final : public QWidget {
@@ -26,3 +30,5 @@ private:
     std::function<void(QString)> _onChangeWorkspace;
     std::function<void()> _onRetry;
 };
+
+} // namespace kavelin::shell

@@ -1,6 +1,8 @@
 #include "shell/kavelin_session_hooks.h"
 
-namespace kavelinsessionhooks {
+namespace kavelin::shell {
+
+namespace session_hooks {
 namespace {
 
 struct SessionHooks {
@@ -43,4 +45,6 @@ void clearAccessMemo() {
     if (const ClearAccessMemo clear = sessionHooks().clearMemo) clear();
 }
 
-} // namespace kavelinsessionhooks
+} // namespace session_hooks
+
+} // namespace kavelin::shell

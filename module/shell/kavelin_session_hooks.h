@@ -5,11 +5,13 @@
 #include <QString>
 #include <functional>
 
+namespace kavelin::shell {
+
 // What a change of the signed-in user asks of subsystems that live elsewhere: revoking this
 // device's notification delivery, handing the stored message pages to the new actor, and
 // forgetting the memoised access decision. Each subsystem installs its own operation; until it
 // does, the step has nothing to do.
-namespace kavelinsessionhooks {
+namespace session_hooks {
 
 using Revoke = std::function<Task<void>()>;
 using SynchronizeActor = std::function<Task<bool>(QString actorKey)>;
@@ -23,4 +25,6 @@ Task<void> revokeNotifications();
 Task<bool> synchronizeMessagePages(QString actorKey);
 void clearAccessMemo();
 
-} // namespace kavelinsessionhooks
+} // namespace session_hooks
+
+} // namespace kavelin::shell

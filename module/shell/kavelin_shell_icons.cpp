@@ -6,6 +6,10 @@
 #include <QPainterPath>
 #include <QtMath>
 
+namespace kavelin::shell {
+
+using namespace kavelin::theme;
+
 namespace {
 
 QPointF shellIconAt(const QRectF &box, double x, double y) {
@@ -39,7 +43,7 @@ void shellIconShield(QPainter &p, const QRectF &box) {
 
 } // namespace
 
-namespace kavelinshellicons {
+namespace shell_icons {
 
 void paint(QPainter &p, KavelinShellIcon icon, const QRectF &box, const QColor &color) {
     p.save();
@@ -182,7 +186,7 @@ void paint(QPainter &p, KavelinShellIcon icon, const QRectF &box, const QColor &
     p.restore();
 }
 
-} // namespace kavelinshellicons
+} // namespace shell_icons
 
 KavelinIconView::KavelinIconView(KavelinShellIcon icon, int size, Tone tone, QWidget *parent)
     : QWidget(parent), _icon(icon), _size(size), _tone(tone) {
@@ -204,5 +208,7 @@ QColor KavelinIconView::color() const {
 
 void KavelinIconView::paintEvent(QPaintEvent *) {
     QPainter p(this);
-    kavelinshellicons::paint(p, _icon, QRectF(rect()), color());
+    shell_icons::paint(p, _icon, QRectF(rect()), color());
 }
+
+} // namespace kavelin::shell

@@ -6,6 +6,8 @@
 
 class QPainter;
 
+namespace kavelin::shell {
+
 // The line icons of the shell pages, drawn in a square box (the app carries no icon font).
 enum class KavelinShellIcon {
     clock, lock, verifiedUser, construction, refresh, settings, info, openInNew, inbox, arrowBack, menu,
@@ -13,9 +15,9 @@ enum class KavelinShellIcon {
     chart, phone, workspace, brochure, catalog, offer,
 };
 
-namespace kavelinshellicons {
+namespace shell_icons {
 void paint(QPainter &p, KavelinShellIcon icon, const QRectF &box, const QColor &color);
-} // namespace kavelinshellicons
+} // namespace shell_icons
 
 // One icon as a widget; its colour follows the theme unless given.
 class KavelinIconView final : public QWidget {
@@ -41,3 +43,5 @@ private:
     int _size;
     Tone _tone;
 };
+
+} // namespace kavelin::shell

@@ -11,6 +11,11 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+namespace kavelin::shell {
+
+using namespace kavelin::theme;
+using namespace kavelin::widgets;
+
 // ---- label ----
 
 KavelinShellLabel::KavelinShellLabel(const QString &text, KavelinTextRole role, int weight, Tone tone, QWidget *parent)
@@ -118,7 +123,7 @@ void KavelinShellButton::paintEvent(QPaintEvent *) {
         p.drawRoundedRect(box.adjusted(1, 1, -1, -1), radius - 1, radius - 1);
     }
     if (_kind == Kind::icon) {
-        if (_icon) kavelinshellicons::paint(p, *_icon, QRectF(width() / 2.0 - 11, height() / 2.0 - 11, 22, 22), foreground);
+        if (_icon) shell_icons::paint(p, *_icon, QRectF(width() / 2.0 - 11, height() / 2.0 - 11, 22, 22), foreground);
         return;
     }
     const QFont font = buttonFont();
@@ -127,7 +132,7 @@ void KavelinShellButton::paintEvent(QPaintEvent *) {
     const int contentWidth = textWidth + (_icon ? 26 : 0);
     double x = (width() - contentWidth) / 2.0;
     if (_icon) {
-        kavelinshellicons::paint(p, *_icon, QRectF(x, height() / 2.0 - 9, 18, 18), foreground);
+        shell_icons::paint(p, *_icon, QRectF(x, height() / 2.0 - 9, 18, 18), foreground);
         x += 26;
     }
     p.setFont(font);
@@ -229,7 +234,6 @@ void KavelinShellPage::paintEvent(QPaintEvent *) {
     p.fillRect(rect(), kavelinThemeOf(this).scaffold);
 }
 
-namespace kavelinshell {
 
 QWidget *centeredScroll(QWidget *content, int maxWidth, int padding, bool centerVertically) {
     auto *scroll = new QScrollArea;
@@ -279,4 +283,5 @@ QStringList texts(const QWidget *root) {
     return result;
 }
 
-} // namespace kavelinshell
+
+} // namespace kavelin::shell

@@ -8,6 +8,12 @@
 #include <QList>
 #include <optional>
 
+class QHBoxLayout;
+
+namespace kavelin::shell {
+
+using namespace kavelin::theme;
+
 // Small building blocks of the shell pages: themed texts, buttons, a top bar, rounded boxes
 // and the centred, width-limited page body. They read the theme at paint time.
 
@@ -73,7 +79,7 @@ protected:
 private:
     void build(QWidget *titleWidget);
     QString _titleText;
-    class QHBoxLayout *_row = nullptr;
+    QHBoxLayout *_row = nullptr;
     int _leadingIndex = 0;
 };
 
@@ -113,7 +119,6 @@ private:
     QWidget *_body;
 };
 
-namespace kavelinshell {
 // `content` centred horizontally, at most `maxWidth` wide, with `padding` around it, in a
 // vertical scroll area; centred vertically too when `centerVertically`.
 QWidget *centeredScroll(QWidget *content, int maxWidth, int padding, bool centerVertically = true);
@@ -121,4 +126,5 @@ QWidget *centeredScroll(QWidget *content, int maxWidth, int padding, bool center
 QWidget *chip(const QString &text, std::optional<KavelinShellIcon> icon = std::nullopt, bool small = false);
 // Every descendant label's text in order, for tests and accessibility checks.
 QStringList texts(const QWidget *root);
-} // namespace kavelinshell
+
+} // namespace kavelin::shell

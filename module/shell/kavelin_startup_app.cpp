@@ -12,6 +12,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+namespace kavelin::shell {
+
+using namespace kavelin::theme;
+
 namespace {
 
 class KavelinCloudOffIcon final : public QWidget {
@@ -176,3 +180,5 @@ void KavelinStartupApp::showPanel(Panel panel, const std::optional<KavelinBootst
     _panel = panel;
     emit panelChanged(panel);
 }
+
+} // namespace kavelin::shell

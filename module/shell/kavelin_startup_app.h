@@ -10,7 +10,16 @@
 #include <optional>
 
 #include "shell/kavelin_app.h"
+
+namespace kavelin::theme {
 class KavelinThemeController;
+}
+
+namespace kavelin::shell {
+
+using namespace kavelin::sso;
+using namespace kavelin::startup;
+using namespace kavelin::theme;
 
 // The first view: a start-up panel while the initializer prepares the backend, an error panel
 // (with "Réessayer" when a retry can help), then the root application for good.
@@ -50,3 +59,5 @@ private:
     bool _retryOffered = false;
     int _attempts = 0;
 };
+
+} // namespace kavelin::shell

@@ -1,5 +1,7 @@
 #include "shell/kavelin_workspace_access_presentation.h"
 
+namespace kavelin::shell {
+
 KavelinWorkspaceAccessPresentation KavelinWorkspaceAccessPresentation::from(const KavelinAccessContext &context) {
     KavelinWorkspaceAccessPresentation presentation;
     const bool inbox = context.canMountOperationalInbox();
@@ -42,3 +44,5 @@ QString KavelinCloneWorkspaceScope::maskedWorkspaceId() const {
     if (id.size() < 9) return id.left(2) + QStringLiteral("***");
     return id.left(4) + QStringLiteral("...") + id.right(4);
 }
+
+} // namespace kavelin::shell

@@ -2,6 +2,10 @@
 
 #include "access/kavelin_access_context.h"
 
+namespace kavelin::shell {
+
+using namespace kavelin::access;
+
 // The three access flags with which management pages word the user's access; computed from
 // the access context at every build, never stored.
 struct KavelinWorkspaceAccessPresentation {
@@ -27,3 +31,5 @@ struct KavelinCloneWorkspaceScope {
     // "workspace:non-selectionnee", "ab***" below 9 characters, else "abcd...wxyz".
     QString maskedWorkspaceId() const;
 };
+
+} // namespace kavelin::shell

@@ -7,6 +7,11 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+namespace kavelin::shell {
+
+using namespace kavelin::theme;
+using namespace kavelin::ui;
+
 namespace {
 
 class ProfileAvatar final : public QWidget {
@@ -72,5 +77,7 @@ ProfileScreen::ProfileScreen(QString memberId, QWidget *parent) : QWidget(parent
     topBar->setLeading(back);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new KavelinShellPage(topBar, kavelinshell::centeredScroll(content, 480, 24)));
+    layout->addWidget(new KavelinShellPage(topBar, shell::centeredScroll(content, 480, 24)));
 }
+
+} // namespace kavelin::shell

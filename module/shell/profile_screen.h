@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+namespace kavelin::shell {
+
 // The member profile page opened from the chat header; it loads nothing.
 class ProfileScreen final : public QWidget {
     Q_OBJECT
@@ -15,3 +17,5 @@ public:
 private:
     QString _memberId;
 };
+
+} // namespace kavelin::shell

@@ -5,6 +5,8 @@
 
 #include <stdexcept>
 
+namespace kavelin::shift_access {
+
 KavelinShiftAccessReader::KavelinShiftAccessReader(ClientSource client) : _client(std::move(client)) {}
 
 KavelinShiftAccessReader &KavelinShiftAccessReader::shared() { return CompositionSlot<KavelinShiftAccessReader>::get(); }
@@ -17,3 +19,5 @@ Task<KavelinShiftAccessSnapshot> KavelinShiftAccessReader::read() {
     const Json answer = co_await client->rpc(QStringLiteral("kavelin_read_my_shift_access_v1"), Json::object(), options);
     co_return KavelinShiftAccessSnapshot::decode(answer);
 }
+
+} // namespace kavelin::shift_access

@@ -12,6 +12,8 @@ namespace supabase {
 class SupabaseClient;
 }
 
+namespace kavelin::shift_access {
+
 // Reads the signed-in user's shift access. Failures (no client, network, server, the 20 s
 // time-out) reach the caller, which skips that check.
 class KavelinShiftAccessReader {
@@ -31,3 +33,5 @@ public:
 private:
     ClientSource _client;
 };
+
+} // namespace kavelin::shift_access

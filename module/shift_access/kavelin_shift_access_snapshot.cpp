@@ -2,6 +2,10 @@
 
 #include "message/chat/utils/json_values.h"
 
+namespace kavelin::shift_access {
+
+using namespace kavelin::message;
+
 namespace {
 
 QString shiftWindowLabel(const Json &value) {
@@ -11,7 +15,7 @@ QString shiftWindowLabel(const Json &value) {
 
 } // namespace
 
-namespace kavelinshiftaccessstate {
+namespace shift_access_state {
 
 KavelinShiftAccessState parse(const Json &value) {
     if (!value.is_string()) return KavelinShiftAccessState::unknown;
@@ -24,7 +28,7 @@ KavelinShiftAccessState parse(const Json &value) {
     return KavelinShiftAccessState::unknown;
 }
 
-} // namespace kavelinshiftaccessstate
+} // namespace shift_access_state
 
 std::optional<KavelinShiftWindow> KavelinShiftWindow::decode(const Json &map, const std::optional<Json> &label) {
     if (!map.is_object()) return std::nullopt;
@@ -47,8 +51,8 @@ std::optional<KavelinShiftAccessItem> KavelinShiftAccessItem::decode(const Json 
     const Json &name = json::member(map, "workspace_name");
     item.workspaceName = name.is_string() && !json::string(name).trimmed().isEmpty() ? json::string(name)
                                                                                      : QStringLiteral("Votre espace");
-    item.state = kavelinshiftaccessstate::parse(json::member(map, "state"));
-    item.allowed = jsonvalues::isTrueFlag(json::member(map, "allowed"));
+    item.state = shift_access_state::parse(json::member(map, "state"));
+    item.allowed = json_values::isTrueFlag(json::member(map, "allowed"));
     const Json &zone = json::member(map, "timezone");
     item.timezone = zone.is_string() && !json::string(zone).isEmpty() ? json::string(zone)
                                                                       : QStringLiteral("Africa/Douala");
@@ -93,3 +97,5 @@ bool KavelinShiftAccessSnapshot::blocks(const QStringList &workspaceIds) const {
         if (!item.allowed && workspaceIds.contains(item.workspaceId)) return true;
     return false;
 }
+
+} // namespace kavelin::shift_access

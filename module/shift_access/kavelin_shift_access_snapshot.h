@@ -7,13 +7,15 @@
 #include <QStringList>
 #include <optional>
 
+namespace kavelin::shift_access {
+
 // Where the user stands in a workspace's shift plan.
 enum class KavelinShiftAccessState { exempt, inShift, offShift, restDay, noSchedule, unknown };
 
-namespace kavelinshiftaccessstate {
+namespace shift_access_state {
 // Exact wire values; anything else (texts of another case, numbers) is `unknown`.
 KavelinShiftAccessState parse(const Json &value);
-} // namespace kavelinshiftaccessstate
+} // namespace shift_access_state
 
 // One planned shift period in the workspace's wall-clock time ("2025-03-03T09:05").
 struct KavelinShiftWindow {
@@ -56,3 +58,5 @@ struct KavelinShiftAccessSnapshot {
 
     bool operator==(const KavelinShiftAccessSnapshot &) const = default;
 };
+
+} // namespace kavelin::shift_access

@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
+namespace kavelin::shift_access {
+
 namespace {
 
 Task<void> runShiftWatchCheck(QPointer<KavelinShiftAccessWatchController> self, KavelinShiftAccessReader *reader,
@@ -82,3 +84,5 @@ KavelinShiftAccessWatch::KavelinShiftAccessWatch(QStringList workspaceIds, std::
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(child);
 }
+
+} // namespace kavelin::shift_access

@@ -7,6 +7,8 @@
 #include <QWidget>
 #include <functional>
 
+namespace kavelin::shift_access {
+
 class KavelinShiftAccessReader;
 
 struct KavelinShiftAccessWatchDependencies {
@@ -60,3 +62,5 @@ private:
     QWidget *_child;
     KavelinShiftAccessWatchController *_controller;
 };
+
+} // namespace kavelin::shift_access

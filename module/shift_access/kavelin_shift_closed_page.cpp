@@ -7,6 +7,10 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
+namespace kavelin::shift_access {
+
+using namespace kavelin::shell;
+
 namespace {
 
 Task<void> runShiftClosedRefresh(QPointer<QObject> guard, KavelinShiftAccessReader *reader,
@@ -118,7 +122,7 @@ KavelinShiftClosedPage::KavelinShiftClosedPage(std::function<void()> onRetry,
     column->addWidget(retry, 0, Qt::AlignHCenter);
 
     auto *page = new KavelinShellPage(new KavelinTopBar(QStringLiteral("Kavelin Workspace")),
-                                      kavelinshell::centeredScroll(content, 520, 24));
+                                      shell::centeredScroll(content, 520, 24));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(page);
@@ -142,3 +146,5 @@ void KavelinShiftClosedPage::rebuildCards() {
     for (const KavelinShiftAccessItem &item : _controller->snapshot().blocked())
         _cards->addWidget(new WorkspaceShiftCard(item));
 }
+
+} // namespace kavelin::shift_access

@@ -7,8 +7,11 @@
 #include <QWidget>
 #include <functional>
 
-class KavelinShiftAccessReader;
 class QVBoxLayout;
+
+namespace kavelin::shift_access {
+
+class KavelinShiftAccessReader;
 
 struct KavelinShiftClosedDependencies {
     Clock *clock = nullptr;                     // nullptr: Clock::shared()
@@ -61,3 +64,5 @@ private:
     KavelinShiftClosedController *_controller;
     QVBoxLayout *_cards = nullptr;
 };
+
+} // namespace kavelin::shift_access

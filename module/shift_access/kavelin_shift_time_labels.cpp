@@ -4,6 +4,8 @@
 #include <QRegularExpression>
 #include <optional>
 
+namespace kavelin::shift_access {
+
 namespace {
 
 struct ShiftLocalTime {
@@ -60,3 +62,5 @@ QString next(const KavelinShiftWindow &window) {
 }
 
 } // namespace KavelinShiftTimeLabels
+
+} // namespace kavelin::shift_access

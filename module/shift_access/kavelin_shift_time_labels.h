@@ -4,6 +4,8 @@
 
 #include <QString>
 
+namespace kavelin::shift_access {
+
 // French labels of the workspace's wall-clock times ("2025-03-03T09:05"); a text that is not
 // such a time is shown as it came.
 namespace KavelinShiftTimeLabels {
@@ -13,3 +15,5 @@ QString day(const QString &text);  // "lundi 3 mars"
 QString next(const KavelinShiftWindow &window); // "Prochain shift : lundi 3 mars, 09:05 – 12:00 (Matin)"
 
 } // namespace KavelinShiftTimeLabels
+
+} // namespace kavelin::shift_access

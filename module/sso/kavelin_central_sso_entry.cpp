@@ -7,6 +7,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+namespace kavelin::sso {
+
+using namespace kavelin::shell;
+
 KavelinCentralSsoEntry::KavelinCentralSsoEntry(bool enabled, const QString &returnRoute, const QString &message,
                                                qint64 navigationTimeoutMicros, Clock *clock, QWidget *parent)
     : QWidget(parent),
@@ -64,3 +68,5 @@ void KavelinCentralSsoEntry::sync() {
     _serviceText->setVisible(!_controller->enabled());
     _button->setEnabled(_controller->enabled() && !opening);
 }
+
+} // namespace kavelin::sso

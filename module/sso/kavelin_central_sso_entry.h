@@ -6,8 +6,16 @@
 
 class QLabel;
 class QPushButton;
-class KavelinCentralSsoEntryController;
+
+namespace kavelin::shell {
 class KavelinBusyRing;
+}
+
+namespace kavelin::sso {
+
+using namespace kavelin::shell;
+
+class KavelinCentralSsoEntryController;
 
 // The block that sends the agent to the central sign-on page in the system browser: a
 // sentence and "Continuer avec Norvane"; while the browser opens, a ring and a short text.
@@ -30,3 +38,5 @@ private:
     QLabel *_serviceText;
     QPushButton *_button;
 };
+
+} // namespace kavelin::sso

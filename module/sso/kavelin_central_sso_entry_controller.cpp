@@ -5,6 +5,8 @@
 
 #include <QPointer>
 
+namespace kavelin::sso {
+
 KavelinCentralSsoEntryController::KavelinCentralSsoEntryController(bool enabled, QString returnRoute,
                                                                    qint64 navigationTimeoutMicros, Clock *clock,
                                                                    QObject *parent)
@@ -33,7 +35,7 @@ void KavelinCentralSsoEntryController::openCentralLogin() {
 Task<void> KavelinCentralSsoEntryController::open(quint64 attempt) {
     QPointer<KavelinCentralSsoEntryController> self = this;
     try {
-        co_await kavelinbrowser::redirectBrowserTo(KavelinSsoContract::startUri());
+        co_await browser::redirectBrowserTo(KavelinSsoContract::startUri());
     } catch (...) {
         if (self) self->navigationFailed(attempt);
         co_return;
@@ -63,3 +65,5 @@ void KavelinCentralSsoEntryController::setEnabled(bool enabled) {
     }
     emit changed();
 }
+
+} // namespace kavelin::sso

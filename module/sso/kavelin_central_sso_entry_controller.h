@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QString>
 
+namespace kavelin::sso {
+
 // The state of the "Continuer avec Norvane" block: one browser opening at a time, watched for
 // `navigationTimeout`; a late or superseded result changes nothing.
 class KavelinCentralSsoEntryController final : public QObject {
@@ -40,3 +42,5 @@ private:
     quint64 _generation = 0;
     Timer _watchdog;
 };
+
+} // namespace kavelin::sso

@@ -6,6 +6,8 @@
 #include <QHash>
 #include <QStringList>
 
+namespace kavelin::sso {
+
 namespace {
 
 QString normalizeCapturePath(const QString &path) {
@@ -68,8 +70,8 @@ KavelinCaptureRef KavelinInitialLocationCapture::nonWeb() {
     return std::make_shared<KavelinInitialLocationCapture>();
 }
 
-bool kavelinlaunchlinks::isOnWebAppOrigin(const QString &uri) {
-    const auto address = kavelinssourl::splitAbsolute(uri.trimmed());
+bool launch_links::isOnWebAppOrigin(const QString &uri) {
+    const auto address = sso_url::splitAbsolute(uri.trimmed());
     if (!address) return false;
     if (address->scheme != QStringLiteral("https")) return false;
     if (address->host != KavelinSsoContract::callbackBase().host().toLower()) return false;
@@ -78,8 +80,8 @@ bool kavelinlaunchlinks::isOnWebAppOrigin(const QString &uri) {
 }
 
 KavelinCaptureRef KavelinInitialLocationCapture::parseNativeUri(const QString &uri) {
-    if (!kavelinlaunchlinks::isOnWebAppOrigin(uri)) return nonWeb();
-    const auto address = kavelinssourl::splitAbsolute(uri.trimmed());
+    if (!launch_links::isOnWebAppOrigin(uri)) return nonWeb();
+    const auto address = sso_url::splitAbsolute(uri.trimmed());
     return parseBrowserLocation(address->fragment, address->path,
                                 address->hasQuery ? QStringLiteral("?") + address->query : QString());
 }
@@ -115,7 +117,7 @@ KavelinCaptureRef KavelinInitialLocationCapture::parseBrowserLocation(const QStr
         QString body = source;
         if (body.startsWith(QLatin1Char('?'))) body.remove(0, 1);
         if (!body.isEmpty()) ++materialSources;
-        const auto pairs = kavelinssourl::decodePairs(source);
+        const auto pairs = sso_url::decodePairs(source);
         if (!pairs) {
             decodeFailure = true;
             continue;
@@ -175,3 +177,5 @@ QString KavelinInitialLocationCapture::toString() const {
            QStringLiteral(", forbiddenTokenPresent=") + boolText(forbiddenTokenPresent) +
            QStringLiteral(", browserUrlScrubbed=") + boolText(browserUrlScrubbed) + QLatin1Char(')');
 }
+
+} // namespace kavelin::sso

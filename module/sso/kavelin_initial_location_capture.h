@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 
+namespace kavelin::sso {
+
 // The one-time code and state of a well-formed sign-on callback; taken once, then wiped.
 class KavelinConsumedSsoMaterial final {
 public:
@@ -66,10 +68,13 @@ private:
 };
 
 using KavelinCaptureRef = std::shared_ptr<KavelinInitialLocationCapture>;
-Q_DECLARE_METATYPE(KavelinCaptureRef)
 
 // The in-app path of the sign-on callback, and the web-app origin check of launch links.
-namespace kavelinlaunchlinks {
+namespace launch_links {
 // https, the web-app host, no explicit port other than 443, no user information.
 bool isOnWebAppOrigin(const QString &uri);
 }
+
+} // namespace kavelin::sso
+
+Q_DECLARE_METATYPE(kavelin::sso::KavelinCaptureRef)

@@ -10,6 +10,8 @@
 
 #include <QPointer>
 
+namespace kavelin::sso {
+
 namespace {
 
 const QString ssoCallbackTag = QStringLiteral("[SSO]");
@@ -215,3 +217,5 @@ void KavelinSsoCallbackController::cancel() {
     if (_phase != Phase::confirming) return;
     fail(cancelledText());
 }
+
+} // namespace kavelin::sso

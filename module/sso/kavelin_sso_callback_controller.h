@@ -15,6 +15,10 @@ namespace supabase {
 class AuthClient;
 }
 
+namespace kavelin::sso {
+
+using namespace kavelin::startup;
+
 // The work of the sign-on callback page: takes the capture's one-time material once, exchanges
 // it, verifies the session and installs it, then names the route to open. A callback is taken
 // straight only for a flow this client started; a hand-off from elsewhere, or one that would
@@ -85,3 +89,5 @@ private:
     QString _pendingAccount;
     std::optional<QString> _destination;
 };
+
+} // namespace kavelin::sso

@@ -11,6 +11,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+namespace kavelin::sso {
+
+using namespace kavelin::ui;
+
 KavelinSsoCallbackPage::KavelinSsoCallbackPage(KavelinBootstrapResult bootstrap, KavelinCaptureRef capture, QWidget *parent)
     : QWidget(parent), _bootstrap(bootstrap) {
     setObjectName(QStringLiteral("kavelin_sso_callback_page"));
@@ -125,3 +129,5 @@ void KavelinSsoCallbackPage::sync() {
                                                                    _entryHost));
     }
 }
+
+} // namespace kavelin::sso

@@ -7,6 +7,11 @@
 
 class QLabel;
 class QPushButton;
+
+namespace kavelin::sso {
+
+using namespace kavelin::startup;
+
 class KavelinSsoCallbackController;
 
 // The page of "/auth/sso/callback": checks the link once right after it is first shown, then
@@ -33,3 +38,5 @@ private:
     QWidget *_confirmation;
     QLabel *_account;
 };
+
+} // namespace kavelin::sso

@@ -14,6 +14,10 @@
 #include <QUrlQuery>
 #include <QVariant>
 
+namespace kavelin::sso {
+
+using namespace kavelin::app;
+
 namespace {
 
 KavelinSsoSessionState &ssoSessionState() { return CompositionSlot<KavelinSsoSessionState>::get(); }
@@ -44,10 +48,10 @@ QString randomFromAlphabet(int length) {
     return text;
 }
 
-QUrl withPathAndQuery(const QUrl &base, const QString &path, const QList<kavelinssourl::Pair> &query) {
+QUrl withPathAndQuery(const QUrl &base, const QString &path, const QList<sso_url::Pair> &query) {
     QUrl url = base;
     url.setPath(path);
-    url.setQuery(kavelinssourl::encodePairs(query), QUrl::StrictMode);
+    url.setQuery(sso_url::encodePairs(query), QUrl::StrictMode);
     url.setFragment(QString());
     return url;
 }
@@ -67,15 +71,15 @@ QString trimmedOrigin(const QString &origin) {
 } // namespace
 
 QUrl KavelinSsoContract::authStartBase() {
-    return QUrl(trimmedOrigin(buildsettings::ssoOrigin()) + QStringLiteral("/sso/start"));
+    return QUrl(trimmedOrigin(build_settings::ssoOrigin()) + QStringLiteral("/sso/start"));
 }
 
 QUrl KavelinSsoContract::callbackBase() {
-    return QUrl(trimmedOrigin(buildsettings::webAppOrigin()) + QString::fromLatin1(callbackPath));
+    return QUrl(trimmedOrigin(build_settings::webAppOrigin()) + QString::fromLatin1(callbackPath));
 }
 
 QUrl KavelinSsoContract::exchangeEndpoint(const QString &apiOrigin) {
-    const QString origin = apiOrigin.isEmpty() ? buildsettings::approvedOrigin() : apiOrigin;
+    const QString origin = apiOrigin.isEmpty() ? build_settings::approvedOrigin() : apiOrigin;
     return QUrl(trimmedOrigin(origin) + QStringLiteral("/functions/v1/norvane-sso-handoff"));
 }
 
@@ -99,7 +103,7 @@ const QString &KavelinSsoContract::stateAlphabet() {
 
 QUrl KavelinSsoContract::startUri(bool silent) {
     const KavelinSsoStartedFlow flow = KavelinSsoStartedFlows::begin();
-    QList<kavelinssourl::Pair> query{{QStringLiteral("app"), QString::fromLatin1(appId)},
+    QList<sso_url::Pair> query{{QStringLiteral("app"), QString::fromLatin1(appId)},
                                      {QStringLiteral("return_to"), callbackText()},
                                      {QStringLiteral("state"), flow.state},
                                      {QStringLiteral("code_challenge"), flow.codeChallenge},
@@ -110,7 +114,7 @@ QUrl KavelinSsoContract::startUri(bool silent) {
 }
 
 QUrl KavelinSsoContract::passwordActionUri(bool resetPassword) {
-    const QList<kavelinssourl::Pair> query{
+    const QList<sso_url::Pair> query{
         {QStringLiteral("app"), QString::fromLatin1(appId)},
         {QStringLiteral("return_to"), callbackText()},
         {QStringLiteral("auth_action"), resetPassword ? QStringLiteral("reset_password") : QStringLiteral("create_password")}};
@@ -175,12 +179,12 @@ std::optional<QString> KavelinSsoContract::normalizeUuid(const QString &value) {
 }
 
 QString KavelinSsoContract::conversationRoute(const QString &conversationId, const QString &workspaceId) {
-    return QStringLiteral("/chat?") + kavelinssourl::encodePairs({{QStringLiteral("workspace_id"), workspaceId},
+    return QStringLiteral("/chat?") + sso_url::encodePairs({{QStringLiteral("workspace_id"), workspaceId},
                                                                    {QStringLiteral("conversation_id"), conversationId}});
 }
 
 QString KavelinSsoContract::workspaceRoute(const QString &workspaceId) {
-    return QStringLiteral("/chat?") + kavelinssourl::encodePairs({{QStringLiteral("workspace_id"), workspaceId}});
+    return QStringLiteral("/chat?") + sso_url::encodePairs({{QStringLiteral("workspace_id"), workspaceId}});
 }
 
 void KavelinSsoContract::markExplicitLogout() {
@@ -196,7 +200,7 @@ bool KavelinSsoContract::explicitLogout() {
 }
 
 QUrl KavelinTovardineSsoContract::callbackBase() {
-    return QUrl(trimmedOrigin(buildsettings::followUpOrigin()) + QString::fromLatin1(KavelinSsoContract::callbackPath));
+    return QUrl(trimmedOrigin(build_settings::followUpOrigin()) + QString::fromLatin1(KavelinSsoContract::callbackPath));
 }
 
 QUrl KavelinTovardineSsoContract::handoffEndpoint(const QString &apiOrigin) {
@@ -277,3 +281,5 @@ bool KavelinSsoStartedFlows::anyPending() {
 void KavelinSsoStartedFlows::clear() {
     startedFlows().clear();
 }
+
+} // namespace kavelin::sso

@@ -6,6 +6,8 @@
 
 class QVariant;
 
+namespace kavelin::sso {
+
 // The fixed rules of this product's central sign-on: addresses by role, the state rules, the
 // detection of session tokens in links, safe in-app paths and the routes a sign-on leads to.
 class KavelinSsoContract final {
@@ -81,3 +83,5 @@ public:
     static bool anyPending();
     static void clear();
 };
+
+} // namespace kavelin::sso

@@ -7,6 +7,8 @@
 
 #include <QSet>
 
+namespace kavelin::sso {
+
 namespace {
 
 QString ssoTextForm(const Json &value) {
@@ -115,3 +117,5 @@ QString kavelinFriendlyExchangeError(const QString &code) {
     return QStringLiteral("La connexion sécurisée a été refusée. Revenez dans l’application source et ouvrez de nouveau "
                           "la cible.");
 }
+
+} // namespace kavelin::sso

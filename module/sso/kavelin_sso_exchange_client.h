@@ -11,10 +11,14 @@
 #include <stdexcept>
 
 class Clock;
-using Json = nlohmann::ordered_json;
+
 namespace supabase {
 class HttpTransport;
 }
+
+namespace kavelin::sso {
+
+using Json = nlohmann::ordered_json;
 
 // A refused sign-on exchange or session, with one of the exchange codes.
 class KavelinSsoExchangeException : public std::runtime_error {
@@ -58,3 +62,5 @@ private:
 
 // The French sentence of an exchange code.
 QString kavelinFriendlyExchangeError(const QString &code);
+
+} // namespace kavelin::sso

@@ -9,14 +9,18 @@
 #include <QSet>
 #include <QUrlQuery>
 
+namespace kavelin::sso {
+
+using namespace kavelin::services;
+
 namespace {
 
 std::optional<QString> &rememberedReturnRoute() { return CompositionSlot<KavelinSsoSessionState>::get().returnRoute; }
 
-kavelinbrowser::Opener &browserOpener() { return CompositionSlot<KavelinSsoSessionState>::get().browserOpener; }
+browser::Opener &browserOpener() { return CompositionSlot<KavelinSsoSessionState>::get().browserOpener; }
 
 Task<bool> openWithPlugin(QUrl url) {
-    const auto launcher = hostplugins::get<UrlLauncher>();
+    const auto launcher = host_plugins::get<UrlLauncher>();
     co_return launcher ? launcher->open(url) : false;
 }
 
@@ -64,7 +68,7 @@ std::optional<QString> consumeSsoReturnRoute() {
     return KavelinSsoReturnRoute::sanitize(route);
 }
 
-namespace kavelinbrowser {
+namespace browser {
 
 Task<void> redirectBrowserTo(QUrl uri) {
     const Opener opener = browserOpener();
@@ -80,4 +84,6 @@ void setOpener(Opener opener) {
     browserOpener() = std::move(opener);
 }
 
-} // namespace kavelinbrowser
+} // namespace browser
+
+} // namespace kavelin::sso

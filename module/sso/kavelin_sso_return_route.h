@@ -7,6 +7,8 @@
 #include <functional>
 #include <optional>
 
+namespace kavelin::sso {
+
 // The in-app route an agent wanted before a sign-on began, remembered in the composition root's
 // sign-on state (never on disk), and only when it is one of the known pages with workspace and
 // conversation ids.
@@ -27,9 +29,11 @@ public:
     KavelinBrowserOpenError() : std::runtime_error("browser_not_opened") {}
 };
 
-namespace kavelinbrowser {
+namespace browser {
 using Opener = std::function<Task<bool>(QUrl url)>;
 Task<void> redirectBrowserTo(QUrl uri);
 // Tests replace the launcher (an empty opener restores the plug-in's).
 void setOpener(Opener opener);
-} // namespace kavelinbrowser
+} // namespace browser
+
+} // namespace kavelin::sso

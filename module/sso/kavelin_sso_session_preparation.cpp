@@ -7,6 +7,8 @@
 
 #include <memory>
 
+namespace kavelin::sso {
+
 namespace {
 
 [[noreturn]] void refuseSession() {
@@ -71,3 +73,5 @@ Task<void> KavelinSsoSessionPreparation::installFreshSession(supabase::AuthClien
     co_await auth->recoverSession(session.serialize(_clock.now()));
     if (!auth || !auth->currentSession() || auth->currentSession()->accessToken != session.accessToken) refuseSession();
 }
+
+} // namespace kavelin::sso

@@ -12,6 +12,8 @@ namespace supabase {
 class AuthClient;
 }
 
+namespace kavelin::sso {
+
 // Turns the exchanged tokens into a session of the backend client: asks the auth service whose
 // access token it is (directly over HTTP: the client has no session yet), refuses a session
 // that expires within a minute, and installs it.
@@ -32,3 +34,5 @@ private:
     QUrl _userEndpoint;
     Clock &_clock;
 };
+
+} // namespace kavelin::sso

@@ -8,6 +8,8 @@
 #include <QString>
 #include <optional>
 
+namespace kavelin::sso {
+
 // What the sign-on keeps in memory between its steps, never on disk: the explicit-logout flag,
 // the flows this client started (aged on `clock`), the in-app route to return to and the browser
 // opener a test put in place. The composition root owns it; the sign-on's functions read the
@@ -19,5 +21,7 @@ struct KavelinSsoSessionState {
     bool explicitLogout = false;
     QList<KavelinSsoStartedFlow> startedFlows;
     std::optional<QString> returnRoute;
-    kavelinbrowser::Opener browserOpener;
+    browser::Opener browserOpener;
 };
+
+} // namespace kavelin::sso

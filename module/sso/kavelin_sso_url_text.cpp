@@ -3,7 +3,9 @@
 #include <QStringDecoder>
 #include <QUrl>
 
-namespace kavelinssourl {
+namespace kavelin::sso {
+
+namespace sso_url {
 
 QString formEncode(const QString &text) {
     QByteArray encoded = QUrl::toPercentEncoding(text, QByteArrayLiteral(" "));
@@ -108,4 +110,6 @@ std::optional<RawAddress> splitAbsolute(const QString &text) {
     return address;
 }
 
-} // namespace kavelinssourl
+} // namespace sso_url
+
+} // namespace kavelin::sso

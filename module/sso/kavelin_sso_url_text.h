@@ -5,9 +5,11 @@
 #include <QString>
 #include <optional>
 
+namespace kavelin::sso {
+
 // The text rules of sign-on addresses: form-style query components and a strict split of an
 // address into its parts (Qt's parser repairs bad escapes, which must stay visible here).
-namespace kavelinssourl {
+namespace sso_url {
 
 // Letters, digits and "-._~" stay, a space becomes "+", every other UTF-8 byte is %XX.
 QString formEncode(const QString &text);
@@ -36,4 +38,6 @@ struct RawAddress {
 // An absolute address "scheme://authority/path?query#fragment", nothing when it is not one.
 std::optional<RawAddress> splitAbsolute(const QString &text);
 
-} // namespace kavelinssourl
+} // namespace sso_url
+
+} // namespace kavelin::sso

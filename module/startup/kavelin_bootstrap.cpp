@@ -9,6 +9,11 @@
 #include <QHostAddress>
 #include <QUrl>
 
+namespace kavelin::startup {
+
+using namespace kavelin::app;
+using namespace kavelin::services;
+
 namespace {
 
 Task<void> initializeSupabase(QString url, QString key, Clock *clock, std::shared_ptr<SecureStorage> storage,
@@ -43,9 +48,9 @@ bool isAcceptableBackendOrigin(const QString &origin) {
 KavelinBootstrapOptions KavelinBootstrapOptions::fromBuildSettings(std::shared_ptr<SecureStorage> sessionStorage,
                                                                    Clock &clock) {
     KavelinBootstrapOptions options;
-    options.approvedOrigin = buildsettings::approvedOrigin();
-    options.backendUrl = buildsettings::backendUrl();
-    options.publishableKey = buildsettings::publishableKey();
+    options.approvedOrigin = build_settings::approvedOrigin();
+    options.backendUrl = build_settings::backendUrl();
+    options.publishableKey = build_settings::publishableKey();
     options.sessionStorage = std::move(sessionStorage);
     options.clock = &clock;
     return options;
@@ -123,3 +128,5 @@ Task<void> KavelinBootstrap::initialisation(QString url, QString key) {
 }
 
 Task<KavelinBootstrapResult> initializeKavelin() { co_return co_await KavelinBootstrap::shared().start(); }
+
+} // namespace kavelin::startup

@@ -15,6 +15,8 @@
 
 class SecureStorage;
 
+namespace kavelin::startup {
+
 // Where the signed-in session is kept in secure storage. Sessions stored by earlier versions
 // are found under this text: it never changes.
 inline QString kavelinSessionStorageKey() { return QStringLiteral("kavelin.auth.session"); }
@@ -65,3 +67,5 @@ Task<KavelinBootstrapResult> initializeKavelin();
 // An origin the client may talk to: https with a host, or http on a loopback host only; no
 // path, query, fragment or user information.
 bool isAcceptableBackendOrigin(const QString &origin);
+
+} // namespace kavelin::startup

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+namespace kavelin::startup {
+
 // How the one backend bootstrap of the process ended; every page route receives it.
 struct KavelinBootstrapResult {
     bool ready = false;   // the backend client is initialised and usable
@@ -20,3 +22,5 @@ struct KavelinBootstrapResult {
 
     bool operator==(const KavelinBootstrapResult &) const = default;
 };
+
+} // namespace kavelin::startup

@@ -5,6 +5,8 @@
 
 #include <QUrl>
 
+namespace kavelin::startup {
+
 namespace {
 
 // The configuration is a handful of texts; a larger answer is refused while it arrives.
@@ -52,3 +54,5 @@ Task<QString> KavelinRuntimeConfigLoader::load(QString backendAddress) const {
         co_return QString();
     }
 }
+
+} // namespace kavelin::startup

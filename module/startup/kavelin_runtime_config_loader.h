@@ -10,6 +10,8 @@ namespace supabase {
 class HttpTransport;
 }
 
+namespace kavelin::startup {
+
 // Fetches the publishable key from the runtime-configuration edge function of the approved
 // origin. Every problem (status, body, another address, time-out, no answer) yields an empty key.
 class KavelinRuntimeConfigLoader final {
@@ -27,3 +29,5 @@ private:
     QString _approvedOrigin;
     std::shared_ptr<supabase::HttpTransport> _transport; // shared with a fetch still running
 };
+
+} // namespace kavelin::startup

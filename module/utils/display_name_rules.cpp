@@ -6,6 +6,8 @@
 #include <QRegularExpression>
 #include <QTimeZone>
 
+namespace kavelin::utils {
+
 namespace {
 
 const QString activeMark = QStringLiteral("\u2705");
@@ -236,3 +238,5 @@ QDate contactSupportEndAt(const QDate &invoice) { return invoice.addMonths(6); }
 bool isContactSupportExpired(const QDateTime &now, const QDate &invoice) {
     return now.date() >= contactSupportEndAt(invoice);
 }
+
+} // namespace kavelin::utils

@@ -6,6 +6,8 @@
 
 #include <optional>
 
+namespace kavelin::utils {
+
 // Names arrive with honorifics, reference codes and bracketed tags; these rules take them off
 // before a name is shown or turned into initials. A null QString stands for "none".
 QString stripTitlePrefix(const QString &text, bool stripDorvikRef = true);
@@ -26,3 +28,5 @@ bool looksLikeCanonicalContactMemberIdentity(const QString &text);
 std::optional<QDate> contactInvoiceDateFromIdentity(const QString &text, const QDateTime &now);
 QDate contactSupportEndAt(const QDate &invoice);
 bool isContactSupportExpired(const QDateTime &now, const QDate &invoice);
+
+} // namespace kavelin::utils

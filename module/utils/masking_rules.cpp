@@ -4,6 +4,8 @@
 
 #include <QSet>
 
+namespace kavelin::utils {
+
 namespace {
 
 const QSet<QString> &twoDigitCountryCodes() {
@@ -162,3 +164,5 @@ KavelinTutorialVisualMask tutorialMaskFirstVisibleLine(const MaskParagraphLayout
     }
     return {masked, masked.left(visibleEnd)};
 }
+
+} // namespace kavelin::utils

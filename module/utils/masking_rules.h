@@ -5,6 +5,8 @@
 #include <QSizeF>
 #include <QString>
 
+namespace kavelin::utils {
+
 // Text rules of the privacy mode. Every rule keeps the UTF-16 length of what it masks and every
 // unmasked unit at its offset, so a masked text can be laid over the real one position by position.
 // A null QString stands for "none".
@@ -38,3 +40,5 @@ struct KavelinTutorialVisualMask {
 };
 
 KavelinTutorialVisualMask tutorialMaskFirstVisibleLine(const MaskParagraphLayout &paragraph, const QString &text);
+
+} // namespace kavelin::utils

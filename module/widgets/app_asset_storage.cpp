@@ -4,6 +4,10 @@
 
 #include <stdexcept>
 
+namespace kavelin::widgets {
+
+using namespace kavelin::app;
+
 namespace AppAssetStorage {
 
 QString normalizeSupabaseStorageUrl(const QString &text, const QString &apiOrigin) {
@@ -25,7 +29,7 @@ QString normalizeSupabaseStorageUrl(const QString &text, const QString &apiOrigi
 }
 
 QString normalizeSupabaseStorageUrl(const QString &text) {
-    return normalizeSupabaseStorageUrl(text, buildsettings::approvedOrigin());
+    return normalizeSupabaseStorageUrl(text, build_settings::approvedOrigin());
 }
 
 std::optional<QString> flagUrlForIso(const QString &code, const QString &apiOrigin) {
@@ -38,7 +42,7 @@ std::optional<QString> flagUrlForIso(const QString &code, const QString &apiOrig
 }
 
 std::optional<QString> flagUrlForIso(const QString &code) {
-    return flagUrlForIso(code, buildsettings::approvedOrigin());
+    return flagUrlForIso(code, build_settings::approvedOrigin());
 }
 
 } // namespace AppAssetStorage
@@ -63,3 +67,5 @@ ImageSource imageProviderFromPathOrUrl(const QString &text) {
     }
     return source;
 }
+
+} // namespace kavelin::widgets

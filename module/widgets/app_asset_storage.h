@@ -5,6 +5,8 @@
 #include <QUrl>
 #include <optional>
 
+namespace kavelin::widgets {
+
 // Backend storage links and public asset addresses, always on the API origin.
 namespace AppAssetStorage {
 
@@ -27,3 +29,5 @@ struct ImageSource {
 
 // Throws std::invalid_argument when a data address carries malformed base64.
 ImageSource imageProviderFromPathOrUrl(const QString &text);
+
+} // namespace kavelin::widgets

@@ -11,6 +11,11 @@
 #include <QPainterPath>
 #include <QTextBoundaryFinder>
 
+namespace kavelin::widgets {
+
+using namespace kavelin::theme;
+using namespace kavelin::utils;
+
 HighQualityAvatar::HighQualityAvatar(double radius, const QString &initials, const QColor &background,
                                      const QColor &foreground, QWidget *parent)
     : QWidget(parent), _radius(radius), _initials(initials), _background(background), _foreground(foreground) {
@@ -70,7 +75,7 @@ void HighQualityAvatar::paintEvent(QPaintEvent *) {
     p.fillPath(clip, _background);
     const QString shown = shownInitials();
     if (shown.isEmpty()) {
-        qzicons::paintPerson(p, QRectF(circle.center() - QPointF(_radius / 2, _radius / 2), QSizeF(_radius, _radius)),
+        qz_icons::paintPerson(p, QRectF(circle.center() - QPointF(_radius / 2, _radius / 2), QSizeF(_radius, _radius)),
                              _foreground);
         return;
     }
@@ -124,3 +129,5 @@ void AppFlag::paintEvent(QPaintEvent *) {
     p.setPen(kavelinThemeOf(this).scheme.onSurface);
     p.drawText(rect(), Qt::AlignCenter, _code);
 }
+
+} // namespace kavelin::widgets

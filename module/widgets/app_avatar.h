@@ -5,6 +5,8 @@
 #include <QWidget>
 #include <optional>
 
+namespace kavelin::widgets {
+
 // A round avatar: the photo when one is set (an image handed in by the caller's image loader),
 // else its initials on a background colour; an optional ring around it.
 class HighQualityAvatar final : public QWidget {
@@ -67,3 +69,5 @@ private:
     std::optional<QString> _url;
     QImage _image;
 };
+
+} // namespace kavelin::widgets

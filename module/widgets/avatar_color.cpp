@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace kavelin::widgets {
+
 namespace {
 
 quint32 avatarHash(const QString &text) {
@@ -38,3 +40,5 @@ QColor avatarColorFor(const QString &text) {
     else { r = c; b = x; }
     return QColor(channel(r + m), channel(g + m), channel(b + m));
 }
+
+} // namespace kavelin::widgets

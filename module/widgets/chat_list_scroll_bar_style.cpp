@@ -10,6 +10,10 @@
 #include <QStyleOptionSlider>
 #include <algorithm>
 
+namespace kavelin::widgets {
+
+using namespace kavelin::theme;
+
 void ChatListScrollBarStyle::install(QScrollBar *bar) {
     if (!bar) return;
     auto *style = new ChatListScrollBarStyle;
@@ -89,3 +93,5 @@ void ChatListScrollBarStyle::drawComplexControl(ComplexControl control, const QS
     }
     painter->restore();
 }
+
+} // namespace kavelin::widgets

@@ -4,6 +4,8 @@
 
 class QScrollBar;
 
+namespace kavelin::widgets {
+
 // The scroll bar of the painted lists (timeline, conversation tiles) in the look's own scroll bar
 // settings: a rounded track in the raised colour with a border, and a rounded thumb of the text
 // colour at 58 % over the canvas; no arrow buttons. Every colour is opaque, so the bar, painted
@@ -23,3 +25,5 @@ public:
     void drawComplexControl(ComplexControl control, const QStyleOptionComplex *option, QPainter *painter,
                             const QWidget *widget = nullptr) const override;
 };
+
+} // namespace kavelin::widgets

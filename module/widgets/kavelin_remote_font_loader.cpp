@@ -11,6 +11,8 @@
 #include <QHostAddress>
 #include <QUrlQuery>
 
+namespace kavelin::widgets {
+
 namespace {
 
 struct ManifestFamily {
@@ -235,3 +237,5 @@ bool KavelinRemoteFontLoader::registerWithFontDatabase(const QString &family, co
     }
     return any;
 }
+
+} // namespace kavelin::widgets

@@ -19,6 +19,8 @@ class HttpTransport;
 struct HttpResponse;
 }
 
+namespace kavelin::widgets {
+
 // Registers the product's typefaces: two files ship with the program, the others come from the
 // private-assets edge function's signed addresses. Every failure is silent; text then falls
 // back to the theme's fallback families.
@@ -70,3 +72,5 @@ private:
     std::optional<SharedCompletion<FontIndex>> _index;
     QStringList _registered;
 };
+
+} // namespace kavelin::widgets

@@ -8,6 +8,11 @@
 #include <QEvent>
 #include <QPainter>
 
+namespace kavelin::widgets {
+
+using namespace kavelin::theme;
+using namespace kavelin::ui;
+
 KavelinThemeSwitcherStyle kavelinThemeSwitcherStyle(const KavelinColorScheme &scheme, bool enabled) {
     KavelinThemeSwitcherStyle style;
     const QColor fg = scheme.onSecondaryContainer.isValid() ? scheme.onSecondaryContainer : scheme.onSecondary;
@@ -80,8 +85,10 @@ void KavelinThemeSwitcher::paintEvent(QPaintEvent *) {
     const QRectF icon(box.center().x() - 10, box.center().y() - 10, 20, 20);
     const KavelinThemeMode mode = controller ? controller->mode() : KavelinThemeMode::dark;
     switch (mode) {
-    case KavelinThemeMode::dark: qzicons::paintMoon(p, icon, style.foreground); break;
-    case KavelinThemeMode::grey: qzicons::paintCloud(p, icon, style.foreground); break;
-    case KavelinThemeMode::light: qzicons::paintSun(p, icon, style.foreground); break;
+    case KavelinThemeMode::dark: qz_icons::paintMoon(p, icon, style.foreground); break;
+    case KavelinThemeMode::grey: qz_icons::paintCloud(p, icon, style.foreground); break;
+    case KavelinThemeMode::light: qz_icons::paintSun(p, icon, style.foreground); break;
     }
 }
+
+} // namespace kavelin::widgets

@@ -4,6 +4,10 @@
 
 #include <QAbstractButton>
 
+namespace kavelin::widgets {
+
+using namespace kavelin::theme;
+
 // Colours of the switcher's compact tonal button.
 struct KavelinThemeSwitcherStyle {
     QColor foreground;
@@ -29,3 +33,5 @@ private:
     void refresh();
     bool _bound = false;
 };
+
+} // namespace kavelin::widgets

@@ -1,6 +1,8 @@
 #include "workspace_actions/kavelin_action_capabilities.h"
 
-namespace kavelincapabilities {
+namespace kavelin::workspace_actions {
+
+namespace capabilities {
 
 bool readFlag(const Json &map, const char *key) {
     if (!map.is_object()) return false;
@@ -11,12 +13,12 @@ bool readFlag(const Json &map, const char *key) {
     return false;
 }
 
-} // namespace kavelincapabilities
+} // namespace capabilities
 
 KavelinActionCapabilities KavelinActionCapabilities::fromMap(const Json &answer) {
     const Json &inner = json::member(answer, "capabilities");
     const Json &map = inner.is_object() ? inner : answer;
-    using kavelincapabilities::readFlag;
+    using capabilities::readFlag;
     KavelinActionCapabilities value;
     value.canReply = readFlag(map, "can_reply");
     value.canAssign = readFlag(map, "can_assign");
@@ -27,3 +29,5 @@ KavelinActionCapabilities KavelinActionCapabilities::fromMap(const Json &answer)
     value.canDeleteRequest = readFlag(map, "can_delete_request");
     return value;
 }
+
+} // namespace kavelin::workspace_actions

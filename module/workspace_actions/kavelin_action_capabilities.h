@@ -2,6 +2,8 @@
 
 #include "runtime/json/json.h"
 
+namespace kavelin::workspace_actions {
+
 // What the signed-in agent may do in a workspace (or on one conversation): seven permissions,
 // every one false unless the backend grants it.
 struct KavelinActionCapabilities {
@@ -19,3 +21,5 @@ struct KavelinActionCapabilities {
 
     bool operator==(const KavelinActionCapabilities &) const = default;
 };
+
+} // namespace kavelin::workspace_actions

@@ -3,6 +3,8 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+namespace kavelin::workspace_actions {
+
 QString kavelinAgentColorSeed(const QString &agentId, const QString &badgeText, const QString &displayName,
                               const QString &memberId) {
     for (const QString &candidate : {agentId, memberId, badgeText, displayName})
@@ -30,3 +32,5 @@ bool kavelinHasAssignedAgentIdentity(const QString &agentId, bool assignedToMe, 
         if (!candidate.trimmed().isEmpty()) return true;
     return false;
 }
+
+} // namespace kavelin::workspace_actions

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+namespace kavelin::workspace_actions {
+
 // How an assigned agent is named and coloured on a conversation row.
 
 // The first non-empty of agent id, member id, badge text and display name; "agent-assigne" when
@@ -14,3 +16,5 @@ QString kavelinAgentShortLabel(const QString &badgeText, const QString &displayN
 // True when the assigned-to-me flag is set or any of the four texts is not empty.
 bool kavelinHasAssignedAgentIdentity(const QString &agentId, bool assignedToMe, const QString &badgeText,
                                      const QString &displayName, const QString &memberId);
+
+} // namespace kavelin::workspace_actions

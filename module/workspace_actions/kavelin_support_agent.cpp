@@ -1,5 +1,7 @@
 #include "workspace_actions/kavelin_support_agent.h"
 
+namespace kavelin::workspace_actions {
+
 namespace {
 
 // A flag the row may leave out: its default then; only a boolean counts.
@@ -31,3 +33,5 @@ KavelinSupportAgent KavelinSupportAgent::fromMap(const Json &row) {
                          supportAgentFlag(row, "zephyrel_active", true) && !archived;
     return agent;
 }
+
+} // namespace kavelin::workspace_actions

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+namespace kavelin::workspace_actions {
+
 // A support agent of the workspace, as the agents list answers it.
 struct KavelinSupportAgent {
     QString agentId;
@@ -21,3 +23,5 @@ struct KavelinSupportAgent {
     static KavelinSupportAgent fromMap(const Json &row);
     bool operator==(const KavelinSupportAgent &) const = default;
 };
+
+} // namespace kavelin::workspace_actions

@@ -6,7 +6,11 @@
 #include "supabase/errors.h"
 #include "supabase/supabase_client.h"
 
-namespace kavelinworkspaceactiontransport {
+namespace kavelin::workspace_actions {
+
+using namespace kavelin::services;
+
+namespace workspace_action_transport {
 
 Json requestBody(const QString &mode, const Json &params) {
     Json body = Json::object();
@@ -48,7 +52,7 @@ Task<Json> boundedInvoke(supabase::SupabaseClient *client, Clock *clock, Json bo
     co_return acceptedAnswer(response.data);
 }
 
-} // namespace kavelinworkspaceactiontransport
+} // namespace workspace_action_transport
 
 KavelinWorkspaceActionTransport::KavelinWorkspaceActionTransport(supabase::SupabaseClient *client, Clock *clock,
                                                                  qint64 timeoutMicros)
@@ -63,15 +67,17 @@ Task<Json> KavelinWorkspaceActionTransport::invoke(QString mode, Json params) co
     if (!backend) throw KavelinWorkspaceActionRefused(QStringLiteral("KAVELIN_BACKEND_UNAVAILABLE"));
     Clock *clock = _clock;
     const qint64 timeoutMicros = _timeoutMicros;
-    const Json body = kavelinworkspaceactiontransport::requestBody(mode, params);
+    const Json body = workspace_action_transport::requestBody(mode, params);
     bool unauthorized = false;
     try {
-        co_return co_await kavelinworkspaceactiontransport::boundedInvoke(backend, clock, body, timeoutMicros);
+        co_return co_await workspace_action_transport::boundedInvoke(backend, clock, body, timeoutMicros);
     } catch (const supabase::FunctionException &error) {
         if (error.status != 401) throw;
         unauthorized = true;
     }
     // An expired session: one refresh, one more try, no third.
     if (unauthorized) co_await backend->auth().refreshSession(timeoutMicros);
-    co_return co_await kavelinworkspaceactiontransport::boundedInvoke(backend, clock, body, timeoutMicros);
+    co_return co_await workspace_action_transport::boundedInvoke(backend, clock, body, timeoutMicros);
 }
+
+} // namespace kavelin::workspace_actions

@@ -11,6 +11,8 @@ namespace supabase {
 class SupabaseClient;
 }
 
+namespace kavelin::workspace_actions {
+
 // An action the backend refused: the answer was not an object with `ok` true. The message is
 // the answer's `error` text, or "Action refusee".
 class KavelinWorkspaceActionRefused final : public std::runtime_error {
@@ -41,3 +43,5 @@ private:
     Clock *_clock;
     qint64 _timeoutMicros;
 };
+
+} // namespace kavelin::workspace_actions

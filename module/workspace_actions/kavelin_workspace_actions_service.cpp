@@ -4,7 +4,8 @@
 #include <QSet>
 #include <stdexcept>
 
-namespace kavelinworkspaceactions {
+namespace kavelin::workspace_actions {
+
 
 QString normalizedLabelName(const QString &name) {
     QString text = name.trimmed().toLower();
@@ -28,14 +29,13 @@ QList<Json> objectRows(const Json &value) {
 
 Json workspaceParams(const QString &workspaceId) { return Json{{"workspace_id", workspaceId.toStdString()}}; }
 
-} // namespace kavelinworkspaceactions
 
 KavelinWorkspaceActionsService::KavelinWorkspaceActionsService(std::shared_ptr<KavelinWorkspaceActionTransport> transport)
     : _transport(transport ? std::move(transport) : std::make_shared<KavelinWorkspaceActionTransport>()) {}
 
 Task<KavelinActionCapabilities> KavelinWorkspaceActionsService::capabilities(QString workspaceId,
                                                                              std::optional<QString> conversationId) {
-    Json params = kavelinworkspaceactions::workspaceParams(workspaceId);
+    Json params = workspace_actions::workspaceParams(workspaceId);
     if (conversationId && !conversationId->trimmed().isEmpty()) params["conversation_id"] = conversationId->toStdString();
     std::shared_ptr<KavelinWorkspaceActionTransport> transport = _transport;
     const Json answer = co_await transport->invoke(QStringLiteral("capabilities"), std::move(params));
@@ -45,9 +45,9 @@ Task<KavelinActionCapabilities> KavelinWorkspaceActionsService::capabilities(QSt
 Task<QList<KavelinSupportAgent>> KavelinWorkspaceActionsService::agentsList(QString workspaceId) {
     std::shared_ptr<KavelinWorkspaceActionTransport> transport = _transport;
     const Json answer =
-        co_await transport->invoke(QStringLiteral("agents_list"), kavelinworkspaceactions::workspaceParams(workspaceId));
+        co_await transport->invoke(QStringLiteral("agents_list"), workspace_actions::workspaceParams(workspaceId));
     QList<KavelinSupportAgent> agents;
-    for (const Json &row : kavelinworkspaceactions::objectRows(json::member(answer, "agents"))) {
+    for (const Json &row : workspace_actions::objectRows(json::member(answer, "agents"))) {
         KavelinSupportAgent agent = KavelinSupportAgent::fromMap(row);
         if (!agent.agentId.trimmed().isEmpty()) agents.append(std::move(agent));
     }
@@ -57,9 +57,9 @@ Task<QList<KavelinSupportAgent>> KavelinWorkspaceActionsService::agentsList(QStr
 Task<QList<KavelinWorkspaceLabel>> KavelinWorkspaceActionsService::labelsList(QString workspaceId) {
     std::shared_ptr<KavelinWorkspaceActionTransport> transport = _transport;
     const Json answer =
-        co_await transport->invoke(QStringLiteral("labels_list"), kavelinworkspaceactions::workspaceParams(workspaceId));
+        co_await transport->invoke(QStringLiteral("labels_list"), workspace_actions::workspaceParams(workspaceId));
     QList<KavelinWorkspaceLabel> labels;
-    for (const Json &row : kavelinworkspaceactions::objectRows(json::member(answer, "labels"))) {
+    for (const Json &row : workspace_actions::objectRows(json::member(answer, "labels"))) {
         KavelinWorkspaceLabel label = KavelinWorkspaceLabel::fromMap(row);
         if (!label.id.trimmed().isEmpty()) labels.append(std::move(label));
     }
@@ -68,7 +68,7 @@ Task<QList<KavelinWorkspaceLabel>> KavelinWorkspaceActionsService::labelsList(QS
 
 Task<KavelinSupportAgent> KavelinWorkspaceActionsService::takeConversation(QString workspaceId, QString conversationId) {
     std::shared_ptr<KavelinWorkspaceActionTransport> transport = _transport;
-    Json params = kavelinworkspaceactions::workspaceParams(workspaceId);
+    Json params = workspace_actions::workspaceParams(workspaceId);
     params["conversation_id"] = conversationId.toStdString();
     const Json answer = co_await transport->invoke(QStringLiteral("take_conversation"), std::move(params));
     const Json &row = json::member(answer, "agent");
@@ -81,12 +81,14 @@ Task<KavelinSupportAgent> KavelinWorkspaceActionsService::takeConversation(QStri
 QList<KavelinWorkspaceLabel> kavelinPreferWorkspaceLabels(const QList<KavelinWorkspaceLabel> &labels) {
     QSet<QString> owned;
     for (const KavelinWorkspaceLabel &label : labels)
-        if (label.isWorkspaceOwned()) owned.insert(kavelinworkspaceactions::normalizedLabelName(label.name));
+        if (label.isWorkspaceOwned()) owned.insert(workspace_actions::normalizedLabelName(label.name));
     owned.remove(QString());
     if (owned.isEmpty()) return labels;
     QList<KavelinWorkspaceLabel> kept;
     for (const KavelinWorkspaceLabel &label : labels)
-        if (label.isWorkspaceOwned() || !owned.contains(kavelinworkspaceactions::normalizedLabelName(label.name)))
+        if (label.isWorkspaceOwned() || !owned.contains(workspace_actions::normalizedLabelName(label.name)))
             kept.append(label);
     return kept;
 }
+
+} // namespace kavelin::workspace_actions

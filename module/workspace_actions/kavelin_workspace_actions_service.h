@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 
+namespace kavelin::workspace_actions {
+
 // The typed workspace actions the inbox screen reads: what the agent may do, the workspace's
 // agents and its labels. Failures of the transport reach the caller unchanged.
 class KavelinWorkspaceActionsService final {
@@ -32,3 +34,5 @@ private:
 // Where both a workspace label and another of the same name (accents, case and spacing aside)
 // exist, the workspace's wins.
 QList<KavelinWorkspaceLabel> kavelinPreferWorkspaceLabels(const QList<KavelinWorkspaceLabel> &labels);
+
+} // namespace kavelin::workspace_actions

@@ -1,5 +1,7 @@
 #include "workspace_actions/kavelin_workspace_label.h"
 
+namespace kavelin::workspace_actions {
+
 KavelinWorkspaceLabel KavelinWorkspaceLabel::fromMap(const Json &row) {
     KavelinWorkspaceLabel label;
     if (!row.is_object()) return label;
@@ -16,3 +18,5 @@ KavelinWorkspaceLabel KavelinWorkspaceLabel::fromMap(const Json &row) {
     if (canEdit.is_boolean()) label.canEdit = canEdit.get<bool>();
     return label;
 }
+
+} // namespace kavelin::workspace_actions

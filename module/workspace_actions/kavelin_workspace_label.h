@@ -4,6 +4,8 @@
 
 #include <QString>
 
+namespace kavelin::workspace_actions {
+
 // A label of the workspace.
 struct KavelinWorkspaceLabel {
     QString id;
@@ -17,3 +19,5 @@ struct KavelinWorkspaceLabel {
     bool isWorkspaceOwned() const { return source.trimmed().toLower() == QLatin1String("workspace"); }
     bool operator==(const KavelinWorkspaceLabel &) const = default;
 };
+
+} // namespace kavelin::workspace_actions

@@ -6,11 +6,16 @@
 #include "workspace_inbox/kavelin_workspace_inbox_errors.h"
 #include "workspace_inbox/kavelin_workspace_model_parsers.h"
 
+namespace kavelin::workspace_inbox {
+
+using namespace kavelin::message;
+using namespace kavelin::privacy;
+
 namespace {
 
 bool isHiddenPendingReplyMarker(const Json &value) {
     if (value.is_null()) return false;
-    return jsonvalues::text(value).trimmed().toLower() == QLatin1String("hidden_pending_reply");
+    return json_values::text(value).trimmed().toLower() == QLatin1String("hidden_pending_reply");
 }
 
 bool mapHiddenPendingReply(const Json &map) {
@@ -138,3 +143,5 @@ void rememberKavelinConfidentialItems(KavelinConfidentialProjectionCache &cache,
     for (const KavelinWorkspaceInboxItem &item : items)
         cache.remember(item.conversation->id, item.conversation->confidentialProjection, revision, projectionScope);
 }
+
+} // namespace kavelin::workspace_inbox

@@ -8,7 +8,13 @@
 #include <optional>
 #include <vector>
 
+namespace kavelin::privacy {
 class KavelinConfidentialProjectionCache;
+}
+
+namespace kavelin::workspace_inbox {
+
+using namespace kavelin::privacy;
 
 // The rows of a confidential inbox answer: a list, or a map whose "rows" holds one (nested to
 // any depth); the elements that are maps, copied. Anything else throws KavelinFormatError
@@ -33,3 +39,5 @@ QList<KavelinWorkspaceInboxItem> parseKavelinConfidentialInboxItems(const Json &
 void rememberKavelinConfidentialItems(KavelinConfidentialProjectionCache &cache, const QString &projectionScope,
                                       const QList<KavelinWorkspaceInboxItem> &items,
                                       std::optional<qint64> revision = std::nullopt);
+
+} // namespace kavelin::workspace_inbox

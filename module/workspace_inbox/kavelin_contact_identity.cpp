@@ -8,6 +8,10 @@
 #include <QRegularExpression>
 #include <QSet>
 
+namespace kavelin::workspace_inbox {
+
+using namespace kavelin::message;
+
 namespace {
 
 // The four places a hint is looked up, in order.
@@ -21,7 +25,7 @@ struct IdentityHintSources {
 std::optional<QString> hintPayloadText(const Json &map, const char *key) {
     const Json &value = json::member(map, key);
     if (value.is_null()) return std::nullopt;
-    QString text = jsonvalues::text(value).trimmed();
+    QString text = json_values::text(value).trimmed();
     if (text.isEmpty()) return std::nullopt;
     return text;
 }
@@ -83,7 +87,7 @@ bool hasCredibleMemberDisplayName(const std::optional<QString> &name) {
 std::optional<QString> safeContactDisplayName(const std::optional<QString> &name, const QSet<QString> &excluded) {
     if (!name) return std::nullopt;
     const QString trimmed = name->trimmed();
-    if (trimmed.isEmpty() || kavelininbox::isInvalidKavelinDisplayPlaceholder(trimmed)) return std::nullopt;
+    if (trimmed.isEmpty() || inbox::isInvalidKavelinDisplayPlaceholder(trimmed)) return std::nullopt;
     const QString canonical = canonicalContactIdentity(trimmed);
     if (canonical.isEmpty() || excluded.contains(canonical) || isGenericContactIdentity(canonical)) return std::nullopt;
     static const QRegularExpression lineCode(QStringLiteral("^(?:wa|whatsapp)[1-5]$"));
@@ -179,3 +183,5 @@ KavelinResolvedContactIdentity resolveKavelinContactIdentity(const KavelinContac
     return {messenger ? QStringLiteral("Contact Messenger") : QStringLiteral("Conversation Kavelin"), QString(),
             Source::conversationFallback};
 }
+
+} // namespace kavelin::workspace_inbox

@@ -6,6 +6,8 @@
 #include <QString>
 #include <optional>
 
+namespace kavelin::workspace_inbox {
+
 // Where the name shown for a customer came from.
 enum class KavelinContactIdentitySource {
     workspaceContact,
@@ -59,3 +61,5 @@ struct KavelinContactIdentityInput {
 // The most trustworthy safe name (placeholders, phone-like texts, line codes such as "WA2" and
 // the business's own sender names refused), else the phone, else a fixed channel text.
 KavelinResolvedContactIdentity resolveKavelinContactIdentity(const KavelinContactIdentityInput &input);
+
+} // namespace kavelin::workspace_inbox

@@ -2,6 +2,8 @@
 
 #include "workspace_inbox/kavelin_workspace_model_parsers.h"
 
+namespace kavelin::workspace_inbox {
+
 KavelinConversationLabel KavelinConversationLabel::fromMap(const Json &row) {
     KavelinConversationLabel label;
     label.id = kavelinFirstTextOf(row, {"label_id", "id"});
@@ -17,3 +19,5 @@ QList<KavelinConversationLabel> kavelinConversationLabels(const Json &value) {
         if (element.is_object()) labels.append(KavelinConversationLabel::fromMap(element));
     return labels;
 }
+
+} // namespace kavelin::workspace_inbox

@@ -6,6 +6,8 @@
 #include <QString>
 #include <optional>
 
+namespace kavelin::workspace_inbox {
+
 // A label shown on a workspace conversation.
 struct KavelinConversationLabel {
     std::optional<QString> id;
@@ -18,3 +20,5 @@ struct KavelinConversationLabel {
 
 // Every map element of a "labels" list, in order; anything that is not a list gives none.
 QList<KavelinConversationLabel> kavelinConversationLabels(const Json &value);
+
+} // namespace kavelin::workspace_inbox

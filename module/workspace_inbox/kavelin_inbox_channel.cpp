@@ -5,7 +5,9 @@
 #include <QRegularExpression>
 #include <QStringList>
 
-namespace kavelininbox {
+namespace kavelin::workspace_inbox {
+
+namespace inbox {
 
 std::optional<QString> normalizeKavelinChannel(const QString &value) {
     const QString channel = value.trimmed().toLower();
@@ -71,4 +73,6 @@ QString canonicalKavelinPhoneSearchQuery(const QString &text) {
     return international != digits ? QStringLiteral("+") + international : trimmed;
 }
 
-} // namespace kavelininbox
+} // namespace inbox
+
+} // namespace kavelin::workspace_inbox

@@ -5,9 +5,11 @@
 #include <QString>
 #include <optional>
 
+namespace kavelin::workspace_inbox {
+
 // The few rules of the labels-and-assignment area that the inbox records need, kept here
 // under their own namespace until that area owns them.
-namespace kavelininbox {
+namespace inbox {
 
 // One of "all", "whatsapp", "messenger", "webvisitor", "members", "norvane" for a known alias
 // (trimmed, any case); nothing for any other text and for values that are not text.
@@ -22,4 +24,6 @@ bool isInvalidKavelinDisplayPlaceholder(const QString &name);
 // ("+" and digits, an old twelve-digit "2410…" Gabon number as "241…") when that differs.
 QString canonicalKavelinPhoneSearchQuery(const QString &text);
 
-} // namespace kavelininbox
+} // namespace inbox
+
+} // namespace kavelin::workspace_inbox

@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <optional>
 
+namespace kavelin::workspace_inbox {
+
 // A map from text keys that keeps the order in which keys were first inserted; replacing the
 // value of a key keeps its place. Small: the inbox caches stay within what the screens read.
 template<typename T>
@@ -46,3 +48,5 @@ private:
     QHash<QString, T> _values;
     QStringList _order;
 };
+
+} // namespace kavelin::workspace_inbox

@@ -9,6 +9,10 @@
 #include <QUrl>
 #include <array>
 
+namespace kavelin::workspace_inbox {
+
+using namespace kavelin::message;
+
 namespace {
 
 struct MetadataCappedKey {
@@ -95,7 +99,7 @@ bool metadataContainsDiagnostic(const Json &value, std::initializer_list<const c
             if (metadataContainsDiagnostic(nested, codes, depth + 1)) return true;
         return false;
     }
-    const QString text = jsonvalues::text(value).trimmed().toUpper();
+    const QString text = json_values::text(value).trimmed().toUpper();
     for (const char *code : codes)
         if (text == QLatin1String(code)) return true;
     return false;
@@ -127,7 +131,7 @@ Json parseKavelinSafeCtwaReferral(const Json &value) {
     Json referral = Json::object();
     if (!value.is_object()) return referral;
     for (const ReferralCappedKey &entry : kReferralKeys) {
-        const QString text = cappedMetadataText(jsonvalues::text(json::member(value, entry.key)).trimmed(), entry.max);
+        const QString text = cappedMetadataText(json_values::text(json::member(value, entry.key)).trimmed(), entry.max);
         if (text.isEmpty()) continue;
         if (entry.isUrl && !isWebUrlWithAuthority(text)) continue;
         referral[entry.key] = text;
@@ -176,7 +180,7 @@ Json parseKavelinSafeMessageMetadata(const Json &row) {
     const Json location = parseKavelinSafeLocationMetadata(row);
     if (!location.empty()) safe["location"] = location;
     for (const MetadataCappedKey &entry : kClassificationKeys) {
-        const QString text = cappedMetadataText(jsonvalues::text(metadataValueOf(row, metadata, entry.key)).trimmed(), entry.max);
+        const QString text = cappedMetadataText(json_values::text(metadataValueOf(row, metadata, entry.key)).trimmed(), entry.max);
         if (!text.isEmpty()) safe[entry.key] = text;
     }
     for (const char *key : kMarkerKeys) {
@@ -190,3 +194,5 @@ Json parseKavelinSafeMessageMetadata(const Json &row) {
     if (auto label = safeFailureLabel(metadata)) safe["last_error_label"] = *label;
     return safe;
 }
+
+} // namespace kavelin::workspace_inbox

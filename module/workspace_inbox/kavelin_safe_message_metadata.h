@@ -2,6 +2,8 @@
 
 #include "runtime/json/json.h"
 
+namespace kavelin::workspace_inbox {
+
 // The metadata a workspace message keeps of its row's free-form "metadata": the reply quote,
 // the ad referral, the location, fixed classification texts cut to fixed lengths, a few
 // boolean markers, the support-AI identity and a French label for two known send failures.
@@ -11,3 +13,5 @@ Json parseKavelinSafeMessageMetadata(const Json &row);
 Json parseKavelinSafeCtwaReferral(const Json &value);
 // The first location found in the row's known places, in a fixed shape; empty when none.
 Json parseKavelinSafeLocationMetadata(const Json &row);
+
+} // namespace kavelin::workspace_inbox

@@ -2,6 +2,8 @@
 
 #include "workspace_inbox/kavelin_workspace_model_parsers.h"
 
+namespace kavelin::workspace_inbox {
+
 std::optional<QString> kavelinAssignedProfileId(const Json &row) {
     return kavelinNullableText(json::member(row, "assigned_profile_id"));
 }
@@ -27,3 +29,5 @@ std::optional<QString> kavelinAssignedBadgeText(const Json &row) {
 std::optional<QString> kavelinAssignedColorHex(const Json &row) {
     return kavelinFirstTextOf(row, {"assigned_color_hex", "color_hex"});
 }
+
+} // namespace kavelin::workspace_inbox

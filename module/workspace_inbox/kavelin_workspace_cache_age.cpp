@@ -1,5 +1,7 @@
 #include "workspace_inbox/kavelin_workspace_cache_age.h"
 
+namespace kavelin::workspace_inbox {
+
 bool kavelinCacheTimestampIsOlder(const std::optional<Instant> &time, const Instant &cutoff) {
     return time && *time < cutoff;
 }
@@ -21,3 +23,5 @@ pruneKavelinCachedMessagePage(const std::shared_ptr<const KavelinWorkspaceMessag
     if (kept.messages.size() == page->messages.size()) return page;
     return std::make_shared<const KavelinWorkspaceMessagePage>(std::move(kept));
 }
+
+} // namespace kavelin::workspace_inbox

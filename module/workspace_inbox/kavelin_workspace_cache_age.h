@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 
+namespace kavelin::workspace_inbox {
+
 // The age tests of the cache purges.
 bool kavelinCacheTimestampIsOlder(const std::optional<Instant> &time, const Instant &cutoff);
 // By the last message time, else the first message time; neither means not older.
@@ -15,3 +17,5 @@ bool kavelinCachedConversationIsOlder(const KavelinWorkspaceConversation &conver
 // is removed the very same page object comes back, so callers can tell by identity.
 std::shared_ptr<const KavelinWorkspaceMessagePage>
 pruneKavelinCachedMessagePage(const std::shared_ptr<const KavelinWorkspaceMessagePage> &page, const Instant &cutoff);
+
+} // namespace kavelin::workspace_inbox

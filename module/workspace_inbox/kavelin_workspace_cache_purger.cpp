@@ -8,6 +8,10 @@
 #include <QPointer>
 #include <QWidget>
 
+namespace kavelin::workspace_inbox {
+
+using namespace kavelin::message;
+
 KavelinWorkspaceCachePurger::KavelinWorkspaceCachePurger(KavelinWorkspaceInboxRpcTransport transport,
                                                          KavelinWorkspaceInboxCacheStore store,
                                                          KavelinWorkspaceMessagePageCachePolicy messagePages,
@@ -15,7 +19,7 @@ KavelinWorkspaceCachePurger::KavelinWorkspaceCachePurger(KavelinWorkspaceInboxRp
     : _transport(std::move(transport)), _store(std::move(store)), _messagePages(std::move(messagePages)),
       _clock(&clock) {}
 
-namespace kavelincachepurge {
+namespace cache_purge {
 
 template<typename T, typename Keep>
 void keepUnderPrefix(KavelinOrderedMap<T> &map, const QString &prefix, Keep keep) {
@@ -117,7 +121,7 @@ Task<bool> runPrompt(QPointer<QWidget> context, std::function<bool()> mounted, s
         }
     }
     if (failed && alive() && context) {
-        if (FeedbackMessenger *messenger = kavelinfeedback::messengerOf(context.data())) {
+        if (FeedbackMessenger *messenger = feedback::messengerOf(context.data())) {
             SnackBar bar;
             bar.text = QString::fromUtf8(kKavelinCachePurgeFailedText);
             bar.durationMicros = seconds(4);
@@ -128,10 +132,10 @@ Task<bool> runPrompt(QPointer<QWidget> context, std::function<bool()> mounted, s
     co_return finished;
 }
 
-} // namespace kavelincachepurge
+} // namespace cache_purge
 
 Task<bool> KavelinWorkspaceCachePurger::purge(QString workspaceId, CachePurgeRequest request, QString actor) const {
-    return kavelincachepurge::runPurge(_transport, _store, _messagePages, _clock->now(), std::move(workspaceId), request,
+    return cache_purge::runPurge(_transport, _store, _messagePages, _clock->now(), std::move(workspaceId), request,
                                        std::move(actor));
 }
 
@@ -141,9 +145,11 @@ Task<bool> promptKavelinWorkspaceCachePurge(QWidget *context, std::function<bool
                                             std::function<void(bool busy)> onBusyChanged,
                                             KavelinCachePurgeDialog dialog) {
     if (!dialog) dialog = [](QWidget *parent) { return showKavelinCachePurgeDialog(parent); };
-    return kavelincachepurge::runPrompt(context, std::move(mounted), std::move(reload), repository.transport(),
+    return cache_purge::runPrompt(context, std::move(mounted), std::move(reload), repository.transport(),
                                         repository.cachePurger(), repository.activePurges(), std::move(workspaceId),
                                         std::move(onBusyChanged), std::move(dialog));
 }
 
 Task<bool> clearKavelinBrowserCacheAndReload() { co_return false; }
+
+} // namespace kavelin::workspace_inbox

@@ -11,8 +11,13 @@
 #include <functional>
 #include <memory>
 
-class KavelinWorkspaceInboxRepository;
 class QWidget;
+
+namespace kavelin::workspace_inbox {
+
+using namespace kavelin::message;
+
+class KavelinWorkspaceInboxRepository;
 
 // Removes from a repository's memory caches, and from the message pages on disk, everything of
 // one workspace older than the age asked for. Reads of the workspace in flight are refused, so
@@ -50,3 +55,5 @@ Task<bool> promptKavelinWorkspaceCachePurge(QWidget *context, std::function<bool
 Task<bool> clearKavelinBrowserCacheAndReload();
 
 inline constexpr const char *kKavelinCachePurgeFailedText = "Le nettoyage du cache local a échoué. Réessayez.";
+
+} // namespace kavelin::workspace_inbox

@@ -2,6 +2,8 @@
 
 #include "workspace_inbox/kavelin_confidential_inbox_rows.h"
 
+namespace kavelin::workspace_inbox {
+
 KavelinWorkspaceCacheReconciler::KavelinWorkspaceCacheReconciler(KavelinWorkspaceInboxCacheStore store,
                                                                  KavelinWorkspaceInboxRpcTransport transport,
                                                                  WorkspacePurge purgeWorkspace)
@@ -51,3 +53,5 @@ void KavelinWorkspaceCacheReconciler::purgeData(const QString &workspaceId, std:
     const QString scope = _transport.projectionScope(workspaceId);
     _store.purgeData(scope + QStringLiteral("::"), preserveIdentityCache, revision, workspaceId);
 }
+
+} // namespace kavelin::workspace_inbox

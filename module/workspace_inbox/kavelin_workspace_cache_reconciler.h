@@ -5,6 +5,8 @@
 
 #include <functional>
 
+namespace kavelin::workspace_inbox {
+
 // After every list, search, exact or identity read, decides whether the workspace's cached
 // answers may stay: a conversation that left its page, an empty first page of the unfiltered
 // list or a hidden pending reply drops every cache of the workspace; a changed confidential
@@ -42,3 +44,5 @@ private:
     mutable KavelinWorkspaceInboxRpcTransport _transport; // shares the repository's read state
     WorkspacePurge _purgeWorkspace;
 };
+
+} // namespace kavelin::workspace_inbox

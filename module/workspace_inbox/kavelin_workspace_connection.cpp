@@ -2,6 +2,8 @@
 
 #include "workspace_inbox/kavelin_workspace_model_parsers.h"
 
+namespace kavelin::workspace_inbox {
+
 KavelinWorkspaceConnection KavelinWorkspaceConnection::fromMap(const Json &row) {
     KavelinWorkspaceConnection connection;
     connection.id = kavelinText(json::member(row, "id"));
@@ -13,3 +15,5 @@ KavelinWorkspaceConnection KavelinWorkspaceConnection::fromMap(const Json &row) 
     connection.colorHex = kavelinFirstTextOf(row, {"color_hex", "ui_color_hex", "accent_color", "color"});
     return connection;
 }
+
+} // namespace kavelin::workspace_inbox

@@ -5,6 +5,8 @@
 #include <QString>
 #include <optional>
 
+namespace kavelin::workspace_inbox {
+
 // The business's WhatsApp number that a workspace conversation runs on; never masked.
 struct KavelinWorkspaceConnection {
     QString id;
@@ -18,3 +20,5 @@ struct KavelinWorkspaceConnection {
     static KavelinWorkspaceConnection fromMap(const Json &row);
     bool operator==(const KavelinWorkspaceConnection &) const = default;
 };
+
+} // namespace kavelin::workspace_inbox

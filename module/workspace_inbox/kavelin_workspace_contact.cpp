@@ -5,6 +5,10 @@
 
 #include <QRegularExpression>
 
+namespace kavelin::workspace_inbox {
+
+using namespace kavelin::message;
+
 namespace {
 
 std::optional<QString> contactCountryIso(const Json &row) {
@@ -14,7 +18,7 @@ std::optional<QString> contactCountryIso(const Json &row) {
         for (const char *key : {"country_iso", "countryIso", "iso_country_code", "country"}) {
             const Json &value = json::member(*source, key);
             if (value.is_null()) continue;
-            const QString code = jsonvalues::text(value).trimmed().toUpper();
+            const QString code = json_values::text(value).trimmed().toUpper();
             if (twoLetters.match(code).hasMatch()) return code;
         }
     return std::nullopt;
@@ -32,3 +36,5 @@ KavelinWorkspaceContact KavelinWorkspaceContact::fromMap(const Json &row) {
     contact.countryIso = contactCountryIso(row);
     return contact;
 }
+
+} // namespace kavelin::workspace_inbox

@@ -5,6 +5,8 @@
 #include <QString>
 #include <optional>
 
+namespace kavelin::workspace_inbox {
+
 // The customer contact of a workspace list row.
 struct KavelinWorkspaceContact {
     QString id;
@@ -17,3 +19,5 @@ struct KavelinWorkspaceContact {
     static KavelinWorkspaceContact fromMap(const Json &row);
     bool operator==(const KavelinWorkspaceContact &) const = default;
 };
+
+} // namespace kavelin::workspace_inbox

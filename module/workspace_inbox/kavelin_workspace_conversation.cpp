@@ -3,6 +3,8 @@
 #include "workspace_inbox/kavelin_workspace_assignment_fields.h"
 #include "workspace_inbox/kavelin_workspace_model_parsers.h"
 
+namespace kavelin::workspace_inbox {
+
 KavelinWorkspaceConversation::KavelinWorkspaceConversation()
     : _d(std::make_shared<const KavelinWorkspaceConversationFields>()) {}
 
@@ -11,7 +13,7 @@ KavelinWorkspaceConversation::KavelinWorkspaceConversation(KavelinWorkspaceConve
 
 KavelinWorkspaceConversation KavelinWorkspaceConversation::fromMap(const Json &row,
                                                                    const std::optional<QString> &workspaceId) {
-    using namespace kavelinmasks;
+    using namespace masks;
     KavelinWorkspaceConversationFields f;
     f.confidentialProjection = KavelinConfidentialClientProjection::fromPayload(row, workspaceId);
     const bool masked = f.confidentialProjection.isProtected;
@@ -68,3 +70,5 @@ KavelinWorkspaceConversation KavelinWorkspaceConversation::withReceiptOfThis(Kav
 std::optional<InboxDeliveryReceipt> KavelinWorkspaceConversation::deliveryReceipt() const {
     return InboxDeliveryReceiptProjection::inboxDeliveryReceipt(identity());
 }
+
+} // namespace kavelin::workspace_inbox

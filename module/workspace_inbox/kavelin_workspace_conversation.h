@@ -12,6 +12,11 @@
 #include <memory>
 #include <optional>
 
+namespace kavelin::workspace_inbox {
+
+using namespace kavelin::message;
+using namespace kavelin::privacy;
+
 // Every field of a workspace conversation, in the order the list reads them.
 struct KavelinWorkspaceConversationFields {
     QString id;
@@ -91,8 +96,10 @@ private:
     std::shared_ptr<const KavelinWorkspaceConversationFields> _d;
 };
 
-namespace kavelinmasks {
+namespace masks {
 inline const QString confidentialClient = QStringLiteral("Client confidentiel");
 inline const QString confidentialMessage = QStringLiteral("Message confidentiel");
 inline const QString maskedNumber = QStringLiteral("\u2022\u2022\u2022\u2022");
-} // namespace kavelinmasks
+} // namespace masks
+
+} // namespace kavelin::workspace_inbox

@@ -7,7 +7,9 @@
 #include <QHash>
 #include <vector>
 
-namespace kavelinidentity {
+namespace kavelin::workspace_inbox {
+
+namespace inbox_identity {
 
 struct Entry {
     KavelinWorkspaceInboxItem item;
@@ -96,13 +98,13 @@ Task<void> identityWorker(std::shared_ptr<LoaderShared> shared) {
     }
 }
 
-} // namespace kavelinidentity
+} // namespace inbox_identity
 
 bool KavelinWorkspaceIdentityHydrationResult::hasCompletedHiddenItems() const {
     QSet<QString> visible;
-    for (const auto &item : loadedItems) visible.insert(kavelinidentity::conversationKey(item.conversation->id));
+    for (const auto &item : loadedItems) visible.insert(inbox_identity::conversationKey(item.conversation->id));
     for (const QString &id : loadedCompletedIds)
-        if (!visible.contains(kavelinidentity::conversationKey(id))) return true;
+        if (!visible.contains(inbox_identity::conversationKey(id))) return true;
     return false;
 }
 
@@ -113,7 +115,7 @@ const KavelinWorkspaceIdentityHydrationResult &KavelinWorkspaceIdentityHydration
 
 Task<KavelinWorkspaceIdentityHydrationResult> loadKavelinWorkspaceIdentityHydration(
     KavelinIdentityInvoke invoke, QList<KavelinWorkspaceInboxItem> items, QString workspaceId, Clock *clock) {
-    using namespace kavelinidentity;
+    using namespace inbox_identity;
     auto shared = std::make_shared<LoaderShared>();
     shared->invoke = std::move(invoke);
     shared->workspaceId = workspaceId;
@@ -137,11 +139,11 @@ Task<KavelinWorkspaceIdentityHydrationResult> loadKavelinWorkspaceIdentityHydrat
 }
 
 KavelinWorkspaceIdentityHydrationCache::KavelinWorkspaceIdentityHydrationCache(Clock &clock)
-    : _state(std::make_shared<kavelinidentity::CacheState>()) {
+    : _state(std::make_shared<inbox_identity::CacheState>()) {
     _state->clock = &clock;
 }
 
-namespace kavelinidentity {
+namespace inbox_identity {
 
 Task<KavelinWorkspaceIdentityHydrationResult> loadWithCache(std::shared_ptr<CacheState> state,
                                                             KavelinWorkspaceIdentityHydrationCache::BeginRead beginRead,
@@ -181,7 +183,7 @@ Task<KavelinWorkspaceIdentityHydrationResult> loadWithCache(std::shared_ptr<Cach
             throw KavelinWorkspaceStateError("KAVELIN_WORKSPACE_IDENTITY_READ_SUPERSEDED");
     }
     if (state->workspaceGenerations.value(workspace) != generation)
-        throw KavelinWorkspaceStateError(kavelinworkspacecodes::cacheInvalidated);
+        throw KavelinWorkspaceStateError(workspace_codes::cacheInvalidated);
     const qint64 expiry = now + kIdentityTtlMicros;
     for (const auto &row : loaded.loadedItems) {
         const QString key = conversationKey(row.conversation->id);
@@ -201,11 +203,11 @@ Task<KavelinWorkspaceIdentityHydrationResult> loadWithCache(std::shared_ptr<Cach
     co_return result;
 }
 
-} // namespace kavelinidentity
+} // namespace inbox_identity
 
 Task<KavelinWorkspaceIdentityHydrationResult> KavelinWorkspaceIdentityHydrationCache::load(
     BeginRead beginRead, QList<KavelinWorkspaceInboxItem> items, QString workspaceId) {
-    return kavelinidentity::loadWithCache(_state, std::move(beginRead), std::move(items), std::move(workspaceId));
+    return inbox_identity::loadWithCache(_state, std::move(beginRead), std::move(items), std::move(workspaceId));
 }
 
 void KavelinWorkspaceIdentityHydrationCache::clearWorkspace(const QString &workspaceId) {
@@ -223,3 +225,5 @@ void KavelinWorkspaceIdentityHydrationCache::purgeWorkspaceEntries(const QString
 }
 
 int KavelinWorkspaceIdentityHydrationCache::entryCount() const { return int(_state->entries.size()); }
+
+} // namespace kavelin::workspace_inbox

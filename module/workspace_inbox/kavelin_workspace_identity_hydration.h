@@ -14,6 +14,8 @@
 #include <optional>
 #include <stdexcept>
 
+namespace kavelin::workspace_inbox {
+
 // What one identity reload settled.
 struct KavelinWorkspaceIdentityHydrationResult {
     QList<KavelinWorkspaceInboxItem> items; // hydrated rows, in request order
@@ -45,7 +47,7 @@ Task<KavelinWorkspaceIdentityHydrationResult> loadKavelinWorkspaceIdentityHydrat
     KavelinIdentityInvoke invoke, QList<KavelinWorkspaceInboxItem> items, QString workspaceId,
     Clock *clock = nullptr);
 
-namespace kavelinidentity {
+namespace inbox_identity {
 struct CacheState;
 }
 
@@ -64,5 +66,7 @@ public:
     int entryCount() const;
 
 private:
-    std::shared_ptr<kavelinidentity::CacheState> _state;
+    std::shared_ptr<inbox_identity::CacheState> _state;
 };
+
+} // namespace kavelin::workspace_inbox

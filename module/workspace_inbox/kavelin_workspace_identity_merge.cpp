@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+namespace kavelin::workspace_inbox {
+
 namespace {
 
 using OptionalText = std::optional<QString>;
@@ -73,3 +75,5 @@ KavelinWorkspaceInboxItem mergeKavelinWorkspaceInboxIdentity(const KavelinWorksp
     merged.identityHints = previous.identityHints;
     return merged;
 }
+
+} // namespace kavelin::workspace_inbox

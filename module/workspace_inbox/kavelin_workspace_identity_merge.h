@@ -2,6 +2,8 @@
 
 #include "workspace_inbox/kavelin_workspace_inbox_item.h"
 
+namespace kavelin::workspace_inbox {
+
 // List rows often carry only a weak identity (a phone or a fixed channel text); the inbox
 // reloads those one by one and merges them in without letting a confidential row leak or a
 // weaker identity replace a stronger one.
@@ -15,3 +17,5 @@ QString kavelinInboxIdentityFingerprint(const KavelinWorkspaceInboxItem &item);
 KavelinWorkspaceInboxItem mergeKavelinWorkspaceInboxIdentity(const KavelinWorkspaceInboxItem &previous,
                                                              const KavelinWorkspaceInboxItem &incoming,
                                                              bool authoritativeIdentity = false);
+
+} // namespace kavelin::workspace_inbox

@@ -1,5 +1,7 @@
 #include "workspace_inbox/kavelin_workspace_inbox_cache_store.h"
 
+namespace kavelin::workspace_inbox {
+
 KavelinWorkspaceInboxCacheStore::KavelinWorkspaceInboxCacheStore(Clock &clock)
     : _maps(std::make_shared<Maps>(clock)) {}
 
@@ -47,3 +49,5 @@ bool KavelinWorkspaceInboxCacheStore::familyRemoved(const QSet<QString> &ids, bo
         if (!ids.contains(id)) return true;
     return false;
 }
+
+} // namespace kavelin::workspace_inbox

@@ -13,6 +13,10 @@
 #include <memory>
 #include <optional>
 
+namespace kavelin::workspace_inbox {
+
+using namespace kavelin::privacy;
+
 // Which conversations one kind of list page returned last time, and with which page size.
 struct KavelinWorkspaceCacheFamilySnapshot {
     int familyLimit = 0;
@@ -57,3 +61,5 @@ private:
     void removeAnswers(const QString &prefix) const;
     std::shared_ptr<Maps> _maps;
 };
+
+} // namespace kavelin::workspace_inbox

@@ -7,6 +7,10 @@
 #include <QSet>
 #include <QStringList>
 
+namespace kavelin::workspace_inbox {
+
+using namespace kavelin::message;
+
 namespace {
 
 [[noreturn]] void refuseCounts(const QString &code) { throw KavelinFormatError(QStringLiteral("KAVELIN_COUNTS_") + code); }
@@ -19,7 +23,7 @@ void requireExactCountsKeys(const Json &map, const QStringList &allowed, const Q
 }
 
 qint64 countsCounterValue(const Json &value, const QString &key) {
-    const auto whole = jsonvalues::wholeNumber(value);
+    const auto whole = json_values::wholeNumber(value);
     if (!whole || *whole < 0) refuseCounts(key.toUpper() + QStringLiteral("_INVALID"));
     return *whole;
 }
@@ -28,7 +32,7 @@ QMap<QString, qint64> readCountsChannels(const Json &channels) {
     if (!channels.is_object()) refuseCounts(QStringLiteral("CHANNELS_INVALID"));
     QMap<QString, qint64> counts;
     for (auto entry = channels.begin(); entry != channels.end(); ++entry) {
-        const auto canonical = kavelininbox::normalizeKavelinChannel(QString::fromStdString(entry.key()));
+        const auto canonical = inbox::normalizeKavelinChannel(QString::fromStdString(entry.key()));
         if (!canonical) refuseCounts(QStringLiteral("CHANNEL_UNKNOWN"));
         if (counts.contains(*canonical)) refuseCounts(QStringLiteral("CHANNEL_ALIAS_DUPLICATE"));
         counts.insert(*canonical, countsCounterValue(entry.value(), QStringLiteral("channel")));
@@ -61,7 +65,7 @@ KavelinWorkspaceInboxCounts KavelinWorkspaceInboxCounts::fromRpc(const Json &ans
                       QStringLiteral("plan_version")},
                      {QStringLiteral("ok"), QStringLiteral("contract_version"), QStringLiteral("counts")},
                      QStringLiteral("RPC"));
-    if (!jsonvalues::isTrueFlag(json::member(*row, "ok"))) refuseCounts(QStringLiteral("RPC_NOT_OK"));
+    if (!json_values::isTrueFlag(json::member(*row, "ok"))) refuseCounts(QStringLiteral("RPC_NOT_OK"));
     const Json &version = json::member(*row, "contract_version");
     if (!version.is_string() || version.get_ref<const std::string &>() != "kavelin_confidential_counts_v2")
         refuseCounts(QStringLiteral("RPC_VERSION_INVALID"));
@@ -95,7 +99,9 @@ KavelinWorkspaceInboxCounts KavelinWorkspaceInboxCounts::fromRpc(const Json &ans
 }
 
 std::optional<qint64> KavelinWorkspaceInboxCounts::channelCount(const QString &channel) const {
-    const auto canonical = kavelininbox::normalizeKavelinChannel(channel);
+    const auto canonical = inbox::normalizeKavelinChannel(channel);
     if (!canonical || !channels.contains(*canonical)) return std::nullopt;
     return channels.value(*canonical);
 }
+
+} // namespace kavelin::workspace_inbox

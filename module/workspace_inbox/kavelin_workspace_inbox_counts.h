@@ -6,6 +6,8 @@
 #include <QString>
 #include <optional>
 
+namespace kavelin::workspace_inbox {
+
 // The counters of the workspace conversation list, read under a strict contract: an answer
 // that is not exactly as expected is refused whole (KavelinFormatError with a
 // "KAVELIN_COUNTS_…" code), never repaired or partly used.
@@ -27,3 +29,5 @@ struct KavelinWorkspaceInboxCounts {
 
     bool operator==(const KavelinWorkspaceInboxCounts &) const = default;
 };
+
+} // namespace kavelin::workspace_inbox

@@ -3,6 +3,8 @@
 #include <QString>
 #include <stdexcept>
 
+namespace kavelin::workspace_inbox {
+
 // Failures of the workspace inbox data layer. Each carries one UPPER_SNAKE code as its
 // message (what()); callers compare codes, never free text.
 
@@ -36,9 +38,11 @@ private:
     QString _invalidValue;
 };
 
-namespace kavelinworkspacecodes {
+namespace workspace_codes {
 inline constexpr const char *cacheInvalidated = "KAVELIN_WORKSPACE_CACHE_INVALIDATED_DURING_REQUEST";
 inline constexpr const char *dataInvalidated = "KAVELIN_WORKSPACE_DATA_INVALIDATED_DURING_REQUEST";
 inline constexpr const char *readSuperseded = "KAVELIN_WORKSPACE_READ_SUPERSEDED";
 inline constexpr const char *readPending = "KAVELIN_WORKSPACE_READ_PENDING";
-} // namespace kavelinworkspacecodes
+} // namespace workspace_codes
+
+} // namespace kavelin::workspace_inbox

@@ -2,6 +2,8 @@
 
 #include "workspace_inbox/kavelin_confidential_inbox_rows.h"
 
+namespace kavelin::workspace_inbox {
+
 void throwKavelinWorkspaceRequestTimeout(const KavelinWorkspaceScopedRead &read) {
     read.markAbandoned();
     throw KavelinWorkspaceTimeoutError("KAVELIN_WORKSPACE_COUNTS_REQUEST_TIMEOUT", kKavelinCountsTimeoutMicros);
@@ -107,3 +109,5 @@ Task<KavelinWorkspaceInboxCounts> readKavelinWorkspaceCounts(KavelinWorkspaceInb
     read.markSettled();
     std::rethrow_exception(failure);
 }
+
+} // namespace kavelin::workspace_inbox

@@ -9,6 +9,8 @@
 #include <functional>
 #include <optional>
 
+namespace kavelin::workspace_inbox {
+
 // One conversation's item by its id: cached (also "not visible") until a refresh or a clear,
 // 30 s per read ("KAVELIN_WORKSPACE_EXACT_REQUEST_TIMEOUT", the workspace's caches dropped).
 Task<std::optional<KavelinWorkspaceInboxItem>> getKavelinWorkspaceInboxItemExact(
@@ -33,3 +35,5 @@ Task<KavelinWorkspaceInboxCounts> readKavelinWorkspaceCounts(KavelinWorkspaceInb
 
 inline constexpr qint64 kKavelinExactTimeoutMicros = 30'000'000;
 inline constexpr qint64 kKavelinCountsTimeoutMicros = 35'000'000;
+
+} // namespace kavelin::workspace_inbox

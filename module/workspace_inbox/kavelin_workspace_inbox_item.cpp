@@ -3,6 +3,10 @@
 #include "utils/display_name_rules.h"
 #include "workspace_inbox/kavelin_workspace_model_parsers.h"
 
+namespace kavelin::workspace_inbox {
+
+using namespace kavelin::utils;
+
 KavelinWorkspaceInboxItem KavelinWorkspaceInboxItem::fromMap(const Json &row,
                                                              const std::optional<QString> &workspaceId) {
     const Json conversationRow = kavelinAsMap(json::member(row, "conversation"));
@@ -17,8 +21,8 @@ KavelinWorkspaceInboxItem KavelinWorkspaceInboxItem::fromMap(const Json &row,
             KavelinWorkspaceContact hidden;
             hidden.id = contact.id;
             hidden.provider = contact.provider;
-            hidden.phone = kavelinmasks::maskedNumber;
-            hidden.displayName = kavelinmasks::confidentialClient;
+            hidden.phone = masks::maskedNumber;
+            hidden.displayName = masks::confidentialClient;
             contact = hidden;
         }
         item.contact = contact;
@@ -38,7 +42,7 @@ KavelinWorkspaceInboxItem KavelinWorkspaceInboxItem::copyWith(const KavelinWorks
 
 KavelinResolvedContactIdentity KavelinWorkspaceInboxItem::resolvedIdentity() const {
     if (conversation.isConfidential())
-        return {kavelinmasks::confidentialClient, kavelinmasks::maskedNumber,
+        return {masks::confidentialClient, masks::maskedNumber,
                 KavelinContactIdentitySource::conversationFallback};
     KavelinContactIdentityInput input;
     input.channel = conversation->channel;
@@ -67,3 +71,5 @@ QString KavelinWorkspaceInboxItem::title() const {
     const QString name = resolvedIdentity().displayName;
     return isMemberIdentity() ? presentContactStatusIdentity(name) : name;
 }
+
+} // namespace kavelin::workspace_inbox

@@ -7,6 +7,8 @@
 
 #include <optional>
 
+namespace kavelin::workspace_inbox {
+
 // One row of the agent's conversation list: the conversation, the customer's contact, the
 // business number it runs on and the name hints. A confidential item masks its contact, has no
 // hints and always resolves to "Client confidentiel".
@@ -27,3 +29,5 @@ struct KavelinWorkspaceInboxItem {
 
     bool operator==(const KavelinWorkspaceInboxItem &) const = default;
 };
+
+} // namespace kavelin::workspace_inbox

@@ -4,7 +4,9 @@
 #include "workspace_inbox/kavelin_inbox_channel.h"
 #include "workspace_inbox/kavelin_workspace_timed_invoke.h"
 
-namespace kavelinlistreader {
+namespace kavelin::workspace_inbox {
+
+namespace list_reader {
 
 struct SharedRead {
     KavelinWorkspaceInboxRpcTransport transport;
@@ -77,7 +79,7 @@ Task<QList<KavelinWorkspaceInboxItem>> readListPage(SharedRead r) {
     std::rethrow_exception(failure);
 }
 
-} // namespace kavelinlistreader
+} // namespace list_reader
 
 KavelinWorkspaceInboxListReader::KavelinWorkspaceInboxListReader(KavelinWorkspaceInboxRpcTransport transport,
                                                                  KavelinWorkspaceInboxCacheStore store,
@@ -96,7 +98,7 @@ Task<QList<KavelinWorkspaceInboxItem>> KavelinWorkspaceInboxListReader::listWind
     const QString queryKey = query.cacheKey();
     const bool root = queryKey == KavelinWorkspaceInboxQuery::root().cacheKey();
     const QString family = root ? QStringLiteral("root:") + page : QStringLiteral("window:") + queryKey + QLatin1Char(':') + page;
-    kavelinlistreader::SharedRead r{
+    list_reader::SharedRead r{
         _transport,
         _store,
         _reconciler,
@@ -112,18 +114,18 @@ Task<QList<KavelinWorkspaceInboxItem>> KavelinWorkspaceInboxListReader::listWind
         workspaceId,
         root && !cursorAt,
         true};
-    return kavelinlistreader::readListPage(std::move(r));
+    return list_reader::readListPage(std::move(r));
 }
 
 Task<QList<KavelinWorkspaceInboxItem>> KavelinWorkspaceInboxListReader::searchInbox(QString workspaceId, QString text,
                                                                                     bool forceRefresh) const {
-    const QString canonical = kavelininbox::canonicalKavelinPhoneSearchQuery(text);
+    const QString canonical = inbox::canonicalKavelinPhoneSearchQuery(text);
     if (canonical.isEmpty()) {
         auto none = []() -> Task<QList<KavelinWorkspaceInboxItem>> { co_return QList<KavelinWorkspaceInboxItem>(); };
         return none();
     }
     const QString lowered = canonical.toLower();
-    kavelinlistreader::SharedRead r{
+    list_reader::SharedRead r{
         _transport,
         _store,
         _reconciler,
@@ -138,5 +140,7 @@ Task<QList<KavelinWorkspaceInboxItem>> KavelinWorkspaceInboxListReader::searchIn
         workspaceId,
         false,
         false};
-    return kavelinlistreader::readListPage(std::move(r));
+    return list_reader::readListPage(std::move(r));
 }
+
+} // namespace kavelin::workspace_inbox

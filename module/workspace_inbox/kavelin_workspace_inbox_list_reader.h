@@ -8,6 +8,8 @@
 #include <QList>
 #include <optional>
 
+namespace kavelin::workspace_inbox {
+
 // The conversation list of the workspace inbox, one keyset page at a time, and its search.
 // Cached pages are served unless a refresh is forced (never while a read of the same page is in
 // flight); every fresh answer goes to the reconciler. 30 s per read; on expiry every cache of
@@ -34,3 +36,5 @@ private:
     KavelinWorkspaceCacheReconciler _reconciler;
     Clock *_clock;
 };
+
+} // namespace kavelin::workspace_inbox

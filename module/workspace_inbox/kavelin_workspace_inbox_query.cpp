@@ -5,10 +5,12 @@
 
 #include <algorithm>
 
+namespace kavelin::workspace_inbox {
+
 namespace {
 
 QString canonicalQueryChannel(const QString &channel) {
-    const auto canonical = kavelininbox::normalizeKavelinChannel(channel);
+    const auto canonical = inbox::normalizeKavelinChannel(channel);
     if (!canonical) throw KavelinArgumentError(QStringLiteral("channel"), QStringLiteral("Canal Kavelin inconnu"), channel);
     return *canonical;
 }
@@ -109,3 +111,4 @@ Json KavelinWorkspaceInboxQuery::toConfidentialRpcParams(const std::optional<Ins
     return params;
 }
 
+} // namespace kavelin::workspace_inbox

@@ -8,6 +8,8 @@
 #include <concepts>
 #include <optional>
 
+namespace kavelin::workspace_inbox {
+
 // The filter of the workspace conversation list, its canonical cache key and the parameters of
 // the counters RPCs and of the list-window RPC. A default query is the root query: every
 // channel, open conversations, any assignment, no label, no search, newest first, no range.
@@ -49,3 +51,5 @@ struct KavelinWorkspaceInboxQuery {
 
 // UTC ISO-8601 with milliseconds (microseconds when present) and "Z"; null for no time.
 Json kavelinInboxTimeParam(const std::optional<Instant> &time);
+
+} // namespace kavelin::workspace_inbox

@@ -3,7 +3,9 @@
 #include "workspace_inbox/kavelin_workspace_inbox_exact_reader.h"
 #include "workspace_inbox/kavelin_workspace_message_persistent_cache.h"
 
-namespace kavelinrepository {
+namespace kavelin::workspace_inbox {
+
+namespace repository {
 
 std::shared_ptr<KavelinWorkspaceMessagePersistentCache>
 persistentCacheOf(const KavelinWorkspaceInboxRepository::Dependencies &dependencies) {
@@ -46,13 +48,13 @@ Task<KavelinWorkspaceIdentityHydrationResult> hydrate(KavelinWorkspaceInboxRpcTr
     std::rethrow_exception(failure);
 }
 
-} // namespace kavelinrepository
+} // namespace repository
 
 KavelinWorkspaceInboxRepository::KavelinWorkspaceInboxRepository() : KavelinWorkspaceInboxRepository(Dependencies{}) {}
 
 KavelinWorkspaceInboxRepository::KavelinWorkspaceInboxRepository(Dependencies dependencies)
     : _clock(dependencies.clock ? dependencies.clock : &Clock::shared()), _transport(dependencies.client),
-      _store(*_clock), _messagePageCache(_transport, _store, kavelinrepository::persistentCacheOf(dependencies)) {}
+      _store(*_clock), _messagePageCache(_transport, _store, repository::persistentCacheOf(dependencies)) {}
 
 const KavelinWorkspaceCacheReconciler &KavelinWorkspaceInboxRepository::cacheReconciler() {
     if (!_cacheReconciler) {
@@ -128,7 +130,7 @@ void KavelinWorkspaceInboxRepository::rememberMessagePage(const QString &workspa
 
 Task<KavelinWorkspaceIdentityHydrationResult> KavelinWorkspaceInboxRepository::hydrateIdentities(
     QString workspaceId, QList<KavelinWorkspaceInboxItem> items) {
-    return kavelinrepository::hydrate(_transport, _store, cacheReconciler(), std::move(workspaceId), std::move(items));
+    return repository::hydrate(_transport, _store, cacheReconciler(), std::move(workspaceId), std::move(items));
 }
 
 QString KavelinWorkspaceInboxRepository::inboxCacheRevision(const QString &workspaceId) const {
@@ -147,3 +149,5 @@ void KavelinWorkspaceInboxRepository::clearWorkspaceRetainingVisibleProjections(
 KavelinWorkspaceCachePurger KavelinWorkspaceInboxRepository::cachePurger() const {
     return KavelinWorkspaceCachePurger(_transport, _store, _messagePageCache, *_clock);
 }
+
+} // namespace kavelin::workspace_inbox

@@ -23,6 +23,8 @@ namespace supabase {
 class SupabaseClient;
 }
 
+namespace kavelin::workspace_inbox {
+
 // The one object through which screens read the workspace inbox: list windows, search, one
 // conversation, counters, message lists and pages, identity reloads, cache revisions and clears.
 // It owns its transport and in-memory caches (two repositories never share read state); message
@@ -112,3 +114,5 @@ private:
     std::optional<KavelinWorkspaceMessageReader> _messageReader;
     std::shared_ptr<QSet<QString>> _activePurges = std::make_shared<QSet<QString>>();
 };
+
+} // namespace kavelin::workspace_inbox

@@ -6,7 +6,11 @@
 
 #include <QPointer>
 
-namespace kavelintransport {
+namespace kavelin::workspace_inbox {
+
+using namespace kavelin::services;
+
+namespace transport {
 
 struct State {
     QPointer<supabase::SupabaseClient> client;
@@ -35,11 +39,11 @@ struct State {
     }
 };
 
-} // namespace kavelintransport
+} // namespace transport
 
 namespace {
 
-using kavelintransport::State;
+using transport::State;
 
 void settleScopedRead(State &state, const QString &laneKey, const QString &scope, qint64 token, bool projection) {
     const auto pending = state.pendingLaneTokens.constFind(laneKey);
@@ -121,7 +125,7 @@ KavelinWorkspaceScopedRead KavelinWorkspaceInboxRpcTransport::begin(const QStrin
 void KavelinWorkspaceInboxRpcTransport::ensureLaneStable(const QString &workspaceId, const QString &lane) const {
     const QString laneKey = projectionScope(workspaceId) + QStringLiteral("::") + lane;
     if (_state->pendingLaneTokens.contains(laneKey))
-        throw KavelinWorkspaceStateError(kavelinworkspacecodes::readPending);
+        throw KavelinWorkspaceStateError(workspace_codes::readPending);
 }
 
 void KavelinWorkspaceInboxRpcTransport::invalidateWorkspace(const QString &workspaceId) {
@@ -152,12 +156,12 @@ void KavelinWorkspaceScopedRead::ensureCurrent() const {
     // A read begun for one user never answers for another: the session changed under it.
     if (state.scopeOf(_workspaceId) != _scope
         || state.cacheGenerations.value(_scope) != _cacheGeneration)
-        throw KavelinWorkspaceStateError(kavelinworkspacecodes::cacheInvalidated);
+        throw KavelinWorkspaceStateError(workspace_codes::cacheInvalidated);
     if (!_projection && state.dataGenerations.value(_scope) != _dataGeneration)
-        throw KavelinWorkspaceStateError(kavelinworkspacecodes::dataInvalidated);
+        throw KavelinWorkspaceStateError(workspace_codes::dataInvalidated);
     const auto latest = state.latestLaneTokens.constFind(_laneKey);
     if (latest == state.latestLaneTokens.constEnd() || *latest != _token)
-        throw KavelinWorkspaceStateError(kavelinworkspacecodes::readSuperseded);
+        throw KavelinWorkspaceStateError(workspace_codes::readSuperseded);
 }
 
 void KavelinWorkspaceScopedRead::markCommitted() const {
@@ -193,7 +197,7 @@ Task<Json> KavelinWorkspaceScopedRead::invokeRead(KavelinWorkspaceScopedRead rea
         Json answer = co_await client->rpc(rpcName, params, options);
         const QString scopeAfter = read._state->scopeOf(read._workspaceId);
         if (scopeAfter != scopeBefore || read._state->cacheGenerations.value(scopeAfter) != generationBefore)
-            throw KavelinWorkspaceStateError(kavelinworkspacecodes::cacheInvalidated);
+            throw KavelinWorkspaceStateError(workspace_codes::cacheInvalidated);
         read.ensureCurrent();
         co_return answer;
     } catch (...) {
@@ -202,3 +206,5 @@ Task<Json> KavelinWorkspaceScopedRead::invokeRead(KavelinWorkspaceScopedRead rea
     read.markSettled();
     std::rethrow_exception(failure);
 }
+
+} // namespace kavelin::workspace_inbox

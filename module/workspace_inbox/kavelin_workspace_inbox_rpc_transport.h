@@ -15,13 +15,15 @@ namespace supabase {
 class SupabaseClient;
 }
 
+namespace kavelin::workspace_inbox {
+
 // The session key, "::" and the workspace id trimmed and lower-cased: the prefix of every cache
 // key and read lane of the workspace inbox.
 QString kavelinConfidentialProjectionScope(const QString &sessionKey, const QString &workspaceId);
 
 class KavelinWorkspaceInboxRpcTransport;
 
-namespace kavelintransport {
+namespace transport {
 struct State;
 }
 
@@ -70,7 +72,7 @@ private:
     static Task<Json> invokeRead(KavelinWorkspaceScopedRead read, QString rpcName, Json params,
                                  supabase::RpcOptions options);
 
-    std::shared_ptr<kavelintransport::State> _state;
+    std::shared_ptr<transport::State> _state;
     QString _workspaceId;
     QString _scope;
     QString _laneKey;
@@ -107,5 +109,7 @@ public:
 
 private:
     KavelinWorkspaceScopedRead begin(const QString &workspaceId, const QString &lane, bool projection);
-    std::shared_ptr<kavelintransport::State> _state;
+    std::shared_ptr<transport::State> _state;
 };
+
+} // namespace kavelin::workspace_inbox

@@ -6,6 +6,10 @@
 #include <QUrl>
 #include <vector>
 
+namespace kavelin::workspace_inbox {
+
+using namespace kavelin::message;
+
 namespace {
 
 constexpr int kMaxDescriptorDepth = 6;
@@ -21,7 +25,7 @@ std::optional<QString> safeDescriptorPath(const QString &text) {
 
 std::optional<QString> descriptorTextFrom(const Json &map, std::initializer_list<const char *> keys) {
     for (const char *key : keys) {
-        const QString text = jsonvalues::text(json::member(map, key)).trimmed();
+        const QString text = json_values::text(json::member(map, key)).trimmed();
         if (!text.isEmpty()) return text;
     }
     return std::nullopt;
@@ -152,3 +156,5 @@ QList<KavelinWorkspaceMediaDescriptor> KavelinWorkspaceMediaDescriptor::fromRow(
     }
     return result;
 }
+
+} // namespace kavelin::workspace_inbox

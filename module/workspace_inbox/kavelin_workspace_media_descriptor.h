@@ -6,6 +6,8 @@
 #include <QString>
 #include <optional>
 
+namespace kavelin::workspace_inbox {
+
 // One medium of a workspace message row, from whichever shape the row carries it in (nested
 // maps, lists, JSON text, plain URLs or paths, flat columns). Only web URLs (https, http, blob)
 // and storage paths without ".." are kept.
@@ -31,3 +33,5 @@ struct KavelinWorkspaceMediaDescriptor {
 
 // A trimmed http, https or blob URL; nothing for any other text.
 std::optional<QString> kavelinSafeMediaUrl(const QString &text);
+
+} // namespace kavelin::workspace_inbox

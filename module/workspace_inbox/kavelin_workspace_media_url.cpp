@@ -9,6 +9,12 @@
 #include <QStringList>
 #include <QUrl>
 
+namespace kavelin::workspace_inbox {
+
+using namespace kavelin::app;
+using namespace kavelin::message;
+using namespace kavelin::widgets;
+
 namespace {
 
 constexpr int kMaxMediaUrlDepth = 6;
@@ -179,14 +185,14 @@ struct MediaUrlResolver {
         QString bucket;
         for (auto entry = map.begin(); entry != map.end(); ++entry) {
             if (!mediaBucketKeys().contains(QString::fromStdString(entry.key()))) continue;
-            const QString text = jsonvalues::text(entry.value()).trimmed();
+            const QString text = json_values::text(entry.value()).trimmed();
             if (text.isEmpty()) continue;
             bucket = text;
             break;
         }
         for (auto entry = map.begin(); entry != map.end(); ++entry) {
             if (!mediaPathKeys().contains(QString::fromStdString(entry.key()))) continue;
-            const QString text = jsonvalues::text(entry.value()).trimmed();
+            const QString text = json_values::text(entry.value()).trimmed();
             if (text.isEmpty()) continue;
             if (auto url = normalizeReference(text, bucket)) return url;
         }
@@ -234,7 +240,7 @@ std::optional<QString> resolveKavelinWorkspaceMediaUrl(const Json &row, const QS
 }
 
 std::optional<QString> resolveKavelinWorkspaceMediaUrl(const Json &row, const QString &messageType) {
-    return resolveKavelinWorkspaceMediaUrl(row, messageType, buildsettings::approvedOrigin());
+    return resolveKavelinWorkspaceMediaUrl(row, messageType, build_settings::approvedOrigin());
 }
 
 std::optional<QString> resolveKavelinWorkspaceMediaType(const Json &value, int depth) {
@@ -262,3 +268,5 @@ std::optional<QString> resolveKavelinWorkspaceMediaType(const Json &value, int d
     }
     return std::nullopt;
 }
+
+} // namespace kavelin::workspace_inbox

@@ -5,6 +5,8 @@
 #include <QString>
 #include <optional>
 
+namespace kavelin::workspace_inbox {
+
 // One displayable URL for a workspace message row whose media descriptors gave none: a direct
 // URL, or a storage reference (bucket "chat_media" unless the row names one) turned into the
 // public object URL on the API origin. Pure: no request, no signing, no cache.
@@ -17,3 +19,5 @@ std::optional<QString> resolveKavelinWorkspaceMediaType(const Json &value, int d
 
 // "<origin>/storage/v1/object/public/<bucket>/<segments>", each part URI-component encoded.
 QString kavelinPublicStorageUrl(const QString &apiOrigin, const QString &bucket, const QString &path);
+
+} // namespace kavelin::workspace_inbox

@@ -8,6 +8,8 @@
 
 #include <QRegularExpression>
 
+namespace kavelin::workspace_inbox {
+
 namespace {
 
 std::optional<QString> canonicalMessageWorkspaceId(const QString &workspaceId) {
@@ -99,7 +101,7 @@ KavelinWorkspaceMessage KavelinWorkspaceMessage::fromMap(const Json &row, const 
     m.createdAt = kavelinDate(json::member(row, "created_at"));
     if (masked) {
         m.type = QStringLiteral("confidential_hidden");
-        m.senderDisplayName = kavelinmasks::confidentialClient;
+        m.senderDisplayName = masks::confidentialClient;
         return m;
     }
     m.metadata = parseKavelinSafeMessageMetadata(row);
@@ -140,3 +142,5 @@ std::optional<QString> KavelinWorkspaceMessage::copyText() const {
     if (const QString b = body.value_or(QString()).trimmed(); !b.isEmpty()) return b;
     return std::nullopt;
 }
+
+} // namespace kavelin::workspace_inbox

@@ -9,6 +9,10 @@
 #include <QString>
 #include <optional>
 
+namespace kavelin::workspace_inbox {
+
+using namespace kavelin::privacy;
+
 // One message of an open workspace conversation, as the confidential message RPCs give it.
 // The reader refuses a row of another workspace and a row with an inconsistent author; a
 // message whose conversation is confidential, or that must stay hidden, keeps no text, media,
@@ -55,3 +59,5 @@ struct KavelinWorkspaceMessage {
 
     bool operator==(const KavelinWorkspaceMessage &) const = default;
 };
+
+} // namespace kavelin::workspace_inbox

@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 
+namespace kavelin::workspace_inbox {
+
 QString kavelinWorkspaceMessageCacheKeyPart(const QString &text) {
     return QString::fromLatin1(text.trimmed().toLower().toUtf8().toBase64(QByteArray::Base64UrlEncoding
                                                                           | QByteArray::OmitTrailingEquals));
@@ -40,3 +42,5 @@ KavelinWorkspaceMessageCacheAddress kavelinWorkspaceMessageCacheWorkspaceAddress
     return {actor, workspaceId.trimmed().toLower(), QString(), QString(),
             KavelinWorkspaceMessageCacheAddress::variantOf(0, std::nullopt, std::nullopt)};
 }
+
+} // namespace kavelin::workspace_inbox

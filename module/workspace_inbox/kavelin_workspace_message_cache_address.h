@@ -5,6 +5,8 @@
 #include <QString>
 #include <optional>
 
+namespace kavelin::workspace_inbox {
+
 // The box of the message pages kept on disk, and its owner entry.
 inline constexpr const char *kKavelinWorkspaceMessagePagesBox = "kavelin_workspace_message_pages_v1";
 inline constexpr const char *kKavelinWorkspaceMessageActiveActorKey = "kvwmp:active_actor";
@@ -39,3 +41,5 @@ KavelinWorkspaceMessageCacheAddress kavelinWorkspaceMessageCacheWorkspaceAddress
                                                                                 const QString &workspaceId);
 // "kvwmp:1:" and the key part of the actor and ":".
 QString kavelinWorkspaceMessageCacheActorPrefix(const QString &actor);
+
+} // namespace kavelin::workspace_inbox

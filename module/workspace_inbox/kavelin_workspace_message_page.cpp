@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <vector>
 
+namespace kavelin::workspace_inbox {
+
 KavelinWorkspaceMessagePage KavelinWorkspaceMessagePage::fromRpc(const Json &payload, const QString &workspaceId,
                                                                  const KavelinConfidentialClientProjection &projection,
                                                                  std::optional<int> pageSize) {
@@ -73,3 +75,5 @@ KavelinWorkspaceMessagePage KavelinWorkspaceMessagePage::fromArchiveRpc(
         throw KavelinFormatError(QStringLiteral("KAVELIN_WORKSPACE_ARCHIVE_CURSOR_INVALID"));
     return page;
 }
+
+} // namespace kavelin::workspace_inbox

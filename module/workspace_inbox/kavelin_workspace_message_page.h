@@ -5,6 +5,8 @@
 #include <QList>
 #include <optional>
 
+namespace kavelin::workspace_inbox {
+
 // A page of workspace messages, oldest first, with the keyset cursor of the next older page.
 // It holds only visible messages; `hasMore` is never true without both cursor parts.
 struct KavelinWorkspaceMessagePage {
@@ -25,3 +27,5 @@ struct KavelinWorkspaceMessagePage {
 
     bool operator==(const KavelinWorkspaceMessagePage &) const = default;
 };
+
+} // namespace kavelin::workspace_inbox

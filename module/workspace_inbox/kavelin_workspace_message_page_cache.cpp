@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+namespace kavelin::workspace_inbox {
+
 std::optional<KavelinWorkspaceMessagePage> KavelinWorkspaceMessagePageCache::read(const QString &key) {
     const auto found = std::find_if(_entries.begin(), _entries.end(), [&key](const Entry &e) { return e.key == key; });
     if (found == _entries.end()) return std::nullopt;
@@ -46,3 +48,5 @@ QStringList KavelinWorkspaceMessagePageCache::keys() const {
 void KavelinWorkspaceMessagePageCache::removePrefix(const QString &prefix) {
     std::erase_if(_entries, [&prefix](const Entry &e) { return e.key.startsWith(prefix); });
 }
+
+} // namespace kavelin::workspace_inbox

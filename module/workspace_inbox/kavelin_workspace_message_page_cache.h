@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+namespace kavelin::workspace_inbox {
+
 // The message pages kept in memory: at most 32, least recently used first.
 class KavelinWorkspaceMessagePageCache final {
 public:
@@ -33,3 +35,5 @@ private:
     };
     std::vector<Entry> _entries; // least recently used first
 };
+
+} // namespace kavelin::workspace_inbox

@@ -4,7 +4,9 @@
 
 #include <QHash>
 
-namespace kavelinpagepolicy {
+namespace kavelin::workspace_inbox {
+
+namespace page_policy {
 
 struct State {
     KavelinWorkspaceInboxRpcTransport transport;
@@ -92,13 +94,13 @@ QString cursorPart(const std::optional<QString> &text) {
     return text->trimmed().toLower();
 }
 
-} // namespace kavelinpagepolicy
+} // namespace page_policy
 
 KavelinWorkspaceMessagePageCachePolicy::KavelinWorkspaceMessagePageCachePolicy(
     KavelinWorkspaceInboxRpcTransport transport, KavelinWorkspaceInboxCacheStore store,
     std::shared_ptr<KavelinWorkspaceMessagePersistentCache> persistent)
-    : _state(std::make_shared<kavelinpagepolicy::State>(
-          kavelinpagepolicy::State{std::move(transport), std::move(store), std::move(persistent), {}, {}, {}})) {}
+    : _state(std::make_shared<page_policy::State>(
+          page_policy::State{std::move(transport), std::move(store), std::move(persistent), {}, {}, {}})) {}
 
 KavelinWorkspaceMessagePageCachePolicy::Address KavelinWorkspaceMessagePageCachePolicy::address(
     const QString &workspaceId, const QString &conversationId, const std::optional<Instant> &beforeCreatedAt,
@@ -109,7 +111,7 @@ KavelinWorkspaceMessagePageCachePolicy::Address KavelinWorkspaceMessagePageCache
                                                             conversationId.trimmed().toLower() + separator);
     address.key = address.conversationPrefix + securityRevision + separator + QString::number(kPageSize) + separator
                   + (beforeCreatedAt ? beforeCreatedAt->toIsoUtc() : QStringLiteral("null")) + separator
-                  + kavelinpagepolicy::cursorPart(beforeId);
+                  + page_policy::cursorPart(beforeId);
     return address;
 }
 
@@ -123,7 +125,7 @@ std::optional<KavelinWorkspaceMessagePage> KavelinWorkspaceMessagePageCachePolic
     if (state.memoryAllowed(workspaceId, conversationId, securityRevision)) return pages.read(at.key);
     pages.removeConversation(at.conversationPrefix);
     if (state.persistent)
-        auto purge = state.persistent->purgeConversation(kavelinpagepolicy::persistentAddress(
+        auto purge = state.persistent->purgeConversation(page_policy::persistentAddress(
             state.transport.sessionKey(), workspaceId, conversationId, beforeCreatedAt, beforeId, securityRevision));
     return std::nullopt;
 }
@@ -132,7 +134,7 @@ Task<std::optional<KavelinWorkspaceMessagePage>> KavelinWorkspaceMessagePageCach
     QString workspaceId, QString conversationId, std::optional<Instant> beforeCreatedAt,
     std::optional<QString> beforeId, QString securityRevision) const {
     const Address at = address(workspaceId, conversationId, beforeCreatedAt, beforeId, securityRevision);
-    return kavelinpagepolicy::readPersistentPage(_state, at, std::move(workspaceId), std::move(conversationId),
+    return page_policy::readPersistentPage(_state, at, std::move(workspaceId), std::move(conversationId),
                                                  beforeCreatedAt, std::move(beforeId), std::move(securityRevision));
 }
 
@@ -157,7 +159,7 @@ void KavelinWorkspaceMessagePageCachePolicy::remember(const QString &workspaceId
     const KavelinWorkspaceInboxRpcTransport transport = state.transport;
     std::function<bool()> stillCurrent = [transport, actor] { return transport.sessionKey() == actor; };
     // The write continues in the background and checks for itself that it is still wanted.
-    auto write = state.persistent->remember(kavelinpagepolicy::persistentAddress(actor, workspaceId, conversationId,
+    auto write = state.persistent->remember(page_policy::persistentAddress(actor, workspaceId, conversationId,
                                                                                  beforeCreatedAt, beforeId,
                                                                                  securityRevision),
                                             page, stillCurrent);
@@ -185,3 +187,5 @@ Task<void> KavelinWorkspaceMessagePageCachePolicy::pruneBefore(QString workspace
     std::function<bool()> stillCurrent = [transport, actor] { return transport.sessionKey() == actor; };
     co_await persistent->pruneWorkspaceBefore(actor, workspaceId, cutoff, stillCurrent);
 }
+
+} // namespace kavelin::workspace_inbox

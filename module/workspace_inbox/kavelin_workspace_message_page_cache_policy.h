@@ -10,9 +10,11 @@
 #include <memory>
 #include <optional>
 
+namespace kavelin::workspace_inbox {
+
 class KavelinWorkspaceMessagePersistentCache;
 
-namespace kavelinpagepolicy {
+namespace page_policy {
 struct State;
 }
 
@@ -60,5 +62,7 @@ public:
                     const QString &securityRevision) const;
 
 private:
-    std::shared_ptr<kavelinpagepolicy::State> _state;
+    std::shared_ptr<page_policy::State> _state;
 };
+
+} // namespace kavelin::workspace_inbox

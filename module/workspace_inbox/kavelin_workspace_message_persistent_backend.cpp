@@ -7,6 +7,10 @@
 
 #include <stdexcept>
 
+namespace kavelin::workspace_inbox {
+
+using namespace kavelin::services;
+
 // One attempt to open the box, kept for the life of its owner (the composition root, for the default).
 struct KavelinWorkspaceBoxMessagePersistentBackend::Opening {
     std::function<std::shared_ptr<BoxStore>()> store;
@@ -14,7 +18,7 @@ struct KavelinWorkspaceBoxMessagePersistentBackend::Opening {
     std::shared_ptr<Box> box;
 };
 
-namespace kavelinpagebox {
+namespace page_box {
 
 class StoreError final : public std::runtime_error {
 public:
@@ -31,15 +35,15 @@ std::shared_ptr<KavelinWorkspaceBoxMessagePersistentBackend::Opening> processOpe
     auto &root = compositionScoped<RootOpening>();
     if (!root.opening) {
         root.opening = std::make_shared<KavelinWorkspaceBoxMessagePersistentBackend::Opening>();
-        root.opening->store = [] { return hostplugins::get<BoxStore>(); };
+        root.opening->store = [] { return host_plugins::get<BoxStore>(); };
     }
     return root.opening;
 }
 
-} // namespace kavelinpagebox
+} // namespace page_box
 
 KavelinWorkspaceBoxMessagePersistentBackend::KavelinWorkspaceBoxMessagePersistentBackend()
-    : _opening(kavelinpagebox::processOpening()) {}
+    : _opening(page_box::processOpening()) {}
 
 KavelinWorkspaceBoxMessagePersistentBackend::KavelinWorkspaceBoxMessagePersistentBackend(std::shared_ptr<BoxStore> store)
     : _opening(std::make_shared<Opening>()) {
@@ -53,7 +57,7 @@ std::shared_ptr<Box> KavelinWorkspaceBoxMessagePersistentBackend::box() const {
         if (const auto store = opening.store ? opening.store() : nullptr)
             opening.box = store->open(QString::fromLatin1(kKavelinWorkspaceMessagePagesBox));
     }
-    if (!opening.box) throw kavelinpagebox::StoreError("KAVELIN_MESSAGE_PAGE_BOX_UNAVAILABLE");
+    if (!opening.box) throw page_box::StoreError("KAVELIN_MESSAGE_PAGE_BOX_UNAVAILABLE");
     return opening.box;
 }
 
@@ -75,7 +79,7 @@ Task<std::optional<QString>> KavelinWorkspaceBoxMessagePersistentBackend::read(Q
 
 Task<void> KavelinWorkspaceBoxMessagePersistentBackend::write(QString key, QString value) {
     if (!box()->put(key, Json(value.toStdString())))
-        throw kavelinpagebox::StoreError("KAVELIN_MESSAGE_PAGE_BOX_WRITE_FAILED");
+        throw page_box::StoreError("KAVELIN_MESSAGE_PAGE_BOX_WRITE_FAILED");
     co_return;
 }
 
@@ -83,6 +87,8 @@ Task<void> KavelinWorkspaceBoxMessagePersistentBackend::remove(QStringList keys)
     const auto opened = box();
     bool failed = false;
     for (const QString &key : keys) failed = !opened->remove(key) || failed;
-    if (failed) throw kavelinpagebox::StoreError("KAVELIN_MESSAGE_PAGE_BOX_DELETE_FAILED");
+    if (failed) throw page_box::StoreError("KAVELIN_MESSAGE_PAGE_BOX_DELETE_FAILED");
     co_return;
 }
+
+} // namespace kavelin::workspace_inbox

@@ -12,6 +12,8 @@
 class BoxStore;
 class Box;
 
+namespace kavelin::workspace_inbox {
+
 // The storage under the persistent message-page cache: text keys to text values. Every
 // operation may fail with the store's own error; the cache catches them.
 class KavelinWorkspaceMessagePersistentBackend {
@@ -46,3 +48,5 @@ private:
     std::shared_ptr<Box> box() const; // throws when the box could not be opened
     std::shared_ptr<Opening> _opening;
 };
+
+} // namespace kavelin::workspace_inbox

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <vector>
 
+namespace kavelin::workspace_inbox {
+
 // ---- revocation guard ----
 
 void KavelinWorkspaceMessageCacheRevocationGuard::revokeActor(const QString &actor) {
@@ -40,7 +42,7 @@ bool KavelinWorkspaceMessageCacheRevocationGuard::isCurrent(const KavelinWorkspa
 
 // ---- cache ----
 
-namespace kavelinpersistentpages {
+namespace persistent_pages {
 
 using Address = KavelinWorkspaceMessageCacheAddress;
 using Backend = KavelinWorkspaceMessagePersistentBackend;
@@ -363,7 +365,7 @@ Task<void> ageRewriteOne(StillCurrent stillCurrent, std::shared_ptr<Backend> bac
     co_await backend->remove(single);
 }
 
-} // namespace kavelinpersistentpages
+} // namespace persistent_pages
 
 Task<void> pruneKavelinPersistentMessagesBefore(std::function<bool()> stillCurrent,
                                                 std::shared_ptr<KavelinWorkspaceMessagePersistentBackend> backend,
@@ -376,7 +378,7 @@ Task<void> pruneKavelinPersistentMessagesBefore(std::function<bool()> stillCurre
         if (!it.key().startsWith(prefix)) continue;
         const QString key = it.key();
         std::function<Task<void>()> job = [stillCurrent, backend, cutoff, address, key] {
-            return kavelinpersistentpages::ageRewriteOne(stillCurrent, backend, cutoff, address, key);
+            return persistent_pages::ageRewriteOne(stillCurrent, backend, cutoff, address, key);
         };
         co_await writeQueue.run(key, job);
     }
@@ -384,41 +386,41 @@ Task<void> pruneKavelinPersistentMessagesBefore(std::function<bool()> stillCurre
 
 KavelinWorkspaceMessagePersistentCache::KavelinWorkspaceMessagePersistentCache(
     std::shared_ptr<KavelinWorkspaceMessagePersistentBackend> backend, Clock &clock, Limits limits)
-    : _state(std::make_shared<kavelinpersistentpages::State>()) {
+    : _state(std::make_shared<persistent_pages::State>()) {
     _state->backend = std::move(backend);
     _state->clock = &clock;
     _state->limits = limits;
 }
 
 Task<bool> KavelinWorkspaceMessagePersistentCache::synchronizeActor(QString actor) const {
-    return kavelinpersistentpages::synchronize(_state, std::move(actor));
+    return persistent_pages::synchronize(_state, std::move(actor));
 }
 
 Task<std::optional<KavelinWorkspaceMessagePage>>
 KavelinWorkspaceMessagePersistentCache::read(KavelinWorkspaceMessageCacheAddress address) const {
-    return kavelinpersistentpages::readPage(_state, std::move(address));
+    return persistent_pages::readPage(_state, std::move(address));
 }
 
 Task<void> KavelinWorkspaceMessagePersistentCache::remember(KavelinWorkspaceMessageCacheAddress address,
                                                             KavelinWorkspaceMessagePage page,
                                                             std::function<bool()> stillCurrent) const {
-    return kavelinpersistentpages::rememberPage(_state, std::move(address), std::move(page), std::move(stillCurrent));
+    return persistent_pages::rememberPage(_state, std::move(address), std::move(page), std::move(stillCurrent));
 }
 
 Task<void> KavelinWorkspaceMessagePersistentCache::purgeActor(QString actor) const {
     _state->guard.revokeActor(actor);
-    return kavelinpersistentpages::deleteByPrefix(_state, kavelinWorkspaceMessageCacheActorPrefix(actor));
+    return persistent_pages::deleteByPrefix(_state, kavelinWorkspaceMessageCacheActorPrefix(actor));
 }
 
 Task<void> KavelinWorkspaceMessagePersistentCache::purgeWorkspace(QString actor, QString workspaceId) const {
     const auto address = kavelinWorkspaceMessageCacheWorkspaceAddress(actor, workspaceId);
     _state->guard.revokeWorkspace(address);
-    return kavelinpersistentpages::deleteByPrefix(_state, address.workspacePrefix());
+    return persistent_pages::deleteByPrefix(_state, address.workspacePrefix());
 }
 
 Task<void> KavelinWorkspaceMessagePersistentCache::purgeConversation(KavelinWorkspaceMessageCacheAddress address) const {
     _state->guard.revokeConversation(address);
-    return kavelinpersistentpages::deleteByPrefix(_state, address.conversationPrefix());
+    return persistent_pages::deleteByPrefix(_state, address.conversationPrefix());
 }
 
 Task<void> KavelinWorkspaceMessagePersistentCache::pruneWorkspaceBefore(QString actor, QString workspaceId,
@@ -444,7 +446,7 @@ KavelinWorkspaceMessagePersistentWriteQueue KavelinWorkspaceMessagePersistentCac
     return _state->queue;
 }
 
-namespace kavelinpersistentpages {
+namespace persistent_pages {
 
 // Lives in the root in charge, on that root's clock: a cache made by an earlier root would keep
 // that root's clock (gone with it) and its pages.
@@ -452,12 +454,14 @@ struct SharedCache {
     std::shared_ptr<KavelinWorkspaceMessagePersistentCache> cache;
 };
 
-} // namespace kavelinpersistentpages
+} // namespace persistent_pages
 
 std::shared_ptr<KavelinWorkspaceMessagePersistentCache> sharedKavelinWorkspaceMessagePersistentCache() {
-    auto &shared = compositionScoped<kavelinpersistentpages::SharedCache>();
+    auto &shared = compositionScoped<persistent_pages::SharedCache>();
     if (!shared.cache)
         shared.cache = std::make_shared<KavelinWorkspaceMessagePersistentCache>(
             std::make_shared<KavelinWorkspaceBoxMessagePersistentBackend>(), Clock::shared());
     return shared.cache;
 }
+
+} // namespace kavelin::workspace_inbox

@@ -12,6 +12,8 @@
 #include <memory>
 #include <optional>
 
+namespace kavelin::workspace_inbox {
+
 // Counters that revoke what reads and writes captured before a purge or a newer write: per
 // actor, workspace, conversation and page. They only grow, for the life of the process.
 class KavelinWorkspaceMessageCacheRevocationGuard final {
@@ -53,7 +55,7 @@ private:
     mutable KeyedSerialQueue<QString> _queue; // copies share it: running a task changes no value here
 };
 
-namespace kavelinpersistentpages {
+namespace persistent_pages {
 struct State;
 }
 
@@ -96,7 +98,7 @@ public:
     KavelinWorkspaceMessagePersistentWriteQueue writeQueue() const;
 
 private:
-    std::shared_ptr<kavelinpersistentpages::State> _state;
+    std::shared_ptr<persistent_pages::State> _state;
 };
 
 // The root's cache over the box store, on the root's clock, created on first use.
@@ -107,3 +109,5 @@ Task<void> pruneKavelinPersistentMessagesBefore(std::function<bool()> stillCurre
                                                 std::shared_ptr<KavelinWorkspaceMessagePersistentBackend> backend,
                                                 Instant cutoff, KavelinWorkspaceMessageCacheAddress address,
                                                 KavelinWorkspaceMessagePersistentWriteQueue writeQueue);
+
+} // namespace kavelin::workspace_inbox

@@ -6,7 +6,9 @@
 
 #include <limits>
 
-namespace kavelinpagecodec {
+namespace kavelin::workspace_inbox {
+
+namespace page_codec {
 
 Json textOrNull(const std::optional<QString> &value) { return value ? Json(*value) : Json(); }
 
@@ -74,12 +76,12 @@ std::optional<KavelinWorkspaceMessage> decodeMessage(const Json &value, const QS
     return message;
 }
 
-} // namespace kavelinpagecodec
+} // namespace page_codec
 
 std::optional<QString> KavelinWorkspaceMessagePersistentCodec::mediaText(const std::optional<QString> &value) {
     if (!value) return std::nullopt;
     const QString text = value->trimmed();
-    if (text.isEmpty() || text.size() > kMaxMediaText || kavelinpagecodec::looksLikeUrl(text)) return std::nullopt;
+    if (text.isEmpty() || text.size() > kMaxMediaText || page_codec::looksLikeUrl(text)) return std::nullopt;
     return text;
 }
 
@@ -100,8 +102,8 @@ Json KavelinWorkspaceMessagePersistentCodec::encodeMediaMetadata(const KavelinWo
 }
 
 Json KavelinWorkspaceMessagePersistentCodec::encodeMessage(const KavelinWorkspaceMessage &message) {
-    using kavelinpagecodec::textOrNull;
-    using kavelinpagecodec::timeOrNull;
+    using page_codec::textOrNull;
+    using page_codec::timeOrNull;
     Json out = Json::object();
     out["id"] = message.id;
     out["direction"] = message.direction;
@@ -137,8 +139,8 @@ Json KavelinWorkspaceMessagePersistentCodec::encodePage(const KavelinWorkspaceMe
     Json out = Json::object();
     out["messages"] = std::move(messages);
     out["has_more"] = page.hasMore;
-    out["next_at"] = kavelinpagecodec::timeOrNull(page.nextBeforeCreatedAt);
-    out["next_id"] = kavelinpagecodec::textOrNull(page.nextBeforeId);
+    out["next_at"] = page_codec::timeOrNull(page.nextBeforeCreatedAt);
+    out["next_id"] = page_codec::textOrNull(page.nextBeforeId);
     return out;
 }
 
@@ -158,7 +160,7 @@ std::optional<KavelinWorkspaceMessagePage> KavelinWorkspaceMessagePersistentCode
     KavelinWorkspaceMessagePage page;
     page.messages.reserve(qsizetype(messages.size()));
     for (const Json &entry : messages) {
-        auto message = kavelinpagecodec::decodeMessage(entry, conversationId, workspaceId, projection);
+        auto message = page_codec::decodeMessage(entry, conversationId, workspaceId, projection);
         if (!message) return std::nullopt;
         page.messages.append(std::move(*message));
     }
@@ -168,3 +170,5 @@ std::optional<KavelinWorkspaceMessagePage> KavelinWorkspaceMessagePersistentCode
     page.nextBeforeId = kavelinNullableText(json::member(value, "next_id"));
     return page;
 }
+
+} // namespace kavelin::workspace_inbox

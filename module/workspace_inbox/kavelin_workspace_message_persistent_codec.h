@@ -6,6 +6,8 @@
 #include <QString>
 #include <optional>
 
+namespace kavelin::workspace_inbox {
+
 // What of a message page reaches the disk, and how it is read back. Only a display-safe subset
 // is written: no URL, storage bucket or path, sender id or metadata other than the reply quote.
 // A page read back carries the envelope's conversation and workspace and a plain projection of
@@ -32,3 +34,5 @@ public:
     static std::optional<QString> mediaText(const std::optional<QString> &value);
     static std::optional<QString> mediaName(const std::optional<QString> &value);
 };
+
+} // namespace kavelin::workspace_inbox

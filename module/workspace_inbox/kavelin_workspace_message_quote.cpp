@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+namespace kavelin::workspace_inbox {
+
 namespace {
 
 std::optional<QString> safeQuoteReference(const Json &value) {
@@ -46,3 +48,5 @@ Json KavelinWorkspaceMessageQuote::toMetadata() const {
     if (replyToExternalMessageId) map["reply_to_external_message_id"] = *replyToExternalMessageId;
     return map;
 }
+
+} // namespace kavelin::workspace_inbox

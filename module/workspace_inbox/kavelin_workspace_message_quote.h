@@ -5,6 +5,8 @@
 #include <QString>
 #include <optional>
 
+namespace kavelin::workspace_inbox {
+
 // Which message a workspace message answers. Only safe references are kept: 1 to 512
 // characters, no blank, no control character, no "://"; the workspace id only as a UUID.
 struct KavelinWorkspaceMessageQuote {
@@ -16,3 +18,5 @@ struct KavelinWorkspaceMessageQuote {
     Json toMetadata() const;
     bool operator==(const KavelinWorkspaceMessageQuote &) const = default;
 };
+
+} // namespace kavelin::workspace_inbox

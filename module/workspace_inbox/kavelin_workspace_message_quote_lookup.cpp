@@ -3,6 +3,10 @@
 #include "message/chat/models/message.h"
 #include "message/chat/utils/chat_template_display_text.h"
 
+namespace kavelin::workspace_inbox {
+
+using namespace kavelin::message;
+
 namespace {
 
 bool isWhatsappMessage(const KavelinWorkspaceMessage &message) {
@@ -74,3 +78,5 @@ std::optional<KavelinWorkspaceMessage> findWorkspaceQuotedMessage(const QList<Ka
     }
     return std::nullopt;
 }
+
+} // namespace kavelin::workspace_inbox

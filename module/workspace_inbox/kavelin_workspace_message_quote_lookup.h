@@ -6,6 +6,8 @@
 #include <QList>
 #include <optional>
 
+namespace kavelin::workspace_inbox {
+
 // Reply cards of workspace messages: the reply reference of a message, a short preview of the
 // answered message and the answered message among those already loaded.
 std::optional<KavelinWorkspaceMessageQuote> workspaceMessageQuote(const KavelinWorkspaceMessage &message);
@@ -14,3 +16,5 @@ QString workspaceQuotedMessagePreview(const std::optional<KavelinWorkspaceMessag
 std::optional<KavelinWorkspaceMessage> findWorkspaceQuotedMessage(const QList<KavelinWorkspaceMessage> &messages,
                                                                    const KavelinWorkspaceMessageQuote &quote,
                                                                    const KavelinWorkspaceMessage &message);
+
+} // namespace kavelin::workspace_inbox

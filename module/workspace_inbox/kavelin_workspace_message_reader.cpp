@@ -9,7 +9,9 @@
 #include <QHash>
 #include <algorithm>
 
-namespace kavelinhistory {
+namespace kavelin::workspace_inbox {
+
+namespace history {
 
 const Instant &localEpoch() {
     static const Instant epoch = Instant::fromDateTime(QDateTime(QDate(1970, 1, 1), QTime(0, 0)));
@@ -127,12 +129,12 @@ Task<QList<KavelinWorkspaceMessage>> runMessageList(std::shared_ptr<LazyRead> la
     co_return page.messages;
 }
 
-} // namespace kavelinhistory
+} // namespace history
 
 KavelinWorkspaceMessagePage mergeKavelinConfidentialHistoryPages(const KavelinWorkspaceMessagePage &archivePage,
                                                                  const KavelinWorkspaceMessagePage &livePage,
                                                                  int pageSize) {
-    using namespace kavelinhistory;
+    using namespace history;
     QHash<QString, KavelinWorkspaceMessage> byId;
     QStringList order;
     for (const auto *page : {&archivePage, &livePage})
@@ -194,7 +196,7 @@ Task<KavelinWorkspaceMessagePage> loadKavelinConfidentialHistoryPage(std::option
                                                                     int limit, KavelinWorkspaceInboxCacheStore store,
                                                                     QString projectionScope, KavelinHistoryInvoke invoke,
                                                                     QString workspaceId) {
-    using namespace kavelinhistory;
+    using namespace history;
     const int pageSize = std::clamp(limit, 1, 100);
     const Json params = historyParams(workspaceId, conversationId, before, pageSize);
     ensure();
@@ -226,7 +228,7 @@ KavelinWorkspaceMessageReader::KavelinWorkspaceMessageReader(KavelinWorkspaceInb
                                                              KavelinWorkspaceInboxCacheStore store, Clock &clock)
     : _transport(std::move(transport)), _store(std::move(store)), _clock(&clock) {}
 
-namespace kavelinhistory {
+namespace history {
 
 QString cursorLanePart(const std::optional<Instant> &at) { return at ? at->toIsoUtc() : QStringLiteral("null"); }
 
@@ -304,18 +306,20 @@ Task<QList<KavelinWorkspaceMessage>> messageListRead(KavelinWorkspaceInboxRpcTra
     std::rethrow_exception(failure);
 }
 
-} // namespace kavelinhistory
+} // namespace history
 
 Task<KavelinWorkspaceMessagePage> KavelinWorkspaceMessageReader::listMessagePage(QString workspaceId,
                                                                                  QString conversationId,
                                                                                  std::optional<Instant> beforeCreatedAt,
                                                                                  std::optional<QString> beforeId) const {
-    return kavelinhistory::messagePageRead(_transport, _store, _clock, std::move(workspaceId), std::move(conversationId),
+    return history::messagePageRead(_transport, _store, _clock, std::move(workspaceId), std::move(conversationId),
                                            beforeCreatedAt, std::move(beforeId));
 }
 
 Task<QList<KavelinWorkspaceMessage>> KavelinWorkspaceMessageReader::listMessages(QString workspaceId,
                                                                                  QString conversationId, int limit) const {
-    return kavelinhistory::messageListRead(_transport, _store, _clock, std::move(workspaceId), std::move(conversationId),
+    return history::messageListRead(_transport, _store, _clock, std::move(workspaceId), std::move(conversationId),
                                            limit);
 }
+
+} // namespace kavelin::workspace_inbox

@@ -9,6 +9,8 @@
 #include <functional>
 #include <optional>
 
+namespace kavelin::workspace_inbox {
+
 // One RPC call of a history read; `ensure` is the staleness check run after each answer.
 using KavelinHistoryInvoke = std::function<Task<Json>(QString rpcName, Json params)>;
 using KavelinHistoryEnsure = std::function<void()>;
@@ -45,3 +47,5 @@ Task<KavelinWorkspaceMessagePage> loadKavelinConfidentialHistoryPage(std::option
 KavelinWorkspaceMessagePage mergeKavelinConfidentialHistoryPages(const KavelinWorkspaceMessagePage &archivePage,
                                                                  const KavelinWorkspaceMessagePage &livePage,
                                                                  int pageSize);
+
+} // namespace kavelin::workspace_inbox

@@ -4,6 +4,8 @@
 
 #include "runtime/json/json_lenient.h"
 
+namespace kavelin::workspace_inbox {
+
 std::optional<QString> kavelinNullableText(const Json &value) {
     return json::lenient::nullableText(value);
 }
@@ -97,3 +99,5 @@ const Json &kavelinCoalesce(const Json &row, std::string_view first, std::string
     const Json &value = json::member(row, first);
     return value.is_null() ? json::member(row, second) : value;
 }
+
+} // namespace kavelin::workspace_inbox

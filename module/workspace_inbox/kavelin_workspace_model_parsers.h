@@ -9,6 +9,8 @@
 #include <optional>
 #include <string_view>
 
+namespace kavelin::workspace_inbox {
+
 // The shared reading rules of the workspace inbox records. None of them fails: a missing key,
 // a wrong type or an unparsable text gives the rule's empty value.
 
@@ -37,3 +39,5 @@ Json kavelinAsMap(const Json &value);
 bool kavelinFlag(const Json &value);
 // `row[first]` unless it is missing or null, then `row[second]` (the "a ?? b" rule).
 const Json &kavelinCoalesce(const Json &row, std::string_view first, std::string_view second);
+
+} // namespace kavelin::workspace_inbox

@@ -6,6 +6,10 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+namespace kavelin::workspace_inbox {
+
+using namespace kavelin::shell;
+
 KavelinWorkspaceSelector::KavelinWorkspaceSelector(KavelinAccessContext accessContext,
                                                    std::function<void(QString)> onChangeWorkspace, bool compact,
                                                    QWidget *parent)
@@ -25,8 +29,8 @@ KavelinWorkspaceSelector::KavelinWorkspaceSelector(KavelinAccessContext accessCo
     if (!compact && appOwner) {
         auto *chips = new QHBoxLayout;
         chips->setSpacing(8);
-        chips->addWidget(kavelinshell::chip(QStringLiteral("Proprietaire app"), KavelinShellIcon::verifiedUser, true));
-        chips->addWidget(kavelinshell::chip(QStringLiteral("Changement de contexte, pas impersonation"), std::nullopt, true));
+        chips->addWidget(shell::chip(QStringLiteral("Proprietaire app"), KavelinShellIcon::verifiedUser, true));
+        chips->addWidget(shell::chip(QStringLiteral("Changement de contexte, pas impersonation"), std::nullopt, true));
         chips->addStretch(1);
         column->addLayout(chips);
     }
@@ -49,3 +53,5 @@ KavelinWorkspaceSelector::KavelinWorkspaceSelector(KavelinAccessContext accessCo
         if (change) change(id);
     });
 }
+
+} // namespace kavelin::workspace_inbox

@@ -7,6 +7,10 @@
 
 class QComboBox;
 
+namespace kavelin::workspace_inbox {
+
+using namespace kavelin::access;
+
 // A drop-down of the user's workspaces (nothing when there is at most one); choosing another
 // calls `onChangeWorkspace` with its id.
 class KavelinWorkspaceSelector final : public QWidget {
@@ -21,3 +25,5 @@ private:
     std::function<void(QString)> _onChangeWorkspace;
     QComboBox *_combo = nullptr;
 };
+
+} // namespace kavelin::workspace_inbox

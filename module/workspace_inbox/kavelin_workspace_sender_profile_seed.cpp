@@ -7,7 +7,11 @@
 #include <QSet>
 #include <QStringList>
 
-namespace kavelinsenderseed {
+namespace kavelin::workspace_inbox {
+
+using namespace kavelin::message;
+
+namespace sender_seed {
 
 // The colour cache keeps one snapshot of codes to colours; which workspace it was built for is
 // kept here until the cache itself is keyed by workspace.
@@ -26,23 +30,23 @@ QString colorOf(const KavelinSenderProfileSeedRecord &record) {
     return hex.isEmpty() ? stableFallbackColorForCode(record.code) : hex;
 }
 
-} // namespace kavelinsenderseed
+} // namespace sender_seed
 
 const KavelinSenderProfileColorTarget &kavelinSenderProfileColorCacheTarget() {
     static const KavelinSenderProfileColorTarget target{
-        [](const QString &workspaceId) { kavelinsenderseed::adapter().activeWorkspace = workspaceId.trimmed(); },
+        [](const QString &workspaceId) { sender_seed::adapter().activeWorkspace = workspaceId.trimmed(); },
         [](const QString &workspaceId) {
-            return kavelinsenderseed::adapter().seeded.contains(kavelinsenderseed::workspaceKey(workspaceId));
+            return sender_seed::adapter().seeded.contains(sender_seed::workspaceKey(workspaceId));
         },
         [](const QList<KavelinSenderProfileSeedRecord> &records, const QString &workspaceId) {
-            auto &state = kavelinsenderseed::adapter();
-            state.seeded.insert(kavelinsenderseed::workspaceKey(workspaceId));
+            auto &state = sender_seed::adapter();
+            state.seeded.insert(sender_seed::workspaceKey(workspaceId));
             if (state.activeWorkspace.isEmpty()) state.activeWorkspace = workspaceId.trimmed();
-            if (kavelinsenderseed::workspaceKey(state.activeWorkspace) != kavelinsenderseed::workspaceKey(workspaceId))
+            if (sender_seed::workspaceKey(state.activeWorkspace) != sender_seed::workspaceKey(workspaceId))
                 return;
             QHash<QString, QString> hexByCode;
             for (const auto &record : records) {
-                const QString color = kavelinsenderseed::colorOf(record);
+                const QString color = sender_seed::colorOf(record);
                 for (const QString &key : {record.id, record.code, record.phoneNumberId})
                     if (!key.trimmed().isEmpty()) hexByCode.insert(key.trimmed().toUpper(), color);
             }
@@ -81,3 +85,5 @@ void seedKavelinWorkspaceSenderProfiles(const QString &workspaceId, const QList<
     for (const QString &key : order) records.append(byKey.value(key));
     target.replaceProfiles(records, workspaceId);
 }
+
+} // namespace kavelin::workspace_inbox

@@ -7,6 +7,8 @@
 #include <QString>
 #include <functional>
 
+namespace kavelin::workspace_inbox {
+
 // A business number's profile as the sender-profile colour cache takes it.
 struct KavelinSenderProfileSeedRecord {
     QString id;
@@ -36,3 +38,5 @@ const KavelinSenderProfileColorTarget &kavelinSenderProfileColorCacheTarget();
 // loader has run; never replaces a snapshot the cache already holds for the workspace.
 void seedKavelinWorkspaceSenderProfiles(const QString &workspaceId, const QList<KavelinWorkspaceInboxItem> &items,
                                         const KavelinSenderProfileColorTarget &target = kavelinSenderProfileColorCacheTarget());
+
+} // namespace kavelin::workspace_inbox

@@ -1,5 +1,7 @@
 #include "workspace_inbox/kavelin_workspace_store.h"
 
+namespace kavelin::workspace_inbox {
+
 KavelinWorkspaceStore &KavelinWorkspaceStore::platform() {
     static KavelinWorkspaceStore store;
     return store;
@@ -13,3 +15,5 @@ Task<void> KavelinWorkspaceStore::saveWorkspaceId(std::optional<QString> workspa
     if (workspaceId) *workspaceId = workspaceId->trimmed();
     co_return;
 }
+
+} // namespace kavelin::workspace_inbox

@@ -7,6 +7,8 @@
 #include <QString>
 #include <optional>
 
+namespace kavelin::workspace_inbox {
+
 // Where the last selected workspace would be kept. This platform keeps nothing: reading
 // yields no id and saving only trims; tests give stores that remember.
 class KavelinWorkspaceStore {
@@ -17,3 +19,5 @@ public:
     virtual Task<std::optional<QString>> readWorkspaceId();
     virtual Task<void> saveWorkspaceId(std::optional<QString> workspaceId);
 };
+
+} // namespace kavelin::workspace_inbox

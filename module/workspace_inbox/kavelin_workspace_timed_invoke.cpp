@@ -1,5 +1,7 @@
 #include "workspace_inbox/kavelin_workspace_timed_invoke.h"
 
+namespace kavelin::workspace_inbox {
+
 namespace {
 
 // Its own frame holds what the call needs, so a time-out that returns early leaves nothing dangling.
@@ -22,3 +24,5 @@ Task<Json> kavelinTimedInvoke(KavelinWorkspaceScopedRead read, QString rpcName, 
     Json answer = co_await withTimeout<Json>(clock ? *clock : Clock::shared(), micros, work, rpcName);
     co_return answer;
 }
+
+} // namespace kavelin::workspace_inbox

@@ -5,6 +5,8 @@
 #include "runtime/clock/clock.h"
 #include "workspace_inbox/kavelin_workspace_inbox_rpc_transport.h"
 
+namespace kavelin::workspace_inbox {
+
 // The time-out failure of an inbox read: a TimeoutError whose message is the read's code
 // ("KAVELIN_WORKSPACE_INBOX_REQUEST_TIMEOUT", …).
 class KavelinWorkspaceTimeoutError final : public TimeoutError {
@@ -21,3 +23,5 @@ private:
 // expiry (callers turn it into their coded error after settling the read).
 Task<Json> kavelinTimedInvoke(KavelinWorkspaceScopedRead read, QString rpcName, Json params, qint64 micros,
                               Clock *clock);
+
+} // namespace kavelin::workspace_inbox

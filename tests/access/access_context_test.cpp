@@ -4,6 +4,8 @@
 
 #include <QTest>
 
+using namespace kavelin::access;
+
 namespace {
 
 Json workspaceRow(const char *id, const char *mode = "operational_workspace_scoped") {

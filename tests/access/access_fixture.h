@@ -15,6 +15,8 @@
 #include <QTest>
 #include <memory>
 
+using namespace kavelin::access;
+
 // The part of the local seed that the access roads read: its three accounts, the two workspaces
 // and their agents, and the access answers over them. Loading the whole seed (a month of
 // conversations and their media) costs a second per case and changes nothing these cases see.

@@ -12,6 +12,10 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
+using namespace kavelin::access;
+using namespace kavelin::shell;
+using namespace kavelin::ui;
+
 namespace {
 
 // The product-access answer the stand-in gives, changed by the test between polls.
@@ -145,7 +149,7 @@ private slots:
         QVERIFY(!f.field->isVisible());
         QVERIFY(!f.field->hasFocus());
         QCOMPARE(f.coverTitle(), QStringLiteral("Accès mis à jour"));
-        QVERIFY(kavelinshell::texts(f.boundary.get()).contains(QStringLiteral("Votre équipe ne peut plus ouvrir cette application.")));
+        QVERIFY(kavelin::shell::texts(f.boundary.get()).contains(QStringLiteral("Votre équipe ne peut plus ouvrir cette application.")));
 
         // Given back: visible again at the next poll, with the draft intact.
         f.script.answer["allowed"] = true;

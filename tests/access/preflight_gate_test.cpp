@@ -13,6 +13,11 @@
 #include <QComboBox>
 #include <QLabel>
 
+using namespace kavelin::access;
+using namespace kavelin::shell;
+using namespace kavelin::shift_access;
+using namespace kavelin::workspace_inbox;
+
 namespace {
 
 // A store that remembers, where the platform's keeps nothing.
@@ -67,7 +72,7 @@ QString shownTitle(const QWidget *page) {
 }
 
 bool shows(const QWidget *root, const QString &text) {
-    return kavelinshell::texts(root).contains(text);
+    return kavelin::shell::texts(root).contains(text);
 }
 
 } // namespace
@@ -100,7 +105,7 @@ private slots:
         QCOMPARE(gate->shownPage()->findChild<QLabel *>(QStringLiteral("kavelin-top-bar-title"))->text(),
                  QStringLiteral("Kavelin"));
         QTRY_COMPARE(int(gate->shownDecision()), decision);
-        QVERIFY2(shows(gate->shownPage(), text), qPrintable(kavelinshell::texts(gate->shownPage()).join(" | ")));
+        QVERIFY2(shows(gate->shownPage(), text), qPrintable(kavelin::shell::texts(gate->shownPage()).join(" | ")));
         if (decision == int(KavelinAccessGateDecision::shiftClosed)) {
             QVERIFY(shows(gate->shownPage(), QStringLiteral("Kavelin Workspace est fermé en dehors de votre shift")));
             QVERIFY(shows(gate->shownPage(), QStringLiteral("Kavelin Workspace"))); // the top bar

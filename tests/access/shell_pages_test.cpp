@@ -26,6 +26,13 @@
 #include <QDir>
 #include <QLabel>
 
+using namespace kavelin::access;
+using namespace kavelin::message;
+using namespace kavelin::shell;
+using namespace kavelin::shift_access;
+using namespace kavelin::theme;
+using namespace kavelin::ui;
+
 namespace {
 
 Json shellWorkspace(const char *id, const char *name, const char *mode, bool reply = true) {
@@ -144,8 +151,8 @@ private slots:
         QCOMPARE(page->title(), title);
         QCOMPARE(page->findChild<QLabel *>(QStringLiteral("kavelin-module-unavailable"))->text(),
                  title + QStringLiteral(" : indisponible dans Kavelin Workspace"));
-        QVERIFY(kavelinshell::texts(page.get()).contains(QStringLiteral("Disponibilité dans Kavelin Workspace")));
-        QVERIFY(kavelinshell::texts(page.get()).contains(QStringLiteral("Module sans envoi")));
+        QVERIFY(kavelin::shell::texts(page.get()).contains(QStringLiteral("Disponibilité dans Kavelin Workspace")));
+        QVERIFY(kavelin::shell::texts(page.get()).contains(QStringLiteral("Module sans envoi")));
         QVERIFY(page->findChild<QWidget *>(QStringLiteral("kavelin-clone-header-compact")));
         QVERIFY(!page->findChild<KavelinReadonlyBanner *>());
         std::unique_ptr<KavelinModuleUnavailablePage> missing(kavelinPageNotFound(operationalContext()));
@@ -181,7 +188,7 @@ private slots:
         KavelinCloneModuleScaffold frame(options);
         frame.resize(1280, 800);
         QCOMPARE(chipTexts(&frame), (QStringList{inbox, replies}));
-        const QStringList texts = kavelinshell::texts(&frame);
+        const QStringList texts = kavelin::shell::texts(&frame);
         QCOMPARE(texts.contains(QStringLiteral("Workspace à vérifier")), which == 0);
         if (which == 0) {
             const auto scope = KavelinCloneWorkspaceScope::from(context);
@@ -233,7 +240,7 @@ private slots:
         frame->openDrawer();
         auto *drawer = frame->findChild<KavelinCloneNavigation *>(QStringLiteral("clone_navigation_drawer"));
         QVERIFY(drawer->isVisible());
-        QVERIFY(kavelinshell::texts(drawer).contains(QStringLiteral("Navigation Kavelin")));
+        QVERIFY(kavelin::shell::texts(drawer).contains(QStringLiteral("Navigation Kavelin")));
         drawer->activate(QStringLiteral("Étiquettes"));
         QVERIFY(!frame->isDrawerOpen());
         QCOMPARE(navigator.depth(), 2);
@@ -277,7 +284,7 @@ private slots:
         frame.show();
         auto *banner = frame.findChild<KavelinReadonlyBanner *>();
         QVERIFY(banner);
-        QVERIFY(kavelinshell::texts(banner).contains(KavelinReadonlyBanner::text()));
+        QVERIFY(kavelin::shell::texts(banner).contains(KavelinReadonlyBanner::text()));
         auto *close = banner->findChild<QAbstractButton *>();
         QVERIFY(close);
         close->click();
@@ -296,7 +303,7 @@ private slots:
         QCOMPARE(ProfileScreen::avatarText(QStringLiteral(" m-42 ")), QStringLiteral("m"));
         QCOMPARE(ProfileScreen::titleText(QStringLiteral(" m-42 ")), QStringLiteral("Profil membre m-42"));
         ProfileScreen screen(QStringLiteral("m-42"));
-        const QStringList texts = kavelinshell::texts(&screen);
+        const QStringList texts = kavelin::shell::texts(&screen);
         QVERIFY(texts.contains(QStringLiteral("Profil")));
         QVERIFY(texts.contains(QStringLiteral("Informations de contact chargees depuis Kavelin quand la session est disponible.")));
     }
@@ -330,21 +337,21 @@ private slots:
         QTRY_COMPARE(opened.size(), 1);
         QCOMPARE(opened.first().query(), QStringLiteral("lang=en"));
         QVERIFY(!view.isOpening());
-        QVERIFY(kavelinshell::texts(&view).contains(QStringLiteral("La page du produit n’a pas pu s’ouvrir.")));
+        QVERIFY(kavelin::shell::texts(&view).contains(QStringLiteral("La page du produit n’a pas pu s’ouvrir.")));
         QCoreApplication::processEvents();
         QCOMPARE(opened.size(), 1);
         answer = true;
         view.open();
         QCOMPARE(opened.size(), 2);
-        QVERIFY(kavelinshell::texts(&view).contains(QStringLiteral("La page du produit est ouverte dans votre navigateur.")));
+        QVERIFY(kavelin::shell::texts(&view).contains(QStringLiteral("La page du produit est ouverte dans votre navigateur.")));
     }
 
 #ifdef KAVELIN_PREVIEW_BUILD
     void previewAnswersChangeNothing() {
-        const Json labels = kavelinpreview::safeActionFixture(QStringLiteral("labels_list"), Json{{"workspace_id", "x"}});
+        const Json labels = preview::safeActionFixture(QStringLiteral("labels_list"), Json{{"workspace_id", "x"}});
         QCOMPARE(labels["labels"].size(), size_t(1));
         QCOMPARE(json::string(labels["labels"][0]["name"]), QStringLiteral("Suivi client"));
-        const Json write = kavelinpreview::safeActionFixture(QStringLiteral("label_delete"), Json::object());
+        const Json write = preview::safeActionFixture(QStringLiteral("label_delete"), Json::object());
         QVERIFY(write["ok"].get<bool>() && write["dry_run"].get<bool>() && write["no_send"].get<bool>());
     }
 #endif
@@ -359,19 +366,19 @@ private slots:
         QFETCH(int, look);
         const auto mode = KavelinThemeMode(look);
         const QSize size(1100, 720);
-        QVERIFY(offscreenrender::renderToPng(new KavelinAccessLoadingPage, size, mode, renderPath(QStringLiteral("loading"), mode)));
-        QVERIFY(offscreenrender::renderToPng(
+        QVERIFY(offscreen_render::renderToPng(new KavelinAccessLoadingPage, size, mode, renderPath(QStringLiteral("loading"), mode)));
+        QVERIFY(offscreen_render::renderToPng(
             new KavelinSafeShellPage(KavelinAccessContext::fail(QStringLiteral("backend_unavailable")), [](QString) {}, [] {}),
             size, mode, renderPath(QStringLiteral("shell-unavailable"), mode)));
-        QVERIFY(offscreenrender::renderToPng(new KavelinSafeShellPage(pendingContext(), [](QString) {}, [] {}), size, mode,
+        QVERIFY(offscreen_render::renderToPng(new KavelinSafeShellPage(pendingContext(), [](QString) {}, [] {}), size, mode,
                                              renderPath(QStringLiteral("shell-pending"), mode)));
-        QVERIFY(offscreenrender::renderToPng(ProductDiscoveryRedirect::page(QStringLiteral("kavelin"), [] {},
+        QVERIFY(offscreen_render::renderToPng(ProductDiscoveryRedirect::page(QStringLiteral("kavelin"), [] {},
                                                                            [](const QUrl &) { return false; }),
                                              size, mode, renderPath(QStringLiteral("product-discovery"), mode),
                                              [](QWidget *) { QCoreApplication::processEvents(); }));
-        QVERIFY(offscreenrender::renderToPng(unavailableKavelinModule(operationalContext(), QStringLiteral("/galbern")),
+        QVERIFY(offscreen_render::renderToPng(unavailableKavelinModule(operationalContext(), QStringLiteral("/galbern")),
                                              QSize(1280, 720), mode, renderPath(QStringLiteral("unavailable-wide"), mode)));
-        QVERIFY(offscreenrender::renderToPng(unavailableKavelinModule(operationalContext(), QStringLiteral("/whatsapp-brochure")),
+        QVERIFY(offscreen_render::renderToPng(unavailableKavelinModule(operationalContext(), QStringLiteral("/whatsapp-brochure")),
                                              QSize(720, 720), mode, renderPath(QStringLiteral("unavailable-narrow"), mode),
                                              [](QWidget *window) {
                                                  window->findChild<KavelinCloneModuleScaffold *>()->openDrawer();
@@ -383,9 +390,9 @@ private slots:
         options.icon = KavelinShellIcon::label;
         options.showReadonlyNotice = true;
         options.actions = {new KavelinShellButton(QStringLiteral("Nouvelle"), KavelinShellButton::Kind::filled)};
-        QVERIFY(offscreenrender::renderToPng(new KavelinCloneModuleScaffold(options), QSize(1280, 720), mode,
+        QVERIFY(offscreen_render::renderToPng(new KavelinCloneModuleScaffold(options), QSize(1280, 720), mode,
                                              renderPath(QStringLiteral("frame-full"), mode)));
-        QVERIFY(offscreenrender::renderToPng(new ProfileScreen(QStringLiteral("m-42")), QSize(800, 500), mode,
+        QVERIFY(offscreen_render::renderToPng(new ProfileScreen(QStringLiteral("m-42")), QSize(800, 500), mode,
                                              renderPath(QStringLiteral("profile"), mode)));
 
         AccessBackend backend;
@@ -395,10 +402,10 @@ private slots:
         live.clock = &backend.clock;
         auto *boundary = new LiveProductAccessBoundary(QStringLiteral("kavelin"), new QLabel(QStringLiteral("interface")), live);
         QTRY_COMPARE(boundary->controller()->value(), LiveProductAccessState::revoked);
-        QVERIFY(offscreenrender::renderToPng(boundary, QSize(800, 500), mode, renderPath(QStringLiteral("live-revoked"), mode)));
+        QVERIFY(offscreen_render::renderToPng(boundary, QSize(800, 500), mode, renderPath(QStringLiteral("live-revoked"), mode)));
         auto *closed = new KavelinShiftClosedPage([] {}, {&backend.clock, nullptr});
         QTRY_VERIFY(!closed->controller()->snapshot().items.isEmpty());
-        QVERIFY(offscreenrender::renderToPng(closed, size, mode, renderPath(QStringLiteral("shift-closed"), mode)));
+        QVERIFY(offscreen_render::renderToPng(closed, size, mode, renderPath(QStringLiteral("shift-closed"), mode)));
     }
 };
 

@@ -11,6 +11,9 @@
 #include <QAbstractButton>
 #include <QLabel>
 
+using namespace kavelin::shell;
+using namespace kavelin::shift_access;
+
 namespace {
 
 Json shiftItem(const char *workspace, bool allowed, const char *state = "off_shift") {
@@ -145,7 +148,7 @@ private slots:
         int retries = 0;
         KavelinShiftClosedPage page([&retries]() { ++retries; }, {&backend.clock, nullptr});
         QTRY_COMPARE(page.findChildren<QWidget *>(QStringLiteral("kavelin-shift-card")).size(), 1);
-        const QStringList texts = kavelinshell::texts(&page);
+        const QStringList texts = kavelin::shell::texts(&page);
         for (const char *expected : {"Dépôt Akwa",
                                      "Aucun shift Zephyrandel n’est défini pour vous dans cet espace. Demandez à votre "
                                      "responsable de vous ajouter au planning.",

@@ -8,6 +8,10 @@
 
 #include <QTest>
 
+using namespace kavelin::app;
+using namespace kavelin::message;
+using namespace kavelin::theme;
+
 namespace {
 
 class RecordingLauncher final : public UrlLauncher {

@@ -21,6 +21,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
+using namespace kavelin::message;
+using namespace kavelin::ui;
+
 using chatbubblestest::settle;
 
 namespace {

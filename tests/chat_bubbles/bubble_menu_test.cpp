@@ -24,6 +24,13 @@
 #include <QLabel>
 #include <QTest>
 
+using namespace kavelin::app;
+using namespace kavelin::message;
+using namespace kavelin::privacy;
+using namespace kavelin::services;
+using namespace kavelin::theme;
+using namespace kavelin::ui;
+
 namespace {
 
 Message menuMessage(MessageFields fields) {

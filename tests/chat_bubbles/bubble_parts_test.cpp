@@ -11,6 +11,9 @@
 #include <QAbstractButton>
 #include <QTest>
 
+using namespace kavelin::message;
+using namespace kavelin::theme;
+
 namespace {
 
 Message bubblePartsMessage(MessageFields fields) {

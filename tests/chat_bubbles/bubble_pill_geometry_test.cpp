@@ -13,6 +13,10 @@
 #include <QTest>
 #include <cmath>
 
+using namespace kavelin::message;
+using namespace kavelin::theme;
+using namespace kavelin::ui;
+
 namespace {
 
 Message pillIncoming(const QString &text, const QString &id = QStringLiteral("m-pill")) {
@@ -129,7 +133,7 @@ private slots:
             view->bubbleDelegate()->setHorizontalInset(12);
             view->setMessageModel(model);
             int checked = 0;
-            const QImage shot = offscreenrender::render(view, QSize(300, 520), look, 1.0, [&](QWidget *) {
+            const QImage shot = offscreen_render::render(view, QSize(300, 520), look, 1.0, [&](QWidget *) {
                 chatbubblestest::settle();
                 view->viewport()->repaint();
                 for (int row = 0; row < model->rowCount(); ++row) {

@@ -21,6 +21,10 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+using namespace kavelin::message;
+using namespace kavelin::theme;
+using namespace kavelin::ui;
+
 namespace {
 
 // What the bubble row draws around a body: the style's surface (fill or gradient, border,
@@ -190,7 +194,7 @@ private slots:
 
         // The render owns the page: everything about its widgets is checked before it ends.
         bool imageRendered = false;
-        const QImage shot = offscreenrender::render(page, QSize(760, 900), look, 1.0, [&](QWidget *) {
+        const QImage shot = offscreen_render::render(page, QSize(760, 900), look, 1.0, [&](QWidget *) {
             if (!image->isRendered()) rendered.wait(5000); // the worker's decode comes back as an event
             imageRendered = image->isRendered();
         });
@@ -210,7 +214,7 @@ private slots:
         pdfColumn->addWidget(pdf, 0, Qt::AlignLeft);
         pdfColumn->addStretch();
         BubblePdf::State pdfState = BubblePdf::State::resolving;
-        const QImage pdfShot = offscreenrender::render(pdfPage, QSize(420, 520), look, 1.0, [&](QWidget *) {
+        const QImage pdfShot = offscreen_render::render(pdfPage, QSize(420, 520), look, 1.0, [&](QWidget *) {
             chatbubblestest::settle();
             pdfState = pdf->state();
         });

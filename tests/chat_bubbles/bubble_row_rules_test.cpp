@@ -9,6 +9,9 @@
 
 #include <QTest>
 
+using namespace kavelin::message;
+using namespace kavelin::theme;
+
 namespace {
 
 Message rowRulesMessage(MessageFields fields) {

@@ -16,6 +16,10 @@
 #include <QTest>
 #include <cmath>
 
+using namespace kavelin::message;
+using namespace kavelin::theme;
+using namespace kavelin::ui;
+
 namespace {
 
 Message shadowRowMessage(const QString &id, const QString &text, bool agent, int minutesAgo) {
@@ -164,7 +168,7 @@ private slots:
         motion::setInstant(true);
         const auto look = KavelinThemeMode(mode);
         auto *view = shadowTimelineView(nullptr);
-        const QImage shot = offscreenrender::render(view, QSize(640, 360), look, dpr, [&](QWidget *) {
+        const QImage shot = offscreen_render::render(view, QSize(640, 360), look, dpr, [&](QWidget *) {
             chatbubblestest::settle();
             view->scrollToLatest();
             chatbubblestest::settle();

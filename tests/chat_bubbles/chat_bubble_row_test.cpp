@@ -10,6 +10,10 @@
 #include <QTest>
 #include <cmath>
 
+using namespace kavelin::app;
+using namespace kavelin::message;
+using namespace kavelin::theme;
+
 namespace {
 
 Message rowMessage(MessageFields fields) {

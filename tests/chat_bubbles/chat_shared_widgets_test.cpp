@@ -17,6 +17,10 @@
 #include <QLabel>
 #include <QTest>
 
+using namespace kavelin::message;
+using namespace kavelin::theme;
+using namespace kavelin::ui;
+
 using chatbubblestest::settle;
 
 class ChatSharedWidgetsTest : public QObject {

@@ -19,6 +19,10 @@
 #include <QSignalSpy>
 #include <QTest>
 
+using namespace kavelin::message;
+using namespace kavelin::theme;
+using namespace kavelin::ui;
+
 namespace {
 
 Instant timelineAt(int minutesAgo) {
@@ -164,7 +168,7 @@ private slots:
         QSignalSpy pictures(view->bubbleDelegate(), &ChatBubbleDelegate::mediaChanged);
         bool pictureShown = false;
         QImage latest;
-        const QImage shot = offscreenrender::render(view, QSize(820, 2300), look, 1.0, [&](QWidget *) {
+        const QImage shot = offscreen_render::render(view, QSize(820, 2300), look, 1.0, [&](QWidget *) {
             chatbubblestest::settle();
             view->viewport()->repaint();
             if (pictures.isEmpty()) pictures.wait(5000); // the decode comes back as an event

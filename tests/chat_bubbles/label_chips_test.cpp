@@ -11,6 +11,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
+using namespace kavelin::message;
+using namespace kavelin::theme;
+
 namespace {
 QStringList describe(const QList<LabelChipData> &chips) {
     QStringList out;
@@ -111,7 +114,7 @@ private slots:
         QCOMPARE(yellow->textColor(), QColor(Qt::black));
         QCOMPARE(blue->textColor(), QColor(Qt::white));
         QVERIFY(blue->sizeHint().width() <= 180);
-        const QImage image = offscreenrender::render(row, QSize(520, 60), look);
+        const QImage image = offscreen_render::render(row, QSize(520, 60), look);
         QVERIFY(image.save(chatbubblestest::renderPath(QStringLiteral("chips-") + kavelinThemeModeName(look))));
         QVERIFY(!image.isNull());
     }

@@ -11,6 +11,8 @@
 #include <QTest>
 #include <cmath>
 
+using namespace kavelin::message;
+
 namespace lazylisttest {
 
 // Texts of very different lengths, so that estimated heights are often wrong.

@@ -13,6 +13,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+using namespace kavelin::message;
+
 namespace {
 
 Message listMessage(const QString &id, const QString &text = QStringLiteral("Bonjour, une ligne de texte."),

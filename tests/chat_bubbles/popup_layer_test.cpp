@@ -18,6 +18,11 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+using namespace kavelin::message;
+using namespace kavelin::theme;
+using namespace kavelin::ui;
+using namespace kavelin::widgets;
+
 using chatbubblestest::collect;
 using chatbubblestest::settle;
 

@@ -15,6 +15,11 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+using namespace kavelin::message;
+using namespace kavelin::services;
+using namespace kavelin::ui;
+using namespace kavelin::widgets;
+
 using chatbubblestest::collect;
 using chatbubblestest::settle;
 

@@ -25,6 +25,12 @@
 #include <QTest>
 #include <optional>
 
+using namespace kavelin::identity;
+using namespace kavelin::message;
+using namespace kavelin::shell;
+using namespace kavelin::theme;
+using namespace kavelin::ui;
+
 namespace {
 
 ConversationContextMenuInputs::Action scrollLookNoop() {
@@ -125,7 +131,7 @@ private slots:
             tall->setMinimumHeight(1200);
             QWidget *page = area == QLatin1String("sign-in")
                                 ? static_cast<QWidget *>(new KavelinLoginSurface(QStringLiteral("Connexion"), QStringLiteral("Un sous-titre"), tall))
-                                : kavelinshell::centeredScroll(tall, 600, 16, false);
+                                : kavelin::shell::centeredScroll(tall, 600, 16, false);
             page->setParent(&w.window);
             page->setGeometry(0, 0, 900, 420);
             page->show();

@@ -4,6 +4,8 @@
 
 #include <QTest>
 
+using namespace kavelin::message;
+
 namespace {
 
 // A compact spelling of runs: "text" plain, "B:text" bold, "I:" italic, "S:" strike, "Q:" quote,

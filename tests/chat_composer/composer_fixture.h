@@ -18,6 +18,8 @@
 #include <stdexcept>
 #include <memory>
 
+using namespace kavelin::message;
+
 // One composer without a window, its callbacks recorded and, when asked, held open so that a
 // test decides when a guard or a send answers.
 struct ComposerHarness {

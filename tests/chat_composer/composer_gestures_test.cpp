@@ -20,6 +20,10 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+using namespace kavelin::message;
+using namespace kavelin::theme;
+using namespace kavelin::ui;
+
 namespace {
 
 // A bar at the bottom of a themed window whose payment-country and options openings are counted.

@@ -7,6 +7,8 @@
 #include <QTest>
 #include <QUrlQuery>
 
+using namespace kavelin::message;
+
 namespace {
 
 Json qrRow(const char *text) { return json::readOrThrow(QByteArray(text)); }

@@ -5,6 +5,8 @@
 
 #include <QTest>
 
+using namespace kavelin::message;
+
 Q_DECLARE_METATYPE(ComposerKeyResult)
 
 namespace {

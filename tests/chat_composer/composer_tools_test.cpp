@@ -25,6 +25,11 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+using namespace kavelin::message;
+using namespace kavelin::theme;
+using namespace kavelin::ui;
+using namespace kavelin::widgets;
+
 namespace {
 
 QString composerToolsRenderPath(const QString &name, KavelinThemeMode look) {
@@ -41,7 +46,7 @@ std::optional<QRect> compactPopupBox(QWidget &window) {
 }
 
 void paintRailTestIcon(QPainter &p, const QRectF &box, const QColor &color) {
-    composericons::paint(p, box, ComposerIcon::shortcut, color);
+    composer_icons::paint(p, box, ComposerIcon::shortcut, color);
 }
 
 } // namespace
@@ -307,7 +312,7 @@ private slots:
             for (const char *label : {"Réponses rapides", "Pays", "Paiement", "Offre"})
                 items << new ChatComposerRailAction(QString::fromUtf8(label), paintRailTestIcon, []() {});
             layout->addWidget(new ChatComposerActionRail(10, items));
-            QVERIFY(offscreenrender::renderToPng(frame, QSize(720, 200), mode,
+            QVERIFY(offscreen_render::renderToPng(frame, QSize(720, 200), mode,
                                                  composerToolsRenderPath(QStringLiteral("composer-rail"), mode)));
 
             const auto button = [](const char *text) {
@@ -331,7 +336,7 @@ private slots:
                 areaLayout->addWidget(oneBar);
                 auto *mobile = new ChatComposerMobileActions(area, actions, []() {});
                 const QString name = sheet ? QStringLiteral("composer-narrow-tools-open") : QStringLiteral("composer-narrow-tools");
-                QVERIFY(offscreenrender::renderToPng(mobile, QSize(480, sheet ? 640 : 200), mode,
+                QVERIFY(offscreen_render::renderToPng(mobile, QSize(480, sheet ? 640 : 200), mode,
                                                      composerToolsRenderPath(name, mode), [oneBar, sheet](QWidget *) {
                                                          auto *toggle = oneBar->toolRow()->findChild<ComposerIconButton *>(
                                                              QStringLiteral("chat_composer_tools_visibility"));
@@ -358,7 +363,7 @@ private slots:
             layout->addStretch(1);
             auto *bar = new ChatInputBar(c);
             layout->addWidget(bar);
-            QVERIFY(offscreenrender::renderToPng(frame, QSize(720, 420), mode,
+            QVERIFY(offscreen_render::renderToPng(frame, QSize(720, 420), mode,
                                                  composerToolsRenderPath(QStringLiteral("composer-options"), mode),
                                                  [bar, &h](QWidget *) {
                                                      bar->composer()->handleAddButtonPress();

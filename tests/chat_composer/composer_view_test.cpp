@@ -20,6 +20,10 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+using namespace kavelin::message;
+using namespace kavelin::theme;
+using namespace kavelin::ui;
+
 namespace {
 
 QString composerRenderPath(const QString &name, KavelinThemeMode look) {
@@ -296,7 +300,7 @@ private slots:
             auto ce = empty.config();
             ce.hintText = QStringLiteral("Écrire une réponse Kavelin");
             ce.onEmoji = []() {};
-            QVERIFY(offscreenrender::renderToPng(framed(new ChatInputBar(ce)), QSize(720, 160), mode,
+            QVERIFY(offscreen_render::renderToPng(framed(new ChatInputBar(ce)), QSize(720, 160), mode,
                                                  composerRenderPath(QStringLiteral("composer-empty"), mode)));
 
             ComposerHarness text;
@@ -305,7 +309,7 @@ private slots:
             ct.onEmoji = []() {};
             text.type(QStringLiteral("Bonjour Madame Ngo, votre commande est prête. Nous pouvons la livrer demain "
                                      "matin à Bonapriso, ou vous pouvez passer la récupérer en boutique."));
-            QVERIFY(offscreenrender::renderToPng(framed(new ChatInputBar(ct)), QSize(720, 420), mode,
+            QVERIFY(offscreen_render::renderToPng(framed(new ChatInputBar(ct)), QSize(720, 420), mode,
                                                  composerRenderPath(QStringLiteral("composer-text"), mode)));
 
             ComposerHarness list;
@@ -317,7 +321,7 @@ private slots:
             list.clock.advance(millis(220));
             bar->composer()->state().quickReplyIndex = 1;
             bar->composer()->refresh();
-            QVERIFY(offscreenrender::renderToPng(framed(bar), QSize(720, 360), mode,
+            QVERIFY(offscreen_render::renderToPng(framed(bar), QSize(720, 360), mode,
                                                  composerRenderPath(QStringLiteral("composer-quick-replies"), mode)));
         }
     }

@@ -37,6 +37,12 @@
 #include <QUrl>
 #include <deque>
 
+using namespace kavelin::mature_workspace;
+using namespace kavelin::message;
+using namespace kavelin::theme;
+using namespace kavelin::ui;
+using namespace kavelin::widgets;
+
 namespace {
 
 constexpr const char *kComposerWorkspace = "7f0c2f64-3b7e-4a59-9c39-1d6a5b0a0001";
@@ -431,7 +437,7 @@ private slots:
                     section->composer()->state().text().setText(QStringLiteral("Bonjour Awa, votre place est réservée pour le 12 mars."));
                 if (name == QStringLiteral("notice")) h.notices.show(QStringLiteral("Message envoyé."));
                 const bool replies = name == QStringLiteral("quick-replies");
-                QVERIFY(offscreenrender::renderToPng(holder, QSize(720, replies ? 420 : 260), look,
+                QVERIFY(offscreen_render::renderToPng(holder, QSize(720, replies ? 420 : 260), look,
                                                      inboxComposerRenderPath(name, look), [&h, section, replies](QWidget *) {
                                                          QCoreApplication::processEvents();
                                                          if (replies) openQuickReplies(section, h.clock);
@@ -440,7 +446,7 @@ private slots:
             // The composer where the program shows it: under the conversation's history.
             PanelHarness p;
             KavelinMatureChatPanel *panel = p.build();
-            QVERIFY(offscreenrender::renderToPng(panel, QSize(720, 560), look, inboxComposerRenderPath(QStringLiteral("conversation"), look),
+            QVERIFY(offscreen_render::renderToPng(panel, QSize(720, 560), look, inboxComposerRenderPath(QStringLiteral("conversation"), look),
                                                  [](QWidget *) { QCoreApplication::processEvents(); }));
         }
     }

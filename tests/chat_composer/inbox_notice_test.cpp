@@ -16,6 +16,10 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+using namespace kavelin::mature_workspace;
+using namespace kavelin::message;
+using namespace kavelin::ui;
+
 // The screen's one notice: shown, replaced, gone after its time, bound to a conversation, and
 // where it appears (above the composer or as a floating bar).
 class InboxNoticeTest final : public QObject {

@@ -12,6 +12,8 @@
 
 #include <memory>
 
+using namespace kavelin::mature_workspace;
+
 // A stand-in on loopback serving the quick actions of two workspaces, the agent of the first
 // signed in; each workspace has one conversation.
 struct QuickActionStandin {

@@ -29,6 +29,13 @@
 #include <QVBoxLayout>
 #include <deque>
 
+using namespace kavelin::mature_workspace;
+using namespace kavelin::message;
+using namespace kavelin::privacy;
+using namespace kavelin::services;
+using namespace kavelin::theme;
+using namespace kavelin::ui;
+
 namespace quickactionrailtest {
 
 using Actions = QList<KavelinWorkspaceQuickAction>;
@@ -417,7 +424,7 @@ private slots:
                 const QSize size = name == QLatin1String("menu-open") ? QSize(480, 640)
                                    : narrow                            ? QSize(480, 240)
                                                                        : QSize(760, 200);
-                QVERIFY(offscreenrender::renderToPng(window, size, look, quickactionrailtest::renderPath(name, look),
+                QVERIFY(offscreen_render::renderToPng(window, size, look, quickactionrailtest::renderPath(name, look),
                                                      [&h, &name, narrow](QWidget *) {
                                                          QCoreApplication::processEvents();
                                                          if (name == QLatin1String("rail-running"))

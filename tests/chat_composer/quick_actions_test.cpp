@@ -17,6 +17,8 @@
 #include <QTest>
 #include <deque>
 
+using namespace kavelin::mature_workspace;
+
 namespace quickactionstest {
 
 using Actions = QList<KavelinWorkspaceQuickAction>;
@@ -261,7 +263,7 @@ private slots:
             finished = true;
         }(repository, error, done);
         QVERIFY(spinUntil([&]() { return backend.requestsTo("kavelin_workspace_quick_actions_list_v1") == 1; }));
-        backend.clock->advance(kavelinworkspaceschemarpc::kDefaultTimeoutMicros - 1);
+        backend.clock->advance(workspace_schema_rpc::kDefaultTimeoutMicros - 1);
         QVERIFY(!done);
         backend.clock->advance(1);
         QVERIFY(spinUntil([&]() { return done; }));

@@ -6,6 +6,8 @@
 
 #include <QTest>
 
+using namespace kavelin::message;
+
 namespace {
 
 Json recRow(const char *text) { return json::readOrThrow(QByteArray(text)); }

@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using namespace kavelin::message;
+
 namespace {
 
 const QString kVoiceName = QStringLiteral("voice_0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d (2).webm");
@@ -92,7 +94,7 @@ private slots:
         QVERIFY(prepared);
         QCOMPARE(prepared->mimeType(), QStringLiteral("video/mp4"));
         const QByteArray jpeg = prepared->previewBytes().value_or(QByteArray());
-        QVERIFY(jpeg.startsWith("\xFF\xD8") && jpeg.size() <= chatmediathumbnail::kMaxBytes);
+        QVERIFY(jpeg.startsWith("\xFF\xD8") && jpeg.size() <= chat_media_thumbnail::kMaxBytes);
         const QImage image = QImage::fromData(jpeg, "JPEG");
         QCOMPARE(image.size(), QSize(360, 202));
         const QColor centre = image.pixelColor(180, 101);
@@ -126,7 +128,7 @@ private slots:
         QFETCH(int, width);
         QFETCH(int, height);
         QFETCH(int, expected);
-        QCOMPARE(chatmediathumbnail::scaledHeight(width, height), expected);
+        QCOMPARE(chat_media_thumbnail::scaledHeight(width, height), expected);
     }
 
     void outboxDrafts() {

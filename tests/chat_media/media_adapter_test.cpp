@@ -9,6 +9,8 @@
 #include <QTest>
 #include <optional>
 
+using namespace kavelin::message;
+
 namespace {
 
 QString jsonText(const Json &value) { return QString::fromUtf8(json::dump(value)); }

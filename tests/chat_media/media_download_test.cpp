@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using namespace kavelin::message;
+
 namespace {
 
 QByteArray readDownloaded(const QString &path) {

@@ -16,6 +16,9 @@
 #include <memory>
 #include <optional>
 
+using namespace kavelin::message;
+using namespace kavelin::services;
+
 // A stand-in on loopback, the process-wide backend client on it with a signed-in agent, and a
 // composition root of its own on a fake clock; the media layer's process-wide state starts empty.
 class MediaBackend final {

@@ -9,6 +9,8 @@
 
 #include <QTest>
 
+using namespace kavelin::message;
+
 using standin::Request;
 using standin::Response;
 

@@ -13,6 +13,8 @@
 #include <QTest>
 #include <optional>
 
+using namespace kavelin::message;
+
 namespace {
 
 const QString signedChat =

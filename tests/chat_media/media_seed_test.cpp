@@ -10,6 +10,9 @@
 #include <QImage>
 #include <QTest>
 
+using namespace kavelin::message;
+using namespace kavelin::utils;
+
 namespace {
 
 supabase::HttpResponse fetch(supabase::HttpTransport &http, const QString &url, const QByteArray &method,

@@ -8,6 +8,8 @@
 #include <QTest>
 #include <optional>
 
+using namespace kavelin::message;
+
 namespace {
 
 ChatResolvedMedia withStatus(ChatMediaPreviewValidationStatus status, std::optional<Instant> retryAfter = std::nullopt) {

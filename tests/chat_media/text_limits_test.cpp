@@ -5,6 +5,8 @@
 
 #include <QTest>
 
+using namespace kavelin::message;
+
 namespace {
 
 PendingAttachment attachment(const QString &name, const QString &mime, bool voice = false,

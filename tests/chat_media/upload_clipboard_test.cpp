@@ -12,6 +12,8 @@
 #include <QImage>
 #include <QTest>
 
+using namespace kavelin::message;
+
 namespace {
 
 QByteArray encodedImage(const char *format, QColor colour, QSize size = {12, 8}) {

@@ -13,6 +13,8 @@
 #include <QTest>
 #include <stdexcept>
 
+using namespace kavelin::message;
+
 namespace {
 
 const QString kScope = QStringLiteral("user-1/support/conv-1");

@@ -12,6 +12,8 @@
 #include <memory>
 #include <stdexcept>
 
+using namespace kavelin::message;
+
 namespace {
 
 // The audio player seam: records every call, loads at once unless told to hold, and reports

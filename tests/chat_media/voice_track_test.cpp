@@ -6,6 +6,8 @@
 
 #include <QTest>
 
+using namespace kavelin::message;
+
 namespace {
 
 ChatResolvedMedia audioOf(const Message &message) { return ChatMediaResolver::resolveMessage(message).media().value(0); }

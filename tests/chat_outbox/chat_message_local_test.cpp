@@ -6,6 +6,8 @@
 
 #include <QTest>
 
+using namespace kavelin::message;
+
 namespace {
 
 Json localRow(const char *text) {

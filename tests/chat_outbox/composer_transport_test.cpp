@@ -13,6 +13,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using namespace kavelin::mature_workspace;
+using namespace kavelin::message;
+
 using standin::SendScript;
 
 namespace {

@@ -9,6 +9,8 @@
 #include <tuple>
 #include <utility>
 
+using namespace kavelin::message;
+
 namespace {
 
 Json recordJson(const char *text) {

@@ -12,6 +12,8 @@
 #include <QTest>
 #include <deque>
 
+using namespace kavelin::message;
+
 namespace {
 
 Json replyJson(const char *text) {

@@ -13,6 +13,8 @@
 
 #include <QTest>
 
+using namespace kavelin::message;
+
 using standin::SendScript;
 
 namespace {

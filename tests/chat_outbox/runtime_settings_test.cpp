@@ -13,6 +13,9 @@
 #include <QTest>
 #include <optional>
 
+using namespace kavelin::message;
+using namespace kavelin::services;
+
 namespace {
 
 const QString settingsPath = QStringLiteral("/rest/v1/rpc/kavelin_effective_settings_v1");

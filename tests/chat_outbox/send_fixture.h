@@ -15,6 +15,8 @@
 #include <functional>
 #include <memory>
 
+using namespace kavelin::services;
+
 // Loopback I/O only: turns the event loop until `done`, bounded so a broken case fails
 // instead of hanging. Time in the code under test moves only with the fake clock.
 inline bool spinUntilOutbox(const std::function<bool()> &done) { return spinUntil(done); }

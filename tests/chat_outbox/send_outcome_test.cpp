@@ -7,6 +7,7 @@
 
 #include <QTest>
 
+using namespace kavelin::message;
 
 // The codes and French labels a held or rejected entry shows, and the media entries every
 // channel send carries.

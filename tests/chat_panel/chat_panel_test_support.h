@@ -8,6 +8,8 @@
 
 #include <QTest>
 
+using namespace kavelin::workspace_inbox;
+
 inline constexpr const char *kChatWorkspace = "7f0c2f64-3b7e-4a59-9c39-1d6a5b0a0001";
 inline constexpr const char *kChatOtherWorkspace = "7f0c2f64-3b7e-4a59-9c39-1d6a5b0a0002";
 inline constexpr const char *kChatConversation = "4c1d9f0e-2a7b-4e8c-9d3f-0a1b2c3d4e5f";

@@ -7,6 +7,8 @@
 #include <deque>
 #include <memory>
 
+using namespace kavelin::mature_workspace;
+
 namespace {
 
 // Frames stepped by hand: each step runs what was scheduled before it.

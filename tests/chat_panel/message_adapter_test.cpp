@@ -6,6 +6,8 @@
 
 #include <QTest>
 
+using namespace kavelin::mature_workspace;
+
 namespace {
 
 std::optional<QString> optionalText(const char *text) {

@@ -12,6 +12,9 @@
 #include <functional>
 #include <memory>
 
+using namespace kavelin::mature_workspace;
+using namespace kavelin::workspace_inbox;
+
 namespace {
 
 QString codeOf(std::exception_ptr error) {
@@ -186,7 +189,7 @@ private slots:
         FakeClock clock;
         FakeSource fake{&clock};
         fake.server = [](int, Cursor, std::optional<QString>) -> KavelinWorkspaceMessagePage {
-            throw KavelinWorkspaceStateError(kavelinworkspacecodes::readPending);
+            throw KavelinWorkspaceStateError(workspace_codes::readPending);
         };
         KavelinMatureVisibleMessageRequest request;
         request.retryPending = true;
@@ -235,7 +238,7 @@ private slots:
             case 4:
                 throw supabase::PostgrestException(QStringLiteral("P0001"),
                                                    QStringLiteral("kavelin_workspace_projection_refresh_pending"), {}, {}, 409);
-            default: throw KavelinWorkspaceStateError(kavelinworkspacecodes::readSuperseded);
+            default: throw KavelinWorkspaceStateError(workspace_codes::readSuperseded);
             }
         };
         KavelinMatureVisibleMessageRequest request;
@@ -254,11 +257,11 @@ private slots:
         QTest::addColumn<int>("failures");
         QTest::addColumn<int>("reads");
         QTest::addColumn<bool>("fails");
-        QTest::newRow("cache dropped once") << kavelinworkspacecodes::cacheInvalidated << 1 << 2 << false;
-        QTest::newRow("data dropped twice") << kavelinworkspacecodes::dataInvalidated << 2 << 3 << false;
+        QTest::newRow("cache dropped once") << workspace_codes::cacheInvalidated << 1 << 2 << false;
+        QTest::newRow("data dropped twice") << workspace_codes::dataInvalidated << 2 << 3 << false;
         QTest::newRow("dropped on every read: three more reads, then passed on")
-            << kavelinworkspacecodes::cacheInvalidated << 99 << 4 << true;
-        QTest::newRow("a pending read is not an invalidation") << kavelinworkspacecodes::readPending << 1 << 1 << true;
+            << workspace_codes::cacheInvalidated << 99 << 4 << true;
+        QTest::newRow("a pending read is not an invalidation") << workspace_codes::readPending << 1 << 1 << true;
     }
     void aReadRefusedByAnInvalidationIsReadAgainAtOnce() {
         QFETCH(QString, code);
@@ -479,7 +482,7 @@ private slots:
         };
         hooks.publish = [&steps]() { steps << QStringLiteral("published"); };
         applyKavelinMatureMessageFailure(hooks, QStringLiteral("c1"),
-                                         std::make_exception_ptr(KavelinMatureMessageStateError(kavelinmessagecodes::actorChanged)),
+                                         std::make_exception_ptr(KavelinMatureMessageStateError(message_codes::actorChanged)),
                                          window);
         if (transient) {
             QVERIFY(steps.isEmpty());

@@ -5,6 +5,8 @@
 
 #include <QTest>
 
+using namespace kavelin::mature_workspace;
+
 class MessageWindowTest final : public QObject {
     Q_OBJECT
 private slots:

@@ -14,6 +14,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
+using namespace kavelin::mature_workspace;
+using namespace kavelin::workspace_inbox;
+
 namespace {
 
 using Cursor = std::optional<Instant>;
@@ -265,7 +268,7 @@ private slots:
             supabase::PostgrestException(QStringLiteral("42501"), QStringLiteral("permission denied"), {}, {}, 403))));
         QVERIFY(shared.messages.isTransientFailure(std::make_exception_ptr(KavelinMatureMessageTimeoutError())));
         QVERIFY(!shared.messages.isTransientFailure(
-            std::make_exception_ptr(KavelinMatureMessageStateError(kavelinmessagecodes::actorChanged))));
+            std::make_exception_ptr(KavelinMatureMessageStateError(message_codes::actorChanged))));
     }
 
 private:

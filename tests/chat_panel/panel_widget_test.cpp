@@ -19,6 +19,10 @@
 #include <QTest>
 #include <cmath>
 
+using namespace kavelin::mature_workspace;
+using namespace kavelin::theme;
+using namespace kavelin::ui;
+
 namespace {
 
 using Cursor = std::optional<Instant>;
@@ -163,7 +167,7 @@ private slots:
             fx.memory = chatPage(conversationMessages());
             auto *panel = new KavelinMatureChatPanel({panelRow(), fx.services(), true, {}, {}});
             QCOMPARE(panel->messageArea()->state(), KavelinMatureMessageArea::State::loaded);
-            QVERIFY(offscreenrender::renderToPng(panel, QSize(720, 640), look,
+            QVERIFY(offscreen_render::renderToPng(panel, QSize(720, 640), look,
                                                  panelRenderPath(QStringLiteral("open-conversation"), look),
                                                  [](QWidget *) { QCoreApplication::processEvents(); }));
         }
@@ -194,7 +198,7 @@ private slots:
             QRect room;
             QRect needed;
             int lineHeight = 0;
-            const QImage shot = offscreenrender::render(panel, pane, look, 1.0, [&](QWidget *) {
+            const QImage shot = offscreen_render::render(panel, pane, look, 1.0, [&](QWidget *) {
                 QCoreApplication::processEvents();
                 const auto *label = panel->findChild<QLabel *>(QStringLiteral("kavelin-message-empty"));
                 if (!label || !label->isVisible()) return;

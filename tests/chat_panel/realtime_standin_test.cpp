@@ -6,6 +6,8 @@
 
 #include <QTest>
 
+using namespace kavelin::mature_workspace;
+
 class ChatRealtimeStandinTest final : public QObject {
     Q_OBJECT
 private slots:

@@ -13,6 +13,8 @@
 #include <memory>
 #include <stdexcept>
 
+using namespace kavelin::mature_workspace;
+
 namespace {
 
 // A callback whose runs are counted and can be held open until the test releases them.

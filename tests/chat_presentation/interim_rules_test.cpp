@@ -7,6 +7,8 @@
 
 #include <QTest>
 
+using namespace kavelin::message;
+
 using presentation::messageWith;
 
 // The stand-ins the presentation rules use until the shared versions land; the cases are the

@@ -6,6 +6,8 @@
 
 #include <QTest>
 
+using namespace kavelin::message;
+
 using presentation::jsonOf;
 
 class LastMessagePreviewTest final : public QObject {

@@ -7,6 +7,8 @@
 #include <QTest>
 #include <stdexcept>
 
+using namespace kavelin::message;
+
 class OwnerChecksTest final : public QObject {
     Q_OBJECT
 private slots:

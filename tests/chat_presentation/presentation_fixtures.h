@@ -6,6 +6,8 @@
 
 #include <QTest>
 
+using namespace kavelin::message;
+
 namespace presentation {
 
 inline Json jsonOf(const QByteArray &text) { return testJson(text); }

@@ -7,6 +7,8 @@
 
 #include <QTest>
 
+using namespace kavelin::message;
+
 using presentation::at;
 using presentation::jsonOf;
 

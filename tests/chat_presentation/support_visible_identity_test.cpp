@@ -5,6 +5,8 @@
 
 #include <QTest>
 
+using namespace kavelin::message;
+
 using presentation::jsonOf;
 
 Q_DECLARE_METATYPE(QList<Json>)

@@ -31,6 +31,13 @@
 #include <QPlainTextEdit>
 #include <QTest>
 
+using namespace kavelin::access;
+using namespace kavelin::mature_workspace;
+using namespace kavelin::message;
+using namespace kavelin::theme;
+using namespace kavelin::ui;
+using namespace kavelin::workspace_actions;
+
 namespace {
 
 Task<std::optional<CachePurgeRequest>> heldPurgeAnswer(SharedCompletion<std::optional<CachePurgeRequest>> answer) {
@@ -266,7 +273,7 @@ private slots:
             }
 
             const QString path = dir + QStringLiteral("/sent-and-read-") + kavelinThemeModeName(look) + QStringLiteral(".png");
-            QVERIFY(offscreenrender::renderToPng(f.page.release(), QSize(1280, 720), look, path,
+            QVERIFY(offscreen_render::renderToPng(f.page.release(), QSize(1280, 720), look, path,
                                                  [](QWidget *) { QCoreApplication::processEvents(); }));
         }
     }

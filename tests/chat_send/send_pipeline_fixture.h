@@ -12,6 +12,9 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+using namespace kavelin::mature_workspace;
+using namespace kavelin::message;
+
 // The screen's outbox over the stand-in of SendFixture: one signed-in agent with a known role,
 // the real transport, and the notices the submission shows.
 struct SendPipelineFixture {

@@ -13,6 +13,8 @@
 #include <QTest>
 #include <tuple>
 
+using namespace kavelin::mature_workspace;
+
 using standin::SendScript;
 
 namespace {

@@ -5,6 +5,8 @@
 
 #include <QTest>
 
+using namespace kavelin::mature_workspace;
+
 namespace {
 
 KavelinSupportAgent assignmentAgent(const char *agentId, const char *memberId, const char *profileId, const char *name,

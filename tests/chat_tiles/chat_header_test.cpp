@@ -15,6 +15,11 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+using namespace kavelin::message;
+using namespace kavelin::theme;
+using namespace kavelin::ui;
+using namespace kavelin::utils;
+
 namespace {
 
 ChatHeaderInputs headerInputs() {
@@ -306,7 +311,7 @@ private slots:
         narrowHeader->setFixedWidth(520);
         column->addWidget(narrowHeader, 0, Qt::AlignLeft);
         column->addStretch(1);
-        const QImage shot = offscreenrender::render(page, QSize(1000, 260), look);
+        const QImage shot = offscreen_render::render(page, QSize(1000, 260), look);
         QVERIFY(!shot.isNull());
         QVERIFY(shot.save(chattilestest::renderPath(QStringLiteral("header-") + kavelinThemeModeName(look))));
     }

@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QString>
 
+using namespace kavelin::message;
+
 namespace chattilestest {
 
 inline void settle() {

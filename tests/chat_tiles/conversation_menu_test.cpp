@@ -16,6 +16,11 @@
 #include <QScrollArea>
 #include <QTest>
 
+using namespace kavelin::message;
+using namespace kavelin::theme;
+using namespace kavelin::ui;
+using namespace kavelin::widgets;
+
 namespace {
 
 ConversationContextMenuInputs::Action noop() {

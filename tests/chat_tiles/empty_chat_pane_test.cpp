@@ -10,6 +10,10 @@
 #include <QLabel>
 #include <QTest>
 
+using namespace kavelin::mature_workspace;
+using namespace kavelin::theme;
+using namespace kavelin::ui;
+
 // The right pane beside the tiles while no conversation is open: its sentence is shown whole,
 // on as many lines as the pane's width needs, in every look.
 class EmptyChatPaneTest : public QObject {
@@ -27,7 +31,7 @@ private slots:
         for (const KavelinThemeMode look : {KavelinThemeMode::light, KavelinThemeMode::grey, KavelinThemeMode::dark}) {
             auto *pane = new KavelinMatureEmptyChatPanel(nullptr);
             int needed = 0, given = 0, lineHeight = 0;
-            const QImage shot = offscreenrender::render(pane, QSize(width, 420), look, 1.0, [&](QWidget *) {
+            const QImage shot = offscreen_render::render(pane, QSize(width, 420), look, 1.0, [&](QWidget *) {
                 // Measured once the height-for-width pass has settled, as the frame is drawn.
                 for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
                 const auto *text = pane->findChild<QLabel *>(QStringLiteral("kavelin-empty-chat-text"));

@@ -17,6 +17,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+using namespace kavelin::message;
 
 namespace {
 

@@ -6,6 +6,9 @@
 
 #include <QTest>
 
+using namespace kavelin::message;
+using namespace kavelin::theme;
+
 namespace {
 using Mode = TeamInboxAssignmentTintMode;
 const QColor agentTint(0x7C, 0x3A, 0xED);

@@ -18,6 +18,10 @@
 #include <QSignalSpy>
 #include <QTest>
 
+using namespace kavelin::message;
+using namespace kavelin::theme;
+using namespace kavelin::ui;
+
 namespace {
 
 // Records which row actions ran.

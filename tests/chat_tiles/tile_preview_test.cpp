@@ -4,6 +4,8 @@
 
 #include <QTest>
 
+using namespace kavelin::message;
+
 Q_DECLARE_METATYPE(ConversationPreviewKind)
 
 namespace {

@@ -11,6 +11,10 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+using namespace kavelin::message;
+using namespace kavelin::theme;
+using namespace kavelin::ui;
+
 namespace {
 
 Task<void> doNothing() {
@@ -133,7 +137,7 @@ private slots:
         view->setWindowWidth(1000);
         model->setRows(renderRows(clock.now()));
         column->addWidget(view);
-        const QImage shot = offscreenrender::render(page, QSize(520, 860), look);
+        const QImage shot = offscreen_render::render(page, QSize(520, 860), look);
         QVERIFY(!shot.isNull());
         QVERIFY(shot.save(chattilestest::renderPath(QStringLiteral("tiles-") + kavelinThemeModeName(look))));
     }

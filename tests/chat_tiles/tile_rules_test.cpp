@@ -8,6 +8,8 @@
 
 #include <QTest>
 
+using namespace kavelin::message;
+
 namespace {
 
 Instant at(const QString &iso) {

@@ -10,6 +10,10 @@
 
 #include <QTest>
 
+using namespace kavelin::core;
+using namespace kavelin::startup;
+using namespace kavelin::widgets;
+
 using hostile::Connection;
 using hostile::Request;
 

@@ -9,6 +9,8 @@
 
 #include <QTest>
 
+using namespace kavelin::services;
+
 using namespace supabase;
 using hostile::Connection;
 using hostile::Request;

@@ -22,6 +22,13 @@
 #include <QPushButton>
 #include <QTest>
 
+using namespace kavelin::mature_workspace;
+using namespace kavelin::message;
+using namespace kavelin::privacy;
+using namespace kavelin::theme;
+using namespace kavelin::ui;
+using namespace kavelin::utils;
+
 namespace {
 
 QString headerRenderPath(const QString &name, KavelinThemeMode look) {
@@ -280,7 +287,7 @@ private slots:
                 opened = fx.spinUntil([&]() { return overlays->count() > 0; });
                 QCoreApplication::processEvents();
             };
-            QVERIFY(offscreenrender::renderToPng(_page.release(), QSize(1280, 720), mode, headerRenderPath(shot.name, mode),
+            QVERIFY(offscreen_render::renderToPng(_page.release(), QSize(1280, 720), mode, headerRenderPath(shot.name, mode),
                                                  decorate));
             QVERIFY(opened);
             _fx.stop();

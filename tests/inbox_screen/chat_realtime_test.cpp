@@ -10,6 +10,9 @@
 
 #include <QTest>
 
+using namespace kavelin::mature_workspace;
+using namespace kavelin::workspace_inbox;
+
 namespace chatrealtimetest {
 
 const QString kOpen = QStringLiteral("c003");

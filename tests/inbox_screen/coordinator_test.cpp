@@ -5,6 +5,8 @@
 
 #include <QTest>
 
+using namespace kavelin::mature_workspace;
+
 namespace {
 
 // The flat rows of a window request over `rows`, newest first, honouring the limit.

@@ -8,6 +8,9 @@
 
 #include <QTest>
 
+using namespace kavelin::mature_workspace;
+using namespace kavelin::workspace_inbox;
+
 namespace {
 
 KavelinMatureInboxError postgrest(const char *code, const char *message, int status) {
@@ -26,7 +29,7 @@ private slots:
         QTest::addColumn<KavelinMatureInboxError>("error");
         QTest::addColumn<bool>("transient");
         QTest::newRow("time-out") << KavelinMatureInboxError::from(std::make_exception_ptr(
-                                         KavelinWorkspaceTimeoutError(kavelinmaturecodes::requestTimeout, 30'000'000)))
+                                         KavelinWorkspaceTimeoutError(mature_codes::requestTimeout, 30'000'000)))
                                   << true;
         QTest::newRow("permission denied") << postgrest("", "permission denied for table conversations", 400) << false;
         QTest::newRow("status 401") << postgrest("", "request failed", 401) << false;
@@ -44,10 +47,10 @@ private slots:
                                        << true;
         QTest::newRow("text jwt") << postgrest("", "network down while refreshing the jwt", 500) << true;
         QTest::newRow("stale read") << KavelinMatureInboxError::from(std::make_exception_ptr(
-                                           KavelinWorkspaceStateError(kavelinworkspacecodes::readSuperseded)))
+                                           KavelinWorkspaceStateError(workspace_codes::readSuperseded)))
                                     << true;
         QTest::newRow("counts contradiction")
-            << KavelinMatureInboxError::state(QString::fromLatin1(kavelinmaturecodes::windowCountsContradiction)) << true;
+            << KavelinMatureInboxError::state(QString::fromLatin1(mature_codes::windowCountsContradiction)) << true;
         QTest::newRow("no answer") << KavelinMatureInboxError::from(std::make_exception_ptr(
                                           supabase::TransportException(QStringLiteral("refused"))))
                                    << true;

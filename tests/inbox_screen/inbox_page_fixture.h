@@ -8,6 +8,9 @@
 #include <functional>
 #include <memory>
 
+using namespace kavelin::access;
+using namespace kavelin::mature_workspace;
+
 // The access of an agent of the test workspace whose selected workspace is `selected` (another
 // id closes the page).
 inline std::shared_ptr<const KavelinAccessContext> screenAccessContext(const QString &selected = kScreenWs) {

@@ -18,6 +18,8 @@
 #include <functional>
 #include <memory>
 
+using namespace kavelin::mature_workspace;
+
 inline constexpr const char *kScreenWorkspace = "6a1d0c2e-52f4-4c8e-9d11-3b0f00000001";
 inline const QString kScreenWs = QString::fromLatin1(kScreenWorkspace);
 inline const QString kScreenChat = QStringLiteral("chat");

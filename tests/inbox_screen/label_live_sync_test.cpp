@@ -10,6 +10,8 @@
 
 #include <QTest>
 
+using namespace kavelin::mature_workspace;
+
 namespace labellivesynctest {
 
 const QString kRevisionPath = QStringLiteral("/rest/v1/kavelin_workspace_invalidation");

@@ -15,6 +15,11 @@
 
 #include <QTest>
 
+using namespace kavelin::mature_workspace;
+using namespace kavelin::services;
+using namespace kavelin::ui;
+using namespace kavelin::workspace_actions;
+
 namespace livelisttest {
 
 const QString kOpen = QStringLiteral("c007");

@@ -5,6 +5,8 @@
 
 #include <QTest>
 
+using namespace kavelin::mature_workspace;
+
 namespace pinnedloadertest {
 
 const QString kExactRpc = QStringLiteral("kavelin_confidential_conversation_v2");

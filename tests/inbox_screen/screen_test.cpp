@@ -17,6 +17,12 @@
 #include <QScrollBar>
 #include <QTest>
 
+using namespace kavelin::mature_workspace;
+using namespace kavelin::message;
+using namespace kavelin::shell;
+using namespace kavelin::theme;
+using namespace kavelin::ui;
+
 namespace {
 
 // Every text shown (labels and buttons) under `root`, visible ones only.
@@ -290,7 +296,7 @@ private slots:
                 QVERIFY(_fx.spinUntil([&]() { return panel->state().visibleMessages().size() == 6; }));
                 QCOMPARE(panel->messageArea()->state(), KavelinMatureMessageArea::State::loaded);
             }
-            QVERIFY(offscreenrender::renderToPng(_page.release(), QSize(1280, 720), mode,
+            QVERIFY(offscreen_render::renderToPng(_page.release(), QSize(1280, 720), mode,
                                                  renderPath(open ? QStringLiteral("inbox-open") : QStringLiteral("inbox"), mode),
                                                  [](QWidget *) { QCoreApplication::processEvents(); }));
         }

@@ -8,6 +8,8 @@
 
 #include <QTest>
 
+using namespace kavelin::mature_workspace;
+
 namespace {
 
 const QString kTileWs = QStringLiteral("6a1d0c2e-52f4-4c8e-9d11-3b0f000000aa");

@@ -6,6 +6,8 @@
 
 #include <QTest>
 
+using namespace kavelin::mature_workspace;
+
 namespace warmcachetest {
 
 // Ten conversations: odd ones on WhatsApp, even ones on Messenger.

@@ -5,6 +5,8 @@
 
 #include <QTest>
 
+using namespace kavelin::message;
+
 namespace {
 
 // A reminder the backend revealed after the customer's reply, as a message row carries it.

@@ -5,6 +5,8 @@
 
 #include <QTest>
 
+using namespace kavelin::message;
+
 namespace {
 
 // The shape of a conversation record: a handle on shared immutable data.

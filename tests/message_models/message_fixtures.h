@@ -6,6 +6,8 @@
 
 #include <QTest>
 
+using namespace kavelin::message;
+
 inline Json jsonOf(const QByteArray &text) { return testJson(text); }
 
 inline Instant at(const char *iso) { return testInstant(iso); }

@@ -5,6 +5,8 @@
 
 #include <QTest>
 
+using namespace kavelin::message;
+
 namespace {
 
 const Json kRevealedReminder = jsonOf(R"({

@@ -8,6 +8,8 @@
 #include <type_traits>
 #include <utility>
 
+using namespace kavelin::message;
+
 namespace {
 
 // Two sets of the record's fields walked side by side, by position; the bindings name all of

@@ -5,6 +5,8 @@
 
 #include <QTest>
 
+using namespace kavelin::message;
+
 namespace {
 
 std::optional<Instant> optionalTime(const Json &value) {

@@ -5,6 +5,8 @@
 
 #include <QTest>
 
+using namespace kavelin::message;
+
 class MessageStatusTest final : public QObject {
     Q_OBJECT
 private slots:

@@ -17,6 +17,8 @@
 #include <exception>
 #include <limits>
 
+using namespace kavelin::message;
+
 namespace {
 
 // Keys the readers look for, so that random values reach their deeper branches.

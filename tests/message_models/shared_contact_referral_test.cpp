@@ -7,6 +7,8 @@
 
 #include <QTest>
 
+using namespace kavelin::message;
+
 namespace {
 
 Message withMetadata(const Json &metadata) {

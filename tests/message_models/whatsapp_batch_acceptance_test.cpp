@@ -5,6 +5,8 @@
 
 #include <QTest>
 
+using namespace kavelin::message;
+
 namespace {
 
 // A real-looking answer of the send function for a text split into three units, two accepted.

@@ -13,6 +13,9 @@
 
 #include <memory>
 
+using namespace kavelin::services;
+using namespace kavelin::ui;
+
 namespace {
 
 // Every page holds one child, so that the service can be asked which page owns a widget.

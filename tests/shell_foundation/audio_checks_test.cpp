@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using namespace kavelin::utils;
+
 namespace {
 
 QByteArray idBytes(quint32 id) {

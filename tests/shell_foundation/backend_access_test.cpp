@@ -11,6 +11,9 @@
 
 #include <QRegularExpression>
 
+using namespace kavelin::cache;
+using namespace kavelin::services;
+
 using standin::Request;
 using standin::Response;
 

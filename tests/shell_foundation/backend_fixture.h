@@ -9,6 +9,8 @@
 #include <QTest>
 #include <optional>
 
+using namespace kavelin::services;
+
 // Every test runs on a composition root of its own (fresh readiness, access memo and settings;
 // the system clock, as the program's) and no backend client left from another; the stand-in
 // listens on a random loopback port.

@@ -8,6 +8,8 @@
 
 #include <memory>
 
+using namespace kavelin::startup;
+
 using standin::Request;
 using standin::Response;
 

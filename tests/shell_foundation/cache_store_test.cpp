@@ -6,6 +6,8 @@
 
 #include <QTest>
 
+using namespace kavelin::cache;
+
 class CacheStoreTest final : public QObject {
     Q_OBJECT
 private slots:

@@ -4,6 +4,8 @@
 
 #include <QTest>
 
+using namespace kavelin::utils;
+
 namespace {
 QDateTime at(int year, int month, int day, int hour = 10) { return QDateTime(QDate(year, month, day), QTime(hour, 0)); }
 } // namespace

@@ -4,6 +4,8 @@
 
 #include <QTest>
 
+using namespace kavelin::core;
+
 class ErrorSanitizerTest final : public QObject {
     Q_OBJECT
 private slots:

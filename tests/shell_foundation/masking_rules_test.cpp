@@ -4,6 +4,8 @@
 
 #include <QTest>
 
+using namespace kavelin::utils;
+
 namespace {
 
 // A monospace paragraph: every UTF-16 unit is 10 px wide, lines are 20 px tall and wrap after

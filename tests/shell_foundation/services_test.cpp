@@ -20,6 +20,12 @@
 #include <QSignalSpy>
 #include <QTest>
 
+using namespace kavelin::app;
+using namespace kavelin::message;
+using namespace kavelin::services;
+using namespace kavelin::startup;
+using namespace kavelin::ui;
+
 namespace {
 // State kept in a root's scope; tells when it ends.
 struct ScopedCounter {

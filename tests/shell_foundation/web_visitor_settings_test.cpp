@@ -7,6 +7,8 @@
 #include "runtime/clock/fake_clock.h"
 #include "runtime/diagnostics/debug_log.h"
 
+using namespace kavelin::access;
+
 using standin::Request;
 using standin::Response;
 

@@ -8,6 +8,8 @@
 #include <QTest>
 #include <QUrlQuery>
 
+using namespace kavelin::identity;
+
 namespace {
 
 struct FormUnderTest {

@@ -15,6 +15,11 @@
 #include <QPushButton>
 #include <QTest>
 
+using namespace kavelin::identity;
+using namespace kavelin::shell;
+using namespace kavelin::theme;
+using namespace kavelin::ui;
+
 namespace {
 
 QString renderDir() {
@@ -73,14 +78,14 @@ private slots:
 
     void routeQueryReaders() {
         const QString conv = QStringLiteral("C0A80001-0000-4000-8000-000000000001");
-        QCOMPARE(kavelinroutequery::conversationId(QStringLiteral("/messages?id=") + conv),
+        QCOMPARE(route_query::conversationId(QStringLiteral("/messages?id=") + conv),
                  std::optional<QString>(conv.toLower()));
         // Only UUIDs reach the inbox.
-        QCOMPARE(kavelinroutequery::conversationId(QStringLiteral("/messages?id=42")), std::nullopt);
-        QCOMPARE(kavelinroutequery::workspaceId(QStringLiteral("/messages?workspace_id=a+b")), std::nullopt);
-        QCOMPARE(kavelinroutequery::workspaceId(QStringLiteral("/chat?workspace_id=") + QString(128, QLatin1Char('a'))),
+        QCOMPARE(route_query::conversationId(QStringLiteral("/messages?id=42")), std::nullopt);
+        QCOMPARE(route_query::workspaceId(QStringLiteral("/messages?workspace_id=a+b")), std::nullopt);
+        QCOMPARE(route_query::workspaceId(QStringLiteral("/chat?workspace_id=") + QString(128, QLatin1Char('a'))),
                  std::optional<QString>(QString(128, QLatin1Char('a'))));
-        QCOMPARE(kavelinroutequery::workspaceId(QStringLiteral("/chat?workspace_id=") + QString(129, QLatin1Char('a'))),
+        QCOMPARE(route_query::workspaceId(QStringLiteral("/chat?workspace_id=") + QString(129, QLatin1Char('a'))),
                  std::nullopt);
     }
 
@@ -103,7 +108,7 @@ private slots:
             QVERIFY(!page->findChild<QPushButton *>(QStringLiteral("kavelin_login_full_auth")));
             QVERIFY(page->findChild<QPushButton *>(QStringLiteral("kavelin_central_login")));
             const QString path = renderDir() + QStringLiteral("/sign-in-") + kavelinThemeModeName(mode) + QStringLiteral(".png");
-            QVERIFY(offscreenrender::renderToPng(page, QSize(1280, 900), mode, path));
+            QVERIFY(offscreen_render::renderToPng(page, QSize(1280, 900), mode, path));
         }
         auto *blocked = new KavelinSessionRequiredPage(QStringLiteral("/"), KavelinBootstrapResult{true, true, QString()},
                                                        std::make_shared<KavelinLocalLoginClient>(), []() {});
@@ -123,7 +128,7 @@ private slots:
             QCOMPARE(view->panel(), KavelinStartupApp::Panel::loading);
             view->beginStartup(); // a second call while the first runs starts nothing
             QCOMPARE(view->attempts(), 1);
-            QVERIFY(offscreenrender::renderToPng(view, QSize(1280, 720), mode,
+            QVERIFY(offscreen_render::renderToPng(view, QSize(1280, 720), mode,
                                                  renderDir() + QStringLiteral("/start-up-") + kavelinThemeModeName(mode) +
                                                      QStringLiteral(".png")));
             auto *failing = new KavelinStartupApp([]() -> Task<KavelinBootstrapResult> {
@@ -131,7 +136,7 @@ private slots:
             }, QStringLiteral("/"), nullptr);
             QVERIFY(spinUntil([failing]() { return failing->panel() == KavelinStartupApp::Panel::error; }));
             QVERIFY(failing->retryOffered());
-            QVERIFY(offscreenrender::renderToPng(failing, QSize(1280, 720), mode,
+            QVERIFY(offscreen_render::renderToPng(failing, QSize(1280, 720), mode,
                                                  renderDir() + QStringLiteral("/start-up-error-") +
                                                      kavelinThemeModeName(mode) + QStringLiteral(".png")));
             gate->complete(KavelinBootstrapResult::initFailed());

@@ -8,6 +8,9 @@
 
 #include <QTest>
 
+using namespace kavelin::message;
+using namespace kavelin::shell;
+
 // What the shell does when the signed-in account goes away, whatever screen is open.
 class SessionChangeTest final : public QObject {
     Q_OBJECT

@@ -17,6 +17,8 @@
 #include <memory>
 #include <optional>
 
+using namespace kavelin::services;
+using namespace kavelin::sso;
 
 // A stand-in with the sign-in functions and the seeded agent, the process-wide client on it,
 // everything on one fake clock.
@@ -45,11 +47,11 @@ struct SigninFixture {
         SupabaseReady::markBootstrapStarted();
         SupabaseReady::setReady(true);
         SupabaseReady::markBootstrapFinished();
-        kavelinbrowser::setOpener([this](QUrl url) -> Task<bool> { return recordOpen(this, url); });
+        browser::setOpener([this](QUrl url) -> Task<bool> { return recordOpen(this, url); });
     }
 
     ~SigninFixture() {
-        kavelinbrowser::setOpener({});
+        browser::setOpener({});
         supabase::SupabaseClient::resetSharedForTests();
         server.reset();
         root.reset();

@@ -11,6 +11,8 @@
 #include <QTest>
 #include <QUrlQuery>
 
+using namespace kavelin::sso;
+
 namespace {
 
 const QString handoffPath = QStringLiteral("/functions/v1/norvane-sso-handoff");
@@ -43,7 +45,7 @@ struct CallbackRun {
 
 QString linkWith(const QString &code, const QString &state) {
     return KavelinSsoContract::callbackText() + QStringLiteral("?") +
-           kavelinssourl::encodePairs({{QStringLiteral("code"), code}, {QStringLiteral("state"), state}});
+           sso_url::encodePairs({{QStringLiteral("code"), code}, {QStringLiteral("state"), state}});
 }
 
 // A flow started by this client and the central page's answer to it.

@@ -10,6 +10,8 @@
 #include <QVariant>
 #include <optional>
 
+using namespace kavelin::sso;
+
 namespace {
 
 QString callbackLink(const QString &tail) {

@@ -7,6 +7,8 @@
 
 #include <memory>
 
+using namespace kavelin::app;
+
 // A composition root of a test: the module's services made fresh, on a FakeClock the test drives
 // (or the clock it hands in), over memory plug-ins the test may add to. While it lives it stands
 // in for the executable's root (whose services run on the system clock with no plug-ins), so a

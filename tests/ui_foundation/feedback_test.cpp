@@ -18,6 +18,10 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+using namespace kavelin::message;
+using namespace kavelin::services;
+using namespace kavelin::ui;
+
 namespace {
 
 // A window with the feedback root and a navigator filling it.
@@ -59,7 +63,7 @@ private slots:
         auto *dialog = new QLabel(QStringLiteral("dialog"));
         auto shown = OverlayHost::of(&shell.window)->show(dialog, {});
 
-        auto *messenger = kavelinfeedback::messengerOf(dialog);
+        auto *messenger = feedback::messengerOf(dialog);
         QCOMPARE(messenger, static_cast<FeedbackMessenger *>(shell.root));
         QCOMPARE(KavelinFeedbackBoundary::messengerFor(dialog), static_cast<FeedbackMessenger *>(upper));
         auto bar = messenger->showSnackBar(textBar(QStringLiteral("Enregistré")));

@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QTest>
 
+using namespace kavelin::widgets;
+
 namespace {
 
 // The loader against the stand-in, with registration recorded instead of applied.

@@ -12,6 +12,9 @@
 #include <QLabel>
 #include <QTest>
 
+using namespace kavelin::privacy;
+using namespace kavelin::services;
+
 namespace {
 
 struct Mode {
@@ -85,13 +88,13 @@ private slots:
         QFETCH(QString, shown);
         QFETCH(QString, newShown);
         QFETCH(QString, result);
-        QCOMPARE(tutorialeditmapping::apply(real, shown, newShown), result);
+        QCOMPARE(tutorial_edit_mapping::apply(real, shown, newShown), result);
     }
 
     void ambiguousEditFollowsTheCaret() {
         // Typing "*" after the first asterisk of "Al***": only the caret tells where it went.
-        const QString result = tutorialeditmapping::apply("Alpha", "Al***", "Al****", tutorialeditmapping::Selection{3, 3},
-                                                          tutorialeditmapping::Selection{4, 4});
+        const QString result = tutorial_edit_mapping::apply("Alpha", "Al***", "Al****", tutorial_edit_mapping::Selection{3, 3},
+                                                          tutorial_edit_mapping::Selection{4, 4});
         QCOMPARE(result, QStringLiteral("Alp*ha"));
     }
 

@@ -10,6 +10,9 @@
 #include <QTest>
 #include <stdexcept>
 
+using namespace kavelin::privacy;
+using namespace kavelin::services;
+
 namespace {
 
 // A controller over in-memory preferences and a hand-driven user, counting the notification steps.

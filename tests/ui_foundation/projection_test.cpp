@@ -7,6 +7,8 @@
 
 #include <QTest>
 
+using namespace kavelin::privacy;
+
 namespace {
 using Projection = KavelinConfidentialClientProjection;
 

@@ -16,6 +16,12 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+using namespace kavelin::message;
+using namespace kavelin::privacy;
+using namespace kavelin::theme;
+using namespace kavelin::ui;
+using namespace kavelin::widgets;
+
 namespace {
 
 // A busy backdrop, so that the surface's blur shows.
@@ -68,7 +74,7 @@ private slots:
         const auto look = KavelinThemeMode(mode);
         const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../ui-renders");
         const QString path = dir + QLatin1Char('/') + kavelinThemeModeName(look) + QStringLiteral(".png");
-        const bool ok = offscreenrender::renderToPng(scene(), QSize(640, 360), look, path, [](QWidget *window) {
+        const bool ok = offscreen_render::renderToPng(scene(), QSize(640, 360), look, path, [](QWidget *window) {
             auto *surface = new QzPopupSurface(new ChatUiInlineNotice({1, QStringLiteral("Message envoyé au client."),
                                                                        {}, QStringLiteral("Annuler"), [] {}},
                                                                       true));
@@ -76,7 +82,7 @@ private slots:
             OverlayOptions options;
             options.modal = false;
             options.takeFocus = false;
-            options.placement = overlayplacement::fixed([window, surface] {
+            options.placement = overlay_placement::fixed([window, surface] {
                 const QSize hint = surface->sizeHint();
                 return QRect(40, window->height() - hint.height() - 10, std::min(hint.width(), 560), hint.height());
             });

@@ -11,6 +11,8 @@
 #include <QTest>
 #include <optional>
 
+using namespace kavelin::services;
+
 // The root's session source follows the backend client's session: unavailable before the
 // bootstrap, the signed-in user's id after sign-in, none after sign-out.
 class SessionUserSourceTest final : public QObject {

@@ -9,6 +9,10 @@
 #include <array>
 #include <QTest>
 
+using namespace kavelin::theme;
+using namespace kavelin::ui;
+using namespace kavelin::widgets;
+
 class ThemeTest : public QObject {
     Q_OBJECT
 private slots:
@@ -54,7 +58,7 @@ private slots:
         auto *child = new QWidget(&root);
         KavelinTheme local = kavelinTheme(KavelinThemeMode::light);
         local.tokens.reset();
-        kavelinlocaltheme::set(child, local);
+        local_theme::set(child, local);
         QCOMPARE(kavelinTokens(child).name, QStringLiteral("light-fallback"));
         QCOMPARE(kavelinTokens(&root).name, QStringLiteral("dark"));
     }

@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QTest>
 
+using namespace kavelin::ui;
+
 namespace {
 
 // Records the observer calls as short texts, with the page the navigator shows at that moment
@@ -165,7 +167,7 @@ private slots:
         options.modal = false;
         options.escapeDismisses = false;
         options.takeFocus = false;
-        options.placement = overlayplacement::fixed([] { return QRect(10, 350, 200, 40); });
+        options.placement = overlay_placement::fixed([] { return QRect(10, 350, 200, 40); });
         auto task = host->show(bar, options);
         QCOMPARE(window.childAt(300, 100), below);
         QCOMPARE(window.childAt(20, 360), bar);

@@ -11,6 +11,9 @@
 #include <QTest>
 #include <stdexcept>
 
+using namespace kavelin::theme;
+using namespace kavelin::widgets;
+
 class WidgetsTest : public QObject {
     Q_OBJECT
 private slots:
@@ -95,7 +98,7 @@ private slots:
         auto *child = new QWidget(&root);
         KavelinTheme black = kavelinTheme(KavelinThemeMode::dark);
         black.scaffold = Qt::black;
-        kavelinlocaltheme::set(child, black);
+        local_theme::set(child, black);
         QCOMPARE(QzPopupSurface::resolveSurfaceColor(child).rgb(), QColor::fromRgb(0x07080A).rgb());
         QVERIFY(qAbs(QzPopupSurface::resolveSurfaceColor(child).alphaF() - 0.88f) < 0.01f);
         controller.setMode(KavelinThemeMode::grey);

@@ -14,6 +14,11 @@
 #include <QCheckBox>
 #include <QDir>
 
+using namespace kavelin::message;
+using namespace kavelin::theme;
+using namespace kavelin::widgets;
+using namespace kavelin::workspace_inbox;
+
 namespace purgetest {
 
 constexpr qint64 kMinute = 60'000'000;
@@ -271,7 +276,7 @@ private slots:
         for (const KavelinThemeMode mode : {KavelinThemeMode::dark, KavelinThemeMode::grey, KavelinThemeMode::light}) {
             auto *page = new QWidget;
             const QString path = dir + QStringLiteral("/cache-purge-") + kavelinThemeModeName(mode) + QStringLiteral(".png");
-            QVERIFY(offscreenrender::renderToPng(page, QSize(800, 560), mode, path, [](QWidget *window) {
+            QVERIFY(offscreen_render::renderToPng(page, QSize(800, 560), mode, path, [](QWidget *window) {
                 auto dialog = showKavelinCachePurgeDialog(window);
             }));
         }

@@ -5,6 +5,8 @@
 #include "workspace_inbox/kavelin_workspace_cache_reconciler.h"
 #include "workspace_inbox/kavelin_workspace_message_reader.h"
 
+using namespace kavelin::workspace_inbox;
+
 namespace {
 
 KavelinWorkspaceInboxItem itemOf(const char *id, const char *workspace = kWorkspaceA) {

@@ -7,6 +7,8 @@
 #include "message/chat/utils/phone_country_utils.h"
 #include "message/chat/utils/support_channel.h"
 
+using namespace kavelin::message;
+
 namespace {
 
 std::optional<QString> opt(const char *text) {

@@ -11,6 +11,9 @@
 #include <tuple>
 #include <utility>
 
+using namespace kavelin::privacy;
+using namespace kavelin::workspace_inbox;
+
 namespace {
 
 

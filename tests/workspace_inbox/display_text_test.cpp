@@ -5,6 +5,9 @@
 #include "message/chat/utils/chat_template_display_text.h"
 #include "workspace_inbox/kavelin_workspace_message_quote_lookup.h"
 
+using namespace kavelin::message;
+using namespace kavelin::workspace_inbox;
+
 namespace {
 
 Message displayMessage(const QString &text, const QString &type, Json metadata, const QString &role = QStringLiteral("visitor"),

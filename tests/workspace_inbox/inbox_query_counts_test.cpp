@@ -5,8 +5,7 @@
 #include "workspace_inbox/kavelin_workspace_inbox_errors.h"
 #include "workspace_inbox/kavelin_workspace_inbox_query.h"
 
-
-
+using namespace kavelin::workspace_inbox;
 
 namespace {
 

@@ -8,6 +8,8 @@
 #include "workspace_inbox/kavelin_workspace_inbox_query.h"
 #include "workspace_inbox/kavelin_workspace_inbox_rpc_transport.h"
 
+using namespace kavelin::workspace_inbox;
+
 namespace {
 
 const QString kChat = QStringLiteral("chat");

@@ -7,6 +7,8 @@
 
 #include <QTest>
 
+using namespace kavelin::workspace_inbox;
+
 inline Json inboxJson(const QByteArray &text) { return testJson(text); }
 
 inline Instant inboxAt(const char *iso) { return testInstant(iso); }

@@ -8,6 +8,8 @@
 #include "workspace_inbox/kavelin_workspace_message_page.h"
 #include "workspace_inbox/kavelin_workspace_message_quote.h"
 
+using namespace kavelin::workspace_inbox;
+
 namespace {
 
 const QString kOrigin = QStringLiteral("https://api.kavelin.test");

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <vector>
 
+using namespace kavelin::workspace_inbox;
+
 // The storage under the page cache, in memory. Reads can be held at the box until the test
 // lets them go, so that a purge or a write can overtake them; the store can be made to fail.
 class HeldPageBackend final : public KavelinWorkspaceMessagePersistentBackend {

@@ -9,6 +9,8 @@
 #include "workspace_inbox/kavelin_workspace_message_persistent_cache.h"
 #include "workspace_inbox/kavelin_workspace_message_persistent_codec.h"
 
+using namespace kavelin::workspace_inbox;
+
 namespace pagestest {
 
 using Address = KavelinWorkspaceMessageCacheAddress;

@@ -15,6 +15,9 @@
 #include <QRandomGenerator>
 #include <limits>
 
+using namespace kavelin::message;
+using namespace kavelin::workspace_inbox;
+
 namespace {
 
 // Keys the readers look for, so that random values reach their deeper branches.

@@ -11,6 +11,8 @@
 
 #include <QCoreApplication>
 
+using namespace kavelin::workspace_inbox;
+
 using standin::Request;
 using standin::Response;
 
@@ -86,7 +88,7 @@ private slots:
                           kChatSchema);
         Task<QList<KavelinWorkspaceInboxItem>> refresh = _list->listWindow(kA, root, {}, {}, 30, true);
         QVERIFY(_fx.waitForRequests(windowPath(), calls + 1));
-        QCOMPARE(readerCode(awaitError(_list->listWindow(kA, root, {}, {}, 30))), QString::fromLatin1(kavelinworkspacecodes::readPending));
+        QCOMPARE(readerCode(awaitError(_list->listWindow(kA, root, {}, {}, 30))), QString::fromLatin1(workspace_codes::readPending));
         _fx.clock->advance(seconds(1));
         QCOMPARE(await(std::move(refresh)).size(), 1);
         QCOMPARE(await(_list->listWindow(kA, root, {}, {}, 30)).size(), 1);
@@ -209,7 +211,7 @@ private slots:
             Json{{"conversation", Json{{"id", "c7"}, {"workspace_id", kWorkspaceB}}}}, kA);
         QVERIFY(_reconciler->acceptItems(kA, {confidential}, 99));
         _fx.clock->advance(seconds(1));
-        QCOMPARE(readerCode(awaitError(std::move(task))), QString::fromLatin1(kavelinworkspacecodes::dataInvalidated));
+        QCOMPARE(readerCode(awaitError(std::move(task))), QString::fromLatin1(workspace_codes::dataInvalidated));
         QCOMPARE(_store.maps().counts.size(), 0);
     }
 
@@ -354,7 +356,7 @@ private slots:
         QVERIFY(_fx.waitForRequests(path, calls + 2));
         fresh.clearWorkspace(kA);
         _fx.clock->advance(seconds(1));
-        QCOMPARE(readerCode(awaitError(std::move(cleared))), QString::fromLatin1(kavelinworkspacecodes::cacheInvalidated));
+        QCOMPARE(readerCode(awaitError(std::move(cleared))), QString::fromLatin1(workspace_codes::cacheInvalidated));
         QCOMPARE(fresh.entryCount(), 0);
     }
 

@@ -8,6 +8,8 @@
 #include "workspace_inbox/kavelin_workspace_inbox_repository.h"
 #include "workspace_inbox/kavelin_workspace_message_persistent_cache.h"
 
+using namespace kavelin::workspace_inbox;
+
 using standin::Request;
 using standin::Response;
 
@@ -180,7 +182,7 @@ private slots:
             }
             return QString();
         }();
-        QCOMPARE(code, QString::fromLatin1(kavelinworkspacecodes::cacheInvalidated));
+        QCOMPARE(code, QString::fromLatin1(workspace_codes::cacheInvalidated));
     }
 
     // Each read through the repository gives up after its own time with its own code.

@@ -6,6 +6,8 @@
 #include "workspace_inbox/kavelin_workspace_inbox_errors.h"
 #include "workspace_inbox/kavelin_workspace_inbox_rpc_transport.h"
 
+using namespace kavelin::workspace_inbox;
+
 using standin::Request;
 using standin::Response;
 
@@ -102,19 +104,19 @@ private slots:
         QVERIFY(_fx.waitForRequests(kProbePath, 2));
         _fx.clock->advance(seconds(1));
         if (olderAnswersFirst) {
-            QCOMPARE(codeOf(awaitError(std::move(olderTask))), QString::fromLatin1(kavelinworkspacecodes::readSuperseded));
+            QCOMPARE(codeOf(awaitError(std::move(olderTask))), QString::fromLatin1(workspace_codes::readSuperseded));
             _fx.clock->advance(seconds(1));
             QCOMPARE(json::string(await(std::move(newerTask))["tag"]), QStringLiteral("newer"));
         } else {
             QCOMPARE(json::string(await(std::move(newerTask))["tag"]), QStringLiteral("newer"));
             newer.markCommitted();
             _fx.clock->advance(seconds(1));
-            QCOMPARE(codeOf(awaitError(std::move(olderTask))), QString::fromLatin1(kavelinworkspacecodes::readSuperseded));
+            QCOMPARE(codeOf(awaitError(std::move(olderTask))), QString::fromLatin1(workspace_codes::readSuperseded));
         }
         // The failed older read left the newer one's pending entry alone until it settles.
         if (olderAnswersFirst) {
             QCOMPARE(failureCode([&] { _transport->ensureLaneStable(ws, lane); }),
-                     QString::fromLatin1(kavelinworkspacecodes::readPending));
+                     QString::fromLatin1(workspace_codes::readPending));
             newer.markCommitted();
         }
         _transport->ensureLaneStable(ws, lane);
@@ -132,9 +134,9 @@ private slots:
         // The data lane was swept, the projection lane is still pending.
         _transport->ensureLaneStable(ws, QStringLiteral("counts::k"));
         QCOMPARE(failureCode([&] { _transport->ensureLaneStable(ws, QStringLiteral("window::k")); }),
-                 QString::fromLatin1(kavelinworkspacecodes::readPending));
+                 QString::fromLatin1(workspace_codes::readPending));
         _fx.clock->advance(seconds(1));
-        QCOMPARE(codeOf(awaitError(std::move(countsTask))), QString::fromLatin1(kavelinworkspacecodes::dataInvalidated));
+        QCOMPARE(codeOf(awaitError(std::move(countsTask))), QString::fromLatin1(workspace_codes::dataInvalidated));
         QCOMPARE(json::string(await(std::move(listTask))["tag"]), QStringLiteral("list"));
         list.markCommitted();
         _transport->ensureLaneStable(ws, QStringLiteral("window::k"));
@@ -146,7 +148,7 @@ private slots:
         const auto older = _transport->beginProjectionRead(ws, QStringLiteral("window::k"));
         const auto newer = _transport->beginProjectionRead(ws, QStringLiteral("window::k"));
         _transport->invalidateDataReads(ws);
-        QCOMPARE(failureCode([&] { older.ensureCurrent(); }), QString::fromLatin1(kavelinworkspacecodes::readSuperseded));
+        QCOMPARE(failureCode([&] { older.ensureCurrent(); }), QString::fromLatin1(workspace_codes::readSuperseded));
         newer.ensureCurrent();
         newer.markCommitted();
     }
@@ -166,8 +168,8 @@ private slots:
         _transport->invalidateWorkspace(QStringLiteral(" ") + ws.toUpper());
         _transport->ensureLaneStable(ws, QStringLiteral("l"));
         _fx.clock->advance(seconds(1));
-        QCOMPARE(codeOf(awaitError(std::move(task))), QString::fromLatin1(kavelinworkspacecodes::cacheInvalidated));
-        QCOMPARE(failureCode([&] { read.markCommitted(); }), QString::fromLatin1(kavelinworkspacecodes::cacheInvalidated));
+        QCOMPARE(codeOf(awaitError(std::move(task))), QString::fromLatin1(workspace_codes::cacheInvalidated));
+        QCOMPARE(failureCode([&] { read.markCommitted(); }), QString::fromLatin1(workspace_codes::cacheInvalidated));
     }
 
     // Another user signing in, or signing out, while a read is in flight.
@@ -186,7 +188,7 @@ private slots:
         else _fx.signIn(QStringLiteral("b@kavelin.test"));
         QCOMPARE(_transport->sessionKey(), signOut ? QStringLiteral("session") : _userB);
         _fx.clock->advance(seconds(1));
-        QCOMPARE(codeOf(awaitError(std::move(task))), QString::fromLatin1(kavelinworkspacecodes::cacheInvalidated));
+        QCOMPARE(codeOf(awaitError(std::move(task))), QString::fromLatin1(workspace_codes::cacheInvalidated));
     }
 
     // A read begun for one user and sent after the session changed never answers for either.
@@ -195,7 +197,7 @@ private slots:
         const auto read = _transport->beginRead(ws, QStringLiteral("messages::c1"));
         _fx.signIn(QStringLiteral("b@kavelin.test"));
         QCOMPARE(codeOf(awaitError(read.invoke(kProbe, probeParams("x", 0)))),
-                 QString::fromLatin1(kavelinworkspacecodes::cacheInvalidated));
+                 QString::fromLatin1(workspace_codes::cacheInvalidated));
     }
 
     void pendingLane_data() {
@@ -209,14 +211,14 @@ private slots:
         const QString ws = QString::fromLatin1(kWorkspaceA);
         const auto read = _transport->beginRead(ws, QStringLiteral("counts::k"));
         QCOMPARE(failureCode([&] { _transport->ensureLaneStable(ws.toUpper(), QStringLiteral("counts::k")); }),
-                 QString::fromLatin1(kavelinworkspacecodes::readPending));
+                 QString::fromLatin1(workspace_codes::readPending));
         _transport->ensureLaneStable(QString::fromLatin1(kWorkspaceB), QStringLiteral("counts::k"));
         if (ending == 0) read.markCommitted();
         if (ending == 1) read.markSettled();
         if (ending == 2) read.markAbandoned();
         _transport->ensureLaneStable(ws, QStringLiteral("counts::k"));
         if (ending == 2)
-            QCOMPARE(failureCode([&] { read.ensureCurrent(); }), QString::fromLatin1(kavelinworkspacecodes::readSuperseded));
+            QCOMPARE(failureCode([&] { read.ensureCurrent(); }), QString::fromLatin1(workspace_codes::readSuperseded));
         else
             read.ensureCurrent();
     }
@@ -229,7 +231,7 @@ private slots:
         QVERIFY(_fx.waitForRequests(kProbePath, 1));
         read.markAbandoned();
         _fx.clock->advance(seconds(1));
-        QCOMPARE(codeOf(awaitError(std::move(task))), QString::fromLatin1(kavelinworkspacecodes::readSuperseded));
+        QCOMPARE(codeOf(awaitError(std::move(task))), QString::fromLatin1(workspace_codes::readSuperseded));
     }
 
     // Backend errors pass through unchanged, and the read is settled.
@@ -270,7 +272,7 @@ private slots:
         std::function<Task<int>()> ok = []() -> Task<int> { co_return 7; };
         QCOMPARE(await(newer.protect<int>(ok)), 7);
         QCOMPARE(failureCode([&] { _transport->ensureLaneStable(ws, QStringLiteral("other")); }),
-                 QString::fromLatin1(kavelinworkspacecodes::readPending));
+                 QString::fromLatin1(workspace_codes::readPending));
     }
 
 private:

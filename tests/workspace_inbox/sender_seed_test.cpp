@@ -4,6 +4,9 @@
 #include "message/shared/team_inbox_sender_profile_colors.h"
 #include "workspace_inbox/kavelin_workspace_sender_profile_seed.h"
 
+using namespace kavelin::message;
+using namespace kavelin::workspace_inbox;
+
 namespace senderseedtest {
 
 KavelinWorkspaceInboxItem itemOn(const char *conversation, std::optional<KavelinWorkspaceConnection> connection) {

@@ -4,6 +4,10 @@
 
 #include <cmath>
 
+namespace kavelin::theme {
+
+using namespace kavelin::ui;
+
 namespace {
 
 // Tones of the scheme generated from the seed 0xFF22D3EE for the roles that the
@@ -192,3 +196,5 @@ KavelinTheme kavelinThemeLerp(const KavelinTheme &from, const KavelinTheme &to, 
     r.tokens = from.tokenSet().lerp(to.tokenSet(), t);
     return r;
 }
+
+} // namespace kavelin::theme

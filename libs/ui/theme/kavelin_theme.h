@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <optional>
 
+namespace kavelin::theme {
+
 // The colour roles screens and controls read (the part of a generated scheme this app uses).
 struct KavelinColorScheme {
     bool dark = true;
@@ -73,3 +75,5 @@ const QStringList &kavelinFontFamilies();
 KavelinTheme kavelinTheme(KavelinThemeMode mode);
 // The theme between two looks (the 200 ms change of mode).
 KavelinTheme kavelinThemeLerp(const KavelinTheme &from, const KavelinTheme &to, double t);
+
+} // namespace kavelin::theme

@@ -1,5 +1,7 @@
 #include "theme/kavelin_theme_controller.h"
 
+namespace kavelin::theme {
+
 void KavelinThemeController::next() {
     switch (_mode) {
     case KavelinThemeMode::dark: setMode(KavelinThemeMode::grey); break;
@@ -13,3 +15,5 @@ void KavelinThemeController::setMode(KavelinThemeMode mode) {
     _mode = mode;
     emit modeChanged(mode);
 }
+
+} // namespace kavelin::theme

@@ -4,6 +4,8 @@
 
 #include <QObject>
 
+namespace kavelin::theme {
+
 // The app's one look selector; owned by the root application, starts dark, not stored.
 class KavelinThemeController final : public QObject {
     Q_OBJECT
@@ -22,3 +24,5 @@ signals:
 private:
     KavelinThemeMode _mode = KavelinThemeMode::dark;
 };
+
+} // namespace kavelin::theme

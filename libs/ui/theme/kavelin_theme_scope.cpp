@@ -6,6 +6,10 @@
 #include <QVariant>
 #include <QWidget>
 
+namespace kavelin::theme {
+
+using namespace kavelin::ui;
+
 namespace {
 
 constexpr const char *scopeProperty = "kavelin.themeScope";
@@ -68,7 +72,7 @@ void KavelinThemeScope::onModeChanged(KavelinThemeMode mode) {
     }, QEasingCurve::InOutQuad);
 }
 
-namespace kavelinlocaltheme {
+namespace local_theme {
 
 void set(QWidget *widget, const KavelinTheme &theme) {
     if (auto *existing = holder<LocalTheme>(widget, localProperty)) {
@@ -88,7 +92,7 @@ void clear(QWidget *widget) {
     }
 }
 
-} // namespace kavelinlocaltheme
+} // namespace local_theme
 
 KavelinTheme kavelinThemeOf(const QWidget *widget) {
     for (auto *w = widget; w; w = w->parentWidget()) {
@@ -101,3 +105,5 @@ KavelinTheme kavelinThemeOf(const QWidget *widget) {
 KavelinThemeTokens kavelinTokens(const QWidget *widget) {
     return kavelinThemeOf(widget).tokenSet();
 }
+
+} // namespace kavelin::theme

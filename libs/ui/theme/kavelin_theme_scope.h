@@ -8,6 +8,8 @@
 #include "theme/kavelin_theme_controller.h"
 class QWidget;
 
+namespace kavelin::theme {
+
 // Hands the theme controller to every widget under `root`: applies the look's palette and
 // font to the subtree, and animates a change of mode over the theme's duration.
 class KavelinThemeScope final : public QObject {
@@ -38,12 +40,14 @@ private:
 
 // A look set on one subtree only (the content of a popup surface); it carries no token set
 // unless given one, so kavelinTokens falls back to the set of its brightness.
-namespace kavelinlocaltheme {
+namespace local_theme {
 void set(QWidget *widget, const KavelinTheme &theme);
 void clear(QWidget *widget);
-} // namespace kavelinlocaltheme
+} // namespace local_theme
 
 // The theme in force at `widget`: the nearest local theme, else the nearest scope's, else dark.
 KavelinTheme kavelinThemeOf(const QWidget *widget);
 // The token set in force at `widget` (the fallback set of the brightness when the theme has none).
 KavelinThemeTokens kavelinTokens(const QWidget *widget);
+
+} // namespace kavelin::theme

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace kavelin::theme {
+
 QString kavelinThemeModeLabel(KavelinThemeMode mode) {
     switch (mode) {
     case KavelinThemeMode::dark: return QStringLiteral("Foncé");
@@ -173,3 +175,5 @@ const KavelinThemeTokens &KavelinThemeTokens::forMode(KavelinThemeMode mode) {
     }
     return dark();
 }
+
+} // namespace kavelin::theme

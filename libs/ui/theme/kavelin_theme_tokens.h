@@ -3,6 +3,8 @@
 #include <QColor>
 #include <QString>
 
+namespace kavelin::theme {
+
 // The three looks of the app; cycled in this order, starting dark, never stored.
 enum class KavelinThemeMode { dark, grey, light };
 
@@ -51,3 +53,5 @@ QColor blend(const QColor &top, const QColor &bottom);
 QColor lerp(const QColor &a, const QColor &b, double t);
 double relativeLuminance(const QColor &color);
 } // namespace colors
+
+} // namespace kavelin::theme

@@ -11,7 +11,11 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-namespace offscreenrender {
+namespace kavelin::theme {
+
+using namespace kavelin::ui;
+
+namespace offscreen_render {
 
 namespace {
 class Frame final : public QWidget {
@@ -52,4 +56,6 @@ bool renderToPng(QWidget *widget, const QSize &size, KavelinThemeMode mode, cons
     return image.save(path, "PNG");
 }
 
-} // namespace offscreenrender
+} // namespace offscreen_render
+
+} // namespace kavelin::theme

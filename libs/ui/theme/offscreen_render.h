@@ -9,9 +9,11 @@
 
 class QWidget;
 
+namespace kavelin::theme {
+
 // Renders a widget or a whole screen at a given size and look, without showing a window
 // (QT_QPA_PLATFORM=offscreen), for tests and for anyone checking how a screen looks.
-namespace offscreenrender {
+namespace offscreen_render {
 
 // Wraps `widget` (taken over) in a themed frame of `size`, finishes every animation and grabs it.
 // `decorate` runs once the frame is shown (to open overlays over the screen, for example).
@@ -22,4 +24,6 @@ QImage render(QWidget *widget, const QSize &size, KavelinThemeMode mode, double 
 bool renderToPng(QWidget *widget, const QSize &size, KavelinThemeMode mode, const QString &path,
                  Decorate decorate = {});
 
-} // namespace offscreenrender
+} // namespace offscreen_render
+
+} // namespace kavelin::theme

@@ -3,6 +3,8 @@
 #include <QAccessible>
 #include <QWidget>
 
+namespace kavelin::ui {
+
 namespace accessibility {
 
 void setControl(QWidget *widget, const QString &identifier, const QString &label, const QString &value) {
@@ -19,3 +21,5 @@ void announce(QWidget *widget, const QString &text) {
 }
 
 } // namespace accessibility
+
+} // namespace kavelin::ui

@@ -4,6 +4,8 @@
 
 class QWidget;
 
+namespace kavelin::ui {
+
 // Stable identifiers for automated checks live in objectName; labels and values go to the
 // accessible name and description (Qt 6.4 has no separate accessibility identifier).
 namespace accessibility {
@@ -14,3 +16,5 @@ void setControl(QWidget *widget, const QString &identifier, const QString &label
 void announce(QWidget *widget, const QString &text);
 
 } // namespace accessibility
+
+} // namespace kavelin::ui

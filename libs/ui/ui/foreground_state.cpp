@@ -4,6 +4,8 @@
 
 #include <QPointer>
 
+namespace kavelin::ui {
+
 ForegroundState::ForegroundState(std::shared_ptr<AppLifecycle> lifecycle, QObject *parent) : QObject(parent) {
     attach(std::move(lifecycle));
 }
@@ -31,3 +33,5 @@ ForegroundState &ForegroundState::shared() { return CompositionSlot<ForegroundSt
 AppLifecycleState ForegroundState::state() const {
     return _lifecycle ? _lifecycle->state() : AppLifecycleState::resumed;
 }
+
+} // namespace kavelin::ui

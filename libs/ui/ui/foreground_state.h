@@ -5,6 +5,8 @@
 #include <QObject>
 #include <memory>
 
+namespace kavelin::ui {
+
 // The application's lifecycle as the screens use it: only "resumed" counts as foreground, so
 // pollers and timers stop as soon as the window loses it.
 class ForegroundState final : public QObject {
@@ -27,3 +29,5 @@ private:
     Subscription _subscription;
     bool _foreground = true;
 };
+
+} // namespace kavelin::ui

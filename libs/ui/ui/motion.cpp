@@ -3,6 +3,8 @@
 #include <QList>
 #include <QVariantAnimation>
 
+namespace kavelin::ui {
+
 namespace motion {
 namespace {
 bool instantMode = false;
@@ -70,3 +72,5 @@ int runningCount() {
 }
 
 } // namespace motion
+
+} // namespace kavelin::ui

@@ -7,6 +7,8 @@
 class QObject;
 class QVariantAnimation;
 
+namespace kavelin::ui {
+
 // Every animation of the app goes through here, so that tests can make them instant
 // (setInstant) or jump the running ones to their end (finishAll) without sleeping.
 namespace motion {
@@ -26,3 +28,5 @@ void finishAll();
 int runningCount();
 
 } // namespace motion
+
+} // namespace kavelin::ui

@@ -3,6 +3,8 @@
 #include <QLabel>
 #include <QResizeEvent>
 
+namespace kavelin::ui {
+
 Navigator::Navigator(QWidget *parent) : QWidget(parent) {
     setObjectName(QStringLiteral("kavelin.navigator"));
 }
@@ -175,3 +177,5 @@ void Navigator::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
     if (auto *page = currentPage()) page->setGeometry(rect());
 }
+
+} // namespace kavelin::ui

@@ -15,6 +15,8 @@
 #include <functional>
 #include <optional>
 
+namespace kavelin::ui {
+
 // A page's route: its name and the arguments it was opened with.
 struct RouteSettings {
     QString name;
@@ -89,3 +91,5 @@ private:
     QList<NavigatorObserver *> _observers;
     QList<Entry> _entries;
 };
+
+} // namespace kavelin::ui

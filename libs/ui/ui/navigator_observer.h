@@ -7,6 +7,8 @@
 
 #include <optional>
 
+namespace kavelin::ui {
+
 // One route of a navigator as its observers see it. `id` is the route's identity: unique for
 // the life of the process, never reused by a later route.
 struct ObservedRoute {
@@ -30,3 +32,5 @@ public:
     // `oldRoute` is absent when the navigator had nothing to replace.
     virtual void didReplace(const std::optional<ObservedRoute> &oldRoute, const ObservedRoute &newRoute) = 0;
 };
+
+} // namespace kavelin::ui

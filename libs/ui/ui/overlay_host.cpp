@@ -9,6 +9,8 @@
 #include <QPainter>
 #include <QWidget>
 
+namespace kavelin::ui {
+
 // One entry's layer: the barrier across the window (modal) or just the content's box.
 class OverlayLayer final : public QWidget {
 public:
@@ -52,7 +54,7 @@ private:
     bool _pressedOnBarrier = false;
 };
 
-namespace overlayplacement {
+namespace overlay_placement {
 
 std::function<QRect(const QRect &, const QSize &)> centered(int margin) {
     return [margin](const QRect &window, const QSize &hint) {
@@ -89,7 +91,7 @@ std::function<QRect(const QRect &, const QSize &)> fixed(std::function<QRect()> 
     return [rect](const QRect &, const QSize &) { return rect(); };
 }
 
-} // namespace overlayplacement
+} // namespace overlay_placement
 
 OverlayHost *OverlayHost::of(QWidget *widget) {
     if (!widget) return nullptr;
@@ -112,7 +114,7 @@ Task<QVariant> OverlayHost::awaitResult(SharedCompletion<QVariant> result) {
 }
 
 Task<QVariant> OverlayHost::show(QWidget *content, OverlayOptions options) {
-    if (!options.placement) options.placement = overlayplacement::centered();
+    if (!options.placement) options.placement = overlay_placement::centered();
     Entry entry;
     entry.options = options;
     entry.content = content;
@@ -281,3 +283,5 @@ bool OverlayHost::eventFilter(QObject *watched, QEvent *event) {
     }
     return false;
 }
+
+} // namespace kavelin::ui

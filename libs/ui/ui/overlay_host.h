@@ -15,6 +15,9 @@
 #include <functional>
 
 class QWidget;
+
+namespace kavelin::ui {
+
 class OverlayLayer;
 
 enum class OverlayTransition { none, fade, fadeScale, slideUp };
@@ -34,14 +37,14 @@ struct OverlayOptions {
     std::function<QRect(const QRect &window, const QSize &hint)> placement;
 };
 
-namespace overlayplacement {
+namespace overlay_placement {
 std::function<QRect(const QRect &, const QSize &)> centered(int margin = 24);
 std::function<QRect(const QRect &, const QSize &)> bottomSheet(int maxWidth = 640);
 std::function<QRect(const QRect &, const QSize &)> fill();
 // Below `anchor` (window coordinates), kept inside the window.
 std::function<QRect(const QRect &, const QSize &)> anchored(const QRect &anchor, int gap = 6);
 std::function<QRect(const QRect &, const QSize &)> fixed(std::function<QRect()> rect);
-} // namespace overlayplacement
+} // namespace overlay_placement
 
 // The one in-window layer above the pages that holds every overlay of a window, top last.
 // Entries stay inside the window, so palette, fonts and text scale are inherited.
@@ -90,3 +93,5 @@ private:
     QList<Entry> _entries;
     friend class OverlayLayer;
 };
+
+} // namespace kavelin::ui

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <vector>
 
-namespace snapshotblur {
+namespace kavelin::ui {
+
+namespace snapshot_blur {
 
 namespace {
 
@@ -85,4 +87,6 @@ QImage snapshotBelow(const QWidget *widget) {
     return image;
 }
 
-} // namespace snapshotblur
+} // namespace snapshot_blur
+
+} // namespace kavelin::ui

@@ -4,9 +4,11 @@
 
 class QWidget;
 
+namespace kavelin::ui {
+
 // Qt Widgets has no backdrop filter: a surface that wants one blurs a snapshot of what lies
 // below it, taken when it opens or moves, never on every frame.
-namespace snapshotblur {
+namespace snapshot_blur {
 
 // A Gaussian-like blur (three box passes) of `sigma` logical pixels.
 QImage blur(const QImage &image, double sigma);
@@ -14,4 +16,6 @@ QImage blur(const QImage &image, double sigma);
 // widget's own coordinates and size; `widget` and what lies above it are left out.
 QImage snapshotBelow(const QWidget *widget);
 
-} // namespace snapshotblur
+} // namespace snapshot_blur
+
+} // namespace kavelin::ui

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+namespace kavelin::ui {
+
 TextScale &TextScale::instance() { return CompositionSlot<TextScale>::get(); }
 
 void TextScale::setFactor(double factor) {
@@ -12,3 +14,5 @@ void TextScale::setFactor(double factor) {
     _factor = factor;
     emit changed(factor);
 }
+
+} // namespace kavelin::ui

@@ -2,6 +2,8 @@
 
 #include <QObject>
 
+namespace kavelin::ui {
+
 // The app-wide text scale read at every font-size computation (Qt has no per-subtree scaler);
 // the composition root owns it.
 class TextScale final : public QObject {
@@ -18,3 +20,5 @@ signals:
 private:
     double _factor = 1.0;
 };
+
+} // namespace kavelin::ui

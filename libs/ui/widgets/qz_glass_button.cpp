@@ -5,6 +5,10 @@
 #include <QPainter>
 #include <QPainterPath>
 
+namespace kavelin::widgets {
+
+using namespace kavelin::theme;
+
 QzGlassButton::QzGlassButton(const QString &text, QzGlassButtonTone tone, QWidget *parent)
     : QAbstractButton(parent), _tone(tone) {
     setText(text);
@@ -94,3 +98,5 @@ void QzGlassButton::paintEvent(QPaintEvent *) {
     p.setFont(kavelinThemeOf(this).font(KavelinTextRole::labelLarge, 700));
     p.drawText(rect().marginsRemoved(QMargins(_padding.left(), 0, _padding.right(), 0)), Qt::AlignCenter, text());
 }
+
+} // namespace kavelin::widgets

@@ -5,6 +5,8 @@
 #include <QMargins>
 #include <optional>
 
+namespace kavelin::widgets {
+
 enum class QzGlassButtonTone { primary, surface };
 
 // The design system's translucent button: rounded 14, fill at 75 %, 1 px border, soft shadow.
@@ -44,3 +46,5 @@ private:
     QMargins _padding{18, 12, 18, 12};
     QSize _minimum;
 };
+
+} // namespace kavelin::widgets

@@ -4,7 +4,9 @@
 #include <QPainterPath>
 #include <QtMath>
 
-namespace qzicons {
+namespace kavelin::widgets {
+
+namespace qz_icons {
 
 namespace {
 QPen linePen(const QColor &color, const QRectF &box) {
@@ -97,4 +99,6 @@ void paintPerson(QPainter &p, const QRectF &box, const QColor &color) {
     p.restore();
 }
 
-} // namespace qzicons
+} // namespace qz_icons
+
+} // namespace kavelin::widgets

@@ -8,6 +8,11 @@
 #include <QPainterPath>
 #include <QTimer>
 
+namespace kavelin::widgets {
+
+using namespace kavelin::theme;
+using namespace kavelin::ui;
+
 namespace {
 constexpr int shadowBlur = 26;
 constexpr int shadowOffsetY = 14;
@@ -115,7 +120,7 @@ KavelinTheme QzPopupSurface::themeOf(const QWidget *widget, const QColor &color)
 
 void QzPopupSurface::applyContentTheme() {
     if (!_child) return;
-    kavelinlocaltheme::set(_child, themeOf(this, resolveSurfaceColor(this, _surface)));
+    local_theme::set(_child, themeOf(this, resolveSurfaceColor(this, _surface)));
 }
 
 QRect QzPopupSurface::surfaceRect() const {
@@ -145,11 +150,11 @@ void QzPopupSurface::refreshBackdrop() {
         _backdrop = {};
         return;
     }
-    const QImage below = snapshotblur::snapshotBelow(this);
+    const QImage below = snapshot_blur::snapshotBelow(this);
     const qreal dpr = below.devicePixelRatio();
     QImage area = below.copy(QRect(surface.topLeft() * dpr, surface.size() * dpr));
     area.setDevicePixelRatio(dpr);
-    _backdrop = snapshotblur::blur(area, _blurSigma);
+    _backdrop = snapshot_blur::blur(area, _blurSigma);
     update();
 }
 
@@ -197,7 +202,7 @@ void QzPopupSurface::paintEvent(QPaintEvent *) {
         sp.setBrush(shadow);
         sp.drawRoundedRect(QRectF(box.translated(0, shadowOffsetY)), _radius, _radius);
         sp.end();
-        _shadowCache = snapshotblur::blur(shape, shadowBlur / 2.0);
+        _shadowCache = snapshot_blur::blur(shape, shadowBlur / 2.0);
         _shadowCacheSize = size();
     }
     QPainterPath clip;
@@ -219,3 +224,5 @@ void QzPopupSurface::paintEvent(QPaintEvent *) {
     p.setBrush(Qt::NoBrush);
     p.drawPath(clip);
 }
+
+} // namespace kavelin::widgets

@@ -7,6 +7,10 @@
 #include <QWidget>
 #include <optional>
 
+namespace kavelin::widgets {
+
+using namespace kavelin::theme;
+
 // The design system's popup surface: a rounded, translucent box over a blurred snapshot of
 // what lies below it, with a soft shadow; its content gets the popup theme of its colour.
 // The widget's margins leave room for the shadow; the surface itself sits inside them.
@@ -63,3 +67,5 @@ private:
     QSize _shadowCacheSize;
     bool _backdropPending = true;
 };
+
+} // namespace kavelin::widgets

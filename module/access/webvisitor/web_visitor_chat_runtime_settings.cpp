@@ -2,10 +2,14 @@
 
 #include "message/chat/services/outbox/chat_runtime_int.h"
 
+namespace kavelin::access {
+
+using namespace kavelin::message;
+
 WebVisitorChatRuntimeSettings WebVisitorChatRuntimeSettings::fromMap(const Json &map) {
     const WebVisitorChatRuntimeSettings defaults;
     const auto read = [&map](std::string_view key, qint64 fallback) {
-        return chatoutbox::asInt(json::member(map, key), fallback);
+        return chat_outbox::asInt(json::member(map, key), fallback);
     };
     WebVisitorChatRuntimeSettings settings;
     settings.pollActiveSeconds = read("visitor_chat_poll_active_seconds", defaults.pollActiveSeconds);
@@ -16,3 +20,5 @@ WebVisitorChatRuntimeSettings WebVisitorChatRuntimeSettings::fromMap(const Json 
     settings.sendTimeoutMs = read("visitor_chat_send_timeout_ms", defaults.sendTimeoutMs);
     return settings;
 }
+
+} // namespace kavelin::access

@@ -4,6 +4,8 @@
 
 #include <QtGlobal>
 
+namespace kavelin::access {
+
 // Tuning values of web-visitor chats kept by the backend, with built-in defaults. Only the
 // send time-out is read in this client; the others travel with the record.
 struct WebVisitorChatRuntimeSettings {
@@ -20,3 +22,5 @@ struct WebVisitorChatRuntimeSettings {
 
     bool operator==(const WebVisitorChatRuntimeSettings &) const = default;
 };
+
+} // namespace kavelin::access

@@ -4,6 +4,10 @@
 #include "services/supabase_ready.h"
 #include "supabase/supabase_client.h"
 
+namespace kavelin::access {
+
+using namespace kavelin::services;
+
 WebVisitorChatRuntimeSettingsStore &WebVisitorChatRuntimeSettingsStore::instance() {
     return CompositionSlot<WebVisitorChatRuntimeSettingsStore>::get();
 }
@@ -42,3 +46,5 @@ Task<WebVisitorChatRuntimeSettings> WebVisitorChatRuntimeSettingsStore::load() {
         co_return inForce;
     }
 }
+
+} // namespace kavelin::access

@@ -7,6 +7,8 @@
 
 #include <optional>
 
+namespace kavelin::access {
+
 // The web-visitor settings in force, reloaded from the backend when 45 s old; concurrent
 // callers share one load, and a load that fails keeps the settings already in force.
 class WebVisitorChatRuntimeSettingsStore final {
@@ -26,3 +28,5 @@ private:
     std::optional<qint64> _fetchedAt; // monotonic start of the last load
     SingleFlight<WebVisitorChatRuntimeSettings> _load;
 };
+
+} // namespace kavelin::access

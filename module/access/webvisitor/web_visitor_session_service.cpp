@@ -2,6 +2,10 @@
 
 #include "runtime/composition/composition_slot.h"
 
+namespace kavelin::access {
+
 WebVisitorSessionService &WebVisitorSessionService::instance() { return CompositionSlot<WebVisitorSessionService>::get(); }
 
 Task<std::optional<QString>> WebVisitorSessionService::resumeFromDevice() { co_return std::nullopt; }
+
+} // namespace kavelin::access

@@ -6,6 +6,8 @@
 
 #include <optional>
 
+namespace kavelin::access {
+
 // The web visitor's session hook: this platform has no visitor session to resume.
 class WebVisitorSessionService final {
 public:
@@ -16,3 +18,5 @@ public:
     Task<std::optional<QString>> resumeFromDevice();
     QString visitorSessionToken() const { return QString(); }
 };
+
+} // namespace kavelin::access

@@ -4,6 +4,8 @@
 
 #include <QRegularExpression>
 
+namespace kavelin::core {
+
 namespace {
 
 constexpr auto caseless = QRegularExpression::CaseInsensitiveOption;
@@ -104,3 +106,5 @@ QString ErrorSanitizer::sanitize(const QString &text) {
     out.replace(anonKeyNameMark, QStringLiteral("SUPABASE_ANON_KEY"));
     return out;
 }
+
+} // namespace kavelin::core

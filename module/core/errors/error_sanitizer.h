@@ -2,6 +2,8 @@
 
 #include <QString>
 
+namespace kavelin::core {
+
 // Turns any error text into one that may be shown to an agent or logged: no host names, web or
 // IP addresses, ports, local paths, project ids, tokens or provider name; the backend's typical
 // configuration and readiness messages become short French texts; the secrets the process
@@ -17,3 +19,5 @@ public:
 private:
     ErrorSanitizer() = delete;
 };
+
+} // namespace kavelin::core

@@ -13,6 +13,10 @@
 #include <QSet>
 #include <cctype>
 
+namespace kavelin::message {
+
+using namespace kavelin::theme;
+
 namespace {
 
 const QString defaultLabelColor = QStringLiteral("#4F46E5");
@@ -21,7 +25,7 @@ const QString defaultLabelColor = QStringLiteral("#4F46E5");
 QString labelField(const Json &map, std::initializer_list<const char *> keys, const QString &fallback = {}) {
     for (const char *key : keys) {
         const auto found = map.find(key);
-        if (found != map.end() && !found->is_null()) return jsonvalues::text(*found);
+        if (found != map.end() && !found->is_null()) return json_values::text(*found);
     }
     return fallback;
 }
@@ -269,3 +273,5 @@ QWidget *channelBadge(const QString &text, const QColor &color) {
 QWidget *senderBadge(const QString &code, const QString &tooltip) {
     return withTooltipIfNeeded(new SenderBadgeView(code), tooltip);
 }
+
+} // namespace kavelin::message

@@ -6,6 +6,8 @@
 #include <QWidget>
 #include <optional>
 
+namespace kavelin::message {
+
 // Label chips, sender badges and the colour rules they share.
 
 struct LabelChipData {
@@ -88,3 +90,5 @@ private:
 QWidget *chip(const QString &text, const QColor &color, const QString &tooltip = {});
 QWidget *channelBadge(const QString &text, const QColor &color);
 QWidget *senderBadge(const QString &code, const QString &tooltip = {});
+
+} // namespace kavelin::message

@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+namespace kavelin::message {
+
 std::optional<QString> kavelinCompactPublicName(const QString &name) {
     QString out = name.trimmed();
     if (out.isEmpty()) return std::nullopt;
@@ -12,3 +14,5 @@ std::optional<QString> kavelinCompactPublicName(const QString &name) {
     if (out.isEmpty()) return std::nullopt;
     return out;
 }
+
+} // namespace kavelin::message

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace kavelin::message {
+
 QRectF positionKavelinContextMenu(const QPointF &anchor, const QMarginsF &insets, const QSizeF &screen,
                                   double estimatedHeight) {
     const double availableWidth = std::max(screen.width() - insets.left() - insets.right(), 0.0);
@@ -18,3 +20,5 @@ QRectF positionKavelinContextMenu(const QPointF &anchor, const QMarginsF &insets
     if (!upward) height = std::max(0.0, std::min(height, screen.height() - top - insets.bottom()));
     return {left, top, width, height};
 }
+
+} // namespace kavelin::message

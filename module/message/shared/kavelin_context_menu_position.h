@@ -5,7 +5,11 @@
 #include <QRectF>
 #include <QSizeF>
 
+namespace kavelin::message {
+
 // Where a context menu of at most 248 px width opens from an anchor: below it, or above it when
 // it does not fit below and there is more room above, clamped inside the insets.
 QRectF positionKavelinContextMenu(const QPointF &anchor, const QMarginsF &insets, const QSizeF &screen,
                                   double estimatedHeight);
+
+} // namespace kavelin::message

@@ -4,16 +4,18 @@
 
 #include <QStringList>
 
-namespace displaynamepresentation {
+namespace kavelin::message {
+
+namespace display_name_presentation {
 
 bool usable(const QString &name) {
     return !name.trimmed().isEmpty() && !interim::isInvalidKavelinDisplayPlaceholder(name);
 }
 
-} // namespace displaynamepresentation
+} // namespace display_name_presentation
 
 KavelinPresentedName presentKavelinDisplayName(const KavelinDisplayNameInputs &inputs) {
-    using displaynamepresentation::usable;
+    using display_name_presentation::usable;
     if (inputs.isMemberIdentity) {
         const auto canonical = interim::cleanCanonicalMemberName(inputs.memberTitle);
         QString name = canonical.value_or(QString());
@@ -45,3 +47,5 @@ KavelinPresentedName presentKavelinDisplayName(const KavelinDisplayNameInputs &i
         parts << QStringLiteral("Age conversation : ") + inputs.contactAgeLabel.trimmed();
     return {text, parts.join(QStringLiteral(" | ")), false, source};
 }
+
+} // namespace kavelin::message

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+namespace kavelin::message {
+
 // How a support contact's name is presented in a list row or header: the shown text, the
 // tooltip that tells where it came from, and whether it names a member of the business.
 struct KavelinPresentedName {
@@ -31,3 +33,5 @@ struct KavelinDisplayNameInputs {
 // " | ", the raw name, the clean name when it differs, a further candidate, "Pays : " + the
 // country and "Age conversation : " + the conversation's age when known.
 KavelinPresentedName presentKavelinDisplayName(const KavelinDisplayNameInputs &inputs);
+
+} // namespace kavelin::message

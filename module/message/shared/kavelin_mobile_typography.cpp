@@ -8,6 +8,10 @@
 #include <QVariant>
 #include <QWidget>
 
+namespace kavelin::message {
+
+using namespace kavelin::ui;
+
 namespace {
 
 constexpr const char *typographyThemeProperty = "kavelin.typographyTheme";
@@ -142,3 +146,5 @@ QWidget *capture(const QWidget *context, QWidget *child) {
 }
 
 } // namespace KavelinMobileTypography
+
+} // namespace kavelin::message

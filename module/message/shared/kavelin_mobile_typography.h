@@ -4,6 +4,8 @@
 
 class QWidget;
 
+namespace kavelin::message {
+
 // A text scaler: either a plain linear one, or the app's own, which keeps the screen's scaler
 // as its base and multiplies it by a factor (the narrow flag plays no part in scaling).
 class KavelinTextScaler final {
@@ -58,3 +60,5 @@ QWidget *capture(const QWidget *context, QWidget *child);
 KavelinTextScaler resolve(const KavelinTextScaler &scaler, const std::optional<KavelinTypographyTheme> &theme);
 
 } // namespace KavelinMobileTypography
+
+} // namespace kavelin::message

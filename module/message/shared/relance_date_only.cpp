@@ -2,7 +2,11 @@
 
 #include <QTimeZone>
 
+namespace kavelin::message {
+
 QDateTime relanceDateOnly(const QDateTime &time) {
     if (!time.isValid()) return {};
     return QDateTime(time.date(), QTime(0, 0), time.timeZone());
 }
+
+} // namespace kavelin::message

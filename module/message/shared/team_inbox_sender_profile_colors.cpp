@@ -4,6 +4,8 @@
 
 #include <array>
 
+namespace kavelin::message {
+
 TeamInboxSenderProfileColorCache &TeamInboxSenderProfileColorCache::instance() {
     return CompositionSlot<TeamInboxSenderProfileColorCache>::get();
 }
@@ -29,3 +31,5 @@ QString stableFallbackColorForCode(const QString &code) {
     for (const QChar unit : code.trimmed().toUpper()) h = (h * 31 + unit.unicode()) % (qint64(1) << 31);
     return QString::fromLatin1(palette[size_t(h % 8)]);
 }
+
+} // namespace kavelin::message

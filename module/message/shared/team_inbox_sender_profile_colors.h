@@ -5,6 +5,8 @@
 #include <QString>
 #include <optional>
 
+namespace kavelin::message {
+
 // The colours the active workspace configured for its sender profiles (the business numbers a
 // WhatsApp conversation runs on), keyed by normalised sender code, with a version counter that
 // tells badges to draw again when the snapshot changes.
@@ -29,3 +31,5 @@ private:
 
 // One of eight fixed colours picked from a hash of the trimmed, upper-cased code.
 QString stableFallbackColorForCode(const QString &code);
+
+} // namespace kavelin::message

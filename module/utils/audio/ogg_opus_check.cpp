@@ -1,5 +1,7 @@
 #include "utils/audio/ogg_opus_check.h"
 
+namespace kavelin::utils {
+
 namespace {
 
 bool containsSequence(QByteArrayView input, QByteArrayView pattern) {
@@ -14,3 +16,5 @@ bool isRealOggOpusBytes(const QByteArray &bytes) {
     const QByteArrayView prefix = QByteArrayView(bytes).first(std::min(bytes.size(), oggOpusExaminedPrefix));
     return containsSequence(prefix, "OpusHead");
 }
+
+} // namespace kavelin::utils

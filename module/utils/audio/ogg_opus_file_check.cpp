@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+namespace kavelin::utils {
+
 Task<bool> isRealOggOpusFile(QString path) {
     QFile file(path);
     if (!file.exists()) co_return false;
@@ -19,3 +21,5 @@ Task<bool> isRealOggOpusFile(QString path) {
     }
     co_return isRealOggOpusBytes(head);
 }
+
+} // namespace kavelin::utils

@@ -2,6 +2,8 @@
 
 #include <optional>
 
+namespace kavelin::utils {
+
 namespace {
 
 constexpr quint32 ebmlHeaderId = 0x1A45DFA3;
@@ -150,3 +152,5 @@ bool hasOnlyWebmAudioTracks(const QByteArray &bytes) {
         position = element->end;
     }
 }
+
+} // namespace kavelin::utils

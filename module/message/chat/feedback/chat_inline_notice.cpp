@@ -11,6 +11,10 @@
 #include <QPainterPath>
 #include <QPushButton>
 
+namespace kavelin::message {
+
+using namespace kavelin::theme;
+
 namespace {
 
 constexpr int maxCardWidth = 760;
@@ -106,3 +110,5 @@ int ChatUiInlineNotice::heightForWidth(int width) const {
 QSize ChatUiInlineNotice::sizeHint() const {
     return layout()->sizeHint().boundedTo(QSize(maxCardWidth, QWIDGETSIZE_MAX));
 }
+
+} // namespace kavelin::message

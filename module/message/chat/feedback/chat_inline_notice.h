@@ -5,6 +5,8 @@
 #include <functional>
 #include <optional>
 
+namespace kavelin::message {
+
 // One inline notice of the chat.
 struct ChatInlineNoticeData {
     qint64 id = 0;
@@ -39,3 +41,5 @@ private:
     ChatInlineNoticeData _data;
     KavelinDismissibleNotice *_notice;
 };
+
+} // namespace kavelin::message

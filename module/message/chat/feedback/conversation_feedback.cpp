@@ -9,6 +9,10 @@
 #include <QRegularExpression>
 #include <QSet>
 
+namespace kavelin::message {
+
+using namespace kavelin::theme;
+
 bool isSilentConversationSuccess(const QString &text) {
     static const QRegularExpression trailingMarks(QStringLiteral("[.!…]+$"));
     static const QSet<QString> silent{
@@ -44,7 +48,7 @@ bool ConversationFeedback::showNotice(const QWidget *context, const QString &mes
         call(text, std::nullopt, {}, std::nullopt);
         return true;
     }
-    FeedbackMessenger *messenger = kavelinfeedback::messengerOf(context);
+    FeedbackMessenger *messenger = feedback::messengerOf(context);
     if (!messenger) return false;
     messenger->hideCurrentSnackBar();
     const KavelinTheme theme = kavelinThemeOf(context);
@@ -62,3 +66,5 @@ bool ConversationFeedback::showNotice(const QWidget *context, const QString &mes
     messenger->showSnackBar(bar);
     return true;
 }
+
+} // namespace kavelin::message

@@ -9,6 +9,8 @@
 
 class QWidget;
 
+namespace kavelin::message {
+
 // Routine success texts that are never shown ("conversation terminée", …).
 bool isSilentConversationSuccess(const QString &text);
 
@@ -32,3 +34,5 @@ private:
     Clock &_clock;
     QHash<QString, Presenter> _presenters;
 };
+
+} // namespace kavelin::message

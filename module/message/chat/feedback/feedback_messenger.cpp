@@ -3,11 +3,15 @@
 #include "message/chat/feedback/kavelin_feedback_boundary.h"
 #include "message/chat/feedback/kavelin_feedback_root.h"
 
-namespace kavelinfeedback {
+namespace kavelin::message {
+
+namespace feedback {
 
 FeedbackMessenger *messengerOf(const QWidget *widget) {
     if (auto *boundary = KavelinFeedbackBoundary::nearest(widget)) return boundary;
     return KavelinFeedbackRoot::of(widget);
 }
 
-} // namespace kavelinfeedback
+} // namespace feedback
+
+} // namespace kavelin::message

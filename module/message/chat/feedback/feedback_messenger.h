@@ -4,8 +4,11 @@
 
 #include <QPointer>
 
-class SnackBarView;
 class QWidget;
+
+namespace kavelin::message {
+
+class SnackBarView;
 
 // What shows snack bars for a part of the window: the app-wide root or a page's own messenger.
 class FeedbackMessenger {
@@ -17,8 +20,10 @@ public:
     virtual QPointer<SnackBarView> currentSnackBar() const = 0;
 };
 
-namespace kavelinfeedback {
+namespace feedback {
 // The nearest messenger of `widget`: its page's own messenger, else the window's root; none
 // when the window has no root.
 FeedbackMessenger *messengerOf(const QWidget *widget);
-} // namespace kavelinfeedback
+} // namespace feedback
+
+} // namespace kavelin::message

@@ -5,6 +5,11 @@
 
 #include <QVBoxLayout>
 
+namespace kavelin::message {
+
+using namespace kavelin::services;
+using namespace kavelin::ui;
+
 KavelinDismissibleNotice::KavelinDismissibleNotice(QVariant identity, Builder builder, QWidget *parent)
     : QWidget(parent), _identity(std::move(identity)), _builder(std::move(builder)) {
     auto *layout = new QVBoxLayout(this);
@@ -76,3 +81,5 @@ bool KavelinDismissibleNotice::hasHeightForWidth() const {
 int KavelinDismissibleNotice::heightForWidth(int width) const {
     return _content && !_dismissed ? _content->heightForWidth(width) : 0;
 }
+
+} // namespace kavelin::message

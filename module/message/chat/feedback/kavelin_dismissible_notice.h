@@ -8,6 +8,8 @@
 #include <functional>
 #include <optional>
 
+namespace kavelin::message {
+
 // A notice that stays until the agent closes it, comes back when its identity changes, and
 // goes away when the signed-in user changes. Dismissal lives only in this widget.
 class KavelinDismissibleNotice final : public QWidget {
@@ -38,3 +40,5 @@ private:
     std::optional<QString> _userId;
     Subscription _auth;
 };
+
+} // namespace kavelin::message

@@ -5,6 +5,8 @@
 #include <QEvent>
 #include <QVBoxLayout>
 
+namespace kavelin::message {
+
 KavelinFeedbackAnchor::KavelinFeedbackAnchor(QWidget *child, QWidget *parent) : QWidget(parent) {
     setObjectName(QStringLiteral("kavelin.feedback.anchor"));
     auto *layout = new QVBoxLayout(this);
@@ -29,3 +31,5 @@ void KavelinFeedbackAnchor::rebind() {
     _messenger = found;
     if (found) found->registerAnchor(this);
 }
+
+} // namespace kavelin::message

@@ -3,6 +3,8 @@
 #include <QPointer>
 #include <QWidget>
 
+namespace kavelin::message {
+
 class KavelinFeedbackBoundary;
 
 // Marks a page's composer area: the page's snack bars float just above it, as wide as it.
@@ -22,3 +24,5 @@ private:
     void rebind();
     QPointer<KavelinFeedbackBoundary> _messenger;
 };
+
+} // namespace kavelin::message

@@ -8,6 +8,8 @@
 #include <QEvent>
 #include <QVBoxLayout>
 
+namespace kavelin::message {
+
 namespace {
 QList<KavelinFeedbackBoundary *> &mountedList() {
     static QList<KavelinFeedbackBoundary *> list;
@@ -27,7 +29,7 @@ KavelinFeedbackBoundary::~KavelinFeedbackBoundary() {
     // Anchors are children that die after this body ran: they must not call back.
     for (auto &anchor : _anchors)
         if (anchor) anchor->detachMessenger();
-    if (_current) snackbarpresenter::remove(_current);
+    if (_current) snack_bar_presenter::remove(_current);
 }
 
 const QList<KavelinFeedbackBoundary *> &KavelinFeedbackBoundary::mounted() {
@@ -137,7 +139,7 @@ QPointer<SnackBarView> KavelinFeedbackBoundary::showSnackBar(const SnackBar &giv
     _current = view;
     QPointer<SnackBarView> guard = view;
     QPointer<const KavelinFeedbackBoundary> self = this;
-    snackbarpresenter::present(window(), view, [self, guard]() {
+    snack_bar_presenter::present(window(), view, [self, guard]() {
         if (!self || !guard) return QRect();
         return self->barRect(guard);
     });
@@ -155,3 +157,5 @@ void KavelinFeedbackBoundary::removeCurrentSnackBar() {
 QPointer<SnackBarView> KavelinFeedbackBoundary::currentSnackBar() const {
     return _current && !_current->isDismissed() ? _current : QPointer<SnackBarView>();
 }
+
+} // namespace kavelin::message

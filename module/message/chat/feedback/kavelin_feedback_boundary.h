@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QWidget>
 
+namespace kavelin::message {
+
 class KavelinFeedbackAnchor;
 class KavelinFeedbackRoot;
 
@@ -60,3 +62,5 @@ private:
     QList<QPointer<KavelinFeedbackAnchor>> _anchors;
     QPointer<SnackBarView> _current;
 };
+
+} // namespace kavelin::message

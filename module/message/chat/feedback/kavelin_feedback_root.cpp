@@ -8,6 +8,10 @@
 #include <QVariant>
 #include <QWidget>
 
+namespace kavelin::message {
+
+using namespace kavelin::theme;
+
 namespace {
 constexpr const char *rootProperty = "kavelin.feedbackRoot";
 }
@@ -45,7 +49,7 @@ QPointer<SnackBarView> KavelinFeedbackRoot::showSnackBar(const SnackBar &bar) {
     QPointer<SnackBarView> guard = view;
     QPointer<QWidget> window = _window;
     const QMargins margin = bar.margin.value_or(QMargins(12, 0, 12, 12));
-    snackbarpresenter::present(_window, view, [guard, window, margin]() {
+    snack_bar_presenter::present(_window, view, [guard, window, margin]() {
         if (!guard || !window) return QRect();
         const QRect area = window->rect();
         const int width = std::max(0, area.width() - margin.left() - margin.right());
@@ -68,3 +72,5 @@ void KavelinFeedbackRoot::removeCurrentSnackBar() {
 QPointer<SnackBarView> KavelinFeedbackRoot::currentSnackBar() const {
     return _current && !_current->isDismissed() ? _current : QPointer<SnackBarView>();
 }
+
+} // namespace kavelin::message

@@ -4,6 +4,8 @@
 
 #include <QObject>
 
+namespace kavelin::message {
+
 class KavelinFeedbackBoundary;
 
 // The app-wide snack-bar messenger of a window. A bar asked of it lands in the page the agent
@@ -29,3 +31,5 @@ private:
     QWidget *_window;
     QPointer<SnackBarView> _current;
 };
+
+} // namespace kavelin::message

@@ -5,6 +5,11 @@
 
 #include <QPainter>
 
+namespace kavelin::message {
+
+using namespace kavelin::theme;
+using namespace kavelin::widgets;
+
 KavelinNoticeCloseButton::KavelinNoticeCloseButton(std::optional<QColor> color, QWidget *parent)
     : QAbstractButton(parent), _color(color) {
     setObjectName(QStringLiteral("kavelin.notice.close"));
@@ -26,5 +31,7 @@ void KavelinNoticeCloseButton::paintEvent(QPaintEvent *) {
         p.drawEllipse(QRectF(rect()).center(), 20, 20);
     }
     const QPointF c = QRectF(rect()).center();
-    qzicons::paintClose(p, QRectF(c.x() - 10, c.y() - 10, 20, 20), color);
+    qz_icons::paintClose(p, QRectF(c.x() - 10, c.y() - 10, 20, 20), color);
 }
+
+} // namespace kavelin::message

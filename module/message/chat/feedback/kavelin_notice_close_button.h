@@ -3,6 +3,8 @@
 #include <QAbstractButton>
 #include <optional>
 
+namespace kavelin::message {
+
 // The close control of the app's notices and banners: a rounded close icon of 20 px in a
 // touch target of at least 48 × 48.
 class KavelinNoticeCloseButton final : public QAbstractButton {
@@ -18,3 +20,5 @@ protected:
 private:
     std::optional<QColor> _color;
 };
+
+} // namespace kavelin::message

@@ -10,6 +10,8 @@
 
 class QWidget;
 
+namespace kavelin::message {
+
 // One transient message: its content (a text, or a widget built when it shows), an action,
 // a close icon and how long it stays.
 struct SnackBar {
@@ -28,3 +30,5 @@ struct SnackBar {
     std::optional<QMargins> margin; // distance to the page area's edges; bottom counts from its bottom
     bool horizontalDismiss = true;
 };
+
+} // namespace kavelin::message

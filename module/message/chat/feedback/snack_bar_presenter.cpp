@@ -4,7 +4,12 @@
 #include "theme/kavelin_theme_scope.h"
 #include "ui/overlay_host.h"
 
-namespace snackbarpresenter {
+namespace kavelin::message {
+
+using namespace kavelin::theme;
+using namespace kavelin::ui;
+
+namespace snack_bar_presenter {
 
 void present(QWidget *window, SnackBarView *view, std::function<QRect()> placement) {
     auto *host = OverlayHost::of(window);
@@ -17,7 +22,7 @@ void present(QWidget *window, SnackBarView *view, std::function<QRect()> placeme
     const auto motion = kavelinThemeOf(window).motion;
     options.enterMs = motion.snackBarEnter;
     options.exitMs = motion.snackBarExit;
-    options.placement = overlayplacement::fixed(std::move(placement));
+    options.placement = overlay_placement::fixed(std::move(placement));
     QPointer<SnackBarView> guard = view;
     QObject::connect(view, &SnackBarView::dismissed, view, [guard]() { remove(guard); });
     auto shown = host->show(view, options);
@@ -31,4 +36,6 @@ void remove(SnackBarView *view) {
     }
 }
 
-} // namespace snackbarpresenter
+} // namespace snack_bar_presenter
+
+} // namespace kavelin::message

@@ -11,6 +11,11 @@
 #include <QPushButton>
 #include <QScrollArea>
 
+namespace kavelin::message {
+
+using namespace kavelin::theme;
+using namespace kavelin::widgets;
+
 namespace {
 constexpr int actionGap = 8;
 }
@@ -125,3 +130,5 @@ void SnackBarView::dismiss() {
     _timer.cancel();
     emit dismissed();
 }
+
+} // namespace kavelin::message

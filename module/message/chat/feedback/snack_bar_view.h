@@ -8,6 +8,8 @@
 class QLabel;
 class QScrollArea;
 
+namespace kavelin::message {
+
 // A shown snack bar: its rounded box, content, action and close icon, and its display timer
 // on the shared clock.
 class SnackBarView final : public QWidget {
@@ -46,3 +48,5 @@ private:
     Timer _timer;
     bool _dismissed = false;
 };
+
+} // namespace kavelin::message

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cmath>
 
-namespace chatmessagelocal {
+namespace kavelin::message {
+
+namespace chat_message_local {
 
 bool present(const Json &row, const char *key) {
     return !json::member(row, key).is_null();
@@ -48,7 +50,7 @@ namespace {
 std::optional<QString> firstAsText(const Json &map, std::initializer_list<const char *> keys) {
     for (const char *key : keys) {
         const Json &value = json::member(map, key);
-        if (!value.is_null()) return jsonvalues::text(value);
+        if (!value.is_null()) return json_values::text(value);
     }
     return std::nullopt;
 }
@@ -82,7 +84,7 @@ std::optional<QList<MessageMedia>> readMediaList(const Json &value, MediaForm fo
         for (const char *key : {"durationMs", "duration_ms", "duration"}) {
             const Json &duration = json::member(element, key);
             if (duration.is_null()) continue;
-            const std::optional<qint64> whole = jsonvalues::wholeNumber(duration);
+            const std::optional<qint64> whole = json_values::wholeNumber(duration);
             if (!whole) ok = false;
             durationMs = whole;
             break;
@@ -105,7 +107,7 @@ std::optional<QList<MessageMedia>> readMediaList(const Json &value, MediaForm fo
     return items;
 }
 
-} // namespace chatmessagelocal
+} // namespace chat_message_local
 
 std::optional<Instant> parseChatMessageDate(const Json &value) {
     if (!value.is_string()) return std::nullopt;
@@ -126,7 +128,7 @@ QStringList localBlockerIds(const Json &value) {
     QStringList ids;
     if (!value.is_array()) return ids;
     for (const Json &element : value) {
-        const QString id = element.is_null() ? QString() : jsonvalues::text(element);
+        const QString id = element.is_null() ? QString() : json_values::text(element);
         if (!id.isEmpty()) ids.append(id);
     }
     return ids;
@@ -148,7 +150,7 @@ std::optional<Instant> latestOf(const ChatMessageLocal &row) {
 } // namespace
 
 std::optional<ChatMessageLocal> ChatMessageLocal::fromMap(const Json &map) {
-    using namespace chatmessagelocal;
+    using namespace chat_message_local;
     if (!map.is_object()) return std::nullopt;
     bool ok = true;
     ChatMessageLocal row;
@@ -188,7 +190,7 @@ std::optional<ChatMessageLocal> ChatMessageLocal::fromMap(const Json &map) {
         const Json &order = json::member(map, key);
         if (order.is_null()) continue;
         if (!order.is_number()) ok = false;
-        else if (const auto whole = jsonvalues::wholeNumber(order)) row.clientEnqueueOrder = whole;
+        else if (const auto whole = json_values::wholeNumber(order)) row.clientEnqueueOrder = whole;
         else if (std::isfinite(order.get<double>()) && std::abs(order.get<double>()) < 9.2e18)
             row.clientEnqueueOrder = qint64(std::trunc(order.get<double>()));
         break;
@@ -217,7 +219,7 @@ std::optional<ChatMessageLocal> ChatMessageLocal::fromMap(const Json &map) {
     row.lng = localCoordinate(json::member(map, "lng"));
     const Json &duration = json::member(map, "duration");
     if (!duration.is_null()) {
-        row.duration = jsonvalues::wholeNumber(duration);
+        row.duration = json_values::wholeNumber(duration);
         if (!row.duration) ok = false;
     }
     const std::optional<QString> status = optionalText(map, "status", ok);
@@ -247,3 +249,5 @@ bool ChatMessageLocal::isNewerThan(const ChatMessageLocal &other) const {
     if (!theirLatest) return true;
     return *myLatest > *theirLatest;
 }
+
+} // namespace kavelin::message

@@ -10,6 +10,8 @@
 #include <QStringList>
 #include <optional>
 
+namespace kavelin::message {
+
 // One chat message as the backend's message views deliver it. Built by the row mapper from
 // view and window rows, and by `fromMap` from the rows the message cache keeps.
 struct ChatMessageLocal {
@@ -61,7 +63,7 @@ struct ChatMessageLocal {
 // that does not parse, and for any other kind of value.
 std::optional<Instant> parseChatMessageDate(const Json &value);
 
-namespace chatmessagelocal {
+namespace chat_message_local {
 
 // How a medium without MIME type is completed: the cache keeps "application/octet-stream",
 // view rows look the type up from the storage path's extension first.
@@ -84,4 +86,6 @@ std::optional<QString> optionalText(const Json &row, const char *key, bool &ok);
 // A date under `key`: absent, null or unparsable text give nothing; another kind clears `ok`.
 std::optional<Instant> optionalDate(const Json &row, const char *key, bool &ok);
 
-} // namespace chatmessagelocal
+} // namespace chat_message_local
+
+} // namespace kavelin::message

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <numbers>
 
+namespace kavelin::message {
+
 namespace {
 
 constexpr int kMaxTextLength = 500;
@@ -29,7 +31,7 @@ std::optional<double> finiteDouble(const Json &value) {
         number = value.get<double>();
     } else {
         bool ok = false;
-        number = jsonvalues::text(value).trimmed().toDouble(&ok);
+        number = json_values::text(value).trimmed().toDouble(&ok);
         if (!ok) return std::nullopt;
     }
     if (!std::isfinite(number)) return std::nullopt;
@@ -42,7 +44,7 @@ bool positiveNumber(const Json &value) {
 }
 
 QString loweredText(const Json &value) {
-    return value.is_null() ? QStringLiteral("null") : jsonvalues::text(value).trimmed().toLower();
+    return value.is_null() ? QStringLiteral("null") : json_values::text(value).trimmed().toLower();
 }
 
 bool flag(const Json &value) {
@@ -53,7 +55,7 @@ bool flag(const Json &value) {
 
 std::optional<QString> nullableText(const Json &value) {
     if (value.is_null()) return std::nullopt;
-    QString text = jsonvalues::text(value).trimmed();
+    QString text = json_values::text(value).trimmed();
     if (text.isEmpty()) return std::nullopt;
     if (text.size() > kMaxTextLength) {
         // Cut before a split surrogate pair rather than keep half a character.
@@ -71,7 +73,7 @@ std::optional<Instant> date(const Json &value) {
         if (!std::isfinite(millis) || std::fabs(millis) > kMaxEpochMillis) return std::nullopt;
         return Instant::fromMicros(std::llround(millis * 1000.0));
     }
-    return Instant::parseIso8601(jsonvalues::text(value), Instant::MissingOffset::local);
+    return Instant::parseIso8601(json_values::text(value), Instant::MissingOffset::local);
 }
 
 // The map that holds the position: "location", else inside "metadata", else inside "wa", else
@@ -171,3 +173,5 @@ QUrl ChatMessageLocation::mapTileUri(qint64 x, qint64 y, int zoom) {
                     .arg(QLatin1String(kTileHost), QString::number(z), QString::number(wrappedX),
                          QString::number(clampedY)));
 }
+
+} // namespace kavelin::message

@@ -7,6 +7,8 @@
 #include <QUrl>
 #include <optional>
 
+namespace kavelin::message {
+
 // A position a customer shared, once or live, read out of a message's metadata (under
 // "location", inside "metadata" or the WhatsApp envelope "wa", or flat), with what the location
 // card draws: a title, a coordinates label, map tiles around the point and a web map link.
@@ -36,3 +38,5 @@ struct ChatMessageLocation {
 
     bool operator==(const ChatMessageLocation &) const = default;
 };
+
+} // namespace kavelin::message

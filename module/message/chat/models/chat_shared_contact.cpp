@@ -5,6 +5,8 @@
 #include <QRegularExpression>
 #include <QSet>
 
+namespace kavelin::message {
+
 namespace {
 
 const Json &noValue() {
@@ -14,7 +16,7 @@ const Json &noValue() {
 
 // A map, or text that decodes to one.
 std::optional<Json> asMap(const Json &value) {
-    return jsonvalues::objectOrObjectText(value);
+    return json_values::objectOrObjectText(value);
 }
 
 const Json &memberOf(const std::optional<Json> &map, std::string_view key) {
@@ -99,3 +101,5 @@ QList<ChatSharedContact> ChatSharedContact::parse(const Json &metadataValue) {
     }
     return contacts;
 }
+
+} // namespace kavelin::message

@@ -6,6 +6,8 @@
 #include <QString>
 #include <optional>
 
+namespace kavelin::message {
+
 // One number of a shared contact card.
 struct SharedContactPhone {
     QString phone; // as shown: the card's own text, else the E.164 form
@@ -29,3 +31,5 @@ struct ChatSharedContact {
 
     bool operator==(const ChatSharedContact &) const = default;
 };
+
+} // namespace kavelin::message

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+namespace kavelin::message {
+
 namespace {
 
 using Surfaces = std::vector<const Json *>;
@@ -44,7 +46,7 @@ Surfaces envelopeSurfaces(const Json &row) {
 }
 
 QString normalizedSignalValue(const Json &value) {
-    return jsonvalues::text(value).trimmed().toLower();
+    return json_values::text(value).trimmed().toLower();
 }
 
 bool surfaceHasCindroveSignal(const Json &surface) {
@@ -65,12 +67,12 @@ bool hasAuthoritativeHiddenMarker(const Surfaces &surfaces) {
     for (const Json *surface : surfaces)
         for (const auto key : {"confidential_client_policy_enabled", "confidential_client_is_protected",
                                "confidential_client_hide_financial_messages"})
-            policy = policy || jsonvalues::isTrueFlag(json::member(*surface, key));
+            policy = policy || json_values::isTrueFlag(json::member(*surface, key));
     for (const Json *surface : surfaces) {
         const Json &status = json::member(*surface, "visibility_status");
         if (status.is_string() && json::string(status).trimmed().toLower() == QLatin1String("hidden_pending_reply"))
             return true;
-        if (jsonvalues::isTrueFlag(json::member(*surface, "confidential_client_message_hidden"))) {
+        if (json_values::isTrueFlag(json::member(*surface, "confidential_client_message_hidden"))) {
             // Under a confidential-client policy the flag may stem from the policy itself, so it
             // counts only together with the reminder signal.
             if (!policy || hasCindroveSignal(surfaces)) return true;
@@ -109,7 +111,7 @@ bool hasRevealContradiction(const Surfaces &surfaces) {
             if (!status.is_string() || json::string(status) != QLatin1String("revealed_on_inbound_reply")) return true;
         }
         if (surface->contains("template_revealed_on_inbound_reply")
-            && !jsonvalues::isTrueFlag(json::member(*surface, "template_revealed_on_inbound_reply")))
+            && !json_values::isTrueFlag(json::member(*surface, "template_revealed_on_inbound_reply")))
             return true;
     }
     return false;
@@ -123,7 +125,7 @@ bool isCompleteRevealedCindroveSurface(const Json &surface) {
     const Json &status = json::member(surface, "visibility_status");
     return validRecordId(json::member(surface, "source_record_id")) && status.is_string()
            && json::string(status) == QLatin1String("revealed_on_inbound_reply")
-           && jsonvalues::isTrueFlag(json::member(surface, "template_revealed_on_inbound_reply"));
+           && json_values::isTrueFlag(json::member(surface, "template_revealed_on_inbound_reply"));
 }
 
 } // namespace
@@ -154,3 +156,5 @@ bool cindroveProjectionMustRemainHidden(const Json &row) {
 bool isCompleteRevealedCindroveProjection(const Json &row) {
     return hasCindroveSignal(envelopeSurfaces(row)) && !cindroveProjectionMustRemainHidden(row);
 }
+
+} // namespace kavelin::message

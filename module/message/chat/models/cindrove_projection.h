@@ -4,6 +4,8 @@
 
 #include <span>
 
+namespace kavelin::message {
+
 // Reminder (Cindrove) messages stay out of the agents' view until the customer replies; the
 // backend then marks them revealed under a fixed contract of keys. One message may be described
 // by several rows, each giving two surfaces: the row itself and its "metadata" map. The rule
@@ -17,3 +19,5 @@ bool cindroveProjectionMustRemainHidden(const Json &row);
 
 // The row carries the reminder signal and nothing keeps it hidden: a complete, consistent reveal.
 bool isCompleteRevealedCindroveProjection(const Json &row);
+
+} // namespace kavelin::message

@@ -3,12 +3,14 @@
 #include "message/chat/models/message.h"
 #include "message/chat/utils/json_values.h"
 
+namespace kavelin::message {
+
 namespace {
 
 // Scalars as trimmed text; maps and lists are no text to show.
 std::optional<QString> text(const Json &value) {
     if (value.is_null() || value.is_object() || value.is_array()) return std::nullopt;
-    const QString trimmed = jsonvalues::text(value).trimmed();
+    const QString trimmed = json_values::text(value).trimmed();
     if (trimmed.isEmpty()) return std::nullopt;
     return trimmed;
 }
@@ -71,3 +73,5 @@ QString ClickToWhatsAppReferral::sourceLabel() const {
 bool ClickToWhatsAppReferral::isVideo() const {
     return (mediaType && mediaType->toLower() == QLatin1String("video")) || safeHttpUri(videoUrl).has_value();
 }
+
+} // namespace kavelin::message

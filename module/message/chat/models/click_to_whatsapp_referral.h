@@ -4,6 +4,8 @@
 #include <QUrl>
 #include <optional>
 
+namespace kavelin::message {
+
 class Message;
 
 // The referral of a customer who reached the business through a Facebook or Instagram ad that
@@ -31,3 +33,5 @@ struct ClickToWhatsAppReferral {
 
     bool operator==(const ClickToWhatsAppReferral &) const = default;
 };
+
+} // namespace kavelin::message

@@ -4,6 +4,8 @@
 
 #include <array>
 
+namespace kavelin::message {
+
 namespace {
 
 struct DeliveryStatusWord {
@@ -35,7 +37,7 @@ std::optional<DeliveryStatus> readDeliveryStatus(QStringView text) {
 
 std::optional<DeliveryStatus> readDeliveryStatus(const Json &value) {
     if (value.is_null() || value.is_object() || value.is_array()) return std::nullopt;
-    return readDeliveryStatus(jsonvalues::text(value));
+    return readDeliveryStatus(json_values::text(value));
 }
 
 QString deliveryStatusText(DeliveryStatus status) {
@@ -55,3 +57,5 @@ int deliveryStatusRank(DeliveryStatus status) {
     }
     return 0;
 }
+
+} // namespace kavelin::message

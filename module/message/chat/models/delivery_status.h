@@ -6,6 +6,8 @@
 #include <QStringView>
 #include <optional>
 
+namespace kavelin::message {
+
 // Where a message stands on its way to the customer. Records keep this value; the wire texts
 // ("queued", "sending", "sent", "delivered", "read", "failed") exist only where a row is read
 // or written. Listed in the order a message passes them; a failure is off that road.
@@ -29,3 +31,5 @@ int deliveryStatusRank(DeliveryStatus status);
 inline bool isAtLeastSent(DeliveryStatus status) {
     return deliveryStatusRank(status) >= deliveryStatusRank(DeliveryStatus::sent);
 }
+
+} // namespace kavelin::message

@@ -1,5 +1,7 @@
 #include "message/chat/models/inbox_conversation_local.h"
 
+namespace kavelin::message {
+
 namespace local_row_detail {
 
 Json textOrNull(const std::optional<QString> &value) { return value ? Json(*value) : Json(); }
@@ -78,3 +80,5 @@ Json InboxConversationLocal::toCacheMap() const {
     map["sender_waba_id"] = textOrNull(f.senderWabaId);
     return map;
 }
+
+} // namespace kavelin::message

@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 
+namespace kavelin::message {
+
 // The values of the local row of one conversation, as the list, the inbox caches and the chat
 // page hold it; each comment names the keys under which the caches write the field.
 struct InboxConversationLocalFields {
@@ -87,3 +89,5 @@ public:
 private:
     std::shared_ptr<const InboxConversationLocalFields> _d;
 };
+
+} // namespace kavelin::message

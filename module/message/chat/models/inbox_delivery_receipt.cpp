@@ -7,13 +7,15 @@
 #include <map>
 #include <mutex>
 
+namespace kavelin::message {
+
 namespace {
 
 // Absent when the key is missing or null; otherwise the value's text, trimmed.
 std::optional<QString> presentText(const Json &row, std::string_view key) {
     const Json &value = json::member(row, key);
     if (value.is_null()) return std::nullopt;
-    return jsonvalues::text(value).trimmed();
+    return json_values::text(value).trimmed();
 }
 
 // Keyed by the owner's control block: a weak pointer keeps that block allocated, so a new object
@@ -105,3 +107,5 @@ bool inboxDeliveryReceiptChanged(const InboxDeliveryReceiptProjection::Identity 
     };
     return statusOf(left) != statusOf(right);
 }
+
+} // namespace kavelin::message

@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 
+namespace kavelin::message {
+
 // The delivery status of a conversation's last message, read from the conversation row's
 // projection columns. It travels beside a conversation object (see InboxDeliveryReceiptProjection),
 // not inside it, so the conversation records of the other areas need no field for it.
@@ -40,3 +42,5 @@ public:
 // Whether the receipts attached to two conversation objects differ (by message id, then status).
 bool inboxDeliveryReceiptChanged(const InboxDeliveryReceiptProjection::Identity &a,
                                  const InboxDeliveryReceiptProjection::Identity &b);
+
+} // namespace kavelin::message

@@ -4,17 +4,19 @@
 
 #include <QRegularExpression>
 
+namespace kavelin::message {
+
 namespace sender_identity_detail {
 
 std::optional<QString> cleanText(const Json &value) {
     if (value.is_null()) return std::nullopt;
-    const QString text = jsonvalues::text(value).trimmed();
+    const QString text = json_values::text(value).trimmed();
     if (text.isEmpty() || text.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0) return std::nullopt;
     return text;
 }
 
 Json decodedMap(const Json &value) {
-    if (auto map = jsonvalues::objectOrObjectText(value)) return *map;
+    if (auto map = json_values::objectOrObjectText(value)) return *map;
     return Json();
 }
 
@@ -74,3 +76,5 @@ std::optional<QString> InboxSenderIdentity::effectiveProfileCode(const QString &
     if (_bareWhatsappRow && channel.trimmed().toLower() == QLatin1String("whatsapp")) return QStringLiteral("WA");
     return std::nullopt;
 }
+
+} // namespace kavelin::message

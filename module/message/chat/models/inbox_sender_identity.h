@@ -5,6 +5,8 @@
 #include <QString>
 #include <optional>
 
+namespace kavelin::message {
+
 // The business's own sender identity on a support-inbox row: which profile, number and
 // WhatsApp account the conversation runs on. Read from the row, then its conversation metadata,
 // then that metadata's sender-identity map; never fails.
@@ -28,3 +30,5 @@ private:
     std::optional<QString> _wabaId;
     bool _bareWhatsappRow = false; // WhatsApp, no sender field, not enriched
 };
+
+} // namespace kavelin::message

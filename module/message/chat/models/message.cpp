@@ -4,6 +4,8 @@
 #include <type_traits>
 #include <utility>
 
+namespace kavelin::message {
+
 namespace {
 
 // Maps are never null in a message; anything that is not an object stands for "none".
@@ -72,3 +74,5 @@ bool Message::isSameMessageAs(const Message &other) const {
     return sameNonEmpty(_d->clientMessageId, other._d->clientMessageId)
            || sameNonEmpty(_d->externalMessageId, other._d->externalMessageId);
 }
+
+} // namespace kavelin::message

@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 
+namespace kavelin::message {
+
 // Everything a chat message carries, in declaration order. Producers fill it with designated
 // initialisers; `id`, `convId`, `channel`, `type`, `sender`, `senderRole`, `timestamp` and
 // `status` are always to be given.
@@ -138,3 +140,5 @@ private:
 
     std::shared_ptr<const MessageFields> _d;
 };
+
+} // namespace kavelin::message

@@ -3,6 +3,8 @@
 #include <QString>
 #include <functional>
 
+namespace kavelin::message {
+
 class Message;
 
 // The message actions a bubble offers, built for one message by the workspace message actions
@@ -20,3 +22,5 @@ struct MessageActionCallbacks {
     bool isSelected = false;
     bool selectionMode = false; // at least one message of the conversation is selected
 };
+
+} // namespace kavelin::message

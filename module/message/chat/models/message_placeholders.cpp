@@ -4,6 +4,8 @@
 #include "message/chat/models/message.h"
 #include "message/chat/utils/json_values.h"
 
+namespace kavelin::message {
+
 namespace {
 
 bool isHidden(const Message &message) {
@@ -18,7 +20,7 @@ Json rowHolding(const Json &metadata) {
 
 bool messageContentIsHidden(const QString &type, const Json &metadata) {
     if (type == QLatin1String("confidential_hidden")) return true;
-    if (jsonvalues::isTrueFlag(json::member(metadata, "confidential_hidden"))) return true;
+    if (json_values::isTrueFlag(json::member(metadata, "confidential_hidden"))) return true;
     return cindroveProjectionMustRemainHidden(rowHolding(metadata));
 }
 
@@ -65,3 +67,5 @@ std::optional<Message> mergeRedactedMessage(const Message &current, const Messag
         .status = deleted ? QStringLiteral("deleted") : QStringLiteral("hidden"),
     });
 }
+
+} // namespace kavelin::message

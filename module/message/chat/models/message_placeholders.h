@@ -5,6 +5,8 @@
 #include <QString>
 #include <optional>
 
+namespace kavelin::message {
+
 class Message;
 
 // Hidden and deleted content must win when two versions of one message meet, and must not leak
@@ -20,3 +22,5 @@ bool messageContentIsHidden(const QString &type, const Json &metadata);
 bool messageContentHasReveal(const Json &metadata);
 // The workspace ids that are text, "preview_no_send" and, unless deleted, "confidential_hidden".
 Json messageRedactionMetadata(const Json &metadata, bool deleted);
+
+} // namespace kavelin::message

@@ -7,6 +7,8 @@
 #include <initializer_list>
 #include <variant>
 
+namespace kavelin::message {
+
 namespace {
 
 using PathStep = std::variant<std::string_view, int>;
@@ -32,7 +34,7 @@ const Json *walk(const Json &root, std::initializer_list<PathStep> path) {
 QString nestedValue(const Json &root, std::initializer_list<PathStep> path) {
     const Json *value = walk(root, path);
     if (!value || value->is_null()) return {};
-    return jsonvalues::text(*value).trimmed().toLower();
+    return json_values::text(*value).trimmed().toLower();
 }
 
 const Json *nestedList(const Json &root, std::initializer_list<PathStep> path) {
@@ -52,7 +54,7 @@ const Json &statusNoMetadata() {
 } // namespace
 
 bool hasIncompleteWhatsappBatch(const Json &metadata) {
-    return jsonvalues::isFalseFlag(json::member(metadata, "wa_batch_complete"));
+    return json_values::isFalseFlag(json::member(metadata, "wa_batch_complete"));
 }
 
 std::optional<DeliveryStatus> metadataDeliveryStatus(const Json &metadata) {
@@ -121,3 +123,5 @@ MessageDeliveryFacts MessageDeliveryFacts::of(const Message &message) {
 DeliveryStatus effectiveDeliveryStatus(const Message &message) {
     return effectiveDeliveryStatus(MessageDeliveryFacts::of(message));
 }
+
+} // namespace kavelin::message

@@ -7,6 +7,8 @@
 #include <QString>
 #include <optional>
 
+namespace kavelin::message {
+
 class Message;
 
 // The delivery state of a message reduced from every source that speaks of it (stored status,
@@ -36,3 +38,5 @@ DeliveryStatus effectiveDeliveryStatus(const Message &message);
 
 // "wa_batch_complete" is the flag false: a multi-unit WhatsApp send not yet accepted in full.
 bool hasIncompleteWhatsappBatch(const Json &metadata);
+
+} // namespace kavelin::message

@@ -6,6 +6,8 @@
 #include <array>
 #include <string_view>
 
+namespace kavelin::message {
+
 namespace {
 
 constexpr std::array<std::string_view, 9> kBatchKeys{
@@ -141,3 +143,5 @@ MergedMessageStatusFields mergeMessageStatusFields(const MessageStatusSnapshot &
                                                            .metadata = &mergedMetadata});
     return {status, deliveredAt, readAt, externalMessageId, std::move(batchMetadata)};
 }
+
+} // namespace kavelin::message

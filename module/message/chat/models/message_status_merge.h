@@ -7,6 +7,8 @@
 #include <QString>
 #include <optional>
 
+namespace kavelin::message {
+
 class Message;
 
 // The delivery side of the merge of two versions of one message (the optimistic outbox copy and
@@ -51,3 +53,5 @@ const MessageStatusSnapshot *authoritativeWhatsappBatchStatus(const MessageStatu
                                                               const MessageStatusSnapshot &incoming);
 // The nine WhatsApp batch keys of the snapshot's metadata, in the metadata's order; none for null.
 std::optional<Json> whatsappBatchStatusMetadata(const MessageStatusSnapshot *snapshot);
+
+} // namespace kavelin::message

@@ -2,6 +2,8 @@
 
 #include "runtime/text/text.h"
 
+namespace kavelin::message {
+
 int messageCodePointCount(const QString &text) { return text::codePointCount(text); }
 
 int messageTextLimit(const QString &channel) {
@@ -21,3 +23,5 @@ std::optional<QString> messageTextLengthError(const QString &text, const QString
         .arg(count)
         .arg(limit);
 }
+
+} // namespace kavelin::message

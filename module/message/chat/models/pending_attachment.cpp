@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+namespace kavelin::message {
+
 QString PendingAttachmentFile::ownName() const {
     if (kind == Kind::other) return handleName;
     // A display name is the base name whichever separator the path uses.
@@ -38,3 +40,5 @@ QString PendingAttachment::outboxFileName() const {
     if (_isVoice && isAudio()) return QStringLiteral("voice_") + _id + QStringLiteral(".webm");
     return displayName();
 }
+
+} // namespace kavelin::message

@@ -4,6 +4,8 @@
 #include <QString>
 #include <optional>
 
+namespace kavelin::message {
+
 // The file behind a pending attachment: one on disk or dropped (known by its path), or a handle
 // that only carries a name (a pasted image kept in memory).
 struct PendingAttachmentFile {
@@ -54,3 +56,5 @@ private:
     std::optional<QByteArray> _previewBytes;
     bool _isVoice = false;
 };
+
+} // namespace kavelin::message

@@ -2,6 +2,8 @@
 
 #include "runtime/composition/composition_scope.h"
 
+namespace kavelin::message {
+
 std::optional<QuickReplyRows> QuickRepliesMemoryStore::read(const QString &scope) const {
     const auto found = _rows.constFind(scope);
     if (found == _rows.constEnd()) return std::nullopt;
@@ -40,3 +42,5 @@ void QuickRepliesCache::setCached(const QuickReplyRows &rows) {
 QString QuickRepliesCache::scopeFor(const QString &stableActorKey, const QString &workspaceId) {
     return stableActorKey + QStringLiteral("|ws:") + workspaceId.trimmed().toLower();
 }
+
+} // namespace kavelin::message

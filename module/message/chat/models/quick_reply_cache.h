@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 
+namespace kavelin::message {
+
 // Where quick-reply rows are kept between lookups, one list per scope (the signed-in actor's
 // stable key and the workspace). Cleared whole when the actor signs out.
 class QuickRepliesCacheStore {
@@ -50,3 +52,5 @@ private:
     std::shared_ptr<QuickRepliesCacheStore> _store;
     ScopeSource _scope;
 };
+
+} // namespace kavelin::message

@@ -5,6 +5,8 @@
 #include <QString>
 #include <optional>
 
+namespace kavelin::message {
+
 // One attachment of a quick reply, read from a media row of the backend. An immutable value.
 class QuickReplyMedia final {
 public:
@@ -36,3 +38,5 @@ private:
     qint64 _sortOrder = 0;
     Json _extra = Json::object();
 };
+
+} // namespace kavelin::message

@@ -5,7 +5,11 @@
 
 #include <QRegularExpression>
 
-namespace quickreplyrules {
+namespace kavelin::message {
+
+using namespace kavelin::workspace_inbox;
+
+namespace quick_reply_rules {
 
 QString dropLeadingSlashes(const QString &text) {
     qsizetype start = 0;
@@ -24,14 +28,14 @@ std::optional<QString> audienceOf(const std::optional<QString> &canonical) {
     return std::nullopt;
 }
 
-} // namespace quickreplyrules
+} // namespace quick_reply_rules
 
 bool quickReplyMapIsActive(const Json &row) {
     if (!row.is_object()) return true;
     const Json &flag = row.contains("is_active") ? json::member(row, "is_active") : json::member(row, "isActive");
     if (flag.is_null()) return true;
     if (flag.is_boolean()) return flag.get<bool>();
-    const QString text = jsonvalues::text(flag).trimmed().toLower();
+    const QString text = json_values::text(flag).trimmed().toLower();
     return text != QLatin1String("false") && text != QLatin1String("0") && text != QLatin1String("inactive") &&
            text != QLatin1String("disabled");
 }
@@ -41,21 +45,21 @@ QString normalizeQuickReplySearchText(const QString &text) {
     QString result = text.trimmed();
     result.replace(spaces, QStringLiteral(" "));
     if (result.isEmpty()) return result;
-    return quickreplyrules::dropLeadingSlashes(result).toLower();
+    return quick_reply_rules::dropLeadingSlashes(result).toLower();
 }
 
 std::optional<QString> normalizeQuickReplyChannelForSearch(const QString &channel) {
-    return quickreplyrules::audienceOf(kavelininbox::normalizeKavelinChannel(channel));
+    return quick_reply_rules::audienceOf(inbox::normalizeKavelinChannel(channel));
 }
 
 std::optional<QString> normalizeQuickReplyChannelForSearch(const Json &channel) {
-    return quickreplyrules::audienceOf(kavelininbox::normalizeKavelinChannel(channel));
+    return quick_reply_rules::audienceOf(inbox::normalizeKavelinChannel(channel));
 }
 
 QString quickReplySearchLabel(const Json &shortcut, const Json &title) {
-    const QString titleText = jsonvalues::text(title).trimmed();
+    const QString titleText = json_values::text(title).trimmed();
     if (!titleText.isEmpty()) return titleText;
-    return jsonvalues::text(shortcut).trimmed();
+    return json_values::text(shortcut).trimmed();
 }
 
 QString quickReplySearchLabelFromMap(const Json &row) {
@@ -87,7 +91,7 @@ QuickReplyRows filterQuickReplyMaps(const QuickReplyRows &rows, const QString &q
         if (!row.is_object() || !quickReplyMapIsActive(row)) continue;
         if (channel) {
             const Json &value = json::member(row, "channel");
-            const Json replyChannel = value.is_null() ? Json("all") : Json(jsonvalues::text(value).toStdString());
+            const Json replyChannel = value.is_null() ? Json("all") : Json(json_values::text(value).toStdString());
             if (!quickReplyMatchesChannel(replyChannel, channel)) continue;
         }
         if (!quickReplyMapMatchesQuery(row, query)) continue;
@@ -99,7 +103,9 @@ QuickReplyRows filterQuickReplyMaps(const QuickReplyRows &rows, const QString &q
 namespace QuickRepliesSupport {
 
 QString normalizeShortcut(const QString &text) {
-    return quickreplyrules::dropLeadingSlashes(text.trimmed()).trimmed();
+    return quick_reply_rules::dropLeadingSlashes(text.trimmed()).trimmed();
 }
 
 } // namespace QuickRepliesSupport
+
+} // namespace kavelin::message

@@ -6,6 +6,8 @@
 #include <QString>
 #include <optional>
 
+namespace kavelin::message {
+
 // The pure rules about quick-reply rows as the backend gives them: whether a row is active,
 // whether it fits the open conversation's audience, whether it matches what the agent typed.
 using QuickReplyRows = QList<Json>;
@@ -44,3 +46,5 @@ namespace QuickRepliesSupport {
 // Trimmed, leading "/" removed, trimmed again.
 QString normalizeShortcut(const QString &text);
 } // namespace QuickRepliesSupport
+
+} // namespace kavelin::message

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 
-namespace quickreplysuggestion {
+namespace kavelin::message {
+
+namespace quick_reply_suggestion {
 
 QString textOr(const Json &row, const char *key, const QString &fallback = {}) {
     const Json &value = json::member(row, key);
-    return value.is_null() ? fallback : jsonvalues::text(value);
+    return value.is_null() ? fallback : json_values::text(value);
 }
 
 // Map elements only, each read on its own (a bad one is skipped), by ascending sort order.
@@ -31,10 +33,10 @@ std::optional<Instant> lastUse(const Json &row) {
     return std::nullopt;
 }
 
-} // namespace quickreplysuggestion
+} // namespace quick_reply_suggestion
 
 QuickReplySuggestion QuickReplySuggestion::fromMap(const Json &row) {
-    namespace qrs = quickreplysuggestion;
+    namespace qrs = quick_reply_suggestion;
     QuickReplySuggestion reply;
     if (!row.is_object()) return reply;
     reply._id = qrs::textOr(row, "id");
@@ -55,7 +57,7 @@ QuickReplySuggestion QuickReplySuggestion::fromMap(const Json &row) {
         }
     }
 
-    if (const auto order = jsonvalues::wholeNumber(json::member(row, "sort_order"))) reply._sortOrder = *order;
+    if (const auto order = json_values::wholeNumber(json::member(row, "sort_order"))) reply._sortOrder = *order;
     reply._lastUsedAt = qrs::lastUse(row);
     return reply;
 }
@@ -63,3 +65,5 @@ QuickReplySuggestion QuickReplySuggestion::fromMap(const Json &row) {
 QString QuickReplySuggestion::titleOrShortcut() const {
     return _title.trimmed().isEmpty() ? _shortcut : _title;
 }
+
+} // namespace kavelin::message

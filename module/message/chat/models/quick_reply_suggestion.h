@@ -7,6 +7,8 @@
 #include <QString>
 #include <optional>
 
+namespace kavelin::message {
+
 // A saved answer of the workspace as the composer offers it: the shortcut typed after "/", a
 // title, the text and its attachments, for one audience ("all", "members" or "visitors").
 // An immutable value; the reader is total.
@@ -42,3 +44,5 @@ private:
     qint64 _sortOrder = 0;
     std::optional<Instant> _lastUsedAt;
 };
+
+} // namespace kavelin::message

@@ -4,6 +4,8 @@
 
 #include <QRegularExpression>
 
+namespace kavelin::message {
+
 namespace {
 
 bool textIs(const Json &map, std::string_view key, const char *expected) {
@@ -61,3 +63,5 @@ Json safeSupportAiIdentityMetadata(const Json &value) {
                     {"support_ai_queue_payment_attempt_id", json::member(value, "support_ai_queue_payment_attempt_id")}};
     return Json::object();
 }
+
+} // namespace kavelin::message

@@ -2,6 +2,8 @@
 
 #include "runtime/json/json.h"
 
+namespace kavelin::message {
+
 class Message;
 
 // Messages of the business's support AI carry a small versioned identity in their metadata.
@@ -15,3 +17,5 @@ bool isSupportAiBubble(const Message &message);
 bool hasQueuePaymentDispatchEnvelope(const Json &value);
 // The minimal identity map kept in safe metadata; empty when the value is no Support-AI identity.
 Json safeSupportAiIdentityMetadata(const Json &value);
+
+} // namespace kavelin::message

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <limits>
 
+namespace kavelin::message {
+
 namespace support_row_detail {
 
 // One place the reader looks: a map (possibly absent, then null) and a key.
@@ -33,7 +35,7 @@ const Json &firstPresent(std::initializer_list<Source> sources) {
 
 std::optional<QString> cleanText(const Json &value) {
     if (value.is_null()) return std::nullopt;
-    const QString text = jsonvalues::text(value).trimmed();
+    const QString text = json_values::text(value).trimmed();
     if (text.isEmpty() || text.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0) return std::nullopt;
     return text;
 }
@@ -51,11 +53,11 @@ bool flag(const Json &value) {
     if (value.is_null()) return false;
     if (value.is_boolean()) return value.get<bool>();
     if (value.is_number()) return value.get<double>() != 0.0;
-    return jsonvalues::text(value).toLower() == QLatin1String("true");
+    return json_values::text(value).toLower() == QLatin1String("true");
 }
 
 std::optional<qint64> wholeNumber(const Json &value) {
-    if (auto whole = jsonvalues::wholeNumber(value)) return whole;
+    if (auto whole = json_values::wholeNumber(value)) return whole;
     if (value.is_number_float()) {
         const double number = value.get<double>();
         if (!std::isfinite(number) || std::fabs(number) >= 9.2e18) return std::nullopt;
@@ -63,7 +65,7 @@ std::optional<qint64> wholeNumber(const Json &value) {
     }
     if (value.is_null() || value.is_structured() || value.is_boolean()) return std::nullopt;
     bool ok = false;
-    const qint64 parsed = jsonvalues::text(value).trimmed().toLongLong(&ok, 10);
+    const qint64 parsed = json_values::text(value).trimmed().toLongLong(&ok, 10);
     return ok ? std::optional<qint64>(parsed) : std::nullopt;
 }
 
@@ -119,9 +121,9 @@ SupportInboxConversationParsedData parseSupportInboxConversation(const Json &row
 
     SupportInboxConversationParsedData p;
     const Json &id = d::firstPresent({S{r, "conv_id"}, S{r, "conversation_id"}});
-    p.convId = jsonvalues::text(id);
+    p.convId = json_values::text(id);
     const Json &channel = json::member(row, "channel");
-    p.channel = channel.is_null() ? QStringLiteral("members") : jsonvalues::text(channel).trimmed().toLower();
+    p.channel = channel.is_null() ? QStringLiteral("members") : json_values::text(channel).trimmed().toLower();
     const QString fallbackLabel = supportVisibleFallbackName(p.channel, true);
 
     // The business's own number, so it never becomes the customer's phone.
@@ -192,7 +194,7 @@ SupportInboxConversationParsedData parseSupportInboxConversation(const Json &row
     const Json &labelIds = d::firstPresent({S{r, "label_ids"}, S{r, "labels_ids"}});
     if (labelIds.is_array())
         for (const Json &element : labelIds)
-            p.labelIds.append(element.is_null() ? QStringLiteral("null") : jsonvalues::text(element));
+            p.labelIds.append(element.is_null() ? QStringLiteral("null") : json_values::text(element));
     const Json &labels = json::member(row, "labels");
     if (labels.is_array())
         for (const Json &element : labels)
@@ -240,11 +242,13 @@ SupportInboxConversation SupportInboxConversation::fromMap(const Json &row) {
 SupportInboxDeltaRow supportInboxDeltaFromMap(const Json &row, Instant now) {
     namespace d = support_row_detail;
     SupportInboxDeltaRow delta;
-    delta.convId = jsonvalues::text(json::member(row, "conv_id"));
+    delta.convId = json_values::text(json::member(row, "conv_id"));
     delta.updatedAt = d::date(json::member(row, "updated_at")).value_or(now);
     delta.lastMessageAt = d::date(json::member(row, "last_message_at"));
     delta.matchesQuery = d::flag(json::member(row, "matches_query"));
-    if (auto payload = jsonvalues::objectOrObjectText(json::member(row, "payload")))
+    if (auto payload = json_values::objectOrObjectText(json::member(row, "payload")))
         delta.conversation = SupportInboxConversation::fromMap(*payload);
     return delta;
 }
+
+} // namespace kavelin::message

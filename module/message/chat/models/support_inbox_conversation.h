@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 
+namespace kavelin::message {
+
 // The values of one support-inbox row, in the record's order; made only by the row parser.
 struct SupportInboxConversationParsedData {
     QString convId;
@@ -162,3 +164,5 @@ struct SupportInboxDeltaRow {
 };
 
 SupportInboxDeltaRow supportInboxDeltaFromMap(const Json &row, Instant now);
+
+} // namespace kavelin::message

@@ -4,6 +4,8 @@
 
 #include <QSet>
 
+namespace kavelin::message {
+
 namespace {
 
 std::optional<QString> nonBlankText(const Json &value) {
@@ -28,9 +30,9 @@ std::optional<WhatsappBatchAcceptance> WhatsappBatchAcceptance::parse(const Json
 
     const auto messageId = nonBlankText(json::member(answer, "message_id"));
     if (!messageId) return std::nullopt;
-    const auto unitCount = jsonvalues::wholeNumber(json::member(answer, "unit_count"));
+    const auto unitCount = json_values::wholeNumber(json::member(answer, "unit_count"));
     if (!unitCount || *unitCount < 1) return std::nullopt;
-    const auto acceptedCount = jsonvalues::wholeNumber(json::member(answer, "accepted_unit_count"));
+    const auto acceptedCount = json_values::wholeNumber(json::member(answer, "accepted_unit_count"));
     if (!acceptedCount || *acceptedCount < 0 || *acceptedCount > *unitCount) return std::nullopt;
     const Json &units = json::member(answer, "accepted_units");
     if (!units.is_array() || qint64(units.size()) != *acceptedCount) return std::nullopt;
@@ -39,7 +41,7 @@ std::optional<WhatsappBatchAcceptance> WhatsappBatchAcceptance::parse(const Json
     QSet<QString> providerIds;
     for (const Json &unit : units) {
         if (!unit.is_object()) return std::nullopt;
-        const auto index = jsonvalues::wholeNumber(json::member(unit, "unit_index"));
+        const auto index = json_values::wholeNumber(json::member(unit, "unit_index"));
         if (!index || *index < 0 || *index >= *unitCount || accepted.contains(*index)) return std::nullopt;
         const auto providerId = nonBlankText(json::member(unit, "provider_message_id"));
         if (!providerId || providerIds.contains(*providerId)) return std::nullopt;
@@ -55,3 +57,5 @@ std::optional<WhatsappBatchAcceptance> WhatsappBatchAcceptance::parse(const Json
 
     return WhatsappBatchAcceptance{*messageId, *unitCount, accepted};
 }
+
+} // namespace kavelin::message

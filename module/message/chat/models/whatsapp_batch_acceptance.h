@@ -6,6 +6,8 @@
 #include <QString>
 #include <optional>
 
+namespace kavelin::message {
+
 // The WhatsApp send function's acceptance of a send split into several provider messages.
 // The answer is read strictly (contract version 2): anything the contract does not allow gives
 // no acceptance, and the caller then treats the send as not batch-accepted.
@@ -21,3 +23,5 @@ struct WhatsappBatchAcceptance {
 
     bool operator==(const WhatsappBatchAcceptance &) const = default;
 };
+
+} // namespace kavelin::message

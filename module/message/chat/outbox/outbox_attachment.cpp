@@ -2,8 +2,10 @@
 
 #include "message/chat/outbox/outbox_record_reading.h"
 
+namespace kavelin::message {
+
 Json OutboxAttachment::toMap() const {
-    using outboxreading::orNull;
+    using outbox_reading::orNull;
     return Json{{"id", id},
                 {"message_local_id", messageLocalId},
                 {"kind", kind},
@@ -23,7 +25,7 @@ Json OutboxAttachment::toMap() const {
 }
 
 std::optional<OutboxAttachment> OutboxAttachment::fromMap(const Json &map) {
-    using namespace outboxreading;
+    using namespace outbox_reading;
     if (!map.is_object()) return std::nullopt;
     bool ok = true;
     OutboxAttachment attachment;
@@ -52,3 +54,5 @@ bool OutboxAttachmentDraft::isRemoteReusable() const {
     return uploadStatus == QLatin1String("uploaded") && remotePath && !remotePath->trimmed().isEmpty() &&
            remoteBucket && !remoteBucket->trimmed().isEmpty();
 }
+
+} // namespace kavelin::message

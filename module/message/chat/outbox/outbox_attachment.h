@@ -6,6 +6,8 @@
 #include <concepts>
 #include <optional>
 
+namespace kavelin::message {
+
 // One attachment of a queued message (box "chat_outbox_attachments_v1", keyed by `id`: the
 // message's local id, "-" and the attachment's index from 0).
 struct OutboxAttachment {
@@ -62,3 +64,5 @@ struct OutboxAttachmentDraft {
 
     bool operator==(const OutboxAttachmentDraft &) const = default;
 };
+
+} // namespace kavelin::message

@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+namespace kavelin::message {
+
 std::optional<QString> normalizeOutboxDeliverySubtype(const std::optional<QString> &value) {
     if (!value) return std::nullopt;
     const QString normalized = value->trimmed().toLower();
@@ -33,3 +35,5 @@ bool isOutboxProviderChannel(const QString &chatContext) {
 QString outboxRetryingLabel(qint64 attempt, qint64 max) {
     return QStringLiteral("Retrying %1/%2...").arg(attempt).arg(max);
 }
+
+} // namespace kavelin::message

@@ -3,6 +3,8 @@
 #include <QString>
 #include <optional>
 
+namespace kavelin::message {
+
 // How an audio message is delivered ("voice", "voice_note", "ptt", "audio"), the provider
 // channels, and the label of a pending automatic retry.
 
@@ -16,3 +18,5 @@ bool isExplicitOutboxVoiceSubtype(const std::optional<QString> &value);
 bool isOutboxProviderChannel(const QString &chatContext);
 // "Retrying 3/10..."
 QString outboxRetryingLabel(qint64 attempt, qint64 max);
+
+} // namespace kavelin::message

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace kavelin::message {
+
 const OutboxEntry &OutboxEntry::empty() {
     static const OutboxEntry entry;
     return entry;
@@ -18,3 +20,5 @@ int compareOutboxEntries(const OutboxEntry &a, const OutboxEntry &b) {
     if (a.message.enqueueOrder != b.message.enqueueOrder) return a.message.enqueueOrder < b.message.enqueueOrder ? -1 : 1;
     return a.message.localId.compare(b.message.localId);
 }
+
+} // namespace kavelin::message

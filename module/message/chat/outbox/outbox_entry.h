@@ -5,6 +5,8 @@
 
 #include <QList>
 
+namespace kavelin::message {
+
 // A queued message with its attachments: in index order when created, sorted by attachment id
 // as text whenever read from or updated in the store.
 struct OutboxEntry {
@@ -24,3 +26,5 @@ struct OutboxEntry {
 // The outbox order: creation time, then enqueue order, then local id as text. Negative, zero
 // or positive.
 int compareOutboxEntries(const OutboxEntry &a, const OutboxEntry &b);
+
+} // namespace kavelin::message

@@ -3,8 +3,10 @@
 #include "message/chat/outbox/outbox_delivery_type.h"
 #include "message/chat/outbox/outbox_record_reading.h"
 
+namespace kavelin::message {
+
 Json OutboxMessage::toMap() const {
-    using outboxreading::orNull;
+    using outbox_reading::orNull;
     return Json{{"local_id", localId},
                 {"conversation_id", conversationId},
                 {"chat_context", chatContext},
@@ -31,7 +33,7 @@ Json OutboxMessage::toMap() const {
 }
 
 std::optional<OutboxMessage> OutboxMessage::fromMap(const Json &map) {
-    using namespace outboxreading;
+    using namespace outbox_reading;
     if (!map.is_object()) return std::nullopt;
     bool ok = true;
     OutboxMessage message;
@@ -102,3 +104,5 @@ std::optional<QString> OutboxMessage::normalizedDeliverySubtype() const {
 bool OutboxMessage::hasExplicitVoiceIntent() const {
     return isExplicitOutboxVoiceSubtype(normalizedDeliverySubtype()) || isExplicitOutboxVoiceSubtype(type);
 }
+
+} // namespace kavelin::message

@@ -8,6 +8,8 @@
 #include <concepts>
 #include <optional>
 
+namespace kavelin::message {
+
 // One queued outgoing message as the outbox stores it (box "chat_outbox_messages_v1", keyed by
 // the local id). Times are milliseconds since the Unix epoch, 0 when not set.
 struct OutboxMessage {
@@ -66,3 +68,5 @@ struct OutboxMessage {
 private:
     static OutboxMessage applyCopyRules(OutboxMessage next, const OutboxMessage &previous);
 };
+
+} // namespace kavelin::message

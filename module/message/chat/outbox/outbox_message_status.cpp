@@ -2,6 +2,8 @@
 
 #include <array>
 
+namespace kavelin::message {
+
 namespace {
 
 constexpr std::array<OutboxMessageStatus, 6> kOutboxStatuses{
@@ -47,3 +49,5 @@ DeliveryStatus outboxDisplayStatus(OutboxMessageStatus status) {
     }
     return DeliveryStatus::queued;
 }
+
+} // namespace kavelin::message

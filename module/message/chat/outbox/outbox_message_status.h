@@ -5,6 +5,8 @@
 #include <QString>
 #include <optional>
 
+namespace kavelin::message {
+
 // Where one queued message stands. A message handed to a provider whose receipt is not yet
 // known (`awaitingReceipt`) or refused by the provider (`providerRejected`) is held: no automatic
 // path sends it again.
@@ -21,3 +23,5 @@ std::optional<OutboxMessageStatus> outboxStatusFromName(const QString &name);
 bool preventsProviderRetry(OutboxMessageStatus status);
 // What a bubble shows: sending while a receipt is awaited, failed once rejected, else the same.
 DeliveryStatus outboxDisplayStatus(OutboxMessageStatus status);
+
+} // namespace kavelin::message

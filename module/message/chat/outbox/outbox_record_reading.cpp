@@ -3,7 +3,9 @@
 #include <cmath>
 #include <limits>
 
-namespace outboxreading {
+namespace kavelin::message {
+
+namespace outbox_reading {
 
 std::optional<QString> text(const Json &map, const char *key, bool &ok) {
     const Json &value = json::member(map, key);
@@ -31,4 +33,6 @@ std::optional<qint64> number(const Json &map, const char *key, bool &ok) {
     return std::nullopt;
 }
 
-} // namespace outboxreading
+} // namespace outbox_reading
+
+} // namespace kavelin::message

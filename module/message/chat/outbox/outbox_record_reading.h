@@ -5,9 +5,11 @@
 #include <QString>
 #include <optional>
 
+namespace kavelin::message {
+
 // The strict readers of the outbox's stored maps: a key that is absent or null gives nothing,
 // a value of another kind clears `ok` (the whole record is then refused).
-namespace outboxreading {
+namespace outbox_reading {
 
 std::optional<QString> text(const Json &map, const char *key, bool &ok);
 // Any number, truncated toward zero.
@@ -16,4 +18,6 @@ std::optional<qint64> number(const Json &map, const char *key, bool &ok);
 inline Json orNull(const std::optional<QString> &value) { return value ? Json(*value) : Json(); }
 inline Json orNull(const std::optional<qint64> &value) { return value ? Json(*value) : Json(); }
 
-} // namespace outboxreading
+} // namespace outbox_reading
+
+} // namespace kavelin::message

@@ -3,6 +3,8 @@
 #include <QString>
 #include <stdexcept>
 
+namespace kavelin::message {
+
 // A send refused in a known state: the message is a machine code (or a French text for the
 // agent). Its text form, where one is shown or matched, is "Bad state: " and the message.
 class OutboxStateError : public std::runtime_error {
@@ -14,3 +16,5 @@ public:
 private:
     QString _message;
 };
+
+} // namespace kavelin::message

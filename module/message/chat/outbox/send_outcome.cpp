@@ -5,6 +5,8 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+namespace kavelin::message {
+
 QString SendOutcome::receiptCode() const {
     switch (providerState) {
     case OutboxProviderState::rejected:
@@ -63,7 +65,7 @@ QString safeProviderRejectionCode(const QString &value) {
 }
 
 QString safeProviderRejectionCode(const Json &value) {
-    return safeProviderRejectionCode(value.is_null() ? QString() : jsonvalues::text(value));
+    return safeProviderRejectionCode(value.is_null() ? QString() : json_values::text(value));
 }
 
 QString outboxProviderStateName(OutboxProviderState state) {
@@ -76,3 +78,5 @@ QString outboxProviderStateName(OutboxProviderState state) {
     }
     return QStringLiteral("uncertain");
 }
+
+} // namespace kavelin::message

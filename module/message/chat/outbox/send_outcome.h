@@ -5,6 +5,8 @@
 #include <QString>
 #include <optional>
 
+namespace kavelin::message {
+
 // How a channel send ended at the provider: confirmed and stored, partly confirmed, confirmed
 // while the server is still storing it, not known, or refused for good.
 enum class OutboxProviderState { accepted, partial, synchronizing, uncertain, rejected };
@@ -36,3 +38,5 @@ QString safeProviderRejectionCode(const Json &value);
 QString safeProviderRejectionCode(const QString &value);
 
 QString outboxProviderStateName(OutboxProviderState state);
+
+} // namespace kavelin::message

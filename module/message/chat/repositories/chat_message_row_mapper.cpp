@@ -5,6 +5,8 @@
 #include "message/chat/utils/message_direction.h"
 #include "runtime/json/json_lenient.h"
 
+namespace kavelin::message {
+
 namespace {
 
 std::optional<QString> mapperMetadataText(const Json &metadata, const char *key, const char *alternative) {
@@ -18,7 +20,7 @@ std::optional<QString> mapperMetadataText(const Json &metadata, const char *key,
 } // namespace
 
 std::optional<ChatMessageLocal> ChatMessageRowMapper::map(const Json &row) const {
-    using namespace chatmessagelocal;
+    using namespace chat_message_local;
     if (!row.is_object()) return std::nullopt;
     const Instant now = _clock->now();
     bool ok = true;
@@ -41,7 +43,7 @@ std::optional<ChatMessageLocal> ChatMessageRowMapper::map(const Json &row) const
         } else if (rawMedia.is_array() && !rawMedia.empty()) {
             const Json &first = rawMedia.front();
             if (first.is_string() && !json::string(first).isEmpty()) message.fileUrl = json::string(first);
-            else if (first.is_object() && present(first, "path")) message.fileUrl = jsonvalues::text(first["path"]);
+            else if (first.is_object() && present(first, "path")) message.fileUrl = json_values::text(first["path"]);
         }
     }
 
@@ -119,3 +121,5 @@ std::optional<ChatMessageLocal> ChatMessageRowMapper::map(const Json &row) const
                                               .metadata = &message.metadata});
     return message;
 }
+
+} // namespace kavelin::message

@@ -3,6 +3,8 @@
 #include "message/chat/local/chat_message_local.h"
 #include "runtime/clock/clock.h"
 
+namespace kavelin::message {
+
 // Reads the rows of the backend's message view and window RPCs into local message rows: canonical
 // metadata, an id and a client message id always, the sender role inferred, MIME types looked up
 // by extension, and missing creation and update times filled with now. No state beyond its clock.
@@ -16,3 +18,5 @@ public:
 private:
     Clock *_clock;
 };
+
+} // namespace kavelin::message

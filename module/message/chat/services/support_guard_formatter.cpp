@@ -3,6 +3,8 @@
 #include <QStringList>
 #include <array>
 
+namespace kavelin::message {
+
 namespace {
 
 struct SupportGuardEntry {
@@ -112,3 +114,5 @@ QString SupportGuardFormatter::normalizeLastError(const std::optional<QString> &
         return code + QLatin1Char(':') + blockerConversationId->trimmed();
     return code;
 }
+
+} // namespace kavelin::message

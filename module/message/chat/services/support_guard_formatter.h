@@ -3,6 +3,8 @@
 #include <QString>
 #include <optional>
 
+namespace kavelin::message {
+
 // A support guard found in an error text: its code and the conversation that blocks the action.
 struct SupportGuardInfo {
     QString code;
@@ -27,3 +29,5 @@ public:
 private:
     SupportGuardFormatter() = delete;
 };
+
+} // namespace kavelin::message

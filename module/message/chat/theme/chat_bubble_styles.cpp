@@ -4,6 +4,8 @@
 #include "message/chat/models/support_ai_identity.h"
 #include "message/chat/utils/interim_template_classification.h"
 
+namespace kavelin::message {
+
 namespace bubble_styles_detail {
 
 QColor argb(quint32 value) { return QColor::fromRgba(value); }
@@ -129,3 +131,5 @@ ChatBubbleStyle ChatBubbleStyles::forMessage(const KavelinTheme &theme, const Me
     }
     return kavelinSupport(theme, outgoing);
 }
+
+} // namespace kavelin::message

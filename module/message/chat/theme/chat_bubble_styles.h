@@ -7,6 +7,10 @@
 #include <QPointF>
 #include <optional>
 
+namespace kavelin::message {
+
+using namespace kavelin::theme;
+
 class Message;
 
 // Corner radii in logical pixels. The small corner marks the sender's side.
@@ -63,3 +67,5 @@ public:
 };
 
 ChatBubbleStyle supportAiBubbleStyle(const KavelinTheme &theme, bool outgoing);
+
+} // namespace kavelin::message

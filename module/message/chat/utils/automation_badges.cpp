@@ -6,14 +6,16 @@
 #include "message/chat/utils/json_values.h"
 #include "message/chat/utils/message_authors.h"
 
+namespace kavelin::message {
+
 namespace automation_badges_detail {
 
 QString trimmedText(const Message &message, std::string_view key) {
-    return jsonvalues::text(json::member(message.metadata(), key)).trimmed();
+    return json_values::text(json::member(message.metadata(), key)).trimmed();
 }
 
 bool isOmbrevoAutomation(const Message &message) {
-    return jsonvalues::isTrueFlag(json::member(message.metadata(), "ombrevo_is_automation"));
+    return json_values::isTrueFlag(json::member(message.metadata(), "ombrevo_is_automation"));
 }
 
 QString legacyAutomationLabel(const Message &message) {
@@ -86,3 +88,5 @@ QList<BubbleMetaSlot> resolveBubbleMetaSlots(bool showCopy, bool showStatus, con
     if (showStatus) metaSlots.append(BubbleMetaSlot::statusIcon);
     return metaSlots;
 }
+
+} // namespace kavelin::message

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace kavelin::message {
+
 class Message;
 
 // The meta pill at the end of a bubble: an optional automation badge, an optional copy button,
@@ -17,3 +19,5 @@ QString automationBubbleLabel(const Message &message);
 
 QList<BubbleMetaSlot> resolveBubbleMetaSlots(bool showCopy, bool showStatus, const Message &message,
                                              bool copyBeforeTime = false, bool uploading = false);
+
+} // namespace kavelin::message

@@ -7,6 +7,8 @@
 
 #include <array>
 
+namespace kavelin::message {
+
 namespace {
 
 bool isQuendoKind(const QString &text) {
@@ -65,7 +67,7 @@ QString tovardineBubbleFamilyLabel(TovardineBubbleFamily family) {
 }
 
 QString templateMetadataPlainString(const Json &map, std::string_view key) {
-    return jsonvalues::text(json::member(map, key)).trimmed();
+    return json_values::text(json::member(map, key)).trimmed();
 }
 
 QString templateMetadataString(const Json &map, std::string_view key) {
@@ -199,3 +201,5 @@ bool isOutboundTemplateMirrorMessage(const Message &message) {
            || !templateMetadataPlainString(metadata, "meta_message_id").isEmpty()
            || !templateMetadataPlainString(metadata, "provider_message_id").isEmpty();
 }
+
+} // namespace kavelin::message

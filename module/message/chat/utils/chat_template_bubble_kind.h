@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+namespace kavelin::message {
+
 class Message;
 
 // The family of a message that another system of the business sent on the conversation's
@@ -40,3 +42,5 @@ void forEachTemplateMetadataMap(const Json &map, const std::function<bool(const 
 // The top-level value, else the first nested map's non-empty value; lower-cased.
 QString templateDeepMetadataString(const Json &map, std::string_view key);
 QString templateNameFromMetadata(const Json &map);
+
+} // namespace kavelin::message

@@ -7,6 +7,8 @@
 #include <QSet>
 #include <QStringList>
 
+namespace kavelin::message {
+
 namespace {
 
 QString stripTemplateDebugPrelude(const QString &text) {
@@ -92,3 +94,5 @@ QString chatTemplateBubbleDisplayText(const Message &message) {
     if (relance != message.text()) return relance;
     return stripTemplateDebugPrelude(message.text());
 }
+
+} // namespace kavelin::message

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+namespace kavelin::message {
+
 class Message;
 
 // The text a bubble draws (and the copy action copies) for a message whose stored text is not
@@ -14,3 +16,5 @@ QString chatTemplateBubbleDisplayText(const Message &message);
 QString relanceTemplateDisplayText(bool automated, const Json &metadata, const QString &text);
 // The text, or a French notice for an incoming WhatsApp message whose content was not passed on.
 QString plainChatText(const Message &message);
+
+} // namespace kavelin::message

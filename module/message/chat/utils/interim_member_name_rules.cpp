@@ -4,6 +4,8 @@
 
 #include <QRegularExpression>
 
+namespace kavelin::message {
+
 namespace interim_member_detail {
 
 QString collapsed(const QString &value) {
@@ -144,3 +146,5 @@ std::optional<QString> cleanCanonicalMemberName(const QString &name) {
 }
 
 } // namespace interim
+
+} // namespace kavelin::message

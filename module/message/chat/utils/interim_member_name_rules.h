@@ -3,6 +3,8 @@
 #include <QString>
 #include <optional>
 
+namespace kavelin::message {
+
 // The member-name cleaners the visible-name rules of support contacts stand on, until the label
 // and agent rules of the team inbox land with the full versions; then this header forwards to
 // them and the `interim` namespace goes.
@@ -26,3 +28,5 @@ std::optional<QString> cleanCanonicalMemberName(const QString &name);
 bool isInvoiceOnlyDisplayName(const QString &name);
 
 } // namespace interim
+
+} // namespace kavelin::message

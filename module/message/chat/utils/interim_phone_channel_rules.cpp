@@ -3,6 +3,8 @@
 #include <QHash>
 #include <QRegularExpression>
 
+namespace kavelin::message {
+
 namespace interim_phone_detail {
 
 const QHash<QString, QString> &dialCodes() {
@@ -68,3 +70,5 @@ QString normalizeSupportInboxChannel(const QString &channel) {
 }
 
 } // namespace interim
+
+} // namespace kavelin::message

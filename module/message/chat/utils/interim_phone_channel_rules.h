@@ -3,6 +3,8 @@
 #include <QString>
 #include <optional>
 
+namespace kavelin::message {
+
 // The few phone, country and channel rules the presentation rules stand on, until the shared
 // phone and channel rules of the inbox data layer land; then this header forwards to them and
 // the `interim` namespace goes. Callers name them through the namespace so the swap is one file.
@@ -21,3 +23,5 @@ std::optional<QString> isoFromPhone(const QString &phone, const QString &metadat
 QString normalizeSupportInboxChannel(const QString &channel);
 
 } // namespace interim
+
+} // namespace kavelin::message

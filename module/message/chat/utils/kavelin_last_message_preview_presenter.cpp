@@ -7,6 +7,8 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+namespace kavelin::message {
+
 namespace preview_detail {
 
 enum class Kind { sticker, image, video, voice, audio, document, pdf, file, contact, location, reaction, interactive,
@@ -53,7 +55,7 @@ bool isGenericPlaceholder(const QString &value) {
 // Text and numbers only: a map or list under a hint key says nothing about the kind.
 std::optional<QString> hintText(const Json &value) {
     if (!value.is_string() && !value.is_number()) return std::nullopt;
-    return cleaned(jsonvalues::text(value));
+    return cleaned(json_values::text(value));
 }
 
 void collectPayloadHints(const Json &payload, QStringList &hints, int depth) {
@@ -124,7 +126,7 @@ std::optional<QString> visibleText(const std::optional<Json> &payload, const std
         for (const std::string_view key : {"caption", "text", "body", "title", "button_text", "buttonText", "name"}) {
             const Json &value = json::member(*payload, key);
             if (value.is_null()) continue;
-            const auto candidate = cleaned(jsonvalues::text(value));
+            const auto candidate = cleaned(json_values::text(value));
             if (!candidate) continue;
             if (isGenericPlaceholder(*candidate)) return std::nullopt;
             return candidate;
@@ -192,3 +194,5 @@ QString KavelinLastMessagePreviewPresenter::present(bool fromCustomer, const std
     }
     return d::label(kind, fromCustomer, visible);
 }
+
+} // namespace kavelin::message

@@ -7,6 +7,8 @@
 
 #include <QRegularExpression>
 
+namespace kavelin::message {
+
 namespace message_authors_detail {
 
 constexpr int kMaxAuthorLength = 180;
@@ -31,7 +33,7 @@ std::optional<QString> safeAuthorOf(const Json &value) {
 }
 
 QString metadataText(const Message &message, std::string_view key) {
-    return jsonvalues::text(json::member(message.metadata(), key));
+    return json_values::text(json::member(message.metadata(), key));
 }
 
 std::optional<QString> supportAiAuthor(const Message &message) {
@@ -65,7 +67,7 @@ std::optional<QString> safeMessageAuthor(const std::optional<QString> &value) {
 }
 
 bool isWorkspaceMessage(const Message &message) {
-    return jsonvalues::isTrueFlag(json::member(message.metadata(), "workspace_scoped"));
+    return json_values::isTrueFlag(json::member(message.metadata(), "workspace_scoped"));
 }
 
 bool isWorkspaceOutboundMessage(const Message &message) {
@@ -141,7 +143,9 @@ QString workspaceMessageAuthor(const Message &message) {
     if (auto author = workspaceMessageAutomationAuthor(message)) return *author;
     if (auto sender = safeMessageAuthor(message.senderName())) return *sender;
     if (message.isOutbox()) return QStringLiteral("Identité en attente");
-    if (jsonvalues::isTrueFlag(json::member(message.metadata(), "kavelin_author_pending")))
+    if (json_values::isTrueFlag(json::member(message.metadata(), "kavelin_author_pending")))
         return QStringLiteral("Identité en attente");
     return QStringLiteral("Auteur non identifié");
 }
+
+} // namespace kavelin::message

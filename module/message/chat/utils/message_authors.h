@@ -3,6 +3,8 @@
 #include <QString>
 #include <optional>
 
+namespace kavelin::message {
+
 class Message;
 
 // Who the author line under a bubble names. People's messages name their sender; automated
@@ -26,3 +28,5 @@ QString workspaceMessageAuthor(const Message &message);
 // A name that may stand as an author: 1 to 180 characters once trimmed, no control character,
 // not a generic word. Anything that is not text gives nothing.
 std::optional<QString> safeMessageAuthor(const std::optional<QString> &value);
+
+} // namespace kavelin::message

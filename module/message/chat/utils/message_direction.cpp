@@ -8,6 +8,8 @@
 
 #include <QRegularExpression>
 
+namespace kavelin::message {
+
 namespace message_direction_detail {
 
 constexpr std::string_view kCanonicalKeys[] = {"direction", "sender_kind", "sender_member_id"};
@@ -152,3 +154,5 @@ bool isWhatsappCustomerAnchorCandidate(const Message &message) {
     return isWhatsappCustomerAnchorCandidate(message.assistantId(), message.fromUser(), isSystemMessage(message),
                                              message.sender(), message.senderRole(), message.visitorId());
 }
+
+} // namespace kavelin::message

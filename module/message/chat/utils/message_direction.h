@@ -7,6 +7,8 @@
 #include <QString>
 #include <optional>
 
+namespace kavelin::message {
+
 class Message;
 
 // Which side a bubble is drawn on, and the WhatsApp customer-service window: a business may
@@ -58,3 +60,5 @@ bool isWhatsappCustomerAnchorCandidate(const std::optional<QString> &assistantId
                                        const std::optional<QString> &visitorId);
 // The same test on a message's own fields.
 bool isWhatsappCustomerAnchorCandidate(const Message &message);
+
+} // namespace kavelin::message

@@ -3,6 +3,8 @@
 #include <QRegularExpression>
 #include <QStringList>
 
+namespace kavelin::message {
+
 namespace {
 
 bool isNumericMessengerIdentifier(const QString &text) {
@@ -39,3 +41,5 @@ QString messengerContactDisplayName(const QList<std::optional<QString>> &candida
 QString messengerComposerHint(const std::optional<QString> &name) {
     return QStringLiteral("Chatter avec ") + messengerContactDisplayName({name}) + QStringLiteral("...");
 }
+
+} // namespace kavelin::message

@@ -4,6 +4,8 @@
 #include <QString>
 #include <optional>
 
+namespace kavelin::message {
+
 // What a Messenger conversation shows of its page and contact: Messenger ids are long
 // numbers and several producers write placeholder names, neither of which is a name.
 
@@ -13,3 +15,5 @@ std::optional<QString> messengerPageDisplayName(const std::optional<QString> &na
 QString messengerContactDisplayName(const QList<std::optional<QString>> &candidates);
 // "Chatter avec <name>..." for the composer's hint.
 QString messengerComposerHint(const std::optional<QString> &name);
+
+} // namespace kavelin::message

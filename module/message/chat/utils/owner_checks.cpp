@@ -11,6 +11,8 @@
 #define KAVELIN_WHATSAPP_CLICK_TO_CHAT_HOST "wa.me"
 #endif
 
+namespace kavelin::message {
+
 namespace owner_checks_detail {
 const char *const ownerMemberId = KAVELIN_OWNER_MEMBER_ID;
 const char *const clickToChatHost = KAVELIN_WHATSAPP_CLICK_TO_CHAT_HOST;
@@ -59,3 +61,5 @@ std::optional<QUrl> sharedContactWhatsappUri(const SharedContactPhone &phone) {
     url.setPath(QLatin1Char('/') + phone.e164->mid(1));
     return url;
 }
+
+} // namespace kavelin::message

@@ -8,6 +8,8 @@
 #include <functional>
 #include <optional>
 
+namespace kavelin::message {
+
 struct SharedContactPhone;
 
 // Owner rights as the server's access context states them for the selected workspace: its
@@ -44,3 +46,5 @@ std::optional<MessageSelectionCheckbox> messageSelectionCheckbox(const MessageAc
 
 // The click-to-chat link of a shared contact's phone: nothing without an E.164 number.
 std::optional<QUrl> sharedContactWhatsappUri(const SharedContactPhone &phone);
+
+} // namespace kavelin::message

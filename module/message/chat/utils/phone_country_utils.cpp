@@ -3,6 +3,8 @@
 #include <QRegularExpression>
 #include <array>
 
+namespace kavelin::message {
+
 namespace {
 
 struct PhoneDialCode {
@@ -75,3 +77,5 @@ bool isSamePhoneNumber(const std::optional<QString> &a, const std::optional<QStr
     const QString left = comparablePhoneDigits(a);
     return !left.isEmpty() && left == comparablePhoneDigits(b);
 }
+
+} // namespace kavelin::message

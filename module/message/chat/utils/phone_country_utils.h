@@ -3,6 +3,8 @@
 #include <QString>
 #include <optional>
 
+namespace kavelin::message {
+
 // One canonical form of a customer phone and the country of a phone by its dial code. Pure
 // rules: nothing here keeps state or fails.
 
@@ -22,3 +24,5 @@ QString comparablePhoneDigits(const std::optional<QString> &text);
 // Whether two phones are the same number (both must have digits); used to keep the business's
 // own number from being taken for the customer's.
 bool isSamePhoneNumber(const std::optional<QString> &a, const std::optional<QString> &b);
+
+} // namespace kavelin::message

@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+namespace kavelin::message {
+
 namespace {
 
 const QStringList &messengerSupportChannels() {
@@ -34,3 +36,5 @@ std::optional<QString> supportComposerPhone(const QString &channel, const std::o
     if (isMessengerSupportChannel(channel)) return std::nullopt;
     return phone;
 }
+
+} // namespace kavelin::message

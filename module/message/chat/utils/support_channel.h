@@ -3,6 +3,8 @@
 #include <QString>
 #include <optional>
 
+namespace kavelin::message {
+
 // Channel families of the support inbox; channels are compared trimmed and lower-cased.
 
 // "webvisitor" and "visitors" give "webvisitor", "member" and "support" give "members"; any
@@ -16,3 +18,5 @@ bool isKavelinSupportChannel(const QString &channel);
 
 // The phone shown with the composer: none on Messenger (its ids are no phone numbers).
 std::optional<QString> supportComposerPhone(const QString &channel, const std::optional<QString> &phone);
+
+} // namespace kavelin::message

@@ -6,6 +6,8 @@
 
 #include <QRegularExpression>
 
+namespace kavelin::message {
+
 namespace local_mapping_detail {
 
 bool isTwoLetterCode(const QString &value) {
@@ -121,3 +123,5 @@ InboxConversationLocal toInboxConversationLocal(const SupportInboxConversation &
 }
 
 } // namespace SupportInboxConversationLocalMapping
+
+} // namespace kavelin::message

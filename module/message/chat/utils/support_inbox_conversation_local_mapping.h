@@ -3,6 +3,8 @@
 #include "message/chat/models/inbox_conversation_local.h"
 #include "message/chat/models/support_inbox_conversation.h"
 
+namespace kavelin::message {
+
 // Turns a received support-inbox record into the local conversation row of the inbox caches,
 // settling what the list shows: canonical channel, visible name (the record's own resolved name
 // as last fallback), phone and country, the one-line preview and a single last time for
@@ -13,3 +15,5 @@ namespace SupportInboxConversationLocalMapping {
 InboxConversationLocal toInboxConversationLocal(const SupportInboxConversation &conversation, const QString &source);
 
 } // namespace SupportInboxConversationLocalMapping
+
+} // namespace kavelin::message

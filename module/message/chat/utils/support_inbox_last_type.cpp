@@ -4,12 +4,14 @@
 
 #include <QStringList>
 
+namespace kavelin::message {
+
 namespace last_type_detail {
 
 // Trimmed, lower-cased text; blank or "null" gives nothing.
 std::optional<QString> normalised(const Json &value) {
     if (!value.is_string() && !value.is_number()) return std::nullopt;
-    const QString text = jsonvalues::text(value).trimmed().toLower();
+    const QString text = json_values::text(value).trimmed().toLower();
     if (text.isEmpty() || text == QLatin1String("null")) return std::nullopt;
     return text;
 }
@@ -107,3 +109,5 @@ std::optional<QString> resolveSupportInboxLastType(const Json &row) {
             if (matches(hint)) return QString::fromLatin1(type);
     return declared;
 }
+
+} // namespace kavelin::message

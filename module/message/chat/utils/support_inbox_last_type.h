@@ -5,6 +5,8 @@
 #include <QString>
 #include <optional>
 
+namespace kavelin::message {
+
 // The type of a support conversation's last message, settled once from the row's loose fields
 // (declared types of several providers, MIME types, sticker emoji, the text itself): "sticker",
 // "emoji", "reaction", "voice", "audio", "video", "image", "pdf", "file", or the row's own
@@ -15,3 +17,5 @@ std::optional<QString> resolveSupportInboxLastType(const Json &row);
 // Sticker and emoji labels, compared after folding é/è/ê to e and ç to c and lower-casing.
 bool isSupportInboxStickerLabel(const QString &value);
 bool isSupportInboxEmojiLabel(const QString &value);
+
+} // namespace kavelin::message

@@ -9,6 +9,8 @@
 #include <QSet>
 #include <QStringList>
 
+namespace kavelin::message {
+
 namespace visible_identity_detail {
 
 std::optional<QString> cleanText(const std::optional<QString> &value) {
@@ -87,7 +89,7 @@ QString finishName(const QString &name, const std::optional<QString> &contactAge
 
 // Comparison form of a phone: normalised, with one "00" international prefix dropped.
 QString phoneKey(const Json &value) {
-    const auto clean = cleanText(jsonvalues::text(value));
+    const auto clean = cleanText(json_values::text(value));
     if (!clean) return {};
     QString phone = interim::normalizePhone(*clean);
     if (phone.startsWith(QLatin1String("+00"))) phone = QStringLiteral("+") + phone.mid(3);
@@ -207,7 +209,7 @@ bool hasSupportResolvedMemberIdentity(const QString &channel, bool isMemberResol
 std::optional<QString> firstSupportIdentityText(const QList<Json> &values) {
     for (const Json &value : values) {
         if (value.is_null()) continue;
-        if (auto clean = visible_identity_detail::cleanText(jsonvalues::text(value))) return clean;
+        if (auto clean = visible_identity_detail::cleanText(json_values::text(value))) return clean;
     }
     return std::nullopt;
 }
@@ -221,7 +223,7 @@ std::optional<Json> decodeSupportIdentityMap(const Json &value) {
     if (!value.is_string()) return std::nullopt;
     const auto text = visible_identity_detail::cleanText(json::string(value));
     if (!text) return std::nullopt;
-    return jsonvalues::objectOrObjectText(value);
+    return json_values::objectOrObjectText(value);
 }
 
 std::optional<QString> extractSupportRawWhatsappDisplayName(const Json &row, const Json &metadata,
@@ -250,7 +252,7 @@ QString firstNormalizedSupportCustomerPhone(const QList<Json> &candidates, const
         if (!key.isEmpty()) excludedKeys.insert(key);
     }
     for (const Json &candidate : candidates) {
-        const auto clean = visible_identity_detail::cleanText(candidate.is_null() ? QString() : jsonvalues::text(candidate));
+        const auto clean = visible_identity_detail::cleanText(candidate.is_null() ? QString() : json_values::text(candidate));
         if (!clean) continue;
         const QString phone = interim::normalizePhone(*clean);
         if (phone.isEmpty() || excludedKeys.contains(visible_identity_detail::phoneKey(candidate))) continue;
@@ -265,3 +267,5 @@ bool supportPhoneMatchesSenderDisplayNumber(const std::optional<QString> &phone,
     const QString b = visible_identity_detail::phoneKey(senderDisplayNumber ? Json(*senderDisplayNumber) : Json());
     return !a.isEmpty() && a == b;
 }
+
+} // namespace kavelin::message

@@ -6,6 +6,8 @@
 #include <QString>
 #include <optional>
 
+namespace kavelin::message {
+
 // Which name and phone an agent sees for a support customer. A row brings up to six candidate
 // names, many polluted (placeholders, the business's own name, synthetic date-and-age names,
 // country codes, invoice numbers, phones typed as names); every list row, header, notification
@@ -68,3 +70,5 @@ std::optional<Json> decodeSupportIdentityMap(const Json &value);
 QString firstNormalizedSupportCustomerPhone(const QList<Json> &candidates, const QList<Json> &excluded);
 bool supportPhoneMatchesSenderDisplayNumber(const std::optional<QString> &phone,
                                             const std::optional<QString> &senderDisplayNumber);
+
+} // namespace kavelin::message

@@ -5,6 +5,8 @@
 
 #include <QRegularExpression>
 
+namespace kavelin::message {
+
 namespace identity_snapshot_detail {
 
 QString snapshotPhone(const SupportVisibleIdentitySnapshot &s) {
@@ -109,3 +111,5 @@ bool hasImprovedVisibleIdentity(const SupportVisibleIdentitySnapshot &current, c
     if (!nameImproved && !gained) return supportVisibleIdentityScore(current) < supportVisibleIdentityScore(incoming);
     return true;
 }
+
+} // namespace kavelin::message

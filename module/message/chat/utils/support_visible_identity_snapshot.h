@@ -3,6 +3,8 @@
 #include <QString>
 #include <optional>
 
+namespace kavelin::message {
+
 // The identity inputs of one version of a support customer (a cached list row, a fresher row, a
 // header lookup, a hydration). A screen that shows a name must not swap it for a worse one, yet
 // takes a better one as soon as it arrives.
@@ -35,3 +37,5 @@ bool hasImprovedVisibleIdentity(const SupportVisibleIdentitySnapshot &current, c
 // The name tier (0 to 7, no 4) and the score (tier × 10, + 3 with a phone, + 1 with a country).
 int supportVisibleIdentityTier(const SupportVisibleIdentitySnapshot &snapshot);
 int supportVisibleIdentityScore(const SupportVisibleIdentitySnapshot &snapshot);
+
+} // namespace kavelin::message

@@ -9,6 +9,10 @@
 #include <QMetaObject>
 #include <QVBoxLayout>
 
+namespace kavelin::message {
+
+using namespace kavelin::ui;
+
 namespace {
 
 constexpr const char *leaseHolderProperty = "kavelin.conversationPopupHost";
@@ -25,7 +29,7 @@ bool KavelinConversationPopupLease::isCurrentSurface() const {
     if (!open || !pageRoute || !route) return false;
     auto &routes = CurrentRouteService::instance();
     if (!routes.isTopRouteBelowPopups(*pageRoute)) return false;
-    return kavelinpopuproutes::isCurrent(*route) || routes.isTopRouteBelowPopups(*route);
+    return popup_routes::isCurrent(*route) || routes.isTopRouteBelowPopups(*route);
 }
 
 bool KavelinConversationPopupLease::active() const {
@@ -130,7 +134,7 @@ void KavelinConversationPopupHost::dependenciesChanged() {
         registry.add(_lease);
         _inserted = true;
     }
-    _lease->route = kavelinpopuproutes::routeOf(this);
+    _lease->route = popup_routes::routeOf(this);
     if (!_lease->pageRoute) {
         // The enclosing scope's page when there is one (a chat page inside the inbox, a popup
         // that carries its origin).
@@ -169,9 +173,9 @@ void KavelinOriginOverlayVisibility::refresh() {
 
 bool kavelinOriginRouteVisible(const QWidget *context) {
     if (!context) return false;
-    const auto route = kavelinpopuproutes::routeOf(context);
+    const auto route = popup_routes::routeOf(context);
     if (!route) return false;
-    return kavelinpopuproutes::isCurrent(*route) || CurrentRouteService::instance().isTopRouteBelowPopups(*route);
+    return popup_routes::isCurrent(*route) || CurrentRouteService::instance().isTopRouteBelowPopups(*route);
 }
 
 Task<QVariant> showScopedKavelinConversationDialog(QColor barrierColor, std::function<QWidget *()> builder,
@@ -188,8 +192,8 @@ Task<QVariant> showScopedKavelinConversationDialog(QColor barrierColor, std::fun
     options.barrierColor = barrierColor;
     options.barrierDismissible = true;
     options.transition = OverlayTransition::fade;
-    options.placement = overlayplacement::fill();
-    const ObservedRoute route = kavelinpopuproutes::opened(frame, QStringLiteral("kavelin.scoped_dialog"));
+    options.placement = overlay_placement::fill();
+    const ObservedRoute route = popup_routes::opened(frame, QStringLiteral("kavelin.scoped_dialog"));
     QPointer<KavelinMovablePopup> guard = frame;
     QPointer<OverlayHost> hostGuard = host;
     const auto onNotified = [guard, hostGuard, lease]() {
@@ -204,10 +208,12 @@ Task<QVariant> showScopedKavelinConversationDialog(QColor barrierColor, std::fun
         result = co_await std::move(shown);
     } catch (...) {
         QObject::disconnect(connection);
-        kavelinpopuproutes::closed(route);
+        popup_routes::closed(route);
         throw;
     }
     QObject::disconnect(connection);
-    kavelinpopuproutes::closed(route);
+    popup_routes::closed(route);
     co_return result;
 }
+
+} // namespace kavelin::message

@@ -16,6 +16,10 @@
 #include <memory>
 #include <optional>
 
+namespace kavelin::message {
+
+using namespace kavelin::services;
+
 // Popups and overlays that belong to the workspace inbox ask their lease whether the screen
 // that opened them is still the one in front, and hide, close or refuse to open when not.
 
@@ -122,3 +126,5 @@ bool kavelinOriginRouteVisible(const QWidget *context);
 // gone context, and closed (without a result) as soon as the lease ends.
 Task<QVariant> showScopedKavelinConversationDialog(QColor barrierColor, std::function<QWidget *()> builder,
                                                    QPointer<QWidget> context, KavelinConversationPopupLeasePtr lease);
+
+} // namespace kavelin::message

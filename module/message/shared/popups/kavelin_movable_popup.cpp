@@ -8,6 +8,10 @@
 #include <QMetaObject>
 #include <QMouseEvent>
 
+namespace kavelin::message {
+
+using namespace kavelin::ui;
+
 KavelinMovablePopup::KavelinMovablePopup(QWidget *child, KavelinMovablePopupOptions options, QWidget *parent)
     : QWidget(parent), _child(child ? child : new QWidget), _options(std::move(options)) {
     setObjectName(QStringLiteral("kavelin.popup.frame"));
@@ -158,3 +162,5 @@ void KavelinMovablePopup::mouseReleaseEvent(QMouseEvent *event) {
     if (tap && _options.barrierDismissible)
         if (auto *host = OverlayHost::of(this)) host->close(this);
 }
+
+} // namespace kavelin::message

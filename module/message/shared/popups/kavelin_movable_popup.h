@@ -8,6 +8,8 @@
 #include <functional>
 #include <optional>
 
+namespace kavelin::message {
+
 class KavelinPopupDragHandle;
 
 struct KavelinMovablePopupOptions {
@@ -80,3 +82,5 @@ private:
     bool _pressedOutside = false;
     int _measureRuns = 0;
 };
+
+} // namespace kavelin::message

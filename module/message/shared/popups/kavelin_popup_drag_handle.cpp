@@ -7,6 +7,10 @@
 #include <QPainterPath>
 #include <QToolButton>
 
+namespace kavelin::message {
+
+using namespace kavelin::theme;
+
 // The part of the handle that answers drags anywhere on it.
 class KavelinPopupMoveArea final : public QWidget {
 public:
@@ -153,3 +157,5 @@ void KavelinPopupDragHandle::paintEvent(QPaintEvent *) {
     path.addRoundedRect(QRectF(rect()), 16, 16);
     p.fillPath(path, colors::withOpacity(kavelinThemeOf(this).scheme.surface, 0.75));
 }
+
+} // namespace kavelin::message

@@ -6,6 +6,8 @@
 
 class QToolButton;
 
+namespace kavelin::message {
+
 // The small panel above a movable popup: a move area ("Déplacer") that drags the popup, and a
 // button that puts it back where its route placed it.
 class KavelinPopupDragHandle final : public QWidget {
@@ -36,3 +38,5 @@ private:
     bool _compact = false;
     bool _showReset = true;
 };
+
+} // namespace kavelin::message

@@ -5,6 +5,10 @@
 #include <QWidget>
 #include <algorithm>
 
+namespace kavelin::message {
+
+using namespace kavelin::widgets;
+
 namespace {
 
 double clampPopupAxis(double start, double length, double areaLength, double startInset, double endInset,
@@ -109,3 +113,5 @@ QRectF findKavelinPopupBounds(const QWidget *content, const QWidget *area, bool 
     search.visit(content);
     return !search.result.isNull() ? search.result : search.fallback;
 }
+
+} // namespace kavelin::message

@@ -7,6 +7,8 @@
 
 class QWidget;
 
+namespace kavelin::message {
+
 // The geometry rules of the movable popup frame, pure so that they can be checked alone.
 
 // The drag offset that keeps `rect` moved by `offset` wholly inside `area` less `insets`; on an
@@ -30,3 +32,5 @@ KavelinPopupHandlePlacement kavelinPopupHandleRect(const QRectF &surface, const 
 // "kavelin.popupCard" boxes). A null rectangle when there is none.
 QRectF findKavelinPopupBounds(const QWidget *content, const QWidget *area, bool nativePositioning,
                               bool groupSurfaces);
+
+} // namespace kavelin::message

@@ -5,6 +5,8 @@
 #include <QList>
 #include <QWidget>
 
+namespace kavelin::message {
+
 namespace {
 // The open popups told to the route mirror, kept by the same composition root.
 struct OpenPopupRoutes {
@@ -14,7 +16,7 @@ struct OpenPopupRoutes {
 QList<ObservedRoute> &openPopupRoutes() { return compositionScoped<OpenPopupRoutes>().routes; }
 } // namespace
 
-namespace kavelinpopuproutes {
+namespace popup_routes {
 
 ObservedRoute opened(QWidget *frame, const QString &name) {
     ObservedRoute route;
@@ -53,4 +55,6 @@ int openCount() {
     return int(openPopupRoutes().size());
 }
 
-} // namespace kavelinpopuproutes
+} // namespace popup_routes
+
+} // namespace kavelin::message

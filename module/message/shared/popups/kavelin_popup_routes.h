@@ -6,9 +6,13 @@
 
 class QWidget;
 
+namespace kavelin::message {
+
+using namespace kavelin::services;
+
 // The popup routes of the popup layer: each open dialog, sheet or picker counts as a popup
 // route of the route mirror, so the leases see it open and close.
-namespace kavelinpopuproutes {
+namespace popup_routes {
 
 ObservedRoute opened(QWidget *frame, const QString &name);
 void closed(const ObservedRoute &route);
@@ -19,4 +23,6 @@ std::optional<ObservedRoute> routeOf(const QWidget *widget);
 bool isCurrent(const ObservedRoute &route);
 int openCount();
 
-} // namespace kavelinpopuproutes
+} // namespace popup_routes
+
+} // namespace kavelin::message

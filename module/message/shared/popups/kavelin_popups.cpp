@@ -15,6 +15,12 @@
 #include <QTimeEdit>
 #include <QVBoxLayout>
 
+namespace kavelin::message {
+
+using namespace kavelin::theme;
+using namespace kavelin::ui;
+using namespace kavelin::widgets;
+
 namespace {
 
 const QColor kavelinDialogBarrier(0, 0, 0, 138); // black at 54 %
@@ -26,7 +32,7 @@ void carryContext(KavelinMovablePopup *frame, QWidget *context) {
     const KavelinTheme here = kavelinThemeOf(context);
     const KavelinTheme window = kavelinThemeOf(context->window());
     if (here.scheme.dark != window.scheme.dark || here.scheme.surface != window.scheme.surface)
-        kavelinlocaltheme::set(frame, here);
+        local_theme::set(frame, here);
 }
 
 Task<QVariant> runKavelinPopup(QPointer<QWidget> context, KavelinMovablePopup *frame, OverlayOptions options,
@@ -38,7 +44,7 @@ Task<QVariant> runKavelinPopup(QPointer<QWidget> context, KavelinMovablePopup *f
     }
     const int enterMs = options.transition == OverlayTransition::none ? 0 : options.enterMs;
     frame->setRouteAnimating(true);
-    const ObservedRoute route = kavelinpopuproutes::opened(frame, routeName);
+    const ObservedRoute route = popup_routes::opened(frame, routeName);
     QPointer<KavelinMovablePopup> guard = frame;
     QPointer<OverlayHost> hostGuard = host;
     // Once the entry has left the host, its exit runs: no more measures.
@@ -52,7 +58,7 @@ Task<QVariant> runKavelinPopup(QPointer<QWidget> context, KavelinMovablePopup *f
     motion::animate(frame, enterMs, {}, entered);
     QVariant result = co_await std::move(shown);
     QObject::disconnect(connection);
-    kavelinpopuproutes::closed(route);
+    popup_routes::closed(route);
     co_return result;
 }
 
@@ -66,7 +72,7 @@ OverlayOptions popupOverlayOptions(const QString &name, QColor barrier, bool dis
     const auto motion = kavelinThemeOf(context).motion;
     options.enterMs = motion.dialogEnter;
     options.exitMs = motion.dialogExit;
-    options.placement = overlayplacement::fill();
+    options.placement = overlay_placement::fill();
     return options;
 }
 
@@ -226,3 +232,5 @@ Task<std::optional<QDate>> showKavelinDatePicker(QWidget *context, QDate initial
     if (!result.canConvert<QDate>() || !result.toDate().isValid()) co_return std::nullopt;
     co_return result.toDate();
 }
+
+} // namespace kavelin::message

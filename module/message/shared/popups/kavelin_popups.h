@@ -16,6 +16,9 @@
 #include <optional>
 
 class QWidget;
+
+namespace kavelin::message {
+
 class KavelinMovablePopup;
 
 // The only way the app opens dialogs, sheets and pickers: each shows its content in the window's
@@ -76,3 +79,5 @@ bool closeKavelinPopup(QWidget *inside, const QVariant &result = {});
 
 // The frame of the popup that holds `widget`, or none.
 KavelinMovablePopup *kavelinPopupOf(const QWidget *widget);
+
+} // namespace kavelin::message

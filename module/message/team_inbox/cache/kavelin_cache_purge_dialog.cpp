@@ -10,7 +10,11 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
-namespace kavelinpurgedialog {
+namespace kavelin::message {
+
+using namespace kavelin::widgets;
+
+namespace purge_dialog {
 
 QLabel *label(const QString &text, const char *name, int pointDelta, bool bold) {
     auto *widget = new QLabel(text);
@@ -29,7 +33,7 @@ QString ageLabel(qint64 micros) {
     return QStringLiteral("%1 h").arg(minutes / 60);
 }
 
-} // namespace kavelinpurgedialog
+} // namespace purge_dialog
 
 QList<qint64> KavelinCachePurgeDialogContent::ageChoicesMicros() {
     const qint64 minute = 60 * seconds(1);
@@ -41,19 +45,19 @@ KavelinCachePurgeDialogContent::KavelinCachePurgeDialogContent(QWidget *parent) 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);
     layout->setSpacing(10);
-    layout->addWidget(kavelinpurgedialog::label(QStringLiteral("Caches à nettoyer"), "kavelin.cachePurge.title", 4, true));
-    layout->addWidget(kavelinpurgedialog::label(QStringLiteral("Sélectionne uniquement ce que tu veux vider."),
+    layout->addWidget(purge_dialog::label(QStringLiteral("Caches à nettoyer"), "kavelin.cachePurge.title", 4, true));
+    layout->addWidget(purge_dialog::label(QStringLiteral("Sélectionne uniquement ce que tu veux vider."),
                                                 "kavelin.cachePurge.subtitle", 0, false));
     layout->addSpacing(4);
-    layout->addWidget(kavelinpurgedialog::label(QStringLiteral("Ancienneté à supprimer"), "kavelin.cachePurge.ageTitle", 1,
+    layout->addWidget(purge_dialog::label(QStringLiteral("Ancienneté à supprimer"), "kavelin.cachePurge.ageTitle", 1,
                                                 true));
-    layout->addWidget(kavelinpurgedialog::label(QStringLiteral("Choisis un seuil de purge utile."),
+    layout->addWidget(purge_dialog::label(QStringLiteral("Choisis un seuil de purge utile."),
                                                 "kavelin.cachePurge.ageHint", -1, false));
     auto *ages = new QHBoxLayout;
     ages->setSpacing(6);
     const QList<qint64> choices = ageChoicesMicros();
     for (int i = 0; i < choices.size(); ++i) {
-        auto *button = new QzGlassButton(kavelinpurgedialog::ageLabel(choices[i]));
+        auto *button = new QzGlassButton(purge_dialog::ageLabel(choices[i]));
         button->setObjectName(QStringLiteral("kavelin.cachePurge.age%1").arg(i));
         button->setPadding(QMargins(10, 8, 10, 8));
         connect(button, &QAbstractButton::clicked, this, [this, i] { chooseAge(i); });
@@ -113,7 +117,7 @@ void KavelinCachePurgeDialogContent::refresh() {
     _confirm->setEnabled(request().anySelected());
 }
 
-namespace kavelinpurgedialog {
+namespace purge_dialog {
 
 Task<std::optional<CachePurgeRequest>> run(QPointer<QWidget> context) {
     if (!context) co_return std::nullopt;
@@ -144,8 +148,10 @@ Task<std::optional<CachePurgeRequest>> run(QPointer<QWidget> context) {
     co_return request;
 }
 
-} // namespace kavelinpurgedialog
+} // namespace purge_dialog
 
 Task<std::optional<CachePurgeRequest>> showKavelinCachePurgeDialog(QWidget *context) {
-    return kavelinpurgedialog::run(context);
+    return purge_dialog::run(context);
 }
+
+} // namespace kavelin::message

@@ -13,7 +13,14 @@
 
 class QAbstractButton;
 class QCheckBox;
+
+namespace kavelin::widgets {
 class QzGlassButton;
+}
+
+namespace kavelin::message {
+
+using namespace kavelin::widgets;
 
 // The content of the purge dialog: how old data must be to go (30 minutes by default) and which
 // caches to clean; "Vider" only while at least one cache is chosen.
@@ -51,3 +58,5 @@ private:
 // Shows the dialog over `context`'s window: the request on "Vider", nothing when cancelled or
 // dismissed.
 Task<std::optional<CachePurgeRequest>> showKavelinCachePurgeDialog(QWidget *context);
+
+} // namespace kavelin::message

@@ -12,7 +12,9 @@
 #include <QMimeData>
 #include <stdexcept>
 
-namespace chatmediaclipboard {
+namespace kavelin::message {
+
+namespace chat_media_clipboard {
 namespace {
 
 class ApplicationClipboardImages final : public ChatClipboardImages {
@@ -55,12 +57,12 @@ QByteArray asPng(const QByteArray &bytes) {
 }
 
 } // namespace
-} // namespace chatmediaclipboard
+} // namespace chat_media_clipboard
 
 ChatClipboardImages &ChatClipboardImages::shared() { return CompositionSlot<ChatClipboardImages>::get(); }
 
 std::shared_ptr<ChatClipboardImages> ChatClipboardImages::application() {
-    return std::make_shared<chatmediaclipboard::ApplicationClipboardImages>();
+    return std::make_shared<chat_media_clipboard::ApplicationClipboardImages>();
 }
 
 Task<QList<ChatMediaFile>> readImagesFromClipboardImpl() {
@@ -89,6 +91,8 @@ Task<void> copyImageFromSourceImpl(QString source) {
         if (load.bytes) bytes = *load.bytes;
     }
     if (bytes.isEmpty()) throw std::runtime_error("Image introuvable.");
-    if (!ChatClipboardImages::shared().writeImage(chatmediaclipboard::asPng(bytes)))
+    if (!ChatClipboardImages::shared().writeImage(chat_media_clipboard::asPng(bytes)))
         throw std::runtime_error("Image introuvable.");
 }
+
+} // namespace kavelin::message

@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 
+namespace kavelin::message {
+
 // The image side of the system clipboard.
 class ChatClipboardImages {
 public:
@@ -34,3 +36,5 @@ Task<QList<ChatMediaFile>> readImagesFromClipboardImpl();
 Task<void> copyImageFromSourceImpl(QString source);
 
 inline constexpr qint64 kChatClipboardMaxImageBytes = 32LL * 1024 * 1024;
+
+} // namespace kavelin::message

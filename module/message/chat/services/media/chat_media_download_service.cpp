@@ -8,7 +8,9 @@
 
 #include <QRegularExpression>
 
-namespace chatmediadownloadservice {
+namespace kavelin::message {
+
+namespace chat_media_download_service {
 namespace {
 
 bool hasText(const QString &value) { return !value.trimmed().isEmpty(); }
@@ -65,7 +67,7 @@ Task<QString> bestSource(Message message, ChatResolvedMedia medium) {
 }
 
 } // namespace
-} // namespace chatmediadownloadservice
+} // namespace chat_media_download_service
 
 const ChatMediaDownloadBatchResult &ChatMediaDownloadBatchResult::empty() {
     static const ChatMediaDownloadBatchResult value;
@@ -74,9 +76,9 @@ const ChatMediaDownloadBatchResult &ChatMediaDownloadBatchResult::empty() {
 
 QList<ChatResolvedMedia> ChatMediaDownloadService::downloadableMediaFor(const Message &message,
                                                                         const std::optional<QList<ChatResolvedMedia>> &mediaList) {
-    using chatmediadownloadservice::hasText;
+    using chat_media_download_service::hasText;
     QList<ChatResolvedMedia> out;
-    for (const ChatResolvedMedia &medium : chatmediadownloadservice::mediaOf(message, mediaList)) {
+    for (const ChatResolvedMedia &medium : chat_media_download_service::mediaOf(message, mediaList)) {
         if (medium.kind() == ChatResolvedMediaKind::reaction) continue;
         if (hasText(medium.resolvedUrl()) || hasText(medium.signedUrl()) || hasText(medium.rawReference()) ||
             hasText(medium.normalizedPath()) || hasText(medium.effectiveStoragePath()))
@@ -131,7 +133,7 @@ QString ChatMediaDownloadService::downloadFileName(const Message &message, const
     std::optional<QString> name;
     for (const std::optional<QString> &candidate :
          {std::optional<QString>(media.fileName()), message.fileName(), std::optional<QString>(media.rawReference())}) {
-        if (chatmediadownloadservice::isUsefulName(candidate)) {
+        if (chat_media_download_service::isUsefulName(candidate)) {
             name = candidate->trimmed();
             break;
         }
@@ -146,7 +148,7 @@ QString ChatMediaDownloadService::downloadFileName(const Message &message, const
         }
     }
     QString out = sanitizeDownloadFileName(ChatMediaUrlNormalizer::inferFileName(name, fallback, reference));
-    if (!chatmediadownloadservice::hasExtension(out)) out += extensionForMimeType(media.mimeType());
+    if (!chat_media_download_service::hasExtension(out)) out += extensionForMimeType(media.mimeType());
     return out;
 }
 
@@ -161,7 +163,7 @@ Task<ChatMediaDownloadBatchResult> ChatMediaDownloadService::downloadMessageMedi
         const ChatResolvedMedia &medium = media.at(i);
         try {
             const QString fileName = downloadFileName(message, medium, i, count);
-            const QString source = co_await chatmediadownloadservice::bestSource(message, medium);
+            const QString source = co_await chat_media_download_service::bestSource(message, medium);
             if (source.trimmed().isEmpty()) throw ChatMediaDownloadError(QStringLiteral("Source de téléchargement introuvable."));
             saved.append(co_await saveChatMediaDownloadTarget(source, fileName, medium.mimeType()));
         } catch (const ChatMediaDownloadError &error) {
@@ -172,3 +174,5 @@ Task<ChatMediaDownloadBatchResult> ChatMediaDownloadService::downloadMessageMedi
     }
     co_return ChatMediaDownloadBatchResult(count, saved, failures);
 }
+
+} // namespace kavelin::message

@@ -9,6 +9,8 @@
 #include <QString>
 #include <optional>
 
+namespace kavelin::message {
+
 // One medium that could not be saved: the French text of why.
 struct ChatMediaDownloadFailure {
     QString message;
@@ -61,3 +63,5 @@ public:
 private:
     ChatMediaDownloadService() = delete;
 };
+
+} // namespace kavelin::message

@@ -14,7 +14,9 @@
 #include <QUrl>
 #include <memory>
 
-namespace chatmediadownloadtarget {
+namespace kavelin::message {
+
+namespace chat_media_download_target {
 namespace {
 
 // The downloads' transport, kept by the composition root.
@@ -70,7 +72,7 @@ ChatMediaSourceLoad decodeDataUri(const QString &source) {
 bool isRedirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
 
 } // namespace
-} // namespace chatmediadownloadtarget
+} // namespace chat_media_download_target
 
 QString avoidReservedDeviceFileName(const QString &name) {
     static const QRegularExpression reserved(QStringLiteral("^(CON|PRN|AUX|NUL|COM[0-9]|LPT[0-9])$"),
@@ -80,13 +82,13 @@ QString avoidReservedDeviceFileName(const QString &name) {
 }
 
 void setChatMediaDownloadFolderForTests(std::optional<QString> folder) {
-    chatmediadownloadtarget::folderOverride() = std::move(folder);
+    chat_media_download_target::folderOverride() = std::move(folder);
 }
 
-void resetChatMediaDownloadTargetForTests() { chatmediadownloadtarget::transportSlot().reset(); }
+void resetChatMediaDownloadTargetForTests() { chat_media_download_target::transportSlot().reset(); }
 
 QString chatMediaDownloadFolder() {
-    QString folder = chatmediadownloadtarget::folderOverride().value_or(QString());
+    QString folder = chat_media_download_target::folderOverride().value_or(QString());
     if (folder.isEmpty()) folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
     if (folder.isEmpty()) folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (!folder.isEmpty()) QDir().mkpath(folder);
@@ -94,7 +96,7 @@ QString chatMediaDownloadFolder() {
 }
 
 Task<ChatMediaSourceLoad> loadChatMediaSourceBytes(QString source, ChatMediaSourceLoadOptions options) {
-    using namespace chatmediadownloadtarget;
+    using namespace chat_media_download_target;
     const QString trimmed = source.trimmed();
     if (trimmed.isEmpty()) co_return failed(QStringLiteral("Source de téléchargement introuvable."));
     if (trimmed.startsWith(QLatin1String("data:"), Qt::CaseInsensitive)) {
@@ -194,3 +196,5 @@ Task<ChatMediaDownloadSavedFile> saveChatMediaDownloadTarget(QString sourceUrl, 
     }
     throw ChatMediaDownloadError(QStringLiteral("Écriture du fichier impossible."));
 }
+
+} // namespace kavelin::message

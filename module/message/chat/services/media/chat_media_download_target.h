@@ -8,6 +8,8 @@
 #include <optional>
 #include <stdexcept>
 
+namespace kavelin::message {
+
 // One file written into the Downloads folder: its base name there, after the collision rule.
 struct ChatMediaDownloadSavedFile {
     QString fileName;
@@ -55,3 +57,5 @@ void setChatMediaDownloadFolderForTests(std::optional<QString> folder);
 QString avoidReservedDeviceFileName(const QString &name);
 // Drops the HTTP client of downloads and clipboard copies (it holds the shared clock).
 void resetChatMediaDownloadTargetForTests();
+
+} // namespace kavelin::message

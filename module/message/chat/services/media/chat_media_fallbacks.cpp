@@ -2,6 +2,8 @@
 
 #include "message/chat/services/media/chat_resolved_media.h"
 
+namespace kavelin::message {
+
 QString ChatMediaFallbacks::previewSubtitle(const ChatResolvedMedia &media) {
     using Status = ChatMediaPreviewValidationStatus;
     if (media.previewValidationStatus() == Status::retrying)
@@ -30,3 +32,5 @@ QString ChatMediaFallbacks::title(const ChatResolvedMedia &media, const QString 
     const QString name = media.fileName().trimmed();
     return name.isEmpty() ? fallback : name;
 }
+
+} // namespace kavelin::message

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+namespace kavelin::message {
+
 class ChatResolvedMedia;
 
 // The French texts of a media fallback card.
@@ -13,3 +15,5 @@ public:
 private:
     ChatMediaFallbacks() = delete;
 };
+
+} // namespace kavelin::message

@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+namespace kavelin::message {
+
 ChatMediaFile ChatMediaFile::onDisk(const QString &path, std::optional<QString> mimeType, PendingAttachmentFile::Kind kind) {
     ChatMediaFile out;
     out.file.kind = kind == PendingAttachmentFile::Kind::other ? PendingAttachmentFile::Kind::disk : kind;
@@ -52,3 +54,5 @@ std::optional<QByteArray> ChatMediaFile::readAll(qint64 maxBytes) const {
     if (!bytes || bytes->size() > maxBytes) return std::nullopt;
     return bytes;
 }
+
+} // namespace kavelin::message

@@ -6,6 +6,8 @@
 #include <QString>
 #include <optional>
 
+namespace kavelin::message {
+
 // A file on its way into a conversation: one on disk (picked or dropped, known by its path) or
 // one held in memory (a pasted image), with the MIME type its source declared, if any. An
 // immutable value; reading never throws.
@@ -28,3 +30,5 @@ struct ChatMediaFile {
     // The whole content when it has at most `maxBytes` bytes; nothing when larger or unreadable.
     std::optional<QByteArray> readAll(qint64 maxBytes) const;
 };
+
+} // namespace kavelin::message

@@ -5,7 +5,11 @@
 
 #include <QRegularExpression>
 
-namespace chatmediafileidentity {
+namespace kavelin::message {
+
+using namespace kavelin::utils;
+
+namespace chat_media_file_identity {
 namespace {
 
 bool wantsWebmSniff(const QString &name, const QString &mime) {
@@ -16,7 +20,7 @@ bool wantsWebmSniff(const QString &name, const QString &mime) {
 }
 
 } // namespace
-} // namespace chatmediafileidentity
+} // namespace chat_media_file_identity
 
 bool isRecorderVoiceFileName(const QString &name) {
     static const QRegularExpression pattern(
@@ -30,7 +34,7 @@ ChatMediaFileIdentity inspectChatMediaFileNow(const ChatMediaFile &file) {
     QString mime = file.mimeType.value_or(QString()).trimmed();
     if (mime.isEmpty() || mime.compare(QLatin1String("application/octet-stream"), Qt::CaseInsensitive) == 0)
         mime = ChatMediaUrlNormalizer::inferMimeType(std::nullopt, name, std::nullopt);
-    if (!chatmediafileidentity::wantsWebmSniff(name, mime)) return {mime, false};
+    if (!chat_media_file_identity::wantsWebmSniff(name, mime)) return {mime, false};
     const std::optional<qint64> size = file.length();
     if (!size) return {mime, false};
     const std::optional<QByteArray> head = file.readHead(std::min<qint64>(*size, kChatMediaWebmSniffBytes));
@@ -42,3 +46,5 @@ Task<ChatMediaFileIdentity> inspectChatMediaFile(ChatMediaFile file) {
     ChatMediaFileIdentity identity = inspectChatMediaFileNow(file);
     co_return identity;
 }
+
+} // namespace kavelin::message

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+namespace kavelin::message {
+
 // What a file really is: its MIME type (the declared one, else the one its name implies) and
 // whether it is one of the recorder's own voice files (audio-only WebM under a "voice_<uuid>"
 // name).
@@ -22,3 +24,5 @@ ChatMediaFileIdentity inspectChatMediaFileNow(const ChatMediaFile &file);
 bool isRecorderVoiceFileName(const QString &name);
 
 inline constexpr qint64 kChatMediaWebmSniffBytes = 262'144;
+
+} // namespace kavelin::message

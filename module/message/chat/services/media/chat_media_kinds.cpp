@@ -1,5 +1,7 @@
 #include "message/chat/services/media/chat_media_kinds.h"
 
+namespace kavelin::message {
+
 QString chatResolvedMediaKindName(ChatResolvedMediaKind kind) {
     switch (kind) {
     case ChatResolvedMediaKind::image: return QStringLiteral("image");
@@ -32,3 +34,5 @@ ChatMediaStorageContext resolveChatMediaStorageContextForChannel(const QString &
         return ChatMediaStorageContext::visitor;
     return ChatMediaStorageContext::member;
 }
+
+} // namespace kavelin::message

@@ -3,6 +3,8 @@
 #include <QHashFunctions>
 #include <QString>
 
+namespace kavelin::message {
+
 // What a medium is. The names (exactly these words) are part of a descriptor's fingerprint.
 enum class ChatResolvedMediaKind { image, sticker, video, pdf, audio, file, reaction, unknown };
 
@@ -23,3 +25,5 @@ QString chatMediaPreviewValidationStatusName(ChatMediaPreviewValidationStatus st
 // `visitor` for the web-chat channels ("visitors", "webvisitor", "visitor", any case, not
 // trimmed), `member` for every other channel.
 ChatMediaStorageContext resolveChatMediaStorageContextForChannel(const QString &channel);
+
+} // namespace kavelin::message

@@ -4,6 +4,8 @@
 
 #include <QRegularExpression>
 
+namespace kavelin::message {
+
 bool ChatMediaLocalReferencePolicy::isStorageUrlPath(const QString &text) {
     const QString path = text.trimmed();
     return path.startsWith(QLatin1Char('/')) && !path.startsWith(QLatin1String("//")) &&
@@ -46,3 +48,5 @@ bool ChatMediaLocalReferencePolicy::accepts(const Message &message, const QStrin
     if (!isLocalReference(reference)) return true;
     return allowsLocalReferences(message);
 }
+
+} // namespace kavelin::message

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+namespace kavelin::message {
+
 class Message;
 
 // Local references (file:, content:, blob:, absolute and drive-letter paths) open files on this
@@ -30,3 +32,5 @@ public:
 private:
     ChatMediaLocalReferencePolicy() = delete;
 };
+
+} // namespace kavelin::message

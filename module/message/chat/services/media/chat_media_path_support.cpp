@@ -5,7 +5,9 @@
 #include <QRegularExpression>
 #include <QStringList>
 
-namespace chatmediapathsupport {
+namespace kavelin::message {
+
+namespace chat_media_path_support {
 namespace {
 
 bool looksLikeStorageBucketSegment(const QString &text) {
@@ -36,7 +38,7 @@ bool isVoiceCachePath(const QString &lower) {
 }
 
 } // namespace
-} // namespace chatmediapathsupport
+} // namespace chat_media_path_support
 
 bool ChatMediaCanonicalIdentity::hasIdentity() const {
     return bucket && !bucket->trimmed().isEmpty() && path && !path->trimmed().isEmpty();
@@ -59,7 +61,7 @@ QString stripChatMediaBucketPrefix(const QString &path, const std::optional<QStr
 
 std::optional<QString> inferChatMediaFallbackBucket(const QString &reference) {
     const QString lower = ChatMediaUrlNormalizer::normalizeRawPath(reference).toLower();
-    if (chatmediapathsupport::isVoiceCachePath(lower) || lower.startsWith(QLatin1String("wa_media/")) ||
+    if (chat_media_path_support::isVoiceCachePath(lower) || lower.startsWith(QLatin1String("wa_media/")) ||
         lower.contains(QLatin1String("/wa_media/")))
         return QStringLiteral("wa_media");
     if (const auto ref = ChatMediaUrlNormalizer::tryExtractStorageRef(reference))
@@ -74,7 +76,7 @@ bool shouldPreferChatMediaExplicitFallbackBucket(const QString &reference, const
     QString lower = reference;
     lower.replace(QLatin1Char('\\'), QLatin1Char('/'));
     lower = lower.toLower();
-    return chatmediapathsupport::isVoiceCachePath(lower) || lower.contains(QLatin1String("/wa_media/"));
+    return chat_media_path_support::isVoiceCachePath(lower) || lower.contains(QLatin1String("/wa_media/"));
 }
 
 std::optional<ChatMediaStorageRef> splitChatMediaBucketPrefixedPath(const QString &text) {
@@ -84,8 +86,8 @@ std::optional<ChatMediaStorageRef> splitChatMediaBucketPrefixedPath(const QStrin
     if (parts.size() < 2) return std::nullopt;
     const QString bucket = parts.first().trimmed();
     const QString path = parts.mid(1).join(QLatin1Char('/'));
-    if (!chatmediapathsupport::looksLikeStorageBucketSegment(bucket) ||
-        !chatmediapathsupport::looksLikeStorageObjectPath(path))
+    if (!chat_media_path_support::looksLikeStorageBucketSegment(bucket) ||
+        !chat_media_path_support::looksLikeStorageObjectPath(path))
         return std::nullopt;
     return ChatMediaStorageRef{bucket, path};
 }
@@ -113,3 +115,5 @@ ChatMediaCanonicalIdentity canonicalizeChatMediaIdentity(const ChatResolvedMedia
     }
     return {displayBucket, bucket, path};
 }
+
+} // namespace kavelin::message

@@ -5,6 +5,8 @@
 #include <QString>
 #include <optional>
 
+namespace kavelin::message {
+
 class ChatResolvedMedia;
 
 // The object a descriptor stands for, as far as its fields and its reference tell.
@@ -25,3 +27,5 @@ std::optional<ChatMediaStorageRef> splitChatMediaBucketPrefixedPath(const QStrin
 // Trimmed; nothing when empty.
 std::optional<QString> cleanChatMediaStorageToken(const std::optional<QString> &text);
 ChatMediaCanonicalIdentity canonicalizeChatMediaIdentity(const ChatResolvedMedia &media);
+
+} // namespace kavelin::message

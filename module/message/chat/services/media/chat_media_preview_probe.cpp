@@ -13,7 +13,11 @@
 #include <QUrl>
 #include <memory>
 
-namespace chatmediapreviewprobe {
+namespace kavelin::message {
+
+using namespace kavelin::app;
+
+namespace chat_media_preview_probe {
 namespace {
 
 struct ProbeState {
@@ -25,7 +29,7 @@ ProbeState &state() { return compositionScoped<ProbeState>(); }
 
 supabase::HttpTransport &httpClient() {
     auto &http = state().http;
-    if (!http) http = std::make_unique<supabase::HttpTransport>(Clock::shared(), chatmediastorage::requestTimeoutMicros);
+    if (!http) http = std::make_unique<supabase::HttpTransport>(Clock::shared(), chat_media_storage::requestTimeoutMicros);
     return *http;
 }
 
@@ -41,7 +45,7 @@ Task<ProbeAnswer> send(QUrl url, QByteArray method, bool ranged) {
     request.method = method;
     request.url = url;
     if (ranged) request.setHeader("Range", "bytes=0-2048");
-    request.timeoutMicros = chatmediastorage::requestTimeoutMicros;
+    request.timeoutMicros = chat_media_storage::requestTimeoutMicros;
     request.operation = QStringLiteral("media:probe");
     auto permit = co_await ChatMediaRequestGate::shared().acquire();
     ProbeAnswer answer;
@@ -77,22 +81,22 @@ ChatMediaPreviewValidation classify(const ProbeAnswer &answer, bool get) {
 }
 
 } // namespace
-} // namespace chatmediapreviewprobe
+} // namespace chat_media_preview_probe
 
 ChatMediaPreviewValidation ChatMediaPreviewProbe::ready(const QString &reason) {
     return {ChatMediaPreviewValidationStatus::ready, reason, std::nullopt};
 }
 
 QString ChatMediaPreviewProbe::apiHost() {
-    const QString origin = chatmediapreviewprobe::state().apiOrigin.value_or(buildsettings::approvedOrigin());
+    const QString origin = chat_media_preview_probe::state().apiOrigin.value_or(build_settings::approvedOrigin());
     return QUrl(origin).host().toLower();
 }
 
-void ChatMediaPreviewProbe::setApiOriginForTests(const QString &origin) { chatmediapreviewprobe::state().apiOrigin = origin; }
+void ChatMediaPreviewProbe::setApiOriginForTests(const QString &origin) { chat_media_preview_probe::state().apiOrigin = origin; }
 
 void ChatMediaPreviewProbe::resetForTests() {
-    chatmediapreviewprobe::state().http.reset();
-    chatmediapreviewprobe::state().apiOrigin.reset();
+    chat_media_preview_probe::state().http.reset();
+    chat_media_preview_probe::state().apiOrigin.reset();
 }
 
 Task<ChatMediaPreviewValidation> ChatMediaPreviewProbe::validate(QString input) {
@@ -113,10 +117,12 @@ Task<ChatMediaPreviewValidation> ChatMediaPreviewProbe::validate(QString input) 
 
     const bool storageOfBackend =
         parsed.host().toLower() == apiHost() && parsed.path().startsWith(QLatin1String("/storage/v1/"));
-    const auto first = co_await chatmediapreviewprobe::send(parsed, storageOfBackend ? "GET" : "HEAD", storageOfBackend);
-    const bool refusedHead = !storageOfBackend && first.outcome == chatmediapreviewprobe::Outcome::answered &&
+    const auto first = co_await chat_media_preview_probe::send(parsed, storageOfBackend ? "GET" : "HEAD", storageOfBackend);
+    const bool refusedHead = !storageOfBackend && first.outcome == chat_media_preview_probe::Outcome::answered &&
                              (first.status == 405 || first.status == 501);
-    if (!refusedHead) co_return chatmediapreviewprobe::classify(first, storageOfBackend);
-    const auto second = co_await chatmediapreviewprobe::send(parsed, "GET", true);
-    co_return chatmediapreviewprobe::classify(second, true);
+    if (!refusedHead) co_return chat_media_preview_probe::classify(first, storageOfBackend);
+    const auto second = co_await chat_media_preview_probe::send(parsed, "GET", true);
+    co_return chat_media_preview_probe::classify(second, true);
 }
+
+} // namespace kavelin::message

@@ -6,6 +6,8 @@
 #include <QString>
 #include <optional>
 
+namespace kavelin::message {
+
 // The outcome of checking one candidate URL before a bubble shows it.
 struct ChatMediaPreviewValidation {
     ChatMediaPreviewValidationStatus status = ChatMediaPreviewValidationStatus::failed;
@@ -31,3 +33,5 @@ public:
 private:
     ChatMediaPreviewProbe() = delete;
 };
+
+} // namespace kavelin::message

@@ -5,6 +5,8 @@
 
 #include <deque>
 
+namespace kavelin::message {
+
 struct ChatMediaRequestGate::Permit::State {
     int limit = ChatMediaRequestGate::defaultLimit;
     int running = 0;
@@ -66,3 +68,5 @@ ChatMediaRequestGate::Stats ChatMediaRequestGate::stats() const {
 void ChatMediaRequestGate::noteTimeout() { ++_state->timeouts; }
 
 int ChatMediaRequestGate::limit() const { return _state->limit; }
+
+} // namespace kavelin::message

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+namespace kavelin::message {
+
 // Bounds how many media requests (preview probes and signings) run at once. The network layer
 // opens only a few connections per host and queues the rest; a request's time-out starts when
 // it is sent, so without this bound a conversation of 200 images would spend its time-outs
@@ -56,3 +58,5 @@ public:
 private:
     std::shared_ptr<Permit::State> _state;
 };
+
+} // namespace kavelin::message

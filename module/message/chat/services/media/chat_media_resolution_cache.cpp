@@ -4,7 +4,9 @@
 #include "runtime/clock/clock.h"
 #include "runtime/composition/composition_scope.h"
 
-namespace chatmediaresolutioncache {
+namespace kavelin::message {
+
+namespace chat_media_resolution_cache {
 namespace {
 
 struct CacheState {
@@ -17,7 +19,7 @@ CacheState &state() { return compositionScoped<CacheState>(); }
 Instant now() { return Clock::shared().now(); }
 
 } // namespace
-} // namespace chatmediaresolutioncache
+} // namespace chat_media_resolution_cache
 
 bool ChatMediaResolutionCacheEntry::isExpired() const { return Clock::shared().now() > expiresAt; }
 
@@ -31,7 +33,7 @@ qint64 ChatMediaResolutionCache::lifetimeSeconds(ChatMediaPreviewValidationStatu
 }
 
 std::optional<ChatMediaResolutionCacheEntry> ChatMediaResolutionCache::entryFor(const QString &key) {
-    auto &entries = chatmediaresolutioncache::state().entries;
+    auto &entries = chat_media_resolution_cache::state().entries;
     const auto found = entries.find(key);
     if (found == entries.end()) return std::nullopt;
     if (found->isExpired()) {
@@ -56,16 +58,16 @@ std::optional<ChatResolvedMedia> ChatMediaResolutionCache::readResolved(const QS
 void ChatMediaResolutionCache::store(const QString &key, const ChatResolvedMedia &media) {
     const auto live = entryFor(key);
     ChatMediaResolutionCacheEntry entry{media,
-                                        chatmediaresolutioncache::now().plusMicros(
+                                        chat_media_resolution_cache::now().plusMicros(
                                             seconds(lifetimeSeconds(media.previewValidationStatus()))),
                                         live ? live->failures : QHash<QString, ChatMediaCandidateFailure>{}};
-    chatmediaresolutioncache::state().entries.insert(key, std::move(entry));
+    chat_media_resolution_cache::state().entries.insert(key, std::move(entry));
 }
 
 void ChatMediaResolutionCache::rememberCandidateFailure(const QString &key, const QString &candidateKey, bool retrying,
                                                         std::optional<int> httpCode) {
     const auto live = entryFor(key);
-    const Instant now = chatmediaresolutioncache::now();
+    const Instant now = chat_media_resolution_cache::now();
     auto failures = live ? live->failures : QHash<QString, ChatMediaCandidateFailure>{};
     failures.insert(candidateKey,
                     ChatMediaCandidateFailure{httpCode, retrying ? std::optional<Instant>(now.plusMicros(seconds(
@@ -75,19 +77,21 @@ void ChatMediaResolutionCache::rememberCandidateFailure(const QString &key, cons
         live ? live->media : ChatResolvedMedia::placeholder(),
         now.plusMicros(seconds(live ? lifetimeSeconds(live->media.previewValidationStatus()) : failureOnlyEntrySeconds)),
         std::move(failures)};
-    chatmediaresolutioncache::state().entries.insert(key, std::move(entry));
+    chat_media_resolution_cache::state().entries.insert(key, std::move(entry));
 }
 
 Task<ChatResolvedMedia> ChatMediaResolutionCache::runInFlight(QString key, std::function<Task<ChatResolvedMedia>()> start) {
-    return chatmediaresolutioncache::state().inFlight.join(std::move(key), std::move(start));
+    return chat_media_resolution_cache::state().inFlight.join(std::move(key), std::move(start));
 }
 
-bool ChatMediaResolutionCache::isInFlight(const QString &key) { return chatmediaresolutioncache::state().inFlight.isRunning(key); }
+bool ChatMediaResolutionCache::isInFlight(const QString &key) { return chat_media_resolution_cache::state().inFlight.isRunning(key); }
 
-int ChatMediaResolutionCache::size() { return int(chatmediaresolutioncache::state().entries.size()); }
+int ChatMediaResolutionCache::size() { return int(chat_media_resolution_cache::state().entries.size()); }
 
 void ChatMediaResolutionCache::resetForTests() {
-    auto &s = chatmediaresolutioncache::state();
+    auto &s = chat_media_resolution_cache::state();
     s.entries.clear();
     s.inFlight = InFlightMap<QString, ChatResolvedMedia>();
 }
+
+} // namespace kavelin::message

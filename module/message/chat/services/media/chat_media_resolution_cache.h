@@ -9,6 +9,8 @@
 #include <functional>
 #include <optional>
 
+namespace kavelin::message {
+
 // A storage candidate that failed: skipped until `blockedUntil`, or for the entry's whole life
 // when that is absent.
 struct ChatMediaCandidateFailure {
@@ -47,3 +49,5 @@ public:
 private:
     ChatMediaResolutionCache() = delete;
 };
+
+} // namespace kavelin::message

@@ -12,7 +12,9 @@
 #include <memory>
 #include <vector>
 
-namespace chatmediaresolver {
+namespace kavelin::message {
+
+namespace chat_media_resolver {
 namespace {
 
 const QStringList &mediaTypes() {
@@ -53,11 +55,11 @@ struct UntrustedScopes {
 UntrustedScopes &untrustedScopes() { return compositionScoped<UntrustedScopes>(); }
 
 QString metadataText(const Message &message, const char *key) {
-    return jsonvalues::text(json::member(message.metadata(), key));
+    return json_values::text(json::member(message.metadata(), key));
 }
 
 bool metadataTrue(const Message &message, const char *key) {
-    return jsonvalues::isTrueFlag(json::member(message.metadata(), key));
+    return json_values::isTrueFlag(json::member(message.metadata(), key));
 }
 
 std::optional<QString> canonicalWorkspaceId(const Message &message, const char *key) {
@@ -208,7 +210,7 @@ bool isEmojiCodePoint(char32_t c) {
 }
 
 } // namespace
-} // namespace chatmediaresolver
+} // namespace chat_media_resolver
 
 ChatResolvedMediaKind ChatMediaResolver::inferKind(const std::optional<QString> &fileNameIn,
                                                    const std::optional<QString> &typeIn,
@@ -233,7 +235,7 @@ ChatResolvedMediaKind ChatMediaResolver::inferKind(const std::optional<QString> 
     if (mime.startsWith(QLatin1String("audio/"))) return ChatResolvedMediaKind::audio;
     if (ChatMediaUrlNormalizer::looksLikePdf(fileName, mime, fileName)) return ChatResolvedMediaKind::pdf;
     if (type == QLatin1String("file") || type == QLatin1String("document") || type == QLatin1String("attachment") ||
-        chatmediaresolver::mediaTypes().contains(type))
+        chat_media_resolver::mediaTypes().contains(type))
         return ChatResolvedMediaKind::file;
     return ChatResolvedMediaKind::unknown;
 }
@@ -252,8 +254,8 @@ bool ChatMediaResolver::sameResolvedMediaIdentity(const ChatResolvedMedia &a, co
     const ChatMediaCanonicalIdentity left = canonicalizeChatMediaIdentity(a);
     const ChatMediaCanonicalIdentity right = canonicalizeChatMediaIdentity(b);
     if (left.hasIdentity() && right.hasIdentity()) return left.bucket == right.bucket && left.path == right.path;
-    const QString leftRaw = chatmediaresolver::normalizedRawOf(a);
-    if (!leftRaw.isEmpty() && leftRaw == chatmediaresolver::normalizedRawOf(b)) return true;
+    const QString leftRaw = chat_media_resolver::normalizedRawOf(a);
+    if (!leftRaw.isEmpty() && leftRaw == chat_media_resolver::normalizedRawOf(b)) return true;
     return !a.normalizedPath().isEmpty() && a.normalizedPath() == b.normalizedPath();
 }
 
@@ -261,7 +263,7 @@ ChatResolvedMessage ChatMediaResolver::resolveMessage(const Message &message) {
     QList<ChatResolvedMedia> list;
     const QList<MessageMedia> &entries = message.media();
     for (int i = 0; i < entries.size(); ++i)
-        if (auto descriptor = chatmediaresolver::fromMediaEntry(i, entries.at(i), message)) list.append(*descriptor);
+        if (auto descriptor = chat_media_resolver::fromMediaEntry(i, entries.at(i), message)) list.append(*descriptor);
 
     const QString fileUrl = message.fileUrl().value_or(QString()).trimmed();
     if (!fileUrl.isEmpty()) {
@@ -269,7 +271,7 @@ ChatResolvedMessage ChatMediaResolver::resolveMessage(const Message &message) {
         for (const MessageMedia &entry : entries)
             if (entry.displayPath().trimmed() == fileUrl) named = true;
         if (!named) {
-            if (auto fallback = chatmediaresolver::fromMessageFallback(message, QStringLiteral("message.fileUrl"))) {
+            if (auto fallback = chat_media_resolver::fromMessageFallback(message, QStringLiteral("message.fileUrl"))) {
                 bool same = false;
                 for (const ChatResolvedMedia &kept : list)
                     if (sameResolvedMediaIdentity(*fallback, kept)) same = true;
@@ -278,10 +280,10 @@ ChatResolvedMessage ChatMediaResolver::resolveMessage(const Message &message) {
         }
     }
     if (list.isEmpty() && !message.localPath().value_or(QString()).trimmed().isEmpty())
-        if (auto fallback = chatmediaresolver::fromMessageFallback(message, QStringLiteral("message.localPath")))
+        if (auto fallback = chat_media_resolver::fromMessageFallback(message, QStringLiteral("message.localPath")))
             list.append(*fallback);
-    if (list.isEmpty() && chatmediaresolver::mediaTypes().contains(message.type().toLower()))
-        list.append(chatmediaresolver::missingPathFallback(message));
+    if (list.isEmpty() && chat_media_resolver::mediaTypes().contains(message.type().toLower()))
+        list.append(chat_media_resolver::missingPathFallback(message));
     return ChatResolvedMessage(message, std::move(list));
 }
 
@@ -302,13 +304,13 @@ std::optional<ChatResolvedMedia> ChatMediaResolver::matchPreferred(const ChatRes
 
 QString ChatMediaResolver::cacheScope(const Message &message) {
     const QString conversation = message.convId().trimmed();
-    if (!chatmediaresolver::metadataTrue(message, "workspace_scoped")) return QStringLiteral("legacy|") + conversation;
-    const auto workspaceId = chatmediaresolver::canonicalWorkspaceId(message, "workspace_id");
-    const auto kavelinWorkspaceId = chatmediaresolver::canonicalWorkspaceId(message, "kavelin_workspace_id");
+    if (!chat_media_resolver::metadataTrue(message, "workspace_scoped")) return QStringLiteral("legacy|") + conversation;
+    const auto workspaceId = chat_media_resolver::canonicalWorkspaceId(message, "workspace_id");
+    const auto kavelinWorkspaceId = chat_media_resolver::canonicalWorkspaceId(message, "kavelin_workspace_id");
     if (workspaceId && kavelinWorkspaceId && *workspaceId == *kavelinWorkspaceId && !conversation.isEmpty())
         return QStringLiteral("workspace|") + *workspaceId + QLatin1Char('|') + conversation;
     return QStringLiteral("workspace-untrusted|") +
-           QString::number(chatmediaresolver::untrustedScopes().idFor(message)) + QLatin1Char('|') + conversation;
+           QString::number(chat_media_resolver::untrustedScopes().idFor(message)) + QLatin1Char('|') + conversation;
 }
 
 QString ChatMediaResolver::resolverCacheKey(const Message &message, const ChatResolvedMedia &media) {
@@ -331,9 +333,9 @@ QString ChatMediaResolver::resolverCacheKey(const Message &message, const ChatRe
 
 bool ChatMediaResolver::deferPrivateWorkspaceMedia(const Message &message, ChatMediaResolutionIntent intent) {
     if (intent != ChatMediaResolutionIntent::automaticPreview) return false;
-    if (!chatmediaresolver::metadataTrue(message, "workspace_scoped")) return false;
-    if (!jsonvalues::isFalseFlag(json::member(message.metadata(), "workspace_media_auto_probe"))) return false;
-    const QString origin = chatmediaresolver::metadataText(message, "workspace_media_origin").trimmed();
+    if (!chat_media_resolver::metadataTrue(message, "workspace_scoped")) return false;
+    if (!json_values::isFalseFlag(json::member(message.metadata(), "workspace_media_auto_probe"))) return false;
+    const QString origin = chat_media_resolver::metadataText(message, "workspace_media_origin").trimmed();
     return origin == QLatin1String("structured") || origin == QLatin1String("legacy");
 }
 
@@ -357,7 +359,7 @@ Task<ChatResolvedMedia> ChatMediaResolver::resolveMediaUrl(Message message, Chat
         if (auto cached = ChatMediaResolutionCache::readResolved(key, false)) co_return *cached;
     // Not a coroutine itself: it hands its copies to one, so nothing it captures dies mid-run.
     std::function<Task<ChatResolvedMedia>()> start = [message, media, key, forceRefresh]() {
-        return chatmediaresolver::resolveAndStore(message, media, key, forceRefresh);
+        return chat_media_resolver::resolveAndStore(message, media, key, forceRefresh);
     };
     ChatResolvedMedia result = co_await ChatMediaResolutionCache::runInFlight(key, start);
     co_return result;
@@ -395,7 +397,7 @@ bool ChatMediaResolver::isEmojiOnly(const QString &text) {
             code = QChar::surrogateToUcs4(compact.at(i), compact.at(i + 1));
             ++i;
         }
-        if (chatmediaresolver::isEmojiCodePoint(code)) {
+        if (chat_media_resolver::isEmojiCodePoint(code)) {
             ++emoji;
             continue;
         }
@@ -405,4 +407,6 @@ bool ChatMediaResolver::isEmojiOnly(const QString &text) {
     return emoji > 0;
 }
 
-void ChatMediaResolver::resetForTests() { chatmediaresolver::untrustedScopes() = chatmediaresolver::UntrustedScopes{}; }
+void ChatMediaResolver::resetForTests() { chat_media_resolver::untrustedScopes() = chat_media_resolver::UntrustedScopes{}; }
+
+} // namespace kavelin::message

@@ -8,6 +8,8 @@
 #include <QString>
 #include <optional>
 
+namespace kavelin::message {
+
 // The one place where the media of a chat message become something a screen can show: the
 // descriptors of a message (no network), and on demand one descriptor's displayable URL,
 // cached and shared between concurrent callers. Failures come back as descriptors, never thrown.
@@ -48,3 +50,5 @@ private:
 
 // The media cache scope of a message (see ChatMediaResolver::cacheScope).
 inline QString chatMediaCacheScope(const Message &message) { return ChatMediaResolver::cacheScope(message); }
+
+} // namespace kavelin::message

@@ -5,7 +5,9 @@
 #include "message/chat/services/media/chat_media_storage_access_policy.h"
 #include "message/chat/services/media/chat_media_url_normalizer.h"
 
-namespace chatmediasafesource {
+namespace kavelin::message {
+
+namespace chat_media_safe_source {
 namespace {
 
 bool usableAsIs(const QString &reference) {
@@ -17,20 +19,22 @@ bool usableAsIs(const QString &reference) {
 }
 
 } // namespace
-} // namespace chatmediasafesource
+} // namespace chat_media_safe_source
 
 Task<QString> resolveSafeChatMediaSource(QList<std::optional<QString>> candidates, ChatMediaStorageContext context) {
     for (const auto &candidate : candidates) {
         const QString reference = candidate.value_or(QString()).trimmed();
         if (reference.isEmpty()) continue;
-        if (chatmediasafesource::usableAsIs(reference)) co_return reference;
+        if (chat_media_safe_source::usableAsIs(reference)) co_return reference;
         QString resolved;
         try {
             resolved = (co_await resolveChatMediaUrl(reference, context)).trimmed();
         } catch (...) {
             continue;
         }
-        if (chatmediasafesource::usableAsIs(resolved)) co_return resolved;
+        if (chat_media_safe_source::usableAsIs(resolved)) co_return resolved;
     }
     co_return QString();
 }
+
+} // namespace kavelin::message

@@ -17,7 +17,11 @@
 #include <QRegularExpression>
 #include <QUrl>
 
-namespace chatmediasignedurls {
+namespace kavelin::message {
+
+using namespace kavelin::cache;
+
+namespace chat_media_signed_urls {
 namespace {
 
 const QString chatBucket = QStringLiteral("chat_media");
@@ -59,7 +63,7 @@ Task<QString> signChatObject(supabase::StorageClient *storage, QString path) {
     auto permit = co_await ChatMediaRequestGate::shared().acquire();
     try {
         QString url = co_await storage->from(chatBucket).createSignedUrl(
-            path, ChatMediaSignedUrlCache::positiveTtlSeconds, chatmediastorage::requestTimeoutMicros);
+            path, ChatMediaSignedUrlCache::positiveTtlSeconds, chat_media_storage::requestTimeoutMicros);
         co_return url;
     } catch (const TimeoutError &) {
         ChatMediaRequestGate::shared().noteTimeout();
@@ -68,7 +72,7 @@ Task<QString> signChatObject(supabase::StorageClient *storage, QString path) {
 }
 
 } // namespace
-} // namespace chatmediasignedurls
+} // namespace chat_media_signed_urls
 
 ChatMediaSignedUrlCache::ChatMediaSignedUrlCache(QString signedUrl)
     : url(std::move(signedUrl)), createdAt(Clock::shared().now()), ttlMicros(seconds(positiveTtlSeconds)) {}
@@ -89,17 +93,17 @@ ChatMediaSignedUrlCache ChatMediaSignedUrlCache::missingEntry() {
 
 bool ChatMediaSignedUrlCache::isExpired() const { return Clock::shared().now() > createdAt.plusMicros(ttlMicros); }
 
-QHash<QString, ChatMediaSignedUrlCache> &ChatMediaSupport::signedCache() { return chatmediasignedurls::state().signedCache; }
+QHash<QString, ChatMediaSignedUrlCache> &ChatMediaSupport::signedCache() { return chat_media_signed_urls::state().signedCache; }
 
 CacheStore &ChatMediaSupport::signedUrlStore() {
-    auto &store = chatmediasignedurls::state().store;
+    auto &store = chat_media_signed_urls::state().store;
     if (!store) store = createCacheStore(Clock::shared());
     return *store;
 }
 
 void ChatMediaSupport::logMissingOnce(const QString &rawPath, const QString &normalizedPath, const QStringList &candidates) {
     const QString key = rawPath + QStringLiteral("::") + normalizedPath;
-    auto &logged = chatmediasignedurls::state().loggedMissing;
+    auto &logged = chat_media_signed_urls::state().loggedMissing;
     if (logged.contains(key)) return;
     logged.insert(key);
     debuglog::writeLine(QStringLiteral("[ChatMediaService] signed_url_result status=missing attempt_count=") +
@@ -108,7 +112,7 @@ void ChatMediaSupport::logMissingOnce(const QString &rawPath, const QString &nor
 
 void ChatMediaSupport::logForbiddenOnce(const QString &rawPath, const QString &normalizedPath, const QStringList &candidates) {
     const QString key = QStringLiteral("403::") + rawPath + QStringLiteral("::") + normalizedPath;
-    auto &logged = chatmediasignedurls::state().loggedForbidden;
+    auto &logged = chat_media_signed_urls::state().loggedForbidden;
     if (logged.contains(key)) return;
     logged.insert(key);
     debuglog::writeLine(QStringLiteral("[ChatMediaService] signed_url_result status=forbidden attempt_count=") +
@@ -116,7 +120,7 @@ void ChatMediaSupport::logForbiddenOnce(const QString &rawPath, const QString &n
 }
 
 void ChatMediaSupport::resetForTests() {
-    auto &s = chatmediasignedurls::state();
+    auto &s = chat_media_signed_urls::state();
     s.signedCache.clear();
     s.loggedMissing.clear();
     s.loggedForbidden.clear();
@@ -125,16 +129,16 @@ void ChatMediaSupport::resetForTests() {
 
 QString normalizeChatMediaPath(const QString &text) {
     if (const auto ref = ChatMediaUrlNormalizer::tryExtractStorageRef(text);
-        ref && ref->bucket.toLower() == chatmediasignedurls::chatBucket)
-        return chatmediasignedurls::withoutLeadingSlashes(ref->path);
+        ref && ref->bucket.toLower() == chat_media_signed_urls::chatBucket)
+        return chat_media_signed_urls::withoutLeadingSlashes(ref->path);
     QString value = text;
     const qsizetype question = value.indexOf(QLatin1Char('?'));
     if (question >= 0) value.truncate(question);
     value.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    value = chatmediasignedurls::withoutLeadingSlashes(value.trimmed());
+    value = chat_media_signed_urls::withoutLeadingSlashes(value.trimmed());
     if (value.startsWith(QLatin1String("chat_media/"))) value.remove(0, 11);
     while (value.startsWith(QLatin1String("chat/chat/"))) value.remove(0, 5);
-    return chatmediasignedurls::withoutLeadingSlashes(value);
+    return chat_media_signed_urls::withoutLeadingSlashes(value);
 }
 
 QStringList buildChatMediaStoragePathCandidates(const QString &path) {
@@ -142,7 +146,7 @@ QStringList buildChatMediaStoragePathCandidates(const QString &path) {
     if (path.startsWith(QLatin1String("chat/"))) roots.append(path.mid(5));
     QStringList candidates;
     const auto add = [&candidates](const QString &value) {
-        const QString cleaned = chatmediasignedurls::withoutLeadingSlashes(value);
+        const QString cleaned = chat_media_signed_urls::withoutLeadingSlashes(value);
         if (!cleaned.isEmpty() && !candidates.contains(cleaned)) candidates.append(cleaned);
     };
     static const QRegularExpression numbered(QStringLiteral("^(\\d+)\\.(.+)$"));
@@ -175,11 +179,11 @@ std::optional<QString> tryResolveImmediateChatMediaUrl(const QString &text) {
     if (trimmed.isEmpty()) return QString();
     // A file: URI naming a host or a UNC path would reach out to another machine: never.
     if (ChatMediaLocalReferencePolicy::isAlwaysRefused(trimmed)) return QString();
-    if (chatmediasignedurls::isDirectChatMediaUrl(trimmed) &&
+    if (chat_media_signed_urls::isDirectChatMediaUrl(trimmed) &&
         !ChatMediaStorageAccessPolicy::mustResolveBeforeDirectProbe(trimmed))
         return trimmed;
     const QString normalized = normalizeChatMediaPath(trimmed);
-    if ((chatmediasignedurls::isDirectChatMediaUrl(normalized) || normalized.toLower().startsWith(QLatin1String("data:"))) &&
+    if ((chat_media_signed_urls::isDirectChatMediaUrl(normalized) || normalized.toLower().startsWith(QLatin1String("data:"))) &&
         !ChatMediaStorageAccessPolicy::mustResolveBeforeDirectProbe(normalized))
         return normalized;
     static const QRegularExpression drive(QStringLiteral("^[A-Za-z]:[\\\\/]"));
@@ -209,7 +213,7 @@ std::optional<QString> readMemoryChatMediaSignedUrl(const QStringList &candidate
 Task<std::optional<QString>> readPersistedChatMediaSignedUrl(QStringList candidates) {
     CacheStore &store = ChatMediaSupport::signedUrlStore();
     for (const QString &candidate : candidates) {
-        const CacheKey key(chatmediasignedurls::storedNamespace, candidate);
+        const CacheKey key(chat_media_signed_urls::storedNamespace, candidate);
         std::optional<CacheEntry> entry;
         try {
             entry = co_await store.read(key);
@@ -231,7 +235,7 @@ Task<void> persistChatMediaSignedUrl(QStringList candidates, QString url) {
     CacheStore &store = ChatMediaSupport::signedUrlStore();
     const bool valid = ChatMediaStorageAccessPolicy::isValidSignedUrl(url);
     for (const QString &candidate : candidates) {
-        const CacheKey key(chatmediasignedurls::storedNamespace, candidate);
+        const CacheKey key(chat_media_signed_urls::storedNamespace, candidate);
         if (valid) {
             CacheEntry entry;
             entry.payload = QString::fromUtf8(json::dump(Json{{"url", url}}));
@@ -250,32 +254,32 @@ Task<QString> resolveChatMediaUrl(QString path, ChatMediaStorageContext context)
     if (const auto memory = readMemoryChatMediaSignedUrl(plan.candidates)) co_return *memory;
     const auto stored = co_await readPersistedChatMediaSignedUrl(plan.candidates);
     if (stored && !stored->isEmpty()) {
-        chatmediasignedurls::cacheAll(plan.candidates, ChatMediaSignedUrlCache(*stored));
+        chat_media_signed_urls::cacheAll(plan.candidates, ChatMediaSignedUrlCache(*stored));
         co_return *stored;
     }
     supabase::StorageClient *storage = nullptr;
     try {
-        storage = &chatmediastorage::storageForSignedUrls(context);
+        storage = &chat_media_storage::storageForSignedUrls(context);
     } catch (...) {
-        chatmediasignedurls::logFailed(QStringLiteral("unknown"));
+        chat_media_signed_urls::logFailed(QStringLiteral("unknown"));
         co_return QString();
     }
     for (const QString &candidate : plan.candidates) {
         std::optional<int> refusal;
         try {
-            const QString url = co_await chatmediasignedurls::signChatObject(storage, candidate);
+            const QString url = co_await chat_media_signed_urls::signChatObject(storage, candidate);
             if (ChatMediaStorageAccessPolicy::isValidSignedUrl(url)) {
-                chatmediasignedurls::cacheAll(plan.candidates, ChatMediaSignedUrlCache(url));
+                chat_media_signed_urls::cacheAll(plan.candidates, ChatMediaSignedUrlCache(url));
                 // Not awaited: the caller has its answer.
                 persistChatMediaSignedUrl(plan.candidates, url);
                 co_return url;
             }
             continue;
         } catch (const supabase::StorageException &error) {
-            const auto code = chatmediastorage::statusCode(error);
+            const auto code = chat_media_storage::statusCode(error);
             refusal = code.value_or(-1);
         } catch (...) {
-            chatmediasignedurls::logFailed(QStringLiteral("unknown"));
+            chat_media_signed_urls::logFailed(QStringLiteral("unknown"));
             co_return QString();
         }
         if (*refusal == 403) {
@@ -287,9 +291,11 @@ Task<QString> resolveChatMediaUrl(QString path, ChatMediaStorageContext context)
             ChatMediaSupport::signedCache().insert(candidate, ChatMediaSignedUrlCache::missingEntry());
             continue;
         }
-        chatmediasignedurls::logFailed(*refusal > 0 ? QString::number(*refusal) : QStringLiteral("unknown"));
+        chat_media_signed_urls::logFailed(*refusal > 0 ? QString::number(*refusal) : QStringLiteral("unknown"));
         co_return QString();
     }
     ChatMediaSupport::logMissingOnce(plan.rawPath, plan.normalizedPath, plan.candidates);
     co_return QString();
 }
+
+} // namespace kavelin::message

@@ -11,7 +11,13 @@
 #include <memory>
 #include <optional>
 
+namespace kavelin::cache {
 class CacheStore;
+}
+
+namespace kavelin::message {
+
+using namespace kavelin::cache;
 
 // A stored path of the chat bucket and the object paths to try for it, in order.
 struct ChatMediaResolutionPlan {
@@ -66,3 +72,5 @@ std::optional<QString> tryResolveImmediateChatMediaUrl(const QString &text);
 std::optional<QString> readMemoryChatMediaSignedUrl(const QStringList &candidates);
 Task<std::optional<QString>> readPersistedChatMediaSignedUrl(QStringList candidates);
 Task<void> persistChatMediaSignedUrl(QStringList candidates, QString url);
+
+} // namespace kavelin::message

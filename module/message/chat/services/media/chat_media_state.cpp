@@ -8,6 +8,8 @@
 #include "message/chat/services/media/chat_media_signed_urls.h"
 #include "message/chat/services/media/chat_message_media_adapter.h"
 
+namespace kavelin::message {
+
 void resetChatMediaStateForTests() {
     ChatMediaSupport::resetForTests();
     ChatMediaResolutionCache::resetForTests();
@@ -17,3 +19,5 @@ void resetChatMediaStateForTests() {
     ChatMediaRequestGate::resetShared();
     resetChatMediaDownloadTargetForTests();
 }
+
+} // namespace kavelin::message

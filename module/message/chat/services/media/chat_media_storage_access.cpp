@@ -5,7 +5,11 @@
 #include "supabase/errors.h"
 #include "supabase/supabase_client.h"
 
-namespace chatmediastorage {
+namespace kavelin::message {
+
+using namespace kavelin::services;
+
+namespace chat_media_storage {
 
 supabase::StorageClient *memberStorageOrNull() {
     if (!SupabaseReady::isReady()) return nullptr;
@@ -36,4 +40,6 @@ std::optional<int> statusCode(const supabase::StorageException &error) {
     return error.status;
 }
 
-} // namespace chatmediastorage
+} // namespace chat_media_storage
+
+} // namespace kavelin::message

@@ -9,9 +9,11 @@ class StorageClient;
 class StorageException;
 } // namespace supabase
 
+namespace kavelin::message {
+
 // How the media layer reaches storage: the backend client's storage API once the backend is
 // ready and a user is signed in to it; otherwise the visitor client, which is never configured.
-namespace chatmediastorage {
+namespace chat_media_storage {
 
 // The storage API, or nothing when the backend is not ready or nobody is signed in.
 supabase::StorageClient *memberStorageOrNull();
@@ -28,4 +30,6 @@ std::optional<int> statusCode(const supabase::StorageException &error);
 // Per-request time-out of signings and probes.
 constexpr qint64 requestTimeoutMicros = 8'000'000;
 
-} // namespace chatmediastorage
+} // namespace chat_media_storage
+
+} // namespace kavelin::message

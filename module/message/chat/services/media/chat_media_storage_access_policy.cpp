@@ -5,6 +5,8 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+namespace kavelin::message {
+
 const QStringList &ChatMediaStorageAccessPolicy::privateBuckets() {
     static const QStringList buckets{QStringLiteral("chat_media"), QStringLiteral("wa_media"),
                                      QStringLiteral("mirlak-template-draft-media"),
@@ -34,3 +36,5 @@ bool ChatMediaStorageAccessPolicy::mustResolveBeforeDirectProbe(const QString &u
     const auto ref = ChatMediaUrlNormalizer::tryExtractStorageRef(url, bucketId);
     return ref && requiresSignedUrl(ref->bucket) && !isValidSignedUrl(url, bucketId);
 }
+
+} // namespace kavelin::message

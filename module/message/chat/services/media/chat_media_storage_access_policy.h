@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <optional>
 
+namespace kavelin::message {
+
 // Which buckets are private ("chat_media", "wa_media", "mirlak-template-draft-media",
 // "quendo-kavelin-media": reachable only through signed URLs) and whether a URL may be
 // fetched as it is.
@@ -20,3 +22,5 @@ public:
 private:
     ChatMediaStorageAccessPolicy() = delete;
 };
+
+} // namespace kavelin::message

@@ -16,7 +16,9 @@
 
 #include <QRegularExpression>
 
-namespace chatmediastorageresolution {
+namespace kavelin::message {
+
+namespace chat_media_storage_resolution {
 namespace {
 
 using Status = ChatMediaPreviewValidationStatus;
@@ -45,7 +47,7 @@ Task<QString> signObject(supabase::StorageClient *storage, QString bucket, QStri
     auto permit = co_await ChatMediaRequestGate::shared().acquire();
     try {
         QString url = co_await storage->from(bucket).createSignedUrl(path, ChatMediaStorageResolution::signedUrlSeconds,
-                                                                       chatmediastorage::requestTimeoutMicros);
+                                                                       chat_media_storage::requestTimeoutMicros);
         co_return url;
     } catch (const TimeoutError &) {
         ChatMediaRequestGate::shared().noteTimeout();
@@ -59,7 +61,7 @@ Task<ChatMediaCandidateAttempt> resolveWithoutClient(ChatMediaStorageCandidate c
     try {
         const QString path = candidate.path;
         auto work = [path, context](AbortSignal) { return resolveChatMediaUrl(path, context); };
-        url = (co_await withTimeout<QString>(Clock::shared(), chatmediastorage::requestTimeoutMicros, work,
+        url = (co_await withTimeout<QString>(Clock::shared(), chat_media_storage::requestTimeoutMicros, work,
                                              QStringLiteral("media:chat_url")))
                   .trimmed();
     } catch (...) {
@@ -76,7 +78,7 @@ Task<ChatMediaCandidateAttempt> resolveWithoutClient(ChatMediaStorageCandidate c
 }
 
 } // namespace
-} // namespace chatmediastorageresolution
+} // namespace chat_media_storage_resolution
 
 ChatMediaPreviewValidationStatus ChatMediaStorageResolution::failureStatus(const ChatResolvedMedia &media) {
     return media.isImageLike() ? ChatMediaPreviewValidationStatus::fallbackReady : ChatMediaPreviewValidationStatus::failed;
@@ -114,7 +116,7 @@ QStringList ChatMediaStorageResolution::legacyBucketAliases(const std::optional<
 QList<ChatMediaStorageCandidate> ChatMediaStorageResolution::buildCandidates(const Message &message,
                                                                             const ChatResolvedMedia &media) {
     Q_UNUSED(message);
-    using chatmediastorageresolution::firstPresent;
+    using chat_media_storage_resolution::firstPresent;
     const ChatMediaCanonicalIdentity identity = canonicalizeChatMediaIdentity(media);
     const QString normRaw = ChatMediaUrlNormalizer::normalizeRawPath(media.rawReference());
     const auto path = cleanChatMediaStorageToken(firstPresent({identity.path, media.storageObjectPath(), media.storagePath()}));
@@ -172,7 +174,7 @@ Task<ChatResolvedMedia> ChatMediaStorageResolution::resolveDirectReference(ChatR
             f.resolvedUrl = url;
             f.previewError = probe.reason;
             f.previewValidationStatus = ChatMediaPreviewValidationStatus::retrying;
-            f.retryAfter = chatmediastorageresolution::retryInstant();
+            f.retryAfter = chat_media_storage_resolution::retryInstant();
             break;
         default:
             f.resolvedUrl.clear();
@@ -189,8 +191,8 @@ Task<ChatResolvedMedia> ChatMediaStorageResolution::resolveDirectReference(ChatR
 Task<ChatMediaCandidateAttempt> ChatMediaStorageResolution::resolveCandidate(ChatMediaStorageCandidate candidate,
                                                                             ChatMediaStorageContext context) {
     using Status = ChatMediaPreviewValidationStatus;
-    supabase::StorageClient *storage = chatmediastorage::memberStorageOrNull();
-    if (!storage) co_return co_await chatmediastorageresolution::resolveWithoutClient(candidate, context);
+    supabase::StorageClient *storage = chat_media_storage::memberStorageOrNull();
+    if (!storage) co_return co_await chat_media_storage_resolution::resolveWithoutClient(candidate, context);
 
     if (!ChatMediaStorageAccessPolicy::requiresSignedUrl(candidate.bucket)) {
         QString publicUrl;
@@ -213,7 +215,7 @@ Task<ChatMediaCandidateAttempt> ChatMediaStorageResolution::resolveCandidate(Cha
 
     ChatMediaCandidateAttempt attempt;
     try {
-        const QString url = co_await chatmediastorageresolution::signObject(storage, candidate.bucket, candidate.path);
+        const QString url = co_await chat_media_storage_resolution::signObject(storage, candidate.bucket, candidate.path);
         attempt.status = Status::ready;
         attempt.resolvedUrl = url;
         attempt.signedUrl = url;
@@ -223,7 +225,7 @@ Task<ChatMediaCandidateAttempt> ChatMediaStorageResolution::resolveCandidate(Cha
         attempt.reason = QStringLiteral("signed_timeout");
     } catch (const supabase::StorageException &error) {
         // The error's message is the service's text; a code is enough and leaks nothing.
-        const auto code = chatmediastorage::statusCode(error);
+        const auto code = chat_media_storage::statusCode(error);
         const bool lasting = code && (*code == 400 || *code == 401 || *code == 403 || *code == 404);
         attempt.status = lasting ? Status::failed : Status::retrying;
         attempt.reason = QStringLiteral("signed_error:") + (code ? QStringLiteral("http_") + QString::number(*code)
@@ -248,7 +250,7 @@ Task<ChatResolvedMedia> ChatMediaStorageResolution::resolve(Message message, Cha
         co_return terminalFailure(media, ChatMediaLocalReferencePolicy::refusalReason(), failureStatus(media));
 
     const ChatMediaCanonicalIdentity identity = canonicalizeChatMediaIdentity(media);
-    if (raw.isEmpty() && !identity.path && !chatmediastorageresolution::nonEmptyTrimmed(media.storagePath()))
+    if (raw.isEmpty() && !identity.path && !chat_media_storage_resolution::nonEmptyTrimmed(media.storagePath()))
         co_return terminalFailure(media, QStringLiteral("missing_path"), failureStatus(media));
 
     std::optional<ChatResolvedMedia> direct;
@@ -335,7 +337,7 @@ Task<ChatResolvedMedia> ChatMediaStorageResolution::resolve(Message message, Cha
             f.signedUrl.reset();
             f.previewError = lastReason.value_or(QStringLiteral("provider_unavailable"));
             f.previewValidationStatus = Status::retrying;
-            f.retryAfter = chatmediastorageresolution::retryInstant();
+            f.retryAfter = chat_media_storage_resolution::retryInstant();
         };
         const ChatResolvedMedia retried = media.copyWith(retrying);
         co_return retried;
@@ -343,3 +345,5 @@ Task<ChatResolvedMedia> ChatMediaStorageResolution::resolve(Message message, Cha
     const ChatResolvedMedia withStorage = media.copyWith(lastTried);
     co_return terminalFailure(withStorage, lastReason.value_or(QStringLiteral("resolve_failed")), failureStatus(media));
 }
+
+} // namespace kavelin::message

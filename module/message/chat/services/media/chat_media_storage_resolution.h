@@ -13,6 +13,8 @@ namespace supabase {
 class StorageClient;
 }
 
+namespace kavelin::message {
+
 // One (bucket, object path) to try, tagged with the rule that produced it.
 struct ChatMediaStorageCandidate {
     QString bucket;
@@ -53,3 +55,5 @@ public:
 private:
     ChatMediaStorageResolution() = delete;
 };
+
+} // namespace kavelin::message

@@ -8,7 +8,9 @@
 #include <QRegularExpression>
 #include <stdexcept>
 
-namespace chatmediauploadfile {
+namespace kavelin::message {
+
+namespace chat_media_upload_file {
 namespace {
 
 QString cleanPart(const QString &part) {
@@ -23,7 +25,7 @@ QString cleanPart(const QString &part) {
 }
 
 } // namespace
-} // namespace chatmediauploadfile
+} // namespace chat_media_upload_file
 
 QString sanitizeChatMediaFilename(const QString &name) {
     const QString trimmed = name.trimmed();
@@ -35,9 +37,9 @@ QString sanitizeChatMediaFilename(const QString &name) {
         base = trimmed.left(dot);
         extension = trimmed.mid(dot + 1);
     }
-    base = chatmediauploadfile::cleanPart(base);
+    base = chat_media_upload_file::cleanPart(base);
     if (base.isEmpty()) base = QStringLiteral("file");
-    extension = chatmediauploadfile::cleanPart(extension);
+    extension = chat_media_upload_file::cleanPart(extension);
     return extension.isEmpty() ? base : base + QLatin1Char('.') + extension;
 }
 
@@ -89,3 +91,5 @@ Task<ChatMediaPreparedFile> prepareChatMediaPickedFile(QString objectPrefix, QSt
     }
     co_return out;
 }
+
+} // namespace kavelin::message

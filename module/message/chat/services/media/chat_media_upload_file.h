@@ -8,6 +8,8 @@
 #include <QString>
 #include <optional>
 
+namespace kavelin::message {
+
 // A picked file ready for upload to the bucket "chat_media". An immutable value.
 struct ChatMediaPreparedFile {
     QString name;        // the picked file's name, or the generated "file_<ms>", not sanitised
@@ -47,3 +49,5 @@ QString sanitizeChatMediaFilename(const QString &name);
 
 // The largest picked file read into memory for an upload.
 inline constexpr qint64 kChatMediaMaxPickedFileBytes = 100LL * 1024 * 1024;
+
+} // namespace kavelin::message

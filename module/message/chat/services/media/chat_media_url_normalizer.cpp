@@ -5,7 +5,9 @@
 #include <QStringList>
 #include <QUrl>
 
-namespace chatmedianormalizer {
+namespace kavelin::message {
+
+namespace chat_media_normalizer {
 namespace {
 
 const QStringList &storageUrlMarkers() {
@@ -65,7 +67,7 @@ std::optional<ChatMediaStorageRef> embeddedStorageRef(const QString &input, cons
 }
 
 } // namespace
-} // namespace chatmedianormalizer
+} // namespace chat_media_normalizer
 
 bool ChatMediaUrlNormalizer::isUuid(const QString &text) {
     static const QRegularExpression pattern(
@@ -94,14 +96,14 @@ QString ChatMediaUrlNormalizer::normalizeRawPath(const QString &text) {
     if (hash >= 0) value.truncate(hash);
     const qsizetype question = value.indexOf(QLatin1Char('?'));
     if (question >= 0) value.truncate(question);
-    for (const QString &prefix : chatmedianormalizer::pathPrefixes()) {
+    for (const QString &prefix : chat_media_normalizer::pathPrefixes()) {
         const qsizetype at = value.indexOf(prefix);
         if (at >= 0) {
             value = value.mid(at + prefix.size());
             break;
         }
     }
-    value = chatmedianormalizer::withoutLeadingSlashes(value);
+    value = chat_media_normalizer::withoutLeadingSlashes(value);
     static const QRegularExpression slashes(QStringLiteral("/{2,}"));
     value.replace(slashes, QStringLiteral("/"));
     while (value.startsWith(QLatin1String("chat/chat/"))) value.remove(0, 5);
@@ -110,7 +112,7 @@ QString ChatMediaUrlNormalizer::normalizeRawPath(const QString &text) {
 
 std::optional<QString> ChatMediaUrlNormalizer::cleanBucket(const std::optional<QString> &text) {
     if (!text) return std::nullopt;
-    const QString cleaned = chatmedianormalizer::withoutLeadingSlashes(text->trimmed());
+    const QString cleaned = chat_media_normalizer::withoutLeadingSlashes(text->trimmed());
     if (cleaned.isEmpty()) return std::nullopt;
     return cleaned;
 }
@@ -130,12 +132,12 @@ std::optional<ChatMediaStorageRef> ChatMediaUrlNormalizer::tryExtractStorageRef(
     if (text.isEmpty()) return std::nullopt;
     const std::optional<QString> hint = cleanBucket(hintBucket);
     const bool isWebUrl = text.startsWith(QLatin1String("http://")) || text.startsWith(QLatin1String("https://"));
-    if (auto found = chatmedianormalizer::embeddedStorageRef(text, hint, isWebUrl)) return found;
+    if (auto found = chat_media_normalizer::embeddedStorageRef(text, hint, isWebUrl)) return found;
     if (isWebUrl) {
         const QUrl url(text, QUrl::StrictMode);
         if (url.isValid()) {
             const QString encodedPath = url.path(QUrl::FullyEncoded);
-            if (auto found = chatmedianormalizer::embeddedStorageRef(encodedPath, hint, true)) return found;
+            if (auto found = chat_media_normalizer::embeddedStorageRef(encodedPath, hint, true)) return found;
             const QStringList segments = url.path(QUrl::FullyDecoded).split(QLatin1Char('/'));
             const qsizetype object = segments.indexOf(QStringLiteral("object"));
             if (object >= 0 && segments.size() - object - 1 >= 3) {
@@ -148,7 +150,7 @@ std::optional<ChatMediaStorageRef> ChatMediaUrlNormalizer::tryExtractStorageRef(
     }
     const QString normalized = normalizeRawPath(text);
     if (normalized.isEmpty() || isDirectReference(normalized)) return std::nullopt;
-    const QStringList parts = chatmedianormalizer::nonEmptyParts(normalized);
+    const QStringList parts = chat_media_normalizer::nonEmptyParts(normalized);
     if (parts.isEmpty()) return std::nullopt;
     if (parts.size() >= 2 && looksLikeBucketName(parts.first())) {
         if (const auto bucket = cleanBucket(parts.first()))
@@ -201,3 +203,5 @@ bool ChatMediaUrlNormalizer::looksLikePdf(const std::optional<QString> &fileName
     if (mime && mime->toLower().contains(QLatin1String("pdf"))) return true;
     return inferFileName(fileName, QString(), path).toLower().endsWith(QLatin1String(".pdf"));
 }
+
+} // namespace kavelin::message

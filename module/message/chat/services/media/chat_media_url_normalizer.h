@@ -3,6 +3,8 @@
 #include <QString>
 #include <optional>
 
+namespace kavelin::message {
+
 // An object inside a storage bucket; neither part is empty, the path has no leading slash.
 struct ChatMediaStorageRef {
     QString bucket;
@@ -42,3 +44,5 @@ public:
 private:
     ChatMediaUrlNormalizer() = delete;
 };
+
+} // namespace kavelin::message

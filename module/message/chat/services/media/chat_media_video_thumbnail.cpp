@@ -18,7 +18,11 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-namespace chatmediathumbnail {
+namespace kavelin::message {
+
+using namespace kavelin::core;
+
+namespace chat_media_thumbnail {
 namespace {
 
 // Demuxers a picked video may need; anything else (playlists, image sequences, devices) is
@@ -157,7 +161,7 @@ std::optional<QByteArray> makeBlocking(const QString &path, QString *error) {
     return bytes;
 }
 
-} // namespace chatmediathumbnail
+} // namespace chat_media_thumbnail
 
 Task<std::optional<QByteArray>> makeChatMediaVideoThumbnail(QString path) {
     using Result = std::pair<std::optional<QByteArray>, QString>;
@@ -168,7 +172,7 @@ Task<std::optional<QByteArray>> makeChatMediaVideoThumbnail(QString path) {
     // result comes back through the application's event queue.
     QThreadPool::globalInstance()->start([path, done, app]() mutable {
         QString error;
-        std::optional<QByteArray> bytes = chatmediathumbnail::makeBlocking(path, &error);
+        std::optional<QByteArray> bytes = chat_media_thumbnail::makeBlocking(path, &error);
         if (!app) return;
         QMetaObject::invokeMethod(
             app.data(), [done, result = Result{std::move(bytes), error}]() mutable { done.complete(std::move(result)); },
@@ -179,3 +183,5 @@ Task<std::optional<QByteArray>> makeChatMediaVideoThumbnail(QString path) {
         debuglog::writeLine(QStringLiteral("[ChatVM] video thumbnail failed: ") + ErrorSanitizer::sanitize(result.second));
     co_return result.first;
 }
+
+} // namespace kavelin::message

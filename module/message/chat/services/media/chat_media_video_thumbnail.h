@@ -6,10 +6,12 @@
 #include <QString>
 #include <optional>
 
+namespace kavelin::message {
+
 // The first frame of a local video file as a JPEG 360 pixels wide, with an even height that keeps
 // the aspect ratio, decoded and encoded in-process by FFmpeg's libraries: no command line is ever
 // built from a path. Only the file protocol and common video containers are opened.
-namespace chatmediathumbnail {
+namespace chat_media_thumbnail {
 
 inline constexpr int kWidth = 360;
 inline constexpr qint64 kMaxBytes = 700'000;
@@ -21,8 +23,10 @@ int scaledHeight(int width, int height);
 // Decodes on the calling thread; nothing with the reason in `error` when there is no thumbnail.
 std::optional<QByteArray> makeBlocking(const QString &path, QString *error = nullptr);
 
-} // namespace chatmediathumbnail
+} // namespace chat_media_thumbnail
 
 // Decodes on a worker thread and hands the result back on the UI thread. Never throws; a missing
 // file, an undecodable one or a JPEG above 700,000 bytes gives nothing (failures are logged).
 Task<std::optional<QByteArray>> makeChatMediaVideoThumbnail(QString path);
+
+} // namespace kavelin::message

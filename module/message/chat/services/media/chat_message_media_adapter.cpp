@@ -14,7 +14,9 @@
 #include <cmath>
 #include <list>
 
-namespace chatmessagemediaadapter {
+namespace kavelin::message {
+
+namespace chat_message_media_adapter {
 namespace {
 
 constexpr int maxScanDepth = 5;
@@ -92,7 +94,7 @@ std::optional<QString> pickText(const QHash<QString, const Json *> &map, const Q
     for (const QString &key : keys) {
         const auto found = map.constFind(key);
         if (found == map.constEnd()) continue;
-        const QString text = jsonvalues::text(**found).trimmed();
+        const QString text = json_values::text(**found).trimmed();
         if (!text.isEmpty()) return text;
     }
     return std::nullopt;
@@ -200,7 +202,7 @@ std::optional<QString> firstNonEmpty(std::initializer_list<std::optional<QString
 }
 
 Json canonical(const Json &value, int depth = 0) {
-    if (depth > 64) return Json(jsonvalues::text(value));
+    if (depth > 64) return Json(json_values::text(value));
     if (value.is_object()) {
         std::vector<std::pair<std::string, const Json *>> items;
         for (auto it = value.begin(); it != value.end(); ++it) items.emplace_back(it.key(), &it.value());
@@ -383,10 +385,10 @@ ChatResolvedMediaList build(const Message &message, bool workspaceScoped) {
 }
 
 } // namespace
-} // namespace chatmessagemediaadapter
+} // namespace chat_message_media_adapter
 
 QString ChatMessageMediaAdapter::adapterCacheKey(const Message &message) {
-    using namespace chatmessagemediaadapter;
+    using namespace chat_message_media_adapter;
     const QString type = message.type().trimmed().toLower();
     Json media = Json::array();
     for (const MessageMedia &entry : message.media()) {
@@ -413,9 +415,9 @@ QString ChatMessageMediaAdapter::adapterCacheKey(const Message &message) {
 }
 
 ChatResolvedMediaList ChatMessageMediaAdapter::resolve(const Message &message) {
-    using namespace chatmessagemediaadapter;
+    using namespace chat_message_media_adapter;
     AdapterState &s = state();
-    const bool workspaceScoped = jsonvalues::isTrueFlag(json::member(message.metadata(), "workspace_scoped"));
+    const bool workspaceScoped = json_values::isTrueFlag(json::member(message.metadata(), "workspace_scoped"));
     if (ChatResolvedMediaList remembered = s.byMessage.find(message)) {
         ChatResolvedMediaList current = hydrate(message, remembered);
         if (current != remembered) s.byMessage.store(message, current);
@@ -434,10 +436,12 @@ ChatResolvedMediaList ChatMessageMediaAdapter::resolve(const Message &message) {
     return built;
 }
 
-int ChatMessageMediaAdapter::contentKeyCount() { return int(chatmessagemediaadapter::state().byKey.order.size()); }
+int ChatMessageMediaAdapter::contentKeyCount() { return int(chat_message_media_adapter::state().byKey.order.size()); }
 
 void ChatMessageMediaAdapter::resetForTests() {
-    auto &s = chatmessagemediaadapter::state();
-    s.byMessage = chatmessagemediaadapter::IdentityMemo{};
-    s.byKey = chatmessagemediaadapter::ContentKeyMap{};
+    auto &s = chat_message_media_adapter::state();
+    s.byMessage = chat_message_media_adapter::IdentityMemo{};
+    s.byKey = chat_message_media_adapter::ContentKeyMap{};
 }
+
+} // namespace kavelin::message

@@ -7,6 +7,8 @@
 #include <QString>
 #include <memory>
 
+namespace kavelin::message {
+
 // An unmodifiable list of descriptors; the same object comes back while nothing changed.
 using ChatResolvedMediaList = std::shared_ptr<const QList<ChatResolvedMedia>>;
 
@@ -30,3 +32,5 @@ public:
 private:
     ChatMessageMediaAdapter() = delete;
 };
+
+} // namespace kavelin::message

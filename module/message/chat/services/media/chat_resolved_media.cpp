@@ -2,6 +2,8 @@
 
 #include "runtime/clock/clock.h"
 
+namespace kavelin::message {
+
 namespace {
 
 std::optional<QString> trimmedNonEmpty(const std::optional<QString> &text) {
@@ -85,3 +87,5 @@ std::optional<ChatResolvedMedia> ChatResolvedMessage::firstByKinds(const QSet<Ch
         if (kinds.contains(media.kind())) return media;
     return std::nullopt;
 }
+
+} // namespace kavelin::message

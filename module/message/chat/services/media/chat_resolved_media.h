@@ -10,6 +10,8 @@
 #include <concepts>
 #include <optional>
 
+namespace kavelin::message {
+
 // Everything a resolved media descriptor carries, in declaration order.
 struct ChatResolvedMediaFields {
     QString id;
@@ -130,3 +132,5 @@ private:
     Message _message;
     QList<ChatResolvedMedia> _media;
 };
+
+} // namespace kavelin::message

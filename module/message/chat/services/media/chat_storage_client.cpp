@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+namespace kavelin::message {
+
 ChatStorageClient &ChatStorageClient::instance() { return CompositionSlot<ChatStorageClient>::get(); }
 
 QString ChatStorageClient::notConfiguredMessage() {
@@ -11,3 +13,5 @@ QString ChatStorageClient::notConfiguredMessage() {
 }
 
 void ChatStorageClient::ensureSignedIn() const { throw std::logic_error(notConfiguredMessage().toStdString()); }
+
+} // namespace kavelin::message

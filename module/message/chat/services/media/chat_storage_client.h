@@ -2,6 +2,8 @@
 
 #include <QString>
 
+namespace kavelin::message {
+
 // The storage client of web-chat visitors. This build never configures it: signing in always
 // fails, so visitor media resolve to no URL.
 class ChatStorageClient final {
@@ -15,3 +17,5 @@ public:
 
     static QString notConfiguredMessage();
 };
+
+} // namespace kavelin::message

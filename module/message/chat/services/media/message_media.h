@@ -3,6 +3,8 @@
 #include <QString>
 #include <optional>
 
+namespace kavelin::message {
+
 // One medium of a chat message as its producer read it from a row or an outbox entry.
 struct MessageMedia {
     QString path; // storage path or URL as the row gives it
@@ -19,3 +21,5 @@ struct MessageMedia {
 
     bool operator==(const MessageMedia &) const = default;
 };
+
+} // namespace kavelin::message

@@ -9,7 +9,11 @@
 
 #include <exception>
 
-namespace pendingattachmentprep {
+namespace kavelin::message {
+
+using namespace kavelin::core;
+
+namespace pending_attachment_prep {
 namespace {
 
 QString errorText(const std::exception_ptr &error) {
@@ -53,7 +57,7 @@ MapLooks looksOfMap(const Json &map) {
 }
 
 } // namespace
-} // namespace pendingattachmentprep
+} // namespace pending_attachment_prep
 
 Task<std::optional<PendingAttachment>> PendingAttachmentPreparation::prepare(ChatMediaFile file) const {
     const qint64 maxPreview = _maxImagePreviewBytes;
@@ -72,7 +76,7 @@ Task<std::optional<PendingAttachment>> PendingAttachmentPreparation::prepare(Cha
         co_return out;
     } catch (...) {
         debuglog::writeLine(QStringLiteral("[ChatVM] attachment preparation failed: ") +
-                            pendingattachmentprep::errorText(std::current_exception()));
+                            pending_attachment_prep::errorText(std::current_exception()));
     }
     co_return std::nullopt;
 }
@@ -114,7 +118,7 @@ QString pendingAttachmentMessageType(const QList<PendingAttachment> &attachments
         audioCount += isAudio ? 1 : 0;
     }
     for (const Json &map : mediaMaps) {
-        const auto looks = pendingattachmentprep::looksOfMap(map);
+        const auto looks = pending_attachment_prep::looksOfMap(map);
         video |= looks.video;
         image |= looks.image;
         audio |= looks.audio;
@@ -126,3 +130,5 @@ QString pendingAttachmentMessageType(const QList<PendingAttachment> &attachments
     if (!image && !other && audio && audioCount == 1) return QStringLiteral("voice");
     return QStringLiteral("file");
 }
+
+} // namespace kavelin::message

@@ -10,6 +10,8 @@
 #include <QString>
 #include <optional>
 
+namespace kavelin::message {
+
 // A file handed over by the platform's file picker: only its path and name are used.
 struct PlatformPickedFile {
     QString path;
@@ -40,3 +42,5 @@ private:
 // "video", "image", "voice" or "file": the message type of a send carrying these attachments and
 // these remote media maps (which may be empty).
 QString pendingAttachmentMessageType(const QList<PendingAttachment> &attachments, const QList<Json> &mediaMaps = {});
+
+} // namespace kavelin::message

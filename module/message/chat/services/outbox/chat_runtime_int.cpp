@@ -2,10 +2,14 @@
 
 #include "runtime/json/json_lenient.h"
 
-namespace chatoutbox {
+namespace kavelin::message {
+
+namespace chat_outbox {
 
 qint64 asInt(const Json &value, qint64 fallback) {
     return json::lenient::truncatedNumberOrIntegerText(value).value_or(fallback);
 }
 
-} // namespace chatoutbox
+} // namespace chat_outbox
+
+} // namespace kavelin::message

@@ -3,19 +3,21 @@
 #include "message/chat/services/outbox/chat_runtime_int.h"
 #include "message/chat/utils/json_values.h"
 
-namespace chatoutbox {
+namespace kavelin::message {
+
+namespace chat_outbox {
 
 bool asBool(const Json &value, bool fallback) {
     if (value.is_boolean()) return value.get<bool>();
     if (value.is_number()) return value.get<double>() != 0.0;
     if (value.is_null()) return fallback;
-    const QString text = jsonvalues::text(value).trimmed().toLower();
+    const QString text = json_values::text(value).trimmed().toLower();
     if (text.isEmpty()) return fallback;
     return text == QLatin1String("true") || text == QLatin1String("1") || text == QLatin1String("t") ||
            text == QLatin1String("yes");
 }
 
-} // namespace chatoutbox
+} // namespace chat_outbox
 
 namespace {
 
@@ -57,11 +59,13 @@ KavelinChatRuntimeSettings KavelinChatRuntimeSettings::fromMap(const Json &map) 
     KavelinChatRuntimeSettings settings;
     if (!map.is_object()) return settings;
     settings.senderIdentityPrefetchEnabled =
-        chatoutbox::asBool(json::member(map, "sender_identity_prefetch_enabled"), settings.senderIdentityPrefetchEnabled);
+        chat_outbox::asBool(json::member(map, "sender_identity_prefetch_enabled"), settings.senderIdentityPrefetchEnabled);
     for (const RuntimeIntKey &key : kRuntimeIntKeys) {
         const qint64 fallback = settings.*key.field;
-        const qint64 value = chatoutbox::asInt(json::member(map, key.key), fallback);
+        const qint64 value = chat_outbox::asInt(json::member(map, key.key), fallback);
         settings.*key.field = value >= key.min && value <= key.max ? value : fallback;
     }
     return settings;
 }
+
+} // namespace kavelin::message

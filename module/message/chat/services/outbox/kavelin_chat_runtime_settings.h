@@ -4,6 +4,8 @@
 
 #include <QtGlobal>
 
+namespace kavelin::message {
+
 // The chat's delivery tuning kept by the server (the `delivery` object of the effective
 // settings), with built-in defaults. Each integer is in its key's unit; a value outside the
 // sane range of its key is not taken, and the key keeps its default.
@@ -52,10 +54,12 @@ struct KavelinChatRuntimeSettings {
     bool operator==(const KavelinChatRuntimeSettings &) const = default;
 };
 
-namespace chatoutbox {
+namespace chat_outbox {
 
 // Lenient flag: a flag as it is, a number true unless zero, the texts "true", "1", "t", "yes"
 // (trimmed, any case) true, the empty text or nothing `fallback`, any other text false.
 bool asBool(const Json &value, bool fallback);
 
-} // namespace chatoutbox
+} // namespace chat_outbox
+
+} // namespace kavelin::message

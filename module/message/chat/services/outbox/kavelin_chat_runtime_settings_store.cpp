@@ -4,6 +4,10 @@
 #include "services/supabase_ready.h"
 #include "supabase/supabase_client.h"
 
+namespace kavelin::message {
+
+using namespace kavelin::services;
+
 KavelinChatRuntimeSettingsStore &KavelinChatRuntimeSettingsStore::instance() {
     return CompositionSlot<KavelinChatRuntimeSettingsStore>::get();
 }
@@ -48,3 +52,5 @@ Task<KavelinChatRuntimeSettings> KavelinChatRuntimeSettingsStore::load() {
         co_return inForce;
     }
 }
+
+} // namespace kavelin::message

@@ -7,6 +7,8 @@
 
 #include <optional>
 
+namespace kavelin::message {
+
 // The delivery settings in force, the only reader of the server's effective settings. While
 // the backend is not ready it answers the cached record without a call; otherwise it reloads
 // when the last load started 45 s ago or more. Concurrent callers share one load; a load that
@@ -29,3 +31,5 @@ private:
     std::optional<qint64> _loadedAt; // monotonic start of the last completed load
     SingleFlight<KavelinChatRuntimeSettings> _load;
 };
+
+} // namespace kavelin::message

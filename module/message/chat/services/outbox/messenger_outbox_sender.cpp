@@ -7,23 +7,25 @@
 #include "supabase/errors.h"
 #include "supabase/supabase_client.h"
 
+namespace kavelin::message {
+
 namespace {
 
 constexpr qsizetype kMessengerChunkUnits = 1900;
 const char *const kMessengerUnitNamespace = "6ba7b811-9dad-11d1-80b4-00c04fd430c8";
 
 bool msNotBlank(const Json &value) {
-    return !value.is_null() && !jsonvalues::text(value).trimmed().isEmpty();
+    return !value.is_null() && !json_values::text(value).trimmed().isEmpty();
 }
 
 bool msCurrentContract(const Json &data) {
     const Json &version = json::member(data, "contract_version");
-    return version.is_number() && version.get<double>() == 2.0 && jsonvalues::isFalseFlag(json::member(data, "may_resend"));
+    return version.is_number() && version.get<double>() == 2.0 && json_values::isFalseFlag(json::member(data, "may_resend"));
 }
 
 std::optional<QString> msTextOrNull(const Json &value) {
     if (value.is_null()) return std::nullopt;
-    return jsonvalues::text(value);
+    return json_values::text(value);
 }
 
 Task<supabase::FunctionResponse> msInvokeOnce(supabase::SupabaseClient *client, Json request, qint64 timeoutMicros,
@@ -72,8 +74,8 @@ QString messengerDeliveryStateName(MessengerDeliveryState state) {
 }
 
 MessengerDeliveryState messengerDeliveryState(int status, const Json &data) {
-    using jsonvalues::isFalseFlag;
-    using jsonvalues::isTrueFlag;
+    using json_values::isFalseFlag;
+    using json_values::isTrueFlag;
     if (!data.is_object()) return MessengerDeliveryState::rejected;
     const bool hasExternal = msNotBlank(json::member(data, "external_message_id"));
     const bool hasId = msNotBlank(json::member(data, "message_id"));
@@ -93,7 +95,7 @@ MessengerDeliveryState messengerDeliveryState(int status, const Json &data) {
 }
 
 bool isDefinitiveMessengerRejection(int status, const Json &data) {
-    using jsonvalues::isFalseFlag;
+    using json_values::isFalseFlag;
     if (status < 400 || status > 499 || !data.is_object()) return false;
     const Json &version = json::member(data, "contract_version");
     if (!version.is_number() || version.get<double>() != 2.0) return false;
@@ -238,10 +240,10 @@ Task<MessengerOutboxSendResult> MessengerOutboxSender::sendUnit(QString unitClie
     case MessengerDeliveryState::rejected: break;
     }
     const QString code = json::member(data, "error").is_null() ? QStringLiteral("messenger_send_failed")
-                                                               : jsonvalues::text(data["error"]);
+                                                               : json_values::text(data["error"]);
     if (isDefinitiveMessengerRejection(reply.status, reply.data)) {
         // A refusal that does not name this unit proves nothing about it.
-        if (jsonvalues::text(json::member(data, "message_id")).toLower() != unitClientMessageId.toLower())
+        if (json_values::text(json::member(data, "message_id")).toLower() != unitClientMessageId.toLower())
             throw MessengerOutboxSendException(QStringLiteral("KAVELIN_PROVIDER_RECONCILIATION_REQUIRED"), std::nullopt,
                                                false);
         throw MessengerOutboxSendException(code, messengerProviderRejectionLabel(safeProviderRejectionCode(code)), true);
@@ -251,8 +253,10 @@ Task<MessengerOutboxSendResult> MessengerOutboxSender::sendUnit(QString unitClie
         message = QStringLiteral("La fenêtre Messenger de 24h est expirée. Demandez au client de vous réécrire sur "
                                  "Messenger ou utilisez un canal autorisé.");
     } else {
-        const QString replyMessage = jsonvalues::text(json::member(data, "message")).trimmed();
+        const QString replyMessage = json_values::text(json::member(data, "message")).trimmed();
         if (!json::member(data, "message").is_null() && !replyMessage.isEmpty()) message = replyMessage;
     }
     throw MessengerOutboxSendException(code, message, false);
 }
+
+} // namespace kavelin::message

@@ -15,6 +15,8 @@ class SupabaseClient;
 struct FunctionResponse;
 }
 
+namespace kavelin::message {
+
 // One call of `meta-messenger-send`: a text chunk or a single medium. Messenger takes one
 // attachment per message and limits the text length, so a reply is split into units.
 struct MessengerMessageUnit {
@@ -89,3 +91,5 @@ private:
     Clock *_clock;
     qint64 _callTimeoutMicros;
 };
+
+} // namespace kavelin::message

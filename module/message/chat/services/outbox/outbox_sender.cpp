@@ -1,5 +1,7 @@
 #include "message/chat/services/outbox/outbox_sender.h"
 
+namespace kavelin::message {
+
 Json OutboxSender::toMediaJson(const OutboxAttachment &attachment) {
     const auto orNull = [](const std::optional<QString> &value) { return value ? Json(*value) : Json(); };
     const Json signedOrRemote = orNull(attachment.signedUrl ? attachment.signedUrl : attachment.remoteUrl);
@@ -34,3 +36,5 @@ Json OutboxSender::sanitizeMediaJson(const Json &map) {
         if (!it.value().is_null()) clean[it.key()] = it.value();
     return clean;
 }
+
+} // namespace kavelin::message

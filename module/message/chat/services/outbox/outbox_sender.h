@@ -3,6 +3,8 @@
 #include "message/chat/outbox/outbox_attachment.h"
 #include "runtime/json/json.h"
 
+namespace kavelin::message {
+
 // The media entries every channel send carries: one map per uploaded attachment, its storage
 // bucket and path first (never only a signed URL), with the aliases each channel reads.
 class OutboxSender final {
@@ -14,3 +16,5 @@ public:
 private:
     OutboxSender() = delete;
 };
+
+} // namespace kavelin::message

@@ -6,10 +6,12 @@
 #include "supabase/errors.h"
 #include "supabase/supabase_client.h"
 
+namespace kavelin::message {
+
 namespace {
 
 bool waNotBlank(const Json &value) {
-    return !value.is_null() && !jsonvalues::text(value).trimmed().isEmpty();
+    return !value.is_null() && !json_values::text(value).trimmed().isEmpty();
 }
 
 bool waCurrentContract(const Json &data) {
@@ -35,8 +37,8 @@ QString whatsappDeliveryStateName(WhatsappDeliveryState state) {
 }
 
 WhatsappDeliveryState whatsappDeliveryState(int status, const Json &data) {
-    using jsonvalues::isFalseFlag;
-    using jsonvalues::isTrueFlag;
+    using json_values::isFalseFlag;
+    using json_values::isTrueFlag;
     if (!data.is_object()) return WhatsappDeliveryState::rejected;
     if (waCurrentContract(data)) {
         if (!isFalseFlag(json::member(data, "may_resend"))) return WhatsappDeliveryState::uncertain;
@@ -60,7 +62,7 @@ WhatsappDeliveryState whatsappDeliveryState(int status, const Json &data) {
         return WhatsappDeliveryState::rejected;
     const Json &error = data.contains("error") ? data["error"] : json::member(data, "error_code");
     if (waNotBlank(error)) return WhatsappDeliveryState::rejected;
-    if (jsonvalues::text(json::member(data, "code")).trimmed().toUpper() == QLatin1String("WA_SEND_NO_SEND_GUARD"))
+    if (json_values::text(json::member(data, "code")).trimmed().toUpper() == QLatin1String("WA_SEND_NO_SEND_GUARD"))
         return WhatsappDeliveryState::rejected;
     for (const char *key : {"external_message_id", "wa_message_id", "provider_message_id"})
         if (waNotBlank(json::member(data, key))) return WhatsappDeliveryState::accepted;
@@ -76,7 +78,7 @@ WhatsappDeliveryState whatsappDeliveryState(int status, const Json &data) {
 }
 
 bool WhatsappEdgeReply::recoverable() const {
-    if (!data.is_object() || !waCurrentContract(data) || !jsonvalues::isFalseFlag(json::member(data, "may_resend")))
+    if (!data.is_object() || !waCurrentContract(data) || !json_values::isFalseFlag(json::member(data, "may_resend")))
         return false;
     const WhatsappDeliveryState current = state();
     return current == WhatsappDeliveryState::synchronizing || current == WhatsappDeliveryState::partial ||
@@ -168,20 +170,20 @@ SendOutcome WhatsappOutboxSender::outcomeOf(const WhatsappEdgeReply &reply, cons
     case WhatsappDeliveryState::uncertain: outcome.providerState = OutboxProviderState::uncertain; break;
     }
     if (batch) outcome.messageId = batch->messageId;
-    else if (waNotBlank(json::member(data, "message_id"))) outcome.messageId = jsonvalues::text(data["message_id"]);
-    else if (waNotBlank(json::member(data, "id"))) outcome.messageId = jsonvalues::text(data["id"]);
+    else if (waNotBlank(json::member(data, "message_id"))) outcome.messageId = json_values::text(data["message_id"]);
+    else if (waNotBlank(json::member(data, "id"))) outcome.messageId = json_values::text(data["id"]);
     if (batch && batch->acceptedUnits.contains(0)) {
         outcome.externalMessageId = batch->acceptedUnits.value(0);
     } else {
         for (const char *key : {"external_message_id", "wa_message_id", "provider_message_id"}) {
             if (!json::member(data, key).is_null()) {
-                outcome.externalMessageId = jsonvalues::text(data[key]);
+                outcome.externalMessageId = json_values::text(data[key]);
                 break;
             }
         }
         const Json &patch = json::member(data, "message_patch");
         if (!outcome.externalMessageId && !json::member(patch, "external_message_id").is_null())
-            outcome.externalMessageId = jsonvalues::text(patch["external_message_id"]);
+            outcome.externalMessageId = json_values::text(patch["external_message_id"]);
     }
     const Json &patch = json::member(data, "message_patch");
     if (outcome.providerState == OutboxProviderState::accepted && patch.is_object()) outcome.messagePatch = patch;
@@ -240,3 +242,5 @@ Task<SendOutcome> WhatsappOutboxSender::send(OutboxMessage message, QList<Json> 
         co_return outcome;
     }
 }
+
+} // namespace kavelin::message

@@ -15,6 +15,8 @@ class SupabaseClient;
 struct FunctionResponse;
 }
 
+namespace kavelin::message {
+
 // What the WhatsApp send function said about one message.
 enum class WhatsappDeliveryState { accepted, partial, synchronizing, uncertain, rejected };
 QString whatsappDeliveryStateName(WhatsappDeliveryState state); // "WhatsappDeliveryState.accepted"…
@@ -66,3 +68,5 @@ private:
     supabase::SupabaseClient *_client;
     Clock *_clock;
 };
+
+} // namespace kavelin::message

@@ -1,5 +1,7 @@
 #include "message/chat/services/voice/voice_draft.h"
 
+namespace kavelin::message {
+
 QString VoiceDraft::extension() const {
     const QString mime = _mime.toLower();
     if (mime.contains(QLatin1String("webm"))) return QStringLiteral("webm");
@@ -59,3 +61,5 @@ std::optional<VoiceDraft> VoiceDraft::fromMap(const Json &map) {
                       stageIt == map.end() ? QStringLiteral("ready") : json::string(*stageIt), *bytes,
                       duration.get<qint64>(), updated.get<qint64>());
 }
+
+} // namespace kavelin::message

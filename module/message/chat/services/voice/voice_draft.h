@@ -6,6 +6,8 @@
 #include <QString>
 #include <optional>
 
+namespace kavelin::message {
+
 // One recorded voice note kept on this machine until it is known to be sent. An immutable value.
 class VoiceDraft final {
 public:
@@ -44,3 +46,5 @@ private:
     qint64 _duration = 0;
     qint64 _updated = 0;
 };
+
+} // namespace kavelin::message

@@ -12,7 +12,11 @@
 #include <algorithm>
 #include <stdexcept>
 
-namespace voicedraftstore {
+namespace kavelin::message {
+
+using namespace kavelin::services;
+
+namespace voice_draft_store {
 namespace {
 
 const QString kPartSegment = QStringLiteral("/part/");
@@ -39,7 +43,7 @@ bool isSent(const Json &map) {
 }
 
 } // namespace
-} // namespace voicedraftstore
+} // namespace voice_draft_store
 
 VoiceDraftStore &VoiceDraftStore::instance() { return CompositionSlot<VoiceDraftStore>::get(); }
 
@@ -71,7 +75,7 @@ void VoiceDraftStore::removeNow(const std::shared_ptr<Box> &box, const QString &
     // A timer's handle is not dropped from inside its own callback; a spent one is harmless.
     if (!fromTimer) _removals.erase(mainKey);
     box->remove(mainKey);
-    const QString partPrefix = mainKey + voicedraftstore::kPartSegment;
+    const QString partPrefix = mainKey + voice_draft_store::kPartSegment;
     for (const QString &key : box->keys())
         if (key.startsWith(partPrefix)) box->remove(key);
 }
@@ -79,10 +83,10 @@ void VoiceDraftStore::removeNow(const std::shared_ptr<Box> &box, const QString &
 void VoiceDraftStore::sweepSentDrafts(const std::shared_ptr<Box> &box) {
     const qint64 nowMs = _clock->now().millis();
     for (const QString &key : box->keys()) {
-        if (key.contains(voicedraftstore::kPartSegment)) continue;
+        if (key.contains(voice_draft_store::kPartSegment)) continue;
         const std::optional<Json> value = box->get(key);
-        if (!value || !voicedraftstore::isSent(*value)) continue;
-        const qint64 due = voicedraftstore::updatedOf(*value) + kSentGraceMicros / 1000;
+        if (!value || !voice_draft_store::isSent(*value)) continue;
+        const qint64 due = voice_draft_store::updatedOf(*value) + kSentGraceMicros / 1000;
         if (due <= nowMs) removeNow(box, key);
         else scheduleRemoval(key, (due - nowMs) * 1000);
     }
@@ -93,7 +97,7 @@ void VoiceDraftStore::scheduleRemoval(const QString &mainKey, qint64 delayMicros
         if (!_box) return;
         const std::optional<Json> value = _box->get(mainKey);
         // Saved again meanwhile (a retry re-queued it): keep it.
-        if (value && !voicedraftstore::isSent(*value)) return;
+        if (value && !voice_draft_store::isSent(*value)) return;
         removeNow(_box, mainKey, true);
     });
 }
@@ -117,24 +121,24 @@ Task<std::optional<VoiceDraft>> VoiceDraftStore::latest(QString scope) {
     };
     std::vector<Candidate> candidates;
     for (const QString &key : box->keys()) {
-        if (!key.startsWith(prefix) || key.contains(voicedraftstore::kPartSegment)) continue;
+        if (!key.startsWith(prefix) || key.contains(voice_draft_store::kPartSegment)) continue;
         std::optional<Json> value = box->get(key);
         if (!value || !value->is_object()) {
-            voicedraftstore::logSkipped(key, "not a map");
+            voice_draft_store::logSkipped(key, "not a map");
             continue;
         }
-        if (voicedraftstore::isSent(*value)) continue;
-        const qint64 updated = voicedraftstore::updatedOf(*value);
+        if (voice_draft_store::isSent(*value)) continue;
+        const qint64 updated = voice_draft_store::updatedOf(*value);
         candidates.push_back({key, std::move(*value), updated});
     }
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const Candidate &a, const Candidate &b) { return a.updated > b.updated; });
     for (Candidate &candidate : candidates) {
-        const qint64 parts = voicedraftstore::partsOf(candidate.value);
+        const qint64 parts = voice_draft_store::partsOf(candidate.value);
         if (parts > 0) {
             QByteArray joined;
             for (qint64 n = 0; n < parts; ++n) {
-                const std::optional<Json> part = box->get(candidate.key + voicedraftstore::kPartSegment + QString::number(n));
+                const std::optional<Json> part = box->get(candidate.key + voice_draft_store::kPartSegment + QString::number(n));
                 if (!part) continue;
                 if (const std::optional<QByteArray> bytes = VoiceDraft::bytesFromList(json::member(*part, "bytes"))) joined += *bytes;
             }
@@ -144,11 +148,11 @@ Task<std::optional<VoiceDraft>> VoiceDraftStore::latest(QString scope) {
         }
         std::optional<VoiceDraft> draft = VoiceDraft::fromMap(candidate.value);
         if (!draft) {
-            voicedraftstore::logSkipped(candidate.key, "bad shape");
+            voice_draft_store::logSkipped(candidate.key, "bad shape");
             continue;
         }
         if (draft->bytes().isEmpty()) {
-            voicedraftstore::logSkipped(candidate.key, "no bytes");
+            voice_draft_store::logSkipped(candidate.key, "no bytes");
             continue;
         }
         co_return draft;
@@ -159,7 +163,7 @@ Task<std::optional<VoiceDraft>> VoiceDraftStore::latest(QString scope) {
 Task<std::optional<VoiceDraft>> VoiceDraftStore::read(QString scope, QString id) {
     const std::shared_ptr<Box> box = openBox();
     const std::optional<Json> value = box->get(scope + QLatin1Char('/') + id);
-    if (!value || voicedraftstore::partsOf(*value) != 0) co_return std::nullopt;
+    if (!value || voice_draft_store::partsOf(*value) != 0) co_return std::nullopt;
     std::optional<VoiceDraft> draft = VoiceDraft::fromMap(*value);
     co_return draft;
 }
@@ -216,3 +220,5 @@ Task<ChatMediaDownloadSavedFile> downloadVoiceDraft(VoiceDraft draft) {
 ChatMediaFile voiceDraftFile(const VoiceDraft &draft) {
     return ChatMediaFile::inMemory(draft.bytes(), draft.fileName(), draft.mime());
 }
+
+} // namespace kavelin::message

@@ -16,6 +16,8 @@
 class Box;
 class BoxStore;
 
+namespace kavelin::message {
+
 // The voice drafts of this machine in the box "kavelin_voice_recovery_v1", under
 // "<scope>/<draft id>" where the scope is "<user id>/<chat context>/<conversation id>". A draft
 // stays until it is known to be sent; a sent one is deleted after a short grace period (at once
@@ -75,3 +77,5 @@ Task<ChatMediaDownloadSavedFile> downloadVoiceDraft(VoiceDraft draft);
 
 // A file object over a draft's bytes that carries its own display name.
 ChatMediaFile voiceDraftFile(const VoiceDraft &draft);
+
+} // namespace kavelin::message

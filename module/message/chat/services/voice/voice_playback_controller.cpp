@@ -5,6 +5,8 @@
 
 #include <QPointer>
 
+namespace kavelin::message {
+
 bool isVoicePlaybackCompleted(const VoicePlaybackState &state, const VoicePlaybackPlayer &player) {
     const qint64 length = state.duration > 0 ? state.duration : player.duration().value_or(0);
     return player.processingState() == VoicePlaybackProcessingState::completed || (length > 0 && state.position >= length);
@@ -284,3 +286,5 @@ void VoicePlaybackController::handlePlayerState(VoicePlaybackProcessingState sta
         });
     }
 }
+
+} // namespace kavelin::message

@@ -12,6 +12,8 @@
 #include <memory>
 #include <optional>
 
+namespace kavelin::message {
+
 // The one voice player of the process: one note sounds at a time, every bubble and the mini
 // player read the same state, and a note that ends can hand over to the next. Every operation
 // that supersedes earlier ones bumps a request counter, so a slower load never wins over a later
@@ -70,3 +72,5 @@ private:
 
 // Completed: the player says so, or the position reached the known length.
 bool isVoicePlaybackCompleted(const VoicePlaybackState &state, const VoicePlaybackPlayer &player);
+
+} // namespace kavelin::message

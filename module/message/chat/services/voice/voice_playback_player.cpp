@@ -7,7 +7,9 @@
 #include <QUrl>
 #include <stdexcept>
 
-namespace voiceplaybackplayer {
+namespace kavelin::message {
+
+namespace voice_playback_player {
 namespace {
 
 VoicePlaybackProcessingState mapStatus(QMediaPlayer::MediaStatus status) {
@@ -28,7 +30,7 @@ QUrl sourceUrl(const QString &text) {
 }
 
 } // namespace
-} // namespace voiceplaybackplayer
+} // namespace voice_playback_player
 
 AudioEngineVoicePlaybackPlayer::AudioEngineVoicePlaybackPlayer(QObject *parent)
     : VoicePlaybackPlayer(parent), _player(new QMediaPlayer(this)), _output(new QAudioOutput(this)) {
@@ -38,14 +40,14 @@ AudioEngineVoicePlaybackPlayer::AudioEngineVoicePlaybackPlayer(QObject *parent)
         if (ms > 0) emit durationChanged(ms);
     });
     connect(_player, &QMediaPlayer::mediaStatusChanged, this,
-            [this](QMediaPlayer::MediaStatus status) { emit playerStateChanged(voiceplaybackplayer::mapStatus(status)); });
+            [this](QMediaPlayer::MediaStatus status) { emit playerStateChanged(voice_playback_player::mapStatus(status)); });
 }
 
 AudioEngineVoicePlaybackPlayer::~AudioEngineVoicePlaybackPlayer() = default;
 
 Task<std::optional<qint64>> AudioEngineVoicePlaybackPlayer::setUrl(QString url) {
     QPointer<QMediaPlayer> player = _player;
-    player->setSource(voiceplaybackplayer::sourceUrl(url));
+    player->setSource(voice_playback_player::sourceUrl(url));
     // The caller bounds the wait; a load that never settles is abandoned there.
     while (player && (player->mediaStatus() == QMediaPlayer::LoadingMedia || player->mediaStatus() == QMediaPlayer::NoMedia) &&
            player->error() == QMediaPlayer::NoError) {
@@ -90,5 +92,7 @@ std::optional<qint64> AudioEngineVoicePlaybackPlayer::duration() const {
 bool AudioEngineVoicePlaybackPlayer::playing() const { return _player->playbackState() == QMediaPlayer::PlayingState; }
 
 VoicePlaybackProcessingState AudioEngineVoicePlaybackPlayer::processingState() const {
-    return voiceplaybackplayer::mapStatus(_player->mediaStatus());
+    return voice_playback_player::mapStatus(_player->mediaStatus());
 }
+
+} // namespace kavelin::message

@@ -9,6 +9,8 @@
 class QAudioOutput;
 class QMediaPlayer;
 
+namespace kavelin::message {
+
 enum class VoicePlaybackProcessingState { idle, loading, buffering, ready, completed };
 
 // The thin wrapper around one audio player that the voice playback controller drives. Times are
@@ -60,3 +62,5 @@ private:
     QMediaPlayer *_player;
     QAudioOutput *_output;
 };
+
+} // namespace kavelin::message

@@ -4,7 +4,9 @@
 
 #include <stdexcept>
 
-namespace voiceplaybacksourceloader {
+namespace kavelin::message {
+
+namespace voice_playback_source_loader {
 namespace {
 
 Task<std::optional<VoicePlaybackSourceActivation>> runActivation(VoicePlaybackPlayer *player, Clock *clock,
@@ -47,13 +49,13 @@ Task<std::optional<VoicePlaybackSourceActivation>> runActivation(VoicePlaybackPl
 }
 
 } // namespace
-} // namespace voiceplaybacksourceloader
+} // namespace voice_playback_source_loader
 
 Task<std::optional<VoicePlaybackSourceActivation>> VoicePlaybackSourceLoader::activate(Job job) {
     VoicePlaybackPlayer *player = _player;
     Clock *clock = _clock;
     std::function<Task<std::optional<VoicePlaybackSourceActivation>>()> run = [player, clock, job]() {
-        return voiceplaybacksourceloader::runActivation(player, clock, job);
+        return voice_playback_source_loader::runActivation(player, clock, job);
     };
     co_return co_await _queue.run<std::optional<VoicePlaybackSourceActivation>>(run);
 }
@@ -67,3 +69,5 @@ Task<bool> VoicePlaybackSourceLoader::seek(std::function<bool()> isCurrent, qint
     };
     co_return co_await _queue.run<bool>(run);
 }
+
+} // namespace kavelin::message

@@ -8,6 +8,8 @@
 #include <functional>
 #include <optional>
 
+namespace kavelin::message {
+
 // A source that started playing: the duration the player reported after loading, the running
 // play() (watched for a failure, never awaited by the caller's flow) and the start position.
 struct VoicePlaybackSourceActivation {
@@ -44,3 +46,5 @@ private:
     Clock *_clock;
     SerialQueue _queue;
 };
+
+} // namespace kavelin::message

@@ -2,6 +2,8 @@
 
 #include "runtime/composition/composition_slot.h"
 
+namespace kavelin::message {
+
 VoicePlaybackSpeed &VoicePlaybackSpeed::current() { return CompositionSlot<VoicePlaybackSpeed>::get(); }
 
 const QList<double> &VoicePlaybackSpeed::steps() {
@@ -20,3 +22,5 @@ void VoicePlaybackSpeed::cycle() {
     const qsizetype index = steps().indexOf(_value);
     setValue(steps().at((index + 1) % steps().size()));
 }
+
+} // namespace kavelin::message

@@ -3,6 +3,8 @@
 #include <QList>
 #include <QObject>
 
+namespace kavelin::message {
+
 // The playback speed of every voice player, one value the composition root owns: 1.0, 1.5, 2.0,
 // 3.0 or 4.0, which the speed menu cycles through in this order.
 class VoicePlaybackSpeed final : public QObject {
@@ -25,3 +27,5 @@ signals:
 private:
     double _value = 1.0;
 };
+
+} // namespace kavelin::message

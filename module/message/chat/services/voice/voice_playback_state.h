@@ -3,6 +3,8 @@
 #include <QString>
 #include <optional>
 
+namespace kavelin::message {
+
 // What every voice bubble and the mini player show. An immutable value; times in milliseconds.
 struct VoicePlaybackState {
     std::optional<QString> trackId;
@@ -17,3 +19,5 @@ struct VoicePlaybackState {
 
     bool operator==(const VoicePlaybackState &) const = default;
 };
+
+} // namespace kavelin::message

@@ -7,11 +7,13 @@
 #include <QUrl>
 #include <stdexcept>
 
-namespace voicetrack {
+namespace kavelin::message {
+
+namespace voice_track {
 namespace {
 
 std::optional<QString> canonicalWorkspaceId(const Message &message, const char *key) {
-    const QString value = jsonvalues::text(json::member(message.metadata(), key)).trimmed().toLower();
+    const QString value = json_values::text(json::member(message.metadata(), key)).trimmed().toLower();
     if (!ChatMediaUrlNormalizer::isUuid(value)) return std::nullopt;
     return value;
 }
@@ -41,21 +43,21 @@ QString stablePath(const ChatResolvedMedia &media) {
 }
 
 } // namespace
-} // namespace voicetrack
+} // namespace voice_track
 
 QString buildVoiceTrackIdentity(const Message &message, const ChatResolvedMedia &media) {
-    const bool workspaceScoped = jsonvalues::isTrueFlag(json::member(message.metadata(), "workspace_scoped"));
-    const auto workspaceId = voicetrack::canonicalWorkspaceId(message, "workspace_id");
-    const auto kavelinWorkspaceId = voicetrack::canonicalWorkspaceId(message, "kavelin_workspace_id");
+    const bool workspaceScoped = json_values::isTrueFlag(json::member(message.metadata(), "workspace_scoped"));
+    const auto workspaceId = voice_track::canonicalWorkspaceId(message, "workspace_id");
+    const auto kavelinWorkspaceId = voice_track::canonicalWorkspaceId(message, "kavelin_workspace_id");
     const QString conversation = message.convId().trimmed().toLower();
-    QString messageKey = voicetrack::trimmed(message.clientMessageId());
+    QString messageKey = voice_track::trimmed(message.clientMessageId());
     if (messageKey.isEmpty()) messageKey = message.id().trimmed();
     if (workspaceScoped) {
         if (!workspaceId || !kavelinWorkspaceId || *workspaceId != *kavelinWorkspaceId)
             throw std::logic_error("Workspace audio identity requires matching canonical workspace UUIDs.");
         if (conversation.isEmpty()) throw std::logic_error("Workspace audio identity requires conversation_id.");
     }
-    const QString external = voicetrack::trimmed(message.externalMessageId());
+    const QString external = voice_track::trimmed(message.externalMessageId());
     if (messageKey.isEmpty() && external.isEmpty())
         throw std::logic_error("Audio identity requires a stable message identifier.");
     QStringList parts{QStringLiteral("workspace:") + (workspaceScoped ? *workspaceId : QStringLiteral("legacy")),
@@ -64,7 +66,7 @@ QString buildVoiceTrackIdentity(const Message &message, const ChatResolvedMedia 
     if (messageKey.isEmpty()) parts.append(QStringLiteral("external:") + external);
     parts.append(QStringLiteral("index:") + QString::number(media.sourceIndex()));
     parts.append(QStringLiteral("bucket:") + media.effectiveStorageBucket().value_or(QString()).trimmed());
-    parts.append(QStringLiteral("path:") + voicetrack::stablePath(media));
+    parts.append(QStringLiteral("path:") + voice_track::stablePath(media));
     return parts.join(QLatin1Char('|'));
 }
 
@@ -84,9 +86,9 @@ Task<std::optional<QString>> VoiceTrackUrlResolver::resolve(VoiceTrack track) {
         } catch (...) {
         }
     }
-    const QString storagePath = voicetrack::trimmed(track.storagePath);
+    const QString storagePath = voice_track::trimmed(track.storagePath);
     if (!storagePath.isEmpty()) {
-        const QString bucket = voicetrack::trimmed(track.storageBucket);
+        const QString bucket = voice_track::trimmed(track.storageBucket);
         const QString path = !bucket.isEmpty() && !storagePath.startsWith(bucket + QLatin1Char('/'))
                                  ? bucket + QLatin1Char('/') + storagePath
                                  : storagePath;
@@ -98,7 +100,9 @@ Task<std::optional<QString>> VoiceTrackUrlResolver::resolve(VoiceTrack track) {
         } catch (...) {
         }
     }
-    const QString url = voicetrack::trimmed(track.url);
+    const QString url = voice_track::trimmed(track.url);
     if (!url.isEmpty()) co_return url;
     co_return std::nullopt;
 }
+
+} // namespace kavelin::message

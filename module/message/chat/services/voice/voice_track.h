@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 
+namespace kavelin::message {
+
 // What the shared voice player plays: a stable identity, a way to a playable URL and the track
 // that follows for continuous listening. An immutable value.
 struct VoiceTrack {
@@ -44,3 +46,5 @@ public:
 private:
     VoiceTrackUrlResolver() = delete;
 };
+
+} // namespace kavelin::message

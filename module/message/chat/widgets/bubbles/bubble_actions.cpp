@@ -31,7 +31,14 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-namespace bubbleactions {
+namespace kavelin::message {
+
+using namespace kavelin::core;
+using namespace kavelin::privacy;
+using namespace kavelin::theme;
+using namespace kavelin::widgets;
+
+namespace bubble_actions {
 
 // Deleting for me needs a stored message; an outbox message only once it was sent.
 bool canDeleteForMe(const Message &message) {
@@ -40,7 +47,7 @@ bool canDeleteForMe(const Message &message) {
     return true;
 }
 
-} // namespace bubbleactions
+} // namespace bubble_actions
 
 QString bubbleDownloadLabel(const Message &message) {
     const auto media = BubbleMediaDownloads::downloadableMediaFor(message);
@@ -101,7 +108,7 @@ QList<BubbleAction> actionsFor(const Message &message, bool isMine, const std::o
     if (isMine && !message.deletedAt() && message.type() == QLatin1String("text") &&
         message.channel().toLower() != QLatin1String("whatsapp"))
         actions.append(BubbleAction::edit);
-    if (bubbleactions::canDeleteForMe(message)) actions.append(BubbleAction::deleteForMe);
+    if (bubble_actions::canDeleteForMe(message)) actions.append(BubbleAction::deleteForMe);
     // "Supprimer pour tous" is offered only where it really deletes: no screen hands the bubble a
     // deletion for everyone yet, so it is never offered.
     if (!isMine && blockConfig) actions.append(blockConfig->isBlocked ? BubbleAction::unblockMember : BubbleAction::blockMember);
@@ -140,7 +147,7 @@ QString bubbleDownloadNotice(int requested, const QStringList &saved, const QStr
            (failures.isEmpty() ? QString() : ErrorSanitizer::sanitize(failures.first()));
 }
 
-namespace bubbleactions {
+namespace bubble_actions {
 
 // One action of the menu: an 18 px glyph, 8 px, the label; 32 px high.
 class MenuEntry final : public QAbstractButton {
@@ -418,15 +425,15 @@ Task<std::optional<QImage>> loadClipboardImage(QString reference, QStringList ow
     co_return image;
 }
 
-} // namespace bubbleactions
+} // namespace bubble_actions
 
 Task<void> openContextMenu(bool isMine, std::optional<BlockMenuConfig> blockConfig, QPointer<QWidget> context,
                            QPoint globalPosition, Message message, std::optional<MessageActionCallbacks> callbacks) {
     if (!context) co_return;
-    FeedbackMessenger *messenger = kavelinfeedback::messengerOf(context);
+    FeedbackMessenger *messenger = feedback::messengerOf(context);
     const QList<BubbleAction> actions = actionsFor(message, isMine, blockConfig, callbacks);
     const KavelinPopupBuilder builder = [globalPosition, message, actions](QWidget *origin) -> QWidget * {
-        return new bubbleactions::ContextMenuContent(origin, globalPosition, message, actions);
+        return new bubble_actions::ContextMenuContent(origin, globalPosition, message, actions);
     };
     KavelinGeneralDialogOptions options;
     options.nativePositioning = true;
@@ -444,14 +451,14 @@ Task<void> handleAction(QPointer<QWidget> context, std::optional<BubbleAction> a
                         std::optional<BlockMenuConfig> blockConfig, std::optional<MessageActionCallbacks> callbacks,
                         FeedbackMessenger *messenger) {
     if (!action || !context) co_return;
-    if (!messenger) messenger = kavelinfeedback::messengerOf(context);
+    if (!messenger) messenger = feedback::messengerOf(context);
     const QString disabled = QStringLiteral("Suppression désactivée dans cet aperçu.");
     switch (*action) {
     case BubbleAction::reply:
         if (callbacks && callbacks->onReply) callbacks->onReply(message);
         break;
     case BubbleAction::react: {
-        auto picker = showKavelinDialog(context, [](QWidget *) -> QWidget * { return new bubbleactions::ReactionPicker; });
+        auto picker = showKavelinDialog(context, [](QWidget *) -> QWidget * { return new bubble_actions::ReactionPicker; });
         const QVariant emoji = co_await std::move(picker);
         if (emoji.isValid() && !emoji.toString().isEmpty() && callbacks && callbacks->onReact)
             callbacks->onReact(message, emoji.toString());
@@ -484,16 +491,16 @@ Task<void> handleAction(QPointer<QWidget> context, std::optional<BubbleAction> a
         break;
     }
     case BubbleAction::edit:
-        bubbleactions::notice(context, QStringLiteral("Modification désactivée dans cet aperçu."), messenger);
+        bubble_actions::notice(context, QStringLiteral("Modification désactivée dans cet aperçu."), messenger);
         break;
     case BubbleAction::deleteForMe:
         if (callbacks && callbacks->onDeleteForMe) callbacks->onDeleteForMe(message);
-        else bubbleactions::notice(context, disabled, messenger);
+        else bubble_actions::notice(context, disabled, messenger);
         break;
     case BubbleAction::deleteForEveryone: {
-        auto confirm = showKavelinDialog(context, [](QWidget *) -> QWidget * { return new bubbleactions::DeleteForEveryoneConfirm; });
+        auto confirm = showKavelinDialog(context, [](QWidget *) -> QWidget * { return new bubble_actions::DeleteForEveryoneConfirm; });
         const QVariant yes = co_await std::move(confirm);
-        if (yes.isValid() && yes.toBool() && bubbleactions::shown(context)) bubbleactions::notice(context, disabled, messenger);
+        if (yes.isValid() && yes.toBool() && bubble_actions::shown(context)) bubble_actions::notice(context, disabled, messenger);
         break;
     }
     case BubbleAction::blockMember:
@@ -506,7 +513,7 @@ Task<void> handleAction(QPointer<QWidget> context, std::optional<BubbleAction> a
 }
 
 Task<void> downloadMessageAttachments(QPointer<QWidget> context, Message message, FeedbackMessenger *messenger) {
-    if (!messenger && context) messenger = kavelinfeedback::messengerOf(context);
+    if (!messenger && context) messenger = feedback::messengerOf(context);
     QString text;
     try {
         auto download = BubbleMediaDownloads::downloadMessageMedia(message, BubbleMediaDownloads::downloadableMediaFor(message));
@@ -515,13 +522,13 @@ Task<void> downloadMessageAttachments(QPointer<QWidget> context, Message message
     } catch (const std::exception &error) {
         text = QStringLiteral("Téléchargement impossible : ") + ErrorSanitizer::sanitize(QString::fromUtf8(error.what()));
     }
-    bubbleactions::notice(context, text, messenger);
+    bubble_actions::notice(context, text, messenger);
 }
 
 Task<void> copyMessageImage(QPointer<QWidget> context, Message message, FeedbackMessenger *messenger) {
     // Copy actions copy nothing while the privacy mode masks (the picture is shielded on screen).
     if (tutorialMaskingActive()) co_return;
-    if (!messenger && context) messenger = kavelinfeedback::messengerOf(context);
+    if (!messenger && context) messenger = feedback::messengerOf(context);
     std::optional<ChatResolvedMedia> image;
     for (const auto &media : *ChatMessageMediaAdapter::resolve(message))
         if (media.kind() == ChatResolvedMediaKind::image || media.kind() == ChatResolvedMediaKind::sticker) {
@@ -541,12 +548,12 @@ Task<void> copyMessageImage(QPointer<QWidget> context, Message message, Feedback
             auto safe = resolveSafeChatMediaSource(candidates, resolveChatMediaStorageContextForChannel(message.channel()));
             url = co_await std::move(safe);
         }
-        if (!bubbleactions::shown(context)) co_return;
+        if (!bubble_actions::shown(context)) co_return;
         if (url.trimmed().isEmpty()) {
-            bubbleactions::notice(context, QStringLiteral("Image introuvable à copier."), messenger);
+            bubble_actions::notice(context, QStringLiteral("Image introuvable à copier."), messenger);
             co_return;
         }
-        auto loading = bubbleactions::loadClipboardImage(url, bubbleMediaOwnLocalPaths(message));
+        auto loading = bubble_actions::loadClipboardImage(url, bubbleMediaOwnLocalPaths(message));
         const std::optional<QImage> picture = co_await std::move(loading);
         if (!picture || picture->isNull()) {
             failure = QStringLiteral("image illisible");
@@ -557,6 +564,8 @@ Task<void> copyMessageImage(QPointer<QWidget> context, Message message, Feedback
     } catch (const std::exception &error) {
         failure = ErrorSanitizer::sanitize(QString::fromUtf8(error.what()));
     }
-    if (copied) bubbleactions::notice(context, QStringLiteral("Image copiée dans le presse-papiers."), messenger);
-    else if (!failure.isEmpty()) bubbleactions::notice(context, QStringLiteral("Impossible de copier l'image : ") + failure, messenger);
+    if (copied) bubble_actions::notice(context, QStringLiteral("Image copiée dans le presse-papiers."), messenger);
+    else if (!failure.isEmpty()) bubble_actions::notice(context, QStringLiteral("Impossible de copier l'image : ") + failure, messenger);
 }
+
+} // namespace kavelin::message

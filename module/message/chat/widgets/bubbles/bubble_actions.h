@@ -15,8 +15,11 @@
 #include <functional>
 #include <optional>
 
-class FeedbackMessenger;
 class QWidget;
+
+namespace kavelin::message {
+
+class FeedbackMessenger;
 
 // The member-block entry of the bubble menu: only where a bubble may block the author.
 struct BlockMenuConfig {
@@ -62,3 +65,5 @@ Task<void> handleAction(QPointer<QWidget> context, std::optional<BubbleAction> a
                         FeedbackMessenger *messenger = nullptr);
 Task<void> downloadMessageAttachments(QPointer<QWidget> context, Message message, FeedbackMessenger *messenger = nullptr);
 Task<void> copyMessageImage(QPointer<QWidget> context, Message message, FeedbackMessenger *messenger = nullptr);
+
+} // namespace kavelin::message

@@ -10,6 +10,11 @@
 #include <QPainter>
 #include <QPointer>
 
+namespace kavelin::message {
+
+using namespace kavelin::privacy;
+using namespace kavelin::theme;
+
 namespace {
 
 Task<void> runBubbleAttachmentDownload(QPointer<BubbleAttachmentDownloadButton> self, Message message,
@@ -98,3 +103,5 @@ void BubbleAttachmentDownloadButton::paintEvent(QPaintEvent *) {
     p.drawPolyline(QPolygonF({c + QPointF(-4.5, -0.5), c + QPointF(0, 4), c + QPointF(4.5, -0.5)}));
     p.drawLine(c + QPointF(-7, 8), c + QPointF(7, 8));
 }
+
+} // namespace kavelin::message

@@ -7,6 +7,8 @@
 #include <QColor>
 #include <optional>
 
+namespace kavelin::message {
+
 class BubbleSpinner;
 
 // An icon button that saves one medium; a spinner while it runs, a notice when it fails. Off
@@ -34,3 +36,5 @@ private:
     bool _masked = false;
     BubbleSpinner *_spinner;
 };
+
+} // namespace kavelin::message

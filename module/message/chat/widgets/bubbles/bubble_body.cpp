@@ -19,7 +19,12 @@
 #include <QTextBoundaryFinder>
 #include <algorithm>
 
-namespace bubblebody {
+namespace kavelin::message {
+
+using namespace kavelin::privacy;
+using namespace kavelin::theme;
+
+namespace bubble_body {
 
 bool inEmojiRange(char32_t c) { return (c >= 0x1F300 && c <= 0x1FAFF) || (c >= 0x2600 && c <= 0x27BF); }
 
@@ -33,7 +38,7 @@ QFont sized(QFont font, double pixels, int weight = -1) {
     return font;
 }
 
-} // namespace bubblebody
+} // namespace bubble_body
 
 std::optional<QString> extractReactionEmoji(const Message &message) {
     const QString text = message.text().trimmed();
@@ -52,7 +57,7 @@ std::optional<QString> extractReactionEmoji(const Message &message) {
     }
     const auto points = text.toUcs4();
     for (char32_t c : points)
-        if (bubblebody::inEmojiRange(c)) return QString::fromUcs4(&c, 1);
+        if (bubble_body::inEmojiRange(c)) return QString::fromUcs4(&c, 1);
     static const QRegularExpression pattern(QStringLiteral("reaction[:=]\\s*(.+)$"),
                                             QRegularExpression::CaseInsensitiveOption);
     const auto match = pattern.match(text);
@@ -160,8 +165,8 @@ BubbleBodyLayout BubbleBodyLayout::build(const BubbleBodyInputs &in, const Bubbl
         const QString label = reactionChipLabel(in.message, emoji.has_value());
         const double emojiPx = std::clamp(context.emojiScaler.scale(26), 23.4, 36.4);
         const double labelPx = std::clamp(context.emojiScaler.scale(14), 12.6, 16.8);
-        const QFontMetricsF emojiMetrics(bubblebody::sized(base, emojiPx));
-        const QFontMetricsF labelMetrics(bubblebody::sized(base, labelPx, 700));
+        const QFontMetricsF emojiMetrics(bubble_body::sized(base, emojiPx));
+        const QFontMetricsF labelMetrics(bubble_body::sized(base, labelPx, 700));
         const QString shownEmoji = emoji.value_or(QStringLiteral("??"));
         const double emojiWidth = emojiMetrics.horizontalAdvance(shownEmoji);
         const double labelWidth = label.isEmpty() ? 0 : std::min(labelMetrics.horizontalAdvance(label), width - emojiWidth - 10);
@@ -187,9 +192,9 @@ BubbleBodyLayout BubbleBodyLayout::build(const BubbleBodyInputs &in, const Bubbl
             for (const auto &phone : contact.phones)
                 card.lines.append(phone.type.isEmpty() ? phone.phone : phone.type + QStringLiteral(" · ") + phone.phone);
             const double h = 44 + 20.0 * std::min<qsizetype>(card.lines.size(), ChatSharedContact::kMaxPhones);
-            y += bubblebody::kContactGap;
+            y += bubble_body::kContactGap;
             card.rect = QRectF(0, y, std::min(width, 280.0), h);
-            y += h + bubblebody::kContactGap;
+            y += h + bubble_body::kContactGap;
             widest = std::max(widest, card.rect.width());
             body._blocks.append(card);
         }
@@ -238,11 +243,11 @@ BubbleBodyLayout BubbleBodyLayout::build(const BubbleBodyInputs &in, const Bubbl
 
     std::optional<BubbleBodyBlock> textBlock;
     if (body._captionShown || (mediaBlocks.isEmpty() && !ad)) {
-        QFont font = bubblebody::sized(base, context.fontPixelSize);
+        QFont font = bubble_body::sized(base, context.fontPixelSize);
         double letterSpacing = 0;
         double lineHeight = 1.3;
         if (body._standaloneEmoji) {
-            font = bubblebody::sized(base, standaloneEmojiFontSize(trimmed, context.emojiScaler));
+            font = bubble_body::sized(base, standaloneEmojiFontSize(trimmed, context.emojiScaler));
             letterSpacing = standaloneEmojiLetterSpacing(trimmed);
             lineHeight = 0.92;
         }
@@ -269,8 +274,8 @@ BubbleBodyLayout BubbleBodyLayout::build(const BubbleBodyInputs &in, const Bubbl
         body._blocks.append(std::move(block));
     };
     if (ad) place(*ad, 0);
-    for (int i = 0; i < mediaBlocks.size(); ++i) place(mediaBlocks[i], i == 0 ? bubblebody::kAdMediaGap : 8);
-    if (textBlock) place(*textBlock, bubblebody::kCaptionGap);
+    for (int i = 0; i < mediaBlocks.size(); ++i) place(mediaBlocks[i], i == 0 ? bubble_body::kAdMediaGap : 8);
+    if (textBlock) place(*textBlock, bubble_body::kCaptionGap);
     body._size = QSizeF(std::ceil(widest), std::ceil(y));
     return body;
 }
@@ -391,3 +396,5 @@ void BubbleBodyLayout::paint(QPainter &p, const QPointF &origin, QColor onColor,
         }
     }
 }
+
+} // namespace kavelin::message

@@ -18,6 +18,10 @@
 
 class QPainter;
 
+namespace kavelin::message {
+
+using namespace kavelin::theme;
+
 // What a bubble shows above its meta pill, and the rules about its text.
 
 // The emoji of a reaction message: a JSON object's "emoji" (else "reaction") text, else the first
@@ -116,3 +120,5 @@ QSizeF bubbleMediaBlockSize(const BubbleMediaPlanItem &item, double maxWidth, in
 // Draws a simple card (contacts, location, ad) in the on-colour.
 void paintBubbleInfoCard(QPainter &painter, const QRectF &rect, QColor onColor, const QString &title,
                          const QStringList &lines, const QFont &font);
+
+} // namespace kavelin::message

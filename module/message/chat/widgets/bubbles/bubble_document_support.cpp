@@ -11,6 +11,11 @@
 #include <QPainter>
 #include <QPainterPath>
 
+namespace kavelin::message {
+
+using namespace kavelin::privacy;
+using namespace kavelin::theme;
+
 BubbleDocumentColors bubbleDocumentColors(const KavelinTheme &theme, bool outgoing) {
     BubbleDocumentColors colorsBySide;
     const auto &s = theme.scheme;
@@ -132,3 +137,5 @@ void BubbleDocumentOpenButton::mouseReleaseEvent(QMouseEvent *event) {
     if (event->button() == Qt::LeftButton && isEnabled() && _action && rect().contains(event->position().toPoint()))
         _action();
 }
+
+} // namespace kavelin::message

@@ -14,7 +14,13 @@
 #include <functional>
 #include <optional>
 
+namespace kavelin::theme {
 struct KavelinTheme;
+}
+
+namespace kavelin::message {
+
+using namespace kavelin::theme;
 
 // What the file and PDF bubbles share: their colours by side, their one running resolution,
 // the open action and the kind label.
@@ -86,3 +92,5 @@ private:
     QColor _color;
     std::function<void()> _action;
 };
+
+} // namespace kavelin::message

@@ -12,6 +12,10 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+namespace kavelin::message {
+
+using namespace kavelin::theme;
+
 namespace {
 
 // The circular document icon of the ready card.
@@ -155,3 +159,5 @@ void BubbleFile::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
     if (_content) _content->setGeometry(rect());
 }
+
+} // namespace kavelin::message

@@ -8,6 +8,8 @@
 #include <QWidget>
 #include <optional>
 
+namespace kavelin::message {
+
 // A document that is no image, video, audio or PDF: a loading card while its link resolves, a
 // card to open and download it when a safe link is ready, the stable fallback card otherwise.
 class BubbleFile final : public QWidget {
@@ -41,3 +43,5 @@ private:
     BubbleMediaRuntimeProbe _probe;
     QWidget *_content = nullptr;
 };
+
+} // namespace kavelin::message

@@ -19,6 +19,12 @@
 #include <QPainter>
 #include <QPainterPath>
 
+namespace kavelin::message {
+
+using namespace kavelin::privacy;
+using namespace kavelin::theme;
+using namespace kavelin::ui;
+
 namespace {
 
 constexpr int bubbleImageRadius = 14;
@@ -354,3 +360,5 @@ Task<void> openBubbleImageResolved(Message message, ChatResolvedMedia media) {
     if (answer && answer->previewValidationStatus() == ChatMediaPreviewValidationStatus::ready)
         openSafeBubbleMediaLink(answer->resolvedUrl());
 }
+
+} // namespace kavelin::message

@@ -16,9 +16,12 @@
 #include <functional>
 #include <optional>
 
+class QAbstractButton;
+
+namespace kavelin::message {
+
 class BubbleImageLoader;
 class BubbleSpinner;
-class QAbstractButton;
 
 // The card shown when an image cannot be previewed: a crossed-out picture, the title and why,
 // with "Réessayer" and "Ouvrir".
@@ -119,3 +122,5 @@ private:
 // Resolves the image again at the agent's request and opens its link in the browser when it
 // passes the safe media link rule.
 Task<void> openBubbleImageResolved(Message message, ChatResolvedMedia media);
+
+} // namespace kavelin::message

@@ -14,6 +14,10 @@
 #include <QThreadPool>
 #include <QUrl>
 
+namespace kavelin::message {
+
+using namespace kavelin::app;
+
 namespace {
 
 QNetworkAccessManager &bubbleImageNetwork() {
@@ -22,7 +26,7 @@ QNetworkAccessManager &bubbleImageNetwork() {
 }
 
 bool isLoopbackApprovedOrigin(const QUrl &url) {
-    const QUrl origin(buildsettings::approvedOrigin());
+    const QUrl origin(build_settings::approvedOrigin());
     const QString host = origin.host();
     const bool loopback = host == QLatin1String("127.0.0.1") || host == QLatin1String("localhost");
     return loopback && url.scheme() == origin.scheme() && url.host() == host && url.port(80) == origin.port(80);
@@ -141,3 +145,5 @@ void BubbleImageLoader::decode(QByteArray bytes, QSize targetSize, quint64 gener
         }, Qt::QueuedConnection);
     });
 }
+
+} // namespace kavelin::message

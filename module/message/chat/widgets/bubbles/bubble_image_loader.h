@@ -8,6 +8,8 @@
 
 class QNetworkReply;
 
+namespace kavelin::message {
+
 // Loads the picture of a media bubble. Only three kinds of reference are ever fetched: data
 // URIs of images, files of our own outbox entry (the message's local paths, while it uploads)
 // and https links (plain http only to the approved backend origin on loopback). Bytes are
@@ -42,3 +44,5 @@ private:
     QPointer<QNetworkReply> _reply;
     quint64 _generation = 0;
 };
+
+} // namespace kavelin::message

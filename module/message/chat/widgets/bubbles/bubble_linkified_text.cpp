@@ -7,6 +7,11 @@
 #include <QMouseEvent>
 #include <QTextLine>
 
+namespace kavelin::message {
+
+using namespace kavelin::privacy;
+using namespace kavelin::theme;
+
 namespace {
 
 QTextCharFormat bubbleRunFormat(const WhatsAppTextStyle &style, QColor onColor) {
@@ -163,3 +168,5 @@ void BubbleLinkifiedText::changeEvent(QEvent *event) {
     KavelinTutorialRichText::changeEvent(event);
     if (event->type() == QEvent::PaletteChange) rebuild();
 }
+
+} // namespace kavelin::message

@@ -6,6 +6,10 @@
 #include <QColor>
 #include <optional>
 
+namespace kavelin::message {
+
+using namespace kavelin::privacy;
+
 // A bubble's text with WhatsApp formatting and links: a primary click opens a link, a secondary
 // click opens the link menu. It is drawn through the privacy mode (masked in place, screen
 // readers get the masked text) and its links do nothing while the mode masks.
@@ -48,3 +52,5 @@ private:
     QList<QTextLayout::FormatRange> _formatRanges;
     std::optional<QString> _pressedLink;
 };
+
+} // namespace kavelin::message

@@ -14,6 +14,13 @@
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
+namespace kavelin::message {
+
+using namespace kavelin::privacy;
+using namespace kavelin::services;
+using namespace kavelin::theme;
+using namespace kavelin::widgets;
+
 namespace {
 
 const QRegularExpression &bubbleLinkRegExp() {
@@ -205,7 +212,7 @@ QColor linkColorFor(const KavelinTheme &theme, bool bright, bool outgoing) {
 bool launchLink(const QString &text) {
     const auto url = normalizeUri(text);
     if (!url || !isLaunchableBubbleLink(*url)) return false;
-    const auto launcher = hostplugins::get<UrlLauncher>();
+    const auto launcher = host_plugins::get<UrlLauncher>();
     if (!launcher) return false;
     try {
         return launcher->open(*url);
@@ -216,7 +223,7 @@ bool launchLink(const QString &text) {
 
 bool copyBubbleLink(const QWidget *context, const QString &text) {
     if (tutorialMaskingActive()) return false;
-    const auto clipboard = hostplugins::get<ClipboardText>();
+    const auto clipboard = host_plugins::get<ClipboardText>();
     if (!clipboard) return false;
     clipboard->setText(text);
     if (context) showChatAccessibleNotice(context, QStringLiteral("Lien copié dans le presse-papiers."));
@@ -242,3 +249,5 @@ Task<std::optional<BubbleLinkMenuAction>> showBubbleLinkMenu(QPointer<QWidget> c
     }
     co_return action;
 }
+
+} // namespace kavelin::message

@@ -16,7 +16,14 @@
 #include <optional>
 
 class QWidget;
+
+namespace kavelin::theme {
 struct KavelinTheme;
+}
+
+namespace kavelin::message {
+
+using namespace kavelin::theme;
 
 // Web and mail links in bubble texts.
 
@@ -59,3 +66,5 @@ enum class BubbleLinkMenuAction { open, copy };
 // The link menu at a window position ("Ouvrir le lien", "Copier le lien"); no menu for a link
 // that does not normalise. Runs the chosen action while the context is still shown.
 Task<std::optional<BubbleLinkMenuAction>> showBubbleLinkMenu(QPointer<QWidget> context, QString text, QPoint position);
+
+} // namespace kavelin::message

@@ -13,6 +13,8 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+namespace kavelin::message {
+
 namespace {
 
 BubbleMediaDownloads::Handler &bubbleDownloadHandler() {
@@ -144,3 +146,5 @@ QString BubbleMediaDownloads::safeFileName(const QString &name) {
 void BubbleMediaDownloads::setHandler(Handler handler) {
     bubbleDownloadHandler() = std::move(handler);
 }
+
+} // namespace kavelin::message

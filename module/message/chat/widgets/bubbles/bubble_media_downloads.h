@@ -12,6 +12,8 @@
 #include <QStringList>
 #include <functional>
 
+namespace kavelin::message {
+
 // The outcome of saving media of a message.
 struct BubbleMediaDownloadResult {
     int requested = 0;
@@ -40,3 +42,5 @@ public:
 private:
     BubbleMediaDownloads() = delete;
 };
+
+} // namespace kavelin::message

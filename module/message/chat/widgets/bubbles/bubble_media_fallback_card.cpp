@@ -9,6 +9,11 @@
 #include <QPainterPath>
 #include <QTextLayout>
 
+namespace kavelin::message {
+
+using namespace kavelin::theme;
+using namespace kavelin::ui;
+
 namespace {
 
 constexpr int fallbackPad = 12;
@@ -229,3 +234,5 @@ void BubbleMediaFallbackCard::paintEvent(QPaintEvent *) {
         y += QFontMetrics(sub).height();
     }
 }
+
+} // namespace kavelin::message

@@ -7,6 +7,8 @@
 
 class QAbstractButton;
 
+namespace kavelin::message {
+
 enum class BubbleMediaIcon { image, brokenImage, document, pdf, video, gallery };
 
 // Says why a medium cannot be shown and offers one action: an icon, the title (one line), the
@@ -44,3 +46,5 @@ private:
 void paintBubbleMediaIcon(QPainter &p, const QRectF &box, BubbleMediaIcon icon, const QColor &color);
 // A flat text button of the media cards (an open-in-new or refresh icon and a label).
 QAbstractButton *bubbleMediaTextButton(const QString &label, bool refreshIcon, QColor color);
+
+} // namespace kavelin::message

@@ -11,6 +11,8 @@
 
 #include <QVBoxLayout>
 
+namespace kavelin::message {
+
 namespace {
 
 QWidget *bubbleImageFor(const BubbleMediaRouteInputs &in, const ChatResolvedMedia &media, int index) {
@@ -144,3 +146,5 @@ QWidget *buildBubbleMediaWidget(const BubbleMediaRouteInputs &in) {
     for (QWidget *view : views) layout->addWidget(view, 0, Qt::AlignLeft);
     return column;
 }
+
+} // namespace kavelin::message

@@ -12,6 +12,8 @@
 
 class QWidget;
 
+namespace kavelin::message {
+
 // What the bubble body hands the media router for one message.
 struct BubbleMediaRouteInputs {
     bool authoredByMe = false;
@@ -49,3 +51,5 @@ QWidget *buildBubbleMediaWidget(const BubbleMediaRouteInputs &inputs);
 QWidget *buildSingleBubbleMediaWidget(const BubbleMediaRouteInputs &inputs, const ChatResolvedMedia &media);
 // An optimistic workspace voice note that has nothing to play yet.
 bool isPendingWorkspaceVoice(const Message &message);
+
+} // namespace kavelin::message

@@ -4,6 +4,11 @@
 #include "plugin_api/url_launcher.h"
 #include "services/host_plugins.h"
 
+namespace kavelin::message {
+
+using namespace kavelin::app;
+using namespace kavelin::services;
+
 std::optional<QUrl> parseSafeBubbleMediaExternalUrl(const QString &text, const QString &apiOrigin) {
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty()) return std::nullopt;
@@ -18,7 +23,7 @@ std::optional<QUrl> parseSafeBubbleMediaExternalUrl(const QString &text, const Q
 }
 
 std::optional<QUrl> parseSafeBubbleMediaExternalUrl(const QString &text) {
-    return parseSafeBubbleMediaExternalUrl(text, buildsettings::approvedOrigin());
+    return parseSafeBubbleMediaExternalUrl(text, build_settings::approvedOrigin());
 }
 
 bool isSafeBubblePdfPreviewUrl(const QString &text, const QString &apiOrigin) {
@@ -27,13 +32,13 @@ bool isSafeBubblePdfPreviewUrl(const QString &text, const QString &apiOrigin) {
 }
 
 bool isSafeBubblePdfPreviewUrl(const QString &text) {
-    return isSafeBubblePdfPreviewUrl(text, buildsettings::approvedOrigin());
+    return isSafeBubblePdfPreviewUrl(text, build_settings::approvedOrigin());
 }
 
 bool openSafeBubbleMediaLink(const QString &text) {
     const auto url = parseSafeBubbleMediaExternalUrl(text);
     if (!url) return false;
-    const auto launcher = hostplugins::get<UrlLauncher>();
+    const auto launcher = host_plugins::get<UrlLauncher>();
     if (!launcher) return false;
     try {
         // The desktop launcher has one way of opening; a failure is not shown.
@@ -42,3 +47,5 @@ bool openSafeBubbleMediaLink(const QString &text) {
         return false;
     }
 }
+
+} // namespace kavelin::message

@@ -4,6 +4,8 @@
 #include <QUrl>
 #include <optional>
 
+namespace kavelin::message {
+
 // The safe media link rule: media links are opened or previewed only when they point into the
 // backend (https on the API origin's host, no user information, no port but 443).
 std::optional<QUrl> parseSafeBubbleMediaExternalUrl(const QString &text);
@@ -13,3 +15,5 @@ bool isSafeBubblePdfPreviewUrl(const QString &text);
 bool isSafeBubblePdfPreviewUrl(const QString &text, const QString &apiOrigin);
 // Opens a safe media link in the system browser; a refused link opens nothing.
 bool openSafeBubbleMediaLink(const QString &text);
+
+} // namespace kavelin::message

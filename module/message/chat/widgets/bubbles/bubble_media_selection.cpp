@@ -10,6 +10,10 @@
 #include <QRegularExpression>
 #include <QSet>
 
+namespace kavelin::message {
+
+using namespace kavelin::utils;
+
 namespace {
 
 QString bubbleMediaPathToken(const QString &path) {
@@ -198,3 +202,5 @@ QString bubbleDownloadLabelForMessage(const Message &message) {
     if (media.kind() == ChatResolvedMediaKind::pdf || chatBubbleMediaLooksLikePdf(media)) return QStringLiteral("Télécharger le PDF");
     return QStringLiteral("Télécharger le fichier");
 }
+
+} // namespace kavelin::message

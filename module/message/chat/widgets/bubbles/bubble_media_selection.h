@@ -5,6 +5,8 @@
 #include <QList>
 #include <QString>
 
+namespace kavelin::message {
+
 class Message;
 
 // Which media of a message a bubble shows: one entry per stored object, pathless twins of stored
@@ -27,3 +29,5 @@ bool chatBubbleMediaHasKnownPath(const ChatResolvedMedia &media);
 QString bubbleVoiceLabelForMessage(const Message &message, bool masking);
 // The text of the bubble menu's download entry.
 QString bubbleDownloadLabelForMessage(const Message &message);
+
+} // namespace kavelin::message

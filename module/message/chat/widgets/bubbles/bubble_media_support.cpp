@@ -9,6 +9,8 @@
 #include <QRegularExpression>
 #include <QSet>
 
+namespace kavelin::message {
+
 namespace {
 
 struct BubbleRenderMemoryStore {
@@ -180,3 +182,5 @@ BubbleImageRenderState bubbleImageRenderStateOf(ChatMediaPreviewValidationStatus
     }
     return BubbleImageRenderState::resolving;
 }
+
+} // namespace kavelin::message

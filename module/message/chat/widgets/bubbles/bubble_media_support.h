@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <optional>
 
+namespace kavelin::message {
+
 class Message;
 
 // What every media bubble shares: which picture to draw from, whether to resolve, the seeding
@@ -55,3 +57,5 @@ private:
 
 enum class BubbleImageRenderState { resolving, validating, ready, retrying, failed };
 BubbleImageRenderState bubbleImageRenderStateOf(ChatMediaPreviewValidationStatus status);
+
+} // namespace kavelin::message

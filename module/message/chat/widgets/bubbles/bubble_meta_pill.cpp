@@ -19,7 +19,13 @@
 #include <QWidget>
 #include <cmath>
 
-namespace metapill {
+namespace kavelin::message {
+
+using namespace kavelin::privacy;
+using namespace kavelin::services;
+using namespace kavelin::theme;
+
+namespace meta_pill {
 
 QFont pixelFont(const KavelinTheme &theme, double pixels, int weight = -1) {
     QFont font = theme.font(KavelinTextRole::bodySmall);
@@ -92,7 +98,7 @@ void paintSparkle(QPainter &p, const QRectF &box, QColor color) {
     p.restore();
 }
 
-} // namespace metapill
+} // namespace meta_pill
 
 QString fmtTimestamp(Instant time, std::optional<Instant> now, const QTimeZone &zone) {
     const QDateTime local = time.toZone(zone);
@@ -213,7 +219,7 @@ ChatBubbleMetaPill ChatBubbleMetaPill::build(const KavelinTheme &theme, QColor o
         switch (slot) {
         case BubbleMetaSlot::automationBadge:
             if (isSupportAiReply(message) || isSupportAiQueuePayment(message)) {
-                pill._items.append(Item{slot, QString::fromLatin1(metapill::kSupportAiText), true, std::nullopt, {}});
+                pill._items.append(Item{slot, QString::fromLatin1(meta_pill::kSupportAiText), true, std::nullopt, {}});
             } else {
                 for (const QString &label : automationBubbleLabels(message))
                     pill._items.append(Item{slot, label, false, std::nullopt, {}});
@@ -230,7 +236,7 @@ ChatBubbleMetaPill ChatBubbleMetaPill::build(const KavelinTheme &theme, QColor o
     QList<QList<int>> lines{{}};
     QList<double> lineWidths{0};
     for (int i = 0; i < pill._items.size(); ++i) {
-        const QSizeF s = metapill::itemSize(theme, pill._items[i]);
+        const QSizeF s = meta_pill::itemSize(theme, pill._items[i]);
         pill._items[i].rect = QRectF(QPointF(0, 0), s);
         const double needed = lineWidths.last() + (lines.last().isEmpty() ? 0 : kGap) + s.width();
         if (!audio && !lines.last().isEmpty() && needed > inner) {
@@ -327,12 +333,12 @@ void ChatBubbleMetaPill::paint(QPainter &p, const QPointF &origin, const Kavelin
             p.setBrush(Qt::NoBrush);
             drawPathInRasterBands(p, badge);
             if (item.supportAi) {
-                metapill::paintSparkle(p, QRectF(full.left() + 6, full.center().y() - 6, 12, 12), tone);
-                p.setFont(metapill::supportAiFont(theme));
+                meta_pill::paintSparkle(p, QRectF(full.left() + 6, full.center().y() - 6, 12, 12), tone);
+                p.setFont(meta_pill::supportAiFont(theme));
                 p.setPen(tone);
                 p.drawText(full.adjusted(6 + 12 + 3, 0, -6, 0), Qt::AlignLeft | Qt::AlignVCenter, item.text);
             } else {
-                p.setFont(metapill::badgeFont(theme));
+                p.setFont(meta_pill::badgeFont(theme));
                 p.setPen(colors::withOpacity(tone, 0.8));
                 p.drawText(full, Qt::AlignCenter, item.text);
             }
@@ -344,10 +350,10 @@ void ChatBubbleMetaPill::paint(QPainter &p, const QPointF &origin, const Kavelin
                 p.setBrush(colors::withOpacity(_onColor, 0.12));
                 p.drawEllipse(full.center(), 11, 11);
             }
-            metapill::paintCopyIcon(p, full, colors::withOpacity(_onColor, 0.88));
+            meta_pill::paintCopyIcon(p, full, colors::withOpacity(_onColor, 0.88));
             break;
         case BubbleMetaSlot::timestamp:
-            p.setFont(metapill::timeFont(theme));
+            p.setFont(meta_pill::timeFont(theme));
             p.setPen(colors::withOpacity(_onColor, 0.7));
             p.drawText(full, Qt::AlignCenter, item.text);
             break;
@@ -367,9 +373,11 @@ void ChatBubbleMetaPill::paint(QPainter &p, const QPointF &origin, const Kavelin
 bool copyMessageText(const QWidget *context, const Message &message) {
     const auto text = resolveBubbleCopyText(message);
     if (!text || text->isEmpty()) return false;
-    const auto clipboard = hostplugins::get<ClipboardText>();
+    const auto clipboard = host_plugins::get<ClipboardText>();
     if (!clipboard) return false;
     clipboard->setText(*text);
     if (context && context->isVisible()) showChatAccessibleNotice(context, QStringLiteral("Message copié dans le presse-papiers."));
     return true;
 }
+
+} // namespace kavelin::message

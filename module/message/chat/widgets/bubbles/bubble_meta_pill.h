@@ -12,9 +12,14 @@
 #include <QTimeZone>
 #include <optional>
 
-class Message;
 class QPainter;
 class QWidget;
+
+namespace kavelin::message {
+
+using namespace kavelin::theme;
+
+class Message;
 
 // The time of a bubble: "HH:mm" today (or later), "Hier " / "Avant-hier " and the time, the
 // capitalised French weekday and the time within a week, else "dd/MM/yyyy HH:mm". Days are
@@ -88,3 +93,5 @@ QColor chatBubbleMetaPillBorder(const KavelinTheme &theme, QColor onColor);
 // presse-papiers." while `context` is shown; copies nothing while the privacy mode masks.
 // True when something was copied.
 bool copyMessageText(const QWidget *context, const Message &message);
+
+} // namespace kavelin::message

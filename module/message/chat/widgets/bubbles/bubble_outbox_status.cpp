@@ -14,6 +14,11 @@
 #include <QPainterPath>
 #include <QPushButton>
 
+namespace kavelin::message {
+
+using namespace kavelin::core;
+using namespace kavelin::theme;
+
 namespace {
 
 const QString sendFailed = QStringLiteral("Échec de l'envoi");
@@ -202,3 +207,5 @@ QWidget *buildOutboxStatus(const Message &message, QColor onColor, QColor primar
     }
     return box;
 }
+
+} // namespace kavelin::message

@@ -6,6 +6,8 @@
 #include <functional>
 #include <optional>
 
+namespace kavelin::message {
+
 class Message;
 
 // What the failure box of one of the agent's outbox messages says.
@@ -23,3 +25,5 @@ std::optional<BubbleOutboxFailure> bubbleOutboxFailureFor(const Message &message
 // (queued, sending); nothing for any other message or status.
 QWidget *buildOutboxStatus(const Message &message, QColor onColor, QColor primary,
                            std::function<void(const QString &conversationId)> openConversation = {});
+
+} // namespace kavelin::message

@@ -15,6 +15,11 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+namespace kavelin::message {
+
+using namespace kavelin::theme;
+using namespace kavelin::ui;
+
 PdfInlinePreview::PdfInlinePreview(const QString &url, int height, int radius,
                                    std::function<void(const QString &)> onLoaded, QWidget *parent)
     : QWidget(parent), _url(url), _radius(radius), _onLoaded(std::move(onLoaded)) {
@@ -246,3 +251,5 @@ void BubblePdf::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
     if (_content) _content->setGeometry(rect());
 }
+
+} // namespace kavelin::message

@@ -10,6 +10,8 @@
 #include <functional>
 #include <optional>
 
+namespace kavelin::message {
+
 // The inline preview of a PDF: a panel with the PDF icon and "Apercu PDF" (no page is drawn).
 // Once created, and whenever its link changes, it reports loaded once after the next frame.
 class PdfInlinePreview final : public QWidget {
@@ -84,3 +86,5 @@ private:
     BubbleMediaRuntimeProbe _probe;
     QWidget *_content = nullptr;
 };
+
+} // namespace kavelin::message

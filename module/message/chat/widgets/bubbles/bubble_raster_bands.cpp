@@ -5,27 +5,29 @@
 #include <QPainterPath>
 #include <cmath>
 
-namespace bubblerasterbands {
+namespace kavelin::message {
+
+namespace bubble_raster_bands {
 
 // Rows per band: below the engine's threshold even where the curve of a corner breaks every
 // row into several spans.
 constexpr int kBandRows = 16;
 
-} // namespace bubblerasterbands
+} // namespace bubble_raster_bands
 
 void paintInRasterBands(QPainter &painter, const QRectF &bounds, const std::function<void()> &draw) {
     const QTransform transform = painter.deviceTransform();
     const bool plain = transform.type() <= QTransform::TxScale;
     const QRectF device = transform.mapRect(bounds);
-    if (!plain || !device.isValid() || device.height() <= bubblerasterbands::kBandRows) {
+    if (!plain || !device.isValid() || device.height() <= bubble_raster_bands::kBandRows) {
         draw();
         return;
     }
     const QTransform back = transform.inverted();
     const int bottom = int(std::ceil(device.bottom())) + 1;
-    for (int y = int(std::floor(device.top())) - 1; y < bottom; y += bubblerasterbands::kBandRows) {
+    for (int y = int(std::floor(device.top())) - 1; y < bottom; y += bubble_raster_bands::kBandRows) {
         painter.save();
-        painter.setClipRect(back.mapRect(QRectF(device.left() - 2, y, device.width() + 4, bubblerasterbands::kBandRows)),
+        painter.setClipRect(back.mapRect(QRectF(device.left() - 2, y, device.width() + 4, bubble_raster_bands::kBandRows)),
                             Qt::IntersectClip);
         draw();
         painter.restore();
@@ -47,3 +49,5 @@ void drawPathInRasterBands(QPainter &painter, const QPainterPath &path) {
     paintInRasterBands(painter, path.boundingRect().adjusted(-pen, -pen, pen, pen),
                        [&painter, &path]() { painter.drawPath(path); });
 }
+
+} // namespace kavelin::message

@@ -7,6 +7,8 @@ class QBrush;
 class QPainter;
 class QPainterPath;
 
+namespace kavelin::message {
+
 // The raster engine hands translucent and gradient fills of more than a few dozen scanlines to
 // its worker threads; on a busy machine waking them costs many times the fill itself. Drawn in
 // bands a few device pixels tall (each clipped), the same shapes are filled on the calling
@@ -18,3 +20,5 @@ void paintInRasterBands(QPainter &painter, const QRectF &bounds, const std::func
 // Fills a path with a brush, or strokes and fills it with the painter's pen and brush.
 void fillPathInRasterBands(QPainter &painter, const QPainterPath &path, const QBrush &brush);
 void drawPathInRasterBands(QPainter &painter, const QPainterPath &path);
+
+} // namespace kavelin::message

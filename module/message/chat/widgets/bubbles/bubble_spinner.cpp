@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <QVariantAnimation>
 
+namespace kavelin::message {
+
 BubbleSpinner::BubbleSpinner(int size, double stroke, QColor color, QWidget *parent)
     : QWidget(parent), _size(size), _stroke(stroke), _color(color) {
     setObjectName(QStringLiteral("kavelin.bubble.spinner"));
@@ -46,3 +48,5 @@ void BubbleSpinner::paintEvent(QPaintEvent *) {
     const QRectF box = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
     p.drawArc(box, int(-_turn * 360 * 16), 270 * 16);
 }
+
+} // namespace kavelin::message

@@ -6,6 +6,8 @@
 
 class QVariantAnimation;
 
+namespace kavelin::message {
+
 // The small indeterminate spinner of bubbles and media cards.
 class BubbleSpinner final : public QWidget {
     Q_OBJECT
@@ -26,3 +28,5 @@ private:
     double _turn = 0;
     QPointer<QVariantAnimation> _animation;
 };
+
+} // namespace kavelin::message

@@ -5,6 +5,10 @@
 #include "message/chat/utils/interim_template_classification.h"
 #include "theme/kavelin_theme.h"
 
+namespace kavelin::message {
+
+using namespace kavelin::theme;
+
 namespace {
 BubbleStyleResult bubbleStyleResultOf(const ChatBubbleStyle &style) {
     return {style.decoration, style.textColor};
@@ -37,3 +41,5 @@ BubbleStyleResult pickBubbleStyle(const KavelinTheme &theme, const Message &mess
 BubbleStyleResult pickKavelinSupportBubbleStyle(const KavelinTheme &theme, bool outgoing) {
     return bubbleStyleResultOf(ChatBubbleStyles::kavelinSupport(theme, outgoing));
 }
+
+} // namespace kavelin::message

@@ -2,8 +2,15 @@
 
 #include "message/chat/theme/chat_bubble_styles.h"
 
-class Message;
+namespace kavelin::theme {
 struct KavelinTheme;
+}
+
+namespace kavelin::message {
+
+using namespace kavelin::theme;
+
+class Message;
 
 // The look of one bubble: the decoration of its surface and the on-colour its body, meta pill,
 // ticks and footer are drawn in.
@@ -21,3 +28,5 @@ BubbleStyleResult pickBubbleStyleForViewer(const KavelinTheme &theme, const Mess
 BubbleStyleResult pickBubbleStyle(const KavelinTheme &theme, const Message &message, bool outgoing,
                                   bool brightLinkPalette);
 BubbleStyleResult pickKavelinSupportBubbleStyle(const KavelinTheme &theme, bool outgoing);
+
+} // namespace kavelin::message

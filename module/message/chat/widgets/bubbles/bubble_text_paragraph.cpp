@@ -11,7 +11,12 @@
 #include <QTextLine>
 #include <cmath>
 
-namespace bubbleparagraph {
+namespace kavelin::message {
+
+using namespace kavelin::theme;
+using namespace kavelin::utils;
+
+namespace bubble_paragraph {
 
 // The first-visible-line rule's view of a painted paragraph.
 class LayoutView final : public MaskParagraphLayout {
@@ -47,7 +52,7 @@ bool blank(QStringView text) {
     return true;
 }
 
-} // namespace bubbleparagraph
+} // namespace bubble_paragraph
 
 BubbleTextParagraph::Inputs bubbleLinkifiedParagraphInputs(const QString &source, const QFont &font, QColor onColor,
                                                            QColor linkColor) {
@@ -73,7 +78,7 @@ BubbleTextParagraph::Inputs bubbleLinkifiedParagraphInputs(const QString &source
             QString text = piece.run.text;
             text.replace(QLatin1Char('\n'), QChar::LineSeparator);
             in.text.append(text);
-            format = bubbleparagraph::runFormat(piece.run.style, onColor);
+            format = bubble_paragraph::runFormat(piece.run.style, onColor);
         }
         if (int(in.text.size()) > start) in.formats.append({start, int(in.text.size()) - start, format});
     }
@@ -108,7 +113,7 @@ BubbleTextParagraph::BubbleTextParagraph(Inputs inputs, double maxWidth)
     if (_in.text.isEmpty()) y = 0;
     _size = QSizeF(std::ceil(std::min(widest, width)), std::ceil(drawnLines() * step));
     if (_in.masked) {
-        const bubbleparagraph::LayoutView view(*this, _in.text.isRightToLeft());
+        const bubble_paragraph::LayoutView view(*this, _in.text.isRightToLeft());
         _masked = tutorialMaskFirstVisibleLine(view, _in.text).masked;
     }
 }
@@ -195,7 +200,7 @@ void BubbleTextParagraph::paint(QPainter &p, const QPointF &origin) const {
         const bool kept = _masked.size() >= end && QStringView(_masked).mid(start, end - start) == real;
         if (kept) {
             for (const auto &box : boxes) clear.addRect(box);
-        } else if (!bubbleparagraph::blank(real)) {
+        } else if (!bubble_paragraph::blank(real)) {
             starred.append(boxes);
         }
         start = end;
@@ -215,3 +220,5 @@ void BubbleTextParagraph::paint(QPainter &p, const QPointF &origin) const {
     }
     p.restore();
 }
+
+} // namespace kavelin::message

@@ -11,6 +11,8 @@
 
 class QPainter;
 
+namespace kavelin::message {
+
 // One painted paragraph of a bubble (its text or caption): laid out once for a width with a line
 // height, drawn by the list's delegate, asked for its link under a point and for the end of its
 // last line. While masked only the first visual line is drawn, its characters as asterisks.
@@ -70,3 +72,5 @@ private:
 // underlined), flags as small code boxes; newlines become line separators.
 BubbleTextParagraph::Inputs bubbleLinkifiedParagraphInputs(const QString &text, const QFont &font, QColor onColor,
                                                            QColor linkColor);
+
+} // namespace kavelin::message

@@ -13,7 +13,11 @@
 #include <QPainterPath>
 #include <cmath>
 
-namespace chatbubble {
+namespace kavelin::message {
+
+using namespace kavelin::theme;
+
+namespace chat_bubble {
 
 constexpr double kPadH = 12;
 constexpr double kPadTop = 8;
@@ -93,7 +97,7 @@ void paintPillButton(QPainter &p, const QRectF &box, const QString &text, QColor
     p.restore();
 }
 
-} // namespace chatbubble
+} // namespace chat_bubble
 
 double chatBubbleWidthCap(double rowWidth) {
     if (!std::isfinite(rowWidth)) return 720;
@@ -187,12 +191,12 @@ ChatBubbleLayout ChatBubbleLayout::build(const ChatBubbleInputs &in, const Bubbl
         block.kind = BubbleBodyBlock::Kind::text;
         block.paragraph = paragraph;
         const QSizeF box(paragraph->size().width() + 24, paragraph->size().height() + 16);
-        row._systemRect = QRectF((rowWidth - box.width()) / 2, chatbubble::kSystemRowSpace, box.width(), box.height());
+        row._systemRect = QRectF((rowWidth - box.width()) / 2, chat_bubble::kSystemRowSpace, box.width(), box.height());
         row._systemText = message.text();
         block.rect = QRectF(QPointF(12, 8), paragraph->size());
         row._body = BubbleBodyLayout();
         row._systemParagraph = paragraph;
-        row._size = QSizeF(rowWidth, box.height() + 2 * chatbubble::kSystemRowSpace);
+        row._size = QSizeF(rowWidth, box.height() + 2 * chat_bubble::kSystemRowSpace);
         return row;
     }
 
@@ -217,7 +221,7 @@ ChatBubbleLayout ChatBubbleLayout::build(const ChatBubbleInputs &in, const Bubbl
                                         in.blockMember, in.unblockMember);
 
     const double cap = chatBubbleWidthCap(rowWidth);
-    const double contentMax = std::max(1.0, cap - 2 * chatbubble::kPadH);
+    const double contentMax = std::max(1.0, cap - 2 * chat_bubble::kPadH);
 
     BubbleBodyInputs bodyIn;
     bodyIn.authoredByMe = row._authoredByMe;
@@ -244,10 +248,10 @@ ChatBubbleLayout ChatBubbleLayout::build(const ChatBubbleInputs &in, const Bubbl
     // The failure box's parts ("Échec", "Lecture seule", "Ouvrir") wrap 6 apart, 4 between lines.
     QList<double> failureParts;
     if (row._failure) {
-        const QFont font = chatbubble::failureFont(theme);
+        const QFont font = chat_bubble::failureFont(theme);
         failureParts << 16 + 6 + QFontMetricsF(font).horizontalAdvance(QStringLiteral("Échec"))
-                     << chatbubble::pillButtonWidth(font, QStringLiteral("Lecture seule"), true);
-        if (row._offerOpen) failureParts << chatbubble::pillButtonWidth(font, QStringLiteral("Ouvrir"), false);
+                     << chat_bubble::pillButtonWidth(font, QStringLiteral("Lecture seule"), true);
+        if (row._offerOpen) failureParts << chat_bubble::pillButtonWidth(font, QStringLiteral("Ouvrir"), false);
     }
     const auto wrapFailure = [&failureParts](double maxWidth, QList<QRectF> *rects) {
         double x = 0, y = 0, widest = 0;
@@ -285,24 +289,24 @@ ChatBubbleLayout ChatBubbleLayout::build(const ChatBubbleInputs &in, const Bubbl
         }
     }
 
-    const double padBottom = row._audio ? chatbubble::kPadBottomAudio : chatbubble::kPadBottom;
-    const QSizeF surface(row._placement.size.width() + 2 * chatbubble::kPadH,
-                         row._placement.size.height() + chatbubble::kPadTop + padBottom);
+    const double padBottom = row._audio ? chat_bubble::kPadBottomAudio : chat_bubble::kPadBottom;
+    const QSizeF surface(row._placement.size.width() + 2 * chat_bubble::kPadH,
+                         row._placement.size.height() + chat_bubble::kPadTop + padBottom);
     const bool checkbox = in.callbacks && in.callbacks->selectionMode;
     if (checkbox) row._checkbox = in.callbacks->isSelected;
-    const double lead = checkbox ? chatbubble::kCheckbox + chatbubble::kCheckboxGap : 0;
-    const double top = chatbubble::kRowSpace;
+    const double lead = checkbox ? chat_bubble::kCheckbox + chat_bubble::kCheckboxGap : 0;
+    const double top = chat_bubble::kRowSpace;
     const double areaWidth = std::max(0.0, rowWidth - lead);
     const double bubbleWidth = std::min(surface.width(), std::max(areaWidth, 1.0));
     if (row._outgoing) {
         // The row starts at the right: the checkbox there, then the bubble against it.
-        if (checkbox) row._checkboxRect = QRectF(rowWidth - chatbubble::kCheckbox, top, chatbubble::kCheckbox, chatbubble::kCheckbox);
+        if (checkbox) row._checkboxRect = QRectF(rowWidth - chat_bubble::kCheckbox, top, chat_bubble::kCheckbox, chat_bubble::kCheckbox);
         row._bubbleRect = QRectF(rowWidth - lead - bubbleWidth, top, bubbleWidth, surface.height());
     } else {
-        if (checkbox) row._checkboxRect = QRectF(0, top, chatbubble::kCheckbox, chatbubble::kCheckbox);
+        if (checkbox) row._checkboxRect = QRectF(0, top, chat_bubble::kCheckbox, chat_bubble::kCheckbox);
         row._bubbleRect = QRectF(lead, top, bubbleWidth, surface.height());
     }
-    const QPointF content = row._bubbleRect.topLeft() + QPointF(chatbubble::kPadH, chatbubble::kPadTop);
+    const QPointF content = row._bubbleRect.topLeft() + QPointF(chat_bubble::kPadH, chat_bubble::kPadTop);
     row._bodyOrigin = content + row._placement.body;
     row._pillOrigin = content + row._placement.pill;
     if (footerSize.height() > 0) {
@@ -318,7 +322,7 @@ ChatBubbleLayout ChatBubbleLayout::build(const ChatBubbleInputs &in, const Bubbl
         if (parts.size() >= 2) row._readOnlyRect = parts[1].translated(row._failureRect.topLeft());
         if (row._offerOpen && parts.size() >= 3) row._openRect = parts[2].translated(row._failureRect.topLeft());
     }
-    row._size = QSizeF(rowWidth, std::max(surface.height(), checkbox ? chatbubble::kCheckbox : 0.0) + 2 * top);
+    row._size = QSizeF(rowWidth, std::max(surface.height(), checkbox ? chat_bubble::kCheckbox : 0.0) + 2 * top);
     return row;
 }
 
@@ -375,14 +379,14 @@ void ChatBubbleLayout::paint(QPainter &p, const QPointF &origin, const KavelinTh
     }
 
     const auto &d = _style.decoration;
-    const QPainterPath surface = chatbubble::surfacePath(_bubbleRect.adjusted(0.5, 0.5, -0.5, -0.5), d.corners);
+    const QPainterPath surface = chat_bubble::surfacePath(_bubbleRect.adjusted(0.5, 0.5, -0.5, -0.5), d.corners);
     if (!d.shadows.isEmpty()) {
         // The first shadow as a few soft layers (no blur effect per row).
         const BubbleShadow &shadow = d.shadows.first();
         const int layers = 3;
-        const QMarginsF reach = chatbubble::shadowReach(_bubbleRect, shadow, state.bounds.value_or(QRectF(QPointF(0, 0), _size)));
+        const QMarginsF reach = chat_bubble::shadowReach(_bubbleRect, shadow, state.bounds.value_or(QRectF(QPointF(0, 0), _size)));
         for (int i = layers; i >= 1; --i) {
-            const QPainterPath layer = chatbubble::surfacePath(_bubbleRect + reach * (double(i) / layers), d.corners);
+            const QPainterPath layer = chat_bubble::surfacePath(_bubbleRect + reach * (double(i) / layers), d.corners);
             fillPathInRasterBands(p, layer, colors::withOpacity(shadow.color, shadow.color.alphaF() / (2.0 * layers)));
         }
     }
@@ -412,7 +416,7 @@ void ChatBubbleLayout::paint(QPainter &p, const QPointF &origin, const KavelinTh
     _pill.paint(p, _pillOrigin, theme, state.copyHovered);
 
     if (_failure) {
-        const QFont font = chatbubble::failureFont(theme);
+        const QFont font = chat_bubble::failureFont(theme);
         const QRectF r = _failureRect;
         // The error outline, "Échec", "Lecture seule" (disabled) and "Ouvrir".
         p.save();
@@ -430,8 +434,8 @@ void ChatBubbleLayout::paint(QPainter &p, const QPointF &origin, const KavelinTh
         p.setPen(colors::withOpacity(onColor, 0.88));
         const double wordWidth = QFontMetricsF(font).horizontalAdvance(QStringLiteral("Échec"));
         p.drawText(QRectF(r.left() + 22, r.top(), wordWidth + 2, 28), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Échec"));
-        chatbubble::paintPillButton(p, _readOnlyRect, QStringLiteral("Lecture seule"), _primary, true, true, false, font);
-        if (_offerOpen) chatbubble::paintPillButton(p, _openRect, QStringLiteral("Ouvrir"), _primary, false, false, true, font);
+        chat_bubble::paintPillButton(p, _readOnlyRect, QStringLiteral("Lecture seule"), _primary, true, true, false, font);
+        if (_offerOpen) chat_bubble::paintPillButton(p, _openRect, QStringLiteral("Ouvrir"), _primary, false, false, true, font);
         p.restore();
     }
 
@@ -452,3 +456,5 @@ void ChatBubbleLayout::paint(QPainter &p, const QPointF &origin, const KavelinTh
     }
     p.restore();
 }
+
+} // namespace kavelin::message

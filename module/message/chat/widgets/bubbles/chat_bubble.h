@@ -17,6 +17,8 @@
 
 class QPainter;
 
+namespace kavelin::message {
+
 // Who views the chat: both lists pass the team's internal support view.
 enum class ChatViewerContext { teamSupportInternal };
 
@@ -161,3 +163,5 @@ private:
 // Whether a message draws as an audio bubble (type or WhatsApp type "audio", "voice", "ptt", or
 // an audio medium).
 bool chatBubbleIsAudio(const Message &message, const QList<ChatResolvedMedia> &media);
+
+} // namespace kavelin::message

@@ -22,7 +22,13 @@
 #include <cmath>
 #include <memory>
 
-namespace bubbledelegate {
+namespace kavelin::message {
+
+using namespace kavelin::privacy;
+using namespace kavelin::theme;
+using namespace kavelin::ui;
+
+namespace bubble_delegate {
 
 constexpr int kLayoutCacheRows = 400;
 
@@ -50,9 +56,9 @@ QString mediaKindLabel(const BubbleMediaPlanItem &item) {
     return {};
 }
 
-} // namespace bubbledelegate
+} // namespace bubble_delegate
 
-namespace bubbledelegate {
+namespace bubble_delegate {
 
 void paintDocumentGlyph(QPainter &p, const QRectF &icon, QColor color, const QString &mark) {
     QPainterPath sheet;
@@ -98,7 +104,7 @@ void paintDocumentRow(QPainter &p, const QRectF &rect, QColor onColor, const QSt
                QFontMetricsF(small).elidedText(subtitle, Qt::ElideRight, textWidth));
 }
 
-} // namespace bubbledelegate
+} // namespace bubble_delegate
 
 void paintBubbleMediaCard(QPainter &p, const BubbleBodyBlock &block, const QRectF &rect, QColor onColor, bool masked) {
     p.save();
@@ -108,7 +114,7 @@ void paintBubbleMediaCard(QPainter &p, const BubbleBodyBlock &block, const QRect
     p.fillPath(path, colors::withOpacity(onColor, 0.08));
     p.setPen(QPen(colors::withOpacity(onColor, 0.16), 1));
     p.drawPath(path);
-    const QString kind = bubbledelegate::mediaKindLabel(block.media);
+    const QString kind = bubble_delegate::mediaKindLabel(block.media);
     const QString title = masked ? QStringLiteral("Média masqué") : ChatMediaFallbacks::title(block.media.media, kind);
     if (block.media.kind == BubbleMediaPlanItem::Kind::pdf && rect.height() > 72) {
         // The preview panel (no page is drawn), then the footer with the name.
@@ -117,7 +123,7 @@ void paintBubbleMediaCard(QPainter &p, const BubbleBodyBlock &block, const QRect
         top.addRoundedRect(preview.adjusted(1, 1, -1, 0), 13, 13);
         p.fillPath(top, colors::withOpacity(onColor, 0.06));
         const QRectF glyph(preview.center().x() - 14, preview.center().y() - 30, 28, 36);
-        bubbledelegate::paintDocumentGlyph(p, glyph, colors::withOpacity(onColor, 0.7), QStringLiteral("PDF"));
+        bubble_delegate::paintDocumentGlyph(p, glyph, colors::withOpacity(onColor, 0.7), QStringLiteral("PDF"));
         QFont f = p.font();
         f.setPixelSize(14);
         f.setWeight(QFont::DemiBold);
@@ -127,7 +133,7 @@ void paintBubbleMediaCard(QPainter &p, const BubbleBodyBlock &block, const QRect
                    QStringLiteral("Apercu PDF"));
         p.setPen(QPen(colors::withOpacity(onColor, 0.16), 1));
         p.drawLine(QPointF(rect.left() + 1, preview.bottom()), QPointF(rect.right() - 1, preview.bottom()));
-        bubbledelegate::paintDocumentRow(p, QRectF(rect.left(), preview.bottom(), rect.width(), 72), onColor, title,
+        bubble_delegate::paintDocumentRow(p, QRectF(rect.left(), preview.bottom(), rect.width(), 72), onColor, title,
                                          QStringLiteral("PDF"), QStringLiteral("PDF"));
     } else {
         QString subtitle = kind;
@@ -137,7 +143,7 @@ void paintBubbleMediaCard(QPainter &p, const BubbleBodyBlock &block, const QRect
         std::optional<BubbleMediaIcon> icon;
         if (block.media.kind == BubbleMediaPlanItem::Kind::pending && block.media.icon != BubbleMediaIcon::document)
             icon = block.media.icon;
-        bubbledelegate::paintDocumentRow(p, rect, onColor, title, subtitle, QString(), icon);
+        bubble_delegate::paintDocumentRow(p, rect, onColor, title, subtitle, QString(), icon);
     }
     p.restore();
 }
@@ -186,7 +192,7 @@ void paintBubbleMediaShield(QPainter &p, const QRectF &rect, QColor onColor) {
 
 ChatBubbleDelegate::ChatBubbleDelegate(QObject *parent)
     : QStyledItemDelegate(parent), _pixmaps(new ChatBubbleMediaPixmaps(this)) {
-    _layouts.setMaxCost(bubbledelegate::kLayoutCacheRows);
+    _layouts.setMaxCost(bubble_delegate::kLayoutCacheRows);
     // The row's painted picture shows the old state of the medium: drop it before the repaint.
     connect(_pixmaps, &ChatBubbleMediaPixmaps::changed, this, &ChatBubbleDelegate::dropPaintedRowsOf);
     connect(_pixmaps, &ChatBubbleMediaPixmaps::changed, this, &ChatBubbleDelegate::mediaChanged);
@@ -316,7 +322,7 @@ std::shared_ptr<const ChatBubbleLayout> ChatBubbleDelegate::layoutFor(const QMod
 
 std::shared_ptr<const ChatBubbleLayout> ChatBubbleDelegate::layoutFor(const QModelIndex &index, const QWidget *view,
                                                                       double width, bool *replacedEstimate) const {
-    const auto *model = bubbledelegate::listModel(index);
+    const auto *model = bubble_delegate::listModel(index);
     if (!model) return nullptr;
     const Message *message = model->messageAt(index.row());
     if (!message) return nullptr;
@@ -334,7 +340,7 @@ std::shared_ptr<const ChatBubbleLayout> ChatBubbleDelegate::layoutFor(const QMod
 }
 
 bool ChatBubbleDelegate::hasExactHeight(const QModelIndex &index, const QWidget *view) const {
-    const auto *model = bubbledelegate::listModel(index);
+    const auto *model = bubble_delegate::listModel(index);
     if (!model) return true;
     const Message *message = model->messageAt(index.row());
     if (!message) return true;
@@ -385,7 +391,7 @@ int ChatBubbleDelegate::estimatedHeight(const Message &message, const QWidget *v
 }
 
 QSize ChatBubbleDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const {
-    const auto *model = bubbledelegate::listModel(index);
+    const auto *model = bubble_delegate::listModel(index);
     const double width = rowWidthOf(option);
     if (!model) return QStyledItemDelegate::sizeHint(option, index);
     switch (model->rowKind(index.row())) {
@@ -403,11 +409,11 @@ QSize ChatBubbleDelegate::sizeHint(const QStyleOptionViewItem &option, const QMo
 }
 
 void ChatBubbleDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const {
-    const auto *model = bubbledelegate::listModel(index);
+    const auto *model = bubble_delegate::listModel(index);
     if (!model) return;
     const KavelinTheme theme = kavelinThemeOf(option.widget);
     if (model->rowKind(index.row()) == ChatMessageListModel::RowKind::header) {
-        bubbledelegate::paintHeaderRow(*painter, option.rect, model->historyHeader(), theme);
+        bubble_delegate::paintHeaderRow(*painter, option.rect, model->historyHeader(), theme);
         return;
     }
     const double width = rowWidthOf(option);
@@ -498,7 +504,7 @@ ChatBubbleHit ChatBubbleDelegate::hitAt(const QModelIndex &index, const QStyleOp
 
 bool ChatBubbleDelegate::editorEvent(QEvent *event, QAbstractItemModel *, const QStyleOptionViewItem &option,
                                      const QModelIndex &index) {
-    const auto *model = bubbledelegate::listModel(index);
+    const auto *model = bubble_delegate::listModel(index);
     if (!model || !model->messageAt(index.row())) return false;
     const Message message = *model->messageAt(index.row());
     const QString key = model->keyAt(index.row());
@@ -591,3 +597,5 @@ bool ChatBubbleDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view, c
     QToolTip::showText(event->globalPos(), tip, view);
     return true;
 }
+
+} // namespace kavelin::message

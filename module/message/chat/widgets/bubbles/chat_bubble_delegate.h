@@ -12,6 +12,8 @@
 #include <optional>
 #include <utility>
 
+namespace kavelin::message {
+
 class ChatBubbleMediaPixmaps;
 class ChatMessageListModel;
 
@@ -157,3 +159,5 @@ void paintBubbleMediaShield(QPainter &painter, const QRectF &rect, QColor onColo
 // The default media painter: a rounded card with the medium's icon, title and kind.
 void paintBubbleMediaCard(QPainter &painter, const BubbleBodyBlock &block, const QRectF &rect, QColor onColor,
                           bool masked);
+
+} // namespace kavelin::message

@@ -4,6 +4,8 @@
 #include "message/chat/widgets/bubbles/bubble_image_loader.h"
 #include "message/chat/widgets/bubbles/bubble_media_support.h"
 
+namespace kavelin::message {
+
 ChatBubbleMediaPixmaps::ChatBubbleMediaPixmaps(QObject *parent) : QObject(parent) {}
 
 ChatBubbleMediaPixmaps::~ChatBubbleMediaPixmaps() {
@@ -93,3 +95,5 @@ void ChatBubbleMediaPixmaps::trim() {
         _entries.erase(oldest);
     }
 }
+
+} // namespace kavelin::message

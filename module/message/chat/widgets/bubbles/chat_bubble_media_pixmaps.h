@@ -15,6 +15,8 @@
 #include <QPointer>
 #include <QString>
 
+namespace kavelin::message {
+
 class BubbleImageLoader;
 
 // The pictures of the painted image bubbles of one list: each medium is resolved and decoded
@@ -58,3 +60,5 @@ private:
     quint64 _clock = 0;
     quint64 _generation = 0;
 };
+
+} // namespace kavelin::message

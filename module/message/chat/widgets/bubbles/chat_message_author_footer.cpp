@@ -11,6 +11,11 @@
 #include <QFontMetricsF>
 #include <QRegularExpression>
 
+namespace kavelin::message {
+
+using namespace kavelin::privacy;
+using namespace kavelin::utils;
+
 namespace {
 
 const QString sentByPrefix = QStringLiteral("Envoyé par : ");
@@ -141,3 +146,5 @@ void ChatMessageAuthorFooter::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
     refresh();
 }
+
+} // namespace kavelin::message

@@ -5,7 +5,14 @@
 #include <QString>
 #include <QWidget>
 
+namespace kavelin::privacy {
 class KavelinTutorialRichText;
+}
+
+namespace kavelin::message {
+
+using namespace kavelin::privacy;
+
 class Message;
 
 // Whether an outgoing message of a support conversation names its author under the bubble.
@@ -52,3 +59,5 @@ private:
     bool _masked = false;
     KavelinTutorialRichText *_label;
 };
+
+} // namespace kavelin::message

@@ -5,6 +5,8 @@
 #include <array>
 #include <vector>
 
+namespace kavelin::message {
+
 namespace {
 
 constexpr int whatsappMaxDepth = 13;
@@ -255,3 +257,5 @@ QList<WhatsAppTextRun> buildWhatsAppStyledTextSpans(const QString &text, const W
     if (runs.isEmpty()) runs.append({WhatsAppTextRun::Kind::text, text, style});
     return runs;
 }
+
+} // namespace kavelin::message

@@ -3,6 +3,8 @@
 #include <QList>
 #include <QString>
 
+namespace kavelin::message {
+
 // What the WhatsApp conventions add to the surrounding text style of one run. The base style is
 // the caller's; a run with no addition draws in it.
 struct WhatsAppTextStyle {
@@ -34,3 +36,5 @@ QList<WhatsAppTextRun> buildWhatsAppStyledTextSpans(const QString &text,
 
 // Appends `text` as plain runs in `style`, cutting out flags.
 void appendPlainWithWhatsAppFlags(QList<WhatsAppTextRun> &runs, const QString &text, const WhatsAppTextStyle &style);
+
+} // namespace kavelin::message

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace kavelin::message {
+
 namespace AdaptiveConversationTitle {
 
 namespace {
@@ -78,3 +80,5 @@ Fit layoutForWidth(const QString &title, const QFont &baseFont, double available
 }
 
 } // namespace AdaptiveConversationTitle
+
+} // namespace kavelin::message

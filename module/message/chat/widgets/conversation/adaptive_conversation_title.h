@@ -3,6 +3,8 @@
 #include <QFont>
 #include <QString>
 
+namespace kavelin::message {
+
 // The title of a conversation row fitted to its width: drawn whole when it fits, shrunk down to
 // 80 % when it does not, and at 80 % cut after the longest run of whole grapheme clusters that
 // fits (no ellipsis).
@@ -22,3 +24,5 @@ Fit layoutForWidth(const QString &title, const QFont &baseFont, double available
 double measureWidth(const QString &text, const QFont &font, double size);
 
 } // namespace AdaptiveConversationTitle
+
+} // namespace kavelin::message

@@ -1,5 +1,7 @@
 #include "message/chat/widgets/conversation/chat_message_list_model.h"
 
+namespace kavelin::message {
+
 QString stableMessageLogicalId(const Message &message) {
     const QString client = message.clientMessageId().value_or(QString()).trimmed();
     return client.isEmpty() ? message.id() : client;
@@ -151,3 +153,5 @@ QVariant ChatMessageListModel::data(const QModelIndex &index, int role) const {
     default: return {};
     }
 }
+
+} // namespace kavelin::message

@@ -8,6 +8,8 @@
 #include <QString>
 #include <optional>
 
+namespace kavelin::message {
+
 // The key that keeps a message's row stable while the list changes: the trimmed client message
 // id when there is one, else the message id.
 QString stableMessageLogicalId(const Message &message);
@@ -61,3 +63,5 @@ private:
     double _spacer = 0;
     QString _header;
 };
+
+} // namespace kavelin::message

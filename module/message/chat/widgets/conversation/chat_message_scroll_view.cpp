@@ -15,6 +15,11 @@
 #include <QTimer>
 #include <cmath>
 
+namespace kavelin::message {
+
+using namespace kavelin::privacy;
+using namespace kavelin::widgets;
+
 ChatMessageScrollView::ChatMessageScrollView(QWidget *parent) : QListView(parent), _delegate(new ChatBubbleDelegate(this)) {
     setObjectName(QStringLiteral("kavelin.message.timeline"));
     setItemDelegate(_delegate);
@@ -84,7 +89,7 @@ void ChatMessageScrollView::relayoutRows() {
     requestSettle();
 }
 
-namespace chatscrollview {
+namespace chat_scroll_view {
 
 // How far beyond the viewport rows are measured exactly, in viewport heights: wide, so that a
 // scroll lays rows out in a few larger batches rather than a few rows per frame.
@@ -95,7 +100,7 @@ constexpr double kMeasureTrigger = 0.5;
 constexpr double kAheadReach = 4.0;
 constexpr int kAheadRows = 4;
 
-} // namespace chatscrollview
+} // namespace chat_scroll_view
 
 bool ChatMessageScrollView::measureRun(int from, int step, double reach, const QStyleOptionViewItem &option) {
     const int rows = _model->rowCount();
@@ -121,7 +126,7 @@ bool ChatMessageScrollView::measureAroundReader() {
     QStyleOptionViewItem option;
     initViewItemOption(&option);
     const double height = viewport()->height();
-    const double margin = chatscrollview::kMeasuredReach * height;
+    const double margin = chat_scroll_view::kMeasuredReach * height;
     const int rows = _model->rowCount();
     // The bottom, where a conversation opens and where a pinned reader stays.
     bool changed = measureRun(rows - 1, -1, height + margin, option);
@@ -153,7 +158,7 @@ bool ChatMessageScrollView::staleNearViewport(bool measure) {
     if (!_model) return false;
     const int rows = _model->rowCount();
     const double height = viewport()->height();
-    const double reach = chatscrollview::kMeasureTrigger * height;
+    const double reach = chat_scroll_view::kMeasureTrigger * height;
     if (rows == 0 || height <= 0) return false;
     QStyleOptionViewItem option;
     initViewItemOption(&option);
@@ -184,20 +189,20 @@ bool ChatMessageScrollView::measureAhead() {
     const int rows = _model->rowCount();
     const double height = viewport()->height();
     if (rows == 0 || height <= 0) return false;
-    const double reach = chatscrollview::kAheadReach * height;
+    const double reach = chat_scroll_view::kAheadReach * height;
     const int first = firstRowBelow(0);
     const int last = std::max(first, firstRowBelow(height));
     _delegate->holdContext(this);
     int measured = 0;
     bool above = true, below = true;
-    for (int step = 1; (above || below) && measured < chatscrollview::kAheadRows; ++step) {
+    for (int step = 1; (above || below) && measured < chat_scroll_view::kAheadRows; ++step) {
         // Outward from the viewport, one row above and one below at a time.
         const int up = first - step;
         if (above && (up < 0 || visualRect(_model->index(up)).bottom() < -reach)) above = false;
         if (above && _delegate->measureExactly(_model->index(up), this)) ++measured;
         const int down = last + step;
         if (below && (down >= rows || visualRect(_model->index(down)).top() > height + reach)) below = false;
-        if (below && measured < chatscrollview::kAheadRows && _delegate->measureExactly(_model->index(down), this))
+        if (below && measured < chat_scroll_view::kAheadRows && _delegate->measureExactly(_model->index(down), this))
             ++measured;
     }
     _delegate->releaseContext();
@@ -378,3 +383,5 @@ void ChatMessageScrollView::openMenu(const QModelIndex &index, QPoint globalPosi
     const ChatBubbleInputs in = _delegate->inputsFor(*message);
     auto menu = openContextMenu(layout->authoredByMe(), layout->blockConfig(), this, globalPosition, *message, in.callbacks);
 }
+
+} // namespace kavelin::message

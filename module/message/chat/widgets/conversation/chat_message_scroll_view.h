@@ -8,6 +8,8 @@
 #include <QString>
 #include <optional>
 
+namespace kavelin::message {
+
 class ChatBubbleDelegate;
 struct BubbleMediaPlanItem;
 class ChatMessageListModel;
@@ -99,3 +101,5 @@ private:
     QDate _labelDay;
     Timer _dayWatch;
 };
+
+} // namespace kavelin::message

@@ -18,7 +18,12 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
-namespace conversationmenu {
+namespace kavelin::message {
+
+using namespace kavelin::theme;
+using namespace kavelin::widgets;
+
+namespace conversation_menu {
 
 const QColor organisation(0x2D, 0xD4, 0xBF);
 const QColor followUp(0x38, 0xBD, 0xF8);
@@ -151,10 +156,10 @@ private:
     ConversationMenuCard *_card = nullptr;
 };
 
-} // namespace conversationmenu
+} // namespace conversation_menu
 
 QList<ConversationMenuSection> buildConversationMenuSections(const ConversationContextMenuInputs &in) {
-    using namespace conversationmenu;
+    using namespace conversation_menu;
     using A = ConversationMenuAction;
     using I = ConversationTileIcon;
     const QString family = normalizedChannelFamily(in.channel);
@@ -224,7 +229,7 @@ double estimateConversationMenuHeight(const QList<ConversationMenuSection> &sect
 ConversationMenuCard::ConversationMenuCard(QList<ConversationMenuSection> sections, QSizeF placement,
                                            double estimatedHeight, QColor cardColor, bool showScrollbar, QWidget *parent)
     : QWidget(parent) {
-    using namespace conversationmenu;
+    using namespace conversation_menu;
     setObjectName(QStringLiteral("kavelin.conversation_menu.card"));
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("kavelin.conversation_menu.content"));
@@ -303,7 +308,7 @@ Task<std::optional<ConversationMenuAction>> showConversationMenuDialog(QWidget *
     options.transitionDurationMs = 120;
     options.nativePositioning = true;
     KavelinPopupBuilder builder = [globalPosition, sections, showScrollbar](QWidget *ctx) -> QWidget * {
-        return new conversationmenu::MenuPage(ctx, globalPosition, sections, showScrollbar);
+        return new conversation_menu::MenuPage(ctx, globalPosition, sections, showScrollbar);
     };
     const QVariant result = co_await showKavelinGeneralDialog(context, builder, options);
     if (!result.isValid()) co_return std::nullopt;
@@ -367,3 +372,5 @@ Task<void> showConversationContextMenuForTile(ConversationTileRow row, QPoint gl
     in.onPurgeConversationCache = c.onPurgeConversationCache;
     co_await showConversationContextMenu(context, globalPosition, std::move(in));
 }
+
+} // namespace kavelin::message

@@ -13,8 +13,11 @@
 #include <functional>
 #include <optional>
 
-struct ConversationTileRow;
 class QScrollArea;
+
+namespace kavelin::message {
+
+struct ConversationTileRow;
 
 // The floating card of actions on one conversation. It shows only the actions its caller passes
 // a callback for and that fit the conversation's state.
@@ -87,3 +90,5 @@ private:
     bool _scrolls = false;
     QScrollArea *_scroll = nullptr;
 };
+
+} // namespace kavelin::message

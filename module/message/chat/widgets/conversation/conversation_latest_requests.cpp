@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+namespace kavelin::message {
+
 ConversationLatestRequests &ConversationLatestRequests::instance() { return CompositionSlot<ConversationLatestRequests>::get(); }
 
 void ConversationLatestRequests::request(const QString &conversationId) {
@@ -22,3 +24,5 @@ ConversationLatestRequestListener::ConversationLatestRequestListener(QString con
                 _callback();
             });
 }
+
+} // namespace kavelin::message

@@ -8,6 +8,8 @@
 
 class QWidget;
 
+namespace kavelin::message {
+
 // The process-wide channel on which the conversation list asks the open chat of a conversation
 // to return to its latest messages. It holds only the last requested id.
 class ConversationLatestRequests final : public QObject {
@@ -38,3 +40,5 @@ private:
     std::function<void()> _callback;
     QPointer<QWidget> _owner;
 };
+
+} // namespace kavelin::message

@@ -13,7 +13,11 @@
 #include <QSet>
 #include <tuple>
 
-namespace conversationtile {
+namespace kavelin::message {
+
+using namespace kavelin::theme;
+
+namespace conversation_tile {
 
 std::optional<QString> textOrNone(const QString &text) {
     const QString t = text.trimmed();
@@ -21,9 +25,9 @@ std::optional<QString> textOrNone(const QString &text) {
     return t;
 }
 
-} // namespace conversationtile
+} // namespace conversation_tile
 
-namespace conversationtile {
+namespace conversation_tile {
 auto tileFields(const ConversationTile &t) {
     return std::tie(t.conversationId, t.channel, t.title, t.memberTitle, t.contactTitle, t.phone, t.pageName, t.secondPhone,
                     t.countryIso, t.avatarUrl, t.profileKind, t.isMemberIdentity, t.assignedDisplayName, t.previewText,
@@ -31,10 +35,10 @@ auto tileFields(const ConversationTile &t) {
                     t.unreadCount, t.agentLabel, t.agentColorHex, t.senderBadgeCode, t.senderLabel, t.tintMode,
                     t.assignedToMe, t.unassigned, t.status, t.blocked, t.blacklisted, t.selected, t.scale, t.canMarkUnread);
 }
-} // namespace conversationtile
+} // namespace conversation_tile
 
 bool ConversationTile::operator==(const ConversationTile &other) const {
-    if (conversationtile::tileFields(*this) != conversationtile::tileFields(other)) return false;
+    if (conversation_tile::tileFields(*this) != conversation_tile::tileFields(other)) return false;
     if (labels.size() != other.labels.size()) return false;
     for (int i = 0; i < labels.size(); ++i) {
         const LabelChipData &a = labels[i];
@@ -52,7 +56,7 @@ bool isBlankAssignmentText(const QString &text) {
 namespace ConversationTileIdentityBuilder {
 
 KavelinPresentedName presentedName(const ConversationTile &tile) {
-    using conversationtile::textOrNone;
+    using conversation_tile::textOrNone;
     if (isMessengerSupportChannel(tile.channel)) {
         const QString name = messengerContactDisplayName({textOrNone(tile.contactTitle), textOrNone(tile.title)});
         return {name, name, false, QStringLiteral("messenger")};
@@ -91,13 +95,13 @@ KavelinPresentedName presentedName(const ConversationTile &tile) {
 
 std::optional<PhoneRow> phoneRow(const ConversationTile &tile) {
     if (isMessengerSupportChannel(tile.channel)) {
-        const auto page = messengerPageDisplayName(conversationtile::textOrNone(tile.pageName));
+        const auto page = messengerPageDisplayName(conversation_tile::textOrNone(tile.pageName));
         if (!page) return std::nullopt;
         return PhoneRow{QStringLiteral("Page : ") + *page, QString(), true};
     }
     const QString p = normalizePhone(tile.phone);
     if (p.isEmpty()) return std::nullopt;
-    const QString iso = isoFromPhone(p, conversationtile::textOrNone(tile.countryIso)).value_or(QString()).trimmed().toUpper();
+    const QString iso = isoFromPhone(p, conversation_tile::textOrNone(tile.countryIso)).value_or(QString()).trimmed().toUpper();
     if (iso.isEmpty()) return PhoneRow{p, QString(), false};
     return PhoneRow{iso + QLatin1Char(' ') + p, iso, false};
 }
@@ -194,3 +198,5 @@ QString formatDate(const std::optional<Instant> &time, const Instant &now, const
     if (date.year() != today.date().year()) day += QLatin1Char(' ') + QString::number(date.year());
     return capitalizeFirst(day) + QLatin1Char(' ') + hm;
 }
+
+} // namespace kavelin::message

@@ -16,7 +16,13 @@
 #include <functional>
 #include <optional>
 
+namespace kavelin::theme {
 struct KavelinTheme;
+}
+
+namespace kavelin::message {
+
+using namespace kavelin::theme;
 
 // The inputs of one conversation row of the inbox list, as the list screen and its row wrapper
 // fill them (privacy masking already applied to the texts). Immutable; an empty text is absent.
@@ -120,3 +126,5 @@ std::optional<QColor> assigneeColor(const ConversationTile &tile, const KavelinT
 // Days are counted between calendar dates in `zone`.
 QString formatDate(const std::optional<Instant> &time, const Instant &now, const QTimeZone &zone);
 QString capitalizeFirst(const QString &text);
+
+} // namespace kavelin::message

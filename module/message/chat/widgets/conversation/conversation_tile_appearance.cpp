@@ -7,7 +7,11 @@
 #include <QPainter>
 #include <QPainterPath>
 
-namespace tileappearance {
+namespace kavelin::message {
+
+using namespace kavelin::theme;
+
+namespace tile_appearance {
 
 QColor at(const QColor &color, double percent) {
     return colors::withOpacity(color, percent / 100.0);
@@ -26,13 +30,13 @@ QColor towards(const QColor &from, const QColor &to, double k) {
     return out;
 }
 
-} // namespace tileappearance
+} // namespace tile_appearance
 
 ConversationTileAppearance ConversationTileAppearance::resolve(const KavelinTheme &theme,
                                                                const ConversationTileAppearanceInputs &inputs,
                                                                const std::optional<QColor> &tint) {
-    using tileappearance::at;
-    using tileappearance::orElse;
+    using tile_appearance::at;
+    using tile_appearance::orElse;
     const KavelinColorScheme &s = theme.scheme;
     const bool light = !theme.isDark();
     const QColor onBackground = s.onSurface;
@@ -61,11 +65,11 @@ ConversationTileAppearance ConversationTileAppearance::resolve(const KavelinThem
             const QColor under = colors::blend(at(s.primary, plain ? 8 : 12), at(s.surface, 78));
             a.background = colors::blend(at(base, plain ? 10 : 14), under);
             const QColor mixed =
-                tileappearance::towards(orElse(s.outlineVariant, onBackground), base, plain ? 0.58 : 0.74);
+                tile_appearance::towards(orElse(s.outlineVariant, onBackground), base, plain ? 0.58 : 0.74);
             a.border = at(mixed, plain ? 64 : 74);
         } else if (plain) {
             a.background = colors::blend(at(s.primary, 18), at(orElse(s.surfaceContainerHigh, s.surface), 96));
-            a.border = at(tileappearance::towards(orElse(s.outline, onBackground), s.primary, 0.4), 88);
+            a.border = at(tile_appearance::towards(orElse(s.outline, onBackground), s.primary, 0.4), 88);
         } else {
             a.background = invertedSelectionFill(*tint, s.surface);
             a.border = invertedSelectionAccent(*tint);
@@ -88,7 +92,7 @@ namespace ConversationTileSurface {
 
 void paint(QPainter &painter, const QRectF &rect, const ConversationTileAppearance &appearance, bool selected,
            const QColor &primary) {
-    using tileappearance::at;
+    using tile_appearance::at;
     const bool light = appearance.light;
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
@@ -169,3 +173,5 @@ void paint(QPainter &painter, const QRectF &rowRect, const ConversationTileAppea
 }
 
 } // namespace ConversationTileAccentStrip
+
+} // namespace kavelin::message

@@ -7,7 +7,14 @@
 #include <optional>
 
 class QPainter;
+
+namespace kavelin::theme {
 struct KavelinTheme;
+}
+
+namespace kavelin::message {
+
+using namespace kavelin::theme;
 
 // What the tile's colours depend on besides the theme and the tint colour.
 struct ConversationTileAppearanceInputs {
@@ -48,3 +55,5 @@ namespace ConversationTileAccentStrip {
 double width(const ConversationTileAppearance &appearance, bool selected);
 void paint(QPainter &painter, const QRectF &rowRect, const ConversationTileAppearance &appearance, bool selected);
 } // namespace ConversationTileAccentStrip
+
+} // namespace kavelin::message

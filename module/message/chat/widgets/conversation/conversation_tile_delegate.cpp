@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <cmath>
 
+namespace kavelin::message {
+
 ConversationTileDelegate::ConversationTileDelegate(QObject *parent) : QStyledItemDelegate(parent) {}
 
 void ConversationTileDelegate::setContext(const ConversationTileLayoutContext &context) {
@@ -92,3 +94,5 @@ QSize ConversationTileDelegate::sizeHint(const QStyleOptionViewItem &, const QMo
     if (!layout) return {int(_width), 0};
     return {int(_width), int(layout->height)};
 }
+
+} // namespace kavelin::message

@@ -7,6 +7,8 @@
 #include <QPixmap>
 #include <QStyledItemDelegate>
 
+namespace kavelin::message {
+
 class ConversationTileListModel;
 struct ConversationTileRow;
 
@@ -58,3 +60,5 @@ private:
     };
     mutable QCache<QString, Image> _images{24 * 1024};
 };
+
+} // namespace kavelin::message

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
-namespace tileicons {
+namespace kavelin::message {
+
+namespace tile_icons {
 
 // Draws in a 24 × 24 grid mapped onto the box.
 struct Grid {
@@ -72,7 +74,7 @@ void bubble(const Grid &g) {
     g.p.drawPath(path);
 }
 
-} // namespace tileicons
+} // namespace tile_icons
 
 namespace ConversationTileIcons {
 
@@ -81,7 +83,7 @@ void paint(QPainter &painter, ConversationTileIcon icon, const QRectF &box, cons
     if (icon == I::none || box.isEmpty()) return;
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
-    const tileicons::Grid g{painter, box, color};
+    const tile_icons::Grid g{painter, box, color};
     g.stroke();
     switch (icon) {
     case I::none: break;
@@ -152,9 +154,9 @@ void paint(QPainter &painter, ConversationTileIcon icon, const QRectF &box, cons
         painter.drawEllipse(g.rect(3, 3, 18, 18));
         g.polyline({{12, 7}, {12, 12}, {15.5, 14}});
         break;
-    case I::singleTick: tileicons::tick(g, 2); break;
+    case I::singleTick: tile_icons::tick(g, 2); break;
     case I::doubleTick:
-        tileicons::tick(g, -1);
+        tile_icons::tick(g, -1);
         g.polyline({{11.5, 16}, {12.5, 17}, {22, 7}});
         break;
     case I::errorOutline:
@@ -168,11 +170,11 @@ void paint(QPainter &painter, ConversationTileIcon icon, const QRectF &box, cons
         g.polyline({{8, 12.5}, {11, 15.5}, {16.5, 9}});
         break;
     case I::markRead:
-        tileicons::bubble(g);
+        tile_icons::bubble(g);
         g.polyline({{8, 10.5}, {11, 13.5}, {16, 8}});
         break;
     case I::markUnread:
-        tileicons::bubble(g);
+        tile_icons::bubble(g);
         g.fill();
         painter.drawEllipse(g.rect(16, 1.5, 6.5, 6.5));
         break;
@@ -215,17 +217,17 @@ void paint(QPainter &painter, ConversationTileIcon icon, const QRectF &box, cons
         g.line(6.5, 17.5, 17.5, 6.5);
         break;
     case I::shieldCross:
-        tileicons::shield(g);
+        tile_icons::shield(g);
         g.line(9.5, 9.5, 14.5, 14.5);
         g.line(14.5, 9.5, 9.5, 14.5);
         break;
     case I::shieldTick:
-        tileicons::shield(g);
+        tile_icons::shield(g);
         g.polyline({{8.5, 12}, {11, 14.5}, {15.5, 9.5}});
         break;
-    case I::shieldOutline: tileicons::shield(g); break;
-    case I::openLock: tileicons::lockBody(g, true); break;
-    case I::lockRounded: tileicons::lockBody(g, false); break;
+    case I::shieldOutline: tile_icons::shield(g); break;
+    case I::openLock: tile_icons::lockBody(g, true); break;
+    case I::lockRounded: tile_icons::lockBody(g, false); break;
     case I::cleaning:
         g.line(15, 3, 11, 11);
         painter.drawRoundedRect(g.rect(5, 11, 12, 4), 1.5 * g.unit(), 1.5 * g.unit());
@@ -298,7 +300,7 @@ void paintArrow(QPainter &painter, const QRectF &box, bool received, const QColo
     if (box.isEmpty()) return;
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);
-    const tileicons::Grid g{painter, box, color};
+    const tile_icons::Grid g{painter, box, color};
     g.stroke(2.2);
     if (received) {
         g.line(18, 6, 6, 18);
@@ -311,3 +313,5 @@ void paintArrow(QPainter &painter, const QRectF &box, bool received, const QColo
 }
 
 } // namespace ConversationTileIcons
+
+} // namespace kavelin::message

@@ -5,6 +5,8 @@
 
 class QPainter;
 
+namespace kavelin::message {
+
 // The line icons of the conversation tile, its menu and the chat header (the app carries no icon
 // font): each is drawn into a square box in one colour.
 enum class ConversationTileIcon {
@@ -25,3 +27,5 @@ void paint(QPainter &painter, ConversationTileIcon icon, const QRectF &box, cons
 // The direction arrow: down-left for a received message, up-right for a sent one.
 void paintArrow(QPainter &painter, const QRectF &box, bool received, const QColor &color);
 } // namespace ConversationTileIcons
+
+} // namespace kavelin::message

@@ -11,7 +11,12 @@
 #include <algorithm>
 #include <cmath>
 
-namespace tilelayout {
+namespace kavelin::message {
+
+using namespace kavelin::utils;
+using namespace kavelin::widgets;
+
+namespace tile_layout {
 
 QFont sized(QFont font, double pixels, int weight) {
     font.setPixelSize(std::max(1, int(std::lround(pixels))));
@@ -61,7 +66,7 @@ QString initials(const QString &name) {
     return all.trimmed().left(end);
 }
 
-} // namespace tilelayout
+} // namespace tile_layout
 
 namespace ConversationTileView {
 
@@ -75,7 +80,7 @@ double snapToPhysicalPixels(double value, double devicePixelRatio) {
 ConversationTileContentLayout ConversationTileContentLayout::compute(const ConversationTile &tile, bool hasFinish,
                                                                      double width,
                                                                      const ConversationTileLayoutContext &context) {
-    using namespace tilelayout;
+    using namespace tile_layout;
     ConversationTileContentLayout l;
     const KavelinTheme &theme = context.theme;
     const double s = tile.scale;
@@ -276,7 +281,7 @@ QString ConversationTileContentLayout::tooltipAt(const QPointF &point) const {
     return {};
 }
 
-namespace tilelayout {
+namespace tile_layout {
 
 void drawChip(QPainter &p, const QRectF &rect, const ConversationTileIdentityBuilder::Chip &chip, const QFont &font) {
     QPainterPath path;
@@ -316,13 +321,13 @@ void drawScaledText(QPainter &p, const QRectF &rect, const QString &text, const 
     p.restore();
 }
 
-} // namespace tilelayout
+} // namespace tile_layout
 
 namespace ConversationTileView {
 
 void paint(QPainter &painter, const QPointF &origin, const ConversationTile &tile,
            const ConversationTileContentLayout &l, const ConversationTileLayoutContext &context, double swipeOffset) {
-    using namespace tilelayout;
+    using namespace tile_layout;
     const KavelinColorScheme &s = context.theme.scheme;
     const QFont base = context.theme.font(KavelinTextRole::bodyMedium);
     painter.save();
@@ -469,3 +474,5 @@ void paintSwipePane(QPainter &painter, const QPointF &origin, const Conversation
 }
 
 } // namespace ConversationTileView
+
+} // namespace kavelin::message

@@ -15,6 +15,10 @@
 
 class QPainter;
 
+namespace kavelin::message {
+
+using namespace kavelin::theme;
+
 // What every row of a list shares: the look, the window, the clock's reading and the mode.
 struct ConversationTileLayoutContext {
     KavelinTheme theme;
@@ -103,3 +107,5 @@ QRectF swipePaneRect(const ConversationTileContentLayout &layout);
 void paintSwipePane(QPainter &painter, const QPointF &origin, const ConversationTileContentLayout &layout,
                     ConversationTileSwipeAction action, double revealed);
 } // namespace ConversationTileView
+
+} // namespace kavelin::message

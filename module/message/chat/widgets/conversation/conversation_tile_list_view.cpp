@@ -16,6 +16,13 @@
 #include <QToolTip>
 #include <exception>
 
+namespace kavelin::message {
+
+using namespace kavelin::core;
+using namespace kavelin::privacy;
+using namespace kavelin::theme;
+using namespace kavelin::widgets;
+
 namespace ConversationTileInteractions {
 
 ConversationTileSwipeAction swipeActionFor(const ConversationTileRow &row) {
@@ -296,3 +303,5 @@ bool ConversationTileListView::viewportEvent(QEvent *event) {
     }
     return QListView::viewportEvent(event);
 }
+
+} // namespace kavelin::message

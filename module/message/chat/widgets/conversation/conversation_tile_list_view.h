@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <functional>
 
+namespace kavelin::message {
+
 class ConversationTileDelegate;
 
 // The row gestures: tap opens, double tap takes, a right-to-left drag reveals the read/unread
@@ -88,3 +90,5 @@ private:
     double _swipeOffset = 0;
     bool _swipeOpen = false;
 };
+
+} // namespace kavelin::message

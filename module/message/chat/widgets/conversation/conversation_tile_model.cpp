@@ -4,6 +4,8 @@
 
 #include <QSet>
 
+namespace kavelin::message {
+
 ConversationTileListModel::ConversationTileListModel(QObject *parent) : QAbstractListModel(parent) {}
 
 int ConversationTileListModel::rowCount(const QModelIndex &parent) const {
@@ -79,3 +81,5 @@ void ConversationTileListModel::reindex() {
     _indexById.reserve(_rows.size());
     for (int i = 0; i < _rows.size(); ++i) _indexById.insert(_rows[i].tile.conversationId, i);
 }
+
+} // namespace kavelin::message

@@ -6,6 +6,8 @@
 #include <QHash>
 #include <QList>
 
+namespace kavelin::message {
+
 // One row of the list: the tile's inputs, its actions and a revision that changes whenever the
 // inputs do (the delegate's height cache keys on it).
 struct ConversationTileRow {
@@ -42,3 +44,5 @@ private:
     QHash<QString, int> _indexById;
     quint64 _nextRevision = 1;
 };
+
+} // namespace kavelin::message

@@ -10,7 +10,12 @@
 #include <algorithm>
 #include <cmath>
 
-namespace tilepreview {
+namespace kavelin::message {
+
+using namespace kavelin::theme;
+using namespace kavelin::utils;
+
+namespace tile_preview {
 
 bool isEmojiCodePoint(char32_t c) {
     return c == 0x00A9 || c == 0x00AE || (c >= 0x203C && c <= 0x3299) || (c >= 0x1F000 && c <= 0x1FAFF) ||
@@ -35,7 +40,7 @@ QString received(bool r, const char *feminineOrPlain, const char *sent) {
     return QString::fromUtf8(r ? feminineOrPlain : sent);
 }
 
-} // namespace tilepreview
+} // namespace tile_preview
 
 namespace ConversationTilePreviewResolver {
 
@@ -62,14 +67,14 @@ bool looksEmojiOnly(const QString &text) {
     for (uint p : points) {
         if (QChar::isSpace(p)) continue;
         any = true;
-        if (!tilepreview::isEmojiCodePoint(char32_t(p))) return false;
+        if (!tile_preview::isEmojiCodePoint(char32_t(p))) return false;
     }
     return any;
 }
 
 bool isTextType(const QString &messageType) {
     const QString ty = messageType.trimmed().toLower();
-    return tilepreview::isOneOf(ty, {"", "text", "chat", "conversation", "extended_text", "extendedtextmessage",
+    return tile_preview::isOneOf(ty, {"", "text", "chat", "conversation", "extended_text", "extendedtextmessage",
                                      "template", "interactive", "button", "system"});
 }
 
@@ -88,8 +93,8 @@ std::optional<ConversationPreviewKind> fromPlaceholder(const QString &n) {
 
 std::optional<ConversationPreviewKind> fromPreviewText(const QString &n) {
     using K = ConversationPreviewKind;
-    using tilepreview::isOneOf;
-    using tilepreview::startsWith;
+    using tile_preview::isOneOf;
+    using tile_preview::startsWith;
     if (isOneOf(n, {"[note vocale]", "note vocale"}) || startsWith(n, "note vocale ") || n.contains(QLatin1String("voice")))
         return K::voice;
     if (isOneOf(n, {"[sticker]", "sticker"}) || startsWith(n, "sticker ")) return K::sticker;
@@ -107,7 +112,7 @@ std::optional<ConversationPreviewKind> fromPreviewText(const QString &n) {
 
 ConversationPreviewKind resolve(const QString &sanitized, const QString &messageType) {
     using K = ConversationPreviewKind;
-    using tilepreview::isOneOf;
+    using tile_preview::isOneOf;
     const QString ty = messageType.trimmed().toLower();
     const QString n = normalizeMatch(sanitized);
     if (isOneOf(ty, {"voice", "voice_note", "audio", "ptt", "audio_message", "voice_message"})) return K::voice;
@@ -130,9 +135,9 @@ std::optional<QString> voiceDurationLabel(const QString &text, std::optional<qin
         const qint64 s = std::llround(double(*durationMs) / 1000.0);
         const qint64 h = s / 3600;
         const qint64 m = s / 60;
-        const QString ss = tilepreview::twoDigits(s % 60);
+        const QString ss = tile_preview::twoDigits(s % 60);
         if (h == 0) return QString::number(m) + QLatin1Char(':') + ss;
-        return QString::number(h) + QLatin1Char(':') + tilepreview::twoDigits(m % 60) + QLatin1Char(':') + ss;
+        return QString::number(h) + QLatin1Char(':') + tile_preview::twoDigits(m % 60) + QLatin1Char(':') + ss;
     }
     static const QRegularExpression pattern(QStringLiteral("(\\d{1,2}:\\d{2}(?::\\d{2})?)"));
     const auto match = pattern.match(text);
@@ -182,7 +187,7 @@ QString emojiPreviewText(const QString &sanitized, bool received) {
     const QString r = sanitized.trimmed();
     const QString n = normalizeMatch(r);
     const QString word = received ? QStringLiteral("reçu") : QStringLiteral("envoyé");
-    if (r.isEmpty() || tilepreview::isOneOf(n, {"[emoji]", "[reaction]", "reaction"})) return QStringLiteral("Emoji ") + word;
+    if (r.isEmpty() || tile_preview::isOneOf(n, {"[emoji]", "[reaction]", "reaction"})) return QStringLiteral("Emoji ") + word;
     if (n.startsWith(QLatin1String("emoji "))) return r;
     if (n.startsWith(QLatin1String("reaction "))) {
         static const QRegularExpression lead(QStringLiteral("^r[ée]action\\s*"), QRegularExpression::CaseInsensitiveOption);
@@ -220,12 +225,12 @@ std::optional<ConversationTilePreviewRow> build(const ConversationTilePreviewInp
         if (duration) row.text += QStringLiteral(" - ") + *duration;
         break;
     }
-    case K::image: row.icon = I::image; row.text = tilepreview::received(r, "Image reçue", "Image envoyée"); break;
-    case K::video: row.icon = I::videoCamera; row.text = tilepreview::received(r, "Vidéo reçue", "Vidéo envoyée"); break;
-    case K::sticker: row.icon = I::stickyNote; row.text = tilepreview::received(r, "Sticker reçu", "Sticker envoyé"); break;
+    case K::image: row.icon = I::image; row.text = tile_preview::received(r, "Image reçue", "Image envoyée"); break;
+    case K::video: row.icon = I::videoCamera; row.text = tile_preview::received(r, "Vidéo reçue", "Vidéo envoyée"); break;
+    case K::sticker: row.icon = I::stickyNote; row.text = tile_preview::received(r, "Sticker reçu", "Sticker envoyé"); break;
     case K::emoji: row.icon = I::smilingFace; row.text = emojiPreviewText(sanitized, r); break;
-    case K::pdf: row.icon = I::pdfDocument; row.text = tilepreview::received(r, "PDF reçu", "PDF envoyé"); break;
-    case K::file: row.icon = I::paperClip; row.text = tilepreview::received(r, "Fichier reçu", "Fichier envoyé"); break;
+    case K::pdf: row.icon = I::pdfDocument; row.text = tile_preview::received(r, "PDF reçu", "PDF envoyé"); break;
+    case K::file: row.icon = I::paperClip; row.text = tile_preview::received(r, "Fichier reçu", "Fichier envoyé"); break;
     }
     return row;
 }
@@ -291,3 +296,5 @@ void paint(QPainter &painter, const QRectF &rect, const ConversationTilePreviewR
 }
 
 } // namespace ConversationTilePreviewBuilder
+
+} // namespace kavelin::message

@@ -9,7 +9,14 @@
 #include <optional>
 
 class QPainter;
+
+namespace kavelin::theme {
 struct KavelinColorScheme;
+}
+
+namespace kavelin::message {
+
+using namespace kavelin::theme;
 
 // The last line of a conversation tile: what the last message was, its direction and, for
 // outgoing messages, how far it got.
@@ -83,3 +90,5 @@ void paint(QPainter &painter, const QRectF &rect, const ConversationTilePreviewR
 // The text box of the row inside `rect`, for hit tests and tooltips.
 QRectF textRect(const QRectF &rect, const ConversationTilePreviewRow &row, double t);
 } // namespace ConversationTilePreviewBuilder
+
+} // namespace kavelin::message

@@ -7,6 +7,8 @@
 
 #include <stdexcept>
 
+namespace kavelin::message {
+
 std::optional<int> messageListChildIndexForKey(bool hasHeader, bool hasSpacer, const QString &key,
                                                const QList<Message> &messages, bool reverse) {
     const bool spacer = hasSpacer && !reverse;
@@ -22,7 +24,7 @@ std::optional<int> messageListChildIndexForKey(bool hasHeader, bool hasSpacer, c
     return std::nullopt;
 }
 
-namespace messagelistvoice {
+namespace message_list_voice {
 
 // Resolves the medium again (forced) and answers its best audio reference; parameters by value,
 // so the frame owns them.
@@ -32,7 +34,7 @@ Task<std::optional<QString>> refreshAudioUrl(Message message, ChatResolvedMedia 
     co_return bestVoiceAudioReference(fresh);
 }
 
-} // namespace messagelistvoice
+} // namespace message_list_voice
 
 std::shared_ptr<const VoiceTrack> buildMessageVoiceTrack(const Message &message, std::shared_ptr<const VoiceTrack> next) {
     std::optional<ChatResolvedMedia> audio;
@@ -59,7 +61,7 @@ std::shared_ptr<const VoiceTrack> buildMessageVoiceTrack(const Message &message,
     track->next = std::move(next);
     const Message owner = message;
     const ChatResolvedMedia medium = *audio;
-    track->resolveUrl = [owner, medium]() { return messagelistvoice::refreshAudioUrl(owner, medium); };
+    track->resolveUrl = [owner, medium]() { return message_list_voice::refreshAudioUrl(owner, medium); };
     return track;
 }
 
@@ -147,3 +149,5 @@ void MessageList::setInputs(Inputs inputs) {
     _listModel->setHistoryHeader(in.historyHeader);
     _listModel->setMessages(in.messages);
 }
+
+} // namespace kavelin::message

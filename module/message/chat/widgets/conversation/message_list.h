@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 
+namespace kavelin::message {
+
 class ChatMessageListModel;
 
 // The row index of a key in the chat page's list: the spacer, the history header, or a
@@ -61,3 +63,5 @@ private:
     QHash<QString, int> _indexOfId; // the first message of each id
     mutable QHash<int, std::shared_ptr<const VoiceTrack>> _tracks;
 };
+
+} // namespace kavelin::message

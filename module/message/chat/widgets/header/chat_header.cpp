@@ -26,7 +26,15 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-namespace chatheader {
+namespace kavelin::message {
+
+using namespace kavelin::privacy;
+using namespace kavelin::services;
+using namespace kavelin::theme;
+using namespace kavelin::utils;
+using namespace kavelin::widgets;
+
+namespace chat_header {
 
 QFont smallBody(const QWidget *widget) {
     QFont f = kavelinThemeOf(widget).font(KavelinTextRole::bodySmall);
@@ -175,7 +183,7 @@ QWidget *labelStrip(const QList<LabelChipData> &labels, bool showEmpty, const QC
     return scroll;
 }
 
-} // namespace chatheader
+} // namespace chat_header
 
 QString chatHeaderPresenceText(bool showPresence, const std::optional<bool> &online) {
     if (!showPresence || !online) return {};
@@ -315,7 +323,7 @@ ChatHeaderInvoiceCopy::ChatHeaderInvoiceCopy(QString reference, QWidget *parent)
 }
 
 void ChatHeaderInvoiceCopy::copy() {
-    if (const auto clipboard = hostplugins::get<ClipboardText>()) clipboard->setText(_reference);
+    if (const auto clipboard = host_plugins::get<ClipboardText>()) clipboard->setText(_reference);
     if (isVisible()) ConversationFeedback::instance().showNotice(this, QStringLiteral("Numéro de facture copié"));
 }
 
@@ -360,7 +368,7 @@ ChatCompactHeaderIdentity::ChatCompactHeaderIdentity(const ChatHeaderInputs &inp
     column->addSpacing(2);
     column->addWidget(_secondLine);
     if (!inputs.isMessenger) {
-        _labels = chatheader::labelStrip(inputs.labels, inputs.showEmptyLabelChip, theme.scheme.primary, -1);
+        _labels = chat_header::labelStrip(inputs.labels, inputs.showEmptyLabelChip, theme.scheme.primary, -1);
         if (_labels) {
             column->addSpacing(1);
             column->addWidget(_labels);
@@ -383,7 +391,7 @@ bool ChatCompactHeaderIdentity::showsOwnerBadge() const {
 }
 
 QString ChatCompactHeaderIdentity::nameText() const {
-    return _name ? static_cast<chatheader::ElidedText *>(_name)->full() : QString();
+    return _name ? static_cast<chat_header::ElidedText *>(_name)->full() : QString();
 }
 
 void ChatCompactHeaderIdentity::rebuild(bool masked) {
@@ -410,7 +418,7 @@ void ChatCompactHeaderIdentity::rebuild(bool masked) {
         title->addSpacing(4);
     }
     const QString nameText = shownReference.isEmpty() ? in.title : in.title + QStringLiteral("  ") + shownReference;
-    auto *name = new chatheader::ElidedText(nameText, _titleLine);
+    auto *name = new chat_header::ElidedText(nameText, _titleLine);
     name->setObjectName(QStringLiteral("chat-header-full-name"));
     QFont nameFont = theme.font(KavelinTextRole::titleSmall, 600);
     name->setFont(nameFont);
@@ -420,13 +428,13 @@ void ChatCompactHeaderIdentity::rebuild(bool masked) {
     title->addWidget(name);
     if (_d->ownerBadge) {
         title->addSpacing(3);
-        title->addWidget(new chatheader::PaintedIcon(ConversationTileIcon::verified, QColor(0x2F, 0x8F, 0xD8), 13, _titleLine));
+        title->addWidget(new chat_header::PaintedIcon(ConversationTileIcon::verified, QColor(0x2F, 0x8F, 0xD8), 13, _titleLine));
     }
     const QString age = in.contactAgeLabel.value_or(QString()).trimmed();
     if (!age.isEmpty()) {
         auto *ageLabel = new QLabel(age, _titleLine);
         ageLabel->setObjectName(QStringLiteral("chat_header_age"));
-        QFont f = chatheader::smallBody(this);
+        QFont f = chat_header::smallBody(this);
         f.setPixelSize(std::max(9, f.pixelSize() - 1));
         ageLabel->setFont(f);
         title->addSpacing(4);
@@ -438,7 +446,7 @@ void ChatCompactHeaderIdentity::rebuild(bool masked) {
     clear(_secondLine);
     auto *second = static_cast<QHBoxLayout *>(_secondLine->layout());
     if (in.isMessenger) {
-        if (QWidget *strip = chatheader::labelStrip(in.labels, in.showEmptyLabelChip, theme.scheme.primary, 100)) {
+        if (QWidget *strip = chat_header::labelStrip(in.labels, in.showEmptyLabelChip, theme.scheme.primary, 100)) {
             strip->setParent(_secondLine);
             second->addWidget(strip);
             second->addSpacing(5);
@@ -463,7 +471,7 @@ void ChatCompactHeaderIdentity::rebuild(bool masked) {
         second->addWidget(dot, 0, Qt::AlignVCenter);
         second->addSpacing(4);
     }
-    QFont lineFont = chatheader::smallBody(this);
+    QFont lineFont = chat_header::smallBody(this);
     _contact = new ChatHeaderContactLine(_d->presence, maskSensitiveNumber(_d->phone, masked), _d->country, lineFont,
                                          _d->phone.isEmpty() ? std::function<void()>() : in.onCopyPhone, _secondLine);
     _contact->setObjectName(QStringLiteral("chat_header_phone"));
@@ -481,7 +489,7 @@ void ChatCompactHeaderIdentity::mouseReleaseEvent(QMouseEvent *event) {
 
 // --- actions block ---
 
-namespace chatheader {
+namespace chat_header {
 class CloseButton final : public QAbstractButton {
 public:
     CloseButton(std::function<void()> onClose, QWidget *parent) : QAbstractButton(parent) {
@@ -510,7 +518,7 @@ protected:
         ConversationTileIcons::paint(p, ConversationTileIcon::close, box.adjusted(3, 3, -3, -3), theme.scheme.onSurface);
     }
 };
-} // namespace chatheader
+} // namespace chat_header
 
 ChatHeaderActions::ChatHeaderActions(QList<QWidget *> actions, bool showClose, std::function<void()> onClose,
                                      QWidget *parent)
@@ -522,11 +530,11 @@ ChatHeaderActions::ChatHeaderActions(QList<QWidget *> actions, bool showClose, s
     layout->setSpacing(1);
     for (QWidget *action : _actions) layout->addWidget(action);
     if (showClose) {
-        _close = new chatheader::CloseButton(std::move(onClose), row);
+        _close = new chat_header::CloseButton(std::move(onClose), row);
         layout->addWidget(_close);
     }
     row->adjustSize();
-    auto *scroll = chatheader::horizontalScroller(row, QStringLiteral("chat_header_actions_viewport"));
+    auto *scroll = chat_header::horizontalScroller(row, QStringLiteral("chat_header_actions_viewport"));
     scroll->setFixedHeight(std::max(32, row->sizeHint().height()));
     auto *outer = new QHBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -669,7 +677,7 @@ void ChatHeader::openOptions() {
     (void)task;
 }
 
-namespace chatheader {
+namespace chat_header {
 // The sheet's root: before anything inside it is destroyed, the views lent to it go home.
 class LentViewsHolder final : public QWidget {
 public:
@@ -690,7 +698,7 @@ public:
 private:
     QList<Loan> _loans;
 };
-} // namespace chatheader
+} // namespace chat_header
 
 Task<void> showChatCompactHeaderOptions(QWidget *context, QWidget *actions, QWidget *controls) {
     const QPointer<QWidget> actionsView(actions);
@@ -703,7 +711,7 @@ Task<void> showChatCompactHeaderOptions(QWidget *context, QWidget *actions, QWid
     options.useSafeArea = true;
     if (context && context->window()) options.constraints = QSize(640, int(context->window()->height() * 0.7));
     KavelinPopupBuilder builder = [actionsView, controlsView, actionsHome, controlsHome](QWidget *) -> QWidget * {
-        auto *holder = new chatheader::LentViewsHolder({{actionsView, actionsHome}, {controlsView, controlsHome}});
+        auto *holder = new chat_header::LentViewsHolder({{actionsView, actionsHome}, {controlsView, controlsHome}});
         auto *holderLayout = new QVBoxLayout(holder);
         holderLayout->setContentsMargins(0, 0, 0, 0);
         auto *content = new QWidget;
@@ -728,7 +736,7 @@ Task<void> showChatCompactHeaderOptions(QWidget *context, QWidget *actions, QWid
         column->addLayout(titleRow);
         column->addSpacing(8);
         if (controlsView) {
-            auto *scroll = chatheader::horizontalScroller(controlsView, QStringLiteral("chat_header_options_controls"),
+            auto *scroll = chat_header::horizontalScroller(controlsView, QStringLiteral("chat_header_options_controls"),
                                                           controlsView->sizeHint().height() + 4);
             controlsView->show();
             column->addWidget(scroll);
@@ -739,7 +747,7 @@ Task<void> showChatCompactHeaderOptions(QWidget *context, QWidget *actions, QWid
             actionsView->show();
             column->addWidget(actionsView);
         }
-        auto *outer = chatheader::horizontalScroller(content, QStringLiteral("chat_header_options_sheet"));
+        auto *outer = chat_header::horizontalScroller(content, QStringLiteral("chat_header_options_sheet"));
         outer->setWidgetResizable(true);
         outer->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         ChatListScrollBarStyle::install(outer->verticalScrollBar());
@@ -757,3 +765,5 @@ Task<void> showChatCompactHeaderOptions(QWidget *context, QWidget *actions, QWid
         view->setParent(home);
     }
 }
+
+} // namespace kavelin::message

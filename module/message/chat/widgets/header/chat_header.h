@@ -15,6 +15,9 @@
 
 class QScrollArea;
 class QLabel;
+
+namespace kavelin::message {
+
 class KavelinCompactHeaderActionButton;
 
 // The presence the chat page decided for its header: whether presence and the owner badge show.
@@ -204,3 +207,5 @@ private:
 // The options sheet: "Options de conversation" with a close button, the controls and the
 // actions in horizontal scrollers. The views are lent to the sheet and given back when it closes.
 Task<void> showChatCompactHeaderOptions(QWidget *context, QWidget *actions, QWidget *controls);
+
+} // namespace kavelin::message

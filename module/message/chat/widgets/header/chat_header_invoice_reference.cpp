@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+namespace kavelin::message {
+
 std::optional<QString> validHeaderInvoiceReference(const QString &text) {
     static const QRegularExpression shape(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9/-]{1,39}$"));
     static const QRegularExpression phone(QStringLiteral("^[0-9]{7,}$"));
@@ -19,3 +21,5 @@ std::optional<QString> resolveHeaderInvoiceReference(const QString &invoiceRefer
     if (!match.hasMatch()) return std::nullopt;
     return validHeaderInvoiceReference(match.captured(1));
 }
+
+} // namespace kavelin::message

@@ -3,6 +3,8 @@
 #include <QString>
 #include <optional>
 
+namespace kavelin::message {
+
 // The invoice reference a chat header offers to copy: the explicit one when given (valid or
 // nothing, the title is then not tried), else the leading code of a title such as
 // "AB12 ✅ - CM - Jean Dupont"; never for a title holding "*" or "•".
@@ -10,3 +12,5 @@ std::optional<QString> resolveHeaderInvoiceReference(const QString &invoiceRefer
 // 2 to 40 letters, digits, "/" and "-", starting with a letter or digit, and not a phone
 // number (seven or more digits only).
 std::optional<QString> validHeaderInvoiceReference(const QString &text);
+
+} // namespace kavelin::message

@@ -13,13 +13,18 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-namespace compactheader {
+namespace kavelin::message {
+
+using namespace kavelin::theme;
+using namespace kavelin::widgets;
+
+namespace compact_header {
 
 QColor variantOrSurface(const KavelinColorScheme &s) {
     return s.onSurfaceVariant.isValid() ? s.onSurfaceVariant : s.onSurface;
 }
 
-} // namespace compactheader
+} // namespace compact_header
 
 KavelinCompactHeaderActionButton::KavelinCompactHeaderActionButton(Options options, QWidget *parent)
     : QAbstractButton(parent), _options(std::move(options)) {
@@ -53,7 +58,7 @@ void KavelinCompactHeaderActionButton::apply() {
 
 QColor KavelinCompactHeaderActionButton::foregroundColor() const {
     const KavelinColorScheme s = kavelinThemeOf(this).scheme;
-    QColor fg = (_options.selected || _options.busy) ? s.primary : compactheader::variantOrSurface(s);
+    QColor fg = (_options.selected || _options.busy) ? s.primary : compact_header::variantOrSurface(s);
     if (_options.iconColor) fg = *_options.iconColor;
     if (!isEnabled()) return colors::withOpacity(_options.strong ? s.onSurface : fg, 0.38);
     return fg;
@@ -141,7 +146,7 @@ void KavelinCompactHeaderPopupButton::setExpanded(bool expanded) {
     emit expandedChanged(expanded);
 }
 
-namespace compactheader {
+namespace compact_header {
 Task<void> runPopupMenu(QPointer<KavelinCompactHeaderPopupButton> button, QList<KavelinHeaderPopupItem> items,
                         std::function<void(bool)> setExpanded, std::function<void(const QVariant &)> onSelected) {
     KavelinDialogOptions options;
@@ -173,12 +178,12 @@ Task<void> runPopupMenu(QPointer<KavelinCompactHeaderPopupButton> button, QList<
     setExpanded(false);
     if (result.isValid() && onSelected) onSelected(result);
 }
-} // namespace compactheader
+} // namespace compact_header
 
 void KavelinCompactHeaderPopupButton::openMenu() {
     if (!isUsable()) return;
     QPointer<KavelinCompactHeaderPopupButton> self(this);
-    auto task = compactheader::runPopupMenu(
+    auto task = compact_header::runPopupMenu(
         self, _options.items, [self](bool expanded) { if (self) self->setExpanded(expanded); }, _options.onSelected);
     (void)task;
 }
@@ -191,7 +196,7 @@ void KavelinCompactHeaderPopupButton::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const KavelinColorScheme s = kavelinThemeOf(this).scheme;
-    QColor fg = _options.active ? s.primary : compactheader::variantOrSurface(s);
+    QColor fg = _options.active ? s.primary : compact_header::variantOrSurface(s);
     if (!isEnabled()) fg = colors::withOpacity(fg, 0.38);
     const QRectF icon(QPointF(width() / 2.0 - 9, height() / 2.0 - 9), QSizeF(18, 18));
     ConversationTileIcons::paint(p, _options.icon, icon, fg);
@@ -236,3 +241,5 @@ QWidget *messengerPageIdentityRow(const QString &pageName, const QFont &font, co
     };
     return new PageRow(QStringLiteral("Page : ") + *name, font, color, parent);
 }
+
+} // namespace kavelin::message

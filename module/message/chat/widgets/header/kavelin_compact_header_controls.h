@@ -11,6 +11,8 @@
 #include <functional>
 #include <optional>
 
+namespace kavelin::message {
+
 // The compact icon button of the screens' header bars (the list header, the chat header).
 class KavelinCompactHeaderActionButton final : public QAbstractButton {
     Q_OBJECT
@@ -99,3 +101,5 @@ private:
 // gap and "Page : " + the name; none when the page has no usable name.
 QWidget *messengerPageIdentityRow(const QString &pageName, const QFont &font, const QColor &color,
                                   QWidget *parent = nullptr);
+
+} // namespace kavelin::message

@@ -11,7 +11,12 @@
 #include <QScrollBar>
 #include <QToolTip>
 
-namespace composerrail {
+namespace kavelin::message {
+
+using namespace kavelin::theme;
+using namespace kavelin::widgets;
+
+namespace composer_rail {
 
 // The icon over the glass button; presses go through to the button.
 class RailIcon final : public QWidget {
@@ -35,7 +40,7 @@ private:
     QPointer<QzGlassButton> _button;
 };
 
-} // namespace composerrail
+} // namespace composer_rail
 
 ChatComposerRailAction::ChatComposerRailAction(QString label, Icon icon, std::function<void()> onTap,
                                                std::function<void(QPointF)> onLongPressStart, QWidget *parent, Clock *clock)
@@ -49,7 +54,7 @@ ChatComposerRailAction::ChatComposerRailAction(QString label, Icon icon, std::fu
     _button->setGeometry(0, 0, 42, 42);
     _button->setAccessibleName(_label);
     _button->installEventFilter(this);
-    auto *iconLayer = new composerrail::RailIcon(_icon, _button, this);
+    auto *iconLayer = new composer_rail::RailIcon(_icon, _button, this);
     iconLayer->setGeometry(0, 0, 42, 42);
     connect(_button, &QAbstractButton::clicked, this, [tap = std::move(onTap)]() {
         if (tap) tap();
@@ -170,3 +175,5 @@ bool ChatComposerActionRail::eventFilter(QObject *watched, QEvent *event) {
     }
     return QScrollArea::eventFilter(watched, event);
 }
+
+} // namespace kavelin::message

@@ -10,10 +10,18 @@
 #include <QWidget>
 #include <functional>
 
-class ComposerLongPress;
 class QHBoxLayout;
 class QPainter;
+
+namespace kavelin::widgets {
 class QzGlassButton;
+}
+
+namespace kavelin::message {
+
+using namespace kavelin::widgets;
+
+class ComposerLongPress;
 
 // One action of the rail placed with a composer: a 42 x 42 primary glass button with a 20-point
 // icon, named by its label (tooltip above it, accessible name). With a long-press action the
@@ -74,3 +82,5 @@ private:
     int _pressScroll = 0;
     bool _dragging = false;
 };
+
+} // namespace kavelin::message

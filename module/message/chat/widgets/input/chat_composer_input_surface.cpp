@@ -8,6 +8,10 @@
 #include <QPainter>
 #include <QPainterPath>
 
+namespace kavelin::message {
+
+using namespace kavelin::theme;
+
 ChatComposerInputSurface::ChatComposerInputSurface(QWidget *parent) : QWidget(parent) {
     setObjectName(QStringLiteral("chat_composer_input_surface"));
     setMinimumHeight(56);
@@ -79,13 +83,15 @@ void PendingMediaChip::paintEvent(QPaintEvent *) {
     p.setPen(QPen(theme.scheme.outlineVariant, 1));
     p.setBrush(theme.scheme.surfaceContainerHigh);
     p.drawRoundedRect(r, 8, 8);
-    composericons::paint(p, QRectF(10, 6, 20, 20), _image ? ComposerIcon::image : ComposerIcon::file, theme.scheme.primary);
+    composer_icons::paint(p, QRectF(10, 6, 20, 20), _image ? ComposerIcon::image : ComposerIcon::file, theme.scheme.primary);
     p.setFont(theme.font(KavelinTextRole::labelLarge));
     p.setPen(theme.scheme.onSurface);
     p.drawText(QRectF(38, 0, width() - 38 - 32, height()), Qt::AlignVCenter | Qt::AlignLeft, _label);
-    composericons::paint(p, deleteBox(), ComposerIcon::close, theme.scheme.onSurfaceVariant);
+    composer_icons::paint(p, deleteBox(), ComposerIcon::close, theme.scheme.onSurfaceVariant);
 }
 
 void PendingMediaChip::mousePressEvent(QMouseEvent *event) {
     if (deleteBox().adjusted(-4, -4, 4, 4).contains(event->position()) && _delete) _delete();
 }
+
+} // namespace kavelin::message

@@ -5,6 +5,8 @@
 #include <QWidget>
 #include <functional>
 
+namespace kavelin::message {
+
 // The rounded surface of the input row: filled, bordered (thicker while the watched widget has
 // the focus), at least 56 high with 6 of inner padding; a tap outside its children runs the
 // tap action.
@@ -50,3 +52,5 @@ private:
     bool _image = true;
     std::function<void()> _delete;
 };
+
+} // namespace kavelin::message

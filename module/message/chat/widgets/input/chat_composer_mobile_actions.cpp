@@ -12,6 +12,11 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+namespace kavelin::message {
+
+using namespace kavelin::theme;
+using namespace kavelin::widgets;
+
 ChatComposerMobileAction::ChatComposerMobileAction(const QString &label, QWidget *button, QWidget *parent)
     : QWidget(parent), _label(label) {
     setObjectName(QStringLiteral("chat_mobile_action"));
@@ -106,3 +111,5 @@ void ChatComposerMobileActions::setActions(QList<ChatComposerMobileActionItem> a
     }
     _scope->setTools(_menu, std::move(scrollToLatest));
 }
+
+} // namespace kavelin::message

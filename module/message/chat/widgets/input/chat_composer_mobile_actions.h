@@ -8,6 +8,8 @@
 #include <QWidget>
 #include <functional>
 
+namespace kavelin::message {
+
 class ChatComposerToolScope;
 class ComposerIconButton;
 
@@ -61,3 +63,5 @@ private:
     ChatComposerToolScope *_scope = nullptr;
     QPointer<ChatComposerMobileToolMenu> _menu;
 };
+
+} // namespace kavelin::message

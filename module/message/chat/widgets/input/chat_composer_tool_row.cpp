@@ -5,12 +5,14 @@
 #include <QHBoxLayout>
 #include <QResizeEvent>
 
-namespace composertoolrow {
+namespace kavelin::message {
+
+namespace composer_tool_row {
 constexpr int compactWidth = 600;
 const char *const kToolScopeName = "kavelin_chat_composer_tool_scope";
-} // namespace composertoolrow
+} // namespace composer_tool_row
 
-using composertoolrow::kToolScopeName;
+using composer_tool_row::kToolScopeName;
 
 ChatComposerToolScope::ChatComposerToolScope(QWidget *root, QWidget *tools, std::function<void()> scrollToLatest)
     : QObject(root), _tools(tools), _scrollToLatest(std::move(scrollToLatest)) {
@@ -64,7 +66,7 @@ ChatComposerToolRow::ChatComposerToolRow(QWidget *parent) : QWidget(parent) {
 
 bool ChatComposerToolRow::isCompact() const {
     const QWidget *top = window();
-    return (top ? top->width() : width()) < composertoolrow::compactWidth;
+    return (top ? top->width() : width()) < composer_tool_row::compactWidth;
 }
 
 void ChatComposerToolRow::setContent(QWidget *tools, std::function<void()> scrollToLatest) {
@@ -103,3 +105,5 @@ void ChatComposerToolRow::relayout() {
     _toggle->setToolTip(shown ? QStringLiteral("Masquer les outils") : QStringLiteral("Afficher les outils"));
     setVisible(!isEmptyRow());
 }
+
+} // namespace kavelin::message

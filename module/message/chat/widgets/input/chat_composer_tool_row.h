@@ -5,8 +5,11 @@
 #include <QWidget>
 #include <functional>
 
-class ComposerIconButton;
 class QHBoxLayout;
+
+namespace kavelin::message {
+
+class ComposerIconButton;
 
 // The tools and the scroll-to-latest action a host gives the composers below `root`, so that
 // the composer never knows who supplies them.
@@ -55,3 +58,5 @@ private:
     ComposerIconButton *_toggle = nullptr;
     QHBoxLayout *_layout = nullptr;
 };
+
+} // namespace kavelin::message

@@ -9,16 +9,20 @@
 #include <algorithm>
 #include <cmath>
 
-namespace composerviewport {
+namespace kavelin::message {
+
+using namespace kavelin::ui;
+
+namespace composer_viewport {
 const char *const kViewportName = "kavelin_chat_composer_viewport";
-} // namespace composerviewport
+} // namespace composer_viewport
 
 ChatComposerViewport::ChatComposerViewport(QWidget *root, double height) : QObject(root), _root(root), _height(height) {
-    setObjectName(QString::fromLatin1(composerviewport::kViewportName));
+    setObjectName(QString::fromLatin1(composer_viewport::kViewportName));
 }
 
 ChatComposerViewport *ChatComposerViewport::install(QWidget *root, double height) {
-    if (auto *existing = root->findChild<ChatComposerViewport *>(QString::fromLatin1(composerviewport::kViewportName),
+    if (auto *existing = root->findChild<ChatComposerViewport *>(QString::fromLatin1(composer_viewport::kViewportName),
                                                                   Qt::FindDirectChildrenOnly)) {
         existing->setHeight(height);
         return existing;
@@ -50,7 +54,7 @@ double ChatComposerViewport::trackedHeight() const {
 
 ChatComposerViewport *ChatComposerViewport::maybeOf(const QWidget *widget) {
     for (const QWidget *w = widget; w; w = w->parentWidget())
-        if (auto *viewport = w->findChild<ChatComposerViewport *>(QString::fromLatin1(composerviewport::kViewportName),
+        if (auto *viewport = w->findChild<ChatComposerViewport *>(QString::fromLatin1(composer_viewport::kViewportName),
                                                                   Qt::FindDirectChildrenOnly))
             return viewport;
     return nullptr;
@@ -92,3 +96,5 @@ void ChatComposerViewport::applyButtonStyle(ComposerIconButton *button) {
     button->setSide(44);
     button->setContentsMargins(0, 0, 0, 0);
 }
+
+} // namespace kavelin::message

@@ -3,8 +3,11 @@
 #include <QObject>
 #include <QPointer>
 
-class ComposerIconButton;
 class QWidget;
+
+namespace kavelin::message {
+
+class ComposerIconButton;
 
 // The height a host makes available to the composers below `root` (the inbox's conversation
 // area gives its own), from which the text field takes its number of lines. The composers
@@ -48,3 +51,5 @@ private:
     double _height;
     bool _tracking = false;
 };
+
+} // namespace kavelin::message

@@ -22,7 +22,12 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-namespace chatinputbar {
+namespace kavelin::message {
+
+using namespace kavelin::theme;
+using namespace kavelin::ui;
+
+namespace chat_input_bar {
 
 // The thin bar under the token while a search runs.
 class LoadingBar final : public QWidget {
@@ -41,7 +46,7 @@ protected:
     }
 };
 
-} // namespace chatinputbar
+} // namespace chat_input_bar
 
 ChatInputBar::ChatInputBar(ChatInputBarConfig config, QWidget *parent) : QWidget(parent) {
     setObjectName(QStringLiteral("chat_input_bar"));
@@ -50,7 +55,7 @@ ChatInputBar::ChatInputBar(ChatInputBarConfig config, QWidget *parent) : QWidget
 
     _column = new QVBoxLayout(this);
     _column->setSpacing(0);
-    _loadingBar = new chatinputbar::LoadingBar(this);
+    _loadingBar = new chat_input_bar::LoadingBar(this);
     _suggestions = new QuickReplySuggestionList(this);
     _toolRow = new ChatComposerToolRow(this);
     _surface = new ChatComposerInputSurface(this);
@@ -325,3 +330,5 @@ void ChatInputBar::paintEvent(QPaintEvent *) {
     path.closeSubpath();
     p.fillPath(path, colors::withOpacity(kavelinTokens(this).panel, 0.92));
 }
+
+} // namespace kavelin::message

@@ -6,6 +6,11 @@
 #include <QWidget>
 #include <memory>
 
+class QHBoxLayout;
+class QVBoxLayout;
+
+namespace kavelin::message {
+
 class ChatComposerInputSurface;
 class ChatComposerToolRow;
 class ChatComposerToolScope;
@@ -15,9 +20,7 @@ class ComposerController;
 class ComposerIconButton;
 class ComposerTextField;
 class PendingMediaChip;
-class QHBoxLayout;
 class QuickReplySuggestionList;
-class QVBoxLayout;
 
 // The composer of a conversation: quick-reply suggestions, the tool row, the input row (the
 // "+" and emoji buttons, the text field, the send or voice button) and the media chip. It holds
@@ -87,3 +90,5 @@ private:
     bool _singleLine = true;
     bool _rebuilding = false;
 };
+
+} // namespace kavelin::message

@@ -15,10 +15,13 @@
 
 class Clock;
 class QWidget;
-class QuickRepliesCacheStore;
 namespace supabase {
 class SupabaseClient;
 }
+
+namespace kavelin::message {
+
+class QuickRepliesCacheStore;
 
 // A notice the composer asks its host to show.
 struct ComposerNotice {
@@ -137,3 +140,5 @@ struct ChatInputBarConfig {
     std::function<std::optional<QString>()> signedInUserId;
     std::shared_ptr<QuickRepliesCacheStore> quickReplyCacheStore;
 };
+
+} // namespace kavelin::message

@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+namespace kavelin::message {
+
 // The wrapper hosts put around a chat area for clipboard paste. On the desktop it only shows its
 // child: paste reaches the composer through Ctrl/Meta+V and the paste button.
 class ChatPasteListener final : public QWidget {
@@ -13,3 +15,5 @@ public:
 private:
     QWidget *_child;
 };
+
+} // namespace kavelin::message

@@ -9,7 +9,11 @@
 
 #include <QRegularExpression>
 
-namespace composercontroller {
+namespace kavelin::message {
+
+using namespace kavelin::cache;
+
+namespace composer_controller {
 
 QString collapseForFingerprint(const QString &text) {
     static const QRegularExpression spaces(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
@@ -61,7 +65,7 @@ private:
     std::shared_ptr<QuickRepliesCacheStore> _inner;
 };
 
-} // namespace composercontroller
+} // namespace composer_controller
 
 // ---- Support ----
 
@@ -90,7 +94,7 @@ void ComposerSupport::showNotice(const QString &message) const {
 bool ComposerSupport::hasKavelinAccess() const {
     if (_bar.kavelinAccessGranted) return true;
     if (!_bar.isOwner) return false;
-    return ::hasKavelinAccess(_bar.isOwner);
+    return message::hasKavelinAccess(_bar.isOwner);
 }
 
 bool ComposerSupport::hasPendingAttachments() const {
@@ -129,7 +133,7 @@ ComposerController::ComposerController(ChatInputBarConfig bar, QObject *parent) 
     // The cache is read through the scope in force at each call: the actor signed in now and
     // this bar's workspace.
     auto store = _support.cacheStore();
-    _support.quickRepliesCache() = QuickRepliesCache(std::make_shared<composercontroller::SignedInOnlyQuickReplyStore>(store), [this]() {
+    _support.quickRepliesCache() = QuickRepliesCache(std::make_shared<composer_controller::SignedInOnlyQuickReplyStore>(store), [this]() {
         return QuickRepliesCache::scopeFor(_support.stableActorKey(), _support.bar().workspaceId);
     });
     if (supabase::SupabaseClient *client = _support.backend()) {
@@ -250,9 +254,9 @@ void ComposerController::syncSelectedAttachment(const QList<PendingAttachment> &
 QString ComposerController::buildDraftFingerprint(const QList<Json> &mediaPayloads, const QString &text,
                                                   const QStringList &attachmentIds) const {
     QStringList mediaKeys;
-    for (const Json &payload : mediaPayloads) mediaKeys.append(composercontroller::mediaKey(payload));
+    for (const Json &payload : mediaPayloads) mediaKeys.append(composer_controller::mediaKey(payload));
     return QStringList{bar().conversationId.trimmed(), bar().channel.trimmed().toLower(),
-                       composercontroller::collapseForFingerprint(text), mediaKeys.join(QStringLiteral("||")),
+                       composer_controller::collapseForFingerprint(text), mediaKeys.join(QStringLiteral("||")),
                        attachmentIds.join(QStringLiteral("||"))}
         .join(QLatin1Char('|'));
 }
@@ -349,3 +353,5 @@ bool isQuickReplyDispatchPlaceholder(const QString &text) {
 bool quickReplyDraftUnchanged(const QString &draftBefore, const QString &draftNow, bool composerIdle) {
     return composerIdle && draftBefore == draftNow && isQuickReplyDispatchPlaceholder(draftNow);
 }
+
+} // namespace kavelin::message

@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 
+namespace kavelin::message {
+
 // A key as the composer's key handler reads it.
 struct ComposerKeyEvent {
     enum class Phase { down, repeat, up };
@@ -186,3 +188,5 @@ private:
 bool isQuickReplyDispatchPlaceholder(const QString &text);
 // Idle, both drafts equal, and the draft a placeholder.
 bool quickReplyDraftUnchanged(const QString &draftBefore, const QString &draftNow, bool composerIdle);
+
+} // namespace kavelin::message

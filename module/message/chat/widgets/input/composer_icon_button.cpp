@@ -5,6 +5,10 @@
 #include <QPainter>
 #include <QPainterPath>
 
+namespace kavelin::message {
+
+using namespace kavelin::theme;
+
 ComposerIconButton::ComposerIconButton(ComposerIcon icon, const QString &tooltip, Shape shape, QWidget *parent)
     : QAbstractButton(parent), _icon(icon), _shape(shape) {
     setToolTip(tooltip);
@@ -62,5 +66,7 @@ void ComposerIconButton::paintEvent(QPaintEvent *) {
     }
     if (!isEnabled() && !_filled) foreground = colors::withOpacity(foreground, 0.4);
     const QRectF box(QPointF(0, 0), QSizeF(_iconSize, _iconSize));
-    composericons::paint(p, box.translated(QRectF(rect()).center() - box.center()), _icon, foreground);
+    composer_icons::paint(p, box.translated(QRectF(rect()).center() - box.center()), _icon, foreground);
 }
+
+} // namespace kavelin::message

@@ -5,6 +5,8 @@
 #include <QAbstractButton>
 #include <optional>
 
+namespace kavelin::message {
+
 // One icon button of the composer: a 44 x 44 target with a 27.5 icon, either a circle or a
 // rounded rectangle of radius 12, transparent (hover tint) or filled.
 class ComposerIconButton final : public QAbstractButton {
@@ -36,3 +38,5 @@ private:
     int _side = 44;
     double _iconSize = 27.5;
 };
+
+} // namespace kavelin::message

@@ -3,7 +3,9 @@
 #include <QPainter>
 #include <QPainterPath>
 
-namespace composericons {
+namespace kavelin::message {
+
+namespace composer_icons {
 
 namespace {
 
@@ -132,4 +134,6 @@ void paint(QPainter &p, const QRectF &box, ComposerIcon icon, const QColor &colo
     p.restore();
 }
 
-} // namespace composericons
+} // namespace composer_icons
+
+} // namespace kavelin::message

@@ -2,6 +2,8 @@
 
 #include <QLineF>
 
+namespace kavelin::message {
+
 // The gestures of the input row, the "+" button's single and double press, the options it
 // opens and the manual opening of the country suggestions.
 
@@ -103,3 +105,5 @@ Task<void> ComposerController::openCountrySuggestionsForMode(QString mode) {
     const std::function<Task<void>(QString)> open = bar().openCountrySuggestions;
     if (open) co_await open(mode);
 }
+
+} // namespace kavelin::message

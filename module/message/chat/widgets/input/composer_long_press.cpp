@@ -4,6 +4,8 @@
 #include <QLineF>
 #include <QMouseEvent>
 
+namespace kavelin::message {
+
 ComposerLongPress::ComposerLongPress(QWidget *target, std::function<Clock &()> clock, std::function<bool()> enabled,
                                      std::function<void(QPointF)> action)
     : QObject(target), _target(target), _clock(std::move(clock)), _enabled(std::move(enabled)), _action(std::move(action)) {
@@ -43,3 +45,5 @@ void ComposerLongPress::fire() {
     if (auto *button = qobject_cast<QAbstractButton *>(_target.data())) button->setDown(false);
     if (_action) _action(_origin);
 }
+
+} // namespace kavelin::message

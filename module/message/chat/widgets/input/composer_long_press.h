@@ -9,6 +9,8 @@
 
 class QWidget;
 
+namespace kavelin::message {
+
 // A left press held still on a widget for half a second, timed on the composer's clock. When it
 // fires on a button, the button is let go so that the release does not also click it.
 class ComposerLongPress final : public QObject {
@@ -36,3 +38,5 @@ private:
     Timer _timer;
     QPointF _origin;
 };
+
+} // namespace kavelin::message

@@ -13,7 +13,12 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-namespace composeroptions {
+namespace kavelin::message {
+
+using namespace kavelin::theme;
+using namespace kavelin::widgets;
+
+namespace composer_options {
 
 ComposerIcon iconOf(const QString &name) {
     if (name == QLatin1String("automation")) return ComposerIcon::tree;
@@ -66,13 +71,13 @@ protected:
         p.setPen(theme.scheme.onSurface);
         p.setFont(theme.font(KavelinTextRole::bodyLarge, QFont::DemiBold));
         if (_item.subtitle.isEmpty()) {
-            composericons::paint(p, QRectF(pad, height() / 2.0 - 11, 22, 22), iconOf(_item.icon), theme.scheme.primary);
+            composer_icons::paint(p, QRectF(pad, height() / 2.0 - 11, 22, 22), iconOf(_item.icon), theme.scheme.primary);
             p.drawText(QRect(left, 0, width() - left - pad, height()), Qt::AlignVCenter | Qt::AlignLeft, _item.title);
             return;
         }
         // Title on the upper half of the base height, the subtitle below it on as many lines as it takes.
         const int base = _dense ? 52 : 60;
-        composericons::paint(p, QRectF(pad, base / 2.0 - 11, 22, 22), iconOf(_item.icon), theme.scheme.primary);
+        composer_icons::paint(p, QRectF(pad, base / 2.0 - 11, 22, 22), iconOf(_item.icon), theme.scheme.primary);
         p.drawText(QRect(left, 4, width() - left - pad, base / 2 - 2), Qt::AlignBottom | Qt::AlignLeft, _item.title);
         p.setPen(theme.scheme.onSurfaceVariant);
         p.setFont(theme.font(KavelinTextRole::bodySmall));
@@ -88,7 +93,7 @@ private:
     bool _dense;
 };
 
-} // namespace composeroptions
+} // namespace composer_options
 
 QWidget *buildComposerOptionItems(const QList<ComposerOptionItem> &items, bool dense) {
     auto *column = new QWidget;
@@ -96,7 +101,7 @@ QWidget *buildComposerOptionItems(const QList<ComposerOptionItem> &items, bool d
     auto *layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(dense ? 0 : 2);
-    for (const ComposerOptionItem &item : items) layout->addWidget(new composeroptions::OptionRow(item, dense, column));
+    for (const ComposerOptionItem &item : items) layout->addWidget(new composer_options::OptionRow(item, dense, column));
     return column;
 }
 
@@ -146,7 +151,7 @@ CompactComposerOptionsPlacement compactComposerOptionsPlacement(std::optional<QP
     return place;
 }
 
-namespace composeroptions {
+namespace composer_options {
 
 // The whole overlay area under the compact popup: it places the popup against the "+" button
 // and closes it on a press outside the popup.
@@ -158,7 +163,7 @@ public:
         const KavelinTheme here = kavelinThemeOf(context);
         const KavelinTheme window = kavelinThemeOf(context->window());
         if (here.scheme.dark != window.scheme.dark || here.scheme.surface != window.scheme.surface)
-            kavelinlocaltheme::set(this, here);
+            local_theme::set(this, here);
         auto *scroll = new QScrollArea;
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setWidgetResizable(true);
@@ -206,13 +211,13 @@ private:
     QWidget *_items = nullptr;
 };
 
-} // namespace composeroptions
+} // namespace composer_options
 
 Task<void> showCompactComposerOptions(QWidget *context, QWidget *anchor, QList<ComposerOptionItem> items) {
     if (!context) co_return;
     QPointer<QWidget> anchorGuard = anchor;
     const KavelinPopupBuilder builder = [anchorGuard, items](QWidget *popupContext) -> QWidget * {
-        return new composeroptions::CompactOptionsLayer(popupContext, anchorGuard, items);
+        return new composer_options::CompactOptionsLayer(popupContext, anchorGuard, items);
     };
     // A transparent barrier and the whole window: the layer places the popup itself.
     KavelinGeneralDialogOptions options;
@@ -221,3 +226,5 @@ Task<void> showCompactComposerOptions(QWidget *context, QWidget *anchor, QList<C
     options.transitionDurationMs = kavelinThemeOf(context).motion.menuFade;
     co_await showKavelinGeneralDialog(context, builder, options);
 }
+
+} // namespace kavelin::message

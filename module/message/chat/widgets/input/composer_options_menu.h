@@ -4,6 +4,8 @@
 
 #include <QRect>
 
+namespace kavelin::message {
+
 // The "+" options of the composer: a list of items, shown as a bottom sheet (the default) or as
 // a compact popup next to the "+" button (the workspace inbox's composer).
 Task<void> showComposerOptionsBottomSheet(QWidget *context, QWidget *anchor, QList<ComposerOptionItem> items);
@@ -24,3 +26,5 @@ CompactComposerOptionsPlacement compactComposerOptionsPlacement(std::optional<QP
 
 // The items as one column of rows (each closes the popup that holds it, then runs).
 QWidget *buildComposerOptionItems(const QList<ComposerOptionItem> &items, bool dense);
+
+} // namespace kavelin::message

@@ -6,6 +6,10 @@
 #include "services/safe_supabase_failure.h"
 #include "supabase/supabase_client.h"
 
+namespace kavelin::message {
+
+using namespace kavelin::services;
+
 // A quick reply reaches the conversation either chosen from the list under the "/" token
 // (inserted into the draft, its media waiting with it) or dispatched by its shortcut (sent at
 // once, only while the composer is idle).
@@ -143,3 +147,5 @@ Task<void> ComposerController::markQuickReplyUsed(QString replyId) {
                             SafeSupabaseFailure::from(std::current_exception()).shortText());
     }
 }
+
+} // namespace kavelin::message

@@ -4,14 +4,18 @@
 #include "runtime/diagnostics/debug_log.h"
 #include "services/safe_supabase_failure.h"
 
+namespace kavelin::message {
+
+using namespace kavelin::services;
+
 // Every change of the draft passes here: the host may veto it, then the shortcut token before
 // the caret decides which suggestions open.
 
-namespace composerflow {
+namespace composer_flow {
 
 bool isTokenSpace(QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QLatin1Char('\t'); }
 
-} // namespace composerflow
+} // namespace composer_flow
 
 Task<void> ComposerController::onTextChanged() {
     QPointer<ComposerTextController> text = _listened;
@@ -123,7 +127,7 @@ std::optional<SlashMatch> ComposerController::detectSlash(int caret, const QStri
     const QString before = text.left(caret);
     int start = 0;
     for (int i = int(before.size()) - 1; i >= 0; --i) {
-        if (composerflow::isTokenSpace(before.at(i))) {
+        if (composer_flow::isTokenSpace(before.at(i))) {
             start = i + 1;
             break;
         }
@@ -192,3 +196,5 @@ Task<void> ComposerController::performQuickReplySearch(QString query, QString no
         _support.rebuild();
     }
 }
+
+} // namespace kavelin::message

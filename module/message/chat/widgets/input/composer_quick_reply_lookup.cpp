@@ -10,10 +10,14 @@
 #include <algorithm>
 #include <stdexcept>
 
+namespace kavelin::message {
+
+using namespace kavelin::services;
+
 // Where the composer's quick replies come from: the host's search when it gives one, else the
 // backend's search function, a shortcut lookup on the view, and the cache as the last resort.
 
-namespace composerlookup {
+namespace composer_lookup {
 
 const QString kNotice = QStringLiteral("Impossible de charger les réponses rapides Kavelin. Réessayez.");
 const QString kView = QStringLiteral("quick_replies_with_media_v1");
@@ -29,16 +33,16 @@ Json nullableText(const std::optional<QString> &value) {
     return value ? Json(value->toStdString()) : Json(nullptr);
 }
 
-} // namespace composerlookup
+} // namespace composer_lookup
 
 QuickReplyRows dedupeQuickReplyRows(const QuickReplyRows &rows) {
     QuickReplyRows result;
     QSet<QString> seen;
     for (const Json &row : rows) {
-        QString key = jsonvalues::text(json::member(row, "id")).trimmed();
+        QString key = json_values::text(json::member(row, "id")).trimmed();
         if (key.isEmpty()) {
             key = normalizeQuickReplyChannelForSearch(json::member(row, "channel")).value_or(QString()) +
-                  QStringLiteral("::") + normalizeQuickReplySearchText(jsonvalues::text(json::member(row, "shortcut")));
+                  QStringLiteral("::") + normalizeQuickReplySearchText(json_values::text(json::member(row, "shortcut")));
         } else {
             key.prepend(QStringLiteral("id:"));
         }
@@ -90,8 +94,8 @@ Task<std::optional<QuickReplyRows>> ComposerController::fetchRemoteQuickReplies(
             co_return answer;
         } catch (...) {
             debuglog::writeLine(QStringLiteral("[ChatInputBar] workspace quick replies failed: ") +
-                                composerlookup::failureText(std::current_exception()));
-            if (self) self->_support.showNotice(composerlookup::kNotice);
+                                composer_lookup::failureText(std::current_exception()));
+            if (self) self->_support.showNotice(composer_lookup::kNotice);
             co_return QuickReplyRows{};
         }
     }
@@ -105,18 +109,18 @@ Task<std::optional<QuickReplyRows>> ComposerController::fetchRemoteQuickReplies(
         supabase::RpcOptions options;
         options.timeoutMicros = backendTimeoutMicros;
         Json params = Json::object();
-        params["p_channel"] = composerlookup::nullableText(channel);
+        params["p_channel"] = composer_lookup::nullableText(channel);
         params["p_query"] = normalized.toStdString();
         params["p_limit"] = searchLimit;
         params["p_offset"] = 0;
         const Json answer =
-            co_await composerlookup::requireClient(client)->rpc(QStringLiteral("search_quick_replies_v1"), params, options);
+            co_await composer_lookup::requireClient(client)->rpc(QStringLiteral("search_quick_replies_v1"), params, options);
         if (!answer.is_array()) throw std::runtime_error("search_quick_replies_v1: not a list");
         rows = coerceQuickReplyRows(answer);
     } catch (...) {
         failed = true;
         debuglog::writeLine(QStringLiteral("[ChatInputBar] search_quick_replies_v1 failed: ") +
-                            composerlookup::failureText(std::current_exception()));
+                            composer_lookup::failureText(std::current_exception()));
     }
     if (!self) co_return std::nullopt;
 
@@ -158,14 +162,14 @@ Task<QuickReplyRows> ComposerController::fetchQuickReplyCandidateRowsByNormalize
         const QList<supabase::LikePattern> patterns{supabase::LikePattern::startsWith(normalizedQuery),
                                                     supabase::LikePattern::startsWith(QStringLiteral("/") + normalizedQuery)};
         for (const supabase::LikePattern &pattern : patterns) {
-            auto query = composerlookup::requireClient(client)->from(composerlookup::kView);
+            auto query = composer_lookup::requireClient(client)->from(composer_lookup::kView);
             query.select().ilike(QStringLiteral("shortcut"), pattern).timeout(backendTimeoutMicros);
             const supabase::QueryResult result = co_await query.execute();
             rows.append(coerceQuickReplyRows(result.rows));
         }
     } catch (...) {
         debuglog::writeLine(QStringLiteral("[ChatInputBar] normalized quick reply candidate lookup failed: ") +
-                            composerlookup::failureText(std::current_exception()));
+                            composer_lookup::failureText(std::current_exception()));
         co_return QuickReplyRows{};
     }
     const std::optional<QString> filter = channels.size() == 2 ? std::optional<QString>(channels.first()) : std::nullopt;
@@ -183,21 +187,21 @@ Task<QList<QuickReplySuggestion>> ComposerController::fetchAllQuickRepliesForExa
             co_return answer;
         } catch (...) {
             debuglog::writeLine(QStringLiteral("[ChatInputBar] workspace quick reply load failed: ") +
-                                composerlookup::failureText(std::current_exception()));
-            if (self) self->_support.showNotice(composerlookup::kNotice);
+                                composer_lookup::failureText(std::current_exception()));
+            if (self) self->_support.showNotice(composer_lookup::kNotice);
             co_return QList<QuickReplySuggestion>{};
         }
     }
     supabase::SupabaseClient *client = _support.backend();
     QuickReplyRows rows;
     try {
-        auto query = composerlookup::requireClient(client)->from(composerlookup::kView);
+        auto query = composer_lookup::requireClient(client)->from(composer_lookup::kView);
         query.select().timeout(backendTimeoutMicros);
         const supabase::QueryResult result = co_await query.execute();
         rows = coerceQuickReplyRows(result.rows);
     } catch (...) {
         debuglog::writeLine(QStringLiteral("[ChatInputBar] full quick reply load failed: ") +
-                            composerlookup::failureText(std::current_exception()));
+                            composer_lookup::failureText(std::current_exception()));
         co_return QList<QuickReplySuggestion>{};
     }
     if (self && !rows.isEmpty()) self->_support.quickRepliesCache().setCached(rows);
@@ -258,3 +262,5 @@ std::optional<QuickReplySuggestion> ComposerController::pickBestExactQuickReply(
     });
     return kept.first();
 }
+
+} // namespace kavelin::message

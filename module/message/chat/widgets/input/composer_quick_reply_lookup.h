@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 
+namespace kavelin::message {
+
 // Row helpers of the composer's quick-reply lookup.
 
 // The first row of each key: the trimmed id, else the audience, "::" and the normalised shortcut.
@@ -16,3 +18,5 @@ QuickReplyRows coerceQuickReplyRows(const QuickReplyRows &list);
 QList<QuickReplySuggestion> mapQuickReplySuggestions(const QuickReplyRows &list);
 // "\" as "\\", "%" as "\%", "_" as "\_" (what the server's LIKE reads).
 QString escapeLikePattern(const QString &text);
+
+} // namespace kavelin::message

@@ -4,15 +4,17 @@
 #include "message/chat/models/message_text_limits.h"
 #include "message/chat/widgets/input/composer_text_policy.h"
 
+namespace kavelin::message {
+
 // Sending the draft, the text field's keys and the voice button.
 
-namespace composersend {
+namespace composer_send {
 
 bool sameMedia(const QList<QuickReplyMedia> &a, const QList<QuickReplyMedia> &b) { return a == b; }
 
 bool isEnter(int key) { return key == Qt::Key_Return || key == Qt::Key_Enter; }
 
-} // namespace composersend
+} // namespace composer_send
 
 int ComposerController::composerTextLimit() const { return messageTextLimit(bar().channel); }
 
@@ -37,7 +39,7 @@ Task<bool> ComposerController::send() {
     if (trimmed.isEmpty() && mediaSnapshot.isEmpty() && !_support.hasPendingAttachments()) co_return false;
     if (const auto error = whatsappPdfCaptionError(draft)) {
         // A snack bar of the messenger that serves this view; nothing when none does.
-        FeedbackMessenger *messenger = _support.viewContext() ? kavelinfeedback::messengerOf(_support.viewContext()) : nullptr;
+        FeedbackMessenger *messenger = _support.viewContext() ? feedback::messengerOf(_support.viewContext()) : nullptr;
         if (messenger) {
             SnackBar bar;
             bar.text = *error;
@@ -79,7 +81,7 @@ Task<bool> ComposerController::send() {
     if (sameView) {
         // The queue-payment confirmation of the sent text belongs to its own hook; nothing here yet.
         text = bar().controller;
-        if (text && text->text() == draft && composersend::sameMedia(_state.pendingQuickReplyMedia, mediaSnapshot)) {
+        if (text && text->text() == draft && composer_send::sameMedia(_state.pendingQuickReplyMedia, mediaSnapshot)) {
             // Only a change raises an event that consumes the skip.
             if (text->value() != ComposerTextValue::collapsed(QString(), 0)) {
                 _state.skipNextTextChange = true;
@@ -99,7 +101,7 @@ Task<bool> ComposerController::send() {
 
 ComposerKeyResult ComposerController::handleKeyEvent(const ComposerKeyEvent &event) {
     if (event.phase != ComposerKeyEvent::Phase::down) return ComposerKeyResult::ignored;
-    const bool enter = composersend::isEnter(event.key);
+    const bool enter = composer_send::isEnter(event.key);
     const bool newLine = enter && (event.modifiers & (Qt::ShiftModifier | Qt::AltModifier));
     const auto clampIndex = [](int index, int length) { return qBound(0, index, qMax(0, length - 1)); };
 
@@ -217,3 +219,5 @@ void ComposerController::handleInlineVoiceClose(bool sent) {
     refresh();
     if (sent && bar().controller) bar().controller->clear();
 }
+
+} // namespace kavelin::message

@@ -1,5 +1,7 @@
 #include "message/chat/widgets/input/composer_state_data.h"
 
+namespace kavelin::message {
+
 QString slashModeName(SlashMode mode) {
     switch (mode) {
     case SlashMode::quickReply: return QStringLiteral("quickReply");
@@ -43,3 +45,5 @@ int ComposerStateData::beginQuickReplySearchRequest(const QString &query) {
 bool ComposerStateData::isQuickReplySearchRequestCurrent(const QString &query, int number) const {
     return number == quickReplySearchRequest && query == quickReplySearchQuery;
 }
+
+} // namespace kavelin::message

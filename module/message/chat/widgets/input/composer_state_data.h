@@ -9,6 +9,8 @@
 #include <QString>
 #include <optional>
 
+namespace kavelin::message {
+
 // The typed shortcut modes: "/" quick reply, "//" country sequence, "/*" payment block.
 enum class SlashMode { quickReply, country, payment };
 QString slashModeName(SlashMode mode);
@@ -60,3 +62,5 @@ struct ComposerStateData {
     bool isQuickReplySearchRequestCurrent(const QString &query, int number) const;
     int beginCountrySearchRequest() { return ++countrySearchRequest; }
 };
+
+} // namespace kavelin::message

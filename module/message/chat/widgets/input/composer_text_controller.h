@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QString>
 
+namespace kavelin::message {
+
 // The draft as the composer sees it: the text, the selection (base and extent offsets, -1 when
 // there is none) and whether an input-method composition is still open.
 struct ComposerTextValue {
@@ -46,3 +48,5 @@ signals:
 private:
     ComposerTextValue _value = ComposerTextValue::collapsed(QString(), 0);
 };
+
+} // namespace kavelin::message

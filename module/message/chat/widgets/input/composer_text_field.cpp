@@ -12,6 +12,10 @@
 #include <QScrollBar>
 #include <QTextBlock>
 
+namespace kavelin::message {
+
+using namespace kavelin::theme;
+
 ComposerTextField::ComposerTextField(ComposerController *composer, QWidget *parent)
     : QPlainTextEdit(parent), _composer(composer) {
     setObjectName(QStringLiteral("chat_composer_text_field"));
@@ -191,3 +195,5 @@ void ComposerTextField::updateHeight() {
 
 QSize ComposerTextField::sizeHint() const { return {200, height()}; }
 QSize ComposerTextField::minimumSizeHint() const { return {60, height()}; }
+
+} // namespace kavelin::message

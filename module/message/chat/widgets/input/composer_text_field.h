@@ -4,9 +4,12 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 
+class QLabel;
+
+namespace kavelin::message {
+
 class ComposerController;
 class ComposerIconButton;
-class QLabel;
 
 // The composer's text field: mirrors the host's text controller both ways, hands every key to
 // the composer's key handler first, tells an input-method composition apart, grows with its
@@ -56,3 +59,5 @@ private:
     int _maxLines = 6;
     bool _singleLine = true;
 };
+
+} // namespace kavelin::message

@@ -2,6 +2,7 @@
 
 #include "message/chat/models/message_text_limits.h"
 
+namespace kavelin::message {
 
 std::optional<QString> whatsappPdfCaptionError(const QString &text) {
     const int count = messageCodePointCount(text);
@@ -34,3 +35,5 @@ ComposerTextValue mergeComposerInsertValue(const ComposerTextValue &value, const
     merged += after;
     return ComposerTextValue::collapsed(merged, caret);
 }
+
+} // namespace kavelin::message

@@ -6,6 +6,11 @@
 
 #include <QPlainTextEdit>
 
+namespace kavelin::message {
+
+using namespace kavelin::theme;
+using namespace kavelin::ui;
+
 QuickReplyLengthCounter::QuickReplyLengthCounter(QPlainTextEdit *editor, QWidget *parent) : QLabel(parent), _editor(editor) {
     setObjectName(QStringLiteral("quick-reply-length-counter"));
     setWordWrap(true);
@@ -32,3 +37,5 @@ void QuickReplyLengthCounter::refresh() {
     setText(text);
     accessibility::announce(this, text); // a live region: screen readers hear the new count
 }
+
+} // namespace kavelin::message

@@ -5,6 +5,8 @@
 
 class QPlainTextEdit;
 
+namespace kavelin::message {
+
 // The counter under the quick-reply editor: the code points of the text against the WhatsApp
 // and Messenger limits, in the error colour past 4096. It only informs; the text is never cut.
 class QuickReplyLengthCounter final : public QLabel {
@@ -20,3 +22,5 @@ private:
     QPointer<QPlainTextEdit> _editor;
     bool _over = false;
 };
+
+} // namespace kavelin::message

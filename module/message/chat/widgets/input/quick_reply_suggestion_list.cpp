@@ -9,6 +9,11 @@
 #include <QTextLayout>
 #include <QVBoxLayout>
 
+namespace kavelin::message {
+
+using namespace kavelin::theme;
+using namespace kavelin::widgets;
+
 void QuickReplySuggestionModel::setSuggestions(const QList<QuickReplySuggestion> &suggestions, int highlighted) {
     if (suggestions == _suggestions) {
         if (highlighted != _highlighted) {
@@ -43,7 +48,7 @@ QVariant QuickReplySuggestionModel::data(const QModelIndex &index, int role) con
     }
 }
 
-namespace quickreplylist {
+namespace quick_reply_list {
 
 // The content on at most two lines, the second one elided.
 QStringList twoLines(const QString &text, const QFont &font, int width) {
@@ -65,7 +70,7 @@ QStringList twoLines(const QString &text, const QFont &font, int width) {
     return lines;
 }
 
-} // namespace quickreplylist
+} // namespace quick_reply_list
 
 void QuickReplySuggestionDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const {
     const KavelinTheme theme = kavelinThemeOf(option.widget);
@@ -79,7 +84,7 @@ void QuickReplySuggestionDelegate::paint(QPainter *p, const QStyleOptionViewItem
     if (index.row() > 0) p->fillRect(QRect(r.left(), r.top(), r.width(), 1), theme.divider);
 
     const QRectF iconBox(r.left() + 12, r.top() + 10, 20, 20);
-    composericons::paint(*p, iconBox, ComposerIcon::shortcut, theme.scheme.primary);
+    composer_icons::paint(*p, iconBox, ComposerIcon::shortcut, theme.scheme.primary);
     const bool hasMedia = index.data(QuickReplySuggestionModel::HasMediaRole).toBool();
     const int textLeft = r.left() + 42;
     const int textRight = r.right() - (hasMedia ? 40 : 12);
@@ -96,12 +101,12 @@ void QuickReplySuggestionDelegate::paint(QPainter *p, const QStyleOptionViewItem
     const QFontMetrics bodyMetrics(body);
     int y = r.top() + 6 + boldMetrics.height() + 1;
     for (const QString &line :
-         quickreplylist::twoLines(index.data(QuickReplySuggestionModel::ContentRole).toString(), body, textRight - textLeft)) {
+         quick_reply_list::twoLines(index.data(QuickReplySuggestionModel::ContentRole).toString(), body, textRight - textLeft)) {
         p->drawText(QRect(textLeft, y, textRight - textLeft, bodyMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter, line);
         y += bodyMetrics.height();
     }
     if (hasMedia)
-        composericons::paint(*p, QRectF(r.right() - 32, r.center().y() - 10, 20, 20), ComposerIcon::image,
+        composer_icons::paint(*p, QRectF(r.right() - 32, r.center().y() - 10, 20, 20), ComposerIcon::image,
                              theme.scheme.onSurfaceVariant);
     p->restore();
 }
@@ -151,3 +156,5 @@ void QuickReplySuggestionList::paintEvent(QPaintEvent *) {
     p.setBrush(theme.scheme.surfaceContainerHigh);
     p.drawRoundedRect(box, 14, 14);
 }
+
+} // namespace kavelin::message

@@ -7,6 +7,8 @@
 #include <QStyledItemDelegate>
 #include <functional>
 
+namespace kavelin::message {
+
 // The quick replies offered under the "/" token.
 class QuickReplySuggestionModel final : public QAbstractListModel {
     Q_OBJECT
@@ -56,3 +58,5 @@ private:
     QuickReplySuggestionModel *_model;
     QListView *_view;
 };
+
+} // namespace kavelin::message

@@ -10,6 +10,11 @@
 #include <QLabel>
 #include <QPainter>
 
+namespace kavelin::message {
+
+using namespace kavelin::theme;
+using namespace kavelin::ui;
+
 namespace {
 
 // The outlined, rounded information icon.
@@ -85,3 +90,5 @@ void showChatAccessibleNotice(const QWidget *context, const QString &message, Fe
     };
     target->showSnackBar(bar);
 }
+
+} // namespace kavelin::message

@@ -2,6 +2,12 @@
 
 #include "theme/kavelin_theme.h"
 
+namespace kavelin::message {
+
+using namespace kavelin::theme;
+
 QColor chatMediaControlBackgroundColor(const KavelinTheme &theme) {
     return colors::withOpacity(theme.scheme.surface, 0.46);
 }
+
+} // namespace kavelin::message

@@ -6,6 +6,10 @@
 #include <QPainter>
 #include <QVariantAnimation>
 
+namespace kavelin::message {
+
+using namespace kavelin::theme;
+
 namespace {
 constexpr double typingDotRadius = 4;
 constexpr double typingDotGap = 2;
@@ -110,3 +114,5 @@ void TypingIndicator::paintEvent(QPaintEvent *) {
         x += 2 * typingDotRadius + typingDotGap;
     }
 }
+
+} // namespace kavelin::message

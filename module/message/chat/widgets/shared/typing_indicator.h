@@ -6,6 +6,8 @@
 
 class QVariantAnimation;
 
+namespace kavelin::message {
+
 // The line under a chat's timeline that names who is typing, followed by three pulsing dots.
 class TypingIndicator final : public QWidget {
     Q_OBJECT
@@ -39,3 +41,5 @@ private:
     QPointer<QVariantAnimation> _animation;
     double _progress = 0;
 };
+
+} // namespace kavelin::message

@@ -13,7 +13,13 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-namespace messengerprotection {
+namespace kavelin::message {
+
+using namespace kavelin::services;
+using namespace kavelin::theme;
+using namespace kavelin::widgets;
+
+namespace messenger_protection {
 
 Task<Json> sharedClientRpc(QString name, Json params, qint64 timeoutMicros) {
     supabase::SupabaseClient *client = SupabaseReady::clientOrNull();
@@ -26,12 +32,12 @@ Task<Json> sharedClientRpc(QString name, Json params, qint64 timeoutMicros) {
 
 MessengerProtectionState parsed(const Json &answer) {
     const auto state = MessengerProtectionState::fromMap(answer);
-    if (!state) throw MessengerProtectionStateError(messengerprotectioncodes::stateUnconfirmed);
+    if (!state) throw MessengerProtectionStateError(messenger_protection_codes::stateUnconfirmed);
     return *state;
 }
 
 void showNotice(QWidget *context, const QString &text) {
-    FeedbackMessenger *messenger = kavelinfeedback::messengerOf(context);
+    FeedbackMessenger *messenger = feedback::messengerOf(context);
     if (!messenger) return;
     SnackBar bar;
     bar.text = text;
@@ -39,10 +45,10 @@ void showNotice(QWidget *context, const QString &text) {
     messenger->showSnackBar(bar);
 }
 
-} // namespace messengerprotection
+} // namespace messenger_protection
 
 MessengerProtectionClient::MessengerProtectionClient(Rpc rpc)
-    : _rpc(rpc ? std::move(rpc) : Rpc(messengerprotection::sharedClientRpc)) {}
+    : _rpc(rpc ? std::move(rpc) : Rpc(messenger_protection::sharedClientRpc)) {}
 
 Task<MessengerProtectionState> MessengerProtectionClient::context(QString conversationId) const {
     const Rpc rpc = _rpc;
@@ -50,7 +56,7 @@ Task<MessengerProtectionState> MessengerProtectionClient::context(QString conver
     params["p_conversation_id"] = conversationId.toStdString();
     auto call = rpc(QStringLiteral("messenger_protection_context_v1"), std::move(params), timeoutMicros);
     const Json answer = co_await std::move(call);
-    co_return messengerprotection::parsed(answer);
+    co_return messenger_protection::parsed(answer);
 }
 
 Task<MessengerProtectionState> MessengerProtectionClient::set(QString conversationId, QString action) const {
@@ -60,7 +66,7 @@ Task<MessengerProtectionState> MessengerProtectionClient::set(QString conversati
     params["p_action"] = action.toStdString();
     auto call = rpc(QStringLiteral("messenger_protection_set_v1"), std::move(params), timeoutMicros);
     const Json answer = co_await std::move(call);
-    co_return messengerprotection::parsed(answer);
+    co_return messenger_protection::parsed(answer);
 }
 
 MessengerProtectionController::MessengerProtectionController(QString conversationId, MessengerProtectionClient client,
@@ -145,7 +151,7 @@ Task<void> MessengerProtectionController::openPolicy(QPointer<MessengerProtectio
     try {
         const MessengerProtectionState after = co_await client.set(conversationId, *chosen);
         if (!messengerProtectionConfirms(*chosen, after))
-            throw MessengerProtectionStateError(messengerprotectioncodes::writeUnconfirmed);
+            throw MessengerProtectionStateError(messenger_protection_codes::writeUnconfirmed);
         if (!self || !self->_shown || self->_conversationId != conversationId) co_return;
         self->_state = after;
         emit self->changed();
@@ -238,7 +244,7 @@ MessengerProtectionAction::MessengerProtectionAction(QString conversationId, std
     MessengerProtectionController::Hooks hooks;
     hooks.chooseAction = [self](MessengerProtectionState state) { return showPolicyDialog(self, state); };
     hooks.notify = [self](const QString &text) {
-        if (self) messengerprotection::showNotice(self, text);
+        if (self) messenger_protection::showNotice(self, text);
     };
     hooks.onChanged = std::move(onChanged);
     _controller = new MessengerProtectionController(std::move(conversationId), std::move(client), std::move(hooks), this);
@@ -276,3 +282,5 @@ void MessengerProtectionAction::refreshButton() {
     }
     _button->setOptions(options);
 }
+
+} // namespace kavelin::message

@@ -13,6 +13,8 @@
 #include <functional>
 #include <optional>
 
+namespace kavelin::message {
+
 class KavelinCompactHeaderActionButton;
 
 // The two backend procedures of schema "chat" behind the protection button, each under a
@@ -100,3 +102,5 @@ private:
     MessengerProtectionController *_controller;
     KavelinCompactHeaderActionButton *_button;
 };
+
+} // namespace kavelin::message

@@ -1,5 +1,7 @@
 #include "message/chat/widgets/header/actions/messenger_protection_state.h"
 
+namespace kavelin::message {
+
 std::optional<MessengerProtectionState> MessengerProtectionState::fromMap(const Json &answer) {
     if (!answer.is_object()) return std::nullopt;
     const Json &version = json::member(answer, "contract_version");
@@ -20,3 +22,5 @@ bool messengerProtectionConfirms(const QString &action, const MessengerProtectio
     if (action == QLatin1String("unblacklist")) return !after.blacklisted && !after.blocked;
     return false;
 }
+
+} // namespace kavelin::message

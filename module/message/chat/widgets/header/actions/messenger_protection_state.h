@@ -6,6 +6,8 @@
 #include <optional>
 #include <stdexcept>
 
+namespace kavelin::message {
+
 // The protection of a Messenger conversation as the backend confirms it. A temporary blacklist
 // ends with the customer's next message; a block stays until an agent lifts it.
 struct MessengerProtectionState {
@@ -18,10 +20,10 @@ struct MessengerProtectionState {
     bool operator==(const MessengerProtectionState &) const = default;
 };
 
-namespace messengerprotectioncodes {
+namespace messenger_protection_codes {
 inline constexpr const char *stateUnconfirmed = "MESSENGER_PROTECTION_STATE_UNCONFIRMED";
 inline constexpr const char *writeUnconfirmed = "MESSENGER_PROTECTION_WRITE_UNCONFIRMED";
-} // namespace messengerprotectioncodes
+} // namespace messenger_protection_codes
 
 // A state error with one of the codes above as its message.
 class MessengerProtectionStateError final : public std::runtime_error {
@@ -33,3 +35,5 @@ public:
 // Whether the state answered after a write confirms the action ("block", "unblock",
 // "blacklist", "unblacklist"); any other action is never confirmed.
 bool messengerProtectionConfirms(const QString &action, const MessengerProtectionState &after);
+
+} // namespace kavelin::message
