@@ -146,7 +146,7 @@ struct KavelinServices::Parts {
         ClockBinding &operator=(const ClockBinding &) = delete;
         Clock *previous;
     } clockBinding;
-    // The registry, for code that is not handed a plug-in (`hostplugins`).
+    // The registry, for code that is not handed a plug-in (`host_plugins`).
     CompositionSlot<PluginRegistry>::Binding pluginsBinding;
     // State that code keeps in one place (the media layer's caches and memos), made on first
     // use and ended after every service below.
