@@ -35,7 +35,7 @@ void LiveProductAccessController::start() {
 void LiveProductAccessController::dispose() {
     if (_disposed) return;
     _disposed = true;
-    _generation.next();
+    _generation.invalidate();
     _timer.cancel();
 }
 
@@ -49,7 +49,7 @@ void LiveProductAccessController::refresh(bool resumed, bool sessionChanged) {
     const std::optional<QString> identity = _identity();
     const bool identityChanged = !_identitySeen || identity != _lastIdentity;
     if (sessionChanged || identityChanged) {
-        _generation.next();
+        _generation.invalidate();
         if (identityChanged) _managed = false;
         _lastIdentity = identity;
         _identitySeen = true;

@@ -83,7 +83,7 @@ KavelinMatureMessageFailureHooks KavelinMatureChatPanelState::failureHooks() {
 Task<void> KavelinMatureChatPanelState::load(bool force, bool silent) {
     if (_disposed) co_return;
     if (silent && _latestInFlight) co_return;
-    const quint64 epoch = _epoch;
+    const quint64 epoch = _epoch.current();
     const quint64 generation = _window.beginLatestRequest();
     _latestInFlight = generation;
     if (!silent) {
@@ -117,7 +117,7 @@ Task<void> KavelinMatureChatPanelState::load(bool force, bool silent) {
     else
         acceptLatestError(failure, epoch, generation);
     if (!self || _disposed) co_return;
-    if (epoch == _epoch && _latestInFlight == generation) {
+    if (_epoch.isCurrent(epoch) && _latestInFlight == generation) {
         _latestInFlight.reset();
         _refresh->notifyIdle(); // a refresh asked for meanwhile runs now
     }
@@ -125,7 +125,7 @@ Task<void> KavelinMatureChatPanelState::load(bool force, bool silent) {
 
 bool KavelinMatureChatPanelState::acceptLatestResult(const KavelinMatureVisibleMessageLoad &load, quint64 epoch,
                                                      quint64 generation) {
-    if (_disposed || epoch != _epoch) return false;
+    if (_disposed || !_epoch.isCurrent(epoch)) return false;
     const QList<KavelinWorkspaceMessage> before = mergedMessages();
     const bool hadOlder = _window.hasOlder();
     if (!acceptKavelinMatureLatestMessageLoad(generation, load, _window)) return false;
@@ -143,7 +143,7 @@ bool KavelinMatureChatPanelState::acceptLatestResult(const KavelinMatureVisibleM
 }
 
 bool KavelinMatureChatPanelState::acceptLatestError(std::exception_ptr error, quint64 epoch, quint64 generation) {
-    if (_disposed || epoch != _epoch || generation != _window.generation()) return false;
+    if (_disposed || !_epoch.isCurrent(epoch) || !_window.isCurrent(generation)) return false;
     applyKavelinMatureMessageFailure(failureHooks(), conversationId(), error, _window);
     _retryAfter = _services.clock->now().plusMicros(kRetryAfterMicros);
     _lastError = error;
@@ -161,7 +161,7 @@ void KavelinMatureChatPanelState::failWith(std::exception_ptr error) {
 Task<void> KavelinMatureChatPanelState::loadOlder() {
     if (_disposed) co_return;
     QPointer self = this;
-    const quint64 epoch = _epoch;
+    const quint64 epoch = _epoch.current();
     KavelinMatureOlderMessagesRequest request;
     request.conversationId = conversationId();
     request.workspaceId = _services.workspaceId;
@@ -169,7 +169,7 @@ Task<void> KavelinMatureChatPanelState::loadOlder() {
     request.window = &_window;
     request.scrollBar = _scrollBar;
     request.frames = _services.frames;
-    request.isCurrent = [self, epoch]() { return self && !self->_disposed && self->_epoch == epoch; };
+    request.isCurrent = [self, epoch]() { return self && !self->_disposed && self->_epoch.isCurrent(epoch); };
     request.setLoadingOlder = [self](bool loading) {
         if (!self) return;
         self->_loadingOlder = loading;
@@ -226,7 +226,7 @@ void KavelinMatureChatPanelState::update(KavelinWorkspaceInboxItem row, KavelinM
     }
     if (!inScope() && _services.outbox.revokeConversation)
         _services.outbox.revokeConversation(_services.workspaceId, conversationId());
-    ++_epoch;
+    _epoch.invalidate();
     _window.reset();
     _lastError = nullptr;
     _loading = true;

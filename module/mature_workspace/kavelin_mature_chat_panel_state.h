@@ -4,6 +4,7 @@
 #include "mature_workspace/kavelin_mature_chat_scroll.h"
 #include "mature_workspace/kavelin_mature_message_loading.h"
 #include "mature_workspace/kavelin_mature_message_window.h"
+#include "runtime/async/generation.h"
 #include "workspace_inbox/kavelin_workspace_inbox_item.h"
 
 #include <QObject>
@@ -72,7 +73,7 @@ public:
     QString lastErrorCode() const;
     std::optional<Instant> retryAfter() const { return _retryAfter; }
     std::optional<quint64> latestRequestInFlight() const { return _latestInFlight; }
-    quint64 epoch() const { return _epoch; }
+    quint64 epoch() const { return _epoch.current(); }
     bool canReply() const { return _canReply; }
     // The conversation's reply capability answered (same conversation, nothing reloads).
     void setCanReply(bool canReply);
@@ -125,7 +126,7 @@ private:
     bool _loadingOlder = false;
     std::optional<quint64> _latestInFlight;
     std::optional<Instant> _retryAfter;
-    quint64 _epoch = 0;
+    Generation _epoch;
     bool _started = false;
     bool _disposed = false;
 };

@@ -22,7 +22,7 @@ KavelinMatureChatScrollGuard::KavelinMatureChatScrollGuard(QScrollBar *scrollBar
 }
 
 KavelinMatureChatScrollGuard::~KavelinMatureChatScrollGuard() {
-    ++_settleGeneration;
+    _settleGeneration.invalidate();
     detachTail();
     for (const auto &connection : _scrollConnections) disconnect(connection);
 }
@@ -85,7 +85,7 @@ void KavelinMatureChatScrollGuard::requestTailSettlement() {
 }
 
 void KavelinMatureChatScrollGuard::scheduleTailSettlement() {
-    const quint64 generation = ++_settleGeneration;
+    const quint64 generation = _settleGeneration.next();
     settleAfterFrame(generation, kSettlePasses);
 }
 
@@ -93,7 +93,7 @@ void KavelinMatureChatScrollGuard::settleAfterFrame(quint64 generation, int pass
     if (passesLeft <= 0 || !_frames) return;
     QPointer self = this;
     _frames([self, generation, passesLeft]() {
-        if (!self || self->_settleGeneration != generation || !self->_followLatest) return;
+        if (!self || !self->_settleGeneration.isCurrent(generation) || !self->_followLatest) return;
         if (QScrollBar *bar = self->_scrollBar) {
             if (std::abs(bar->value() - bar->maximum()) > kTolerance) bar->setValue(bar->maximum());
         }
@@ -108,7 +108,7 @@ void KavelinMatureChatScrollGuard::returnToLatest() {
 
 void KavelinMatureChatScrollGuard::pauseForHistory() {
     _followLatest = false;
-    ++_settleGeneration;
+    _settleGeneration.invalidate();
 }
 
 void KavelinMatureChatScrollGuard::handleLatestRequest(const QString &conversationId) {
@@ -135,7 +135,7 @@ void KavelinMatureChatScrollGuard::onUserAction(int action) {
     } else {
         _followLatest = std::max(0, bar->maximum() - target) <= kTolerance;
     }
-    ++_settleGeneration;
+    _settleGeneration.invalidate();
 }
 
 void KavelinMatureChatScrollGuard::onScrollAtRest() {

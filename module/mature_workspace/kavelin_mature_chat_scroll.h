@@ -1,5 +1,7 @@
 #pragma once
 
+#include "runtime/async/generation.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -57,7 +59,7 @@ public:
     ~KavelinMatureChatScrollGuard() override;
 
     bool followsLatest() const { return _followLatest; }
-    quint64 settleGeneration() const { return _settleGeneration; }
+    quint64 settleGeneration() const { return _settleGeneration.current(); }
     const QString &conversationId() const { return _conversationId; }
 
     // Another scroll bar or conversation: follow again and land on the bottom.
@@ -87,7 +89,7 @@ private:
     QString _conversationId;
     KavelinMatureFrameScheduler _frames;
     bool _followLatest = true;
-    quint64 _settleGeneration = 0;
+    Generation _settleGeneration;
     QList<QMetaObject::Connection> _scrollConnections;
 };
 

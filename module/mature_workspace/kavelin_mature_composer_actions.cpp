@@ -29,7 +29,7 @@ KavelinMatureComposerActions::~KavelinMatureComposerActions() { dispose(); }
 
 void KavelinMatureComposerActions::dispose() {
     _disposed = true;
-    ++_loadGeneration;
+    _loadGeneration.invalidate();
 }
 
 void KavelinMatureComposerActions::setScope(QString workspaceId, QString conversationId) {
@@ -45,7 +45,7 @@ void KavelinMatureComposerActions::setScope(QString workspaceId, QString convers
 
 Task<void> KavelinMatureComposerActions::load() {
     QPointer<KavelinMatureComposerActions> self = this;
-    const quint64 generation = ++_loadGeneration;
+    const quint64 generation = _loadGeneration.next();
     const auto loader = _inputs.load;
     const QString workspaceId = _inputs.workspaceId;
     QList<KavelinWorkspaceQuickAction> loaded;
@@ -59,7 +59,7 @@ Task<void> KavelinMatureComposerActions::load() {
     } catch (...) {
         composer_actions::logFailure(QStringLiteral("load failed"), std::current_exception());
     }
-    if (!self || self->_disposed || generation != self->_loadGeneration) co_return;
+    if (!self || self->_disposed || !self->_loadGeneration.isCurrent(generation)) co_return;
     self->setLoaded(ok ? std::move(loaded) : QList<KavelinWorkspaceQuickAction>{}, ok);
 }
 

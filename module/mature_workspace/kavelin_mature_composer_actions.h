@@ -2,6 +2,7 @@
 
 #include "mature_workspace/kavelin_workspace_quick_action.h"
 #include "mature_workspace/kavelin_workspace_schema_rpc.h"
+#include "runtime/async/generation.h"
 
 #include <QList>
 #include <QObject>
@@ -133,7 +134,7 @@ private:
     KavelinMatureComposerHandlers _handlers;
     QList<KavelinWorkspaceQuickAction> _shown;
     bool _loaded = false;
-    quint64 _loadGeneration = 0;
+    Generation _loadGeneration;
     std::optional<QString> _running;
     bool _disposed = false;
 };

@@ -29,7 +29,7 @@ void KavelinMatureComposerState::update(KavelinMatureComposerInputs inputs) {
     const bool otherConversation = inputs.identityKey() != _inputs.identityKey();
     _inputs = std::move(inputs);
     if (otherConversation) {
-        ++_generation;
+        _generation.invalidate();
         clearDraft();
     }
     emit inputsChanged();
@@ -48,7 +48,7 @@ Task<bool> KavelinMatureComposerState::send(QString text, QList<Json> media, QSt
                                             std::optional<QString> voiceFile, std::optional<qint64> voiceDurationMs,
                                             std::optional<QString> voiceMime) {
     QPointer self = this;
-    const quint64 generation = _generation;
+    const quint64 generation = _generation.current();
     const KavelinMatureComposeIntent intent =
         voiceFile ? KavelinMatureComposeIntent::sendVoiceInline : KavelinMatureComposeIntent::sendMessage;
     const bool allowed = co_await guard(intent);
@@ -99,7 +99,7 @@ void KavelinMatureComposerState::showNotice(const QString &message) const {
 
 void KavelinMatureComposerState::dispose() {
     if (_disposed) return;
-    ++_generation;
+    _generation.invalidate();
     _disposed = true;
     disconnect(&_text, nullptr, this, nullptr);
     _gate.dispose();

@@ -3,6 +3,7 @@
 #include "mature_workspace/kavelin_mature_compose_gate.h"
 #include "message/chat/models/pending_attachment.h"
 #include "message/chat/widgets/input/composer_text_controller.h"
+#include "runtime/async/generation.h"
 #include "runtime/async/task.h"
 #include "runtime/json/json.h"
 
@@ -68,7 +69,7 @@ public:
     ComposerTextController &text() { return _text; }
     KavelinMatureComposeGate &gate() { return _gate; }
     const QList<PendingAttachment> &pendingAttachments() const { return _attachments; }
-    quint64 generation() const { return _generation; }
+    quint64 generation() const { return _generation.current(); }
     bool isDisposed() const { return _disposed; }
 
     // New inputs: another workspace, conversation or channel starts a new generation with an
@@ -83,7 +84,7 @@ public:
                     std::optional<QString> voiceMime = std::nullopt);
     // Clears the text as the composer's own change and empties the pending attachments.
     void clearDraft();
-    bool stillCurrent(quint64 generation) const { return !_disposed && generation == _generation; }
+    bool stillCurrent(quint64 generation) const { return !_disposed && _generation.isCurrent(generation); }
     void setPendingAttachments(QList<PendingAttachment> attachments);
     void removeAttachment(const QString &id);
     void showNotice(const QString &message) const;
@@ -100,7 +101,7 @@ private:
     ComposerTextController _text;
     KavelinMatureComposeGate _gate;
     QList<PendingAttachment> _attachments;
-    quint64 _generation = 0;
+    Generation _generation;
     bool _disposed = false;
 };
 

@@ -264,19 +264,19 @@ const std::optional<QString> &KavelinMatureInboxCoordinator::pinnedConversationI
 
 void KavelinMatureInboxCoordinator::clearActiveSelection() { dataset().activeSelection.clear(); }
 
-bool KavelinMatureInboxCoordinator::rejectStale(qint64 generation, qint64 filterGeneration) {
-    if (_disposed || _controller.disposed || loadGeneration != generation) return true;
+bool KavelinMatureInboxCoordinator::rejectStale(quint64 generation, qint64 filterGeneration) {
+    if (_disposed || _controller.disposed || !loadGeneration.isCurrent(generation)) return true;
     if (loadGuard.requestedGeneration == filterGeneration) return false;
     settleKavelinMatureLoadingState(_controller);
     return true;
 }
 
 void KavelinMatureInboxCoordinator::noteFilterChanged() {
-    ++loadGeneration;
-    ++countsGeneration;
+    loadGeneration.invalidate();
+    countsGeneration.invalidate();
     ++identityGeneration;
     // A page read of the old dataset no longer owns the paging flag.
-    ++_pageReads;
+    _pageReads.invalidate();
     // The new filters' dataset: nothing of the old one stays on screen, unless a recent dataset
     // of the new filters can be shown at once.
     dataset().changeQuery();
@@ -288,7 +288,7 @@ void KavelinMatureInboxCoordinator::configureAfterRestore() {
 
 void KavelinMatureInboxCoordinator::beginMutation() {
     ++mutationDepth;
-    ++loadGeneration;
+    loadGeneration.invalidate();
     ++identityGeneration;
     // An optimistic change makes every remembered dataset doubtful.
     dataset().warmCache.clear();
@@ -349,7 +349,7 @@ Task<void> KavelinMatureInboxCoordinator::runLoad(QPointer<KavelinMatureWorkspac
     if (!c.loadGuard.beginLoad(silent && !supersedes)) co_return;
     // 7–8.
     data.remoteGuard.requestedIdentity = identity;
-    const qint64 generation = ++c.loadGeneration;
+    const quint64 generation = c.loadGeneration.next();
     const qint64 filterGeneration = c.loadGuard.requestedGeneration;
     data.activeSelection.capture();
     auto selectionRead = std::make_shared<KavelinSelectionRead>(controller, data.activeSelection.item,
@@ -377,7 +377,7 @@ Task<void> KavelinMatureInboxCoordinator::runLoad(QPointer<KavelinMatureWorkspac
         const KavelinWorkspaceInboxQuery query = controller.filters().toQuery(false, false);
         const bool isSearch = !query.search.trimmed().isEmpty();
         const std::optional<QString> pendingInitial = controller.initialConversationId;
-        const qint64 countsGenerationAtStart = silent ? c.countsGeneration : ++c.countsGeneration;
+        const quint64 countsGenerationAtStart = silent ? c.countsGeneration.current() : c.countsGeneration.next();
         const int loaded = c.loadedQueryItemCount();
         const int limit = reconcileLoaded && loaded > KavelinMaturePaginationState::kFirstPage
                               ? loaded
@@ -414,11 +414,11 @@ Task<void> KavelinMatureInboxCoordinator::runLoad(QPointer<KavelinMatureWorkspac
         // 24.
         seedKavelinWorkspaceSenderProfiles(controller.workspaceId(), rows);
         // 25.
-        qint64 countsAt = countsGenerationAtStart;
+        quint64 countsAt = countsGenerationAtStart;
         if (reconciled) {
             controller.counts = KavelinWorkspaceInboxCounts{};
             controller.countsError.reset();
-            countsAt = ++c.countsGeneration;
+            countsAt = c.countsGeneration.next();
         }
         // 26–27.
         const bool requestCounts = !isSearch && (reconciled || !silent || (reconcileLoaded && refreshCounts));
@@ -493,7 +493,7 @@ Task<void> KavelinMatureInboxCoordinator::runLoad(QPointer<KavelinMatureWorkspac
 }
 
 Task<void> KavelinMatureInboxCoordinator::acceptCountsLater(QPointer<KavelinMatureWorkspaceController> self,
-                                                            qint64 countsGeneration, qint64 filterGeneration,
+                                                            quint64 countsGeneration, qint64 filterGeneration,
                                                             KavelinWorkspaceInboxQuery query, bool refresh,
                                                             bool emptyFirstPage) {
     if (!self || self->disposed) co_return;
@@ -508,7 +508,7 @@ Task<void> KavelinMatureInboxCoordinator::acceptCountsLater(QPointer<KavelinMatu
     }
     if (!self || self->disposed) co_return;
     KavelinMatureInboxCoordinator &c = self->coordinator();
-    if (c.countsGeneration != countsGeneration || c.loadGuard.requestedGeneration != filterGeneration) co_return;
+    if (!c.countsGeneration.isCurrent(countsGeneration) || c.loadGuard.requestedGeneration != filterGeneration) co_return;
     if (failure) {
         self->countsError = KavelinMatureInboxError::from(failure);
         c.dataset().warmCache.countsComplete = false;
@@ -536,9 +536,9 @@ Task<void> KavelinMatureInboxCoordinator::runLoadMore(QPointer<KavelinMatureWork
     QSet<QString> loadedIds;
     for (const KavelinWorkspaceInboxItem &row : self->items) loadedIds.insert(row.conversation->id);
     const int size = limit.value_or(c.pagination.nextPageSize);
-    const qint64 generation = c.loadGeneration;
+    const quint64 generation = c.loadGeneration.current();
     const qint64 filterGeneration = c.loadGuard.requestedGeneration;
-    const qint64 pageRead = ++c._pageReads;
+    const quint64 pageRead = c._pageReads.next();
     const KavelinWorkspaceInboxQuery query = *c.committedQuery();
     const KavelinWorkspaceInboxItem last = self->items.last();
     self->loadingMore = true;
@@ -557,7 +557,7 @@ Task<void> KavelinMatureInboxCoordinator::runLoadMore(QPointer<KavelinMatureWork
     if (now.rejectStale(generation, filterGeneration)) {
         // The answer is dropped; the flag is released unless a newer page read (of a new dataset)
         // owns it already.
-        if (now._pageReads == pageRead && self->loadingMore) {
+        if (now._pageReads.isCurrent(pageRead) && self->loadingMore) {
             self->loadingMore = false;
             self->publish();
         }

@@ -2,6 +2,7 @@
 
 #include "mature_workspace/kavelin_mature_inbox_failure.h"
 #include "mature_workspace/kavelin_mature_pinned_loader.h"
+#include "runtime/async/generation.h"
 #include "runtime/async/task.h"
 #include "workspace_inbox/kavelin_workspace_inbox_counts.h"
 #include "workspace_inbox/kavelin_workspace_inbox_item.h"
@@ -68,8 +69,8 @@ public:
     KavelinMatureLoadGuard loadGuard;
     KavelinMaturePaginationState pagination;
     KavelinMaturePinnedLoader pinnedLoader;
-    qint64 loadGeneration = 0;
-    qint64 countsGeneration = 0;
+    Generation loadGeneration;
+    Generation countsGeneration;
     qint64 identityGeneration = 0;
     int mutationDepth = 0;
 
@@ -79,7 +80,7 @@ public:
     Task<void> loadToEnd();
     // True (stale) when the controller is gone or a newer load began; settles the loading flags
     // when only the filters moved on.
-    bool rejectStale(qint64 generation, qint64 filterGeneration);
+    bool rejectStale(quint64 generation, qint64 filterGeneration);
     void noteFilterChanged();
     void configureAfterRestore();
     void clearActiveSelection();
@@ -104,13 +105,13 @@ private:
                               bool refreshCounts, bool silent);
     static Task<void> runLoadMore(QPointer<KavelinMatureWorkspaceController> self, std::optional<int> limit);
     static Task<void> runLoadToEnd(QPointer<KavelinMatureWorkspaceController> self);
-    static Task<void> acceptCountsLater(QPointer<KavelinMatureWorkspaceController> self, qint64 countsGeneration,
+    static Task<void> acceptCountsLater(QPointer<KavelinMatureWorkspaceController> self, quint64 countsGeneration,
                                         qint64 filterGeneration, KavelinWorkspaceInboxQuery query, bool refresh,
                                         bool emptyFirstPage);
 
     KavelinMatureWorkspaceController &_controller;
     mutable std::unique_ptr<KavelinMatureDatasetTransition> _dataset;
-    qint64 _pageReads = 0; // the newest next-page read owns `loadingMore`
+    Generation _pageReads; // the newest next-page read owns `loadingMore`
     bool _disposed = false;
 };
 

@@ -56,7 +56,7 @@ void KavelinMatureInboxPoller::schedule() {
 
 void KavelinMatureInboxPoller::restart() {
     if (_disposed) return;
-    ++_generation;
+    _generation.invalidate();
     _tickCount = 0;
     _interval = kBaseIntervalMicros;
     _timer.cancel();
@@ -66,7 +66,7 @@ void KavelinMatureInboxPoller::restart() {
 void KavelinMatureInboxPoller::dispose() {
     if (_disposed) return;
     _disposed = true;
-    ++_generation;
+    _generation.invalidate();
     _timer.cancel();
     if (_lifecycle) {
         _lifecycle->disconnect(this);
@@ -83,7 +83,7 @@ Task<void> KavelinMatureInboxPoller::run() {
     const bool transientBefore = mature_inbox_poller::transientError(before);
     // After a fatal failure the timer keeps running but nothing reloads until a retry clears it.
     if (!busy && (!before || transientBefore)) {
-        const quint64 generation = _generation;
+        const quint64 generation = _generation.current();
         _inFlight = true;
         ++_tickCount;
         const bool countTick = _tickCount % kCountTickEvery == 0;
@@ -101,7 +101,7 @@ Task<void> KavelinMatureInboxPoller::run() {
         }
         if (!self) co_return;
         _inFlight = false;
-        if (!stopped() && generation == _generation) {
+        if (!stopped() && _generation.isCurrent(generation)) {
             // Back-off: a transient failure that follows one doubles the wait, up to 60 s.
             const bool transientAfter = mature_inbox_poller::transientError(_controller->inboxError);
             _interval = transientAfter && transientBefore ? std::min(_interval * 2, kMaxIntervalMicros)
@@ -121,7 +121,7 @@ void KavelinMatureInboxPoller::onForegroundChanged(bool foreground) {
         Q_UNUSED(resume);
     } else {
         _paused = true;
-        ++_generation;
+        _generation.invalidate();
         _timer.cancel();
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "plugin_api/app_lifecycle.h"
+#include "runtime/async/generation.h"
 #include "runtime/async/task.h"
 #include "runtime/clock/clock.h"
 
@@ -65,7 +66,7 @@ private:
     Timer _timer;
     qint64 _interval = kBaseIntervalMicros;
     int _tickCount = 0;
-    quint64 _generation = 0;
+    Generation _generation;
     bool _inFlight = false;
     bool _disposed = false;
     bool _paused = false;

@@ -40,7 +40,7 @@ QList<KavelinWorkspaceMessage> mergeKavelinMessageWindows(const QList<KavelinWor
 }
 
 bool KavelinMatureMessageWindow::acceptLatest(quint64 generation, const KavelinWorkspaceMessagePage &page) {
-    if (generation != _generation) return false;
+    if (!_generation.isCurrent(generation)) return false;
     if (!_olderLoaded) {
         _messages = page.messages;
         _olderCreatedAt = page.nextBeforeCreatedAt;
@@ -64,7 +64,7 @@ void KavelinMatureMessageWindow::acceptOlder(const KavelinWorkspaceMessagePage &
 }
 
 void KavelinMatureMessageWindow::reset() {
-    ++_generation;
+    _generation.invalidate();
     _messages.clear();
     _olderCreatedAt.reset();
     _olderId.reset();

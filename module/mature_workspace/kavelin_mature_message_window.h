@@ -1,5 +1,6 @@
 #pragma once
 
+#include "runtime/async/generation.h"
 #include "workspace_inbox/kavelin_workspace_message_page.h"
 
 #include <QList>
@@ -32,10 +33,11 @@ public:
     const std::optional<QString> &olderCursorId() const { return _olderId; }
     bool hasOlder() const { return _hasOlder; }
     bool olderLoaded() const { return _olderLoaded; }
-    quint64 generation() const { return _generation; }
+    quint64 generation() const { return _generation.current(); }
+    bool isCurrent(quint64 generation) const { return _generation.isCurrent(generation); }
 
     // A new generation for a latest load; earlier ones are refused from now on.
-    quint64 beginLatestRequest() { return ++_generation; }
+    quint64 beginLatestRequest() { return _generation.next(); }
     // Takes the newest page when `generation` is still current. Once older pages were taken,
     // the rows strictly before the page's cursor stay, and the older cursor is kept.
     bool acceptLatest(quint64 generation, const KavelinWorkspaceMessagePage &page);
@@ -50,7 +52,7 @@ private:
     std::optional<QString> _olderId;
     bool _hasOlder = false;
     bool _olderLoaded = false;
-    quint64 _generation = 0;
+    Generation _generation;
 };
 
 // The window takes the load's page under `generation`.

@@ -48,7 +48,7 @@ void KavelinMaturePinnedLoader::schedule(std::optional<QString> pinnedIdBefore, 
                                          KavelinMatureWorkspaceController &controller, std::function<bool()> isStaleLoad,
                                          KavelinWorkspaceInboxQuery query, bool reconcileLoaded, bool forceRead,
                                          OnPinned onPinned, OnInserted onInserted) {
-    const quint64 generation = ++*_generation;
+    const quint64 generation = _generation->next();
     const std::optional<QString> target =
         controller.selectedConversationId ? controller.selectedConversationId : controller.initialConversationId;
     if (!enabled || mature_pinned::blank(target) || selectedKavelinMatureItem(controller.items, target)) {
@@ -79,7 +79,7 @@ void KavelinMaturePinnedLoader::schedule(std::optional<QString> pinnedIdBefore, 
 Task<void> KavelinMaturePinnedLoader::fetch(Fetch request) {
     QPointer<KavelinMatureWorkspaceController> controller = request.controller;
     const auto stale = [request, controller]() {
-        return !controller || controller->disposed || *request.generations != request.generation ||
+        return !controller || controller->disposed || !request.generations->isCurrent(request.generation) ||
                controller->workspaceId() != request.workspaceId ||
                controller->repository().sessionKey() != request.sessionKey ||
                (request.isStaleLoad && request.isStaleLoad());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "runtime/async/generation.h"
 #include "runtime/async/task.h"
 #include "workspace_inbox/kavelin_workspace_inbox_item.h"
 #include "workspace_inbox/kavelin_workspace_inbox_query.h"
@@ -41,13 +42,13 @@ public:
     void schedule(std::optional<QString> pinnedIdBefore, bool enabled, KavelinMatureWorkspaceController &controller,
                   std::function<bool()> isStaleLoad, KavelinWorkspaceInboxQuery query, bool reconcileLoaded,
                   bool forceRead, OnPinned onPinned, OnInserted onInserted);
-    void dispose() { ++*_generation; }
-    quint64 generation() const { return *_generation; }
+    void dispose() { _generation->invalidate(); }
+    quint64 generation() const { return _generation->current(); }
 
 private:
     struct Fetch {
         QPointer<KavelinMatureWorkspaceController> controller;
-        std::shared_ptr<quint64> generations;
+        std::shared_ptr<Generation> generations;
         quint64 generation = 0;
         QString sessionKey;
         QString workspaceId;
@@ -65,7 +66,7 @@ private:
     };
     static Task<void> fetch(Fetch request);
 
-    std::shared_ptr<quint64> _generation = std::make_shared<quint64>(0);
+    std::shared_ptr<Generation> _generation = std::make_shared<Generation>();
 };
 
 } // namespace kavelin::mature_workspace

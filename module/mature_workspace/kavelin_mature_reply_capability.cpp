@@ -18,7 +18,7 @@ void KavelinMatureReplyCapability::set(bool canReply) {
 }
 
 Task<void> KavelinMatureReplyCapability::load(std::optional<QString> conversationId) {
-    const quint64 serial = ++_serial;
+    const quint64 serial = _serial.next();
     _conversationId = conversationId;
     if (!_disposed) set(false);
     if (_disposed || !conversationId || !_load) return []() -> Task<void> { co_return; }();
@@ -34,13 +34,13 @@ Task<void> KavelinMatureReplyCapability::run(QPointer<KavelinMatureReplyCapabili
         answer.reset();
     }
     // A newer request, or a screen that went away, drops this answer.
-    if (!self || self->_disposed || serial != self->_serial) co_return;
+    if (!self || self->_disposed || !self->_serial.isCurrent(serial)) co_return;
     self->set(answer && answer->canReply);
 }
 
 void KavelinMatureReplyCapability::dispose() {
     _disposed = true;
-    ++_serial;
+    _serial.invalidate();
 }
 
 void KavelinMatureReplySelectionSync::sync(const KavelinMatureWorkspaceController &controller,

@@ -5,6 +5,7 @@
 #include "runtime/async/task.h"
 #endif
 
+#include "runtime/async/generation.h"
 #include "workspace_actions/kavelin_action_capabilities.h"
 
 #include <QObject>
@@ -49,7 +50,7 @@ private:
     QString _workspaceId;
     std::optional<QString> _conversationId;
     bool _canReply = false;
-    quint64 _serial = 0;
+    Generation _serial;
     bool _disposed = false;
 };
 

@@ -80,12 +80,12 @@ void KavelinTutorialSessionGate::setReady(bool ready) {
 }
 
 void KavelinTutorialSessionGate::load() {
-    const quint64 generation = ++_generation;
+    const quint64 generation = _generation.next();
     QPointer self = this;
     auto run = [](QPointer<KavelinTutorialSessionGate> self, KavelinPrivacyMaskingController *controller,
                   quint64 generation) -> Task<void> {
         co_await controller->ensureLoaded();
-        if (!self || self->_generation != generation) co_return;
+        if (!self || !self->_generation.isCurrent(generation)) co_return;
         self->setReady(true);
     };
     run(self, _controller, generation);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "plugin_api/subscription.h"
+#include "runtime/async/generation.h"
 
 #include <QWidget>
 #include <optional>
@@ -38,7 +39,7 @@ private:
     KavelinPrivacyMaskingController *_controller;
     Subscription _auth;
     std::optional<QString> _userId;
-    quint64 _generation = 0;
+    Generation _generation;
     bool _ready = false;
 };
 

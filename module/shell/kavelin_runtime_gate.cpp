@@ -62,7 +62,7 @@ KavelinRuntimeGate::KavelinRuntimeGate(KavelinBootstrapResult bootstrap, QString
 }
 
 KavelinRuntimeGate::~KavelinRuntimeGate() {
-    ++_refreshGeneration;
+    _refreshGeneration.invalidate();
     _authSubscription.reset();
 }
 
@@ -104,11 +104,11 @@ void KavelinRuntimeGate::refreshSessionState() {
 
 Task<void> KavelinRuntimeGate::refresh() {
     QPointer<KavelinRuntimeGate> self = this;
-    const quint64 generation = ++_refreshGeneration;
+    const quint64 generation = _refreshGeneration.next();
     _loaded = false;
     show(Shown::loading);
     const bool hasSession = co_await loadSessionState();
-    if (!self || self->_refreshGeneration != generation) co_return;
+    if (!self || !self->_refreshGeneration.isCurrent(generation)) co_return;
     self->_hasSession = hasSession;
     self->_loaded = true;
     self->show(self->_bootstrap.ready && hasSession ? Shown::page : Shown::signIn);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "plugin_api/subscription.h"
+#include "runtime/async/generation.h"
 #include "runtime/clock/clock.h"
 #include "shell/kavelin_access_bridge.h"
 #include "startup/kavelin_bootstrap_result.h"
@@ -75,7 +76,7 @@ private:
     Subscription _authSubscription;
     bool _loaded = false;
     bool _hasSession = false;
-    quint64 _refreshGeneration = 0;
+    Generation _refreshGeneration;
     KavelinNotificationAuthIdentity _identity;
     int _shownIdentityGeneration = -1;
     Shown _shown = Shown::loading;

@@ -15,13 +15,13 @@ KavelinCentralSsoEntryController::KavelinCentralSsoEntryController(bool enabled,
 
 KavelinCentralSsoEntryController::~KavelinCentralSsoEntryController() {
     _watchdog.cancel();
-    ++_generation;
+    _generation.invalidate();
 }
 
 void KavelinCentralSsoEntryController::openCentralLogin() {
     if (_opening || !_enabled) return;
     rememberSsoReturnRoute(_returnRoute);
-    const quint64 attempt = ++_generation;
+    const quint64 attempt = _generation.next();
     _opening = true;
     _failed = false;
     emit changed();
@@ -40,16 +40,16 @@ Task<void> KavelinCentralSsoEntryController::open(quint64 attempt) {
         if (self) self->navigationFailed(attempt);
         co_return;
     }
-    if (!self || self->_generation != attempt) co_return;
+    if (!self || !self->_generation.isCurrent(attempt)) co_return;
     self->_watchdog.cancel();
     self->_opening = false;
     emit self->changed();
 }
 
 void KavelinCentralSsoEntryController::navigationFailed(quint64 attempt) {
-    if (attempt != _generation) return;
+    if (!_generation.isCurrent(attempt)) return;
     _watchdog.cancel();
-    ++_generation;
+    _generation.invalidate();
     _opening = false;
     _failed = true;
     emit changed();
@@ -60,7 +60,7 @@ void KavelinCentralSsoEntryController::setEnabled(bool enabled) {
     _enabled = enabled;
     if (!enabled) {
         _watchdog.cancel();
-        ++_generation;
+        _generation.invalidate();
         _opening = false;
     }
     emit changed();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "runtime/async/generation.h"
 #include "runtime/clock/clock.h"
 
 #include <QObject>
@@ -22,7 +23,7 @@ public:
     bool enabled() const { return _enabled; }
     bool opening() const { return _opening; }
     bool failed() const { return _failed; }
-    quint64 generation() const { return _generation; }
+    quint64 generation() const { return _generation.current(); }
 
     static QString failureText() { return QStringLiteral("La page de connexion n’a pas pu s’ouvrir. Réessayez."); }
 
@@ -39,7 +40,7 @@ private:
     Clock *_clock;
     bool _opening = false;
     bool _failed = false;
-    quint64 _generation = 0;
+    Generation _generation;
     Timer _watchdog;
 };
 

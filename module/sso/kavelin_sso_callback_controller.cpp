@@ -36,7 +36,7 @@ KavelinSsoCallbackController::KavelinSsoCallbackController(Options options, QObj
 }
 
 KavelinSsoCallbackController::~KavelinSsoCallbackController() {
-    ++_generation;
+    _generation.invalidate();
     clearMaterial();
     _prepared.reset();
 }
@@ -81,7 +81,7 @@ void KavelinSsoCallbackController::clearMaterial() {
 }
 
 void KavelinSsoCallbackController::fail(const QString &text) {
-    ++_generation;
+    _generation.invalidate();
     _prepared.reset();
     _phase = Phase::failed;
     _message = text;
@@ -91,7 +91,7 @@ void KavelinSsoCallbackController::fail(const QString &text) {
 void KavelinSsoCallbackController::start() {
     if (_started) return;
     _started = true;
-    const quint64 generation = ++_generation;
+    const quint64 generation = _generation.next();
     run(generation);
 }
 
@@ -140,7 +140,7 @@ Task<void> KavelinSsoCallbackController::run(quint64 generation) {
         clearMaterial();
         KavelinSsoSessionPreparation preparation(_options.apiKey, _options.apiOrigin, *clockPointer);
         const supabase::Session session = co_await preparation.prepare(payload, _options.sessionTimeoutMicros);
-        if (!self || _generation != generation) co_return;
+        if (!self || !_generation.isCurrent(generation)) co_return;
         preparation.requireFreshSession(session);
         _prepared = session;
         _target = payload.target;
@@ -182,7 +182,7 @@ Task<void> KavelinSsoCallbackController::install(quint64 generation) {
     if (!self) co_return;
     _prepared.reset();
     clearMaterial();
-    if (_generation != generation) co_return;
+    if (!_generation.isCurrent(generation)) co_return;
     KavelinSsoContract::clearExplicitLogout();
     const std::optional<QString> remembered = consumeSsoReturnRoute();
     QString destination = QStringLiteral("/");
@@ -199,7 +199,7 @@ void KavelinSsoCallbackController::confirm() {
     _phase = Phase::checking;
     _message = checkingText();
     emit changed();
-    const quint64 generation = _generation;
+    const quint64 generation = _generation.current();
     [](QPointer<KavelinSsoCallbackController> self, quint64 generation) -> Task<void> {
         try {
             if (self) co_await self->install(generation);

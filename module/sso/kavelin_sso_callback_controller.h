@@ -1,5 +1,6 @@
 #pragma once
 
+#include "runtime/async/generation.h"
 #include "runtime/clock/clock.h"
 #include "sso/kavelin_initial_location_capture.h"
 #include "sso/kavelin_sso_exchange_client.h"
@@ -82,7 +83,7 @@ private:
     bool _started = false;
     Phase _phase = Phase::checking;
     QString _message;
-    quint64 _generation = 0;
+    Generation _generation;
     std::optional<KavelinConsumedSsoMaterial> _consumed;
     std::optional<supabase::Session> _prepared;
     std::optional<KavelinSsoConversationTarget> _target;

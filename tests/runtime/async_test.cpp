@@ -285,6 +285,11 @@ private slots:
         const auto second = generation.next();
         QVERIFY(!generation.isCurrent(first));
         QVERIFY(generation.isCurrent(second));
+        // Invalidating refuses the token in hand without handing out a new one.
+        generation.invalidate();
+        QVERIFY(!generation.isCurrent(second));
+        QVERIFY(generation.isCurrent(generation.current()));
+        QVERIFY(generation.next() > second);
     }
 };
 

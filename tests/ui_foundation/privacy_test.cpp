@@ -204,6 +204,23 @@ private slots:
         QVERIFY(f.controller.enabled());
         QCOMPARE(f.controller.storageKey(), std::optional<QString>("kavelin.tutorial.v1.u2"));
     }
+
+    // The load of the account left meanwhile ends first: the cover stays until the new one's ends.
+    void theGateWaitsForTheNewAccountsLoad() {
+        Fixture f;
+        f.users.setUser(QStringLiteral("u1"));
+        f.holdRevokes = true;
+        KavelinTutorialSessionGate gate(new QWidget, &f.controller, &f.users);
+        QVERIFY(!gate.isReady());
+        f.users.setUser(QStringLiteral("u2"));
+        QCOMPARE(f.revokeGates.size(), 2);
+        f.revokeGates[0].complete();
+        QVERIFY(!f.controller.isLoaded());
+        QVERIFY(!gate.isReady());
+        f.revokeGates[1].complete();
+        QVERIFY(f.controller.isLoaded());
+        QVERIFY(gate.isReady());
+    }
 };
 
 KAVELIN_TEST(PrivacyTest)

@@ -26,7 +26,7 @@ VoicePlaybackController::VoicePlaybackController(std::unique_ptr<VoicePlaybackPl
 VoicePlaybackController::~VoicePlaybackController() { disconnect(_speedListener); }
 
 bool VoicePlaybackController::requestIsCurrent(quint64 request, const QString &trackId) const {
-    return _request == request && _current && _current->id == trackId;
+    return _request.isCurrent(request) && _current && _current->id == trackId;
 }
 
 void VoicePlaybackController::publish(VoicePlaybackState next) {
@@ -54,7 +54,7 @@ Task<void> VoicePlaybackController::play(VoiceTrack track) {
     const bool same = isCurrent(track);
     const bool completed = isVoicePlaybackCompleted(_state, *_player);
     const bool keepPosition = same && !completed && !(_state.duration > 0 && _state.position >= _state.duration);
-    const quint64 request = ++_request;
+    const quint64 request = _request.next();
     _current = track;
     _armed = false;
     _handledCompletion.reset();
@@ -127,7 +127,7 @@ Task<void> VoicePlaybackController::watchPlay(Task<void> playing, quint64 reques
     try {
         co_await std::move(playing);
     } catch (...) {
-        if (!self || _request != request) co_return;
+        if (!self || !_request.isCurrent(request)) co_return;
         if (requireTrack && (!trackId || !requestIsCurrent(request, *trackId))) co_return;
         setErrorState();
     }
@@ -164,7 +164,7 @@ Task<void> VoicePlaybackController::resume() {
         co_await restartCurrentTrack(track);
         co_return;
     }
-    const quint64 request = ++_request;
+    const quint64 request = _request.next();
     _handledCompletion.reset();
     _armed = true;
     Task<void> started = _player->play();
@@ -178,7 +178,7 @@ Task<void> VoicePlaybackController::resume() {
 
 Task<void> VoicePlaybackController::restartCurrentTrack(VoiceTrack track) {
     QPointer<VoicePlaybackController> self(this);
-    const quint64 request = ++_request;
+    const quint64 request = _request.next();
     const bool reload = isVoicePlaybackCompleted(_state, *_player) || _state.error || !_state.url ||
                         _state.url->trimmed().isEmpty();
     _armed = false;
@@ -194,7 +194,7 @@ Task<void> VoicePlaybackController::restartCurrentTrack(VoiceTrack track) {
     } else {
         url = _state.url->trimmed();
     }
-    if (_request != request) co_return;
+    if (!_request.isCurrent(request)) co_return;
     if (!url || url->trimmed().isEmpty()) {
         setErrorState();
         co_return;
@@ -206,7 +206,7 @@ Task<void> VoicePlaybackController::restartCurrentTrack(VoiceTrack track) {
 
 Task<void> VoicePlaybackController::pause() {
     QPointer<VoicePlaybackController> self(this);
-    ++_request;
+    _request.invalidate();
     if (_state.loading) _armed = false;
     if (_player->playing()) co_await _player->pause();
     if (!self) co_return;
@@ -219,7 +219,7 @@ Task<void> VoicePlaybackController::pause() {
 Task<void> VoicePlaybackController::seek(qint64 positionMs) {
     if (!_current || _state.loading) co_return;
     QPointer<VoicePlaybackController> self(this);
-    const quint64 request = _request;
+    const quint64 request = _request.current();
     const QString trackId = _current->id;
     qint64 target = std::max<qint64>(0, positionMs);
     if (_state.duration > 0) target = std::min(target, _state.duration);
@@ -236,7 +236,7 @@ Task<void> VoicePlaybackController::seekTrack(VoiceTrack track, qint64 positionM
 
 Task<void> VoicePlaybackController::stop() {
     QPointer<VoicePlaybackController> self(this);
-    ++_request;
+    _request.invalidate();
     _current.reset();
     _armed = false;
     _handledCompletion.reset();

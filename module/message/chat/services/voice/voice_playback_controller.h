@@ -4,6 +4,7 @@
 #include "message/chat/services/voice/voice_playback_source_loader.h"
 #include "message/chat/services/voice/voice_playback_state.h"
 #include "message/chat/services/voice/voice_track.h"
+#include "runtime/async/generation.h"
 #include "runtime/clock/clock.h"
 
 #include <QMetaObject>
@@ -65,7 +66,7 @@ private:
     VoicePlaybackState _state;
     std::optional<VoiceTrack> _current;
     std::optional<QString> _handledCompletion;
-    quint64 _request = 0;
+    Generation _request;
     bool _armed = true;
     QMetaObject::Connection _speedListener;
 };
