@@ -4,6 +4,7 @@
 #include "runtime/async/generation.h"
 #include "runtime/async/in_flight_map.h"
 #include "runtime/async/keyed_serial_queue.h"
+#include "runtime/async/reloaded_value.h"
 #include "runtime/async/serial_queue.h"
 #include "runtime/async/shared_completion.h"
 #include "runtime/async/single_flight.h"
@@ -277,6 +278,49 @@ private slots:
         await(flight.join([&]() { ++starts; return awaitDone(done); }));
         QCOMPARE(starts, 2);
         QVERIFY(!flight.isRunning());
+    }
+
+    void reloadedValueIsKeptForTheAgeOfItsLoad() {
+        FakeClock clock;
+        ReloadedValue<int> value(clock, seconds(45));
+        int loads = 0;
+        int handed = -1;
+        SharedCompletion<int> backend;
+        const ReloadedValue<int>::Load load = [&](int inForce) {
+            ++loads;
+            handed = inForce;
+            return awaitValue(backend);
+        };
+        // Unreachable: the kept value, without a load.
+        QCOMPARE(await(value.get(false, load)), 0);
+        QCOMPARE(loads, 0);
+        // Callers during a load join it; the answer is kept. The age counts from the load's start.
+        Task<int> a = value.get(true, load);
+        Task<int> b = value.get(true, load);
+        QCOMPARE(loads, 1);
+        QCOMPARE(handed, 0);
+        clock.advance(seconds(10));
+        backend.complete(7);
+        QCOMPARE(await(std::move(a)), 7);
+        QCOMPARE(await(std::move(b)), 7);
+        QCOMPARE(value.value(), 7);
+        clock.advance(seconds(35) - 1);
+        QCOMPARE(await(value.get(true, load)), 7);
+        QCOMPARE(loads, 1);
+        // Old enough: the next load is handed the value in force. One that throws keeps nothing,
+        // and the call after it loads again.
+        clock.advance(1);
+        backend = SharedCompletion<int>();
+        Task<int> c = value.get(true, load);
+        QCOMPARE(loads, 2);
+        QCOMPARE(handed, 7);
+        backend.fail(std::make_exception_ptr(std::runtime_error("down")));
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, await(std::move(c)));
+        QCOMPARE(value.value(), 7);
+        backend = SharedCompletion<int>();
+        backend.complete(8);
+        QCOMPARE(await(value.get(true, load)), 8);
+        QCOMPARE(loads, 3);
     }
 
     void generationDiscardsStaleAnswers() {

@@ -12,26 +12,13 @@ WebVisitorChatRuntimeSettingsStore &WebVisitorChatRuntimeSettingsStore::instance
     return CompositionSlot<WebVisitorChatRuntimeSettingsStore>::get();
 }
 
-WebVisitorChatRuntimeSettingsStore::WebVisitorChatRuntimeSettingsStore(Clock &clock) : _clock(clock) {}
+WebVisitorChatRuntimeSettingsStore::WebVisitorChatRuntimeSettingsStore(Clock &clock) : _settings(clock, seconds(45)) {}
 
 Task<WebVisitorChatRuntimeSettings> WebVisitorChatRuntimeSettingsStore::get() {
-    if (!SupabaseReady::isReady()) co_return _current;
-    const qint64 now = _clock.monotonicMicros();
-    if (_fetchedAt && now - *_fetchedAt < seconds(45)) co_return _current;
-    // Named first: g++ 12 destroys a capturing lambda written inside co_await twice.
-    auto start = [this, now]() { return loadAndKeep(now); };
-    co_return co_await _load.join(start);
+    return _settings.get(SupabaseReady::isReady(), &WebVisitorChatRuntimeSettingsStore::load);
 }
 
-Task<WebVisitorChatRuntimeSettings> WebVisitorChatRuntimeSettingsStore::loadAndKeep(qint64 startedAt) {
-    const WebVisitorChatRuntimeSettings loaded = co_await load();
-    _current = loaded;
-    _fetchedAt = startedAt;
-    co_return loaded;
-}
-
-Task<WebVisitorChatRuntimeSettings> WebVisitorChatRuntimeSettingsStore::load() {
-    const WebVisitorChatRuntimeSettings inForce = _current;
+Task<WebVisitorChatRuntimeSettings> WebVisitorChatRuntimeSettingsStore::load(WebVisitorChatRuntimeSettings inForce) {
     supabase::SupabaseClient *client = SupabaseReady::clientOrNull();
     if (!client) co_return inForce;
     try {

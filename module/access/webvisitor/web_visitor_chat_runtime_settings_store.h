@@ -1,11 +1,9 @@
 #pragma once
 
 #include "access/webvisitor/web_visitor_chat_runtime_settings.h"
-#include "runtime/async/single_flight.h"
+#include "runtime/async/reloaded_value.h"
 #include "runtime/async/task.h"
 #include "runtime/clock/clock.h"
-
-#include <optional>
 
 namespace kavelin::access {
 
@@ -20,13 +18,9 @@ public:
     Task<WebVisitorChatRuntimeSettings> get();
 
 private:
-    Task<WebVisitorChatRuntimeSettings> load();
-    Task<WebVisitorChatRuntimeSettings> loadAndKeep(qint64 startedAt);
+    static Task<WebVisitorChatRuntimeSettings> load(WebVisitorChatRuntimeSettings inForce);
 
-    Clock &_clock;
-    WebVisitorChatRuntimeSettings _current;
-    std::optional<qint64> _fetchedAt; // monotonic start of the last load
-    SingleFlight<WebVisitorChatRuntimeSettings> _load;
+    ReloadedValue<WebVisitorChatRuntimeSettings> _settings;
 };
 
 } // namespace kavelin::access

@@ -12,32 +12,13 @@ KavelinChatRuntimeSettingsStore &KavelinChatRuntimeSettingsStore::instance() {
     return CompositionSlot<KavelinChatRuntimeSettingsStore>::get();
 }
 
-KavelinChatRuntimeSettingsStore::KavelinChatRuntimeSettingsStore(Clock &clock) : _clock(clock) {}
+KavelinChatRuntimeSettingsStore::KavelinChatRuntimeSettingsStore(Clock &clock) : _settings(clock, seconds(45)) {}
 
 Task<KavelinChatRuntimeSettings> KavelinChatRuntimeSettingsStore::get() {
-    if (!SupabaseReady::isReady()) {
-        const KavelinChatRuntimeSettings cachedNow = _cached;
-        co_return cachedNow;
-    }
-    const qint64 now = _clock.monotonicMicros();
-    if (_loadedAt && now - *_loadedAt < seconds(45)) {
-        const KavelinChatRuntimeSettings cachedNow = _cached;
-        co_return cachedNow;
-    }
-    // Named first: g++ 12 destroys a capturing lambda written inside co_await twice.
-    auto start = [this, now]() { return loadAndKeep(now); };
-    co_return co_await _load.join(start);
+    return _settings.get(SupabaseReady::isReady(), &KavelinChatRuntimeSettingsStore::load);
 }
 
-Task<KavelinChatRuntimeSettings> KavelinChatRuntimeSettingsStore::loadAndKeep(qint64 startedAt) {
-    const KavelinChatRuntimeSettings loaded = co_await load();
-    _cached = loaded;
-    _loadedAt = startedAt;
-    co_return loaded;
-}
-
-Task<KavelinChatRuntimeSettings> KavelinChatRuntimeSettingsStore::load() {
-    const KavelinChatRuntimeSettings inForce = _cached;
+Task<KavelinChatRuntimeSettings> KavelinChatRuntimeSettingsStore::load(KavelinChatRuntimeSettings inForce) {
     supabase::SupabaseClient *client = SupabaseReady::clientOrNull();
     if (!client) co_return inForce;
     try {

@@ -1,11 +1,9 @@
 #pragma once
 
 #include "message/chat/services/outbox/kavelin_chat_runtime_settings.h"
-#include "runtime/async/single_flight.h"
+#include "runtime/async/reloaded_value.h"
 #include "runtime/async/task.h"
 #include "runtime/clock/clock.h"
-
-#include <optional>
 
 namespace kavelin::message {
 
@@ -20,16 +18,12 @@ public:
     explicit KavelinChatRuntimeSettingsStore(Clock &clock);
 
     Task<KavelinChatRuntimeSettings> get();
-    const KavelinChatRuntimeSettings &cached() const { return _cached; }
+    const KavelinChatRuntimeSettings &cached() const { return _settings.value(); }
 
 private:
-    Task<KavelinChatRuntimeSettings> load();
-    Task<KavelinChatRuntimeSettings> loadAndKeep(qint64 startedAt);
+    static Task<KavelinChatRuntimeSettings> load(KavelinChatRuntimeSettings inForce);
 
-    Clock &_clock;
-    KavelinChatRuntimeSettings _cached;
-    std::optional<qint64> _loadedAt; // monotonic start of the last completed load
-    SingleFlight<KavelinChatRuntimeSettings> _load;
+    ReloadedValue<KavelinChatRuntimeSettings> _settings;
 };
 
 } // namespace kavelin::message
