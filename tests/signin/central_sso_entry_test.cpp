@@ -13,6 +13,21 @@ Task<bool> answerOf(SharedCompletion<bool> answer) {
     co_return co_await answer;
 }
 
+// The sign-in stand-in, a browser whose every opening waits for an answer of its own, and the
+// block under a 15 s watchdog on the fixture's clock.
+struct EntryFixture {
+    SigninFixture fx;
+    QList<SharedCompletion<bool>> answers;
+    KavelinCentralSsoEntryController controller{true, QStringLiteral("/inbox"), seconds(15), &fx.clock};
+
+    EntryFixture() {
+        browser::setOpener([this](QUrl) {
+            answers.append(SharedCompletion<bool>());
+            return answerOf(answers.last());
+        });
+    }
+};
+
 } // namespace
 
 // The "Continuer avec Norvane" block: one browser opening at a time under a 15 s watchdog; an
@@ -34,24 +49,18 @@ private slots:
         QFETCH(bool, disableFirst);
         QFETCH(bool, browserOpens);
         QFETCH(bool, failed);
-        SigninFixture fx;
-        QList<SharedCompletion<bool>> answers;
-        browser::setOpener([&](QUrl) {
-            answers.append(SharedCompletion<bool>());
-            return answerOf(answers.last());
-        });
-        KavelinCentralSsoEntryController controller(true, QStringLiteral("/inbox"), seconds(15), &fx.clock);
-        controller.openCentralLogin();
-        QVERIFY(controller.opening());
-        controller.openCentralLogin(); // one opening at a time
-        QCOMPARE(answers.size(), 1);
-        if (disableFirst) controller.setEnabled(false);
-        answers.first().complete(browserOpens);
-        QVERIFY(!controller.opening());
-        QCOMPARE(controller.failed(), failed);
+        EntryFixture f;
+        f.controller.openCentralLogin();
+        QVERIFY(f.controller.opening());
+        f.controller.openCentralLogin(); // one opening at a time
+        QCOMPARE(f.answers.size(), 1);
+        if (disableFirst) f.controller.setEnabled(false);
+        f.answers.first().complete(browserOpens);
+        QVERIFY(!f.controller.opening());
+        QCOMPARE(f.controller.failed(), failed);
         // The watchdog of an attempt that ended never fires later.
-        fx.clock.advance(seconds(30));
-        QCOMPARE(controller.failed(), failed);
+        f.fx.clock.advance(seconds(30));
+        QCOMPARE(f.controller.failed(), failed);
     }
 
     void aLateAnswerLeavesTheNextAttemptRunning_data() {
@@ -62,31 +71,25 @@ private slots:
 
     void aLateAnswerLeavesTheNextAttemptRunning() {
         QFETCH(bool, lateAnswer);
-        SigninFixture fx;
-        QList<SharedCompletion<bool>> answers;
-        browser::setOpener([&](QUrl) {
-            answers.append(SharedCompletion<bool>());
-            return answerOf(answers.last());
-        });
-        KavelinCentralSsoEntryController controller(true, QStringLiteral("/inbox"), seconds(15), &fx.clock);
-        controller.openCentralLogin();
-        fx.clock.advance(seconds(15) - 1);
-        QVERIFY(controller.opening());
-        fx.clock.advance(1);
-        QVERIFY(!controller.opening());
-        QVERIFY(controller.failed());
+        EntryFixture f;
+        f.controller.openCentralLogin();
+        f.fx.clock.advance(seconds(15) - 1);
+        QVERIFY(f.controller.opening());
+        f.fx.clock.advance(1);
+        QVERIFY(!f.controller.opening());
+        QVERIFY(f.controller.failed());
         // The agent tries again; then the first browser answers.
-        controller.openCentralLogin();
-        QCOMPARE(answers.size(), 2);
-        QVERIFY(controller.opening());
-        QVERIFY(!controller.failed());
-        answers[0].complete(lateAnswer);
-        QVERIFY(controller.opening());
-        QVERIFY(!controller.failed());
+        f.controller.openCentralLogin();
+        QCOMPARE(f.answers.size(), 2);
+        QVERIFY(f.controller.opening());
+        QVERIFY(!f.controller.failed());
+        f.answers[0].complete(lateAnswer);
+        QVERIFY(f.controller.opening());
+        QVERIFY(!f.controller.failed());
         // The second attempt keeps its own watchdog.
-        fx.clock.advance(seconds(15));
-        QVERIFY(!controller.opening());
-        QVERIFY(controller.failed());
+        f.fx.clock.advance(seconds(15));
+        QVERIFY(!f.controller.opening());
+        QVERIFY(f.controller.failed());
     }
 };
 
