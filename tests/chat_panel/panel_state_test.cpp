@@ -178,7 +178,14 @@ private slots:
         QVERIFY(_state->lastError());
     }
 
+    void aStaleAnswerIsRefusedByGeneration_data() {
+        QTest::addColumn<bool>("firstFails"); // the superseded read ends in a refusal, not a page
+        QTest::newRow("late page") << false;
+        QTest::newRow("late refusal") << true;
+    }
+
     void aStaleAnswerIsRefusedByGeneration() {
+        QFETCH(bool, firstFails);
         // Reads answered by hand: the first is held until the second was taken.
         QList<SharedCompletion<KavelinWorkspaceMessagePage>> reads;
         KavelinMatureChatPanelServices held = services();
@@ -195,9 +202,13 @@ private slots:
         QCOMPARE(reads.size(), 2);
         reads[1].complete(chatPage({chatMessage(QStringLiteral("m1"), 1, QStringLiteral("second"))}));
         QVERIFY(*secondDone);
-        reads[0].complete(chatPage({chatMessage(QStringLiteral("m1"), 1, QStringLiteral("premier")),
-                                    chatMessage(QStringLiteral("m0"), 0)}));
+        if (firstFails)
+            reads[0].fail(std::make_exception_ptr(supabase::PostgrestException({}, QStringLiteral("nope"), {}, {}, 403)));
+        else
+            reads[0].complete(chatPage({chatMessage(QStringLiteral("m1"), 1, QStringLiteral("premier")),
+                                        chatMessage(QStringLiteral("m0"), 0)}));
         QVERIFY(*firstDone);
+        QVERIFY(!_state->lastError());
         QCOMPARE(_state->visibleMessages().size(), 1);
         QCOMPARE(_state->visibleMessages().first().text, std::optional<QString>(QStringLiteral("second")));
         QVERIFY(!_state->latestRequestInFlight());
