@@ -148,6 +148,19 @@ private slots:
         QVERIFY(p.controller->state().playing);
     }
 
+    // The same note paused while it loads: its load ends, nothing sounds.
+    void aPauseDuringTheLoadKeepsTheNoteSilent() {
+        Playback p;
+        p.player->holdLoads = true;
+        auto play = p.controller->play(p.track(QStringLiteral("a")));
+        QCOMPARE(p.player->held.size(), 1);
+        await(p.controller->pause());
+        p.player->releaseLoad(0);
+        await(std::move(play));
+        QVERIFY(!p.controller->state().playing);
+        QVERIFY(!p.player->calls.contains(QStringLiteral("play")));
+    }
+
     void aLoadPastEighteenSecondsEndsInError() {
         Playback p;
         p.player->holdLoads = true;
