@@ -244,6 +244,56 @@ private slots:
         QCOMPARE(controller.items.size(), 72);
     }
 
+    // A page of the old filters answers while a page of the new ones runs: the new page keeps
+    // the paging flag and adds its rows.
+    void aStalePageLeavesTheNewFiltersPageRunning() {
+        Json rows = screenConversations(30);
+        for (int i = 0; i < 30; ++i) rows.push_back(screenConversation(100 + i, 200 + i, QStringLiteral("messenger")));
+        QVERIFY(_fx.start(rows));
+        KavelinMatureWorkspaceController &controller = _fx.makeController();
+        await(controller.initialize());
+        QCOMPARE(controller.items.size(), 24);
+        _fx.server->onRpc(kWindowRpc,
+                          [rows](const standin::Request &request) {
+                              const Json params = request.json().value_or(Json());
+                              const std::string channel = params.value("p_channel", Json()).is_string()
+                                                              ? params["p_channel"].get<std::string>()
+                                                              : std::string();
+                              const bool page = params.value("p_cursor_conv_id", Json()).is_string();
+                              const int limit = params["p_limit"].get<int>();
+                              Json answer = Json::array();
+                              int skipped = 0;
+                              for (const Json &row : rows) {
+                                  if (!channel.empty() && row["channel"].get<std::string>() != channel) continue;
+                                  if (page && skipped++ < 24) continue;
+                                  if (int(answer.size()) < limit) answer.push_back(row);
+                              }
+                              standin::Response response = standin::Response::json(Json{{"rows", answer}});
+                              if (page) response.withDelay(channel.empty() ? seconds(5) : seconds(10));
+                              return response;
+                          },
+                          kScreenChat);
+        int before = _fx.requestCount(kWindowPath);
+        Task<void> oldPage = controller.loadMore();
+        QVERIFY(_fx.waitForRequests(kWindowPath, before + 1));
+        _fx.filters->setChannel(QStringLiteral("messenger"));
+        _fx.clock->advance(millis(180));
+        QVERIFY(_fx.spinUntil([&]() { return !controller.loading && controller.items.size() == 24; }));
+        before = _fx.requestCount(kWindowPath);
+        Task<void> newPage = controller.loadMore();
+        QVERIFY(_fx.waitForRequests(kWindowPath, before + 1));
+        QVERIFY(controller.loadingMore);
+        _fx.clock->advance(seconds(5));
+        await(std::move(oldPage));
+        QVERIFY(controller.loadingMore);
+        QCOMPARE(controller.items.size(), 24);
+        _fx.clock->advance(seconds(5));
+        await(std::move(newPage));
+        QVERIFY(!controller.loadingMore);
+        QCOMPARE(controller.items.size(), 30);
+        QCOMPARE(controller.items.last().conversation->channel, QStringLiteral("messenger"));
+    }
+
     // The oldest-first sort is sent to the backend and its rows are shown; an unknown channel is
     // an error that keeps the caches and never closes the inbox.
     void sortAndUnsupportedFilter() {
