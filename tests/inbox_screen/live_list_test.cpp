@@ -272,6 +272,47 @@ private slots:
         QCOMPARE(poller->interval(), seconds(6));
     }
 
+    // A tick still running when the application comes back belongs to the count before: its
+    // failure does not double the fresh 6 s wait.
+    void aTickFromBeforeTheReturnLeavesTheFreshInterval() {
+        QVERIFY(_fx.start(screenConversations(5)));
+        auto lifecycle = std::make_shared<ManualAppLifecycle>();
+        KavelinMatureWorkspaceController::Inputs inputs;
+        inputs.lifecycle = lifecycle;
+        KavelinMatureWorkspaceController &controller = _fx.makeController(std::move(inputs));
+        await(controller.initialize());
+        KavelinMatureInboxPoller *poller = controller.poller();
+        _fx.server->onRpc(kWindowRpc,
+                          [](const standin::Request &) {
+                              return standin::Response::json(Json{{"code", "57014"}, {"message", "canceling statement"}}, 503)
+                                  .withDelay(seconds(2));
+                          },
+                          kScreenChat);
+        for (const qint64 wait : {seconds(6), seconds(6)}) {
+            QCOMPARE(poller->interval(), wait);
+            const int windows = _fx.requestCount(kWindowPath);
+            _fx.clock->advance(wait);
+            QVERIFY(_fx.waitForRequests(kWindowPath, windows + 1));
+            _fx.clock->advance(seconds(2));
+            QVERIFY(_fx.spinUntil([&]() { return !poller->isInFlight() && poller->hasPendingTimer(); }));
+        }
+        QCOMPARE(poller->interval(), seconds(12));
+        const int windows = _fx.requestCount(kWindowPath);
+        _fx.clock->advance(seconds(12));
+        QVERIFY(_fx.waitForRequests(kWindowPath, windows + 1));
+        QVERIFY(poller->isInFlight());
+        lifecycle->setState(AppLifecycleState::paused);
+        lifecycle->setState(AppLifecycleState::resumed);
+        QCOMPARE(poller->interval(), seconds(6));
+        _fx.clock->advance(seconds(2));
+        QVERIFY(_fx.spinUntil([&]() { return !poller->isInFlight(); }));
+        QVERIFY(controller.inboxError);
+        QCOMPARE(poller->interval(), seconds(6));
+        // The return's own refresh fails the same way and ends within its waits.
+        _fx.clock->advance(seconds(30));
+        QVERIFY(_fx.spinUntil([&]() { return !poller->isResumeInFlight(); }));
+    }
+
     // The channel drops and its join is held: the poller keeps the list current meanwhile; once
     // joins are answered again the channel rejoins by itself with back-off and its confirmation
     // reloads once.
