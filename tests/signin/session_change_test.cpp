@@ -40,6 +40,32 @@ private slots:
         QCOMPARE(gate.revocations(), 1);
         QVERIFY(!store->read(scope));
     }
+
+    // A wait for a session that began before a sign-in and a sign-out runs out first: the form
+    // waits for the end of the wait the sign-out began.
+    void onlyTheNewestWaitForASessionShowsTheForm() {
+        SigninFixture fx;
+        const auto steps = [&](int waits) {
+            for (int i = 0; i < waits; ++i) {
+                fx.clock.advance(KavelinRuntimeGate::sessionWaitMicros);
+                QCoreApplication::processEvents();
+            }
+        };
+        KavelinRuntimeGate gate(KavelinBootstrapResult::supabaseReady(), QStringLiteral("/"), std::nullopt,
+                                [](const KavelinGatedPageInputs &) { return new QWidget; });
+        QCOMPARE(gate.shown(), KavelinRuntimeGate::Shown::loading);
+        steps(KavelinRuntimeGate::sessionWaits / 2);
+        await(fx.auth().signInWithPassword(fx.agentEmail, fx.agentPassword));
+        QVERIFY(spinUntil([&gate]() { return gate.shown() == KavelinRuntimeGate::Shown::page; }));
+        await(fx.auth().signOut());
+        QCOMPARE(gate.shown(), KavelinRuntimeGate::Shown::loading);
+        steps(KavelinRuntimeGate::sessionWaits / 2 + 1); // the first wait has run out
+        QCOMPARE(gate.shown(), KavelinRuntimeGate::Shown::loading);
+        QVERIFY(spinUntil([&]() {
+            fx.clock.advance(KavelinRuntimeGate::sessionWaitMicros);
+            return gate.shown() == KavelinRuntimeGate::Shown::signIn;
+        }));
+    }
 };
 
 KAVELIN_TEST(SessionChangeTest)
