@@ -7,8 +7,6 @@
 
 namespace kavelin::privacy {
 
-using namespace kavelin::services;
-
 namespace {
 
 bool maskingActive = false;

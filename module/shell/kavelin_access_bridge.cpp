@@ -10,8 +10,6 @@
 
 namespace kavelin::shell {
 
-using namespace kavelin::access;
-
 namespace {
 
 void installAccessMemoHook() {
