@@ -11,8 +11,6 @@ using namespace kavelin::services;
 
 namespace {
 
-bool maskingActive = false;
-
 std::shared_ptr<PreferencesStore> openStore(const std::function<std::shared_ptr<PreferencesStore>()> &open) {
     auto store = open ? open() : nullptr;
     if (!store) throw std::runtime_error("preferences store unavailable");
@@ -22,7 +20,7 @@ std::shared_ptr<PreferencesStore> openStore(const std::function<std::shared_ptr<
 } // namespace
 
 bool tutorialMaskingActive() {
-    return maskingActive;
+    return KavelinPrivacyMaskingController::instance().enabled();
 }
 
 KavelinPrivacyMaskingController::KavelinPrivacyMaskingController(Dependencies dependencies)
@@ -44,7 +42,6 @@ void KavelinPrivacyMaskingController::notify() {
 
 void KavelinPrivacyMaskingController::setMode(bool value) {
     _enabled = value;
-    maskingActive = value;
 }
 
 QString KavelinPrivacyMaskingController::currentAccount() const {
