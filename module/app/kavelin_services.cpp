@@ -49,17 +49,7 @@
 
 namespace kavelin::app {
 
-using namespace kavelin::access;
-using namespace kavelin::identity;
-using namespace kavelin::message;
-using namespace kavelin::navigation;
-using namespace kavelin::privacy;
-using namespace kavelin::services;
-using namespace kavelin::shift_access;
 using namespace kavelin::sso;
-using namespace kavelin::startup;
-using namespace kavelin::ui;
-using namespace kavelin::widgets;
 using namespace kavelin::workspace_inbox;
 
 namespace {

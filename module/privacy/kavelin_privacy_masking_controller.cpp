@@ -7,8 +7,6 @@
 
 namespace kavelin::privacy {
 
-using namespace kavelin::services;
-
 namespace {
 
 std::shared_ptr<PreferencesStore> openStore(const std::function<std::shared_ptr<PreferencesStore>()> &open) {

@@ -10,8 +10,6 @@
 
 namespace kavelin::shell {
 
-using namespace kavelin::access;
-
 namespace {
 
 // Installed in the root in charge each time a gate is made, so a later root has it too.
