@@ -2,7 +2,6 @@
 #include "message/chat/models/message.h"
 #include "message/chat/services/media/chat_media_request_gate.h"
 #include "message/chat/services/media/chat_media_resolver.h"
-#include "message/chat/services/media/chat_media_state.h"
 #include "services/supabase_ready.h"
 #include "standin/standin_server.h"
 #include "standin/storage_service.h"
@@ -133,7 +132,6 @@ static void mediaResolveConversationOf200Images(benchmark::State &state) {
         // A composition root of the round's own: not ready and without a client until signIn.
         auto root = std::make_unique<KavelinServices>(KavelinServices::Setup{});
         signIn(*conversation.server);
-        resetChatMediaStateForTests();
         ChatMediaRequestGate::resetShared(limit);
         conversation.server->clearRequests();
         state.ResumeTiming();
@@ -146,8 +144,7 @@ static void mediaResolveConversationOf200Images(benchmark::State &state) {
         state.PauseTiming();
         requests = conversation.server->requestsTo(QStringLiteral("/storage/")).size();
         timeouts = ChatMediaRequestGate::shared().stats().timeouts;
-        resetChatMediaStateForTests();
-        root.reset(); // with its client, before the stand-in goes
+        root.reset(); // with its client and media caches, before the stand-in goes
         state.ResumeTiming();
     }
     state.counters["requests"] = double(requests);

@@ -43,8 +43,7 @@ public:
         server->clearRequests();
     }
     ~MediaBackend() {
-        resetChatMediaStateForTests();
-        root.reset(); // its client too, before the stand-in goes
+        root.reset(); // its client too, and the media caches, before the stand-in goes
         server.reset();
     }
     MediaBackend(const MediaBackend &) = delete;
