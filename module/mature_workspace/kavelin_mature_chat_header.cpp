@@ -188,6 +188,8 @@ void KavelinMatureChatHeader::rebuild() {
     if (phonePlatform) in.onBack = clearSelection;
     in.onClose = clearSelection;
     in.showCloseButton = !phonePlatform;
+    // The screen's clock, as every other timer of the open conversation.
+    if (controller) in.clock = &controller->clock();
     if (!_masked && in.phone && !isForeign(row))
         in.onCopyPhone = [self]() {
             if (self) self->copyPhone();
