@@ -1,3 +1,4 @@
+#include "app/kavelin_services.h"
 #include "message/chat/models/message.h"
 #include "message/chat/services/media/chat_media_request_gate.h"
 #include "message/chat/services/media/chat_media_resolver.h"
@@ -14,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+using namespace kavelin::app;
 using namespace kavelin::message;
 using namespace kavelin::services;
 
@@ -102,9 +104,8 @@ Conversation openConversation(qint64 latencyMicros) {
     return c;
 }
 
+// The client of the root in charge on the stand-in, marked ready, its agent signed in.
 void signIn(standin::StandinServer &server) {
-    SupabaseReady::resetForTests();
-    supabase::SupabaseClient::resetSharedForTests();
     supabase::ClientOptions options;
     options.url = server.url();
     options.publishableKey = server.publishableKey();
@@ -129,6 +130,8 @@ static void mediaResolveConversationOf200Images(benchmark::State &state) {
     for (auto _ : state) {
         state.PauseTiming();
         Conversation conversation = openConversation(latencyMicros);
+        // A composition root of the round's own: not ready and without a client until signIn.
+        auto root = std::make_unique<KavelinServices>(KavelinServices::Setup{});
         signIn(*conversation.server);
         resetChatMediaStateForTests();
         ChatMediaRequestGate::resetShared(limit);
@@ -144,8 +147,7 @@ static void mediaResolveConversationOf200Images(benchmark::State &state) {
         requests = conversation.server->requestsTo(QStringLiteral("/storage/")).size();
         timeouts = ChatMediaRequestGate::shared().stats().timeouts;
         resetChatMediaStateForTests();
-        supabase::SupabaseClient::resetSharedForTests();
-        SupabaseReady::resetForTests();
+        root.reset(); // with its client, before the stand-in goes
         state.ResumeTiming();
     }
     state.counters["requests"] = double(requests);

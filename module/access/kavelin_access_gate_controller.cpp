@@ -8,8 +8,6 @@
 
 namespace kavelin::access {
 
-using namespace kavelin::workspace_inbox;
-
 namespace {
 
 std::optional<QString> nonEmptyTrimmed(const std::optional<QString> &id) {

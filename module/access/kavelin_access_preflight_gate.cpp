@@ -10,7 +10,6 @@
 namespace kavelin::access {
 
 using namespace kavelin::shell;
-using namespace kavelin::shift_access;
 
 KavelinAccessPreflightGate::KavelinAccessPreflightGate(Builder builder, std::optional<QString> initialWorkspaceId,
                                                        Dependencies dependencies, QWidget *parent)

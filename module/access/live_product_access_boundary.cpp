@@ -11,9 +11,6 @@
 
 namespace kavelin::access {
 
-using namespace kavelin::shell;
-using namespace kavelin::ui;
-
 LiveProductAccessBoundary::LiveProductAccessBoundary(QString productKey, QWidget *child, Dependencies dependencies,
                                                      QWidget *parent)
     : QWidget(parent), _productKey(std::move(productKey)), _child(child), _dependencies(std::move(dependencies)) {

@@ -14,7 +14,6 @@
 namespace kavelin::access {
 
 using namespace kavelin::services;
-using namespace kavelin::shell;
 using namespace kavelin::ui;
 
 ProductDiscoveryRedirect::ProductDiscoveryRedirect(QString productKey, std::function<void()> onRetry, Launcher launcher,

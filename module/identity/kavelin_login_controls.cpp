@@ -11,8 +11,6 @@
 
 namespace kavelin::identity {
 
-using namespace kavelin::shell;
-
 namespace {
 
 QPushButton *segmentButton(const QString &text, const char *key, QWidget *parent) {

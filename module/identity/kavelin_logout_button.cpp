@@ -10,7 +10,6 @@
 namespace kavelin::identity {
 
 using namespace kavelin::message;
-using namespace kavelin::shell;
 
 KavelinLogoutButton::KavelinLogoutButton(QWidget *parent) : QToolButton(parent) {
     setObjectName(QStringLiteral("kavelin_logout"));

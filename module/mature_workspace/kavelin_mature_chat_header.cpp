@@ -16,8 +16,6 @@
 
 namespace kavelin::mature_workspace {
 
-using namespace kavelin::message;
-using namespace kavelin::privacy;
 using namespace kavelin::services;
 using namespace kavelin::ui;
 using namespace kavelin::utils;

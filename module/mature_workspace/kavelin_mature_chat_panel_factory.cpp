@@ -19,8 +19,6 @@
 
 namespace kavelin::mature_workspace {
 
-using namespace kavelin::workspace_inbox;
-
 KavelinMatureMessageSource kavelinMatureMessageSource(std::shared_ptr<KavelinWorkspaceInboxRepository> repository) {
     KavelinMatureMessageSource source;
     source.sessionKey = [repository]() { return repository->transport().sessionKey(); };

@@ -23,7 +23,6 @@
 
 namespace kavelin::mature_workspace {
 
-using namespace kavelin::message;
 using namespace kavelin::privacy;
 using namespace kavelin::services;
 

@@ -12,8 +12,6 @@
 
 namespace kavelin::mature_workspace {
 
-using namespace kavelin::message;
-
 namespace {
 
 using SendResult = KavelinMatureComposerSendResult;

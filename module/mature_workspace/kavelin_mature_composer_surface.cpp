@@ -10,7 +10,6 @@
 
 namespace kavelin::mature_workspace {
 
-using namespace kavelin::message;
 using namespace kavelin::ui;
 
 KavelinMatureComposerSurface::KavelinMatureComposerSurface(KavelinMatureNoticeController *notices, QWidget *composer,

@@ -14,9 +14,7 @@
 
 namespace kavelin::mature_workspace {
 
-using namespace kavelin::message;
 using namespace kavelin::utils;
-using namespace kavelin::workspace_actions;
 
 namespace mature_tile {
 

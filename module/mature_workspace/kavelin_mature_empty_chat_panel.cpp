@@ -11,7 +11,6 @@
 
 namespace kavelin::mature_workspace {
 
-using namespace kavelin::shell;
 using namespace kavelin::theme;
 
 KavelinMatureEmptyChatPanel::KavelinMatureEmptyChatPanel(KavelinMatureWorkspaceController *controller, QWidget *parent)

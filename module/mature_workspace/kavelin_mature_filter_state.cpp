@@ -6,8 +6,6 @@
 
 namespace kavelin::mature_workspace {
 
-using namespace kavelin::workspace_inbox;
-
 KavelinMatureFilterState::KavelinMatureFilterState(QString workspaceId, QObject *parent)
     : QObject(parent), _workspaceId(std::move(workspaceId)) {}
 

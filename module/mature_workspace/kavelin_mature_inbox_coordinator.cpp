@@ -15,8 +15,6 @@
 
 namespace kavelin::mature_workspace {
 
-using namespace kavelin::workspace_inbox;
-
 namespace mature_coordinator {
 
 QString channelOf(const KavelinWorkspaceInboxQuery &query) { return query.channel.trimmed().toLower(); }

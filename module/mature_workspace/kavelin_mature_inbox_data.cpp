@@ -4,8 +4,6 @@
 
 namespace kavelin::mature_workspace {
 
-using namespace kavelin::workspace_inbox;
-
 namespace mature_inbox_data {
 
 class RepositoryInboxData final : public KavelinMatureInboxData {

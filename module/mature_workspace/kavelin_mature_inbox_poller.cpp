@@ -10,8 +10,6 @@
 
 namespace kavelin::mature_workspace {
 
-using namespace kavelin::ui;
-
 namespace mature_inbox_poller {
 
 bool transientError(const std::optional<KavelinMatureInboxError> &error) {

@@ -10,7 +10,6 @@
 namespace kavelin::mature_workspace {
 
 using namespace kavelin::services;
-using namespace kavelin::ui;
 
 KavelinMatureLifecyclePoller::KavelinMatureLifecyclePoller(Callback callback, std::shared_ptr<AppLifecycle> lifecycle,
                                                            Clock &clock, QObject *parent)

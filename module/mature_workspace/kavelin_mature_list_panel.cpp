@@ -20,9 +20,7 @@
 
 namespace kavelin::mature_workspace {
 
-using namespace kavelin::message;
 using namespace kavelin::privacy;
-using namespace kavelin::shell;
 using namespace kavelin::theme;
 
 namespace mature_list_panel {

@@ -11,7 +11,6 @@
 namespace kavelin::mature_workspace {
 
 using namespace kavelin::message;
-using namespace kavelin::shell;
 using namespace kavelin::theme;
 using namespace kavelin::ui;
 

@@ -9,8 +9,6 @@
 
 namespace kavelin::mature_workspace {
 
-using namespace kavelin::message;
-
 KavelinMatureMessageList::KavelinMatureMessageList(QWidget *parent) : QWidget(parent) {
     setObjectName(QStringLiteral("kavelin-mature-message-list"));
     auto *layout = new QVBoxLayout(this);

@@ -4,8 +4,6 @@
 
 namespace kavelin::mature_workspace {
 
-using namespace kavelin::theme;
-
 KavelinMatureNoticePalette resolveKavelinMatureNoticePalette(const KavelinThemeTokens &tokens) {
     KavelinMatureNoticePalette palette;
     palette.surface = colors::withOpacity(tokens.noticeSurface, 0.75);

@@ -12,8 +12,6 @@
 
 namespace kavelin::mature_workspace {
 
-using namespace kavelin::workspace_inbox;
-
 namespace mature_pinned {
 
 bool blank(const std::optional<QString> &id) { return !id || id->trimmed().isEmpty(); }

@@ -15,7 +15,6 @@
 
 namespace kavelin::mature_workspace {
 
-using namespace kavelin::privacy;
 using namespace kavelin::theme;
 
 // ---- Button ----

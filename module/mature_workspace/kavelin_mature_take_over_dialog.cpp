@@ -12,7 +12,6 @@
 namespace kavelin::mature_workspace {
 
 using namespace kavelin::message;
-using namespace kavelin::widgets;
 
 KavelinMatureTakeOverContent::KavelinMatureTakeOverContent(const QString &ownerName, QWidget *parent) : QWidget(parent) {
     setObjectName(QStringLiteral("kavelin.takeOver"));

@@ -13,8 +13,6 @@
 
 namespace kavelin::mature_workspace {
 
-using namespace kavelin::workspace_actions;
-
 namespace mature_controller {
 
 std::optional<QString> normalizedId(const std::optional<QString> &id) {

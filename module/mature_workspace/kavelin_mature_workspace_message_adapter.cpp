@@ -8,8 +8,6 @@
 
 namespace kavelin::mature_workspace {
 
-using namespace kavelin::message;
-
 namespace message_adapter {
 
 QString lowerTrimmed(const std::optional<QString> &text) {

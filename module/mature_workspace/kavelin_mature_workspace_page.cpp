@@ -29,12 +29,10 @@
 
 namespace kavelin::mature_workspace {
 
-using namespace kavelin::access;
 using namespace kavelin::identity;
 using namespace kavelin::shell;
 using namespace kavelin::theme;
 using namespace kavelin::widgets;
-using namespace kavelin::workspace_actions;
 
 namespace mature_page {
 

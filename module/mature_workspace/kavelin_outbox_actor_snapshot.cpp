@@ -9,9 +9,7 @@
 
 namespace kavelin::mature_workspace {
 
-using namespace kavelin::access;
 using namespace kavelin::services;
-using namespace kavelin::workspace_actions;
 
 std::optional<QString> KavelinOutboxActorSnapshot::safeName(const std::optional<QString> &value) {
     if (!value) return std::nullopt;

@@ -10,8 +10,6 @@
 
 namespace kavelin::mature_workspace {
 
-using namespace kavelin::ui;
-
 namespace label_live_sync {
 
 quint64 nextInstanceNumber() {

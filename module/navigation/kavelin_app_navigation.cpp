@@ -5,8 +5,6 @@
 
 namespace kavelin::navigation {
 
-using namespace kavelin::ui;
-
 KavelinNotificationNavigation &KavelinNotificationNavigation::instance() {
     return CompositionSlot<KavelinNotificationNavigation>::get();
 }

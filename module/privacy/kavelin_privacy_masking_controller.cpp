@@ -7,11 +7,7 @@
 
 namespace kavelin::privacy {
 
-using namespace kavelin::services;
-
 namespace {
-
-bool maskingActive = false;
 
 std::shared_ptr<PreferencesStore> openStore(const std::function<std::shared_ptr<PreferencesStore>()> &open) {
     auto store = open ? open() : nullptr;
@@ -22,7 +18,7 @@ std::shared_ptr<PreferencesStore> openStore(const std::function<std::shared_ptr<
 } // namespace
 
 bool tutorialMaskingActive() {
-    return maskingActive;
+    return KavelinPrivacyMaskingController::instance().enabled();
 }
 
 KavelinPrivacyMaskingController::KavelinPrivacyMaskingController(Dependencies dependencies)
@@ -44,7 +40,6 @@ void KavelinPrivacyMaskingController::notify() {
 
 void KavelinPrivacyMaskingController::setMode(bool value) {
     _enabled = value;
-    maskingActive = value;
 }
 
 QString KavelinPrivacyMaskingController::currentAccount() const {

@@ -10,8 +10,6 @@
 
 namespace kavelin::privacy {
 
-using namespace kavelin::services;
-
 namespace {
 
 // An opaque black area with a turning progress arc.

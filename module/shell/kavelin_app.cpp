@@ -20,13 +20,9 @@
 
 namespace kavelin::shell {
 
-using namespace kavelin::message;
 using namespace kavelin::navigation;
 using namespace kavelin::privacy;
 using namespace kavelin::services;
-using namespace kavelin::sso;
-using namespace kavelin::theme;
-using namespace kavelin::ui;
 
 KavelinApp::KavelinApp(KavelinBootstrapResult bootstrap, QString initialUri, KavelinCaptureRef capture, QWidget *parent)
     : QWidget(parent), _bootstrap(std::move(bootstrap)),

@@ -14,7 +14,6 @@
 namespace kavelin::shell {
 
 using namespace kavelin::services;
-using namespace kavelin::sso;
 using namespace kavelin::startup;
 using namespace kavelin::widgets;
 

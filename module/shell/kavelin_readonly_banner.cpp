@@ -10,7 +10,6 @@
 
 namespace kavelin::shell {
 
-using namespace kavelin::message;
 using namespace kavelin::theme;
 using namespace kavelin::ui;
 

@@ -14,7 +14,6 @@ namespace kavelin::shell {
 
 using namespace kavelin::mature_workspace;
 using namespace kavelin::message;
-using namespace kavelin::sso;
 
 namespace {
 

@@ -13,7 +13,6 @@
 
 namespace kavelin::shell {
 
-using namespace kavelin::theme;
 using namespace kavelin::widgets;
 
 // ---- label ----

@@ -14,8 +14,6 @@
 
 namespace kavelin::shell {
 
-using namespace kavelin::theme;
-
 namespace {
 
 class KavelinCloudOffIcon final : public QWidget {

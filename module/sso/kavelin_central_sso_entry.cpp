@@ -9,8 +9,6 @@
 
 namespace kavelin::sso {
 
-using namespace kavelin::shell;
-
 KavelinCentralSsoEntry::KavelinCentralSsoEntry(bool enabled, const QString &returnRoute, const QString &message,
                                                qint64 navigationTimeoutMicros, Clock *clock, QWidget *parent)
     : QWidget(parent),

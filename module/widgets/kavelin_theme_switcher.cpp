@@ -10,7 +10,6 @@
 
 namespace kavelin::widgets {
 
-using namespace kavelin::theme;
 using namespace kavelin::ui;
 
 KavelinThemeSwitcherStyle kavelinThemeSwitcherStyle(const KavelinColorScheme &scheme, bool enabled) {

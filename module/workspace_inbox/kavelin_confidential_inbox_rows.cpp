@@ -9,7 +9,6 @@
 namespace kavelin::workspace_inbox {
 
 using namespace kavelin::message;
-using namespace kavelin::privacy;
 
 namespace {
 

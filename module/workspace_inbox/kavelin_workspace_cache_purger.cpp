@@ -10,8 +10,6 @@
 
 namespace kavelin::workspace_inbox {
 
-using namespace kavelin::message;
-
 KavelinWorkspaceCachePurger::KavelinWorkspaceCachePurger(KavelinWorkspaceInboxRpcTransport transport,
                                                          KavelinWorkspaceInboxCacheStore store,
                                                          KavelinWorkspaceMessagePageCachePolicy messagePages,

@@ -74,7 +74,6 @@ private slots:
         _root = std::make_unique<TestServices>(Clock::system());
     }
     void cleanup() {
-        setSharedMasking(false);
         _page.reset();
         _fx.stop();
         _root.reset();

@@ -12,8 +12,6 @@
 
 namespace kavelin::message {
 
-using namespace kavelin::widgets;
-
 namespace purge_dialog {
 
 QLabel *label(const QString &text, const char *name, int pointDelta, bool bold) {

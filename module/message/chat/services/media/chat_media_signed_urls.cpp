@@ -19,8 +19,6 @@
 
 namespace kavelin::message {
 
-using namespace kavelin::cache;
-
 namespace chat_media_signed_urls {
 namespace {
 

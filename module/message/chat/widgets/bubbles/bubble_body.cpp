@@ -22,7 +22,6 @@
 namespace kavelin::message {
 
 using namespace kavelin::privacy;
-using namespace kavelin::theme;
 
 namespace bubble_body {
 

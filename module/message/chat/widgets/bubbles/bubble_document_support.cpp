@@ -14,7 +14,6 @@
 namespace kavelin::message {
 
 using namespace kavelin::privacy;
-using namespace kavelin::theme;
 
 BubbleDocumentColors bubbleDocumentColors(const KavelinTheme &theme, bool outgoing) {
     BubbleDocumentColors colorsBySide;

@@ -9,7 +9,6 @@
 
 namespace kavelin::message {
 
-using namespace kavelin::privacy;
 using namespace kavelin::theme;
 
 namespace {

@@ -18,7 +18,6 @@ namespace kavelin::message {
 
 using namespace kavelin::privacy;
 using namespace kavelin::services;
-using namespace kavelin::theme;
 using namespace kavelin::widgets;
 
 namespace {

@@ -23,7 +23,6 @@ namespace kavelin::message {
 
 using namespace kavelin::privacy;
 using namespace kavelin::services;
-using namespace kavelin::theme;
 
 namespace meta_pill {
 

@@ -7,8 +7,6 @@
 
 namespace kavelin::message {
 
-using namespace kavelin::theme;
-
 namespace {
 BubbleStyleResult bubbleStyleResultOf(const ChatBubbleStyle &style) {
     return {style.decoration, style.textColor};

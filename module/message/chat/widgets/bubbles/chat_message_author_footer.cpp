@@ -13,7 +13,6 @@
 
 namespace kavelin::message {
 
-using namespace kavelin::privacy;
 using namespace kavelin::utils;
 
 namespace {

@@ -15,8 +15,6 @@
 
 namespace kavelin::message {
 
-using namespace kavelin::theme;
-
 namespace conversation_tile {
 
 std::optional<QString> textOrNone(const QString &text) {

@@ -9,8 +9,6 @@
 
 namespace kavelin::message {
 
-using namespace kavelin::theme;
-
 namespace tile_appearance {
 
 QColor at(const QColor &color, double percent) {

@@ -12,7 +12,6 @@
 
 namespace kavelin::message {
 
-using namespace kavelin::theme;
 using namespace kavelin::utils;
 
 namespace tile_preview {

@@ -14,7 +14,6 @@
 namespace kavelin::message {
 
 using namespace kavelin::theme;
-using namespace kavelin::widgets;
 
 namespace composer_rail {
 

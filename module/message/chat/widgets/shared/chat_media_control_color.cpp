@@ -4,8 +4,6 @@
 
 namespace kavelin::message {
 
-using namespace kavelin::theme;
-
 QColor chatMediaControlBackgroundColor(const KavelinTheme &theme) {
     return colors::withOpacity(theme.scheme.surface, 0.46);
 }
