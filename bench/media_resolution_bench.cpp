@@ -1,7 +1,7 @@
+#include "app/kavelin_services.h"
 #include "message/chat/models/message.h"
 #include "message/chat/services/media/chat_media_request_gate.h"
 #include "message/chat/services/media/chat_media_resolver.h"
-#include "message/chat/services/media/chat_media_state.h"
 #include "services/supabase_ready.h"
 #include "standin/standin_server.h"
 #include "standin/storage_service.h"
@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+using namespace kavelin::app;
 using namespace kavelin::message;
 using namespace kavelin::services;
 
@@ -102,9 +103,8 @@ Conversation openConversation(qint64 latencyMicros) {
     return c;
 }
 
+// The client of the root in charge on the stand-in, marked ready, its agent signed in.
 void signIn(standin::StandinServer &server) {
-    SupabaseReady::resetForTests();
-    supabase::SupabaseClient::resetSharedForTests();
     supabase::ClientOptions options;
     options.url = server.url();
     options.publishableKey = server.publishableKey();
@@ -129,8 +129,9 @@ static void mediaResolveConversationOf200Images(benchmark::State &state) {
     for (auto _ : state) {
         state.PauseTiming();
         Conversation conversation = openConversation(latencyMicros);
+        // A composition root of the round's own: not ready and without a client until signIn.
+        auto root = std::make_unique<KavelinServices>(KavelinServices::Setup{});
         signIn(*conversation.server);
-        resetChatMediaStateForTests();
         ChatMediaRequestGate::resetShared(limit);
         conversation.server->clearRequests();
         state.ResumeTiming();
@@ -143,9 +144,7 @@ static void mediaResolveConversationOf200Images(benchmark::State &state) {
         state.PauseTiming();
         requests = conversation.server->requestsTo(QStringLiteral("/storage/")).size();
         timeouts = ChatMediaRequestGate::shared().stats().timeouts;
-        resetChatMediaStateForTests();
-        supabase::SupabaseClient::resetSharedForTests();
-        SupabaseReady::resetForTests();
+        root.reset(); // with its client and media caches, before the stand-in goes
         state.ResumeTiming();
     }
     state.counters["requests"] = double(requests);

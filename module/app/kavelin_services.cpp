@@ -41,6 +41,7 @@
 #include "ui/navigator.h"
 #include "ui/text_scale.h"
 #include "widgets/kavelin_remote_font_loader.h"
+#include "workspace_inbox/kavelin_workspace_store.h"
 
 #include <QUrl>
 
@@ -49,6 +50,7 @@
 namespace kavelin::app {
 
 using namespace kavelin::sso;
+using namespace kavelin::workspace_inbox;
 
 namespace {
 
@@ -163,7 +165,8 @@ struct KavelinServices::Parts {
     Owned<WebVisitorSessionService> webVisitorSession;
     Owned<WebVisitorChatRuntimeSettingsStore> webVisitorSettings;
     Owned<KavelinChatRuntimeSettingsStore> chatRuntimeSettings;
-    // Access, the sign-on's memory and signing out.
+    // Access (and where the selected workspace is kept), the sign-on's memory and signing out.
+    Owned<KavelinWorkspaceStore> workspaceStore;
     Owned<KavelinAccessPreflight> accessPreflight;
     Owned<KavelinSsoSessionState> ssoState;
     Owned<KavelinShiftAccessReader> shiftAccess;

@@ -1,9 +1,23 @@
 #include "mature_workspace/kavelin_label_catalog_revision.h"
 
+#include "runtime/composition/composition_scope.h"
+
+#include <memory>
+
 namespace kavelin::mature_workspace {
 
+namespace {
+
+// The composition root's notifier: a later root starts again at revision 0, with no listener.
+struct VisualRevision {
+    std::unique_ptr<LabelCatalogRevision> revision;
+};
+
+} // namespace
+
 LabelCatalogRevision &LabelCatalogRevision::visual() {
-    static LabelCatalogRevision *revision = new LabelCatalogRevision(); // lives with the process
+    auto &revision = compositionScoped<VisualRevision>().revision;
+    if (!revision) revision.reset(new LabelCatalogRevision());
     return *revision;
 }
 

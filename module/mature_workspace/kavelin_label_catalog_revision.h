@@ -8,7 +8,7 @@ namespace kavelin::mature_workspace {
 class LabelCatalogRevision final : public QObject {
     Q_OBJECT
 public:
-    // The process-wide notifier.
+    // The notifier of the composition root in charge.
     static LabelCatalogRevision &visual();
     // Adds 1 to the revision and answers the previous value.
     static quint64 installed();

@@ -91,9 +91,9 @@ bool KavelinMatureChatHeader::showsProtection(const KavelinWorkspaceInboxItem &r
 }
 
 ChatHeaderInputs KavelinMatureChatHeader::identityInputs(const KavelinWorkspaceInboxItem &row, bool masked,
-                                                         bool phonePlatform) {
+                                                         bool phonePlatform, std::optional<Instant> now) {
     ChatHeaderInputs in;
-    const QString title = row.title();
+    const QString title = now ? row.title(*now) : row.title();
     const QString phone = row.resolvedIdentity().phone.trimmed();
     in.title = masked ? tutorialMaskWords(title) : title;
     const QString avatar = row.contact ? mature_header::trimmedText(row.contact->avatarUrl) : QString();
@@ -177,15 +177,18 @@ void KavelinMatureChatHeader::rebuild() {
 
     const KavelinWorkspaceInboxItem &row = _inputs.row;
     const bool phonePlatform = _inputs.phonePlatform;
-    ChatHeaderInputs in = identityInputs(row, _masked, phonePlatform);
-    QPointer<KavelinMatureChatHeader> self(this);
     const QPointer<KavelinMatureWorkspaceController> controller = _inputs.controller;
+    ChatHeaderInputs in =
+        identityInputs(row, _masked, phonePlatform, controller ? std::optional(controller->clock().now()) : std::nullopt);
+    QPointer<KavelinMatureChatHeader> self(this);
     const auto clearSelection = [controller]() {
         if (controller) controller->clearSelection();
     };
     if (phonePlatform) in.onBack = clearSelection;
     in.onClose = clearSelection;
     in.showCloseButton = !phonePlatform;
+    // The screen's clock, as every other timer of the open conversation.
+    if (controller) in.clock = &controller->clock();
     if (!_masked && in.phone && !isForeign(row))
         in.onCopyPhone = [self]() {
             if (self) self->copyPhone();

@@ -64,7 +64,9 @@ public:
     // A Messenger conversation of this workspace, for an agent who has conversation actions.
     static bool showsProtection(const KavelinWorkspaceInboxItem &row, const KavelinActionCapabilities &capabilities);
     // What the generic header shows of the row (no callbacks, no views).
-    static ChatHeaderInputs identityInputs(const KavelinWorkspaceInboxItem &row, bool masked, bool phonePlatform);
+    // `now`: the screen's time for the member's status marks (none: the root clock's).
+    static ChatHeaderInputs identityInputs(const KavelinWorkspaceInboxItem &row, bool masked, bool phonePlatform,
+                                           std::optional<Instant> now = std::nullopt);
     // "kavelin.chat_header.v2|token=…|name=…|…": what the header shows, for automated checks.
     static QString semanticIdentifier(const KavelinWorkspaceInboxItem &row, bool masked, bool actions);
 

@@ -21,12 +21,12 @@ using namespace kavelin::ui;
 namespace chat_panel {
 
 // The title bar shown when the screen gives no chat header of its own.
-QWidget *titleBar(const KavelinWorkspaceInboxItem &row) {
+QWidget *titleBar(const KavelinWorkspaceInboxItem &row, const Clock &clock) {
     auto *bar = new QWidget;
     bar->setObjectName(QStringLiteral("kavelin-mature-chat-title"));
     auto *layout = new QHBoxLayout(bar);
     layout->setContentsMargins(16, 10, 16, 10);
-    auto *title = new KavelinShellLabel(row.title(), KavelinTextRole::titleMedium, 600);
+    auto *title = new KavelinShellLabel(row.title(clock.now()), KavelinTextRole::titleMedium, 600);
     title->setTextInteractionFlags(Qt::NoTextInteraction);
     layout->addWidget(title, 1);
     return bar;
@@ -43,7 +43,7 @@ KavelinMatureChatPanel::KavelinMatureChatPanel(KavelinMatureChatPanelInputs inpu
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(inputs.header ? inputs.header(*this) : chat_panel::titleBar(inputs.row));
+    column->addWidget(inputs.header ? inputs.header(*this) : chat_panel::titleBar(inputs.row, *inputs.services.clock));
 
     _list = new KavelinMatureMessageList;
     QPointer self = this;

@@ -40,7 +40,7 @@ bool openInBrowser(const QUrl &address) {
     return launcher && launcher->open(address);
 }
 
-void showWindowSnackBar(QPointer<QWidget> context, const QString &message, qint64 durationMicros) {
+void showWindowSnackBar(QPointer<QWidget> context, const QString &message, qint64 durationMicros, Clock *clock) {
     if (!context) return;
     FeedbackMessenger *messenger = KavelinFeedbackRoot::of(context);
     if (!messenger) messenger = feedback::messengerOf(context);
@@ -48,6 +48,7 @@ void showWindowSnackBar(QPointer<QWidget> context, const QString &message, qint6
     SnackBar bar;
     bar.text = message;
     bar.durationMicros = durationMicros;
+    bar.clock = clock;
     messenger->showSnackBar(bar);
 }
 
@@ -121,8 +122,9 @@ KavelinMatureComposerActionsInputs KavelinMatureComposerInput::actionsInputs() {
         if (owner && owner->inputs().openAutomation) owner->inputs().openAutomation();
     };
     if (!services.showSnackBar)
-        services.showSnackBar = [context](QString message, qint64 durationMicros) {
-            mature_input::showWindowSnackBar(context, message, durationMicros);
+        // Its bar ends on the composer's clock, as the composer's other timers.
+        services.showSnackBar = [context, clock = _extras.clock](QString message, qint64 durationMicros) {
+            mature_input::showWindowSnackBar(context, message, durationMicros, clock);
         };
     if (!services.openUrl) services.openUrl = mature_input::openInBrowser;
     return inputs;

@@ -145,7 +145,7 @@ ConversationTile buildKavelinMatureConversationTileInputs(const KavelinWorkspace
     const KavelinWorkspaceConversation conversation = resolveKavelinMatureAssignmentIdentity(item.conversation, controller.agents);
     const KavelinWorkspaceConversationFields &c = conversation.fields();
     const KavelinResolvedContactIdentity identity = item.resolvedIdentity();
-    const QString title = item.title();
+    const QString title = item.title(controller.clock().now());
     const bool member = item.isMemberIdentity();
     const QString phone = identity.phone.trimmed();
 

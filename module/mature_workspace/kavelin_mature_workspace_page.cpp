@@ -39,11 +39,13 @@ namespace mature_page {
 // Until the chat panel is wired: the conversation's name and number over the scaffold.
 class ConversationHeaderPane final : public QWidget {
 public:
-    ConversationHeaderPane(const KavelinWorkspaceInboxItem &item, QWidget *parent) : QWidget(parent) {
+    ConversationHeaderPane(const KavelinWorkspaceInboxItem &item, const Clock &clock, QWidget *parent)
+        : QWidget(parent) {
         setObjectName(QStringLiteral("kavelin-mature-chat-header-pane"));
         auto *column = new QVBoxLayout(this);
         column->setContentsMargins(20, 16, 20, 16);
-        column->addWidget(new KavelinShellLabel(item.title(), KavelinTextRole::titleMedium, QFont::DemiBold));
+        column->addWidget(
+            new KavelinShellLabel(item.title(clock.now()), KavelinTextRole::titleMedium, QFont::DemiBold));
         const QString phone = item.resolvedIdentity().phone;
         if (!phone.isEmpty())
             column->addWidget(new KavelinShellLabel(phone, KavelinTextRole::bodySmall, -1, KavelinShellLabel::Tone::muted));
@@ -309,8 +311,9 @@ void KavelinMatureWorkspacePage::syncPanes() {
         }
         _chatKey = key;
         if (selected) {
-            _chatPanel = _services.chatPanel ? _services.chatPanel(*_controller, *selected, _chatScreen, _rightPane)
-                                             : new mature_page::ConversationHeaderPane(*selected, _rightPane);
+            _chatPanel = _services.chatPanel
+                             ? _services.chatPanel(*_controller, *selected, _chatScreen, _rightPane)
+                             : new mature_page::ConversationHeaderPane(*selected, *_services.clock, _rightPane);
             if (_chatPanel) _rightStack->addWidget(_chatPanel);
         }
     }

@@ -2,6 +2,7 @@
 
 #include "mature_workspace/kavelin_mature_chat_panel_factory.h"
 #include "mature_workspace/kavelin_mature_workspace_page.h"
+#include "workspace_actions/kavelin_workspace_action_transport.h"
 #include "workspace_actions/kavelin_workspace_actions_service.h"
 
 #include <QVBoxLayout>
@@ -22,10 +23,13 @@ KavelinWorkspaceInboxPage::KavelinWorkspaceInboxPage(const KavelinGatedPageInput
     screenInputs.onRetry = inputs.retry;
     screenInputs.initialConversationId = _initialConversationId;
     KavelinMatureWorkspaceServices services;
+    // One clock for the whole screen, its workspace actions included: the root's.
+    services.clock = &Clock::shared();
     // The open conversation's history and refresh over the screen's own repository; what the
     // agent may do, the agents and the labels through the workspace actions.
     services.chatPanel = makeKavelinMatureChatPanelFactory();
-    services.meta = kavelinMatureActionsMeta(std::make_shared<KavelinWorkspaceActionsService>());
+    services.meta = kavelinMatureActionsMeta(std::make_shared<KavelinWorkspaceActionsService>(
+        std::make_shared<KavelinWorkspaceActionTransport>(nullptr, services.clock)));
     _screen = new KavelinMatureWorkspacePage(std::move(screenInputs), std::move(services), this);
     column->addWidget(_screen);
 }

@@ -9,8 +9,6 @@ namespace kavelin::privacy {
 
 namespace {
 
-bool maskingActive = false;
-
 std::shared_ptr<PreferencesStore> openStore(const std::function<std::shared_ptr<PreferencesStore>()> &open) {
     auto store = open ? open() : nullptr;
     if (!store) throw std::runtime_error("preferences store unavailable");
@@ -20,7 +18,7 @@ std::shared_ptr<PreferencesStore> openStore(const std::function<std::shared_ptr<
 } // namespace
 
 bool tutorialMaskingActive() {
-    return maskingActive;
+    return KavelinPrivacyMaskingController::instance().enabled();
 }
 
 KavelinPrivacyMaskingController::KavelinPrivacyMaskingController(Dependencies dependencies)
@@ -42,7 +40,6 @@ void KavelinPrivacyMaskingController::notify() {
 
 void KavelinPrivacyMaskingController::setMode(bool value) {
     _enabled = value;
-    maskingActive = value;
 }
 
 QString KavelinPrivacyMaskingController::currentAccount() const {

@@ -74,8 +74,8 @@ private:
     Listeners<bool> _listeners;
 };
 
-// Always the value of `enabled` after every change the controller makes, for code that must
-// answer without waiting (the notification side).
+// The composition root's mode as it stands (`instance().enabled()`), for code that must answer
+// without waiting (the notification side, painting).
 bool tutorialMaskingActive();
 
 namespace KavelinTutorialNotificationPreference {

@@ -55,12 +55,4 @@ Task<bool> SupabaseReady::waitForReady(Clock &clock) {
     co_return isReady() || probe();
 }
 
-void SupabaseReady::resetForTests() {
-    SupabaseReadiness &r = readiness();
-    r.ready = false;
-    r.bootstrapStartedAt.reset();
-    r.bootstrapFinishedAt.reset();
-    r.bootstrapInFlight = false;
-}
-
 } // namespace kavelin::services

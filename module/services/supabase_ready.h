@@ -53,9 +53,6 @@ public:
     // True as soon as the client is ready; false after about 10 s (polls every 200 ms).
     static Task<bool> waitForReady(Clock &clock = Clock::shared());
 
-    // Forgets every mark of the root's readiness.
-    static void resetForTests();
-
 private:
     SupabaseReady() = delete;
 };

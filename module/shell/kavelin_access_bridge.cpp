@@ -12,12 +12,9 @@ namespace kavelin::shell {
 
 namespace {
 
+// Installed in the root in charge each time a gate is made, so a later root has it too.
 void installAccessMemoHook() {
-    static const bool installed = []() {
-        session_hooks::setClearAccessMemo([]() { KavelinAccessPreflight::instance().clearMemo(); });
-        return true;
-    }();
-    Q_UNUSED(installed);
+    session_hooks::setClearAccessMemo([]() { KavelinAccessPreflight::instance().clearMemo(); });
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "shell/kavelin_session_hooks.h"
 
+#include "runtime/composition/composition_scope.h"
+
 namespace kavelin::shell {
 
 namespace session_hooks {
@@ -11,10 +13,8 @@ struct SessionHooks {
     ClearAccessMemo clearMemo;
 };
 
-SessionHooks &sessionHooks() {
-    static SessionHooks hooks;
-    return hooks;
-}
+// The composition root's: a later root starts with no operation installed.
+SessionHooks &sessionHooks() { return compositionScoped<SessionHooks>(); }
 
 } // namespace
 

@@ -9,8 +9,8 @@ namespace kavelin::shell {
 
 // What a change of the signed-in user asks of subsystems that live elsewhere: revoking this
 // device's notification delivery, handing the stored message pages to the new actor, and
-// forgetting the memoised access decision. Each subsystem installs its own operation; until it
-// does, the step has nothing to do.
+// forgetting the memoised access decision. Each subsystem installs its own operation in the
+// composition root in charge; until it does, the step has nothing to do.
 namespace session_hooks {
 
 using Revoke = std::function<Task<void>()>;

@@ -1,5 +1,6 @@
 #include "workspace_inbox/kavelin_workspace_inbox_item.h"
 
+#include "runtime/clock/clock.h"
 #include "utils/display_name_rules.h"
 #include "workspace_inbox/kavelin_workspace_model_parsers.h"
 
@@ -67,9 +68,12 @@ bool KavelinWorkspaceInboxItem::isMemberIdentity() const {
     return looksLikeCanonicalContactMemberIdentity(resolvedIdentity().displayName);
 }
 
-QString KavelinWorkspaceInboxItem::title() const {
+QString KavelinWorkspaceInboxItem::title() const { return title(Clock::shared().now()); }
+
+QString KavelinWorkspaceInboxItem::title(const Instant &now) const {
     const QString name = resolvedIdentity().displayName;
-    return isMemberIdentity() ? presentContactStatusIdentity(name) : name;
+    // The support period ends on a local calendar day.
+    return isMemberIdentity() ? presentContactStatusIdentity(name, now.toDateTime().toLocalTime()) : name;
 }
 
 } // namespace kavelin::workspace_inbox

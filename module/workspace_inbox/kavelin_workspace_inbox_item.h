@@ -4,6 +4,7 @@
 #include "workspace_inbox/kavelin_workspace_connection.h"
 #include "workspace_inbox/kavelin_workspace_contact.h"
 #include "workspace_inbox/kavelin_workspace_conversation.h"
+#include "runtime/time/instant.h"
 
 #include <optional>
 
@@ -24,7 +25,10 @@ struct KavelinWorkspaceInboxItem {
 
     // The one rule every screen uses to show who the customer is.
     KavelinResolvedContactIdentity resolvedIdentity() const;
+    // A member's status marks follow the support period at `now` (the screen's time); without
+    // it, at the root clock's.
     QString title() const;
+    QString title(const Instant &now) const;
     bool isMemberIdentity() const;
 
     bool operator==(const KavelinWorkspaceInboxItem &) const = default;

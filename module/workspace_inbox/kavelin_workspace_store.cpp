@@ -1,11 +1,10 @@
 #include "workspace_inbox/kavelin_workspace_store.h"
 
+#include "runtime/composition/composition_slot.h"
+
 namespace kavelin::workspace_inbox {
 
-KavelinWorkspaceStore &KavelinWorkspaceStore::platform() {
-    static KavelinWorkspaceStore store;
-    return store;
-}
+KavelinWorkspaceStore &KavelinWorkspaceStore::platform() { return CompositionSlot<KavelinWorkspaceStore>::get(); }
 
 Task<std::optional<QString>> KavelinWorkspaceStore::readWorkspaceId() {
     co_return std::nullopt;

@@ -14,6 +14,7 @@ namespace kavelin::workspace_inbox {
 class KavelinWorkspaceStore {
 public:
     virtual ~KavelinWorkspaceStore() = default;
+    // The platform's store, owned by the composition root.
     static KavelinWorkspaceStore &platform();
 
     virtual Task<std::optional<QString>> readWorkspaceId();

@@ -1,4 +1,5 @@
 #include "support/test_registry.h"
+#include "support/test_services.h"
 
 #include "chat_bubbles_support.h"
 #include "message/chat/models/message.h"
@@ -176,7 +177,7 @@ private slots:
     }
 
     void renderMemoryAndProbes() {
-        BubbleMediaRenderMemory::clearForTests();
+        TestServices root; // starts with no picture remembered
         BubbleMediaRenderMemory::rememberReady(QStringLiteral(" first "));
         for (int i = 0; i < BubbleMediaRenderMemory::capacity; ++i)
             BubbleMediaRenderMemory::rememberReady(QStringLiteral("other-") + QString::number(i));
@@ -188,6 +189,12 @@ private slots:
         QVERIFY(BubbleMediaRenderMemory::wasReady(QStringLiteral("other-0")));
         QVERIFY(!BubbleMediaRenderMemory::wasReady(QStringLiteral("other-1")));
         QVERIFY(!BubbleMediaRenderMemory::wasReady(QStringLiteral("  ")));
+        {
+            TestServices later; // another root has drawn none of these
+            QCOMPARE(BubbleMediaRenderMemory::size(), 0);
+            QVERIFY(!BubbleMediaRenderMemory::wasReady(QStringLiteral("other-0")));
+        }
+        QVERIFY(BubbleMediaRenderMemory::wasReady(QStringLiteral("other-0")));
         const auto p1 = BubbleMediaRuntimeProbe::create();
         const auto p2 = BubbleMediaRuntimeProbe::create();
         QVERIFY(p1.id() != p2.id());
@@ -228,6 +235,7 @@ private slots:
     }
 
     void downloadButtonRunsOnce() {
+        TestServices root; // the handler below is this root's only
         int calls = 0;
         SharedCompletion<BubbleMediaDownloadResult> gate;
         auto shared = gate;
@@ -243,7 +251,6 @@ private slots:
         gate.complete(BubbleMediaDownloadResult{1, {QStringLiteral("a.pdf")}, {}});
         settle();
         QVERIFY(!button.isDownloading());
-        BubbleMediaDownloads::setHandler({});
     }
 };
 

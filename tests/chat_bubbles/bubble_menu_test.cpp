@@ -1,5 +1,6 @@
 #include "support/async_test.h"
 #include "support/test_registry.h"
+#include "support/test_services.h"
 
 #include "app/module_context.h"
 #include "chat_bubbles_support.h"
@@ -12,9 +13,7 @@
 #include "message/chat/widgets/conversation/chat_message_scroll_view.h"
 #include "message/shared/popups/kavelin_popups.h"
 #include "plugin_api/clipboard_text.h"
-#include "plugin_api/memory/memory_preferences_store.h"
 #include "privacy/kavelin_privacy_masking_controller.h"
-#include "services/session_user_source.h"
 #include "theme/kavelin_theme_controller.h"
 #include "theme/kavelin_theme_scope.h"
 #include "ui/motion.h"
@@ -27,7 +26,6 @@
 using namespace kavelin::app;
 using namespace kavelin::message;
 using namespace kavelin::privacy;
-using namespace kavelin::services;
 using namespace kavelin::theme;
 using namespace kavelin::ui;
 
@@ -79,10 +77,10 @@ struct MenuWindow {
     }
 };
 
+// The privacy mode of the root in charge (a test's own, which keeps it in memory), off again
+// when it ends.
 struct MaskingMode {
-    std::shared_ptr<MemoryPreferencesStore> store = std::make_shared<MemoryPreferencesStore>();
-    ManualSessionUserSource users;
-    KavelinPrivacyMaskingController controller{{[this] { return store; }, &users, {}, {}}};
+    KavelinPrivacyMaskingController &controller = KavelinPrivacyMaskingController::instance();
     void set(bool on) { await(controller.setEnabled(on)); }
     ~MaskingMode() { set(false); }
 };
@@ -147,6 +145,7 @@ private slots:
     }
 
     void copyingWhileMaskedCopiesNothing() {
+        TestServices root;
         MenuWindow w;
         auto clipboard = std::make_shared<MenuClipboard>();
         ModuleContext::plugins().add<ClipboardText>(clipboard);
@@ -206,12 +205,14 @@ private slots:
             return out.join(QLatin1Char(' '));
         };
         QCOMPARE(names(), expected);
+        TestServices root;
         MaskingMode mode;
         mode.set(true);
         QCOMPARE(names(), expected);
     }
 
     void copyingAnImageWhileMaskedCopiesNothing() {
+        TestServices root;
         MenuWindow w;
         // No picture to copy: said when the mode is off, so the action does run then.
         const Message noPicture = menuMessage({.text = QStringLiteral("x")});

@@ -22,10 +22,7 @@ class MediaAdapterTest final : public QObject {
     Q_OBJECT
 private slots:
     void init() { _root.emplace(_clock, TestServices::Plugins::none); }
-    void cleanup() {
-        resetChatMediaStateForTests();
-        _root.reset();
-    }
+    void cleanup() { _root.reset(); } // the media caches end with it
 
     void workspaceMessagesUseOnlyTheirOwnList() {
         const Message message = mediaMessage({.text = QStringLiteral("https://cdn.example/x.png"),

@@ -19,13 +19,12 @@
 using namespace kavelin::message;
 using namespace kavelin::services;
 
-// A stand-in on loopback, the process-wide backend client on it with a signed-in agent, and a
-// composition root of its own on a fake clock; the media layer's process-wide state starts empty.
+// A stand-in on loopback and a composition root of its own on a fake clock, the root's backend
+// client on the stand-in with a signed-in agent; the media layer's process-wide state starts empty.
 class MediaBackend final {
 public:
     explicit MediaBackend(bool signIn = true) {
-        root.emplace(clock, TestServices::Plugins::none); // the media layer's state starts empty
-        supabase::SupabaseClient::resetSharedForTests();
+        root.emplace(clock, TestServices::Plugins::none); // no client yet, the media layer's state empty
         server = std::make_unique<standin::StandinServer>(clock);
         listening = server->listen();
         server->addUser(QStringLiteral("agent@kavelin.test"), QStringLiteral("mot-de-passe-1"));
@@ -44,10 +43,8 @@ public:
         server->clearRequests();
     }
     ~MediaBackend() {
-        resetChatMediaStateForTests();
-        supabase::SupabaseClient::resetSharedForTests();
+        root.reset(); // its client too, and the media caches, before the stand-in goes
         server.reset();
-        root.reset();
     }
     MediaBackend(const MediaBackend &) = delete;
     MediaBackend &operator=(const MediaBackend &) = delete;

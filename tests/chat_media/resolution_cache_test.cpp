@@ -32,10 +32,7 @@ class ResolutionCacheTest final : public QObject {
     Q_OBJECT
 private slots:
     void init() { _root.emplace(_clock, TestServices::Plugins::none); }
-    void cleanup() {
-        resetChatMediaStateForTests();
-        _root.reset();
-    }
+    void cleanup() { _root.reset(); } // the media caches end with it
 
     void lifetimes_data() {
         QTest::addColumn<int>("status");

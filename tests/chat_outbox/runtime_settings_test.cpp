@@ -44,21 +44,15 @@ void answerSettings(standin::StandinServer &server, const QByteArray &body) {
 } // namespace
 
 // The delivery settings: lenient reading with sane ranges, and one shared load every 45 s.
-// Each case on a composition root of its own (the program's clock) and no client left from another.
+// Each case on a composition root of its own (the program's clock), whose client ends with it.
 class RuntimeSettingsTest final : public QObject {
     Q_OBJECT
     std::optional<TestServices> _root;
 
 private slots:
     void initTestCase() { debuglog::setEchoToStderr(false); }
-    void init() {
-        supabase::SupabaseClient::resetSharedForTests();
-        _root.emplace(Clock::system(), TestServices::Plugins::none);
-    }
-    void cleanup() {
-        _root.reset();
-        supabase::SupabaseClient::resetSharedForTests();
-    }
+    void init() { _root.emplace(Clock::system(), TestServices::Plugins::none); }
+    void cleanup() { _root.reset(); }
 
     void deliveryValuesAreRead_data() {
         QTest::addColumn<QByteArray>("delivery");

@@ -44,13 +44,14 @@ struct SendFixture {
 
     FakeClock clock;       // the client's
     FakeClock serverClock; // the stand-in's: storage and the provider's callbacks
-    TestServices root{Clock::system(), TestServices::Plugins::none}; // a composition root of its own, on the program's clock
     std::unique_ptr<standin::StandinServer> server;
     std::unique_ptr<standin::RealtimeHub> hub;
-    supabase::SupabaseClient *client = nullptr;
+    // A composition root of its own, on the program's clock; it ends, with its client, before
+    // the stand-in does.
+    TestServices root{Clock::system(), TestServices::Plugins::none};
+    supabase::SupabaseClient *client = nullptr; // the root's
 
     explicit SendFixture(standin::SendRpcsOptions options = {}, bool signIn = true) {
-        supabase::SupabaseClient::resetSharedForTests();
         server = std::make_unique<standin::StandinServer>(serverClock);
         server->listen();
         hub = std::make_unique<standin::RealtimeHub>(*server);
@@ -83,8 +84,6 @@ struct SendFixture {
         if (signIn) await(client->auth().signInWithPassword(QStringLiteral("agent@kavelin.test"), QStringLiteral("kavelin-local")));
         markIdle();
     }
-
-    ~SendFixture() { supabase::SupabaseClient::resetSharedForTests(); }
 
     Json messages() const { return server->tableRows(QStringLiteral("messages"), QStringLiteral("chat")); }
     int callsTo(const QString &road) const {

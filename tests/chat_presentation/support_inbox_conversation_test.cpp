@@ -1,4 +1,5 @@
 #include "support/test_registry.h"
+#include "support/test_services.h"
 #include "presentation_fixtures.h"
 
 #include "message/chat/models/inbox_sender_identity.h"
@@ -63,6 +64,25 @@ private slots:
         QVERIFY(!c.phone());
         QVERIFY(!c.inboxDeliveryReceipt());
         QVERIFY(!c.senderProfileCode());
+    }
+
+    // The receipts ride beside conversations in the root's side table: a second root (a test's
+    // own) sees none of the first one's, which are there again once it ends.
+    void receiptsBelongToTheRootThatReadThem() {
+        TestServices first;
+        const SupportInboxConversation c = read(inboxsamples::windowRow());
+        const auto receipt = std::optional(InboxDeliveryReceipt{"m-41", DeliveryStatus::read});
+        QCOMPARE(c.inboxDeliveryReceipt(), receipt);
+        QCOMPARE(InboxDeliveryReceiptProjection::liveEntryCount(), 1);
+        {
+            TestServices second;
+            QVERIFY(!c.inboxDeliveryReceipt());
+            QCOMPARE(InboxDeliveryReceiptProjection::liveEntryCount(), 0);
+            const SupportInboxConversation again = read(inboxsamples::windowRow());
+            QCOMPARE(again.inboxDeliveryReceipt(), receipt);
+        }
+        QCOMPARE(c.inboxDeliveryReceipt(), receipt);
+        QCOMPARE(InboxDeliveryReceiptProjection::liveEntryCount(), 1);
     }
 
     void keyPrecedence_data() {

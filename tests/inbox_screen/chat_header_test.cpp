@@ -74,7 +74,6 @@ private slots:
         _root = std::make_unique<TestServices>(Clock::system());
     }
     void cleanup() {
-        setSharedMasking(false);
         _page.reset();
         _fx.stop();
         _root.reset();
@@ -231,6 +230,34 @@ private slots:
         ChatHeaderActions *actions = header->header()->actionsBlock();
         QVERIFY(actions->isAncestorOf(protection));
         QVERIFY(actions->maximumWidth() >= protection->sizeHint().width() + actions->closeButton()->width());
+    }
+
+    // Holding the header opens its options after half a second of the screen's time, the clock
+    // every other timer of the open conversation runs on (not the root's: here the system one).
+    void holdingTheHeaderOpensItsOptionsOnTheScreenClock() {
+        KavelinMatureChatHeader *header = open(headerRows(QStringLiteral("whatsapp"), false), replyOnly());
+        QVERIFY(header);
+        ChatHeader *chat = header->header();
+        OverlayHost *overlays = OverlayHost::of(_page.get());
+        QCOMPARE(overlays->count(), 0);
+        QTest::mousePress(chat, Qt::LeftButton, {}, QPoint(chat->width() / 2, chat->height() / 2));
+        _fx.clock->advance(millis(499));
+        QCoreApplication::processEvents();
+        QCOMPARE(overlays->count(), 0);
+        _fx.clock->advance(millis(1));
+        QCoreApplication::processEvents();
+        QCOMPARE(overlays->count(), 1);
+        QTest::mouseRelease(chat, Qt::LeftButton, {}, QPoint(chat->width() / 2, chat->height() / 2));
+        overlays->closeAll();
+        QVERIFY(_fx.spinUntil([&]() { return overlays->count() == 0; }));
+
+        // A press released early opens nothing.
+        QTest::mousePress(chat, Qt::LeftButton, {}, QPoint(chat->width() / 2, chat->height() / 2));
+        _fx.clock->advance(millis(300));
+        QTest::mouseRelease(chat, Qt::LeftButton, {}, QPoint(chat->width() / 2, chat->height() / 2));
+        _fx.clock->advance(seconds(1));
+        QCoreApplication::processEvents();
+        QCOMPARE(overlays->count(), 0);
     }
 
     // In the open inbox, every label chip is wide enough for its whole name, and without a

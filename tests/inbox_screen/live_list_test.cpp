@@ -55,13 +55,6 @@ int itemIndex(const QList<KavelinWorkspaceInboxItem> &items, const QString &id) 
     return -1;
 }
 
-// A composition root of the test's own (the program's clock), and the end of the process-wide
-// client however the test leaves, before its server and clock go.
-struct SharedClientReset {
-    TestServices root{Clock::system(), TestServices::Plugins::none};
-    ~SharedClientReset() { supabase::SupabaseClient::resetSharedForTests(); }
-};
-
 } // namespace livelisttest
 
 // The list kept current: realtime changes of the workspace, the 6 s poller as the fallback,
@@ -84,7 +77,9 @@ private slots:
         standin::StandinServer server(clock);
         QVERIFY(server.listen(0));
         standin::RealtimeHub hub(server);
-        SharedClientReset resetShared;
+        // A composition root of the test's own (the program's clock): its client ends with it
+        // however the test leaves, before the server and the clock go.
+        TestServices root(Clock::system(), TestServices::Plugins::none);
         standin::installInboxRpcs(server);
         const QString user = server.addUser(QStringLiteral("agent@kavelin.test"), QStringLiteral("motdepasse-local"));
         server.setTable(QStringLiteral("agents"),

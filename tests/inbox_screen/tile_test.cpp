@@ -135,6 +135,21 @@ private slots:
         QCOMPARE(once.labels.first().colorHex, QStringLiteral("#4F46E5"));
     }
 
+    // A member's support period is read at the screen's time, never at the machine's date: the
+    // same row shows the hourglass only once the screen's clock is past the period's end.
+    void memberStatusFollowsTheScreenClock() {
+        const KavelinWorkspaceInboxItem item =
+            tileItem(Json::object(), Json{{"display_name", "QZ123 -CM- Alpha Bravo 05SEP25 [actif]"}});
+        QVERIFY(item.isMemberIdentity());
+        _clock.setNow(*Instant::parseIso8601(QStringLiteral("2026-03-04T12:00:00Z")));
+        const ConversationTile during = buildKavelinMatureConversationTileInputs(item, *_controller, false, false, 900);
+        QCOMPARE(during.title, QStringLiteral("QZ123 -CM- Alpha Bravo 05SEP25 \u2705"));
+        QCOMPARE(during.memberTitle, during.title);
+        _clock.setNow(*Instant::parseIso8601(QStringLiteral("2026-03-06T12:00:00Z")));
+        const ConversationTile after = buildKavelinMatureConversationTileInputs(item, *_controller, false, false, 900);
+        QCOMPARE(after.title, QStringLiteral("QZ123-CM-\u231B Alpha Bravo 05SEP25 \u2705"));
+    }
+
     // The row probe carries no personal data and the opaque token of the id.
     void rowProbe() {
         const KavelinWorkspaceInboxItem item = tileItem(Json{{"unread_count", 3}, {"last_message_preview", "Bonjour"}});

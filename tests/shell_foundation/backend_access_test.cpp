@@ -9,6 +9,7 @@
 #include "services/safe_supabase.h"
 #include "supabase/errors.h"
 
+#include <QPointer>
 #include <QRegularExpression>
 
 using namespace kavelin::cache;
@@ -214,9 +215,44 @@ private slots:
         QVERIFY(SupabaseReady::isReady());
 
         // After a bootstrap whose client is gone, a probe fails and clears the flag.
-        supabase::SupabaseClient::resetSharedForTests();
+        delete supabase::SupabaseClient::shared();
+        QVERIFY(!supabase::SupabaseClient::shared());
         QVERIFY(!SupabaseReady::probe());
         QVERIFY(!SupabaseReady::isReady());
+    }
+
+    // The client lives in the home of the root that made it: a root made while another lives
+    // starts without one and not ready, its own client ends with it and the first root's is
+    // back; a client deleted by hand leaves its own home empty, whichever root is in charge.
+    void clientBelongsToItsRoot() {
+        standin::StandinServer server;
+        QVERIFY(server.listen());
+        makeClientReady(server);
+        supabase::SupabaseClient *first = supabase::SupabaseClient::shared();
+        QVERIFY(first);
+
+        QPointer<supabase::SupabaseClient> second;
+        {
+            TestServices inner(Clock::system(), TestServices::Plugins::none);
+            QVERIFY(!supabase::SupabaseClient::shared());
+            QVERIFY(!SupabaseReady::isReady());
+            QVERIFY(!SupabaseReady::clientOrNull());
+            makeClientReady(server);
+            second = supabase::SupabaseClient::shared();
+            QVERIFY(second && second != first);
+            QCOMPARE(&supabase::SupabaseClient::initialize(supabase::ClientOptions{}), second.data()); // once per home
+        }
+        QVERIFY(!second);
+        QCOMPARE(supabase::SupabaseClient::shared(), first);
+        QCOMPARE(SupabaseReady::clientOrNull(), first);
+
+        {
+            TestServices inner(Clock::system(), TestServices::Plugins::none);
+            delete first;
+            QVERIFY(!supabase::SupabaseClient::shared());
+        }
+        QVERIFY(!supabase::SupabaseClient::shared());
+        QVERIFY(!SupabaseReady::probe());
     }
 
     void waitForReadyGivesUpAfterTenSeconds() {

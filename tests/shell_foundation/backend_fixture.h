@@ -11,9 +11,9 @@
 
 using namespace kavelin::services;
 
-// Every test runs on a composition root of its own (fresh readiness, access memo and settings;
-// the system clock, as the program's) and no backend client left from another; the stand-in
-// listens on a random loopback port.
+// Every test runs on a composition root of its own (fresh readiness, access memo and settings,
+// no backend client; the system clock, as the program's), and its client ends with it; the
+// stand-in listens on a random loopback port.
 struct BackendTestRoot {
     std::optional<TestServices> root;
 
@@ -21,13 +21,10 @@ struct BackendTestRoot {
         end();
         root.emplace(clock, TestServices::Plugins::none);
     }
-    void end() {
-        root.reset();
-        supabase::SupabaseClient::resetSharedForTests();
-    }
+    void end() { root.reset(); }
 };
 
-// The state a successful bootstrap leaves: the process-wide client on the stand-in, marked ready.
+// The state a successful bootstrap leaves: the root's client on the stand-in, marked ready.
 inline void makeClientReady(const standin::StandinServer &server, Clock *clock = nullptr) {
     supabase::ClientOptions options;
     options.url = server.url();

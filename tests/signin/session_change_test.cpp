@@ -1,9 +1,11 @@
 #include "support/async_test.h"
 #include "support/test_registry.h"
+#include "support/test_services.h"
 
 #include "message/chat/models/quick_reply_cache.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "shell/kavelin_runtime_gate.h"
+#include "shell/kavelin_session_hooks.h"
 #include "signin_fixture.h"
 
 #include <QTest>
@@ -65,6 +67,37 @@ private slots:
             fx.clock.advance(KavelinRuntimeGate::sessionWaitMicros);
             return gate.shown() == KavelinRuntimeGate::Shown::signIn;
         }));
+    }
+
+    // The steps a subsystem installs belong to the root it ran in: a later root (the next test,
+    // a second sign-in flow) runs none of them, so none reaches an ended root's objects.
+    void aLaterRootRunsNoneOfTheEarlierSessionSteps() {
+        int revoked = 0;
+        int synchronized = 0;
+        int cleared = 0;
+        {
+            TestServices first;
+            session_hooks::setRevokeNotifications([&revoked]() -> Task<void> {
+                ++revoked;
+                co_return;
+            });
+            session_hooks::setSynchronizeMessagePages([&synchronized](QString) -> Task<bool> {
+                ++synchronized;
+                co_return false;
+            });
+            session_hooks::setClearAccessMemo([&cleared]() { ++cleared; });
+            await(session_hooks::revokeNotifications());
+            QCOMPARE(await(session_hooks::synchronizeMessagePages(QStringLiteral("actor"))), false);
+            session_hooks::clearAccessMemo();
+            QCOMPARE(revoked + synchronized + cleared, 3);
+        }
+        TestServices second;
+        await(session_hooks::revokeNotifications());
+        QCOMPARE(await(session_hooks::synchronizeMessagePages(QStringLiteral("actor"))), true); // nothing to hand over
+        session_hooks::clearAccessMemo();
+        QCOMPARE(revoked, 1);
+        QCOMPARE(synchronized, 1);
+        QCOMPARE(cleared, 1);
     }
 };
 

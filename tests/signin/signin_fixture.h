@@ -20,8 +20,8 @@
 using namespace kavelin::services;
 using namespace kavelin::sso;
 
-// A stand-in with the sign-in functions and the seeded agent, the process-wide client on it,
-// everything on one fake clock.
+// A stand-in with the sign-in functions and the seeded agent, the client of the fixture's own
+// composition root on it, everything on one fake clock.
 struct SigninFixture {
     FakeClock clock;
     std::optional<TestServices> root; // the composition root, on the same clock
@@ -32,8 +32,7 @@ struct SigninFixture {
     bool browserOpens = true;
 
     SigninFixture() {
-        root.emplace(clock, TestServices::Plugins::none); // a fresh sign-on state too
-        supabase::SupabaseClient::resetSharedForTests();
+        root.emplace(clock, TestServices::Plugins::none); // a fresh sign-on state and no client yet
         server = std::make_unique<standin::StandinServer>(clock);
         server->listen(0);
         server->addUser(agentEmail, agentPassword, Json{{"display_name", "Agent Local"}});
@@ -52,9 +51,8 @@ struct SigninFixture {
 
     ~SigninFixture() {
         browser::setOpener({});
-        supabase::SupabaseClient::resetSharedForTests();
+        root.reset(); // its client too, before the stand-in goes
         server.reset();
-        root.reset();
     }
 
     static Task<bool> recordOpen(SigninFixture *self, QUrl url) {

@@ -134,6 +134,21 @@ private slots:
         QVERIFY(!OverlayHost::of(&shell.window)->contains(bar));
     }
 
+    // A bar that names its clock (a screen's) ends on that one, not on the root's.
+    void barLeavesOnTheClockItNames() {
+        FakeClock rootClock;
+        TestServices root(rootClock, TestServices::Plugins::none);
+        FakeClock screenClock;
+        Shell shell;
+        SnackBar given = textBar(QStringLiteral("Court"));
+        given.clock = &screenClock;
+        shell.root->showSnackBar(given);
+        rootClock.advance(seconds(10));
+        QVERIFY(shell.root->currentSnackBar());
+        screenClock.advance(seconds(4));
+        QVERIFY(!shell.root->currentSnackBar());
+    }
+
     void silentSuccess_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("silent");

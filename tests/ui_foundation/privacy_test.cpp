@@ -1,5 +1,6 @@
 #include "support/async_test.h"
 #include "support/test_registry.h"
+#include "support/test_services.h"
 
 #include "plugin_api/memory/memory_preferences_store.h"
 #include "privacy/kavelin_privacy_masking_controller.h"
@@ -65,7 +66,6 @@ private slots:
         auto sub = f.controller.onChanged([&](bool) { ++notified; });
         await(f.controller.ensureLoaded());
         QVERIFY(f.controller.enabled());
-        QVERIFY(tutorialMaskingActive());
         QCOMPARE(f.store->getBool(QStringLiteral("kavelin.tutorial.active.v1")), std::optional<bool>(true));
         QCOMPARE(f.revokes, 1);
         QCOMPARE(f.clears, 1);
@@ -88,6 +88,27 @@ private slots:
         await(f.controller.ensureLoaded());
         QVERIFY(f.controller.enabled());
         QVERIFY(f.controller.isLoaded());
+    }
+
+    // The mode code reads without waiting is the root's controller: loaded on, failed closed,
+    // and none of it seen by another root.
+    void theSharedModeIsTheRootsController() {
+        TestServices root; // memory preferences, signed out
+        root.preferences()->setBool(QStringLiteral("kavelin.tutorial.v1.anonymous"), true);
+        QVERIFY(!tutorialMaskingActive());
+        await(root.services().privacyMasking().ensureLoaded());
+        QVERIFY(tutorialMaskingActive());
+        {
+            TestServices second;
+            QVERIFY(!tutorialMaskingActive());
+        }
+        QVERIFY(tutorialMaskingActive());
+        await(root.services().privacyMasking().setEnabled(false));
+        QVERIFY(!tutorialMaskingActive());
+
+        TestServices unreadable(TestServices::Options{.plugins = TestServices::Plugins::none});
+        QVERIFY(!tutorialMaskingActive());
+        await(unreadable.services().privacyMasking().ensureLoaded());
         QVERIFY(tutorialMaskingActive());
     }
 

@@ -20,14 +20,8 @@ class SessionUserSourceTest final : public QObject {
     std::optional<TestServices> _root;
 
 private slots:
-    void init() {
-        supabase::SupabaseClient::resetSharedForTests();
-        _root.emplace(Clock::system(), TestServices::Plugins::none);
-    }
-    void cleanup() {
-        _root.reset();
-        supabase::SupabaseClient::resetSharedForTests();
-    }
+    void init() { _root.emplace(Clock::system(), TestServices::Plugins::none); }
+    void cleanup() { _root.reset(); }
 
     void followsTheBackendSession() {
         bool unavailable = false;

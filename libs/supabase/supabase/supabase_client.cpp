@@ -59,11 +59,13 @@ SupabaseClient::SupabaseClient(ClientOptions options, QObject *parent) : QObject
 }
 
 SupabaseClient::~SupabaseClient() {
-    // Deleted by hand rather than by its home: the home forgets it.
-    if (SupabaseClientHome *home = currentHome(); home && home->_client.get() == this) (void)home->_client.release();
+    // Deleted by hand rather than by its home: its home forgets it, whichever root is in charge.
+    if (_home && _home->_client.get() == this) (void)_home->_client.release();
 }
 
-SupabaseClientHome::~SupabaseClientHome() = default;
+SupabaseClientHome::~SupabaseClientHome() {
+    _client.reset(); // the home is empty before the client ends
+}
 
 SupabaseClient *SupabaseClient::shared() {
     SupabaseClientHome *home = currentHome();
@@ -72,12 +74,11 @@ SupabaseClient *SupabaseClient::shared() {
 
 SupabaseClient &SupabaseClient::initialize(ClientOptions options) {
     SupabaseClientHome &home = CompositionSlot<SupabaseClientHome>::get();
-    if (!home._client) home._client = std::make_unique<SupabaseClient>(std::move(options));
+    if (!home._client) {
+        home._client = std::make_unique<SupabaseClient>(std::move(options));
+        home._client->_home = &home;
+    }
     return *home._client;
-}
-
-void SupabaseClient::resetSharedForTests() {
-    if (SupabaseClientHome *home = currentHome()) home->_client.reset();
 }
 
 Task<Json> SupabaseClient::rpc(const QString &name, const Json &params, RpcOptions options) {

@@ -15,6 +15,7 @@
 namespace supabase {
 
 struct ServiceContext;
+class SupabaseClientHome;
 
 // The one client of the backend service in a process: REST, auth, edge functions and storage
 // over one transport, and the realtime socket. Every request carries `apikey` and the bearer of the current session.
@@ -24,12 +25,12 @@ public:
     explicit SupabaseClient(ClientOptions options, QObject *parent = nullptr); // tests make their own
     ~SupabaseClient() override;
 
-    // The client of the composition root in charge; nullptr until initialize() (or without a root).
+    // The client in the home of the composition root in charge; nullptr until initialize() (or
+    // without a root).
     static SupabaseClient *shared();
-    // Once per root; later calls return the first client and ignore their options.
+    // Makes the client in that home, once per home; later calls return the first client and
+    // ignore their options. A client deleted by hand leaves its own home empty.
     static SupabaseClient &initialize(ClientOptions options);
-    // Ends the root's client.
-    static void resetSharedForTests();
 
     const ClientOptions &options() const { return _options; }
     PostgrestClient &rest() { return *_rest; }
@@ -53,6 +54,7 @@ private:
     std::unique_ptr<StorageClient> _storage;
     std::unique_ptr<RealtimeClient> _realtime;
     Subscription _authForRealtime; // the access token follows sign-in, refresh and sign-out
+    SupabaseClientHome *_home = nullptr; // where initialize() put it; none for a client of its own
 };
 
 // Where the process's one client lives: the composition root owns a home, `initialize()` makes

@@ -29,6 +29,7 @@ struct SnackBar {
     std::optional<int> radius;
     std::optional<QMargins> margin; // distance to the page area's edges; bottom counts from its bottom
     bool horizontalDismiss = true;
+    Clock *clock = nullptr; // times the display; none: the root's
 };
 
 } // namespace kavelin::message

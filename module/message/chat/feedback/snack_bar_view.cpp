@@ -119,7 +119,8 @@ void SnackBarView::paintEvent(QPaintEvent *) {
 void SnackBarView::startTimer() {
     if (_bar.persist || _bar.durationMicros <= 0) return;
     QPointer self = this;
-    _timer = Clock::shared().singleShot(_bar.durationMicros, [self]() {
+    Clock &clock = _bar.clock ? *_bar.clock : Clock::shared();
+    _timer = clock.singleShot(_bar.durationMicros, [self]() {
         if (self) self->dismiss();
     });
 }

@@ -11,7 +11,7 @@ class QScrollArea;
 namespace kavelin::message {
 
 // A shown snack bar: its rounded box, content, action and close icon, and its display timer
-// on the shared clock.
+// on the bar's clock (the root's when it names none).
 class SnackBarView final : public QWidget {
     Q_OBJECT
 public:

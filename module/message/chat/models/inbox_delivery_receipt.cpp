@@ -1,6 +1,7 @@
 #include "message/chat/models/inbox_delivery_receipt.h"
 
 #include "message/chat/utils/json_values.h"
+#include "runtime/composition/composition_scope.h"
 
 #include <QStringList>
 
@@ -59,10 +60,8 @@ private:
     std::size_t _sweepAt = 64;
 };
 
-ReceiptTable &receiptTable() {
-    static ReceiptTable table;
-    return table;
-}
+// The composition root's: a later root (a test's own) starts empty.
+ReceiptTable &receiptTable() { return compositionScoped<ReceiptTable>(); }
 
 } // namespace
 

@@ -24,8 +24,9 @@ struct InboxDeliveryReceipt {
     bool operator==(const InboxDeliveryReceipt &) const = default;
 };
 
-// The process-wide side table "inbox-delivery-receipt": at most one receipt per conversation
-// object, keyed by the object's identity and held weakly, so an entry goes when its object does.
+// The side table "inbox-delivery-receipt", one per composition root (ended with it): at most one
+// receipt per conversation object, keyed by the object's identity and held weakly, so an entry
+// goes when its object does.
 // A copy of a conversation has a new identity and carries no receipt until one is attached.
 // Conversation records expose their identity as a shared pointer to their shared data.
 class InboxDeliveryReceiptProjection final {

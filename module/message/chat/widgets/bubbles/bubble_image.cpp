@@ -9,6 +9,7 @@
 #include "privacy/kavelin_privacy_masking_controller.h"
 #include "privacy/privacy_masking_builder.h"
 #include "runtime/clock/clock.h"
+#include "runtime/composition/composition_scope.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "theme/kavelin_theme_scope.h"
 #include "ui/motion.h"
@@ -40,9 +41,14 @@ QString bubbleImagePlaceholderLabel(BubbleImageRenderState state) {
     return {};
 }
 
+// When the last line was written, on the root's clock (a later root runs on a clock of its own).
+struct ResolveFailedLog {
+    std::optional<qint64> last;
+};
+
 // Throttled: one line per 30 s at most, whatever the number of bubbles failing.
 void logBubbleImageResolveFailed() {
-    static std::optional<qint64> last;
+    std::optional<qint64> &last = compositionScoped<ResolveFailedLog>().last;
     const qint64 now = Clock::shared().monotonicMicros();
     if (last && now - *last < seconds(30)) return;
     last = now;
@@ -259,7 +265,7 @@ void BubbleImage::imageVisible(const QImage &image) {
         BubbleMediaRenderMemory::rememberReady(bubbleImageMediaIdentity(_in.message, _resolved));
         _rendered = true;
         _imageFailed = false;
-        // A first frame fades in; a picture drawn before in this process shows at once.
+        // A first frame fades in; a picture drawn before under this root shows at once.
         QPointer self = this;
         _fade = 0;
         motion::animate(this, 200, [self](double t) {

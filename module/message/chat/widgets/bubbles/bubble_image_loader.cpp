@@ -1,6 +1,7 @@
 #include "message/chat/widgets/bubbles/bubble_image_loader.h"
 
 #include "app/build_settings.h"
+#include "runtime/composition/composition_scope.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -14,14 +15,22 @@
 #include <QThreadPool>
 #include <QUrl>
 
+#include <memory>
+
 namespace kavelin::message {
 
 using namespace kavelin::app;
 
 namespace {
 
+// One network access per composition root: a later root starts with its own cookies and cache.
+struct BubbleImageNetwork {
+    std::unique_ptr<QNetworkAccessManager> manager;
+};
+
 QNetworkAccessManager &bubbleImageNetwork() {
-    static auto *network = new QNetworkAccessManager();
+    auto &network = compositionScoped<BubbleImageNetwork>().manager;
+    if (!network) network = std::make_unique<QNetworkAccessManager>();
     return *network;
 }
 

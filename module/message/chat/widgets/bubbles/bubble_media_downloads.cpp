@@ -3,6 +3,7 @@
 #include "message/chat/services/media/chat_media_resolver.h"
 #include "message/chat/services/media/chat_message_media_adapter.h"
 #include "message/chat/widgets/bubbles/bubble_media_safe_link.h"
+#include "runtime/composition/composition_scope.h"
 
 #include <QCoroNetworkReply>
 #include <QDir>
@@ -13,17 +14,24 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <memory>
+
 namespace kavelin::message {
 
 namespace {
 
-BubbleMediaDownloads::Handler &bubbleDownloadHandler() {
-    static BubbleMediaDownloads::Handler handler;
-    return handler;
-}
+// How media are saved and the network they come through, per composition root: a later root
+// starts with the built-in way and a network access of its own (no earlier cookies or cache).
+struct BubbleDownloadState {
+    BubbleMediaDownloads::Handler handler;
+    std::unique_ptr<QNetworkAccessManager> network;
+};
+
+BubbleMediaDownloads::Handler &bubbleDownloadHandler() { return compositionScoped<BubbleDownloadState>().handler; }
 
 QNetworkAccessManager &bubbleDownloadNetwork() {
-    static auto *network = new QNetworkAccessManager();
+    auto &network = compositionScoped<BubbleDownloadState>().network;
+    if (!network) network = std::make_unique<QNetworkAccessManager>();
     return *network;
 }
 

@@ -36,7 +36,8 @@ public:
     // A file name safe on every platform: no folders, query, reserved characters or names.
     static QString safeFileName(const QString &name);
 
-    // Replaces how media are saved (checks); none restores the built-in one.
+    // Replaces how media are saved (checks) while the current composition root lives; none
+    // restores the built-in one.
     static void setHandler(Handler handler);
 
 private:

@@ -3,6 +3,7 @@
 #include "message/chat/models/message.h"
 #include "message/chat/services/media/chat_media_resolver.h"
 #include "message/chat/widgets/bubbles/bubble_image_loader.h"
+#include "runtime/composition/composition_scope.h"
 
 #include <QHash>
 #include <QList>
@@ -23,10 +24,7 @@ struct BubbleRenderMemoryStore {
     }
 };
 
-BubbleRenderMemoryStore &bubbleRenderMemory() {
-    static BubbleRenderMemoryStore store;
-    return store;
-}
+BubbleRenderMemoryStore &bubbleRenderMemory() { return compositionScoped<BubbleRenderMemoryStore>(); }
 
 int bubbleMediaStatusRank(ChatMediaPreviewValidationStatus status) {
     switch (status) {
@@ -146,10 +144,6 @@ void BubbleMediaRenderMemory::forget(const QString &identity) {
 
 int BubbleMediaRenderMemory::size() {
     return int(bubbleRenderMemory().held.size());
-}
-
-void BubbleMediaRenderMemory::clearForTests() {
-    bubbleRenderMemory() = {};
 }
 
 QString bubbleMediaRuntimeStateName(BubbleMediaRuntimeState state) {

@@ -28,15 +28,14 @@ ChatResolvedMedia bubbleSeedResolvedMedia(const Message &message, const ChatReso
 QString bubbleImageMediaIdentity(const Message &message, const ChatResolvedMedia &media);
 QString opaqueBubbleMediaIdentity(const QStringList &values);
 
-// The pictures already drawn once in this process (512 most recently used), so that a rebuilt
-// bubble does not flash its placeholder again.
+// The pictures already drawn once while the composition root lives (512 most recently used), so
+// that a rebuilt bubble does not flash its placeholder again.
 class BubbleMediaRenderMemory final {
 public:
     static void rememberReady(const QString &identity);
     static bool wasReady(const QString &identity);
     static void forget(const QString &identity);
     static int size();
-    static void clearForTests();
     static constexpr int capacity = 512;
 };
 

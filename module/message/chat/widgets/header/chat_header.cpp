@@ -644,7 +644,8 @@ void ChatHeader::paintEvent(QPaintEvent *) {
 void ChatHeader::mousePressEvent(QMouseEvent *event) {
     if (event->button() == Qt::LeftButton) {
         QPointer<ChatHeader> self(this);
-        _longPress = Clock::shared().singleShot(500'000, [self]() {
+        Clock &clock = _inputs.clock ? *_inputs.clock : Clock::shared();
+        _longPress = clock.singleShot(500'000, [self]() {
             if (self) self->openOptions();
         });
     }

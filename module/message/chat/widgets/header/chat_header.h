@@ -66,6 +66,7 @@ struct ChatHeaderInputs {
     QWidget *controls = nullptr;
     bool showCloseButton = false;
     QList<QWidget *> actions;
+    Clock *clock = nullptr; // times the long press that opens the options; none: the root's
 };
 
 // "En ligne" when shown and online, "Hors ligne" when shown and known to be offline, else empty.
