@@ -18,6 +18,18 @@ Json windowOf(const Json &rows, const Json &params) {
     return page;
 }
 
+// The channel a window request asks for, empty for all channels.
+std::string channelOf(const Json &params) {
+    return params.value("p_channel", Json()).is_string() ? params["p_channel"].get<std::string>() : std::string();
+}
+
+// `whatsapp` WhatsApp conversations, then `messenger` more on Messenger.
+Json twoChannels(int whatsapp, int messenger) {
+    Json rows = screenConversations(whatsapp);
+    for (int i = 0; i < messenger; ++i) rows.push_back(screenConversation(50 + i, 100 + i, QStringLiteral("messenger")));
+    return rows;
+}
+
 } // namespace
 
 class CoordinatorTest final : public QObject {
@@ -88,8 +100,7 @@ private slots:
     // A filter change while a load awaits its window: the old answer is dropped; the new filters'
     // load commits.
     void filterChangeDropsOldAnswer() {
-        Json rows = screenConversations(10);
-        for (int i = 0; i < 4; ++i) rows.push_back(screenConversation(50 + i, 100 + i, QStringLiteral("messenger")));
+        const Json rows = twoChannels(10, 4);
         QVERIFY(_fx.start(rows));
         KavelinMatureWorkspaceController &controller = _fx.makeController();
         await(controller.initialize());
@@ -97,9 +108,7 @@ private slots:
         _fx.server->onRpc(kWindowRpc,
                           [rows](const standin::Request &request) {
                               const Json params = request.json().value_or(Json());
-                              const std::string channel = params.value("p_channel", Json()).is_string()
-                                                              ? params["p_channel"].get<std::string>()
-                                                              : std::string();
+                              const std::string channel = channelOf(params);
                               Json page = Json::array();
                               for (const Json &row : rows)
                                   if (channel.empty() || row["channel"].get<std::string>() == channel) page.push_back(row);
@@ -247,8 +256,7 @@ private slots:
     // A page of the old filters answers while a page of the new ones runs: the new page keeps
     // the paging flag and adds its rows.
     void aStalePageLeavesTheNewFiltersPageRunning() {
-        Json rows = screenConversations(30);
-        for (int i = 0; i < 30; ++i) rows.push_back(screenConversation(100 + i, 200 + i, QStringLiteral("messenger")));
+        const Json rows = twoChannels(30, 30);
         QVERIFY(_fx.start(rows));
         KavelinMatureWorkspaceController &controller = _fx.makeController();
         await(controller.initialize());
@@ -256,9 +264,7 @@ private slots:
         _fx.server->onRpc(kWindowRpc,
                           [rows](const standin::Request &request) {
                               const Json params = request.json().value_or(Json());
-                              const std::string channel = params.value("p_channel", Json()).is_string()
-                                                              ? params["p_channel"].get<std::string>()
-                                                              : std::string();
+                              const std::string channel = channelOf(params);
                               const bool page = params.value("p_cursor_conv_id", Json()).is_string();
                               const int limit = params["p_limit"].get<int>();
                               Json answer = Json::array();
