@@ -7,13 +7,17 @@
 #include "message/chat/widgets/conversation/conversation_latest_requests.h"
 #include "message/chat/widgets/conversation/message_list.h"
 #include "runtime/clock/fake_clock.h"
+#include "theme/kavelin_theme_scope.h"
 
 #include <QCoreApplication>
+#include <QImage>
+#include <QPainter>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
 using namespace kavelin::message;
+using namespace kavelin::theme;
 
 namespace {
 
@@ -206,6 +210,91 @@ private slots:
         list.setInputs(inputs);
         runSettles();
         QVERIFY(layoutOf(QStringLiteral("m-0010")) != kept);
+    }
+
+    // Scrolled rows are drawn from kept pictures of their painted part only: the viewport looks
+    // exactly as if every row were painted in full, at either pixel ratio, and the pictures hold
+    // less than the rows' whole area.
+    void keptPicturesDrawTheRowsExactly_data() {
+        QTest::addColumn<qreal>("dpr");
+        QTest::newRow("1x") << qreal(1);
+        QTest::newRow("2x") << qreal(2);
+    }
+    void keptPicturesDrawTheRowsExactly() {
+        QFETCH(qreal, dpr);
+        MessageList list;
+        list.resize(420, 480);
+        list.show();
+        MessageList::Inputs inputs;
+        for (int i = 0; i < 8; ++i) {
+            MessageFields f = listMessage(QStringLiteral("p-%1").arg(i), i % 3 ? QStringLiteral("Oui") : QStringLiteral("Une réponse un peu plus longue, sur deux lignes peut-être."), i).fields();
+            if (i % 2) {
+                f.sender = QStringLiteral("agent");
+                f.senderRole = QStringLiteral("assistant");
+            }
+            inputs.messages.append(Message(f));
+        }
+        inputs.conversationKind = QStringLiteral("support");
+        inputs.horizontalInset = 12;
+        list.setInputs(inputs);
+        runSettles();
+        list.scrollToLatest();
+        runSettles();
+
+        const QSize size = list.viewport()->size();
+        const auto visible = [&](int row) { return list.visualRect(list.listModel()->index(row)).intersects(QRect(QPoint(0, 0), size)); };
+        // The rows as the list paints them, each into its own rectangle.
+        const auto frame = [&]() {
+            QImage shot(size * dpr, QImage::Format_ARGB32_Premultiplied);
+            shot.setDevicePixelRatio(dpr);
+            shot.fill(Qt::transparent);
+            QPainter painter(&shot);
+            for (int row = 0; row < list.listModel()->rowCount(); ++row) {
+                if (!visible(row)) continue;
+                QStyleOptionViewItem option;
+                option.initFrom(list.viewport());
+                option.rect = list.visualRect(list.listModel()->index(row));
+                option.widget = &list;
+                painter.save();
+                painter.setClipRect(option.rect);
+                list.bubbleDelegate()->paint(&painter, option, list.listModel()->index(row));
+                painter.restore();
+            }
+            return shot;
+        };
+        const QImage first = frame(); // paints the pictures
+        const QImage kept = frame();  // draws them
+        QVERIFY(list.bubbleDelegate()->cachedImageCount() > 0);
+
+        // Each visible row painted whole, as it would be without pictures.
+        QImage whole(size * dpr, QImage::Format_ARGB32_Premultiplied);
+        whole.setDevicePixelRatio(dpr);
+        whole.fill(Qt::transparent);
+        qint64 wholeBytes = 0;
+        const KavelinTheme theme = kavelinThemeOf(&list);
+        for (int row = 0; row < list.listModel()->rowCount(); ++row) {
+            const QModelIndex index = list.listModel()->index(row);
+            const QRect rect = list.visualRect(index);
+            if (!visible(row)) continue;
+            const auto layout = list.bubbleDelegate()->layoutFor(index, &list, size.width() - 24.0);
+            if (!layout) continue;
+            QImage picture(rect.size() * dpr, QImage::Format_ARGB32_Premultiplied);
+            picture.setDevicePixelRatio(dpr);
+            picture.fill(Qt::transparent);
+            {
+                QPainter p(&picture);
+                ChatBubbleLayout::PaintState state;
+                state.bounds = QRectF(-12, 0, rect.width(), rect.height());
+                layout->paint(p, QPointF(12, 0), theme, {}, state);
+            }
+            wholeBytes += qint64(picture.width()) * picture.height() * 4;
+            QPainter p(&whole);
+            p.drawImage(rect.topLeft(), picture);
+        }
+        QVERIFY(wholeBytes > 0);
+        QCOMPARE(first, whole);
+        QCOMPARE(kept, whole);
+        QVERIFY(qint64(list.bubbleDelegate()->cachedImageKiB()) * 1024 < wholeBytes * 3 / 4);
     }
 
     void keepsTheReadersPlace() {

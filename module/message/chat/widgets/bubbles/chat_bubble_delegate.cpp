@@ -36,6 +36,37 @@ const ChatMessageListModel *listModel(const QModelIndex &index) {
     return qobject_cast<const ChatMessageListModel *>(index.model());
 }
 
+// Rows up to this many bytes are painted in one scratch buffer kept from row to row.
+constexpr qint64 kScratchBytes = 4 * 1024 * 1024;
+
+// The part of a painted row worth keeping: every pixel that is not exactly zero (a zero pixel
+// leaves what it is drawn over unchanged), one pixel more on each side so that a scaled or
+// shifted draw samples the same empty border, on whole logical pixels.
+QRect keptArea(const QImage &canvas, qreal dpr) {
+    const int w = canvas.width();
+    const int h = canvas.height();
+    const int step = int(std::lround(dpr));
+    if (std::abs(dpr - step) > 1e-9 || step < 1) return canvas.rect(); // no whole logical pixels
+    int top = -1, bottom = -1, left = w, right = -1;
+    for (int y = 0; y < h; ++y) {
+        const auto *line = reinterpret_cast<const quint32 *>(canvas.constScanLine(y));
+        int x = 0;
+        while (x < w && line[x] == 0) ++x;
+        if (x == w) continue;
+        if (top < 0) top = y;
+        bottom = y;
+        left = std::min(left, x);
+        int r = w - 1;
+        while (r > right && line[r] == 0) --r;
+        right = std::max(right, r);
+    }
+    if (top < 0) return {};
+    const auto down = [step](int v) { return v >= 0 ? v / step * step : 0; };
+    const auto up = [step](int v) { return (v + step - 1) / step * step; };
+    const QRect kept(QPoint(down(left - 1), down(top - 1)), QPoint(up(right + 2) - 1, up(bottom + 2) - 1));
+    return kept & canvas.rect();
+}
+
 void paintHeaderRow(QPainter &p, const QRectF &rect, const QString &text, const KavelinTheme &theme) {
     p.save();
     QFont font = theme.font(KavelinTextRole::labelMedium);
@@ -475,24 +506,47 @@ void ChatBubbleDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
         fresh->messageId = model->messageAt(index.row())->id();
         fresh->size = option.rect.size();
         fresh->dpr = dpr;
-        fresh->pixmap = QPixmap(QSize(int(std::ceil(option.rect.width() * dpr)), int(std::ceil(option.rect.height() * dpr))));
-        fresh->pixmap.setDevicePixelRatio(dpr);
-        fresh->pixmap.fill(Qt::transparent);
+        const QSize device(int(std::ceil(option.rect.width() * dpr)), int(std::ceil(option.rect.height() * dpr)));
+        QImage canvas = canvasFor(device);
+        canvas.setDevicePixelRatio(dpr);
+        canvas.fill(Qt::transparent);
         {
-            QPainter p(&fresh->pixmap);
+            QPainter p(&canvas);
             p.setRenderHints(painter->renderHints());
             layout->paint(p, origin, theme, media, state);
         }
+        // Only the painted part is kept: most of a row's width is empty, and every new
+        // picture's memory costs its first touch.
+        const QRect used = bubble_delegate::keptArea(canvas, dpr);
+        if (!used.isEmpty()) {
+            fresh->pixmap = QPixmap::fromImage(canvas.copy(used));
+            fresh->pixmap.setDevicePixelRatio(dpr);
+            fresh->offset = QPointF(used.topLeft()) / dpr;
+        }
         const QPixmap picture = fresh->pixmap;
+        const QPointF at = QPointF(option.rect.topLeft()) + fresh->offset;
         const qint64 bytes = qint64(picture.width()) * picture.height() * 4;
         if (!_images.insert(key, fresh.release(), int(std::max<qint64>(1, bytes / 1024)))) {
             // Larger than the whole cache: drawn from the picture just made, kept nowhere.
-            painter->drawPixmap(option.rect.topLeft(), picture);
+            if (!picture.isNull()) painter->drawPixmap(at, picture);
             return;
         }
         row = _images.object(key);
     }
-    painter->drawPixmap(option.rect.topLeft(), row->pixmap);
+    if (!row->pixmap.isNull()) painter->drawPixmap(QPointF(option.rect.topLeft()) + row->offset, row->pixmap);
+}
+
+QImage ChatBubbleDelegate::canvasFor(QSize device) const {
+    const qint64 bytes = qint64(device.width()) * device.height() * 4;
+    if (bytes > bubble_delegate::kScratchBytes) {
+        QImage own(device, QImage::Format_ARGB32_Premultiplied);
+        return own;
+    }
+    if (_scratch.width() < device.width() || _scratch.height() < device.height())
+        _scratch = QImage(device.expandedTo(_scratch.size()), QImage::Format_ARGB32_Premultiplied);
+    // A view of the top-left corner of the scratch buffer, exactly the row's size.
+    return QImage(_scratch.bits(), device.width(), device.height(), _scratch.bytesPerLine(),
+                  QImage::Format_ARGB32_Premultiplied);
 }
 
 ChatBubbleHit ChatBubbleDelegate::hitAt(const QModelIndex &index, const QStyleOptionViewItem &option,

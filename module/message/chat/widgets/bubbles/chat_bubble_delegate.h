@@ -4,6 +4,7 @@
 
 #include <QCache>
 #include <QHash>
+#include <QImage>
 #include <QPixmap>
 #include <QPointer>
 #include <QStyledItemDelegate>
@@ -116,8 +117,14 @@ private:
         QString messageId;
         QSize size;
         qreal dpr = 1;
+        // Only the painted part of the row, drawn at `offset` from the row's corner; none when
+        // nothing was painted.
         QPixmap pixmap;
+        QPointF offset;
     };
+    // A canvas of `device` pixels for a row picture: a view into the scratch buffer, or its own
+    // for a row too large to keep one that big.
+    QImage canvasFor(QSize device) const;
     static quint64 stampOf(const BubbleBodyContext &context);
     void dropPaintedRowsOf(const QString &messageId);
     double rowWidthOf(const QStyleOptionViewItem &option) const;
@@ -137,6 +144,8 @@ private:
     mutable QHash<QString, HeightEntry> _heights;
     mutable QCache<QString, LayoutEntry> _layouts;
     mutable QCache<QString, PaintedRow> _images{imageCacheKiB};
+    // Where new row pictures are painted before their painted part is kept.
+    mutable QImage _scratch;
     QString _pressedKey;
     ChatBubbleMediaPixmaps *_pixmaps;
     mutable int _layoutsBuilt = 0;
