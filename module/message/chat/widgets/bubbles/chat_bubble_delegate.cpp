@@ -442,7 +442,10 @@ QSize ChatBubbleDelegate::sizeHint(const QStyleOptionViewItem &option, const QMo
 void ChatBubbleDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const {
     const auto *model = bubble_delegate::listModel(index);
     if (!model) return;
-    const KavelinTheme theme = kavelinThemeOf(option.widget);
+    // The frame's held look when there is one: finding it walks the widget's parents.
+    std::optional<KavelinTheme> own;
+    const KavelinTheme &theme =
+        _held && _held->view == option.widget ? _held->context.theme : own.emplace(kavelinThemeOf(option.widget));
     if (model->rowKind(index.row()) == ChatMessageListModel::RowKind::header) {
         bubble_delegate::paintHeaderRow(*painter, option.rect, model->historyHeader(), theme);
         return;
