@@ -195,8 +195,11 @@ private slots:
         // The render owns the page: everything about its widgets is checked before it ends.
         bool imageRendered = false;
         const QImage shot = offscreen_render::render(page, QSize(760, 900), look, 1.0, [&](QWidget *) {
-            if (!image->isRendered()) rendered.wait(5000); // the worker's decode comes back as an event
-            imageRendered = image->isRendered();
+            // The worker's decode comes back as an event; a picture drawn under an earlier look
+            // counts as rendered at once, so the wait is for the picture itself.
+            while (!(image->isRendered() && image->hasPicture()) && rendered.wait(5000)) {
+            }
+            imageRendered = image->isRendered() && image->hasPicture();
         });
         QVERIFY(imageRendered);
         QVERIFY(shot.save(chatbubblestest::renderPath(QStringLiteral("bubbles-") + kavelinThemeModeName(look))));

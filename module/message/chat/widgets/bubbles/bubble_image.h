@@ -72,6 +72,9 @@ public:
     const ChatResolvedMedia &shownMedia() const { return _resolved; }
     Face face() const { return _face; }
     bool isRendered() const { return _rendered; }
+    // The decoded picture is here (a picture drawn before under this root counts as rendered
+    // at once, before its decode comes back).
+    bool hasPicture() const { return !_image.isNull(); }
     bool imageFailed() const { return _imageFailed; }
     bool isResolving() const { return _resolving; }
     QString probeIdentifier() const { return objectName(); }
