@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointF>
 #include <QStringList>
+#include <QWidget>
 #include <functional>
 #include <memory>
 
