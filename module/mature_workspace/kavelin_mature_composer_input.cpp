@@ -295,8 +295,14 @@ ChatInputBarConfig KavelinMatureComposerInput::configFor(KavelinMatureComposerSt
     const auto unsupported = [owner]() {
         if (owner) owner->showNotice(kUnsupportedMedia);
     };
-    config.onPickGallery = extras.supportsMedia ? extras.pickImages : std::function<void()>(unsupported);
-    config.onAttachFile = extras.supportsMedia ? extras.pickFiles : std::function<void()>(unsupported);
+    // A picker not given yet leaves its entry out (none does nothing); a channel without media
+    // says so when one is used.
+    const auto picker = [&extras, unsupported](const std::function<void()> &pick) -> std::function<void()> {
+        if (!pick) return {};
+        return extras.supportsMedia ? pick : std::function<void()>(unsupported);
+    };
+    config.onPickGallery = picker(extras.pickImages);
+    config.onAttachFile = picker(extras.pickFiles);
     config.onEmoji = extras.openEmoji;
     config.onPaste = extras.paste;
     config.onOpenChatAutomation = inputs.openAutomation;
