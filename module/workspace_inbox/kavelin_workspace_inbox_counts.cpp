@@ -1,6 +1,6 @@
 #include "workspace_inbox/kavelin_workspace_inbox_counts.h"
 
-#include "message/chat/utils/json_values.h"
+#include "message/chat/utils/values/json_values.h"
 #include "workspace_inbox/kavelin_inbox_channel.h"
 #include "workspace_inbox/kavelin_workspace_inbox_errors.h"
 

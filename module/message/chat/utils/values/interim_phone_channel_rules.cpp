@@ -1,4 +1,4 @@
-#include "message/chat/utils/interim_phone_channel_rules.h"
+#include "message/chat/utils/values/interim_phone_channel_rules.h"
 
 #include <QHash>
 #include <QRegularExpression>

@@ -1,6 +1,6 @@
-#include "message/chat/utils/support_inbox_last_type.h"
+#include "message/chat/utils/values/support_inbox_last_type.h"
 
-#include "message/chat/utils/json_values.h"
+#include "message/chat/utils/values/json_values.h"
 
 #include <QStringList>
 

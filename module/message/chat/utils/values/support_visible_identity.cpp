@@ -1,8 +1,8 @@
-#include "message/chat/utils/support_visible_identity.h"
+#include "message/chat/utils/values/support_visible_identity.h"
 
-#include "message/chat/utils/interim_member_name_rules.h"
-#include "message/chat/utils/interim_phone_channel_rules.h"
-#include "message/chat/utils/json_values.h"
+#include "message/chat/utils/values/interim_member_name_rules.h"
+#include "message/chat/utils/values/interim_phone_channel_rules.h"
+#include "message/chat/utils/values/json_values.h"
 #include "runtime/text/text.h"
 
 #include <QRegularExpression>

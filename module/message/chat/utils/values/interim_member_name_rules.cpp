@@ -1,4 +1,4 @@
-#include "message/chat/utils/interim_member_name_rules.h"
+#include "message/chat/utils/values/interim_member_name_rules.h"
 
 #include "runtime/text/text.h"
 
