@@ -1,4 +1,4 @@
-#include "message/chat/services/media/message_media.h"
+#include "message/chat/services/media/records/message_media.h"
 
 namespace kavelin::message {
 
