@@ -1,4 +1,4 @@
-#include "workspace_inbox/kavelin_inbox_channel.h"
+#include "workspace_inbox/records/kavelin_inbox_channel.h"
 
 #include "runtime/text/text.h"
 
