@@ -1,6 +1,6 @@
 #include "mature_workspace/kavelin_mature_workspace_page.h"
 
-#include "access/kavelin_access_context.h"
+#include "access/records/kavelin_access_context.h"
 #include "identity/kavelin_logout_button.h"
 #include "mature_workspace/kavelin_mature_composer_transport.h"
 #include "mature_workspace/kavelin_mature_empty_chat_panel.h"

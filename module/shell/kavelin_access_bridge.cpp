@@ -1,6 +1,6 @@
 #include "shell/kavelin_access_bridge.h"
 
-#include "access/kavelin_access_context.h"
+#include "access/records/kavelin_access_context.h"
 #include "access/kavelin_access_loading_page.h"
 #include "access/kavelin_access_preflight.h"
 #include "access/kavelin_access_preflight_gate.h"

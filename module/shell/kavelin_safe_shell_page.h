@@ -1,6 +1,6 @@
 #pragma once
 
-#include "access/kavelin_access_context.h"
+#include "access/records/kavelin_access_context.h"
 #include "shell/kavelin_shell_icons.h"
 
 #include <QWidget>

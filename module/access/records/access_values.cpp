@@ -1,4 +1,4 @@
-#include "access/access_values.h"
+#include "access/records/access_values.h"
 
 #include "runtime/json/json_lenient.h"
 

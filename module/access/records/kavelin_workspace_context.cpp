@@ -1,6 +1,6 @@
-#include "access/kavelin_workspace_context.h"
+#include "access/records/kavelin_workspace_context.h"
 
-#include "access/access_values.h"
+#include "access/records/access_values.h"
 
 namespace kavelin::access {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "access/kavelin_capabilities.h"
+#include "access/records/kavelin_capabilities.h"
 #include "runtime/json/json.h"
 
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "access/kavelin_workspace_context.h"
+#include "access/records/kavelin_workspace_context.h"
 #include "runtime/json/json.h"
 
 #include <QList>
