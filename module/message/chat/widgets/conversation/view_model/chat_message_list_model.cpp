@@ -1,4 +1,4 @@
-#include "message/chat/widgets/conversation/chat_message_list_model.h"
+#include "message/chat/widgets/conversation/view_model/chat_message_list_model.h"
 
 namespace kavelin::message {
 
