@@ -5,7 +5,7 @@
 #include "privacy/kavelin_tutorial_toggle.h"
 #include "shell/kavelin_clone_navigation.h"
 #include "shell/kavelin_readonly_banner.h"
-#include "shell/kavelin_shell_widgets.h"
+#include "shell/kit/kavelin_shell_widgets.h"
 #include "shell/kavelin_workspace_access_presentation.h"
 #include "theme/kavelin_theme_scope.h"
 #include "ui/navigator.h"

@@ -1,6 +1,6 @@
 #include "shell/kavelin_clone_navigation.h"
 
-#include "shell/kavelin_shell_widgets.h"
+#include "shell/kit/kavelin_shell_widgets.h"
 #include "theme/kavelin_theme_scope.h"
 #include "ui/navigator.h"
 

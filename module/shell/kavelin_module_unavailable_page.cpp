@@ -1,7 +1,7 @@
 #include "shell/kavelin_module_unavailable_page.h"
 
 #include "shell/kavelin_clone_module_scaffold.h"
-#include "shell/kavelin_shell_widgets.h"
+#include "shell/kit/kavelin_shell_widgets.h"
 #include "ui/navigator.h"
 
 #include <QVBoxLayout>

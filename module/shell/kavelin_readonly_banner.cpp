@@ -2,7 +2,7 @@
 
 #include "message/chat/feedback/kavelin_dismissible_notice.h"
 #include "message/chat/feedback/kavelin_notice_close_button.h"
-#include "shell/kavelin_shell_widgets.h"
+#include "shell/kit/kavelin_shell_widgets.h"
 #include "theme/kavelin_theme_scope.h"
 #include "ui/navigator.h"
 

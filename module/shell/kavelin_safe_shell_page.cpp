@@ -2,7 +2,7 @@
 
 #include "privacy/kavelin_tutorial_text.h"
 #include "privacy/kavelin_tutorial_toggle.h"
-#include "shell/kavelin_shell_widgets.h"
+#include "shell/kit/kavelin_shell_widgets.h"
 #include "ui/navigator.h"
 #include "workspace_inbox/kavelin_workspace_selector.h"
 

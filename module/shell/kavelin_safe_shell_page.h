@@ -1,7 +1,7 @@
 #pragma once
 
 #include "access/records/kavelin_access_context.h"
-#include "shell/kavelin_shell_icons.h"
+#include "shell/kit/kavelin_shell_icons.h"
 
 #include <QWidget>
 #include <functional>

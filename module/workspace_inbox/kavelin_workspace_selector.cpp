@@ -1,6 +1,6 @@
 #include "workspace_inbox/kavelin_workspace_selector.h"
 
-#include "shell/kavelin_shell_widgets.h"
+#include "shell/kit/kavelin_shell_widgets.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>

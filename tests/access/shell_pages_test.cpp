@@ -13,7 +13,7 @@
 #include "shell/kavelin_readonly_banner.h"
 #include "shell/kavelin_safe_action_fixture.h"
 #include "shell/kavelin_safe_shell_page.h"
-#include "shell/kavelin_shell_widgets.h"
+#include "shell/kit/kavelin_shell_widgets.h"
 #include "shell/kavelin_workspace_access_presentation.h"
 #include "shell/profile_screen.h"
 #include "shift_access/kavelin_shift_closed_page.h"

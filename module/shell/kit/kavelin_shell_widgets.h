@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/kavelin_shell_icons.h"
+#include "shell/kit/kavelin_shell_icons.h"
 #include "theme/kavelin_theme.h"
 
 #include <QAbstractButton>

@@ -1,4 +1,4 @@
-#include "shell/kavelin_shell_icons.h"
+#include "shell/kit/kavelin_shell_icons.h"
 
 #include "theme/kavelin_theme_scope.h"
 

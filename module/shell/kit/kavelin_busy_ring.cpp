@@ -1,4 +1,4 @@
-#include "shell/kavelin_busy_ring.h"
+#include "shell/kit/kavelin_busy_ring.h"
 
 #include "ui/motion.h"
 

@@ -1,4 +1,4 @@
-#include "shell/kavelin_shell_widgets.h"
+#include "shell/kit/kavelin_shell_widgets.h"
 
 #include "theme/kavelin_theme_scope.h"
 #include "widgets/chat_list_scroll_bar_style.h"
