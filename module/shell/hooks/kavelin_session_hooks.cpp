@@ -1,4 +1,4 @@
-#include "shell/kavelin_session_hooks.h"
+#include "shell/hooks/kavelin_session_hooks.h"
 
 #include "runtime/composition/composition_scope.h"
 
