@@ -5,7 +5,7 @@
 #include "access/kavelin_access_preflight.h"
 #include "access/kavelin_access_preflight_gate.h"
 #include "access/live_product_access_boundary.h"
-#include "shell/kavelin_module_unavailable_page.h"
+#include "shell/pages/kavelin_module_unavailable_page.h"
 #include "shell/hooks/kavelin_session_hooks.h"
 
 namespace kavelin::shell {

@@ -1,4 +1,4 @@
-#include "shell/profile_screen.h"
+#include "shell/pages/profile_screen.h"
 
 #include "shell/kit/kavelin_shell_widgets.h"
 #include "theme/kavelin_theme_scope.h"

@@ -1,6 +1,6 @@
-#include "shell/kavelin_module_unavailable_page.h"
+#include "shell/pages/kavelin_module_unavailable_page.h"
 
-#include "shell/kavelin_clone_module_scaffold.h"
+#include "shell/pages/kavelin_clone_module_scaffold.h"
 #include "shell/kit/kavelin_shell_widgets.h"
 #include "ui/navigator.h"
 

@@ -1,4 +1,4 @@
-#include "shell/kavelin_clone_navigation.h"
+#include "shell/pages/kavelin_clone_navigation.h"
 
 #include "shell/kit/kavelin_shell_widgets.h"
 #include "theme/kavelin_theme_scope.h"

@@ -1,4 +1,4 @@
-#include "shell/kavelin_workspace_access_presentation.h"
+#include "shell/pages/kavelin_workspace_access_presentation.h"
 
 namespace kavelin::shell {
 

@@ -1,12 +1,12 @@
-#include "shell/kavelin_clone_module_scaffold.h"
+#include "shell/pages/kavelin_clone_module_scaffold.h"
 
 #include "privacy/kavelin_tutorial_sensitive.h"
 #include "privacy/kavelin_tutorial_text.h"
 #include "privacy/kavelin_tutorial_toggle.h"
-#include "shell/kavelin_clone_navigation.h"
-#include "shell/kavelin_readonly_banner.h"
+#include "shell/pages/kavelin_clone_navigation.h"
+#include "shell/pages/kavelin_readonly_banner.h"
 #include "shell/kit/kavelin_shell_widgets.h"
-#include "shell/kavelin_workspace_access_presentation.h"
+#include "shell/pages/kavelin_workspace_access_presentation.h"
 #include "theme/kavelin_theme_scope.h"
 #include "ui/navigator.h"
 

@@ -1,4 +1,4 @@
-#include "shell/kavelin_safe_shell_page.h"
+#include "shell/pages/kavelin_safe_shell_page.h"
 
 #include "privacy/kavelin_tutorial_text.h"
 #include "privacy/kavelin_tutorial_toggle.h"

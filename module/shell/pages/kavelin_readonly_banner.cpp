@@ -1,4 +1,4 @@
-#include "shell/kavelin_readonly_banner.h"
+#include "shell/pages/kavelin_readonly_banner.h"
 
 #include "message/chat/feedback/kavelin_dismissible_notice.h"
 #include "message/chat/feedback/kavelin_notice_close_button.h"
