@@ -1,4 +1,4 @@
-#include "shell/kavelin_access_bridge.h"
+#include "shell/gate/kavelin_access_bridge.h"
 
 #include "access/records/kavelin_access_context.h"
 #include "access/kavelin_access_loading_page.h"
