@@ -4,7 +4,7 @@
 #include "privacy/kavelin_tutorial_toggle.h"
 #include "shell/kit/kavelin_shell_widgets.h"
 #include "ui/navigator.h"
-#include "workspace_inbox/kavelin_workspace_selector.h"
+#include "workspace_inbox/selector/kavelin_workspace_selector.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>

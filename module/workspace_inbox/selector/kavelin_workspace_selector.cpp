@@ -1,4 +1,4 @@
-#include "workspace_inbox/kavelin_workspace_selector.h"
+#include "workspace_inbox/selector/kavelin_workspace_selector.h"
 
 #include "shell/kit/kavelin_shell_widgets.h"
 
