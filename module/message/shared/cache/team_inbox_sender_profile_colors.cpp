@@ -1,4 +1,4 @@
-#include "message/shared/team_inbox_sender_profile_colors.h"
+#include "message/shared/cache/team_inbox_sender_profile_colors.h"
 
 #include "runtime/composition/composition_slot.h"
 
