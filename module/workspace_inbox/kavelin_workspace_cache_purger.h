@@ -1,6 +1,6 @@
 #pragma once
 
-#include "message/team_inbox/cache/kavelin_cache_purge_request.h"
+#include "message/team_inbox/cache/records/kavelin_cache_purge_request.h"
 #include "runtime/async/task.h"
 #include "workspace_inbox/kavelin_workspace_inbox_cache_store.h"
 #include "workspace_inbox/kavelin_workspace_inbox_rpc_transport.h"
