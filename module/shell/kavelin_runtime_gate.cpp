@@ -3,6 +3,7 @@
 #include "identity/kavelin_local_login_client.h"
 #include "identity/kavelin_session_required_page.h"
 #include "message/chat/models/quick_reply_cache.h"
+#include "runtime/async/timeout.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "shell/kavelin_session_hooks.h"
 #include "supabase/supabase_client.h"
@@ -32,6 +33,10 @@ Task<void> revokeAfterIdentityChange(QString actorKey) {
         debuglog::write(QStringLiteral("[AUTH]"), QStringLiteral("notification revoke failed"));
     }
     co_await session_hooks::synchronizeMessagePages(actorKey);
+}
+
+Task<void> storedSessionRead(QPointer<supabase::AuthClient> client) {
+    if (client) co_await client->initialized();
 }
 
 } // namespace
@@ -114,22 +119,23 @@ Task<void> KavelinRuntimeGate::refresh() {
     self->show(self->_bootstrap.ready && hasSession ? Shown::page : Shown::signIn);
 }
 
+// Without a session in memory the gate waits only for the stored one to be read: a session that
+// comes later (a sign-in, a sign-on callback, a slow keychain) raises an authentication event,
+// which refreshes the gate.
 Task<bool> KavelinRuntimeGate::loadSessionState() {
     if (!_bootstrap.ready) co_return false;
     QPointer<KavelinRuntimeGate> self = this;
-    auto present = [self]() {
-        if (!self) return false;
-        auto *authClient = self->auth();
-        return authClient && authClient->currentSession().has_value();
-    };
-    if (present()) co_return true;
-    Clock &clock = Clock::shared();
-    for (int i = 0; i < sessionWaits; ++i) {
-        co_await clock.sleep(sessionWaitMicros);
-        if (!self) co_return false;
-        if (present()) co_return true;
+    QPointer<supabase::AuthClient> client = auth();
+    if (!client) co_return false;
+    if (client->currentSession()) co_return true;
+    auto storedRead = [client](AbortSignal) { return storedSessionRead(client); };
+    try {
+        co_await withTimeout<void>(Clock::shared(), storedSessionWaitMicros, storedRead, QStringLiteral("auth:stored-session"));
+    } catch (const TimeoutError &) {
+        debuglog::write(QStringLiteral("[AUTH]"), QStringLiteral("stored session not read in time"));
     }
-    co_return false;
+    if (!self || !client) co_return false;
+    co_return client->currentSession().has_value();
 }
 
 void KavelinRuntimeGate::show(Shown shown) {
