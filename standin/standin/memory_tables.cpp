@@ -5,6 +5,11 @@
 #include "runtime/clock/clock.h"
 #include "runtime/ids/uuid.h"
 
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace standin {
 namespace {
 
@@ -21,11 +26,19 @@ Response undefinedColumn(const QString &table, const QString &column) {
                                     QStringLiteral("column %1.%2 does not exist").arg(table, column));
 }
 
-bool sameKey(const Json &a, const Json &b, const QStringList &columns) {
-    if (columns.isEmpty()) return false;
-    for (const QString &column : columns) {
-        const Json &left = json::member(a, column.toStdString());
-        if (left.is_null() || left != json::member(b, column.toStdString())) return false;
+// A key's columns as the rows name them, converted once for a scan over many rows.
+std::vector<std::string> keyNames(const QStringList &columns) {
+    std::vector<std::string> names;
+    names.reserve(size_t(columns.size()));
+    for (const QString &column : columns) names.push_back(column.toStdString());
+    return names;
+}
+
+bool sameKey(const Json &a, const Json &b, const std::vector<std::string> &columns) {
+    if (columns.empty()) return false;
+    for (const std::string &column : columns) {
+        const Json &left = json::member(a, column);
+        if (left.is_null() || left != json::member(b, column)) return false;
     }
     return true;
 }
@@ -233,9 +246,10 @@ void MemoryTables::set(const QString &schema, const QString &table, Json rows, c
     if (!existed || !_listener || primaryKey.isEmpty()) return;
     // The writes this replacement amounts to, by primary key.
     std::vector<bool> seen(before.size(), false);
+    const std::vector<std::string> keyColumns = keyNames(primaryKey);
     for (const Json &row : entry.rows) {
         const auto old = std::find_if(before.begin(), before.end(),
-                                      [&](const Json &other) { return sameKey(other, row, primaryKey); });
+                                      [&](const Json &other) { return sameKey(other, row, keyColumns); });
         if (old == before.end()) {
             report(schema, table, entry, QStringLiteral("INSERT"), row, Json::object());
             continue;
@@ -299,10 +313,12 @@ std::optional<Json> MemoryTables::insert(const QString &schema, const QString &t
         stored["id"] = uuid::v4();
     QList<QStringList> constraints = entry.spec.unique;
     constraints.prepend(entry.spec.primaryKey);
-    for (const QStringList &constraint : constraints)
+    for (const QStringList &constraint : constraints) {
+        const std::vector<std::string> columns = keyNames(constraint);
         for (const Json &other : entry.rows)
-            if (sameKey(other, stored, constraint))
+            if (sameKey(other, stored, columns))
                 return fail(QStringLiteral("duplicate key value violates unique constraint \"%1_pkey\"").arg(table));
+    }
     entry.rows.push_back(stored);
     touch(entry);
     report(schema, table, entry, QStringLiteral("INSERT"), stored, Json::object());
@@ -566,8 +582,23 @@ Response MemoryTables::insertRequest(const Request &request, const QString &sche
                 QStringLiteral("there is no unique or exclusion constraint matching the ON CONFLICT columns"));
     }
 
-    // Validate everything first: a failed statement writes nothing.
-    std::vector<Json> staged = table.rows;
+    // Validate everything first: a failed statement writes nothing. The rows it would change and
+    // add are kept aside (the table is not copied) and written at the end.
+    const size_t stored = table.rows.size();
+    std::map<size_t, Json> merged; // stored rows the statement changes, by position
+    std::vector<Json> added;
+    const auto current = [&](size_t i) -> const Json & {
+        if (i >= stored) return added[i - stored];
+        const auto changed = merged.find(i);
+        return changed == merged.end() ? table.rows[i] : changed->second;
+    };
+    const auto findRow = [&](const std::vector<std::string> &columns, const Json &row) -> std::optional<size_t> {
+        for (size_t i = 0; i < stored + added.size(); ++i)
+            if (sameKey(current(i), row, columns)) return i;
+        return std::nullopt;
+    };
+    const std::vector<std::string> conflictNames = keyNames(conflictColumns);
+    const std::vector<std::string> clientIdNames{std::string("client_message_id")};
     // The columns as the statement would leave them. A table known only from its rows learns new
     // columns while it is empty; otherwise an unknown column is refused, as the database would.
     Table shape;
@@ -593,49 +624,46 @@ Response MemoryTables::insertRequest(const Request &request, const QString &sche
         Json row = completeRow(shape, given);
         if (shape.spec.primaryKey == QStringList{QStringLiteral("id")} && json::member(row, "id").is_null())
             row["id"] = uuid::v4();
-        auto existing = std::find_if(staged.begin(), staged.end(),
-                                     [&](const Json &other) { return sameKey(other, row, conflictColumns); });
+        const std::optional<size_t> existing = findRow(conflictNames, row);
         // A message sent twice with the same client id is the same message.
-        if (existing == staged.end() && !json::member(row, "client_message_id").is_null()) {
-            const auto duplicate = std::find_if(staged.begin(), staged.end(), [&](const Json &other) {
-                return sameKey(other, row, {QStringLiteral("client_message_id")});
-            });
-            if (duplicate != staged.end()) {
-                result.push_back(*duplicate);
+        if (!existing && !json::member(row, "client_message_id").is_null()) {
+            if (const auto duplicate = findRow(clientIdNames, row)) {
+                result.push_back(current(*duplicate));
                 continue;
             }
         }
-        if (existing == staged.end())
-            for (const QStringList &constraint : shape.spec.unique) {
-                const auto clash = std::find_if(staged.begin(), staged.end(),
-                                                [&](const Json &other) { return sameKey(other, row, constraint); });
-                if (clash != staged.end())
+        if (!existing)
+            for (const QStringList &constraint : shape.spec.unique)
+                if (findRow(keyNames(constraint), row))
                     return Response::postgrestError(
                         409, QStringLiteral("23505"),
                         QStringLiteral("duplicate key value violates unique constraint \"%1_%2_key\"")
                             .arg(name, constraint.join(QLatin1Char('_'))),
                         describeKey(row, constraint));
-            }
-        if (existing != staged.end()) {
+        if (existing) {
             if (ignore) continue;
             if (!merge)
                 return Response::postgrestError(409, QStringLiteral("23505"),
                                                 QStringLiteral("duplicate key value violates unique constraint \"%1_pkey\"").arg(name),
                                                 describeKey(row, conflictColumns));
-            const Json old = *existing;
-            for (auto field = given.begin(); field != given.end(); ++field) (*existing)[field.key()] = field.value();
-            result.push_back(*existing);
-            changes.emplace_back(*existing, old);
+            const Json old = current(*existing);
+            Json updated = old;
+            for (auto field = given.begin(); field != given.end(); ++field) updated[field.key()] = field.value();
+            result.push_back(updated);
+            changes.emplace_back(updated, old);
+            if (*existing < stored) merged[*existing] = std::move(updated);
+            else added[*existing - stored] = std::move(updated);
             continue;
         }
-        staged.push_back(row);
+        added.push_back(row);
         result.push_back(row);
         changes.emplace_back(row, Json());
     }
     if (auto refusal = refuseNotSingle(request, result.size())) return *refusal;
     table.columns = shape.columns;
     table.columnSet = shape.columnSet;
-    table.rows = std::move(staged);
+    for (auto &[position, row] : merged) table.rows[position] = std::move(row);
+    for (Json &row : added) table.rows.push_back(std::move(row));
     if (!table.declared)
         for (Json &row : table.rows)
             if (!inColumnOrder(table, row)) row = completeRow(table, row);
