@@ -111,8 +111,11 @@ Task<void> KavelinRuntimeGate::refresh() {
     QPointer<KavelinRuntimeGate> self = this;
     const quint64 generation = _refreshGeneration.next();
     _loaded = false;
-    show(Shown::loading);
-    const bool hasSession = co_await loadSessionState();
+    Task<bool> sessionState = loadSessionState();
+    // The loading page only while the answer is awaited: an answer at hand leaves the page on
+    // screen as it is (a sign-in form half filled in stays).
+    if (!sessionState.isReady()) show(Shown::loading);
+    const bool hasSession = co_await sessionState;
     if (!self || !self->_refreshGeneration.isCurrent(generation)) co_return;
     self->_hasSession = hasSession;
     self->_loaded = true;
@@ -171,6 +174,9 @@ void KavelinRuntimeGate::show(Shown shown) {
     layout()->addWidget(next);
     next->show();
     _shown = shown;
+    static const char *const names[] = {"loading", "sign-in", "page"};
+    debuglog::write(QStringLiteral("[GATE]"), QStringLiteral("shows"),
+                    {{QStringLiteral("screen"), QString::fromLatin1(names[int(shown)])}});
     emit shownChanged(shown);
 }
 

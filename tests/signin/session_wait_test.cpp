@@ -139,6 +139,22 @@ private slots:
         QVERIFY(spinUntil([&]() { return gate->shown() == KavelinRuntimeGate::Shown::page; }));
     }
 
+    // An authentication event that leaves the agent signed out (the initial session, a refresh
+    // asked for) keeps the sign-in page as it is, with what was typed in it.
+    void theSignInPageStaysThroughAnEventThatChangesNothing() {
+        SigninFixture fx;
+        std::unique_ptr<KavelinRuntimeGate> gate;
+        gateOn(gate);
+        QVERIFY(spinUntil([&]() { return gate->shown() == KavelinRuntimeGate::Shown::signIn; }));
+        settle();
+        const QPointer<QWidget> form = gate->current();
+        gate->refreshSessionState();
+        settle();
+        QCOMPARE(gate->shown(), KavelinRuntimeGate::Shown::signIn);
+        QVERIFY(form);
+        QCOMPARE(gate->current(), form.data());
+    }
+
     // A wait for the stored session that began before a sign-in and a sign-out runs out first:
     // the form waits for the end of the wait the sign-out began.
     void onlyTheNewestWaitForASessionShowsTheForm() {
