@@ -98,7 +98,10 @@ void KavelinRuntimeGate::subscribeAuthChanges() {
             }
             if (revoke || event != supabase::AuthChangeEvent::tokenRefreshed) {
                 session_hooks::clearAccessMemo();
-                self->refreshSessionState();
+                // On the next turn of the event loop: the page this replaces may be the one whose
+                // button is still signing out.
+                QMetaObject::invokeMethod(
+                    self, [self]() { if (self) self->refreshSessionState(); }, Qt::QueuedConnection);
             }
         });
 }
