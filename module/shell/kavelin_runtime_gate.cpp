@@ -5,7 +5,7 @@
 #include "message/chat/models/quick_reply_cache.h"
 #include "runtime/async/timeout.h"
 #include "runtime/diagnostics/debug_log.h"
-#include "shell/kavelin_session_hooks.h"
+#include "shell/hooks/kavelin_session_hooks.h"
 #include "supabase/supabase_client.h"
 
 #include <QResizeEvent>
