@@ -45,6 +45,7 @@ public:
     int cachedImages() const { return int(_images.count()); }
     // What the painted rows hold, in KiB (at most `imageCacheKiB`).
     int cachedImageKiB() const { return int(_images.totalCost()); }
+    static constexpr int imageCacheKiB = 8 * 1024;
     // Row layouts computed since the delegate was made.
     int layoutsBuilt() const { return _layoutsBuilt; }
     void clearCache() {
@@ -79,12 +80,12 @@ private:
     mutable int _anyHeight = 0;
     mutable int _layoutsBuilt = 0;
     // Painted rows, so that scrolling draws images instead of laying text out again; at most
-    // 24 MiB, the least recently drawn rows go first.
+    // `imageCacheKiB` (some five screens of rows), the least recently drawn rows go first.
     struct Image {
         quint64 revision = 0;
         QPixmap pixmap;
     };
-    mutable QCache<QString, Image> _images{24 * 1024};
+    mutable QCache<QString, Image> _images{imageCacheKiB};
 };
 
 } // namespace kavelin::message
