@@ -1,6 +1,7 @@
 #include "hostile_server.h"
 
 #include <QCryptographicHash>
+#include <csignal>
 #include <zlib.h>
 
 namespace hostile {
@@ -61,6 +62,13 @@ void Connection::respond(int status, const QByteArray &body, const QByteArray &c
     writeHead(status, reason, headers);
     write(body);
     close();
+}
+
+void Connection::respondAndKeep(int status, const QByteArray &body, const QByteArray &contentType) {
+    write(statusLine(status, "OK") + "Content-Type: " + contentType + "\r\nContent-Length: " +
+          QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    _requestDone = false;
+    QMetaObject::invokeMethod(this, &Connection::readRequests, Qt::QueuedConnection); // one already waiting
 }
 
 void Connection::stream(std::function<QByteArray()> more) {
@@ -125,7 +133,11 @@ void Connection::readable() {
         parseFrames();
         return;
     }
-    if (_requestDone) return;
+    readRequests();
+}
+
+void Connection::readRequests() {
+    if (_requestDone || _webSocket) return;
     const qsizetype headEnd = _buffer.indexOf("\r\n\r\n");
     if (headEnd < 0) return;
     const QList<QByteArray> lines = _buffer.left(headEnd).split('\n');
@@ -187,6 +199,9 @@ void Connection::parseFrames() {
 }
 
 Server::Server() {
+    // A write to a peer that just reset ends in EPIPE, as the program has it (Qt ignores SIGPIPE
+    // on its first socket write); the test runner's crash handler would take the signal instead.
+    std::signal(SIGPIPE, SIG_IGN);
     connect(&_tcp, &QTcpServer::newConnection, this, &Server::accept);
 }
 
@@ -223,9 +238,12 @@ int Server::openConnections() const {
 
 void Server::accept() {
     while (QTcpSocket *socket = _tcp.nextPendingConnection()) {
-        ++_connections;
+        const int number = _connections++;
         auto *connection = new Connection(socket, this);
-        connection->_record = [this](const Request &request) { _requests.append(request); };
+        connection->_record = [this, number](const Request &request) {
+            _requests.append(request);
+            _requestConnections.append(number);
+        };
         connection->_route = [this](const Request &request) -> Script {
             for (const auto &[prefix, script] : _routes)
                 if (request.path().startsWith(prefix)) return script;

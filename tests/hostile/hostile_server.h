@@ -51,6 +51,9 @@ public:
     // A whole answer with its Content-Length, then close.
     void respond(int status, const QByteArray &body, const QByteArray &contentType = "application/json",
                  const QByteArray &reason = "OK", const QList<std::pair<QByteArray, QByteArray>> &extra = {});
+    // A whole answer with its Content-Length that keeps the connection: the next request on it
+    // is read and routed as the first was.
+    void respondAndKeep(int status, const QByteArray &body, const QByteArray &contentType = "application/json");
     // Calls `more` whenever the queued bytes drained below a low mark, until the peer is gone
     // or `more` answers an empty block (then the connection stays as it is).
     void stream(std::function<QByteArray()> more);
@@ -69,6 +72,7 @@ signals:
 private:
     friend class Server;
     void readable();
+    void readRequests();
     void parseFrames();
     void pump();
 
@@ -99,6 +103,8 @@ public:
     const QList<Request> &requests() const { return _requests; }
     int requestsTo(const QByteArray &pathPrefix) const;
     int connections() const { return _connections; }
+    // The connection each request came on (0 for the first accepted), in the order of requests().
+    const QList<int> &requestConnections() const { return _requestConnections; }
     int openConnections() const;
     QList<QPointer<Connection>> live() const { return _live; }
 
@@ -108,6 +114,7 @@ private:
     QTcpServer _tcp;
     QList<std::pair<QByteArray, Script>> _routes;
     QList<Request> _requests;
+    QList<int> _requestConnections;
     QList<QPointer<Connection>> _live;
     int _connections = 0;
 };
