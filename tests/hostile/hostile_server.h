@@ -8,8 +8,10 @@
 #include <QString>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 
 // A deliberately misbehaving backend on loopback: raw HTTP/1.1 and WebSocket, scripted per
 // case, byte by byte. It reads one request per connection and hands it, with the connection,
@@ -126,5 +128,56 @@ QByteArray gzipOfZeros(qint64 decodedBytes);
 QString jwtWithPayload(const QByteArray &payloadJson);
 // A session answer of the auth service around `accessToken`.
 QByteArray sessionAnswer(const QString &accessToken, const QString &refreshToken = QStringLiteral("refresh-next"));
+
+} // namespace hostile
+
+namespace hostile {
+
+// A peer of FloodServer: blocking reads and writes on its thread.
+class FloodPeer {
+public:
+    explicit FloodPeer(int fd, std::atomic<qint64> &pushed) : _fd(fd), _pushed(pushed) {}
+    // Reads until `end` came (included); empty when the peer is gone.
+    QByteArray readUntil(const QByteArray &end);
+    // One client frame of a WebSocket, unmasked; empty when the peer is gone.
+    QByteArray readFrame();
+    // Writes all of `bytes`, counted in pushed(); false once the peer is gone.
+    bool write(const QByteArray &bytes);
+
+private:
+    QByteArray readSome();
+    int _fd;
+    std::atomic<qint64> &_pushed;
+    QByteArray _buffer;
+};
+
+// A server on a thread of its own that pushes as fast as the kernel takes the bytes, as a
+// server in another process would, however busy the client's thread is. It takes one
+// connection and runs `script` on it; pushed() counts what the kernel took.
+class FloodServer {
+public:
+    explicit FloodServer(std::function<void(FloodPeer &)> script);
+    ~FloodServer();
+    FloodServer(const FloodServer &) = delete;
+    FloodServer &operator=(const FloodServer &) = delete;
+
+    QString url() const;
+    qint64 pushed() const { return _pushed.load(); }
+    // Ends the connection and waits for the script to return.
+    void finish();
+    bool listening() const { return _listenFd >= 0; }
+
+private:
+    int _listenFd = -1;
+    std::atomic<int> _peerFd{-1};
+    quint16 _port = 0;
+    std::atomic<qint64> _pushed{0};
+    std::thread _thread;
+};
+
+// The upgrade's answer to a WebSocket request head as FloodPeer read it.
+QByteArray upgradeAnswer(const QByteArray &requestHead);
+// A server text frame (unmasked).
+QByteArray textFrame(const QByteArray &payload);
 
 } // namespace hostile

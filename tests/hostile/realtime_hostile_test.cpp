@@ -148,49 +148,46 @@ private slots:
         QVERIFY(spinUntil([&]() { return upgrades() == 5; }));
     }
 
-    // The server pushes frames as fast as its socket takes them; the client holds no more than
-    // one largest frame ahead of what it handled, plus the loopback's own buffers.
+    // The server pushes frames from a thread of its own as fast as the kernel takes them; the
+    // client holds no more than one largest frame ahead of what it handled, plus the loopback's
+    // own buffers.
     void aFloodOfFramesIsReadWithinBoundedMemory() {
-        HostileFixture fx;
-        QVERIFY(fx.start());
         const QByteArray frame = json::dump(
             Json{{"topic", "realtime:room"}, {"event", "broadcast"}, {"ref", nullptr},
                  {"payload", {{"event", "x"}, {"payload", {{"pad", std::string(8 * 1024, 'p')}}}}}});
         constexpr int kFrames = 10000;
-        qint64 pushed = 0;
-        fx.server.on("/realtime/v1/websocket", [&](Connection &c, const Request &request) {
-            c.acceptUpgrade(request);
-            c.onFrame = [&c, &pushed, frame](const WsFrame &incoming) {
-                if (!incoming.payload.contains("phx_join")) return;
-                answerJoin(c, incoming, "ok", Json{{"postgres_changes", Json::array()}});
-                auto sent = std::make_shared<int>(0);
-                c.stream([&pushed, frame, sent]() {
-                    if (*sent == kFrames) return QByteArray();
-                    ++*sent;
-                    QByteArray bytes;
-                    bytes.append(char(0x81));
-                    bytes.append(char(126));
-                    bytes.append(char((frame.size() >> 8) & 0xFF));
-                    bytes.append(char(frame.size() & 0xFF));
-                    bytes += frame;
-                    pushed += bytes.size();
-                    return bytes;
-                });
-            };
+        hostile::FloodServer server([frame](hostile::FloodPeer &peer) {
+            const QByteArray head = peer.readUntil("\r\n\r\n");
+            if (head.isEmpty() || !peer.write(hostile::upgradeAnswer(head))) return;
+            const auto join = json::parse(peer.readFrame());
+            if (!join) return;
+            const Json reply = {{"topic", json::member(*join, "topic")}, {"event", "phx_reply"},
+                                {"payload", {{"status", "ok"}, {"response", {{"postgres_changes", Json::array()}}}}},
+                                {"ref", json::member(*join, "ref")}, {"join_ref", json::member(*join, "join_ref")}};
+            if (!peer.write(hostile::textFrame(json::dump(reply)))) return;
+            const QByteArray bytes = hostile::textFrame(frame);
+            for (int i = 0; i < kFrames; ++i)
+                if (!peer.write(bytes)) return;
+            while (!peer.readFrame().isEmpty()) {
+            }
         });
-        RealtimeClient client(fx.server.url(), HostileFixture::kKey, fx.clock);
+        QVERIFY(server.listening());
+        FakeClock clock;
+        RealtimeClient client(server.url(), HostileFixture::kKey, clock);
         client.setMaxFrameBytes(64 * 1024);
         auto channel = client.channel(QStringLiteral("room"));
         int heard = 0;
         qint64 mostAhead = 0;
-        const qint64 perFrame = frame.size() + 4;
+        const qint64 perFrame = hostile::textFrame(frame).size();
         channel->onBroadcast(QStringLiteral("x"), [&](const Json &) {
             ++heard;
-            mostAhead = std::max(mostAhead, pushed - heard * perFrame);
+            mostAhead = std::max(mostAhead, server.pushed() - heard * perFrame);
         });
         channel->subscribe();
-        QVERIFY(spinUntil([&]() { return heard == kFrames; }));
-        QVERIFY2(mostAhead <= 48 * 1024 * 1024, qPrintable(QStringLiteral("%1 MB ahead").arg(mostAhead / (1024 * 1024))));
+        QVERIFY(spinUntil([&]() { return heard == kFrames; }, 120000));
+        QVERIFY2(mostAhead <= 24 * 1024 * 1024, qPrintable(QStringLiteral("%1 MB ahead").arg(mostAhead / (1024 * 1024))));
+        client.disconnectSocket();
+        server.finish();
     }
 
     void unreadableFramesAreDroppedAndTheSocketLives() {

@@ -137,8 +137,9 @@ private slots:
     }
 
     // What the server pushes past the cap waits in its own socket: the client reads no further
-    // than the cap and one read buffer before it aborts, chunked or not. The server counts what
-    // it managed to hand to the kernel; the loopback's buffers (a few MB each way) are the slack.
+    // than the cap and one read buffer before it aborts, chunked or not. The server pushes from
+    // a thread of its own, as fast as the kernel takes the bytes, and counts them; the loopback's
+    // buffers (a few MB each way) are the slack.
     void theCapHoldsWhileTheBodyArrives_data() {
         QTest::addColumn<bool>("chunked");
         QTest::newRow("chunked") << true;
@@ -146,32 +147,28 @@ private slots:
     }
     void theCapHoldsWhileTheBodyArrives() {
         QFETCH(bool, chunked);
-        HostileFixture fx;
-        QVERIFY(fx.start());
         constexpr qint64 kBlock = 64 * 1024;
         constexpr qint64 kGiveUp = qint64(4) * 1024 * 1024 * 1024; // the server's own end, should the client never stop
-        auto pushed = std::make_shared<qint64>(0);
-        fx.server.on("/endless", [chunked, pushed](Connection &c, const Request &) {
-            c.writeHead(200, "OK", {{"Content-Type", "application/octet-stream"},
-                                    chunked ? std::pair<QByteArray, QByteArray>{"Transfer-Encoding", "chunked"}
-                                            : std::pair<QByteArray, QByteArray>{"X-Length", "none"}});
+        hostile::FloodServer server([chunked](hostile::FloodPeer &peer) {
+            if (peer.readUntil("\r\n\r\n").isEmpty()) return;
+            peer.write(QByteArray("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n") +
+                       (chunked ? "Transfer-Encoding: chunked\r\n" : "") + "Connection: close\r\n\r\n");
             const QByteArray block = chunked ? QByteArray::number(kBlock, 16) + "\r\n" + QByteArray(kBlock, 'x') + "\r\n"
                                              : QByteArray(kBlock, 'x');
-            c.stream([pushed, block]() {
-                if (*pushed > kGiveUp) return QByteArray();
-                *pushed += block.size();
-                return block;
-            });
+            for (qint64 sent = 0; sent < kGiveUp && peer.write(block); sent += block.size()) {
+            }
         });
-        HttpTransport transport(fx.clock, seconds(30), kCap);
+        QVERIFY(server.listening());
+        FakeClock clock;
+        HttpTransport transport(clock, seconds(30), kCap);
         HttpRequest request;
-        request.url = QUrl(fx.server.url() + QStringLiteral("/endless"));
+        request.url = QUrl(server.url() + QStringLiteral("/endless"));
         const auto error = thrownAs<TransportException>(transport.send(request));
         QVERIFY(error);
         QCOMPARE(error->kind, Kind::tooLarge);
-        QVERIFY(spinUntil([&]() { return fx.server.openConnections() == 0; }));
-        constexpr qint64 kSlack = 48 * 1024 * 1024;
-        QVERIFY2(*pushed <= kCap + kSlack, qPrintable(QStringLiteral("%1 MB pushed").arg(*pushed / (1024 * 1024))));
+        server.finish();
+        constexpr qint64 kSlack = 24 * 1024 * 1024;
+        QVERIFY2(server.pushed() <= kCap + kSlack, qPrintable(QStringLiteral("%1 MB pushed").arg(server.pushed() / (1024 * 1024))));
     }
 
     // Qt resends a request on its own when a kept-alive connection closes before any answer.
