@@ -207,6 +207,41 @@ private slots:
         QCOMPARE(fx.server.requests().last().body, body);
     }
 
+    // A body that cannot be rewound still brings every answer back as it came: a challenge that
+    // Qt could take as a cue to send again, a redirect (not followed) that Qt gets ready to
+    // follow by rewinding, a large answer.
+    void answersToASendArriveAsTheyCame_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<int>("bodyBytes");
+        QTest::newRow("401 with a challenge") << 401 << QByteArray("WWW-Authenticate") << 40;
+        QTest::newRow("307 elsewhere") << 307 << QByteArray("Location") << 20;
+        QTest::newRow("308 elsewhere") << 308 << QByteArray("Location") << 0;
+        QTest::newRow("200, large") << 200 << QByteArray("X-Note") << 512 * 1024;
+    }
+    void answersToASendArriveAsTheyCame() {
+        QFETCH(int, status);
+        QFETCH(QByteArray, header);
+        QFETCH(int, bodyBytes);
+        HostileFixture fx;
+        QVERIFY(fx.start());
+        const QByteArray body(bodyBytes, 'a');
+        fx.server.on("/send", [=](Connection &c, const Request &) {
+            const QByteArray value = header == "Location" ? QByteArray("http://127.0.0.1:1/elsewhere") : QByteArray("Bearer realm=\"x\"");
+            c.respond(status, body, "application/json", "Answer", {{header, value}});
+        });
+        HttpTransport transport(fx.clock, seconds(30));
+        HttpRequest send;
+        send.method = "POST";
+        send.url = QUrl(fx.server.url() + QStringLiteral("/send"));
+        send.body = QByteArray(100 * 1024, 'b');
+        const HttpResponse answer = await(transport.send(send));
+        QCOMPARE(answer.status, status);
+        QCOMPARE(answer.body.size(), body.size());
+        QCOMPARE(fx.server.requestsTo("/send"), 1);
+        QCOMPARE(fx.server.requests().first().body.size(), send.body.size());
+    }
+
     // A header that would end early and begin another is refused before anything leaves.
     void headersWithAControlCharacterNeverLeave_data() {
         QTest::addColumn<QByteArray>("name");

@@ -214,10 +214,14 @@ Task<HttpResponse> perform(std::shared_ptr<QNetworkAccessManager> network, std::
     response.reasonPhrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
     for (const auto &pair : reply->rawHeaderPairs())
         response.headers.insert(pair.first.toLower(), pair.second);
+    // Answered 307 or 308, Qt rewinds the request's body to be ready to follow the redirect; a
+    // body sent once refuses, and the answer itself is there (its length is checked below).
+    const bool redirectAnswered =
+        error == QNetworkReply::ContentReSendError && response.status >= 300 && response.status < 400;
     // A status came, then the connection failed: the body is not the whole answer.
-    if (error != QNetworkReply::NoError && !isStatusError(error))
+    if (error != QNetworkReply::NoError && !redirectAnswered && !isStatusError(error))
         throw fail(QStringLiteral("answer cut short"), TransportException::Kind::incomplete, errorName(error));
-    if (error != QNetworkReply::NoError && response.status < 400)
+    if (error != QNetworkReply::NoError && !redirectAnswered && response.status < 400)
         throw fail(QStringLiteral("answer cut short"), TransportException::Kind::incomplete, errorName(error));
     // What Qt may let through: fewer bytes than announced.
     qint64 length = 0;
