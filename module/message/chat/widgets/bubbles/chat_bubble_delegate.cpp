@@ -4,7 +4,7 @@
 #include "message/chat/widgets/bubbles/bubble_media_fallback_card.h"
 #include "message/chat/widgets/bubbles/chat_bubble_media_pixmaps.h"
 #include "message/chat/widgets/bubbles/bubble_links.h"
-#include "message/chat/widgets/conversation/chat_message_list_model.h"
+#include "message/chat/widgets/conversation/view_model/chat_message_list_model.h"
 #include "message/shared/kavelin_mobile_typography.h"
 #include "privacy/kavelin_privacy_masking_controller.h"
 #include "theme/kavelin_theme_scope.h"
