@@ -269,9 +269,9 @@ void ChatMessageScrollView::openMedia(const QModelIndex &index, const BubbleMedi
     const Message *message = _model->messageAt(index.row());
     if (!message) return;
     if (media.kind == BubbleMediaPlanItem::Kind::image) {
-        auto open = openBubbleImageResolved(*message, media.media);
+        auto open = openBubbleImageResolved(*message, media.media, this);
     } else if (media.kind != BubbleMediaPlanItem::Kind::none) {
-        auto open = openBubbleDocument(*message, media.media);
+        auto open = openBubbleDocument(*message, media.media, this);
     }
 }
 
