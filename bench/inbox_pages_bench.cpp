@@ -182,6 +182,35 @@ void inboxHistoryMergeBesideKeySort(benchmark::State &state) {
 }
 BENCHMARK(inboxHistoryMergeBesideKeySort)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// As the history read merges: pages it gives up, their kept messages moved out.
+void inboxHistoryMergeMovingBesideKeySort(benchmark::State &state) {
+    const auto window = inboxpagesbench::pageOf(10'000, QStringLiteral("c1"));
+    const auto live = inboxpagesbench::pageOf(500, QStringLiteral("c1"), 1'767'000'000'000'000 + 9'800LL * 60'000'000);
+    using Key = std::pair<Instant, QString>;
+    std::vector<Key> keys;
+    for (const auto *page : {&window, &live})
+        for (const auto &m : page->messages) keys.emplace_back(*m.createdAt, m.id);
+    KavelinWorkspaceMessagePage archiveCopy, liveCopy;
+    recordsbench::sideBySidePrepared(
+        state, 1,
+        [&] {
+            archiveCopy = window;
+            archiveCopy.messages.detach();
+            liveCopy = live;
+            liveCopy.messages.detach();
+        },
+        [&] {
+            std::vector<Key> sorted = keys;
+            std::sort(sorted.begin(), sorted.end());
+            benchmark::DoNotOptimize(sorted);
+        },
+        [&] {
+            benchmark::DoNotOptimize(
+                mergeKavelinConfidentialHistoryPages(std::move(archiveCopy), std::move(liveCopy), 10'500));
+        });
+}
+BENCHMARK(inboxHistoryMergeMovingBesideKeySort)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 // A live answer of 5,000 message rows (newest first) as bytes, read into a page, beside the
 // same bytes decoded alone (goal: ratio at most 2).
 void inboxMessagePageRecordsBesideDecoding(benchmark::State &state) {

@@ -297,8 +297,11 @@ private:
 // The same merge over pages already oldest first without repeated ids inside a page (as the
 // RPCs answer): one pass from the newest end, no sort, no copy beyond the page kept. Nothing
 // when the pages are not so.
+// `movable`: the pages' lists are the caller's to give up (and not shared), so the kept messages
+// are moved out of them.
 std::optional<KavelinWorkspaceMessagePage> mergeSortedPages(const KavelinWorkspaceMessagePage &archivePage,
-                                                            const KavelinWorkspaceMessagePage &livePage, int pageSize) {
+                                                            const KavelinWorkspaceMessagePage &livePage, int pageSize,
+                                                            bool movable = false) {
     const auto &archive = archivePage.messages;
     const auto &live = livePage.messages;
     if (!strictlyAscending(archive) || !strictlyAscending(live)) return std::nullopt;
@@ -343,7 +346,10 @@ std::optional<KavelinWorkspaceMessagePage> mergeSortedPages(const KavelinWorkspa
     }
     KavelinWorkspaceMessagePage page;
     page.messages.reserve(qsizetype(kept.size()));
-    for (auto it = kept.rbegin(); it != kept.rend(); ++it) page.messages.append(**it);
+    for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
+        if (movable) page.messages.append(std::move(const_cast<KavelinWorkspaceMessage &>(**it)));
+        else page.messages.append(**it);
+    }
     page.hasMore = more && cursor.has_value();
     if (cursor) {
         page.nextBeforeCreatedAt = cursor->at;
@@ -358,6 +364,15 @@ KavelinWorkspaceMessagePage mergeKavelinConfidentialHistoryPages(const KavelinWo
                                                                  const KavelinWorkspaceMessagePage &livePage,
                                                                  int pageSize) {
     if (auto page = history::mergeSortedPages(archivePage, livePage, pageSize)) return std::move(*page);
+    return history::mergeUnsortedPages(archivePage, livePage, pageSize);
+}
+
+KavelinWorkspaceMessagePage mergeKavelinConfidentialHistoryPages(KavelinWorkspaceMessagePage &&archivePage,
+                                                                 KavelinWorkspaceMessagePage &&livePage, int pageSize) {
+    // Made the pages' own before any message is looked at, so the kept ones may be moved out.
+    archivePage.messages.detach();
+    livePage.messages.detach();
+    if (auto page = history::mergeSortedPages(archivePage, livePage, pageSize, true)) return std::move(*page);
     return history::mergeUnsortedPages(archivePage, livePage, pageSize);
 }
 
@@ -378,7 +393,7 @@ Task<KavelinWorkspaceMessagePage> loadKavelinConfidentialHistoryPage(std::option
     const Json &liveRows = liveRowsOf(liveAnswer);
     if (liveRows.is_null()) co_return KavelinWorkspaceMessagePage::fromRpc(liveAnswer, workspaceId, projection, pageSize);
     verifyConversation(liveRows, conversationId);
-    const KavelinWorkspaceMessagePage livePage = KavelinWorkspaceMessagePage::fromRpc(liveAnswer, workspaceId, projection, pageSize);
+    KavelinWorkspaceMessagePage livePage = KavelinWorkspaceMessagePage::fromRpc(liveAnswer, workspaceId, projection, pageSize);
     QSet<QString> liveIds;
     for (const Json &row : liveRows)
         if (row.is_object()) liveIds.insert(kavelinText(json::member(row, "id")));
@@ -391,7 +406,7 @@ Task<KavelinWorkspaceMessagePage> loadKavelinConfidentialHistoryPage(std::option
     if (archiveRows.is_array()) verifyConversation(archiveRows, conversationId);
     KavelinWorkspaceMessagePage archivePage = KavelinWorkspaceMessagePage::fromArchiveRpc(archiveAnswer, workspaceId, projection);
     archivePage.messages.removeIf([&liveIds](const KavelinWorkspaceMessage &m) { return liveIds.contains(m.id); });
-    co_return mergeKavelinConfidentialHistoryPages(archivePage, livePage, pageSize);
+    co_return mergeKavelinConfidentialHistoryPages(std::move(archivePage), std::move(livePage), pageSize);
 }
 
 KavelinWorkspaceMessageReader::KavelinWorkspaceMessageReader(KavelinWorkspaceInboxRpcTransport transport,

@@ -300,6 +300,10 @@ private slots:
             QVERIFY2(merged == expected, qPrintable(QStringLiteral("round %1: %2 against %3")
                                                         .arg(round)
                                                         .arg(idsOf(merged).join(u','), idsOf(expected).join(u','))));
+            // Pages given up give the same page, and pages still shared stay as they were.
+            auto archiveGivenUp = archive, liveGivenUp = live;
+            QVERIFY(mergeKavelinConfidentialHistoryPages(std::move(archiveGivenUp), std::move(liveGivenUp), pageSize) == expected);
+            QVERIFY(merged == mergeKavelinConfidentialHistoryPages(archive, live, pageSize));
         }
     }
 

@@ -77,7 +77,7 @@ MessageStatusSnapshot MessageStatusSnapshot::of(const Message &message) {
         .readAt = message.readAt(),
         .externalMessageId = message.externalMessageId(),
         .timestamp = message.timestamp(),
-        .metadata = Json::object(),
+        .metadata = Json(), // not read: the message's own map is
         .messageMetadata = &message.metadata(),
         .effectiveStatus = message.effectiveDeliveryStatus(),
         .packedMetadataFacts = message.packedMetadataDeliveryFacts(),
