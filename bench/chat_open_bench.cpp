@@ -298,3 +298,62 @@ static void chatOpenFromStandin(benchmark::State &state) {
     state.counters["messages"] = shown;
 }
 BENCHMARK(chatOpenFromStandin)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// One page of the 5,000-message conversation as the stand-in answers it (the live RPC the panel
+// calls first, 100 rows), beside the bare call: the same client on the same loopback asking a
+// scripted RPC that answers the same page's bytes at once. What the stand-in adds is the
+// difference.
+static void chatOpenStandinPage(benchmark::State &state) {
+    using namespace chatopenbench;
+    FakeClock clock;
+    standin::StandinServer server(clock);
+    if (!server.listen(0)) {
+        state.SkipWithError("the stand-in could not listen");
+        return;
+    }
+    standin::installInboxRpcs(server);
+    const QString user = server.addUser(QStringLiteral("agent@kavelin.test"), QStringLiteral("motdepasse-local"));
+    server.setTable(QStringLiteral("agents"),
+                    Json::array({Json{{"id", "ag1"}, {"user_id", user.toStdString()}, {"workspace_id", kWorkspace.toStdString()}}}),
+                    QStringLiteral("chat"));
+    server.setTable(QStringLiteral("conversations"), Json::array({conversationRow()}), QStringLiteral("chat"));
+    server.setTable(QStringLiteral("messages"), standinMessages(), QStringLiteral("chat"));
+    supabase::ClientOptions options;
+    options.url = server.url();
+    options.publishableKey = server.publishableKey();
+    options.clock = &clock;
+    options.sessionStorage = std::make_shared<MemorySecureStorage>();
+    supabase::SupabaseClient client(options);
+    QCoro::waitFor(client.auth().signInWithPassword(QStringLiteral("agent@kavelin.test"), QStringLiteral("motdepasse-local")));
+    const Json params{{"p_workspace_id", kWorkspace.toStdString()}, {"p_conversation_id", kConversation.toStdString()},
+                      {"p_limit", 100}};
+    supabase::RpcOptions chat;
+    chat.schema = QStringLiteral("chat");
+    // The first call after a write builds the conversation index; the pages after it read it.
+    QElapsedTimer first;
+    first.start();
+    const Json page = QCoro::waitFor(client.rest().rpc(QStringLiteral("kavelin_confidential_messages_v2"), params, chat));
+    const double firstMillis = double(first.nsecsElapsed()) / 1e6;
+    server.onRpc(QStringLiteral("bench_fixed_page"), [page](const standin::Request &) { return standin::Response::json(page); },
+                 QStringLiteral("chat"));
+    const auto timed = [&](const QString &rpc) {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const Json answer = QCoro::waitFor(client.rest().rpc(rpc, params, chat));
+        benchmark::DoNotOptimize(answer);
+        return double(elapsed.nsecsElapsed()) / 1e6;
+    };
+    double pageMillis = 0;
+    double bareMillis = 0;
+    for (auto _ : state) {
+        pageMillis += timed(QStringLiteral("kavelin_confidential_messages_v2"));
+        bareMillis += timed(QStringLiteral("bench_fixed_page"));
+    }
+    const double runs = double(state.iterations());
+    state.counters["page_ms"] = pageMillis / runs;
+    state.counters["bare_call_ms"] = bareMillis / runs;
+    state.counters["standin_ms"] = (pageMillis - bareMillis) / runs;
+    state.counters["first_page_ms"] = firstMillis;
+    state.counters["rows"] = double(page["rows"].size());
+}
+BENCHMARK(chatOpenStandinPage)->Unit(benchmark::kMillisecond)->Iterations(20);

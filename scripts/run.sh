@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, starts the local backend stand-in with its seed data,
-# and runs Kavelin against it. Without a display it starts a virtual one (Xvfb).
+# and runs Kavelin against it once the stand-in listens. Without a display it starts a virtual
+# one (Xvfb).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 KAVELIN_WITH_RUN_DEPS=1 "$root/scripts/deps.sh"
@@ -8,19 +9,43 @@ KAVELIN_WITH_RUN_DEPS=1 "$root/scripts/deps.sh"
 build=${KAVELIN_BUILD_DIR:-$root/build}
 
 pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
+state=$(mktemp -d)
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  rm -rf "$state"
+}
 trap cleanup EXIT
 
+# Waits until `test` succeeds, at most `seconds`; fails when the process `pid` ends first.
+wait_for() {
+  local what=$1 pid=$2 seconds=$3 test=$4
+  for ((i = 0; i < seconds * 20; i++)); do
+    if eval "$test"; then return 0; fi
+    if ! kill -0 "$pid" 2>/dev/null; then echo "run.sh: $what stopped before it was ready" >&2; return 1; fi
+    sleep 0.05
+  done
+  echo "run.sh: $what not ready after ${seconds} s" >&2
+  return 1
+}
+
 if [[ -x "$build/bin/kavelin-standin" ]]; then
-  "$build/bin/kavelin-standin" --port 54321 --seed &
-  pids+=($!)
+  # Its console lines pass through (the e-mail codes of local sign-ins show there); the first
+  # one says it listens, with its seed loaded.
+  "$build/bin/kavelin-standin" --port 54321 --seed > >(while IFS= read -r line; do
+    printf '%s\n' "$line"
+    if [[ $line == "standin listening on "* ]]; then : > "$state/standin-ready"; fi
+  done) &
+  standin=$!
+  pids+=("$standin")
+  wait_for "the stand-in" "$standin" 120 '[[ -e "$state/standin-ready" ]]'
 fi
 
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" && "${QT_QPA_PLATFORM:-}" != offscreen ]]; then
   Xvfb :77 -screen 0 1280x800x24 >/dev/null 2>&1 &
-  pids+=($!)
+  xvfb=$!
+  pids+=("$xvfb")
+  wait_for "Xvfb" "$xvfb" 30 '[[ -S /tmp/.X11-unix/X77 ]]'
   export DISPLAY=:77
-  sleep 1
 fi
 
 export KAVELIN_PROFILE_DIR=${KAVELIN_PROFILE_DIR:-$build/profile}

@@ -3,8 +3,9 @@
 #include "identity/kavelin_local_login_client.h"
 #include "identity/kavelin_session_required_page.h"
 #include "message/chat/models/quick_reply_cache.h"
+#include "runtime/async/timeout.h"
 #include "runtime/diagnostics/debug_log.h"
-#include "shell/kavelin_session_hooks.h"
+#include "shell/hooks/kavelin_session_hooks.h"
 #include "supabase/supabase_client.h"
 
 #include <QResizeEvent>
@@ -32,6 +33,10 @@ Task<void> revokeAfterIdentityChange(QString actorKey) {
         debuglog::write(QStringLiteral("[AUTH]"), QStringLiteral("notification revoke failed"));
     }
     co_await session_hooks::synchronizeMessagePages(actorKey);
+}
+
+Task<void> storedSessionRead(QPointer<supabase::AuthClient> client) {
+    if (client) co_await client->initialized();
 }
 
 } // namespace
@@ -93,7 +98,10 @@ void KavelinRuntimeGate::subscribeAuthChanges() {
             }
             if (revoke || event != supabase::AuthChangeEvent::tokenRefreshed) {
                 session_hooks::clearAccessMemo();
-                self->refreshSessionState();
+                // On the next turn of the event loop: the page this replaces may be the one whose
+                // button is still signing out.
+                QMetaObject::invokeMethod(
+                    self, [self]() { if (self) self->refreshSessionState(); }, Qt::QueuedConnection);
             }
         });
 }
@@ -106,30 +114,34 @@ Task<void> KavelinRuntimeGate::refresh() {
     QPointer<KavelinRuntimeGate> self = this;
     const quint64 generation = _refreshGeneration.next();
     _loaded = false;
-    show(Shown::loading);
-    const bool hasSession = co_await loadSessionState();
+    Task<bool> sessionState = loadSessionState();
+    // The loading page only while the answer is awaited: an answer at hand leaves the page on
+    // screen as it is (a sign-in form half filled in stays).
+    if (!sessionState.isReady()) show(Shown::loading);
+    const bool hasSession = co_await sessionState;
     if (!self || !self->_refreshGeneration.isCurrent(generation)) co_return;
     self->_hasSession = hasSession;
     self->_loaded = true;
     self->show(self->_bootstrap.ready && hasSession ? Shown::page : Shown::signIn);
 }
 
+// Without a session in memory the gate waits only for the stored one to be read: a session that
+// comes later (a sign-in, a sign-on callback, a slow keychain) raises an authentication event,
+// which refreshes the gate.
 Task<bool> KavelinRuntimeGate::loadSessionState() {
     if (!_bootstrap.ready) co_return false;
     QPointer<KavelinRuntimeGate> self = this;
-    auto present = [self]() {
-        if (!self) return false;
-        auto *authClient = self->auth();
-        return authClient && authClient->currentSession().has_value();
-    };
-    if (present()) co_return true;
-    Clock &clock = Clock::shared();
-    for (int i = 0; i < sessionWaits; ++i) {
-        co_await clock.sleep(sessionWaitMicros);
-        if (!self) co_return false;
-        if (present()) co_return true;
+    QPointer<supabase::AuthClient> client = auth();
+    if (!client) co_return false;
+    if (client->currentSession()) co_return true;
+    auto storedRead = [client](AbortSignal) { return storedSessionRead(client); };
+    try {
+        co_await withTimeout<void>(Clock::shared(), storedSessionWaitMicros, storedRead, QStringLiteral("auth:stored-session"));
+    } catch (const TimeoutError &) {
+        debuglog::write(QStringLiteral("[AUTH]"), QStringLiteral("stored session not read in time"));
     }
-    co_return false;
+    if (!self || !client) co_return false;
+    co_return client->currentSession().has_value();
 }
 
 void KavelinRuntimeGate::show(Shown shown) {
@@ -165,6 +177,9 @@ void KavelinRuntimeGate::show(Shown shown) {
     layout()->addWidget(next);
     next->show();
     _shown = shown;
+    static const char *const names[] = {"loading", "sign-in", "page"};
+    debuglog::write(QStringLiteral("[GATE]"), QStringLiteral("shows"),
+                    {{QStringLiteral("screen"), QString::fromLatin1(names[int(shown)])}});
     emit shownChanged(shown);
 }
 

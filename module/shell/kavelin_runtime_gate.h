@@ -3,7 +3,7 @@
 #include "plugin_api/subscription.h"
 #include "runtime/async/generation.h"
 #include "runtime/clock/clock.h"
-#include "shell/kavelin_access_bridge.h"
+#include "shell/gate/kavelin_access_bridge.h"
 #include "startup/kavelin_bootstrap_result.h"
 
 #include <QPointer>
@@ -50,9 +50,10 @@ public:
     const KavelinNotificationAuthIdentity &identity() const { return _identity; }
     int revocations() const { return _revocations; }
 
-    static constexpr int sessionWaits = 16;
-    // The waits run on the composition root's clock (a test's root: its fake clock).
-    static constexpr qint64 sessionWaitMicros = 250LL * 1000;
+    // The longest wait for the stored session's read (a keychain may be slow to answer) before
+    // the sign-in page shows; a session read later still opens the page through its event. The
+    // wait runs on the composition root's clock (a test's root: its fake clock).
+    static constexpr qint64 storedSessionWaitMicros = 4LL * 1000 * 1000;
 
     void refreshSessionState();
 

@@ -233,7 +233,13 @@ bool KavelinRemoteFontLoader::registerWithFontDatabase(const QString &family, co
         if (id < 0) continue; // did not parse: never registered
         any = true;
         const QStringList own = QFontDatabase::applicationFontFamilies(id);
-        if (!own.isEmpty() && !own.contains(family)) QFont::insertSubstitution(family, own.first());
+        if (own.isEmpty() || own.contains(family)) continue;
+        // Ahead of the system face that stood in for it until now.
+        QStringList substitutes = QFont::substitutes(family);
+        substitutes.removeAll(own.first());
+        substitutes.prepend(own.first());
+        QFont::removeSubstitutions(family);
+        QFont::insertSubstitutions(family, substitutes);
     }
     return any;
 }

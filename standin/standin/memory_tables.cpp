@@ -5,6 +5,11 @@
 #include "runtime/clock/clock.h"
 #include "runtime/ids/uuid.h"
 
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace standin {
 namespace {
 
@@ -21,11 +26,19 @@ Response undefinedColumn(const QString &table, const QString &column) {
                                     QStringLiteral("column %1.%2 does not exist").arg(table, column));
 }
 
-bool sameKey(const Json &a, const Json &b, const QStringList &columns) {
-    if (columns.isEmpty()) return false;
-    for (const QString &column : columns) {
-        const Json &left = json::member(a, column.toStdString());
-        if (left.is_null() || left != json::member(b, column.toStdString())) return false;
+// A key's columns as the rows name them, converted once for a scan over many rows.
+std::vector<std::string> keyNames(const QStringList &columns) {
+    std::vector<std::string> names;
+    names.reserve(size_t(columns.size()));
+    for (const QString &column : columns) names.push_back(column.toStdString());
+    return names;
+}
+
+bool sameKey(const Json &a, const Json &b, const std::vector<std::string> &columns) {
+    if (columns.empty()) return false;
+    for (const std::string &column : columns) {
+        const Json &left = json::member(a, column);
+        if (left.is_null() || left != json::member(b, column)) return false;
     }
     return true;
 }
@@ -60,8 +73,17 @@ MemoryTables::MemoryTables(Clock &clock) : _clock(clock) {}
 
 MemoryTables::~MemoryTables() = default;
 
+// The row holds exactly the table's columns, in order (seeds, rows written back).
+bool MemoryTables::inColumnOrder(const Table &table, const Json &row) {
+    if (!row.is_object() || qsizetype(row.size()) != table.columns.size()) return false;
+    qsizetype i = 0;
+    for (auto it = row.begin(); it != row.end(); ++it, ++i)
+        if (QLatin1String(it.key().data(), qsizetype(it.key().size())) != table.columns[i]) return false;
+    return true;
+}
+
 void MemoryTables::learnColumns(Table &table, const Json &row) {
-    if (!row.is_object()) return;
+    if (!row.is_object() || inColumnOrder(table, row)) return;
     for (auto it = row.begin(); it != row.end(); ++it) {
         const QString name = QString::fromStdString(it.key());
         if (table.columnSet.contains(name)) continue;
@@ -72,14 +94,7 @@ void MemoryTables::learnColumns(Table &table, const Json &row) {
 
 // Every known column in order, from the row or its default.
 Json MemoryTables::completeRow(const Table &table, const Json &row) const {
-    // Most rows already hold every column in order (seeds, rows written back).
-    if (row.is_object() && qsizetype(row.size()) == table.columns.size()) {
-        qsizetype i = 0;
-        bool same = true;
-        for (auto it = row.begin(); it != row.end() && same; ++it, ++i)
-            same = QLatin1String(it.key().data(), qsizetype(it.key().size())) == table.columns[i];
-        if (same) return row;
-    }
+    if (inColumnOrder(table, row)) return row;
     Json out = Json::object();
     for (const QString &column : table.columns) {
         const std::string key = column.toStdString();
@@ -124,7 +139,52 @@ void MemoryTables::report(const QString &schema, const QString &name, const Tabl
     _listener(change);
 }
 
+void MemoryTables::settle(const QString &key) {
+    const auto it = _tables.find(key);
+    if (it == _tables.end() || !it->deferred) return;
+    const std::function<Json()> make = std::move(it->deferred);
+    it->deferred = nullptr;
+    Json rows = make();
+    Table &entry = _tables[key];
+    if (rows.is_array())
+        for (Json &row : rows)
+            if (row.is_object()) {
+                if (!entry.declared) learnColumns(entry, row);
+                entry.rows.push_back(std::move(row));
+            }
+    for (const QString &column : entry.spec.primaryKey)
+        if (!entry.columnSet.contains(column)) {
+            entry.columns.append(column);
+            entry.columnSet.insert(column);
+        }
+    for (Json &row : entry.rows)
+        if (!inColumnOrder(entry, row)) row = completeRow(entry, row);
+    touch(entry);
+}
+
+void MemoryTables::setDeferred(const QString &schema, const QString &table, std::function<Json()> rows,
+                               const QStringList &primaryKey) {
+    const QString key = tablesKey(schema, table);
+    bool related = false;
+    for (const Relation &relation : _relations.value(schema))
+        related = related || relation.child == table || relation.parent == table;
+    if (_tables.contains(key) || related || !rows) {
+        set(schema, table, rows ? rows() : Json::array(), primaryKey);
+        return;
+    }
+    Table &entry = _tables[key];
+    entry.spec.primaryKey = primaryKey;
+    entry.deferred = std::move(rows);
+    touch(entry);
+}
+
+bool MemoryTables::isDeferred(const QString &schema, const QString &table) const {
+    const auto it = _tables.constFind(tablesKey(schema, table));
+    return it != _tables.constEnd() && bool(it->deferred);
+}
+
 void MemoryTables::declare(const QString &schema, const QString &table, const TableSpec &spec) {
+    settle(tablesKey(schema, table));
     Table &entry = _tables[tablesKey(schema, table)];
     entry.spec = spec;
     entry.declared = !spec.columns.isEmpty();
@@ -144,17 +204,22 @@ void MemoryTables::declare(const QString &schema, const QString &table, const Ta
         }
     for (Json &row : entry.rows) {
         if (!entry.declared) learnColumns(entry, row);
-        row = completeRow(entry, row);
+        if (!inColumnOrder(entry, row)) row = completeRow(entry, row);
     }
+    touch(entry);
 }
 
 void MemoryTables::declareRelation(const QString &schema, const QString &childTable, const QString &foreignKey,
                                    const QString &parentTable, const QString &parentKey) {
+    // Embeds read the related rows directly.
+    settle(tablesKey(schema, childTable));
+    settle(tablesKey(schema, parentTable));
     _relations[schema].append(Relation{childTable, foreignKey, parentTable, parentKey});
 }
 
-void MemoryTables::set(const QString &schema, const QString &table, const Json &rows, const QStringList &primaryKey) {
+void MemoryTables::set(const QString &schema, const QString &table, Json rows, const QStringList &primaryKey) {
     const QString key = tablesKey(schema, table);
+    settle(key); // the rows it replaces are reported
     const bool existed = _tables.contains(key);
     Table &entry = _tables[key];
     std::vector<Json> before = std::move(entry.rows);
@@ -165,23 +230,26 @@ void MemoryTables::set(const QString &schema, const QString &table, const Json &
         entry.columnSet.clear();
     }
     if (rows.is_array())
-        for (const Json &row : rows)
+        for (Json &row : rows)
             if (row.is_object()) {
                 if (!entry.declared) learnColumns(entry, row);
-                entry.rows.push_back(row);
+                entry.rows.push_back(std::move(row));
             }
     for (const QString &column : primaryKey)
         if (!entry.columnSet.contains(column)) {
             entry.columns.append(column);
             entry.columnSet.insert(column);
         }
-    for (Json &row : entry.rows) row = completeRow(entry, row);
+    for (Json &row : entry.rows)
+        if (!inColumnOrder(entry, row)) row = completeRow(entry, row);
+    touch(entry);
     if (!existed || !_listener || primaryKey.isEmpty()) return;
     // The writes this replacement amounts to, by primary key.
     std::vector<bool> seen(before.size(), false);
+    const std::vector<std::string> keyColumns = keyNames(primaryKey);
     for (const Json &row : entry.rows) {
         const auto old = std::find_if(before.begin(), before.end(),
-                                      [&](const Json &other) { return sameKey(other, row, primaryKey); });
+                                      [&](const Json &other) { return sameKey(other, row, keyColumns); });
         if (old == before.end()) {
             report(schema, table, entry, QStringLiteral("INSERT"), row, Json::object());
             continue;
@@ -197,12 +265,26 @@ bool MemoryTables::has(const QString &schema, const QString &table) const {
     return _tables.contains(tablesKey(schema, table));
 }
 
-Json MemoryTables::rows(const QString &schema, const QString &table) const {
+Json MemoryTables::rows(const QString &schema, const QString &table) {
+    settle(tablesKey(schema, table));
     Json out = Json::array();
     const auto it = _tables.constFind(tablesKey(schema, table));
     if (it != _tables.constEnd())
         for (const Json &row : it->rows) out.push_back(row);
     return out;
+}
+
+const std::vector<Json> &MemoryTables::view(const QString &schema, const QString &table) {
+    settle(tablesKey(schema, table));
+    static const std::vector<Json> none;
+    const auto it = _tables.constFind(tablesKey(schema, table));
+    return it == _tables.constEnd() ? none : it->rows;
+}
+
+quint64 MemoryTables::revision(const QString &schema, const QString &table) {
+    settle(tablesKey(schema, table));
+    const auto it = _tables.constFind(tablesKey(schema, table));
+    return it == _tables.constEnd() ? 0 : it->revision;
 }
 
 QStringList MemoryTables::primaryKey(const QString &schema, const QString &table) const {
@@ -211,6 +293,7 @@ QStringList MemoryTables::primaryKey(const QString &schema, const QString &table
 }
 
 std::optional<Json> MemoryTables::insert(const QString &schema, const QString &table, const Json &row, QString *error) {
+    settle(tablesKey(schema, table));
     const auto it = _tables.find(tablesKey(schema, table));
     const auto fail = [&](const QString &message) -> std::optional<Json> {
         if (error) *error = message;
@@ -230,16 +313,20 @@ std::optional<Json> MemoryTables::insert(const QString &schema, const QString &t
         stored["id"] = uuid::v4();
     QList<QStringList> constraints = entry.spec.unique;
     constraints.prepend(entry.spec.primaryKey);
-    for (const QStringList &constraint : constraints)
+    for (const QStringList &constraint : constraints) {
+        const std::vector<std::string> columns = keyNames(constraint);
         for (const Json &other : entry.rows)
-            if (sameKey(other, stored, constraint))
+            if (sameKey(other, stored, columns))
                 return fail(QStringLiteral("duplicate key value violates unique constraint \"%1_pkey\"").arg(table));
+    }
     entry.rows.push_back(stored);
+    touch(entry);
     report(schema, table, entry, QStringLiteral("INSERT"), stored, Json::object());
     return stored;
 }
 
 Json MemoryTables::update(const QString &schema, const QString &table, const Where &where, const Json &patch) {
+    settle(tablesKey(schema, table));
     Json result = Json::array();
     const auto it = _tables.find(tablesKey(schema, table));
     if (it == _tables.end() || !patch.is_object()) return result;
@@ -251,6 +338,7 @@ Json MemoryTables::update(const QString &schema, const QString &table, const Whe
         for (auto field = patch.begin(); field != patch.end(); ++field)
             if (entry.columnSet.contains(QString::fromStdString(field.key()))) row[field.key()] = field.value();
         if (!entry.declared) row = completeRow(entry, row);
+        touch(entry);
         result.push_back(row);
         report(schema, table, entry, QStringLiteral("UPDATE"), row, old);
     }
@@ -258,6 +346,7 @@ Json MemoryTables::update(const QString &schema, const QString &table, const Whe
 }
 
 Json MemoryTables::remove(const QString &schema, const QString &table, const Where &where) {
+    settle(tablesKey(schema, table));
     Json result = Json::array();
     const auto it = _tables.find(tablesKey(schema, table));
     if (it == _tables.end()) return result;
@@ -268,11 +357,13 @@ Json MemoryTables::remove(const QString &schema, const QString &table, const Whe
         else kept.push_back(std::move(row));
     }
     entry.rows = std::move(kept);
+    touch(entry);
     for (const Json &row : result) report(schema, table, entry, QStringLiteral("DELETE"), Json::object(), row);
     return result;
 }
 
 Response MemoryTables::handle(const Request &request, const QString &schema, const QString &table) {
+    settle(tablesKey(schema, table));
     auto it = _tables.find(tablesKey(schema, table));
     if (it == _tables.end())
         return Response::postgrestError(
@@ -491,8 +582,23 @@ Response MemoryTables::insertRequest(const Request &request, const QString &sche
                 QStringLiteral("there is no unique or exclusion constraint matching the ON CONFLICT columns"));
     }
 
-    // Validate everything first: a failed statement writes nothing.
-    std::vector<Json> staged = table.rows;
+    // Validate everything first: a failed statement writes nothing. The rows it would change and
+    // add are kept aside (the table is not copied) and written at the end.
+    const size_t stored = table.rows.size();
+    std::map<size_t, Json> merged; // stored rows the statement changes, by position
+    std::vector<Json> added;
+    const auto current = [&](size_t i) -> const Json & {
+        if (i >= stored) return added[i - stored];
+        const auto changed = merged.find(i);
+        return changed == merged.end() ? table.rows[i] : changed->second;
+    };
+    const auto findRow = [&](const std::vector<std::string> &columns, const Json &row) -> std::optional<size_t> {
+        for (size_t i = 0; i < stored + added.size(); ++i)
+            if (sameKey(current(i), row, columns)) return i;
+        return std::nullopt;
+    };
+    const std::vector<std::string> conflictNames = keyNames(conflictColumns);
+    const std::vector<std::string> clientIdNames{std::string("client_message_id")};
     // The columns as the statement would leave them. A table known only from its rows learns new
     // columns while it is empty; otherwise an unknown column is refused, as the database would.
     Table shape;
@@ -518,51 +624,50 @@ Response MemoryTables::insertRequest(const Request &request, const QString &sche
         Json row = completeRow(shape, given);
         if (shape.spec.primaryKey == QStringList{QStringLiteral("id")} && json::member(row, "id").is_null())
             row["id"] = uuid::v4();
-        auto existing = std::find_if(staged.begin(), staged.end(),
-                                     [&](const Json &other) { return sameKey(other, row, conflictColumns); });
+        const std::optional<size_t> existing = findRow(conflictNames, row);
         // A message sent twice with the same client id is the same message.
-        if (existing == staged.end() && !json::member(row, "client_message_id").is_null()) {
-            const auto duplicate = std::find_if(staged.begin(), staged.end(), [&](const Json &other) {
-                return sameKey(other, row, {QStringLiteral("client_message_id")});
-            });
-            if (duplicate != staged.end()) {
-                result.push_back(*duplicate);
+        if (!existing && !json::member(row, "client_message_id").is_null()) {
+            if (const auto duplicate = findRow(clientIdNames, row)) {
+                result.push_back(current(*duplicate));
                 continue;
             }
         }
-        if (existing == staged.end())
-            for (const QStringList &constraint : shape.spec.unique) {
-                const auto clash = std::find_if(staged.begin(), staged.end(),
-                                                [&](const Json &other) { return sameKey(other, row, constraint); });
-                if (clash != staged.end())
+        if (!existing)
+            for (const QStringList &constraint : shape.spec.unique)
+                if (findRow(keyNames(constraint), row))
                     return Response::postgrestError(
                         409, QStringLiteral("23505"),
                         QStringLiteral("duplicate key value violates unique constraint \"%1_%2_key\"")
                             .arg(name, constraint.join(QLatin1Char('_'))),
                         describeKey(row, constraint));
-            }
-        if (existing != staged.end()) {
+        if (existing) {
             if (ignore) continue;
             if (!merge)
                 return Response::postgrestError(409, QStringLiteral("23505"),
                                                 QStringLiteral("duplicate key value violates unique constraint \"%1_pkey\"").arg(name),
                                                 describeKey(row, conflictColumns));
-            const Json old = *existing;
-            for (auto field = given.begin(); field != given.end(); ++field) (*existing)[field.key()] = field.value();
-            result.push_back(*existing);
-            changes.emplace_back(*existing, old);
+            const Json old = current(*existing);
+            Json updated = old;
+            for (auto field = given.begin(); field != given.end(); ++field) updated[field.key()] = field.value();
+            result.push_back(updated);
+            changes.emplace_back(updated, old);
+            if (*existing < stored) merged[*existing] = std::move(updated);
+            else added[*existing - stored] = std::move(updated);
             continue;
         }
-        staged.push_back(row);
+        added.push_back(row);
         result.push_back(row);
         changes.emplace_back(row, Json());
     }
     if (auto refusal = refuseNotSingle(request, result.size())) return *refusal;
     table.columns = shape.columns;
     table.columnSet = shape.columnSet;
-    table.rows = std::move(staged);
+    for (auto &[position, row] : merged) table.rows[position] = std::move(row);
+    for (Json &row : added) table.rows.push_back(std::move(row));
     if (!table.declared)
-        for (Json &row : table.rows) row = completeRow(table, row);
+        for (Json &row : table.rows)
+            if (!inColumnOrder(table, row)) row = completeRow(table, row);
+    touch(table);
     for (const auto &[row, old] : changes)
         report(schema, name, table, old.is_null() ? QStringLiteral("INSERT") : QStringLiteral("UPDATE"), row, old);
     return written(request, schema, name, 201, result);
@@ -598,6 +703,7 @@ Response MemoryTables::updateRequest(const Request &request, const QString &sche
         Json &row = table.rows[i];
         const Json old = row;
         for (auto field = body->begin(); field != body->end(); ++field) row[field.key()] = field.value();
+        touch(table);
         result.push_back(row);
         report(schema, name, table, QStringLiteral("UPDATE"), row, old);
     }
@@ -633,6 +739,7 @@ Response MemoryTables::removeRequest(const Request &request, const QString &sche
         else kept.push_back(std::move(row));
     }
     table.rows = std::move(kept);
+    touch(table);
     for (const Json &row : result) report(schema, name, table, QStringLiteral("DELETE"), Json::object(), row);
     return answer;
 }

@@ -52,7 +52,8 @@ public:
     ~MemoryTables();
 
     // Declares a table's columns, key, constraints and replica identity (rows already there stay,
-    // with the missing columns filled in).
+    // with the missing columns filled in). Every function below that reads or writes a deferred
+    // table's rows makes them first.
     void declare(const QString &schema, const QString &table, const TableSpec &spec);
     // A one-to-many relation: `childTable.foreignKey` references `parentTable.parentKey`. Selects
     // may then embed the children in a parent (an array) or the parent in a child (an object).
@@ -61,10 +62,23 @@ public:
 
     // Replaces the rows (and the key). On a table that already existed, the difference is
     // reported as changes by primary key, as the database would report the same writes.
-    void set(const QString &schema, const QString &table, const Json &rows,
+    void set(const QString &schema, const QString &table, Json rows,
              const QStringList &primaryKey = {QStringLiteral("id")});
+    // A large table that most runs never read: it exists at once, and `rows` makes its rows the
+    // first time anything reads or writes them (then it is a table like any other). A table that
+    // already exists, or takes part in a relation, is set at once instead.
+    void setDeferred(const QString &schema, const QString &table, std::function<Json()> rows,
+                     const QStringList &primaryKey = {QStringLiteral("id")});
+    // Still waiting for its rows: whoever knows how they are made may answer without them.
+    bool isDeferred(const QString &schema, const QString &table) const;
     bool has(const QString &schema, const QString &table) const;
-    Json rows(const QString &schema, const QString &table) const;
+    Json rows(const QString &schema, const QString &table);
+    // The stored rows themselves, without a copy (empty for an unknown table). Valid until the
+    // next write to any table.
+    const std::vector<Json> &view(const QString &schema, const QString &table);
+    // Changes with every write to the table (0 for an unknown table): what a reader keeps an
+    // index under.
+    quint64 revision(const QString &schema, const QString &table);
     QStringList primaryKey(const QString &schema, const QString &table) const;
 
     // Writes for scripted handlers; each raises its changes. `error` gets the database's refusal.
@@ -84,6 +98,8 @@ private:
         QStringList columns;      // in order: declared, else as first seen
         QSet<QString> columnSet;
         std::vector<Json> rows;
+        quint64 revision = 0;
+        std::function<Json()> deferred; // the rows, until they are made
     };
     struct Relation {
         QString child;
@@ -107,13 +123,19 @@ private:
     const Relation *relationBetween(const QString &schema, const QString &from, const QString &to,
                                     bool *toMany) const;
 
+    static bool inColumnOrder(const Table &table, const Json &row);
     Json completeRow(const Table &table, const Json &row) const;
     void learnColumns(Table &table, const Json &row);
     Json keyOf(const Table &table, const Json &row) const;
     void report(const QString &schema, const QString &name, const Table &table, const QString &type,
                 const Json &record, const Json &oldRecord) const;
 
+    void touch(Table &table) { table.revision = ++_writes; }
+    // Makes a deferred table's rows (no change is reported: they were there from the start).
+    void settle(const QString &key);
+
     Clock &_clock;
+    quint64 _writes = 0;
     QHash<QString, Table> _tables;                 // "schema.table"
     QHash<QString, QList<Relation>> _relations;    // by schema
     ChangeListener _listener;

@@ -6,6 +6,7 @@
 #include "standin/standin_server.h"
 
 #include <QWebSocket>
+#include <algorithm>
 
 namespace standin {
 namespace {
@@ -348,6 +349,9 @@ void RealtimeHub::pushPostgresChange(const QString &schema, const QString &table
 }
 
 void RealtimeHub::pushChange(const RowChange &change) {
+    // No socket to tell (a seed filling its tables): the payload is not worth making.
+    if (std::none_of(_connections.begin(), _connections.end(), [](const auto &connection) { return bool(connection->socket); }))
+        return;
     Json columns = Json::array();
     const Json &shape = change.type == QLatin1String("DELETE") ? change.oldRecord : change.record;
     if (shape.is_object())

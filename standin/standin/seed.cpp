@@ -50,8 +50,8 @@ void load(StandinServer &server, const SeedOptions &options) {
                  [](const Request &) { return Response::json(chatRuntimeSettings()); },
                  QStringLiteral("webvisitor"));
 
-    seed_workspace::Model model = seed_workspace::build(
-        server.clock().now(), {agentId, options.agentEmail, shiftClosedId, options.shiftClosedEmail});
+    const std::shared_ptr<const seed_workspace::Model> shared = seed_workspace::sharedModel(server.clock().now());
+    const seed_workspace::Model &model = *shared;
     const QString chat = QString::fromLatin1(chatSchema);
     // Updates and deletes of conversations and messages carry the whole old row, so that
     // subscribers filtering on the workspace see them.
@@ -65,18 +65,14 @@ void load(StandinServer &server, const SeedOptions &options) {
     server.declareRelation(QStringLiteral("labels"), QStringLiteral("workspace_id"), QStringLiteral("workspaces"), chat);
     for (const seed_workspace::MediaObject &object : model.media)
         server.putObject(object.bucket, object.path, object.bytes, object.contentType);
-    // The model's tables (each taken once), under the names the lines below have always used.
-    const auto workspaces = [&model]() { return std::move(model.workspaces); };
-    const auto agents = [&model](const QString &, const QString &) { return std::move(model.agents); };
-    const auto labels = [&model]() { return std::move(model.labels); };
-    const auto conversations = [&model]() { return std::move(model.conversations); };
-    const auto messages = [&model]() { return std::move(model.messages); };
-
-    server.setTable(QStringLiteral("workspaces"), workspaces(), QString::fromLatin1(chatSchema));
-    server.setTable(QStringLiteral("agents"), agents(agentId, options.agentEmail), QString::fromLatin1(chatSchema));
-    server.setTable(QStringLiteral("labels"), labels(), QString::fromLatin1(chatSchema));
-    server.setTable(QStringLiteral("conversations"), conversations(), QString::fromLatin1(chatSchema));
-    server.setTable(QStringLiteral("messages"), messages(), QString::fromLatin1(chatSchema));
+    // Each server gets its own copy of the shared rows.
+    server.setTable(QStringLiteral("workspaces"), model.workspaces, chat);
+    server.setTable(QStringLiteral("agents"),
+                    seed_workspace::agentsWith(model, {agentId, options.agentEmail, shiftClosedId, options.shiftClosedEmail}),
+                    chat);
+    server.setTable(QStringLiteral("labels"), model.labels, chat);
+    server.setTable(QStringLiteral("conversations"), model.conversations, chat);
+    server.setTable(QStringLiteral("messages"), model.messages, chat);
     server.setBucketPublic(QStringLiteral("public-assets"));
     installMediaSeed(server);
     installSigninRpcs(server);

@@ -6,6 +6,7 @@
 
 #include <QStringList>
 #include <cmath>
+#include <memory>
 #include <random>
 
 namespace standin::seed_workspace {
@@ -584,14 +585,21 @@ private:
 
 } // namespace
 
-Model build(Instant now, const Accounts &accounts) {
-    // Tests seed many servers at the same fake time: the model is built once per time and the
-    // accounts' user ids are put in afterwards (they are new on every server).
-    static std::optional<std::pair<qint64, Model>> last;
-    if (!last || last->first != now.micros()) last.emplace(now.micros(), Builder(now, Accounts{}).build());
-    Model model = last->second;
+std::shared_ptr<const Model> sharedModel(Instant now) {
+    // Tests seed many servers at the same fake time: the model is built once per time.
+    static std::shared_ptr<const Model> last;
+    static qint64 lastAt = 0;
+    if (!last || lastAt != now.micros()) {
+        last = std::make_shared<const Model>(Builder(now, Accounts{}).build());
+        lastAt = now.micros();
+    }
+    return last;
+}
+
+Json agentsWith(const Model &model, const Accounts &accounts) {
+    Json agents = model.agents;
     const auto account = [](const QString &value) { return value.isEmpty() ? Json() : Json(value); };
-    for (Json &agent : model.agents) {
+    for (Json &agent : agents) {
         const QString id = json::string(agent["id"]);
         if (id.endsWith(QLatin1String("000001")) || id.endsWith(QLatin1String("000002"))) {
             agent["user_id"] = account(accounts.agentUserId);
@@ -601,6 +609,12 @@ Model build(Instant now, const Accounts &accounts) {
             agent["email"] = accounts.shiftClosedEmail;
         }
     }
+    return agents;
+}
+
+Model build(Instant now, const Accounts &accounts) {
+    Model model = *sharedModel(now);
+    model.agents = agentsWith(model, accounts);
     return model;
 }
 

@@ -94,9 +94,9 @@ void StandinServer::onRoute(const QByteArray &method, const QString &path, Handl
     _routes.insert(QString::fromLatin1(method.toUpper()) + QLatin1Char(' ') + path, std::move(handler));
 }
 
-void StandinServer::setTable(const QString &table, const Json &rows, const QString &schema,
+void StandinServer::setTable(const QString &table, Json rows, const QString &schema,
                              const QStringList &primaryKey) {
-    _tables->set(schema, table, rows, primaryKey);
+    _tables->set(schema, table, std::move(rows), primaryKey);
 }
 
 Json StandinServer::tableRows(const QString &table, const QString &schema) const {

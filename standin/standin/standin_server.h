@@ -46,7 +46,7 @@ public:
     void onRoute(const QByteArray &method, const QString &path, Handler handler);
 
     // In-memory tables served with the PostgREST read and write grammar.
-    void setTable(const QString &table, const Json &rows, const QString &schema = QStringLiteral("public"),
+    void setTable(const QString &table, Json rows, const QString &schema = QStringLiteral("public"),
                   const QStringList &primaryKey = {QStringLiteral("id")});
     Json tableRows(const QString &table, const QString &schema = QStringLiteral("public")) const;
     // Columns with their defaults, the key, unique constraints and the replica identity of a table.

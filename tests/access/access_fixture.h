@@ -19,7 +19,8 @@ using namespace kavelin::access;
 
 // The part of the local seed that the access roads read: its three accounts, the two workspaces
 // and their agents, and the access answers over them. Loading the whole seed (a month of
-// conversations and their media) costs a second per case and changes nothing these cases see.
+// conversations and their media) costs a second per case and changes nothing these cases see;
+// the seeded model is built once per process and only its small tables are copied.
 inline void loadAccessSeed(standin::StandinServer &server) {
     const standin::SeedOptions options;
     const QString agentId =
@@ -28,10 +29,12 @@ inline void loadAccessSeed(standin::StandinServer &server) {
     server.addUser(options.deniedEmail, options.agentPassword, Json{{"display_name", "Accès refusé"}});
     const QString shiftClosedId =
         server.addUser(options.shiftClosedEmail, options.agentPassword, Json{{"display_name", "Estelle Kamga"}});
-    standin::seed_workspace::Model model = standin::seed_workspace::build(
-        server.clock().now(), {agentId, options.agentEmail, shiftClosedId, options.shiftClosedEmail});
-    server.setTable(QStringLiteral("workspaces"), std::move(model.workspaces), QStringLiteral("chat"));
-    server.setTable(QStringLiteral("agents"), std::move(model.agents), QStringLiteral("chat"));
+    const auto model = standin::seed_workspace::sharedModel(server.clock().now());
+    server.setTable(QStringLiteral("workspaces"), model->workspaces, QStringLiteral("chat"));
+    server.setTable(QStringLiteral("agents"),
+                    standin::seed_workspace::agentsWith(
+                        *model, {agentId, options.agentEmail, shiftClosedId, options.shiftClosedEmail}),
+                    QStringLiteral("chat"));
     standin::installAccessRpcs(server);
 }
 

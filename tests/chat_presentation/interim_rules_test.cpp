@@ -1,8 +1,8 @@
 #include "support/test_registry.h"
 #include "presentation_fixtures.h"
 
-#include "message/chat/utils/interim_member_name_rules.h"
-#include "message/chat/utils/interim_phone_channel_rules.h"
+#include "message/chat/utils/values/interim_member_name_rules.h"
+#include "message/chat/utils/values/interim_phone_channel_rules.h"
 #include "message/chat/utils/interim_template_classification.h"
 
 #include <QTest>

@@ -8,7 +8,7 @@
 #include "mature_workspace/kavelin_mature_list_panel.h"
 #include "message/chat/widgets/conversation/conversation_tile_list_view.h"
 #include "message/chat/widgets/conversation/conversation_tile_model.h"
-#include "shell/kavelin_shell_widgets.h"
+#include "shell/kit/kavelin_shell_widgets.h"
 #include "ui/motion.h"
 #include "theme/offscreen_render.h"
 

@@ -5,7 +5,7 @@
 #include "message/chat/models/quick_reply_cache.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "shell/kavelin_runtime_gate.h"
-#include "shell/kavelin_session_hooks.h"
+#include "shell/hooks/kavelin_session_hooks.h"
 #include "signin_fixture.h"
 
 #include <QTest>
@@ -34,39 +34,10 @@ private slots:
         QVERIFY(store->read(scope));
 
         await(fx.auth().signOut());
-        // With no session the gate waits for one a few times on the clock before it shows the form.
-        QVERIFY(spinUntil([&]() {
-            fx.clock.advance(KavelinRuntimeGate::sessionWaitMicros);
-            return gate.shown() == KavelinRuntimeGate::Shown::signIn;
-        }));
+        // With no session the form shows at once: the clock never moves.
+        QVERIFY(spinUntil([&]() { return gate.shown() == KavelinRuntimeGate::Shown::signIn; }));
         QCOMPARE(gate.revocations(), 1);
         QVERIFY(!store->read(scope));
-    }
-
-    // A wait for a session that began before a sign-in and a sign-out runs out first: the form
-    // waits for the end of the wait the sign-out began.
-    void onlyTheNewestWaitForASessionShowsTheForm() {
-        SigninFixture fx;
-        const auto steps = [&](int waits) {
-            for (int i = 0; i < waits; ++i) {
-                fx.clock.advance(KavelinRuntimeGate::sessionWaitMicros);
-                QCoreApplication::processEvents();
-            }
-        };
-        KavelinRuntimeGate gate(KavelinBootstrapResult::supabaseReady(), QStringLiteral("/"), std::nullopt,
-                                [](const KavelinGatedPageInputs &) { return new QWidget; });
-        QCOMPARE(gate.shown(), KavelinRuntimeGate::Shown::loading);
-        steps(KavelinRuntimeGate::sessionWaits / 2);
-        await(fx.auth().signInWithPassword(fx.agentEmail, fx.agentPassword));
-        QVERIFY(spinUntil([&gate]() { return gate.shown() == KavelinRuntimeGate::Shown::page; }));
-        await(fx.auth().signOut());
-        QCOMPARE(gate.shown(), KavelinRuntimeGate::Shown::loading);
-        steps(KavelinRuntimeGate::sessionWaits / 2 + 1); // the first wait has run out
-        QCOMPARE(gate.shown(), KavelinRuntimeGate::Shown::loading);
-        QVERIFY(spinUntil([&]() {
-            fx.clock.advance(KavelinRuntimeGate::sessionWaitMicros);
-            return gate.shown() == KavelinRuntimeGate::Shown::signIn;
-        }));
     }
 
     // The steps a subsystem installs belong to the root it ran in: a later root (the next test,

@@ -5,6 +5,9 @@
 #include "widgets/kavelin_theme_switcher.h"
 #include "ui/motion.h"
 
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetricsF>
 #include <QSignalSpy>
 #include <array>
 #include <QTest>
@@ -93,6 +96,23 @@ private slots:
         QVERIFY(!light.isDark());
         QCOMPARE(light.fontFamilies.first(), QStringLiteral("CenturyGothic"));
         QCOMPARE(light.font(KavelinTextRole::bodyMedium).pixelSize(), 14);
+    }
+
+    // Without the look's own face (never served here), digits and spaces must still come from a
+    // text face: a colour emoji face early in the fallbacks has glyphs for them too.
+    void textWithoutTheLooksFaceIsNotSetInEmoji() {
+        if (QFontDatabase::hasFamily(QStringLiteral("CenturyGothic")))
+            QSKIP("the look's face is installed on this machine");
+        const auto light = kavelinTheme(KavelinThemeMode::light);
+        const QFont font = light.font(KavelinTextRole::bodyMedium);
+        const QString primary = QFontInfo(font).family();
+        QVERIFY2(!primary.contains(QStringLiteral("Emoji")), qPrintable(primary));
+        QFont plain;
+        plain.setFamily(primary);
+        plain.setPixelSize(font.pixelSize());
+        plain.setWeight(font.weight());
+        QCOMPARE(QFontMetricsF(font).horizontalAdvance(QStringLiteral("12:34 5")),
+                 QFontMetricsF(plain).horizontalAdvance(QStringLiteral("12:34 5")));
     }
 };
 

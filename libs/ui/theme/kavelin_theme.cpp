@@ -1,5 +1,9 @@
 #include "theme/kavelin_theme.h"
 
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QGuiApplication>
+
 #include "ui/text_scale.h"
 
 #include <cmath>
@@ -97,8 +101,10 @@ TypeScale typeScale(KavelinTextRole role) {
 
 const QStringList &kavelinFontFamilies() {
     static const QStringList families{
-        QStringLiteral("CenturyGothic"), QStringLiteral("Apple Color Emoji"), QStringLiteral("Segoe UI Emoji"),
-        QStringLiteral("Noto Color Emoji"), QStringLiteral("Twemoji Mozilla"), QStringLiteral("Century Gothic"),
+        // The colour emoji font the run dependencies install comes first of the fallbacks, so
+        // emoji are never drawn from a text font that has no colour glyphs (or as boxes).
+        QStringLiteral("CenturyGothic"), QStringLiteral("Noto Color Emoji"), QStringLiteral("Apple Color Emoji"),
+        QStringLiteral("Segoe UI Emoji"), QStringLiteral("Twemoji Mozilla"), QStringLiteral("Century Gothic"),
         QStringLiteral("Noto Sans"), QStringLiteral("Roboto"), QStringLiteral("Segoe UI"), QStringLiteral("Arial"),
         QStringLiteral("Segoe UI Symbol"), QStringLiteral("Noto Sans Symbols2"), QStringLiteral("Noto Emoji"),
         QStringLiteral("sans-serif")};
@@ -110,10 +116,56 @@ const KavelinThemeTokens &KavelinTheme::tokenSet() const {
     return isDark() ? KavelinThemeTokens::darkFallback() : KavelinThemeTokens::lightFallback();
 }
 
+namespace {
+
+// The look's own face comes from the backend. While it is missing (not fetched yet, refused, or
+// never served, as in tests), the first installed family of the list would become the primary
+// face, and a colour emoji face has digits, '#' and spaces: text would be set in emoji. Then the
+// system's text face stands right behind the look's name, and the emoji faces still draw every
+// emoji the text face lacks. Known per font-database change, not per call.
+struct LookFaceState {
+    bool known = false;
+    bool available = false;
+    QString systemFace;
+    QStringList given;          // the list last asked for, and
+    QStringList withSystemFace; // that list with the system face behind the look's name
+};
+
+LookFaceState &lookFaceState() {
+    static LookFaceState state;
+    return state;
+}
+
+QStringList effectiveFamilies(const QStringList &families) {
+    if (families.isEmpty() || !qGuiApp) return families;
+    LookFaceState &state = lookFaceState();
+    if (!state.known) {
+        static const bool watching = [] {
+            QObject::connect(qGuiApp, &QGuiApplication::fontDatabaseChanged, qGuiApp,
+                             [] { lookFaceState().known = false; });
+            return true;
+        }();
+        Q_UNUSED(watching);
+        state.available = QFontDatabase::hasFamily(families.first()) || !QFont::substitutes(families.first()).isEmpty();
+        state.systemFace = QFontInfo(QFontDatabase::systemFont(QFontDatabase::GeneralFont)).family();
+        state.known = true;
+    }
+    if (state.available || state.systemFace.isEmpty()) return families;
+    if (state.given != families) {
+        state.given = families;
+        state.withSystemFace = families;
+        state.withSystemFace.removeAll(state.systemFace);
+        state.withSystemFace.insert(1, state.systemFace);
+    }
+    return state.withSystemFace;
+}
+
+} // namespace
+
 QFont KavelinTheme::font(KavelinTextRole role, int weight) const {
     const TypeScale scale = typeScale(role);
     QFont font;
-    font.setFamilies(fontFamilies);
+    font.setFamilies(effectiveFamilies(fontFamilies));
     font.setPixelSize(std::max(1, int(std::lround(scale.px * TextScale::instance().factor()))));
     font.setWeight(QFont::Weight(weight > 0 ? weight : scale.weight));
     return font;

@@ -1,6 +1,7 @@
 #include "standin/rpc/inbox_rpcs.h"
 
 #include "standin/memory_tables.h"
+#include "standin/rpc/quick_reply_rpcs.h"
 #include "standin/standin_server.h"
 
 #include "runtime/ids/uuid.h"
@@ -10,6 +11,9 @@
 #include <QSet>
 #include <QStringList>
 #include <algorithm>
+#include <functional>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -88,7 +92,7 @@ std::optional<Response> checkCaller(StandinServer &server, const Request &reques
     Json claims;
     if (server.verifyAccessToken(request.bearerToken(), &claims)) caller.userId = columnText(claims, "sub");
     if (!server.tables().has(inboxSchema, QStringLiteral("agents"))) return std::nullopt;
-    for (const Json &agent : server.tableRows(QStringLiteral("agents"), inboxSchema)) {
+    for (const Json &agent : server.tables().view(inboxSchema, QStringLiteral("agents"))) {
         if (caller.userId.isEmpty() || columnText(agent, "user_id") != caller.userId) continue;
         if (columnText(agent, "workspace_id").toLower() != workspaceId) continue;
         if (agent.contains("active") && !truthy(agent, "active")) continue;
@@ -188,23 +192,22 @@ bool matches(const Json &row, const InboxFilter &filter, const Caller &caller, b
     return matchesSearch(row, filter.search);
 }
 
+// The workspace's rows as the tables hold them at the request, read in place (no copy).
 class InboxModel {
 public:
     InboxModel(StandinServer &server, QString workspaceId) : _server(server), _workspaceId(std::move(workspaceId)) {
-        const auto read = [&server](const char *table) {
-            return server.tables().has(inboxSchema, QString::fromLatin1(table))
-                       ? server.tableRows(QString::fromLatin1(table), inboxSchema)
-                       : Json::array();
+        const auto read = [&server](const char *table) -> const std::vector<Json> & {
+            return server.tables().view(inboxSchema, QString::fromLatin1(table));
         };
         for (const Json &row : read("conversations"))
             if (row.is_object() && columnText(row, "workspace_id").toLower() == _workspaceId) _conversations.push_back(row);
         for (const Json &label : read("labels"))
-            if (label.is_object()) _labels.insert(columnText(label, "id"), label);
+            if (label.is_object()) _labels.insert(columnText(label, "id"), &label);
         for (const Json &connection : read("connections"))
-            if (connection.is_object()) _connections.insert(columnText(connection, "id"), connection);
+            if (connection.is_object()) _connections.insert(columnText(connection, "id"), &connection);
     }
 
-    const std::vector<Json> &conversations() const { return _conversations; }
+    const std::vector<std::reference_wrapper<const Json>> &conversations() const { return _conversations; }
 
     // The flat row the inbox reads: the stored columns, plus the names it looks for.
     Json flatRow(const Json &stored) const {
@@ -221,10 +224,10 @@ public:
         if (!stored.contains("labels")) {
             Json labels = Json::array();
             for (const QString &id : rowLabelIds(stored)) {
-                const Json label = _labels.value(id);
-                if (label.is_null()) continue;
-                labels.push_back(Json{{"label_id", id}, {"name", columnText(label, "name")},
-                                      {"color", columnText(label, "color")}});
+                const Json *label = _labels.value(id);
+                if (!label) continue;
+                labels.push_back(Json{{"label_id", id}, {"name", columnText(*label, "name")},
+                                      {"color", columnText(*label, "color")}});
             }
             row["labels"] = labels;
         }
@@ -252,17 +255,17 @@ public:
                      {"phone_e164", column("phone")},
                      {"display_name", column("display_name")}};
         Json nested{{"conversation", flat}, {"contact", contact}};
-        const Json connection = _connections.value(columnText(stored, "whatsapp_connection_id"));
-        if (connection.is_object()) nested["connection"] = connection;
+        const Json *connection = _connections.value(columnText(stored, "whatsapp_connection_id"));
+        if (connection) nested["connection"] = *connection;
         return nested;
     }
 
 private:
     StandinServer &_server;
     QString _workspaceId;
-    std::vector<Json> _conversations;
-    QHash<QString, Json> _labels;
-    QHash<QString, Json> _connections;
+    std::vector<std::reference_wrapper<const Json>> _conversations;
+    QHash<QString, const Json *> _labels;
+    QHash<QString, const Json *> _connections;
 };
 
 int clampedLimit(const Json &params, int fallback) {
@@ -360,12 +363,6 @@ const QStringList archiveMessageParameters{QStringLiteral("p_workspace_id"), QSt
                                            QStringLiteral("p_before"), QStringLiteral("p_limit"),
                                            QStringLiteral("p_window_days"), QStringLiteral("p_backtrack_max")};
 
-Json tableOrEmpty(StandinServer &server, const char *table) {
-    return server.tables().has(inboxSchema, QString::fromLatin1(table))
-               ? server.tableRows(QString::fromLatin1(table), inboxSchema)
-               : Json::array();
-}
-
 std::optional<Json> conversationOf(const InboxModel &model, const QString &conversationId) {
     for (const Json &row : model.conversations())
         if (columnText(row, "id").toLower() == conversationId) return row;
@@ -394,24 +391,152 @@ MessageKey messageKey(const Json &row) {
             columnText(row, "id")};
 }
 
-// The conversation's messages of one store, newest first, older than `before` when given.
-std::vector<Json> historyRows(StandinServer &server, const InboxModel &model, const Json &params, bool archived) {
+// The archived history a local run seeds: 240 messages, one an hour, before the first live
+// message of each older conversation. Made per conversation when asked; the archive table is
+// filled from the same rows only when something reads it as a table.
+struct SeededArchive {
+    struct Older {
+        QString id;
+        Instant firstAt; // its first live message
+    };
+    QList<Older> conversations;    // in table order
+    QHash<QString, qsizetype> byId; // lower-case id: where in `conversations`
+
+    Json rowsOf(const QString &conversationId) const {
+        const auto found = byId.constFind(conversationId.toLower());
+        return found == byId.constEnd() ? Json::array() : rowsOf(conversations[*found]);
+    }
+    static Json rowsOf(const Older &older) {
+        Json rows = Json::array();
+        const QString &id = older.id;
+        const Instant *first = &older.firstAt;
+        for (int i = 1; i <= 240; ++i)
+            rows.push_back(Json{{"id", uuid::v5(id, QStringLiteral("archive-%1").arg(i))},
+                                {"conversation_id", id},
+                                {"direction", i % 2 ? "inbound" : "outbound"},
+                                {"body", QStringLiteral("Message archivé n°%1").arg(241 - i)},
+                                {"created_at", first->plusMicros(-qint64(i) * 3'600'000'000LL).toIsoUtc()}});
+        return rows;
+    }
+    Json allRows() const {
+        Json rows = Json::array();
+        for (const Older &older : conversations)
+            for (Json &row : rowsOf(older)) rows.push_back(std::move(row));
+        return rows;
+    }
+};
+
+// The message stores ordered for paging: per conversation, newest first by (created_at, id),
+// each row's key read once. A store's part is rebuilt only after a write to it, so a page costs
+// its own rows, not the table's.
+class MessageHistoryIndex {
+public:
+    struct Entry {
+        MessageKey key;
+        const Json *row;
+    };
+    using Entries = std::vector<Entry>;
+
+    // The live rows of a conversation, and its archived ones (marked archived in the live store,
+    // or in the archive store).
+    const Entries &live(MemoryTables &tables, const QString &conversationId) {
+        refreshLive(tables);
+        return entriesOf(_live, conversationId);
+    }
+    Entries archived(MemoryTables &tables, const QString &conversationId) {
+        refreshLive(tables);
+        const Entries &marked = entriesOf(_markedArchived, conversationId);
+        const Entries &stored = archiveOf(tables, conversationId);
+        Entries merged;
+        merged.reserve(marked.size() + stored.size());
+        std::merge(marked.begin(), marked.end(), stored.begin(), stored.end(), std::back_inserter(merged), newerFirst);
+        return merged;
+    }
+
+    void setSeededArchive(std::shared_ptr<const SeededArchive> seeded) { _seeded = std::move(seeded); }
+
+private:
+    static bool newerFirst(const Entry &a, const Entry &b) { return b.key < a.key; }
+
+    static const Entries &entriesOf(const QHash<QString, Entries> &index, const QString &conversationId) {
+        static const Entries none;
+        const auto found = index.constFind(conversationId);
+        return found == index.constEnd() ? none : *found;
+    }
+
+    static void add(QHash<QString, Entries> &index, const Json &stored) {
+        index[columnText(stored, "conversation_id").toLower()].push_back(Entry{messageKey(stored), &stored});
+    }
+
+    static void sort(QHash<QString, Entries> &index) {
+        for (Entries &entries : index) std::stable_sort(entries.begin(), entries.end(), newerFirst);
+    }
+
+    void refreshLive(MemoryTables &tables) {
+        const quint64 revision = tables.revision(inboxSchema, QStringLiteral("messages"));
+        if (revision == _liveRevision) return;
+        _live.clear();
+        _markedArchived.clear();
+        for (const Json &stored : tables.view(inboxSchema, QStringLiteral("messages")))
+            if (stored.is_object()) add(truthy(stored, "archived") ? _markedArchived : _live, stored);
+        sort(_live);
+        sort(_markedArchived);
+        _liveRevision = revision;
+    }
+
+    const Entries &archiveOf(MemoryTables &tables, const QString &conversationId) {
+        const QString table = QStringLiteral("messages_archive");
+        if (_seeded && tables.isDeferred(inboxSchema, table)) {
+            // Still the seeded rows, never written: made for this conversation alone.
+            auto made = _seededRows.find(conversationId);
+            if (made == _seededRows.end()) {
+                made = _seededRows.insert(conversationId, {});
+                for (const Json &row : _seeded->rowsOf(conversationId)) made->push_back(row);
+                Entries &entries = _seededEntries[conversationId];
+                for (const Json &row : *made) entries.push_back(Entry{messageKey(row), &row});
+                std::stable_sort(entries.begin(), entries.end(), newerFirst);
+            }
+            return entriesOf(_seededEntries, conversationId);
+        }
+        const quint64 revision = tables.revision(inboxSchema, table);
+        if (revision != _archiveRevision) {
+            _archive.clear();
+            for (const Json &stored : tables.view(inboxSchema, table))
+                if (stored.is_object()) add(_archive, stored);
+            sort(_archive);
+            _archiveRevision = revision;
+        }
+        return entriesOf(_archive, conversationId);
+    }
+
+    quint64 _liveRevision = 0;
+    quint64 _archiveRevision = 0;
+    QHash<QString, Entries> _live;
+    QHash<QString, Entries> _markedArchived;
+    QHash<QString, Entries> _archive;
+    std::shared_ptr<const SeededArchive> _seeded;
+    QHash<QString, std::vector<Json>> _seededRows; // the rows the entries below point to
+    QHash<QString, Entries> _seededEntries;
+};
+
+// The conversation's messages of one store, newest first, older than `before` when given: at
+// most `count` of them.
+std::vector<Json> historyRows(MessageHistoryIndex &index, StandinServer &server, const InboxModel &model,
+                              const Json &params, bool archived, int count) {
     std::vector<Json> rows;
     const QString conversationId = columnText(params, "p_conversation_id").toLower();
     const auto conversation = conversationOf(model, conversationId);
     if (!conversation) return rows;
     const auto before = Instant::parseIso8601(columnText(params, "p_before"), Instant::MissingOffset::utc);
-    const auto take = [&](const Json &stored) {
-        if (!stored.is_object() || columnText(stored, "conversation_id").toLower() != conversationId) return;
-        const Json row = messageRow(stored, *conversation);
-        if (before && !(messageKey(row).first < *before)) return;
-        rows.push_back(row);
+    const auto take = [&](const MessageHistoryIndex::Entries &entries) {
+        for (const MessageHistoryIndex::Entry &entry : entries) {
+            if (int(rows.size()) >= count) break;
+            if (before && !(entry.key.first < *before)) continue;
+            rows.push_back(messageRow(*entry.row, *conversation));
+        }
     };
-    for (const Json &stored : tableOrEmpty(server, "messages"))
-        if (truthy(stored, "archived") == archived) take(stored);
-    if (archived)
-        for (const Json &stored : tableOrEmpty(server, "messages_archive")) take(stored);
-    std::sort(rows.begin(), rows.end(), [](const Json &a, const Json &b) { return messageKey(b) < messageKey(a); });
+    if (archived) take(index.archived(server.tables(), conversationId));
+    else take(index.live(server.tables(), conversationId));
     return rows;
 }
 
@@ -421,32 +546,31 @@ int historyLimit(const Json &params) {
     return std::clamp(limit, 1, 100);
 }
 
-// Older conversations get a long archived history for local runs: 240 messages, one an hour,
-// before their first live message.
-void seedArchivedHistory(StandinServer &server) {
+// Older conversations get a long archived history for local runs (see `SeededArchive`).
+void seedArchivedHistory(StandinServer &server, MessageHistoryIndex &index) {
     if (server.tables().has(inboxSchema, QStringLiteral("messages_archive"))) return;
-    Json archive = Json::array();
-    const Json messages = tableOrEmpty(server, "messages");
-    for (const Json &conversation : tableOrEmpty(server, "conversations")) {
+    QHash<QString, Instant> firstAt;
+    for (const Json &message : server.tables().view(inboxSchema, QStringLiteral("messages"))) {
+        const auto at = Instant::parseIso8601(columnText(message, "created_at"), Instant::MissingOffset::utc);
+        if (!at) continue;
+        const QString conversationId = columnText(message, "conversation_id");
+        const auto known = firstAt.find(conversationId);
+        if (known == firstAt.end()) firstAt.insert(conversationId, *at);
+        else if (*at < *known) *known = *at;
+    }
+    auto seeded = std::make_shared<SeededArchive>();
+    for (const Json &conversation : server.tables().view(inboxSchema, QStringLiteral("conversations"))) {
         const QString status = columnText(conversation, "status").toLower();
         if (status != QLatin1String("done") && status != QLatin1String("closed")) continue;
         const QString id = columnText(conversation, "id");
         if (!uuid::isUuid(id)) continue;
-        std::optional<Instant> first;
-        for (const Json &message : messages)
-            if (columnText(message, "conversation_id") == id) {
-                const auto at = Instant::parseIso8601(columnText(message, "created_at"), Instant::MissingOffset::utc);
-                if (at && (!first || *at < *first)) first = at;
-            }
-        if (!first) continue;
-        for (int i = 1; i <= 240; ++i)
-            archive.push_back(Json{{"id", uuid::v5(id, QStringLiteral("archive-%1").arg(i))},
-                                   {"conversation_id", id},
-                                   {"direction", i % 2 ? "inbound" : "outbound"},
-                                   {"body", QStringLiteral("Message archivé n°%1").arg(241 - i)},
-                                   {"created_at", first->plusMicros(-qint64(i) * 3'600'000'000LL).toIsoUtc()}});
+        const auto first = firstAt.constFind(id);
+        if (first == firstAt.constEnd()) continue;
+        seeded->byId.insert(id.toLower(), seeded->conversations.size());
+        seeded->conversations.append({id, *first});
     }
-    server.setTable(QStringLiteral("messages_archive"), archive, inboxSchema);
+    index.setSeededArchive(seeded);
+    server.tables().setDeferred(inboxSchema, QStringLiteral("messages_archive"), [seeded]() { return seeded->allRows(); });
 }
 
 } // namespace inboxrpcs
@@ -470,7 +594,7 @@ void installInboxRpcs(StandinServer &server) {
             return Response::json(Json{{"ok", false}, {"error", "scope_denied"}}, 403);
         if (mode == QLatin1String("capabilities")) {
             bool manager = false;
-            for (const Json &agent : actionsServer->tableRows(QStringLiteral("agents"), inboxSchema)) {
+            for (const Json &agent : actionsServer->tables().view(inboxSchema, QStringLiteral("agents"))) {
                 if (!caller.agentIds.contains(columnText(agent, "id"))) continue;
                 const QString role = columnText(agent, "role").toLower();
                 manager = manager || role == QLatin1String("supervisor") || role == QLatin1String("admin") ||
@@ -487,7 +611,7 @@ void installInboxRpcs(StandinServer &server) {
         }
         if (mode == QLatin1String("agents_list")) {
             Json agents = Json::array();
-            for (const Json &agent : actionsServer->tableRows(QStringLiteral("agents"), inboxSchema)) {
+            for (const Json &agent : actionsServer->tables().view(inboxSchema, QStringLiteral("agents"))) {
                 if (columnText(agent, "workspace_id").toLower() != workspaceId) continue;
                 const bool active = !agent.contains("active") || truthy(agent, "active");
                 agents.push_back(Json{{"agent_id", agent["id"]},
@@ -503,7 +627,7 @@ void installInboxRpcs(StandinServer &server) {
         if (mode == QLatin1String("labels_list")) {
             Json labels = Json::array();
             if (actionsServer->tables().has(inboxSchema, QStringLiteral("labels")))
-                for (const Json &label : actionsServer->tableRows(QStringLiteral("labels"), inboxSchema)) {
+                for (const Json &label : actionsServer->tables().view(inboxSchema, QStringLiteral("labels"))) {
                     if (columnText(label, "workspace_id").toLower() != workspaceId) continue;
                     labels.push_back(Json{{"label_id", label["id"]},
                                           {"name", label.contains("name") ? label["name"] : Json()},
@@ -513,11 +637,15 @@ void installInboxRpcs(StandinServer &server) {
                 }
             return Response::json(Json{{"ok", true}, {"labels", labels}});
         }
+        if (mode == QLatin1String("quick_replies_list"))
+            return Response::json(Json{{"ok", true},
+                                       {"quick_replies", workspaceQuickReplyList(*actionsServer, workspaceId,
+                                                                                 columnText(body, "query"))}});
         if (mode == QLatin1String("take_conversation")) {
             // The caller's own agent row becomes the conversation's owner (one workspace only).
             const QString conversationId = columnText(body, "conversation_id").trimmed().toLower();
             Json mine;
-            for (const Json &agent : actionsServer->tableRows(QStringLiteral("agents"), inboxSchema))
+            for (const Json &agent : actionsServer->tables().view(inboxSchema, QStringLiteral("agents")))
                 if (caller.agentIds.contains(columnText(agent, "id")) &&
                     columnText(agent, "workspace_id").toLower() == workspaceId) {
                     mine = agent;
@@ -606,11 +734,12 @@ void installInboxRpcs(StandinServer &server) {
 
     // Live messages: {rows, has_more, next_before_created_at, next_before_id}, newest first.
     StandinServer *self = &server;
+    const auto history = std::make_shared<MessageHistoryIndex>();
     server.onRpc(QStringLiteral("kavelin_confidential_messages_v2"),
                  inboxHandler(server, liveMessageParameters,
-                              [self](const Json &params, const InboxModel &model, const Caller &) {
-                                  const std::vector<Json> rows = historyRows(*self, model, params, false);
+                              [self, history](const Json &params, const InboxModel &model, const Caller &) {
                                   const int limit = historyLimit(params);
+                                  const std::vector<Json> rows = historyRows(*history, *self, model, params, false, limit + 1);
                                   Json page = Json::array();
                                   for (std::size_t i = 0; i < rows.size() && int(i) < limit; ++i) page.push_back(rows[i]);
                                   const bool more = int(rows.size()) > limit;
@@ -626,9 +755,9 @@ void installInboxRpcs(StandinServer &server) {
     // The archive: {messages, exhausted, next_before, next_before_message_id}.
     server.onRpc(QStringLiteral("kavelin_confidential_messages_archive_v2"),
                  inboxHandler(server, archiveMessageParameters,
-                              [self](const Json &params, const InboxModel &model, const Caller &) {
-                                  const std::vector<Json> rows = historyRows(*self, model, params, true);
+                              [self, history](const Json &params, const InboxModel &model, const Caller &) {
                                   const int limit = historyLimit(params);
+                                  const std::vector<Json> rows = historyRows(*history, *self, model, params, true, limit + 1);
                                   Json page = Json::array();
                                   for (std::size_t i = 0; i < rows.size() && int(i) < limit; ++i) page.push_back(rows[i]);
                                   const bool exhausted = int(rows.size()) <= limit;
@@ -641,7 +770,7 @@ void installInboxRpcs(StandinServer &server) {
                                   return Response::json(answer);
                               }),
                  inboxSchema);
-    seedArchivedHistory(server);
+    seedArchivedHistory(server, *history);
     // The label catalog's revision per workspace, which the client's label live sync reads and
     // listens to.
     if (!server.tables().has(inboxSchema, QStringLiteral("kavelin_workspace_invalidation"))) {

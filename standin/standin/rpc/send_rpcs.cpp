@@ -87,7 +87,7 @@ std::optional<Caller> callerOf(StandinServer &server, const Request &request, co
     Caller caller;
     caller.userId = field(claims, "sub");
     if (caller.userId.isEmpty() || !server.tables().has(chatSchema, QStringLiteral("agents"))) return std::nullopt;
-    for (const Json &agent : server.tableRows(QStringLiteral("agents"), chatSchema)) {
+    for (const Json &agent : server.tables().view(chatSchema, QStringLiteral("agents"))) {
         if (field(agent, "user_id") != caller.userId) continue;
         if (field(agent, "workspace_id").toLower() != workspaceId) continue;
         if (agent.contains("active") && !flag(agent, "active")) continue;
@@ -100,7 +100,7 @@ std::optional<Caller> callerOf(StandinServer &server, const Request &request, co
 
 std::optional<Json> conversationOf(StandinServer &server, const QString &conversationId) {
     if (!uuid::isUuid(conversationId)) return std::nullopt;
-    for (const Json &row : server.tableRows(QStringLiteral("conversations"), chatSchema))
+    for (const Json &row : server.tables().view(chatSchema, QStringLiteral("conversations")))
         if (field(row, "id").toLower() == conversationId.toLower()) return row;
     return std::nullopt;
 }
@@ -149,12 +149,10 @@ QString providerId(SendState &state, const QString &road) {
 }
 
 void moveStatus(SendState *state, const QString &rowId, const Json &patch) {
-    state->server->updateRows(
+    const Json rows = state->server->updateRows(
         QStringLiteral("messages"), [rowId](const Json &row) { return field(row, "id") == rowId; }, patch, chatSchema);
     // The conversation's list row follows its last message.
-    const Json rows = state->server->tableRows(QStringLiteral("messages"), chatSchema);
     for (const Json &row : rows) {
-        if (field(row, "id") != rowId) continue;
         const QString conversationId = field(row, "conversation_id");
         state->server->updateRows(
             QStringLiteral("conversations"),

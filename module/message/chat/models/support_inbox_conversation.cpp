@@ -1,10 +1,10 @@
 #include "message/chat/models/support_inbox_conversation.h"
 
 #include "message/chat/models/inbox_sender_identity.h"
-#include "message/chat/utils/interim_phone_channel_rules.h"
-#include "message/chat/utils/json_values.h"
-#include "message/chat/utils/support_inbox_last_type.h"
-#include "message/chat/utils/support_visible_identity.h"
+#include "message/chat/utils/values/interim_phone_channel_rules.h"
+#include "message/chat/utils/values/json_values.h"
+#include "message/chat/utils/values/support_inbox_last_type.h"
+#include "message/chat/utils/values/support_visible_identity.h"
 
 #include <QRegularExpression>
 #include <QTimeZone>

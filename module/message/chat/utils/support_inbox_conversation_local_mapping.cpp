@@ -1,8 +1,8 @@
 #include "message/chat/utils/support_inbox_conversation_local_mapping.h"
 
-#include "message/chat/utils/interim_phone_channel_rules.h"
+#include "message/chat/utils/values/interim_phone_channel_rules.h"
 #include "message/chat/utils/kavelin_last_message_preview_presenter.h"
-#include "message/chat/utils/support_visible_identity.h"
+#include "message/chat/utils/values/support_visible_identity.h"
 
 #include <QRegularExpression>
 

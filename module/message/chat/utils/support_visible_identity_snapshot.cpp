@@ -1,7 +1,7 @@
 #include "message/chat/utils/support_visible_identity_snapshot.h"
 
-#include "message/chat/utils/interim_phone_channel_rules.h"
-#include "message/chat/utils/support_visible_identity.h"
+#include "message/chat/utils/values/interim_phone_channel_rules.h"
+#include "message/chat/utils/values/support_visible_identity.h"
 
 #include <QRegularExpression>
 
