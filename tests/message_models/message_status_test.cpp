@@ -5,7 +5,7 @@
 
 #include "message/chat/models/message.h"
 #include "message/chat/models/message_status_merge.h"
-#include "message/chat/utils/json_values.h"
+#include "message/chat/utils/values/json_values.h"
 
 #include <QRandomGenerator>
 #include <QTest>
