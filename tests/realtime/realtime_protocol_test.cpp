@@ -94,7 +94,7 @@ private slots:
             auto &members = object.get_ref<Json::object_t &>(); // appended: the keys are distinct
             for (int i = from; i < to; i += step) {
                 const std::string ref = std::to_string(i);
-                members.emplace_back("k" + ref, metas({{ref.c_str(), "n"}}));
+                members.emplace("k" + ref, metas({{ref.c_str(), "n"}}));
             }
             return object;
         };
@@ -102,7 +102,7 @@ private slots:
         QCOMPARE(presence.applyState(state(0, 10000, 1)).joins.size(), 10000);
         Json next = state(0, 10000, 2);
         const Json newcomers = state(10000, 10100, 1);
-        for (const auto &[key, value] : newcomers.items()) next.get_ref<Json::object_t &>().emplace_back(key, value);
+        for (const auto &[key, value] : newcomers.items()) next.get_ref<Json::object_t &>().emplace(key, value);
         const auto changes = presence.applyState(next);
         QCOMPARE(changes.joins.size(), 100);
         QCOMPARE(changes.joins.first().key, QStringLiteral("k10000"));

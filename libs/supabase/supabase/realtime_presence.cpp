@@ -126,10 +126,10 @@ Json RealtimePresence::list() const {
     for (const auto &entry : _state) byOrder.emplace_back(entry.second.order, &entry);
     std::sort(byOrder.begin(), byOrder.end());
     Json result = Json::object();
-    // Appended as they are: the keys are distinct, and the object's own insert would look each up.
+    // The object's index keeps each insert constant, so the keys go in one by one.
     auto &members = result.get_ref<Json::object_t &>();
     members.reserve(byOrder.size());
-    for (const auto &[order, entry] : byOrder) members.emplace_back(entry->first, withoutRefs(entry->second.metas));
+    for (const auto &[order, entry] : byOrder) members.emplace(entry->first, withoutRefs(entry->second.metas));
     return result;
 }
 
