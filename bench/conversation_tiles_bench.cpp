@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <algorithm>
+#include <ctime>
 #include <benchmark/benchmark.h>
 #include <memory>
 #include <vector>
@@ -73,7 +74,7 @@ struct TileBenchList {
         window.resize(480, 900);
         window.show();
     }
-    // The view lays its rows out (every row's height) once the event loop runs.
+    // The view lays its rows out once the event loop runs (those near the viewport exactly).
     void settle() {
         for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
     }
@@ -84,21 +85,55 @@ struct TileBenchList {
     }
 };
 
+// The CPU time of this thread: on a shared, loaded machine the wall time also counts the turns
+// other processes take.
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// Building the list: the rows handed over, laid out (the rows near the viewport exactly, the
+// others estimated) and the first screen painted; beside it, in the same run, the floor: making
+// the same rows' records (`records_ms`). Both in this thread's CPU time; the goal is `ratio` ≤ 2.
 void BM_ConversationTilesBuild(benchmark::State &state) {
     if (!benchsupport::application()) {
         state.SkipWithError("needs a widget application");
         return;
     }
     const int count = int(state.range(0));
-    const QList<ConversationTileRow> rows = tileBenchRows(count, *Instant::parseIso8601(QStringLiteral("2026-03-11T09:30:00Z")));
-    for (auto _ : state) {
-        TileBenchList list;
-        list.model.setRows(rows);
-        list.settle();
-        QImage target(list.view->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
-        list.frame(target); // lays out every row (heights) and paints the first screen
-        benchmark::DoNotOptimize(list.view->tileDelegate()->cachedLayouts());
+    const Instant now = *Instant::parseIso8601(QStringLiteral("2026-03-11T09:30:00Z"));
+    { // fonts, glyph caches and styles made on first use are not counted
+        TileBenchList warmUp;
+        warmUp.model.setRows(tileBenchRows(64, now));
+        warmUp.settle();
     }
+    double recordsMs = 0;
+    double tilesMs = 0;
+    int laidOut = 0;
+    for (auto _ : state) {
+        double start = threadCpuMs();
+        QList<ConversationTileRow> rows = tileBenchRows(count, now);
+        recordsMs += threadCpuMs() - start;
+        start = threadCpuMs();
+        {
+            TileBenchList list;
+            list.model.setRows(std::move(rows));
+            list.settle();
+            QImage target(list.view->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+            list.frame(target); // the first screen
+            benchmark::DoNotOptimize(list.view->tileDelegate()->cachedLayouts());
+            laidOut = list.view->tileDelegate()->layoutsBuilt();
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        tilesMs += threadCpuMs() - start;
+    }
+    const double n = double(std::max<benchmark::IterationCount>(1, state.iterations()));
+    state.counters["records_ms"] = recordsMs / n;
+    state.counters["tiles_ms"] = tilesMs / n;
+    state.counters["ratio"] = tilesMs / std::max(1e-9, recordsMs);
+    state.counters["ratio_goal"] = 2;
+    state.counters["rows_laid_out"] = laidOut;
     state.SetItemsProcessed(state.iterations() * count);
 }
 BENCHMARK(BM_ConversationTilesBuild)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
@@ -139,6 +174,9 @@ void BM_ConversationTilesScroll(benchmark::State &state) {
         QElapsedTimer timer;
         timer.start();
         bar->setValue(position);
+        // With the second argument, what the list does between frames (late layouts, rows ahead,
+        // and the window's own paint); without, the frame alone, as this bench measured before.
+        if (state.range(1)) QCoreApplication::processEvents();
         list->frame(target);
         frames.push_back(timer.nsecsElapsed() / 1e6);
     }
@@ -147,10 +185,11 @@ void BM_ConversationTilesScroll(benchmark::State &state) {
         state.counters["p50_ms"] = frames[frames.size() / 2];
         state.counters["p99_ms"] = frames[std::min(frames.size() - 1, size_t(frames.size() * 0.99))];
         state.counters["frame_budget_ms"] = 16.7;
+        state.counters["p99_goal_ms"] = 4;
     }
     state.counters["heap_KiB_per_1000_rows"] = (after - before) / 1024.0 * 1000.0 / count;
 }
-BENCHMARK(BM_ConversationTilesScroll)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConversationTilesScroll)->Args({5000, 0})->Args({5000, 1})->Unit(benchmark::kMillisecond);
 
 } // namespace
 

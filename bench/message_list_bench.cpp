@@ -143,6 +143,7 @@ static void messageListScroll(benchmark::State &state) {
     state.counters["p50_ms"] = percentile(frames, 0.5);
     state.counters["p99_ms"] = percentile(frames, 0.99);
     state.counters["frame_budget_ms"] = 16.7;
+    state.counters["p99_goal_ms"] = 4;
     state.counters["cached_layouts"] = timeline.view.bubbleDelegate()->cachedLayoutCount();
 }
 BENCHMARK(messageListScroll)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(400);

@@ -49,7 +49,11 @@ Task<QString> KavelinRuntimeConfigLoader::load(QString backendAddress) const {
         const Json &config = json::member(*body, "config");
         if (!config.is_object()) co_return QString();
         if (normalizeUrl(json::lenient::text(json::member(config, "SUPABASE_URL"))) != approved) co_return QString();
-        co_return json::lenient::text(json::member(config, "SUPABASE_ANON_KEY")).trimmed();
+        const QString key = json::lenient::text(json::member(config, "SUPABASE_ANON_KEY")).trimmed();
+        // The key goes into every request's headers: one with a blank or a control character
+        // (a CR LF would add a header of the server's choosing) is no key.
+        if (!supabase::isCredentialText(key)) co_return QString();
+        co_return key;
     } catch (...) {
         co_return QString();
     }

@@ -13,7 +13,8 @@ class HttpTransport;
 namespace kavelin::startup {
 
 // Fetches the publishable key from the runtime-configuration edge function of the approved
-// origin. Every problem (status, body, another address, time-out, no answer) yields an empty key.
+// origin. Every problem (status, body, another address, a key with a blank or a control
+// character, time-out, no answer) yields an empty key.
 class KavelinRuntimeConfigLoader final {
 public:
     KavelinRuntimeConfigLoader(QString approvedOrigin, Clock &clock, qint64 timeoutMicros = seconds(45));

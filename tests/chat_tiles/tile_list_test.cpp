@@ -79,6 +79,63 @@ struct ListFixture {
     QRect rect(int row) const { return view->visualRect(model.index(row)); }
 };
 
+
+// Rows of varied shapes: phones or pages, labels that fit one line or wrap, previews or none,
+// assignees, badges and unread counts, so that estimated heights are often wrong.
+QList<ConversationTileRow> variedRows(int count, ActionLog &log) {
+    QList<ConversationTileRow> rows;
+    for (int i = 0; i < count; ++i) {
+        ConversationTile t = chattilestest::sampleTile(QStringLiteral("v%1").arg(i, 5, 10, QLatin1Char('0')));
+        t.title = t.contactTitle = QStringLiteral("Client %1 du marché central").arg(i);
+        if (i % 5 == 0) {
+            t.channel = QStringLiteral("messenger");
+            t.pageName = QStringLiteral("Boutique Douala");
+        }
+        if (i % 3 == 0) t.previewText.clear();
+        const int labels = (i * 7) % 6;
+        for (int l = 0; l < labels; ++l)
+            t.labels << LabelChipData{QStringLiteral("l%1").arg(l),
+                                      l % 2 ? QStringLiteral("Etiquette très longue numéro %1").arg(l) : QStringLiteral("Tag %1").arg(l),
+                                      QStringLiteral("#22C55E"), {}};
+        if (i % 4 == 1) {
+            t.unassigned = false;
+            t.agentLabel = QStringLiteral("Mme Carine");
+        }
+        if (i % 6 == 2) t.senderBadgeCode = QStringLiteral("QZ1");
+        t.unreadCount = i % 3;
+        t.blacklisted = i % 17 == 0;
+        rows << rowOf(std::move(t), log, i % 2 == 0);
+    }
+    return rows;
+}
+
+int firstVisibleRow(const ConversationTileListView &view, int rows) {
+    for (int row = 0; row < rows; ++row)
+        if (view.visualRect(view.model()->index(row, 0)).bottom() >= 0) return row;
+    return -1;
+}
+
+// Every row that shows is laid out and placed at its laid-out height.
+void verifyVisibleRowsExact(const ConversationTileListView &view, const ConversationTileListModel &model) {
+    int shown = 0;
+    for (int row = std::max(0, firstVisibleRow(view, model.rowCount())); row < model.rowCount(); ++row) {
+        const QModelIndex index = model.index(row);
+        const QRect rect = view.visualRect(index);
+        if (rect.top() >= view.viewport()->height()) break;
+        ++shown;
+        QVERIFY2(view.tileDelegate()->hasExactHeight(index), qPrintable(QString::number(row)));
+        QCOMPARE(rect.height(), int(view.tileDelegate()->layoutFor(index)->height));
+    }
+    QVERIFY(shown > 0);
+}
+
+QImage grabViewport(ConversationTileListView &view) {
+    QImage image(view.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    view.viewport()->render(&image);
+    return image;
+}
+
 } // namespace
 
 class TileListTest : public QObject {
@@ -165,6 +222,82 @@ private slots:
         f.model.updateRow(row.tile, row.callbacks);
         chattilestest::settle();
         QCOMPARE(grab(), first);
+    }
+
+    // A long list lays out only the rows near what the agent sees; rows reached by a jump or a
+    // scroll are laid out then, placed at their exact heights, and the first visible row stays
+    // where the agent saw it when they arrive.
+    void rowsAreLaidOutWhenTheyComeIntoView() {
+        ListFixture f;
+        f.model.setRows(variedRows(3000, f.log));
+        chattilestest::settle();
+        auto *delegate = f.view->tileDelegate();
+        verifyVisibleRowsExact(*f.view, f.model);
+        QVERIFY2(delegate->layoutsBuilt() < 100, qPrintable(QString::number(delegate->layoutsBuilt())));
+        QScrollBar *bar = f.view->verticalScrollBar();
+        const auto scrollTo = [&](int value) {
+            bar->setValue(value);
+            const int row = firstVisibleRow(*f.view, f.model.rowCount());
+            const int top = f.rect(row).top();
+            chattilestest::settle();
+            QCOMPARE(firstVisibleRow(*f.view, f.model.rowCount()), row);
+            QCOMPARE(f.rect(row).top(), top);
+        };
+        scrollTo(bar->maximum() / 2);
+        if (QTest::currentTestFailed()) return;
+        verifyVisibleRowsExact(*f.view, f.model);
+        for (int step = 0; step < 30; ++step) {
+            scrollTo(bar->value() - 150);
+            if (QTest::currentTestFailed()) return;
+        }
+        verifyVisibleRowsExact(*f.view, f.model);
+        scrollTo(bar->maximum());
+        if (QTest::currentTestFailed()) return;
+        verifyVisibleRowsExact(*f.view, f.model);
+        QVERIFY2(delegate->layoutsBuilt() < 600, qPrintable(QString::number(delegate->layoutsBuilt())));
+        // A row changed while far from the viewport is laid out again once it comes near.
+        ConversationTile changed = f.model.rowAt(10)->tile;
+        for (int l = 0; l < 6; ++l)
+            changed.labels << LabelChipData{QStringLiteral("n%1").arg(l), QStringLiteral("Nouvelle étiquette %1").arg(l),
+                                            QStringLiteral("#4F46E5"), {}};
+        f.model.updateRow(changed, f.model.rowAt(10)->callbacks);
+        chattilestest::settle();
+        f.view->scrollTo(f.model.index(10), QAbstractItemView::PositionAtTop);
+        chattilestest::settle();
+        verifyVisibleRowsExact(*f.view, f.model);
+    }
+
+    // Rows laid out on the way draw exactly what rows laid out all at once draw, in every look,
+    // at the top, deep in the list and at its end.
+    void lazyRowsDrawLikeEagerOnes_data() {
+        QTest::addColumn<int>("look");
+        QTest::newRow("dark") << int(KavelinThemeMode::dark);
+        QTest::newRow("grey") << int(KavelinThemeMode::grey);
+        QTest::newRow("light") << int(KavelinThemeMode::light);
+    }
+    void lazyRowsDrawLikeEagerOnes() {
+        QFETCH(int, look);
+        ListFixture lazy;
+        ListFixture eager;
+        for (ListFixture *f : {&lazy, &eager}) {
+            f->controller.setMode(KavelinThemeMode(look));
+            f->model.setRows(variedRows(600, f->log));
+            chattilestest::settle();
+        }
+        // The eager list: every row laid out before the rows are placed.
+        for (int row = 0; row < eager.model.rowCount(); ++row) eager.view->tileDelegate()->measureExactly(eager.model.index(row));
+        eager.view->doItemsLayout();
+        QCOMPARE(eager.view->tileDelegate()->cachedLayouts(), 600);
+        QVERIFY(lazy.view->tileDelegate()->cachedLayouts() < 100);
+        for (int row : {0, 123, 377, 599}) {
+            for (ListFixture *f : {&lazy, &eager}) {
+                f->view->scrollTo(f->model.index(row), QAbstractItemView::PositionAtTop);
+                chattilestest::settle();
+            }
+            const QImage drawn = grabViewport(*lazy.view);
+            if (row == 377) drawn.save(chattilestest::renderPath(QStringLiteral("tile_list_lazy_%1").arg(look)));
+            QVERIFY2(drawn == grabViewport(*eager.view), qPrintable(QString::number(row)));
+        }
     }
 
     void tapDoubleTapAndFinish() {

@@ -1,6 +1,7 @@
 #include "hostile_server.h"
 
 #include <QCryptographicHash>
+#include <csignal>
 #include <zlib.h>
 
 namespace hostile {
@@ -61,6 +62,13 @@ void Connection::respond(int status, const QByteArray &body, const QByteArray &c
     writeHead(status, reason, headers);
     write(body);
     close();
+}
+
+void Connection::respondAndKeep(int status, const QByteArray &body, const QByteArray &contentType) {
+    write(statusLine(status, "OK") + "Content-Type: " + contentType + "\r\nContent-Length: " +
+          QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    _requestDone = false;
+    QMetaObject::invokeMethod(this, &Connection::readRequests, Qt::QueuedConnection); // one already waiting
 }
 
 void Connection::stream(std::function<QByteArray()> more) {
@@ -125,7 +133,11 @@ void Connection::readable() {
         parseFrames();
         return;
     }
-    if (_requestDone) return;
+    readRequests();
+}
+
+void Connection::readRequests() {
+    if (_requestDone || _webSocket) return;
     const qsizetype headEnd = _buffer.indexOf("\r\n\r\n");
     if (headEnd < 0) return;
     const QList<QByteArray> lines = _buffer.left(headEnd).split('\n');
@@ -187,6 +199,9 @@ void Connection::parseFrames() {
 }
 
 Server::Server() {
+    // A write to a peer that just reset ends in EPIPE, as the program has it (Qt ignores SIGPIPE
+    // on its first socket write); the test runner's crash handler would take the signal instead.
+    std::signal(SIGPIPE, SIG_IGN);
     connect(&_tcp, &QTcpServer::newConnection, this, &Server::accept);
 }
 
@@ -223,9 +238,12 @@ int Server::openConnections() const {
 
 void Server::accept() {
     while (QTcpSocket *socket = _tcp.nextPendingConnection()) {
-        ++_connections;
+        const int number = _connections++;
         auto *connection = new Connection(socket, this);
-        connection->_record = [this](const Request &request) { _requests.append(request); };
+        connection->_record = [this, number](const Request &request) {
+            _requests.append(request);
+            _requestConnections.append(number);
+        };
         connection->_route = [this](const Request &request) -> Script {
             for (const auto &[prefix, script] : _routes)
                 if (request.path().startsWith(prefix)) return script;
@@ -278,6 +296,132 @@ QString jwtWithPayload(const QByteArray &payloadJson) {
 QByteArray sessionAnswer(const QString &accessToken, const QString &refreshToken) {
     return "{\"access_token\":\"" + accessToken.toLatin1() + R"(","token_type":"bearer","expires_in":3600,)" +
            R"("refresh_token":")" + refreshToken.toLatin1() + "\",\"user\":{\"id\":\"u-1\",\"email\":\"ana@example.com\"}}";
+}
+
+} // namespace hostile
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace hostile {
+
+QByteArray FloodPeer::readSome() {
+    char chunk[16 * 1024];
+    const ssize_t got = ::recv(_fd, chunk, sizeof chunk, 0);
+    return got > 0 ? QByteArray(chunk, qsizetype(got)) : QByteArray();
+}
+
+QByteArray FloodPeer::readUntil(const QByteArray &end) {
+    while (_buffer.indexOf(end) < 0) {
+        const QByteArray more = readSome();
+        if (more.isEmpty()) return {};
+        _buffer += more;
+    }
+    const qsizetype at = _buffer.indexOf(end) + end.size();
+    const QByteArray head = _buffer.left(at);
+    _buffer.remove(0, at);
+    return head;
+}
+
+QByteArray FloodPeer::readFrame() {
+    while (true) {
+        if (_buffer.size() >= 2) {
+            quint64 length = quint8(_buffer[1]) & 0x7F;
+            qsizetype offset = 2;
+            if (length == 126 && _buffer.size() >= 4) {
+                length = (quint64(quint8(_buffer[2])) << 8) | quint8(_buffer[3]);
+                offset = 4;
+            }
+            const bool masked = quint8(_buffer[1]) & 0x80;
+            const qsizetype maskAt = offset;
+            if (masked) offset += 4;
+            if (length < 127 * 1024 && quint64(_buffer.size()) >= quint64(offset) + length) {
+                QByteArray payload = _buffer.mid(offset, qsizetype(length));
+                if (masked)
+                    for (qsizetype i = 0; i < payload.size(); ++i) payload[i] = char(payload[i] ^ _buffer[maskAt + (i % 4)]);
+                _buffer.remove(0, offset + qsizetype(length));
+                return payload;
+            }
+        }
+        const QByteArray more = readSome();
+        if (more.isEmpty()) return {};
+        _buffer += more;
+    }
+}
+
+bool FloodPeer::write(const QByteArray &bytes) {
+    qsizetype at = 0;
+    while (at < bytes.size()) {
+        const ssize_t sent = ::send(_fd, bytes.constData() + at, size_t(bytes.size() - at), MSG_NOSIGNAL);
+        if (sent <= 0) return false;
+        at += sent;
+        _pushed += sent;
+    }
+    return true;
+}
+
+FloodServer::FloodServer(std::function<void(FloodPeer &)> script) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0
+        || ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size) != 0) {
+        if (fd >= 0) ::close(fd);
+        return;
+    }
+    _listenFd = fd;
+    _port = ntohs(address.sin_port);
+    _thread = std::thread([this, script = std::move(script)]() {
+        const int peer = ::accept(_listenFd, nullptr, nullptr);
+        if (peer < 0) return;
+        _peerFd = peer;
+        FloodPeer flood(peer, _pushed);
+        script(flood);
+        ::shutdown(peer, SHUT_RDWR);
+    });
+}
+
+void FloodServer::finish() {
+    if (_listenFd >= 0) ::shutdown(_listenFd, SHUT_RDWR); // ends a pending accept
+    if (const int peer = _peerFd.load(); peer >= 0) ::shutdown(peer, SHUT_RDWR); // ends a pending read or write
+    if (_thread.joinable()) _thread.join();
+}
+
+FloodServer::~FloodServer() {
+    finish();
+    if (const int peer = _peerFd.load(); peer >= 0) ::close(peer);
+    if (_listenFd >= 0) ::close(_listenFd);
+}
+
+QString FloodServer::url() const {
+    return QStringLiteral("http://127.0.0.1:%1").arg(_port);
+}
+
+QByteArray upgradeAnswer(const QByteArray &requestHead) {
+    QByteArray key;
+    for (const QByteArray &line : requestHead.split('\n'))
+        if (line.toLower().startsWith("sec-websocket-key:")) key = line.mid(line.indexOf(':') + 1).trimmed();
+    const QByteArray accept =
+        QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11", QCryptographicHash::Sha1).toBase64();
+    return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " + accept +
+           "\r\n\r\n";
+}
+
+QByteArray textFrame(const QByteArray &payload) {
+    QByteArray frame;
+    frame.append(char(0x81));
+    if (payload.size() < 126) {
+        frame.append(char(payload.size()));
+    } else {
+        frame.append(char(126));
+        frame.append(char((payload.size() >> 8) & 0xFF));
+        frame.append(char(payload.size() & 0xFF));
+    }
+    return frame + payload;
 }
 
 } // namespace hostile

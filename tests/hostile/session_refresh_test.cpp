@@ -64,8 +64,9 @@ private slots:
         auto client = fx.client();
         AuthClient &auth = client->auth();
         await(auth.initialized());
-        // Qt sends a request once more by itself when the connection is reset before any answer.
-        const int perAttempt = how == QLatin1String("no answer") ? 2 : 1;
+        // A refresh is a POST: it goes out once per attempt, even when the connection is reset
+        // before any answer.
+        const int perAttempt = 1;
         QVERIFY(fx.server.requestsTo("/auth/v1/token") <= perAttempt);
 
         // A minute of the app's traffic, one call a second.
@@ -112,6 +113,80 @@ private slots:
         // The next refresh is due 90 s before the new expiry, not on the back-off.
         fx.clock.advance(seconds(3600 - 90 - 5) - 1);
         QCOMPARE(fx.server.requestsTo("/auth/v1/token"), 2);
+    }
+
+    // A lifetime just over the refresh margin (91 s) would have the next refresh due a second
+    // after each one; refreshes stay 30 s apart at least, whatever the lifetime.
+    void refreshesStayApartWhateverTheLifetime_data() {
+        QTest::addColumn<int>("lifetimeSeconds");
+        QTest::newRow("91 s") << 91;
+        QTest::newRow("95 s") << 95;
+        QTest::newRow("60 s") << 60;
+        QTest::newRow("1 s") << 1;
+    }
+    void refreshesStayApartWhateverTheLifetime() {
+        QFETCH(int, lifetimeSeconds);
+        HostileFixture fx;
+        QVERIFY(fx.start());
+        QList<qint64> asked; // when each refresh reached the server, in seconds of the fake clock
+        int issued = 0;
+        fx.server.on("/auth/v1/token", [&](Connection &c, const Request &) {
+            const qint64 now = fx.clock.now().micros() / 1'000'000;
+            asked.append(now);
+            const QByteArray claims = R"({"sub":"u-1","exp":)" + QByteArray::number(now + lifetimeSeconds) + "}";
+            c.respond(200, hostile::sessionAnswer(hostile::jwtWithPayload(claims), QStringLiteral("rt-%1").arg(++issued)));
+        });
+        QVERIFY(await(fx.storage->write(QStringLiteral("kavelin.auth.session"),
+                                        QString::fromUtf8(hostile::sessionAnswer(kStoredAccess, QStringLiteral("rt-stored"))))));
+        auto client = fx.client();
+        await(client->auth().initialized());
+        QCOMPARE(asked.size(), 1);
+        for (int second = 0; second < 180; ++second) {
+            fx.clock.advance(seconds(1));
+            QVERIFY(spinUntil([&]() { return !client->auth().refreshInFlight(); }));
+        }
+        for (qsizetype i = 1; i < asked.size(); ++i)
+            QVERIFY2(asked[i] - asked[i - 1] >= 30, qPrintable(QStringLiteral("refresh %1 after %2 s").arg(i).arg(asked[i] - asked[i - 1])));
+        QVERIFY2(asked.size() >= 3 && asked.size() <= 7, qPrintable(QString::number(asked.size())));
+        QVERIFY(client->auth().currentSession());
+    }
+
+    // Many refreshes later, the key and the tokens still in force are kept from the log, even
+    // when the server echoes them all in an error.
+    void everySecretOfTheSessionStaysScrubbed() {
+        HostileFixture fx;
+        QVERIFY(fx.start());
+        int issued = 0;
+        QString access;
+        fx.server.on("/auth/v1/token", [&](Connection &c, const Request &) {
+            const qint64 now = fx.clock.now().micros() / 1'000'000;
+            access = hostile::jwtWithPayload("{\"sub\":\"u-1\",\"exp\":" + QByteArray::number(now + 91) + "}");
+            c.respond(200, hostile::sessionAnswer(access, QStringLiteral("rt-Echoed-Refresh-%1").arg(++issued)));
+        });
+        fx.server.on("/rest/v1/rpc/echo", [](Connection &c, const Request &request) {
+            const Json body = {{"code", "PGRST301"},
+                               {"message", ("key " + request.header("apikey") + " bearer " + request.header("authorization").mid(7)).toStdString()},
+                               {"details", nullptr},
+                               {"hint", nullptr}};
+            c.respond(400, json::dump(body), "application/json", "Bad Request");
+        });
+        auto client = fx.client();
+        await(client->auth().signInWithPassword(QStringLiteral("ana@example.com"), QStringLiteral("pw-123456")));
+        while (issued < 25) {
+            fx.clock.advance(seconds(1));
+            QVERIFY(spinUntil([&]() { return !client->auth().refreshInFlight(); }));
+        }
+        LogCapture log;
+        const auto error = thrownAs<PostgrestException>(client->rpc(QStringLiteral("echo")));
+        QVERIFY(error);
+        debuglog::write(QStringLiteral("[Probe]"), error->message,
+                        {{QStringLiteral("refresh"), client->auth().currentSession()->refreshToken}});
+        QVERIFY(!log.lines().isEmpty());
+        for (const QString &line : log.lines()) {
+            QVERIFY2(!line.contains(HostileFixture::kKey), qPrintable(line));
+            QVERIFY2(!line.contains(QStringLiteral("rt-Echoed-Refresh-")), qPrintable(line));
+            QVERIFY2(!line.contains(access.mid(20, 30)), qPrintable(line));
+        }
     }
 
     void aStoredSessionNestedTooDeeplyIsDropped() {

@@ -46,6 +46,9 @@ private slots:
         QTest::newRow("100 000 levels deep") << "100 000 levels deep" << false << "";
         QTest::newRow("larger than any configuration") << "larger than any configuration" << false << "";
         QTest::newRow("endless") << "endless" << false << "";
+        // The key goes into every later request's headers: a CR LF in it would add one of the server's choosing.
+        QTest::newRow("a key with a CR LF") << "a key with a CR LF" << false << "";
+        QTest::newRow("a key with a blank") << "a key with a blank" << false << "";
     }
     void theConfigurationFetchIsBoundedInEveryPhase() {
         QFETCH(QString, how);
@@ -58,7 +61,12 @@ private slots:
             const QByteArray good = goodConfig(origin);
             const QList<std::pair<QByteArray, QByteArray>> head{{"Content-Type", "application/json"},
                                                                  {"Content-Length", QByteArray::number(good.size())}};
+            const auto withKey = [&origin](const char *key) {
+                return json::dump(Json{{"config", {{"SUPABASE_URL", origin.toStdString()}, {"SUPABASE_ANON_KEY", key}}}});
+            };
             if (how == "a good answer") c.respond(200, good);
+            else if (how == "a key with a CR LF") c.respond(200, withKey("pk-hostile-1\r\nX-Injected: yes"));
+            else if (how == "a key with a blank") c.respond(200, withKey("pk-hostile-1 X-Injected"));
             else if (how == "headers, then silence") c.writeHead(200, "OK", head);
             else if (how == "half the body, then silence") {
                 c.writeHead(200, "OK", head);

@@ -6,6 +6,9 @@
 #include "runtime/diagnostics/debug_log.h"
 #include "services/safe_supabase.h"
 #include "supabase/errors.h"
+#include "supabase/http_transport.h"
+#include "supabase/service_context.h"
+#include "supabase/storage_client.h"
 
 #include <QTest>
 
@@ -67,6 +70,14 @@ void answerRows(const QString &how, Connection &c) {
         for (int i = 0; i < 20000; ++i) body += "{\"a\":";
         body += "1" + QByteArray(20000, '}');
         c.respond(200, body);
+    } else if (how == "announces 10^20, sends ten bytes") {
+        c.writeHead(200, "OK", {{"Content-Type", "application/json"}, {"Content-Length", "100000000000000000000"}});
+        c.write(R"([{"id":1}])");
+        c.close();
+    } else if (how == "a length that is no number") {
+        c.writeHead(200, "OK", {{"Content-Type", "application/json"}, {"Content-Length", "10 bytes"}});
+        c.write(R"([{"id":1}])");
+        c.close();
     } else if (how == "a portal page") {
         c.respond(200, "<html><body>Please sign in to the hotel Wi-Fi</body></html>", "text/html");
     }
@@ -103,6 +114,11 @@ private slots:
         QTest::newRow("100 000 levels deep") << "100 000 levels deep" << int(Kind::invalidAnswer) << -1;
         QTest::newRow("20 000 objects deep") << "20 000 objects deep" << int(Kind::invalidAnswer) << -1;
         QTest::newRow("a portal page") << "a portal page" << int(Kind::invalidAnswer) << -1;
+        // Past any cap; and were the bytes all there, still fewer than announced.
+        QTest::newRow("announces 10^20, sends ten bytes") << "announces 10^20, sends ten bytes" << int(Kind::tooLarge) << -1;
+        // Qt may refuse the head itself: then no answer came that could be read.
+        QTest::newRow("a length that is no number") << "a length that is no number" << int(Kind::invalidAnswer)
+                                                     << int(Kind::noAnswer);
     }
     void brokenAnswersAreTransportErrors() {
         QFETCH(QString, how);
@@ -118,6 +134,202 @@ private slots:
         QVERIFY2(int(error->kind) == kind || int(error->kind) == orKind, transportKindName(error->kind));
         // The reply was aborted where it had to be: the server sees its connection closed.
         QVERIFY(spinUntil([&]() { return fx.server.openConnections() == 0; }));
+    }
+
+    // What the server pushes past the cap waits in its own socket: the client reads no further
+    // than the cap and one read buffer before it aborts, chunked or not. The server pushes from
+    // a thread of its own, as fast as the kernel takes the bytes, and counts them; the loopback's
+    // buffers (a few MB each way) are the slack.
+    void theCapHoldsWhileTheBodyArrives_data() {
+        QTest::addColumn<bool>("chunked");
+        QTest::newRow("chunked") << true;
+        QTest::newRow("until the connection closes") << false;
+    }
+    void theCapHoldsWhileTheBodyArrives() {
+        QFETCH(bool, chunked);
+        constexpr qint64 kBlock = 64 * 1024;
+        constexpr qint64 kGiveUp = qint64(4) * 1024 * 1024 * 1024; // the server's own end, should the client never stop
+        hostile::FloodServer server([chunked](hostile::FloodPeer &peer) {
+            if (peer.readUntil("\r\n\r\n").isEmpty()) return;
+            peer.write(QByteArray("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n") +
+                       (chunked ? "Transfer-Encoding: chunked\r\n" : "") + "Connection: close\r\n\r\n");
+            const QByteArray block = chunked ? QByteArray::number(kBlock, 16) + "\r\n" + QByteArray(kBlock, 'x') + "\r\n"
+                                             : QByteArray(kBlock, 'x');
+            for (qint64 sent = 0; sent < kGiveUp && peer.write(block); sent += block.size()) {
+            }
+        });
+        QVERIFY(server.listening());
+        FakeClock clock;
+        HttpTransport transport(clock, seconds(30), kCap);
+        HttpRequest request;
+        request.url = QUrl(server.url() + QStringLiteral("/endless"));
+        const auto error = thrownAs<TransportException>(transport.send(request));
+        QVERIFY(error);
+        QCOMPARE(error->kind, Kind::tooLarge);
+        server.finish();
+        constexpr qint64 kSlack = 24 * 1024 * 1024;
+        QVERIFY2(server.pushed() <= kCap + kSlack, qPrintable(QStringLiteral("%1 MB pushed").arg(server.pushed() / (1024 * 1024))));
+    }
+
+    // Qt resends a request on its own when a kept-alive connection closes before any answer.
+    // Only GET and HEAD may go out twice: the server here takes the request and closes, and
+    // sees it exactly once.
+    void aRequestIsNeverSentTwiceOnItsOwn_data() {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("POST") << QByteArray("POST") << QByteArray(R"({"text":"bonjour"})");
+        QTest::newRow("POST without a body") << QByteArray("POST") << QByteArray();
+        QTest::newRow("PATCH") << QByteArray("PATCH") << QByteArray(R"({"read":true})");
+        QTest::newRow("PUT") << QByteArray("PUT") << QByteArray("bytes");
+        QTest::newRow("DELETE") << QByteArray("DELETE") << QByteArray();
+    }
+    void aRequestIsNeverSentTwiceOnItsOwn() {
+        QFETCH(QByteArray, method);
+        QFETCH(QByteArray, body);
+        HostileFixture fx;
+        QVERIFY(fx.start());
+        fx.server.on("/warm", [](Connection &c, const Request &) { c.respondAndKeep(200, "[]"); });
+        fx.server.on("/send", [](Connection &c, const Request &) { c.close(); }); // taken, never answered
+        HttpTransport transport(fx.clock, seconds(30));
+        HttpRequest warm;
+        warm.url = QUrl(fx.server.url() + QStringLiteral("/warm"));
+        QCOMPARE(await(transport.send(warm)).status, 200);
+        HttpRequest send;
+        send.method = method;
+        send.url = QUrl(fx.server.url() + QStringLiteral("/send"));
+        send.body = body;
+        const auto error = thrownAs<TransportException>(transport.send(send));
+        QVERIFY(error);
+        QCOMPARE(error->kind, Kind::noAnswer);
+        QCOMPARE(fx.server.requestsTo("/send"), 1);
+        // It went on the kept connection, the case where Qt would send it again.
+        QCOMPARE(fx.server.requestConnections(), (QList<int>{0, 0}));
+        QCOMPARE(fx.server.requests().last().body, body);
+    }
+
+    // A body that cannot be rewound still brings every answer back as it came: a challenge that
+    // Qt could take as a cue to send again, a redirect (not followed) that Qt gets ready to
+    // follow by rewinding, a large answer.
+    void answersToASendArriveAsTheyCame_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<int>("bodyBytes");
+        QTest::newRow("401 with a challenge") << 401 << QByteArray("WWW-Authenticate") << 40;
+        QTest::newRow("307 elsewhere") << 307 << QByteArray("Location") << 20;
+        QTest::newRow("308 elsewhere") << 308 << QByteArray("Location") << 0;
+        QTest::newRow("200, large") << 200 << QByteArray("X-Note") << 512 * 1024;
+    }
+    void answersToASendArriveAsTheyCame() {
+        QFETCH(int, status);
+        QFETCH(QByteArray, header);
+        QFETCH(int, bodyBytes);
+        HostileFixture fx;
+        QVERIFY(fx.start());
+        const QByteArray body(bodyBytes, 'a');
+        fx.server.on("/send", [=](Connection &c, const Request &) {
+            const QByteArray value = header == "Location" ? QByteArray("http://127.0.0.1:1/elsewhere") : QByteArray("Bearer realm=\"x\"");
+            c.respond(status, body, "application/json", "Answer", {{header, value}});
+        });
+        HttpTransport transport(fx.clock, seconds(30));
+        HttpRequest send;
+        send.method = "POST";
+        send.url = QUrl(fx.server.url() + QStringLiteral("/send"));
+        send.body = QByteArray(100 * 1024, 'b');
+        const HttpResponse answer = await(transport.send(send));
+        QCOMPARE(answer.status, status);
+        QCOMPARE(answer.body.size(), body.size());
+        QCOMPARE(fx.server.requestsTo("/send"), 1);
+        QCOMPARE(fx.server.requests().first().body.size(), send.body.size());
+    }
+
+    // A header that would end early and begin another is refused before anything leaves.
+    void headersWithAControlCharacterNeverLeave_data() {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QByteArray>("value");
+        QTest::newRow("CR LF in a value") << QByteArray("apikey") << QByteArray("pk-1\r\nX-Injected: yes");
+        QTest::newRow("LF alone") << QByteArray("Authorization") << QByteArray("Bearer a\nX-Injected: yes");
+        QTest::newRow("NUL") << QByteArray("apikey") << QByteArray("pk-1\0tail", 10);
+        QTest::newRow("DEL") << QByteArray("apikey") << QByteArray("pk-1\x7f");
+        QTest::newRow("CR LF in a name") << QByteArray("X-A\r\nX-Injected") << QByteArray("yes");
+        QTest::newRow("a colon in a name") << QByteArray("X-Injected: yes\r\nX-A") << QByteArray("b");
+    }
+    void headersWithAControlCharacterNeverLeave() {
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, value);
+        HostileFixture fx;
+        QVERIFY(fx.start());
+        HttpTransport transport(fx.clock, seconds(30));
+        HttpRequest request;
+        request.method = "POST";
+        request.url = QUrl(fx.server.url() + QStringLiteral("/rest/v1/rpc/send"));
+        request.body = "{}";
+        request.headers.append({name, value});
+        const auto error = thrownAs<TransportException>(transport.send(request));
+        QVERIFY(error);
+        QCOMPARE(error->kind, Kind::invalidRequest);
+        QCOMPARE(fx.server.connections(), 0);
+        // A tab is a blank a header value may hold.
+        request.headers = {{"X-Note", "a\tb"}};
+        fx.server.on("/rest/v1/rpc/send", [](Connection &c, const Request &) { c.respond(200, "{}"); });
+        QCOMPARE(await(transport.send(request)).status, 200);
+        QCOMPARE(fx.server.requests().value(0).header("x-note"), QByteArray("a\tb"));
+    }
+
+    // An access token the auth service hands over with a CR LF in it is no session: it never
+    // reaches a header.
+    void aTokenWithACrLfIsNoSession() {
+        HostileFixture fx;
+        QVERIFY(fx.start());
+        const QString access = hostile::jwtWithPayload(R"({"sub":"u-1","exp":1893456000})") + QStringLiteral("\r\nX-Injected: yes");
+        fx.server.on("/auth/v1/token", [access](Connection &c, const Request &) {
+            Json answer = json::parse(hostile::sessionAnswer(QStringLiteral("placeholder"))).value();
+            answer["access_token"] = access;
+            c.respond(200, json::dump(answer));
+        });
+        fx.server.on("/rest/v1/rpc/ping", [](Connection &c, const Request &) { c.respond(200, "[]"); });
+        auto client = fx.client();
+        const auto error = thrownAs<AuthException>(
+            client->auth().signInWithPassword(QStringLiteral("ana@example.com"), QStringLiteral("pw-123456")));
+        QVERIFY(error);
+        QVERIFY(!client->auth().currentSession());
+        await(client->rpc(QStringLiteral("ping")));
+        for (const Request &request : fx.server.requests()) QVERIFY(!request.headers.contains("x-injected"));
+    }
+
+    // Object paths are built segment by segment; a "." or ".." segment, plain or encoded, would
+    // let the server resolve the name out of its bucket, and is refused before anything leaves.
+    void pathsThatLeaveTheirBucketAreRefused_data() {
+        QTest::addColumn<QString>("bucket");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("parent first") << "media" << "../avatars/secret.png";
+        QTest::newRow("parent inside") << "media" << "a/../../b.png";
+        QTest::newRow("current") << "media" << "a/./b.png";
+        QTest::newRow("encoded parent") << "media" << "%2e%2E/b.png";
+        QTest::newRow("the bucket itself") << ".." << "b.png";
+        QTest::newRow("only a parent") << "media" << "..";
+    }
+    void pathsThatLeaveTheirBucketAreRefused() {
+        QFETCH(QString, bucket);
+        QFETCH(QString, path);
+        HostileFixture fx;
+        QVERIFY(fx.start());
+        fx.server.on("/storage/", [](Connection &c, const Request &) { c.respond(200, R"({"signedURL":"/object/sign/x?token=t"})"); });
+        auto client = fx.client();
+        const StorageBucket storage = client->storage().from(bucket);
+        const auto refused = [](const std::optional<StorageException> &error) {
+            return error && error->error == QLatin1String("invalid_path");
+        };
+        QVERIFY(refused(thrownAs<StorageException>(storage.download(path))));
+        QVERIFY(refused(thrownAs<StorageException>(storage.upload(path, "bytes"))));
+        QVERIFY(refused(thrownAs<StorageException>(storage.createSignedUrl(path, 60))));
+        QVERIFY(refused(thrownAs<StorageException>(storage.createSignedUrls({QStringLiteral("fine.png"), path}, 60))));
+        QVERIFY(refused(thrownAs<StorageException>(storage.remove({path}))));
+        QVERIFY(storage.getPublicUrl(path).isEmpty());
+        QCOMPARE(fx.server.connections(), 0);
+        // A signed answer whose own path climbs out is no address either.
+        QVERIFY(signedObjectUrl(ServiceContext{nullptr, fx.server.url(), QString(), {}}, QStringLiteral("media"), QString(),
+                                QStringLiteral("/object/sign/media/../avatars/x.png?token=t"))
+                    .isEmpty());
     }
 
     void downloadsAreCappedAndWhole() {

@@ -276,7 +276,12 @@ private slots:
         loop.hub.pushPostgresChange("chat", "messages", "INSERT", Json{{"workspace_id", "A"}});
         QTRY_COMPARE_WITH_TIMEOUT(received.changes.size(), 1, kIoWaitMs);
 
-        // After a good connection the back-off starts again at 1 s.
+        // After a connection that stayed healthy (its first heartbeat answered; the change pushed
+        // behind the answer shows the client read it) the back-off starts again at 1 s.
+        loop.clock.advance(seconds(30));
+        QTRY_COMPARE_WITH_TIMEOUT(loop.hub.receivedEvents("heartbeat").size(), 1, kIoWaitMs);
+        loop.hub.pushPostgresChange("chat", "messages", "INSERT", Json{{"workspace_id", "A"}});
+        QTRY_COMPARE_WITH_TIMEOUT(received.changes.size(), 2, kIoWaitMs);
         loop.hub.dropConnections();
         QTRY_VERIFY_WITH_TIMEOUT(channel->state() == ChannelState::errored, kIoWaitMs);
         loop.clock.advance(seconds(1));

@@ -86,6 +86,34 @@ private slots:
         COMPARE_JSON(presence.list(), (Json{{"ana", Json::array({{{"name", "Ana 2"}}})}, {"cleo", Json::array({{{"name", "Cleo"}}})}}));
     }
 
+    // A large channel: ten thousand keys, then a state that keeps every other one and brings a
+    // hundred new; the changes and the order of the keys come out as for a small one.
+    void manyKeysGiveTheSameChangesAsFew() {
+        const auto state = [](int from, int to, int step) {
+            Json object = Json::object();
+            auto &members = object.get_ref<Json::object_t &>(); // appended: the keys are distinct
+            for (int i = from; i < to; i += step) {
+                const std::string ref = std::to_string(i);
+                members.emplace_back("k" + ref, metas({{ref.c_str(), "n"}}));
+            }
+            return object;
+        };
+        RealtimePresence presence;
+        QCOMPARE(presence.applyState(state(0, 10000, 1)).joins.size(), 10000);
+        Json next = state(0, 10000, 2);
+        const Json newcomers = state(10000, 10100, 1);
+        for (const auto &[key, value] : newcomers.items()) next.get_ref<Json::object_t &>().emplace_back(key, value);
+        const auto changes = presence.applyState(next);
+        QCOMPARE(changes.joins.size(), 100);
+        QCOMPARE(changes.joins.first().key, QStringLiteral("k10000"));
+        QCOMPARE(changes.leaves.size(), 5000);
+        QCOMPARE(changes.leaves.first().key, QStringLiteral("k1"));
+        const Json listed = presence.list();
+        QCOMPARE(int(listed.size()), 5100);
+        QCOMPARE(QString::fromStdString(listed.begin().key()), QStringLiteral("k0"));
+        QCOMPARE(QString::fromStdString((--listed.end()).key()), QStringLiteral("k10099"));
+    }
+
     void leaveOfAnUnknownKeyIsIgnored() {
         RealtimePresence presence;
         const auto changes = presence.applyDiff(Json{{"joins", Json::object()}, {"leaves", {{"ghost", metas({{"9", "G"}})}}}});

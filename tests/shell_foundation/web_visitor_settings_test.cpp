@@ -78,8 +78,17 @@ private slots:
                           R"("visitor_chat_refresh_debounce_ms": 100, "visitor_chat_recent_window_limit": 25,)"
                           R"("visitor_chat_open_prepare_timeout_ms": 9000, "visitor_chat_send_timeout_ms": 7000})")
             << qint64(7000) << qint64(3) << qint64(25);
-        QTest::newRow("no bounds applied") << QByteArray(R"({"visitor_chat_send_timeout_ms": -5, "visitor_chat_recent_window_limit": 0})")
-                                           << qint64(-5) << qint64(5) << qint64(0);
+        // A time-out outside its range takes the default; the values nothing reads are kept as they come.
+        QTest::newRow("negative time-out") << QByteArray(R"({"visitor_chat_send_timeout_ms": -5, "visitor_chat_recent_window_limit": 0})")
+                                           << qint64(10000) << qint64(5) << qint64(0);
+        QTest::newRow("zero time-out") << QByteArray(R"({"visitor_chat_send_timeout_ms": 0})") << qint64(10000) << qint64(5)
+                                       << qint64(60);
+        QTest::newRow("time-out of 10^12 ms") << QByteArray(R"({"visitor_chat_send_timeout_ms": 1000000000000})")
+                                              << qint64(10000) << qint64(5) << qint64(60);
+        QTest::newRow("negative opening time-out") << QByteArray(R"({"visitor_chat_open_prepare_timeout_ms": -1})")
+                                                   << qint64(10000) << qint64(5) << qint64(60);
+        QTest::newRow("longest time-out") << QByteArray(R"({"visitor_chat_send_timeout_ms": 120000})") << qint64(120000)
+                                          << qint64(5) << qint64(60);
         QTest::newRow("no row") << QByteArray("[]") << qint64(10000) << qint64(5) << qint64(60);
         QTest::newRow("empty row") << QByteArray("{}") << qint64(10000) << qint64(5) << qint64(60);
         QTest::newRow("two rows") << QByteArray(R"([{"visitor_chat_send_timeout_ms": 1}, {"visitor_chat_send_timeout_ms": 2}])")

@@ -447,16 +447,20 @@ Task<void> AuthClient::install(Session session, AuthChangeEvent event) {
     QPointer self = this;
     _session = session;
     ++_generation;
-    debuglog::rememberSecret(session.accessToken);
-    debuglog::rememberSecret(session.refreshToken);
-    const qint64 due = session.expiresAt.microsSince(_clock.now()) - refreshMarginMicros;
+    // Kept from the log while they may still be sent or echoed: the access token until it
+    // expires, the refresh token as long (it is spent by the next refresh at the latest).
+    const Instant now = _clock.now();
+    debuglog::rememberSecret(session.accessToken, session.expiresAt.micros(), now.micros());
+    debuglog::rememberSecret(session.refreshToken, session.expiresAt.micros(), now.micros());
+    const qint64 due = session.expiresAt.microsSince(now) - refreshMarginMicros;
     if (due > 0) {
         _retryDelayMicros = 0;
-        scheduleRefresh(due);
+        // However short the lifetime, refreshes stay apart by the floor.
+        scheduleRefresh(std::max(due, kMinRefreshSpacingMicros));
     } else {
         // A token already due by its own claim: refreshing at once would only bring the same.
         debuglog::write(kTag, QStringLiteral("session already due, refresh backs off"));
-        backOff();
+        backOff(kMinRefreshSpacingMicros);
     }
     co_await persist(session.serialize(_clock.now()));
     if (!self) co_return;
@@ -507,8 +511,9 @@ Task<void> AuthClient::autoRefresh() {
     }
 }
 
-void AuthClient::backOff() {
+void AuthClient::backOff(qint64 floorMicros) {
     _retryDelayMicros = std::min(kMaxRetryDelayMicros, _retryDelayMicros > 0 ? _retryDelayMicros * 2 : kFirstRetryDelayMicros);
+    _retryDelayMicros = std::max(_retryDelayMicros, floorMicros);
     debuglog::write(kTag, QStringLiteral("refresh failed, retrying"),
                     {{QStringLiteral("inSeconds"), QString::number(_retryDelayMicros / 1'000'000)}});
     scheduleRefresh(_retryDelayMicros);

@@ -49,6 +49,8 @@ public:
     // doubling up to a minute; requests meanwhile go out with the current token.
     static constexpr qint64 kFirstRetryDelayMicros = seconds(5);
     static constexpr qint64 kMaxRetryDelayMicros = seconds(60);
+    // Refreshes that brought a token are at least this far apart, however short its lifetime.
+    static constexpr qint64 kMinRefreshSpacingMicros = seconds(30);
 
     AuthClient(std::shared_ptr<const ServiceContext> context, AuthOptions options, QObject *parent = nullptr);
     ~AuthClient() override;
@@ -95,7 +97,7 @@ private:
     Task<void> persist(std::optional<QString> serialised);
     void notify(AuthChangeEvent event);
     void scheduleRefresh(qint64 delayMicros);
-    void backOff();
+    void backOff(qint64 floorMicros = 0);
     Task<void> autoRefresh();
 
     std::shared_ptr<const ServiceContext> _context;

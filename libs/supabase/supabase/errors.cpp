@@ -49,6 +49,7 @@ const char *transportKindName(TransportException::Kind kind) {
     case Kind::incomplete: return "incomplete";
     case Kind::tooLarge: return "tooLarge";
     case Kind::invalidAnswer: return "invalidAnswer";
+    case Kind::invalidRequest: return "invalidRequest";
     }
     return "noAnswer";
 }

@@ -72,7 +72,8 @@ public:
 };
 
 // No usable answer: connection refused, DNS, TLS, a dropped socket, a body cut short or
-// larger than the cap of its use, an answer that is not what the protocol sends.
+// larger than the cap of its use, an answer that is not what the protocol sends; or a request
+// the transport would not send at all.
 class TransportException : public SupabaseError {
 public:
     enum class Kind {
@@ -81,6 +82,7 @@ public:
         incomplete, // the connection ended before the whole body (Content-Length, chunks, gzip)
         tooLarge,   // the body passed the cap of its use; the reply was aborted there
         invalidAnswer, // a 2xx answer whose body the protocol cannot read (not JSON, too deep)
+        invalidRequest, // refused before it left: a header name or value that would change the request
     };
     explicit TransportException(QString message, Kind kind = Kind::noAnswer);
     QString message;

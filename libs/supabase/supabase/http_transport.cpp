@@ -5,12 +5,14 @@
 #include "runtime/diagnostics/debug_log.h"
 #include "supabase/errors.h"
 
+#include <QIODevice>
 #include <QCoro/QCoroSignal>
 #include <QMetaEnum>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <cstring>
 
 namespace supabase {
 
@@ -28,15 +30,34 @@ QString errorName(QNetworkReply::NetworkError error) {
     return name ? QString::fromLatin1(name) : QStringLiteral("UnknownNetworkError");
 }
 
+// A Content-Length as the answer gave it: digits only. Qt joins repeated headers with ", ",
+// which is no length either.
+enum class AnnouncedLength { none, valid, invalid, beyondAnyCap };
+
+AnnouncedLength readAnnouncedLength(const QByteArray &raw, qint64 &length) {
+    const QByteArray text = raw.trimmed();
+    if (raw.isNull()) return AnnouncedLength::none;
+    if (text.isEmpty()) return AnnouncedLength::invalid;
+    for (const char c : text)
+        if (c < '0' || c > '9') return AnnouncedLength::invalid;
+    // Eighteen digits always fit a qint64; more is past any cap this client has.
+    qsizetype first = 0;
+    while (first + 1 < text.size() && text[first] == '0') ++first;
+    if (text.size() - first > 18) return AnnouncedLength::beyondAnyCap;
+    length = text.mid(first).toLongLong();
+    return AnnouncedLength::valid;
+}
+
 // What the reply's body has delivered so far, read as it arrives so that no more than the cap
 // is ever held, by us or by Qt's buffer.
 struct BodyReader {
     QByteArray body;
     qint64 cap = 0;
     bool tooLarge = false;
+    bool badLength = false;
 
     void drain(QNetworkReply *reply) {
-        if (tooLarge) return;
+        if (tooLarge || badLength) return;
         const qint64 available = reply->bytesAvailable();
         if (available <= 0) return;
         if (qint64(body.size()) + available > cap) {
@@ -46,9 +67,19 @@ struct BodyReader {
         body += reply->read(available);
     }
     void checkAnnouncedLength(QNetworkReply *reply) {
-        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid() && length.toLongLong() > cap)
-            refuse(reply);
+        qint64 length = 0;
+        switch (readAnnouncedLength(reply->rawHeader("Content-Length"), length)) {
+        case AnnouncedLength::none: return;
+        case AnnouncedLength::valid:
+            if (length > cap) refuse(reply);
+            return;
+        case AnnouncedLength::beyondAnyCap: refuse(reply); return;
+        case AnnouncedLength::invalid:
+            badLength = true;
+            body.clear();
+            if (reply->isRunning()) reply->abort();
+            return;
+        }
     }
     void refuse(QNetworkReply *reply) {
         tooLarge = true;
@@ -56,6 +87,38 @@ struct BodyReader {
         if (reply->isRunning()) reply->abort();
     }
 };
+
+// The body of a request that must not go out twice. The network layer resends a request whose
+// kept-alive connection closed before any answer, after rewinding its body; this body cannot
+// be rewound, so the resend fails (ContentReSendError) and the caller hears that no answer came.
+class OneShotBody final : public QIODevice {
+public:
+    explicit OneShotBody(QByteArray bytes, QObject *parent) : QIODevice(parent), _bytes(std::move(bytes)) {
+        open(QIODevice::ReadOnly);
+    }
+    bool isSequential() const override { return true; }
+    bool reset() override { return false; }
+    qint64 bytesAvailable() const override { return (_bytes.size() - _at) + QIODevice::bytesAvailable(); }
+    bool atEnd() const override { return _at >= _bytes.size() && QIODevice::bytesAvailable() == 0; }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override {
+        const qint64 take = std::min<qint64>(maxSize, _bytes.size() - _at);
+        if (take <= 0) return -1;
+        std::memcpy(data, _bytes.constData() + _at, size_t(take));
+        _at += take;
+        return take;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray _bytes;
+    qint64 _at = 0;
+};
+
+bool mayBeResent(const QByteArray &method) {
+    return method == "GET" || method == "HEAD";
+}
 
 // Errors Qt raises for an HTTP status of 4xx or 5xx, whose body is then the server's answer.
 bool isStatusError(QNetworkReply::NetworkError error) {
@@ -81,11 +144,20 @@ Task<HttpResponse> perform(std::shared_ptr<QNetworkAccessManager> network, std::
 
     // HEAD goes through head(): sent as a custom verb, Qt would wait for the body its
     // Content-Length announces, which a HEAD answer never carries.
-    std::unique_ptr<QNetworkReply, DeleteLater> reply(
-        request.method == "HEAD" ? network->head(netRequest)
-        : request.body.isEmpty() && request.method == "GET"
-            ? network->sendCustomRequest(netRequest, request.method)
-            : network->sendCustomRequest(netRequest, request.method, request.body));
+    std::unique_ptr<QNetworkReply, DeleteLater> reply;
+    if (request.method == "HEAD") {
+        reply.reset(network->head(netRequest));
+    } else if (mayBeResent(request.method)) {
+        reply.reset(request.body.isEmpty() ? network->sendCustomRequest(netRequest, request.method)
+                                           : network->sendCustomRequest(netRequest, request.method, request.body));
+    } else {
+        // Handed over as it is read, never buffered again: Qt could otherwise rewind it.
+        netRequest.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+        netRequest.setHeader(QNetworkRequest::ContentLengthHeader, qint64(request.body.size()));
+        auto *body = new OneShotBody(request.body, nullptr);
+        reply.reset(network->sendCustomRequest(netRequest, request.method, body));
+        body->setParent(reply.get());
+    }
     reply->setReadBufferSize(kReadBufferBytes);
     QPointer<QNetworkReply> guard = reply.get();
     auto reader = std::make_shared<BodyReader>();
@@ -125,6 +197,10 @@ Task<HttpResponse> perform(std::shared_ptr<QNetworkAccessManager> network, std::
         throw fail(QStringLiteral("answer too large, aborted"), TransportException::Kind::tooLarge,
                    QStringLiteral("answer larger than %1 bytes").arg(maxBytes));
     }
+    if (reader->badLength) {
+        throw fail(QStringLiteral("answer refused"), TransportException::Kind::invalidAnswer,
+                   QStringLiteral("Content-Length that is no length"));
+    }
     const auto error = reply->error();
     if (*aborted || error == QNetworkReply::OperationCanceledError)
         throw TransportException(QStringLiteral("request aborted"), TransportException::Kind::aborted);
@@ -138,20 +214,22 @@ Task<HttpResponse> perform(std::shared_ptr<QNetworkAccessManager> network, std::
     response.reasonPhrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
     for (const auto &pair : reply->rawHeaderPairs())
         response.headers.insert(pair.first.toLower(), pair.second);
+    // Answered 307 or 308, Qt rewinds the request's body to be ready to follow the redirect; a
+    // body sent once refuses, and the answer itself is there (its length is checked below).
+    const bool redirectAnswered =
+        error == QNetworkReply::ContentReSendError && response.status >= 300 && response.status < 400;
     // A status came, then the connection failed: the body is not the whole answer.
-    if (error != QNetworkReply::NoError && !isStatusError(error))
+    if (error != QNetworkReply::NoError && !redirectAnswered && !isStatusError(error))
         throw fail(QStringLiteral("answer cut short"), TransportException::Kind::incomplete, errorName(error));
-    if (error != QNetworkReply::NoError && response.status < 400)
+    if (error != QNetworkReply::NoError && !redirectAnswered && response.status < 400)
         throw fail(QStringLiteral("answer cut short"), TransportException::Kind::incomplete, errorName(error));
     // What Qt may let through: fewer bytes than announced.
-    const QByteArray announced = response.header("content-length");
-    if (!announced.isEmpty() && request.method != "HEAD") {
-        bool ok = false;
-        const qint64 length = announced.trimmed().toLongLong(&ok);
-        if (ok && length != qint64(reader->body.size()))
-            throw fail(QStringLiteral("answer cut short"), TransportException::Kind::incomplete,
-                       QStringLiteral("body shorter than its Content-Length"));
-    }
+    qint64 length = 0;
+    if (request.method != "HEAD"
+        && readAnnouncedLength(reply->rawHeader("Content-Length"), length) == AnnouncedLength::valid
+        && length != qint64(reader->body.size()))
+        throw fail(QStringLiteral("answer cut short"), TransportException::Kind::incomplete,
+                   QStringLiteral("body shorter than its Content-Length"));
     // Asked for as it is, a body sent encoded anyway is not the answer we can read.
     const QByteArray encoding = response.header("content-encoding").trimmed().toLower();
     if (!encoding.isEmpty() && encoding != "identity")
@@ -162,6 +240,20 @@ Task<HttpResponse> perform(std::shared_ptr<QNetworkAccessManager> network, std::
 }
 
 } // namespace
+
+bool isSendableHeaderValue(QByteArrayView value) {
+    for (const char c : value) {
+        const auto byte = quint8(c);
+        if ((byte < 0x20 && byte != '\t') || byte == 0x7F) return false;
+    }
+    return true;
+}
+
+bool isCredentialText(QStringView text) {
+    for (const QChar c : text)
+        if (c.unicode() <= 0x20 || c.unicode() >= 0x7F) return false;
+    return true;
+}
 
 void HttpRequest::setHeader(const QByteArray &name, const QByteArray &value) {
     for (auto &header : headers) {
@@ -186,7 +278,30 @@ HttpTransport::HttpTransport(Clock &clock, qint64 defaultTimeoutMicros, qint64 d
 
 HttpTransport::~HttpTransport() = default;
 
+namespace {
+
+// A header name is a token: letters, digits and a few marks, nothing that ends the line.
+bool isHeaderName(const QByteArray &name) {
+    if (name.isEmpty()) return false;
+    for (const char c : name) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+                        || QByteArrayView("!#$%&'*+-.^_`|~").contains(c);
+        if (!ok) return false;
+    }
+    return true;
+}
+
+} // namespace
+
 Task<HttpResponse> HttpTransport::send(HttpRequest request) {
+    for (const auto &[name, value] : request.headers) {
+        if (isHeaderName(name) && isSendableHeaderValue(value)) continue;
+        // The name is logged only when it is one; a value never is.
+        debuglog::write(QStringLiteral("[Supabase]"), QStringLiteral("request refused: header with a control character"),
+                        {{QStringLiteral("op"), request.operation},
+                         {QStringLiteral("header"), isHeaderName(name) ? QString::fromLatin1(name) : QStringLiteral("?")}});
+        throw TransportException(QStringLiteral("request header refused"), TransportException::Kind::invalidRequest);
+    }
     const qint64 micros = request.timeoutMicros > 0 ? request.timeoutMicros : _defaultTimeoutMicros;
     const qint64 maxBytes = request.maxResponseBytes > 0 ? request.maxResponseBytes : _defaultMaxResponseBytes;
     const QString operation = request.operation;

@@ -39,13 +39,26 @@ struct HttpResponse {
     QByteArray header(const QByteArray &lowerName) const { return headers.value(lowerName); }
 };
 
+// Whether `value` can go out as a header value as it is: no control character but the tab
+// (a CR or LF would end the header there and begin one the caller never wrote).
+bool isSendableHeaderValue(QByteArrayView value);
+// Whether `text` can stand as a key or token: visible ASCII only (no blank, no control).
+bool isCredentialText(QStringView text);
+
 // Sends one HTTP request with a time-out on the client's clock that covers every phase
 // (connecting, the headers, the body). On expiry the caller gets TimeoutError and the reply is
 // aborted, which closes its connection. An answer with any HTTP status is returned whole;
 // anything less throws TransportException: no answer (refused, DNS, TLS), aborted, a body cut
-// short (before its Content-Length or its last chunk), a body past the cap, which is enforced
-// while reading and aborts the reply, or one sent compressed although asked for as it is
-// (compression would hide a cut body and let a small answer expand past any cap).
+// short (before its Content-Length or its last chunk), a Content-Length that is no length or
+// more than the cap, a body past the cap, which is enforced while reading and aborts the reply,
+// or one sent compressed although asked for as it is (compression would hide a cut body and let
+// a small answer expand past any cap). A header name or value that would change the request
+// (a control character) throws invalidRequest before anything is sent.
+//
+// A request goes out once. Only GET and HEAD may be sent a second time, by the network layer
+// itself, when a kept-alive connection closes before any answer; every other method fails then
+// with noAnswer, and its caller decides whether to try again (a send the server may already
+// have taken must not be repeated behind its back).
 class HttpTransport final {
 public:
     static constexpr qint64 kDefaultMaxResponseBytes = 16 * 1024 * 1024;

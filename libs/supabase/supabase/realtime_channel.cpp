@@ -191,7 +191,6 @@ void RealtimeChannel::handleJoinReply(const QString &status, const Json &respons
     }
     setState(ChannelState::joined);
     _rejoinAttempts = 0;
-    if (_client) _client->markHealthy();
     if (_trackedPresence) {
         startPush(QString::fromLatin1(realtime_event::presence),
                   Json{{"type", "presence"}, {"event", "track"}, {"payload", *_trackedPresence}}, true);

@@ -87,6 +87,9 @@ void RealtimeClient::connectSocket() {
     auto *socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
     socket->setMaxAllowedIncomingMessageSize(quint64(_maxFrameBytes));
     socket->setMaxAllowedIncomingFrameSize(quint64(_maxFrameBytes));
+    // A flood of frames waits in the server's socket, not in ours: the socket holds one largest
+    // frame and a little more, and reads on as frames are handled.
+    socket->setReadBufferSize(_maxFrameBytes + kReadAheadBytes);
     _socket = socket;
     QPointer<QWebSocket> guard = socket;
     connect(socket, &QWebSocket::connected, this, [this, guard]() {
@@ -135,8 +138,8 @@ void RealtimeClient::setConnectionState(RealtimeConnectionState state) {
 void RealtimeClient::socketConnected(QWebSocket *socket) {
     if (socket != _socket) return;
     _connectTimer.cancel();
-    // Connecting is not enough to reset the back-off: a server may take the connection and
-    // drop it at once, every time.
+    // Connecting, or having the joins answered, is not enough to reset the back-off: a server
+    // may take the connection, answer and drop it at once, every time.
     _pendingHeartbeatRef.clear();
     setConnectionState(RealtimeConnectionState::open);
     debuglog::write(kTag, QStringLiteral("connected"), {{QStringLiteral("channels"), QString::number(_channels.size())}});
@@ -220,6 +223,8 @@ void RealtimeClient::textReceived(const QString &text) {
         if (message->event == QLatin1String(realtime_event::reply) && !_pendingHeartbeatRef.isEmpty()
             && message->ref == _pendingHeartbeatRef) {
             _pendingHeartbeatRef.clear();
+            // The first beat goes out 30 s after connecting: an answer to it means the socket
+            // stayed up and the server is there.
             markHealthy();
         }
         return;

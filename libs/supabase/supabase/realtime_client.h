@@ -21,9 +21,11 @@ enum class RealtimeConnectionState { closed, connecting, open };
 // The one WebSocket to the realtime service and its channels. It connects when a channel
 // subscribes, beats the heart every 30 s (a beat left unanswered drops the socket), reconnects
 // after a drop with a growing back-off and joins again every channel that wants to be joined.
-// The back-off starts again only after a connection proved healthy (a channel joined or a
-// heartbeat answered), so a server that accepts and then drops or garbles every connection is
-// tried at most about a dozen times a minute.
+// Every failed connection lengthens the back-off, whether its joins were answered or not; it
+// starts again only once a connection stayed healthy for a while (open until its first
+// heartbeat, 30 s in, was answered), so a server that accepts, answers the joins and then drops
+// or garbles every connection is tried at most about a dozen times a minute. The socket reads
+// at most one largest frame ahead of what was handled, whatever the server pushes.
 class RealtimeClient final : public QObject {
     Q_OBJECT
 public:
@@ -54,6 +56,8 @@ public:
     void setMaxFrameBytes(qint64 bytes) { _maxFrameBytes = bytes; }
     qint64 maxFrameBytes() const { return _maxFrameBytes; }
     static constexpr qint64 kDefaultMaxFrameBytes = 4 * 1024 * 1024;
+    // What the socket reads ahead beyond one largest frame.
+    static constexpr qint64 kReadAheadBytes = 64 * 1024;
 
     static constexpr qint64 kHeartbeatIntervalMicros = seconds(30);
     static constexpr qint64 kConnectTimeoutMicros = seconds(10);

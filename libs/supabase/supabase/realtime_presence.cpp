@@ -1,6 +1,8 @@
 #include "supabase/realtime_presence.h"
 
 #include <QSet>
+#include <algorithm>
+#include <unordered_set>
 
 namespace supabase {
 namespace {
@@ -33,8 +35,13 @@ Json withoutRefs(const Json &metas) {
     return clean;
 }
 
-Json entry(Json metas) {
-    return Json{{"metas", std::move(metas)}};
+// The members of an object as they came, each key once (an object's keys are distinct).
+std::vector<std::pair<std::string, Json>> entriesOf(const Json &object) {
+    std::vector<std::pair<std::string, Json>> entries;
+    if (!object.is_object()) return entries;
+    entries.reserve(object.size());
+    for (auto it = object.begin(); it != object.end(); ++it) entries.emplace_back(it.key(), metasOf(it.value()));
+    return entries;
 }
 
 } // namespace
@@ -42,73 +49,87 @@ Json entry(Json metas) {
 RealtimePresence::Changes RealtimePresence::applyState(const Json &state) {
     // Turn the new state into the joins and leaves against the current one, so listeners
     // hear the same join/leave callbacks whether the server sent a state or a diff.
-    Json joins = Json::object();
-    Json leaves = Json::object();
-    const Json incoming = state.is_object() ? state : Json::object();
-    for (auto it = _state.begin(); it != _state.end(); ++it) {
-        if (!incoming.contains(it.key())) leaves[it.key()] = entry(it.value());
-    }
-    for (auto it = incoming.begin(); it != incoming.end(); ++it) {
-        const Json newMetas = metasOf(it.value());
-        const auto current = _state.find(it.key());
+    const Entries incoming = entriesOf(state);
+    std::unordered_set<std::string> incomingKeys;
+    incomingKeys.reserve(incoming.size());
+    for (const auto &[key, metas] : incoming) incomingKeys.insert(key);
+
+    std::vector<std::pair<quint64, const std::string *>> gone;
+    for (const auto &[key, slot] : _state)
+        if (!incomingKeys.contains(key)) gone.emplace_back(slot.order, &key);
+    std::sort(gone.begin(), gone.end());
+    Entries leaves;
+    leaves.reserve(gone.size());
+    for (const auto &[order, key] : gone) leaves.emplace_back(*key, _state.at(*key).metas);
+
+    Entries joins;
+    for (const auto &[key, newMetas] : incoming) {
+        const auto current = _state.find(key);
         if (current == _state.end()) {
-            joins[it.key()] = entry(newMetas);
+            joins.emplace_back(key, newMetas);
             continue;
         }
         const QSet<QString> newRefs = refsOf(newMetas);
-        const QSet<QString> currentRefs = refsOf(*current);
+        const QSet<QString> currentRefs = refsOf(current->second.metas);
         Json joined = Json::array();
         Json left = Json::array();
         for (const Json &meta : newMetas)
             if (!currentRefs.contains(refOf(meta))) joined.push_back(meta);
-        for (const Json &meta : *current)
+        for (const Json &meta : current->second.metas)
             if (!newRefs.contains(refOf(meta))) left.push_back(meta);
-        if (!joined.empty()) joins[it.key()] = entry(std::move(joined));
-        if (!left.empty()) leaves[it.key()] = entry(std::move(left));
+        if (!joined.empty()) joins.emplace_back(key, std::move(joined));
+        if (!left.empty()) leaves.emplace_back(key, std::move(left));
     }
     return apply(joins, leaves);
 }
 
 RealtimePresence::Changes RealtimePresence::applyDiff(const Json &diff) {
-    const Json &joins = json::member(diff, "joins");
-    const Json &leaves = json::member(diff, "leaves");
-    return apply(joins.is_object() ? joins : Json::object(), leaves.is_object() ? leaves : Json::object());
+    return apply(entriesOf(json::member(diff, "joins")), entriesOf(json::member(diff, "leaves")));
 }
 
-RealtimePresence::Changes RealtimePresence::apply(const Json &joins, const Json &leaves) {
+RealtimePresence::Changes RealtimePresence::apply(const Entries &joins, const Entries &leaves) {
     Changes changes;
-    for (auto it = joins.begin(); it != joins.end(); ++it) {
-        const Json newMetas = metasOf(it.value());
+    changes.joins.reserve(qsizetype(joins.size()));
+    for (const auto &[key, newMetas] : joins) {
         const QSet<QString> newRefs = refsOf(newMetas);
         Json metas = Json::array();
-        if (const auto current = _state.find(it.key()); current != _state.end()) {
-            for (const Json &meta : *current)
+        auto [slot, added] = _state.try_emplace(key);
+        if (added) {
+            slot->second.order = _nextOrder++;
+        } else {
+            for (const Json &meta : slot->second.metas)
                 if (!newRefs.contains(refOf(meta))) metas.push_back(meta);
         }
         for (const Json &meta : newMetas) metas.push_back(meta);
-        _state[it.key()] = metas;
-        changes.joins.append({QString::fromStdString(it.key()), withoutRefs(metas), withoutRefs(newMetas)});
+        slot->second.metas = metas;
+        changes.joins.append({QString::fromStdString(key), withoutRefs(metas), withoutRefs(newMetas)});
     }
-    for (auto it = leaves.begin(); it != leaves.end(); ++it) {
-        const auto current = _state.find(it.key());
+    for (const auto &[key, leftMetas] : leaves) {
+        const auto current = _state.find(key);
         if (current == _state.end()) continue;
-        const Json leftMetas = metasOf(it.value());
         const QSet<QString> leftRefs = refsOf(leftMetas);
         Json metas = Json::array();
-        for (const Json &meta : *current)
+        for (const Json &meta : current->second.metas)
             if (!leftRefs.contains(refOf(meta))) metas.push_back(meta);
-        changes.leaves.append({QString::fromStdString(it.key()), withoutRefs(metas), withoutRefs(leftMetas)});
+        changes.leaves.append({QString::fromStdString(key), withoutRefs(metas), withoutRefs(leftMetas)});
         if (metas.empty())
-            _state.erase(it.key());
+            _state.erase(current);
         else
-            _state[it.key()] = metas;
+            current->second.metas = std::move(metas);
     }
     return changes;
 }
 
 Json RealtimePresence::list() const {
+    std::vector<std::pair<quint64, const std::pair<const std::string, Slot> *>> byOrder;
+    byOrder.reserve(_state.size());
+    for (const auto &entry : _state) byOrder.emplace_back(entry.second.order, &entry);
+    std::sort(byOrder.begin(), byOrder.end());
     Json result = Json::object();
-    for (auto it = _state.begin(); it != _state.end(); ++it) result[it.key()] = withoutRefs(it.value());
+    // Appended as they are: the keys are distinct, and the object's own insert would look each up.
+    auto &members = result.get_ref<Json::object_t &>();
+    members.reserve(byOrder.size());
+    for (const auto &[order, entry] : byOrder) members.emplace_back(entry->first, withoutRefs(entry->second.metas));
     return result;
 }
 

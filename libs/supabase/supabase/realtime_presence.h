@@ -4,11 +4,16 @@
 
 #include <QList>
 #include <QString>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace supabase {
 
 // The presences of one channel: for each key the list of its metas, each meta carrying the
 // server's "phx_ref". A full state replaces everything; a diff adds joins and removes leaves.
+// Linear in the keys and metas of what comes: keys are looked up in a hash, never scanned.
 class RealtimePresence final {
 public:
     struct Change {
@@ -25,15 +30,21 @@ public:
     Changes applyState(const Json &state);
     // `diff`: {"joins": {key: {"metas": [...]}}, "leaves": {...}}.
     Changes applyDiff(const Json &diff);
-    void clear() { _state = Json::object(); }
+    void clear() { _state.clear(); }
 
-    // {key: [meta, …]} without the server's refs.
+    // {key: [meta, …]} without the server's refs, keys in the order they first came.
     Json list() const;
 
 private:
-    Changes apply(const Json &joins, const Json &leaves);
+    using Entries = std::vector<std::pair<std::string, Json>>; // key -> metas, keys distinct
+    struct Slot {
+        Json metas; // array of metas with phx_ref
+        quint64 order = 0;
+    };
+    Changes apply(const Entries &joins, const Entries &leaves);
 
-    Json _state = Json::object(); // key -> array of metas with phx_ref
+    std::unordered_map<std::string, Slot> _state;
+    quint64 _nextOrder = 0;
 };
 
 } // namespace supabase

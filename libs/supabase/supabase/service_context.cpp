@@ -32,6 +32,15 @@ QString encodeObjectPath(const QString &path) {
     return parts.join(QLatin1Char('/'));
 }
 
+bool isContainedPath(const QString &path) {
+    for (const QString &part : path.split(QLatin1Char('/'))) {
+        // Decoded first: "%2e%2E" is ".." to a server that resolves it.
+        const QString decoded = QUrl::fromPercentEncoding(part.toUtf8());
+        if (decoded == QLatin1String(".") || decoded == QLatin1String("..")) return false;
+    }
+    return true;
+}
+
 QString encodeQuery(const QList<std::pair<QString, QString>> &items) {
     QStringList pairs;
     for (const auto &[key, value] : items)

@@ -29,6 +29,9 @@ Task<HttpResponse> sendAuthorized(std::shared_ptr<const ServiceContext> context,
 QString encodePathSegment(const QString &segment);
 // "a/b c" -> "a/b%20c": each segment encoded, the slashes kept.
 QString encodeObjectPath(const QString &path);
+// Whether every segment of `path` stays where it is named: no "." or ".." segment (encoded
+// or not, a server may resolve it and leave the folder, the bucket or the service).
+bool isContainedPath(const QString &path);
 // A query string in which every character outside the unreserved set is percent-encoded
 // ("+" included, which some servers read as a space).
 QString encodeQuery(const QList<std::pair<QString, QString>> &items);

@@ -1,5 +1,7 @@
 #include "supabase/session.h"
 
+#include "supabase/http_transport.h"
+
 #include <QByteArray>
 #include <cmath>
 #include <cstdint>
@@ -106,6 +108,9 @@ std::optional<Session> Session::fromJson(const Json &value, Instant now) {
     session.accessToken = json::string(json::member(value, "access_token"));
     session.refreshToken = json::string(json::member(value, "refresh_token"));
     if (session.accessToken.isEmpty() || session.refreshToken.isEmpty()) return std::nullopt;
+    // Both go into request headers: a token with a blank or a control character in it (a CR LF
+    // would start a header of its own) is no token.
+    if (!isCredentialText(session.accessToken) || !isCredentialText(session.refreshToken)) return std::nullopt;
     session.tokenType = json::string(json::member(value, "token_type"), QStringLiteral("bearer"));
     const Json &user = json::member(value, "user");
     session.user = user.is_object() ? user : Json::object();

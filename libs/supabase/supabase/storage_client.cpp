@@ -89,6 +89,28 @@ HttpRequest jsonRequest(QByteArray method, QUrl url, const Json &body, qint64 ti
     return request;
 }
 
+// A name with a "." or ".." segment could reach past its bucket once the server resolves it.
+StorageException pathRefused() {
+    return StorageException(QStringLiteral("Chemin de fichier refusé"), QStringLiteral("invalid_path"), 0);
+}
+
+bool contained(const QString &bucket, const QString &path) {
+    return !bucket.isEmpty() && isContainedPath(bucket) && isContainedPath(path);
+}
+
+bool contained(const QString &bucket, const QStringList &paths) {
+    for (const QString &path : paths)
+        if (!contained(bucket, path)) return false;
+    return contained(bucket, QString());
+}
+
+// Thrown where the caller awaits, as every other failure of a call.
+template<typename T>
+Task<T> refusedCall() {
+    throw pathRefused();
+    co_return T{};
+}
+
 } // namespace
 
 QString signedObjectUrl(const ServiceContext &context, const QString &bucket, const QString &path,
@@ -108,6 +130,7 @@ QString signedObjectUrl(const ServiceContext &context, const QString &bucket, co
         if (at < 0) return {};
         objectPath = answered.mid(at + prefix.size());
     }
+    if (!contained(bucket, objectPath)) return {};
     QList<std::pair<QString, QString>> items;
     for (const QString &item : query.split(QLatin1Char('&'), Qt::SkipEmptyParts)) {
         const qsizetype equals = item.indexOf(QLatin1Char('='));
@@ -125,6 +148,7 @@ StorageBucket::StorageBucket(std::shared_ptr<const ServiceContext> context, QStr
     : _context(std::move(context)), _bucket(std::move(bucket)) {}
 
 Task<Json> StorageBucket::upload(const QString &path, const QByteArray &bytes, UploadOptions options) const {
+    if (!contained(_bucket, path)) return refusedCall<Json>();
     HttpRequest request;
     request.method = "POST";
     request.url = _context->endpoint(QStringLiteral("/storage/v1/object/") + encodePathSegment(_bucket) +
@@ -139,6 +163,7 @@ Task<Json> StorageBucket::upload(const QString &path, const QByteArray &bytes, U
 }
 
 Task<QByteArray> StorageBucket::download(const QString &path, qint64 timeoutMicros, qint64 maxBytes) const {
+    if (!contained(_bucket, path)) return refusedCall<QByteArray>();
     HttpRequest request;
     request.url = _context->endpoint(QStringLiteral("/storage/v1/object/") + encodePathSegment(_bucket) +
                                      QLatin1Char('/') + encodeObjectPath(path));
@@ -149,6 +174,7 @@ Task<QByteArray> StorageBucket::download(const QString &path, qint64 timeoutMicr
 }
 
 Task<Json> StorageBucket::remove(const QStringList &paths, qint64 timeoutMicros) const {
+    if (!contained(_bucket, paths)) return refusedCall<Json>();
     Json body = Json::object();
     body["prefixes"] = Json::array();
     for (const auto &path : paths)
@@ -159,6 +185,7 @@ Task<Json> StorageBucket::remove(const QStringList &paths, qint64 timeoutMicros)
 }
 
 Task<QString> StorageBucket::createSignedUrl(const QString &path, qint64 expiresInSeconds, qint64 timeoutMicros) const {
+    if (!contained(_bucket, path)) return refusedCall<QString>();
     const QUrl url = _context->endpoint(QStringLiteral("/storage/v1/object/sign/") + encodePathSegment(_bucket) +
                                         QLatin1Char('/') + encodeObjectPath(path));
     return signOne(_context, jsonRequest("POST", url, Json{{"expiresIn", expiresInSeconds}}, timeoutMicros,
@@ -168,6 +195,7 @@ Task<QString> StorageBucket::createSignedUrl(const QString &path, qint64 expires
 
 Task<QList<SignedUrl>> StorageBucket::createSignedUrls(const QStringList &paths, qint64 expiresInSeconds,
                                                        qint64 timeoutMicros) const {
+    if (!contained(_bucket, paths)) return refusedCall<QList<SignedUrl>>();
     Json body = Json::object();
     body["expiresIn"] = expiresInSeconds;
     body["paths"] = Json::array();
@@ -178,6 +206,7 @@ Task<QList<SignedUrl>> StorageBucket::createSignedUrls(const QStringList &paths,
 }
 
 QString StorageBucket::getPublicUrl(const QString &path) const {
+    if (!contained(_bucket, path)) return {};
     return _context->baseUrl + QStringLiteral("/storage/v1/object/public/") + encodePathSegment(_bucket) +
            QLatin1Char('/') + encodeObjectPath(path);
 }

@@ -27,7 +27,9 @@ struct SignedUrl {
 };
 
 // The objects of one bucket under /storage/v1/object/. Failures throw StorageException with
-// the service's message, its error name and the status.
+// the service's message, its error name and the status. A bucket or path with a "." or ".."
+// segment is refused before anything is sent (error "invalid_path", status 0); its public
+// address is empty.
 class StorageBucket final {
 public:
     static constexpr qint64 kDefaultMaxDownloadBytes = 32 * 1024 * 1024;
@@ -51,7 +53,8 @@ private:
 
 // The absolute signed address of `path` in `bucket` from the service's relative answer
 // ("/object/sign/<bucket>/<path>?token=…"): the path percent-encoded once, segment by segment
-// ("#", "?", "%" and spaces included), the answer's query kept. Empty without an answer.
+// ("#", "?", "%" and spaces included), the answer's query kept. Empty without an answer, or
+// when the path has a "." or ".." segment.
 QString signedObjectUrl(const ServiceContext &context, const QString &bucket, const QString &path,
                         const QString &relative);
 

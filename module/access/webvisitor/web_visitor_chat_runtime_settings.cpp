@@ -16,8 +16,14 @@ WebVisitorChatRuntimeSettings WebVisitorChatRuntimeSettings::fromMap(const Json 
     settings.pollIdleSeconds = read("visitor_chat_poll_idle_seconds", defaults.pollIdleSeconds);
     settings.refreshDebounceMs = read("visitor_chat_refresh_debounce_ms", defaults.refreshDebounceMs);
     settings.recentWindowLimit = read("visitor_chat_recent_window_limit", defaults.recentWindowLimit);
-    settings.openPrepareTimeoutMs = read("visitor_chat_open_prepare_timeout_ms", defaults.openPrepareTimeoutMs);
-    settings.sendTimeoutMs = read("visitor_chat_send_timeout_ms", defaults.sendTimeoutMs);
+    // A time-out of zero or less would end every call at once or never; one past the longest
+    // a send may take would leave a call without one. Either takes the default.
+    const auto readTimeout = [&read](std::string_view key, qint64 fallback) {
+        const qint64 value = read(key, fallback);
+        return value >= kShortestTimeoutMs && value <= kLongestTimeoutMs ? value : fallback;
+    };
+    settings.openPrepareTimeoutMs = readTimeout("visitor_chat_open_prepare_timeout_ms", defaults.openPrepareTimeoutMs);
+    settings.sendTimeoutMs = readTimeout("visitor_chat_send_timeout_ms", defaults.sendTimeoutMs);
     return settings;
 }
 

@@ -16,7 +16,12 @@ struct WebVisitorChatRuntimeSettings {
     qint64 openPrepareTimeoutMs = 8000;
     qint64 sendTimeoutMs = 10000;
 
-    // Absent or unreadable members take the defaults above.
+    // The time-outs the server may set, in milliseconds; outside, the default stands.
+    static constexpr qint64 kShortestTimeoutMs = 1;
+    static constexpr qint64 kLongestTimeoutMs = 120'000;
+
+    // Absent or unreadable members take the defaults above, and so do time-outs outside
+    // [kShortestTimeoutMs, kLongestTimeoutMs].
     static WebVisitorChatRuntimeSettings fromMap(const Json &map);
     qint64 sendTimeoutMicros() const { return sendTimeoutMs * 1000; }
 

@@ -23,7 +23,8 @@ Registry &registry() {
 
 struct Secrets {
     QMutex mutex;
-    std::deque<QString> texts; // most recent last
+    QStringList keys;                            // for the whole run
+    std::deque<std::pair<QString, qint64>> tokens; // with the time they are valid until, oldest first
 };
 
 Secrets &secrets() {
@@ -31,7 +32,10 @@ Secrets &secrets() {
     return instance;
 }
 
-constexpr size_t kRememberedSecrets = 16;
+// Far above what one run holds (a key or two; tokens refreshed at most every 30 s while each is
+// valid): only a bound on memory should a caller misbehave. Keys are never dropped.
+constexpr size_t kMostTokens = 4096;
+constexpr qsizetype kMostKeys = 256;
 constexpr qsizetype kShortestSecret = 8;
 
 bool isTokenChar(QChar c) {
@@ -92,23 +96,28 @@ void rememberSecret(const QString &secret) {
     if (secret.size() < kShortestSecret) return;
     auto &store = secrets();
     QMutexLocker lock(&store.mutex);
-    for (auto it = store.texts.begin(); it != store.texts.end(); ++it) {
-        if (*it == secret) {
-            store.texts.erase(it);
-            break;
-        }
-    }
-    store.texts.push_back(secret);
-    while (store.texts.size() > kRememberedSecrets) store.texts.pop_front();
+    if (store.keys.contains(secret) || store.keys.size() >= kMostKeys) return;
+    store.keys.append(secret);
+}
+
+void rememberSecret(const QString &secret, qint64 validUntilMicros, qint64 nowMicros) {
+    if (secret.size() < kShortestSecret) return;
+    auto &store = secrets();
+    QMutexLocker lock(&store.mutex);
+    std::erase_if(store.tokens, [&](const auto &token) { return token.second < nowMicros || token.first == secret; });
+    store.tokens.emplace_back(secret, validUntilMicros);
+    while (store.tokens.size() > kMostTokens) store.tokens.pop_front();
 }
 
 QString scrubRememberedSecrets(const QString &text) {
     auto &store = secrets();
     QMutexLocker lock(&store.mutex);
-    if (store.texts.empty()) return text;
+    if (store.keys.isEmpty() && store.tokens.empty()) return text;
     QString out = text;
-    for (const auto &secret : store.texts)
-        out.replace(secret, QStringLiteral("[redacted]"));
+    for (const auto &key : std::as_const(store.keys))
+        out.replace(key, QStringLiteral("[redacted]"));
+    for (const auto &token : store.tokens)
+        out.replace(token.first, QStringLiteral("[redacted]"));
     return out;
 }
 

@@ -33,8 +33,11 @@ QString redactJwts(const QString &text, const QString &replacement);
 
 // A secret this process holds (the publishable key, a session's tokens): any later line that
 // carries it, whoever wrote it (a server may echo what it was sent), is scrubbed. Texts shorter
-// than 8 characters are ignored; the most recent few are kept.
+// than 8 characters are ignored. A key is kept for the whole run.
 void rememberSecret(const QString &secret);
+// A token, kept while it is valid: until `validUntilMicros`, on the clock that reads
+// `nowMicros` now; tokens whose time has passed are forgotten here.
+void rememberSecret(const QString &secret, qint64 validUntilMicros, qint64 nowMicros);
 // Replaces the remembered secrets only.
 QString scrubRememberedSecrets(const QString &text);
 

@@ -3,6 +3,7 @@
 #include "message/chat/widgets/conversation/conversation_tile_model.h"
 
 #include <QPainter>
+#include <algorithm>
 #include <cmath>
 
 namespace kavelin::message {
@@ -37,10 +38,51 @@ void ConversationTileDelegate::setSwipe(const QString &conversationId, double of
     _swipeAction = action;
 }
 
-const ConversationTileContentLayout *ConversationTileDelegate::layoutFor(const ConversationTileRow &row) const {
+quint64 ConversationTileDelegate::shapeOf(const ConversationTileRow &row) {
+    const ConversationTile &t = row.tile;
+    // Presence only: a few text tests, no text layout. Rows that differ only in their texts'
+    // widths (wrapped chips) get another exact height, which the view corrects when they near it.
+    const bool messenger = t.channel.compare(QLatin1String("messenger"), Qt::CaseInsensitive) == 0;
+    const bool previewed = !t.previewText.trimmed().isEmpty() ||
+                           !(t.lastMessageType.isEmpty() || t.lastMessageType == QLatin1String("text"));
+    quint64 shape = quint64(std::clamp(int(std::lround(t.scale * 100)), 0, 255));
+    int bit = 8;
+    const auto add = [&](quint64 value, int bits) {
+        shape |= value << bit;
+        bit += bits;
+    };
+    add(quint64(std::min<qsizetype>(t.labels.size() + ((t.blacklisted || t.blocked) ? 1 : 0), 15)), 4);
+    add(messenger, 1);
+    add(messenger ? !t.pageName.trimmed().isEmpty() : !t.phone.trimmed().isEmpty(), 1);
+    add(!t.countryIso.trimmed().isEmpty(), 1);
+    add(previewed, 1);
+    add(!t.senderBadgeCode.trimmed().isEmpty(), 1);
+    add(!t.unassigned, 1);
+    add(t.lastMessageTime.has_value(), 1);
+    add(t.unreadCount > 0, 1);
+    add(bool(row.callbacks.finish), 1);
+    add(t.selected, 1);
+    add(quint64(t.tintMode) & 3, 2);
+    return shape;
+}
+
+int ConversationTileDelegate::estimatedHeight(const ConversationTileRow &row) const {
+    const auto it = _shapeHeights.constFind(shapeOf(row));
+    if (it != _shapeHeights.constEnd()) return *it;
+    return _anyHeight > 0 ? _anyHeight : 88;
+}
+
+const ConversationTileContentLayout *ConversationTileDelegate::layoutFor(const ConversationTileRow &row,
+                                                                         bool *replacedEstimate) const {
     auto it = _cache.find(row.tile.conversationId);
     if (it != _cache.end() && it->revision == row.revision) return &it->layout;
+    const int estimate = replacedEstimate ? estimatedHeight(row) : 0;
     Entry entry{row.revision, ConversationTileContentLayout::compute(row.tile, bool(row.callbacks.finish), _width, _context)};
+    ++_layoutsBuilt;
+    const int height = int(entry.layout.height);
+    _shapeHeights.insert(shapeOf(row), height);
+    _anyHeight = height;
+    if (replacedEstimate) *replacedEstimate = height != estimate;
     it = _cache.insert(row.tile.conversationId, std::move(entry));
     return &it->layout;
 }
@@ -49,7 +91,26 @@ const ConversationTileContentLayout *ConversationTileDelegate::layoutFor(const Q
     const auto *model = qobject_cast<const ConversationTileListModel *>(index.model());
     if (!model) return nullptr;
     const ConversationTileRow *row = model->rowAt(index.row());
-    return row ? layoutFor(*row) : nullptr;
+    if (!row) return nullptr;
+    bool replaced = false;
+    const ConversationTileContentLayout *layout = layoutFor(*row, &replaced);
+    if (replaced) emit const_cast<ConversationTileDelegate *>(this)->estimateReplaced();
+    return layout;
+}
+
+bool ConversationTileDelegate::hasExactHeight(const QModelIndex &index) const {
+    const auto *model = qobject_cast<const ConversationTileListModel *>(index.model());
+    const ConversationTileRow *row = model ? model->rowAt(index.row()) : nullptr;
+    if (!row) return true;
+    const auto it = _cache.constFind(row->tile.conversationId);
+    return it != _cache.constEnd() && it->revision == row->revision;
+}
+
+bool ConversationTileDelegate::measureExactly(const QModelIndex &index) const {
+    if (hasExactHeight(index)) return false;
+    const auto *model = qobject_cast<const ConversationTileListModel *>(index.model());
+    layoutFor(*model->rowAt(index.row()));
+    return true;
 }
 
 void ConversationTileDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const {
@@ -57,6 +118,9 @@ void ConversationTileDelegate::paint(QPainter *painter, const QStyleOptionViewIt
     const ConversationTileRow *row = model ? model->rowAt(index.row()) : nullptr;
     if (!row) return;
     const ConversationTileContentLayout *layout = layoutFor(*row);
+    // The row is placed at an estimate or an earlier height (the view's handler is queued: this
+    // runs within a paint).
+    if (int(layout->height) != option.rect.height()) emit const_cast<ConversationTileDelegate *>(this)->estimateReplaced();
     const QPointF origin = option.rect.topLeft();
     double offset = 0;
     if (_swipeId == row->tile.conversationId && _swipeAction != ConversationTileSwipeAction::none) {
@@ -90,9 +154,12 @@ void ConversationTileDelegate::paint(QPainter *painter, const QStyleOptionViewIt
 }
 
 QSize ConversationTileDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const {
-    const ConversationTileContentLayout *layout = layoutFor(index);
-    if (!layout) return {int(_width), 0};
-    return {int(_width), int(layout->height)};
+    const auto *model = qobject_cast<const ConversationTileListModel *>(index.model());
+    const ConversationTileRow *row = model ? model->rowAt(index.row()) : nullptr;
+    if (!row) return {int(_width), 0};
+    const auto it = _cache.constFind(row->tile.conversationId);
+    if (it != _cache.constEnd() && it->revision == row->revision) return {int(_width), int(it->layout.height)};
+    return {int(_width), estimatedHeight(*row)};
 }
 
 } // namespace kavelin::message

@@ -79,13 +79,177 @@ ConversationTileListView::ConversationTileListView(QWidget *parent, Clock *clock
     });
     // The time labels move on ("Hier", weekdays) as the clock does.
     _minuteTick = _clock.periodic(seconds(60), [this]() { refreshContext(); });
+    // Queued: it comes from within a paint.
+    connect(_delegate, &ConversationTileDelegate::estimateReplaced, this, &ConversationTileListView::requestSettle,
+            Qt::QueuedConnection);
     refreshContext();
 }
 
+namespace tile_list_view {
+
+// How far beyond the viewport rows are laid out with every layout, in viewport heights.
+constexpr double kMeasuredReach = 1.0;
+// How close rows at a wrong height may come before a layout corrects them, in viewport heights.
+constexpr double kMeasureTrigger = 0.5;
+// Between frames, rows up to this far are laid out ahead, a few per turn of the event loop.
+constexpr double kAheadReach = 3.0;
+constexpr int kAheadRows = 4;
+
+} // namespace tile_list_view
+
+std::optional<std::pair<int, int>> ConversationTileListView::firstVisible() const {
+    if (!_model || _model->rowCount() == 0 || verticalScrollBar()->value() <= 0) return std::nullopt;
+    if (!visualRect(_model->index(0)).isValid()) return std::nullopt; // not laid out since the last reset
+    const int row = firstRowBelow(0);
+    if (row >= _model->rowCount()) return std::nullopt;
+    return std::make_pair(row, visualRect(_model->index(row)).top());
+}
+
+int ConversationTileListView::firstRowBelow(int y) const {
+    int low = 0;
+    int high = _model ? _model->rowCount() : 0;
+    while (low < high) {
+        const int mid = (low + high) / 2;
+        if (visualRect(_model->index(mid)).bottom() + 1 > y) high = mid;
+        else low = mid + 1;
+    }
+    return low;
+}
+
+void ConversationTileListView::measureRun(int from, int step, double reach) {
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    double covered = 0;
+    for (int row = from; row >= 0 && row < _model->rowCount() && covered < reach; row += step) {
+        const QModelIndex index = _model->index(row);
+        _delegate->measureExactly(index);
+        covered += _delegate->sizeHint(option, index).height();
+    }
+}
+
+void ConversationTileListView::doItemsLayout() {
+    if (!_model || _model->rowCount() == 0 || viewport()->height() <= 0) {
+        QListView::doItemsLayout();
+        return;
+    }
+    if (!verticalScrollBar()->isVisible() && verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded) {
+        // Rows that will not fit bring the scroll bar, which narrows the rows: placed at their
+        // estimates first, so that the rows are measured once, at the width they are drawn at.
+        QStyleOptionViewItem option;
+        initViewItemOption(&option);
+        int total = 0;
+        for (int row = 0; row < _model->rowCount() && total <= viewport()->height(); ++row)
+            total += _delegate->sizeHint(option, _model->index(row)).height();
+        if (total > viewport()->height()) QListView::doItemsLayout();
+    }
+    const double height = viewport()->height();
+    const double margin = tile_list_view::kMeasuredReach * height;
+    const std::optional<std::pair<int, int>> anchor = firstVisible();
+    if (anchor) {
+        measureRun(anchor->first, 1, height - anchor->second + margin);
+        measureRun(anchor->first - 1, -1, margin + std::max(0, anchor->second));
+    } else {
+        // No row to keep (the top, or a new list): the rows at the scroll position, placed at
+        // their current or estimated heights.
+        QStyleOptionViewItem option;
+        initViewItemOption(&option);
+        const double top = verticalScrollBar()->value() - margin;
+        double y = 0;
+        int row = 0;
+        for (; row < _model->rowCount(); ++row) {
+            const double h = _delegate->sizeHint(option, _model->index(row)).height();
+            if (y + h > top) break;
+            y += h;
+        }
+        measureRun(row, 1, verticalScrollBar()->value() - y + height + margin);
+    }
+    QListView::doItemsLayout();
+    if (anchor) {
+        const int moved = visualRect(_model->index(anchor->first)).top() - anchor->second;
+        if (moved != 0) {
+            _jumping = true;
+            verticalScrollBar()->setValue(verticalScrollBar()->value() + moved);
+            _jumping = false;
+        }
+    }
+}
+
+bool ConversationTileListView::staleNearViewport() const {
+    const int height = viewport()->height();
+    const int reach = int(tile_list_view::kMeasureTrigger * height);
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    for (int row = firstRowBelow(-reach); row < _model->rowCount(); ++row) {
+        const QModelIndex index = _model->index(row);
+        const QRect rect = visualRect(index);
+        if (rect.top() >= height + reach) break;
+        if (!_delegate->hasExactHeight(index) || rect.height() != _delegate->sizeHint(option, index).height()) return true;
+    }
+    return false;
+}
+
+bool ConversationTileListView::measureAhead() {
+    const int rows = _model->rowCount();
+    const int height = viewport()->height();
+    const double reach = tile_list_view::kAheadReach * height;
+    const int first = firstRowBelow(0);
+    const int last = std::max(first, firstRowBelow(height));
+    int measured = 0;
+    bool above = true, below = true;
+    for (int step = 1; (above || below) && measured < tile_list_view::kAheadRows; ++step) {
+        // Outward from the viewport, one row above and one below at a time.
+        const int up = first - step;
+        if (above && (up < 0 || visualRect(_model->index(up)).bottom() < -reach)) above = false;
+        if (above && _delegate->measureExactly(_model->index(up))) ++measured;
+        const int down = last + step;
+        if (below && (down >= rows || visualRect(_model->index(down)).top() > height + reach)) below = false;
+        if (below && measured < tile_list_view::kAheadRows && _delegate->measureExactly(_model->index(down))) ++measured;
+    }
+    return measured > 0;
+}
+
+void ConversationTileListView::requestSettle() {
+    if (_settlePending) return;
+    _settlePending = true;
+    QMetaObject::invokeMethod(this, [this]() {
+        _settlePending = false;
+        settle();
+    }, Qt::QueuedConnection);
+}
+
+void ConversationTileListView::settle() {
+    if (!_model || _model->rowCount() == 0 || viewport()->height() <= 0) return;
+    executeDelayedItemsLayout();
+    if (staleNearViewport()) {
+        // A few rounds at most: a width that keeps changing must not keep the list busy.
+        if (_staleLayouts < 8) {
+            ++_staleLayouts;
+            doItemsLayout();
+            requestSettle();
+        }
+        return;
+    }
+    _staleLayouts = 0;
+    if (measureAhead()) requestSettle(); // a few more on the next turn
+}
+
 void ConversationTileListView::setTileModel(ConversationTileListModel *model) {
+    for (const auto &connection : _modelConnections) disconnect(connection);
+    _modelConnections.clear();
     _model = model;
     setModel(model);
     _delegate->clearCache();
+    if (!model) return;
+    // New or changed rows: the layout Qt schedules measures around the agent's place; then rows
+    // ahead are laid out between frames.
+    const auto changed = [this]() {
+        _staleLayouts = 0;
+        requestSettle();
+    };
+    _modelConnections << connect(model, &QAbstractItemModel::modelReset, this, changed)
+                      << connect(model, &QAbstractItemModel::rowsInserted, this, changed)
+                      << connect(model, &QAbstractItemModel::rowsRemoved, this, changed)
+                      << connect(model, &QAbstractItemModel::dataChanged, this, changed);
 }
 
 void ConversationTileListView::setWindowWidth(std::optional<double> width) {
@@ -281,6 +445,10 @@ void ConversationTileListView::openMenu(const ConversationTileRow &row, const QP
 void ConversationTileListView::scrollContentsBy(int dx, int dy) {
     if (dy != 0 && !_swipeId.isEmpty()) closeSwipe();
     QListView::scrollContentsBy(dx, dy);
+    if (dy != 0 && !_jumping) {
+        _staleLayouts = 0; // a new place to measure around
+        requestSettle();
+    }
 }
 
 bool ConversationTileListView::viewportEvent(QEvent *event) {

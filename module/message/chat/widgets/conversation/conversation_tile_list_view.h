@@ -21,7 +21,9 @@ void startDetached(const ConversationTileCallbacks::Action &action, const QStrin
 } // namespace ConversationTileInteractions
 
 // The inbox's conversation list: a QListView over a ConversationTileListModel with the tile
-// delegate, hit-testing the row gestures itself.
+// delegate, hit-testing the row gestures itself. Only the rows near what the agent sees are
+// laid out (and a few more ahead between frames); the others carry estimated heights, and the
+// exact ones arrive in one layout that keeps the first visible row in place (or the top).
 class ConversationTileListView final : public QListView {
     Q_OBJECT
 public:
@@ -51,6 +53,10 @@ public:
 
     static constexpr qint64 longPressMicros = 500'000;
 
+    // Lays the rows around the agent's place out exactly, then places every row (the others at
+    // their cached or estimated heights), keeping the first visible row where it was.
+    void doItemsLayout() override;
+
 signals:
     void contextMenuOpened(const QString &conversationId);
 
@@ -70,6 +76,18 @@ private:
     void openMenu(const ConversationTileRow &row, const QPoint &globalPosition);
     void setSwipe(const QString &id, double offset, bool open);
     void updateRowWidth();
+    // The first visible row and its top, none at the top of the list or before any layout.
+    std::optional<std::pair<int, int>> firstVisible() const;
+    // The first row that ends below `y` (viewport coordinates), or the row count.
+    int firstRowBelow(int y) const;
+    // Lays out exactly the rows from `from` on, in `step` direction, until `reach` pixels of them.
+    void measureRun(int from, int step, double reach);
+    void requestSettle();
+    void settle();
+    // Whether a row close to the viewport is placed at another height than its exact one.
+    bool staleNearViewport() const;
+    // Lays a few rows beyond the viewport out, nearest first; true when it did.
+    bool measureAhead();
 
     Clock &_clock;
     ConversationTileListModel *_model = nullptr;
@@ -89,6 +107,10 @@ private:
     QString _swipeId;
     double _swipeOffset = 0;
     bool _swipeOpen = false;
+    QList<QMetaObject::Connection> _modelConnections;
+    bool _settlePending = false;
+    bool _jumping = false;
+    int _staleLayouts = 0; // layouts in a row that left rows near the viewport stale (bounded)
 };
 
 } // namespace kavelin::message
