@@ -410,6 +410,13 @@ private slots:
         in.conversationKind = QStringLiteral("support");
         QCOMPARE(nodesOf(ChatBubbleLayout::build(in, masked, 900)),
                  QStringList({QStringLiteral("kavelin.message.copy_control=Copier le texte du message")}));
+        // Masked media are read as protected, the caption not at all.
+        in.message = rowMessage({.text = QStringLiteral("Facture de mars"), .type = QStringLiteral("image"),
+                                 .fileUrl = QStringLiteral("chat_media/a.jpg")});
+        const QStringList shielded = nodesOf(ChatBubbleLayout::build(in, masked, 900));
+        QCOMPARE(shielded.first(), QStringLiteral("=Pièce jointe protégée"));
+        QVERIFY2(!shielded.join(QLatin1Char(' ')).contains(QLatin1String("Facture")), qPrintable(shielded.join(' ')));
+        QVERIFY(!nodesOf(ChatBubbleLayout::build(in, rowContext(), 900)).join(QLatin1Char(' ')).contains(QLatin1String("protégée")));
     }
 
     void copyControlCopiesTheText() {

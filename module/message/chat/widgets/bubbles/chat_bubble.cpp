@@ -329,6 +329,14 @@ ChatBubbleLayout ChatBubbleLayout::build(const ChatBubbleInputs &in, const Bubbl
 QList<ChatBubbleAccessibleNode> ChatBubbleLayout::accessibleNodes() const {
     QList<ChatBubbleAccessibleNode> nodes;
     if (_kind != Kind::bubble) return nodes;
+    // While masked, each medium is drawn shielded and read as such.
+    if (_masked) {
+        for (const BubbleBodyBlock &block : _body.blocks()) {
+            if (block.kind != BubbleBodyBlock::Kind::media) continue;
+            nodes.append({QString(), QStringLiteral("Pièce jointe protégée"), ChatBubbleAccessibleNode::Role::image,
+                          block.rect.translated(_bodyOrigin)});
+        }
+    }
     // The text reads as the text that would be copied; while masked it is not read at all.
     if (!_masked && _body.captionShown() && !_body.displayText().isEmpty()) {
         nodes.append({QStringLiteral("kavelin.message.copy_source"), _body.displayText(),

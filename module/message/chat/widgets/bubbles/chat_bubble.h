@@ -118,7 +118,8 @@ public:
     QRectF systemRect() const { return _systemRect; }
 
     ChatBubbleHit hitTest(const QPointF &rowPoint) const;
-    // The bubble's text (unless masked), copy control and delivery tick, top to bottom.
+    // The bubble's shielded media (while masked), its text (unless masked), copy control and
+    // delivery tick, top to bottom.
     QList<ChatBubbleAccessibleNode> accessibleNodes() const;
 
     struct PaintState {
