@@ -5,7 +5,11 @@
 #include "workspace_inbox/kavelin_workspace_message_persistent_cache.h"
 #include "workspace_inbox/kavelin_workspace_message_reader.h"
 
+#include "records_bench_support.h"
+
 #include <benchmark/benchmark.h>
+#include <algorithm>
+#include <vector>
 
 using namespace kavelin::workspace_inbox;
 
@@ -157,3 +161,87 @@ void inboxHistoryMerge500Into10000(benchmark::State &state) {
     for (auto _ : state) benchmark::DoNotOptimize(mergeKavelinConfidentialHistoryPages(window, live, 10'500));
 }
 BENCHMARK(inboxHistoryMerge500Into10000)->Unit(benchmark::kMillisecond);
+
+// The same merge beside one std::sort of both pages' keys (time, id) as they come (goal: ratio
+// at most 2).
+void inboxHistoryMergeBesideKeySort(benchmark::State &state) {
+    const auto window = inboxpagesbench::pageOf(10'000, QStringLiteral("c1"));
+    const auto live = inboxpagesbench::pageOf(500, QStringLiteral("c1"), 1'767'000'000'000'000 + 9'800LL * 60'000'000);
+    using Key = std::pair<Instant, QString>;
+    std::vector<Key> keys;
+    for (const auto *page : {&window, &live})
+        for (const auto &m : page->messages) keys.emplace_back(*m.createdAt, m.id);
+    recordsbench::sideBySide(
+        state, 1,
+        [&] {
+            std::vector<Key> sorted = keys;
+            std::sort(sorted.begin(), sorted.end());
+            benchmark::DoNotOptimize(sorted);
+        },
+        [&] { benchmark::DoNotOptimize(mergeKavelinConfidentialHistoryPages(window, live, 10'500)); });
+}
+BENCHMARK(inboxHistoryMergeBesideKeySort)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// As the history read merges: pages it gives up, their kept messages moved out.
+void inboxHistoryMergeMovingBesideKeySort(benchmark::State &state) {
+    const auto window = inboxpagesbench::pageOf(10'000, QStringLiteral("c1"));
+    const auto live = inboxpagesbench::pageOf(500, QStringLiteral("c1"), 1'767'000'000'000'000 + 9'800LL * 60'000'000);
+    using Key = std::pair<Instant, QString>;
+    std::vector<Key> keys;
+    for (const auto *page : {&window, &live})
+        for (const auto &m : page->messages) keys.emplace_back(*m.createdAt, m.id);
+    KavelinWorkspaceMessagePage archiveCopy, liveCopy;
+    recordsbench::sideBySidePrepared(
+        state, 1,
+        [&] {
+            archiveCopy = window;
+            archiveCopy.messages.detach();
+            liveCopy = live;
+            liveCopy.messages.detach();
+        },
+        [&] {
+            std::vector<Key> sorted = keys;
+            std::sort(sorted.begin(), sorted.end());
+            benchmark::DoNotOptimize(sorted);
+        },
+        [&] {
+            benchmark::DoNotOptimize(
+                mergeKavelinConfidentialHistoryPages(std::move(archiveCopy), std::move(liveCopy), 10'500));
+        });
+}
+BENCHMARK(inboxHistoryMergeMovingBesideKeySort)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A live answer of 5,000 message rows (newest first) as bytes, read into a page, beside the
+// same bytes decoded alone (goal: ratio at most 2).
+void inboxMessagePageRecordsBesideDecoding(benchmark::State &state) {
+    Json rows = Json::array();
+    for (int i = 4999; i >= 0; --i) {
+        Json row{{"id", QStringLiteral("6f1c0a52-1111-4000-8000-%1").arg(i, 12, 10, QLatin1Char('0'))},
+                 {"workspace_id", inboxpagesbench::kWorkspace},
+                 {"conversation_id", "c0a80001-0000-4000-8000-000000000001"},
+                 {"direction", i % 2 ? "outbound" : "inbound"},
+                 {"channel", "whatsapp"},
+                 {"type", "text"},
+                 {"text", QStringLiteral("Bonjour, je voudrais savoir si la commande %1 est prête à être livrée.").arg(i)},
+                 {"status", "read"},
+                 {"sender_display_name", "Awa Ndiaye"},
+                 {"external_message_id", QStringLiteral("wamid.%1").arg(i)},
+                 {"created_at", Instant::fromMicros(1'767'000'000'000'000 + qint64(i) * 60'000'000).toIsoUtcMicros()},
+                 {"delivered_at", Instant::fromMicros(1'767'000'000'500'000 + qint64(i) * 60'000'000).toIsoUtcMicros()},
+                 {"metadata", Json{{"wa_message_type", "text"}, {"wa_last_status", "read"}}}};
+        rows.push_back(std::move(row));
+    }
+    const QByteArray bytes = json::dump(Json{{"rows", rows}, {"has_more", true}});
+    const auto projection = inboxpagesbench::plainProjection();
+    std::size_t messages = 0;
+    recordsbench::sideBySide(
+        state, 5000, [&] { benchmark::DoNotOptimize(json::parse(bytes)); },
+        [&] {
+            const auto page = KavelinWorkspaceMessagePage::fromRpc(*json::parse(bytes), inboxpagesbench::kWorkspace, projection);
+            messages = std::size_t(page.messages.size());
+            benchmark::DoNotOptimize(page);
+        });
+    state.counters["bytes"] = double(bytes.size());
+    state.counters["messages"] = double(messages);
+}
+BENCHMARK(inboxMessagePageRecordsBesideDecoding)->UseManualTime()->Unit(benchmark::kMillisecond);

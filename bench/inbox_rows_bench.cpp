@@ -2,6 +2,8 @@
 
 #include "runtime/json/json.h"
 
+#include "records_bench_support.h"
+
 #include <benchmark/benchmark.h>
 
 using namespace kavelin::workspace_inbox;
@@ -72,3 +74,17 @@ static void inboxWindowRecords(benchmark::State &state) {
     reportPerRow(state);
 }
 BENCHMARK(inboxWindowRecords)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// Per row: floor_ns decodes the bytes alone, figure_ns decodes and reads the records the same
+// way (goal: ratio at most 2).
+static void inboxWindowRecordsBesideDecoding(benchmark::State &state) {
+    const QByteArray bytes = inboxWindowBytes(int(state.range(0)));
+    recordsbench::sideBySide(
+        state, double(state.range(0)), [&] { benchmark::DoNotOptimize(json::parse(bytes)); },
+        [&] {
+            const auto items = parseKavelinConfidentialInboxItems(*json::parse(bytes), kBenchWorkspace, true);
+            for (const auto &item : items) benchmark::DoNotOptimize(item.title());
+            benchmark::DoNotOptimize(items);
+        });
+}
+BENCHMARK(inboxWindowRecordsBesideDecoding)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);

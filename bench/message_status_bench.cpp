@@ -2,6 +2,8 @@
 #include "message/chat/models/message_status.h"
 #include "message/chat/models/message_status_merge.h"
 
+#include "records_bench_support.h"
+
 #include <benchmark/benchmark.h>
 #include <vector>
 
@@ -49,3 +51,51 @@ static void mergeWindow(benchmark::State &state) {
                                                               MessageStatusSnapshot::of(incoming[i])));
 }
 BENCHMARK(mergeWindow)->Arg(300);
+
+// Per message, beside the floor of reaching each message's fields once (goal: at most 20 ns).
+// A message works its status out on first use and keeps it; the first computation alone is
+// measured on its own below.
+static void rankWindowBesideFloor(benchmark::State &state) {
+    const auto messages = window(int(state.range(0)));
+    recordsbench::sideBySide(
+        state, double(messages.size()),
+        [&] {
+            qint64 sum = 0;
+            for (const auto &message : messages) sum += message.timestamp().micros();
+            benchmark::DoNotOptimize(sum);
+        },
+        [&] {
+            int sum = 0;
+            for (const auto &message : messages) sum += deliveryStatusRank(effectiveDeliveryStatus(message));
+            benchmark::DoNotOptimize(sum);
+        });
+}
+BENCHMARK(rankWindowBesideFloor)->Arg(300)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The status worked out from the fields, without the message's memo.
+static void effectiveStatusFirstComputation(benchmark::State &state) {
+    const auto messages = window(int(state.range(0)));
+    for (auto _ : state)
+        for (const auto &message : messages)
+            benchmark::DoNotOptimize(effectiveDeliveryStatus(MessageDeliveryFacts::of(message)));
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(effectiveStatusFirstComputation)->Arg(300);
+
+static void mergeWindowBesideFloor(benchmark::State &state) {
+    const auto current = window(int(state.range(0)));
+    const auto incoming = window(int(state.range(0)));
+    recordsbench::sideBySide(
+        state, double(current.size()),
+        [&] {
+            qint64 sum = 0;
+            for (size_t i = 0; i < current.size(); ++i) sum += current[i].timestamp().micros() + incoming[i].timestamp().micros();
+            benchmark::DoNotOptimize(sum);
+        },
+        [&] {
+            for (size_t i = 0; i < current.size(); ++i)
+                benchmark::DoNotOptimize(mergeMessageStatusFields(MessageStatusSnapshot::of(current[i]),
+                                                                  MessageStatusSnapshot::of(incoming[i])));
+        });
+}
+BENCHMARK(mergeWindowBesideFloor)->Arg(300)->UseManualTime()->Unit(benchmark::kMicrosecond);

@@ -2,7 +2,7 @@
 
 #include "runtime/async/abort_signal.h"
 #include "runtime/async/task.h"
-#include <nlohmann/json_fwd.hpp>
+#include "runtime/json/json_fwd.h"
 
 #include <QString>
 #include <QUrl>
@@ -17,8 +17,6 @@ class HttpTransport;
 }
 
 namespace kavelin::sso {
-
-using Json = nlohmann::ordered_json;
 
 // A refused sign-on exchange or session, with one of the exchange codes.
 class KavelinSsoExchangeException : public std::runtime_error {

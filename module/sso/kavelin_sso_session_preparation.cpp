@@ -47,7 +47,7 @@ Task<supabase::Session> KavelinSsoSessionPreparation::prepare(KavelinSsoSessionP
     const supabase::HttpResponse response = co_await withTimeout<supabase::HttpResponse>(
         _clock, timeoutMicros, work, QStringLiteral("Session verification timed out"));
     if (response.status != 200) refuseSession();
-    const Json body = Json::parse(response.body.toStdString()); // not JSON at all: the decoder's error
+    const Json body = json::readOrThrow(response.body); // not JSON, too deep or too large: the reader's error
     if (!body.is_object() || json::string(json::member(body, "id")).isEmpty()) refuseSession();
     supabase::Session session;
     session.accessToken = accessToken;

@@ -20,6 +20,8 @@ using namespace kavelin::privacy;
 // any depth); the elements that are maps, copied. Anything else throws KavelinFormatError
 // "KAVELIN_INBOX_ROWS_PAYLOAD_INVALID".
 std::vector<Json> kavelinWorkspaceRows(const Json &answer);
+// The same check without the copies.
+void kavelinCheckWorkspaceRows(const Json &answer);
 // The rows that are not hidden until the customer replies.
 std::vector<Json> kavelinWorkspaceInboxRows(const Json &answer);
 bool kavelinWorkspaceContainsHiddenPendingReply(const Json &answer);

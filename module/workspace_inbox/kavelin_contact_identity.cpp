@@ -16,14 +16,14 @@ namespace {
 
 // The four places a hint is looked up, in order.
 struct IdentityHintSources {
-    const Json &contact;
-    Json contactMetadata;
-    const Json &conversation;
-    Json conversationMetadata;
+    KavelinMapView contact;
+    KavelinMapView contactMetadata;
+    KavelinMapView conversation;
+    KavelinMapView conversationMetadata;
 };
 
-std::optional<QString> hintPayloadText(const Json &map, const char *key) {
-    const Json &value = json::member(map, key);
+std::optional<QString> hintPayloadText(const KavelinMapView &map, const char *key) {
+    const Json &value = map.member(key);
     if (value.is_null()) return std::nullopt;
     QString text = json_values::text(value).trimmed();
     if (text.isEmpty()) return std::nullopt;
@@ -36,7 +36,7 @@ struct HintCandidate {
 };
 
 std::optional<QString> firstPayloadText(const IdentityHintSources &s, std::initializer_list<HintCandidate> candidates) {
-    const Json *maps[] = {&s.contact, &s.contactMetadata, &s.conversation, &s.conversationMetadata};
+    const KavelinMapView *maps[] = {&s.contact, &s.contactMetadata, &s.conversation, &s.conversationMetadata};
     for (const HintCandidate &candidate : candidates)
         if (auto text = hintPayloadText(*maps[candidate.source], candidate.key)) return text;
     return std::nullopt;
@@ -119,10 +119,10 @@ const KavelinContactIdentityHints &KavelinContactIdentityHints::empty() {
     return hints;
 }
 
-KavelinContactIdentityHints KavelinContactIdentityHints::fromPayloadMaps(const Json &contactRow,
+KavelinContactIdentityHints KavelinContactIdentityHints::fromPayloadMaps(const KavelinMapView &contactRow,
                                                                          const Json &conversationRow) {
-    const IdentityHintSources s{contactRow, kavelinAsMap(json::member(contactRow, "metadata")), conversationRow,
-                        kavelinAsMap(json::member(conversationRow, "metadata"))};
+    const IdentityHintSources s{contactRow, contactRow.member("metadata"), conversationRow,
+                                json::member(conversationRow, "metadata")};
     KavelinContactIdentityHints hints;
     hints.preferredDisplayName = firstPayloadText(
         s, {{0, "preferred_display_name"}, {0, "workspace_display_name"}, {0, "unknown_contact_display_name"},
@@ -139,9 +139,9 @@ KavelinContactIdentityHints KavelinContactIdentityHints::fromPayloadMaps(const J
             {3, "contact_display_name"}});
     hints.memberDisplayName = hintInAllFour(s, "member_display_name");
 
-    const Json *maps[] = {&s.contact, &s.contactMetadata, &s.conversation, &s.conversationMetadata};
-    for (const Json *map : maps) {
-        const Json &flag = json::member(*map, "is_member_resolved");
+    const KavelinMapView *maps[] = {&s.contact, &s.contactMetadata, &s.conversation, &s.conversationMetadata};
+    for (const KavelinMapView *map : maps) {
+        const Json &flag = map->member("is_member_resolved");
         if (flag.is_null()) continue;
         hints.memberResolved = kavelinFlag(flag);
         break;

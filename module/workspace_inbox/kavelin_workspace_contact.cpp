@@ -11,12 +11,12 @@ using namespace kavelin::message;
 
 namespace {
 
-std::optional<QString> contactCountryIso(const Json &row) {
+std::optional<QString> contactCountryIso(const KavelinMapView &row) {
     static const QRegularExpression twoLetters(QStringLiteral("^[A-Z]{2}$"));
-    const Json metadata = kavelinAsMap(json::member(row, "metadata"));
-    for (const Json *source : {&row, &metadata})
+    const KavelinMapView metadata(row.member("metadata"));
+    for (const KavelinMapView *source : {&row, &metadata})
         for (const char *key : {"country_iso", "countryIso", "iso_country_code", "country"}) {
-            const Json &value = json::member(*source, key);
+            const Json &value = source->member(key);
             if (value.is_null()) continue;
             const QString code = json_values::text(value).trimmed().toUpper();
             if (twoLetters.match(code).hasMatch()) return code;
@@ -26,13 +26,13 @@ std::optional<QString> contactCountryIso(const Json &row) {
 
 } // namespace
 
-KavelinWorkspaceContact KavelinWorkspaceContact::fromMap(const Json &row) {
+KavelinWorkspaceContact KavelinWorkspaceContact::fromMap(const KavelinMapView &row) {
     KavelinWorkspaceContact contact;
-    contact.id = kavelinText(json::member(row, "id"));
-    contact.provider = kavelinText(json::member(row, "provider"), QStringLiteral("whatsapp"));
-    contact.phone = kavelinNullableText(json::member(row, "phone_e164"));
-    contact.displayName = kavelinNullableText(json::member(row, "display_name"));
-    contact.avatarUrl = kavelinNullableText(json::member(row, "avatar_url"));
+    contact.id = kavelinText(row.member("id"));
+    contact.provider = kavelinText(row.member("provider"), QStringLiteral("whatsapp"));
+    contact.phone = kavelinNullableText(row.member("phone_e164"));
+    contact.displayName = kavelinNullableText(row.member("display_name"));
+    contact.avatarUrl = kavelinNullableText(row.member("avatar_url"));
     contact.countryIso = contactCountryIso(row);
     return contact;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "runtime/json/json.h"
+#include "workspace_inbox/kavelin_workspace_model_parsers.h"
 
 #include <QString>
 #include <optional>
@@ -16,7 +17,7 @@ struct KavelinWorkspaceContact {
     std::optional<QString> avatarUrl;
     std::optional<QString> countryIso; // two capitals, from the row or its metadata
 
-    static KavelinWorkspaceContact fromMap(const Json &row);
+    static KavelinWorkspaceContact fromMap(const KavelinMapView &row);
     bool operator==(const KavelinWorkspaceContact &) const = default;
 };
 

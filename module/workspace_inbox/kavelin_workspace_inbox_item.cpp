@@ -10,14 +10,21 @@ using namespace kavelin::utils;
 
 KavelinWorkspaceInboxItem KavelinWorkspaceInboxItem::fromMap(const Json &row,
                                                              const std::optional<QString> &workspaceId) {
-    const Json conversationRow = kavelinAsMap(json::member(row, "conversation"));
     const Json &contactValue = json::member(row, "contact");
-    const Json contactRow = kavelinAsMap(contactValue);
+    const Json &connectionValue = json::member(row, "connection");
+    const KavelinMapView contact(contactValue);
+    return fromParts(kavelinAsMap(json::member(row, "conversation")), contactValue.is_object() ? &contact : nullptr,
+                     connectionValue.is_object() ? &connectionValue : nullptr, workspaceId);
+}
+
+KavelinWorkspaceInboxItem KavelinWorkspaceInboxItem::fromParts(const Json &conversationRow, const KavelinMapView *contactRow,
+                                                               const Json *connectionRow,
+                                                               const std::optional<QString> &workspaceId) {
     KavelinWorkspaceInboxItem item;
     item.conversation = KavelinWorkspaceConversation::fromMap(conversationRow, workspaceId);
     const bool masked = item.conversation.isConfidential();
-    if (contactValue.is_object()) {
-        KavelinWorkspaceContact contact = KavelinWorkspaceContact::fromMap(contactRow);
+    if (contactRow) {
+        KavelinWorkspaceContact contact = KavelinWorkspaceContact::fromMap(*contactRow);
         if (masked) {
             KavelinWorkspaceContact hidden;
             hidden.id = contact.id;
@@ -26,12 +33,12 @@ KavelinWorkspaceInboxItem KavelinWorkspaceInboxItem::fromMap(const Json &row,
             hidden.displayName = masks::confidentialClient;
             contact = hidden;
         }
-        item.contact = contact;
+        item.contact = std::move(contact);
     }
-    const Json &connectionValue = json::member(row, "connection");
-    if (connectionValue.is_object()) item.connection = KavelinWorkspaceConnection::fromMap(connectionValue);
-    item.identityHints =
-        masked ? KavelinContactIdentityHints::empty() : KavelinContactIdentityHints::fromPayloadMaps(contactRow, conversationRow);
+    if (connectionRow) item.connection = KavelinWorkspaceConnection::fromMap(*connectionRow);
+    if (!masked)
+        item.identityHints = KavelinContactIdentityHints::fromPayloadMaps(
+            contactRow ? *contactRow : KavelinMapView(kavelinAsMap(Json())), conversationRow);
     return item;
 }
 

@@ -4,6 +4,7 @@
 #include "workspace_inbox/kavelin_workspace_connection.h"
 #include "workspace_inbox/kavelin_workspace_contact.h"
 #include "workspace_inbox/kavelin_workspace_conversation.h"
+#include "workspace_inbox/kavelin_workspace_model_parsers.h"
 #include "runtime/time/instant.h"
 
 #include <optional>
@@ -21,6 +22,10 @@ struct KavelinWorkspaceInboxItem {
 
     // `row` holds "conversation", "contact" and "connection" maps.
     static KavelinWorkspaceInboxItem fromMap(const Json &row, const std::optional<QString> &workspaceId);
+    // The same from the parts read in place: the conversation map, the contact map (none: no
+    // contact) and the connection map (none: no connection).
+    static KavelinWorkspaceInboxItem fromParts(const Json &conversationRow, const KavelinMapView *contactRow,
+                                               const Json *connectionRow, const std::optional<QString> &workspaceId);
     KavelinWorkspaceInboxItem copyWith(const KavelinWorkspaceConversation &otherConversation) const;
 
     // The one rule every screen uses to show who the customer is.

@@ -8,6 +8,8 @@
 
 #include <QHash>
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 namespace kavelin::workspace_inbox {
 
@@ -107,7 +109,7 @@ struct LazyRead {
 Task<Json> checkedListCall(std::shared_ptr<LazyRead> lazy, QString rpcName, Json params, AbortSignal signal) {
     const KavelinWorkspaceScopedRead read = lazy->begin();
     Json answer = co_await invokeHistoryCall(read, rpcName, params, signal);
-    if (rpcName == QLatin1String("kavelin_confidential_messages_v2")) (void)kavelinWorkspaceRows(answer);
+    if (rpcName == QLatin1String("kavelin_confidential_messages_v2")) kavelinCheckWorkspaceRows(answer);
     co_return answer;
 }
 
@@ -131,10 +133,11 @@ Task<QList<KavelinWorkspaceMessage>> runMessageList(std::shared_ptr<LazyRead> la
 
 } // namespace history
 
-KavelinWorkspaceMessagePage mergeKavelinConfidentialHistoryPages(const KavelinWorkspaceMessagePage &archivePage,
-                                                                 const KavelinWorkspaceMessagePage &livePage,
-                                                                 int pageSize) {
-    using namespace history;
+namespace history {
+
+// The merge of pages in any order, with repeated ids: every message placed by a sort.
+KavelinWorkspaceMessagePage mergeUnsortedPages(const KavelinWorkspaceMessagePage &archivePage,
+                                               const KavelinWorkspaceMessagePage &livePage, int pageSize) {
     QHash<QString, KavelinWorkspaceMessage> byId;
     QStringList order;
     for (const auto *page : {&archivePage, &livePage})
@@ -191,6 +194,188 @@ KavelinWorkspaceMessagePage mergeKavelinConfidentialHistoryPages(const KavelinWo
     return page;
 }
 
+// Oldest first with no key twice.
+bool strictlyAscending(const QList<KavelinWorkspaceMessage> &messages) {
+    for (qsizetype i = 1; i < messages.size(); ++i)
+        if (!messageBefore(messages[i - 1], messages[i])) return false;
+    return true;
+}
+
+// The ids of both pages, each once: which live message an archived one repeats, and whether a
+// page repeats an id of its own. Open addressing over the ids' hashes; the texts are compared
+// only when two hashes meet.
+class PageIds {
+public:
+    PageIds(const QList<KavelinWorkspaceMessage> &archive, const QList<KavelinWorkspaceMessage> &live)
+        : _archive(archive), _live(live) {
+        std::size_t capacity = 16;
+        while (capacity < 2 * std::size_t(archive.size() + live.size())) capacity *= 2;
+        _slots.assign(capacity, Slot{});
+        _mask = capacity - 1;
+    }
+
+    // False when the live page repeats an id.
+    bool addLive() {
+        for (qsizetype i = 0; i < _live.size(); ++i)
+            if (insert(_live[i].id, int(i), true) != Found::none) return false;
+        return true;
+    }
+
+    // Marks the archived messages a live one replaces; false when the archive repeats an id.
+    bool addArchive(std::vector<char> &replaced) {
+        replaced.assign(std::size_t(_archive.size()), 0);
+        for (qsizetype i = 0; i < _archive.size(); ++i) {
+            const Found found = insert(_archive[i].id, int(i), false);
+            if (found == Found::archive) return false;
+            if (found == Found::live) replaced[std::size_t(i)] = 1;
+        }
+        return true;
+    }
+
+private:
+    enum class Found { none, live, archive };
+    struct Slot {
+        std::size_t hash = 0;
+        int index = -1; // into the live page when `live`, else into the archive
+        bool live = false;
+    };
+
+    Found insert(const QString &id, int index, bool live) {
+        const std::size_t hash = qHash(id, 0x9e3779b9u);
+        for (std::size_t at = hash & _mask;; at = (at + 1) & _mask) {
+            Slot &slot = _slots[at];
+            if (slot.index < 0) {
+                slot = Slot{hash, index, live};
+                return Found::none;
+            }
+            if (slot.hash == hash && (slot.live ? _live : _archive)[slot.index].id == id)
+                return slot.live ? Found::live : Found::archive;
+        }
+    }
+
+    const QList<KavelinWorkspaceMessage> &_archive;
+    const QList<KavelinWorkspaceMessage> &_live;
+    std::vector<Slot> _slots;
+    std::size_t _mask = 0;
+};
+
+// The two pages newest first, as one: an archived message a live one replaces is passed over.
+class NewestFirst {
+public:
+    NewestFirst(const QList<KavelinWorkspaceMessage> &archive, const std::vector<char> &replaced,
+                const QList<KavelinWorkspaceMessage> &live)
+        : _archive(archive), _replaced(replaced), _live(live), _a(archive.size() - 1), _l(live.size() - 1) {
+        skipReplaced();
+    }
+
+    const KavelinWorkspaceMessage *peek() const {
+        if (_a < 0) return _l < 0 ? nullptr : &_live[_l];
+        if (_l < 0) return &_archive[_a];
+        return messageBefore(_archive[_a], _live[_l]) ? &_live[_l] : &_archive[_a];
+    }
+
+    void pop() {
+        if (_a >= 0 && (_l < 0 || !messageBefore(_archive[_a], _live[_l]))) {
+            --_a;
+            skipReplaced();
+        } else {
+            --_l;
+        }
+    }
+
+private:
+    void skipReplaced() {
+        while (_a >= 0 && _replaced[std::size_t(_a)]) --_a;
+    }
+
+    const QList<KavelinWorkspaceMessage> &_archive;
+    const std::vector<char> &_replaced;
+    const QList<KavelinWorkspaceMessage> &_live;
+    qsizetype _a, _l;
+};
+
+// The same merge over pages already oldest first without repeated ids inside a page (as the
+// RPCs answer): one pass from the newest end, no sort, no copy beyond the page kept. Nothing
+// when the pages are not so.
+// `movable`: the pages' lists are the caller's to give up (and not shared), so the kept messages
+// are moved out of them.
+std::optional<KavelinWorkspaceMessagePage> mergeSortedPages(const KavelinWorkspaceMessagePage &archivePage,
+                                                            const KavelinWorkspaceMessagePage &livePage, int pageSize,
+                                                            bool movable = false) {
+    const auto &archive = archivePage.messages;
+    const auto &live = livePage.messages;
+    if (!strictlyAscending(archive) || !strictlyAscending(live)) return std::nullopt;
+    PageIds ids(archive, live);
+    std::vector<char> replaced;
+    if (!ids.addLive() || !ids.addArchive(replaced)) return std::nullopt;
+    const std::size_t total = std::size_t(live.size()) + std::size_t(std::count(replaced.begin(), replaced.end(), 0));
+
+    // The newest `pageSize`, newest first.
+    NewestFirst stream(archive, replaced, live);
+    std::vector<const KavelinWorkspaceMessage *> kept;
+    const std::size_t wanted = std::min(total, std::size_t(std::max(pageSize, 0)));
+    kept.reserve(wanted + 1);
+    while (kept.size() < wanted) {
+        kept.push_back(stream.peek());
+        stream.pop();
+    }
+    std::optional<HistoryCursor> cursor = kept.empty() ? std::nullopt : cursorOf(*kept.back());
+    for (const auto *page : {&livePage, &archivePage}) {
+        const auto pageCursor = cursorOf(*page);
+        if (page->hasMore && pageCursor && (!cursor || *cursor < *pageCursor)) cursor = pageCursor;
+    }
+    if (cursor) {
+        // Nothing older than the cursor's time; everything at that time, kept or not yet.
+        while (!kept.empty() && messageTime(*kept.back()) < cursor->at) kept.pop_back();
+        for (const KavelinWorkspaceMessage *next = stream.peek(); next && !(messageTime(*next) < cursor->at);
+             stream.pop(), next = stream.peek())
+            if (messageTime(*next) == cursor->at) kept.push_back(next);
+    }
+    const KavelinWorkspaceMessage *boundary = nullptr;
+    for (const KavelinWorkspaceMessage *m : kept) {
+        const bool atBoundary = cursor ? (m->createdAt && *m->createdAt == cursor->at) : !m->createdAt;
+        if (atBoundary && (!boundary || messageBefore(*m, *boundary))) boundary = m;
+    }
+    if (boundary) cursor = cursorOf(*boundary);
+    const bool more = livePage.hasMore || archivePage.hasMore || kept.size() < total;
+    if (!cursor) {
+        const auto liveCursor = cursorOf(livePage);
+        const auto archiveCursor = cursorOf(archivePage);
+        if (liveCursor && archiveCursor) cursor = *liveCursor < *archiveCursor ? archiveCursor : liveCursor;
+        else cursor = liveCursor ? liveCursor : archiveCursor;
+    }
+    KavelinWorkspaceMessagePage page;
+    page.messages.reserve(qsizetype(kept.size()));
+    for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
+        if (movable) page.messages.append(std::move(const_cast<KavelinWorkspaceMessage &>(**it)));
+        else page.messages.append(**it);
+    }
+    page.hasMore = more && cursor.has_value();
+    if (cursor) {
+        page.nextBeforeCreatedAt = cursor->at;
+        page.nextBeforeId = cursor->id;
+    }
+    return page;
+}
+
+} // namespace history
+
+KavelinWorkspaceMessagePage mergeKavelinConfidentialHistoryPages(const KavelinWorkspaceMessagePage &archivePage,
+                                                                 const KavelinWorkspaceMessagePage &livePage,
+                                                                 int pageSize) {
+    if (auto page = history::mergeSortedPages(archivePage, livePage, pageSize)) return std::move(*page);
+    return history::mergeUnsortedPages(archivePage, livePage, pageSize);
+}
+
+KavelinWorkspaceMessagePage mergeKavelinConfidentialHistoryPages(KavelinWorkspaceMessagePage &&archivePage,
+                                                                 KavelinWorkspaceMessagePage &&livePage, int pageSize) {
+    // Made the pages' own before any message is looked at, so the kept ones may be moved out.
+    archivePage.messages.detach();
+    livePage.messages.detach();
+    if (auto page = history::mergeSortedPages(archivePage, livePage, pageSize, true)) return std::move(*page);
+    return history::mergeUnsortedPages(archivePage, livePage, pageSize);
+}
+
 Task<KavelinWorkspaceMessagePage> loadKavelinConfidentialHistoryPage(std::optional<Instant> before,
                                                                     QString conversationId, KavelinHistoryEnsure ensure,
                                                                     int limit, KavelinWorkspaceInboxCacheStore store,
@@ -208,7 +393,7 @@ Task<KavelinWorkspaceMessagePage> loadKavelinConfidentialHistoryPage(std::option
     const Json &liveRows = liveRowsOf(liveAnswer);
     if (liveRows.is_null()) co_return KavelinWorkspaceMessagePage::fromRpc(liveAnswer, workspaceId, projection, pageSize);
     verifyConversation(liveRows, conversationId);
-    const KavelinWorkspaceMessagePage livePage = KavelinWorkspaceMessagePage::fromRpc(liveAnswer, workspaceId, projection, pageSize);
+    KavelinWorkspaceMessagePage livePage = KavelinWorkspaceMessagePage::fromRpc(liveAnswer, workspaceId, projection, pageSize);
     QSet<QString> liveIds;
     for (const Json &row : liveRows)
         if (row.is_object()) liveIds.insert(kavelinText(json::member(row, "id")));
@@ -221,7 +406,7 @@ Task<KavelinWorkspaceMessagePage> loadKavelinConfidentialHistoryPage(std::option
     if (archiveRows.is_array()) verifyConversation(archiveRows, conversationId);
     KavelinWorkspaceMessagePage archivePage = KavelinWorkspaceMessagePage::fromArchiveRpc(archiveAnswer, workspaceId, projection);
     archivePage.messages.removeIf([&liveIds](const KavelinWorkspaceMessage &m) { return liveIds.contains(m.id); });
-    co_return mergeKavelinConfidentialHistoryPages(archivePage, livePage, pageSize);
+    co_return mergeKavelinConfidentialHistoryPages(std::move(archivePage), std::move(livePage), pageSize);
 }
 
 KavelinWorkspaceMessageReader::KavelinWorkspaceMessageReader(KavelinWorkspaceInboxRpcTransport transport,

@@ -47,5 +47,8 @@ Task<KavelinWorkspaceMessagePage> loadKavelinConfidentialHistoryPage(std::option
 KavelinWorkspaceMessagePage mergeKavelinConfidentialHistoryPages(const KavelinWorkspaceMessagePage &archivePage,
                                                                  const KavelinWorkspaceMessagePage &livePage,
                                                                  int pageSize);
+// The same, moving the kept messages out of pages the caller gives up.
+KavelinWorkspaceMessagePage mergeKavelinConfidentialHistoryPages(KavelinWorkspaceMessagePage &&archivePage,
+                                                                 KavelinWorkspaceMessagePage &&livePage, int pageSize);
 
 } // namespace kavelin::workspace_inbox

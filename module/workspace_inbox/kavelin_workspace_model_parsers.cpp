@@ -1,7 +1,5 @@
 #include "workspace_inbox/kavelin_workspace_model_parsers.h"
 
-#include <vector>
-
 #include "runtime/json/json_lenient.h"
 
 namespace kavelin::workspace_inbox {
@@ -32,9 +30,9 @@ std::optional<QString> kavelinFirstText(const QList<std::optional<QString>> &can
     return std::nullopt;
 }
 
-std::optional<QString> kavelinFirstTextOf(const Json &row, std::initializer_list<std::string_view> keys) {
+std::optional<QString> kavelinFirstTextOf(const KavelinMapView &row, std::initializer_list<std::string_view> keys) {
     for (const std::string_view key : keys)
-        if (auto text = kavelinNullableText(json::member(row, key))) return text;
+        if (auto text = kavelinNullableText(row.member(key))) return text;
     return std::nullopt;
 }
 
@@ -48,47 +46,21 @@ std::optional<Instant> kavelinDate(const Json &value) {
     return Instant::parseIso8601(*text, Instant::MissingOffset::local);
 }
 
-Json kavelinBoundedJson(const Json &value, int maxDepth) {
-    if (!value.is_structured()) return value;
-    if (maxDepth < 1) return Json();
-    struct Frame {
-        const Json *source;
-        Json *target;
-        int depth;
-    };
-    Json root = value.is_object() ? Json::object() : Json::array();
-    std::vector<Frame> pending{{&value, &root, 1}};
-    while (!pending.empty()) {
-        const Frame frame = pending.back();
-        pending.pop_back();
-        // Every child of a container is placed before any pointer to one is taken, so the
-        // container's storage no longer moves under those pointers.
-        const auto shallow = [&frame, maxDepth](const Json &child) -> Json {
-            if (!child.is_structured()) return child;
-            if (frame.depth + 1 > maxDepth) return Json();
-            return child.is_object() ? Json::object() : Json::array();
-        };
-        if (frame.source->is_object()) {
-            for (auto it = frame.source->begin(); it != frame.source->end(); ++it)
-                (*frame.target)[it.key()] = shallow(it.value());
-            for (auto it = frame.source->begin(); it != frame.source->end(); ++it) {
-                Json &slot = (*frame.target)[it.key()];
-                if (it.value().is_structured() && slot.is_structured()) pending.push_back({&it.value(), &slot, frame.depth + 1});
-            }
-        } else {
-            for (const Json &child : *frame.source) frame.target->push_back(shallow(child));
-            std::size_t index = 0;
-            for (const Json &child : *frame.source) {
-                Json &slot = (*frame.target)[index++];
-                if (child.is_structured() && slot.is_structured()) pending.push_back({&child, &slot, frame.depth + 1});
-            }
-        }
-    }
-    return root;
+const Json &kavelinAsMap(const Json &value) {
+    static const Json empty = Json::object();
+    return value.is_object() ? value : empty;
 }
 
-Json kavelinAsMap(const Json &value) {
-    return value.is_object() ? kavelinBoundedJson(value) : Json::object();
+KavelinMapView::KavelinMapView(const Json &map, std::initializer_list<Member> laidOver) : _map(&map) {
+    Q_ASSERT(laidOver.size() <= std::size(_laidOver));
+    for (const Member &member : laidOver)
+        if (_laidOverCount < int(std::size(_laidOver))) _laidOver[_laidOverCount++] = member;
+}
+
+const Json &KavelinMapView::member(std::string_view key) const {
+    for (int i = 0; i < _laidOverCount; ++i)
+        if (_laidOver[i].key == key) return *_laidOver[i].value;
+    return json::member(*_map, key);
 }
 
 bool kavelinFlag(const Json &value) {

@@ -22,19 +22,37 @@ QString kavelinText(const Json &value, const QString &fallback = QString());
 std::optional<QString> kavelinFirstText(std::initializer_list<std::optional<QString>> candidates);
 std::optional<QString> kavelinFirstText(const QList<std::optional<QString>> &candidates);
 // The same over the nullable texts of `row`'s keys, in order.
-std::optional<QString> kavelinFirstTextOf(const Json &row, std::initializer_list<std::string_view> keys);
 // A JSON integer unchanged; else the text form parsed as an integer (blanks around ignored);
 // 0 otherwise, so 3.5, 7.0 and "3.0" all give 0.
 qint64 kavelinInt(const Json &value);
 // ISO-8601 date and time; an offset or "Z" is honoured, a time without one is local.
 std::optional<Instant> kavelinDate(const Json &value);
-// The deepest nesting a reader copies: far beyond what any reader looks at.
-inline constexpr int kKavelinMaxCopiedDepth = 64;
-// A copy made without recursion, whose containers nested deeper than `maxDepth` levels are
-// null: copying (and comparing, dumping) an outside value recurses as deep as it nests.
-Json kavelinBoundedJson(const Json &value, int maxDepth = kKavelinMaxCopiedDepth);
-// A bounded copy of a map; an empty map for anything else.
-Json kavelinAsMap(const Json &value);
+// The value itself when it is a map; the empty map for anything else. Readers read rows in
+// place: how deep a row may nest is the JSON reader's bound, not theirs.
+const Json &kavelinAsMap(const Json &value);
+
+// A map read in place, with up to four members laid over it (a flat conversation row read as
+// its contact): the readers look members up through it, so that no row is copied.
+class KavelinMapView {
+public:
+    struct Member {
+        std::string_view key;
+        const Json *value = nullptr;
+    };
+
+    KavelinMapView(const Json &map) : _map(&map) {} // NOLINT: a map is a view of itself
+    KavelinMapView(const Json &map, std::initializer_list<Member> laidOver);
+
+    // The member laid over `key`, else the map's (null when absent or no map).
+    const Json &member(std::string_view key) const;
+
+private:
+    const Json *_map;
+    Member _laidOver[4];
+    int _laidOverCount = 0;
+};
+
+std::optional<QString> kavelinFirstTextOf(const KavelinMapView &row, std::initializer_list<std::string_view> keys);
 // The flag true, or a text form "true", "t" or "1" (trimmed, any case).
 bool kavelinFlag(const Json &value);
 // `row[first]` unless it is missing or null, then `row[second]` (the "a ?? b" rule).

@@ -60,6 +60,10 @@ private slots:
         QTest::newRow("pattern") << QStringLiteral("Reaction=ok") << QStringLiteral("ok") << QStringLiteral("Reaction");
         QTest::newRow("sun in the dingbat range") << QStringLiteral("a ☀ b") << QStringLiteral("☀") << QStringLiteral("Reaction");
         QTest::newRow("empty") << QStringLiteral("   ") << QString() << QString();
+        // Read by the bounded reader: refused as too deep, so only the text rules apply.
+        const QString deep = QStringLiteral("{\"emoji\":").repeated(100'000) + QStringLiteral("\"x\"") +
+                             QString(100'000, QLatin1Char('}'));
+        QTest::newRow("json 100,000 deep") << deep << QString() << deep;
     }
     void reactionEmoji() {
         QFETCH(QString, text);

@@ -3,9 +3,136 @@
 
 #include "message/chat/models/message_status.h"
 
+#include "message/chat/models/message.h"
+#include "message/chat/models/message_status_merge.h"
+#include "message/chat/utils/values/json_values.h"
+
+#include <QRandomGenerator>
 #include <QTest>
+#include <variant>
 
 using namespace kavelin::message;
+
+namespace {
+
+// The text-based rules the enum and flag rules replaced, kept as their oracle.
+namespace textrules {
+
+std::optional<DeliveryStatus> read(const QString &text) {
+    const QString word = text.trimmed();
+    for (const char *spelling : {"queued", "sending", "sent", "delivered", "read", "failed"})
+        if (word.compare(QLatin1String(spelling), Qt::CaseInsensitive) == 0) return readDeliveryStatus(QString::fromLatin1(spelling));
+    if (word.compare(QLatin1String("submitted"), Qt::CaseInsensitive) == 0
+        || word.compare(QLatin1String("accepted"), Qt::CaseInsensitive) == 0)
+        return DeliveryStatus::sent;
+    return std::nullopt;
+}
+
+std::optional<DeliveryStatus> read(const Json &value) {
+    if (value.is_null() || value.is_object() || value.is_array()) return std::nullopt;
+    return read(json_values::text(value));
+}
+
+const Json *walk(const Json &root, std::initializer_list<std::variant<const char *, int>> path) {
+    const Json *current = &root;
+    for (const auto &step : path) {
+        if (const auto *key = std::get_if<const char *>(&step)) {
+            if (!current->is_object()) return nullptr;
+            const auto it = current->find(*key);
+            if (it == current->end()) return nullptr;
+            current = &*it;
+        } else {
+            const int index = std::get<int>(step);
+            if (!current->is_array() || std::size_t(index) >= current->size()) return nullptr;
+            current = &(*current)[std::size_t(index)];
+        }
+    }
+    return current;
+}
+
+QString nested(const Json &root, std::initializer_list<std::variant<const char *, int>> path) {
+    const Json *value = walk(root, path);
+    if (!value || value->is_null()) return {};
+    return json_values::text(*value).trimmed().toLower();
+}
+
+bool emptyMetadata(const Json &m) { return m.is_null() || (m.is_object() && m.empty()); }
+
+std::optional<DeliveryStatus> metadataStatus(const Json &metadata) {
+    if (json_values::isFalseFlag(json::member(metadata, "wa_batch_complete"))) return DeliveryStatus::sending;
+    if (emptyMetadata(metadata)) return std::nullopt;
+    std::optional<DeliveryStatus> best;
+    for (const Json *candidate : {walk(metadata, {"wa_last_status"}), walk(metadata, {"wa_last_status_observed"}),
+                                  walk(metadata, {"wa_last_status_payload", "status"}),
+                                  walk(metadata, {"wa_last_status_observed_payload", "status"}),
+                                  walk(metadata, {"provider_acceptance_status"}), walk(metadata, {"provider_status"}),
+                                  walk(metadata, {"status"})}) {
+        const auto status = candidate ? read(*candidate) : std::nullopt;
+        if (status && (!best || deliveryStatusRank(*status) > deliveryStatusRank(*best))) best = status;
+    }
+    return best;
+}
+
+bool proof(std::optional<DeliveryStatus> s, const QString &externalId, const Json &metadata) {
+    const auto m = metadataStatus(metadata);
+    if (s == DeliveryStatus::failed || m == DeliveryStatus::failed) return false;
+    if (!externalId.trimmed().isEmpty()) return true;
+    if (s && isAtLeastSent(*s)) return true;
+    if (m && isAtLeastSent(*m)) return true;
+    if (emptyMetadata(metadata)) return false;
+    for (const char *key : {"provider_message_id", "external_message_id", "wa_message_id"})
+        if (!nested(metadata, {key}).isEmpty()) return true;
+    if (!nested(metadata, {"wa_response", "messages", 0, "id"}).isEmpty()) return true;
+    const Json *ids = walk(metadata, {"wa_message_ids"});
+    return ids && ids->is_array() && !ids->empty();
+}
+
+DeliveryStatus effective(std::optional<DeliveryStatus> status, bool delivered, bool readTime, const QString &externalId,
+                         const Json &metadata) {
+    if (json_values::isFalseFlag(json::member(metadata, "wa_batch_complete"))) return DeliveryStatus::sending;
+    const DeliveryStatus s = status.value_or(DeliveryStatus::queued);
+    const auto m = metadataStatus(metadata);
+    if (readTime || s == DeliveryStatus::read || m == DeliveryStatus::read) return DeliveryStatus::read;
+    if (delivered || s == DeliveryStatus::delivered || m == DeliveryStatus::delivered) return DeliveryStatus::delivered;
+    if (s == DeliveryStatus::failed || m == DeliveryStatus::failed) return DeliveryStatus::failed;
+    if (proof(s, externalId, metadata)) return DeliveryStatus::sent;
+    return s;
+}
+
+} // namespace textrules
+
+QString randomWord(QRandomGenerator &random) {
+    static const char *const words[] = {"read", " READ ", "delivered", "Sent", "sending", "queued", "failed", "accepted",
+                                        "submitted", "pending", "", "  ", "\u017Fent", "r\u00E9ad", "\u00A0read\u00A0",
+                                        "\tfailed\n", "deliveredx", "sen"};
+    return QString::fromUtf8(words[random.bounded(int(std::size(words)))]);
+}
+
+Json randomLeaf(QRandomGenerator &random) {
+    switch (random.bounded(9)) {
+    case 0: return Json();
+    case 1: return random.bounded(2) == 1;
+    case 2: return 4411;
+    case 3: return Json::array();
+    case 4: return Json::array({"wamid.A"});
+    case 5: return Json{{"status", randomWord(random)}};
+    case 6: return Json{{"messages", Json::array({Json{{"id", random.bounded(2) ? "wamid.B" : " "}}})}};
+    default: return randomWord(random);
+    }
+}
+
+Json randomMetadata(QRandomGenerator &random) {
+    static const char *const keys[] = {"wa_batch_complete", "wa_last_status", "wa_last_status_observed",
+                                       "wa_last_status_payload", "wa_last_status_observed_payload",
+                                       "provider_acceptance_status", "provider_status", "status", "provider_message_id",
+                                       "external_message_id", "wa_message_id", "wa_response", "wa_message_ids", "other"};
+    if (random.bounded(10) == 0) return random.bounded(2) ? Json() : Json::array({"read"});
+    Json metadata = Json::object();
+    for (int i = random.bounded(4); i > 0; --i) metadata[keys[random.bounded(int(std::size(keys)))]] = randomLeaf(random);
+    return metadata;
+}
+
+} // namespace
 
 class MessageStatusTest final : public QObject {
     Q_OBJECT
@@ -134,6 +261,55 @@ private slots:
         QCOMPARE(status ? deliveryStatusText(*status) : QString(), written);
         QCOMPARE(readDeliveryStatus(Json(text.toStdString())), status);
         if (status) QCOMPARE(readDeliveryStatus(deliveryStatusText(*status)), status);
+    }
+
+    // The enum and flag rules, and a message's kept status, give what the text rules gave, and
+    // the merge of two messages gives what the merge of their hand-made versions gives.
+    void sameStatusesAsTheTextRules() {
+        QRandomGenerator random(20261216);
+        for (int round = 0; round < 5000; ++round) {
+            const Json metadata = randomMetadata(random);
+            const QString status = randomWord(random);
+            const bool delivered = random.bounded(5) == 0, readTime = random.bounded(7) == 0;
+            const QString externalId = random.bounded(3) == 0 ? randomWord(random) : QString();
+            const auto expected = textrules::effective(textrules::read(status), delivered, readTime, externalId, metadata);
+            QCOMPARE(readDeliveryStatus(status), textrules::read(status));
+            QCOMPARE(readDeliveryStatus(Json(status.toStdString())), textrules::read(Json(status.toStdString())));
+            QCOMPARE(metadataDeliveryStatus(metadata), textrules::metadataStatus(metadata));
+            const MessageDeliveryFacts facts{.status = readDeliveryStatus(status),
+                                             .deliveredAt = delivered ? std::optional(at("2026-03-01T10:01:00Z")) : std::nullopt,
+                                             .readAt = readTime ? std::optional(at("2026-03-01T10:02:00Z")) : std::nullopt,
+                                             .externalMessageId = externalId,
+                                             .metadata = &metadata};
+            QVERIFY2(effectiveDeliveryStatus(facts) == expected, qPrintable(QString::fromStdString(metadata.dump())));
+            QCOMPARE(hasProviderAcceptanceProof(facts), textrules::proof(facts.status, externalId, metadata));
+
+            MessageFields fields = whatsappFields();
+            fields.status = status;
+            fields.deliveredAt = facts.deliveredAt;
+            fields.readAt = facts.readAt;
+            if (!externalId.isEmpty()) fields.externalMessageId = externalId;
+            fields.metadata = metadata;
+            fields.timestamp = at("2026-03-01T10:00:00Z").plusMicros(random.bounded(3));
+            const Message message(fields);
+            QCOMPARE(effectiveDeliveryStatus(message),
+                     textrules::effective(textrules::read(message.status()), delivered, readTime,
+                                          message.externalMessageId().value_or(QString()), message.metadata()));
+
+            const Message other(fields);
+            const auto handMade = [](const Message &m) {
+                return MessageStatusSnapshot{.status = readDeliveryStatus(m.status()), .deliveredAt = m.deliveredAt(),
+                                             .readAt = m.readAt(), .externalMessageId = m.externalMessageId(),
+                                             .timestamp = m.timestamp(), .metadata = m.metadata()};
+            };
+            MessageFields incomingFields = whatsappFields();
+            incomingFields.status = randomWord(random);
+            incomingFields.metadata = randomMetadata(random);
+            incomingFields.timestamp = at("2026-03-01T10:00:00Z").plusMicros(random.bounded(3));
+            const Message incoming(incomingFields);
+            QVERIFY(mergeMessageStatusFields(MessageStatusSnapshot::of(other), MessageStatusSnapshot::of(incoming))
+                    == mergeMessageStatusFields(handMade(other), handMade(incoming)));
+        }
     }
 
     void jsonValuesOfOtherKindsReadAsText() {

@@ -5,6 +5,10 @@
 #include "workspace_inbox/kavelin_workspace_cache_reconciler.h"
 #include "workspace_inbox/kavelin_workspace_message_reader.h"
 
+#include <QRandomGenerator>
+#include <QSet>
+#include <algorithm>
+
 using namespace kavelin::workspace_inbox;
 
 namespace {
@@ -35,6 +39,123 @@ QStringList idsOf(const KavelinWorkspaceMessagePage &page) {
     for (const auto &m : page.messages) ids.append(m.id);
     return ids;
 }
+
+// The history merge as it was first written (every message put in place by a sort), kept as
+// the oracle of the one-pass merge.
+namespace sortingmerge {
+
+const Instant &localEpoch() {
+    static const Instant epoch = Instant::fromDateTime(QDateTime(QDate(1970, 1, 1), QTime(0, 0)));
+    return epoch;
+}
+Instant messageTime(const KavelinWorkspaceMessage &m) { return m.createdAt.value_or(localEpoch()); }
+bool messageBefore(const KavelinWorkspaceMessage &a, const KavelinWorkspaceMessage &b) {
+    const Instant ta = messageTime(a), tb = messageTime(b);
+    if (ta != tb) return ta < tb;
+    return a.id < b.id;
+}
+struct HistoryCursor {
+    Instant at;
+    QString id;
+    bool operator<(const HistoryCursor &o) const { return at != o.at ? at < o.at : id < o.id; }
+};
+std::optional<HistoryCursor> cursorOf(const KavelinWorkspaceMessage &m) {
+    if (!m.createdAt) return std::nullopt;
+    return HistoryCursor{*m.createdAt, m.id};
+}
+std::optional<HistoryCursor> cursorOf(const KavelinWorkspaceMessagePage &page) {
+    if (!page.nextBeforeCreatedAt || !page.nextBeforeId) return std::nullopt;
+    return HistoryCursor{*page.nextBeforeCreatedAt, *page.nextBeforeId};
+}
+
+KavelinWorkspaceMessagePage merge(const KavelinWorkspaceMessagePage &archivePage,
+                                  const KavelinWorkspaceMessagePage &livePage, int pageSize) {
+    QHash<QString, KavelinWorkspaceMessage> byId;
+    QStringList order;
+    for (const auto *page : {&archivePage, &livePage})
+        for (const auto &message : page->messages) {
+            if (!byId.contains(message.id)) order.append(message.id);
+            byId.insert(message.id, message);
+        }
+    std::vector<KavelinWorkspaceMessage> merged;
+    for (const QString &id : order) merged.push_back(byId.value(id));
+    std::sort(merged.begin(), merged.end(), [](const auto &a, const auto &b) { return messageBefore(b, a); });
+    std::vector<KavelinWorkspaceMessage> kept(merged.begin(), merged.begin() + std::min<std::size_t>(merged.size(), std::size_t(std::max(pageSize, 0))));
+    std::optional<HistoryCursor> cursor = kept.empty() ? std::nullopt : cursorOf(kept.back());
+    for (const auto *page : {&livePage, &archivePage}) {
+        const auto pageCursor = cursorOf(*page);
+        if (page->hasMore && pageCursor && (!cursor || *cursor < *pageCursor)) cursor = pageCursor;
+    }
+    QSet<QString> keptIds;
+    if (cursor) {
+        std::erase_if(kept, [&](const KavelinWorkspaceMessage &m) { return messageTime(m) < cursor->at; });
+        for (const auto &m : kept) keptIds.insert(m.id);
+        for (const auto &m : merged)
+            if (messageTime(m) == cursor->at && !keptIds.contains(m.id)) {
+                kept.push_back(m);
+                keptIds.insert(m.id);
+            }
+    } else {
+        for (const auto &m : kept) keptIds.insert(m.id);
+    }
+    const KavelinWorkspaceMessage *boundary = nullptr;
+    for (const auto &m : kept) {
+        const bool atBoundary = cursor ? (m.createdAt && *m.createdAt == cursor->at) : !m.createdAt;
+        if (atBoundary && (!boundary || messageBefore(m, *boundary))) boundary = &m;
+    }
+    if (boundary) cursor = cursorOf(*boundary);
+    bool more = livePage.hasMore || archivePage.hasMore;
+    for (const auto &m : merged)
+        if (!keptIds.contains(m.id)) more = true;
+    if (!cursor) {
+        const auto liveCursor = cursorOf(livePage);
+        const auto archiveCursor = cursorOf(archivePage);
+        if (liveCursor && archiveCursor) cursor = *liveCursor < *archiveCursor ? archiveCursor : liveCursor;
+        else cursor = liveCursor ? liveCursor : archiveCursor;
+    }
+    std::sort(kept.begin(), kept.end(), messageBefore);
+    KavelinWorkspaceMessagePage page;
+    for (auto &m : kept) page.messages.append(std::move(m));
+    page.hasMore = more && cursor.has_value();
+    if (cursor) {
+        page.nextBeforeCreatedAt = cursor->at;
+        page.nextBeforeId = cursor->id;
+    }
+    return page;
+}
+
+// A page of up to 12 messages over few times and few ids (ties, repeats, no time at all),
+// oldest first unless `shuffled`; the text tells which page a copy came from.
+KavelinWorkspaceMessagePage randomPage(QRandomGenerator &random, const char *side, bool sorted) {
+    KavelinWorkspaceMessagePage page;
+    const int count = random.bounded(13);
+    for (int i = 0; i < count; ++i) {
+        KavelinWorkspaceMessage m;
+        m.id = QStringLiteral("m%1").arg(random.bounded(16));
+        const int time = random.bounded(8);
+        if (time > 0) m.createdAt = Instant::fromMicros(1'767'000'000'000'000 + time * 1'000'000LL);
+        m.text = QStringLiteral("%1 %2").arg(QLatin1String(side)).arg(i);
+        page.messages.append(m);
+    }
+    if (sorted) {
+        std::sort(page.messages.begin(), page.messages.end(), messageBefore);
+        // Mostly no repeated id inside a page, as the RPCs answer.
+        if (random.bounded(4) > 0) {
+            QSet<QString> seen;
+            page.messages.removeIf([&seen](const KavelinWorkspaceMessage &m) {
+                const bool again = seen.contains(m.id);
+                seen.insert(m.id);
+                return again;
+            });
+        }
+    }
+    page.hasMore = random.bounded(2);
+    if (random.bounded(3) > 0) page.nextBeforeCreatedAt = Instant::fromMicros(1'767'000'000'000'000 + random.bounded(8) * 1'000'000LL);
+    if (random.bounded(3) > 0) page.nextBeforeId = QStringLiteral("m%1").arg(random.bounded(16));
+    return page;
+}
+
+} // namespace sortingmerge
 
 } // namespace
 
@@ -163,6 +284,27 @@ private slots:
                                                                 pageOf({messageAt("x", "2026-01-10T09:00:00Z")}), 100);
         QVERIFY(!small.hasMore);
         QCOMPARE(idsOf(small), QStringList{QStringLiteral("x")});
+    }
+
+    // The one-pass merge gives the sorting merge's page on random pages, sorted or not.
+    void historyMergeMatchesTheSortingMerge() {
+        QRandomGenerator random(20261216);
+        const int sizes[] = {0, 1, 2, 3, 5, 100};
+        for (int round = 0; round < 20000; ++round) {
+            const bool sorted = round % 5 != 0;
+            const auto archive = sortingmerge::randomPage(random, "archive", sorted);
+            const auto live = sortingmerge::randomPage(random, "live", sorted);
+            const int pageSize = sizes[random.bounded(int(std::size(sizes)))];
+            const auto expected = sortingmerge::merge(archive, live, pageSize);
+            const auto merged = mergeKavelinConfidentialHistoryPages(archive, live, pageSize);
+            QVERIFY2(merged == expected, qPrintable(QStringLiteral("round %1: %2 against %3")
+                                                        .arg(round)
+                                                        .arg(idsOf(merged).join(u','), idsOf(expected).join(u','))));
+            // Pages given up give the same page, and pages still shared stay as they were.
+            auto archiveGivenUp = archive, liveGivenUp = live;
+            QVERIFY(mergeKavelinConfidentialHistoryPages(std::move(archiveGivenUp), std::move(liveGivenUp), pageSize) == expected);
+            QVERIFY(merged == mergeKavelinConfidentialHistoryPages(archive, live, pageSize));
+        }
     }
 
 private:

@@ -160,18 +160,37 @@ private slots:
         }
     }
 
-    // The readers' copies keep everything a reader looks at and never recurse.
-    void boundedCopies() {
-        const Json shallow{{"b", 1}, {"a", Json::array({Json{{"z", nullptr}, {"y", "t"}}, 2.0, Json::array()})}, {"c", Json::object()}};
-        COMPARE_INBOX_JSON(kavelinBoundedJson(shallow), shallow);
-        COMPARE_INBOX_JSON(kavelinBoundedJson(Json(7)), Json(7));
-        COMPARE_INBOX_JSON(kavelinBoundedJson(shallow, 2), (Json{{"b", 1}, {"a", Json::array({nullptr, 2.0, nullptr})}, {"c", Json::object()}}));
-        COMPARE_INBOX_JSON(kavelinBoundedJson(shallow, 0), Json());
-        Json deep = Json("x");
-        for (int i = 0; i < 100000; ++i) deep = (i % 2) ? Json::array({std::move(deep)}) : Json{{"n", std::move(deep)}};
-        Json copy = kavelinBoundedJson(deep, 3);
-        QVERIFY(copy.is_array() && copy[0].is_object() && copy[0]["n"].is_array() && copy[0]["n"][0].is_null());
-        QVERIFY(json::nestingDepth(json::dump(kavelinBoundedJson(deep)), 1000) == kKavelinMaxCopiedDepth);
+    // The readers read rows in place: a window row carrying a value nested 100,000 deep (which a
+    // copy would recurse through) reads as any other row, flat or nested, and the map helper
+    // hands back the map itself.
+    void rowsAreReadInPlace() {
+        const auto deepValue = [] {
+            Json deep = Json("x");
+            for (int i = 0; i < 100000; ++i) deep = (i % 2) ? Json::array({std::move(deep)}) : Json{{"n", std::move(deep)}};
+            return deep;
+        };
+        const QString ws = QString::fromLatin1(kWorkspaceA);
+        Json flat{{"id", "c1"}, {"workspace_id", kWorkspaceA}, {"display_name", "Awa"}, {"phone", "+237600000001"}};
+        flat["extra"] = deepValue();
+        Json nested = Json::object();
+        nested["conversation"] = Json{{"id", "c2"}, {"workspace_id", kWorkspaceA}};
+        nested["contact"] = Json{{"id", "k2"}, {"display_name", "Jean"}};
+        nested["contact"]["metadata"] = Json{{"deep", deepValue()}};
+        Json rows = Json::array();
+        rows.push_back(std::move(flat));
+        rows.push_back(std::move(nested));
+        Json answer = Json::object();
+        answer["rows"] = std::move(rows);
+        const auto items = parseKavelinConfidentialInboxItems(answer, ws, true);
+        QCOMPARE(items.size(), 2);
+        QCOMPARE(items[0].conversation->id, QStringLiteral("c1"));
+        QCOMPARE(items[0].contact->phone, QStringLiteral("+237600000001"));
+        QCOMPARE(items[0].title(), QStringLiteral("Awa"));
+        QCOMPARE(items[1].contact->displayName, QStringLiteral("Jean"));
+        QVERIFY(!kavelinWorkspaceContainsHiddenPendingReply(answer));
+        const Json &map = answer["rows"][1];
+        QCOMPARE(&kavelinAsMap(map), &map);
+        COMPARE_INBOX_JSON(kavelinAsMap(Json::array()), Json::object());
     }
 
     // Deep nesting is bounded everywhere: no reader recurses without limit. The inputs are

@@ -1,21 +1,23 @@
 #pragma once
 
+#include "runtime/json/json_fwd.h"
+#include "runtime/json/json_object_map.h"
+
 #include <QByteArray>
 #include <QString>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
-
-// JSON values keep their keys in the order they came in and tell the integer 1
-// from the real 1.0, which several records rely on.
-using Json = nlohmann::ordered_json;
+#include <string_view>
 
 namespace nlohmann {
 template<>
 struct adl_serializer<QString> {
-    static void to_json(ordered_json &j, const QString &value) { j = value.toStdString(); }
-    static void from_json(const ordered_json &j, QString &value) {
-        value = QString::fromStdString(j.get<std::string>());
+    template<class BasicJson>
+    static void to_json(BasicJson &j, const QString &value) { j = value.toStdString(); }
+    template<class BasicJson>
+    static void from_json(const BasicJson &j, QString &value) {
+        value = QString::fromStdString(j.template get<std::string>());
     }
 };
 } // namespace nlohmann
@@ -52,7 +54,9 @@ private:
     ParseFailure _failure;
 };
 
-// The one reader of outside bytes: a value, or why there is none. Never throws.
+// The one reader of outside bytes: a value, or why there is none. Never throws. Linear in the
+// bytes and in the members of every object; a key repeated in one object keeps the place of its
+// first appearance and takes its last value. See json_async.h for large answers.
 struct ParseResult {
     std::optional<Json> value;
     ParseFailure failure = ParseFailure::invalid; // meaningful without a value

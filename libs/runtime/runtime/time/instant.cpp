@@ -1,7 +1,6 @@
 #include "runtime/time/instant.h"
 
 #include <QDate>
-#include <QRegularExpression>
 
 namespace {
 
@@ -18,53 +17,133 @@ Instant Instant::fromDateTime(const QDateTime &dateTime) {
     return Instant(dateTime.toMSecsSinceEpoch() * 1000);
 }
 
-std::optional<Instant> Instant::parseIso8601(const QString &input, MissingOffset missing) {
-    static const QRegularExpression pattern(QStringLiteral(
-        "^([0-9]{4})-([0-9]{2})-([0-9]{2})"
-        "(?:[T ]([0-9]{2}):([0-9]{2})(?::([0-9]{2})(?:[.,]([0-9]{1,12}))?)?)?"
-        "\\s*(Z|z|[+-][0-9]{2}(?::?[0-9]{2})?)?$"));
-    const QString text = input.trimmed();
-    const auto match = pattern.match(text);
-    if (!match.hasMatch()) return std::nullopt;
+namespace {
 
-    const int year = match.captured(1).toInt();
-    const int month = match.captured(2).toInt();
-    const int day = match.captured(3).toInt();
-    const QDate date(year, month, day);
-    if (!date.isValid()) return std::nullopt;
-    const int hour = match.captured(4).isEmpty() ? 0 : match.captured(4).toInt();
-    const int minute = match.captured(5).isEmpty() ? 0 : match.captured(5).toInt();
-    const int second = match.captured(6).isEmpty() ? 0 : match.captured(6).toInt();
-    if (hour > 23 || minute > 59 || second > 59) return std::nullopt;
-    qint64 fraction = 0;
-    if (!match.captured(7).isEmpty()) {
-        QString digits = match.captured(7).left(6);
-        while (digits.size() < 6) digits += QLatin1Char('0');
-        fraction = digits.toLongLong();
+// The white space allowed between the time and its offset: the ASCII six.
+bool isAsciiSpace(char16_t c) {
+    return c == u' ' || (c >= u'\t' && c <= u'\r');
+}
+
+bool isDigit(char16_t c) {
+    return c >= u'0' && c <= u'9';
+}
+
+// `count` ASCII digits at `at`, or -1.
+int digitsAt(const char16_t *text, qsizetype size, qsizetype at, int count) {
+    if (at + count > size) return -1;
+    int value = 0;
+    for (int i = 0; i < count; ++i) {
+        const char16_t c = text[at + i];
+        if (!isDigit(c)) return -1;
+        value = value * 10 + (c - u'0');
     }
+    return value;
+}
 
-    qint64 micros = (date.toJulianDay() - kEpochJulianDay) * kMicrosPerDay
+bool isLeapYear(int year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+int daysInMonth(int year, int month) {
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && isLeapYear(year) ? 29 : kDays[month - 1];
+}
+
+// Days from 1970-01-01 to a proleptic Gregorian date (year 1 to 9999).
+qint64 daysFromCivil(int year, int month, int day) {
+    year -= month <= 2;
+    const int era = year / 400;
+    const int yearOfEra = year - era * 400;
+    const int dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return qint64(era) * 146097 + dayOfEra - 719468;
+}
+
+} // namespace
+
+// A hand parser: this runs for every timestamp of every row read, so it allocates nothing.
+std::optional<Instant> Instant::parseIso8601(const QString &input, MissingOffset missing) {
+    const QStringView view = QStringView(input).trimmed();
+    const char16_t *text = view.utf16();
+    const qsizetype size = view.size();
+
+    // YYYY-MM-DD
+    const int year = digitsAt(text, size, 0, 4);
+    if (year < 0 || size < 10 || text[4] != u'-' || text[7] != u'-') return std::nullopt;
+    const int month = digitsAt(text, size, 5, 2);
+    const int day = digitsAt(text, size, 8, 2);
+    if (year < 1 || month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) return std::nullopt;
+    qsizetype at = 10;
+
+    // [T ]HH:MM[:SS[.fraction]]: each part only when it is whole; what follows can never start
+    // with what a shorter reading would leave (a digit, ':' or a separator), so the longest
+    // whole reading is the only one.
+    int hour = 0, minute = 0, second = 0;
+    qint64 fraction = 0;
+    if (at < size && (text[at] == u'T' || text[at] == u' ')) {
+        const int h = digitsAt(text, size, at + 1, 2);
+        const int m = h >= 0 && at + 3 < size && text[at + 3] == u':' ? digitsAt(text, size, at + 4, 2) : -1;
+        if (m >= 0) {
+            hour = h;
+            minute = m;
+            at += 6;
+            const int s = at < size && text[at] == u':' ? digitsAt(text, size, at + 1, 2) : -1;
+            if (s >= 0) {
+                second = s;
+                at += 3;
+                if (at + 1 < size && (text[at] == u'.' || text[at] == u',') && isDigit(text[at + 1])) {
+                    qsizetype end = at + 1;
+                    while (end < size && isDigit(text[end])) ++end;
+                    if (end - at - 1 > 12) return std::nullopt;
+                    qint64 scale = 100'000;
+                    for (qsizetype i = at + 1; i < end && scale > 0; ++i, scale /= 10) fraction += (text[i] - u'0') * scale;
+                    at = end;
+                }
+            }
+        }
+    }
+    if (hour > 23 || minute > 59 || second > 59) return std::nullopt;
+
+    // White space, then "Z", "z", "+hh", "+hhmm" or "+hh:mm", then the end.
+    while (at < size && isAsciiSpace(text[at])) ++at;
+    bool hasZone = false;
+    int sign = 1, offsetHours = 0, offsetMinutes = 0;
+    if (at < size) {
+        const char16_t c = text[at];
+        if (c == u'Z' || c == u'z') {
+            hasZone = true;
+            ++at;
+        } else if (c == u'+' || c == u'-') {
+            hasZone = true;
+            sign = c == u'-' ? -1 : 1;
+            offsetHours = digitsAt(text, size, at + 1, 2);
+            if (offsetHours < 0) return std::nullopt;
+            at += 3;
+            if (at < size) {
+                if (text[at] == u':') ++at;
+                offsetMinutes = digitsAt(text, size, at, 2);
+                if (offsetMinutes < 0) return std::nullopt;
+                at += 2;
+            }
+        }
+    }
+    if (at != size) return std::nullopt;
+
+    qint64 micros = daysFromCivil(year, month, day) * kMicrosPerDay
                     + ((hour * 60LL + minute) * 60LL + second) * 1'000'000LL + fraction;
-
-    const QString zone = match.captured(8);
-    if (zone.isEmpty()) {
+    if (!hasZone) {
         switch (missing) {
         case MissingOffset::reject:
             return std::nullopt;
         case MissingOffset::utc:
             break;
         case MissingOffset::local: {
-            const QDateTime local(date, QTime(hour, minute, second), Qt::LocalTime);
+            const QDateTime local(QDate(year, month, day), QTime(hour, minute, second), Qt::LocalTime);
             micros = local.toMSecsSinceEpoch() * 1000 + fraction;
             break;
         }
         }
-    } else if (zone != QLatin1String("Z") && zone != QLatin1String("z")) {
-        const int sign = zone.startsWith(QLatin1Char('-')) ? -1 : 1;
-        QString rest = zone.mid(1);
-        rest.remove(QLatin1Char(':'));
-        const int offsetHours = rest.left(2).toInt();
-        const int offsetMinutes = rest.size() >= 4 ? rest.mid(2, 2).toInt() : 0;
+    } else if (sign != 1 || offsetHours != 0 || offsetMinutes != 0) {
         if (offsetHours > 23 || offsetMinutes > 59) return std::nullopt;
         micros -= sign * (offsetHours * 60LL + offsetMinutes) * 60LL * 1'000'000LL;
     }

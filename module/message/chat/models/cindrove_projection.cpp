@@ -31,10 +31,6 @@ constexpr std::array<ContractPair, 7> kContract{{
 
 constexpr int kMaxRecordIdLength = 128;
 
-QString expectedText(std::string_view expected) {
-    return QString::fromLatin1(expected.data(), qsizetype(expected.size()));
-}
-
 // The row and, when its "metadata" is a map, that map.
 Surfaces envelopeSurfaces(const Json &row) {
     Surfaces surfaces;
@@ -45,13 +41,9 @@ Surfaces envelopeSurfaces(const Json &row) {
     return surfaces;
 }
 
-QString normalizedSignalValue(const Json &value) {
-    return json_values::text(value).trimmed().toLower();
-}
-
 bool surfaceHasCindroveSignal(const Json &surface) {
     for (const auto &pair : kContract)
-        if (pair.inSignalSet && normalizedSignalValue(json::member(surface, pair.key)) == expectedText(pair.expected))
+        if (pair.inSignalSet && json_values::isWordIgnoringCase(json::member(surface, pair.key), pair.expected))
             return true;
     return false;
 }
@@ -70,7 +62,7 @@ bool hasAuthoritativeHiddenMarker(const Surfaces &surfaces) {
             policy = policy || json_values::isTrueFlag(json::member(*surface, key));
     for (const Json *surface : surfaces) {
         const Json &status = json::member(*surface, "visibility_status");
-        if (status.is_string() && json::string(status).trimmed().toLower() == QLatin1String("hidden_pending_reply"))
+        if (json_values::isWordIgnoringCase(status, "hidden_pending_reply"))
             return true;
         if (json_values::isTrueFlag(json::member(*surface, "confidential_client_message_hidden"))) {
             // Under a confidential-client policy the flag may stem from the policy itself, so it
@@ -93,7 +85,7 @@ bool hasContractContradiction(const Surfaces &surfaces) {
         for (const auto &pair : kContract) {
             if (!surface->contains(pair.key)) continue;
             const Json &value = json::member(*surface, pair.key);
-            if (!value.is_string() || json::string(value) != expectedText(pair.expected)) return true;
+            if (!json_values::isExactText(value, pair.expected)) return true;
         }
         if (surface->contains("source_record_id")) {
             const Json &value = json::member(*surface, "source_record_id");
@@ -108,7 +100,7 @@ bool hasRevealContradiction(const Surfaces &surfaces) {
     for (const Json *surface : surfaces) {
         if (surface->contains("visibility_status")) {
             const Json &status = json::member(*surface, "visibility_status");
-            if (!status.is_string() || json::string(status) != QLatin1String("revealed_on_inbound_reply")) return true;
+            if (!json_values::isExactText(status, "revealed_on_inbound_reply")) return true;
         }
         if (surface->contains("template_revealed_on_inbound_reply")
             && !json_values::isTrueFlag(json::member(*surface, "template_revealed_on_inbound_reply")))
@@ -120,21 +112,29 @@ bool hasRevealContradiction(const Surfaces &surfaces) {
 bool isCompleteRevealedCindroveSurface(const Json &surface) {
     for (const auto &pair : kContract) {
         const Json &value = json::member(surface, pair.key);
-        if (!value.is_string() || json::string(value) != expectedText(pair.expected)) return false;
+        if (!json_values::isExactText(value, pair.expected)) return false;
     }
     const Json &status = json::member(surface, "visibility_status");
     return validRecordId(json::member(surface, "source_record_id")) && status.is_string()
-           && json::string(status) == QLatin1String("revealed_on_inbound_reply")
+           && json_values::isExactText(status, "revealed_on_inbound_reply")
            && json_values::isTrueFlag(json::member(surface, "template_revealed_on_inbound_reply"));
 }
 
 } // namespace
 
 bool cindroveProjectionSurfacesMustRemainHidden(std::span<const Json> rows) {
+    std::vector<const Json *> pointers;
+    pointers.reserve(rows.size());
+    for (const Json &row : rows) pointers.push_back(&row);
+    return cindroveProjectionSurfaceViewsMustRemainHidden(std::span<const Json *const>(pointers.data(), pointers.size()));
+}
+
+bool cindroveProjectionSurfaceViewsMustRemainHidden(std::span<const Json *const> rows) {
     std::vector<Surfaces> envelopes;
+    envelopes.reserve(rows.size());
     Surfaces all;
-    for (const Json &row : rows) {
-        envelopes.push_back(envelopeSurfaces(row));
+    for (const Json *row : rows) {
+        envelopes.push_back(envelopeSurfaces(*row));
         all.insert(all.end(), envelopes.back().begin(), envelopes.back().end());
     }
     if (hasAuthoritativeHiddenMarker(all)) return true;

@@ -15,6 +15,8 @@ namespace kavelin::message {
 // authoritative hidden marker). A message that is not a reminder is never hidden by the
 // contract part of this rule.
 bool cindroveProjectionSurfacesMustRemainHidden(std::span<const Json> rows);
+// The same over rows read in place.
+bool cindroveProjectionSurfaceViewsMustRemainHidden(std::span<const Json *const> rows);
 bool cindroveProjectionMustRemainHidden(const Json &row);
 
 // The row carries the reminder signal and nothing keeps it hidden: a complete, consistent reveal.

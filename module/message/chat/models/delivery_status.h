@@ -4,6 +4,8 @@
 
 #include <QString>
 #include <QStringView>
+#include <cstddef>
+#include <iterator>
 #include <optional>
 
 namespace kavelin::message {
@@ -25,7 +27,11 @@ std::optional<DeliveryStatus> readDeliveryStatus(const Json &value);
 QString deliveryStatusText(DeliveryStatus status);
 
 // The one rank: read 40, delivered 30, sent 20, sending and queued 10, failed 0.
-int deliveryStatusRank(DeliveryStatus status);
+constexpr int deliveryStatusRank(DeliveryStatus status) {
+    constexpr int kRanks[] = {10, 10, 20, 30, 40, 0}; // in the enum's order
+    const auto index = std::size_t(status);
+    return index < std::size(kRanks) ? kRanks[index] : 0;
+}
 
 // Sent, delivered or read: the provider has the message.
 inline bool isAtLeastSent(DeliveryStatus status) {

@@ -1,5 +1,7 @@
 #include "message/chat/models/message.h"
 
+#include "message/chat/models/message_status.h"
+
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -60,7 +62,28 @@ bool sameNonEmpty(const std::optional<QString> &a, const std::optional<QString> 
 Message::Message(MessageFields fields) {
     fields.interactivePayload = objectOrEmpty(std::move(fields.interactivePayload));
     fields.metadata = objectOrEmpty(std::move(fields.metadata));
-    _d = std::make_shared<const MessageFields>(std::move(fields));
+    _d = std::make_shared<const Shared>(std::move(fields));
+}
+
+// Bit 31: worked out; bits 16..18: the effective status; bits 0..15: the metadata's facts.
+quint32 Message::deliveryMemo() const {
+    constexpr quint32 kReady = 1u << 31;
+    const quint32 memo = _d->deliveryMemo.load(std::memory_order_relaxed);
+    if (memo & kReady) return memo;
+    const MetadataDeliveryFacts metadata = MetadataDeliveryFacts::of(_d->metadata);
+    const DeliveryStatus effective = kavelin::message::effectiveDeliveryStatus(MessageDeliveryFacts::of(*this), metadata);
+    const quint32 worked = kReady | (quint32(effective) << 16) | metadata.packed();
+    // Two threads may both work it out; they store the same value.
+    _d->deliveryMemo.store(worked, std::memory_order_relaxed);
+    return worked;
+}
+
+DeliveryStatus Message::effectiveDeliveryStatus() const {
+    return DeliveryStatus((deliveryMemo() >> 16) & 0x7);
+}
+
+quint16 Message::packedMetadataDeliveryFacts() const {
+    return quint16(deliveryMemo() & 0xffff);
 }
 
 MessageFields Message::applyCopyRules(MessageFields next, const MessageFields &previous) {

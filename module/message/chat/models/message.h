@@ -1,5 +1,6 @@
 #pragma once
 
+#include "message/chat/models/delivery_status.h"
 #include "message/chat/services/media/records/message_media.h"
 #include "runtime/json/json.h"
 #include "runtime/time/instant.h"
@@ -7,6 +8,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <concepts>
 #include <memory>
 #include <optional>
@@ -135,10 +137,23 @@ public:
     bool isOutbox() const { return _d->isOutbox; }
     bool uploading() const { return _d->uploading; }
 
-private:
-    static MessageFields applyCopyRules(MessageFields next, const MessageFields &previous);
+    // What the delivery rules make of the fields (see message_status.h), worked out on first
+    // use and kept: the fields never change, and every reload ranks every message again.
+    DeliveryStatus effectiveDeliveryStatus() const;
+    // The delivery facts of the metadata, packed (MetadataDeliveryFacts::fromPacked).
+    quint16 packedMetadataDeliveryFacts() const;
 
-    std::shared_ptr<const MessageFields> _d;
+private:
+    // The fields and what is derived from them once. Each memo is 0 until worked out.
+    struct Shared : MessageFields {
+        explicit Shared(MessageFields fields) : MessageFields(std::move(fields)) {}
+        mutable std::atomic<quint32> deliveryMemo{0};
+    };
+
+    static MessageFields applyCopyRules(MessageFields next, const MessageFields &previous);
+    quint32 deliveryMemo() const;
+
+    std::shared_ptr<const Shared> _d;
 };
 
 } // namespace kavelin::message

@@ -31,9 +31,26 @@ struct MessageDeliveryFacts {
 // batch, or nothing.
 std::optional<DeliveryStatus> metadataDeliveryStatus(const Json &metadata);
 
+// What a metadata map says about delivery, read once so that the rules below work on flags.
+struct MetadataDeliveryFacts {
+    std::optional<DeliveryStatus> status; // metadataDeliveryStatus()
+    bool empty = true;                    // null or the empty map
+    bool incompleteBatch = false;         // "wa_batch_complete" is the flag false
+    bool hasBatchStatus = false;          // "wa_batch_complete" is a flag
+    bool providerId = false;              // a provider id key or a non-empty id list
+
+    static MetadataDeliveryFacts of(const Json &metadata);
+    // In 16 bits, for records that keep them beside their fields.
+    quint16 packed() const;
+    static MetadataDeliveryFacts fromPacked(quint16 bits);
+};
+
 bool hasProviderAcceptanceProof(const MessageDeliveryFacts &facts);
 
 DeliveryStatus effectiveDeliveryStatus(const MessageDeliveryFacts &facts);
+// The same with the metadata's facts already read (`facts.metadata` is not looked at).
+DeliveryStatus effectiveDeliveryStatus(const MessageDeliveryFacts &facts, const MetadataDeliveryFacts &metadata);
+// Worked out once per message (Message::effectiveDeliveryStatus).
 DeliveryStatus effectiveDeliveryStatus(const Message &message);
 
 // "wa_batch_complete" is the flag false: a multi-unit WhatsApp send not yet accepted in full.

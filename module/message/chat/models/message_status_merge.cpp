@@ -22,8 +22,15 @@ bool isBatchKey(std::string_view key) {
     return false;
 }
 
+MetadataDeliveryFacts metadataFactsOf(const MessageStatusSnapshot &snapshot) {
+    if (snapshot.packedMetadataFacts) return MetadataDeliveryFacts::fromPacked(*snapshot.packedMetadataFacts);
+    return MetadataDeliveryFacts::of(snapshot.metadataMap());
+}
+
+// Only asked of a version with a batch status.
 bool batchComplete(const MessageStatusSnapshot &snapshot) {
-    return json::member(snapshot.metadata, "wa_batch_complete").get<bool>();
+    if (snapshot.packedMetadataFacts) return !MetadataDeliveryFacts::fromPacked(*snapshot.packedMetadataFacts).incompleteBatch;
+    return json::member(snapshot.metadataMap(), "wa_batch_complete").get<bool>();
 }
 
 std::optional<QString> pickNonEmpty(const std::optional<QString> &first, const std::optional<QString> &second) {
@@ -53,11 +60,12 @@ bool preferIncomingStatus(DeliveryStatus current, Instant currentTime, DeliveryS
 }
 
 DeliveryStatus versionStatus(const MessageStatusSnapshot &snapshot) {
+    if (snapshot.effectiveStatus) return *snapshot.effectiveStatus;
     return effectiveDeliveryStatus({.status = snapshot.status,
                                     .deliveredAt = snapshot.deliveredAt,
                                     .readAt = snapshot.readAt,
                                     .externalMessageId = snapshot.externalMessageId.value_or(QString()),
-                                    .metadata = &snapshot.metadata});
+                                    .metadata = &snapshot.metadataMap()});
 }
 
 } // namespace
@@ -69,7 +77,10 @@ MessageStatusSnapshot MessageStatusSnapshot::of(const Message &message) {
         .readAt = message.readAt(),
         .externalMessageId = message.externalMessageId(),
         .timestamp = message.timestamp(),
-        .metadata = message.metadata(),
+        .metadata = Json(), // not read: the message's own map is
+        .messageMetadata = &message.metadata(),
+        .effectiveStatus = message.effectiveDeliveryStatus(),
+        .packedMetadataFacts = message.packedMetadataDeliveryFacts(),
     };
 }
 
@@ -81,7 +92,8 @@ Json MergedMessageStatusFields::preserveBatchMetadata(const Json &metadata) cons
 }
 
 bool hasWhatsappBatchStatus(const MessageStatusSnapshot &snapshot) {
-    return json::member(snapshot.metadata, "wa_batch_complete").is_boolean();
+    if (snapshot.packedMetadataFacts) return MetadataDeliveryFacts::fromPacked(*snapshot.packedMetadataFacts).hasBatchStatus;
+    return json::member(snapshot.metadataMap(), "wa_batch_complete").is_boolean();
 }
 
 const MessageStatusSnapshot *authoritativeWhatsappBatchStatus(const MessageStatusSnapshot &current,
@@ -100,8 +112,9 @@ const MessageStatusSnapshot *authoritativeWhatsappBatchStatus(const MessageStatu
 std::optional<Json> whatsappBatchStatusMetadata(const MessageStatusSnapshot *snapshot) {
     if (!snapshot) return std::nullopt;
     Json batch = Json::object();
-    if (snapshot->metadata.is_object())
-        for (const auto &[key, value] : snapshot->metadata.items())
+    const Json &metadata = snapshot->metadataMap();
+    if (metadata.is_object())
+        for (const auto &[key, value] : metadata.items())
             if (isBatchKey(key)) batch[key] = value;
     return batch;
 }
@@ -132,15 +145,24 @@ MergedMessageStatusFields mergeMessageStatusFields(const MessageStatusSnapshot &
         preferIncomingStatus(currentEffective, current.timestamp, incomingEffective, incoming.timestamp);
     const MessageStatusSnapshot &preferred = preferIncoming ? incoming : current;
 
-    Json mergedMetadata = preferred.metadata.is_object() ? preferred.metadata : Json::object();
-    if (batchMetadata)
+    // The merged metadata is the preferred version's with the batch keys laid over it; without
+    // batch keys it is the preferred version's own, whose facts are known already.
+    MetadataDeliveryFacts mergedFacts;
+    if (batchMetadata) {
+        const Json &preferredMetadata = preferred.metadataMap();
+        Json mergedMetadata = preferredMetadata.is_object() ? preferredMetadata : Json::object();
         for (const auto &[key, value] : batchMetadata->items()) mergedMetadata[key] = value;
+        mergedFacts = MetadataDeliveryFacts::of(mergedMetadata);
+    } else {
+        // A map that is no object reads as the empty map (the default facts).
+        if (preferred.metadataMap().is_object()) mergedFacts = metadataFactsOf(preferred);
+    }
 
     const DeliveryStatus status = effectiveDeliveryStatus({.status = preferIncoming ? incomingEffective : currentEffective,
                                                            .deliveredAt = deliveredAt,
                                                            .readAt = readAt,
-                                                           .externalMessageId = externalMessageId.value_or(QString()),
-                                                           .metadata = &mergedMetadata});
+                                                           .externalMessageId = externalMessageId.value_or(QString())},
+                                                          mergedFacts);
     return {status, deliveredAt, readAt, externalMessageId, std::move(batchMetadata)};
 }
 

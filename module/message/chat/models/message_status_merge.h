@@ -24,8 +24,15 @@ struct MessageStatusSnapshot {
     std::optional<QString> externalMessageId;
     Instant timestamp;
     Json metadata = Json::object();
+    // Set by of(): the message's own metadata (read in place, `metadata` stays empty) and the
+    // message's worked-out delivery status and metadata facts.
+    const Json *messageMetadata = nullptr;
+    std::optional<DeliveryStatus> effectiveStatus;
+    std::optional<quint16> packedMetadataFacts;
 
+    // A view of the message: it must outlive the snapshot.
     static MessageStatusSnapshot of(const Message &message);
+    const Json &metadataMap() const { return messageMetadata ? *messageMetadata : metadata; }
 };
 
 struct MergedMessageStatusFields {

@@ -82,10 +82,26 @@ std::optional<Instant> date(const Json &value) {
 
 std::optional<Instant> dateThen(std::initializer_list<Source> sources) { return date(firstPresent(sources)); }
 
-Json decodedMap(const Json &value) {
-    if (auto map = decodeSupportIdentityMap(value)) return *map;
-    return Json();
-}
+// A map read in place when the value is one; decoded from its text (and kept here) otherwise;
+// null for anything else.
+class DecodedMap {
+public:
+    explicit DecodedMap(const Json &value) {
+        if (value.is_object()) _inPlace = &value;
+        else if (auto map = decodeSupportIdentityMap(value)) _decoded = std::move(*map);
+    }
+    DecodedMap(const DecodedMap &) = delete;
+    DecodedMap &operator=(const DecodedMap &) = delete;
+
+    const Json &map() const {
+        static const Json none;
+        return _inPlace ? *_inPlace : (_decoded ? *_decoded : none);
+    }
+
+private:
+    const Json *_inPlace = nullptr;
+    std::optional<Json> _decoded;
+};
 
 bool isTwoLetters(const QString &value) {
     static const QRegularExpression pattern(QStringLiteral("^[A-Za-z]{2}$"));
@@ -112,9 +128,12 @@ SupportInboxConversationParsedData parseSupportInboxConversation(const Json &row
     namespace d = support_row_detail;
     using S = d::Source;
     const Json *r = &row;
-    const Json metadata = d::decodedMap(d::firstPresent({{r, "conversation_metadata"}, {r, "metadata"}, {r, "meta"}}));
-    const Json senderIdentity = d::decodedMap(d::firstPresent({{&metadata, "sender_identity"}, {&metadata, "senderIdentity"}}));
-    const Json nested = d::decodedMap(json::member(metadata, "metadata"));
+    const d::DecodedMap metadataMap(d::firstPresent({{r, "conversation_metadata"}, {r, "metadata"}, {r, "meta"}}));
+    const Json &metadata = metadataMap.map();
+    const d::DecodedMap senderIdentityMap(d::firstPresent({{&metadata, "sender_identity"}, {&metadata, "senderIdentity"}}));
+    const Json &senderIdentity = senderIdentityMap.map();
+    const d::DecodedMap nestedMap(json::member(metadata, "metadata"));
+    const Json &nested = nestedMap.map();
     const Json *m = &metadata;
     const Json *si = &senderIdentity;
     const Json *n = &nested;

@@ -42,7 +42,7 @@ QFont sized(QFont font, double pixels, int weight = -1) {
 std::optional<QString> extractReactionEmoji(const Message &message) {
     const QString text = message.text().trimmed();
     if (text.isEmpty()) return std::nullopt;
-    const Json parsed = Json::parse(text.toStdString(), nullptr, false);
+    const Json parsed = json::parse(text.toUtf8()).value_or(Json());
     if (parsed.is_object()) {
         for (const char *key : {"emoji", "reaction"}) {
             const auto found = parsed.find(key);

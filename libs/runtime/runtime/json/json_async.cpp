@@ -1,0 +1,47 @@
+#include "runtime/json/json_async.h"
+
+#include <QObject>
+#include <QThreadPool>
+#include <coroutine>
+
+namespace json {
+
+namespace {
+
+// Suspends the coroutine while a pool thread reads, then resumes it through the event loop of
+// the thread that awaited.
+class PooledRead {
+public:
+    PooledRead(QByteArray utf8, ParseLimits limits) : _utf8(std::move(utf8)), _limits(limits) {}
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> awaiting) {
+        // Lives in the awaiting thread: the queued call runs there.
+        auto *home = new QObject;
+        QThreadPool::globalInstance()->start([this, awaiting, home] {
+            _result = read(_utf8, _limits);
+            QMetaObject::invokeMethod(
+                home,
+                [awaiting, home] {
+                    delete home;
+                    awaiting.resume();
+                },
+                Qt::QueuedConnection);
+        });
+    }
+    ParseResult await_resume() { return std::move(_result); }
+
+private:
+    QByteArray _utf8;
+    ParseLimits _limits;
+    ParseResult _result;
+};
+
+} // namespace
+
+Task<ParseResult> readAsync(QByteArray utf8, ParseLimits limits) {
+    if (utf8.size() < kOffThreadFrom || utf8.size() > limits.maxBytes) co_return read(utf8, limits);
+    co_return co_await PooledRead(std::move(utf8), limits);
+}
+
+} // namespace json

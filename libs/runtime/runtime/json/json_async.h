@@ -1,0 +1,17 @@
+#pragma once
+
+#include "runtime/async/task.h"
+#include "runtime/json/json.h"
+
+namespace json {
+
+// From this size on a text is read on a worker thread: a 256 KB answer takes the fast reader
+// about a millisecond on an idle machine, several under load, and larger ones grow from there.
+inline constexpr qsizetype kOffThreadFrom = 256 * 1024;
+
+// read(), on a thread of the global pool when the text has kOffThreadFrom bytes or more, so that
+// the calling (UI) thread keeps its frames while a large answer is decoded; the result comes
+// back on the calling thread, whose event loop must run. Smaller texts are read at once.
+Task<ParseResult> readAsync(QByteArray utf8, ParseLimits limits = {});
+
+} // namespace json
