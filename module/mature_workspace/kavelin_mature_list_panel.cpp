@@ -10,13 +10,17 @@
 #include "shell/kit/kavelin_busy_ring.h"
 #include "shell/kit/kavelin_shell_icons.h"
 #include "shell/kit/kavelin_shell_widgets.h"
+#include "runtime/async/shared_completion.h"
 #include "theme/kavelin_theme_scope.h"
+#include "ui/motion.h"
 
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStackedLayout>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
+#include <cmath>
 
 namespace kavelin::mature_workspace {
 
@@ -237,6 +241,78 @@ void KavelinMatureListPanel::onScrolled() {
     _scrollEnd = _clock.singleShot(millis(150), [self]() {
         if (self && !self->_list->verticalScrollBar()->isSliderDown()) self->_userPaginating = false;
     });
+}
+
+bool KavelinMatureListPanel::canScroll() const {
+    const QScrollBar *bar = _list->verticalScrollBar();
+    return _area == Area::list && bar->maximum() > bar->minimum();
+}
+
+KavelinMatureListPanel::ScrollActions KavelinMatureListPanel::scrollActions() {
+    ScrollActions actions;
+    if (!_controller || _area != Area::list) return actions;
+    _list->doItemsLayout(); // the scroll range of the rows just set
+    const bool scrolls = canScroll();
+    QPointer<KavelinMatureListPanel> self(this);
+    const auto run = [self](Task<void> (KavelinMatureListPanel::*action)()) {
+        return [self, action]() {
+            if (!self) return;
+            Task<void> running = (self.data()->*action)();
+            Q_UNUSED(running);
+        };
+    };
+    if (scrolls) actions.top = run(&KavelinMatureListPanel::scrollToTop);
+    if (scrolls || _controller->hasMoreItems()) actions.bottom = run(&KavelinMatureListPanel::scrollToBottom);
+    const std::optional<QString> selected = _controller->selectedConversationId;
+    if (scrolls && selected && _model->indexOf(*selected) >= 0)
+        actions.recenter = run(&KavelinMatureListPanel::recenterSelected);
+    return actions;
+}
+
+Task<void> KavelinMatureListPanel::animateTo(int offset) {
+    QScrollBar *bar = _list->verticalScrollBar();
+    const int from = bar->value();
+    const int to = std::clamp(offset, bar->minimum(), bar->maximum());
+    SharedCompletion<void> arrived;
+    QPointer<QScrollBar> target(bar);
+    QPointer<QVariantAnimation> animation = ui::motion::animate(
+        bar, kScrollAnimationMs,
+        [target, from, to](double t) {
+            if (target) target->setValue(int(std::lround(from + (to - from) * t)));
+        },
+        [arrived]() mutable { arrived.complete(); });
+    // Torn down with the list, the animation never finishes: the wait ends all the same.
+    if (animation) connect(animation, &QObject::destroyed, [arrived]() mutable { arrived.complete(); });
+    co_await arrived;
+}
+
+Task<void> KavelinMatureListPanel::scrollToTop() {
+    noteUserPagination();
+    co_await animateTo(0);
+}
+
+Task<void> KavelinMatureListPanel::scrollToBottom() {
+    QPointer<KavelinMatureListPanel> self(this);
+    noteUserPagination();
+    if (_controller) {
+        QPointer<KavelinMatureWorkspaceController> controller(_controller);
+        co_await controller->loadToEnd();
+        if (!self) co_return;
+    }
+    _list->doItemsLayout(); // the rows of the last pages count in the extent
+    noteUserPagination();
+    co_await animateTo(_list->verticalScrollBar()->maximum());
+}
+
+Task<void> KavelinMatureListPanel::recenterSelected() {
+    noteUserPagination();
+    if (!_controller || !_controller->selectedConversationId) co_return;
+    const int index = _model->indexOf(*_controller->selectedConversationId);
+    if (index < 0) co_return;
+    const int count = _model->rowCount();
+    const int denominator = count >= 2 ? count - 1 : 1;
+    const QScrollBar *bar = _list->verticalScrollBar();
+    co_await animateTo(int(std::lround(double(bar->maximum()) * index / denominator)));
 }
 
 bool KavelinMatureListPanel::eventFilter(QObject *watched, QEvent *event) {

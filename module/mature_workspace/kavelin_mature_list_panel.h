@@ -57,6 +57,23 @@ public:
     // Checks the remaining distance (the scroll bar's maximum minus its value).
     void checkPagination();
 
+    // The list is taller than its viewport.
+    bool canScroll() const;
+    // The list's scroll actions for the controls above it, each present only while it can do
+    // something: top with rows that scroll, bottom with rows that scroll or pages still to load,
+    // recentre with rows that scroll and the selected conversation among them.
+    struct ScrollActions {
+        std::function<void()> top, bottom, recenter;
+    };
+    ScrollActions scrollActions();
+    // Each counts as the agent's own scroll and ends when the list has arrived.
+    Task<void> scrollToTop();
+    // Loads every remaining page first.
+    Task<void> scrollToBottom();
+    // Scrolls so that the selected row sits where its rank puts it in the whole list.
+    Task<void> recenterSelected();
+    static constexpr int kScrollAnimationMs = 260;
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
@@ -65,6 +82,7 @@ protected:
 private:
     void rebuild();
     void onScrolled();
+    Task<void> animateTo(int offset);
     QWidget *buildEmptyState();
 
     QPointer<KavelinMatureWorkspaceController> _controller;

@@ -378,6 +378,47 @@ private slots:
         QVERIFY2(!shown.contains(QLatin1String("supabase.co")) && !shown.contains(QLatin1String("eyJ")), qPrintable(shown));
     }
 
+    void paintedPartsCarryTheirIdentifiers() {
+        using Role = ChatBubbleAccessibleNode::Role;
+        const auto nodesOf = [](const ChatBubbleLayout &row) {
+            QStringList out;
+            for (const auto &node : row.accessibleNodes()) {
+                out << node.identifier + QLatin1Char('=') + node.label;
+                if (!row.bubbleRect().contains(node.rect.center())) out << QStringLiteral("outside");
+            }
+            return out;
+        };
+        // Incoming text: its text, then the copy control.
+        const auto incoming = rowFor(rowMessage({.text = QStringLiteral("  Commande 4521  ")}));
+        QCOMPARE(nodesOf(incoming), QStringList({QStringLiteral("kavelin.message.copy_source=Commande 4521"),
+                                                 QStringLiteral("kavelin.message.copy_control=Copier le texte du message")}));
+        QCOMPARE(incoming.accessibleNodes().at(1).role, Role::button);
+        // Outgoing: the tick too, keyed by its effective status and read as its tooltip.
+        const auto read = rowFor(ownMessage({.text = QStringLiteral("Merci"), .status = QStringLiteral("read")}));
+        QCOMPARE(nodesOf(read).last(), QStringLiteral("message-status-read=Message lu"));
+        QCOMPARE(read.accessibleNodes().last().role, Role::image);
+        // Media without caption: no text and no copy control, the tick only.
+        const auto image = rowFor(ownMessage({.text = QStringLiteral("Image"), .type = QStringLiteral("image"),
+                                              .fileUrl = QStringLiteral("chat_media/a.jpg"),
+                                              .status = QStringLiteral("sent")}));
+        QCOMPARE(nodesOf(image), QStringList({QStringLiteral("message-status-sent=Message envoyé")}));
+        // Masked: the text is not read out; the copy control stays.
+        BubbleBodyContext masked = rowContext();
+        masked.masked = true;
+        ChatBubbleInputs in;
+        in.message = rowMessage({.text = QStringLiteral("Commande 4521")});
+        in.conversationKind = QStringLiteral("support");
+        QCOMPARE(nodesOf(ChatBubbleLayout::build(in, masked, 900)),
+                 QStringList({QStringLiteral("kavelin.message.copy_control=Copier le texte du message")}));
+        // Masked media are read as protected, the caption not at all.
+        in.message = rowMessage({.text = QStringLiteral("Facture de mars"), .type = QStringLiteral("image"),
+                                 .fileUrl = QStringLiteral("chat_media/a.jpg")});
+        const QStringList shielded = nodesOf(ChatBubbleLayout::build(in, masked, 900));
+        QCOMPARE(shielded.first(), QStringLiteral("=Pièce jointe protégée"));
+        QVERIFY2(!shielded.join(QLatin1Char(' ')).contains(QLatin1String("Facture")), qPrintable(shielded.join(' ')));
+        QVERIFY(!nodesOf(ChatBubbleLayout::build(in, rowContext(), 900)).join(QLatin1Char(' ')).contains(QLatin1String("protégée")));
+    }
+
     void copyControlCopiesTheText() {
         auto clipboard = std::make_shared<RowClipboard>();
         ModuleContext::plugins().add<ClipboardText>(clipboard);

@@ -119,6 +119,21 @@ private slots:
         QCOMPARE(model.keyAt(4), QStringLiteral("c"));
     }
 
+    void rowsNameTheirKindForAssistiveTechnology() {
+        ChatMessageListModel model;
+        model.setHistoryHeader(QStringLiteral("Début de la conversation"));
+        MessageFields system = listMessage(QStringLiteral("s")).fields();
+        system.sender = QStringLiteral("system");
+        model.setMessages({listMessage(QStringLiteral("a")), Message(system)});
+        const auto at = [&](int row, int role) { return model.data(model.index(row), role); };
+        QVERIFY(!at(0, Qt::AccessibleDescriptionRole).isValid()); // the header is no message
+        QCOMPARE(at(1, Qt::AccessibleDescriptionRole).toString(), QStringLiteral("kavelin.message.item.standard"));
+        QCOMPARE(at(1, Qt::AccessibleTextRole).toString(), QStringLiteral("Message Kavelin"));
+        QCOMPARE(at(2, Qt::AccessibleDescriptionRole).toString(), QStringLiteral("kavelin.message.item.system"));
+        QCOMPARE(at(2, Qt::AccessibleTextRole).toString(), QStringLiteral("Message système Kavelin"));
+        QCOMPARE(at(2, ChatMessageListModel::StableKeyRole).toString(), QStringLiteral("s"));
+    }
+
     void stableKeyPrefersTheClientId() {
         MessageFields fields = listMessage(QStringLiteral("server-9")).fields();
         fields.clientMessageId = QStringLiteral("  client-1 ");

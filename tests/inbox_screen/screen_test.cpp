@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QScrollBar>
 #include <QTest>
+#include <cmath>
 
 using namespace kavelin::mature_workspace;
 using namespace kavelin::message;
@@ -255,6 +256,49 @@ private slots:
         panel.noteUserPagination();
         page.filters()->setSearch(QStringLiteral("Client 1"));
         QVERIFY(!panel.userPaginating());
+    }
+
+    // Top, bottom and recentre are offered only while they can move the list, and land where
+    // they say: bottom after every page is loaded, recentre at the selected row's rank.
+    void scrollActions() {
+        QVERIFY(_fx.start(screenConversations(100)));
+        KavelinMatureWorkspacePage &page = makePage(screenAccessContext());
+        page.resize(1280, 720);
+        page.show();
+        KavelinMatureWorkspaceController &controller = *page.controller();
+        QVERIFY(_fx.spinUntil([&]() { return !controller.loading; }));
+        KavelinMatureListPanel &panel = *page.listPanel();
+        QScrollBar *bar = panel.listView()->verticalScrollBar();
+        QVERIFY(_fx.spinUntil([&]() { return panel.canScroll(); }));
+        auto actions = panel.scrollActions();
+        QVERIFY(actions.top && actions.bottom);
+        QVERIFY(!actions.recenter); // nothing selected
+        controller.select(controller.items.at(10));
+        QVERIFY(panel.scrollActions().recenter);
+        await(panel.recenterSelected());
+        const int rows = panel.listModel()->rowCount();
+        QCOMPARE(bar->value(), int(std::lround(double(bar->maximum()) * 10 / (rows - 1))));
+        QVERIFY(panel.userPaginating());
+        await(panel.scrollToTop());
+        QCOMPARE(bar->value(), 0);
+        await(panel.scrollToBottom());
+        QCOMPARE(controller.items.size(), 100);
+        QVERIFY(!controller.hasMoreItems());
+        QVERIFY(bar->value() > 0);
+        QCOMPARE(bar->value(), bar->maximum());
+    }
+
+    void scrollActionsAbsentOnAShortList() {
+        QVERIFY(_fx.start(screenConversations(3)));
+        KavelinMatureWorkspacePage &page = makePage(screenAccessContext());
+        page.resize(1280, 720);
+        page.show();
+        KavelinMatureWorkspaceController &controller = *page.controller();
+        QVERIFY(_fx.spinUntil([&]() { return !controller.loading && page.listPanel()->listModel()->rowCount() == 3; }));
+        controller.select(controller.items.at(1));
+        const auto actions = page.listPanel()->scrollActions();
+        QVERIFY(!page.listPanel()->canScroll());
+        QVERIFY(!actions.top && !actions.bottom && !actions.recenter);
     }
 
     // The inbox with its list and an open conversation, in every look.

@@ -326,6 +326,34 @@ ChatBubbleLayout ChatBubbleLayout::build(const ChatBubbleInputs &in, const Bubbl
     return row;
 }
 
+QList<ChatBubbleAccessibleNode> ChatBubbleLayout::accessibleNodes() const {
+    QList<ChatBubbleAccessibleNode> nodes;
+    if (_kind != Kind::bubble) return nodes;
+    // While masked, each medium is drawn shielded and read as such.
+    if (_masked) {
+        for (const BubbleBodyBlock &block : _body.blocks()) {
+            if (block.kind != BubbleBodyBlock::Kind::media) continue;
+            nodes.append({QString(), QStringLiteral("Pièce jointe protégée"), ChatBubbleAccessibleNode::Role::image,
+                          block.rect.translated(_bodyOrigin)});
+        }
+    }
+    // The text reads as the text that would be copied; while masked it is not read at all.
+    if (!_masked && _body.captionShown() && !_body.displayText().isEmpty()) {
+        nodes.append({QStringLiteral("kavelin.message.copy_source"), _body.displayText(),
+                      ChatBubbleAccessibleNode::Role::text, _body.textRect().translated(_bodyOrigin)});
+    }
+    for (const auto &item : _pill.items()) {
+        const QRectF rect = item.rect.translated(_pillOrigin);
+        if (item.slot == BubbleMetaSlot::copyButton) {
+            nodes.append({QStringLiteral("kavelin.message.copy_control"), QStringLiteral("Copier le texte du message"),
+                          ChatBubbleAccessibleNode::Role::button, rect});
+        } else if (item.slot == BubbleMetaSlot::statusIcon && item.status) {
+            nodes.append({item.status->key(), item.status->text, ChatBubbleAccessibleNode::Role::image, rect});
+        }
+    }
+    return nodes;
+}
+
 ChatBubbleHit ChatBubbleLayout::hitTest(const QPointF &point) const {
     ChatBubbleHit hit;
     if (_kind != Kind::bubble) return hit;

@@ -71,6 +71,16 @@ struct ChatBubbleHit {
     const BubbleBodyBlock *media = nullptr; // Kind::media
 };
 
+// A painted part of a bubble as assistive technology and automated checks see it.
+struct ChatBubbleAccessibleNode {
+    enum class Role { button, text, image };
+    QString identifier;
+    QString label;
+    Role role = Role::text;
+    QRectF rect; // row coordinates
+    bool operator==(const ChatBubbleAccessibleNode &) const = default;
+};
+
 // One row laid out for a width: empty (deleted), a system notice, or the bubble with its parts.
 // Everything is derived from the inputs and the look; nothing is fetched.
 class ChatBubbleLayout final {
@@ -108,6 +118,9 @@ public:
     QRectF systemRect() const { return _systemRect; }
 
     ChatBubbleHit hitTest(const QPointF &rowPoint) const;
+    // The bubble's shielded media (while masked), its text (unless masked), copy control and
+    // delivery tick, top to bottom.
+    QList<ChatBubbleAccessibleNode> accessibleNodes() const;
 
     struct PaintState {
         bool copyHovered = false;

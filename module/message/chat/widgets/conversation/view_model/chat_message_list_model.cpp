@@ -1,5 +1,7 @@
 #include "message/chat/widgets/conversation/view_model/chat_message_list_model.h"
 
+#include "message/chat/utils/message_direction.h"
+
 namespace kavelin::message {
 
 QString stableMessageLogicalId(const Message &message) {
@@ -144,9 +146,17 @@ QVariant ChatMessageListModel::data(const QModelIndex &index, int role) const {
     switch (role) {
     case StableKeyRole: return keyAt(row);
     case RowKindRole: return int(rowKind(row));
-    case Qt::AccessibleTextRole: return rowKind(row) == RowKind::message ? QStringLiteral("Message Kavelin") : QVariant();
-    case Qt::AccessibleDescriptionRole: // the identifier automated checks look for
-        return rowKind(row) == RowKind::message ? QStringLiteral("kavelin.message.bubble") : QVariant();
+    case Qt::AccessibleTextRole: {
+        const Message *message = messageAt(row);
+        if (!message) return {};
+        return isSystemMessage(*message) ? QStringLiteral("Message système Kavelin") : QStringLiteral("Message Kavelin");
+    }
+    case Qt::AccessibleDescriptionRole: { // the identifier automated checks look for
+        const Message *message = messageAt(row);
+        if (!message) return {};
+        return isSystemMessage(*message) ? QStringLiteral("kavelin.message.item.system")
+                                         : QStringLiteral("kavelin.message.item.standard");
+    }
     case Qt::DisplayRole:
         if (rowKind(row) == RowKind::header) return _header;
         return {};
