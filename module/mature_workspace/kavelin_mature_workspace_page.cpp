@@ -167,12 +167,13 @@ void KavelinMatureWorkspacePage::createController() {
     };
     _chatScreen.replyCapability = _replyCapability.get();
     if (_services.chatScreen) _services.chatScreen(*_controller, _chatScreen);
-    _changed = connect(_controller.get(), &KavelinMatureWorkspaceController::changed, this,
-                       &KavelinMatureWorkspacePage::syncPanes);
-    // Another selection, or the same one with another owner, asks the reply permission again.
+    // Another selection, or the same one with another owner, asks the reply permission again:
+    // before the new panel starts its own reads, so that question leaves first.
     _replySyncChanged = connect(_controller.get(), &KavelinMatureWorkspaceController::changed, this, [this]() {
         if (_controller && _replyCapability) _replySync->sync(*_controller, *_replyCapability);
     });
+    _changed = connect(_controller.get(), &KavelinMatureWorkspaceController::changed, this,
+                       &KavelinMatureWorkspacePage::syncPanes);
     _listPanel->setController(_controller.get());
     _listPanel->setOutbox(_outbox.get());
     _emptyChat->setController(_controller.get());
@@ -274,7 +275,8 @@ void KavelinMatureWorkspacePage::createOutbox() {
             return service->capabilities(std::move(workspaceId), std::optional<QString>(std::move(conversationId)));
         };
     }
-    _replyCapability = std::make_unique<KavelinMatureReplyCapability>(std::move(capabilities), workspaceId);
+    _replyCapability =
+        std::make_unique<KavelinMatureReplyCapability>(std::move(capabilities), workspaceId, _controller->clock());
     _replySync = std::make_unique<KavelinMatureReplySelectionSync>();
 }
 
