@@ -12,6 +12,7 @@
 #include "mature_workspace/kavelin_mature_outbox_controller.h"
 #include "mature_workspace/kavelin_mature_reply_capability.h"
 #include "mature_workspace/kavelin_mature_take_over_dialog.h"
+#include "message/shared/popups/kavelin_conversation_popup_lease.h"
 #include "workspace_actions/kavelin_workspace_actions_service.h"
 #include "runtime/json/json.h"
 #include "shell/kavelin_shell_icons.h"
@@ -89,9 +90,10 @@ KavelinMatureWorkspacePage::KavelinMatureWorkspacePage(KavelinMatureWorkspacePag
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(mature_page::topBar(this));
-    auto *bodyHost = new QWidget(this);
+    auto *bodyHost = new QWidget;
     _body = new QStackedLayout(bodyHost);
-    column->addWidget(bodyHost, 1);
+    _popupHost = new message::KavelinConversationPopupHost(bodyHost, workspaceIdOf(_inputs), this);
+    column->addWidget(_popupHost, 1);
 
     // No selected workspace: only the way back to the access decision.
     _closedPage = new QWidget(bodyHost);
@@ -294,6 +296,7 @@ void KavelinMatureWorkspacePage::updateInputs(KavelinMatureWorkspacePageInputs i
     }
     disposeController();
     _workspaceId = workspaceId;
+    _popupHost->setScope(workspaceId);
     createController();
 }
 
