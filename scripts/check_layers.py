@@ -1,15 +1,16 @@
 #!/usr/bin/env python3
-"""Checks the include graph of libs/ and module/ against the layer order.
+"""Checks the include graph of libs/ and module/ against the one layer order.
 
-Every folder has a place in one order, lowest first: the runtime, the plug-in interfaces, the
-backend client, the toolkit, the shell foundation, the data areas, the screens, the module's
-entry. A file may include its own folder and anything on a lower tier; folders of one tier may
-include each other only where the tier says so (the open tiers of the data areas and of the
-screens). An edge against the order fails the check unless it is a known debt listed below;
-a listed debt that no longer occurs is reported so that the list only shrinks.
+Every folder holding C++ files has one place in one order, lowest first (ORDER below, grouped
+into layers for the reader). A file may include its own folder and the folders placed before
+it, nothing else: the check fails on any edge against the order, on any include cycle between
+folders, on a folder the order does not name, on a name the order keeps for a folder that has
+gone, and when the list of the "Layers" section of ARCHITECTURE.md is not this order.
+A library (runtime, plug-in interfaces, host boundary, backend client) has one place as a whole.
 
-    scripts/check_layers.py            check, exit 1 on a new edge against the order
-    scripts/check_layers.py --graph    also print the folder graph and its cycles
+    scripts/check_layers.py            check, exit 1 on any fault
+    scripts/check_layers.py --graph    also print the folder graph, its cycles, the folders per
+                                       layer and the longest include chain
     scripts/check_layers.py --root DIR check another checkout
 """
 
@@ -19,61 +20,57 @@ import sys
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
-# (tier name, open, folder prefixes). A folder takes the tier of its longest matching prefix;
-# "open" tiers let their folders include each other.
-TIERS = [
-    ("runtime", False, ["runtime"]),
-    ("plug-in interfaces", False, ["plugin_api"]),
-    ("host boundary", False, ["engine"]),
-    ("backend client", False, ["supabase"]),
-    # Settings fixed when the module is built: a leaf of constants, readable from every layer.
-    ("build settings", False, ["app/build_settings"]),
-    # Pure rules of the foundation (errors, text, audio checks): they stand on the runtime alone.
-    ("foundation: pure rules", False, ["core/errors", "utils", "shared", "platform"]),
-    # The toolkit: pages and overlays, then the looks and their tokens, then the controls.
-    ("toolkit: ui", False, ["ui"]),
-    ("toolkit: theme", False, ["theme"]),
-    ("toolkit: widgets", False, ["widgets"]),
-    # The shell foundation, headless first.
-    ("foundation: services", False, ["services"]),
-    ("foundation: caches", False, ["cache"]),
-    ("foundation: start-up and navigation", False, ["startup", "navigation", "access/webvisitor"]),
-    ("foundation: feedback", False, ["message/chat/feedback"]),
-    ("foundation: privacy", False, ["privacy"]),
-    # Records, rules, data layers, caches, senders and controllers of every feature.
-    ("data areas", True, [
-        "message/chat/models", "message/chat/utils", "message/chat/theme",
-        "message/chat/services", "message/chat/local", "message/chat/outbox",
-        "message/chat/repositories", "message/chat/controllers", "message/chat/form_reference",
-        "message/team_inbox", "workspace_inbox", "workspace_actions",
+# (layer, folders lowest first). A folder is named exactly: a sub-folder has a place of its own.
+LAYERS = [
+    ("libraries", [
+        "runtime", "plugin_api", "engine", "supabase",
     ]),
-    # Widgets of the features, pages, screens and the product shell.
-    ("screens", True, [
-        "message/chat/widgets", "message/chat/pages", "message/shared", "message/team_inbox/widgets",
-        "mature_workspace", "workspace", "shell", "sso", "identity", "access", "shift_access",
-        "reviewer_access", "message_actions", "features", "workspace_automation", "notifications",
-        "products", "shops", "waitlist", "commerce", "manual_qdl",
+    ("foundation: pure rules", [
+        "app/build_settings", "core/errors", "utils", "utils/audio",
     ]),
-    # The module's entry and what the host handed it.
-    ("module entry", False, ["app"]),
+    ("records and pure rules", [
+        "message/chat/utils/values", "workspace_inbox/records", "message/chat/services/media/records",
+        "message/chat/services", "message/chat/models", "message/chat/utils", "message/chat/outbox", "message/chat/local",
+        "access/records", "message/team_inbox/cache/records",
+    ]),
+    ("toolkit and looks", [
+        "ui", "theme", "message/chat/theme", "widgets", "shell/kit",
+    ]),
+    ("foundation: services", [
+        "services", "cache", "startup", "navigation", "shell/hooks", "message/chat/feedback", "privacy",
+    ]),
+    ("data services", [
+        "message/shared/cache", "message/chat/services/media", "message/chat/services/voice",
+        "message/chat/services/outbox", "access/webvisitor",
+        "message/chat/repositories", "workspace_actions", "workspace_inbox",
+    ]),
+    ("controllers and view models", [
+        "message/chat/widgets/conversation/view_model",
+    ]),
+    ("feature widgets", [
+        "message/shared/popups", "message/shared", "message/team_inbox/cache", "message/chat/widgets/shared",
+        "message/chat/widgets/bubbles", "message/chat/widgets/conversation", "message/chat/widgets/header",
+        "message/chat/widgets/header/actions", "message/chat/widgets/input", "workspace_inbox/selector",
+    ]),
+    ("pages and screens", [
+        "shell/pages", "shift_access", "access", "sso", "identity", "shell/gate", "mature_workspace",
+    ]),
+    ("product shell", [
+        "shell",
+    ]),
+    ("module entry", [
+        "app",
+    ]),
 ]
 
-# Edges against the order that exist today, each to be removed by the work named beside it.
-# Folder pairs (the first also stands for its sub-folders): a new file with the same edge
-# passes; a new pair fails.
-KNOWN_DEBTS = {
-    # The confidential-client projection reads a record of the message rules.
-    ("privacy", "message/chat/models"),
-    # The web-visitor settings read the chat runtime settings of the outbox.
-    ("access/webvisitor", "message/chat/services/outbox"),
-    # Data layers that reach widgets or pages: the purge dialog, the workspace selector, the
-    # feedback messenger of the purge, the access context record kept with its pages.
-    ("workspace_inbox", "access"), ("workspace_inbox", "shell"), ("workspace_inbox", "message/shared"),
-    ("message/team_inbox/cache", "message/shared/popups"),
-}
+ORDER = [folder for _, folders in LAYERS for folder in folders]
+RANK = {folder: index for index, folder in enumerate(ORDER)}
+LAYER_OF = {folder: layer for layer, folders in LAYERS for folder in folders}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 LIB_ROOTS = ("runtime", "plugin_api", "engine", "supabase")
+DOC = "ARCHITECTURE.md"
+DOC_ITEM = re.compile(r"^\d+\.\s+`([^`]+)`")
 
 
 def area_of_include(path):
@@ -86,7 +83,7 @@ def area_of_include(path):
 
 
 def source_files():
-    """(area, relative name) of every C++ file of libs/ and module/."""
+    """(area, relative name, full path) of every C++ file of libs/ and module/."""
     for top in ("libs", "module"):
         base = os.path.join(ROOT, top)
         for folder, _, names in os.walk(base):
@@ -103,32 +100,6 @@ def source_files():
                 else:
                     area = area_of_include(rel)
                 yield area, top + "/" + rel, full
-
-
-def tier_of(area):
-    best = None
-    for index, (_, _, prefixes) in enumerate(TIERS):
-        for prefix in prefixes:
-            if area == prefix or area.startswith(prefix + "/"):
-                if best is None or len(prefix) > best[1]:
-                    best = (index, len(prefix))
-    return None if best is None else best[0]
-
-
-def allowed(source, target):
-    if source == target or target == "":
-        return True
-    s, t = tier_of(source), tier_of(target)
-    if s is None or t is None:
-        return False
-    return t < s or (t == s and TIERS[s][1])
-
-
-def known_debt(source, target):
-    for debt in KNOWN_DEBTS:
-        if (source == debt[0] or source.startswith(debt[0] + "/")) and target == debt[1]:
-            return debt
-    return None
 
 
 def strongly_connected(edges):
@@ -163,47 +134,100 @@ def strongly_connected(edges):
     return result
 
 
+def longest_chain(edges):
+    """The longest include chain, highest folder first (the graph has no cycle)."""
+    memo = {}
+
+    def chain(v):
+        if v not in memo:
+            memo[v] = [v]
+            best = [v]
+            for w in sorted(edges.get(v, ())):
+                candidate = [v] + chain(w)
+                if len(candidate) > len(best):
+                    best = candidate
+            memo[v] = best
+        return memo[v]
+
+    return max((chain(v) for v in sorted(edges)), key=len, default=[])
+
+
+def documented_order():
+    """The folders of the numbered list of ARCHITECTURE.md's "Layers" section, in its order."""
+    path = os.path.join(ROOT, DOC)
+    if not os.path.exists(path):
+        return None
+    folders, inside = [], False
+    with open(path, encoding="utf-8") as handle:
+        for line in handle:
+            if line.startswith("## "):
+                inside = line.startswith("## Layers")
+                continue
+            match = DOC_ITEM.match(line) if inside else None
+            if match:
+                folders.append(match.group(1).rstrip("/"))
+    return folders
+
+
 def main(argv):
     global ROOT
     if "--root" in argv:
         ROOT = os.path.abspath(argv[argv.index("--root") + 1])
-    edges, failures, unplaced, debts_seen = {}, [], set(), set()
-    for area, name, full in source_files():
-        if area and tier_of(area) is None:
-            unplaced.add(area)
+    edges, failures, areas = {}, [], set()
+    files = list(source_files())
+    for area, _, _ in files:
+        if area:
+            areas.add(area)
+    for area, name, full in files:
         with open(full, encoding="utf-8", errors="replace") as handle:
             text = handle.read()
         for match in INCLUDE.finditer(text):
             target = area_of_include(match.group(1))
-            if target == "" or target == area:
-                continue
+            if target == "" or target == area or target not in areas:
+                continue  # the own folder, or a header that is not ours (moc output, a dependency)
             edges.setdefault(area, set()).add(target)
-            if allowed(area, target):
-                continue
-            debt = known_debt(area, target)
-            if debt:
-                debts_seen.add(debt)
-                continue
-            failures.append(f"{name}: includes \"{match.group(1)}\" ({area} -> {target})")
+            if area in RANK and target in RANK and RANK[target] > RANK[area]:
+                failures.append(f"{name}: includes \"{match.group(1)}\" ({area} -> {target}, "
+                                f"a {LAYER_OF[target]} folder placed above it)")
+
+    cycles = strongly_connected(edges)
+    unplaced = sorted(a for a in areas if a not in RANK)
+    gone = [folder for folder in ORDER if folder not in areas]
+    documented = documented_order()
 
     if "--graph" in argv:
         for source in sorted(edges):
             print(f"{source} -> {' '.join(sorted(edges[source]))}")
-        cycles = strongly_connected(edges)
         print(f"{len(cycles)} include cycle(s) between folders")
         for component in cycles:
             print("  cycle: " + ", ".join(component))
+        for layer, folders in LAYERS:
+            print(f"layer {layer}: {len(folders)} folder(s)")
+        if not cycles:
+            chain = longest_chain(edges)
+            print(f"longest include chain ({len(chain)} folders): {' -> '.join(chain)}")
 
-    for area in sorted(unplaced):
-        print(f"check_layers: folder {area} has no place in the layer order (scripts/check_layers.py)")
-    for stale in sorted(KNOWN_DEBTS - debts_seen):
-        print(f"check_layers: the known debt {stale[0]} -> {stale[1]} is gone; remove it from the list")
+    faults = bool(failures or cycles or unplaced or gone)
+    for area in unplaced:
+        print(f"check_layers: folder {area} has no place in the layer order (scripts/check_layers.py, {DOC})")
+    for folder in gone:
+        print(f"check_layers: the order names {folder}, which holds no C++ file any more; remove it")
+    for component in cycles:
+        print("check_layers: include cycle between folders: " + ", ".join(component))
     for failure in failures:
         print(f"check_layers: against the layer order: {failure}")
-    if failures or unplaced:
-        print("check_layers: a folder may include its own folder and lower tiers only (ARCHITECTURE.md)")
+    if documented is not None and documented != ORDER:
+        faults = True
+        print(f"check_layers: the list of the \"Layers\" section of {DOC} is not the order of this script")
+        for index, (doc, ours) in enumerate(zip(documented + [None] * len(ORDER), ORDER + [None] * len(documented))):
+            if doc != ours:
+                print(f"  first difference at place {index + 1}: {DOC} names {doc}, the order {ours}")
+                break
+    if faults:
+        print(f"check_layers: a folder may include its own folder and the folders before it only ({DOC}, \"Layers\")")
         return 1
-    print(f"check_layers: {sum(len(v) for v in edges.values())} folder edges follow the layer order")
+    print(f"check_layers: {sum(len(v) for v in edges.values())} folder edges follow the order of "
+          f"{len(ORDER)} folders")
     return 0
 
 

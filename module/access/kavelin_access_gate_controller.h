@@ -1,6 +1,6 @@
 #pragma once
 
-#include "access/kavelin_access_context.h"
+#include "access/records/kavelin_access_context.h"
 
 #ifndef Q_MOC_RUN
 #include "runtime/async/shared_completion.h"

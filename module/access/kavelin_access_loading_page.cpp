@@ -1,6 +1,6 @@
 #include "access/kavelin_access_loading_page.h"
 
-#include "shell/kavelin_shell_widgets.h"
+#include "shell/kit/kavelin_shell_widgets.h"
 #include "theme/kavelin_theme_scope.h"
 #include "ui/motion.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "access/kavelin_access_context.h"
+#include "access/records/kavelin_access_context.h"
 #include "plugin_api/subscription.h"
 
 #ifndef Q_MOC_RUN

@@ -1,7 +1,7 @@
 #include "access/kavelin_access_preflight_gate.h"
 
 #include "access/kavelin_access_loading_page.h"
-#include "shell/kavelin_safe_shell_page.h"
+#include "shell/pages/kavelin_safe_shell_page.h"
 #include "shift_access/kavelin_shift_access_watch.h"
 #include "shift_access/kavelin_shift_closed_page.h"
 

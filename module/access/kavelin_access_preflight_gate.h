@@ -1,6 +1,6 @@
 #pragma once
 
-#include "access/kavelin_access_context.h"
+#include "access/records/kavelin_access_context.h"
 #include "access/kavelin_access_gate_controller.h"
 #include "access/product_discovery_redirect.h"
 

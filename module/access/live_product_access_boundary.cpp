@@ -1,6 +1,6 @@
 #include "access/live_product_access_boundary.h"
 
-#include "shell/kavelin_shell_widgets.h"
+#include "shell/kit/kavelin_shell_widgets.h"
 #include "supabase/supabase_client.h"
 #include "ui/foreground_state.h"
 

@@ -4,7 +4,7 @@
 #include "access/product_discovery.h"
 #include "plugin_api/url_launcher.h"
 #include "services/host_plugins.h"
-#include "shell/kavelin_shell_widgets.h"
+#include "shell/kit/kavelin_shell_widgets.h"
 #include "ui/navigator.h"
 
 #include <QLocale>

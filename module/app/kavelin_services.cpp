@@ -16,7 +16,7 @@
 #include "message/chat/services/voice/voice_playback_speed.h"
 #include "message/chat/widgets/conversation/conversation_latest_requests.h"
 #include "message/shared/popups/kavelin_conversation_popup_lease.h"
-#include "message/shared/team_inbox_sender_profile_colors.h"
+#include "message/shared/cache/team_inbox_sender_profile_colors.h"
 #include "navigation/kavelin_app_navigation.h"
 #include "plugin_api/app_lifecycle.h"
 #include "plugin_api/box_store.h"

@@ -1,6 +1,6 @@
 #include "identity/kavelin_login_controls.h"
 
-#include "shell/kavelin_busy_ring.h"
+#include "shell/kit/kavelin_busy_ring.h"
 
 #include <QBoxLayout>
 #include <QHBoxLayout>

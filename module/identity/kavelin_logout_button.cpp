@@ -3,7 +3,7 @@
 #include "identity/kavelin_logout_service.h"
 #include "message/chat/feedback/kavelin_feedback_boundary.h"
 #include "message/chat/feedback/snack_bar.h"
-#include "shell/kavelin_busy_ring.h"
+#include "shell/kit/kavelin_busy_ring.h"
 
 #include <QPointer>
 

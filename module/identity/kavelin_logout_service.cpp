@@ -3,7 +3,7 @@
 #include "runtime/async/timeout.h"
 #include "runtime/composition/composition_slot.h"
 #include "runtime/diagnostics/debug_log.h"
-#include "shell/kavelin_session_hooks.h"
+#include "shell/hooks/kavelin_session_hooks.h"
 #include "sso/kavelin_sso_contract.h"
 #include "sso/kavelin_sso_return_route.h"
 #include "supabase/supabase_client.h"

@@ -3,7 +3,7 @@
 #include "mature_workspace/kavelin_mature_composer_surface.h"
 #include "mature_workspace/kavelin_mature_notice_palette.h"
 #include "mature_workspace/kavelin_mature_notice_show.h"
-#include "shell/kavelin_shell_icons.h"
+#include "shell/kit/kavelin_shell_icons.h"
 #include "theme/kavelin_theme_scope.h"
 #include "ui/accessibility.h"
 

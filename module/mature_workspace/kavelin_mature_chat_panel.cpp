@@ -3,7 +3,7 @@
 #include "mature_workspace/kavelin_mature_message_area.h"
 #include "mature_workspace/kavelin_mature_message_list.h"
 #include "message/chat/widgets/conversation/conversation_latest_requests.h"
-#include "shell/kavelin_shell_widgets.h"
+#include "shell/kit/kavelin_shell_widgets.h"
 #include "theme/kavelin_theme_scope.h"
 #include "ui/accessibility.h"
 

@@ -6,6 +6,7 @@
 #include "mature_workspace/kavelin_mature_message_area.h"
 #include "mature_workspace/kavelin_mature_mobile_quick_actions.h"
 #include "mature_workspace/kavelin_mature_quick_action_tools.h"
+#include "mature_workspace/kavelin_mature_quick_reply_source.h"
 #include "mature_workspace/kavelin_workspace_quick_action_repository.h"
 #include "message/chat/feedback/kavelin_feedback_root.h"
 #include "message/chat/widgets/input/chat_composer_mobile_actions.h"
@@ -17,6 +18,7 @@
 #include "plugin_api/url_launcher.h"
 #include "privacy/privacy_masking_builder.h"
 #include "services/host_plugins.h"
+#include "workspace_actions/kavelin_workspace_actions_service.h"
 
 #include <QPointer>
 #include <QVBoxLayout>
@@ -50,6 +52,19 @@ void showWindowSnackBar(QPointer<QWidget> context, const QString &message, qint6
     bar.durationMicros = durationMicros;
     bar.clock = clock;
     messenger->showSnackBar(bar);
+}
+
+// The replies of this composer's workspace only: the bar's own backend search would list those
+// of every workspace the agent belongs to.
+ChatInputBarConfig::QuickReplySearch workspaceQuickReplies(const QString &workspaceId,
+                                                           const KavelinMatureComposerInputExtras &extras) {
+    if (extras.searchQuickReplies) return extras.searchQuickReplies;
+    std::shared_ptr<workspace_actions::KavelinWorkspaceActionsService> actions = extras.actions;
+    if (!actions)
+        actions = std::make_shared<workspace_actions::KavelinWorkspaceActionsService>(
+            std::make_shared<workspace_actions::KavelinWorkspaceActionTransport>(extras.backend, extras.clock));
+    auto source = std::make_shared<KavelinMatureQuickReplySource>(workspaceId, std::move(actions));
+    return [source](QString query, std::optional<QString> channel) { return source->search(std::move(query), std::move(channel)); };
 }
 
 } // namespace mature_input
@@ -280,12 +295,18 @@ ChatInputBarConfig KavelinMatureComposerInput::configFor(KavelinMatureComposerSt
     const auto unsupported = [owner]() {
         if (owner) owner->showNotice(kUnsupportedMedia);
     };
-    config.onPickGallery = extras.supportsMedia ? extras.pickImages : std::function<void()>(unsupported);
-    config.onAttachFile = extras.supportsMedia ? extras.pickFiles : std::function<void()>(unsupported);
+    // A picker not given yet leaves its entry out (none does nothing); a channel without media
+    // says so when one is used.
+    const auto picker = [&extras, unsupported](const std::function<void()> &pick) -> std::function<void()> {
+        if (!pick) return {};
+        return extras.supportsMedia ? pick : std::function<void()>(unsupported);
+    };
+    config.onPickGallery = picker(extras.pickImages);
+    config.onAttachFile = picker(extras.pickFiles);
     config.onEmoji = extras.openEmoji;
     config.onPaste = extras.paste;
     config.onOpenChatAutomation = inputs.openAutomation;
-    config.searchQuickReplies = extras.searchQuickReplies;
+    config.searchQuickReplies = mature_input::workspaceQuickReplies(inputs.workspaceId, extras);
     config.onScrollToLatest = extras.jumpToLatest ? extras.jumpToLatest : inputs.jumpToLatest;
     config.useScrollToLatest = bool(config.onScrollToLatest) && extras.desktopActions;
     config.onRemovePendingAttachment = [owner](QString id) {

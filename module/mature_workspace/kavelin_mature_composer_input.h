@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <functional>
+#include <memory>
 
 class QVBoxLayout;
 
@@ -14,6 +15,10 @@ namespace kavelin::message {
 class ChatComposerMobileActions;
 class ChatComposerViewport;
 class ChatInputBar;
+}
+
+namespace kavelin::workspace_actions {
+class KavelinWorkspaceActionsService;
 }
 
 namespace kavelin::mature_workspace {
@@ -32,7 +37,10 @@ struct KavelinMatureComposerInputExtras {
     std::function<void()> pickFiles;
     std::function<void()> openEmoji;
     std::function<void(bool showFeedback)> paste;
+    // None: the quick replies of the composer's own workspace, through `actions`.
     ChatInputBarConfig::QuickReplySearch searchQuickReplies;
+    // The workspace actions; none: over the bar's backend client.
+    std::shared_ptr<workspace_actions::KavelinWorkspaceActionsService> actions;
     std::function<void()> jumpToLatest;
     bool desktopActions = true; // the window is at least 720 px wide
     // Services of the bar; absent: the process-wide ones.

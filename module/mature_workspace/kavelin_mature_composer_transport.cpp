@@ -3,7 +3,7 @@
 #include "message/chat/outbox/outbox_state_error.h"
 #include "message/chat/services/outbox/messenger_outbox_sender.h"
 #include "message/chat/services/outbox/whatsapp_outbox_sender.h"
-#include "message/chat/utils/json_values.h"
+#include "message/chat/utils/values/json_values.h"
 #include "runtime/async/timeout.h"
 #include "runtime/ids/uuid.h"
 #include "services/supabase_ready.h"

@@ -2,8 +2,8 @@
 
 #include "mature_workspace/kavelin_mature_filter_state.h"
 #include "mature_workspace/kavelin_mature_workspace_controller.h"
-#include "shell/kavelin_shell_icons.h"
-#include "shell/kavelin_shell_widgets.h"
+#include "shell/kit/kavelin_shell_icons.h"
+#include "shell/kit/kavelin_shell_widgets.h"
 #include "theme/kavelin_theme_scope.h"
 
 #include <QPainter>

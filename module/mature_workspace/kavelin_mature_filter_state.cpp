@@ -1,7 +1,7 @@
 #include "mature_workspace/kavelin_mature_filter_state.h"
 
 #include "mature_workspace/kavelin_mature_inbox_failure.h"
-#include "workspace_inbox/kavelin_inbox_channel.h"
+#include "workspace_inbox/records/kavelin_inbox_channel.h"
 #include "workspace_inbox/kavelin_workspace_inbox_errors.h"
 
 namespace kavelin::mature_workspace {

@@ -7,9 +7,9 @@
 #include "message/chat/widgets/conversation/conversation_tile_list_view.h"
 #include "message/chat/widgets/conversation/conversation_tile_model.h"
 #include "privacy/privacy_masking_builder.h"
-#include "shell/kavelin_busy_ring.h"
-#include "shell/kavelin_shell_icons.h"
-#include "shell/kavelin_shell_widgets.h"
+#include "shell/kit/kavelin_busy_ring.h"
+#include "shell/kit/kavelin_shell_icons.h"
+#include "shell/kit/kavelin_shell_widgets.h"
 #include "theme/kavelin_theme_scope.h"
 
 #include <QKeyEvent>

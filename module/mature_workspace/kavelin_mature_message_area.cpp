@@ -1,7 +1,7 @@
 #include "mature_workspace/kavelin_mature_message_area.h"
 
 #include "message/chat/widgets/bubbles/bubble_spinner.h"
-#include "shell/kavelin_shell_widgets.h"
+#include "shell/kit/kavelin_shell_widgets.h"
 #include "theme/kavelin_theme_scope.h"
 #include "ui/accessibility.h"
 

@@ -1,6 +1,6 @@
 #include "mature_workspace/kavelin_mature_message_list.h"
 
-#include "message/chat/widgets/conversation/chat_message_list_model.h"
+#include "message/chat/widgets/conversation/view_model/chat_message_list_model.h"
 #include "message/chat/widgets/conversation/message_list.h"
 
 #include <QScrollBar>

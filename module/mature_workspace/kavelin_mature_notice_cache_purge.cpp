@@ -2,6 +2,7 @@
 
 #include "mature_workspace/kavelin_mature_inbox_data.h"
 #include "mature_workspace/kavelin_mature_workspace_controller.h"
+#include "message/team_inbox/cache/kavelin_cache_purge_dialog.h"
 
 namespace kavelin::mature_workspace {
 
@@ -22,6 +23,7 @@ Task<bool> promptKavelinMatureCachePurge(QWidget *context, QPointer<KavelinMatur
         return controller && !controller->disposed && (!isCurrent || isCurrent(*controller));
     };
     if (!live()) co_return false;
+    if (!dialog) dialog = [](QWidget *parent) { return showKavelinCachePurgeDialog(parent); };
     const std::function<Task<void>()> reload = [controller]() { return kmncpReload(controller); };
     const bool purged = co_await promptKavelinWorkspaceCachePurge(context, live, reload, controller->repository().repository(),
                                                                   controller->workspaceId(), std::move(onBusyChanged),

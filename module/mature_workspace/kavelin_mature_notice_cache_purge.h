@@ -18,6 +18,7 @@ class KavelinMatureWorkspaceController;
 // workspace. Live only while the controller is not disposed and `isCurrent` holds for it (asked
 // again after every wait, so a purge that ends after a workspace switch reloads nothing); after
 // a purge the controller reloads with its refresh flag. True when the purge and the reload ran.
+// Without a dialog of its own the screen asks with the purge dialog.
 Task<bool> promptKavelinMatureCachePurge(QWidget *context, QPointer<KavelinMatureWorkspaceController> controller,
                                          std::function<bool(const KavelinMatureWorkspaceController &)> isCurrent,
                                          std::function<void(bool busy)> onBusyChanged = {},

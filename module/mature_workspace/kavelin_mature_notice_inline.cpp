@@ -3,7 +3,7 @@
 #include "mature_workspace/kavelin_mature_notice_palette.h"
 #include "message/chat/feedback/kavelin_notice_close_button.h"
 #include "privacy/kavelin_tutorial_sensitive.h"
-#include "shell/kavelin_shell_icons.h"
+#include "shell/kit/kavelin_shell_icons.h"
 #include "theme/kavelin_theme_scope.h"
 #include "ui/accessibility.h"
 #include "ui/text_scale.h"

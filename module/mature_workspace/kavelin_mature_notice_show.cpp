@@ -7,7 +7,7 @@
 #include "message/chat/feedback/feedback_messenger.h"
 #include "message/chat/feedback/snack_bar.h"
 #include "privacy/kavelin_tutorial_sensitive.h"
-#include "shell/kavelin_shell_icons.h"
+#include "shell/kit/kavelin_shell_icons.h"
 #include "theme/kavelin_theme_scope.h"
 #include "ui/accessibility.h"
 

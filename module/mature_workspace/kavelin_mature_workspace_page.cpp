@@ -1,6 +1,6 @@
 #include "mature_workspace/kavelin_mature_workspace_page.h"
 
-#include "access/kavelin_access_context.h"
+#include "access/records/kavelin_access_context.h"
 #include "identity/kavelin_logout_button.h"
 #include "mature_workspace/kavelin_mature_composer_transport.h"
 #include "mature_workspace/kavelin_mature_empty_chat_panel.h"
@@ -15,8 +15,8 @@
 #include "message/shared/popups/kavelin_conversation_popup_lease.h"
 #include "workspace_actions/kavelin_workspace_actions_service.h"
 #include "runtime/json/json.h"
-#include "shell/kavelin_shell_icons.h"
-#include "shell/kavelin_shell_widgets.h"
+#include "shell/kit/kavelin_shell_icons.h"
+#include "shell/kit/kavelin_shell_widgets.h"
 #include "supabase/supabase_client.h"
 #include "theme/kavelin_theme_scope.h"
 #include "widgets/kavelin_theme_switcher.h"

@@ -1,6 +1,6 @@
 #include "mature_workspace/kavelin_outbox_actor_snapshot.h"
 
-#include "access/kavelin_access_context.h"
+#include "access/records/kavelin_access_context.h"
 #include "services/supabase_ready.h"
 #include "supabase/supabase_client.h"
 #include "workspace_actions/kavelin_support_agent.h"

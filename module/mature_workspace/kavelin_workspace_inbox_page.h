@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/kavelin_access_bridge.h"
+#include "shell/gate/kavelin_access_bridge.h"
 
 #include <QWidget>
 #include <optional>

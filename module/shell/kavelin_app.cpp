@@ -7,7 +7,7 @@
 #include "privacy/kavelin_tutorial_session_gate.h"
 #include "services/current_route_service.h"
 #include "services/host_plugins.h"
-#include "shell/kavelin_access_bridge.h"
+#include "shell/gate/kavelin_access_bridge.h"
 #include "shell/kavelin_initial_route.h"
 #include "shell/kavelin_route_map.h"
 #include "sso/kavelin_sso_contract.h"

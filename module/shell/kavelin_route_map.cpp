@@ -2,7 +2,7 @@
 
 #include "mature_workspace/kavelin_workspace_inbox_page.h"
 #include "message/chat/feedback/kavelin_feedback_boundary.h"
-#include "shell/kavelin_access_bridge.h"
+#include "shell/gate/kavelin_access_bridge.h"
 #include "shell/kavelin_initial_route.h"
 #include "shell/kavelin_runtime_gate.h"
 #include "sso/kavelin_sso_callback_page.h"

@@ -4,7 +4,7 @@
 #include "identity/kavelin_session_required_page.h"
 #include "message/chat/models/quick_reply_cache.h"
 #include "runtime/diagnostics/debug_log.h"
-#include "shell/kavelin_session_hooks.h"
+#include "shell/hooks/kavelin_session_hooks.h"
 #include "supabase/supabase_client.h"
 
 #include <QResizeEvent>

@@ -3,7 +3,7 @@
 #include "plugin_api/subscription.h"
 #include "runtime/async/generation.h"
 #include "runtime/clock/clock.h"
-#include "shell/kavelin_access_bridge.h"
+#include "shell/gate/kavelin_access_bridge.h"
 #include "startup/kavelin_bootstrap_result.h"
 
 #include <QPointer>

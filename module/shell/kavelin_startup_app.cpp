@@ -1,7 +1,7 @@
 #include "shell/kavelin_startup_app.h"
 
 #include "shell/kavelin_app.h"
-#include "shell/kavelin_busy_ring.h"
+#include "shell/kit/kavelin_busy_ring.h"
 #include "theme/kavelin_theme_controller.h"
 #include "theme/kavelin_theme_scope.h"
 

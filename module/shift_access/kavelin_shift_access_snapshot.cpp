@@ -1,6 +1,6 @@
 #include "shift_access/kavelin_shift_access_snapshot.h"
 
-#include "message/chat/utils/json_values.h"
+#include "message/chat/utils/values/json_values.h"
 
 namespace kavelin::shift_access {
 

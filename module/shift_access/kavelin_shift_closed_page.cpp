@@ -1,6 +1,6 @@
 #include "shift_access/kavelin_shift_closed_page.h"
 
-#include "shell/kavelin_shell_widgets.h"
+#include "shell/kit/kavelin_shell_widgets.h"
 #include "shift_access/kavelin_shift_access_reader.h"
 #include "shift_access/kavelin_shift_time_labels.h"
 

@@ -1,6 +1,6 @@
 #include "sso/kavelin_central_sso_entry.h"
 
-#include "shell/kavelin_busy_ring.h"
+#include "shell/kit/kavelin_busy_ring.h"
 #include "sso/kavelin_central_sso_entry_controller.h"
 
 #include <QLabel>

@@ -66,6 +66,19 @@ Task<QList<KavelinWorkspaceLabel>> KavelinWorkspaceActionsService::labelsList(QS
     co_return kavelinPreferWorkspaceLabels(labels);
 }
 
+Task<QList<KavelinQuickReply>> KavelinWorkspaceActionsService::quickRepliesList(QString workspaceId, QString query) {
+    std::shared_ptr<KavelinWorkspaceActionTransport> transport = _transport;
+    Json params = workspace_actions::workspaceParams(workspaceId);
+    params["query"] = query.toStdString();
+    const Json answer = co_await transport->invoke(QStringLiteral("quick_replies_list"), std::move(params));
+    QList<KavelinQuickReply> replies;
+    for (const Json &row : workspace_actions::objectRows(json::member(answer, "quick_replies"))) {
+        KavelinQuickReply reply = KavelinQuickReply::fromMap(row);
+        if (!reply.id.isEmpty()) replies.append(std::move(reply));
+    }
+    co_return kavelinPreferWorkspaceQuickReplies(replies);
+}
+
 Task<KavelinSupportAgent> KavelinWorkspaceActionsService::takeConversation(QString workspaceId, QString conversationId) {
     std::shared_ptr<KavelinWorkspaceActionTransport> transport = _transport;
     Json params = workspace_actions::workspaceParams(workspaceId);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "workspace_actions/kavelin_action_capabilities.h"
+#include "workspace_actions/kavelin_quick_reply.h"
 #include "workspace_actions/kavelin_support_agent.h"
 #include "workspace_actions/kavelin_workspace_action_transport.h"
 #include "workspace_actions/kavelin_workspace_label.h"
@@ -12,7 +13,7 @@
 namespace kavelin::workspace_actions {
 
 // The typed workspace actions the inbox screen reads: what the agent may do, the workspace's
-// agents and its labels. Failures of the transport reach the caller unchanged.
+// agents, its labels and its quick replies. Failures of the transport reach the caller unchanged.
 class KavelinWorkspaceActionsService final {
 public:
     explicit KavelinWorkspaceActionsService(std::shared_ptr<KavelinWorkspaceActionTransport> transport =
@@ -21,6 +22,9 @@ public:
     Task<KavelinActionCapabilities> capabilities(QString workspaceId, std::optional<QString> conversationId = std::nullopt);
     Task<QList<KavelinSupportAgent>> agentsList(QString workspaceId);
     Task<QList<KavelinWorkspaceLabel>> labelsList(QString workspaceId);
+    // The workspace's quick replies for `query`: those with an id, the workspace's own winning
+    // over others with the same shortcut or title.
+    Task<QList<KavelinQuickReply>> quickRepliesList(QString workspaceId, QString query);
     // Makes the signed-in agent the conversation's owner; the agent who now owns it. Fails with
     // "Current workspace agent unavailable" when the answer names no agent that may own it.
     Task<KavelinSupportAgent> takeConversation(QString workspaceId, QString conversationId);

@@ -1,7 +1,7 @@
 #include "workspace_inbox/kavelin_confidential_inbox_rows.h"
 
 #include "message/chat/models/cindrove_projection.h"
-#include "message/chat/utils/json_values.h"
+#include "message/chat/utils/values/json_values.h"
 #include "privacy/kavelin_confidential_projection_cache.h"
 #include "workspace_inbox/kavelin_workspace_inbox_errors.h"
 #include "workspace_inbox/kavelin_workspace_model_parsers.h"

@@ -1,8 +1,8 @@
 #include "workspace_inbox/kavelin_contact_identity.h"
 
-#include "message/chat/utils/json_values.h"
+#include "message/chat/utils/values/json_values.h"
 #include "message/chat/utils/support_channel.h"
-#include "workspace_inbox/kavelin_inbox_channel.h"
+#include "workspace_inbox/records/kavelin_inbox_channel.h"
 #include "workspace_inbox/kavelin_workspace_model_parsers.h"
 
 #include <QRegularExpression>

@@ -3,7 +3,7 @@
 #include "message/chat/models/chat_message_location.h"
 #include "message/chat/models/support_ai_identity.h"
 #include "message/chat/utils/chat_template_bubble_kind.h"
-#include "message/chat/utils/json_values.h"
+#include "message/chat/utils/values/json_values.h"
 #include "workspace_inbox/kavelin_workspace_message_quote.h"
 
 #include <QUrl>

@@ -1,7 +1,6 @@
 #include "workspace_inbox/kavelin_workspace_cache_purger.h"
 
 #include "message/chat/feedback/feedback_messenger.h"
-#include "message/team_inbox/cache/kavelin_cache_purge_dialog.h"
 #include "workspace_inbox/kavelin_workspace_cache_age.h"
 #include "workspace_inbox/kavelin_workspace_inbox_repository.h"
 
@@ -130,6 +129,8 @@ Task<bool> runPrompt(QPointer<QWidget> context, std::function<bool()> mounted, s
     co_return finished;
 }
 
+Task<bool> askedNothing() { co_return false; }
+
 } // namespace cache_purge
 
 Task<bool> KavelinWorkspaceCachePurger::purge(QString workspaceId, CachePurgeRequest request, QString actor) const {
@@ -142,7 +143,7 @@ Task<bool> promptKavelinWorkspaceCachePurge(QWidget *context, std::function<bool
                                             KavelinWorkspaceInboxRepository &repository, QString workspaceId,
                                             std::function<void(bool busy)> onBusyChanged,
                                             KavelinCachePurgeDialog dialog) {
-    if (!dialog) dialog = [](QWidget *parent) { return showKavelinCachePurgeDialog(parent); };
+    if (!dialog) return cache_purge::askedNothing();
     return cache_purge::runPrompt(context, std::move(mounted), std::move(reload), repository.transport(),
                                         repository.cachePurger(), repository.activePurges(), std::move(workspaceId),
                                         std::move(onBusyChanged), std::move(dialog));

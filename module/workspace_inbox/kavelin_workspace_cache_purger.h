@@ -1,6 +1,6 @@
 #pragma once
 
-#include "message/team_inbox/cache/kavelin_cache_purge_request.h"
+#include "message/team_inbox/cache/records/kavelin_cache_purge_request.h"
 #include "runtime/async/task.h"
 #include "workspace_inbox/kavelin_workspace_inbox_cache_store.h"
 #include "workspace_inbox/kavelin_workspace_inbox_rpc_transport.h"
@@ -25,7 +25,7 @@ class KavelinWorkspaceInboxRepository;
 class KavelinWorkspaceCachePurger final {
 public:
     KavelinWorkspaceCachePurger(KavelinWorkspaceInboxRpcTransport transport, KavelinWorkspaceInboxCacheStore store,
-                                KavelinWorkspaceMessagePageCachePolicy messagePages, Clock &clock = Clock::shared());
+                                KavelinWorkspaceMessagePageCachePolicy messagePages, Clock &clock);
 
     // True when the purge ran and `actor` is still signed in; false, changing nothing, for an
     // empty workspace, a negative age, no cache chosen or another signed-in actor. Fails only
@@ -39,17 +39,18 @@ private:
     Clock *_clock;
 };
 
-// The purge dialog: the request on "Vider", nothing when cancelled.
+// The purge dialog: the request on "Vider", nothing when cancelled. The screen hands it in, so
+// this data layer opens no widget of its own.
 using KavelinCachePurgeDialog = std::function<Task<std::optional<CachePurgeRequest>>(QWidget *context)>;
 
 // The whole exchange for a screen: at most one purge per repository, actor and workspace at a
 // time, the busy flag, the screen's reload after success and the French failure notice. True
-// when a purge ran to its end and the reload finished.
+// when a purge ran to its end and the reload finished; false, asking nothing, without a dialog.
 Task<bool> promptKavelinWorkspaceCachePurge(QWidget *context, std::function<bool()> mounted,
                                             std::function<Task<void>()> reload,
                                             KavelinWorkspaceInboxRepository &repository, QString workspaceId,
-                                            std::function<void(bool busy)> onBusyChanged = {},
-                                            KavelinCachePurgeDialog dialog = {});
+                                            std::function<void(bool busy)> onBusyChanged,
+                                            KavelinCachePurgeDialog dialog);
 
 // The browser cache entry of the workspace settings: nothing to clean on this platform.
 Task<bool> clearKavelinBrowserCacheAndReload();

@@ -1,6 +1,6 @@
 #include "workspace_inbox/kavelin_workspace_contact.h"
 
-#include "message/chat/utils/json_values.h"
+#include "message/chat/utils/values/json_values.h"
 #include "workspace_inbox/kavelin_workspace_model_parsers.h"
 
 #include <QRegularExpression>

@@ -1,7 +1,7 @@
 #include "workspace_inbox/kavelin_workspace_inbox_counts.h"
 
-#include "message/chat/utils/json_values.h"
-#include "workspace_inbox/kavelin_inbox_channel.h"
+#include "message/chat/utils/values/json_values.h"
+#include "workspace_inbox/records/kavelin_inbox_channel.h"
 #include "workspace_inbox/kavelin_workspace_inbox_errors.h"
 
 #include <QSet>

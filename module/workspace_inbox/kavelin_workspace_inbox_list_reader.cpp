@@ -1,7 +1,7 @@
 #include "workspace_inbox/kavelin_workspace_inbox_list_reader.h"
 
 #include "workspace_inbox/kavelin_confidential_inbox_rows.h"
-#include "workspace_inbox/kavelin_inbox_channel.h"
+#include "workspace_inbox/records/kavelin_inbox_channel.h"
 #include "workspace_inbox/kavelin_workspace_timed_invoke.h"
 
 namespace kavelin::workspace_inbox {

@@ -1,6 +1,6 @@
 #include "workspace_inbox/kavelin_workspace_inbox_query.h"
 
-#include "workspace_inbox/kavelin_inbox_channel.h"
+#include "workspace_inbox/records/kavelin_inbox_channel.h"
 #include "workspace_inbox/kavelin_workspace_inbox_errors.h"
 
 #include <algorithm>

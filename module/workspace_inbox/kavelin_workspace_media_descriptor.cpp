@@ -1,6 +1,6 @@
 #include "workspace_inbox/kavelin_workspace_media_descriptor.h"
 
-#include "message/chat/utils/json_values.h"
+#include "message/chat/utils/values/json_values.h"
 
 #include <QHash>
 #include <QUrl>

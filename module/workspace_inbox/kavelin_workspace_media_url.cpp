@@ -1,7 +1,7 @@
 #include "workspace_inbox/kavelin_workspace_media_url.h"
 
 #include "app/build_settings.h"
-#include "message/chat/utils/json_values.h"
+#include "message/chat/utils/values/json_values.h"
 #include "widgets/app_asset_storage.h"
 
 #include <QRegularExpression>

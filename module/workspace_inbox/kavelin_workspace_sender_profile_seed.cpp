@@ -1,6 +1,6 @@
 #include "workspace_inbox/kavelin_workspace_sender_profile_seed.h"
 
-#include "message/shared/team_inbox_sender_profile_colors.h"
+#include "message/shared/cache/team_inbox_sender_profile_colors.h"
 #include "runtime/composition/composition_scope.h"
 
 #include <QHash>

@@ -5,8 +5,8 @@
 #include "access/kavelin_access_gate_controller.h"
 #include "access/kavelin_access_preflight_gate.h"
 #include "access/product_discovery_redirect.h"
-#include "shell/kavelin_safe_shell_page.h"
-#include "shell/kavelin_shell_widgets.h"
+#include "shell/pages/kavelin_safe_shell_page.h"
+#include "shell/kit/kavelin_shell_widgets.h"
 #include "shift_access/kavelin_shift_closed_page.h"
 #include "workspace_inbox/kavelin_workspace_store.h"
 

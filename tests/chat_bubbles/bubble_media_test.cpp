@@ -10,7 +10,6 @@
 #include "message/chat/widgets/bubbles/bubble_file.h"
 #include "message/chat/widgets/bubbles/bubble_image.h"
 #include "message/chat/widgets/bubbles/bubble_image_loader.h"
-#include "message/chat/widgets/bubbles/bubble_media_downloads.h"
 #include "message/chat/widgets/bubbles/bubble_media_router.h"
 #include "message/chat/widgets/bubbles/bubble_media_safe_link.h"
 #include "message/chat/widgets/bubbles/bubble_media_selection.h"
@@ -141,8 +140,6 @@ private slots:
         QCOMPARE(bubbleFileKindLabel({}, {}), QStringLiteral("FICHIER"));
         QCOMPARE(BubblePdf::previewHeightFor(400), 260);
         QCOMPARE(BubblePdf::previewHeightFor(1200), 520);
-        QCOMPARE(BubbleMediaDownloads::safeFileName(QStringLiteral("../../a/b/re:çu?token=abc")), QStringLiteral("re_çu"));
-        QCOMPARE(BubbleMediaDownloads::safeFileName(QStringLiteral("CON.txt")), QStringLiteral("_CON.txt"));
     }
 
     void safeLinks_data() {
@@ -232,25 +229,6 @@ private slots:
                                             .status = ChatMediaPreviewValidationStatus::failed, .url = "https://cdn.test/g.jpg"}),
                             Qt::white, QStringLiteral("g#0"), {}, {}});
         QCOMPARE(failed.face(), BubbleImage::Face::fallback);
-    }
-
-    void downloadButtonRunsOnce() {
-        TestServices root; // the handler below is this root's only
-        int calls = 0;
-        SharedCompletion<BubbleMediaDownloadResult> gate;
-        auto shared = gate;
-        BubbleMediaDownloads::setHandler([&calls, shared](Message, QList<ChatResolvedMedia>) -> Task<BubbleMediaDownloadResult> {
-            ++calls;
-            co_return co_await shared;
-        });
-        BubbleAttachmentDownloadButton button(mediaMessage(), media({.raw = "c/a.pdf", .name = "a.pdf"}));
-        button.click();
-        button.click();
-        QCOMPARE(calls, 1);
-        QVERIFY(button.isDownloading());
-        gate.complete(BubbleMediaDownloadResult{1, {QStringLiteral("a.pdf")}, {}});
-        settle();
-        QVERIFY(!button.isDownloading());
     }
 };
 

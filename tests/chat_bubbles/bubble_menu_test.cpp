@@ -9,7 +9,7 @@
 #include "message/chat/models/message.h"
 #include "message/chat/widgets/bubbles/bubble_actions.h"
 #include "message/chat/widgets/bubbles/chat_bubble_delegate.h"
-#include "message/chat/widgets/conversation/chat_message_list_model.h"
+#include "message/chat/widgets/conversation/view_model/chat_message_list_model.h"
 #include "message/chat/widgets/conversation/chat_message_scroll_view.h"
 #include "message/shared/popups/kavelin_popups.h"
 #include "plugin_api/clipboard_text.h"

@@ -3,7 +3,7 @@
 #include "chat_bubbles_support.h"
 #include "message/chat/models/message.h"
 #include "message/chat/widgets/bubbles/chat_bubble_delegate.h"
-#include "message/chat/widgets/conversation/chat_message_list_model.h"
+#include "message/chat/widgets/conversation/view_model/chat_message_list_model.h"
 #include "message/chat/widgets/conversation/chat_message_scroll_view.h"
 #include "runtime/clock/clock.h"
 #include "theme/kavelin_theme_controller.h"

@@ -276,6 +276,7 @@ private slots:
         QTest::newRow("member of a group") << 5 << QStringLiteral("copyText deleteForMe blockMember");
         QTest::newRow("blocked member") << 6 << QStringLiteral("copyText deleteForMe unblockMember");
         QTest::newRow("outbox not sent yet") << 7 << QStringLiteral("copyText");
+        QTest::newRow("only a reply action") << 8 << QStringLiteral("reply copyText deleteForMe");
     }
     void menuEntriesPerCapability() {
         QFETCH(int, setup);
@@ -312,9 +313,43 @@ private slots:
             }
         }
         if (setup == 7) message = ownMessage({.text = QStringLiteral("Bonjour"), .status = QStringLiteral("queued"), .isOutbox = true});
+        if (setup == 8) {
+            callbacks = MessageActionCallbacks{};
+            callbacks->onReply = [](const Message &) {};
+        }
         QStringList got;
         for (BubbleAction action : actionsFor(message, mine, block, callbacks)) got.append(names[int(action)]);
         QCOMPARE(got.join(QLatin1Char(' ')), expected);
+    }
+
+    // No entry that does nothing: each callback-backed entry is offered exactly when its
+    // callback is given, whatever the others.
+    void everyEntryHasItsAction_data() {
+        QTest::addColumn<int>("given");
+        QTest::addColumn<int>("entry");
+        QTest::newRow("reply") << 0 << int(BubbleAction::reply);
+        QTest::newRow("react") << 1 << int(BubbleAction::react);
+        QTest::newRow("select") << 2 << int(BubbleAction::select);
+        QTest::newRow("forward") << 3 << int(BubbleAction::forward);
+        QTest::newRow("pin") << 4 << int(BubbleAction::pin);
+        QTest::newRow("star") << 5 << int(BubbleAction::star);
+    }
+    void everyEntryHasItsAction() {
+        QFETCH(int, given);
+        QFETCH(int, entry);
+        MessageActionCallbacks only;
+        switch (given) {
+        case 0: only.onReply = [](const Message &) {}; break;
+        case 1: only.onReact = [](const Message &, const QString &) {}; break;
+        case 2: only.onToggleSelection = []() {}; break;
+        case 3: only.onForward = [](const Message &) {}; break;
+        case 4: only.onTogglePin = [](const Message &) {}; break;
+        case 5: only.onToggleStar = [](const Message &) {}; break;
+        }
+        const QList<BubbleAction> backed{BubbleAction::reply, BubbleAction::react, BubbleAction::select,
+                                         BubbleAction::forward, BubbleAction::pin, BubbleAction::star};
+        const QList<BubbleAction> offered = actionsFor(rowMessage({.text = QStringLiteral("Bonjour")}), false, std::nullopt, only);
+        for (BubbleAction action : backed) QCOMPARE(offered.contains(action), int(action) == entry);
     }
 
     void blockConfigNeedsItsCallback() {

@@ -7,7 +7,7 @@
 #include "message/chat/services/media/chat_message_media_adapter.h"
 #include "message/chat/widgets/bubbles/chat_bubble_delegate.h"
 #include "message/chat/widgets/bubbles/chat_bubble_media_pixmaps.h"
-#include "message/chat/widgets/conversation/chat_message_list_model.h"
+#include "message/chat/widgets/conversation/view_model/chat_message_list_model.h"
 #include "message/chat/widgets/conversation/chat_message_scroll_view.h"
 #include "runtime/clock/clock.h"
 #include "theme/kavelin_theme.h"

@@ -2,7 +2,7 @@
 
 #include "chat_bubbles_support.h"
 #include "message/shared/conversation_label_chips.h"
-#include "message/shared/team_inbox_sender_profile_colors.h"
+#include "message/shared/cache/team_inbox_sender_profile_colors.h"
 #include "theme/kavelin_theme_scope.h"
 #include "theme/offscreen_render.h"
 

@@ -10,7 +10,7 @@
 #include "message/chat/widgets/input/chat_input_bar_config.h"
 #include "message/chat/widgets/input/composer_options_menu.h"
 #include "message/chat/widgets/input/quick_reply_suggestion_list.h"
-#include "shell/kavelin_shell_widgets.h"
+#include "shell/kit/kavelin_shell_widgets.h"
 #include "theme/kavelin_theme.h"
 #include "theme/kavelin_theme_controller.h"
 #include "theme/kavelin_theme_scope.h"

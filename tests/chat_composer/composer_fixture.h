@@ -49,6 +49,8 @@ struct ComposerHarness {
     QString actorKey = QStringLiteral("uid:agent-1|role:member");
     std::shared_ptr<QuickRepliesMemoryStore> store = std::make_shared<QuickRepliesMemoryStore>();
     int rebuilds = 0;
+    int galleryPicks = 0;
+    int filePicks = 0;
 
     ChatInputBarConfig config(const QString &channel = QStringLiteral("whatsapp")) {
         ChatInputBarConfig c;
@@ -77,6 +79,9 @@ struct ComposerHarness {
             co_return co_await gate;
         };
         c.searchQuickReplies = nullptr;
+        // The host's pickers, so that "+" has its entries.
+        c.onPickGallery = [this]() { ++galleryPicks; };
+        c.onAttachFile = [this]() { ++filePicks; };
         return c;
     }
 

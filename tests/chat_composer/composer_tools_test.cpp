@@ -18,6 +18,7 @@
 #include "widgets/qz_glass_button.h"
 #include "widgets/qz_popup_surface.h"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDir>
 #include <QPushButton>
@@ -60,6 +61,75 @@ private slots:
 
     // The compact options open against the "+" button: upwards, 8 above its top, when at least
     // 160 are free above it; else downwards from 12. Never wider than 300.
+    // No control that does nothing: the emoji and paste buttons, "+" and each of its entries are
+    // there only with the action they run, and each one shown runs it.
+    void everyShownControlRunsItsAction_data() {
+        QTest::addColumn<bool>("emoji");
+        QTest::addColumn<bool>("paste");
+        QTest::addColumn<bool>("gallery");
+        QTest::addColumn<bool>("attach");
+        QTest::newRow("nothing wired (the inbox today)") << false << false << false << false;
+        QTest::newRow("everything wired") << true << true << true << true;
+        QTest::newRow("emoji only") << true << false << false << false;
+        QTest::newRow("paste and files") << false << true << false << true;
+        QTest::newRow("gallery only") << false << false << true << false;
+    }
+    void everyShownControlRunsItsAction() {
+        QFETCH(bool, emoji);
+        QFETCH(bool, paste);
+        QFETCH(bool, gallery);
+        QFETCH(bool, attach);
+        ComposerHarness h;
+        auto c = h.config();
+        QStringList ran;
+        if (emoji) c.onEmoji = [&ran]() { ran << QStringLiteral("emoji"); };
+        if (paste) c.onPaste = [&ran](bool) { ran << QStringLiteral("paste"); };
+        c.onPickGallery = gallery ? std::function<void()>([&ran]() { ran << QStringLiteral("gallery"); }) : nullptr;
+        c.onAttachFile = attach ? std::function<void()>([&ran]() { ran << QStringLiteral("attach"); }) : nullptr;
+        c.onOpenChatAutomation = nullptr;
+        c.optionsPresenter = showCompactComposerOptions;
+        QWidget win;
+        KavelinThemeController looks;
+        KavelinThemeScope::install(&win, &looks);
+        auto *layout = new QVBoxLayout(&win);
+        layout->addStretch(1);
+        auto *bar = new ChatInputBar(c);
+        layout->addWidget(bar);
+        win.resize(900, 600);
+        win.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&win));
+        auto *pasteButton = bar->findChild<QAbstractButton *>(QStringLiteral("chat_composer_paste_button"));
+        QVERIFY(pasteButton);
+        QCOMPARE(bar->emojiButton()->isVisible(), emoji);
+        QCOMPARE(pasteButton->isVisible(), paste);
+        QCOMPARE(bar->addButton()->isVisible(), gallery || attach);
+        QStringList expected;
+        if (emoji) {
+            QTest::mouseClick(bar->emojiButton(), Qt::LeftButton);
+            expected << QStringLiteral("emoji");
+        }
+        if (paste) {
+            QTest::mouseClick(pasteButton, Qt::LeftButton);
+            expected << QStringLiteral("paste");
+        }
+        const std::pair<bool, const char *> entries[] = {{gallery, "gallery"}, {attach, "attachment"}};
+        for (const auto &[wired, key] : entries) {
+            if (!bar->addButton()->isVisible()) break;
+            QTest::mouseClick(bar->addButton(), Qt::LeftButton);
+            h.clock.advance(ComposerController::addButtonDoubleTapMicros);
+            QCoreApplication::processEvents();
+            auto *entry = win.findChild<QWidget *>(QStringLiteral("chat-composer-options-") + QLatin1String(key));
+            QCOMPARE(entry != nullptr, wired);
+            if (entry) {
+                QTest::mouseClick(entry, Qt::LeftButton);
+                expected << (QLatin1String(key) == QLatin1String("gallery") ? QStringLiteral("gallery") : QStringLiteral("attach"));
+            }
+            OverlayHost::of(&win)->closeAll();
+            QCoreApplication::processEvents();
+        }
+        QCOMPARE(ran, expected);
+    }
+
     void compactOptionsSitByTheAddButton_data() {
         QTest::addColumn<QSize>("window");
         QTest::addColumn<int>("barTop"); // < 0: at the bottom

@@ -75,6 +75,7 @@ struct SectionHarness {
     std::deque<SharedCompletion<bool>> held;
     QString session = QStringLiteral("user-1");
     bool owned = true;
+    int galleryPicks = 0;
 
     KavelinConfidentialComposerSectionInputs inputs(bool foreign = false, bool mayReply = true, bool canAssign = false) {
         KavelinConfidentialComposerSectionInputs in;
@@ -93,6 +94,7 @@ struct SectionHarness {
             co_return co_await gate;
         };
         in.extras.clock = &clock;
+        in.extras.pickImages = [this]() { ++galleryPicks; };
         in.extras.stableActorKey = []() { return QStringLiteral("uid:user-1|role:member"); };
         in.extras.signedInUserId = []() { return std::optional<QString>(QStringLiteral("user-1")); };
         // The workspace's quick replies, as the composer's quick-reply source gives them.
@@ -124,7 +126,7 @@ struct PanelHarness {
                                                std::optional<QString>) -> Task<KavelinWorkspaceMessagePage> {
             const QStringList texts{QStringLiteral("Bonjour, la formation de mars est-elle encore ouverte ?"),
                                     QStringLiteral("Bonjour Awa ! Oui, il reste trois places pour le 12 mars."),
-                                    QStringLiteral("Super. Peut-on payer en deux fois ?")};
+                                    QStringLiteral("Super 👍🏾 Peut-on payer en deux fois ? 🙏🇸🇳")};
             QList<KavelinWorkspaceMessage> messages;
             for (int i = 0; i < texts.size(); ++i) {
                 KavelinWorkspaceMessage message = chatMessage(QStringLiteral("m%1").arg(i + 1), 600 + i * 7, texts[i]);
@@ -434,7 +436,7 @@ private slots:
                 column->addStretch(1);
                 column->addWidget(section);
                 if (name == QStringLiteral("text"))
-                    section->composer()->state().text().setText(QStringLiteral("Bonjour Awa, votre place est réservée pour le 12 mars."));
+                    section->composer()->state().text().setText(QStringLiteral("Bonjour Awa 👋, votre place est réservée pour le 12 mars 🎉"));
                 if (name == QStringLiteral("notice")) h.notices.show(QStringLiteral("Message envoyé."));
                 const bool replies = name == QStringLiteral("quick-replies");
                 QVERIFY(offscreen_render::renderToPng(holder, QSize(720, replies ? 420 : 260), look,

@@ -3,9 +3,13 @@
 
 #include "media_fixture.h"
 #include "message/chat/services/media/chat_media_download_service.h"
+#include "message/chat/widgets/bubbles/bubble_actions.h"
+#include "message/chat/widgets/bubbles/bubble_attachment_download_button.h"
+#include "support/loopback_wait.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -244,6 +248,43 @@ private slots:
         const ChatMediaSourceLoad big = await(loadChatMediaSourceBytes(backend.url(QStringLiteral("/big.mp4")), small));
         QVERIFY(!big.bytes);
         QCOMPARE(big.failure, QStringLiteral("Fichier trop volumineux."));
+    }
+
+    // The bubbles' download button and menu entry save through this service: its names, and
+    // never over a file already there; the button runs one download however often it is pressed.
+    void theBubblesSaveThroughTheOneService() {
+        MediaBackend backend;
+        QVERIFY(backend.listening);
+        backend.put(QStringLiteral("chat_media"), QStringLiteral("ws/c/facture_mars.pdf"), "%PDF-1.4 facture", "application/pdf");
+        MessageMedia entry = mediaEntry(QStringLiteral("chat_media/ws/c/facture_mars.pdf"), QStringLiteral("application/pdf"));
+        entry.name = QStringLiteral("document");
+        const Message message = mediaMessage({.type = QStringLiteral("file"), .media = {entry}});
+        const QList<ChatResolvedMedia> media = ChatMediaDownloadService::downloadableMediaFor(message);
+        QCOMPARE(media.size(), 1);
+        const QString name = ChatMediaDownloadService::downloadFileName(message, media.first(), 0, 1);
+        const QFileInfo named(name);
+        const QString second = named.completeBaseName() + QStringLiteral(" (1).") + named.suffix();
+        QDir().mkpath(chatMediaDownloadFolder());
+        QFile existing(chatMediaDownloadFolder() + QLatin1Char('/') + name);
+        QVERIFY(existing.open(QIODevice::WriteOnly));
+        existing.write("old");
+        existing.close();
+
+        BubbleAttachmentDownloadButton button(message, media.first());
+        button.click();
+        button.click();
+        QVERIFY(button.isDownloading());
+        QVERIFY(spinUntil([&button]() { return !button.isDownloading(); }));
+        QCOMPARE(readDownloaded(chatMediaDownloadFolder() + QLatin1Char('/') + second), QByteArray("%PDF-1.4 facture"));
+        QCOMPARE(readDownloaded(chatMediaDownloadFolder() + QLatin1Char('/') + name), QByteArray("old"));
+        QCOMPARE(QDir(chatMediaDownloadFolder()).entryList(QDir::Files).size(), 2);
+
+        QWidget context;
+        await(downloadMessageAttachments(&context, message));
+        QCOMPARE(readDownloaded(chatMediaDownloadFolder() + QLatin1Char('/') + named.completeBaseName() +
+                                QStringLiteral(" (2).") + named.suffix()),
+                 QByteArray("%PDF-1.4 facture"));
+        QCOMPARE(readDownloaded(chatMediaDownloadFolder() + QLatin1Char('/') + name), QByteArray("old"));
     }
 
 private:

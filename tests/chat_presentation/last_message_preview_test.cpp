@@ -2,7 +2,7 @@
 #include "presentation_fixtures.h"
 
 #include "message/chat/utils/kavelin_last_message_preview_presenter.h"
-#include "message/chat/utils/support_inbox_last_type.h"
+#include "message/chat/utils/values/support_inbox_last_type.h"
 
 #include <QTest>
 

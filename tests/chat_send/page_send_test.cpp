@@ -1,7 +1,7 @@
 #include "send_pipeline_fixture.h"
 #include "support/test_registry.h"
 
-#include "access/kavelin_access_context.h"
+#include "access/records/kavelin_access_context.h"
 #include "mature_workspace/kavelin_confidential_composer_section.h"
 #include "mature_workspace/kavelin_mature_chat_panel.h"
 #include "mature_workspace/kavelin_mature_chat_panel_factory.h"

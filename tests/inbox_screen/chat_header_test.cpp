@@ -260,6 +260,45 @@ private slots:
         QCOMPARE(overlays->count(), 0);
     }
 
+    // Below 820 px the conversation's close button sits in the options sheet: it closes the
+    // conversation, and the sheet goes with it (also when the conversation goes otherwise).
+    void theNarrowSheetClosesWithItsConversation() {
+        for (const bool byButton : {true, false}) {
+            KavelinMatureChatHeader *header = open(headerRows(QStringLiteral("whatsapp"), false), replyOnly());
+            QVERIFY(header);
+            _page->resize(640, 720);
+            QCoreApplication::processEvents();
+            ChatHeader *chat = header->header();
+            QVERIFY(!chat->isWide());
+            QVERIFY(chat->optionsButton()->isVisible());
+            OverlayHost *overlays = OverlayHost::of(_page.get());
+            chat->openOptions();
+            QVERIFY(_fx.spinUntil([&]() { return overlays->count() == 1; }));
+            QPointer<QWidget> sheet = chat->optionsSheet();
+            QVERIFY(sheet);
+            QWidget *close = chat->actionsBlock()->closeButton();
+            QVERIFY(close && sheet->isAncestorOf(close) && close->isVisible());
+            // The sheet is the topmost thing of the window where its close button is.
+            const QPoint middle = close->mapTo(_page.get(), close->rect().center());
+            QWidget *top = _page->childAt(middle);
+            QVERIFY2(top == close || close->isAncestorOf(top),
+                     qPrintable(top ? top->objectName() + QLatin1Char(' ') + QString::fromLatin1(top->metaObject()->className()) +
+                                          QStringLiteral(" parent ") + (top->parentWidget() ? top->parentWidget()->objectName() : QString())
+                                    : QStringLiteral("none")));
+            KavelinMatureWorkspaceController *controller = _page->controller();
+            if (byButton) QTest::mouseClick(close, Qt::LeftButton);
+            else controller->clearSelection();
+            QVERIFY2(_fx.spinUntil([&]() { return !controller->selectedItem() && overlays->count() == 0; }),
+                     qPrintable(QStringLiteral("selected %1 overlays %2 header %3")
+                                    .arg(bool(controller->selectedItem()))
+                                    .arg(overlays->count())
+                                    .arg(_page->findChildren<ChatHeader *>().size())));
+            QVERIFY(!sheet || !sheet->isVisible());
+            _page.reset();
+            _fx.stop();
+        }
+    }
+
     // In the open inbox, every label chip is wide enough for its whole name, and without a
     // presence text the phone line starts right under the name.
     void labelsAndPhoneAreLaidOutInFull() {
@@ -294,27 +333,38 @@ private slots:
             QString name;
             QString channel;
             bool dialog; // the protection dialog open over the screen
+            int width = 1280;
+            bool options = false; // the narrow header's options sheet open
         };
         const QList<Shot> shots = {{QStringLiteral("inbox-header-whatsapp"), QStringLiteral("whatsapp"), false},
                                    {QStringLiteral("inbox-header-messenger"), QStringLiteral("messenger"), false},
-                                   {QStringLiteral("inbox-header-protection"), QStringLiteral("messenger"), true}};
+                                   {QStringLiteral("inbox-header-protection"), QStringLiteral("messenger"), true},
+                                   {QStringLiteral("inbox-header-narrow"), QStringLiteral("whatsapp"), false, 640},
+                                   {QStringLiteral("inbox-header-narrow-options"), QStringLiteral("whatsapp"), false, 640, true}};
         for (const Shot &shot : shots) {
             KavelinMatureChatHeader *header = open(headerRows(shot.channel, false), replyOnly(), false);
             QVERIFY(header);
             QPointer<MessengerProtectionAction> protection = header->protectionAction();
             if (protection)
                 QVERIFY(_fx.spinUntil([&]() { return protection->controller()->state().has_value(); }));
-            bool opened = !shot.dialog;
+            bool opened = !shot.dialog && !shot.options;
             InboxScreenStandin &fx = _fx;
             const auto decorate = [&](QWidget *window) {
                 QCoreApplication::processEvents();
+                if (shot.options) {
+                    header->header()->openOptions();
+                    OverlayHost *overlays = OverlayHost::of(window);
+                    opened = fx.spinUntil([&]() { return overlays->count() > 0; });
+                    QCoreApplication::processEvents();
+                    return;
+                }
                 if (!shot.dialog || !protection) return;
                 QTest::mouseClick(protection->button(), Qt::LeftButton);
                 OverlayHost *overlays = OverlayHost::of(window);
                 opened = fx.spinUntil([&]() { return overlays->count() > 0; });
                 QCoreApplication::processEvents();
             };
-            QVERIFY(offscreen_render::renderToPng(_page.release(), QSize(1280, 720), mode, headerRenderPath(shot.name, mode),
+            QVERIFY(offscreen_render::renderToPng(_page.release(), QSize(shot.width, 720), mode, headerRenderPath(shot.name, mode),
                                                  decorate));
             QVERIFY(opened);
             _fx.stop();

@@ -2,7 +2,7 @@
 
 #include "inbox_screen_fixture.h"
 
-#include "access/kavelin_access_context.h"
+#include "access/records/kavelin_access_context.h"
 #include "mature_workspace/kavelin_mature_workspace_page.h"
 
 #include <functional>

@@ -9,7 +9,7 @@
 #include "message/chat/widgets/conversation/conversation_tile_list_view.h"
 #include "message/chat/widgets/conversation/conversation_tile_model.h"
 #include "message/shared/popups/kavelin_conversation_popup_lease.h"
-#include "shell/kavelin_shell_widgets.h"
+#include "shell/kit/kavelin_shell_widgets.h"
 #include "ui/motion.h"
 #include "theme/offscreen_render.h"
 

@@ -5,7 +5,7 @@
 #include "message/chat/models/quick_reply_cache.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "shell/kavelin_runtime_gate.h"
-#include "shell/kavelin_session_hooks.h"
+#include "shell/hooks/kavelin_session_hooks.h"
 #include "signin_fixture.h"
 
 #include <QTest>

@@ -101,8 +101,10 @@ TypeScale typeScale(KavelinTextRole role) {
 
 const QStringList &kavelinFontFamilies() {
     static const QStringList families{
-        QStringLiteral("CenturyGothic"), QStringLiteral("Apple Color Emoji"), QStringLiteral("Segoe UI Emoji"),
-        QStringLiteral("Noto Color Emoji"), QStringLiteral("Twemoji Mozilla"), QStringLiteral("Century Gothic"),
+        // The colour emoji font the run dependencies install comes first of the fallbacks, so
+        // emoji are never drawn from a text font that has no colour glyphs (or as boxes).
+        QStringLiteral("CenturyGothic"), QStringLiteral("Noto Color Emoji"), QStringLiteral("Apple Color Emoji"),
+        QStringLiteral("Segoe UI Emoji"), QStringLiteral("Twemoji Mozilla"), QStringLiteral("Century Gothic"),
         QStringLiteral("Noto Sans"), QStringLiteral("Roboto"), QStringLiteral("Segoe UI"), QStringLiteral("Arial"),
         QStringLiteral("Segoe UI Symbol"), QStringLiteral("Noto Sans Symbols2"), QStringLiteral("Noto Emoji"),
         QStringLiteral("sans-serif")};

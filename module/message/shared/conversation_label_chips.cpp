@@ -1,7 +1,7 @@
 #include "message/shared/conversation_label_chips.h"
 
-#include "message/chat/utils/json_values.h"
-#include "message/shared/team_inbox_sender_profile_colors.h"
+#include "message/chat/utils/values/json_values.h"
+#include "message/shared/cache/team_inbox_sender_profile_colors.h"
 #include "runtime/json/json.h"
 #include "theme/kavelin_theme.h"
 #include "theme/kavelin_theme_scope.h"

@@ -1,6 +1,6 @@
 #include "message/shared/kavelin_display_name_presentation.h"
 
-#include "message/chat/utils/interim_member_name_rules.h"
+#include "message/chat/utils/values/interim_member_name_rules.h"
 
 #include <QStringList>
 

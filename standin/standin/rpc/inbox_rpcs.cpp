@@ -1,6 +1,7 @@
 #include "standin/rpc/inbox_rpcs.h"
 
 #include "standin/memory_tables.h"
+#include "standin/rpc/quick_reply_rpcs.h"
 #include "standin/standin_server.h"
 
 #include "runtime/ids/uuid.h"
@@ -513,6 +514,10 @@ void installInboxRpcs(StandinServer &server) {
                 }
             return Response::json(Json{{"ok", true}, {"labels", labels}});
         }
+        if (mode == QLatin1String("quick_replies_list"))
+            return Response::json(Json{{"ok", true},
+                                       {"quick_replies", workspaceQuickReplyList(*actionsServer, workspaceId,
+                                                                                 columnText(body, "query"))}});
         if (mode == QLatin1String("take_conversation")) {
             // The caller's own agent row becomes the conversation's owner (one workspace only).
             const QString conversationId = columnText(body, "conversation_id").trimmed().toLower();

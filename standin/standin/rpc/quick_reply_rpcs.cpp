@@ -203,6 +203,41 @@ const SeedReply kSeedReplies[] = {
 
 } // namespace quickreplyrpcs
 
+Json workspaceQuickReplyList(StandinServer &server, const QString &workspaceId, const QString &query) {
+    using namespace quickreplyrpcs;
+    std::vector<Json> rows;
+    if (server.tables().has(kChat, kTable))
+        for (const Json &row : server.tableRows(kTable, kChat)) {
+            if (text(row, "workspace_id").toLower() != workspaceId.trimmed().toLower()) continue;
+            const QString wanted = bareShortcut(query);
+            if (!wanted.isEmpty() && !bareShortcut(text(row, "shortcut")).startsWith(wanted) &&
+                !text(row, "title").trimmed().toLower().startsWith(wanted))
+                continue;
+            rows.push_back(row);
+        }
+    std::stable_sort(rows.begin(), rows.end(), [](const Json &a, const Json &b) {
+        const qint64 orderA = a.value("sort_order", Json(0)).is_number_integer() ? a["sort_order"].get<qint64>() : 0;
+        const qint64 orderB = b.value("sort_order", Json(0)).is_number_integer() ? b["sort_order"].get<qint64>() : 0;
+        return orderA > orderB;
+    });
+    Json answer = Json::array();
+    for (const Json &row : rows) {
+        const auto column = [&row](const char *key) { return row.contains(key) ? row[key] : Json(nullptr); };
+        answer.push_back(Json{{"reply_id", column("id")},
+                              {"shortcut", column("shortcut")},
+                              {"title", column("title")},
+                              {"body", row.contains("content") ? row["content"] : column("body")},
+                              {"channel", column("channel")},
+                              {"sort_order", column("sort_order")},
+                              {"is_active", active(row)},
+                              {"source", "workspace"},
+                              {"editable", true},
+                              {"media", row.contains("media") ? row["media"] : Json::array()},
+                              {"last_used_at", column("last_used_at")}});
+    }
+    return answer;
+}
+
 Json seededQuickReplies(const QString &workspaceId, const QString &updatedAt) {
     namespace q = quickreplyrpcs;
     Json rows = Json::array();

@@ -15,6 +15,10 @@ class StandinServer;
 // replies for every seeded workspace that has none yet.
 void installQuickReplyRpcs(StandinServer &server);
 
+// The answer rows of the workspace action "quick_replies_list": the replies of one workspace
+// whose shortcut or title starts with `query` (all for an empty one), best sort order first.
+Json workspaceQuickReplyList(StandinServer &server, const QString &workspaceId, const QString &query);
+
 // The seeded replies of one workspace (ids derived from the workspace id).
 Json seededQuickReplies(const QString &workspaceId, const QString &updatedAt);
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "message/chat/models/delivery_status.h"
-#include "message/chat/services/media/message_media.h"
+#include "message/chat/services/media/records/message_media.h"
 #include "runtime/json/json.h"
 #include "runtime/time/instant.h"
 

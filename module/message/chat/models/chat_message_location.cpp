@@ -1,6 +1,6 @@
 #include "message/chat/models/chat_message_location.h"
 
-#include "message/chat/utils/json_values.h"
+#include "message/chat/utils/values/json_values.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "message/chat/models/chat_shared_contact.h"
 
-#include "message/chat/utils/json_values.h"
+#include "message/chat/utils/values/json_values.h"
 
 #include <QRegularExpression>
 #include <QSet>

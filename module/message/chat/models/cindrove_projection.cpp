@@ -1,6 +1,6 @@
 #include "message/chat/models/cindrove_projection.h"
 
-#include "message/chat/utils/json_values.h"
+#include "message/chat/utils/values/json_values.h"
 
 #include <QSet>
 #include <array>

@@ -1,7 +1,7 @@
 #include "message/chat/models/click_to_whatsapp_referral.h"
 
 #include "message/chat/models/message.h"
-#include "message/chat/utils/json_values.h"
+#include "message/chat/utils/values/json_values.h"
 
 namespace kavelin::message {
 

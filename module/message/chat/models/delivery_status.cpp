@@ -1,6 +1,6 @@
 #include "message/chat/models/delivery_status.h"
 
-#include "message/chat/utils/json_values.h"
+#include "message/chat/utils/values/json_values.h"
 
 #include <array>
 

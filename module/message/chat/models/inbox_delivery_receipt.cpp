@@ -1,6 +1,6 @@
 #include "message/chat/models/inbox_delivery_receipt.h"
 
-#include "message/chat/utils/json_values.h"
+#include "message/chat/utils/values/json_values.h"
 #include "runtime/composition/composition_scope.h"
 
 #include <QStringList>

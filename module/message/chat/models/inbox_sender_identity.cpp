@@ -1,6 +1,6 @@
 #include "message/chat/models/inbox_sender_identity.h"
 
-#include "message/chat/utils/json_values.h"
+#include "message/chat/utils/values/json_values.h"
 
 #include <QRegularExpression>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "message/chat/services/media/message_media.h"
+#include "message/chat/services/media/records/message_media.h"
 #include "runtime/json/json.h"
 #include "runtime/time/instant.h"
 

@@ -2,7 +2,7 @@
 
 #include "message/chat/models/cindrove_projection.h"
 #include "message/chat/models/message.h"
-#include "message/chat/utils/json_values.h"
+#include "message/chat/utils/values/json_values.h"
 
 namespace kavelin::message {
 

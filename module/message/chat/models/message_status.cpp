@@ -1,7 +1,7 @@
 #include "message/chat/models/message_status.h"
 
 #include "message/chat/models/message.h"
-#include "message/chat/utils/json_values.h"
+#include "message/chat/utils/values/json_values.h"
 
 #include <array>
 #include <initializer_list>

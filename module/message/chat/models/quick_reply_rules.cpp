@@ -1,7 +1,7 @@
 #include "message/chat/models/quick_reply_rules.h"
 
-#include "message/chat/utils/json_values.h"
-#include "workspace_inbox/kavelin_inbox_channel.h"
+#include "message/chat/utils/values/json_values.h"
+#include "workspace_inbox/records/kavelin_inbox_channel.h"
 
 #include <QRegularExpression>
 

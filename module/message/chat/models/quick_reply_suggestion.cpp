@@ -1,6 +1,6 @@
 #include "message/chat/models/quick_reply_suggestion.h"
 
-#include "message/chat/utils/json_values.h"
+#include "message/chat/utils/values/json_values.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #include "message/chat/outbox/send_outcome.h"
 
-#include "message/chat/utils/json_values.h"
+#include "message/chat/utils/values/json_values.h"
 
 #include <QRegularExpression>
 #include <QStringList>

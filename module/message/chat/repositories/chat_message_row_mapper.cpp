@@ -1,7 +1,7 @@
 #include "message/chat/repositories/chat_message_row_mapper.h"
 
 #include "message/chat/models/message_status.h"
-#include "message/chat/utils/json_values.h"
+#include "message/chat/utils/values/json_values.h"
 #include "message/chat/utils/message_direction.h"
 #include "runtime/json/json_lenient.h"
 

@@ -1,6 +1,6 @@
 #include "message/chat/utils/kavelin_last_message_preview_presenter.h"
 
-#include "message/chat/utils/json_values.h"
+#include "message/chat/utils/values/json_values.h"
 #include "runtime/json/json.h"
 #include "runtime/text/text.h"
 

@@ -3,7 +3,7 @@
 #include "message/chat/models/message.h"
 #include "message/chat/models/support_ai_identity.h"
 #include "message/chat/utils/interim_template_classification.h"
-#include "message/chat/utils/json_values.h"
+#include "message/chat/utils/values/json_values.h"
 
 #include <QRegularExpression>
 

@@ -5,7 +5,7 @@
 #include "runtime/async/task.h"
 #endif
 
-#include "message/team_inbox/cache/kavelin_cache_purge_request.h"
+#include "message/team_inbox/cache/records/kavelin_cache_purge_request.h"
 
 #include <QList>
 #include <QWidget>

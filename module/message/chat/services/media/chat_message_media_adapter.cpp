@@ -4,7 +4,7 @@
 #include "message/chat/services/media/chat_media_resolution_cache.h"
 #include "message/chat/services/media/chat_media_resolver.h"
 #include "message/chat/services/media/chat_media_url_normalizer.h"
-#include "message/chat/utils/json_values.h"
+#include "message/chat/utils/values/json_values.h"
 #include "runtime/composition/composition_scope.h"
 
 #include <QHash>

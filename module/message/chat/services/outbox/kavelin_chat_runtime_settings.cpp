@@ -1,7 +1,7 @@
 #include "message/chat/services/outbox/kavelin_chat_runtime_settings.h"
 
 #include "message/chat/services/outbox/chat_runtime_int.h"
-#include "message/chat/utils/json_values.h"
+#include "message/chat/utils/values/json_values.h"
 
 namespace kavelin::message {
 

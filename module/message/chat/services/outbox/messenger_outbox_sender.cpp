@@ -1,7 +1,7 @@
 #include "message/chat/services/outbox/messenger_outbox_sender.h"
 
 #include "message/chat/outbox/send_outcome.h"
-#include "message/chat/utils/json_values.h"
+#include "message/chat/utils/values/json_values.h"
 #include "runtime/async/timeout.h"
 #include "runtime/ids/uuid.h"
 #include "supabase/errors.h"

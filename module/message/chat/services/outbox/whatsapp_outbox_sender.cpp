@@ -1,7 +1,7 @@
 #include "message/chat/services/outbox/whatsapp_outbox_sender.h"
 
 #include "message/chat/outbox/outbox_state_error.h"
-#include "message/chat/utils/json_values.h"
+#include "message/chat/utils/values/json_values.h"
 #include "runtime/async/timeout.h"
 #include "supabase/errors.h"
 #include "supabase/supabase_client.h"

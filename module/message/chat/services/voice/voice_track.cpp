@@ -2,7 +2,7 @@
 
 #include "message/chat/services/media/chat_media_signed_urls.h"
 #include "message/chat/services/media/chat_media_url_normalizer.h"
-#include "message/chat/utils/json_values.h"
+#include "message/chat/utils/values/json_values.h"
 
 #include <QUrl>
 #include <stdexcept>

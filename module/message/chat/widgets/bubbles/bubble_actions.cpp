@@ -3,12 +3,12 @@
 #include "core/errors/error_sanitizer.h"
 #include "message/chat/feedback/feedback_messenger.h"
 #include "message/chat/models/message_status.h"
+#include "message/chat/services/media/chat_media_download_service.h"
 #include "message/chat/services/media/chat_media_resolver.h"
 #include "message/chat/services/media/chat_media_safe_source.h"
 #include "message/chat/services/media/chat_message_media_adapter.h"
 #include "message/chat/widgets/bubbles/bubble_body.h"
 #include "message/chat/widgets/bubbles/bubble_image_loader.h"
-#include "message/chat/widgets/bubbles/bubble_media_downloads.h"
 #include "message/chat/widgets/bubbles/bubble_media_support.h"
 #include "message/chat/widgets/bubbles/bubble_meta_pill.h"
 #include "message/chat/widgets/shared/chat_accessible_notice.h"
@@ -50,7 +50,7 @@ bool canDeleteForMe(const Message &message) {
 } // namespace bubble_actions
 
 QString bubbleDownloadLabel(const Message &message) {
-    const auto media = BubbleMediaDownloads::downloadableMediaFor(message);
+    const auto media = ChatMediaDownloadService::downloadableMediaFor(message);
     if (media.size() > 1) return QStringLiteral("Télécharger les fichiers");
     if (media.isEmpty()) return QStringLiteral("Télécharger le fichier");
     switch (media.first().kind()) {
@@ -89,13 +89,14 @@ QString labelFor(BubbleAction action, const Message &message) {
 QList<BubbleAction> actionsFor(const Message &message, bool isMine, const std::optional<BlockMenuConfig> &blockConfig,
                                const std::optional<MessageActionCallbacks> &callbacks) {
     QList<BubbleAction> actions;
+    // An entry is offered only with the action it runs: none would do nothing.
     if (callbacks) {
         if (callbacks->onReply) actions.append(BubbleAction::reply);
-        actions.append(BubbleAction::react);
-        actions.append(callbacks->isSelected ? BubbleAction::unselect : BubbleAction::select);
-        actions.append(BubbleAction::forward);
-        actions.append(callbacks->isPinned ? BubbleAction::unpin : BubbleAction::pin);
-        actions.append(callbacks->isStarred ? BubbleAction::unstar : BubbleAction::star);
+        if (callbacks->onReact) actions.append(BubbleAction::react);
+        if (callbacks->onToggleSelection) actions.append(callbacks->isSelected ? BubbleAction::unselect : BubbleAction::select);
+        if (callbacks->onForward) actions.append(BubbleAction::forward);
+        if (callbacks->onTogglePin) actions.append(callbacks->isPinned ? BubbleAction::unpin : BubbleAction::pin);
+        if (callbacks->onToggleStar) actions.append(callbacks->isStarred ? BubbleAction::unstar : BubbleAction::star);
     }
     if (hasBubbleCopyableText(message)) actions.append(BubbleAction::copyText);
     for (const auto &media : *ChatMessageMediaAdapter::resolve(message)) {
@@ -104,7 +105,7 @@ QList<BubbleAction> actionsFor(const Message &message, bool isMine, const std::o
             break;
         }
     }
-    if (!BubbleMediaDownloads::downloadableMediaFor(message).isEmpty()) actions.append(BubbleAction::downloadFile);
+    if (ChatMediaDownloadService::hasDownloadableMedia(message)) actions.append(BubbleAction::downloadFile);
     if (isMine && !message.deletedAt() && message.type() == QLatin1String("text") &&
         message.channel().toLower() != QLatin1String("whatsapp"))
         actions.append(BubbleAction::edit);
@@ -516,9 +517,13 @@ Task<void> downloadMessageAttachments(QPointer<QWidget> context, Message message
     if (!messenger && context) messenger = feedback::messengerOf(context);
     QString text;
     try {
-        auto download = BubbleMediaDownloads::downloadMessageMedia(message, BubbleMediaDownloads::downloadableMediaFor(message));
-        const BubbleMediaDownloadResult result = co_await std::move(download);
-        text = bubbleDownloadNotice(result.requested, result.savedFiles, result.failures);
+        // The program's one download path: size cap, exclusive creation, the same names.
+        auto download = ChatMediaDownloadService::downloadMessageMedia(message);
+        const ChatMediaDownloadBatchResult result = co_await std::move(download);
+        QStringList saved, failures;
+        for (const ChatMediaDownloadSavedFile &file : result.savedFiles()) saved << file.fileName;
+        for (const ChatMediaDownloadFailure &failure : result.failures()) failures << failure.message;
+        text = bubbleDownloadNotice(result.requested(), saved, failures);
     } catch (const std::exception &error) {
         text = QStringLiteral("Téléchargement impossible : ") + ErrorSanitizer::sanitize(QString::fromUtf8(error.what()));
     }

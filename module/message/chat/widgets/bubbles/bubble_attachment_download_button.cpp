@@ -2,7 +2,7 @@
 
 #include "message/chat/feedback/kavelin_feedback_boundary.h"
 #include "message/chat/feedback/kavelin_feedback_root.h"
-#include "message/chat/widgets/bubbles/bubble_media_downloads.h"
+#include "message/chat/services/media/chat_media_download_service.h"
 #include "message/chat/widgets/bubbles/bubble_spinner.h"
 #include "privacy/privacy_masking_builder.h"
 #include "theme/kavelin_theme_scope.h"
@@ -23,7 +23,7 @@ Task<void> runBubbleAttachmentDownload(QPointer<BubbleAttachmentDownloadButton> 
     QList<ChatResolvedMedia> one;
     one.append(media); // no braced list inside the awaited call: g++ 12 mishandles it
     try {
-        const BubbleMediaDownloadResult result = co_await BubbleMediaDownloads::downloadMessageMedia(message, one);
+        const ChatMediaDownloadBatchResult result = co_await ChatMediaDownloadService::downloadMessageMedia(message, one);
         success = result.isCompleteSuccess();
     } catch (...) {
         success = false;

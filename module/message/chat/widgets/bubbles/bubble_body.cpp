@@ -323,7 +323,9 @@ std::optional<QString> BubbleBodyLayout::linkAt(const QPointF &point) const {
 
 const BubbleBodyBlock *BubbleBodyLayout::mediaAt(const QPointF &point) const {
     for (const auto &block : _blocks)
-        if (block.kind == BubbleBodyBlock::Kind::media && block.rect.contains(point)) return &block;
+        if ((block.kind == BubbleBodyBlock::Kind::media || block.kind == BubbleBodyBlock::Kind::locationCard) &&
+            block.rect.contains(point))
+            return &block;
     return nullptr;
 }
 

@@ -99,7 +99,7 @@ public:
     std::optional<double> lineAboveLastEdge() const;
     double textLineHeight() const;
     std::optional<QString> linkAt(const QPointF &point) const;
-    // The media block under a point, or none.
+    // The media block (or the location card, which opens too) under a point, or none.
     const BubbleBodyBlock *mediaAt(const QPointF &point) const;
 
     // Draws every block but media, which `paintMedia` draws into its rectangle.

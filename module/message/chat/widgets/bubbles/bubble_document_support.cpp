@@ -3,6 +3,7 @@
 #include "message/chat/services/media/chat_media_resolver.h"
 #include "message/chat/widgets/bubbles/bubble_media_safe_link.h"
 #include "message/chat/widgets/bubbles/bubble_media_support.h"
+#include "message/chat/widgets/shared/chat_accessible_notice.h"
 #include "privacy/kavelin_privacy_masking_controller.h"
 #include "theme/kavelin_theme.h"
 
@@ -73,20 +74,23 @@ Task<void> BubbleDocumentResolution::run(QPointer<QWidget> owner, Message messag
     if (owner) onDone(answer);
 }
 
-Task<void> openBubbleDocument(Message message, ChatResolvedMedia media) {
+Task<void> openBubbleDocument(Message message, ChatResolvedMedia media, QPointer<QWidget> context) {
     if (tutorialMaskingActive()) co_return;
+    const bool hadContext = !context.isNull();
     std::optional<ChatResolvedMedia> answer;
     try {
         answer = co_await ChatMediaResolver::resolveMediaUrl(message, media, false,
                                                              ChatMediaResolutionIntent::explicitUserAction);
     } catch (...) {
-        co_return;
+        answer.reset();
     }
-    if (!answer) co_return;
-    const ChatResolvedMedia seeded = bubbleSeedResolvedMedia(message, media, *answer);
-    if (seeded.previewValidationStatus() == ChatMediaPreviewValidationStatus::ready &&
-        !seeded.resolvedUrl().trimmed().isEmpty())
-        openSafeBubbleMediaLink(seeded.resolvedUrl());
+    bool opened = false;
+    if (answer) {
+        const ChatResolvedMedia seeded = bubbleSeedResolvedMedia(message, media, *answer);
+        opened = seeded.previewValidationStatus() == ChatMediaPreviewValidationStatus::ready &&
+                 !seeded.resolvedUrl().trimmed().isEmpty() && openSafeBubbleMediaLink(seeded.resolvedUrl());
+    }
+    if (!opened && hadContext && context) showChatAccessibleNotice(context, kBubbleOpenFailedNotice);
 }
 
 BubbleDocumentCard::BubbleDocumentCard(QColor fill, QColor border, QWidget *parent)

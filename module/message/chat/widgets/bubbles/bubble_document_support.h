@@ -59,8 +59,11 @@ private:
     std::shared_ptr<bool> _runningFlag = std::make_shared<bool>(false);
 };
 
-// Resolves again at the agent's request and opens the link when it is ready and safe.
-Task<void> openBubbleDocument(Message message, ChatResolvedMedia media);
+// Resolves again at the agent's request and opens the link when it is ready and safe; when it
+// cannot, says so in a notice over `context` (when given).
+Task<void> openBubbleDocument(Message message, ChatResolvedMedia media, QPointer<QWidget> context = {});
+// The notice of a medium that could not be opened.
+inline const QString kBubbleOpenFailedNotice = QStringLiteral("Impossible d’ouvrir ce fichier pour le moment.");
 
 // A rounded card of the document bubbles (fill, border, radius 16).
 class BubbleDocumentCard : public QWidget {

@@ -2,10 +2,12 @@
 
 #include "message/chat/services/media/chat_media_fallbacks.h"
 #include "message/chat/services/media/chat_media_resolver.h"
+#include "message/chat/widgets/bubbles/bubble_document_support.h"
 #include "message/chat/widgets/bubbles/bubble_image_loader.h"
 #include "message/chat/widgets/bubbles/bubble_media_fallback_card.h"
 #include "message/chat/widgets/bubbles/bubble_media_safe_link.h"
 #include "message/chat/widgets/bubbles/bubble_spinner.h"
+#include "message/chat/widgets/shared/chat_accessible_notice.h"
 #include "privacy/kavelin_privacy_masking_controller.h"
 #include "privacy/privacy_masking_builder.h"
 #include "runtime/clock/clock.h"
@@ -354,17 +356,19 @@ void BubbleImage::contextMenuEvent(QContextMenuEvent *event) {
     event->accept();
 }
 
-Task<void> openBubbleImageResolved(Message message, ChatResolvedMedia media) {
+Task<void> openBubbleImageResolved(Message message, ChatResolvedMedia media, QPointer<QWidget> context) {
     if (tutorialMaskingActive()) co_return;
+    const bool hadContext = !context.isNull();
     std::optional<ChatResolvedMedia> answer;
     try {
         answer = co_await ChatMediaResolver::resolveMediaUrl(message, media, true,
                                                              ChatMediaResolutionIntent::explicitUserAction);
     } catch (...) {
-        co_return;
+        answer.reset();
     }
-    if (answer && answer->previewValidationStatus() == ChatMediaPreviewValidationStatus::ready)
-        openSafeBubbleMediaLink(answer->resolvedUrl());
+    const bool opened = answer && answer->previewValidationStatus() == ChatMediaPreviewValidationStatus::ready &&
+                        openSafeBubbleMediaLink(answer->resolvedUrl());
+    if (!opened && hadContext && context) showChatAccessibleNotice(context, kBubbleOpenFailedNotice);
 }
 
 } // namespace kavelin::message

@@ -123,7 +123,7 @@ private:
 };
 
 // Resolves the image again at the agent's request and opens its link in the browser when it
-// passes the safe media link rule.
-Task<void> openBubbleImageResolved(Message message, ChatResolvedMedia media);
+// passes the safe media link rule; when it cannot, says so in a notice over `context` (when given).
+Task<void> openBubbleImageResolved(Message message, ChatResolvedMedia media, QPointer<QWidget> context = {});
 
 } // namespace kavelin::message

@@ -3,7 +3,7 @@
 #include "message/chat/models/message.h"
 #include "message/chat/services/media/chat_media_url_normalizer.h"
 #include "message/chat/utils/message_authors.h"
-#include "message/chat/widgets/bubbles/bubble_media_downloads.h"
+#include "message/chat/services/media/chat_media_download_service.h"
 #include "utils/masking_rules.h"
 
 #include <QHash>
@@ -189,7 +189,7 @@ QString bubbleVoiceLabelForMessage(const Message &message, bool masking) {
 }
 
 QString bubbleDownloadLabelForMessage(const Message &message) {
-    const auto downloadable = BubbleMediaDownloads::downloadableMediaFor(message);
+    const auto downloadable = ChatMediaDownloadService::downloadableMediaFor(message);
     if (downloadable.size() > 1) return QStringLiteral("Télécharger les fichiers");
     if (downloadable.isEmpty()) return QStringLiteral("Télécharger le fichier");
     const auto &media = downloadable.first();

@@ -1,12 +1,16 @@
 #include "message/chat/widgets/bubbles/chat_bubble_delegate.h"
 
+#include "message/chat/models/chat_message_location.h"
 #include "message/chat/services/media/chat_media_fallbacks.h"
 #include "message/chat/widgets/bubbles/bubble_media_fallback_card.h"
 #include "message/chat/widgets/bubbles/chat_bubble_media_pixmaps.h"
 #include "message/chat/widgets/bubbles/bubble_links.h"
-#include "message/chat/widgets/conversation/chat_message_list_model.h"
+#include "message/chat/widgets/conversation/view_model/chat_message_list_model.h"
+#include "message/chat/widgets/shared/chat_accessible_notice.h"
 #include "message/shared/kavelin_mobile_typography.h"
+#include "plugin_api/url_launcher.h"
 #include "privacy/kavelin_privacy_masking_controller.h"
+#include "services/host_plugins.h"
 #include "theme/kavelin_theme_scope.h"
 #include "theme/kavelin_theme_tokens.h"
 #include "ui/text_scale.h"
@@ -29,6 +33,24 @@ using namespace kavelin::theme;
 using namespace kavelin::ui;
 
 namespace bubble_delegate {
+
+const QString kMapUnavailable = QStringLiteral("Impossible d’ouvrir la carte pour le moment.");
+
+// The shared position opens on the public web map in the system browser; a failure says so.
+void openLocationMap(QWidget *context, const Message &message) {
+    if (tutorialMaskingActive()) return; // shielded cards open nothing
+    bool opened = false;
+    if (const auto location = ChatMessageLocation::tryParse(message.metadata())) {
+        const auto launcher = kavelin::services::host_plugins::get<UrlLauncher>();
+        try {
+            opened = launcher && launcher->open(location->externalMapUri(16));
+        } catch (...) {
+            opened = false;
+        }
+    }
+    if (!opened && context) showChatAccessibleNotice(context, kMapUnavailable);
+}
+
 
 constexpr int kLayoutCacheRows = 400;
 
@@ -609,7 +631,8 @@ bool ChatBubbleDelegate::editorEvent(QEvent *event, QAbstractItemModel *, const 
             if (in.callbacks && in.callbacks->onToggleSelection) in.callbacks->onToggleSelection();
             return true;
         case ChatBubbleHit::Kind::media:
-            if (hit.media) emit mediaActivated(index, hit.media->media);
+            if (hit.media && hit.media->kind == BubbleBodyBlock::Kind::locationCard) bubble_delegate::openLocationMap(view, message);
+            else if (hit.media) emit mediaActivated(index, hit.media->media);
             return true;
         case ChatBubbleHit::Kind::surface:
         case ChatBubbleHit::Kind::none: return false;

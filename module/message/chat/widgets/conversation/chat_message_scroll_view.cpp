@@ -3,7 +3,7 @@
 #include "message/chat/widgets/bubbles/bubble_actions.h"
 #include "message/chat/widgets/bubbles/chat_bubble_delegate.h"
 #include "widgets/chat_list_scroll_bar_style.h"
-#include "message/chat/widgets/conversation/chat_message_list_model.h"
+#include "message/chat/widgets/conversation/view_model/chat_message_list_model.h"
 #include "message/chat/widgets/bubbles/bubble_document_support.h"
 #include "message/chat/widgets/bubbles/bubble_image.h"
 #include "privacy/kavelin_privacy_masking_controller.h"
@@ -269,9 +269,9 @@ void ChatMessageScrollView::openMedia(const QModelIndex &index, const BubbleMedi
     const Message *message = _model->messageAt(index.row());
     if (!message) return;
     if (media.kind == BubbleMediaPlanItem::Kind::image) {
-        auto open = openBubbleImageResolved(*message, media.media);
+        auto open = openBubbleImageResolved(*message, media.media, this);
     } else if (media.kind != BubbleMediaPlanItem::Kind::none) {
-        auto open = openBubbleDocument(*message, media.media);
+        auto open = openBubbleDocument(*message, media.media, this);
     }
 }
 

@@ -1,11 +1,11 @@
 #include "message/chat/widgets/conversation/conversation_tile.h"
 
-#include "message/chat/utils/interim_member_name_rules.h"
+#include "message/chat/utils/values/interim_member_name_rules.h"
 #include "message/shared/kavelin_compact_public_name.h"
 #include "message/chat/utils/messenger_visible_identity.h"
 #include "message/chat/utils/phone_country_utils.h"
 #include "message/chat/utils/support_channel.h"
-#include "message/chat/utils/support_visible_identity.h"
+#include "message/chat/utils/values/support_visible_identity.h"
 #include "message/shared/relance_date_only.h"
 #include "theme/kavelin_theme.h"
 

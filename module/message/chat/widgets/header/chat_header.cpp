@@ -15,6 +15,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QHideEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -573,8 +574,34 @@ ChatHeader::ChatHeader(ChatHeaderInputs inputs, QWidget *parent) : QWidget(paren
         _controls = _inputs.controls;
         _controls->setParent(_controlsViewport);
     }
-    _actionsBlock = new ChatHeaderActions(_inputs.actions, _inputs.showCloseButton, _inputs.onClose, _toolbar);
+    // Closing the conversation from the sheet closes the sheet first.
+    QPointer<ChatHeader> self(this);
+    std::function<void()> onClose;
+    if (_inputs.onClose)
+        onClose = [self, close = _inputs.onClose]() {
+            if (self) self->closeOptionsSheet();
+            close();
+        };
+    _actionsBlock = new ChatHeaderActions(_inputs.actions, _inputs.showCloseButton, std::move(onClose), _toolbar);
     relayout();
+}
+
+ChatHeader::~ChatHeader() {
+    _closing = true;
+    _longPress.cancel();
+    // A sheet left open would outlive the conversation it acts on.
+    closeOptionsSheet();
+}
+
+void ChatHeader::closeOptionsSheet() {
+    if (_sheet && *_sheet) closeKavelinPopup(_sheet->data());
+}
+
+void ChatHeader::hideEvent(QHideEvent *event) {
+    QWidget::hideEvent(event);
+    // The conversation left the screen (closed, or another one shown): its sheet goes with it.
+    // A minimised window hides nothing of its own.
+    if (!event->spontaneous()) closeOptionsSheet();
 }
 
 void ChatHeader::setTouchPlatform(bool touch) {
@@ -664,11 +691,12 @@ void ChatHeader::openOptions() {
     }
     if (_sheetOpen) return;
     _sheetOpen = true;
+    _sheet = std::make_shared<QPointer<QWidget>>();
     QPointer<ChatHeader> self(this);
     auto run = [](QPointer<ChatHeader> header) -> Task<void> {
-        auto sheet = showChatCompactHeaderOptions(header, header->_actionsBlock, header->_controls);
+        auto sheet = showChatCompactHeaderOptions(header, header->_actionsBlock, header->_controls, header->_sheet);
         co_await std::move(sheet);
-        if (!header) co_return;
+        if (!header || header->_closing) co_return;
         header->_sheetOpen = false;
         header->relayout();
         header->_actionsBlock->show();
@@ -701,7 +729,8 @@ private:
 };
 } // namespace chat_header
 
-Task<void> showChatCompactHeaderOptions(QWidget *context, QWidget *actions, QWidget *controls) {
+Task<void> showChatCompactHeaderOptions(QWidget *context, QWidget *actions, QWidget *controls,
+                                        std::shared_ptr<QPointer<QWidget>> openSheet) {
     const QPointer<QWidget> actionsView(actions);
     const QPointer<QWidget> controlsView(controls);
     const QPointer<QWidget> actionsHome(actions ? actions->parentWidget() : nullptr);
@@ -711,8 +740,13 @@ Task<void> showChatCompactHeaderOptions(QWidget *context, QWidget *actions, QWid
     options.showDragHandle = true;
     options.useSafeArea = true;
     if (context && context->window()) options.constraints = QSize(640, int(context->window()->height() * 0.7));
-    KavelinPopupBuilder builder = [actionsView, controlsView, actionsHome, controlsHome](QWidget *) -> QWidget * {
+    // An opaque sheet: without its own surface, the composer under it showed through and the
+    // sheet seemed drawn beneath it.
+    options.backgroundColor = kavelinThemeOf(context).scheme.surfaceContainerHigh;
+    KavelinPopupBuilder builder = [actionsView, controlsView, actionsHome, controlsHome, openSheet](QWidget *sheetContext) -> QWidget * {
         auto *holder = new chat_header::LentViewsHolder({{actionsView, actionsHome}, {controlsView, controlsHome}});
+        holder->setObjectName(QStringLiteral("chat_header_options_sheet_root"));
+        if (openSheet) *openSheet = holder;
         auto *holderLayout = new QVBoxLayout(holder);
         holderLayout->setContentsMargins(0, 0, 0, 0);
         auto *content = new QWidget;
@@ -725,6 +759,10 @@ Task<void> showChatCompactHeaderOptions(QWidget *context, QWidget *actions, QWid
         f.setPixelSize(15);
         f.setWeight(QFont::Bold);
         title->setFont(f);
+        // The look's text colour on the look's sheet surface.
+        QPalette titleColours = title->palette();
+        titleColours.setColor(QPalette::WindowText, kavelinThemeOf(sheetContext).scheme.onSurface);
+        title->setPalette(titleColours);
         titleRow->addWidget(title, 1);
         KavelinCompactHeaderActionButton::Options close;
         close.tooltip = QStringLiteral("Fermer");

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QScrollArea;
@@ -168,6 +169,8 @@ class ChatHeader final : public QWidget {
     Q_OBJECT
 public:
     explicit ChatHeader(ChatHeaderInputs inputs, QWidget *parent = nullptr);
+    // The options sheet goes with its conversation.
+    ~ChatHeader() override;
 
     // Touch platforms always use the options button.
     void setTouchPlatform(bool touch);
@@ -179,6 +182,8 @@ public:
     QWidget *controls() const { return _controls; }
     // Opens the options: the caller's handler, else the built-in sheet.
     void openOptions();
+    // The built-in options sheet while it is open.
+    QWidget *optionsSheet() const { return _sheet ? _sheet->data() : nullptr; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -188,9 +193,12 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     void relayout();
+    // Closes the built-in options sheet when it is open.
+    void closeOptionsSheet();
     ChatHeaderInputs _inputs;
     bool _touch = false;
     bool _wide = false;
@@ -203,10 +211,14 @@ private:
     QWidget *_controls = nullptr;
     ChatHeaderActions *_actionsBlock = nullptr;
     Timer _longPress;
+    std::shared_ptr<QPointer<QWidget>> _sheet;
+    bool _closing = false; // being destroyed: a closing sheet lays nothing out
 };
 
 // The options sheet: "Options de conversation" with a close button, the controls and the
 // actions in horizontal scrollers. The views are lent to the sheet and given back when it closes.
-Task<void> showChatCompactHeaderOptions(QWidget *context, QWidget *actions, QWidget *controls);
+// `shown`, when given, holds the sheet's content while it is open.
+Task<void> showChatCompactHeaderOptions(QWidget *context, QWidget *actions, QWidget *controls,
+                                        std::shared_ptr<QPointer<QWidget>> shown = {});
 
 } // namespace kavelin::message

@@ -254,7 +254,9 @@ void ChatInputBar::rebuild() {
     _surface->setRadius(bar.inputRadius);
     _surface->setColors(kavelinTokens(this).fieldFill,
                         _field->hasFocus() ? colors::withOpacity(theme.scheme.primary, 0.7) : theme.scheme.outlineVariant);
-    _emoji->setEnabled(bool(bar.onEmoji));
+    // A control is shown only with its action: no emoji panel, no emoji button; no option, no "+".
+    _emoji->setVisible(bool(bar.onEmoji));
+    _plus->setVisible(!_composer->composerOptionItems().isEmpty());
     const bool sending = sendMode();
     _send->setIcon(sending ? ComposerIcon::send : ComposerIcon::mic);
     _send->setFilled(sending);

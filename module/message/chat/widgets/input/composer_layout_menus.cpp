@@ -59,14 +59,17 @@ QList<ComposerOptionItem> ComposerController::composerOptionItems() {
                           }(self);
                       }});
     }
-    items.append({QStringLiteral("chat-composer-options-gallery"), QStringLiteral("Galerie / Fichier"), QString(),
-                  QStringLiteral("gallery"), [self]() {
-                      if (self && self->bar().onPickGallery) self->bar().onPickGallery();
-                  }});
-    items.append({QStringLiteral("chat-composer-options-attachment"), QStringLiteral("Piece jointe"), QString(),
-                  QStringLiteral("attachment"), [self]() {
-                      if (self && self->bar().onAttachFile) self->bar().onAttachFile();
-                  }});
+    // An entry is offered only with the action it runs: none does nothing.
+    if (bar().onPickGallery)
+        items.append({QStringLiteral("chat-composer-options-gallery"), QStringLiteral("Galerie / Fichier"), QString(),
+                      QStringLiteral("gallery"), [self]() {
+                          if (self && self->bar().onPickGallery) self->bar().onPickGallery();
+                      }});
+    if (bar().onAttachFile)
+        items.append({QStringLiteral("chat-composer-options-attachment"), QStringLiteral("Piece jointe"), QString(),
+                      QStringLiteral("attachment"), [self]() {
+                          if (self && self->bar().onAttachFile) self->bar().onAttachFile();
+                      }});
     return items;
 }
 

@@ -1,6 +1,6 @@
 #include "message/chat/widgets/input/composer_quick_reply_lookup.h"
 
-#include "message/chat/utils/json_values.h"
+#include "message/chat/utils/values/json_values.h"
 #include "message/chat/widgets/input/composer_controller.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "services/safe_supabase_failure.h"

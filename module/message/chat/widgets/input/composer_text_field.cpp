@@ -86,6 +86,8 @@ void ComposerTextField::sync() {
     if (!_composer) return;
     const ChatInputBarConfig &bar = _composer->bar();
     setPlaceholderText(bar.hintText);
+    // The paste button is there only with the host's paste action.
+    _paste->setVisible(bool(bar.onPaste));
     pullFromController();
     const KavelinTheme theme = kavelinThemeOf(this);
     QPalette pal = palette();

@@ -1,0 +1,113 @@
+#include "message/chat/utils/values/support_inbox_last_type.h"
+
+#include "message/chat/utils/values/json_values.h"
+
+#include <QStringList>
+
+namespace kavelin::message {
+
+namespace last_type_detail {
+
+// Trimmed, lower-cased text; blank or "null" gives nothing.
+std::optional<QString> normalised(const Json &value) {
+    if (!value.is_string() && !value.is_number()) return std::nullopt;
+    const QString text = json_values::text(value).trimmed().toLower();
+    if (text.isEmpty() || text == QLatin1String("null")) return std::nullopt;
+    return text;
+}
+
+std::optional<QString> normalisedKey(const Json &row, std::string_view key) {
+    return normalised(json::member(row, key));
+}
+
+QString folded(const QString &value) {
+    QString result = value.trimmed().toLower();
+    result.replace(QChar(0xE9), QLatin1Char('e')).replace(QChar(0xE8), QLatin1Char('e')).replace(QChar(0xEA), QLatin1Char('e'));
+    result.replace(QChar(0xE7), QLatin1Char('c'));
+    return result;
+}
+
+bool isImageType(const QString &value) {
+    static const QStringList types{QStringLiteral("image"), QStringLiteral("photo"), QStringLiteral("picture"),
+                                   QStringLiteral("pic"), QStringLiteral("image_message"), QStringLiteral("photo_message")};
+    return types.contains(value) || value.startsWith(QLatin1String("image/"));
+}
+
+bool oneOf(const QString &value, std::initializer_list<const char *> words) {
+    for (const char *word : words)
+        if (value == QLatin1String(word)) return true;
+    return false;
+}
+
+} // namespace last_type_detail
+
+bool isSupportInboxStickerLabel(const QString &value) {
+    const QString v = last_type_detail::folded(value);
+    return v == QLatin1String("sticker") || v == QLatin1String("[sticker]") || v.startsWith(QLatin1String("sticker "));
+}
+
+bool isSupportInboxEmojiLabel(const QString &value) {
+    const QString v = last_type_detail::folded(value);
+    return v == QLatin1String("emoji") || v == QLatin1String("[emoji]") || v.startsWith(QLatin1String("emoji "))
+           || v == QLatin1String("reaction") || v == QLatin1String("[reaction]") || v.startsWith(QLatin1String("reaction "));
+}
+
+std::optional<QString> resolveSupportInboxLastType(const Json &row) {
+    namespace d = last_type_detail;
+    std::optional<QString> declared;
+    for (const std::string_view key : {"last_type", "message_type", "lastMessageType"}) {
+        const Json &value = json::member(row, key);
+        if (value.is_null()) continue;
+        declared = d::normalised(value);
+        break;
+    }
+
+    const bool stickerTextAllowed = !declared || declared->contains(QLatin1String("sticker")) || d::isImageType(*declared);
+
+    const auto stickerEmoji = d::normalisedKey(row, "sticker_emoji");
+    const auto lastStickerEmoji = d::normalisedKey(row, "last_sticker_emoji");
+    for (const std::string_view key : {"sticker_emoji", "last_sticker_emoji", "last_text", "text", "body", "normalized_text"}) {
+        const auto value = d::normalisedKey(row, key);
+        if (!value) continue;
+        if (value == stickerEmoji || value == lastStickerEmoji) return QStringLiteral("sticker");
+        if (stickerTextAllowed && isSupportInboxStickerLabel(*value)) return QStringLiteral("sticker");
+    }
+
+    if (stickerTextAllowed) {
+        for (const std::string_view key : {"last_text", "text", "body", "normalized_text"}) {
+            const auto value = d::normalisedKey(row, key);
+            if (value && isSupportInboxEmojiLabel(*value)) return QStringLiteral("emoji");
+        }
+    }
+
+    QStringList hints;
+    if (declared) hints.append(*declared);
+    for (const std::string_view key : {"wa_message_type", "last_wa_message_type", "mime_type", "last_mime_type", "last_mime",
+                                       "mime", "media_mime", "last_media_mime", "media_type", "last_media_type", "kind",
+                                       "last_kind"}) {
+        if (const auto value = d::normalisedKey(row, key)) hints.append(*value);
+    }
+
+    using Pass = bool (*)(const QString &);
+    static const std::pair<const char *, Pass> passes[] = {
+        {"sticker", [](const QString &h) { return h.contains(QLatin1String("sticker")) || h.contains(QLatin1String("webp")); }},
+        {"reaction", [](const QString &h) { return h == QLatin1String("reaction"); }},
+        {"emoji", [](const QString &h) { return h.contains(QLatin1String("emoji")); }},
+        {"voice", [](const QString &h) { return d::oneOf(h, {"voice", "voice_note", "ptt", "voice_message", "audio_ptt"}); }},
+        {"audio", [](const QString &h) { return h == QLatin1String("audio") || h.startsWith(QLatin1String("audio/")); }},
+        {"video", [](const QString &h) {
+             return d::oneOf(h, {"video", "video_message", "clip"}) || h.startsWith(QLatin1String("video/"));
+         }},
+        {"image", [](const QString &h) { return d::isImageType(h); }},
+        {"pdf", [](const QString &h) { return h.contains(QLatin1String("pdf")); }},
+        {"file", [](const QString &h) {
+             return d::oneOf(h, {"file", "document"}) || h.startsWith(QLatin1String("application/"));
+         }},
+    };
+    for (const auto &[type, matches] : passes)
+        for (const QString &hint : hints)
+            if (matches(hint)) return QString::fromLatin1(type);
+    return declared;
+}
+
+} // namespace kavelin::message

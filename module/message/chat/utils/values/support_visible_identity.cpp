@@ -1,0 +1,271 @@
+#include "message/chat/utils/values/support_visible_identity.h"
+
+#include "message/chat/utils/values/interim_member_name_rules.h"
+#include "message/chat/utils/values/interim_phone_channel_rules.h"
+#include "message/chat/utils/values/json_values.h"
+#include "runtime/text/text.h"
+
+#include <QRegularExpression>
+#include <QSet>
+#include <QStringList>
+
+namespace kavelin::message {
+
+namespace visible_identity_detail {
+
+std::optional<QString> cleanText(const std::optional<QString> &value) {
+    if (!value) return std::nullopt;
+    const QString trimmed = value->trimmed();
+    if (trimmed.isEmpty() || trimmed.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0) return std::nullopt;
+    return trimmed;
+}
+
+QString collapsed(const QString &value) {
+    static const QRegularExpression runs = text::unicodeRegex(QStringLiteral("\\s+"));
+    QString result = value;
+    result.replace(runs, QStringLiteral(" "));
+    return result.trimmed();
+}
+
+QString withoutSpaces(const QString &value) {
+    QString result;
+    for (const QChar c : value)
+        if (!c.isSpace()) result.append(c);
+    return result;
+}
+
+QString normalizeChannel(const QString &channel) {
+    const QString value = channel.trimmed().toLower();
+    if (value == QLatin1String("visitor") || value == QLatin1String("visitors")) return QStringLiteral("webvisitor");
+    return value;
+}
+
+bool isSyntheticWhatsappName(const QString &name) {
+    static const QRegularExpression synthetic =
+        text::asciiRegex(QStringLiteral("^(?:.+\\s)?\\d{2}[A-Za-z]{3}\\d{2}\\s\\d+[DdWwMmYy]$"));
+    const QString value = collapsed(name);
+    return !value.isEmpty() && synthetic.match(value).hasMatch();
+}
+
+bool looksLikeStructuredMemberDisplay(const QString &name) {
+    const QString value = name.trimmed();
+    if (value.isEmpty() || isSyntheticWhatsappName(value)) return false;
+    static const QRegularExpression countryToken = text::asciiRegex(QStringLiteral("\\s-[A-Z]{2}-\\s"));
+    static const QRegularExpression bracket = text::asciiRegex(QStringLiteral("\\[[^\\]]+\\]"));
+    static const QRegularExpression leadingCode =
+        text::asciiRegex(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9-]{2,}\\s-[A-Z]{2}-\\s"));
+    static const QRegularExpression dateToken = text::asciiRegex(QStringLiteral("\\b\\d{2}[A-Za-z]{3}\\d{2}\\b"));
+    static const QRegularExpression ageToken = text::asciiRegex(QStringLiteral("(^| )-?\\d+[DdWwMmYy]($| )"));
+    const bool country = countryToken.match(value).hasMatch();
+    const bool hasBracket = bracket.match(value).hasMatch();
+    const bool code = leadingCode.match(value).hasMatch();
+    const bool date = dateToken.match(value).hasMatch();
+    const bool age = ageToken.match(value).hasMatch();
+    return country || (code && (hasBracket || date || age)) || (hasBracket && (date || age)) || (date && age);
+}
+
+bool looksLikePhone(const QString &value) {
+    static const QRegularExpression phone = text::asciiRegex(QStringLiteral("^\\+?\\d[\\d().-]{6,}$"));
+    return phone.match(withoutSpaces(value)).hasMatch();
+}
+
+// The finished form of a name that passed the gate (the contact-age step).
+QString finishName(const QString &name, const std::optional<QString> &contactAgeLabel, bool stripContactAgeLabel) {
+    const auto clean = cleanText(name);
+    if (!clean) return name;
+    if (!stripContactAgeLabel) {
+        const QString value = collapsed(*clean);
+        return value.isEmpty() ? *clean : value;
+    }
+    QString value = interim::cleanKavelinDisplayName(*clean).trimmed();
+    if (const auto label = cleanText(contactAgeLabel)) {
+        const QRegularExpression suffix(QStringLiteral("\\s+%1$").arg(QRegularExpression::escape(*label)),
+                                        QRegularExpression::CaseInsensitiveOption);
+        const auto match = suffix.match(value);
+        if (match.hasMatch()) value = value.left(match.capturedStart()).trimmed();
+    }
+    return value.isEmpty() ? *clean : value;
+}
+
+// Comparison form of a phone: normalised, with one "00" international prefix dropped.
+QString phoneKey(const Json &value) {
+    const auto clean = cleanText(json_values::text(value));
+    if (!clean) return {};
+    QString phone = interim::normalizePhone(*clean);
+    if (phone.startsWith(QLatin1String("+00"))) phone = QStringLiteral("+") + phone.mid(3);
+    return phone;
+}
+
+} // namespace visible_identity_detail
+
+QString supportVisibleFallbackName(const QString &channel, bool supportConversation) {
+    if (visible_identity_detail::normalizeChannel(channel) == QLatin1String("webvisitor")) return QStringLiteral("Visiteur");
+    return supportConversation ? QStringLiteral("Contact support") : QStringLiteral("Contact");
+}
+
+bool isInvalidPlaceholderName(const std::optional<QString> &name, const QString &channel, bool supportConversation) {
+    namespace d = visible_identity_detail;
+    const auto clean = d::cleanText(name);
+    if (!clean) return true;
+    if (interim::isInvalidKavelinDisplayPlaceholder(*clean)) return true;
+    const QString lowered = clean->toLower();
+    static const QRegularExpression questionMarks(QStringLiteral("^\\?+$"));
+    if (questionMarks.match(lowered).hasMatch()) return true;
+    static const QStringList contactPlaceholders{
+        QStringLiteral("support contact"), QStringLiteral("contact support"), QStringLiteral("nouveau contact"),
+        QStringLiteral("new contact"),     QStringLiteral("unknown contact"), QStringLiteral("contact inconnu"),
+        QStringLiteral("unknown"),         QStringLiteral("inconnu"),         QStringLiteral("support-contact")};
+    if (contactPlaceholders.contains(lowered)) return true;
+    static const QRegularExpression countryArtefact = text::asciiRegex(QStringLiteral("^-[A-Za-z]{2,3}-$"));
+    if (countryArtefact.match(d::withoutSpaces(*clean)).hasMatch()) return true;
+    if (supportConversation && d::normalizeChannel(channel) == QLatin1String("whatsapp")) {
+        static const QStringList whatsappGeneric{
+            QStringLiteral("visiteur"), QStringLiteral("visitor"),      QStringLiteral("whatsapp"),
+            QStringLiteral("support"),  QStringLiteral("support team"), QStringLiteral("team support"),
+            QStringLiteral("kavelin"),  QStringLiteral("support-team"), QStringLiteral("norvane"),
+            QStringLiteral("membres"),  QStringLiteral("members")};
+        if (whatsappGeneric.contains(lowered) || d::isSyntheticWhatsappName(*clean)) return true;
+    }
+    return false;
+}
+
+bool looksLikeStructuredSupportMemberDisplay(const std::optional<QString> &name) {
+    const auto clean = visible_identity_detail::cleanText(name);
+    return clean && visible_identity_detail::looksLikeStructuredMemberDisplay(*clean);
+}
+
+std::optional<QString> supportCandidateVisibleName(const std::optional<QString> &name, const QString &channel,
+                                                   bool supportConversation, bool allowStructuredMemberDisplay,
+                                                   bool stripContactAgeLabel) {
+    namespace d = visible_identity_detail;
+    const auto clean = d::cleanText(name);
+    if (!clean) return std::nullopt;
+    std::optional<QString> result = stripContactAgeLabel ? interim::cleanKavelinDisplayName(*clean) : d::collapsed(*clean);
+    if (allowStructuredMemberDisplay && stripContactAgeLabel) result = interim::cleanCanonicalMemberName(*result);
+    if (!result || result->isEmpty()) return std::nullopt;
+    if (isInvalidPlaceholderName(result, channel, supportConversation)) return std::nullopt;
+    if (allowStructuredMemberDisplay && interim::isInvoiceOnlyDisplayName(*result)) return std::nullopt;
+    if (!allowStructuredMemberDisplay && supportConversation && d::looksLikeStructuredMemberDisplay(*result))
+        return std::nullopt;
+    if (d::looksLikePhone(*result)) return std::nullopt;
+    return result;
+}
+
+std::optional<QString> normalizeSupportProfileKind(const std::optional<QString> &profileKind) {
+    auto clean = visible_identity_detail::cleanText(profileKind);
+    if (!clean) return std::nullopt;
+    const QString lowered = clean->toLower();
+    return lowered == QLatin1String("whatsapp_profile") ? QStringLiteral("unknown_whatsapp") : lowered;
+}
+
+bool isResolvedSupportMemberProfile(bool isMemberResolved, const std::optional<QString> &profileKind) {
+    return normalizeSupportProfileKind(profileKind) == QStringLiteral("member") || isMemberResolved;
+}
+
+QString resolveEffectiveSupportDisplayName(const QString &channel, const QString &fallbackLabel, bool supportConversation,
+                                           const QString &phone, const SupportDisplayNameCandidates &c) {
+    namespace d = visible_identity_detail;
+    QString visiblePhone;
+    if (!interim::normalizePhone(phone).isEmpty()) visiblePhone = phone;
+    else if (c.phoneNorm && !interim::normalizePhone(*c.phoneNorm).isEmpty()) visiblePhone = *c.phoneNorm;
+
+    const bool member = isResolvedSupportMemberProfile(c.isMemberResolved, c.profileKind);
+    const auto take = [&](const std::optional<QString> &name, bool allowStructured) -> std::optional<QString> {
+        const auto passed =
+            supportCandidateVisibleName(name, channel, supportConversation, allowStructured, c.stripContactAgeLabel);
+        if (!passed) return std::nullopt;
+        return d::finishName(*passed, c.contactAgeLabel, c.stripContactAgeLabel);
+    };
+
+    if (auto name = take(c.memberDisplayName, true)) return *name;
+    if (member) {
+        if (auto name = take(c.computedDisplayName, true)) return *name;
+    }
+    if (auto name = take(c.unknownContactDisplayName, false)) return *name;
+    if (normalizeSupportProfileKind(c.profileKind) == QStringLiteral("unknown_whatsapp") || d::cleanText(c.contactAgeLabel)) {
+        if (auto name = take(c.computedDisplayName, false)) return *name;
+    }
+    if (auto name = take(c.rawWhatsappDisplayName, false)) return *name;
+    if (auto name = take(c.fallbackDisplayName, member)) return *name;
+    if (!visiblePhone.isEmpty()) return visiblePhone;
+    if (const auto label = d::cleanText(fallbackLabel); label && !isInvalidPlaceholderName(label, channel, supportConversation))
+        return *label;
+    return supportVisibleFallbackName(channel, supportConversation);
+}
+
+bool hasCredibleSupportMemberDisplayName(const std::optional<QString> &name) {
+    return supportCandidateVisibleName(name, QStringLiteral("whatsapp"), true, true).has_value();
+}
+
+bool hasSupportResolvedMemberIdentity(const QString &channel, bool isMemberResolved,
+                                      const std::optional<QString> &memberDisplayName,
+                                      const std::optional<QString> &profileKind, const std::optional<QString> &memberId) {
+    if (visible_identity_detail::normalizeChannel(channel) == QLatin1String("members")) return true;
+    if (normalizeSupportProfileKind(profileKind) == QStringLiteral("member") || isMemberResolved) return true;
+    if (visible_identity_detail::cleanText(memberId)) return true;
+    return hasCredibleSupportMemberDisplayName(memberDisplayName);
+}
+
+std::optional<QString> firstSupportIdentityText(const QList<Json> &values) {
+    for (const Json &value : values) {
+        if (value.is_null()) continue;
+        if (auto clean = visible_identity_detail::cleanText(json_values::text(value))) return clean;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> supportIdentityTextOrNull(const std::optional<QString> &value) {
+    return visible_identity_detail::cleanText(value);
+}
+
+std::optional<Json> decodeSupportIdentityMap(const Json &value) {
+    if (value.is_object()) return value;
+    if (!value.is_string()) return std::nullopt;
+    const auto text = visible_identity_detail::cleanText(json::string(value));
+    if (!text) return std::nullopt;
+    return json_values::objectOrObjectText(value);
+}
+
+std::optional<QString> extractSupportRawWhatsappDisplayName(const Json &row, const Json &metadata,
+                                                            const Json &profileMetadata) {
+    QList<Json> values;
+    for (const std::string_view key : {"raw_whatsapp_display_name", "raw_display_name", "raw_name", "wa_display_name",
+                                       "whatsapp_display_name", "customer_display_name", "contact_display_name",
+                                       "requester_display_name"})
+        values.append(json::member(row, key));
+    for (const std::string_view key : {"raw_whatsapp_display_name", "raw_display_name", "last_whatsapp_display_name",
+                                       "wa_display_name", "whatsapp_display_name", "rawWhatsappDisplayName",
+                                       "lastWhatsappDisplayName", "customer_display_name", "contact_display_name",
+                                       "requester_display_name", "profile_name", "name", "full_name"})
+        values.append(json::member(metadata, key));
+    for (const std::string_view key : {"raw_whatsapp_display_name", "raw_display_name", "last_whatsapp_display_name",
+                                       "wa_display_name", "whatsapp_display_name", "rawWhatsappDisplayName",
+                                       "lastWhatsappDisplayName", "profile_name", "name", "full_name"})
+        values.append(json::member(profileMetadata, key));
+    return firstSupportIdentityText(values);
+}
+
+QString firstNormalizedSupportCustomerPhone(const QList<Json> &candidates, const QList<Json> &excluded) {
+    QSet<QString> excludedKeys;
+    for (const Json &value : excluded) {
+        const QString key = visible_identity_detail::phoneKey(value);
+        if (!key.isEmpty()) excludedKeys.insert(key);
+    }
+    for (const Json &candidate : candidates) {
+        const auto clean = visible_identity_detail::cleanText(candidate.is_null() ? QString() : json_values::text(candidate));
+        if (!clean) continue;
+        const QString phone = interim::normalizePhone(*clean);
+        if (phone.isEmpty() || excludedKeys.contains(visible_identity_detail::phoneKey(candidate))) continue;
+        return phone;
+    }
+    return {};
+}
+
+bool supportPhoneMatchesSenderDisplayNumber(const std::optional<QString> &phone,
+                                            const std::optional<QString> &senderDisplayNumber) {
+    const QString a = visible_identity_detail::phoneKey(phone ? Json(*phone) : Json());
+    const QString b = visible_identity_detail::phoneKey(senderDisplayNumber ? Json(*senderDisplayNumber) : Json());
+    return !a.isEmpty() && a == b;
+}
+
+} // namespace kavelin::message

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "access/records/kavelin_access_context.h"
+#include "shell/kit/kavelin_shell_icons.h"
+
+#include <QWidget>
+
+namespace kavelin::shell {
+
+using namespace kavelin::access;
+
+// The page of a module path this product does not carry, inside the module frame.
+class KavelinModuleUnavailablePage final : public QWidget {
+    Q_OBJECT
+public:
+    KavelinModuleUnavailablePage(KavelinAccessContext accessContext, QString title, QString message,
+                                 KavelinShellIcon icon = KavelinShellIcon::info, QWidget *parent = nullptr);
+    const QString &title() const { return _title; }
+    const QString &message() const { return _message; }
+
+private:
+    QString _title;
+    QString _message;
+};
+
+// The unavailable page of a module path ("/galbern", "/whatsapp-brochure", the contracts paths…).
+KavelinModuleUnavailablePage *unavailableKavelinModule(const KavelinAccessContext &accessContext, const QString &path);
+// The page of a path outside the route table.
+KavelinModuleUnavailablePage *kavelinPageNotFound(const KavelinAccessContext &accessContext);
+
+} // namespace kavelin::shell
