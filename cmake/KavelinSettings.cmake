@@ -3,6 +3,10 @@
 set(KAVELIN_APPROVED_ORIGIN "http://127.0.0.1:54321" CACHE STRING "The only backend origin the client accepts")
 set(KAVELIN_BACKEND_URL "http://127.0.0.1:54321" CACHE STRING "Backend address built into the client")
 set(KAVELIN_PUBLISHABLE_KEY "" CACHE STRING "Publishable backend key; empty fetches it from the runtime configuration")
+# The installed version and build: one setting for the host's update channel ("info"), the
+# program's version block and the release catalog.
+set(KAVELIN_RELEASE_VERSION "0.24.0" CACHE STRING "Installed version (three numbers) the update channel reports")
+set(KAVELIN_RELEASE_BUILD "14" CACHE STRING "Installed build number the update channel reports")
 set(KAVELIN_APP_VERSION "${PROJECT_VERSION}" CACHE STRING "Installed version reported to the update channel")
 set(KAVELIN_APP_BUILD "1" CACHE STRING "Installed build number reported to the update channel")
 # Origins of the maker's web services (https, host only): the central sign-on pages, the public

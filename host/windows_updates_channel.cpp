@@ -13,10 +13,10 @@ void serveWindowsUpdatesChannel(MethodMessenger &messenger, QWidget *mainWindow)
                          [window](const QString &method, const QVariant &, MethodMessenger::Reply reply) {
                              if (method == QLatin1String("info")) {
                                  reply(MethodReply::success(QVariantMap{
-                                     {QStringLiteral("version"), QStringLiteral(KAVELIN_APP_VERSION)},
-                                     {QStringLiteral("build"), KAVELIN_APP_BUILD}}));
+                                     {QStringLiteral("version"), QStringLiteral(KAVELIN_RELEASE_VERSION)},
+                                     {QStringLiteral("build"), KAVELIN_RELEASE_BUILD}}));
                              } else if (method == QLatin1String("closeForUpdate")) {
-                                 reply(MethodReply::success(true));
+                                 reply(MethodReply::success());
                                  QTimer::singleShot(0, window, [window]() {
                                      if (window) window->close();
                                  });

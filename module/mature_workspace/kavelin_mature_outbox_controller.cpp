@@ -152,13 +152,7 @@ Task<void> KavelinMatureOutboxController::runEntry(QPointer<KavelinMatureOutboxC
                 self->setStatus(clientMessageId, DeliveryStatus::failed, QStringLiteral("Échec de l'envoi"));
             }
         }
-        if (self && (accepted || partial) && !self->_disposed && self->_inputs.onAccepted) {
-            auto onAccepted = self->_inputs.onAccepted;
-            try {
-                co_await onAccepted(entry->draft.workspaceId, entry->draft.conversationId);
-            } catch (...) {
-            }
-        }
+        if (self && (accepted || partial)) self->refreshAfterAccepted(entry->draft.workspaceId, entry->draft.conversationId);
         if (onResult) {
             try {
                 onResult(result);
@@ -167,6 +161,39 @@ Task<void> KavelinMatureOutboxController::runEntry(QPointer<KavelinMatureOutboxC
         }
     }
     if (self) --self->_running;
+}
+
+void KavelinMatureOutboxController::refreshAfterAccepted(const QString &workspaceId, const QString &conversationId) {
+    if (_disposed || !_inputs.onAccepted) return;
+    const QString key = workspaceId + QLatin1Char('|') + conversationId;
+    const auto running = _refreshes.find(key);
+    if (running != _refreshes.end()) {
+        *running = true;
+        return;
+    }
+    _refreshes.insert(key, false);
+    Task<void> refreshing = runRefreshes(this, workspaceId, conversationId);
+    Q_UNUSED(refreshing);
+}
+
+Task<void> KavelinMatureOutboxController::runRefreshes(QPointer<KavelinMatureOutboxController> self, QString workspaceId,
+                                                       QString conversationId) {
+    const QString key = workspaceId + QLatin1Char('|') + conversationId;
+    for (;;) {
+        if (!self || self->_disposed) co_return;
+        auto onAccepted = self->_inputs.onAccepted;
+        try {
+            co_await onAccepted(workspaceId, conversationId);
+        } catch (...) {
+        }
+        if (!self) co_return;
+        const auto due = self->_refreshes.find(key);
+        if (due == self->_refreshes.end() || !*due || self->_disposed) {
+            self->_refreshes.remove(key);
+            co_return;
+        }
+        *due = false;
+    }
 }
 
 void KavelinMatureOutboxController::setStatus(const QString &clientMessageId, DeliveryStatus status,

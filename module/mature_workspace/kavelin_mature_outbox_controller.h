@@ -41,7 +41,7 @@ class KavelinMatureOutboxController final : public QObject {
     Q_OBJECT
 public:
     struct Inputs {
-        // The refresh after an accepted send; errors are ignored.
+        // The refresh after an accepted send, not awaited by the next send; errors are ignored.
         std::function<Task<void>(QString workspaceId, QString conversationId)> onAccepted;
         // The sending actor, taken at enqueue; none: the signed-in user without a role (sends nothing).
         std::function<KavelinOutboxActorSnapshot()> actorSnapshot;
@@ -109,6 +109,10 @@ private:
     // take step is the outbox's when the draft brings none.
     KavelinMatureOutboxDraft runnableDraft(const KavelinMatureOutboxEntry &entry);
     void notify();
+    // Runs onAccepted for the conversation now, or once after the one already running.
+    void refreshAfterAccepted(const QString &workspaceId, const QString &conversationId);
+    static Task<void> runRefreshes(QPointer<KavelinMatureOutboxController> self, QString workspaceId,
+                                   QString conversationId);
     KavelinOutboxActorSnapshot currentActor() const;
     std::optional<QString> currentUser() const;
 
@@ -121,6 +125,7 @@ private:
     bool _disposed = false;
     qint64 _enqueueCounter = 0;
     int _running = 0;
+    QHash<QString, bool> _refreshes; // "workspace|conversation" -> another refresh is due after the running one
     KavelinOutboxPresentationLedger _presentation;
     KavelinOutboxInboxLedger _inbox;
 };

@@ -12,6 +12,7 @@
 #include "mature_workspace/kavelin_mature_outbox_controller.h"
 #include "mature_workspace/kavelin_mature_reply_capability.h"
 #include "mature_workspace/kavelin_mature_take_over_dialog.h"
+#include "message/shared/popups/kavelin_conversation_popup_lease.h"
 #include "workspace_actions/kavelin_workspace_actions_service.h"
 #include "runtime/json/json.h"
 #include "shell/kit/kavelin_shell_icons.h"
@@ -89,9 +90,10 @@ KavelinMatureWorkspacePage::KavelinMatureWorkspacePage(KavelinMatureWorkspacePag
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(mature_page::topBar(this));
-    auto *bodyHost = new QWidget(this);
+    auto *bodyHost = new QWidget;
     _body = new QStackedLayout(bodyHost);
-    column->addWidget(bodyHost, 1);
+    _popupHost = new message::KavelinConversationPopupHost(bodyHost, workspaceIdOf(_inputs), this);
+    column->addWidget(_popupHost, 1);
 
     // No selected workspace: only the way back to the access decision.
     _closedPage = new QWidget(bodyHost);
@@ -167,12 +169,13 @@ void KavelinMatureWorkspacePage::createController() {
     };
     _chatScreen.replyCapability = _replyCapability.get();
     if (_services.chatScreen) _services.chatScreen(*_controller, _chatScreen);
-    _changed = connect(_controller.get(), &KavelinMatureWorkspaceController::changed, this,
-                       &KavelinMatureWorkspacePage::syncPanes);
-    // Another selection, or the same one with another owner, asks the reply permission again.
+    // Another selection, or the same one with another owner, asks the reply permission again:
+    // before the new panel starts its own reads, so that question leaves first.
     _replySyncChanged = connect(_controller.get(), &KavelinMatureWorkspaceController::changed, this, [this]() {
         if (_controller && _replyCapability) _replySync->sync(*_controller, *_replyCapability);
     });
+    _changed = connect(_controller.get(), &KavelinMatureWorkspaceController::changed, this,
+                       &KavelinMatureWorkspacePage::syncPanes);
     _listPanel->setController(_controller.get());
     _listPanel->setOutbox(_outbox.get());
     _emptyChat->setController(_controller.get());
@@ -274,7 +277,8 @@ void KavelinMatureWorkspacePage::createOutbox() {
             return service->capabilities(std::move(workspaceId), std::optional<QString>(std::move(conversationId)));
         };
     }
-    _replyCapability = std::make_unique<KavelinMatureReplyCapability>(std::move(capabilities), workspaceId);
+    _replyCapability =
+        std::make_unique<KavelinMatureReplyCapability>(std::move(capabilities), workspaceId, _controller->clock());
     _replySync = std::make_unique<KavelinMatureReplySelectionSync>();
 }
 
@@ -292,6 +296,7 @@ void KavelinMatureWorkspacePage::updateInputs(KavelinMatureWorkspacePageInputs i
     }
     disposeController();
     _workspaceId = workspaceId;
+    _popupHost->setScope(workspaceId);
     createController();
 }
 

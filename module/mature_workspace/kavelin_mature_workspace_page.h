@@ -19,6 +19,10 @@ namespace kavelin::access {
 class KavelinAccessContext;
 }
 
+namespace kavelin::message {
+class KavelinConversationPopupHost;
+}
+
 namespace kavelin::mature_workspace {
 
 using namespace kavelin::access;
@@ -117,6 +121,8 @@ private:
     std::unique_ptr<KavelinMatureReplySelectionSync> _replySync;
     KavelinMatureChatScreen _chatScreen;
     QStackedLayout *_body = nullptr;
+    // The popups of this screen live while its workspace's page is in front.
+    message::KavelinConversationPopupHost *_popupHost = nullptr;
     QWidget *_closedPage = nullptr;
     QSplitter *_split = nullptr;
     KavelinMatureListPanel *_listPanel = nullptr;

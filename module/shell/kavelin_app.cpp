@@ -1,6 +1,7 @@
 #include "shell/kavelin_app.h"
 
 #include "message/chat/feedback/kavelin_feedback_root.h"
+#include "message/shared/kavelin_mobile_typography.h"
 #include "navigation/kavelin_app_navigation.h"
 #include "plugin_api/launch_links.h"
 #include "privacy/kavelin_tutorial_session_gate.h"
@@ -15,7 +16,11 @@
 #include "theme/kavelin_theme_scope.h"
 #include "ui/navigator.h"
 
+#include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QPointer>
+#include <QTranslator>
 #include <QVBoxLayout>
 
 namespace kavelin::shell {
@@ -24,17 +29,31 @@ using namespace kavelin::navigation;
 using namespace kavelin::privacy;
 using namespace kavelin::services;
 
+void applyKavelinProgramLocale() {
+    QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
+    static bool translated = false;
+    if (translated || !QCoreApplication::instance()) return;
+    translated = true;
+    auto *qtTexts = new QTranslator(QCoreApplication::instance());
+    if (qtTexts->load(QLocale(QLocale::French, QLocale::France), QStringLiteral("qtbase"), QStringLiteral("_"),
+                      QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(qtTexts);
+    else
+        delete qtTexts;
+}
+
 KavelinApp::KavelinApp(KavelinBootstrapResult bootstrap, QString initialUri, KavelinCaptureRef capture, QWidget *parent)
     : QWidget(parent), _bootstrap(std::move(bootstrap)),
       _capture(capture ? std::move(capture) : KavelinInitialLocationCapture::nonWeb()),
       _theme(new KavelinThemeController(this)) {
     setObjectName(QStringLiteral("kavelin_app"));
+    applyKavelinProgramLocale();
     setWindowTitle(QStringLiteral("Kavelin"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
 
-    // Outermost first: feedback root (this frame), live product access, theme scope, the privacy
-    // session gate, then the navigator.
+    // Outermost first: feedback root (this frame), live product access, the typography of narrow
+    // windows, theme scope, the privacy session gate, then the navigator.
     _navigator = new Navigator;
     const KavelinBootstrapResult bootstrapResult = _bootstrap;
     const KavelinCaptureRef launchCapture = _capture;
@@ -47,6 +66,7 @@ KavelinApp::KavelinApp(KavelinBootstrapResult bootstrap, QString initialUri, Kav
     themedLayout->setContentsMargins(0, 0, 0, 0);
     themedLayout->addWidget(privacyGate);
     KavelinThemeScope::install(themed, _theme);
+    KavelinMobileTypography::install(themed);
     QWidget *live = access_bridge::liveProductAccessBoundary(QStringLiteral("kavelin"), themed);
     layout->addWidget(live);
     _feedback = KavelinFeedbackRoot::install(this);

@@ -27,9 +27,14 @@ using namespace kavelin::startup;
 using namespace kavelin::theme;
 using namespace kavelin::ui;
 
+// Makes French (France) the program's locale, dates and numbers included, and installs Qt's own
+// French texts of its standard controls (context menus, dialogs) when the system has them.
+void applyKavelinProgramLocale();
+
 // The application frame once the bootstrap succeeded: the program's one navigator on the route
-// table, inside the program-wide layers (feedback root, live product access, theme scope,
-// privacy session gate), and the sign-on callback links that arrive while it runs.
+// table, inside the program-wide layers (feedback root, live product access, the typography of
+// narrow windows, theme scope, privacy session gate), and the sign-on callback links that arrive
+// while it runs.
 class KavelinApp final : public QWidget {
     Q_OBJECT
 public:

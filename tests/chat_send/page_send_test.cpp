@@ -134,6 +134,45 @@ struct PageSendFixture {
         return false;
     }
 
+    // Six more WhatsApp conversations of the workspace beside the fixture's three; their ids.
+    QStringList addConversations() {
+        Json rows = fx.server->tableRows(QStringLiteral("conversations"), QStringLiteral("chat"));
+        QStringList ids;
+        for (int i = 1; i <= 6; ++i) {
+            const QString id = QStringLiteral("3f6b2a10-7c4d-4e8f-a9b1-0c2d3e4f01%1").arg(i, 2, 10, QLatin1Char('0'));
+            rows.push_back(Json{{"id", id.toStdString()}, {"workspace_id", SendFixture::workspace}, {"channel", "whatsapp"},
+                                {"contact_name", "Client"}, {"status", "open"},
+                                {"last_message_at", fx.clock.now().plusMicros(-qint64(i) * 60'000'000).toIsoUtc().toStdString()},
+                                {"last_message_preview", "Bonjour"}});
+            ids << id;
+        }
+        fx.server->setTable(QStringLiteral("conversations"), rows, QStringLiteral("chat"));
+        return ids;
+    }
+    // Selects the conversation at once, as a click does, without waiting for anything.
+    bool selectNow(const QString &conversation) {
+        KavelinMatureWorkspaceController *controller = page->controller();
+        for (const KavelinWorkspaceInboxItem &item : controller->items)
+            if (item.conversation->id == conversation) {
+                controller->select(item);
+                return true;
+            }
+        return false;
+    }
+    int capabilityQuestions() const {
+        int count = 0;
+        for (const standin::Request &request : fx.server->requestsTo(QStringLiteral("/functions/v1/kavelin-workspace-actions"))) {
+            const Json body = request.json().value_or(Json());
+            if (json::string(body["mode"]) == QLatin1String("capabilities") && body.contains("conversation_id")) ++count;
+        }
+        return count;
+    }
+    bool composerUsable() const {
+        KavelinMatureChatPanel *shown = panel();
+        ChatInputBar *input = bar();
+        return shown && input && shown->state().canReply() && input->textField()->isEnabled();
+    }
+
     const ConversationTileRow *listRow(const char *conversation) const {
         ConversationTileListModel *model = page->listPanel()->listModel();
         for (int i = 0; i < model->rowCount(); ++i)
@@ -404,6 +443,7 @@ private slots:
 
     void theReplyPermissionIsTheLatestConversationsAnswer() {
         // Answers held until the test releases them, in any order.
+        FakeClock clock;
         QList<SharedCompletion<KavelinActionCapabilities>> answers;
         QStringList asked;
         KavelinMatureReplyCapability capability(
@@ -413,7 +453,7 @@ private slots:
                 SharedCompletion<KavelinActionCapabilities> answer = answers.back();
                 co_return co_await answer;
             },
-            QStringLiteral("w"));
+            QStringLiteral("w"), clock);
         const auto granted = []() {
             KavelinActionCapabilities capabilities;
             capabilities.canReply = true;
@@ -428,13 +468,87 @@ private slots:
         answers[1].complete(granted());
         QVERIFY(capability.canReply());
         QCOMPARE(capability.conversationId(), std::optional<QString>(QStringLiteral("c2")));
-        // A failure, or no selection, refuses.
+        // Once the known answer is too old, it is asked again; a failure, or no selection, refuses.
+        clock.advance(KavelinMatureReplyCapability::kKnownForMicros);
         Task<void> third = capability.load(QStringLiteral("c2"));
         QVERIFY(!capability.canReply());
         answers[2].fail(std::make_exception_ptr(std::runtime_error("hors ligne")));
         QVERIFY(!capability.canReply());
         Task<void> none = capability.load(std::nullopt);
+        QVERIFY(!capability.canReply());
         QCOMPARE(asked.size(), 3);
+    }
+
+    void aKnownReplyPermissionIsReusedForItsConversationAndOwnerOnly() {
+        FakeClock clock;
+        QList<SharedCompletion<KavelinActionCapabilities>> answers;
+        QStringList asked;
+        KavelinMatureReplyCapability capability(
+            [&](QString, QString conversationId) -> Task<KavelinActionCapabilities> {
+                asked << conversationId;
+                answers.emplace_back();
+                SharedCompletion<KavelinActionCapabilities> answer = answers.back();
+                co_return co_await answer;
+            },
+            QStringLiteral("w"), clock);
+        const auto answer = [](bool reply) {
+            KavelinActionCapabilities capabilities;
+            capabilities.canReply = reply;
+            return capabilities;
+        };
+        // c1 asked, left, and asked again before its answer came: one question.
+        Task<void> a = capability.load(QStringLiteral("c1"), QStringLiteral("moi"));
+        Task<void> b = capability.load(QStringLiteral("c2"), QStringLiteral("moi"));
+        Task<void> c = capability.load(QStringLiteral("c1"), QStringLiteral("moi"));
+        QCOMPARE(asked, (QStringList{QStringLiteral("c1"), QStringLiteral("c2")}));
+        answers[1].complete(answer(false)); // c2's answer, while c1 is shown
+        QVERIFY(!capability.canReply());
+        answers[0].complete(answer(true));
+        QVERIFY(capability.canReply());
+        // Back on c2: its refusal is known and shown at once; on c1 its grant, without asking.
+        Task<void> d = capability.load(QStringLiteral("c2"), QStringLiteral("moi"));
+        QVERIFY(!capability.canReply());
+        Task<void> e = capability.load(QStringLiteral("c1"), QStringLiteral("moi"));
+        QVERIFY(capability.canReply());
+        QCOMPARE(asked.size(), 2);
+        // Another owner, or a fresh question, is asked again and waits for its answer.
+        Task<void> f = capability.load(QStringLiteral("c1"), QStringLiteral("collègue"));
+        QVERIFY(!capability.canReply());
+        Task<void> g = capability.load(QStringLiteral("c1"), QStringLiteral("moi"), true);
+        QVERIFY(!capability.canReply());
+        QCOMPARE(asked.size(), 4);
+        answers[2].complete(answer(true)); // the other owner's answer does not speak for "moi"
+        QVERIFY(!capability.canReply());
+        answers[3].complete(answer(true));
+        QVERIFY(capability.canReply());
+    }
+
+    void theComposerIsUsableAtOnceAfterQuickSwitchesBetweenKnownConversations() {
+        PageSendFixture f;
+        const QStringList added = f.addConversations();
+        f.open();
+        QStringList eight{QString::fromLatin1(SendFixture::whatsapp), QString::fromLatin1(SendFixture::webchat)};
+        eight << added;
+        QVERIFY(f.select(SendFixture::whatsapp));
+        for (const QString &id : eight) {
+            QVERIFY(f.selectNow(id));
+            QVERIFY(spinUntilOutbox([&]() { return f.composerUsable(); }));
+        }
+        const int asked = f.capabilityQuestions();
+        QCOMPARE(asked, 8);
+        // Eight quick switches, no event handled in between: the last composer opens at once,
+        // and nothing is asked again.
+        for (qsizetype i = eight.size() - 1; i >= 0; --i) QVERIFY(f.selectNow(eight.at(i)));
+        QCOMPARE(f.panel()->state().conversationId(), eight.first());
+        QVERIFY(f.composerUsable());
+        QCoreApplication::processEvents();
+        QCOMPARE(f.capabilityQuestions(), asked);
+        // Past the answers' age, the next switch asks the backend again and waits for it.
+        f.fx.clock.advance(KavelinMatureReplyCapability::kKnownForMicros);
+        QVERIFY(f.selectNow(eight.at(1)));
+        QVERIFY(!f.composerUsable());
+        QVERIFY(spinUntilOutbox([&]() { return f.composerUsable(); }));
+        QCOMPARE(f.capabilityQuestions(), asked + 1);
     }
 
     void theTakeOverQuestionNamesTheOwnerAsText() {

@@ -366,6 +366,51 @@ private slots:
         QVERIFY(p.fx.messages().empty());
     }
 
+    void aBurstGoesOutBackToBackInOrderWhileTheRefreshRuns() {
+        SendPipelineFixture p;
+        // The list refresh after an accepted send is held until the end: no send waits for it.
+        SharedCompletion<void> refreshHeld;
+        int refreshes = 0;
+        KavelinMatureOutboxController::Inputs inputs;
+        inputs.clock = &p.fx.clock;
+        inputs.actorSnapshot = [&p]() {
+            KavelinOutboxActorSnapshot actor = KavelinOutboxActorSnapshot::authenticated(p.fx.client);
+            actor.role = p.role;
+            return actor;
+        };
+        inputs.onAccepted = [&refreshes, refreshHeld](QString, QString) -> Task<void> {
+            ++refreshes;
+            co_await refreshHeld;
+        };
+        p.outbox = std::make_unique<KavelinMatureOutboxController>(inputs);
+        const Instant start = p.fx.clock.now();
+        QStringList texts;
+        for (int i = 1; i <= 20; ++i) {
+            texts << QStringLiteral("Message %1").arg(i);
+            QVERIFY(p.submit(p.draft(SendFixture::whatsapp, "whatsapp", texts.last())));
+        }
+        // All twenty sent, with no time passing between two of them, one after another in order.
+        QVERIFY(p.waitForNotices(20));
+        QCOMPARE(p.notices, QStringList(20, QStringLiteral("Message envoyé.")));
+        QStringList sent;
+        for (const standin::Request &request : p.fx.server->requestsTo(QStringLiteral("/functions/v1/wa-send")))
+            sent << json::string(request.json().value_or(Json())["body"]);
+        QCOMPARE(sent, texts);
+        QStringList stored;
+        for (const Json &row : p.fx.messages()) stored << json::string(row["body"]);
+        QCOMPARE(stored, texts);
+        for (const KavelinMatureOutboxEntry &entry : p.outbox->entriesFor(QString::fromLatin1(SendFixture::whatsapp)))
+            QCOMPARE(entry.status, DeliveryStatus::sent);
+        QCOMPARE(p.fx.clock.now().micros(), start.micros());
+        // The sends accepted during the held refresh share one refresh after it.
+        QCOMPARE(refreshes, 1);
+        refreshHeld.complete();
+        await(p.outbox->whenIdle());
+        QVERIFY(spinUntilOutbox([&]() { return refreshes == 2; }));
+        QCoreApplication::processEvents();
+        QCOMPARE(refreshes, 2);
+    }
+
     void statusesMoveToDeliveredAndReadThroughRealtime_data() { roads_data(); }
     void statusesMoveToDeliveredAndReadThroughRealtime() {
         QFETCH(QString, conversation);

@@ -38,7 +38,9 @@ bool windowIsNarrow(const QWidget *widget) {
 // Keeps the root's typography in step with its window's width.
 class MobileTypographyWatcher final : public QObject {
 public:
+    static constexpr const char *name = "kavelin.mobileTypography";
     explicit MobileTypographyWatcher(QWidget *root) : QObject(root), _root(root) {
+        setObjectName(QLatin1String(name));
         root->window()->installEventFilter(this);
         apply();
     }
@@ -94,7 +96,10 @@ size_t qHash(const KavelinTextScaler &scaler, size_t seed) {
 namespace KavelinMobileTypography {
 
 void install(QWidget *root) {
-    if (!root || root->findChild<MobileTypographyWatcher *>(QString(), Qt::FindDirectChildrenOnly)) return;
+    // Found by name: without a meta-object of its own, a typed search would take any child
+    // (the root's layout) for a watcher and place nothing.
+    if (!root || root->findChild<QObject *>(QLatin1String(MobileTypographyWatcher::name), Qt::FindDirectChildrenOnly))
+        return;
     new MobileTypographyWatcher(root);
 }
 

@@ -1,0 +1,56 @@
+#include "support/test_registry.h"
+
+#include "message/shared/kavelin_mobile_typography.h"
+#include "shell/kavelin_app.h"
+#include "ui/navigator.h"
+
+#include <QCoreApplication>
+#include <QDate>
+#include <QLocale>
+#include <QTest>
+
+using namespace kavelin::message;
+using namespace kavelin::shell;
+using namespace kavelin::startup;
+
+// The program-wide layers of the application frame: its language and the typography of narrow
+// windows.
+class AppFrameTest final : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { _before = QLocale(); }
+    // The rest of the executable keeps the locale it started with.
+    void cleanup() { QLocale::setDefault(_before); }
+
+    void theProgramSpeaksFrench() {
+        applyKavelinProgramLocale();
+        const QLocale locale;
+        QCOMPARE(locale.language(), QLocale::French);
+        QCOMPARE(locale.territory(), QLocale::France);
+        QCOMPARE(locale.toString(QDate(2026, 12, 16), QStringLiteral("dddd d MMMM yyyy")),
+                 QStringLiteral("mercredi 16 décembre 2026"));
+        QCOMPARE(locale.decimalPoint(), QStringLiteral(","));
+    }
+
+    void theFramePlacesTheTypographyOfNarrowWindows() {
+        KavelinApp app(KavelinBootstrapResult::supabaseReady(), QStringLiteral("/"), nullptr);
+        QCOMPARE(QLocale().language(), QLocale::French);
+        QWidget *inside = app.navigator();
+        app.resize(599, 700);
+        app.show();
+        QCoreApplication::processEvents();
+        QVERIFY(KavelinMobileTypography::isActive(inside));
+        QVERIFY(KavelinMobileTypography::themeOf(inside).has_value());
+        // From 600 on the frame is not wrapped.
+        app.resize(600, 700);
+        QCoreApplication::processEvents();
+        QVERIFY(!KavelinMobileTypography::isActive(inside));
+        QVERIFY(!KavelinMobileTypography::themeOf(inside).has_value());
+    }
+
+private:
+    QLocale _before;
+};
+
+KAVELIN_TEST(AppFrameTest)
+#include "app_frame_test.moc"
