@@ -8,6 +8,7 @@
 #include "mature_workspace/kavelin_mature_list_panel.h"
 #include "message/chat/widgets/conversation/conversation_tile_list_view.h"
 #include "message/chat/widgets/conversation/conversation_tile_model.h"
+#include "message/shared/popups/kavelin_conversation_popup_lease.h"
 #include "shell/kit/kavelin_shell_widgets.h"
 #include "ui/motion.h"
 #include "theme/offscreen_render.h"
@@ -344,6 +345,25 @@ private slots:
                                                  renderPath(open ? QStringLiteral("inbox-open") : QStringLiteral("inbox"), mode),
                                                  [](QWidget *) { QCoreApplication::processEvents(); }));
         }
+    }
+
+    void theScreenHoldsOnePopupLeaseOfItsWorkspace() {
+        // The screen's popups ask this lease whether their screen is still the one in front.
+        QVERIFY(_fx.start(screenConversations(3)));
+        KavelinMatureWorkspacePage &page = makePage(screenAccessContext());
+        page.show();
+        const QList<KavelinConversationPopupHost *> hosts = page.findChildren<KavelinConversationPopupHost *>();
+        QCOMPARE(hosts.size(), 1);
+        const KavelinConversationPopupLeasePtr lease = hosts.first()->lease();
+        QCOMPARE(KavelinConversationPopupScope::leaseOf(page.listPanel()), lease);
+        QCOMPARE(lease->scope, kScreenWs);
+        QVERIFY(lease->open);
+        QVERIFY(KavelinConversationPopupRegistry::instance().leases().contains(lease));
+        // The screen gone, its lease leaves the registry and never counts again.
+        _page.reset();
+        QVERIFY(!KavelinConversationPopupRegistry::instance().leases().contains(lease));
+        QVERIFY(!lease->open);
+        QVERIFY(!lease->active());
     }
 
 private:
