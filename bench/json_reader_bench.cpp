@@ -5,6 +5,7 @@
 // waiting for a core left out), so the printed ratio holds however loaded the machine is.
 //   build-rel/bench/kavelin_json_bench   (or kavelin_bench --benchmark_filter=jsonReader)
 #include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 
 #include "bench_inbox_bytes.h"
 
@@ -14,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 #include <string>
+#include <vector>
 
 namespace jsonreaderbench {
 
@@ -152,9 +154,93 @@ void readerBesideSimdjson(benchmark::State &state, const QByteArray &bytes) {
     state.counters["speed_vs_simdjson"] = floor / ours;
 }
 
+// json::readDocument (the document kept, then dropped) beside simdjson's DOM parse of the same
+// bytes, each iteration, as above.
+void documentBesideSimdjson(benchmark::State &state, const QByteArray &bytes) {
+    simdjson::dom::parser parser;
+    const simdjson::padded_string padded(bytes.constData(), std::size_t(bytes.size()));
+    double ours = 0;
+    double floor = 0;
+    for (auto _ : state) {
+        double start = CpuClock::now();
+        simdjson::dom::element root;
+        if (parser.parse(padded).get(root) != simdjson::SUCCESS) state.SkipWithError("simdjson refused the bytes");
+        benchmark::DoNotOptimize(root);
+        floor += secondsSince(start);
+        start = CpuClock::now();
+        {
+            json::DocumentResult result = json::readDocument(bytes);
+            if (!result) state.SkipWithError("json::readDocument refused the bytes");
+            benchmark::DoNotOptimize(result);
+        }
+        ours += secondsSince(start);
+    }
+    const double n = double(state.iterations());
+    state.counters["MB"] = double(bytes.size()) / 1e6;
+    state.counters["ours_ms"] = 1e3 * ours / n;
+    state.counters["simdjson_ms"] = 1e3 * floor / n;
+    state.counters["ours_MB_s"] = double(bytes.size()) * n / ours / 1e6;
+    // The goal: at least a third of simdjson's speed (≥ 0.33).
+    state.counters["speed_vs_simdjson"] = floor / ours;
+}
+
 } // namespace jsonreaderbench
 
 using namespace jsonreaderbench;
+
+static void jsonDocumentInboxWindow10000(benchmark::State &state) { documentBesideSimdjson(state, windowBytes()); }
+BENCHMARK(jsonDocumentInboxWindow10000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+
+static void jsonDocumentMessagePage5000(benchmark::State &state) { documentBesideSimdjson(state, pageBytes()); }
+BENCHMARK(jsonDocumentMessagePage5000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+
+static void jsonDocumentMillionMembers(benchmark::State &state) { documentBesideSimdjson(state, objectBytes()); }
+BENCHMARK(jsonDocumentMillionMembers)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+
+static void jsonDocumentMillionNumbers(benchmark::State &state) { documentBesideSimdjson(state, arrayBytes()); }
+BENCHMARK(jsonDocumentMillionNumbers)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+
+// The 12 MB object of 1,000,000 members and the 12 MB array of as many numbers, each read into a
+// document and then every value reached once (every member looked up by its key, every item in
+// turn): linear in members means about the time of as many bytes of array (goal ≤ 2).
+static void jsonDocumentObjectBesideArray(benchmark::State &state) {
+    std::vector<std::string> keys;
+    keys.reserve(1'000'000);
+    char key[16];
+    for (int i = 0; i < 1'000'000; ++i) {
+        std::snprintf(key, sizeof key, "k%06d", i);
+        keys.emplace_back(key);
+    }
+    double object = 0;
+    double array = 0;
+    double objectRead = 0;
+    for (auto _ : state) {
+        double start = CpuClock::now();
+        {
+            const json::DocumentResult result = json::readDocument(objectBytes());
+            objectRead += secondsSince(start);
+            std::int64_t sum = 0;
+            const json::View root = result.document->root();
+            for (const std::string &name : keys) sum += root.member(name).integer().value_or(0);
+            benchmark::DoNotOptimize(sum);
+        }
+        object += secondsSince(start);
+        start = CpuClock::now();
+        {
+            const json::DocumentResult result = json::readDocument(arrayBytes());
+            std::int64_t sum = 0;
+            for (const json::View item : result.document->root().items()) sum += item.integer().value_or(0);
+            benchmark::DoNotOptimize(sum);
+        }
+        array += secondsSince(start);
+    }
+    const double n = double(state.iterations());
+    state.counters["object_read_ms"] = 1e3 * objectRead / n;
+    state.counters["object_ms"] = 1e3 * object / n;
+    state.counters["array_ms"] = 1e3 * array / n;
+    state.counters["object_over_array"] = object / array;
+}
+BENCHMARK(jsonDocumentObjectBesideArray)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 static void jsonReaderInboxWindow10000(benchmark::State &state) { readerBesideSimdjson(state, windowBytes()); }
 // At least three iterations each, so that the figures are not those of a first, cold heap.
