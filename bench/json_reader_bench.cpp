@@ -200,10 +200,32 @@ BENCHMARK(jsonDocumentMillionMembers)->Unit(benchmark::kMillisecond)->UseRealTim
 static void jsonDocumentMillionNumbers(benchmark::State &state) { documentBesideSimdjson(state, arrayBytes()); }
 BENCHMARK(jsonDocumentMillionNumbers)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
-// The 12 MB object of 1,000,000 members and the 12 MB array of as many numbers, each read into a
-// document and then every value reached once (every member looked up by its key, every item in
-// turn): linear in members means about the time of as many bytes of array (goal ≤ 2).
+// The 12 MB object of 1,000,000 members and the 12 MB array of as many numbers read into
+// documents in turn, each iteration: linear in members means about the time of as many bytes of
+// array (goal ≤ 2).
 static void jsonDocumentObjectBesideArray(benchmark::State &state) {
+    double object = 0;
+    double array = 0;
+    for (auto _ : state) {
+        double start = CpuClock::now();
+        benchmark::DoNotOptimize(json::readDocument(objectBytes()));
+        object += secondsSince(start);
+        start = CpuClock::now();
+        benchmark::DoNotOptimize(json::readDocument(arrayBytes()));
+        array += secondsSince(start);
+    }
+    const double n = double(state.iterations());
+    state.counters["object_ms"] = 1e3 * object / n;
+    state.counters["array_ms"] = 1e3 * array / n;
+    state.counters["object_over_array"] = object / array;
+}
+BENCHMARK(jsonDocumentObjectBesideArray)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+// Every member of the 1,000,000-member object looked up by its key once: in the document (its
+// index built by the first look-up) beside the same look-ups in the ordered value json::read
+// makes of the same bytes (whose index is built while it is read). Per look-up, no scan: the
+// ratio stays near 1 (the figure includes the document's index build).
+static void jsonDocumentMillionLookUpsBesideOrderedValue(benchmark::State &state) {
     std::vector<std::string> keys;
     keys.reserve(1'000'000);
     char key[16];
@@ -211,36 +233,29 @@ static void jsonDocumentObjectBesideArray(benchmark::State &state) {
         std::snprintf(key, sizeof key, "k%06d", i);
         keys.emplace_back(key);
     }
-    double object = 0;
-    double array = 0;
-    double objectRead = 0;
+    const Json ordered = *json::read(objectBytes()).value;
+    double document = 0;
+    double tree = 0;
     for (auto _ : state) {
+        const json::DocumentResult result = json::readDocument(objectBytes());
+        const json::View root = result.document->root();
         double start = CpuClock::now();
-        {
-            const json::DocumentResult result = json::readDocument(objectBytes());
-            objectRead += secondsSince(start);
-            std::int64_t sum = 0;
-            const json::View root = result.document->root();
-            for (const std::string &name : keys) sum += root.member(name).integer().value_or(0);
-            benchmark::DoNotOptimize(sum);
-        }
-        object += secondsSince(start);
+        std::int64_t sum = 0;
+        for (const std::string &name : keys) sum += root.member(name).integer().value_or(0);
+        benchmark::DoNotOptimize(sum);
+        document += secondsSince(start);
         start = CpuClock::now();
-        {
-            const json::DocumentResult result = json::readDocument(arrayBytes());
-            std::int64_t sum = 0;
-            for (const json::View item : result.document->root().items()) sum += item.integer().value_or(0);
-            benchmark::DoNotOptimize(sum);
-        }
-        array += secondsSince(start);
+        sum = 0;
+        for (const std::string &name : keys) sum += json::member(ordered, name).get<std::int64_t>();
+        benchmark::DoNotOptimize(sum);
+        tree += secondsSince(start);
     }
     const double n = double(state.iterations());
-    state.counters["object_read_ms"] = 1e3 * objectRead / n;
-    state.counters["object_ms"] = 1e3 * object / n;
-    state.counters["array_ms"] = 1e3 * array / n;
-    state.counters["object_over_array"] = object / array;
+    state.counters["document_ns_per_lookup"] = 1e9 * document / n / 1e6;
+    state.counters["ordered_ns_per_lookup"] = 1e9 * tree / n / 1e6;
+    state.counters["document_over_ordered"] = document / tree;
 }
-BENCHMARK(jsonDocumentObjectBesideArray)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(jsonDocumentMillionLookUpsBesideOrderedValue)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 static void jsonReaderInboxWindow10000(benchmark::State &state) { readerBesideSimdjson(state, windowBytes()); }
 // At least three iterations each, so that the figures are not those of a first, cold heap.

@@ -268,10 +268,43 @@ Json View::toJson() const {
     }
 }
 
-Document::Document() : _data(std::make_unique<DocumentData>()) {}
+namespace {
+
+// The buffers of one document a thread has dropped, for its next one: fresh pages cost more to
+// touch than simdjson takes to fill them. Kept up to the parser's size; freed with the thread.
+constexpr std::size_t kKeptDocumentCapacity = std::size_t(kKeptDocumentParserBytes);
+
+struct SpareDocument {
+    simdjson::dom::document *document = nullptr;
+    bool open = true; // false once the thread's storage is being torn down
+    ~SpareDocument() {
+        delete document;
+        document = nullptr;
+        open = false;
+    }
+};
+thread_local SpareDocument spare;
+
+} // namespace
+
+Document::Document() : _data(std::make_unique<DocumentData>()) {
+    if (spare.open && spare.document) {
+        _data->dom = std::move(*spare.document);
+        delete spare.document;
+        spare.document = nullptr;
+    }
+}
 Document::Document(Document &&) noexcept = default;
-Document &Document::operator=(Document &&) noexcept = default;
-Document::~Document() = default;
+Document &Document::operator=(Document &&other) noexcept {
+    _data = std::move(other._data);
+    return *this;
+}
+Document::~Document() {
+    if (!_data || !spare.open || spare.document || _data->dom.capacity() > kKeptDocumentCapacity
+        || _data->dom.capacity() == 0)
+        return;
+    spare.document = new (std::nothrow) simdjson::dom::document(std::move(_data->dom));
+}
 
 View Document::root() const {
     if (!_data || !_data->words) return {};
