@@ -76,6 +76,8 @@ private slots:
             {"a repeated key", R"({"a":1,"b":2,"a":{"x":[3]}})", depth, bytes},
             {"a repeated key in a large object", flatMembers(40).chopped(1) + R"(,"k3":"again"})", depth, bytes},
             {"at the depth bound", "[[[]]]", 3, bytes},
+            {"values at the depth bound", "{\"a\":[[1,\"x\"]]}", 3, bytes},
+            {"a member at depth one", "{\"n\":\"]\"}", 1, bytes},
             {"past the depth bound", "{\"a\":[[]]}", 2, bytes},
             {"too deep and broken", QByteArray(300, '[') + "x", depth, bytes},
             {"scalar at depth zero", "\"x\"", 0, bytes},

@@ -313,7 +313,9 @@ View Document::root() const {
 
 DocumentResult readDocument(const QByteArray &utf8, ParseLimits limits) {
     if (utf8.size() > limits.maxBytes) return refusedDocument(ParseFailure::tooLarge);
-    // simdjson's depth bound is ours: a container at the top is depth 1. Depth 0 takes scalars only.
+    // simdjson's depth bound, which refuses a little more than ours (a container at depth N
+    // holding values), is tried first; the reference decides what it refuses. Depth 0 takes
+    // scalars only.
     const std::size_t depth = std::size_t(std::max(1, limits.maxDepth));
     std::optional<simdjson::dom::parser> ownParser;
     simdjson::dom::parser *parser = nullptr;
@@ -338,9 +340,13 @@ DocumentResult readDocument(const QByteArray &utf8, ParseLimits limits) {
         // its own writing of the value, which simdjson takes.
         ParseResult reference = readByReference(utf8, limits);
         if (!reference) return refusedDocument(reference.failure);
+        // simdjson counts the values inside the deepest container as one more level: the
+        // reference has checked the depth, so its writing is read with a level to spare.
         const QByteArray again = dump(*reference.value);
-        if (parser->parse_into_document(data.dom, again.constData(), std::size_t(again.size()), true).get(root)
-            != simdjson::SUCCESS)
+        simdjson::dom::parser spacious;
+        if (spacious.allocate(std::size_t(std::max<qsizetype>(again.size(), 1)), depth + 1) != simdjson::SUCCESS
+            || spacious.parse_into_document(data.dom, again.constData(), std::size_t(again.size()), true).get(root)
+                   != simdjson::SUCCESS)
             return refusedDocument(ParseFailure::invalid);
     }
     data.pointAtDom();
