@@ -300,6 +300,30 @@ void installChatRpcs(StandinServer &server) {
         },
         kChat);
 
+    // The support inbox as the guard's blocker label reads it: the caller's conversations only.
+    server.onTable(
+        QStringLiteral("support_inbox_conversations_v1"),
+        [self](const Request &request) {
+            if (request.method != "GET") return refuse(405, "PGRST105", QStringLiteral("read-only view"));
+            const Caller caller = callerOf(*self, request);
+            if (caller.userId.isEmpty()) return refuse(401, "PGRST301", QStringLiteral("JWT required"));
+            QString error;
+            const auto filter = postgrest::parseFilters(request.query, &error);
+            if (!filter) return refuse(400, "PGRST100", error);
+            const auto select = postgrest::parseSelect(request.queryValue(QStringLiteral("select")), &error);
+            if (!select) return refuse(400, "PGRST100", error);
+            Json answer = Json::array();
+            if (self->tables().has(kChat, QStringLiteral("conversations")))
+                for (const Json &stored : self->tables().view(kChat, QStringLiteral("conversations"))) {
+                    if (!caller.agentIdByWorkspace.contains(columnText(stored, "workspace_id").toLower())) continue;
+                    Json row = stored;
+                    row["conv_id"] = columnText(stored, "id");
+                    if (postgrest::matches(*filter, row)) answer.push_back(postgrest::project(row, *select));
+                }
+            return postgrest::shapeResult(request, Response::json(answer));
+        },
+        kChat);
+
     const QStringList conversationOnly{QStringLiteral("p_conversation_id")};
     const auto recordCall = [self](const char *table) {
         return [self, table](const Json &params, const Json &conversation, const Caller &caller) {
