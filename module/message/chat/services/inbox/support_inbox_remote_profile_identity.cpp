@@ -379,13 +379,10 @@ Task<QHash<QString, QString>> support_profile_identity::fetchMemberAvatarUrls(su
     co_return avatars;
 }
 
-Task<std::vector<Json>> support_profile_identity::hydrateProfileIdentityRows(supabase::SupabaseClient *client,
-                                                                            std::vector<Json> rows, bool force,
-                                                                            HydrationStats *stats) {
+support_profile_identity::ProfileCandidates support_profile_identity::collectProfileCandidates(const std::vector<Json> &rows,
+                                                                                              bool force) {
     namespace d = profile_identity_detail;
-    if (!client || rows.empty()) co_return rows;
-    std::vector<std::size_t> candidates;
-    QStringList ids, phones;
+    ProfileCandidates candidates;
     QSet<QString> seenIds, seenPhones;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const Json &row = rows[i];
@@ -394,24 +391,66 @@ Task<std::vector<Json>> support_profile_identity::hydrateProfileIdentityRows(sup
         const auto id = d::externalIdOf(row);
         const auto phone = lookupPhoneNorm(row);
         if (!id && !phone) continue;
-        candidates.push_back(i);
+        candidates.rows.push_back(i);
         if (id && !seenIds.contains(*id)) {
             seenIds.insert(*id);
-            ids.append(*id);
+            candidates.externalContactIds.append(*id);
         }
         if (phone && !seenPhones.contains(*phone)) {
             seenPhones.insert(*phone);
-            phones.append(*phone);
+            candidates.phoneNorms.append(*phone);
         }
     }
-    if (candidates.empty()) co_return rows;
+    return candidates;
+}
+
+QStringList support_profile_identity::linkedMemberIds(const QList<Json> &profiles) {
+    QStringList linked;
+    for (const Json &profile : profiles)
+        if (const auto member = profile_identity_detail::cleanOf(profile, "linked_member_id")) linked.append(*member);
+    return linked;
+}
+
+void support_profile_identity::applyProfileIdentities(std::vector<Json> &rows, const ProfileCandidates &candidates,
+                                                      const QList<Json> &profiles, const QHash<QString, QString> &avatars) {
+    namespace d = profile_identity_detail;
+    QHash<QString, Json> byId, byPhone;
+    for (const Json &profile : profiles) {
+        if (const auto id = d::externalIdOf(profile)) d::keepBest(byId, *id, profile);
+        if (const auto phone = d::profilePhoneKey(profile)) d::keepBest(byPhone, *phone, profile);
+    }
+    for (const std::size_t index : candidates.rows) {
+        const Json &row = rows[index];
+        const auto id = d::externalIdOf(row);
+        const auto phone = lookupPhoneNorm(row);
+        const Json *idMatch = nullptr, *phoneMatch = nullptr;
+        if (id) {
+            if (auto found = byId.constFind(*id); found != byId.constEnd()) idMatch = &*found;
+        }
+        if (phone) {
+            if (auto found = byPhone.constFind(*phone); found != byPhone.constEnd()) phoneMatch = &*found;
+        }
+        const Json *profile = idMatch ? idMatch : phoneMatch;
+        if (idMatch && phoneMatch && profileIdentityRank(*phoneMatch) > profileIdentityRank(*idMatch)) profile = phoneMatch;
+        if (!profile) continue;
+        rows[index] = d::merged(row, *profile, avatars);
+    }
+}
+
+Task<std::vector<Json>> support_profile_identity::hydrateProfileIdentityRows(supabase::SupabaseClient *client,
+                                                                            std::vector<Json> rows, bool force,
+                                                                            HydrationStats *stats) {
+    namespace d = profile_identity_detail;
+    if (!client || rows.empty()) co_return rows;
+    const ProfileCandidates candidates = collectProfileCandidates(rows, force);
+    if (candidates.rows.empty()) co_return rows;
     try {
         QList<Json> profiles;
-        const qsizetype total = std::max(ids.size(), phones.size());
+        const qsizetype total = std::max(candidates.externalContactIds.size(), candidates.phoneNorms.size());
         for (qsizetype offset = 0; offset < total; offset += d::kLookupChunk) {
             Json idSlice = Json::array(), phoneSlice = Json::array();
-            for (const QString &id : ids.mid(offset, d::kLookupChunk)) idSlice.push_back(id);
-            for (const QString &phone : phones.mid(offset, d::kLookupChunk)) phoneSlice.push_back(phone);
+            for (const QString &id : candidates.externalContactIds.mid(offset, d::kLookupChunk)) idSlice.push_back(id);
+            for (const QString &phone : candidates.phoneNorms.mid(offset, d::kLookupChunk)) phoneSlice.push_back(phone);
             supabase::RpcOptions options;
             options.schema = QStringLiteral("chat");
             options.timeoutMicros = seconds(8);
@@ -429,30 +468,8 @@ Task<std::vector<Json>> support_profile_identity::hydrateProfileIdentityRows(sup
                 profiles.append(answer);
             }
         }
-        QHash<QString, Json> byId, byPhone;
-        QStringList linked;
-        for (const Json &profile : profiles) {
-            if (const auto id = d::externalIdOf(profile)) d::keepBest(byId, *id, profile);
-            if (const auto phone = d::profilePhoneKey(profile)) d::keepBest(byPhone, *phone, profile);
-            if (const auto member = d::cleanOf(profile, "linked_member_id")) linked.append(*member);
-        }
-        const QHash<QString, QString> avatars = co_await fetchMemberAvatarUrls(client, linked, stats);
-        for (const std::size_t index : candidates) {
-            const Json &row = rows[index];
-            const auto id = d::externalIdOf(row);
-            const auto phone = lookupPhoneNorm(row);
-            const Json *idMatch = nullptr, *phoneMatch = nullptr;
-            if (id) {
-                if (auto found = byId.constFind(*id); found != byId.constEnd()) idMatch = &*found;
-            }
-            if (phone) {
-                if (auto found = byPhone.constFind(*phone); found != byPhone.constEnd()) phoneMatch = &*found;
-            }
-            const Json *profile = idMatch ? idMatch : phoneMatch;
-            if (idMatch && phoneMatch && profileIdentityRank(*phoneMatch) > profileIdentityRank(*idMatch)) profile = phoneMatch;
-            if (!profile) continue;
-            rows[index] = d::merged(row, *profile, avatars);
-        }
+        const QHash<QString, QString> avatars = co_await fetchMemberAvatarUrls(client, linkedMemberIds(profiles), stats);
+        applyProfileIdentities(rows, candidates, profiles, avatars);
     } catch (...) {
         d::FailureLog &log = compositionScoped<d::FailureLog>();
         if (!log.written) {

@@ -28,6 +28,21 @@ bool needsProfileIdentityHydration(const Json &row);
 // Consecutive slices of at most `size` items.
 QList<QStringList> chunks(const QStringList &items, int size);
 
+// The rows a pass looks up (by index), with their distinct contact ids and phones in order of
+// first appearance.
+struct ProfileCandidates {
+    std::vector<std::size_t> rows;
+    QStringList externalContactIds;
+    QStringList phoneNorms;
+};
+ProfileCandidates collectProfileCandidates(const std::vector<Json> &rows, bool force);
+// Merges the best profile of each candidate (by id, or by phone when it ranks strictly higher)
+// into its row; the linked members' avatars come from `avatars`.
+void applyProfileIdentities(std::vector<Json> &rows, const ProfileCandidates &candidates, const QList<Json> &profiles,
+                            const QHash<QString, QString> &avatars);
+// The linked member ids of the profiles, in order.
+QStringList linkedMemberIds(const QList<Json> &profiles);
+
 struct HydrationStats {
     int lookupCalls = 0;
     int avatarCalls = 0;

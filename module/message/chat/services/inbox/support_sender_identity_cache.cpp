@@ -103,23 +103,89 @@ bool needsSenderIdentityHydration(const Json &row) {
     return true;
 }
 
-Task<std::vector<Json>> hydrateSenderIdentityRows(supabase::SupabaseClient *client, std::vector<Json> rows,
-                                                  qint64 timeoutMicros) {
+SenderCandidates collectSenderCandidates(const std::vector<Json> &rows) {
     namespace d = sender_identity_cache_detail;
-    if (!client || rows.empty()) co_return rows;
-    QStringList order;
-    QHash<QString, Json> candidates;
+    SenderCandidates candidates;
     for (const Json &row : rows) {
         if (!needsSenderIdentityHydration(row)) continue;
         const auto id = d::conversationIdOf(row);
         if (!id) continue;
-        if (!candidates.contains(*id)) order.append(*id);
-        candidates.insert(*id, row);
+        if (!candidates.rows.contains(*id)) candidates.order.append(*id);
+        candidates.rows.insert(*id, row);
     }
-    if (candidates.isEmpty()) co_return rows;
+    return candidates;
+}
+
+namespace sender_merge {
+
+// Merges the answer into the candidates; false when the answer names none of them.
+bool mergeSenderAnswers(SenderCandidates &candidates, const Json &answer) {
+    namespace d = sender_identity_cache_detail;
+    QHash<QString, Json> answers;
+    for (const Json &answerRow : d::rowsOf(answer))
+        if (const auto id = d::conversationIdOf(answerRow)) answers.insert(*id, answerRow);
+    if (answers.isEmpty()) return false;
+    for (const QString &id : candidates.order) {
+        const auto found = answers.constFind(id);
+        if (found == answers.constEnd()) continue;
+        const Json &answerRow = *found;
+        Json copy = candidates.rows.value(id);
+        Json metadata = d::decodedOrEmpty(json::member(copy, "conversation_metadata"));
+        Json nested = d::decodedOrEmpty(json::member(metadata, "sender_identity"));
+        bool anyValue = false;
+        for (const char *key : d::kSenderKeys) {
+            std::optional<QString> value = d::clean(json::member(copy, key));
+            const std::optional<QString> incoming = d::clean(json::member(answerRow, key));
+            if (std::string_view(key) == "sender_profile_code" && value && value->toUpper() == QLatin1String("WA") && incoming &&
+                incoming->toUpper() != QLatin1String("WA"))
+                value = incoming;
+            if (!value) value = incoming;
+            if (!value) continue;
+            anyValue = true;
+            copy[key] = *value;
+            metadata[key] = *value;
+            nested[key] = *value;
+        }
+        const bool enriched = support_inbox_values::parseBool(json::member(copy, "sender_identity_enriched")) ||
+                              support_inbox_values::parseBool(json::member(answerRow, "sender_identity_enriched")) || anyValue;
+        copy["sender_identity_enriched"] = enriched;
+        metadata["sender_identity_enriched"] = enriched;
+        metadata["sender_identity"] = nested;
+        copy["conversation_metadata"] = metadata;
+        SupportSenderIdentityCache::instance().store(id, InboxSenderIdentity::fromMap(copy, QStringLiteral("whatsapp")),
+                                                     QStringLiteral("support_inbox_remote"));
+        candidates.rows.insert(id, copy);
+    }
+    return true;
+}
+
+std::vector<Json> withCandidates(std::vector<Json> rows, const SenderCandidates &candidates) {
+    namespace d = sender_identity_cache_detail;
+    for (Json &row : rows) {
+        const auto id = d::conversationIdOf(row);
+        if (!id) continue;
+        const auto found = candidates.rows.constFind(*id);
+        if (found != candidates.rows.constEnd()) row = *found;
+    }
+    return rows;
+}
+
+} // namespace sender_merge
+
+std::vector<Json> applySenderIdentities(std::vector<Json> rows, SenderCandidates candidates, const Json &answer) {
+    if (!sender_merge::mergeSenderAnswers(candidates, answer)) return rows;
+    return sender_merge::withCandidates(std::move(rows), candidates);
+}
+
+Task<std::vector<Json>> hydrateSenderIdentityRows(supabase::SupabaseClient *client, std::vector<Json> rows,
+                                                  qint64 timeoutMicros) {
+    namespace d = sender_identity_cache_detail;
+    if (!client || rows.empty()) co_return rows;
+    SenderCandidates candidates = collectSenderCandidates(rows);
+    if (candidates.rows.isEmpty()) co_return rows;
     try {
         Json ids = Json::array();
-        for (const QString &id : order) ids.push_back(id);
+        for (const QString &id : candidates.order) ids.push_back(id);
         supabase::RpcOptions options;
         options.schema = QStringLiteral("chat");
         options.timeoutMicros = timeoutMicros;
@@ -127,54 +193,12 @@ Task<std::vector<Json>> hydrateSenderIdentityRows(supabase::SupabaseClient *clie
         params["p_conv_ids"] = ids;
         const Json answer =
             co_await client->rpc(QStringLiteral("support_sender_identity_by_conversation_ids_v1"), params, options);
-        QHash<QString, Json> answers;
-        for (const Json &answerRow : d::rowsOf(answer))
-            if (const auto id = d::conversationIdOf(answerRow)) answers.insert(*id, answerRow);
-        if (answers.isEmpty()) co_return rows;
-        for (const QString &id : order) {
-            const auto found = answers.constFind(id);
-            if (found == answers.constEnd()) continue;
-            const Json &answerRow = *found;
-            Json copy = candidates.value(id);
-            Json metadata = d::decodedOrEmpty(json::member(copy, "conversation_metadata"));
-            Json nested = d::decodedOrEmpty(json::member(metadata, "sender_identity"));
-            bool anyValue = false;
-            for (const char *key : d::kSenderKeys) {
-                std::optional<QString> value = d::clean(json::member(copy, key));
-                const std::optional<QString> incoming = d::clean(json::member(answerRow, key));
-                if (std::string_view(key) == "sender_profile_code" && value && value->toUpper() == QLatin1String("WA") &&
-                    incoming && incoming->toUpper() != QLatin1String("WA"))
-                    value = incoming;
-                if (!value) value = incoming;
-                if (!value) continue;
-                anyValue = true;
-                copy[key] = *value;
-                metadata[key] = *value;
-                nested[key] = *value;
-            }
-            const bool enriched = support_inbox_values::parseBool(json::member(copy, "sender_identity_enriched")) ||
-                                  support_inbox_values::parseBool(json::member(answerRow, "sender_identity_enriched")) ||
-                                  anyValue;
-            copy["sender_identity_enriched"] = enriched;
-            metadata["sender_identity_enriched"] = enriched;
-            metadata["sender_identity"] = nested;
-            copy["conversation_metadata"] = metadata;
-            SupportSenderIdentityCache::instance().store(id, InboxSenderIdentity::fromMap(copy, QStringLiteral("whatsapp")),
-                                                         QStringLiteral("support_inbox_remote"));
-            candidates.insert(id, copy);
-        }
+        co_return applySenderIdentities(std::move(rows), std::move(candidates), answer);
     } catch (...) {
         debuglog::writeLine(QStringLiteral("[SupportInboxRemote] sender identity hydration failed: ") +
                             d::sanitizedText(std::current_exception()));
     }
-    std::vector<Json> result;
-    result.reserve(rows.size());
-    for (Json &row : rows) {
-        const auto id = d::conversationIdOf(row);
-        const auto found = id ? candidates.constFind(*id) : candidates.constEnd();
-        result.push_back(found != candidates.constEnd() ? *found : std::move(row));
-    }
-    co_return result;
+    co_return rows;
 }
 
 bool isRetryableSenderIdentityError(std::exception_ptr error) {

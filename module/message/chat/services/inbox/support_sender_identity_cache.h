@@ -48,6 +48,17 @@ namespace support_sender_identity {
 // marked enriched.
 bool needsSenderIdentityHydration(const Json &row);
 
+// The rows that lack their sender, by conversation id (a later row of an id replaces the
+// earlier), and the ids in order of first appearance.
+struct SenderCandidates {
+    QStringList order;
+    QHash<QString, Json> rows;
+};
+SenderCandidates collectSenderCandidates(const std::vector<Json> &rows);
+// The backend's answer merged into the candidates (and cached); the rows in input order, each
+// candidate's id replaced by its merged row.
+std::vector<Json> applySenderIdentities(std::vector<Json> rows, SenderCandidates candidates, const Json &answer);
+
 // New rows, in input order: each WhatsApp row that lacked its sender identity gets the backend's
 // answer merged into it (row, metadata and its sender-identity map) and cached. Nothing is
 // changed in place; a failure logs its sanitised text and answers the rows as they stand.
