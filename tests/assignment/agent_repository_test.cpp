@@ -260,6 +260,73 @@ private slots:
                  QStringLiteral("AUTH_REQUIRED"));
         QCOMPARE(int(calls("set_conversation_assignee_v5").size()), writes);
     }
+
+    // The directory reads the newest overview, then the older one, then the view; a row it
+    // cannot read sends it to the view.
+    void directoryFallbacks_data() {
+        QTest::addColumn<bool>("latestMissing");
+        QTest::addColumn<bool>("olderUnreadable");
+        QTest::addColumn<QString>("source");
+        QTest::newRow("newest") << false << false << "support_agents_overview_v6";
+        QTest::newRow("older after a missing function") << true << false << "support_agents_overview_v5";
+        QTest::newRow("view after an unreadable row") << true << true << "support_agents_directory_v1";
+    }
+
+    void directoryFallbacks() {
+        QFETCH(bool, latestMissing);
+        QFETCH(bool, olderUnreadable);
+        QFETCH(QString, source);
+        if (latestMissing)
+            _server->onRpc(QStringLiteral("support_agents_overview_v6"),
+                           [](const standin::Request &) {
+                               return standin::Response::postgrestError(404, QStringLiteral("PGRST202"),
+                                                                        QStringLiteral("Could not find the function in the schema cache"));
+                           },
+                           QStringLiteral("chat"));
+        if (olderUnreadable)
+            _server->onRpc(QStringLiteral("support_agents_overview_v5"),
+                           [](const standin::Request &) {
+                               return standin::Response::json(Json::array({Json{{"member_id", 12}, {"full_name", "Bad"}}}));
+                           },
+                           QStringLiteral("chat"));
+        SupportAgentRepo repo(_client.get());
+        const QList<SupportAgent> agents = await(repo.fetchDirectory());
+        QCOMPARE(agents.size(), 3);
+        QStringList names;
+        for (const SupportAgent &agent : agents) names.append(agent.fullName);
+        if (source == QLatin1String("support_agents_directory_v1")) {
+            QCOMPARE(names, (QStringList{"Agent Local", "Awa Ndiaye", "Boris"}));
+            QCOMPARE(_server->requestsTo(QStringLiteral("/rest/v1/support_agents_directory_v1")).size(), 1);
+        } else {
+            QCOMPARE(calls(source.toLatin1().constData()).size(), 1);
+            QCOMPARE(_server->requestsTo(QStringLiteral("/rest/v1/support_agents_directory_v1")).size(), 0);
+        }
+        QVERIFY(!agents[2].onShift);
+    }
+
+    void queueReadsFallBackAndNeverFail() {
+        _server->setTable(QStringLiteral("conversations"),
+                          Json::array({repotest::conversationRow("c-old", "pending", "2026-01-01T08:00:00Z", nullptr),
+                                       repotest::conversationRow("c-new", "pending", "2026-01-01T09:00:00Z", nullptr)}),
+                          QStringLiteral("chat"));
+        SupportAgentRepo repo(_client.get());
+        QCOMPARE(await(repo.fetchOldestPendingConversationId()).value_or(QString()), QStringLiteral("c-old"));
+        QCOMPARE(await(repo.fetchNextActionableConversationId(QStringLiteral("c-old"))).value_or(QString()), QStringLiteral("c-new"));
+        _server->onRpc(QStringLiteral("support_oldest_pending_hot_v1"),
+                       [](const standin::Request &) { return standin::Response::postgrestError(500, QStringLiteral("XX000"), QStringLiteral("boom")); },
+                       QStringLiteral("chat"));
+        QCOMPARE(await(repo.fetchOldestPendingConversationId()).value_or(QString()), QStringLiteral("c-old"));
+        QCOMPARE(calls("support_oldest_pending_actor_v1").size(), 1);
+        _server->onRpc(QStringLiteral("support_oldest_pending_actor_v1"),
+                       [](const standin::Request &) { return standin::Response::json(Json("   ")); }, QStringLiteral("chat"));
+        QVERIFY(!await(repo.fetchOldestPendingConversationId()));
+
+        await(repo.markSupportConversationDone(QStringLiteral("  "), QStringLiteral("manual")));
+        QCOMPARE(calls("support_mark_done_v5").size(), 0);
+        await(repo.markSupportConversationDone(QStringLiteral("c-new"), QStringLiteral("whatsapp_window_expired")));
+        QCOMPARE(json::string(calls("support_mark_done_v5").first().json().value_or(Json())["p_reason"]),
+                 QStringLiteral("whatsapp_window_expired"));
+    }
 };
 
 KAVELIN_TEST(AgentRepositoryTest)

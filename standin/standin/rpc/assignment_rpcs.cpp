@@ -6,6 +6,7 @@
 #include "runtime/time/instant.h"
 
 #include <QHash>
+#include <QSet>
 
 namespace standin {
 namespace assignmentrpcs {
@@ -121,6 +122,46 @@ QString olderPending(StandinServer &server, const Json &conversation) {
     return found;
 }
 
+
+// One directory row of an agent, as the overview functions and the directory view answer it.
+Json directoryRowOf(const Json &agent) {
+    const QString name = text(agent, "display_name");
+    return Json{{"member_id", text(agent, "id")},
+                {"full_name", name},
+                {"email", agent.value("email", Json())},
+                {"badge_text", name.left(2).toUpper()},
+                {"color_hex", agent.value("color_hex", Json("#2F80ED"))},
+                {"avatar_url", agent.value("avatar_url", Json())},
+                {"on_shift", agent.value("on_shift", Json(true)).is_boolean() ? agent.value("on_shift", Json(true)) : Json(true)},
+                {"is_active", agent.value("active", Json(true)) != Json(false)},
+                {"auth_id", agent.value("user_id", Json())}};
+}
+
+// The workspaces where the caller is an active agent.
+QSet<QString> callerWorkspaces(StandinServer &server, const QString &userId) {
+    QSet<QString> workspaces;
+    for (const Json &agent : server.tableRows(QStringLiteral("agents"), kChat))
+        if (text(agent, "user_id") == userId && agent.value("active", Json(true)) != Json(false))
+            workspaces.insert(text(agent, "workspace_id").toLower());
+    return workspaces;
+}
+
+// The oldest pending, unassigned conversation of the caller's workspaces, other than `except`.
+Json oldestPendingOf(StandinServer &server, const QSet<QString> &workspaces, const QString &except) {
+    QString found;
+    std::optional<Instant> oldest;
+    for (const Json &row : server.tableRows(QStringLiteral("conversations"), kChat)) {
+        if (!workspaces.contains(text(row, "workspace_id").toLower()) || text(row, "id") == except) continue;
+        if (text(row, "status") != QLatin1String("pending") || !text(row, "assigned_agent_id").isEmpty()) continue;
+        const auto at = Instant::parseIso8601(text(row, "last_message_at"), Instant::MissingOffset::utc);
+        if (at && (!oldest || *at < *oldest)) {
+            oldest = at;
+            found = text(row, "id");
+        }
+    }
+    return found.isEmpty() ? Json() : Json(found);
+}
+
 } // namespace assignmentrpcs
 
 void installAssignmentRpcs(StandinServer &server) {
@@ -170,6 +211,53 @@ void installAssignmentRpcs(StandinServer &server) {
         if (auto refused = resolve(*self, request, QStringLiteral("current_member_id"), c, false)) return *refused;
         return Response::json(Json(c.callerAgentId));
     }, kChat);
+    const auto signedIn = [self](const Request &request, QString *userId) {
+        Json claims;
+        if (!self->verifyAccessToken(request.bearerToken(), &claims)) return false;
+        *userId = text(claims, "sub");
+        return !callerWorkspaces(*self, *userId).isEmpty();
+    };
+    for (const char *name : {"support_agents_overview_v6", "support_agents_overview_v5"}) {
+        const QString rpc = QString::fromLatin1(name);
+        server.onRpc(rpc, [self, signedIn, rpc](const Request &request) {
+            QString userId;
+            if (!signedIn(request, &userId)) return refuse(403, "42501", QStringLiteral("permission denied for function %1").arg(rpc));
+            const QSet<QString> workspaces = callerWorkspaces(*self, userId);
+            Json rows = Json::array();
+            for (const Json &agent : self->tableRows(QStringLiteral("agents"), kChat))
+                if (workspaces.contains(text(agent, "workspace_id").toLower())) rows.push_back(directoryRowOf(agent));
+            return Response::json(rows);
+        }, kChat);
+    }
+    for (const char *name : {"support_oldest_pending_hot_v1", "support_oldest_pending_actor_v1", "support_next_pending_hot_v1",
+                             "support_next_actionable_actor_v1"}) {
+        const QString rpc = QString::fromLatin1(name);
+        server.onRpc(rpc, [self, signedIn, rpc](const Request &request) {
+            QString userId;
+            if (!signedIn(request, &userId)) return refuse(403, "42501", QStringLiteral("permission denied for function %1").arg(rpc));
+            const QString current = text(request.json().value_or(Json::object()), "p_current_conversation_id");
+            return Response::json(oldestPendingOf(*self, callerWorkspaces(*self, userId), current));
+        }, kChat);
+    }
+    server.onRpc(QStringLiteral("support_mark_done_v5"), [self](const Request &request) {
+        Context c;
+        if (auto refused = resolve(*self, request, QStringLiteral("support_mark_done_v5"), c)) return *refused;
+        const QString id = text(c.conversation, "id");
+        self->updateRows(QStringLiteral("conversations"), [id](const Json &row) { return text(row, "id") == id; },
+                         Json{{"status", "done"}, {"updated_at", self->clock().now().toIsoUtcMicros()}}, kChat);
+        return Response::json(Json(true));
+    }, kChat);
+    server.onRpc(QStringLiteral("kavelin_current_principal_owner_v1"), [self, signedIn](const Request &request) {
+        QString userId;
+        if (!signedIn(request, &userId)) return Response::json(Json(false));
+        for (const Json &agent : self->tableRows(QStringLiteral("agents"), kChat))
+            if (text(agent, "user_id") == userId && text(agent, "role") == QLatin1String("owner")) return Response::json(Json(true));
+        return Response::json(Json(false));
+    }, kChat);
+    // The directory view, made from the agents when it is installed.
+    Json directory = Json::array();
+    for (const Json &agent : server.tableRows(QStringLiteral("agents"), kChat)) directory.push_back(directoryRowOf(agent));
+    server.setTable(QStringLiteral("support_agents_directory_v1"), directory, kChat, {QStringLiteral("member_id")});
 }
 
 } // namespace standin

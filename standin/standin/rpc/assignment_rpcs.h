@@ -13,7 +13,11 @@ class StandinServer;
 // conversation in the details: "AGENT_OFF_SHIFT" (an agent row with "on_shift" false),
 // "ALREADY_ASSIGNED", "OLDER_PENDING_CONVERSATION_FIRST" (an older pending, unassigned
 // conversation of the workspace blocks a claim). Writes update the conversation row, which
-// raises its realtime change.
+// raises its realtime change. Also the queue ("support_oldest_pending_hot_v1",
+// "support_next_pending_hot_v1" and their actor fallbacks: the oldest pending, unassigned
+// conversation), "support_mark_done_v5", "kavelin_current_principal_owner_v1" (true for an agent
+// row of role "owner"), the overview functions "support_agents_overview_v6" and "_v5" and the view
+// "support_agents_directory_v1" over the agents.
 void installAssignmentRpcs(StandinServer &server);
 
 } // namespace standin

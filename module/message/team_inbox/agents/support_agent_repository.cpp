@@ -233,4 +233,100 @@ Task<std::optional<ConversationAssignment>> SupportAgentRepo::takeoverConversati
     throw SupportAgentException(message, code, blocker, label);
 }
 
+namespace agent_repository_detail {
+
+std::optional<QString> idAnswer(const Json &answer) {
+    if (answer.is_null()) return std::nullopt;
+    const QString text = json::lenient::text(answer).trimmed();
+    if (text.isEmpty()) return std::nullopt;
+    return text;
+}
+
+} // namespace agent_repository_detail
+
+Task<std::optional<QString>> SupportAgentRepo::fetchNextActionableConversationId(QString currentConversationId) {
+    namespace d = agent_repository_detail;
+    Json params = Json::object();
+    params["p_current_conversation_id"] = currentConversationId;
+    try {
+        co_return d::idAnswer(co_await call(QStringLiteral("support_next_pending_hot_v1"), params, d::kRpcTimeout));
+    } catch (...) {
+    }
+    try {
+        co_return d::idAnswer(co_await call(QStringLiteral("support_next_actionable_actor_v1"), params, d::kRpcTimeout));
+    } catch (...) {
+        co_return std::nullopt;
+    }
+}
+
+Task<std::optional<QString>> SupportAgentRepo::fetchOldestPendingConversationId() {
+    namespace d = agent_repository_detail;
+    try {
+        co_return d::idAnswer(co_await call(QStringLiteral("support_oldest_pending_hot_v1"), Json::object(), d::kRpcTimeout));
+    } catch (...) {
+    }
+    try {
+        co_return d::idAnswer(co_await call(QStringLiteral("support_oldest_pending_actor_v1"), Json::object(), d::kRpcTimeout));
+    } catch (...) {
+        co_return std::nullopt;
+    }
+}
+
+Task<void> SupportAgentRepo::markSupportConversationDone(QString conversationId, QString reason) {
+    if (conversationId.trimmed().isEmpty()) co_return;
+    Json params = Json::object();
+    params["p_conversation_id"] = conversationId;
+    params["p_reason"] = reason;
+    co_await call(QStringLiteral("support_mark_done_v5"), params, agent_repository_detail::kRpcTimeout);
+}
+
+std::optional<QList<SupportAgent>> SupportAgentRepo::parseAgents(const Json &answer) {
+    QList<SupportAgent> agents;
+    const auto add = [&agents](const Json &row) {
+        const auto agent = SupportAgent::fromMap(row);
+        if (!agent) return false;
+        agents.append(*agent);
+        return true;
+    };
+    if (answer.is_array()) {
+        for (const Json &row : answer)
+            if (row.is_object() && !add(row)) return std::nullopt;
+    } else if (answer.is_object()) {
+        if (!add(answer)) return std::nullopt;
+    }
+    return agents;
+}
+
+Task<QList<SupportAgent>> SupportAgentRepo::fetchDirectory() {
+    namespace d = agent_repository_detail;
+    QString failure;
+    try {
+        Json answer;
+        bool latest = true;
+        try {
+            answer = co_await call(QStringLiteral("support_agents_overview_v6"), Json::object(), d::kRpcTimeout);
+        } catch (...) {
+            latest = false;
+        }
+        if (!latest) answer = co_await call(QStringLiteral("support_agents_overview_v5"), Json::object(), d::kRpcTimeout);
+        if (auto agents = parseAgents(answer)) co_return *agents;
+        failure = QStringLiteral("unreadable agent row");
+    } catch (...) {
+        failure = describeSupabaseError(std::current_exception());
+    }
+    d::logLine(QStringLiteral("[ASSIGN][agents_overview] ERROR ") + failure);
+    if (!_client) throw ServerUnavailableError();
+    const supabase::QueryResult result = co_await _client->from(QStringLiteral("support_agents_directory_v1"))
+                                             .schema(QStringLiteral("chat"))
+                                             .select()
+                                             .order(QStringLiteral("full_name"))
+                                             .timeout(d::kRpcTimeout)
+                                             .execute();
+    QList<SupportAgent> agents;
+    if (result.rows.is_array())
+        for (const Json &row : result.rows)
+            if (auto agent = SupportAgent::fromMap(row)) agents.append(*agent);
+    co_return agents;
+}
+
 } // namespace kavelin::message

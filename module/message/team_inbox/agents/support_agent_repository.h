@@ -4,6 +4,7 @@
 #include "runtime/async/task.h"
 #include "runtime/json/json.h"
 
+#include <QList>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -47,6 +48,18 @@ public:
                                                                    QString conversationId);
     Task<std::optional<ConversationAssignment>> claimConversation(QString conversationId);
     Task<std::optional<ConversationAssignment>> takeoverConversation(QString conversationId);
+
+    // Queue reads never fail: an error of the first function reads its fallback, and an error of
+    // the fallback gives none.
+    Task<std::optional<QString>> fetchNextActionableConversationId(QString currentConversationId);
+    Task<std::optional<QString>> fetchOldestPendingConversationId();
+    // A blank id does nothing; errors reach the caller.
+    Task<void> markSupportConversationDone(QString conversationId, QString reason);
+    // The agents of the picker: the overview (v6, then v5), else the directory view by name.
+    // Only the view's own failure reaches the caller.
+    Task<QList<SupportAgent>> fetchDirectory();
+    // One agent per map of a list (or a single map), in order; nothing when a row is unreadable.
+    static std::optional<QList<SupportAgent>> parseAgents(const Json &answer);
 
     SupportCurrentMemberResolver &currentMemberResolver() { return _resolver; }
     supabase::SupabaseClient *client() const { return _client; }
