@@ -104,8 +104,10 @@ static void supportInboxPageBesideParsing(benchmark::State &state) {
             const support_profile_identity::ProfileCandidates candidates =
                 support_profile_identity::collectProfileCandidates(decoded, false);
             QList<Json> found;
-            for (const QByteArray &answer : profiles)
-                for (const Json &profile : *json::parse(answer)) found.append(profile);
+            for (const QByteArray &answer : profiles) {
+                const std::optional<Json> parsed = json::parse(answer);
+                for (const Json &profile : *parsed) found.append(profile);
+            }
             benchmark::DoNotOptimize(support_profile_identity::linkedMemberIds(found));
             support_profile_identity::applyProfileIdentities(decoded, candidates, found, {});
             support_sender_identity::SenderCandidates senderCandidates = support_sender_identity::collectSenderCandidates(decoded);
