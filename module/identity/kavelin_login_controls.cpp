@@ -3,7 +3,9 @@
 #include "shell/kit/kavelin_busy_ring.h"
 
 #include <QBoxLayout>
+#include <QEvent>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -20,6 +22,47 @@ QPushButton *segmentButton(const QString &text, const char *key, QWidget *parent
     button->setCursor(Qt::PointingHandCursor);
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     return button;
+}
+
+// The two password actions' icons, 18 px in the button's text colour, drawn here so that no
+// glyph of a face the look may lack stands in for them.
+QPixmap passwordActionIcon(bool personAdd, const QColor &color, qreal ratio) {
+    constexpr int kSide = 18;
+    QPixmap pixmap(QSize(kSide, kSide) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPen pen(color, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    if (personAdd) {
+        // A person on the left, a plus at the top right.
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        p.drawEllipse(QPointF(6.5, 6.0), 3.2, 3.2);
+        QPainterPath body;
+        body.addRoundedRect(QRectF(1.0, 11.0, 11.0, 5.5), 2.75, 2.75);
+        p.drawPath(body);
+        p.setPen(pen);
+        p.drawLine(QPointF(14.5, 3.5), QPointF(14.5, 10.5));
+        p.drawLine(QPointF(11.0, 7.0), QPointF(18.0 - 0.0, 7.0));
+    } else {
+        // A padlock inside a turning arrow.
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        p.drawArc(QRectF(1.5, 1.5, 15.0, 15.0), 100 * 16, 290 * 16);
+        QPainterPath head;
+        head.moveTo(2.2, 2.8);
+        head.lineTo(2.4, 7.2);
+        head.lineTo(6.6, 6.2);
+        p.drawPath(head);
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        p.drawRoundedRect(QRectF(6.0, 8.5, 6.0, 4.5), 1.0, 1.0);
+        p.setPen(QPen(color, 1.4));
+        p.setBrush(Qt::NoBrush);
+        p.drawArc(QRectF(7.0, 5.8, 4.0, 5.0), 0, 180 * 16);
+    }
+    return pixmap;
 }
 
 } // namespace
@@ -122,17 +165,45 @@ KavelinPasswordActions::KavelinPasswordActions(QWidget *parent) : QWidget(parent
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
     row->addStretch();
-    _reset = new QPushButton(QStringLiteral("↺  Réinitialiser"), this);
+    _reset = new QPushButton(QStringLiteral("Réinitialiser"), this);
     _reset->setObjectName(QStringLiteral("kavelin_login_password_reset"));
-    _create = new QPushButton(QStringLiteral("＋  Créer mon mot de passe"), this);
+    _create = new QPushButton(QStringLiteral("Créer mon mot de passe"), this);
     _create->setObjectName(QStringLiteral("kavelin_login_password_create"));
     for (auto *button : {_reset, _create}) {
-        button->setStyleSheet(QStringLiteral("QPushButton { min-height: 36px; border-radius: 18px; font-size: 13px; }"));
+        button->setStyleSheet(QStringLiteral("QPushButton { min-height: 36px; border-radius: 18px; font-size: 13px;"
+                                             " padding-left: 12px; padding-right: 14px; }"));
+        button->setIconSize(QSize(18, 18));
         row->addWidget(button);
+        button->installEventFilter(this);
     }
     row->addStretch();
+    paintIcons();
     connect(_reset, &QPushButton::clicked, this, &KavelinPasswordActions::resetPressed);
     connect(_create, &QPushButton::clicked, this, &KavelinPasswordActions::createPressed);
+}
+
+void KavelinPasswordActions::paintIcons() {
+    const qreal ratio = devicePixelRatioF();
+    _painting = true;
+    for (auto [button, personAdd] : {std::pair{_reset, false}, std::pair{_create, true}}) {
+        button->ensurePolished();
+        QIcon icon;
+        icon.addPixmap(passwordActionIcon(personAdd, button->palette().color(QPalette::Active, QPalette::ButtonText), ratio),
+                       QIcon::Normal);
+        icon.addPixmap(passwordActionIcon(personAdd, button->palette().color(QPalette::Disabled, QPalette::ButtonText), ratio),
+                       QIcon::Disabled);
+        button->setIcon(icon);
+    }
+    _painting = false;
+}
+
+bool KavelinPasswordActions::eventFilter(QObject *watched, QEvent *event) {
+    // The buttons' text colour comes from the page's style sheet once they are polished, and
+    // from every later look: the icons follow it.
+    if ((watched == _reset || watched == _create) && !_painting &&
+        (event->type() == QEvent::PaletteChange || event->type() == QEvent::Show))
+        paintIcons();
+    return QWidget::eventFilter(watched, event);
 }
 
 void KavelinPasswordActions::setEnabledActions(bool enabled) {

@@ -77,7 +77,13 @@ signals:
     void resetPressed();
     void createPressed();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    void paintIcons();
+
+    bool _painting = false;
     QPushButton *_reset;
     QPushButton *_create;
 };

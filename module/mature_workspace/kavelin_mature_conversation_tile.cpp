@@ -249,6 +249,7 @@ ConversationTileRow buildKavelinMatureConversationTile(const KavelinWorkspaceInb
     ConversationTileRow row;
     row.tile = buildKavelinMatureConversationTileInputs(item, controller, masking, selected, windowWidth, outbox);
     row.callbacks = buildKavelinMatureConversationCallbacks(item, controller, actions);
+    row.probe = kavelinMatureRowProbe(item, row.tile, selected);
     return row;
 }
 

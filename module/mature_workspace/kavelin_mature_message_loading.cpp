@@ -176,7 +176,13 @@ Task<KavelinMatureVisibleMessageLoad> serverLoad(KavelinMatureVisibleMessageRequ
                                                  Clock *clock) {
     KavelinMatureVisibleMessageLoad load = co_await pageLoop(request, source, state, clock);
     if (!actorUnchanged(source, *state)) throwActorChanged();
-    if (source.rememberMessagePage)
+    // The open conversation's refresh reads the same page every few seconds: an answer equal to
+    // the page already kept is not kept again, so an unchanged page is not rewritten on disk.
+    std::optional<KavelinWorkspaceMessagePage> kept;
+    if (source.rememberMessagePage && source.cachedMessagePage)
+        kept = source.cachedMessagePage(request.workspaceId, request.conversationId, request.beforeCreatedAt,
+                                        request.beforeId, request.securityRevision);
+    if (source.rememberMessagePage && (!kept || !(*kept == load.page)))
         source.rememberMessagePage(request.workspaceId, request.conversationId, load.page, request.beforeCreatedAt,
                                    request.beforeId, request.securityRevision);
     co_return load;

@@ -5,10 +5,15 @@
 #include "message/chat/services/support_guard_formatter.h"
 #include "message/chat/widgets/bubbles/bubble_outbox_status.h"
 #include "message/chat/widgets/bubbles/bubble_style_selection.h"
+#include "message/chat/widgets/bubbles/bubble_text_paragraph.h"
 #include "message/chat/widgets/bubbles/chat_message_author_footer.h"
+#include "theme/kavelin_emoji_face.h"
 #include "theme/kavelin_theme.h"
 
 #include <QAbstractButton>
+#include <QFontDatabase>
+#include <QGlyphRun>
+#include <QRawFont>
 #include <QTest>
 
 using namespace kavelin::message;
@@ -32,6 +37,44 @@ const QString blocker = QStringLiteral("7f1c2a9e-4b3d-4e8f-9a61-2c5d8e7f0a1b");
 class BubblePartsTest : public QObject {
     Q_OBJECT
 private slots:
+    // A flag written as two regional indicators is drawn by the colour emoji face as one picture
+    // (never as two boxed letters from a text face's fallback); a code no face has a flag for
+    // keeps its letters in a small box.
+    void flagsInATextAreOnePicture_data() {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<bool>("picture");
+        QTest::newRow("Cameroon") << "CM" << true;
+        QTest::newRow("France") << "FR" << true;
+        QTest::newRow("Côte d'Ivoire") << "CI" << true;
+    }
+    void flagsInATextAreOnePicture() {
+        QFETCH(QString, code);
+        QFETCH(bool, picture);
+        if (!QFontDatabase::hasFamily(QStringLiteral("Noto Color Emoji")))
+            QSKIP("the colour emoji face of the test dependencies is not installed");
+        const QString flag = emoji_face::flagSequence(code);
+        QCOMPARE(flag.size(), 4);
+        QCOMPARE(emoji_face::flagSequence(code.toLower()), flag);
+        QVERIFY(emoji_face::flagSequence(QStringLiteral("C1")).isEmpty());
+        QVERIFY(emoji_face::flagSequence(QStringLiteral("CMR")).isEmpty());
+        QFont font;
+        font.setPixelSize(15);
+        const BubbleTextParagraph::Inputs in =
+            bubbleLinkifiedParagraphInputs(QStringLiteral("Livraison ") + flag + QStringLiteral(" demain"), font,
+                                           Qt::black, Qt::blue);
+        QCOMPARE(in.text.contains(flag), picture);
+        QCOMPARE(in.text.contains(code), !picture);
+        QTextLayout layout(in.text, font);
+        layout.setFormats(in.formats);
+        layout.beginLayout();
+        layout.createLine().setLineWidth(2000);
+        layout.endLayout();
+        int emojiGlyphs = 0;
+        for (const QGlyphRun &run : layout.glyphRuns())
+            if (run.rawFont().familyName() == QLatin1String("Noto Color Emoji")) emojiGlyphs += int(run.glyphIndexes().size());
+        QCOMPARE(emojiGlyphs, picture ? 1 : 0);
+    }
+
     void guardFormatter() {
         const auto info = SupportGuardFormatter::parseGuardInfo(
             QStringLiteral("rpc failed: OLDER_PENDING_CONVERSATION_FIRST:") + blocker + QStringLiteral(" please"));

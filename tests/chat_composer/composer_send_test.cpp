@@ -384,12 +384,34 @@ private slots:
         QCOMPARE(h.text.text(), QString());
         QVERIFY(!h.state().inlineVoiceOpen && !h.state().voiceBusy);
 
+        // No recorder at all: a voice tap asks nothing and says nothing (the bar shows no microphone).
+        ComposerHarness none;
+        auto s = none.config();
+        bool asked = false;
+        s.beforeVoiceNote = [&asked]() -> Task<bool> {
+            asked = true;
+            co_return true;
+        };
+        none.start(std::move(s));
+        QVERIFY(!none.composer->canRecordVoice());
+        await(none.composer->handleVoiceTap());
+        QVERIFY(!asked);
+        QVERIFY(none.notices.isEmpty());
+        QVERIFY(!none.state().voiceBusy);
+
+        // A recorder of its own is opened once the guard agrees.
         ComposerHarness sheet;
-        auto s = sheet.config();
-        s.beforeVoiceNote = []() -> Task<bool> { co_return true; };
-        sheet.start(std::move(s));
+        auto r = sheet.config();
+        r.beforeVoiceNote = []() -> Task<bool> { co_return true; };
+        int opened = 0;
+        r.onOpenVoiceRecorder = [&opened]() -> Task<void> {
+            ++opened;
+            co_return;
+        };
+        sheet.start(std::move(r));
         await(sheet.composer->handleVoiceTap());
-        QCOMPARE(sheet.notices, (QStringList{QStringLiteral("Note vocale bientôt disponible.")}));
+        QCOMPARE(opened, 1);
+        QVERIFY(sheet.notices.isEmpty());
         QVERIFY(!sheet.state().voiceBusy);
     }
 };

@@ -91,13 +91,26 @@ private slots:
         QCOMPARE(bar->textField()->counterText(), QStringLiteral("100/4096"));
     }
 
-    // Send mode with a draft; disabled (not hidden) while a send is in flight; voice mode empty.
+    // Send mode with a draft; disabled (not hidden) while a send is in flight; empty, the button
+    // is the microphone only where a voice note can be recorded, else an idle send button.
     void sendButtonStates() {
+        {
+            ComposerHarness recorder;
+            auto c = recorder.config();
+            c.onSendInlineVoice = [](std::function<void(bool)>) -> QWidget * { return nullptr; };
+            auto *bar = new ChatInputBar(c);
+            QScopedPointer<QWidget> owner(bar);
+            QCOMPARE(bar->sendButton()->toolTip(), QStringLiteral("Note vocale"));
+            QVERIFY(bar->sendButton()->isEnabled());
+        }
         ComposerHarness h;
         auto *bar = new ChatInputBar(h.config());
         QScopedPointer<QWidget> owner(bar);
         QVERIFY(!bar->sendMode());
-        QCOMPARE(bar->sendButton()->toolTip(), QStringLiteral("Note vocale"));
+        QCOMPARE(bar->sendButton()->toolTip(), QStringLiteral("Envoyer"));
+        QVERIFY(!bar->sendButton()->isEnabled());
+        bar->sendButton()->click();
+        QVERIFY(h.notices.isEmpty());
         h.type(QStringLiteral("Bonjour"));
         QVERIFY(bar->sendMode());
         QCOMPARE(bar->sendButton()->toolTip(), QStringLiteral("Envoyer"));
@@ -108,8 +121,11 @@ private slots:
         bar->sendButton()->click();
         QCOMPARE(h.sends.size(), 1);
         h.heldSends.front().complete(true);
-        QVERIFY(bar->sendButton()->isEnabled());
+        // The draft went: idle again until the next one (no microphone to offer here).
         QVERIFY(!bar->sendMode());
+        QVERIFY(!bar->sendButton()->isEnabled());
+        h.type(QStringLiteral("Encore"));
+        QVERIFY(bar->sendButton()->isEnabled());
     }
 
     // While the input method composes, Enter reaches it and sends nothing; once the text is

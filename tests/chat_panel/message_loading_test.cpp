@@ -136,6 +136,27 @@ private slots:
         QCOMPARE(fake.remembered, QStringList{"s1@newest#rev"});
     }
 
+    // The open conversation's refresh reads the page again and again: an answer equal to the
+    // page kept is not kept (nor written to disk) again; a changed one is, at once.
+    void anUnchangedPageIsNotKeptAgain() {
+        FakeClock clock;
+        FakeSource fake{&clock};
+        KavelinMatureVisibleMessageRequest request;
+        request.preferCache = false; // the silent refresh: the server, past the caches
+        request.securityRevision = QStringLiteral("rev");
+        const auto read = [&]() { return loadKavelinMatureVisibleMessagePage(request, fake.source(), &clock); };
+        QCOMPARE(chatIds(await(read()).page.messages), QStringList{"s1"});
+        QCOMPARE(fake.remembered, QStringList{"s1@newest#rev"});
+        fake.memory = chatPage({chatMessage(QStringLiteral("s1"), 10)}); // what was kept
+        for (int refresh = 0; refresh < 3; ++refresh) QCOMPARE(chatIds(await(read()).page.messages), QStringList{"s1"});
+        QCOMPARE(fake.remembered.size(), 1);
+        fake.server = [](int, Cursor, std::optional<QString>) {
+            return chatPage({chatMessage(QStringLiteral("s1"), 10), chatMessage(QStringLiteral("s2"), 11)});
+        };
+        QCOMPARE(chatIds(await(read()).page.messages), (QStringList{"s1", "s2"}));
+        QCOMPARE(fake.remembered, (QStringList{"s1@newest#rev", "s1,s2@newest#rev"}));
+    }
+
     void aFailedRevalidationIsReportedOnlyWhenNotTransient_data() {
         QTest::addColumn<bool>("transient");
         QTest::newRow("network failure: silent") << true;

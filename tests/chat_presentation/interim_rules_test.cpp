@@ -2,7 +2,8 @@
 #include "presentation_fixtures.h"
 
 #include "message/chat/utils/values/interim_member_name_rules.h"
-#include "message/chat/utils/values/interim_phone_channel_rules.h"
+#include "message/chat/utils/values/phone_country_rules.h"
+#include "message/chat/utils/values/support_channel_rules.h"
 #include "message/chat/utils/interim_template_classification.h"
 
 #include <QTest>
@@ -16,20 +17,21 @@ using presentation::messageWith;
 class InterimRulesTest final : public QObject {
     Q_OBJECT
 private slots:
+    // The shared phone, country and channel rules, on the cases the presentation rules rely on.
     void phones() {
-        QCOMPARE(interim::normalizePhone(QStringLiteral(" (+237) 6.99-00 00 00 ")), QStringLiteral("+237699000000"));
-        QCOMPARE(interim::normalizePhone(QStringLiteral("+237 6** ** 00")), QStringLiteral("+237 6** ** 00"));
-        QCOMPARE(interim::normalizePhone(QStringLiteral("appel*moi 237")), QStringLiteral("+237"));
-        QCOMPARE(interim::normalizePhone(QStringLiteral("aucun")), QString());
-        QCOMPARE(interim::isoFromPhone(QStringLiteral("00 33 6 12 34 56 78")), std::optional<QString>(QStringLiteral("FR")));
-        QCOMPARE(interim::isoFromPhone(QStringLiteral("+1 415 555 0100")), std::optional<QString>(QStringLiteral("US")));
-        QCOMPARE(interim::isoFromPhone(QStringLiteral("+7 495 000 00 00")), std::nullopt);
-        QCOMPARE(interim::isoFromPhone(QStringLiteral("+262 7 00 00 00")), std::optional<QString>(QStringLiteral("RE")));
-        QCOMPARE(interim::isoFromPhone(QStringLiteral("+237 6"), QStringLiteral(" sn ")), std::optional<QString>(QStringLiteral("SN")));
-        QCOMPARE(interim::isoFromPhone(QStringLiteral("+225 07"), QStringLiteral("SEN")), std::optional<QString>(QStringLiteral("CI")));
-        QCOMPARE(interim::normalizeSupportInboxChannel(QStringLiteral("visitors")), QStringLiteral("webvisitor"));
-        QCOMPARE(interim::normalizeSupportInboxChannel(QStringLiteral("visitor")), QStringLiteral("visitor"));
-        QCOMPARE(interim::normalizeSupportInboxChannel(QStringLiteral("support")), QStringLiteral("members"));
+        QCOMPARE(normalizePhone(QStringLiteral(" (+237) 6.99-00 00 00 ")), QStringLiteral("+237699000000"));
+        QCOMPARE(normalizePhone(QStringLiteral("+237 6** ** 00")), QStringLiteral("+237 6** ** 00"));
+        QCOMPARE(normalizePhone(QStringLiteral("appel*moi 237")), QStringLiteral("+237"));
+        QCOMPARE(normalizePhone(QStringLiteral("aucun")), QString());
+        QCOMPARE(isoFromPhone(QStringLiteral("00 33 6 12 34 56 78")), std::optional<QString>(QStringLiteral("FR")));
+        QCOMPARE(isoFromPhone(QStringLiteral("+1 415 555 0100")), std::optional<QString>(QStringLiteral("US")));
+        QCOMPARE(isoFromPhone(QStringLiteral("+7 495 000 00 00")), std::nullopt);
+        QCOMPARE(isoFromPhone(QStringLiteral("+262 7 00 00 00")), std::optional<QString>(QStringLiteral("RE")));
+        QCOMPARE(isoFromPhone(QStringLiteral("+237 6"), QStringLiteral(" sn ")), std::optional<QString>(QStringLiteral("SN")));
+        QCOMPARE(isoFromPhone(QStringLiteral("+225 07"), QStringLiteral("SEN")), std::optional<QString>(QStringLiteral("CI")));
+        QCOMPARE(normalizeSupportInboxChannel(QStringLiteral("visitors")), QStringLiteral("webvisitor"));
+        QCOMPARE(normalizeSupportInboxChannel(QStringLiteral("visitor")), QStringLiteral("visitor"));
+        QCOMPARE(normalizeSupportInboxChannel(QStringLiteral("support")), QStringLiteral("members"));
     }
 
     void memberNames() {

@@ -278,6 +278,11 @@ private slots:
             QVERIFY(sheet);
             QWidget *close = chat->actionsBlock()->closeButton();
             QVERIFY(close && sheet->isAncestorOf(close) && close->isVisible());
+            // In the sheet the button says what it closes, and it is wide enough for that.
+            auto *labelled = qobject_cast<QAbstractButton *>(close);
+            QVERIFY(labelled);
+            QCOMPARE(labelled->accessibleName(), QStringLiteral("Fermer le chat"));
+            QVERIFY(close->width() > 3 * close->height()); // the icon and its label, no bare cross
             // The sheet is the topmost thing of the window where its close button is.
             const QPoint middle = close->mapTo(_page.get(), close->rect().center());
             QWidget *top = _page->childAt(middle);

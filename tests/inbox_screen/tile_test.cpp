@@ -6,6 +6,8 @@
 #include "mature_workspace/kavelin_mature_workspace_controller.h"
 #include "runtime/clock/fake_clock.h"
 
+#include "message/chat/widgets/conversation/conversation_tile_model.h"
+
 #include <QTest>
 
 using namespace kavelin::mature_workspace;
@@ -162,6 +164,13 @@ private slots:
         QVERIFY(!probe.contains(QStringLiteral("c1|")));
         const QString token = probe.section(QLatin1Char('|'), 2, 2).mid(6);
         QCOMPARE(token.size(), 8);
+        // The list's row carries it where assistive technology reads a row: its name and its
+        // description (the identifier automated checks look for).
+        ConversationTileListModel model;
+        KavelinMatureConversationActions none;
+        model.setRows({buildKavelinMatureConversationTile(item, *_controller, none, false, true, 900)});
+        QCOMPARE(model.data(model.index(0), Qt::AccessibleDescriptionRole).toString(), probe);
+        QCOMPARE(model.data(model.index(0), Qt::AccessibleTextRole).toString(), QStringLiteral("Conversation Kavelin"));
     }
 
 private:

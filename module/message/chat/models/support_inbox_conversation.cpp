@@ -1,7 +1,7 @@
 #include "message/chat/models/support_inbox_conversation.h"
 
 #include "message/chat/models/inbox_sender_identity.h"
-#include "message/chat/utils/values/interim_phone_channel_rules.h"
+#include "message/chat/utils/values/phone_country_rules.h"
 #include "message/chat/utils/values/json_values.h"
 #include "message/chat/utils/values/support_inbox_last_type.h"
 #include "message/chat/utils/values/support_visible_identity.h"
@@ -165,7 +165,7 @@ SupportInboxConversationParsedData parseSupportInboxConversation(const Json &row
     const auto countryText = d::cleanText(json::member(row, "country"));
     auto isoHint = d::cleanThen({S{r, "country_iso"}, S{r, "country_code"}});
     if (!isoHint && countryText && d::isTwoLetters(*countryText)) isoHint = countryText;
-    p.countryIso = interim::isoFromPhone(customerPhone, isoHint.value_or(QString()));
+    p.countryIso = isoFromPhone(customerPhone, isoHint);
     if (countryText && !d::isTwoLetters(*countryText)) p.country = countryText;
 
     p.computedDisplayName = d::firstNonEmpty({S{r, "computed_display_name"}, S{m, "computed_display_name"},

@@ -14,12 +14,6 @@ const QStringList &messengerSupportChannels() {
 
 } // namespace
 
-QString normalizeSupportInboxChannel(const QString &channel) {
-    if (channel == QLatin1String("webvisitor") || channel == QLatin1String("visitors")) return QStringLiteral("webvisitor");
-    if (channel == QLatin1String("member") || channel == QLatin1String("support")) return QStringLiteral("members");
-    return channel;
-}
-
 bool isMessengerSupportChannel(const QString &channel) {
     return messengerSupportChannels().contains(channel.trimmed().toLower());
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "message/chat/utils/values/support_channel_rules.h"
+
 #include <QString>
 #include <optional>
 
@@ -7,9 +9,7 @@ namespace kavelin::message {
 
 // Channel families of the support inbox; channels are compared trimmed and lower-cased.
 
-// "webvisitor" and "visitors" give "webvisitor", "member" and "support" give "members"; any
-// other value comes back unchanged ("visitor" stays "visitor" here).
-QString normalizeSupportInboxChannel(const QString &channel);
+// normalizeSupportInboxChannel: values/support_channel_rules.h.
 
 // "messenger", "facebook_messenger", "fb_messenger", "page_messenger".
 bool isMessengerSupportChannel(const QString &channel);

@@ -1,6 +1,7 @@
 #include "message/chat/utils/support_inbox_conversation_local_mapping.h"
 
-#include "message/chat/utils/values/interim_phone_channel_rules.h"
+#include "message/chat/utils/values/phone_country_rules.h"
+#include "message/chat/utils/values/support_channel_rules.h"
 #include "message/chat/utils/kavelin_last_message_preview_presenter.h"
 #include "message/chat/utils/values/support_visible_identity.h"
 
@@ -36,9 +37,9 @@ namespace SupportInboxConversationLocalMapping {
 InboxConversationLocal toInboxConversationLocal(const SupportInboxConversation &conversation, const QString &source) {
     namespace d = local_mapping_detail;
     const SupportInboxConversationParsedData &c = conversation.fields();
-    const QString channel = interim::normalizeSupportInboxChannel(c.channel);
+    const QString channel = normalizeSupportInboxChannel(c.channel);
     const bool member = hasSupportResolvedMemberIdentity(channel, c.isMemberResolved, c.memberDisplayName, c.profileKind);
-    const QString phone = interim::normalizePhone(c.phone.value_or(QString()));
+    const QString phone = normalizePhone(c.phone.value_or(QString()));
 
     QString isoHint = c.countryIso.value_or(QString());
     if (isoHint.isEmpty() && c.country && d::isTwoLetterCode(*c.country)) isoHint = c.country->trimmed();
@@ -70,7 +71,7 @@ InboxConversationLocal toInboxConversationLocal(const SupportInboxConversation &
     f.phoneNorm = c.phoneNorm;
     f.phone = phone.isEmpty() ? std::nullopt : std::optional<QString>(phone);
     f.country = d::countryName(c.country);
-    f.countryIso = interim::isoFromPhone(phone, isoHint);
+    f.countryIso = isoFromPhone(phone, isoHint);
     f.contactAgeLabel = c.contactAgeLabel;
     f.profileKind = c.profileKind;
     f.isMemberResolved = c.isMemberResolved;

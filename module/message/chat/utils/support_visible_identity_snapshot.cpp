@@ -1,6 +1,6 @@
 #include "message/chat/utils/support_visible_identity_snapshot.h"
 
-#include "message/chat/utils/values/interim_phone_channel_rules.h"
+#include "message/chat/utils/values/phone_country_rules.h"
 #include "message/chat/utils/values/support_visible_identity.h"
 
 #include <QRegularExpression>
@@ -10,8 +10,8 @@ namespace kavelin::message {
 namespace identity_snapshot_detail {
 
 QString snapshotPhone(const SupportVisibleIdentitySnapshot &s) {
-    if (s.phone && !interim::normalizePhone(*s.phone).isEmpty()) return *s.phone;
-    if (s.phoneNorm && !interim::normalizePhone(*s.phoneNorm).isEmpty()) return *s.phoneNorm;
+    if (s.phone && !normalizePhone(*s.phone).isEmpty()) return *s.phone;
+    if (s.phoneNorm && !normalizePhone(*s.phoneNorm).isEmpty()) return *s.phoneNorm;
     return {};
 }
 
@@ -35,7 +35,7 @@ std::optional<QString> isoHint(const std::optional<QString> &value) {
 QString resolvedCountryIso(const SupportVisibleIdentitySnapshot &s) {
     auto hint = isoHint(s.countryIso);
     if (!hint) hint = isoHint(s.country);
-    return interim::isoFromPhone(snapshotPhone(s), hint.value_or(QString())).value_or(QString());
+    return isoFromPhone(snapshotPhone(s), hint.value_or(QString())).value_or(QString());
 }
 
 QString compareKey(const QString &name) {

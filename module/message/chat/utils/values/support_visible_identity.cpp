@@ -1,7 +1,7 @@
 #include "message/chat/utils/values/support_visible_identity.h"
 
 #include "message/chat/utils/values/interim_member_name_rules.h"
-#include "message/chat/utils/values/interim_phone_channel_rules.h"
+#include "message/chat/utils/values/phone_country_rules.h"
 #include "message/chat/utils/values/json_values.h"
 #include "runtime/text/text.h"
 
@@ -91,7 +91,7 @@ QString finishName(const QString &name, const std::optional<QString> &contactAge
 QString phoneKey(const Json &value) {
     const auto clean = cleanText(json_values::text(value));
     if (!clean) return {};
-    QString phone = interim::normalizePhone(*clean);
+    QString phone = normalizePhone(*clean);
     if (phone.startsWith(QLatin1String("+00"))) phone = QStringLiteral("+") + phone.mid(3);
     return phone;
 }
@@ -166,8 +166,8 @@ QString resolveEffectiveSupportDisplayName(const QString &channel, const QString
                                            const QString &phone, const SupportDisplayNameCandidates &c) {
     namespace d = visible_identity_detail;
     QString visiblePhone;
-    if (!interim::normalizePhone(phone).isEmpty()) visiblePhone = phone;
-    else if (c.phoneNorm && !interim::normalizePhone(*c.phoneNorm).isEmpty()) visiblePhone = *c.phoneNorm;
+    if (!normalizePhone(phone).isEmpty()) visiblePhone = phone;
+    else if (c.phoneNorm && !normalizePhone(*c.phoneNorm).isEmpty()) visiblePhone = *c.phoneNorm;
 
     const bool member = isResolvedSupportMemberProfile(c.isMemberResolved, c.profileKind);
     const auto take = [&](const std::optional<QString> &name, bool allowStructured) -> std::optional<QString> {
@@ -254,7 +254,7 @@ QString firstNormalizedSupportCustomerPhone(const QList<Json> &candidates, const
     for (const Json &candidate : candidates) {
         const auto clean = visible_identity_detail::cleanText(candidate.is_null() ? QString() : json_values::text(candidate));
         if (!clean) continue;
-        const QString phone = interim::normalizePhone(*clean);
+        const QString phone = normalizePhone(*clean);
         if (phone.isEmpty() || excludedKeys.contains(visible_identity_detail::phoneKey(candidate))) continue;
         return phone;
     }

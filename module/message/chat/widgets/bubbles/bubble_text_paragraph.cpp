@@ -1,6 +1,7 @@
 #include "message/chat/widgets/bubbles/bubble_text_paragraph.h"
 
 #include "message/chat/widgets/bubbles/bubble_links.h"
+#include "theme/kavelin_emoji_face.h"
 #include "theme/kavelin_theme_tokens.h"
 #include "utils/masking_rules.h"
 
@@ -70,10 +71,18 @@ BubbleTextParagraph::Inputs bubbleLinkifiedParagraphInputs(const QString &source
             format.setUnderlineColor(colors::withOpacity(linkColor, 0.9));
             in.links.append({start, int(in.text.size()), *piece.link});
         } else if (piece.run.kind == WhatsAppTextRun::Kind::flag) {
-            in.text.append(QChar(0x2009) + piece.run.text + QChar(0x2009));
-            format.setBackground(QColor(0x9C, 0xA3, 0xAF, 120));
-            format.setFontWeight(700);
-            format.setFontPointSize(std::max(6.0, font.pixelSize() * 0.55));
+            // The country's flag from the colour emoji face; its code in a small box where no
+            // installed face draws that flag.
+            const QString flag = emoji_face::flagSequence(piece.run.text);
+            if (emoji_face::drawsAsOne(flag)) {
+                in.text.append(QChar(0x2009) + flag + QChar(0x2009));
+                format.setFontFamilies(emoji_face::font(font.pixelSize()).families());
+            } else {
+                in.text.append(QChar(0x2009) + piece.run.text + QChar(0x2009));
+                format.setBackground(QColor(0x9C, 0xA3, 0xAF, 120));
+                format.setFontWeight(700);
+                format.setFontPointSize(std::max(6.0, font.pixelSize() * 0.55));
+            }
         } else {
             QString text = piece.run.text;
             text.replace(QLatin1Char('\n'), QChar::LineSeparator);

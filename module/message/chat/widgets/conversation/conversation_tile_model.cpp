@@ -23,6 +23,8 @@ QVariant ConversationTileListModel::data(const QModelIndex &index, int role) con
     case conversationIdRole: return row->tile.conversationId;
     case unreadRole: return qlonglong(row->tile.unreadCount);
     case selectedRole: return row->tile.selected;
+    case Qt::AccessibleTextRole: return row->probe.isEmpty() ? QVariant() : QVariant(QStringLiteral("Conversation Kavelin"));
+    case Qt::AccessibleDescriptionRole: return row->probe.isEmpty() ? QVariant() : QVariant(row->probe);
     default: return {};
     }
 }

@@ -14,6 +14,7 @@ struct ConversationTileRow {
     ConversationTile tile;
     ConversationTileCallbacks callbacks;
     quint64 revision = 0;
+    QString probe; // the row's identifier for automated checks, read by assistive technology
 };
 
 // The rows of a conversation list, in display order, keyed by conversation id. Replacing the

@@ -504,20 +504,46 @@ public:
         });
     }
 
+    // In the options sheet the button says what it closes beside its icon: alone among the
+    // sheet's rows, a bare cross read as closing the sheet.
+    void setLabelled(bool labelled) {
+        if (_labelled == labelled) return;
+        _labelled = labelled;
+        setFixedSize(labelled ? 32 + 6 + int(std::ceil(QFontMetricsF(labelFont()).horizontalAdvance(text()))) + 12 : 32, 32);
+        update();
+    }
+    bool labelled() const { return _labelled; }
+    QString text() const { return QStringLiteral("Fermer le chat"); }
+
 protected:
+    QFont labelFont() const {
+        QFont f = font();
+        f.setPixelSize(13);
+        f.setWeight(QFont::DemiBold);
+        return f;
+    }
     void paintEvent(QPaintEvent *) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const KavelinTheme theme = kavelinThemeOf(this);
         const double icon = 29.04 * 0.62;
-        const QRectF box(QPointF(width() / 2.0 - icon / 2 - 3, height() / 2.0 - icon / 2 - 3), QSizeF(icon + 6, icon + 6));
+        const QRectF box(QPointF(16 - icon / 2 - 3, height() / 2.0 - icon / 2 - 3), QSizeF(icon + 6, icon + 6));
         QPainterPath path;
-        path.addRoundedRect(box, 0.72 * icon / 1.6, 0.72 * icon / 1.6);
+        if (_labelled) path.addRoundedRect(QRectF(box.topLeft(), QSizeF(width() - 2 * box.left(), box.height())),
+                                           box.height() / 2, box.height() / 2);
+        else path.addRoundedRect(box, 0.72 * icon / 1.6, 0.72 * icon / 1.6);
         p.fillPath(path, colors::withOpacity(theme.scheme.onSurface, 0.06));
         p.setPen(QPen(colors::withOpacity(theme.scheme.onSurface, 0.12), 0.8));
         p.drawPath(path);
         ConversationTileIcons::paint(p, ConversationTileIcon::close, box.adjusted(3, 3, -3, -3), theme.scheme.onSurface);
+        if (!_labelled) return;
+        p.setFont(labelFont());
+        p.setPen(theme.scheme.onSurface);
+        p.drawText(QRectF(box.right() + 4, 0, width() - box.right() - 4, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
     }
+
+private:
+    bool _labelled = false;
 };
 } // namespace chat_header
 
@@ -535,6 +561,7 @@ ChatHeaderActions::ChatHeaderActions(QList<QWidget *> actions, bool showClose, s
         layout->addWidget(_close);
     }
     row->adjustSize();
+    _row = row;
     auto *scroll = chat_header::horizontalScroller(row, QStringLiteral("chat_header_actions_viewport"));
     scroll->setFixedHeight(std::max(32, row->sizeHint().height()));
     auto *outer = new QHBoxLayout(this);
@@ -542,6 +569,14 @@ ChatHeaderActions::ChatHeaderActions(QList<QWidget *> actions, bool showClose, s
     outer->addWidget(scroll);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setMaximumWidth(row->sizeHint().width() + 2);
+}
+
+void ChatHeaderActions::setInSheet(bool inSheet) {
+    auto *close = static_cast<chat_header::CloseButton *>(_close);
+    if (!close || close->labelled() == inSheet) return;
+    close->setLabelled(inSheet);
+    _row->adjustSize();
+    setMaximumWidth(_row->sizeHint().width() + 2);
 }
 
 // --- header ---
@@ -735,6 +770,8 @@ Task<void> showChatCompactHeaderOptions(QWidget *context, QWidget *actions, QWid
     const QPointer<QWidget> controlsView(controls);
     const QPointer<QWidget> actionsHome(actions ? actions->parentWidget() : nullptr);
     const QPointer<QWidget> controlsHome(controls ? controls->parentWidget() : nullptr);
+    const QPointer<ChatHeaderActions> headerActions = qobject_cast<ChatHeaderActions *>(actions);
+    if (headerActions) headerActions->setInSheet(true);
     KavelinSheetOptions options;
     options.isScrollControlled = true;
     options.showDragHandle = true;
@@ -803,6 +840,7 @@ Task<void> showChatCompactHeaderOptions(QWidget *context, QWidget *actions, QWid
         view->hide();
         view->setParent(home);
     }
+    if (headerActions) headerActions->setInSheet(false);
 }
 
 } // namespace kavelin::message

@@ -157,10 +157,13 @@ public:
     ChatHeaderActions(QList<QWidget *> actions, bool showClose, std::function<void()> onClose, QWidget *parent = nullptr);
     QWidget *closeButton() const { return _close; }
     QList<QWidget *> actions() const { return _actions; }
+    // Lent to the options sheet, the close button carries its label beside the icon.
+    void setInSheet(bool inSheet);
 
 private:
     QList<QWidget *> _actions;
     QWidget *_close = nullptr;
+    QWidget *_row = nullptr;
 };
 
 // The header row of an open conversation: identity on the left, then the controls and actions

@@ -108,7 +108,7 @@ void ChatInputBar::buildInputRow() {
     _emoji = new ComposerIconButton(ComposerIcon::emoji, QStringLiteral("Emojis"), ComposerIconButton::Shape::roundedRect, content);
     _emoji->setObjectName(QStringLiteral("chat_composer_emoji_button"));
     _field = new ComposerTextField(_composer.get(), content);
-    _send = new ComposerIconButton(ComposerIcon::mic, QStringLiteral("Note vocale"), ComposerIconButton::Shape::circle, content);
+    _send = new ComposerIconButton(ComposerIcon::send, QStringLiteral("Envoyer"), ComposerIconButton::Shape::circle, content);
     _send->setObjectName(QStringLiteral("chat_composer_send_button"));
     _row->addWidget(_plus);
     _row->addWidget(_emoji);
@@ -142,7 +142,7 @@ void ChatInputBar::buildInputRow() {
     });
     connect(_send, &QAbstractButton::clicked, this, [this]() {
         if (sendMode()) _composer->send();
-        else _composer->handleVoiceTap();
+        else if (_composer->canRecordVoice()) _composer->handleVoiceTap();
     });
 }
 
@@ -257,12 +257,14 @@ void ChatInputBar::rebuild() {
     // A control is shown only with its action: no emoji panel, no emoji button; no option, no "+".
     _emoji->setVisible(bool(bar.onEmoji));
     _plus->setVisible(!_composer->composerOptionItems().isEmpty());
+    // No recorder, no microphone: the button stays the send button, idle until there is a draft.
     const bool sending = sendMode();
-    _send->setIcon(sending ? ComposerIcon::send : ComposerIcon::mic);
+    const bool microphone = !sending && _composer->canRecordVoice();
+    _send->setIcon(microphone ? ComposerIcon::mic : ComposerIcon::send);
     _send->setFilled(sending);
-    _send->setToolTip(sending ? QStringLiteral("Envoyer") : QStringLiteral("Note vocale"));
+    _send->setToolTip(microphone ? QStringLiteral("Note vocale") : QStringLiteral("Envoyer"));
     _send->setAccessibleName(_send->toolTip());
-    _send->setEnabled(!sending || (!bar.attachmentsSending && !s.sendLocked));
+    _send->setEnabled(microphone || (sending && !bar.attachmentsSending && !s.sendLocked));
 
     const bool suggestionsVisible = s.showQuickReplies || s.showCountrySuggestions;
     double reserved = 0;

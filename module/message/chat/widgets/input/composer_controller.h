@@ -130,6 +130,9 @@ public:
     void insertNewLine();
     int composerTextLimit() const;
     std::optional<QString> composerTextError(const QString &text) const;
+    // Whether a voice note can be recorded here: inside the composer or in a recorder of its own.
+    // Without either, the composer offers no microphone and a voice tap does nothing.
+    bool canRecordVoice() const { return bool(bar().onSendInlineVoice) || bool(bar().onOpenVoiceRecorder); }
     Task<void> handleVoiceTap();
     void handleInlineVoiceClose(bool sent);
 

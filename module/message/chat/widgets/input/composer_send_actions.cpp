@@ -177,7 +177,7 @@ void ComposerController::insertNewLine() {
 }
 
 Task<void> ComposerController::handleVoiceTap() {
-    if (!mounted() || _state.voiceBusy || _state.inlineVoiceOpen) co_return;
+    if (!mounted() || _state.voiceBusy || _state.inlineVoiceOpen || !canRecordVoice()) co_return;
     if (bar().onSendInlineVoice) {
         refresh([this]() {
             _state.inlineVoiceOpen = true;
@@ -193,18 +193,14 @@ Task<void> ComposerController::handleVoiceTap() {
     refresh([this]() { _state.voiceBusy = true; });
     refresh();
     const std::function<Task<void>()> open = bar().onOpenVoiceRecorder;
-    if (!open) {
-        _support.showNotice(QStringLiteral("Note vocale bientôt disponible."));
-    } else {
-        try {
-            co_await open();
-        } catch (...) {
-            if (self) {
-                self->refresh([self]() { self->_state.voiceBusy = false; });
-                self->refresh();
-            }
-            throw;
+    try {
+        if (open) co_await open();
+    } catch (...) {
+        if (self) {
+            self->refresh([self]() { self->_state.voiceBusy = false; });
+            self->refresh();
         }
+        throw;
     }
     if (!self) co_return;
     refresh([this]() { _state.voiceBusy = false; });
