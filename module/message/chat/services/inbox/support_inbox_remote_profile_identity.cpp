@@ -2,7 +2,7 @@
 
 #include "message/chat/services/inbox/support_remote_settings.h"
 #include "message/chat/utils/support_visible_identity_snapshot.h"
-#include "message/chat/utils/values/interim_phone_channel_rules.h"
+#include "message/chat/utils/values/phone_country_rules.h"
 #include "message/chat/utils/values/support_visible_identity.h"
 #include "runtime/clock/clock.h"
 #include "runtime/composition/composition_scope.h"
@@ -26,7 +26,7 @@ std::optional<QString> lookupPhoneNorm(const Json &row);
 
 namespace profile_identity_detail {
 
-using interim::normalizePhone;
+using kavelin::message::normalizePhone;
 using support_profile_identity::lookupPhoneNorm;
 using support_profile_identity::profileIdentityRank;
 
@@ -277,7 +277,7 @@ std::optional<QString> support_profile_identity::lookupPhoneNorm(const Json &row
                                       {&metadata, "phone_e164"},
                                       {&metadata, "phone"}});
     if (!phone) return std::nullopt;
-    const QString norm = d::withoutFirstPlus(interim::normalizePhone(*phone));
+    const QString norm = d::withoutFirstPlus(normalizePhone(*phone));
     if (norm.isEmpty()) return std::nullopt;
     return norm;
 }
