@@ -107,7 +107,7 @@ namespace {
 const QString kChatBenchConv = QStringLiteral("5b1e7c2a-9d3f-4a6b-8c1d-2e3f4a5b0001");
 
 template<typename T>
-T settleNow(Task<T> task) {
+T outboxSettleNow(Task<T> task) {
     std::optional<T> value;
     std::exception_ptr error;
     QEventLoop loop;
@@ -126,7 +126,7 @@ T settleNow(Task<T> task) {
     return std::move(*value);
 }
 
-OutboxMessage storedBenchMessage(int i) {
+OutboxMessage outboxStoredBenchMessage(int i) {
     OutboxMessage m;
     m.localId = QStringLiteral("00000000-0000-4000-8000-%1").arg(i, 12, 10, QLatin1Char('0'));
     m.conversationId = QStringLiteral("5b1e7c2a-9d3f-4a6b-8c1d-%1").arg(i % 500, 12, 10, QLatin1Char('0'));
@@ -141,12 +141,12 @@ OutboxMessage storedBenchMessage(int i) {
 }
 
 // A durable outbox folder holding `count` sent entries (one in eight with an attachment).
-void fillOutbox(const QString &folder, int count) {
+void outboxBenchFill(const QString &folder, int count) {
     SqliteBoxStore plugin(QStringLiteral(":memory:"));
     auto store = plugin.openDurableIn(folder);
     QList<BoxWrite> batch;
     for (int i = 0; i < count; ++i) {
-        const OutboxMessage m = storedBenchMessage(i);
+        const OutboxMessage m = outboxStoredBenchMessage(i);
         batch.append({QString::fromLatin1(OutboxRepository::messagesBox), m.localId, m.toMap()});
         if (i % 8 == 0) {
             OutboxAttachment a;
@@ -166,13 +166,13 @@ void fillOutbox(const QString &folder, int count) {
     store->writeAll(batch);
 }
 
-double percentile(std::vector<double> values, double p) {
+double outboxPercentile(std::vector<double> values, double p) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
     return values[std::min(values.size() - 1, std::size_t(p * double(values.size())))];
 }
 
-QString benchFolder() { return QDir::current().filePath(QStringLiteral("outbox-bench")); }
+QString outboxBenchFolder() { return QDir::current().filePath(QStringLiteral("outbox-bench")); }
 
 } // namespace
 
@@ -180,9 +180,9 @@ QString benchFolder() { return QDir::current().filePath(QStringLiteral("outbox-b
 // Beside it, the floor: one synced commit of the same record written bare.
 static void chatOutboxEnqueueTextDurable(benchmark::State &state) {
     benchsupport::application();
-    QTemporaryDir dir(benchFolder() + QStringLiteral("-XXXXXX"));
+    QTemporaryDir dir(outboxBenchFolder() + QStringLiteral("-XXXXXX"));
     const QString folder = dir.filePath(QStringLiteral("outbox"));
-    fillOutbox(folder, int(state.range(0)));
+    outboxBenchFill(folder, int(state.range(0)));
     SqliteBoxStore plugin(QStringLiteral(":memory:"));
     auto store = plugin.openDurableIn(folder);
     OutboxRepository repository;
@@ -196,7 +196,7 @@ static void chatOutboxEnqueueTextDurable(benchmark::State &state) {
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(
-            settleNow(flow.enqueueTextMessage(QStringLiteral("Réponse %1 au client").arg(i++), QStringLiteral("whatsapp"),
+            outboxSettleNow(flow.enqueueTextMessage(QStringLiteral("Réponse %1 au client").arg(i++), QStringLiteral("whatsapp"),
                                               kChatBenchConv, QStringLiteral("member"), std::nullopt, std::nullopt,
                                               std::nullopt)));
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
@@ -205,12 +205,12 @@ static void chatOutboxEnqueueTextDurable(benchmark::State &state) {
     auto bare = store->open(QStringLiteral("bench_floor"));
     for (int k = 0; k < 64; ++k) {
         const auto start = std::chrono::steady_clock::now();
-        bare->put(QString::number(k), storedBenchMessage(k).toMap());
+        bare->put(QString::number(k), outboxStoredBenchMessage(k).toMap());
         floor.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
-    state.counters["p50_ms"] = percentile(ms, 0.5);
-    state.counters["p99_ms"] = percentile(ms, 0.99);
-    state.counters["floor_commit_p50_ms"] = percentile(floor, 0.5);
+    state.counters["p50_ms"] = outboxPercentile(ms, 0.5);
+    state.counters["p99_ms"] = outboxPercentile(ms, 0.99);
+    state.counters["floor_commit_p50_ms"] = outboxPercentile(floor, 0.5);
 }
 BENCHMARK(chatOutboxEnqueueTextDurable)->Arg(0)->Arg(10'000)->Arg(50'000)->Arg(200'000)->Iterations(400)
     ->Unit(benchmark::kMillisecond);
@@ -218,9 +218,9 @@ BENCHMARK(chatOutboxEnqueueTextDurable)->Arg(0)->Arg(10'000)->Arg(50'000)->Arg(2
 // A start over N stored entries: the cache rebuilt with its indexes. Beside it, the floor: the
 // same rows read and parsed bare.
 static void chatOutboxRehydrate(benchmark::State &state) {
-    QTemporaryDir dir(benchFolder() + QStringLiteral("-XXXXXX"));
+    QTemporaryDir dir(outboxBenchFolder() + QStringLiteral("-XXXXXX"));
     const QString folder = dir.filePath(QStringLiteral("outbox"));
-    fillOutbox(folder, int(state.range(0)));
+    outboxBenchFill(folder, int(state.range(0)));
     SqliteBoxStore plugin(QStringLiteral(":memory:"));
     auto store = plugin.openDurableIn(folder);
     for (auto _ : state) {
@@ -240,21 +240,21 @@ BENCHMARK(chatOutboxRehydrate)->Arg(10'000)->Arg(50'000)->Arg(200'000)->Iteratio
 
 namespace {
 // The peak resident size since the last reset, in MiB (Linux).
-double peakResidentMiB() {
+double outboxPeakResidentMiB() {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
         if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
     return 0;
 }
-void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+void outboxResetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 } // namespace
 
 // The enqueue copy of an 80 MiB attachment, synced, with the peak memory it adds. Beside it,
 // the floor: QFile::copy of the same file (not synced).
 static void chatOutboxCopy80MiB(benchmark::State &state) {
     benchsupport::application();
-    QTemporaryDir dir(benchFolder() + QStringLiteral("-XXXXXX"));
+    QTemporaryDir dir(outboxBenchFolder() + QStringLiteral("-XXXXXX"));
     const QString source = dir.filePath(QStringLiteral("video.mp4"));
     {
         QFile file(source);
@@ -269,16 +269,16 @@ static void chatOutboxCopy80MiB(benchmark::State &state) {
     draft.fileName = QStringLiteral("video.mp4");
     draft.mimeType = QStringLiteral("video/mp4");
     int n = 0;
-    resetPeakResident();
-    const double before = peakResidentMiB();
+    outboxResetPeakResident();
+    const double before = outboxPeakResidentMiB();
     for (auto _ : state) {
         const QString id = QStringLiteral("00000000-0000-4000-8000-%1").arg(n++, 12, 10, QLatin1Char('0'));
-        const QString copy = settleNow(reader.cacheLocalFile(draft, kChatBenchConv, 0, id));
+        const QString copy = outboxSettleNow(reader.cacheLocalFile(draft, kChatBenchConv, 0, id));
         state.PauseTiming();
         QFile::remove(copy);
         state.ResumeTiming();
     }
-    state.counters["peak_added_MiB"] = peakResidentMiB() - before;
+    state.counters["peak_added_MiB"] = outboxPeakResidentMiB() - before;
     const QString plain = dir.filePath(QStringLiteral("plain.mp4"));
     const auto start = std::chrono::steady_clock::now();
     QFile::copy(source, plain);
