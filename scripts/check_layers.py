@@ -31,7 +31,7 @@ LAYERS = [
     ("records and pure rules", [
         "message/chat/utils/values", "workspace_inbox/records", "message/chat/services/media/records",
         "message/chat/services", "message/chat/models", "message/chat/utils", "message/chat/outbox", "message/chat/local",
-        "access/records", "message/team_inbox/cache/records",
+        "access/records", "message/team_inbox/cache/records", "message/team_inbox/models",
     ]),
     ("toolkit and looks", [
         "ui", "theme", "message/chat/theme", "widgets", "shell/kit",
@@ -41,11 +41,13 @@ LAYERS = [
     ]),
     ("data services", [
         "message/shared/cache", "message/chat/services/media", "message/chat/services/voice",
-        "message/chat/services/outbox", "access/webvisitor",
+        "message/chat/services/outbox", "access/webvisitor", "message/chat/services/chat",
+        "message/chat/services/inbox",
+        "message/team_inbox/mutations", "message/team_inbox/agents",
         "message/chat/repositories", "workspace_actions", "workspace_inbox",
     ]),
     ("controllers and view models", [
-        "message/chat/widgets/conversation/view_model",
+        "message/chat/controllers", "message/chat/widgets/conversation/view_model",
     ]),
     ("feature widgets", [
         "message/shared/popups", "message/shared", "message/team_inbox/cache", "message/chat/widgets/shared",

@@ -11,6 +11,9 @@
 #include "standin/rpc/chat_outbox_rpcs.h"
 #include "standin/rpc/quick_reply_rpcs.h"
 #include "standin/rpc/quick_action_rpcs.h"
+#include "standin/rpc/chat_rpcs.h"
+#include "standin/rpc/support_inbox_rpcs.h"
+#include "standin/rpc/assignment_rpcs.h"
 #include "standin/standin_server.h"
 
 namespace standin::seed {
@@ -84,6 +87,9 @@ void load(StandinServer &server, const SeedOptions &options) {
     installChatOutboxRpcs(server);
     installQuickReplyRpcs(server);
     installQuickActionRpcs(server);
+    installChatRpcs(server);
+    installSupportInboxRpcs(server);
+    installAssignmentRpcs(server);
 }
 
 } // namespace standin::seed

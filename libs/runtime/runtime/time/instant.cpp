@@ -1,4 +1,5 @@
 #include "runtime/time/instant.h"
+#include "runtime/time/time_zone_names.h"
 
 #include <QDate>
 
@@ -188,8 +189,16 @@ QString Instant::toIsoUtcMicros() const {
     return isoUtc(_micros, true);
 }
 
+QString resolveTimeZoneName(const QString &name) {
+    const QString trimmed = name.trimmed();
+    if (trimmed.isEmpty()) return QString::fromLatin1(kDefaultWorkspaceTimeZone);
+    const QByteArray id = trimmed.toUtf8();
+    if (QTimeZone::isTimeZoneIdAvailable(id)) return QString::fromUtf8(QTimeZone(id).id());
+    for (const QByteArray &known : QTimeZone::availableTimeZoneIds())
+        if (QString::fromUtf8(known).compare(trimmed, Qt::CaseInsensitive) == 0) return QString::fromUtf8(known);
+    return QString::fromLatin1(kDefaultWorkspaceTimeZone);
+}
+
 QTimeZone workspaceTimeZone(const QString &ianaId) {
-    const QByteArray id = ianaId.trimmed().toUtf8();
-    if (!id.isEmpty() && QTimeZone::isTimeZoneIdAvailable(id)) return QTimeZone(id);
-    return QTimeZone(QByteArray(kDefaultWorkspaceTimeZone));
+    return QTimeZone(resolveTimeZoneName(ianaId).toUtf8());
 }

@@ -32,7 +32,7 @@ bool enrichedFlag(const Json &map) {
     for (const std::string_view key : {"sender_identity_enriched", "senderIdentityEnriched"}) {
         const Json &value = json::member(map, key);
         if (value.is_boolean() && value.get<bool>()) return true;
-        if (value.is_number() && value == 1) return true;
+        if (value.is_number() && value.get<double>() != 0) return true;
         if (value.is_string()) {
             const QString text = json::string(value).trimmed().toLower();
             if (text == QLatin1String("true") || text == QLatin1String("1") || text == QLatin1String("yes")) return true;
@@ -56,11 +56,15 @@ InboxSenderIdentity InboxSenderIdentity::fromMap(const Json &row, const QString 
     InboxSenderIdentity identity;
     identity._profileCode = read({"sender_profile_code", "senderProfileCode", "profile_code"});
     identity._displayNumber = read({"sender_display_number", "senderDisplayNumber", "display_number"});
-    identity._displayName = read({"sender_display_name", "senderDisplayName", "display_name"});
+    // A row's own "display_name" (and its metadata's) is the contact's name: the sender's name
+    // comes from the sender keys, or from the sender-identity map where "display_name" is the sender's.
+    identity._displayName = read({"sender_display_name", "senderDisplayName"});
+    if (!identity._displayName) identity._displayName = d::cleanText(json::member(senderMap, "display_name"));
+    const bool contactName = d::cleanText(json::member(row, "display_name")) || d::cleanText(json::member(metadata, "display_name"));
     identity._phoneNumberId = read({"sender_phone_number_id", "senderPhoneNumberId", "phone_number_id"});
     identity._wabaId = read({"sender_waba_id", "senderWabaId", "waba_id"});
     const bool anyField = identity._profileCode || identity._displayNumber || identity._displayName
-                          || identity._phoneNumberId || identity._wabaId;
+                          || identity._phoneNumberId || identity._wabaId || contactName;
     const bool enriched = d::enrichedFlag(row) || d::enrichedFlag(metadata) || d::enrichedFlag(senderMap);
     identity._bareWhatsappRow = channel.trimmed().toLower() == QLatin1String("whatsapp") && !anyField && !enriched;
     return identity;

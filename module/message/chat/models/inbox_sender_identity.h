@@ -21,6 +21,11 @@ public:
     const std::optional<QString> &effectiveDisplayName() const { return _displayName; }
     const std::optional<QString> &effectivePhoneNumberId() const { return _phoneNumberId; }
     const std::optional<QString> &effectiveWabaId() const { return _wabaId; }
+    // The code as the row spelt it, trimmed, before any normalisation.
+    const std::optional<QString> &profileCode() const { return _profileCode; }
+    bool isGenericWhatsapp() const { return _bareWhatsappRow; }
+
+    bool operator==(const InboxSenderIdentity &) const = default;
 
 private:
     std::optional<QString> _profileCode;

@@ -1,0 +1,125 @@
+#include "message/chat/models/support_inbox_conversation.h"
+#include "message/chat/services/inbox/support_inbox_remote.h"
+#include "message/chat/services/inbox/support_inbox_remote_profile_identity.h"
+#include "message/chat/services/inbox/support_sender_identity_cache.h"
+
+#include "runtime/json/json.h"
+
+#include "records_bench_support.h"
+
+#include <benchmark/benchmark.h>
+#include <cmath>
+
+using namespace kavelin::message;
+
+namespace {
+
+namespace supportpagebench {
+
+// A support-inbox page of WhatsApp rows as the window function answers them: no sender
+// identity and no profile yet, so every row is looked up by both hydrations.
+QByteArray pageBytes(int rows) {
+    Json page = Json::array();
+    for (int i = 0; i < rows; ++i) {
+        const QString id = QStringLiteral("c0a80001-0000-4000-8000-%1").arg(i, 12, 10, QLatin1Char('0'));
+        page.push_back(Json{{"conv_id", id},
+                            {"channel", "whatsapp"},
+                            {"display_name", QStringLiteral("Client %1").arg(i)},
+                            {"phone", QStringLiteral("+2376%1").arg(70000000 + i)},
+                            {"external_contact_id", QStringLiteral("x-%1").arg(i)},
+                            {"status", "open"},
+                            {"last_message_at", QStringLiteral("2026-03-02T11:%1:00.000001Z").arg(i % 60, 2, 10, QLatin1Char('0'))},
+                            {"last_text", "Bonjour, je voudrais savoir si la commande est partie"},
+                            {"last_type", "text"},
+                            {"unread_count", i % 3},
+                            {"label_ids", Json::array({"l-1"})},
+                            {"assigned_to_member_id", nullptr},
+                            {"conversation_metadata", Json{{"note", "vip"}}}});
+    }
+    return json::dump(page);
+}
+
+// The lookup answers of the page: the profiles in slices of 40 and the sender identities in one.
+QList<QByteArray> profileAnswers(int rows) {
+    QList<QByteArray> answers;
+    for (int offset = 0; offset < rows; offset += 40) {
+        Json answer = Json::array();
+        for (int i = offset; i < std::min(rows, offset + 40); ++i) {
+            Json profile{{"external_contact_id", QStringLiteral("x-%1").arg(i)},
+                         {"phone_norm", QStringLiteral("2376%1").arg(70000000 + i)},
+                         {"computed_display_name", QStringLiteral("Client %1").arg(i)},
+                         {"country_iso", "CM"}};
+            if (i % 6 == 0) {
+                profile["profile_kind"] = "member";
+                profile["is_member_resolved"] = true;
+                profile["member_display_name"] = QStringLiteral("Aïcha Bello %1").arg(i);
+                profile["linked_member_id"] = QStringLiteral("9e0c5d2a-0000-4000-8000-%1").arg(i, 12, 10, QLatin1Char('0'));
+            } else {
+                profile["profile_kind"] = "unknown_whatsapp";
+                profile["is_member_resolved"] = false;
+                profile["unknown_contact_display_name"] = QStringLiteral("Paul %1").arg(i);
+                profile["contact_age_label"] = "Contact depuis 30 jours";
+            }
+            answer.push_back(profile);
+        }
+        answers.append(json::dump(answer));
+    }
+    return answers;
+}
+
+QByteArray senderAnswer(int rows) {
+    Json answer = Json::array();
+    for (int i = 0; i < rows; ++i)
+        answer.push_back(Json{{"conv_id", QStringLiteral("c0a80001-0000-4000-8000-%1").arg(i, 12, 10, QLatin1Char('0'))},
+                              {"sender_profile_code", "WA1"},
+                              {"sender_display_number", "+237 6 99 00 00 01"},
+                              {"sender_display_name", "Boutique Douala"},
+                              {"sender_phone_number_id", "109000000000001"},
+                              {"sender_waba_id", "209000000000001"}});
+    return json::dump(answer);
+}
+
+} // namespace supportpagebench
+
+} // namespace
+
+// Per row: floor_ns parses the page and its lookup answers as plain JSON; figure_ns parses the
+// same bytes, runs both identity hydrations over them (the backend's waits left out) and reads
+// the records (goal: ratio at most 2). lookups_per_page: the calls a page costs.
+static void supportInboxPageBesideParsing(benchmark::State &state) {
+    namespace b = supportpagebench;
+    const int rows = int(state.range(0));
+    const QByteArray page = b::pageBytes(rows);
+    const QList<QByteArray> profiles = b::profileAnswers(rows);
+    const QByteArray senders = b::senderAnswer(rows);
+    recordsbench::sideBySide(
+        state, double(rows),
+        [&] {
+            benchmark::DoNotOptimize(json::parse(page));
+            for (const QByteArray &answer : profiles) benchmark::DoNotOptimize(json::parse(answer));
+            benchmark::DoNotOptimize(json::parse(senders));
+        },
+        [&] {
+            std::vector<Json> decoded = SupportInboxRemote::extractRows(*json::parse(page));
+            const support_profile_identity::ProfileCandidates candidates =
+                support_profile_identity::collectProfileCandidates(decoded, false);
+            QList<Json> found;
+            for (const QByteArray &answer : profiles) {
+                const std::optional<Json> parsed = json::parse(answer);
+                for (const Json &profile : *parsed) found.append(profile);
+            }
+            benchmark::DoNotOptimize(support_profile_identity::linkedMemberIds(found));
+            support_profile_identity::applyProfileIdentities(decoded, candidates, found, {});
+            support_sender_identity::SenderCandidates senderCandidates = support_sender_identity::collectSenderCandidates(decoded);
+            decoded = support_sender_identity::applySenderIdentities(std::move(decoded), std::move(senderCandidates),
+                                                                      *json::parse(senders));
+            SupportInboxRemote::Rows records;
+            records.reserve(qsizetype(decoded.size()));
+            for (const Json &row : decoded) records.append(SupportInboxConversation::fromMap(row));
+            benchmark::DoNotOptimize(records);
+        });
+    // Profile lookups of 40 contacts, one sender read, avatar reads of 80 linked members.
+    const int members = (rows + 5) / 6;
+    state.counters["lookups_per_page"] = double((rows + 39) / 40 + 1 + (members + 79) / 80);
+}
+BENCHMARK(supportInboxPageBesideParsing)->Arg(1024)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -1,0 +1,484 @@
+#include "message/chat/services/inbox/support_inbox_remote_profile_identity.h"
+
+#include "message/chat/services/inbox/support_remote_settings.h"
+#include "message/chat/utils/support_visible_identity_snapshot.h"
+#include "message/chat/utils/values/interim_phone_channel_rules.h"
+#include "message/chat/utils/values/support_visible_identity.h"
+#include "runtime/clock/clock.h"
+#include "runtime/composition/composition_scope.h"
+#include "runtime/diagnostics/debug_log.h"
+#include "runtime/ids/uuid.h"
+#include "runtime/json/json_lenient.h"
+#include "services/safe_supabase_failure.h"
+#include "supabase/supabase_client.h"
+
+#include <QSet>
+#include <algorithm>
+
+namespace kavelin::message {
+
+using namespace kavelin::services;
+
+namespace support_profile_identity {
+int profileIdentityRank(const Json &profile);
+std::optional<QString> lookupPhoneNorm(const Json &row);
+} // namespace support_profile_identity
+
+namespace profile_identity_detail {
+
+using interim::normalizePhone;
+using support_profile_identity::lookupPhoneNorm;
+using support_profile_identity::profileIdentityRank;
+
+constexpr int kLookupChunk = 40;
+constexpr int kAvatarChunk = 80;
+
+// Whether this composition root already logged a hydration failure (the first one is enough).
+struct FailureLog {
+    bool written = false;
+};
+
+std::optional<QString> clean(const Json &value) {
+    return support_inbox_values::cleanText(value);
+}
+
+std::optional<QString> cleanOf(const Json &map, const char *key) {
+    return clean(json::member(map, key));
+}
+
+std::optional<QString> firstClean(std::initializer_list<std::pair<const Json *, const char *>> sources) {
+    for (const auto &[map, key] : sources)
+        if (auto value = cleanOf(*map, key)) return value;
+    return std::nullopt;
+}
+
+bool readFlag(const Json &value) {
+    return support_inbox_values::parseBool(value);
+}
+
+// The row's metadata for reading (a map, or a JSON object text).
+Json identityMetadata(const Json &row) {
+    for (const char *key : {"conversation_metadata", "metadata", "meta"}) {
+        const Json &value = json::member(row, key);
+        if (value.is_null()) continue;
+        if (auto map = decodeSupportIdentityMap(value)) return *map;
+        return Json::object();
+    }
+    return Json::object();
+}
+
+QString withoutFirstPlus(QString phone) {
+    if (phone.startsWith(QLatin1Char('+'))) phone.remove(0, 1);
+    return phone;
+}
+
+QString channelOf(const Json &row) {
+    return json::lenient::text(json::member(row, "channel")).trimmed().toLower();
+}
+
+std::optional<QString> externalIdOf(const Json &row) {
+    return cleanOf(row, "external_contact_id");
+}
+
+std::optional<QString> profilePhoneKey(const Json &profile) {
+    const auto phone = firstClean({{&profile, "phone_norm"}, {&profile, "phone_e164"}});
+    if (!phone) return std::nullopt;
+    const QString key = withoutFirstPlus(normalizePhone(*phone));
+    if (key.isEmpty()) return std::nullopt;
+    return key;
+}
+
+void keepBest(QHash<QString, Json> &index, const QString &key, const Json &profile) {
+    const auto found = index.constFind(key);
+    if (found == index.constEnd() || profileIdentityRank(profile) > profileIdentityRank(*found)) index.insert(key, profile);
+}
+
+void put(Json &map, std::initializer_list<const char *> keys, const Json &value) {
+    for (const char *key : keys) map[key] = value;
+}
+
+// The profile's fields under the same key in the row, and under every alias in the metadata.
+void mergeProfileFields(Json &row, const Json &profile, Json &metadata) {
+    struct Field {
+        const char *key;
+        const char *aliases[2];
+    };
+    static const Field fields[] = {
+        {"provider", {"provider", nullptr}},
+        {"computed_display_name", {"computed_display_name", "computedDisplayName"}},
+        {"member_display_name", {"member_display_name", "memberDisplayName"}},
+        {"unknown_contact_display_name", {"unknown_contact_display_name", "unknownContactDisplayName"}},
+        {"contact_age_label", {"contact_age_label", "contactAgeLabel"}},
+        {"profile_kind", {"profile_kind", "profileKind"}},
+        {"is_member_resolved", {"is_member_resolved", "isMemberResolved"}},
+        {"bill_ref", {"bill_ref", "billRef"}},
+        {"first_name", {"first_name", "firstName"}},
+        {"last_name", {"last_name", "lastName"}},
+        {"source_updated_at", {"source_updated_at", "sourceUpdatedAt"}},
+        {"computed_at", {"computed_at", "computedAt"}},
+    };
+    for (const Field &field : fields) {
+        const Json &value = json::member(profile, field.key);
+        if (std::string_view(field.key) == "is_member_resolved") {
+            if (value.is_null()) continue;
+            const bool flag = readFlag(value);
+            row[field.key] = flag;
+            for (const char *alias : field.aliases)
+                if (alias) metadata[alias] = flag;
+            continue;
+        }
+        if (const auto text = clean(value)) {
+            row[field.key] = *text;
+            for (const char *alias : field.aliases)
+                if (alias) metadata[alias] = *text;
+        }
+    }
+}
+
+std::optional<Json> decodePayload(const Json &value) {
+    if (value.is_object()) return value;
+    if (value.is_string()) {
+        const QString text = json::lenient::text(value).trimmed();
+        if (text.isEmpty()) return std::nullopt;
+        if (auto decoded = json::parse(text.toUtf8()); decoded && decoded->is_object()) return *decoded;
+    }
+    return std::nullopt;
+}
+
+Json writableMetadata(const Json &row) {
+    for (const char *key : {"conversation_metadata", "metadata", "meta"}) {
+        const Json &value = json::member(row, key);
+        if (value.is_null()) continue;
+        return decodePayload(value).value_or(Json::object());
+    }
+    return Json::object();
+}
+
+Json merged(const Json &row, const Json &profile, const QHash<QString, QString> &avatars) {
+    Json copy = row;
+    Json metadata = writableMetadata(copy);
+    const QString channel = channelOf(copy);
+    const bool visitor = channel == QLatin1String("visitor") || channel == QLatin1String("visitors") ||
+                         channel == QLatin1String("webvisitor");
+    const QString fallbackLabel = visitor ? QStringLiteral("Visiteur") : QStringLiteral("Contact support");
+
+    const auto currentPhoneText = firstClean({{&copy, "phone_e164"}, {&copy, "phone"}});
+    const QString currentPhone = normalizePhone(currentPhoneText.value_or(QString()));
+    const auto raw = extractSupportRawWhatsappDisplayName(copy, metadata);
+    SupportVisibleIdentitySnapshot current;
+    current.fallbackDisplayName = cleanOf(copy, "display_name");
+    current.computedDisplayName = cleanOf(copy, "computed_display_name");
+    current.memberDisplayName = cleanOf(copy, "member_display_name");
+    current.unknownContactDisplayName = cleanOf(copy, "unknown_contact_display_name");
+    current.rawWhatsappDisplayName = raw;
+    if (!currentPhone.isEmpty()) current.phone = currentPhone;
+    current.phoneNorm = cleanOf(copy, "phone_norm");
+    current.countryIso = cleanOf(copy, "country_iso");
+    current.contactAgeLabel = cleanOf(copy, "contact_age_label");
+    current.profileKind = cleanOf(copy, "profile_kind");
+    current.isMemberResolved = readFlag(json::member(copy, "is_member_resolved"));
+    current.channel = channel;
+    current.supportConversation = true;
+    current.fallbackLabel = fallbackLabel;
+
+    const auto incomingPhoneText = firstClean({{&profile, "phone_e164"}, {&copy, "phone_e164"}, {&copy, "phone"}});
+    const QString incomingPhone = normalizePhone(incomingPhoneText.value_or(QString()));
+    const QString decisionPhone = incomingPhone.isEmpty() ? currentPhone : incomingPhone;
+    SupportVisibleIdentitySnapshot incoming;
+    incoming.fallbackDisplayName = firstClean(
+        {{&profile, "member_display_name"}, {&profile, "computed_display_name"}, {&profile, "unknown_contact_display_name"}});
+    incoming.computedDisplayName = cleanOf(profile, "computed_display_name");
+    incoming.memberDisplayName = cleanOf(profile, "member_display_name");
+    incoming.unknownContactDisplayName = cleanOf(profile, "unknown_contact_display_name");
+    incoming.rawWhatsappDisplayName = raw;
+    if (!decisionPhone.isEmpty()) incoming.phone = decisionPhone;
+    incoming.phoneNorm = cleanOf(profile, "phone_norm");
+    if (!incoming.phoneNorm) incoming.phoneNorm = lookupPhoneNorm(copy);
+    incoming.countryIso = firstClean({{&profile, "country_iso"}, {&copy, "country_iso"}});
+    incoming.contactAgeLabel = cleanOf(profile, "contact_age_label");
+    incoming.profileKind = cleanOf(profile, "profile_kind");
+    incoming.isMemberResolved = readFlag(json::member(profile, "is_member_resolved"));
+    incoming.channel = channel;
+    incoming.supportConversation = true;
+    incoming.fallbackLabel = fallbackLabel;
+
+    const bool resolvedMember = hasSupportResolvedMemberIdentity(channel, incoming.isMemberResolved, incoming.memberDisplayName,
+                                                                 incoming.profileKind);
+    const auto linkedMember = cleanOf(profile, "linked_member_id");
+    std::optional<QString> avatar;
+    if (linkedMember) {
+        const QString url = avatars.value(*linkedMember).trimmed();
+        if (!url.isEmpty()) avatar = url;
+    }
+
+    SupportDisplayNameCandidates candidates;
+    candidates.computedDisplayName = incoming.computedDisplayName;
+    candidates.memberDisplayName = incoming.memberDisplayName;
+    candidates.unknownContactDisplayName = incoming.unknownContactDisplayName;
+    candidates.rawWhatsappDisplayName = raw;
+    candidates.fallbackDisplayName = current.fallbackDisplayName ? current.fallbackDisplayName : incoming.fallbackDisplayName;
+    candidates.phoneNorm = incoming.phoneNorm;
+    candidates.contactAgeLabel = incoming.contactAgeLabel;
+    candidates.profileKind = incoming.profileKind;
+    candidates.isMemberResolved = incoming.isMemberResolved;
+    candidates.stripContactAgeLabel = true;
+    const QString candidateName = resolveEffectiveSupportDisplayName(channel, fallbackLabel, true, decisionPhone, candidates);
+
+    mergeProfileFields(copy, profile, metadata);
+    if (raw) {
+        put(copy, {"raw_display_name", "raw_whatsapp_display_name"}, *raw);
+        put(metadata,
+            {"raw_display_name", "raw_whatsapp_display_name", "rawWhatsappDisplayName", "last_whatsapp_display_name",
+             "lastWhatsappDisplayName"},
+            *raw);
+    }
+    if (!incomingPhone.isEmpty()) {
+        put(copy, {"phone_e164", "phone"}, incomingPhone);
+        const QString norm = cleanOf(profile, "phone_norm").value_or(withoutFirstPlus(incomingPhone));
+        copy["phone_norm"] = norm;
+        put(metadata, {"phone_norm", "phoneNorm"}, norm);
+    }
+    if (incoming.countryIso) {
+        copy["country_iso"] = *incoming.countryIso;
+        put(metadata, {"country_iso", "countryIso"}, *incoming.countryIso);
+    }
+    if (linkedMember) {
+        copy["linked_member_id"] = *linkedMember;
+        put(metadata, {"linked_member_id", "linkedMemberId", "member_id"}, *linkedMember);
+    }
+    if (resolvedMember && avatar) {
+        copy["avatar_url"] = *avatar;
+        put(metadata, {"avatar_url", "member_avatar_url", "memberAvatarUrl"}, *avatar);
+    }
+    if (resolvedMember || hasImprovedVisibleIdentity(current, incoming) ||
+        isInvalidPlaceholderName(current.fallbackDisplayName, channel, true))
+        copy["display_name"] = candidateName;
+    copy["conversation_metadata"] = metadata;
+    copy["profile_identity_enriched"] = true;
+    return copy;
+}
+
+} // namespace profile_identity_detail
+
+bool support_profile_identity::isProfileIdentityChannel(const QString &channel) {
+    const QString value = channel.trimmed().toLower();
+    return value == QLatin1String("whatsapp") || value == QLatin1String("webvisitor") || value == QLatin1String("visitors") ||
+           value == QLatin1String("members") || value == QLatin1String("member") || value == QLatin1String("support");
+}
+
+std::optional<QString> support_profile_identity::lookupPhoneNorm(const Json &row) {
+    namespace d = profile_identity_detail;
+    const Json metadata = d::identityMetadata(row);
+    const auto phone = d::firstClean({{&row, "phone_norm"},
+                                      {&metadata, "phone_norm"},
+                                      {&metadata, "phoneNorm"},
+                                      {&row, "phone_e164"},
+                                      {&row, "phone"},
+                                      {&metadata, "phone_e164"},
+                                      {&metadata, "phone"}});
+    if (!phone) return std::nullopt;
+    const QString norm = d::withoutFirstPlus(interim::normalizePhone(*phone));
+    if (norm.isEmpty()) return std::nullopt;
+    return norm;
+}
+
+int support_profile_identity::profileIdentityRank(const Json &profile) {
+    namespace d = profile_identity_detail;
+    int rank = 0;
+    if (d::readFlag(json::member(profile, "is_member_resolved"))) rank += 100;
+    if (const auto kind = d::cleanOf(profile, "profile_kind"); kind && kind->toLower() == QLatin1String("member")) rank += 80;
+    if (d::cleanOf(profile, "linked_member_id")) rank += 40;
+    if (hasCredibleSupportMemberDisplayName(d::cleanOf(profile, "member_display_name"))) rank += 20;
+    if (d::cleanOf(profile, "computed_display_name")) rank += 8;
+    if (d::cleanOf(profile, "unknown_contact_display_name")) rank += 4;
+    return rank;
+}
+
+bool support_profile_identity::needsProfileIdentityHydration(const Json &row) {
+    namespace d = profile_identity_detail;
+    const QString channel = d::channelOf(row);
+    const auto phoneNorm = lookupPhoneNorm(row);
+    if (!isProfileIdentityChannel(channel) || (!d::externalIdOf(row) && !phoneNorm)) return false;
+    const Json metadata = d::identityMetadata(row);
+    const auto computed = d::firstClean({{&row, "computed_display_name"},
+                                         {&metadata, "computed_display_name"},
+                                         {&metadata, "computedDisplayName"},
+                                         {&metadata, "effective_display_name"},
+                                         {&metadata, "effectiveDisplayName"}});
+    const auto memberName =
+        d::firstClean({{&row, "member_display_name"}, {&metadata, "member_display_name"}, {&metadata, "memberDisplayName"}});
+    const auto unknownName = d::firstClean({{&row, "unknown_contact_display_name"},
+                                            {&metadata, "unknown_contact_display_name"},
+                                            {&metadata, "unknownContactDisplayName"}});
+    const auto raw = extractSupportRawWhatsappDisplayName(row, metadata);
+    std::optional<QString> kind = d::firstClean({{&row, "profile_kind"}, {&metadata, "profile_kind"}, {&metadata, "profileKind"}});
+    if (kind) {
+        *kind = kind->toLower();
+        if (*kind == QLatin1String("whatsapp_profile")) kind = QStringLiteral("unknown_whatsapp");
+    }
+    const auto memberId = d::firstClean({{&row, "linked_member_id"},
+                                         {&row, "member_id"},
+                                         {&metadata, "linked_member_id"},
+                                         {&metadata, "linkedMemberId"},
+                                         {&metadata, "member_id"}});
+    std::optional<QString> flagText =
+        d::firstClean({{&row, "is_member_resolved"}, {&metadata, "is_member_resolved"}, {&metadata, "isMemberResolved"}});
+    const bool resolvedFlag = flagText && d::readFlag(Json(flagText->toStdString()));
+    const bool flagKeyPresent = row.contains("is_member_resolved") || metadata.contains("is_member_resolved") ||
+                                metadata.contains("isMemberResolved");
+    const auto avatar = d::firstClean(
+        {{&row, "avatar_url"}, {&metadata, "avatar_url"}, {&metadata, "member_avatar_url"}, {&metadata, "memberAvatarUrl"}});
+    const bool resolved = hasSupportResolvedMemberIdentity(channel, resolvedFlag, memberName, kind, memberId);
+    const bool whatsapp = channel == QLatin1String("whatsapp");
+    if (!resolved || !computed || !kind || !flagKeyPresent || !phoneNorm) return true;
+    if (*kind == QLatin1String("member") && !hasCredibleSupportMemberDisplayName(memberName)) return true;
+    if (whatsapp && *kind == QLatin1String("unknown_whatsapp") && !unknownName) return true;
+    if (whatsapp && !raw) return true;
+    if (whatsapp && !d::cleanOf(row, "contact_age_label")) return true;
+    if (memberId && !avatar) return true;
+    return isInvalidPlaceholderName(d::cleanOf(row, "display_name"), channel, true);
+}
+
+QList<QStringList> support_profile_identity::chunks(const QStringList &items, int size) {
+    QList<QStringList> result;
+    for (qsizetype offset = 0; offset < items.size(); offset += size) result.append(items.mid(offset, size));
+    return result;
+}
+
+Task<QHash<QString, QString>> support_profile_identity::fetchMemberAvatarUrls(supabase::SupabaseClient *client,
+                                                                             QStringList memberIds, HydrationStats *stats) {
+    namespace d = profile_identity_detail;
+    QHash<QString, QString> avatars;
+    QStringList ids;
+    QSet<QString> seen;
+    for (const QString &raw : memberIds) {
+        const QString id = raw.trimmed();
+        // The in-list carries only well-formed member ids.
+        if (id.isEmpty() || !uuid::isUuid(id) || seen.contains(id)) continue;
+        seen.insert(id);
+        ids.append(id);
+    }
+    if (!client || ids.isEmpty()) co_return avatars;
+    try {
+        for (const QStringList &slice : chunks(ids, d::kAvatarChunk)) {
+            QList<Json> values;
+            for (const QString &id : slice) values.append(Json(id.toStdString()));
+            if (stats) ++stats->avatarCalls;
+            const supabase::QueryResult result =
+                co_await client->from(QStringLiteral("members")).select(QStringLiteral("id, avatar_url")).in(QStringLiteral("id"), values).timeout(seconds(4)).execute();
+            if (!result.rows.is_array()) continue;
+            for (const Json &row : result.rows) {
+                const auto id = d::cleanOf(row, "id");
+                const auto url = d::cleanOf(row, "avatar_url");
+                if (id && url) avatars.insert(*id, *url);
+            }
+        }
+    } catch (...) {
+        co_return QHash<QString, QString>();
+    }
+    co_return avatars;
+}
+
+support_profile_identity::ProfileCandidates support_profile_identity::collectProfileCandidates(const std::vector<Json> &rows,
+                                                                                              bool force) {
+    namespace d = profile_identity_detail;
+    ProfileCandidates candidates;
+    QSet<QString> seenIds, seenPhones;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Json &row = rows[i];
+        if (!force && !needsProfileIdentityHydration(row)) continue;
+        if (!isProfileIdentityChannel(d::channelOf(row))) continue;
+        const auto id = d::externalIdOf(row);
+        const auto phone = lookupPhoneNorm(row);
+        if (!id && !phone) continue;
+        candidates.rows.push_back(i);
+        if (id && !seenIds.contains(*id)) {
+            seenIds.insert(*id);
+            candidates.externalContactIds.append(*id);
+        }
+        if (phone && !seenPhones.contains(*phone)) {
+            seenPhones.insert(*phone);
+            candidates.phoneNorms.append(*phone);
+        }
+    }
+    return candidates;
+}
+
+QStringList support_profile_identity::linkedMemberIds(const QList<Json> &profiles) {
+    QStringList linked;
+    for (const Json &profile : profiles)
+        if (const auto member = profile_identity_detail::cleanOf(profile, "linked_member_id")) linked.append(*member);
+    return linked;
+}
+
+void support_profile_identity::applyProfileIdentities(std::vector<Json> &rows, const ProfileCandidates &candidates,
+                                                      const QList<Json> &profiles, const QHash<QString, QString> &avatars) {
+    namespace d = profile_identity_detail;
+    QHash<QString, Json> byId, byPhone;
+    for (const Json &profile : profiles) {
+        if (const auto id = d::externalIdOf(profile)) d::keepBest(byId, *id, profile);
+        if (const auto phone = d::profilePhoneKey(profile)) d::keepBest(byPhone, *phone, profile);
+    }
+    for (const std::size_t index : candidates.rows) {
+        const Json &row = rows[index];
+        const auto id = d::externalIdOf(row);
+        const auto phone = lookupPhoneNorm(row);
+        const Json *idMatch = nullptr, *phoneMatch = nullptr;
+        if (id) {
+            if (auto found = byId.constFind(*id); found != byId.constEnd()) idMatch = &*found;
+        }
+        if (phone) {
+            if (auto found = byPhone.constFind(*phone); found != byPhone.constEnd()) phoneMatch = &*found;
+        }
+        const Json *profile = idMatch ? idMatch : phoneMatch;
+        if (idMatch && phoneMatch && profileIdentityRank(*phoneMatch) > profileIdentityRank(*idMatch)) profile = phoneMatch;
+        if (!profile) continue;
+        rows[index] = d::merged(row, *profile, avatars);
+    }
+}
+
+Task<std::vector<Json>> support_profile_identity::hydrateProfileIdentityRows(supabase::SupabaseClient *client,
+                                                                            std::vector<Json> rows, bool force,
+                                                                            HydrationStats *stats) {
+    namespace d = profile_identity_detail;
+    if (!client || rows.empty()) co_return rows;
+    const ProfileCandidates candidates = collectProfileCandidates(rows, force);
+    if (candidates.rows.empty()) co_return rows;
+    try {
+        QList<Json> profiles;
+        const qsizetype total = std::max(candidates.externalContactIds.size(), candidates.phoneNorms.size());
+        for (qsizetype offset = 0; offset < total; offset += d::kLookupChunk) {
+            Json idSlice = Json::array(), phoneSlice = Json::array();
+            for (const QString &id : candidates.externalContactIds.mid(offset, d::kLookupChunk)) idSlice.push_back(id);
+            for (const QString &phone : candidates.phoneNorms.mid(offset, d::kLookupChunk)) phoneSlice.push_back(phone);
+            supabase::RpcOptions options;
+            options.schema = QStringLiteral("chat");
+            options.timeoutMicros = seconds(8);
+            if (stats) ++stats->lookupCalls;
+            // Named first: g++ 12 cannot build a braced JSON of literals inside a co_await.
+            Json params = Json::object();
+            params["p_external_contact_ids"] = idSlice;
+            params["p_phone_norms"] = phoneSlice;
+            const Json answer =
+                co_await client->rpc(QStringLiteral("support_external_contact_profile_lookup_v1"), params, options);
+            if (answer.is_array()) {
+                for (const Json &profile : answer)
+                    if (profile.is_object()) profiles.append(profile);
+            } else if (answer.is_object()) {
+                profiles.append(answer);
+            }
+        }
+        const QHash<QString, QString> avatars = co_await fetchMemberAvatarUrls(client, linkedMemberIds(profiles), stats);
+        applyProfileIdentities(rows, candidates, profiles, avatars);
+    } catch (...) {
+        d::FailureLog &log = compositionScoped<d::FailureLog>();
+        if (!log.written) {
+            log.written = true;
+            debuglog::writeLine(QStringLiteral("[SupportInboxRemote] profile identity hydration failed: ") +
+                                SafeSupabaseFailure::from(std::current_exception()).shortText());
+        }
+    }
+    co_return rows;
+}
+
+} // namespace kavelin::message

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "runtime/async/task.h"
+#include "runtime/json/json.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <vector>
+
+namespace supabase {
+class SupabaseClient;
+}
+
+namespace kavelin::message {
+
+// The customer's profile identity on support rows: the backend's profile of each external
+// contact (computed, member and unknown-contact names, age label, kind, resolved member, linked
+// member and its avatar) copied into the rows that lack it, and the row's visible name replaced
+// when the profile names the contact better.
+namespace support_profile_identity {
+
+bool isProfileIdentityChannel(const QString &channel);
+std::optional<QString> lookupPhoneNorm(const Json &row);
+int profileIdentityRank(const Json &profile);
+bool needsProfileIdentityHydration(const Json &row);
+// Consecutive slices of at most `size` items.
+QList<QStringList> chunks(const QStringList &items, int size);
+
+// The rows a pass looks up (by index), with their distinct contact ids and phones in order of
+// first appearance.
+struct ProfileCandidates {
+    std::vector<std::size_t> rows;
+    QStringList externalContactIds;
+    QStringList phoneNorms;
+};
+ProfileCandidates collectProfileCandidates(const std::vector<Json> &rows, bool force);
+// Merges the best profile of each candidate (by id, or by phone when it ranks strictly higher)
+// into its row; the linked members' avatars come from `avatars`.
+void applyProfileIdentities(std::vector<Json> &rows, const ProfileCandidates &candidates, const QList<Json> &profiles,
+                            const QHash<QString, QString> &avatars);
+// The linked member ids of the profiles, in order.
+QStringList linkedMemberIds(const QList<Json> &profiles);
+
+struct HydrationStats {
+    int lookupCalls = 0;
+    int avatarCalls = 0;
+};
+
+// New rows in input order; only candidates (rows that need it, or every row of a profile
+// channel with an id or phone when forced) are looked up, 40 ids and 40 phones per call (8 s
+// each), avatars 80 members per read (4 s each, failures leave avatars out). Nothing is changed
+// in place; a failure ends the pass (rows merged before it keep their profile) and logs its
+// sanitised text once per composition root.
+Task<std::vector<Json>> hydrateProfileIdentityRows(supabase::SupabaseClient *client, std::vector<Json> rows,
+                                                   bool force = false, HydrationStats *stats = nullptr);
+
+// Avatar URL by member id; ids that are not UUIDs are left out; never throws.
+Task<QHash<QString, QString>> fetchMemberAvatarUrls(supabase::SupabaseClient *client, QStringList memberIds,
+                                                    HydrationStats *stats = nullptr);
+
+} // namespace support_profile_identity
+
+} // namespace kavelin::message

@@ -1,0 +1,292 @@
+#include "message/chat/services/inbox/support_sender_identity_cache.h"
+
+#include "core/errors/error_sanitizer.h"
+#include "message/chat/services/inbox/support_remote_settings.h"
+#include "message/chat/services/outbox/kavelin_chat_runtime_settings_store.h"
+#include "runtime/async/timeout.h"
+#include "runtime/clock/clock.h"
+#include "runtime/composition/composition_scope.h"
+#include "runtime/diagnostics/debug_log.h"
+#include "runtime/json/json_lenient.h"
+#include "services/safe_supabase_failure.h"
+#include "supabase/errors.h"
+#include "supabase/supabase_client.h"
+
+#include <QHash>
+#include <array>
+
+namespace kavelin::message {
+
+using namespace kavelin::core;
+using namespace kavelin::services;
+
+namespace sender_identity_cache_detail {
+
+// A std::array: g++ 12 cannot keep a reference to a plain array in a coroutine's frame.
+constexpr std::array<const char *, 5> kSenderKeys = {"sender_profile_code", "sender_display_number", "sender_display_name",
+                                                    "sender_phone_number_id", "sender_waba_id"};
+
+std::optional<QString> clean(const Json &value) {
+    return support_inbox_values::cleanText(value);
+}
+
+Json decodedOrEmpty(const Json &value) {
+    if (value.is_object()) return value;
+    if (value.is_string()) {
+        const QString text = json::lenient::text(value).trimmed();
+        if (!text.isEmpty()) {
+            if (auto decoded = json::parse(text.toUtf8()); decoded && decoded->is_object()) return *decoded;
+        }
+    }
+    return Json::object();
+}
+
+// The row's conversation id: "conv_id", or "conversation_id" when "conv_id" holds no value at all.
+std::optional<QString> conversationIdOf(const Json &row) {
+    const Json &convId = json::member(row, "conv_id");
+    if (!convId.is_null()) return clean(convId);
+    return clean(json::member(row, "conversation_id"));
+}
+
+QList<Json> rowsOf(const Json &answer) {
+    QList<Json> rows;
+    if (answer.is_array()) {
+        for (const Json &row : answer)
+            if (row.is_object()) rows.append(row);
+    } else if (answer.is_object()) {
+        rows.append(answer);
+    }
+    return rows;
+}
+
+QString sanitizedText(std::exception_ptr error) {
+    return SafeSupabaseFailure::from(error).shortText();
+}
+
+} // namespace sender_identity_cache_detail
+
+bool SupportSenderIdentityCacheEntry::hasRoutingIdentity() const {
+    const auto filled = [](const std::optional<QString> &value) { return value && !value->isEmpty(); };
+    return filled(identity.effectivePhoneNumberId()) || filled(identity.effectiveProfileCode(QStringLiteral("whatsapp"))) ||
+           filled(identity.effectiveWabaId());
+}
+
+SupportSenderIdentityCache &SupportSenderIdentityCache::instance() {
+    return compositionScoped<SupportSenderIdentityCache>();
+}
+
+void SupportSenderIdentityCache::store(const QString &conversationId, const InboxSenderIdentity &identity,
+                                       const QString &source) {
+    const QString id = conversationId.trimmed();
+    if (id.isEmpty()) return;
+    _entries.insert(id, SupportSenderIdentityCacheEntry{identity, source, Clock::shared().now()});
+}
+
+std::optional<SupportSenderIdentityCacheEntry> SupportSenderIdentityCache::entry(const QString &conversationId) const {
+    const QString id = conversationId.trimmed();
+    if (id.isEmpty()) return std::nullopt;
+    const auto found = _entries.constFind(id);
+    if (found == _entries.constEnd()) return std::nullopt;
+    return *found;
+}
+
+namespace support_sender_identity {
+
+bool needsSenderIdentityHydration(const Json &row) {
+    namespace d = sender_identity_cache_detail;
+    if (json::lenient::text(json::member(row, "channel")).toLower() != QLatin1String("whatsapp")) return false;
+    const auto code = d::clean(json::member(row, "sender_profile_code"));
+    if (code && code->toUpper() == QLatin1String("WA")) return true;
+    if (support_inbox_values::parseBool(json::member(row, "sender_identity_enriched"))) return false;
+    for (const char *key : d::kSenderKeys)
+        if (d::clean(json::member(row, key))) return false;
+    return true;
+}
+
+SenderCandidates collectSenderCandidates(const std::vector<Json> &rows) {
+    namespace d = sender_identity_cache_detail;
+    SenderCandidates candidates;
+    for (const Json &row : rows) {
+        if (!needsSenderIdentityHydration(row)) continue;
+        const auto id = d::conversationIdOf(row);
+        if (!id) continue;
+        if (!candidates.rows.contains(*id)) candidates.order.append(*id);
+        candidates.rows.insert(*id, row);
+    }
+    return candidates;
+}
+
+namespace sender_merge {
+
+// Merges the answer into the candidates; false when the answer names none of them.
+bool mergeSenderAnswers(SenderCandidates &candidates, const Json &answer) {
+    namespace d = sender_identity_cache_detail;
+    QHash<QString, Json> answers;
+    for (const Json &answerRow : d::rowsOf(answer))
+        if (const auto id = d::conversationIdOf(answerRow)) answers.insert(*id, answerRow);
+    if (answers.isEmpty()) return false;
+    for (const QString &id : candidates.order) {
+        const auto found = answers.constFind(id);
+        if (found == answers.constEnd()) continue;
+        const Json &answerRow = *found;
+        Json copy = candidates.rows.value(id);
+        Json metadata = d::decodedOrEmpty(json::member(copy, "conversation_metadata"));
+        Json nested = d::decodedOrEmpty(json::member(metadata, "sender_identity"));
+        bool anyValue = false;
+        for (const char *key : d::kSenderKeys) {
+            std::optional<QString> value = d::clean(json::member(copy, key));
+            const std::optional<QString> incoming = d::clean(json::member(answerRow, key));
+            if (std::string_view(key) == "sender_profile_code" && value && value->toUpper() == QLatin1String("WA") && incoming &&
+                incoming->toUpper() != QLatin1String("WA"))
+                value = incoming;
+            if (!value) value = incoming;
+            if (!value) continue;
+            anyValue = true;
+            copy[key] = *value;
+            metadata[key] = *value;
+            nested[key] = *value;
+        }
+        const bool enriched = support_inbox_values::parseBool(json::member(copy, "sender_identity_enriched")) ||
+                              support_inbox_values::parseBool(json::member(answerRow, "sender_identity_enriched")) || anyValue;
+        copy["sender_identity_enriched"] = enriched;
+        metadata["sender_identity_enriched"] = enriched;
+        metadata["sender_identity"] = nested;
+        copy["conversation_metadata"] = metadata;
+        SupportSenderIdentityCache::instance().store(id, InboxSenderIdentity::fromMap(copy, QStringLiteral("whatsapp")),
+                                                     QStringLiteral("support_inbox_remote"));
+        candidates.rows.insert(id, copy);
+    }
+    return true;
+}
+
+std::vector<Json> withCandidates(std::vector<Json> rows, const SenderCandidates &candidates) {
+    namespace d = sender_identity_cache_detail;
+    for (Json &row : rows) {
+        const auto id = d::conversationIdOf(row);
+        if (!id) continue;
+        const auto found = candidates.rows.constFind(*id);
+        if (found != candidates.rows.constEnd()) row = *found;
+    }
+    return rows;
+}
+
+} // namespace sender_merge
+
+std::vector<Json> applySenderIdentities(std::vector<Json> rows, SenderCandidates candidates, const Json &answer) {
+    if (!sender_merge::mergeSenderAnswers(candidates, answer)) return rows;
+    return sender_merge::withCandidates(std::move(rows), candidates);
+}
+
+Task<std::vector<Json>> hydrateSenderIdentityRows(supabase::SupabaseClient *client, std::vector<Json> rows,
+                                                  qint64 timeoutMicros) {
+    namespace d = sender_identity_cache_detail;
+    if (!client || rows.empty()) co_return rows;
+    SenderCandidates candidates = collectSenderCandidates(rows);
+    if (candidates.rows.isEmpty()) co_return rows;
+    try {
+        Json ids = Json::array();
+        for (const QString &id : candidates.order) ids.push_back(id);
+        supabase::RpcOptions options;
+        options.schema = QStringLiteral("chat");
+        options.timeoutMicros = timeoutMicros;
+        Json params = Json::object();
+        params["p_conv_ids"] = ids;
+        const Json answer =
+            co_await client->rpc(QStringLiteral("support_sender_identity_by_conversation_ids_v1"), params, options);
+        co_return applySenderIdentities(std::move(rows), std::move(candidates), answer);
+    } catch (...) {
+        debuglog::writeLine(QStringLiteral("[SupportInboxRemote] sender identity hydration failed: ") +
+                            d::sanitizedText(std::current_exception()));
+    }
+    co_return rows;
+}
+
+bool isRetryableSenderIdentityError(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const TimeoutError &) {
+        return true;
+    } catch (const supabase::PostgrestException &e) {
+        const QString code = e.code.toUpper();
+        if (code == QLatin1String("PGRST002") || code == QLatin1String("57P03")) return true;
+        const QString message = e.message.toLower();
+        const QString details = e.details.toLower();
+        const QString hint = e.hint.toLower();
+        for (const QString *text : {&message, &details, &hint})
+            if (text->contains(QLatin1String("schema cache")) || text->contains(QLatin1String("recovery mode"))) return true;
+        return message.contains(QLatin1String("timeout")) || details.contains(QLatin1String("timeout"));
+    } catch (...) {
+        return false;
+    }
+}
+
+Task<std::optional<InboxSenderIdentity>> fetchSupportConversationSenderIdentity(supabase::SupabaseClient *client,
+                                                                                QString conversationId,
+                                                                                qint64 timeoutMicros) {
+    if (!client) throw ServerUnavailableError();
+    const KavelinChatRuntimeSettings settings = co_await KavelinChatRuntimeSettingsStore::instance().get();
+    const qint64 attempts = settings.senderIdentityRetryLimit > 0 ? settings.senderIdentityRetryLimit + 1 : 1;
+    std::exception_ptr earlier;
+    Json answer;
+    bool answered = false;
+    for (qint64 attempt = 0; attempt < attempts && !answered; ++attempt) {
+        try {
+            supabase::RpcOptions options;
+            options.schema = QStringLiteral("chat");
+            options.timeoutMicros = timeoutMicros;
+            Json params = Json::object();
+            params["p_conv_ids"] = Json::array({conversationId});
+            answer = co_await client->rpc(QStringLiteral("support_sender_identity_by_conversation_ids_v1"), params, options);
+            answered = true;
+        } catch (...) {
+            std::exception_ptr error = std::current_exception();
+            if (attempt + 1 < attempts && isRetryableSenderIdentityError(error)) {
+                earlier = error;
+                continue;
+            }
+            std::rethrow_exception(error);
+        }
+    }
+    if (answer.is_null() && earlier) std::rethrow_exception(earlier);
+    Json row;
+    if (answer.is_array() && !answer.empty() && answer.front().is_object()) row = answer.front();
+    else if (answer.is_object()) row = answer;
+    // No row: the backend does not know this conversation's sender. The generic "WA" would
+    // route a send through a number the conversation may not run on, so nothing is answered.
+    if (!row.is_object()) co_return std::nullopt;
+    Json map = Json{{"channel", "whatsapp"}};
+    for (auto entry = row.begin(); entry != row.end(); ++entry) map[entry.key()] = entry.value();
+    const InboxSenderIdentity identity = InboxSenderIdentity::fromMap(map, QStringLiteral("whatsapp"));
+    SupportSenderIdentityCache::instance().store(conversationId, identity, QStringLiteral("support_sender_identity_rpc"));
+    co_return identity;
+}
+
+Task<std::optional<InboxSenderIdentity>> tryRefreshSupportConversationSenderIdentity(supabase::SupabaseClient *client,
+                                                                                     QString conversationId, QString source,
+                                                                                     qint64 timeoutMicros) {
+    Q_UNUSED(source);
+    try {
+        co_return co_await fetchSupportConversationSenderIdentity(client, conversationId, timeoutMicros);
+    } catch (...) {
+        co_return std::nullopt;
+    }
+}
+
+Task<void> prefetchSupportConversationSenderIdentity(supabase::SupabaseClient *client, QString conversationId,
+                                                     qint64 timeoutMicros) {
+    try {
+        const KavelinChatRuntimeSettings settings = co_await KavelinChatRuntimeSettingsStore::instance().get();
+        if (!settings.senderIdentityPrefetchEnabled) co_return;
+        if (const auto cached = SupportSenderIdentityCache::instance().entry(conversationId)) {
+            const qint64 age = Clock::shared().now().microsSince(cached->fetchedAt);
+            if (cached->hasRoutingIdentity() && age < settings.senderIdentityPrefetchTtl()) co_return;
+        }
+        co_await tryRefreshSupportConversationSenderIdentity(client, conversationId, QStringLiteral("chat_view_model_open"),
+                                                             timeoutMicros);
+    } catch (...) {
+    }
+}
+
+} // namespace support_sender_identity
+
+} // namespace kavelin::message

@@ -1,0 +1,445 @@
+#include "standin/rpc/support_inbox_rpcs.h"
+
+#include "standin/memory_tables.h"
+#include "standin/standin_server.h"
+
+#include "runtime/ids/uuid.h"
+#include "runtime/time/instant.h"
+
+#include <QHash>
+#include <QSet>
+#include <algorithm>
+#include <vector>
+
+namespace standin {
+namespace supportinboxrpcs {
+
+const QString kChat = QStringLiteral("chat");
+const QString kNamespace = QStringLiteral("5b1f7c2e-9d04-4e6a-8c3b-2a7e1d0f4b21");
+// The fixed seeded WhatsApp conversation whose business number nobody recorded.
+const char *const kUnknownSenderConversation = "c0a80001-0000-4000-8000-000000000004";
+
+QString text(const Json &row, const char *key) {
+    const auto found = row.find(key);
+    if (found == row.end() || found->is_null()) return {};
+    if (found->is_string()) return QString::fromStdString(found->get<std::string>());
+    if (found->is_number_integer()) return QString::number(found->get<qint64>());
+    if (found->is_boolean()) return found->get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
+    return {};
+}
+
+std::optional<Instant> timeOf(const Json &row, const char *key) {
+    const QString value = text(row, key);
+    if (value.isEmpty()) return std::nullopt;
+    return Instant::parseIso8601(value, Instant::MissingOffset::utc);
+}
+
+Response refuse(int status, const char *code, const QString &message) {
+    return Response::postgrestError(status, QString::fromLatin1(code), message);
+}
+
+struct Caller {
+    QString userId;
+    QHash<QString, QString> agentByWorkspace; // workspace id (lower case) -> the caller's agent id
+};
+
+Caller callerOf(StandinServer &server, const Request &request) {
+    Caller caller;
+    Json claims;
+    if (!server.verifyAccessToken(request.bearerToken(), &claims)) return caller;
+    caller.userId = text(claims, "sub");
+    if (caller.userId.isEmpty()) return caller;
+    for (const Json &agent : server.tableRows(QStringLiteral("agents"), kChat)) {
+        if (text(agent, "user_id") != caller.userId) continue;
+        if (agent.contains("active") && !agent["active"].is_null() && agent["active"] != Json(true)) continue;
+        caller.agentByWorkspace.insert(text(agent, "workspace_id").toLower(), text(agent, "id"));
+    }
+    return caller;
+}
+
+std::optional<Response> checkParameters(const Json &params, const QStringList &allowed, const QString &name) {
+    for (auto entry = params.begin(); entry != params.end(); ++entry) {
+        const QString key = QString::fromStdString(entry.key());
+        if (!allowed.contains(key))
+            return refuse(404, "PGRST202",
+                          QStringLiteral("Could not find the function chat.%1 with parameter %2 in the schema cache")
+                              .arg(name, key));
+    }
+    return std::nullopt;
+}
+
+QString normalizedChannel(const QString &channel) {
+    const QString value = channel.trimmed().toLower();
+    if (value == QLatin1String("visitors") || value == QLatin1String("visitor")) return QStringLiteral("webvisitor");
+    if (value == QLatin1String("member") || value == QLatin1String("support")) return QStringLiteral("members");
+    return value;
+}
+
+QString externalContactIdOf(const Json &conversation) {
+    const QString own = text(conversation, "external_contact_id");
+    if (!own.isEmpty()) return own;
+    return uuid::v5(kNamespace, QStringLiteral("contact/") + text(conversation, "contact_handle"));
+}
+
+QString digitsOf(const QString &phone) {
+    QString digits;
+    for (const QChar c : phone)
+        if (c.isDigit()) digits.append(c);
+    return digits;
+}
+
+bool isBlacklisted(const Json &conversation) {
+    return !text(conversation, "blacklisted_at").isEmpty();
+}
+
+bool isArchived(const Json &conversation) {
+    const QString status = text(conversation, "status").toLower();
+    return status == QLatin1String("done") || status == QLatin1String("closed") || status == QLatin1String("archived") ||
+           status == QLatin1String("resolved") || conversation.value("archived", false) == Json(true);
+}
+
+enum class Window { active, history, archive, blacklist };
+
+// The instant a window orders and pages its rows by.
+std::optional<Instant> cursorTimeOf(const Json &conversation, Window window) {
+    switch (window) {
+    case Window::archive:
+        if (auto at = timeOf(conversation, "archived_at")) return at;
+        return timeOf(conversation, "updated_at");
+    case Window::blacklist:
+        return timeOf(conversation, "blacklisted_at");
+    default:
+        if (auto at = timeOf(conversation, "last_message_at")) return at;
+        return timeOf(conversation, "updated_at");
+    }
+}
+
+bool statusMatches(const Json &conversation, const QString &status) {
+    if (status.isEmpty() || status == QLatin1String("all")) return true;
+    const QString own = text(conversation, "status").toLower();
+    if (status == QLatin1String("open")) return own == QLatin1String("open") || own == QLatin1String("pending");
+    if (status == QLatin1String("archive") || status == QLatin1String("archived") || status == QLatin1String("closed") ||
+        status == QLatin1String("done") || status == QLatin1String("resolved"))
+        return isArchived(conversation);
+    if (status == QLatin1String("blacklist") || status == QLatin1String("blacklisted")) return isBlacklisted(conversation);
+    return own == status;
+}
+
+Response windowRpc(StandinServer &server, const Request &request, Window window, const QString &name) {
+    const auto params = request.json();
+    if (!params || !params->is_object()) return refuse(400, "PGRST102", QStringLiteral("Empty or invalid json"));
+    QStringList allowed{QStringLiteral("p_scope"), QStringLiteral("p_channel"), QStringLiteral("p_limit"),
+                        QStringLiteral("p_cursor_last_created_at"), QStringLiteral("p_cursor_conv_id")};
+    if (window != Window::blacklist)
+        allowed << QStringLiteral("p_from") << QStringLiteral("p_to") << QStringLiteral("p_assignment")
+                << QStringLiteral("p_label_ids");
+    if (window == Window::active || window == Window::history)
+        allowed << QStringLiteral("p_status") << QStringLiteral("p_unread_only");
+    if (auto refused = checkParameters(*params, allowed, name)) return *refused;
+    const Caller caller = callerOf(server, request);
+    if (caller.agentByWorkspace.isEmpty())
+        return refuse(403, "42501", QStringLiteral("permission denied for function %1").arg(name));
+
+    const QString scope = normalizedChannel(text(*params, "p_scope"));
+    const auto from = timeOf(*params, "p_from");
+    const auto to = timeOf(*params, "p_to");
+    const QString status = text(*params, "p_status").trimmed().toLower();
+    const QString assignment = text(*params, "p_assignment").trimmed().toLower();
+    QSet<QString> labels;
+    if (params->contains("p_label_ids") && (*params)["p_label_ids"].is_array())
+        for (const Json &label : (*params)["p_label_ids"])
+            if (label.is_string()) labels.insert(QString::fromStdString(label.get<std::string>()));
+    const auto cursorAt = timeOf(*params, "p_cursor_last_created_at");
+    const QString cursorId = text(*params, "p_cursor_conv_id");
+    const qint64 limit = std::clamp<qint64>((*params).value("p_limit", Json(50)).is_number_integer()
+                                                ? (*params)["p_limit"].get<qint64>()
+                                                : 50,
+                                            1, 2000);
+
+    struct Candidate {
+        Instant at;
+        QString id;
+        const Json *row;
+    };
+    const Json conversations = server.tableRows(QStringLiteral("conversations"), kChat);
+    std::vector<Candidate> rows;
+    for (const Json &conversation : conversations) {
+        const QString workspace = text(conversation, "workspace_id").toLower();
+        if (!caller.agentByWorkspace.contains(workspace)) continue;
+        if (!scope.isEmpty() && scope != QLatin1String("all") && normalizedChannel(text(conversation, "channel")) != scope)
+            continue;
+        const auto at = cursorTimeOf(conversation, window);
+        if (!at) continue;
+        if (from && *at < *from) continue;
+        if (to && *at > *to) continue;
+        switch (window) {
+        case Window::blacklist:
+            if (!isBlacklisted(conversation)) continue;
+            break;
+        case Window::archive:
+            if (!isArchived(conversation) || isBlacklisted(conversation)) continue;
+            break;
+        default:
+            if (isBlacklisted(conversation) && status != QLatin1String("blacklist") && status != QLatin1String("blacklisted"))
+                continue;
+            if (!statusMatches(conversation, status)) continue;
+        }
+        const QString assigned = text(conversation, "assigned_agent_id");
+        if (assignment == QLatin1String("unassigned") && !assigned.isEmpty()) continue;
+        if (assignment == QLatin1String("assigned_to_me") && assigned != caller.agentByWorkspace.value(workspace)) continue;
+        if (!labels.isEmpty()) {
+            bool any = false;
+            for (const Json &label : conversation.value("label_ids", Json::array()))
+                if (label.is_string() && labels.contains(QString::fromStdString(label.get<std::string>()))) any = true;
+            if (!any) continue;
+        }
+        const QString id = text(conversation, "id");
+        if (cursorAt && (*at > *cursorAt || (*at == *cursorAt && !cursorId.isEmpty() && id >= cursorId))) continue;
+        rows.push_back({*at, id, &conversation});
+    }
+    std::sort(rows.begin(), rows.end(), [](const Candidate &a, const Candidate &b) {
+        return a.at != b.at ? a.at > b.at : a.id > b.id;
+    });
+    Json answer = Json::array();
+    for (std::size_t i = 0; i < rows.size() && qint64(i) < limit; ++i) {
+        const QString workspace = text(*rows[i].row, "workspace_id").toLower();
+        answer.push_back(supportInboxRowOf(*rows[i].row, caller.agentByWorkspace.value(workspace)));
+    }
+    return Response::json(answer);
+}
+
+Json settingsDefaults(const QString &zone) {
+    return Json{{"cache_clear_cooldown_seconds", 21600},
+                {"conversation_refresh_debounce_ms", 320},
+                {"delta_sync_limit", 400},
+                {"list_stale_after_seconds", 300},
+                {"archive_page_size", 24},
+                {"hot_recent_hours", 24},
+                {"support_keyset_page_size_initial", 2},
+                {"support_keyset_page_size_min", 2},
+                {"support_keyset_page_size_max", 1024},
+                {"support_keyset_timeout_ms", 12000},
+                {"support_keyset_ramp_enabled", true},
+                {"support_fifo_mode", "soft"},
+                {"fifo_helper_enabled", true},
+                {"kavelin_timezone", zone}};
+}
+
+Response settingsRpc(StandinServer &server, const Request &request) {
+    const Caller caller = callerOf(server, request);
+    if (caller.agentByWorkspace.isEmpty())
+        return refuse(403, "42501", QStringLiteral("permission denied for function support_inbox_settings_v1"));
+    if (server.tables().has(kChat, QStringLiteral("support_inbox_settings"))) {
+        const Json rows = server.tableRows(QStringLiteral("support_inbox_settings"), kChat);
+        return Response::json(rows.is_array() && !rows.empty() ? Json::array({rows.front()}) : Json::array());
+    }
+    QString zone = QStringLiteral("Africa/Douala");
+    for (const Json &workspace : server.tableRows(QStringLiteral("workspaces"), kChat))
+        if (caller.agentByWorkspace.contains(text(workspace, "id").toLower()) && !text(workspace, "time_zone").isEmpty()) {
+            zone = text(workspace, "time_zone");
+            break;
+        }
+    return Response::json(Json::array({settingsDefaults(zone)}));
+}
+
+// The business number each seeded workspace's WhatsApp runs on; the second one still carries
+// the legacy "QZ" spelling of its profile code.
+Json senderOf(const Json &conversation) {
+    Json sender = Json::object();
+    for (const char *key : {"sender_profile_code", "sender_display_number", "sender_display_name", "sender_phone_number_id",
+                            "sender_waba_id"})
+        if (!text(conversation, key).isEmpty()) sender[key] = text(conversation, key);
+    if (!sender.empty()) return sender;
+    const bool second = text(conversation, "workspace_id").endsWith(QLatin1String("0002"));
+    return Json{{"sender_profile_code", second ? "QZ2" : "WA1"},
+                {"sender_display_number", second ? "+237 6 99 00 00 02" : "+237 6 99 00 00 01"},
+                {"sender_display_name", second ? "Service client Yaoundé" : "Boutique Douala"},
+                {"sender_phone_number_id", second ? "109000000000002" : "109000000000001"},
+                {"sender_waba_id", second ? "209000000000002" : "209000000000001"}};
+}
+
+QSet<QString> textList(const Json &params, const char *key) {
+    QSet<QString> values;
+    if (!params.contains(key) || !params[key].is_array()) return values;
+    for (const Json &value : params[key])
+        if (value.is_string()) values.insert(QString::fromStdString(value.get<std::string>()).trimmed());
+    return values;
+}
+
+Response senderIdentityRpc(StandinServer &server, const Request &request) {
+    const auto params = request.json();
+    if (!params || !params->is_object()) return refuse(400, "PGRST102", QStringLiteral("Empty or invalid json"));
+    if (auto refused = checkParameters(*params, {QStringLiteral("p_conv_ids")},
+                                       QStringLiteral("support_sender_identity_by_conversation_ids_v1")))
+        return *refused;
+    const Caller caller = callerOf(server, request);
+    if (caller.agentByWorkspace.isEmpty())
+        return refuse(403, "42501",
+                      QStringLiteral("permission denied for function support_sender_identity_by_conversation_ids_v1"));
+    const QSet<QString> ids = textList(*params, "p_conv_ids");
+    Json answer = Json::array();
+    for (const Json &conversation : server.tableRows(QStringLiteral("conversations"), kChat)) {
+        const QString id = text(conversation, "id");
+        if (!ids.contains(id) || !caller.agentByWorkspace.contains(text(conversation, "workspace_id").toLower())) continue;
+        if (text(conversation, "channel") != QLatin1String("whatsapp")) continue;
+        if (id == QLatin1String(kUnknownSenderConversation) || conversation.value("sender_unknown", false) == Json(true))
+            continue;
+        Json row = senderOf(conversation);
+        // The two spellings of the id the backend's versions answer with.
+        row[text(conversation, "workspace_id").endsWith(QLatin1String("0002")) ? "conversation_id" : "conv_id"] = id;
+        row["sender_identity_enriched"] = true;
+        answer.push_back(row);
+    }
+    return Response::json(answer);
+}
+
+// A workspace member among the contacts (every sixth WhatsApp contact with a phone).
+QString memberIdOf(const Json &conversation, qsizetype index) {
+    if (text(conversation, "channel") != QLatin1String("whatsapp") || text(conversation, "contact_phone").isEmpty())
+        return {};
+    if (!text(conversation, "linked_member_id").isEmpty()) return text(conversation, "linked_member_id");
+    if (index % 6 != 0) return {};
+    return uuid::v5(kNamespace, QStringLiteral("member/") + digitsOf(text(conversation, "contact_phone")));
+}
+
+Json profileOf(const Json &conversation, const QString &memberId) {
+    const QString phone = text(conversation, "contact_phone");
+    const QString name = text(conversation, "contact_name");
+    const bool whatsapp = text(conversation, "channel") == QLatin1String("whatsapp");
+    Json profile{{"external_contact_id", externalContactIdOf(conversation)},
+                 {"provider", text(conversation, "channel")},
+                 {"computed_display_name", name},
+                 {"country_iso", text(conversation, "country_code").isEmpty() ? Json() : Json(text(conversation, "country_code"))}};
+    if (!phone.isEmpty() && phone.startsWith(QLatin1Char('+'))) {
+        profile["phone_e164"] = QStringLiteral("+") + digitsOf(phone);
+        profile["phone_norm"] = digitsOf(phone);
+    }
+    if (!memberId.isEmpty()) {
+        profile["profile_kind"] = "member";
+        profile["is_member_resolved"] = true;
+        profile["linked_member_id"] = memberId;
+        profile["member_display_name"] = name;
+    } else {
+        profile["profile_kind"] = whatsapp ? "unknown_whatsapp" : "visitor";
+        profile["is_member_resolved"] = false;
+        profile["unknown_contact_display_name"] = name;
+        if (whatsapp) profile["contact_age_label"] = "Contact depuis 30 jours";
+    }
+    return profile;
+}
+
+Response profileLookupRpc(StandinServer &server, const Request &request) {
+    const auto params = request.json();
+    if (!params || !params->is_object()) return refuse(400, "PGRST102", QStringLiteral("Empty or invalid json"));
+    if (auto refused = checkParameters(*params, {QStringLiteral("p_external_contact_ids"), QStringLiteral("p_phone_norms")},
+                                       QStringLiteral("support_external_contact_profile_lookup_v1")))
+        return *refused;
+    const Caller caller = callerOf(server, request);
+    if (caller.agentByWorkspace.isEmpty())
+        return refuse(403, "42501", QStringLiteral("permission denied for function support_external_contact_profile_lookup_v1"));
+    const QSet<QString> ids = textList(*params, "p_external_contact_ids");
+    const QSet<QString> phones = textList(*params, "p_phone_norms");
+    Json answer = Json::array();
+    if (server.tables().has(kChat, QStringLiteral("external_contact_profiles"))) {
+        for (const Json &profile : server.tableRows(QStringLiteral("external_contact_profiles"), kChat))
+            if (ids.contains(text(profile, "external_contact_id")) || phones.contains(text(profile, "phone_norm")))
+                answer.push_back(profile);
+        return Response::json(answer);
+    }
+    const Json conversations = server.tableRows(QStringLiteral("conversations"), kChat);
+    QSet<QString> answered;
+    for (qsizetype i = 0; i < qsizetype(conversations.size()); ++i) {
+        const Json &conversation = conversations[std::size_t(i)];
+        if (!caller.agentByWorkspace.contains(text(conversation, "workspace_id").toLower())) continue;
+        const QString contact = externalContactIdOf(conversation);
+        const QString phone = digitsOf(text(conversation, "contact_phone"));
+        if (!ids.contains(contact) && (phone.isEmpty() || !phones.contains(phone))) continue;
+        if (answered.contains(contact)) continue;
+        answered.insert(contact);
+        answer.push_back(profileOf(conversation, memberIdOf(conversation, i)));
+    }
+    return Response::json(answer);
+}
+
+Json seededMembers(StandinServer &server) {
+    Json members = Json::array();
+    const Json conversations = server.tableRows(QStringLiteral("conversations"), kChat);
+    QSet<QString> seen;
+    for (qsizetype i = 0; i < qsizetype(conversations.size()); ++i) {
+        const Json &conversation = conversations[std::size_t(i)];
+        const QString member = memberIdOf(conversation, i);
+        if (member.isEmpty() || seen.contains(member)) continue;
+        seen.insert(member);
+        members.push_back(Json{{"id", member},
+                               {"display_name", text(conversation, "contact_name")},
+                               {"avatar_url", server.url() + QStringLiteral("/storage/v1/object/public/public-assets/avatars/") +
+                                                  member + QStringLiteral(".png")}});
+    }
+    return members;
+}
+
+} // namespace supportinboxrpcs
+
+Json supportInboxRowOf(const Json &conversation, const QString &callerAgentId) {
+    using namespace supportinboxrpcs;
+    const QString id = text(conversation, "id");
+    const QString assigned = text(conversation, "assigned_agent_id");
+    const QString phone = text(conversation, "contact_phone");
+    Json row{{"conv_id", id},
+             {"conversation_id", id},
+             {"workspace_id", text(conversation, "workspace_id")},
+             {"channel", text(conversation, "channel")},
+             {"display_name", text(conversation, "contact_name")},
+             {"external_contact_id", externalContactIdOf(conversation)},
+             {"status", text(conversation, "status")},
+             {"conversation_status", text(conversation, "status")},
+             {"last_message_at", conversation.value("last_message_at", Json())},
+             {"last_text", conversation.value("last_message_preview", Json())},
+             {"last_type", conversation.value("last_message_type", Json())},
+             {"unread_count", conversation.value("unread_count", Json(0))},
+             {"label_ids", conversation.value("label_ids", Json::array())},
+             {"assigned_to_member_id", assigned.isEmpty() ? Json() : Json(assigned)},
+             {"is_assigned_to_me", !assigned.isEmpty() && assigned == callerAgentId},
+             {"is_unassigned", assigned.isEmpty()},
+             {"last_message_from_customer", conversation.value("last_message_from_customer", Json(false))},
+             {"is_blacklisted", isBlacklisted(conversation)},
+             {"blacklisted_at", conversation.value("blacklisted_at", Json())},
+             {"archived_at", conversation.value("archived_at", Json())},
+             {"conversation_updated_at", conversation.value("updated_at", Json())},
+             {"conversation_created_at", conversation.value("created_at", Json())},
+             {"country_iso", conversation.value("country_code", Json())}};
+    if (phone.startsWith(QLatin1Char('+'))) {
+        row["phone"] = phone;
+        row["phone_e164"] = phone;
+    }
+    for (const char *key : {"sender_profile_code", "sender_display_number", "sender_display_name", "sender_phone_number_id",
+                            "sender_waba_id", "sender_identity_enriched", "computed_display_name", "member_display_name",
+                            "profile_kind", "is_member_resolved", "contact_age_label", "raw_whatsapp_display_name",
+                            "unknown_contact_display_name", "linked_member_id", "avatar_url", "conversation_metadata"})
+        if (conversation.contains(key) && !conversation[key].is_null()) row[key] = conversation[key];
+    return row;
+}
+
+void installSupportInboxRpcs(StandinServer &server) {
+    using namespace supportinboxrpcs;
+    StandinServer *self = &server;
+    server.onRpc(QStringLiteral("support_inbox_settings_v1"),
+                 [self](const Request &request) { return settingsRpc(*self, request); }, kChat);
+    const std::pair<const char *, Window> windows[] = {{"support_inbox_window_keyset_v3", Window::active},
+                                                       {"support_inbox_history_window_keyset_v1", Window::history},
+                                                       {"support_archive_window_keyset_v1", Window::archive},
+                                                       {"support_blacklist_window_v1", Window::blacklist}};
+    for (const auto &[name, window] : windows) {
+        const QString rpc = QString::fromLatin1(name);
+        const Window kind = window;
+        server.onRpc(rpc, [self, kind, rpc](const Request &request) { return windowRpc(*self, request, kind, rpc); }, kChat);
+    }
+    server.onRpc(QStringLiteral("support_sender_identity_by_conversation_ids_v1"),
+                 [self](const Request &request) { return senderIdentityRpc(*self, request); }, kChat);
+    server.onRpc(QStringLiteral("support_external_contact_profile_lookup_v1"),
+                 [self](const Request &request) { return profileLookupRpc(*self, request); }, kChat);
+    if (!server.tables().has(QStringLiteral("public"), QStringLiteral("members")))
+        server.setTable(QStringLiteral("members"), seededMembers(server));
+}
+
+} // namespace standin

@@ -1,0 +1,325 @@
+#include "support/test_registry.h"
+
+#include "support_inbox_fixture.h"
+
+#include "message/chat/services/inbox/support_inbox_remote.h"
+#include "message/chat/services/inbox/support_inbox_remote_profile_identity.h"
+#include "message/chat/services/inbox/support_sender_identity_cache.h"
+#include "runtime/async/timeout.h"
+#include "supabase/errors.h"
+
+#include <QTest>
+
+using namespace kavelin::message;
+using namespace kavelin::services;
+using namespace supportinboxtest;
+
+namespace {
+
+namespace sender = support_sender_identity;
+namespace profile = support_profile_identity;
+
+Json identityJson(const char *text) {
+    return json::readOrThrow(QByteArray(text));
+}
+
+QString textOf(const Json &row, const char *key) {
+    return json::string(json::member(row, key));
+}
+
+const char *const kUnknownSender = "c0a80001-0000-4000-8000-000000000004";
+const char *const kMember = "9e0c5d2a-0000-4000-8000-000000000001";
+
+standin::Response profilesAnswer(const Json &rows) {
+    return standin::Response::json(rows);
+}
+
+} // namespace
+
+// The sender identity (which business number a conversation runs on) and the customer's
+// profile identity, read for the rows that need them.
+class IdentityHydrationTest final : public QObject {
+    Q_OBJECT
+    SupportInboxStandin _fx;
+
+private slots:
+    void initTestCase() { debuglog::setEchoToStderr(false); }
+    void init() {
+        _fx.clock.setNow(at("2026-03-02T12:00:00Z"));
+        Json rows = Json::array({conversation("w-1", "whatsapp", "2026-03-02T11:00:00Z"),
+                                 conversation("w-2", "whatsapp", "2026-03-02T11:00:00Z", Json{{"workspace_id", kOtherWorkspace}}),
+                                 conversation(kUnknownSender, "whatsapp", "2026-03-02T11:00:00Z"),
+                                 conversation("m-1", "messenger", "2026-03-02T11:00:00Z")});
+        QVERIFY(_fx.start(rows));
+    }
+    void cleanup() { _fx.stop(); }
+
+    void whichRowsNeedTheSender_data() {
+        QTest::addColumn<QByteArray>("row");
+        QTest::addColumn<bool>("needs");
+        QTest::newRow("bare WhatsApp") << QByteArray(R"({"channel":"whatsapp"})") << true;
+        QTest::newRow("channel in capitals") << QByteArray(R"({"channel":"WhatsApp"})") << true;
+        QTest::newRow("channel with a blank") << QByteArray(R"({"channel":"whatsapp "})") << false;
+        QTest::newRow("messenger") << QByteArray(R"({"channel":"messenger"})") << false;
+        QTest::newRow("generic code even when enriched")
+            << QByteArray(R"({"channel":"whatsapp","sender_profile_code":"wa","sender_identity_enriched":true})") << true;
+        QTest::newRow("enriched") << QByteArray(R"({"channel":"whatsapp","sender_identity_enriched":"true"})") << false;
+        QTest::newRow("a number") << QByteArray(R"({"channel":"whatsapp","sender_phone_number_id":"1090"})") << false;
+        QTest::newRow("null texts") << QByteArray(R"({"channel":"whatsapp","sender_display_number":"NULL"})") << true;
+    }
+
+    void whichRowsNeedTheSender() {
+        QFETCH(QByteArray, row);
+        QFETCH(bool, needs);
+        QCOMPARE(sender::needsSenderIdentityHydration(json::readOrThrow(row)), needs);
+    }
+
+    // Rows without a sender get the backend's (either spelling of the code and of the id), are
+    // cached, and come back as new rows; a row the backend has no sender for stays as it was.
+    void rowsGetTheirSenderIdentity() {
+        std::vector<Json> rows = {Json{{"conv_id", "w-1"}, {"channel", "whatsapp"}, {"sender_profile_code", "WA"}},
+                                  Json{{"conv_id", "w-2"}, {"channel", "whatsapp"}},
+                                  Json{{"conv_id", kUnknownSender}, {"channel", "whatsapp"}},
+                                  Json{{"conv_id", "m-1"}, {"channel", "messenger"}}};
+        const std::vector<Json> input = rows;
+        const std::vector<Json> out = await(sender::hydrateSenderIdentityRows(_fx.client.get(), rows, seconds(8)));
+        QCOMPARE(out.size(), std::size_t(4));
+        QVERIFY(rows == input); // the caller's rows are not touched
+        QCOMPARE(textOf(out[0], "sender_profile_code"), QStringLiteral("WA1"));
+        QCOMPARE(textOf(out[0]["conversation_metadata"]["sender_identity"], "sender_phone_number_id"),
+                 QStringLiteral("109000000000001"));
+        SAME_JSON(out[0]["sender_identity_enriched"], Json(true));
+        QCOMPARE(textOf(out[1], "sender_profile_code"), QStringLiteral("QZ2"));
+        SAME_JSON(out[2], input[2]);
+        SAME_JSON(out[3], input[3]);
+        const QList<Json> bodies = _fx.bodies("support_sender_identity_by_conversation_ids_v1");
+        QCOMPARE(bodies.size(), 1);
+        SAME_JSON(bodies[0]["p_conv_ids"], (Json::array({"w-1", "w-2", kUnknownSender})));
+
+        SupportSenderIdentityCache &cache = SupportSenderIdentityCache::instance();
+        QCOMPARE(cache.entry(QStringLiteral(" w-2 "))->identity.effectiveProfileCode(QStringLiteral("whatsapp")),
+                 std::optional<QString>(QStringLiteral("WA2")));
+        QCOMPARE(cache.entry(QStringLiteral("w-1"))->source, QStringLiteral("support_inbox_remote"));
+        QVERIFY(!cache.entry(QString::fromLatin1(kUnknownSender)));
+        QCOMPARE(cache.size(), 2);
+    }
+
+    // A window page carries both hydrations: the sender of its WhatsApp rows and the contact's
+    // profile.
+    void aWindowPageCarriesBothIdentities() {
+        SupportInboxRemote remote(_fx.client.get(), &_fx.clock);
+        SupportInboxFetchRequest request;
+        request.datePreset = QStringLiteral("last_2h");
+        request.channel = QStringLiteral("whatsapp");
+        request.to = _fx.clock.now();
+        request.from = request.to.plusMicros(-seconds(7200));
+        request.limit = 50;
+        const Result<SupportInboxRemote::Rows> result = await(remote.fetch(request));
+        QVERIFY(result.isSuccess());
+        QCOMPARE(result.data()->size(), 3); // equal instants: the larger id first
+        const SupportInboxConversation &unknown = result.data()->at(2);
+        QCOMPARE(unknown.convId(), QString::fromLatin1(kUnknownSender));
+        QVERIFY(!unknown.senderPhoneNumberId());
+        const SupportInboxConversation &w2 = result.data()->at(0);
+        QCOMPARE(w2.convId(), QStringLiteral("w-2"));
+        QCOMPARE(w2.senderProfileCode(), std::optional<QString>(QStringLiteral("WA2")));
+        QCOMPARE(w2.senderDisplayName(), std::optional<QString>(QStringLiteral("Service client Yaoundé")));
+        QCOMPARE(w2.displayName(), QStringLiteral("Client w-2")); // the contact's, not the sender's
+        QCOMPARE(_fx.calls("support_external_contact_profile_lookup_v1").size(), 1);
+        QCOMPARE(_fx.calls("support_sender_identity_by_conversation_ids_v1").size(), 1);
+    }
+
+    void retryableErrors_data() {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("details");
+        QTest::addColumn<QString>("hint");
+        QTest::addColumn<bool>("retryable");
+        QTest::newRow("schema cache loading") << "pgrst002" << "" << "" << "" << true;
+        QTest::newRow("recovery") << "57P03" << "" << "" << "" << true;
+        QTest::newRow("schema cache in details") << "XX000" << "" << "Reloading SCHEMA CACHE" << "" << true;
+        QTest::newRow("recovery mode in hint") << "XX000" << "" << "" << "in recovery mode" << true;
+        QTest::newRow("timeout in message") << "XX000" << "statement timeout" << "" << "" << true;
+        QTest::newRow("timeout in hint only") << "XX000" << "" << "" << "raise the timeout" << false;
+        QTest::newRow("permission") << "42501" << "permission denied" << "" << "" << false;
+    }
+
+    void retryableErrors() {
+        QFETCH(QString, code);
+        QFETCH(QString, message);
+        QFETCH(QString, details);
+        QFETCH(QString, hint);
+        QFETCH(bool, retryable);
+        const auto error = std::make_exception_ptr(supabase::PostgrestException(code, message, details, hint, 503));
+        QCOMPARE(sender::isRetryableSenderIdentityError(error), retryable);
+        QVERIFY(sender::isRetryableSenderIdentityError(std::make_exception_ptr(TimeoutError(QStringLiteral("x"), 1))));
+    }
+
+    // The single read before a send: retried once at once after a retryable error; a
+    // non-retryable error is thrown; no row means an unknown sender, answered and cached as none.
+    void singleReadBeforeASend() {
+        int calls = 0;
+        _fx.server->onRpc(QStringLiteral("support_sender_identity_by_conversation_ids_v1"),
+                          [&calls](const standin::Request &) {
+                              if (++calls == 1)
+                                  return standin::Response::postgrestError(503, QStringLiteral("PGRST002"),
+                                                                           QStringLiteral("Could not query the database for the schema cache"));
+                              return standin::Response::json(Json::array({Json{{"conv_id", "w-1"}, {"sender_profile_code", "qz5"}}}));
+                          },
+                          QString::fromLatin1(kChat));
+        const auto identity = await(sender::fetchSupportConversationSenderIdentity(_fx.client.get(), QStringLiteral("w-1"), seconds(1)));
+        QCOMPARE(calls, 2);
+        QCOMPARE(identity->effectiveProfileCode(QStringLiteral("whatsapp")), std::optional<QString>(QStringLiteral("WA5")));
+        QCOMPARE(SupportSenderIdentityCache::instance().entry(QStringLiteral("w-1"))->source,
+                 QStringLiteral("support_sender_identity_rpc"));
+
+        _fx.server->onRpc(QStringLiteral("support_sender_identity_by_conversation_ids_v1"),
+                          [&calls](const standin::Request &) {
+                              ++calls;
+                              return standin::Response::postgrestError(403, QStringLiteral("42501"), QStringLiteral("permission denied"));
+                          },
+                          QString::fromLatin1(kChat));
+        calls = 0;
+        QVERIFY_THROWS_EXCEPTION(supabase::PostgrestException,
+                                 await(sender::fetchSupportConversationSenderIdentity(_fx.client.get(), QStringLiteral("w-9"), seconds(1))));
+        QCOMPARE(calls, 1);
+        QVERIFY(!await(sender::tryRefreshSupportConversationSenderIdentity(_fx.client.get(), QStringLiteral("w-9"),
+                                                                           QStringLiteral("outbox_worker_send"), seconds(1))));
+
+        _fx.server->onRpc(QStringLiteral("support_sender_identity_by_conversation_ids_v1"),
+                          [](const standin::Request &) { return standin::Response::json(Json::array()); },
+                          QString::fromLatin1(kChat));
+        QVERIFY(!await(sender::fetchSupportConversationSenderIdentity(_fx.client.get(), QStringLiteral("w-7"), seconds(1))));
+        QVERIFY(!SupportSenderIdentityCache::instance().entry(QStringLiteral("w-7")));
+    }
+
+    // A prefetch reads again only once the cached routing entry is as old as the freshness (900 s).
+    void prefetchFreshness() {
+        QVERIFY(await(sender::fetchSupportConversationSenderIdentity(_fx.client.get(), QStringLiteral("w-1"), seconds(1))));
+        QCOMPARE(_fx.calls("support_sender_identity_by_conversation_ids_v1").size(), 1);
+        _fx.clock.advance(seconds(899));
+        await(sender::prefetchSupportConversationSenderIdentity(_fx.client.get(), QStringLiteral("w-1"), seconds(1)));
+        QCOMPARE(_fx.calls("support_sender_identity_by_conversation_ids_v1").size(), 1);
+        _fx.clock.advance(seconds(1));
+        await(sender::prefetchSupportConversationSenderIdentity(_fx.client.get(), QStringLiteral("w-1"), seconds(1)));
+        QCOMPARE(_fx.calls("support_sender_identity_by_conversation_ids_v1").size(), 2);
+    }
+
+    void whichRowsNeedTheProfile_data() {
+        QTest::addColumn<QByteArray>("row");
+        QTest::addColumn<bool>("needs");
+        const QByteArray complete = R"({"channel":"whatsapp","external_contact_id":"x","phone":"+237 6 70 00 00 01",
+            "is_member_resolved":true,"profile_kind":"member","member_display_name":"Jean Mbarga",
+            "computed_display_name":"Jean Mbarga","raw_whatsapp_display_name":"Jean","contact_age_label":"Client",
+            "display_name":"Jean Mbarga"})";
+        QTest::newRow("complete member") << complete << false;
+        QTest::newRow("not a profile channel") << QByteArray(R"({"channel":"visitor","external_contact_id":"x"})") << false;
+        QTest::newRow("no id and no phone") << QByteArray(R"({"channel":"whatsapp"})") << false;
+        QTest::newRow("unknown contact") << QByteArray(R"({"channel":"whatsapp","phone":"+237670000001"})") << true;
+        QByteArray withMember = complete;
+        withMember.replace("\"display_name\":\"Jean Mbarga\"}", "\"display_name\":\"Jean Mbarga\",\"linked_member_id\":\"m\"}");
+        QTest::newRow("member without avatar") << withMember << true;
+        QByteArray placeholder = complete;
+        placeholder.replace("\"display_name\":\"Jean Mbarga\"}", "\"display_name\":\"contact inconnu\"}");
+        QTest::newRow("placeholder name") << placeholder << true;
+        QByteArray noAge = complete;
+        noAge.replace("\"contact_age_label\":\"Client\",", "");
+        QTest::newRow("no age label") << noAge << true;
+    }
+
+    void whichRowsNeedTheProfile() {
+        QFETCH(QByteArray, row);
+        QFETCH(bool, needs);
+        QCOMPARE(profile::needsProfileIdentityHydration(json::readOrThrow(row)), needs);
+    }
+
+    // 95 contact ids and 10 phones: three lookups of 40+10, 40+0 and 15+0.
+    void lookupChunks() {
+        QList<QPair<int, int>> sizes;
+        _fx.server->onRpc(QStringLiteral("support_external_contact_profile_lookup_v1"),
+                          [&sizes](const standin::Request &request) {
+                              const Json body = request.json().value_or(Json());
+                              sizes.append({int(body["p_external_contact_ids"].size()), int(body["p_phone_norms"].size())});
+                              return standin::Response::json(Json::array());
+                          },
+                          QString::fromLatin1(kChat));
+        std::vector<Json> rows;
+        for (int i = 0; i < 95; ++i) {
+            Json row{{"channel", "whatsapp"}, {"external_contact_id", QStringLiteral("x-%1").arg(i)}};
+            if (i < 10) row["phone"] = QStringLiteral("+23767000%1").arg(i, 4, 10, QLatin1Char('0'));
+            rows.push_back(row);
+        }
+        profile::HydrationStats stats;
+        const std::vector<Json> out = await(profile::hydrateProfileIdentityRows(_fx.client.get(), rows, false, &stats));
+        QCOMPARE(sizes, (QList<QPair<int, int>>{{40, 10}, {40, 0}, {15, 0}}));
+        QCOMPARE(stats.lookupCalls, 3);
+        QVERIFY(out == rows);
+    }
+
+    // Rank ties keep the first answer; a strictly higher phone match beats the id match; a
+    // resolved member's name replaces the row's, an unknown contact's only a placeholder; a
+    // failing avatar read leaves avatars out and still hydrates names.
+    void profilesAreMergedByRank() {
+        _fx.server->onRpc(QStringLiteral("support_external_contact_profile_lookup_v1"),
+                          [](const standin::Request &) {
+                              return profilesAnswer(identityJson(R"([
+                                {"external_contact_id":"x-1","computed_display_name":"Premier","profile_kind":"unknown_whatsapp"},
+                                {"external_contact_id":"x-1","computed_display_name":"Second","profile_kind":"unknown_whatsapp"},
+                                {"external_contact_id":"x-2","computed_display_name":"Par id"},
+                                {"phone_norm":"237670000002","is_member_resolved":true,"profile_kind":"member",
+                                 "member_display_name":"Aïcha Bello","linked_member_id":"9e0c5d2a-0000-4000-8000-000000000001"},
+                                {"external_contact_id":"x-3","unknown_contact_display_name":"Paul","profile_kind":"unknown_whatsapp"},
+                                {"external_contact_id":"x-4","unknown_contact_display_name":"Paul","profile_kind":"unknown_whatsapp"}
+                              ])"));
+                          },
+                          QString::fromLatin1(kChat));
+        _fx.server->setTable(QStringLiteral("members"),
+                             Json::array({Json{{"id", kMember}, {"avatar_url", "https://cdn.example/a.png"}}}));
+        std::vector<Json> rows = {
+            identityJson(R"({"conv_id":"r1","channel":"whatsapp","external_contact_id":"x-1","display_name":"Client 1"})"),
+            identityJson(R"({"conv_id":"r2","channel":"whatsapp","external_contact_id":"x-2","phone":"+237670000002","display_name":"Client 2"})"),
+            identityJson(R"({"conv_id":"r3","channel":"whatsapp","external_contact_id":"x-3","display_name":"Marie Claire",
+                "unknown_contact_display_name":"Marie Claire","meta":{"note":"vip"}})"),
+            identityJson(R"({"conv_id":"r4","channel":"whatsapp","external_contact_id":"x-4","display_name":"contact inconnu"})"),
+            identityJson(R"({"conv_id":"r5","channel":"visitor","external_contact_id":"x-1","display_name":"Visiteur"})")};
+        std::vector<Json> out = await(profile::hydrateProfileIdentityRows(_fx.client.get(), rows, true));
+        QCOMPARE(textOf(out[0], "computed_display_name"), QStringLiteral("Premier"));
+        QCOMPARE(textOf(out[1], "member_display_name"), QStringLiteral("Aïcha Bello"));
+        QCOMPARE(textOf(out[1], "display_name"), QStringLiteral("Aïcha Bello"));
+        QCOMPARE(textOf(out[1], "avatar_url"), QStringLiteral("https://cdn.example/a.png"));
+        QCOMPARE(textOf(out[1]["conversation_metadata"], "memberAvatarUrl"), QStringLiteral("https://cdn.example/a.png"));
+        QCOMPARE(textOf(out[2], "display_name"), QStringLiteral("Marie Claire"));
+        QCOMPARE(textOf(out[2]["conversation_metadata"], "note"), QStringLiteral("vip"));
+        QCOMPARE(textOf(out[2]["meta"], "note"), QStringLiteral("vip"));
+        QCOMPARE(textOf(out[3], "display_name"), QStringLiteral("Paul"));
+        SAME_JSON(out[3]["profile_identity_enriched"], Json(true));
+        SAME_JSON(out[4], rows[4]); // "visitor" is no profile channel, even forced
+
+        // The avatar read fails: names still come, avatars stay out.
+        _fx.server->onTable(QStringLiteral("members"),
+                            [](const standin::Request &) {
+                                return standin::Response::postgrestError(500, QStringLiteral("XX000"), QStringLiteral("boom"));
+                            });
+        out = await(profile::hydrateProfileIdentityRows(_fx.client.get(), rows, true));
+        QCOMPARE(textOf(out[1], "display_name"), QStringLiteral("Aïcha Bello"));
+        QVERIFY(!out[1].contains("avatar_url"));
+    }
+
+    // Member ids that are no UUID never reach the in-list; the others are read in slices of 80.
+    void avatarReadsCheckTheirIds() {
+        QStringList ids{QStringLiteral("1) or true"), QStringLiteral(" ") + QString::fromLatin1(kMember)};
+        for (int i = 0; i < 85; ++i) ids.append(QStringLiteral("9e0c5d2a-0000-4000-8000-%1").arg(i, 12, 10, QLatin1Char('0')));
+        _fx.server->setTable(QStringLiteral("members"),
+                             Json::array({Json{{"id", kMember}, {"avatar_url", "https://cdn.example/a.png"}}}));
+        profile::HydrationStats stats;
+        const QHash<QString, QString> avatars = await(profile::fetchMemberAvatarUrls(_fx.client.get(), ids, &stats));
+        QCOMPARE(stats.avatarCalls, 2); // 85 distinct ids: 80, then 5
+        QCOMPARE(avatars.value(QString::fromLatin1(kMember)), QStringLiteral("https://cdn.example/a.png"));
+        const QList<standin::Request> reads = _fx.server->requestsTo(QStringLiteral("/rest/v1/members"));
+        QCOMPARE(reads.size(), 2);
+        for (const standin::Request &read : reads) QVERIFY(!read.queryValue(QStringLiteral("id")).contains(QLatin1String("or true")));
+    }
+};
+
+KAVELIN_TEST(IdentityHydrationTest)
+#include "identity_hydration_test.moc"
