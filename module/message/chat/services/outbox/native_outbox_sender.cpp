@@ -20,14 +20,14 @@ QString queuedAtText(qint64 createdAtMs) {
     return QDateTime::fromMSecsSinceEpoch(createdAtMs, Qt::UTC).toString(Qt::ISODateWithMs);
 }
 
-Json mediaArray(const QList<Json> &media) {
+Json nativeSendMediaArray(const QList<Json> &media) {
     Json out = Json::array();
     for (const Json &item : media)
         out.push_back(item);
     return out;
 }
 
-QString textOf(const Json &value) {
+QString nativeSendTextOf(const Json &value) {
     if (value.is_string()) return QString::fromStdString(value.get<std::string>());
     if (value.is_number_integer()) return QString::number(value.get<qint64>());
     return {};
@@ -43,7 +43,7 @@ Json visitorSendParams(const OutboxMessage &message, const QString &type, const 
     return Json{{"p_session_token", message.visitorSessionToken.value_or(QString())},
                 {"p_body", message.bodyText.value_or(QString())},
                 {"p_type", type},
-                {"p_media", mediaArray(media)},
+                {"p_media", nativeSendMediaArray(media)},
                 {"p_owner_member_id", message.ownerMemberId.value_or(QString())},
                 {"p_client_message_id", message.localId},
                 {"p_client_enqueue_order", order},
@@ -54,7 +54,7 @@ Json memberSendParams(const OutboxMessage &message, const QString &type, const Q
                       const QString &queuedAt) {
     return Json{{"p_conversation_id", message.conversationId},
                 {"p_body", message.bodyText.value_or(QString())},
-                {"p_media", mediaArray(media)},
+                {"p_media", nativeSendMediaArray(media)},
                 {"p_type", type},
                 {"p_message_id", message.localId},
                 {"p_client_enqueue_order", order},
@@ -77,7 +77,7 @@ bool isDataOrBlob(const Json &media) {
     if (!media.is_object()) return false;
     auto path = media.find("path");
     if (path == media.end()) return false;
-    const QString text = textOf(*path);
+    const QString text = nativeSendTextOf(*path);
     return text.startsWith(QLatin1String("data:")) || text.startsWith(QLatin1String("blob:"));
 }
 
@@ -115,13 +115,13 @@ Task<SendOutcome> messengerOutcome(supabase::SupabaseClient *client, Clock *cloc
 } // namespace
 
 std::optional<QString> NativeOutboxSender::messageIdOfAnswer(const Json &answer, bool visitor) {
-    if (answer.is_string()) return textOf(answer);
+    if (answer.is_string()) return nativeSendTextOf(answer);
     if (!answer.is_object()) return std::nullopt;
     for (const char *key : visitor ? std::initializer_list<const char *>{"id", "message_id"}
                                    : std::initializer_list<const char *>{"message_id", "id"}) {
         auto found = answer.find(key);
         if (found == answer.end()) continue;
-        const QString text = textOf(*found);
+        const QString text = nativeSendTextOf(*found);
         if (!text.isEmpty()) return text;
     }
     return std::nullopt;

@@ -15,13 +15,13 @@ const QStringList &customerWords() {
     return words;
 }
 
-bool containsAny(const QString &text, const QStringList &words) {
+bool fingerprintContainsAny(const QString &text, const QStringList &words) {
     for (const QString &word : words)
         if (text.contains(word)) return true;
     return false;
 }
 
-QString trimmedOrEmpty(const std::optional<QString> &value) { return value ? value->trimmed() : QString(); }
+QString fingerprintTrimmed(const std::optional<QString> &value) { return value ? value->trimmed() : QString(); }
 
 QString joinAttachmentParts(const QString &kind, const QString &mime, const QString &fileName,
                             std::optional<qint64> bytes, std::optional<qint64> durationMs,
@@ -33,25 +33,25 @@ QString joinAttachmentParts(const QString &kind, const QString &mime, const QStr
                        fileName.trimmed().toLower(),
                        QString::number(bytes.value_or(0)),
                        QString::number(durationMs.value_or(0)),
-                       trimmedOrEmpty(bucket),
-                       trimmedOrEmpty(remotePath),
-                       trimmedOrEmpty(remoteUrl),
-                       trimmedOrEmpty(manifestVersion),
-                       trimmedOrEmpty(sendPath)}
+                       fingerprintTrimmed(bucket),
+                       fingerprintTrimmed(remotePath),
+                       fingerprintTrimmed(remoteUrl),
+                       fingerprintTrimmed(manifestVersion),
+                       fingerprintTrimmed(sendPath)}
         .join(QLatin1Char('#'));
 }
 
-QString textOf(const Json &value) {
+QString fingerprintTextOf(const Json &value) {
     if (value.is_string()) return QString::fromStdString(value.get<std::string>());
     if (value.is_null()) return {};
     if (value.is_number_integer()) return QString::number(value.get<qint64>());
     return QString::fromUtf8(json::dump(value));
 }
 
-QString firstText(const Json &map, std::initializer_list<const char *> keys) {
+QString fingerprintFirstText(const Json &map, std::initializer_list<const char *> keys) {
     for (const char *key : keys) {
         auto it = map.find(key);
-        if (it != map.end() && !it->is_null()) return textOf(*it);
+        if (it != map.end() && !it->is_null()) return fingerprintTextOf(*it);
     }
     return {};
 }
@@ -62,17 +62,17 @@ QString mediaIdentity(const Json &media) {
     for (const char *key : {"path", "remotePath", "remote_path", "url", "public_url", "signed_url", "name", "file_name"}) {
         auto it = media.find(key);
         if (it == media.end() || it->is_null()) continue;
-        const QString candidate = textOf(*it).trimmed();
+        const QString candidate = fingerprintTextOf(*it).trimmed();
         if (!candidate.isEmpty()) {
             path = candidate;
             break;
         }
     }
-    QString duration = firstText(media, {"durationMs", "duration_ms"});
+    QString duration = fingerprintFirstText(media, {"durationMs", "duration_ms"});
     if (duration.isEmpty()) duration = QStringLiteral("0");
-    return QStringList{firstText(media, {"type", "media_type", "kind"}).trimmed().toLower(),
-                       firstText(media, {"mime", "media_type"}).trimmed().toLower(), path,
-                       firstText(media, {"bucket"}).trimmed(), duration}
+    return QStringList{fingerprintFirstText(media, {"type", "media_type", "kind"}).trimmed().toLower(),
+                       fingerprintFirstText(media, {"mime", "media_type"}).trimmed().toLower(), path,
+                       fingerprintFirstText(media, {"bucket"}).trimmed(), duration}
         .join(QLatin1Char('#'));
 }
 
@@ -102,7 +102,7 @@ QString joinFingerprintParts(const QString &conversationId, const QString &chatC
 
 bool outboxSenderContextIsCustomer(const QString &senderContext) {
     const QString s = senderContext.trimmed().toLower();
-    return s == QLatin1String("webvisitor") || containsAny(s, customerWords());
+    return s == QLatin1String("webvisitor") || fingerprintContainsAny(s, customerWords());
 }
 
 bool outboxSenderContextRequiresCustomerReply(const QString &senderContext) {
@@ -113,7 +113,7 @@ bool outboxSenderContextRequiresCustomerReply(const QString &senderContext) {
                                    QStringLiteral("agent"),  QStringLiteral("admin")};
     static const QStringList contained{QStringLiteral("member"), QStringLiteral("assistant"), QStringLiteral("support"),
                                        QStringLiteral("seller"), QStringLiteral("agent"),     QStringLiteral("admin")};
-    return exact.contains(s) || containsAny(s, contained);
+    return exact.contains(s) || fingerprintContainsAny(s, contained);
 }
 
 QString normalizeOutboxDraftText(const std::optional<QString> &text) {

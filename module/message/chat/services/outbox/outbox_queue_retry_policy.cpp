@@ -12,7 +12,7 @@ namespace {
 
 constexpr qint64 kSecond = 1'000'000;
 
-bool containsAny(const QString &text, std::initializer_list<const char *> words) {
+bool policyContainsAny(const QString &text, std::initializer_list<const char *> words) {
     for (const char *word : words)
         if (text.contains(QLatin1String(word))) return true;
     return false;
@@ -163,7 +163,7 @@ bool isOutboxConnectivityFailure(const std::optional<QString> &wrapperCode, cons
 bool isOutboxConnectivityErrorText(const std::optional<QString> &text) {
     const QString t = text.value_or(QString()).trimmed().toUpper();
     if (t.isEmpty()) return false;
-    return containsAny(t, {"NETWORK_UNAVAILABLE", "SEND_TIMEOUT", "FAILED TO FETCH", "NETWORK EXCEPTION", "NETWORKERROR",
+    return policyContainsAny(t, {"NETWORK_UNAVAILABLE", "SEND_TIMEOUT", "FAILED TO FETCH", "NETWORK EXCEPTION", "NETWORKERROR",
                            "NETWORK REQUEST FAILED", "SOCKETEXCEPTION", "CLIENTEXCEPTION", "HANDSHAKEEXCEPTION",
                            "CONNECTION CLOSED", "CONNECTION RESET", "NETWORK IS UNREACHABLE", "FAILED HOST LOOKUP",
                            "CLIENT_UNAVAILABLE", "APP_SLEEP"});
@@ -172,18 +172,18 @@ bool isOutboxConnectivityErrorText(const std::optional<QString> &text) {
 namespace outbox_failure {
 
 bool isBlockedSendFailure(const QString &text) {
-    return containsAny(text.toUpper(), {"MEMBER_BLOCKED", "VISITOR_BLOCKED", "YOU_BLOCKED_THIS_MEMBER", "BLOCKED_BY_OTHER_MEMBER"});
+    return policyContainsAny(text.toUpper(), {"MEMBER_BLOCKED", "VISITOR_BLOCKED", "YOU_BLOCKED_THIS_MEMBER", "BLOCKED_BY_OTHER_MEMBER"});
 }
 
 bool isTerminalBusinessError(const QString &upper) {
     return isBlockedSendFailure(upper) ||
-           containsAny(upper, {"WHATSAPP_WINDOW_EXPIRED", "RECIPIENT_BLOCKED", "VOICE_FORMAT_INVALID", "MEDIA_NOT_UPLOADED",
+           policyContainsAny(upper, {"WHATSAPP_WINDOW_EXPIRED", "RECIPIENT_BLOCKED", "VOICE_FORMAT_INVALID", "MEDIA_NOT_UPLOADED",
                                "INVALID_SESSION", "VISITOR_SESSION_MISSING", "AUTH_REQUIRED", "ALREADY_ASSIGNED",
                                "OLDER_PENDING_CONVERSATION_FIRST", "OLDER_UNASSIGNED_PENDING_FIRST"});
 }
 
 bool isRetryableVoiceTransportFailure(const QString &upper) {
-    return containsAny(upper, {"VOICE_CONVERSION_FAILED", "VOICE_CONVERSION_UPLOAD_FAILED", "WA_VOICE_MEDIA_UPLOAD_FAILED",
+    return policyContainsAny(upper, {"VOICE_CONVERSION_FAILED", "VOICE_CONVERSION_UPLOAD_FAILED", "WA_VOICE_MEDIA_UPLOAD_FAILED",
                                "CONVERTER_TIMEOUT", "UNSUPPORTED AUDIO MIME TYPE"});
 }
 
@@ -213,7 +213,7 @@ bool isTransientFailure(const QString &code, std::optional<int> httpStatus, bool
     const std::optional<int> status = httpStatus ? httpStatus : statusCodeFromText(upper);
     if (status && *status >= 500 && *status <= 599) return true;
     if (isTimeoutFailure(timeoutError, code)) return true;
-    return containsAny(upper, {"FAILED TO FETCH", "NETWORK EXCEPTION", "NETWORKERROR", "NETWORK REQUEST FAILED",
+    return policyContainsAny(upper, {"FAILED TO FETCH", "NETWORK EXCEPTION", "NETWORKERROR", "NETWORK REQUEST FAILED",
                                "SOCKETEXCEPTION", "CLIENTEXCEPTION", "HANDSHAKEEXCEPTION", "CONNECTION CLOSED",
                                "CONNECTION RESET", "NETWORK IS UNREACHABLE", "VISITOR_UPLOAD_FAILED_STATUS_5",
                                "WA-SEND FAILED (STATUS 5"});
@@ -239,19 +239,19 @@ QString userVisibleFailureLabel(const QString &code, const ChatSendFailureTexts 
     const QString upper = code.toUpper();
     if (upper.contains(QLatin1String("WHATSAPP_WINDOW_EXPIRED")))
         return QStringLiteral("Fenetre WhatsApp 24 h expiree : le client n'a pas ecrit depuis plus de 24 h.");
-    if (containsAny(upper, {"RECIPIENT_BLOCKED", "MEMBER_BLOCKED", "VISITOR_BLOCKED", "YOU_BLOCKED_THIS_MEMBER",
+    if (policyContainsAny(upper, {"RECIPIENT_BLOCKED", "MEMBER_BLOCKED", "VISITOR_BLOCKED", "YOU_BLOCKED_THIS_MEMBER",
                             "BLOCKED_BY_OTHER_MEMBER"}))
         return QStringLiteral("Impossible d'envoyer : destinataire bloque.");
     if (upper.contains(QLatin1String("VOICE_FORMAT_INVALID")))
         return QStringLiteral("Note vocale invalide : format OGG/Opus requis. Reessayez ou utilisez l'application mobile "
                               "ou desktop si vous etes sur le Web.");
-    if (containsAny(upper, {"VOICE_CONVERSION_FAILED", "VOICE_CONVERSION_UPLOAD_FAILED", "WA_VOICE_MEDIA_UPLOAD_FAILED",
+    if (policyContainsAny(upper, {"VOICE_CONVERSION_FAILED", "VOICE_CONVERSION_UPLOAD_FAILED", "WA_VOICE_MEDIA_UPLOAD_FAILED",
                             "CONVERTER_TIMEOUT"}))
         return QStringLiteral("Note vocale non envoyee : conversion audio impossible. Reessayez.");
     if (upper.contains(QLatin1String("MEDIA_NOT_UPLOADED"))) return QStringLiteral("Fichier non pret pour l'envoi. Reessayez.");
-    if (containsAny(upper, {"SCHEMA_CACHE_UNAVAILABLE", "DATABASE_RECOVERY_MODE", "SEND_TIMEOUT", "NETWORK_UNAVAILABLE"}))
+    if (policyContainsAny(upper, {"SCHEMA_CACHE_UNAVAILABLE", "DATABASE_RECOVERY_MODE", "SEND_TIMEOUT", "NETWORK_UNAVAILABLE"}))
         return texts.sendFailureText(code);
-    if (containsAny(upper, {"INVALID_SESSION", "AUTH_REQUIRED"}))
+    if (policyContainsAny(upper, {"INVALID_SESSION", "AUTH_REQUIRED"}))
         return QStringLiteral("Session expiree. Reconnectez-vous puis reessayez.");
     return QStringLiteral("Envoi impossible pour le moment. Reessayez.");
 }
