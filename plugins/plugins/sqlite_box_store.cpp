@@ -54,6 +54,20 @@ public:
         return out;
     }
 
+    QList<std::pair<QString, Json>> entries() const override {
+        QList<std::pair<QString, Json>> out;
+        QSqlQuery query(QSqlDatabase::database(_connection, false));
+        query.setForwardOnly(true);
+        query.prepare(QStringLiteral("SELECT key, value FROM entries WHERE box = ? ORDER BY rowid"));
+        query.addBindValue(_name);
+        if (!query.exec()) return out;
+        while (query.next()) {
+            auto value = json::parse(query.value(1).toString().toUtf8());
+            if (value) out.append({query.value(0).toString(), std::move(*value)});
+        }
+        return out;
+    }
+
     bool clear() override {
         QSqlQuery query(QSqlDatabase::database(_connection, false));
         query.prepare(QStringLiteral("DELETE FROM entries WHERE box = ?"));
@@ -68,7 +82,7 @@ private:
 
 } // namespace
 
-SqliteBoxStore::SqliteBoxStore(const QString &databasePath)
+SqliteBoxStore::SqliteBoxStore(const QString &databasePath, Durability durability)
     : _connection(QStringLiteral("kavelin-box-") + QUuid::createUuid().toString(QUuid::WithoutBraces)) {
     if (databasePath != QLatin1String(":memory:")) QDir().mkpath(QFileInfo(databasePath).absolutePath());
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), _connection);
@@ -79,6 +93,16 @@ SqliteBoxStore::SqliteBoxStore(const QString &databasePath)
         return;
     }
     QSqlQuery query(db);
+    if (durability == Durability::full) {
+        // WAL answers "wal" when it took; a store that cannot keep its promise is not opened.
+        if (!query.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !query.next() ||
+            query.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0 ||
+            !query.exec(QStringLiteral("PRAGMA synchronous=FULL"))) {
+            debuglog::write(QStringLiteral("[BoxStore]"), QStringLiteral("durable mode refused"),
+                            {{QStringLiteral("error"), query.lastError().text()}});
+            return;
+        }
+    }
     _open = query.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS entries("
                                       "box TEXT NOT NULL, key TEXT NOT NULL, value TEXT NOT NULL, "
                                       "PRIMARY KEY(box, key))"));
@@ -104,4 +128,35 @@ std::shared_ptr<Box> SqliteBoxStore::open(const QString &name) {
     auto box = std::make_shared<SqliteBox>(_connection, name);
     _boxes.insert(name, box);
     return box;
+}
+
+std::shared_ptr<BoxStore> SqliteBoxStore::openDurableIn(const QString &folder) {
+    if (folder.isEmpty() || !QDir().mkpath(folder)) return nullptr;
+    auto store = std::make_shared<SqliteBoxStore>(QDir(folder).filePath(QStringLiteral("boxes.sqlite")),
+                                                  Durability::full);
+    if (!store->isOpen()) return nullptr;
+    return store;
+}
+
+bool SqliteBoxStore::writeAll(const QList<BoxWrite> &writes) {
+    if (!_open) return false;
+    QSqlDatabase db = QSqlDatabase::database(_connection, false);
+    if (!db.transaction()) return false;
+    QSqlQuery put(db);
+    put.prepare(QStringLiteral("INSERT OR REPLACE INTO entries(box, key, value) VALUES(?, ?, ?)"));
+    QSqlQuery remove(db);
+    remove.prepare(QStringLiteral("DELETE FROM entries WHERE box = ? AND key = ?"));
+    for (const BoxWrite &write : writes) {
+        QSqlQuery &query = write.value ? put : remove;
+        query.addBindValue(write.box);
+        query.addBindValue(write.key);
+        if (write.value) query.addBindValue(QString::fromUtf8(json::dump(*write.value)));
+        if (!query.exec()) {
+            db.rollback();
+            return false;
+        }
+    }
+    if (db.commit()) return true;
+    db.rollback();
+    return false;
 }

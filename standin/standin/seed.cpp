@@ -8,6 +8,7 @@
 #include "standin/rpc/inbox_rpcs.h"
 #include "standin/rpc/messenger_protection_rpcs.h"
 #include "standin/rpc/send_rpcs.h"
+#include "standin/rpc/chat_outbox_rpcs.h"
 #include "standin/rpc/quick_reply_rpcs.h"
 #include "standin/rpc/quick_action_rpcs.h"
 #include "standin/rpc/chat_rpcs.h"
@@ -83,6 +84,7 @@ void load(StandinServer &server, const SeedOptions &options) {
     installInboxRpcs(server);
     installMessengerProtectionRpcs(server);
     installSendRpcs(server);
+    installChatOutboxRpcs(server);
     installQuickReplyRpcs(server);
     installQuickActionRpcs(server);
     installChatRpcs(server);

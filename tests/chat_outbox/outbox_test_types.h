@@ -1,5 +1,6 @@
 #pragma once
 
+#include "message/chat/outbox/outbox_entry.h"
 #include "message/chat/outbox/outbox_message_status.h"
 #include "message/chat/outbox/send_outcome.h"
 #include "message/chat/services/outbox/messenger_outbox_sender.h"
@@ -18,3 +19,4 @@ Q_DECLARE_METATYPE(OutboxProviderState)
 Q_DECLARE_METATYPE(WhatsappDeliveryState)
 Q_DECLARE_METATYPE(MessengerDeliveryState)
 Q_DECLARE_METATYPE(KavelinWorkspaceSendPhase)
+Q_DECLARE_METATYPE(OutboxEntry)

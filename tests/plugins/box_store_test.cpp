@@ -2,12 +2,42 @@
 
 #include "plugins/sqlite_box_store.h"
 
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
 class BoxStoreTest final : public QObject {
     Q_OBJECT
 private slots:
+    void aDurableStoreWritesAheadAndABatchLandsWhole() {
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("outbox/nested"));
+        {
+            auto store = SqliteBoxStore::inMemory()->openDurableIn(folder);
+            QVERIFY(store);
+            QVERIFY(store->writeAll({BoxWrite{QStringLiteral("messages"), QStringLiteral("m"), Json{{"n", 1}}},
+                                     BoxWrite{QStringLiteral("attachments"), QStringLiteral("m-0"), Json(true)},
+                                     BoxWrite{QStringLiteral("messages"), QStringLiteral("gone"), std::nullopt}}));
+            QVERIFY(QFileInfo::exists(folder + QStringLiteral("/boxes.sqlite-wal")));
+        }
+        {
+            // The journal mode is the file's: any later connection sees it.
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("peek"));
+            db.setDatabaseName(folder + QStringLiteral("/boxes.sqlite"));
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            QVERIFY(query.exec(QStringLiteral("PRAGMA journal_mode")) && query.next());
+            QCOMPARE(query.value(0).toString(), QStringLiteral("wal"));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("peek"));
+        SqliteBoxStore reopened(folder + QStringLiteral("/boxes.sqlite"));
+        QCOMPARE(reopened.open(QStringLiteral("messages"))->entries().size(), 1);
+        QVERIFY(reopened.open(QStringLiteral("attachments"))->get(QStringLiteral("m-0")));
+        QVERIFY(!SqliteBoxStore::inMemory()->openDurableIn(QString()));
+    }
+
     void survivesAReopen() {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("boxes.sqlite"));

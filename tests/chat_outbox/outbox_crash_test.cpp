@@ -1,0 +1,141 @@
+#include "support/loopback_wait.h"
+#include "support/test_registry.h"
+
+#include "outbox_store_fixture.h"
+
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSet>
+#include <QTest>
+
+namespace {
+
+struct ChildRun {
+    QStringList acked;       // local ids whose enqueue returned
+    QHash<QString, int> files; // attachments each acknowledged entry has
+    int exitCode = 0;
+    bool crashed = false;
+};
+
+// Runs the child on `data` until it acknowledged `kill` enqueues (then kills it with SIGKILL:
+// it is in the middle of the next one) or, with kill 0, until it ends by itself.
+ChildRun runChild(const QString &data, quint32 seed, int kill, const QString &abortAt = {}) {
+    QProcess child;
+    QStringList args{data, QString::number(seed)};
+    if (!abortAt.isEmpty()) args.append(abortAt);
+    child.start(QStringLiteral(KAVELIN_OUTBOX_CRASH_CHILD), args);
+    ChildRun run;
+    QByteArray pending;
+    const auto readLines = [&] {
+        pending += child.readAllStandardOutput();
+        qsizetype end;
+        while ((end = pending.indexOf('\n')) >= 0) {
+            const QList<QByteArray> parts = pending.left(end).split(' ');
+            pending.remove(0, end + 1);
+            if (parts.size() == 3 && parts.at(0) == "ACK") {
+                run.acked.append(QString::fromUtf8(parts.at(1)));
+                run.files.insert(run.acked.last(), parts.at(2).toInt());
+            }
+        }
+    };
+    spinUntil([&] {
+        readLines();
+        return (kill > 0 && run.acked.size() >= kill) || child.state() == QProcess::NotRunning;
+    });
+    if (child.state() != QProcess::NotRunning) child.kill();
+    child.waitForFinished(-1);
+    readLines();
+    run.exitCode = child.exitCode();
+    run.crashed = child.exitStatus() == QProcess::CrashExit;
+    return run;
+}
+
+// Everything the outbox in `data` holds must be whole: each message with the attachments its
+// text announces, each copy present with the stored length.
+void verifyWhole(const QString &data, const ChildRun &run, QSet<QString> &everAcked) {
+    SqliteBoxStore plugin(QStringLiteral(":memory:"));
+    OutboxRepository repository;
+    repository.init(plugin.openDurableIn(data + QStringLiteral("/outbox")));
+    QCOMPARE(repository.rehydrateCache(), 0);
+    for (const QString &id : run.acked)
+        everAcked.insert(id);
+    for (const QString &id : everAcked) {
+        const OutboxEntry &entry = repository.findByLocalId(id);
+        QVERIFY2(!entry.isEmpty(), qPrintable(QStringLiteral("acknowledged entry lost: ") + id));
+        if (run.files.contains(id)) QCOMPARE(entry.attachments.size(), run.files.value(id));
+    }
+    for (const OutboxEntry &entry : repository.entries()) {
+        const int announced = entry.message.bodyText->section(QStringLiteral("files="), 1).toInt();
+        QCOMPARE(entry.attachments.size(), announced);
+        for (const OutboxAttachment &attachment : entry.attachments) {
+            const QFileInfo copy(attachment.localPath);
+            QVERIFY2(copy.exists(), qPrintable(attachment.localPath));
+            QCOMPARE(copy.size(), attachment.bytesLength);
+        }
+    }
+}
+
+} // namespace
+
+// Durability shown, not assumed: a child process enqueues and is killed at random points; every
+// enqueue it acknowledged is found again whole, and nothing half-written is ever found.
+class OutboxCrashTest final : public QObject {
+    Q_OBJECT
+private slots:
+    void killedAtRandomPointsTheOutboxLosesNothingItAcknowledged() {
+        QTemporaryDir dir;
+        const quint32 base = QRandomGenerator::global()->generate();
+        QRandomGenerator random(base);
+        QSet<QString> everAcked;
+        for (int round = 0; round < 8; ++round) {
+            const int kill = 1 + int(random.bounded(12));
+            const ChildRun run = runChild(dir.path(), base + quint32(round), kill);
+            QVERIFY2(run.crashed, qPrintable(QStringLiteral("seed %1 round %2").arg(base).arg(round)));
+            QVERIFY(run.acked.size() >= kill);
+            verifyWhole(dir.path(), run, everAcked);
+            if (QTest::currentTestFailed()) QFAIL(qPrintable(QStringLiteral("seed %1 round %2").arg(base).arg(round)));
+        }
+    }
+
+    void endedAtEachStepOfTheWriteTheEntryIsWholeOrAbsent_data() {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("before the attachments") << "before:chat_outbox_attachments_v1" << false;
+        QTest::newRow("before the message") << "before:chat_outbox_messages_v1" << false;
+        QTest::newRow("after the write") << "after:chat_outbox_messages_v1" << true;
+    }
+    void endedAtEachStepOfTheWriteTheEntryIsWholeOrAbsent() {
+        QFETCH(QString, step);
+        QFETCH(bool, stored);
+        QTemporaryDir dir;
+        const ChildRun run = runChild(dir.path(), 7, 0, step);
+        QCOMPARE(run.exitCode, 86);
+        QVERIFY(run.acked.isEmpty()); // the caller never heard back
+        QSet<QString> none;
+        verifyWhole(dir.path(), run, none);
+        SqliteBoxStore plugin(QStringLiteral(":memory:"));
+        OutboxRepository repository;
+        repository.init(plugin.openDurableIn(dir.filePath(QStringLiteral("outbox"))));
+        repository.rehydrateCache();
+        QCOMPARE(repository.entries().size(), stored ? 1 : 0);
+        // A copy made before the end and never stored is gone at the next start.
+        OutboxAttachmentReader reader(dir.filePath(QStringLiteral("support")));
+        reader.removeUnreferencedCopies(repository.entries());
+        int copies = 0;
+        for (const OutboxEntry &entry : repository.entries())
+            copies += int(entry.attachments.size());
+        QDir folder(reader.outboxFolder());
+        int onDisk = 0;
+        QDirIterator files(reader.outboxFolder(), QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            files.next();
+            ++onDisk;
+        }
+        QCOMPARE(onDisk, copies);
+    }
+};
+
+KAVELIN_TEST(OutboxCrashTest)
+#include "outbox_crash_test.moc"
