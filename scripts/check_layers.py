@@ -42,13 +42,13 @@ LAYERS = [
     ("data services", [
         "message/shared/cache", "message/chat/services/media", "message/chat/services/voice",
         "message/chat/services/outbox", "access/webvisitor",
-        "message/chat/repositories", "workspace_actions", "workspace_inbox",
+        "message/chat/repositories", "workspace_inbox",
     ]),
     ("controllers and view models", [
         "message/chat/widgets/conversation/view_model",
     ]),
     ("feature widgets", [
-        "message/shared/popups", "message/shared", "message/team_inbox/cache", "message/chat/widgets/shared",
+        "message/shared/popups", "message/shared", "workspace_actions", "message/team_inbox/cache", "message/chat/widgets/shared",
         "message/chat/widgets/bubbles", "message/chat/widgets/conversation", "message/chat/widgets/header",
         "message/chat/widgets/header/actions", "message/chat/widgets/input", "workspace_inbox/selector",
     ]),
