@@ -44,13 +44,13 @@ LAYERS = [
         "message/chat/services/outbox", "access/webvisitor", "message/chat/services/chat",
         "message/chat/services/inbox",
         "message/team_inbox/mutations", "message/team_inbox/agents",
-        "message/chat/repositories", "workspace_actions", "workspace_inbox",
+        "message/chat/repositories", "workspace_inbox",
     ]),
     ("controllers and view models", [
         "message/chat/controllers", "message/chat/widgets/conversation/view_model",
     ]),
     ("feature widgets", [
-        "message/shared/popups", "message/shared", "message/team_inbox/cache", "message/chat/widgets/shared",
+        "message/shared/popups", "message/shared", "workspace_actions", "message/team_inbox/cache", "message/chat/widgets/shared",
         "message/chat/widgets/bubbles", "message/chat/widgets/conversation", "message/chat/widgets/header",
         "message/chat/widgets/header/actions", "message/chat/widgets/input", "workspace_inbox/selector",
     ]),

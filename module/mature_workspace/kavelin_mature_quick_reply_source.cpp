@@ -26,7 +26,7 @@ Json suggestionMap(const KavelinQuickReply &reply) {
     map["content"] = reply.body.toStdString();
     map["body"] = reply.body.toStdString();
     map["channel"] = channel.toStdString();
-    map["is_active"] = reply.active;
+    map["is_active"] = reply.isActive;
     map["sort_order"] = reply.sortOrder;
     map["media"] = std::move(media);
     map["media_url"] = optionalText(reply.mediaUrl);
@@ -49,7 +49,7 @@ Task<QList<Json>> KavelinMatureQuickReplySource::search(QString query, std::opti
     const QList<KavelinQuickReply> replies = co_await actions->quickRepliesList(_workspaceId, normalized);
     QList<Json> maps;
     for (const KavelinQuickReply &reply : replies) {
-        if (!reply.active) continue;
+        if (!reply.isActive) continue;
         if (!quickReplyMatchesChannel(Json(reply.channel.toStdString()), wanted)) continue;
         if (!quickReplyTitleMatches(normalized, reply.title.trimmed().isEmpty() ? reply.shortcut : reply.title)) continue;
         maps.append(quick_reply_source::suggestionMap(reply));

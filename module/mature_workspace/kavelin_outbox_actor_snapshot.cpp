@@ -60,7 +60,7 @@ KavelinOutboxActorSnapshot KavelinOutboxActorSnapshot::fromAgents(const QList<Ka
     const KavelinSupportAgent *match = nullptr;
     int matches = 0;
     for (const KavelinSupportAgent &agent : agents) {
-        if (agent.userId.trimmed() == *base.userId) {
+        if (agent.userUid.trimmed() == *base.userId) {
             match = &agent;
             ++matches;
         }

@@ -18,6 +18,8 @@ struct KavelinActionCapabilities {
     // Reads the answer's "capabilities" map, or the answer itself when it has none. A flag is a
     // boolean or the text "true"/"false" (any case, spaces around); anything else is false.
     static KavelinActionCapabilities fromMap(const Json &answer);
+    // No rights at all, where a screen cannot read them.
+    static constexpr KavelinActionCapabilities none() { return {}; }
 
     bool operator==(const KavelinActionCapabilities &) const = default;
 };

@@ -1,5 +1,7 @@
 #include "workspace_actions/kavelin_quick_reply.h"
 
+#include "workspace_actions/kavelin_action_values.h"
+
 #include <QRegularExpression>
 #include <QSet>
 
@@ -8,45 +10,35 @@ namespace kavelin::workspace_actions {
 namespace quick_reply {
 
 std::optional<QString> optionalText(const Json &row, const char *key) {
-    const Json &value = json::member(row, key);
-    if (value.is_null()) return std::nullopt;
-    const QString text = json::isInteger(value) ? QString::number(value.get<qint64>()) : json::string(value);
-    if (text.trimmed().isEmpty()) return std::nullopt;
+    const QString text = values::nullableText(json::member(row, key));
+    if (text.isEmpty()) return std::nullopt;
     return text;
 }
 
-QList<Json> objectRows(const Json &value) {
-    QList<Json> rows;
-    if (!value.is_array()) return rows;
-    for (const Json &row : value)
-        if (row.is_object()) rows.append(row);
-    return rows;
-}
-
-QString matchKey(const QString &text) {
-    static const QRegularExpression blanks(QStringLiteral("\\s+"));
-    QString key = text.trimmed();
-    while (key.startsWith(QLatin1Char('/'))) key.remove(0, 1);
-    return key.replace(blanks, QStringLiteral(" ")).trimmed().toLower();
+QSet<QString> identityKeys(const KavelinQuickReply &reply) {
+    QSet<QString> keys{KavelinQuickReplyOverrides::normalize(reply.shortcut),
+                       KavelinQuickReplyOverrides::normalize(reply.title)};
+    keys.remove(QString());
+    return keys;
 }
 
 } // namespace quick_reply
 
 KavelinQuickReply KavelinQuickReply::fromMap(const Json &row) {
+    using namespace values;
     using quick_reply::optionalText;
     KavelinQuickReply reply;
-    if (!row.is_object()) return reply;
-    reply.id = optionalText(row, "reply_id").value_or(QString()).trimmed();
-    if (const auto shortcut = optionalText(row, "shortcut")) reply.shortcut = shortcut->trimmed();
-    reply.title = optionalText(row, "title").value_or(reply.shortcut).trimmed();
-    reply.body = json::string(json::member(row, "body"));
-    if (const auto channel = optionalText(row, "channel")) reply.channel = channel->trimmed();
-    if (const Json &order = json::member(row, "sort_order"); json::isInteger(order)) reply.sortOrder = order.get<qint64>();
-    if (const Json &active = json::member(row, "is_active"); active.is_boolean()) reply.active = active.get<bool>();
-    if (const auto source = optionalText(row, "source")) reply.source = source->trimmed();
-    if (const Json &editable = json::member(row, "editable"); editable.is_boolean()) reply.editable = editable.get<bool>();
+    reply.id = text(json::member(row, "reply_id"));
+    reply.shortcut = text(json::member(row, "shortcut"), reply.shortcut);
+    reply.title = text(json::member(row, "title"), reply.shortcut);
+    reply.body = text(json::member(row, "body"));
+    reply.channel = text(json::member(row, "channel"), reply.channel);
+    reply.sortOrder = integer(json::member(row, "sort_order"));
+    reply.isActive = flag(json::member(row, "is_active"), true);
+    reply.source = text(json::member(row, "source"), reply.source);
+    reply.canEdit = flag(json::member(row, "can_edit"), true);
     const Json &media = json::member(row, "media");
-    reply.media = quick_reply::objectRows(media.is_array() ? media : json::member(row, "quick_reply_media"));
+    reply.media = objectRows(media.is_null() ? json::member(row, "quick_reply_media") : media);
     reply.mediaUrl = optionalText(row, "media_url");
     reply.mediaType = optionalText(row, "media_type");
     reply.lastUsedAt = optionalText(row, "last_used_at");
@@ -54,17 +46,21 @@ KavelinQuickReply KavelinQuickReply::fromMap(const Json &row) {
     return reply;
 }
 
-QList<KavelinQuickReply> kavelinPreferWorkspaceQuickReplies(const QList<KavelinQuickReply> &replies) {
+QString KavelinQuickReplyOverrides::normalize(const QString &text) {
+    static const QRegularExpression blanks(QStringLiteral("\\s+"));
+    QString key = text.trimmed();
+    while (key.startsWith(QLatin1Char('/'))) key.remove(0, 1);
+    return key.trimmed().replace(blanks, QStringLiteral(" ")).toLower();
+}
+
+QList<KavelinQuickReply> KavelinQuickReplyOverrides::preferWorkspace(const QList<KavelinQuickReply> &replies) {
     QSet<QString> owned;
     for (const KavelinQuickReply &reply : replies)
-        if (reply.isWorkspaceOwned()) owned << quick_reply::matchKey(reply.shortcut) << quick_reply::matchKey(reply.title);
-    owned.remove(QString());
+        if (reply.isWorkspaceOwned()) owned.unite(quick_reply::identityKeys(reply));
     if (owned.isEmpty()) return replies;
     QList<KavelinQuickReply> kept;
     for (const KavelinQuickReply &reply : replies)
-        if (reply.isWorkspaceOwned() || (!owned.contains(quick_reply::matchKey(reply.shortcut)) &&
-                                         !owned.contains(quick_reply::matchKey(reply.title))))
-            kept.append(reply);
+        if (reply.isWorkspaceOwned() || !quick_reply::identityKeys(reply).intersects(owned)) kept.append(reply);
     return kept;
 }
 

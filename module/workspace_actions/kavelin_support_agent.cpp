@@ -1,37 +1,91 @@
 #include "workspace_actions/kavelin_support_agent.h"
 
+#include "workspace_actions/kavelin_action_values.h"
+#include "workspace_actions/kavelin_workspace_action_transport.h"
+
 namespace kavelin::workspace_actions {
 
-namespace {
+namespace support_agent {
 
-// A flag the row may leave out: its default then; only a boolean counts.
-bool supportAgentFlag(const Json &row, const char *key, bool fallback) {
-    const Json &value = json::member(row, key);
-    if (value.is_null()) return fallback;
-    return value.is_boolean() && value.get<bool>();
+const char *const kIdentityInvalid = "KAVELIN_AGENT_IDENTITY_INVALID";
+
+void checkIdentity(const Json &row) {
+    using namespace values;
+    const QString kind = nullableText(json::member(row, "identity_kind"));
+    const QString profile = nullableText(json::member(row, "profile_id"));
+    const QString user = nullableText(json::member(row, "user_uid"));
+    const bool uidProfile = kind == QLatin1String("uid_profile");
+    bool valid = kind.isEmpty() || uidProfile || kind == QLatin1String("legacy_member");
+    if (valid && uidProfile)
+        valid = !profile.isEmpty() && !user.isEmpty() && textForm(json::member(row, "agent_id")) == profile &&
+                nullableText(json::member(row, "member_id")).isEmpty();
+    if (valid && !profile.isEmpty() && !uidProfile) valid = false;
+    if (!valid) throw KavelinWorkspaceFormatError(QString::fromLatin1(kIdentityInvalid));
 }
 
-} // namespace
+} // namespace support_agent
 
 KavelinSupportAgent KavelinSupportAgent::fromMap(const Json &row) {
+    using namespace values;
+    support_agent::checkIdentity(row);
+    const auto textOf = [&row](const char *key, const QString &fallback = {}) {
+        return text(json::member(row, key), fallback);
+    };
+    const auto flagOf = [&row](const char *key, bool fallback) { return flag(json::member(row, key), fallback); };
     KavelinSupportAgent agent;
-    if (!row.is_object()) return agent;
-    agent.agentId = json::string(json::member(row, "agent_id")).trimmed();
-    const QString name = json::string(json::member(row, "display_name")).trimmed();
-    if (!name.isEmpty()) agent.displayName = name;
-    agent.memberId = json::string(json::member(row, "member_id")).trimmed();
-    agent.profileId = json::string(json::member(row, "profile_id")).trimmed();
-    agent.userId = json::string(json::member(row, "user_id")).trimmed();
-    agent.badgeText = json::string(json::member(row, "badge_text")).trimmed();
-    agent.badgeColor = json::string(json::member(row, "badge_color")).trimmed();
-    agent.avatarUrl = json::string(json::member(row, "avatar_url")).trimmed();
-    const Json &onShift = json::member(row, "is_on_shift");
-    agent.isOnShift = onShift.is_boolean() && onShift.get<bool>();
-    const Json &archivedAt = json::member(row, "archived_at");
-    const bool archived = !archivedAt.is_null() && !(archivedAt.is_string() && json::string(archivedAt).trimmed().isEmpty());
-    agent.isSelectable = supportAgentFlag(row, "is_active", false) && supportAgentFlag(row, "membership_active", true) &&
-                         supportAgentFlag(row, "zephyrel_active", true) && !archived;
+    agent.agentId = textOf("agent_id");
+    agent.displayName = textOf("display_name", agent.displayName);
+    agent.memberId = textOf("member_id");
+    agent.profileId = textOf("profile_id");
+    agent.userUid = textOf("user_uid");
+    agent.profileRevision = textOf("profile_revision");
+    agent.publicNameRevision = textOf("public_name_revision");
+    agent.profileStatus = textOf("profile_status");
+    agent.memberIdMasked = textOf("member_id_masked");
+    agent.emailMasked = textOf("email_masked");
+    agent.billRef = textOf("bill_ref");
+    agent.avatarUrl = textOf("avatar_url");
+    agent.badgeText = textOf("badge_text");
+    agent.badgeColor = textOf("badge_color");
+    agent.roleCode = textOf("role_code", agent.roleCode);
+    agent.isOwner = flagOf("is_owner", false);
+    agent.isActive = flagOf("is_active", false);
+    agent.membershipActive = flagOf("membership_active", true);
+    agent.zephyrelActive = flagOf("zephyrel_active", true);
+    agent.isOnShift = flagOf("is_on_shift", false);
+    agent.tovardineAccessEnabled = flagOf("tovardine_access_enabled", agent.isOwner);
+    agent.archivedAt = textOf("archived_at");
+    agent.assignedOpenCount = integer(json::member(row, "assigned_open_count"));
+    agent.assignedPendingCount = integer(json::member(row, "assigned_pending_count"));
+    agent.assignedCustomerLastCount = integer(json::member(row, "assigned_customer_last_count"));
     return agent;
+}
+
+QString KavelinSupportAgent::identityKey() const {
+    return profileId.isEmpty() ? agentId : QStringLiteral("profile:") + profileId;
+}
+
+KavelinSupportAgent KavelinSupportAgent::copyWith(bool onShift, const Changes &changes) const {
+    KavelinSupportAgent copy = *this;
+    copy.isOnShift = onShift;
+    if (changes.displayName) copy.displayName = *changes.displayName;
+    if (changes.publicNameRevision) copy.publicNameRevision = *changes.publicNameRevision;
+    if (changes.badgeText) copy.badgeText = *changes.badgeText;
+    if (changes.badgeColor) copy.badgeColor = *changes.badgeColor;
+    if (changes.isActive) copy.isActive = *changes.isActive;
+    if (changes.tovardineAccessEnabled) copy.tovardineAccessEnabled = *changes.tovardineAccessEnabled;
+    if (changes.archivedAt) copy.archivedAt = *changes.archivedAt;
+    if (changes.clearArchivedAt) copy.archivedAt.clear();
+    return copy;
+}
+
+KavelinSupportAgent KavelinAgentProfileEdit::updated() const {
+    KavelinSupportAgent::Changes changes;
+    changes.badgeText = draft.badgeText;
+    changes.badgeColor = draft.badgeColor;
+    changes.isActive = draft.isActive;
+    if (agent.profileId.isEmpty()) changes.tovardineAccessEnabled = draft.tovardineAccessEnabled;
+    return agent.copyWith(draft.isOnShift, changes);
 }
 
 } // namespace kavelin::workspace_actions

@@ -2,9 +2,11 @@
 
 #include "runtime/async/abort_signal.h"
 #include "runtime/async/timeout.h"
+#include "services/safe_supabase_failure.h"
 #include "services/supabase_ready.h"
 #include "supabase/errors.h"
 #include "supabase/supabase_client.h"
+#include "workspace_actions/kavelin_action_values.h"
 
 namespace kavelin::workspace_actions {
 
@@ -16,7 +18,10 @@ Json requestBody(const QString &mode, const Json &params) {
     Json body = Json::object();
     body["mode"] = mode.toStdString();
     if (params.is_object())
-        for (auto it = params.begin(); it != params.end(); ++it) body[it.key()] = it.value();
+        for (auto it = params.begin(); it != params.end(); ++it) {
+            if (it.key() == "mode") throw std::invalid_argument("mode: reserved parameter name");
+            body[it.key()] = it.value();
+        }
     return body;
 }
 
@@ -52,6 +57,15 @@ Task<Json> boundedInvoke(supabase::SupabaseClient *client, Clock *clock, Json bo
     co_return acceptedAnswer(response.data);
 }
 
+Task<Json> rpcOnce(supabase::SupabaseClient *client, QString schema, QString name, Json params, qint64 timeoutMicros,
+                   AbortSignal signal) {
+    supabase::RpcOptions options;
+    options.schema = schema;
+    options.timeoutMicros = timeoutMicros;
+    options.abort = &signal;
+    co_return co_await client->rpc(name, params, options);
+}
+
 } // namespace workspace_action_transport
 
 KavelinWorkspaceActionTransport::KavelinWorkspaceActionTransport(supabase::SupabaseClient *client, Clock *clock,
@@ -62,12 +76,14 @@ supabase::SupabaseClient *KavelinWorkspaceActionTransport::client() const {
     return _client ? _client : SupabaseReady::clientOrNull();
 }
 
+QList<Json> KavelinWorkspaceActionTransport::rows(const Json &value) { return values::objectRows(value); }
+
 Task<Json> KavelinWorkspaceActionTransport::invoke(QString mode, Json params) const {
+    const Json body = workspace_action_transport::requestBody(mode, params);
     supabase::SupabaseClient *backend = client();
-    if (!backend) throw KavelinWorkspaceActionRefused(QStringLiteral("KAVELIN_BACKEND_UNAVAILABLE"));
+    if (!backend) throw ServerUnavailableError();
     Clock *clock = _clock;
     const qint64 timeoutMicros = _timeoutMicros;
-    const Json body = workspace_action_transport::requestBody(mode, params);
     bool unauthorized = false;
     try {
         co_return co_await workspace_action_transport::boundedInvoke(backend, clock, body, timeoutMicros);
@@ -78,6 +94,25 @@ Task<Json> KavelinWorkspaceActionTransport::invoke(QString mode, Json params) co
     // An expired session: one refresh, one more try, no third.
     if (unauthorized) co_await backend->auth().refreshSession(timeoutMicros);
     co_return co_await workspace_action_transport::boundedInvoke(backend, clock, body, timeoutMicros);
+}
+
+Task<Json> KavelinWorkspaceActionTransport::invokeRpc(QString name, Json params) const {
+    return callRpc(QString(), std::move(name), std::move(params));
+}
+
+Task<Json> KavelinWorkspaceActionTransport::invokeSchemaRpc(QString name, Json params) const {
+    return callRpc(QStringLiteral("chat"), std::move(name), std::move(params));
+}
+
+Task<Json> KavelinWorkspaceActionTransport::callRpc(QString schema, QString name, Json params) const {
+    supabase::SupabaseClient *backend = client();
+    if (!backend) throw ServerUnavailableError();
+    Clock *clock = _clock;
+    const qint64 timeoutMicros = _timeoutMicros;
+    auto work = [backend, schema, name, params, timeoutMicros](AbortSignal signal) {
+        return workspace_action_transport::rpcOnce(backend, schema, name, params, timeoutMicros, signal);
+    };
+    co_return co_await withTimeout<Json>(*clock, timeoutMicros, work, name);
 }
 
 } // namespace kavelin::workspace_actions

@@ -4,6 +4,7 @@
 #include "runtime/clock/clock.h"
 #include "runtime/json/json.h"
 
+#include <QList>
 #include <QString>
 #include <stdexcept>
 
@@ -13,17 +14,32 @@ class SupabaseClient;
 
 namespace kavelin::workspace_actions {
 
+// A state the workspace actions cannot go on from; the message is a machine code or the
+// backend's own error text, never shown as it is.
+class KavelinWorkspaceStateError : public std::runtime_error {
+public:
+    explicit KavelinWorkspaceStateError(const QString &message) : std::runtime_error(message.toStdString()) {}
+    QString message() const { return QString::fromStdString(what()); }
+};
+
 // An action the backend refused: the answer was not an object with `ok` true. The message is
 // the answer's `error` text, or "Action refusee".
-class KavelinWorkspaceActionRefused final : public std::runtime_error {
+class KavelinWorkspaceActionRefused final : public KavelinWorkspaceStateError {
 public:
-    explicit KavelinWorkspaceActionRefused(const QString &message) : std::runtime_error(message.toStdString()) {}
+    using KavelinWorkspaceStateError::KavelinWorkspaceStateError;
+};
+
+// A row a reader refuses (an agent whose identity does not hold together).
+class KavelinWorkspaceFormatError final : public std::runtime_error {
+public:
+    explicit KavelinWorkspaceFormatError(const QString &message) : std::runtime_error(message.toStdString()) {}
 };
 
 // The one road of the workspace actions: posts `mode` and its parameters to the workspace
 // actions function and accepts only an object answer whose `ok` is the boolean true. An
-// expired session (401) is refreshed once and the action tried exactly once more. Every call
-// is bounded by `timeoutMicros` and aborted when it runs out.
+// expired session (401) is refreshed once and the action tried exactly once more. Beside it, the
+// plain database calls of the default schema and of schema "chat". Every call is bounded by
+// `timeoutMicros` and aborted when it runs out. Holds no state between calls.
 class KavelinWorkspaceActionTransport final {
 public:
     static constexpr const char *kFunction = "kavelin-workspace-actions";
@@ -33,11 +49,20 @@ public:
     explicit KavelinWorkspaceActionTransport(supabase::SupabaseClient *client = nullptr, Clock *clock = nullptr,
                                              qint64 timeoutMicros = kDefaultTimeoutMicros);
 
-    // `params` is an object; its members follow `mode` in the request.
+    // `params` is an object; its members follow `mode` in the request. A parameter named
+    // "mode" is refused (std::invalid_argument) before anything is sent: it would replace the mode.
     Task<Json> invoke(QString mode, Json params) const;
+    // The database function `name` of the default schema, its decoded answer unchecked; no retry.
+    Task<Json> invokeRpc(QString name, Json params) const;
+    // The same in schema "chat".
+    Task<Json> invokeSchemaRpc(QString name, Json params) const;
+
+    // The object items of a list answer, in their order; nothing for anything else.
+    static QList<Json> rows(const Json &value);
 
 private:
     supabase::SupabaseClient *client() const;
+    Task<Json> callRpc(QString schema, QString name, Json params) const;
 
     supabase::SupabaseClient *_client;
     Clock *_clock;

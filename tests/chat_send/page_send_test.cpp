@@ -433,12 +433,12 @@ private slots:
         QTest::newRow("account off") << R"({"agent_id":"a","is_active":true,"zephyrel_active":false})" << false;
         QTest::newRow("archived") << R"({"agent_id":"a","is_active":true,"archived_at":"2026-12-01T00:00:00Z"})" << false;
         QTest::newRow("archive date empty") << R"({"agent_id":"a","is_active":true,"archived_at":""})" << true;
-        QTest::newRow("flag as text") << R"({"agent_id":"a","is_active":"true"})" << false;
+        QTest::newRow("flag as text") << R"({"agent_id":"a","is_active":"true"})" << true;
     }
     void onlyAnActiveAgentMayOwnAConversation() {
         QFETCH(QString, row);
         QFETCH(bool, selectable);
-        QCOMPARE(KavelinSupportAgent::fromMap(Json::parse(row.toStdString())).isSelectable, selectable);
+        QCOMPARE(KavelinSupportAgent::fromMap(Json::parse(row.toStdString())).isSelectable(), selectable);
     }
 
     void theReplyPermissionIsTheLatestConversationsAnswer() {

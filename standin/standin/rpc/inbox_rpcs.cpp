@@ -2,6 +2,7 @@
 
 #include "standin/memory_tables.h"
 #include "standin/rpc/quick_reply_rpcs.h"
+#include "standin/rpc/workspace_action_rpcs.h"
 #include "standin/standin_server.h"
 
 #include "runtime/ids/uuid.h"
@@ -629,103 +630,8 @@ void seedArchivedHistory(StandinServer &server, MessageHistoryIndex &index) {
 void installInboxRpcs(StandinServer &server) {
     using namespace inboxrpcs;
     const auto rowsIndex = std::make_shared<InboxRowsIndex>();
-    // The workspace actions the inbox reads: what the caller may do, the agents and the labels.
-    // Rights follow the caller's role: every active agent replies, takes, labels and marks
-    // unread; supervisors, admins and owners also archive, block and ask for deletions.
-    StandinServer *actionsServer = &server;
-    server.onFunction(QStringLiteral("kavelin-workspace-actions"), [actionsServer](const Request &request) {
-        if (request.method != "POST") return Response::json(Json{{"ok", false}, {"error", "method_not_allowed"}}, 405);
-        const Json body = request.json().value_or(Json::object());
-        const QString mode = columnText(body, "mode");
-        const QString workspaceId = columnText(body, "workspace_id").trimmed().toLower();
-        Json claims;
-        if (!actionsServer->verifyAccessToken(request.bearerToken(), &claims))
-            return Response::json(Json{{"ok", false}, {"error", "unauthorized"}}, 401);
-        Caller caller;
-        if (auto refusal = checkCaller(*actionsServer, request, workspaceId, caller))
-            return Response::json(Json{{"ok", false}, {"error", "scope_denied"}}, 403);
-        if (mode == QLatin1String("capabilities")) {
-            bool manager = false;
-            for (const Json &agent : actionsServer->tables().view(inboxSchema, QStringLiteral("agents"))) {
-                if (!caller.agentIds.contains(columnText(agent, "id"))) continue;
-                const QString role = columnText(agent, "role").toLower();
-                manager = manager || role == QLatin1String("supervisor") || role == QLatin1String("admin") ||
-                          role == QLatin1String("owner");
-            }
-            return Response::json(Json{{"ok", true},
-                                       {"capabilities", Json{{"can_reply", true},
-                                                             {"can_assign", true},
-                                                             {"can_label", true},
-                                                             {"can_archive", manager},
-                                                             {"can_block", manager},
-                                                             {"can_mark_unread", true},
-                                                             {"can_delete_request", manager}}}});
-        }
-        if (mode == QLatin1String("agents_list")) {
-            Json agents = Json::array();
-            for (const Json &agent : actionsServer->tables().view(inboxSchema, QStringLiteral("agents"))) {
-                if (columnText(agent, "workspace_id").toLower() != workspaceId) continue;
-                const bool active = !agent.contains("active") || truthy(agent, "active");
-                agents.push_back(Json{{"agent_id", agent["id"]},
-                                      {"display_name", agent.contains("display_name") ? agent["display_name"] : Json()},
-                                      {"user_id", agent.contains("user_id") ? agent["user_id"] : Json()},
-                                      {"role", agent.contains("role") ? agent["role"] : Json()},
-                                      {"is_active", active},
-                                      {"membership_active", active},
-                                      {"is_on_shift", active}});
-            }
-            return Response::json(Json{{"ok", true}, {"agents", agents}});
-        }
-        if (mode == QLatin1String("labels_list")) {
-            Json labels = Json::array();
-            if (actionsServer->tables().has(inboxSchema, QStringLiteral("labels")))
-                for (const Json &label : actionsServer->tables().view(inboxSchema, QStringLiteral("labels"))) {
-                    if (columnText(label, "workspace_id").toLower() != workspaceId) continue;
-                    labels.push_back(Json{{"label_id", label["id"]},
-                                          {"name", label.contains("name") ? label["name"] : Json()},
-                                          {"color", label.contains("color") ? label["color"] : Json()},
-                                          {"source", "workspace"},
-                                          {"can_edit", true}});
-                }
-            return Response::json(Json{{"ok", true}, {"labels", labels}});
-        }
-        if (mode == QLatin1String("quick_replies_list"))
-            return Response::json(Json{{"ok", true},
-                                       {"quick_replies", workspaceQuickReplyList(*actionsServer, workspaceId,
-                                                                                 columnText(body, "query"))}});
-        if (mode == QLatin1String("take_conversation")) {
-            // The caller's own agent row becomes the conversation's owner (one workspace only).
-            const QString conversationId = columnText(body, "conversation_id").trimmed().toLower();
-            Json mine;
-            for (const Json &agent : actionsServer->tables().view(inboxSchema, QStringLiteral("agents")))
-                if (caller.agentIds.contains(columnText(agent, "id")) &&
-                    columnText(agent, "workspace_id").toLower() == workspaceId) {
-                    mine = agent;
-                    break;
-                }
-            if (mine.is_null()) return Response::json(Json{{"ok", false}, {"error", "agent_not_found"}}, 403);
-            const QString agentId = columnText(mine, "id");
-            const Json updated = actionsServer->updateRows(
-                QStringLiteral("conversations"),
-                [&](const Json &row) {
-                    return columnText(row, "id").toLower() == conversationId &&
-                           columnText(row, "workspace_id").toLower() == workspaceId;
-                },
-                Json{{"assigned_agent_id", agentId.toStdString()}}, inboxSchema);
-            if (!updated.is_array() || updated.empty())
-                return Response::json(Json{{"ok", false}, {"error", "conversation_not_found"}}, 404);
-            const bool active = !mine.contains("active") || truthy(mine, "active");
-            return Response::json(Json{{"ok", true},
-                                       {"agent", Json{{"agent_id", agentId.toStdString()},
-                                                      {"display_name", mine.contains("display_name") ? mine["display_name"] : Json()},
-                                                      {"user_id", mine.contains("user_id") ? mine["user_id"] : Json()},
-                                                      {"role", mine.contains("role") ? mine["role"] : Json()},
-                                                      {"is_active", active},
-                                                      {"membership_active", active},
-                                                      {"is_on_shift", active}}}});
-        }
-        return Response::json(Json{{"ok", false}, {"error", "unsupported_mode"}}, 400);
-    });
+    // The workspace actions the inbox calls have their own file.
+    installWorkspaceActionRpcs(server);
 
     // A window answers {rows: [flat rows]}.
     server.onRpc(QStringLiteral("kavelin_confidential_support_inbox_window_v2"),

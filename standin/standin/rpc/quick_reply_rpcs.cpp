@@ -231,7 +231,7 @@ Json workspaceQuickReplyList(StandinServer &server, const QString &workspaceId, 
                               {"sort_order", column("sort_order")},
                               {"is_active", active(row)},
                               {"source", "workspace"},
-                              {"editable", true},
+                              {"can_edit", true},
                               {"media", row.contains("media") ? row["media"] : Json::array()},
                               {"last_used_at", column("last_used_at")}});
     }

@@ -1,5 +1,7 @@
 #include "message/chat/controllers/chat_view_model.h"
 
+#include "services/safe_supabase_failure.h"
+
 #include "message/chat/models/message_status.h"
 #include "message/chat/services/chat/chat_backend_failure.h"
 #include "message/chat/services/chat/chat_conversation_header.h"

@@ -1,0 +1,83 @@
+#include "support/test_registry.h"
+
+#include "workspace_actions/kavelin_quick_reply_search.h"
+
+#include <QTest>
+
+using namespace kavelin::workspace_actions;
+
+namespace searchtest {
+
+KavelinQuickReply reply(const char *shortcut, const char *title, const char *body) {
+    KavelinQuickReply r;
+    r.id = QString::fromUtf8(shortcut);
+    r.shortcut = QString::fromUtf8(shortcut);
+    r.title = QString::fromUtf8(title);
+    r.body = QString::fromUtf8(body);
+    return r;
+}
+
+const QList<KavelinQuickReply> &replies() {
+    static const QList<KavelinQuickReply> list{
+        reply("/bienvenue", "Bienvenue", "Bonjour Madame, bienvenue chez nous."),
+        reply("/prix", "Prix", "Le prix est de 15 000 FCFA, livraison comprise."),
+        reply("/livraison", "Livraison", "La livraison coûte 1 000 FCFA."),
+        reply("/ete", "Collection", "Notre collection d'été arrive."),
+        reply("/mensuel", "Mensuel", "Le prix/mois est de 2 000 FCFA."),
+        reply("/oeuf", "Recette", "Un oeuf et du sucre."),
+    };
+    return list;
+}
+
+} // namespace searchtest
+
+// The quick replies page's search: normalised words, all of them, anywhere, in list order.
+class QuickReplySearchTest final : public QObject {
+    Q_OBJECT
+private slots:
+    void normalisation_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("normal");
+        QTest::newRow("case and blanks") << "  Bonjour \t  MADAME\n" << "bonjour madame";
+        QTest::newRow("the fifteen accents") << "àâä ç éèêë îï ôö ùûü" << "aaa c eeee ii oo uuu";
+        QTest::newRow("capitals folded too") << "ÉTÉ À Ç" << "ete a c";
+        QTest::newRow("others stay") << "œuf ÿ ñ á" << "œuf ÿ ñ á";
+        QTest::newRow("leading slashes") << " //bienv" << "bienv";
+        QTest::newRow("inner slash stays") << "prix/mois" << "prix/mois";
+        QTest::newRow("no-break space") << QStringLiteral("a\u00A0\u2003b") << "a b";
+        QTest::newRow("only slashes") << "///" << "";
+    }
+    void normalisation() {
+        QFETCH(QString, text);
+        QFETCH(QString, normal);
+        QCOMPARE(KavelinQuickReplySearch::normalize(text), normal);
+    }
+
+    void filtering_data() {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QStringList>("kept");
+        const QStringList all{"/bienvenue", "/prix", "/livraison", "/ete", "/mensuel", "/oeuf"};
+        QTest::newRow("empty") << "" << all;
+        QTest::newRow("blanks") << "   " << all;
+        QTest::newRow("slashes") << "//" << all;
+        QTest::newRow("two words, extra blanks") << "Bonjour    Madame" << QStringList{"/bienvenue"};
+        QTest::newRow("folded accent") << "Éte" << QStringList{"/ete"};
+        QTest::newRow("shortcut prefix with slash") << "/bienv" << QStringList{"/bienvenue"};
+        QTest::newRow("both words anywhere") << "livraison prix" << QStringList{"/prix"};
+        QTest::newRow("one word") << "prix" << QStringList{"/prix", "/mensuel"};
+        QTest::newRow("inner slash") << "prix/mois" << QStringList{"/mensuel"};
+        QTest::newRow("œ is not oe") << "œuf" << QStringList{};
+        QTest::newRow("inside a word") << "vraiso" << QStringList{"/prix", "/livraison"};
+    }
+    void filtering() {
+        QFETCH(QString, query);
+        QFETCH(QStringList, kept);
+        QStringList shortcuts;
+        for (const KavelinQuickReply &reply : KavelinQuickReplySearch::filter(searchtest::replies(), query))
+            shortcuts << reply.shortcut;
+        QCOMPARE(shortcuts, kept);
+    }
+};
+
+KAVELIN_TEST(QuickReplySearchTest)
+#include "quick_reply_search_test.moc"
