@@ -29,7 +29,7 @@ LAYERS = [
         "app/build_settings", "core/errors", "utils", "utils/audio",
     ]),
     ("records and pure rules", [
-        "message/chat/utils/values", "workspace_inbox/records", "message/chat/services/media/records",
+        "message/team_inbox/search", "message/team_inbox/models", "message/chat/utils/values", "message/chat/services/media/records",
         "message/chat/services", "message/chat/models", "message/chat/utils", "message/chat/outbox", "message/chat/local",
         "access/records", "message/team_inbox/cache/records",
     ]),
@@ -43,6 +43,7 @@ LAYERS = [
         "message/shared/cache", "message/chat/services/media", "message/chat/services/voice",
         "message/chat/services/outbox", "access/webvisitor",
         "message/chat/repositories", "workspace_actions", "workspace_inbox",
+        "message/team_inbox/filters",
     ]),
     ("controllers and view models", [
         "message/chat/widgets/conversation/view_model",
