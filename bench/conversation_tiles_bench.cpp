@@ -96,6 +96,8 @@ double threadCpuMs() {
 // Building the list: the rows handed over, laid out (the rows near the viewport exactly, the
 // others estimated) and the first screen painted; beside it, in the same run, the floor: making
 // the same rows' records (`records_ms`). Both in this thread's CPU time; the goal is `ratio` ≤ 2.
+// `built_ms` and `built_ratio` stop at the first screen, before the list and its rows are torn
+// down.
 void BM_ConversationTilesBuild(benchmark::State &state) {
     if (!benchsupport::application()) {
         state.SkipWithError("needs a widget application");
@@ -110,6 +112,7 @@ void BM_ConversationTilesBuild(benchmark::State &state) {
     }
     double recordsMs = 0;
     double tilesMs = 0;
+    double builtMs = 0; // the same up to the first screen, without the list's teardown
     int laidOut = 0;
     for (auto _ : state) {
         double start = threadCpuMs();
@@ -124,6 +127,7 @@ void BM_ConversationTilesBuild(benchmark::State &state) {
             list.frame(target); // the first screen
             benchmark::DoNotOptimize(list.view->tileDelegate()->cachedLayouts());
             laidOut = list.view->tileDelegate()->layoutsBuilt();
+            builtMs += threadCpuMs() - start;
         }
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         tilesMs += threadCpuMs() - start;
@@ -132,6 +136,8 @@ void BM_ConversationTilesBuild(benchmark::State &state) {
     state.counters["records_ms"] = recordsMs / n;
     state.counters["tiles_ms"] = tilesMs / n;
     state.counters["ratio"] = tilesMs / std::max(1e-9, recordsMs);
+    state.counters["built_ms"] = builtMs / n;
+    state.counters["built_ratio"] = builtMs / std::max(1e-9, recordsMs);
     state.counters["ratio_goal"] = 2;
     state.counters["rows_laid_out"] = laidOut;
     state.SetItemsProcessed(state.iterations() * count);

@@ -211,6 +211,43 @@ void inboxHistoryMergeMovingBesideKeySort(benchmark::State &state) {
 }
 BENCHMARK(inboxHistoryMergeMovingBesideKeySort)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// The same, each side's result kept until the next iteration's preparation: the sorted keys and
+// the merged page are what the caller goes on with, so their release is not part of either
+// figure (goal: ratio at most 2).
+void inboxHistoryMergeMovingKeptBesideKeySort(benchmark::State &state) {
+    const auto window = inboxpagesbench::pageOf(10'000, QStringLiteral("c1"));
+    const auto live = inboxpagesbench::pageOf(500, QStringLiteral("c1"), 1'767'000'000'000'000 + 9'800LL * 60'000'000);
+    using Key = std::pair<Instant, QString>;
+    std::vector<Key> keys;
+    for (const auto *page : {&window, &live})
+        for (const auto &m : page->messages) keys.emplace_back(*m.createdAt, m.id);
+    KavelinWorkspaceMessagePage archiveCopy, liveCopy, merged;
+    std::vector<Key> sorted;
+    std::size_t messages = 0;
+    recordsbench::sideBySidePrepared(
+        state, 1,
+        [&] {
+            sorted = {};
+            merged = {};
+            archiveCopy = window;
+            archiveCopy.messages.detach();
+            liveCopy = live;
+            liveCopy.messages.detach();
+        },
+        [&] {
+            sorted = keys;
+            std::sort(sorted.begin(), sorted.end());
+            benchmark::DoNotOptimize(sorted);
+        },
+        [&] {
+            merged = mergeKavelinConfidentialHistoryPages(std::move(archiveCopy), std::move(liveCopy), 10'500);
+            benchmark::DoNotOptimize(merged);
+        });
+    messages = std::size_t(merged.messages.size());
+    state.counters["messages"] = double(messages);
+}
+BENCHMARK(inboxHistoryMergeMovingKeptBesideKeySort)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 // A live answer of 5,000 message rows (newest first) as bytes, read into a page, beside the
 // same bytes decoded alone (goal: ratio at most 2).
 void inboxMessagePageRecordsBesideDecoding(benchmark::State &state) {

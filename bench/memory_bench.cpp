@@ -23,6 +23,8 @@
 #include <QScrollBar>
 #include <benchmark/benchmark.h>
 #include <memory>
+#include <optional>
+#include <thread>
 
 using namespace kavelin::mature_workspace;
 using namespace kavelin::message;
@@ -155,11 +157,18 @@ static void memoryLargeInbox(benchmark::State &state) {
         const double heapStart = heapMiB();
         const double rssStart = residentMiB();
 
-        // The list window: the records read from the backend's answer.
+        // The list window: the records read from the backend's answer. A large answer is decoded
+        // off the UI thread, on a worker that ends once idle, taking its reading buffers with it
+        // (a thread keeps them for the next text): here a thread that ends after the decoding.
         QList<KavelinWorkspaceInboxItem> items;
+        double windowByteCount = 0;
         {
             const QByteArray bytes = windowBytes(kConversations);
-            items = parseKavelinConfidentialInboxItems(*json::parse(bytes), kWorkspace, true);
+            windowByteCount = double(bytes.size());
+            std::optional<Json> answer;
+            std::thread worker([&] { answer = json::parse(bytes); });
+            worker.join();
+            items = parseKavelinConfidentialInboxItems(*answer, kWorkspace, true);
         }
         const double afterWindow = heapMiB();
 
@@ -218,6 +227,7 @@ static void memoryLargeInbox(benchmark::State &state) {
         const double afterTimeline = heapMiB();
 
         state.counters["list_window_MiB"] = afterWindow - heapStart;
+        state.counters["window_bytes_MiB"] = windowByteCount / (1024.0 * 1024.0);
         state.counters["tiles_MiB"] = afterTiles - afterWindow;
         state.counters["message_windows_MiB"] = afterMessages - afterTiles;
         state.counters["timeline_MiB"] = afterTimeline - afterMessages;

@@ -13,6 +13,11 @@
 #include <QPixmap>
 #include <QScrollBar>
 #include <algorithm>
+#include <atomic>
+#include <pthread.h>
+#include <sched.h>
+#include <thread>
+#include <vector>
 #include <benchmark/benchmark.h>
 #include <memory>
 
@@ -147,6 +152,81 @@ static void messageListScroll(benchmark::State &state) {
     state.counters["cached_layouts"] = timeline.view.bubbleDelegate()->cachedLayoutCount();
 }
 BENCHMARK(messageListScroll)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(400);
+
+namespace messagelistbench {
+
+// Every core but the one this thread runs on kept busy by a spinning thread (each pinned to its
+// core, since the bench itself is usually pinned to one), for as long as it lives.
+class BusyOtherCores {
+public:
+    BusyOtherCores() {
+        const int here = sched_getcpu();
+        const int cores = int(std::thread::hardware_concurrency());
+        for (int core = 0; core < cores; ++core) {
+            if (core == here) continue;
+            _threads.emplace_back([this, core] {
+                cpu_set_t set;
+                CPU_ZERO(&set);
+                CPU_SET(core, &set);
+                pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
+                std::uint64_t x = 88172645463325252ull;
+                while (!_stop.load(std::memory_order_relaxed)) {
+                    for (int i = 0; i < 4096; ++i) x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+                    benchmark::DoNotOptimize(x);
+                }
+            });
+        }
+    }
+    ~BusyOtherCores() {
+        _stop = true;
+        for (auto &thread : _threads) thread.join();
+    }
+    int threads() const { return int(_threads.size()); }
+
+private:
+    std::atomic<bool> _stop{false};
+    std::vector<std::thread> _threads;
+};
+
+// One scroll frame as messageListScroll draws it; answers its milliseconds.
+double scrollFrame(BenchTimeline &timeline, QImage &frame, int &direction) {
+    QScrollBar *bar = timeline.view.verticalScrollBar();
+    QElapsedTimer timer;
+    timer.start();
+    int next = bar->value() + direction * 120;
+    if (next <= 0 || next >= bar->maximum()) direction = -direction;
+    bar->setValue(std::clamp(next, 0, bar->maximum()));
+    QCoreApplication::processEvents();
+    frame.fill(Qt::transparent);
+    timeline.view.viewport()->render(&frame);
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+} // namespace messagelistbench
+
+// Scrolling with every other core busy: frames alternate between the idle machine (the floor,
+// `idle_p99_ms`) and the loaded one (`p99_ms`, goal at most 4 ms), over the same timeline, so
+// that both figures come from the same minutes.
+static void messageListScrollUnderLoad(benchmark::State &state) {
+    using namespace messagelistbench;
+    BenchTimeline timeline(int(state.range(0)));
+    QImage frame(timeline.view.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+    std::vector<double> idle, loaded;
+    int direction = -1;
+    int busy = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 20; ++i) idle.push_back(scrollFrame(timeline, frame, direction));
+        BusyOtherCores load;
+        busy = load.threads();
+        for (int i = 0; i < 20; ++i) loaded.push_back(scrollFrame(timeline, frame, direction));
+    }
+    state.counters["idle_p99_ms"] = percentile(idle, 0.99);
+    state.counters["p50_ms"] = percentile(loaded, 0.5);
+    state.counters["p99_ms"] = percentile(loaded, 0.99);
+    state.counters["p99_goal_ms"] = 4;
+    state.counters["busy_cores"] = busy;
+}
+BENCHMARK(messageListScrollUnderLoad)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 namespace messagelistbench {
 

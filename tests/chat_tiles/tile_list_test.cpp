@@ -170,6 +170,22 @@ private slots:
         QCOMPARE(reset.count(), 2);
         QCOMPARE(model.indexOf(QStringLiteral("c-2")), 0);
         QVERIFY(!model.updateRow(chattilestest::sampleTile(QStringLiteral("missing")), {}));
+
+        // Repeats anywhere: the first row of an id stays, the later ones close up behind it.
+        QList<ConversationTileRow> repeated;
+        for (const char *id : {"c-0", "c-0", "c-2", "c-0", "c-1", "c-2"}) {
+            repeated << rowOf(chattilestest::sampleTile(QString::fromLatin1(id)), log);
+            repeated.last().tile.unreadCount = repeated.size();
+        }
+        model.setRows(repeated);
+        QCOMPARE(model.rowCount(), 3);
+        const QStringList ids{QStringLiteral("c-0"), QStringLiteral("c-2"), QStringLiteral("c-1")};
+        const qint64 unread[] = {1, 3, 5};
+        for (int i = 0; i < ids.size(); ++i) {
+            QCOMPARE(model.rowAt(i)->tile.conversationId, ids[i]);
+            QCOMPARE(model.rowAt(i)->tile.unreadCount, unread[i]);
+            QCOMPARE(model.indexOf(ids[i]), i);
+        }
     }
 
     void delegateCachesHeightsPerRevisionAndWidth() {

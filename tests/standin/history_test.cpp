@@ -107,6 +107,28 @@ private slots:
         QCOMPARE(idsOf(live(Json{{"p_limit", 5}})["rows"]), QStringList{QStringLiteral("n1")});
     }
 
+    // The conversation a page belongs to is looked up again after every write to the
+    // conversations: one added, one moved to another workspace, the table set anew.
+    void conversationWritesShowInTheNextPage() {
+        const char *const added = "3c2d1e0f-2222-4000-8000-000000000003";
+        QVERIFY(_server->insertRow(QStringLiteral("messages"), message(QStringLiteral("a1"), added, 7), kChat));
+        QCOMPARE(live(Json{{"p_limit", 5}}, added)["rows"].size(), size_t(0));
+        QVERIFY(_server->insertRow(QStringLiteral("conversations"),
+                                   Json{{"id", added}, {"workspace_id", kWorkspace}, {"channel", "whatsapp"}, {"status", "open"}},
+                                   kChat));
+        QCOMPARE(idsOf(live(Json{{"p_limit", 5}}, added)["rows"]), QStringList{QStringLiteral("a1")});
+
+        _server->updateRows(QStringLiteral("conversations"), [&](const Json &row) { return row["id"] == added; },
+                            Json{{"workspace_id", "7f0c2f64-3b7e-4a59-9c39-1d6a5b0a0009"}}, kChat);
+        QCOMPARE(live(Json{{"p_limit", 5}}, added)["rows"].size(), size_t(0));
+        QCOMPARE(live(Json{{"p_limit", 1}})["rows"].size(), size_t(1));
+
+        _server->setTable(QStringLiteral("conversations"),
+                          Json::array({Json{{"id", added}, {"workspace_id", kWorkspace}, {"channel", "whatsapp"}}}), kChat);
+        QCOMPARE(idsOf(live(Json{{"p_limit", 5}}, added)["rows"]), QStringList{QStringLiteral("a1")});
+        QCOMPARE(live(Json{{"p_limit", 1}})["rows"].size(), size_t(0));
+    }
+
     // The seeded archive pages the same rows whether it is read through the RPC alone or, once
     // something has read it as a table, from the table.
     void seededArchiveIsTheSameBeforeAndAfterATableRead() {

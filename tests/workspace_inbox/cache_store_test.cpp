@@ -124,15 +124,16 @@ KavelinWorkspaceMessagePage merge(const KavelinWorkspaceMessagePage &archivePage
     return page;
 }
 
-// A page of up to 12 messages over few times and few ids (ties, repeats, no time at all),
-// oldest first unless `shuffled`; the text tells which page a copy came from.
-KavelinWorkspaceMessagePage randomPage(QRandomGenerator &random, const char *side, bool sorted) {
+// A page of up to `most` messages (12 unless told) over few times and few ids (ties, repeats,
+// no time at all), oldest first unless `shuffled`; the text tells which page a copy came from.
+KavelinWorkspaceMessagePage randomPage(QRandomGenerator &random, const char *side, bool sorted, int most = 12,
+                                       int ids = 16, int times = 8) {
     KavelinWorkspaceMessagePage page;
-    const int count = random.bounded(13);
+    const int count = random.bounded(most + 1);
     for (int i = 0; i < count; ++i) {
         KavelinWorkspaceMessage m;
-        m.id = QStringLiteral("m%1").arg(random.bounded(16));
-        const int time = random.bounded(8);
+        m.id = QStringLiteral("m%1").arg(random.bounded(ids));
+        const int time = random.bounded(times);
         if (time > 0) m.createdAt = Instant::fromMicros(1'767'000'000'000'000 + time * 1'000'000LL);
         m.text = QStringLiteral("%1 %2").arg(QLatin1String(side)).arg(i);
         page.messages.append(m);
@@ -304,6 +305,26 @@ private slots:
             auto archiveGivenUp = archive, liveGivenUp = live;
             QVERIFY(mergeKavelinConfidentialHistoryPages(std::move(archiveGivenUp), std::move(liveGivenUp), pageSize) == expected);
             QVERIFY(merged == mergeKavelinConfidentialHistoryPages(archive, live, pageSize));
+        }
+    }
+
+    // Larger sorted pages, where the given-up archive holds the kept run and its messages move
+    // inside it (replaced ones anywhere, the live ones between them, runs cut at both ends).
+    void historyMergeOfLargerPagesMatchesTheSortingMerge() {
+        QRandomGenerator random(20261217);
+        for (int round = 0; round < 3000; ++round) {
+            const auto archive = sortingmerge::randomPage(random, "archive", true, 60, 90, 40);
+            const auto live = sortingmerge::randomPage(random, "live", true, 20, 90, 40);
+            const int pageSize = random.bounded(80);
+            const auto expected = sortingmerge::merge(archive, live, pageSize);
+            auto archiveGivenUp = archive, liveGivenUp = live;
+            archiveGivenUp.messages.detach();
+            liveGivenUp.messages.detach();
+            const auto moved = mergeKavelinConfidentialHistoryPages(std::move(archiveGivenUp), std::move(liveGivenUp), pageSize);
+            QVERIFY2(moved == expected, qPrintable(QStringLiteral("round %1: %2 against %3")
+                                                       .arg(round)
+                                                       .arg(idsOf(moved).join(u','), idsOf(expected).join(u','))));
+            QVERIFY(mergeKavelinConfidentialHistoryPages(archive, live, pageSize) == expected);
         }
     }
 

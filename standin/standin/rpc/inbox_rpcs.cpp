@@ -11,6 +11,7 @@
 #include <QSet>
 #include <QStringList>
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -192,22 +193,72 @@ bool matches(const Json &row, const InboxFilter &filter, const Caller &caller, b
     return matchesSearch(row, filter.search);
 }
 
+// The rows the inbox RPCs read, indexed by the keys they look them up by: the conversations by
+// workspace and by id, the labels and the business lines by id. Built again only after one of
+// those tables is written: until then the stored rows stay where they are.
+class InboxRowsIndex {
+public:
+    struct Workspace {
+        std::vector<std::reference_wrapper<const Json>> conversations; // in table order
+        QHash<QString, const Json *> byId;                               // lower-case ids
+    };
+
+    void refresh(StandinServer &server) {
+        MemoryTables &tables = server.tables();
+        const auto read = [&tables](const char *table) -> const std::vector<Json> & {
+            return tables.view(inboxSchema, QString::fromLatin1(table));
+        };
+        const std::vector<Json> &conversations = read("conversations");
+        const std::vector<Json> &labels = read("labels");
+        const std::vector<Json> &connections = read("connections");
+        const std::array<quint64, 3> revisions{tables.revision(inboxSchema, QStringLiteral("conversations")),
+                                               tables.revision(inboxSchema, QStringLiteral("labels")),
+                                               tables.revision(inboxSchema, QStringLiteral("connections"))};
+        if (_built && revisions == _revisions) return;
+        _workspaces.clear();
+        _labels.clear();
+        _connections.clear();
+        for (const Json &row : conversations) {
+            if (!row.is_object()) continue;
+            Workspace &workspace = _workspaces[columnText(row, "workspace_id").toLower()];
+            workspace.conversations.push_back(row);
+            const QString id = columnText(row, "id").toLower();
+            if (!workspace.byId.contains(id)) workspace.byId.insert(id, &row);
+        }
+        for (const Json &label : labels)
+            if (label.is_object()) _labels.insert(columnText(label, "id"), &label);
+        for (const Json &connection : connections)
+            if (connection.is_object()) _connections.insert(columnText(connection, "id"), &connection);
+        _revisions = revisions;
+        _built = true;
+    }
+
+    const Workspace &workspace(const QString &workspaceId) const {
+        static const Workspace none;
+        const auto found = _workspaces.constFind(workspaceId);
+        return found == _workspaces.constEnd() ? none : *found;
+    }
+    const QHash<QString, const Json *> &labels() const { return _labels; }
+    const QHash<QString, const Json *> &connections() const { return _connections; }
+
+private:
+    bool _built = false;
+    std::array<quint64, 3> _revisions{};
+    QHash<QString, Workspace> _workspaces;
+    QHash<QString, const Json *> _labels;
+    QHash<QString, const Json *> _connections;
+};
+
 // The workspace's rows as the tables hold them at the request, read in place (no copy).
 class InboxModel {
 public:
-    InboxModel(StandinServer &server, QString workspaceId) : _server(server), _workspaceId(std::move(workspaceId)) {
-        const auto read = [&server](const char *table) -> const std::vector<Json> & {
-            return server.tables().view(inboxSchema, QString::fromLatin1(table));
-        };
-        for (const Json &row : read("conversations"))
-            if (row.is_object() && columnText(row, "workspace_id").toLower() == _workspaceId) _conversations.push_back(row);
-        for (const Json &label : read("labels"))
-            if (label.is_object()) _labels.insert(columnText(label, "id"), &label);
-        for (const Json &connection : read("connections"))
-            if (connection.is_object()) _connections.insert(columnText(connection, "id"), &connection);
-    }
+    InboxModel(StandinServer &server, QString workspaceId, const InboxRowsIndex &index)
+        : _server(server), _workspaceId(std::move(workspaceId)), _workspace(index.workspace(_workspaceId)),
+          _labels(index.labels()), _connections(index.connections()) {}
 
-    const std::vector<std::reference_wrapper<const Json>> &conversations() const { return _conversations; }
+    const std::vector<std::reference_wrapper<const Json>> &conversations() const { return _workspace.conversations; }
+    // The workspace's conversation of that (lower-case) id, the first one the table holds.
+    const Json *conversation(const QString &conversationId) const { return _workspace.byId.value(conversationId); }
 
     // The flat row the inbox reads: the stored columns, plus the names it looks for.
     Json flatRow(const Json &stored) const {
@@ -263,9 +314,9 @@ public:
 private:
     StandinServer &_server;
     QString _workspaceId;
-    std::vector<std::reference_wrapper<const Json>> _conversations;
-    QHash<QString, const Json *> _labels;
-    QHash<QString, const Json *> _connections;
+    const InboxRowsIndex::Workspace &_workspace;
+    const QHash<QString, const Json *> &_labels;
+    const QHash<QString, const Json *> &_connections;
 };
 
 int clampedLimit(const Json &params, int fallback) {
@@ -342,15 +393,16 @@ const QStringList countsParameters{
 
 using InboxHandler = std::function<Response(const Json &params, const InboxModel &model, const Caller &caller)>;
 
-Handler inboxHandler(StandinServer &server, QStringList allowed, InboxHandler body) {
+Handler inboxHandler(StandinServer &server, std::shared_ptr<InboxRowsIndex> rows, QStringList allowed, InboxHandler body) {
     StandinServer *self = &server;
-    return [self, allowed = std::move(allowed), body = std::move(body)](const Request &request) {
+    return [self, rows = std::move(rows), allowed = std::move(allowed), body = std::move(body)](const Request &request) {
         const Json params = request.json().value_or(Json::object());
         if (auto refused = checkParameters(params, allowed)) return *refused;
         const QString workspaceId = columnText(params, "p_workspace_id").toLower();
         Caller caller;
         if (auto refused = checkCaller(*self, request, workspaceId, caller)) return *refused;
-        return body(params, InboxModel(*self, workspaceId), caller);
+        rows->refresh(*self);
+        return body(params, InboxModel(*self, workspaceId, *rows), caller);
     };
 }
 
@@ -364,8 +416,7 @@ const QStringList archiveMessageParameters{QStringLiteral("p_workspace_id"), QSt
                                            QStringLiteral("p_window_days"), QStringLiteral("p_backtrack_max")};
 
 std::optional<Json> conversationOf(const InboxModel &model, const QString &conversationId) {
-    for (const Json &row : model.conversations())
-        if (columnText(row, "id").toLower() == conversationId) return row;
+    if (const Json *row = model.conversation(conversationId)) return *row;
     return std::nullopt;
 }
 
@@ -577,6 +628,7 @@ void seedArchivedHistory(StandinServer &server, MessageHistoryIndex &index) {
 
 void installInboxRpcs(StandinServer &server) {
     using namespace inboxrpcs;
+    const auto rowsIndex = std::make_shared<InboxRowsIndex>();
     // The workspace actions the inbox reads: what the caller may do, the agents and the labels.
     // Rights follow the caller's role: every active agent replies, takes, labels and marks
     // unread; supervisors, admins and owners also archive, block and ask for deletions.
@@ -677,7 +729,7 @@ void installInboxRpcs(StandinServer &server) {
 
     // A window answers {rows: [flat rows]}.
     server.onRpc(QStringLiteral("kavelin_confidential_support_inbox_window_v2"),
-                 inboxHandler(server, windowParameters,
+                 inboxHandler(server, rowsIndex, windowParameters,
                               [](const Json &params, const InboxModel &model, const Caller &caller) {
                                   InboxFilter filter = InboxFilter::from_(params);
                                   filter.search.clear();
@@ -690,7 +742,7 @@ void installInboxRpcs(StandinServer &server) {
 
     // A search answers a list of nested {conversation, contact[, connection]} rows.
     server.onRpc(QStringLiteral("kavelin_confidential_support_inbox_search_v2"),
-                 inboxHandler(server, {QStringLiteral("p_workspace_id"), QStringLiteral("p_query"), QStringLiteral("p_limit")},
+                 inboxHandler(server, rowsIndex, {QStringLiteral("p_workspace_id"), QStringLiteral("p_query"), QStringLiteral("p_limit")},
                               [](const Json &params, const InboxModel &model, const Caller &) {
                                   const QString query = columnText(params, "p_query").toLower();
                                   std::vector<Json> rows;
@@ -707,7 +759,7 @@ void installInboxRpcs(StandinServer &server) {
 
     // One conversation answers {row: flat row}, or an empty map when it is not visible.
     server.onRpc(QStringLiteral("kavelin_confidential_conversation_v2"),
-                 inboxHandler(server, {QStringLiteral("p_workspace_id"), QStringLiteral("p_conversation_id")},
+                 inboxHandler(server, rowsIndex, {QStringLiteral("p_workspace_id"), QStringLiteral("p_conversation_id")},
                               [](const Json &params, const InboxModel &model, const Caller &) {
                                   const QString wanted = columnText(params, "p_conversation_id").toLower();
                                   for (const Json &row : model.conversations())
@@ -719,14 +771,14 @@ void installInboxRpcs(StandinServer &server) {
 
     // Counters: the single-label RPC answers as a set of one row, the multi-label one as a map.
     server.onRpc(QStringLiteral("kavelin_confidential_support_inbox_counts_v2"),
-                 inboxHandler(server, countsParameters,
+                 inboxHandler(server, rowsIndex, countsParameters,
                               [](const Json &params, const InboxModel &model, const Caller &caller) {
                                   return Response::json(
                                       Json::array({countsRow(model, InboxFilter::from_(params), caller)}));
                               }),
                  inboxSchema);
     server.onRpc(QStringLiteral("kavelin_workspace_inbox_counts_multi_v1"),
-                 inboxHandler(server, countsParameters,
+                 inboxHandler(server, rowsIndex, countsParameters,
                               [](const Json &params, const InboxModel &model, const Caller &caller) {
                                   return Response::json(countsRow(model, InboxFilter::from_(params), caller));
                               }),
@@ -736,7 +788,7 @@ void installInboxRpcs(StandinServer &server) {
     StandinServer *self = &server;
     const auto history = std::make_shared<MessageHistoryIndex>();
     server.onRpc(QStringLiteral("kavelin_confidential_messages_v2"),
-                 inboxHandler(server, liveMessageParameters,
+                 inboxHandler(server, rowsIndex, liveMessageParameters,
                               [self, history](const Json &params, const InboxModel &model, const Caller &) {
                                   const int limit = historyLimit(params);
                                   const std::vector<Json> rows = historyRows(*history, *self, model, params, false, limit + 1);
@@ -754,7 +806,7 @@ void installInboxRpcs(StandinServer &server) {
 
     // The archive: {messages, exhausted, next_before, next_before_message_id}.
     server.onRpc(QStringLiteral("kavelin_confidential_messages_archive_v2"),
-                 inboxHandler(server, archiveMessageParameters,
+                 inboxHandler(server, rowsIndex, archiveMessageParameters,
                               [self, history](const Json &params, const InboxModel &model, const Caller &) {
                                   const int limit = historyLimit(params);
                                   const std::vector<Json> rows = historyRows(*history, *self, model, params, true, limit + 1);

@@ -6,6 +6,7 @@
 #include "message/chat/widgets/conversation/view_model/chat_message_list_model.h"
 #include "message/chat/widgets/bubbles/bubble_document_support.h"
 #include "message/chat/widgets/bubbles/bubble_image.h"
+#include "message/chat/widgets/conversation/lazy_row_layout.h"
 #include "privacy/kavelin_privacy_masking_controller.h"
 #include "privacy/privacy_masking_builder.h"
 #include "runtime/time/instant.h"
@@ -103,22 +104,10 @@ constexpr int kAheadRows = 4;
 } // namespace chat_scroll_view
 
 bool ChatMessageScrollView::measureRun(int from, int step, double reach, const QStyleOptionViewItem &option) {
-    const int rows = _model->rowCount();
-    double covered = 0;
-    bool changed = false;
-    for (int row = from; row >= 0 && row < rows && covered < reach; row += step) {
-        const QModelIndex index = _model->index(row);
-        if (!_delegate->hasExactHeight(index, this)) {
-            const int estimate = _delegate->sizeHint(option, index).height();
-            _delegate->measureExactly(index, this);
-            const int exact = _delegate->sizeHint(option, index).height();
-            changed = changed || exact != estimate;
-            covered += exact;
-        } else {
-            covered += _delegate->sizeHint(option, index).height();
-        }
-    }
-    return changed;
+    return lazy_row_layout::measureRun(
+        *_model, from, step, reach, [this](const QModelIndex &index) { return _delegate->hasExactHeight(index, this); },
+        [this](const QModelIndex &index) { _delegate->measureExactly(index, this); },
+        [this, &option](const QModelIndex &index) { return _delegate->sizeHint(option, index).height(); });
 }
 
 bool ChatMessageScrollView::measureAroundReader() {
@@ -174,39 +163,19 @@ bool ChatMessageScrollView::staleNearViewport(bool measure) {
 }
 
 int ChatMessageScrollView::firstRowBelow(double y) const {
-    int low = 0;
-    int high = _model ? _model->rowCount() : 0;
-    while (low < high) {
-        const int mid = (low + high) / 2;
-        if (visualRect(_model->index(mid)).bottom() + 1 > y) high = mid;
-        else low = mid + 1;
-    }
-    return low;
+    return _model ? lazy_row_layout::firstRowBelow(*this, *_model, y) : 0;
 }
 
 bool ChatMessageScrollView::measureAhead() {
     if (!_model) return false;
-    const int rows = _model->rowCount();
     const double height = viewport()->height();
-    if (rows == 0 || height <= 0) return false;
-    const double reach = chat_scroll_view::kAheadReach * height;
-    const int first = firstRowBelow(0);
-    const int last = std::max(first, firstRowBelow(height));
+    if (_model->rowCount() == 0 || height <= 0) return false;
     _delegate->holdContext(this);
-    int measured = 0;
-    bool above = true, below = true;
-    for (int step = 1; (above || below) && measured < chat_scroll_view::kAheadRows; ++step) {
-        // Outward from the viewport, one row above and one below at a time.
-        const int up = first - step;
-        if (above && (up < 0 || visualRect(_model->index(up)).bottom() < -reach)) above = false;
-        if (above && _delegate->measureExactly(_model->index(up), this)) ++measured;
-        const int down = last + step;
-        if (below && (down >= rows || visualRect(_model->index(down)).top() > height + reach)) below = false;
-        if (below && measured < chat_scroll_view::kAheadRows && _delegate->measureExactly(_model->index(down), this))
-            ++measured;
-    }
+    const bool measured = lazy_row_layout::measureAhead(
+        *this, *_model, height, chat_scroll_view::kAheadReach * height, chat_scroll_view::kAheadRows,
+        [this](const QModelIndex &index) { return _delegate->measureExactly(index, this); });
     _delegate->releaseContext();
-    return measured > 0;
+    return measured;
 }
 
 double ChatMessageScrollView::offset() const { return verticalScrollBar()->value(); }

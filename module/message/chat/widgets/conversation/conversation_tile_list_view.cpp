@@ -5,6 +5,7 @@
 #include "message/chat/widgets/conversation/conversation_context_menu.h"
 #include "message/chat/widgets/conversation/conversation_latest_requests.h"
 #include "message/chat/widgets/conversation/conversation_tile_delegate.h"
+#include "message/chat/widgets/conversation/lazy_row_layout.h"
 #include "privacy/privacy_masking_builder.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "theme/kavelin_theme_scope.h"
@@ -106,25 +107,16 @@ std::optional<std::pair<int, int>> ConversationTileListView::firstVisible() cons
 }
 
 int ConversationTileListView::firstRowBelow(int y) const {
-    int low = 0;
-    int high = _model ? _model->rowCount() : 0;
-    while (low < high) {
-        const int mid = (low + high) / 2;
-        if (visualRect(_model->index(mid)).bottom() + 1 > y) high = mid;
-        else low = mid + 1;
-    }
-    return low;
+    return _model ? lazy_row_layout::firstRowBelow(*this, *_model, y) : 0;
 }
 
 void ConversationTileListView::measureRun(int from, int step, double reach) {
     QStyleOptionViewItem option;
     initViewItemOption(&option);
-    double covered = 0;
-    for (int row = from; row >= 0 && row < _model->rowCount() && covered < reach; row += step) {
-        const QModelIndex index = _model->index(row);
-        _delegate->measureExactly(index);
-        covered += _delegate->sizeHint(option, index).height();
-    }
+    lazy_row_layout::measureRun(
+        *_model, from, step, reach, [this](const QModelIndex &index) { return _delegate->hasExactHeight(index); },
+        [this](const QModelIndex &index) { _delegate->measureExactly(index); },
+        [this, &option](const QModelIndex &index) { return _delegate->sizeHint(option, index).height(); });
 }
 
 void ConversationTileListView::doItemsLayout() {
@@ -189,23 +181,10 @@ bool ConversationTileListView::staleNearViewport() const {
 }
 
 bool ConversationTileListView::measureAhead() {
-    const int rows = _model->rowCount();
     const int height = viewport()->height();
-    const double reach = tile_list_view::kAheadReach * height;
-    const int first = firstRowBelow(0);
-    const int last = std::max(first, firstRowBelow(height));
-    int measured = 0;
-    bool above = true, below = true;
-    for (int step = 1; (above || below) && measured < tile_list_view::kAheadRows; ++step) {
-        // Outward from the viewport, one row above and one below at a time.
-        const int up = first - step;
-        if (above && (up < 0 || visualRect(_model->index(up)).bottom() < -reach)) above = false;
-        if (above && _delegate->measureExactly(_model->index(up))) ++measured;
-        const int down = last + step;
-        if (below && (down >= rows || visualRect(_model->index(down)).top() > height + reach)) below = false;
-        if (below && measured < tile_list_view::kAheadRows && _delegate->measureExactly(_model->index(down))) ++measured;
-    }
-    return measured > 0;
+    return lazy_row_layout::measureAhead(*this, *_model, height, tile_list_view::kAheadReach * height,
+                                         tile_list_view::kAheadRows,
+                                         [this](const QModelIndex &index) { return _delegate->measureExactly(index); });
 }
 
 void ConversationTileListView::requestSettle() {

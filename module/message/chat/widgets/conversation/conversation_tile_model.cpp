@@ -3,6 +3,8 @@
 #include "message/chat/widgets/conversation/conversation_tile_layout.h"
 
 #include <QSet>
+#include <utility>
+#include <vector>
 
 namespace kavelin::message {
 
@@ -26,29 +28,45 @@ QVariant ConversationTileListModel::data(const QModelIndex &index, int role) con
 }
 
 void ConversationTileListModel::setRows(QList<ConversationTileRow> rows) {
-    QSet<QString> seen;
-    QList<ConversationTileRow> unique;
-    unique.reserve(rows.size());
-    for (auto &row : rows) {
-        if (seen.contains(row.tile.conversationId)) continue;
-        seen.insert(row.tile.conversationId);
-        unique.append(std::move(row));
+    // The first row of each id stays. The list is thinned where it is, so a list without repeats
+    // moves no row, and the ids' index is the one the list keeps.
+    QHash<QString, int> byId;
+    byId.reserve(rows.size());
+    std::vector<char> repeated(std::size_t(rows.size()), 0);
+    bool anyRepeated = false;
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const QString &id = std::as_const(rows)[i].tile.conversationId;
+        if (byId.contains(id)) {
+            repeated[std::size_t(i)] = 1;
+            anyRepeated = true;
+        } else {
+            byId.insert(id, int(byId.size()));
+        }
     }
-    bool sameOrder = unique.size() == _rows.size();
-    for (int i = 0; sameOrder && i < unique.size(); ++i)
-        sameOrder = unique[i].tile.conversationId == _rows[i].tile.conversationId;
+    if (anyRepeated) {
+        qsizetype to = 0;
+        for (qsizetype from = 0; from < rows.size(); ++from) {
+            if (repeated[std::size_t(from)]) continue;
+            if (to != from) rows[to] = std::move(rows[from]);
+            ++to;
+        }
+        rows.resize(to);
+    }
+    bool sameOrder = rows.size() == _rows.size();
+    for (int i = 0; sameOrder && i < rows.size(); ++i)
+        sameOrder = std::as_const(rows)[i].tile.conversationId == _rows[i].tile.conversationId;
     if (!sameOrder) {
         beginResetModel();
-        _rows = std::move(unique);
+        _rows = std::move(rows);
         for (auto &row : _rows) row.revision = _nextRevision++;
-        reindex();
+        _indexById = std::move(byId);
         endResetModel();
         return;
     }
-    for (int i = 0; i < unique.size(); ++i) {
-        const bool changed = !(unique[i].tile == _rows[i].tile);
+    for (int i = 0; i < rows.size(); ++i) {
+        const bool changed = !(std::as_const(rows)[i].tile == _rows[i].tile);
         const quint64 revision = changed ? _nextRevision++ : _rows[i].revision;
-        _rows[i] = std::move(unique[i]);
+        _rows[i] = std::move(rows[i]);
         _rows[i].revision = revision;
         if (changed) emit dataChanged(index(i), index(i));
     }
@@ -74,12 +92,6 @@ const ConversationTileRow *ConversationTileListModel::rowAt(int row) const {
 
 int ConversationTileListModel::indexOf(const QString &conversationId) const {
     return _indexById.value(conversationId, -1);
-}
-
-void ConversationTileListModel::reindex() {
-    _indexById.clear();
-    _indexById.reserve(_rows.size());
-    for (int i = 0; i < _rows.size(); ++i) _indexById.insert(_rows[i].tile.conversationId, i);
 }
 
 } // namespace kavelin::message

@@ -38,8 +38,6 @@ public:
     int indexOf(const QString &conversationId) const;
 
 private:
-    void reindex();
-
     QList<ConversationTileRow> _rows;
     QHash<QString, int> _indexById;
     quint64 _nextRevision = 1;
