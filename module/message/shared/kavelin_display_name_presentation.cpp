@@ -111,7 +111,11 @@ KavelinPresentedName presentKavelinDisplayName(const KavelinDisplayNameInputs &i
             static const QRegularExpression trailingAge =
                 kavelinEcmaPattern(QStringLiteral("\\s+([+-]?\\d{1,3}\\s*[DWMY])$"), true);
             const QRegularExpressionMatch match = trailingAge.match(raw.trimmed());
-            if (match.hasMatch()) age = match.captured(1).remove(QRegularExpression(QStringLiteral("\\s"))).toUpper();
+            if (match.hasMatch()) {
+                QString label = match.captured(1);
+                label.removeIf([](QChar c) { return c.isSpace(); });
+                age = label.toUpper();
+            }
         }
         QStringList lines{raw};
         if (cleanKavelinDisplayName(raw) != primary) lines << primary;

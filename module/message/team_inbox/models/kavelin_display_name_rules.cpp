@@ -4,6 +4,7 @@
 #include "utils/display_name_rules.h"
 
 #include <QSet>
+#include <array>
 #include <QStringList>
 #include <vector>
 
@@ -40,7 +41,12 @@ struct CountryRule {
 // Country names in table order, each pattern compiled twice.
 const std::vector<CountryRule> &countryRules() {
     static const std::vector<CountryRule> rules = [] {
-        const std::pair<const char *, std::initializer_list<const char *>> table[] = {
+        // Plain arrays: an initializer_list inside a pair would not outlive this statement.
+        struct Row {
+            const char *code;
+            std::array<const char *, 3> patterns;
+        };
+        const Row table[] = {
             {"CI", {"c(?:o|\\x{00f4}|\\x{00d4})te\\s+d['\\x{2019}]ivoire", "cote\\s+d\\s+ivoire", "ivory\\s+coast"}},
             {"CM", {"cameroun", "cameroon"}},
             {"CG", {"congo(?:\\s+brazzaville)?"}},
@@ -59,10 +65,12 @@ const std::vector<CountryRule> &countryRules() {
             {"TD", {"tchad", "chad"}},
         };
         std::vector<CountryRule> result;
-        for (const auto &[code, patterns] : table) {
-            for (const char *pattern : patterns) {
+        for (const Row &row : table) {
+            const QString code = QString::fromLatin1(row.code);
+            for (const char *pattern : row.patterns) {
+                if (!pattern) break;
                 const QString p = QString::fromLatin1(pattern);
-                result.push_back({QString::fromLatin1(code), p,
+                result.push_back({code, p,
                                   kavelinEcmaPattern(QStringLiteral("(") + kDash + QStringLiteral("\\s*)") + p +
                                                          QStringLiteral("(\\s*") + kDash + QStringLiteral(")"),
                                                      true),

@@ -1,6 +1,7 @@
 #include "message/team_inbox/models/kavelin_inbox_channel.h"
 
 #include <QHash>
+#include <array>
 
 namespace kavelin::message {
 
@@ -8,7 +9,12 @@ namespace inbox_channel {
 
 const QHash<QString, QString> &aliases() {
     static const QHash<QString, QString> table = [] {
-        const std::pair<const char *, std::initializer_list<const char *>> keys[] = {
+        // Plain arrays: an initializer_list inside a pair would not outlive this statement.
+        struct Row {
+            const char *key;
+            std::array<const char *, 5> spellings;
+        };
+        const Row keys[] = {
             {"all", {"all", "total", "*"}},
             {"whatsapp", {"whatsapp", "wa"}},
             {"messenger", {"messenger", "facebook_messenger", "fb_messenger", "page_messenger"}},
@@ -17,8 +23,9 @@ const QHash<QString, QString> &aliases() {
             {"norvane", {"norvane", "qz", "livechat", "live_chat"}},
         };
         QHash<QString, QString> result;
-        for (const auto &[key, spellings] : keys)
-            for (const char *spelling : spellings) result.insert(QString::fromLatin1(spelling), QString::fromLatin1(key));
+        for (const Row &row : keys)
+            for (const char *spelling : row.spellings)
+                if (spelling) result.insert(QString::fromLatin1(spelling), QString::fromLatin1(row.key));
         return result;
     }();
     return table;
