@@ -5,6 +5,7 @@
 // waiting for a core left out), so the printed ratio holds however loaded the machine is.
 //   build-rel/bench/kavelin_json_bench   (or kavelin_bench --benchmark_filter=jsonReader)
 #include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 
 #include "bench_inbox_bytes.h"
 
@@ -14,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 #include <string>
+#include <vector>
 
 namespace jsonreaderbench {
 
@@ -152,9 +154,108 @@ void readerBesideSimdjson(benchmark::State &state, const QByteArray &bytes) {
     state.counters["speed_vs_simdjson"] = floor / ours;
 }
 
+// json::readDocument (the document kept, then dropped) beside simdjson's DOM parse of the same
+// bytes, each iteration, as above.
+void documentBesideSimdjson(benchmark::State &state, const QByteArray &bytes) {
+    simdjson::dom::parser parser;
+    const simdjson::padded_string padded(bytes.constData(), std::size_t(bytes.size()));
+    double ours = 0;
+    double floor = 0;
+    for (auto _ : state) {
+        double start = CpuClock::now();
+        simdjson::dom::element root;
+        if (parser.parse(padded).get(root) != simdjson::SUCCESS) state.SkipWithError("simdjson refused the bytes");
+        benchmark::DoNotOptimize(root);
+        floor += secondsSince(start);
+        start = CpuClock::now();
+        {
+            json::DocumentResult result = json::readDocument(bytes);
+            if (!result) state.SkipWithError("json::readDocument refused the bytes");
+            benchmark::DoNotOptimize(result);
+        }
+        ours += secondsSince(start);
+    }
+    const double n = double(state.iterations());
+    state.counters["MB"] = double(bytes.size()) / 1e6;
+    state.counters["ours_ms"] = 1e3 * ours / n;
+    state.counters["simdjson_ms"] = 1e3 * floor / n;
+    state.counters["ours_MB_s"] = double(bytes.size()) * n / ours / 1e6;
+    // The goal: at least a third of simdjson's speed (≥ 0.33).
+    state.counters["speed_vs_simdjson"] = floor / ours;
+}
+
 } // namespace jsonreaderbench
 
 using namespace jsonreaderbench;
+
+static void jsonDocumentInboxWindow10000(benchmark::State &state) { documentBesideSimdjson(state, windowBytes()); }
+BENCHMARK(jsonDocumentInboxWindow10000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+
+static void jsonDocumentMessagePage5000(benchmark::State &state) { documentBesideSimdjson(state, pageBytes()); }
+BENCHMARK(jsonDocumentMessagePage5000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+
+static void jsonDocumentMillionMembers(benchmark::State &state) { documentBesideSimdjson(state, objectBytes()); }
+BENCHMARK(jsonDocumentMillionMembers)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+
+static void jsonDocumentMillionNumbers(benchmark::State &state) { documentBesideSimdjson(state, arrayBytes()); }
+BENCHMARK(jsonDocumentMillionNumbers)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+
+// The 12 MB object of 1,000,000 members and the 12 MB array of as many numbers read into
+// documents in turn, each iteration: linear in members means about the time of as many bytes of
+// array (goal ≤ 2).
+static void jsonDocumentObjectBesideArray(benchmark::State &state) {
+    double object = 0;
+    double array = 0;
+    for (auto _ : state) {
+        double start = CpuClock::now();
+        benchmark::DoNotOptimize(json::readDocument(objectBytes()));
+        object += secondsSince(start);
+        start = CpuClock::now();
+        benchmark::DoNotOptimize(json::readDocument(arrayBytes()));
+        array += secondsSince(start);
+    }
+    const double n = double(state.iterations());
+    state.counters["object_ms"] = 1e3 * object / n;
+    state.counters["array_ms"] = 1e3 * array / n;
+    state.counters["object_over_array"] = object / array;
+}
+BENCHMARK(jsonDocumentObjectBesideArray)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+
+// Every member of the 1,000,000-member object looked up by its key once: in the document (its
+// index built by the first look-up) beside the same look-ups in the ordered value json::read
+// makes of the same bytes (whose index is built while it is read). Per look-up, no scan: the
+// ratio stays near 1 (the figure includes the document's index build).
+static void jsonDocumentMillionLookUpsBesideOrderedValue(benchmark::State &state) {
+    std::vector<std::string> keys;
+    keys.reserve(1'000'000);
+    char key[16];
+    for (int i = 0; i < 1'000'000; ++i) {
+        std::snprintf(key, sizeof key, "k%06d", i);
+        keys.emplace_back(key);
+    }
+    const Json ordered = *json::read(objectBytes()).value;
+    double document = 0;
+    double tree = 0;
+    for (auto _ : state) {
+        const json::DocumentResult result = json::readDocument(objectBytes());
+        const json::View root = result.document->root();
+        double start = CpuClock::now();
+        std::int64_t sum = 0;
+        for (const std::string &name : keys) sum += root.member(name).integer().value_or(0);
+        benchmark::DoNotOptimize(sum);
+        document += secondsSince(start);
+        start = CpuClock::now();
+        sum = 0;
+        for (const std::string &name : keys) sum += json::member(ordered, name).get<std::int64_t>();
+        benchmark::DoNotOptimize(sum);
+        tree += secondsSince(start);
+    }
+    const double n = double(state.iterations());
+    state.counters["document_ns_per_lookup"] = 1e9 * document / n / 1e6;
+    state.counters["ordered_ns_per_lookup"] = 1e9 * tree / n / 1e6;
+    state.counters["document_over_ordered"] = document / tree;
+}
+BENCHMARK(jsonDocumentMillionLookUpsBesideOrderedValue)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 static void jsonReaderInboxWindow10000(benchmark::State &state) { readerBesideSimdjson(state, windowBytes()); }
 // At least three iterations each, so that the figures are not those of a first, cold heap.

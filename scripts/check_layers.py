@@ -41,12 +41,12 @@ LAYERS = [
     ]),
     ("data services", [
         "message/shared/cache", "message/chat/services/media", "message/chat/services/voice",
-        "message/chat/services/outbox", "access/webvisitor",
+        "message/chat/services/outbox", "access/webvisitor", "message/chat/services/chat",
         "message/chat/repositories", "workspace_actions", "workspace_inbox",
         "message/team_inbox/filters",
     ]),
     ("controllers and view models", [
-        "message/chat/widgets/conversation/view_model",
+        "message/chat/controllers", "message/chat/widgets/conversation/view_model",
     ]),
     ("feature widgets", [
         "message/shared/popups", "message/shared", "message/team_inbox/cache", "message/chat/widgets/shared",

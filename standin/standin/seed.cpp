@@ -10,6 +10,7 @@
 #include "standin/rpc/send_rpcs.h"
 #include "standin/rpc/quick_reply_rpcs.h"
 #include "standin/rpc/quick_action_rpcs.h"
+#include "standin/rpc/chat_rpcs.h"
 #include "standin/standin_server.h"
 
 namespace standin::seed {
@@ -82,6 +83,7 @@ void load(StandinServer &server, const SeedOptions &options) {
     installSendRpcs(server);
     installQuickReplyRpcs(server);
     installQuickActionRpcs(server);
+    installChatRpcs(server);
 }
 
 } // namespace standin::seed

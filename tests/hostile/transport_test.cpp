@@ -4,6 +4,7 @@
 #include "hostile_fixture.h"
 #include "runtime/async/timeout.h"
 #include "runtime/diagnostics/debug_log.h"
+#include "runtime/json/json_async.h"
 #include "services/safe_supabase.h"
 #include "supabase/errors.h"
 #include "supabase/http_transport.h"
@@ -436,6 +437,28 @@ private slots:
         QVERIFY(error);
         QCOMPARE(error->status, status);
         QCOMPARE(error->message, message);
+    }
+
+    // Flat answers of many members under the cap: read whole, each member in place, on a worker
+    // thread (a reader whose look-up scans would not finish; one on the UI thread would freeze it).
+    void flatAnswersOfManyMembersArriveWhole() {
+        HostileFixture fx;
+        QVERIFY(fx.start());
+        constexpr int kMembers = 200'000;
+        QByteArray flat = "{";
+        for (int i = 0; i < kMembers; ++i) flat += (i ? ",\"k" : "\"k") + QByteArray::number(i) + "\":" + QByteArray::number(i);
+        flat += "}";
+        fx.server.on("/rest/v1/rpc/flat", [flat](Connection &c, const Request &) { c.respond(200, flat); });
+        fx.server.on("/functions/v1/flat", [flat](Connection &c, const Request &) { c.respond(200, flat); });
+        auto client = fx.client();
+        const int before = json::textsReadOffThread();
+        const Json rows = await(client->rpc(QStringLiteral("flat")));
+        const Json answer = await(client->functions().invoke(QStringLiteral("flat"))).data;
+        QCOMPARE(json::textsReadOffThread() - before, 2);
+        for (const Json *value : {&rows, &answer}) {
+            QCOMPARE(value->size(), std::size_t(kMembers));
+            for (int i = 0; i < kMembers; i += 4999) QVERIFY(json::member(*value, "k" + std::to_string(i)) == Json(i));
+        }
     }
 
     void deepAnswersOfFunctionsAndTheUserAreRefused() {

@@ -2,6 +2,7 @@
 #include "support/async_test.h"
 #include "support/test_registry.h"
 
+#include "runtime/json/json_async.h"
 #include "supabase/service_context.h"
 
 #include <QNetworkAccessManager>
@@ -73,6 +74,29 @@ private slots:
             QCOMPARE(e.status, 302);
         }
         QVERIFY(elsewhere.requests().isEmpty()); // the token never left for the other host
+    }
+
+    // A large function answer is decoded on a worker thread; a large body that is no JSON stays
+    // the text it is.
+    void largeFunctionAnswersAreDecodedOffTheUiThread() {
+        Json items = Json::array();
+        for (int i = 0; i < 6000; ++i) items.push_back(Json{{"id", i}, {"text", "Une pièce jointe de plus, et encore une."}});
+        const Json body{{"items", items}};
+        QVERIFY(json::dump(body).size() >= json::kOffThreadFrom);
+        _fx.server->onFunction(QStringLiteral("export"), [body](const Request &) { return Response::json(body); });
+        const QByteArray text = QByteArray(int(json::kOffThreadFrom), 'x');
+        _fx.server->onFunction(QStringLiteral("export-text"), [text](const Request &) {
+            Response response;
+            response.body = text;
+            response.headers.insert("content-type", "text/plain");
+            return response;
+        });
+        int before = json::textsReadOffThread();
+        QVERIFY(await(_fx.client->functions().invoke(QStringLiteral("export"))).data == body);
+        QCOMPARE(json::textsReadOffThread() - before, 1);
+        before = json::textsReadOffThread();
+        QVERIFY(await(_fx.client->functions().invoke(QStringLiteral("export-text"))).data == Json(text.toStdString()));
+        QCOMPARE(json::textsReadOffThread() - before, 1);
     }
 
     void functionAnswers() {

@@ -3,6 +3,7 @@
 #include "support/test_registry.h"
 
 #include "runtime/async/timeout.h"
+#include "runtime/json/json_async.h"
 
 #include <QTest>
 
@@ -54,6 +55,33 @@ private slots:
         QCOMPARE(sent.header("apikey"), _fx.server->publishableKey().toUtf8());
         // Without a session the key is the bearer.
         QCOMPARE(sent.bearerToken(), _fx.server->publishableKey());
+    }
+
+    // An answer of the size a window of rows makes is decoded on a worker thread, then shaped
+    // as a small one; a large broken one still fails as an unreadable answer.
+    void largeAnswersAreDecodedOffTheUiThread() {
+        Json rows = Json::array();
+        for (int i = 0; i < 6000; ++i)
+            rows.push_back(Json{{"id", i}, {"preview", "Bonjour, ma commande est-elle partie ? Merci d'avance."}});
+        QVERIFY(json::dump(rows).size() >= json::kOffThreadFrom);
+        _fx.server->onRpc(QStringLiteral("window_v1"), [rows](const Request &) { return Response::json(rows); });
+        _fx.server->onRpc(QStringLiteral("broken_v1"), [rows](const Request &) {
+            Response response = Response::json(rows);
+            response.body.chop(1);
+            return response;
+        });
+        int before = json::textsReadOffThread();
+        const Json answer = await(_fx.client->rpc(QStringLiteral("window_v1")));
+        QCOMPARE(json::textsReadOffThread() - before, 1);
+        QVERIFY(answer == rows);
+        before = json::textsReadOffThread();
+        QVERIFY_THROWS_EXCEPTION(TransportException, await(_fx.client->rpc(QStringLiteral("broken_v1"))));
+        QCOMPARE(json::textsReadOffThread() - before, 1);
+        // A small answer is read at once.
+        before = json::textsReadOffThread();
+        QCOMPARE(ids(await(_fx.client->from(QStringLiteral("contacts")).schema(QStringLiteral("chat")).select(QStringLiteral("id")).execute()).rows),
+                 (QList<qint64>{1, 2, 3, 4, 5}));
+        QCOMPARE(json::textsReadOffThread() - before, 0);
     }
 
     void missingRpc() {

@@ -3,23 +3,26 @@
 #include "supabase/errors.h"
 #include "supabase/service_context.h"
 
+#include "runtime/json/json_async.h"
+
 namespace supabase {
 
 namespace {
 
 // A function answers JSON or text. A body that looks like JSON but is refused (too deep) is no
-// answer of a function; on a 2xx it fails as a broken answer, on an error it is dropped.
-std::optional<Json> decodeFunctionBody(const QByteArray &body) {
-    if (body.isEmpty()) return Json();
-    json::ParseResult parsed = json::read(body, json::ParseLimits::ofSize(body.size()));
-    if (parsed) return std::move(*parsed.value);
-    if (parsed.failure == json::ParseFailure::tooDeep) return std::nullopt;
-    return Json(body.toStdString());
+// answer of a function; on a 2xx it fails as a broken answer, on an error it is dropped. A large
+// body is decoded on a worker thread, so that the awaiting (UI) thread keeps its frames.
+Task<std::optional<Json>> decodeFunctionBody(QByteArray body) {
+    if (body.isEmpty()) co_return Json();
+    json::ParseResult parsed = co_await json::readAsync(body, json::ParseLimits::ofSize(body.size()));
+    if (parsed) co_return std::move(*parsed.value);
+    if (parsed.failure == json::ParseFailure::tooDeep) co_return std::nullopt;
+    co_return Json(body.toStdString());
 }
 
 Task<FunctionResponse> runInvoke(std::shared_ptr<const ServiceContext> context, HttpRequest request) {
     const HttpResponse response = co_await sendAuthorized(context, request);
-    std::optional<Json> decoded = decodeFunctionBody(response.body);
+    std::optional<Json> decoded = co_await decodeFunctionBody(response.body);
     if (!response.ok())
         throw FunctionException(response.status, decoded ? std::move(*decoded) : Json(), response.reasonPhrase.left(200));
     if (!decoded)

@@ -8,7 +8,7 @@ namespace {
 
 Task<Json> runRpc(std::shared_ptr<const ServiceContext> context, HttpRequest request, RowsMode rows) {
     const HttpResponse response = co_await sendAuthorized(context, request);
-    co_return decodeRows(response, rows);
+    co_return co_await decodeRowsAsync(response, rows);
 }
 
 } // namespace

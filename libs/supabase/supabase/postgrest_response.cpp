@@ -1,5 +1,7 @@
 #include "supabase/postgrest_response.h"
 
+#include "runtime/json/json_async.h"
+
 namespace supabase {
 
 namespace {
@@ -34,26 +36,50 @@ PostgrestException postgrestError(const HttpResponse &response) {
     return PostgrestException({}, message, {}, {}, response.status);
 }
 
-Json decodeRows(const HttpResponse &response, RowsMode mode) {
-    if (!response.ok()) throw postgrestError(response);
-    Json value;
-    if (!response.body.trimmed().isEmpty()) {
-        // The body was already capped while it was read; the depth is checked here.
-        auto parsed = json::read(response.body, json::ParseLimits::ofSize(response.body.size()));
-        if (!parsed)
-            throw TransportException(QStringLiteral("answer is not readable JSON (%1)")
-                                         .arg(QString::fromLatin1(json::parseFailureName(parsed.failure))),
-                                     TransportException::Kind::invalidAnswer);
-        value = std::move(*parsed.value);
-    }
+namespace {
+
+bool hasBody(const HttpResponse &response) {
+    return !response.body.trimmed().isEmpty();
+}
+
+// The body was already capped while it was read; the depth is checked by the reader.
+json::ParseLimits bodyLimits(const HttpResponse &response) {
+    return json::ParseLimits::ofSize(response.body.size());
+}
+
+Json valueOf(json::ParseResult parsed) {
+    if (!parsed)
+        throw TransportException(QStringLiteral("answer is not readable JSON (%1)")
+                                     .arg(QString::fromLatin1(json::parseFailureName(parsed.failure))),
+                                 TransportException::Kind::invalidAnswer);
+    return std::move(*parsed.value);
+}
+
+Json shapedRows(Json value, RowsMode mode) {
     if (mode == RowsMode::all || !value.is_array()) {
         if (mode == RowsMode::single && value.is_null()) throw rowCountError(0);
         return value;
     }
     const auto rows = qsizetype(value.size());
-    if (rows == 1) return value.front();
+    if (rows == 1) return std::move(value.front());
     if (rows == 0 && mode == RowsMode::maybeSingle) return Json();
     throw rowCountError(rows);
+}
+
+} // namespace
+
+Json decodeRows(const HttpResponse &response, RowsMode mode) {
+    if (!response.ok()) throw postgrestError(response);
+    Json value;
+    if (hasBody(response)) value = valueOf(json::read(response.body, bodyLimits(response)));
+    return shapedRows(std::move(value), mode);
+}
+
+Task<Json> decodeRowsAsync(HttpResponse response, RowsMode mode) {
+    if (!response.ok()) throw postgrestError(response);
+    Json value;
+    if (hasBody(response)) value = valueOf(co_await json::readAsync(response.body, bodyLimits(response)));
+    co_return shapedRows(std::move(value), mode);
 }
 
 std::optional<qint64> contentRangeTotal(const QByteArray &contentRange) {

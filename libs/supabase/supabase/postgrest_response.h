@@ -1,5 +1,6 @@
 #pragma once
 
+#include "runtime/async/task.h"
 #include "runtime/json/json.h"
 #include "supabase/errors.h"
 #include "supabase/http_transport.h"
@@ -19,6 +20,9 @@ PostgrestException postgrestError(const HttpResponse &response);
 // Throws PostgrestException on a non-2xx answer, TransportException (invalidAnswer) on a body
 // that is not JSON or nests too deeply.
 Json decodeRows(const HttpResponse &response, RowsMode mode);
+// The same, a large body decoded on a worker thread (see json::readAsync) so that the awaiting
+// (UI) thread keeps its frames.
+Task<Json> decodeRowsAsync(HttpResponse response, RowsMode mode);
 
 // The total of "Content-Range: 0-9/42" (or "*/0"); nothing when the total is "*" or absent.
 std::optional<qint64> contentRangeTotal(const QByteArray &contentRange);

@@ -2,6 +2,7 @@
 
 #include "runtime/async/task.h"
 #include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 
 namespace json {
 
@@ -13,5 +14,10 @@ inline constexpr qsizetype kOffThreadFrom = 256 * 1024;
 // the calling (UI) thread keeps its frames while a large answer is decoded; the result comes
 // back on the calling thread, whose event loop must run. Smaller texts are read at once.
 Task<ParseResult> readAsync(QByteArray utf8, ParseLimits limits = {});
+// readDocument(), the same way.
+Task<DocumentResult> readDocumentAsync(QByteArray utf8, ParseLimits limits = {});
+
+// How many texts the two above have read on a worker thread since the process started.
+int textsReadOffThread();
 
 } // namespace json

@@ -1,5 +1,6 @@
 #include "message/chat/services/support_guard_formatter.h"
 
+#include <QDate>
 #include <QStringList>
 #include <array>
 
@@ -113,6 +114,70 @@ QString SupportGuardFormatter::normalizeLastError(const std::optional<QString> &
     if (blockerConversationId && !blockerConversationId->trimmed().isEmpty())
         return code + QLatin1Char(':') + blockerConversationId->trimmed();
     return code;
+}
+
+namespace {
+
+std::optional<QString> guardText(const Json &value) {
+    if (value.is_null()) return std::nullopt;
+    if (value.is_string()) return json::string(value);
+    return QString::fromStdString(value.dump());
+}
+
+std::optional<Instant> guardTime(const Json &value) {
+    const std::optional<QString> text = guardText(value);
+    if (!text) return std::nullopt;
+    return Instant::parseIso8601(*text, Instant::MissingOffset::local);
+}
+
+} // namespace
+
+SupportGuardException::SupportGuardException(QString code, std::optional<QString> blockerConversationId,
+                                             std::optional<QString> blockerLabel)
+    : _code(std::move(code)), _blockerConversationId(std::move(blockerConversationId)),
+      _blockerLabel(std::move(blockerLabel)), _what(text().toStdString()) {}
+
+QString SupportGuardException::text() const {
+    return _blockerConversationId ? _code + QLatin1Char(':') + *_blockerConversationId : _code;
+}
+
+SupportGuardException SupportGuardException::copyWith(std::optional<QString> blockerLabel) const {
+    return SupportGuardException(_code, _blockerConversationId, std::move(blockerLabel));
+}
+
+SupportBlockerSummary SupportBlockerSummary::fromMap(const Json &row) {
+    SupportBlockerSummary summary;
+    const Json &id = json::member(row, "conv_id").is_null() ? json::member(row, "conversation_id") : json::member(row, "conv_id");
+    summary.conversationId = guardText(id).value_or(QString());
+    summary.displayName = guardText(json::member(row, "display_name"));
+    summary.lastMessageAt = guardTime(json::member(row, "last_message_at"));
+    const Json &activity = json::member(row, "last_created_at").is_null() ? json::member(row, "last_time")
+                                                                          : json::member(row, "last_created_at");
+    summary.lastActivityAt = guardTime(activity);
+    summary.lastText = guardText(json::member(row, "last_text"));
+    return summary;
+}
+
+std::optional<QString> SupportGuardFormatter::formatBlockerLabel(const SupportBlockerSummary &summary, Instant now,
+                                                                 const QTimeZone &zone) {
+    const QString lastText = summary.lastText.value_or(QString()).trimmed();
+    if (!lastText.isEmpty()) return lastText;
+    const std::optional<Instant> at = summary.lastMessageAt ? summary.lastMessageAt : summary.lastActivityAt;
+    const QString name = summary.displayName.value_or(QString()).trimmed();
+    if (!at) return name.isEmpty() ? std::nullopt : std::optional<QString>(name);
+    const QDateTime local = at->toZone(zone);
+    const QDate today = now.toZone(zone).date();
+    const qint64 days = local.date().daysTo(today);
+    const QString time = local.toString(QStringLiteral("HH:mm"));
+    static const char *const kWeekdays[] = {"lundi", "mardi", "mercredi", "jeudi", "vendredi", "samedi", "dimanche"};
+    QString label;
+    if (days == 0) label = time;
+    else if (days == 1) label = QStringLiteral("Hier à ") + time;
+    else if (days == 2) label = QStringLiteral("Avant-hier à ") + time;
+    else if (days > 6) label = local.toString(QStringLiteral("dd/MM/yyyy")) + QStringLiteral(" à ") + time;
+    else label = QString::fromLatin1(kWeekdays[local.date().dayOfWeek() - 1]) + QStringLiteral(" à ") + time;
+    if (!name.isEmpty()) label += QStringLiteral(" (") + name + QLatin1Char(')');
+    return label;
 }
 
 } // namespace kavelin::message

@@ -1,0 +1,359 @@
+#include "runtime/json/json_document.h"
+
+#include "runtime/json/json_reference_reader.h"
+
+#include <algorithm>
+#include <limits>
+#include <simdjson.h>
+#include <unordered_map>
+#include <vector>
+
+namespace json {
+
+namespace document_detail {
+
+// The document simdjson fills, and the member indexes of its large objects, built on demand.
+struct DocumentData : Tape {
+    simdjson::dom::document dom;
+    // Per object (its start position): slots of (key hash << 32 | key position), 0 when empty.
+    mutable std::unordered_map<std::uint32_t, std::vector<std::uint64_t>> indexes;
+
+    void pointAtDom() {
+        words = dom.tape.get();
+        strings = dom.string_buf.get();
+    }
+};
+
+} // namespace document_detail
+
+namespace {
+
+using document_detail::after;
+using document_detail::DocumentData;
+using document_detail::kindOf;
+using document_detail::stringAt;
+using document_detail::Tape;
+
+// Below this many members a scan of the keys is as fast as hashing, as in ObjectMap.
+constexpr std::uint32_t kIndexedFrom = 32;
+// simdjson counts the members of a container up to this; past it the count is walked.
+constexpr std::uint32_t kSaturatedCount = 0xFFFFFF;
+// As json::read: a thread keeps its parser's buffers between texts up to this size.
+constexpr qsizetype kKeptDocumentParserBytes = 16 * 1024 * 1024;
+
+template<typename T>
+T payloadAfter(const Tape *tape, std::uint32_t at) {
+    T value;
+    std::memcpy(&value, &tape->words[at + 1], sizeof value);
+    return value;
+}
+
+std::uint32_t endOf(const Tape *tape, std::uint32_t at) { return std::uint32_t(tape->words[at]) - 1; }
+
+std::uint32_t countOf(const Tape *tape, std::uint32_t at) {
+    const std::uint32_t count = std::uint32_t(tape->words[at] >> 32) & kSaturatedCount;
+    if (count < kSaturatedCount) return count;
+    const bool object = kindOf(tape, at) == '{';
+    const std::uint32_t end = endOf(tape, at);
+    std::uint32_t walked = 0;
+    for (std::uint32_t i = at + 1; i < end; i = after(tape, object ? i + 1 : i)) ++walked;
+    return walked;
+}
+
+std::uint64_t slotOf(std::uint32_t hash, std::uint32_t keyAt) { return (std::uint64_t(hash) << 32) | keyAt; }
+
+const std::vector<std::uint64_t> &indexOf(const DocumentData *data, std::uint32_t object) {
+    auto found = data->indexes.find(object);
+    if (found != data->indexes.end()) return found->second;
+    const std::uint32_t count = countOf(data, object);
+    std::size_t room = 64;
+    while (room < std::size_t(count) * 2) room *= 2;
+    std::vector<std::uint64_t> table(room, 0);
+    const std::size_t mask = room - 1;
+    const std::uint32_t end = endOf(data, object);
+    for (std::uint32_t key = object + 1; key < end; key = after(data, key + 1)) {
+        const std::string_view text = stringAt(data, key);
+        const std::uint32_t hash = object_map_detail::keyHash(text);
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+            const std::uint64_t slot = table[i];
+            if (slot == 0) {
+                table[i] = slotOf(hash, key);
+                break;
+            }
+            // A repeated key: its last value is the one looked up.
+            if (std::uint32_t(slot >> 32) == hash && stringAt(data, std::uint32_t(slot)) == text) {
+                table[i] = slotOf(hash, key);
+                break;
+            }
+        }
+    }
+    return data->indexes.emplace(object, std::move(table)).first->second;
+}
+
+Json scalarAt(const Tape *tape, std::uint32_t at) {
+    switch (kindOf(tape, at)) {
+    case '"': return Json(std::string(stringAt(tape, at)));
+    case 'l': {
+        // Non-negative integers are unsigned, as json::read makes them.
+        const auto number = payloadAfter<std::int64_t>(tape, at);
+        return number < 0 ? Json(number) : Json(std::uint64_t(number));
+    }
+    case 'u': return Json(payloadAfter<std::uint64_t>(tape, at));
+    case 'd': return Json(payloadAfter<double>(tape, at));
+    case 't': return Json(true);
+    case 'f': return Json(false);
+    default: return Json();
+    }
+}
+
+struct OpenOnTape {
+    Json value;
+    std::uint32_t next = 0; // the next member's key, or the next item
+    std::uint32_t end = 0;  // the end word
+    std::string_view key;   // where the value goes in its parent object
+    bool object = false;
+};
+
+OpenOnTape openAt(const Tape *tape, std::uint32_t at, std::string_view key) {
+    OpenOnTape open;
+    open.object = kindOf(tape, at) == '{';
+    open.value = Json(open.object ? Json::value_t::object : Json::value_t::array);
+    const std::uint32_t count = countOf(tape, at);
+    if (open.object) open.value.get_ref<Json::object_t &>().reserve(count);
+    else open.value.get_ref<Json::array_t &>().reserve(count);
+    open.next = at + 1;
+    open.end = endOf(tape, at);
+    open.key = key;
+    return open;
+}
+
+void placeOnTape(OpenOnTape &parent, std::string_view key, Json &&value) {
+    if (parent.object) parent.value.get_ref<Json::object_t &>().insert_or_assign(key, std::move(value));
+    else parent.value.get_ref<Json::array_t &>().push_back(std::move(value));
+}
+
+bool isTapeContainerAt(const Tape *tape, std::uint32_t at) {
+    const char kind = kindOf(tape, at);
+    return kind == '{' || kind == '[';
+}
+
+// The thread's parser set to `depth`; null when its buffers cannot be had.
+simdjson::dom::parser *threadDocumentParser(std::size_t depth) {
+    thread_local simdjson::dom::parser parser;
+    thread_local std::size_t parserDepth = 0;
+    if (parserDepth != depth) {
+        parserDepth = 0;
+        if (parser.allocate(std::max<std::size_t>(parser.capacity(), simdjson::dom::MINIMAL_DOCUMENT_CAPACITY), depth)
+            != simdjson::SUCCESS)
+            return nullptr;
+        parserDepth = depth;
+    }
+    return &parser;
+}
+
+DocumentResult refusedDocument(ParseFailure failure) {
+    DocumentResult result;
+    result.failure = failure;
+    return result;
+}
+
+} // namespace
+
+View::Kind View::kind() const {
+    if (!_tape) return Kind::absent;
+    switch (kindHere()) {
+    case 'n': return Kind::null;
+    case 't':
+    case 'f': return Kind::boolean;
+    case 'l':
+    case 'u': return Kind::integer;
+    case 'd': return Kind::real;
+    case '"': return Kind::string;
+    case '[': return Kind::array;
+    case '{': return Kind::object;
+    default: return Kind::absent;
+    }
+}
+
+std::optional<std::int64_t> View::integer() const {
+    if (!_tape) return std::nullopt;
+    switch (kindHere()) {
+    case 'l': return payloadAfter<std::int64_t>(_tape, _at);
+    case 'u': {
+        const auto number = payloadAfter<std::uint64_t>(_tape, _at);
+        if (number > std::uint64_t(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        return std::int64_t(number);
+    }
+    default: return std::nullopt;
+    }
+}
+
+double View::number(double fallback) const {
+    if (!_tape) return fallback;
+    switch (kindHere()) {
+    case 'l': return double(payloadAfter<std::int64_t>(_tape, _at));
+    case 'u': return double(payloadAfter<std::uint64_t>(_tape, _at));
+    case 'd': return payloadAfter<double>(_tape, _at);
+    default: return fallback;
+    }
+}
+
+QString View::string(const QString &fallback) const {
+    if (!isString()) return fallback;
+    const std::string_view bytes = document_detail::stringAt(_tape, _at);
+    return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+}
+
+View View::member(std::string_view key) const {
+    if (!isObject()) return {};
+    const std::uint32_t end = endOf(_tape, _at);
+    const std::uint32_t count = std::uint32_t(_tape->words[_at] >> 32) & kSaturatedCount;
+    if (count < kIndexedFrom) {
+        // Every key is looked at: a repeated key answers its last value.
+        std::uint32_t found = 0;
+        for (std::uint32_t at = _at + 1; at < end; at = after(_tape, at + 1))
+            if (stringAt(_tape, at) == key) found = at;
+        return found ? View(_tape, found + 1) : View();
+    }
+    const auto &table = indexOf(static_cast<const DocumentData *>(_tape), _at);
+    const std::uint32_t hash = object_map_detail::keyHash(key);
+    const std::size_t mask = table.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        const std::uint64_t slot = table[i];
+        if (slot == 0) return {};
+        if (std::uint32_t(slot >> 32) == hash && stringAt(_tape, std::uint32_t(slot)) == key)
+            return View(_tape, std::uint32_t(slot) + 1);
+    }
+}
+
+std::size_t View::size() const {
+    if (!isArray() && !isObject()) return 0;
+    return countOf(_tape, _at);
+}
+
+View::Items View::items() const {
+    if (!isArray()) return {};
+    return {_tape, _at + 1, endOf(_tape, _at)};
+}
+
+View::Members View::members() const {
+    if (!isObject()) return {};
+    return {_tape, _at + 1, endOf(_tape, _at)};
+}
+
+Json View::toJson() const {
+    if (!_tape) return Json();
+    if (!isTapeContainerAt(_tape, _at)) return scalarAt(_tape, _at);
+    std::vector<OpenOnTape> open;
+    open.reserve(16);
+    open.push_back(openAt(_tape, _at, {}));
+    while (true) {
+        OpenOnTape &top = open.back();
+        if (top.next < top.end) {
+            std::string_view key;
+            std::uint32_t child = top.next;
+            if (top.object) {
+                key = stringAt(_tape, child);
+                ++child;
+            }
+            top.next = after(_tape, child);
+            if (isTapeContainerAt(_tape, child)) open.push_back(openAt(_tape, child, key));
+            else placeOnTape(top, key, scalarAt(_tape, child));
+            continue;
+        }
+        OpenOnTape done = std::move(open.back());
+        open.pop_back();
+        if (open.empty()) return std::move(done.value);
+        placeOnTape(open.back(), done.key, std::move(done.value));
+    }
+}
+
+namespace {
+
+// The buffers of one document a thread has dropped, for its next one: fresh pages cost more to
+// touch than simdjson takes to fill them. Kept up to the parser's size; freed with the thread.
+constexpr std::size_t kKeptDocumentCapacity = std::size_t(kKeptDocumentParserBytes);
+
+struct SpareDocument {
+    simdjson::dom::document *document = nullptr;
+    bool open = true; // false once the thread's storage is being torn down
+    ~SpareDocument() {
+        delete document;
+        document = nullptr;
+        open = false;
+    }
+};
+thread_local SpareDocument spare;
+
+} // namespace
+
+Document::Document() : _data(std::make_unique<DocumentData>()) {
+    if (spare.open && spare.document) {
+        _data->dom = std::move(*spare.document);
+        delete spare.document;
+        spare.document = nullptr;
+    }
+}
+Document::Document(Document &&) noexcept = default;
+Document &Document::operator=(Document &&other) noexcept {
+    _data = std::move(other._data);
+    return *this;
+}
+Document::~Document() {
+    if (!_data || !spare.open || spare.document || _data->dom.capacity() > kKeptDocumentCapacity
+        || _data->dom.capacity() == 0)
+        return;
+    spare.document = new (std::nothrow) simdjson::dom::document(std::move(_data->dom));
+}
+
+View Document::root() const {
+    if (!_data || !_data->words) return {};
+    return View(_data.get(), 1); // after the root word
+}
+
+DocumentResult readDocument(const QByteArray &utf8, ParseLimits limits) {
+    if (utf8.size() > limits.maxBytes) return refusedDocument(ParseFailure::tooLarge);
+    // simdjson's depth bound, which refuses a little more than ours (a container at depth N
+    // holding values), is tried first; the reference decides what it refuses. Depth 0 takes
+    // scalars only.
+    const std::size_t depth = std::size_t(std::max(1, limits.maxDepth));
+    std::optional<simdjson::dom::parser> ownParser;
+    simdjson::dom::parser *parser = nullptr;
+    if (utf8.size() > kKeptDocumentParserBytes || limits.maxDepth > ParseLimits::kDefaultMaxDepth * 4) {
+        parser = &ownParser.emplace();
+        if (parser->allocate(std::size_t(std::max<qsizetype>(utf8.size(), 1)), depth) != simdjson::SUCCESS)
+            return refusedDocument(ParseFailure::tooLarge);
+    } else {
+        parser = threadDocumentParser(depth);
+        if (!parser) return refusedDocument(ParseFailure::tooLarge);
+    }
+    Document document;
+    DocumentData &data = *document._data;
+    // simdjson reads up to SIMDJSON_PADDING bytes past the end: the text's own spare room when it
+    // has that much, else the parser's copy.
+    const bool padded = const_cast<QByteArray &>(utf8).data_ptr().freeSpaceAtEnd() >= qsizetype(simdjson::SIMDJSON_PADDING);
+    simdjson::dom::element root;
+    if (parser->parse_into_document(data.dom, utf8.constData(), std::size_t(utf8.size()), !padded).get(root)
+        != simdjson::SUCCESS) {
+        // A refusal, or a rare spelling simdjson does not take (an integer past 64 bits, a leading
+        // byte-order mark): the reference reader decides, and what it accepts is read again from
+        // its own writing of the value, which simdjson takes.
+        ParseResult reference = readByReference(utf8, limits);
+        if (!reference) return refusedDocument(reference.failure);
+        // simdjson counts the values inside the deepest container as one more level: the
+        // reference has checked the depth, so its writing is read with a level to spare.
+        const QByteArray again = dump(*reference.value);
+        simdjson::dom::parser spacious;
+        if (spacious.allocate(std::size_t(std::max<qsizetype>(again.size(), 1)), depth + 1) != simdjson::SUCCESS
+            || spacious.parse_into_document(data.dom, again.constData(), std::size_t(again.size()), true).get(root)
+                   != simdjson::SUCCESS)
+            return refusedDocument(ParseFailure::invalid);
+    }
+    data.pointAtDom();
+    if (limits.maxDepth < 1 && isTapeContainerAt(&data, 1)) return refusedDocument(ParseFailure::tooDeep);
+    DocumentResult result;
+    result.document = std::move(document);
+    return result;
+}
+
+} // namespace json

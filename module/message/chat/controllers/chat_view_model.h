@@ -1,0 +1,212 @@
+#pragma once
+
+#include "message/chat/controllers/chat_vm_message_merge.h"
+#include "message/chat/controllers/chat_vm_outbox_source.h"
+#include "message/chat/repositories/chat_repo.h"
+#include "message/chat/utils/message_direction.h"
+#include "runtime/async/shared_completion.h"
+#include "runtime/async/task.h"
+#include "runtime/clock/clock.h"
+
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace supabase {
+class SupabaseClient;
+}
+
+namespace kavelin::message {
+
+enum class KavelinMessageLoadSource { none, previewOnly, cacheFull, networkRecent };
+
+struct KavelinMessageLoadState {
+    KavelinMessageLoadSource source = KavelinMessageLoadSource::none;
+    int count = 0;
+    bool cacheRead = false;
+    bool ready = false;
+    bool operator==(const KavelinMessageLoadState &) const = default;
+};
+
+struct ChatOpenMessagesLoadDecision {
+    bool awaitNetwork = false;
+    bool showLoader = false;
+    bool showError = false;
+    bool showEmpty = false;
+    bool operator==(const ChatOpenMessagesLoadDecision &) const = default;
+};
+
+ChatOpenMessagesLoadDecision decideChatOpenMessagesLoad(bool cacheTimedOut, bool forceNetwork, bool hasError,
+                                                        const KavelinMessageLoadState &loadState, bool loading);
+
+// The state of one open conversation: messages loaded cache-first then in growing windows,
+// older pages and the archive on request, realtime rows and the outbox's entries merged into
+// one ordered list, blocking and the WhatsApp 24-hour window. Headless: a page draws it and
+// listens to `changed`.
+class ChatViewModel final : public QObject {
+    Q_OBJECT
+public:
+    struct Dependencies {
+        supabase::SupabaseClient *client = nullptr; // nullptr: the application's client
+        Clock *clock = nullptr;                     // nullptr: Clock::shared()
+        ChatVmOutboxSource *outbox = nullptr;       // nullptr: no outbox bubbles
+        // The signed-in actor's chat role ("assistant" for an agent of the workspace); nothing
+        // when the access context names none.
+        std::function<std::optional<QString>()> actorRole;
+    };
+
+    ChatViewModel(QString channel, QString conversationId, Dependencies dependencies);
+    ChatViewModel(QString channel, QString conversationId) : ChatViewModel(std::move(channel), std::move(conversationId), Dependencies()) {}
+    ~ChatViewModel() override;
+
+    // The open sequence: repository, outbox, realtime, block and window status, archive state,
+    // then the open-time message load.
+    Task<void> init();
+    Task<void> ensureConversationMessagesLoadedOnOpen(QString reason, bool forceNetwork = false);
+
+    // State.
+    QList<Message> messages() const { return _visible; }
+    bool ready() const { return !loading; }
+    KavelinMessageLoadState kavelinMessageLoadState() const;
+    bool hasOlderHistory() const;
+    bool olderHistoryLoading() const { return olderPageLoading || archiveLoading; }
+    bool canLoadOlderHistory() const { return hasOlderHistory() && !olderHistoryLoading(); }
+    const QList<OutboxEntry> &keptOutboxEntries() const { return _keptOutbox; }
+    const QList<Message> &remoteMessages() const { return _remote; }
+    ChatRepo *repo() const { return _repo.get(); }
+
+    void setBlockingState(bool blocked, std::optional<Instant> blockedAt, std::optional<QString> blockedReason);
+    Task<void> setOpenSessionActive(bool active);
+    static void suppressAutoMarkReadOnceFor(const QString &conversationId);
+    static bool consumeGlobalAutoReadSuppression(const QString &conversationId);
+
+    // Merge.
+    void applyMessages(const QList<ChatMessageLocal> &rows, bool reset);
+    void setOutboxEntries(const QList<OutboxEntry> &entries);
+    void onRealtime(const ChatMessageLocal &row);
+
+    // History and archive.
+    Task<void> loadOlder();
+    Task<void> loadArchivedMessages();
+    std::optional<Instant> archiveBeforeSeed() const;
+    Task<void> refreshConversationArchiveState();
+    void setConversationArchiveState(std::optional<bool> hasArchived, std::optional<Instant> latest, bool notify,
+                                     std::optional<QString> bucket);
+
+    // Blocking. The failure texts are fit for the screen.
+    Task<std::optional<QString>> blockMember(QString memberId);
+    Task<std::optional<QString>> unblockMember(QString memberId);
+    Task<std::optional<QString>> unblockDirectCounterpart();
+    Task<void> refreshDirectBlockStatus();
+    void setDirectBlockState(std::optional<QString> otherMemberId, std::optional<bool> byMe, std::optional<bool> byOther);
+    bool isMemberBlocked(const std::optional<QString> &memberId) const;
+    bool isDirectConversation() const;
+    bool isGroupConversation() const;
+
+    // WhatsApp window.
+    Task<void> refreshWhatsappWindowStatus();
+    WhatsappWindowSnapshot whatsappWindowSnapshot() const;
+    std::optional<Instant> latestWhatsappCustomerAnchorFromMessages() const;
+    std::optional<Instant> whatsappLastInboundAt() const { return whatsappWindowSnapshot().anchorAt; }
+    std::optional<Instant> whatsappWindowExpiresAt() const { return whatsappWindowSnapshot().expiresAt; }
+    bool whatsappWindowExpired() const;
+    bool guardWhatsappWindow();
+
+    void dispose();
+
+    // The state fields, read by the page (and the tests) as they are.
+    const QString channel;
+    QString conversationId;
+    bool disposed = false;
+    bool loading = false;
+    std::optional<QString> errorMessage;
+    bool cacheReadDone = false;
+    bool networkSettled = false;
+    bool loadedFromCache = false;
+    bool loadedFromNetwork = false;
+    int openLoadGeneration = 0;
+    int networkFetchGeneration = -1;
+    bool networkFetchInFlight = false;
+    std::optional<Instant> nextBefore;
+    bool historyExhausted = false;
+    bool olderPageLoading = false;
+    std::optional<QString> storageBucket;
+    bool hasArchivedMessages = false;
+    std::optional<Instant> latestMessageUpdatedAt;
+    std::optional<Instant> archiveNextBefore;
+    bool archiveExhausted = false;
+    bool archiveLoading = false;
+    bool blocked = false;
+    std::optional<QString> blockedReason;
+    std::optional<Instant> blockedAt;
+    std::optional<QString> conversationKind;
+    std::optional<QString> otherMemberId;
+    bool blockedByMe = false;
+    bool blockedByOther = false;
+    QSet<QString> blockedMemberIds;
+    std::optional<Instant> whatsappServerLastInboundAt;
+    std::optional<Instant> whatsappServerExpiresAt;
+    std::optional<bool> whatsappServerWindowOpen;
+    std::optional<QString> partnerName, partnerAvatarUrl, partnerPhone, partnerCountryIso;
+    bool openSessionActive = false;
+    std::optional<QString> openSessionConversationId;
+    bool autoMarkReadSuppressed = false;
+
+    static constexpr qint64 kCacheWaitMicros = 800'000;
+    static constexpr qint64 kForceFetchMicros = 1'500'000;
+    static constexpr qint64 kOfflineMicros = 5'000'000;
+    static constexpr qint64 kPageTimeoutMicros = 15'000'000;
+    static constexpr qint64 kSyncFallbackMicros = 8'000'000;
+    static constexpr qint64 kBackendTimeoutMicros = 6'000'000;
+    static constexpr qint64 kHeaderBudgetMicros = 1'000'000;
+    static constexpr qint64 kOpenSessionPeriodMicros = 45'000'000;
+    static constexpr int kCacheRows = 1024;
+
+signals:
+    void changed();
+
+private:
+    supabase::SupabaseClient *client() const;
+    Clock &clock() const { return *_clock; }
+    void notify();
+    bool isStale(int generation, const QString &id) const;
+    void rebuild();
+    QString actorRoleText() const;
+    void cancelOpenTimers();
+    void scheduleOpenFailsafes(int generation, QString id);
+    Task<std::optional<QList<ChatMessageLocal>>> restoreMessagesFromOpenCache(int generation, QString id);
+    Task<void> applyLateOpenCacheResult(SharedCompletion<std::optional<QList<ChatMessageLocal>>> read, int generation,
+                                        QString id);
+    Task<void> fetchFromNetworkOnOpen(QString id, int generation, QString reason, bool firstPageReplaces, int windowDays);
+    Task<QList<ChatMessageLocal>> fetchProgressively(QString id, int generation, bool firstPageReplaces, int windowDays);
+    void updatePartnerFields(const ChatMessageLocal &row);
+    void updatePartnerFromRows(const QList<ChatMessageLocal> &rows);
+    std::optional<Message> matchingOutboxMessageFor(const ChatMessageLocal &row) const;
+    void pruneOutboxFor(const ChatMessageLocal &row);
+    void absorbOutboxChronologyIntoRemote(const Message &projected, const Message &serverCopy);
+    bool shouldHide(const Message &m) const;
+    Task<void> touchOpenSession();
+    void stopOpenSessionTracking();
+    Task<std::optional<QString>> runBlockRpc(QString rpc, Json params, QString failureLog);
+
+    Clock *_clock;
+    supabase::SupabaseClient *_client;
+    ChatVmOutboxSource *_outbox;
+    std::function<std::optional<QString>()> _actorRole;
+    std::unique_ptr<ChatRepo> _repo;
+    int _repoListener = 0;
+    int _outboxWatch = 0;
+    ChatMessageRowCache _messageCache;
+    QList<Message> _remote;
+    QList<Message> _outboxMessages;
+    QList<Message> _visible;
+    QList<OutboxEntry> _keptOutbox;
+    Timer _failsafe800, _failsafe1500, _failsafe5000;
+    Timer _openSessionTimer;
+};
+
+} // namespace kavelin::message

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "message/chat/local/chat_message_local.h"
+#include "message/chat/local/chat_vm_message_order.h"
+#include "message/chat/models/message.h"
+#include "message/chat/outbox/outbox_entry.h"
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <functional>
+
+namespace kavelin::message {
+
+
+// One message has one identity across its copies: the client message id, else the server id.
+QString chatVmMessageKey(const Message &m);
+
+// A backend row as the chat shows it.
+Message chatVmRowToMessage(const ChatMessageLocal &row, Instant now);
+
+// One message from two copies of the same message (`a` held, `b` incoming): the redacted copy
+// wins outright; otherwise the better-delivered, then the more complete copy wins, and each
+// field takes the best of both.
+Message mergeMessageCollision(const Message &a, const Message &b);
+int chatVmCompletenessScore(const Message &m);
+
+// The server's copy enriched with the outbox copy's local details and chronology; it keeps the
+// server's id, conversation and channel and is no outbox copy any more.
+Message hydrateRemoteFromOptimistic(const Message &optimistic, const Message &remote);
+
+// Folds outgoing duplicates of one send that carry no shared id (an outbox copy and a server
+// copy with the same text, type and media within 10 s, or within 300 s once the outbox refused
+// the send as a duplicate). Only outgoing copies fold: a customer's message never does.
+// `sorted` in chat order; the result too.
+QList<Message> collapseEquivalentOutgoingMessages(const QList<Message> &sorted);
+bool chatVmShouldCollapseEquivalentOutgoing(const Message &a, const Message &b);
+
+// An outbox entry as a bubble. `senderRole` is the signed-in actor's role. A "sent" entry
+// carries no delivered time: it ranks as sent, not delivered.
+Message chatVmOutboxToMessage(const OutboxEntry &entry, const QString &senderRole, Instant now);
+
+// The visible list: the outbox copies merged with the server copies by key, in chat order,
+// outgoing duplicates folded, hidden messages dropped.
+QList<Message> chatVmRebuild(const QList<Message> &outboxMessages, const QList<Message> &remoteMessages,
+                             const std::function<bool(const Message &)> &hide = {});
+
+// The remote messages with `incoming` merged in by key, in chat order.
+void chatVmUpsertMessages(QList<Message> &remote, const QList<Message> &incoming);
+// Removes the messages whose id, or non-empty client message id, is one of `keys`.
+void chatVmRemoveByKeys(QList<Message> &remote, const QSet<QString> &keys);
+
+} // namespace kavelin::message

@@ -1,0 +1,191 @@
+#include "support/async_test.h"
+#include "support/test_registry.h"
+
+#include "runtime/json/json.h"
+#include "runtime/json/json_async.h"
+#include "runtime/json/json_document.h"
+
+#include <QTest>
+#include <string>
+
+namespace documenttest {
+
+// What a reader made of a text: the refusal, or the value's kind and writing.
+QString describe(const std::optional<Json> &value, json::ParseFailure failure) {
+    if (!value) return QStringLiteral("refused: %1").arg(QString::fromLatin1(json::parseFailureName(failure)));
+    const char *kind = value->is_number_unsigned() ? "unsigned"
+                       : value->is_number_integer() ? "integer"
+                       : value->is_number_float()   ? "real"
+                                                    : value->type_name();
+    return QStringLiteral("%1 %2").arg(QString::fromLatin1(kind), QString::fromUtf8(json::dump(*value)));
+}
+
+QString describeRead(const json::ParseResult &result) { return describe(result.value, result.failure); }
+
+QString describe(const json::DocumentResult &result) {
+    return describe(result ? std::optional<Json>(result.document->root().toJson()) : std::nullopt, result.failure);
+}
+
+QByteArray flatMembers(int count) {
+    std::string text = "{";
+    for (int i = 0; i < count; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+    text += '}';
+    return QByteArray(text.data(), qsizetype(text.size()));
+}
+
+} // namespace documenttest
+
+using namespace documenttest;
+
+class JsonDocumentTest final : public QObject {
+    Q_OBJECT
+private slots:
+    // The document holds the value json::read makes of the same text, or refuses it the same way:
+    // kinds of numbers, repeated keys, the spellings only the reference reader takes, the bounds.
+    void sameValueOrRefusalAsRead_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("maxDepth");
+        QTest::addColumn<qsizetype>("maxBytes");
+        const int depth = json::ParseLimits::kDefaultMaxDepth;
+        const qsizetype bytes = json::ParseLimits::kDefaultMaxBytes;
+        const struct {
+            const char *name;
+            QByteArray text;
+            int maxDepth;
+            qsizetype maxBytes;
+        } rows[] = {
+            {"zero", "0", depth, bytes},
+            {"minus zero", "-0", depth, bytes},
+            {"a real that is whole", "1.0", depth, bytes},
+            {"smallest integer", "-9223372036854775808", depth, bytes},
+            {"largest unsigned", "18446744073709551615", depth, bytes},
+            {"past 64 bits", "[18446744073709551616,-9223372036854775809]", depth, bytes},
+            {"underflow", "1e-400", depth, bytes},
+            {"real out of range", "1e400", depth, bytes},
+            {"escapes", "[\"\\u0000\\n\\\"\\\\\\/\\ud83d\\ude00\"]", depth, bytes},
+            {"lone surrogate", R"("\udc00")", depth, bytes},
+            {"overlong UTF-8", "\"\xc0\x80\"", depth, bytes},
+            {"invalid UTF-8 in a key", "{\"\xff\":1}", depth, bytes},
+            {"byte-order mark first", "\xef\xbb\xbf{\"a\":[1]}", depth, bytes},
+            {"white space around", " \t\r\n{ \"a\" : [ ] } \n", depth, bytes},
+            {"leading zero", "01", depth, bytes},
+            {"trailing comma", "[1,]", depth, bytes},
+            {"trailing bytes", "{} {}", depth, bytes},
+            {"nothing", "", depth, bytes},
+            {"a NUL byte after the value", QByteArray("[1]\0x", 5), depth, bytes},
+            {"a repeated key", R"({"a":1,"b":2,"a":{"x":[3]}})", depth, bytes},
+            {"a repeated key in a large object", flatMembers(40).chopped(1) + R"(,"k3":"again"})", depth, bytes},
+            {"at the depth bound", "[[[]]]", 3, bytes},
+            {"values at the depth bound", "{\"a\":[[1,\"x\"]]}", 3, bytes},
+            {"a member at depth one", "{\"n\":\"]\"}", 1, bytes},
+            {"past the depth bound", "{\"a\":[[]]}", 2, bytes},
+            {"too deep and broken", QByteArray(300, '[') + "x", depth, bytes},
+            {"scalar at depth zero", "\"x\"", 0, bytes},
+            {"container at depth zero", "[]", 0, bytes},
+            {"over the size bound", "[1,2,3]", depth, 6},
+            {"at the size bound", "[1,2,3]", depth, 7},
+        };
+        for (const auto &row : rows) QTest::newRow(row.name) << row.text << row.maxDepth << row.maxBytes;
+    }
+    void sameValueOrRefusalAsRead() {
+        QFETCH(QByteArray, text);
+        QFETCH(int, maxDepth);
+        QFETCH(qsizetype, maxBytes);
+        const json::ParseLimits limits{maxBytes, maxDepth};
+        QCOMPARE(describe(json::readDocument(text, limits)), describeRead(json::read(text, limits)));
+    }
+
+    // Views read members and items in place: kinds, fallbacks, absent apart from null.
+    void viewsReadInPlace() {
+        const auto result = json::readDocument(
+            R"({"s":"Élodie","n":null,"t":true,"f":false,"i":-7,"u":18446744073709551615,"r":2.5,)"
+            R"("a":[1,"x",{"k":[]},[2]],"o":{"x":1},"e":{}})");
+        QVERIFY(result);
+        const json::View root = result.document->root();
+        QVERIFY(root.isObject());
+        QCOMPARE(root.size(), std::size_t(10));
+        QCOMPARE(root["s"].string(), QStringLiteral("Élodie"));
+        QCOMPARE(root["s"].text(), std::string_view("Élodie"));
+        QCOMPARE(root["i"].string(QStringLiteral("none")), QStringLiteral("none"));
+        QVERIFY(root["n"].exists() && root["n"].isNull());
+        QVERIFY(!root["absent"].exists() && root["absent"].isNull());
+        QVERIFY(root["absent"]["deeper"].isNull());
+        QVERIFY(root["t"].boolean() && !root["f"].boolean(true) && root["s"].boolean(true));
+        QVERIFY(root["i"].integer() == -7);
+        QVERIFY(!root["u"].integer()); // past 64 signed bits
+        QCOMPARE(root["u"].number(), 18446744073709551615.0);
+        QVERIFY(!root["r"].integer());
+        QCOMPARE(root["r"].number(), 2.5);
+        QVERIFY(root["r"].isReal() && root["i"].isInteger() && root["u"].isNumber());
+        QCOMPARE(root["s"].number(-1), -1.0);
+        QCOMPARE(int(root["a"].kind()), int(json::View::Kind::array));
+        QCOMPARE(root["a"].size(), std::size_t(4));
+        QStringList items;
+        for (const json::View item : root["a"].items()) items.append(QString::fromUtf8(json::dump(item.toJson())));
+        QCOMPARE(items, QStringList({"1", "\"x\"", "{\"k\":[]}", "[2]"}));
+        QStringList keys;
+        for (const auto &member : root.members()) keys.append(QString::fromUtf8(member.key.data(), qsizetype(member.key.size())));
+        QCOMPARE(keys, QStringList({"s", "n", "t", "f", "i", "u", "r", "a", "o", "e"}));
+        QVERIFY(root["e"].isObject() && root["e"].empty() && root["e"].members().begin() == root["e"].members().end());
+        QVERIFY(root["o"]["x"] == root["o"].member("x"));
+        QVERIFY(root["s"].items().begin() == root["s"].items().end());
+        QVERIFY(root["a"]["x"].isNull());
+        QVERIFY(root["o"].toJson() == Json({{"x", 1}}));
+    }
+
+    // A repeated key answers its last value, in small objects and in indexed ones alike; the
+    // members come as written.
+    void aRepeatedKeyAnswersItsLastValue_data() {
+        QTest::addColumn<int>("members");
+        for (const int members : {3, 28, 29, 30, 1000}) QTest::newRow(qPrintable(QString::number(members))) << members;
+    }
+    void aRepeatedKeyAnswersItsLastValue() {
+        QFETCH(int, members);
+        const QByteArray text = flatMembers(members).chopped(1) + R"(,"k0":"second","k1":null,"k0":"third"})";
+        const auto result = json::readDocument(text);
+        QVERIFY(result);
+        const json::View root = result.document->root();
+        QCOMPARE(root["k0"].string(), QStringLiteral("third"));
+        QVERIFY(root["k1"].exists() && root["k1"].isNull());
+        QVERIFY(root["k" + std::to_string(members - 1)].integer() == members - 1);
+        QVERIFY(!root["k" + std::to_string(members)].exists());
+        QCOMPARE(root.size(), std::size_t(members + 3));
+        QVERIFY(root.toJson() == *json::read(text).value);
+    }
+
+    // A flat object of 300,000 members: every member found (through the index, not a scan), and
+    // the document moved away from its result still answers.
+    void aLargeFlatObjectIsLookedUpWhole() {
+        const QByteArray text = flatMembers(300'000);
+        auto result = json::readDocument(text);
+        QVERIFY(result);
+        const json::Document document = std::move(*result.document);
+        const json::View root = document.root();
+        QCOMPARE(root.size(), std::size_t(300'000));
+        for (int i = 0; i < 300'000; ++i)
+            if (root["k" + std::to_string(i)].integer() != i) QFAIL(qPrintable(QStringLiteral("k%1 not found").arg(i)));
+        QVERIFY(!root["k300000"].exists());
+    }
+
+    // Large texts are read on a pool thread, small ones at once; both as readDocument() reads them.
+    void readDocumentAsyncReadsLargeTextsOffThread_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("offThread");
+        const QByteArray large = flatMembers(40'000);
+        QVERIFY(large.size() >= json::kOffThreadFrom);
+        QTest::newRow("small") << QByteArray(R"({"a":[1,2.5,"x"]})") << false;
+        QTest::newRow("large") << large << true;
+        QTest::newRow("large and broken") << large.chopped(1) << true;
+    }
+    void readDocumentAsyncReadsLargeTextsOffThread() {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, offThread);
+        const int before = json::textsReadOffThread();
+        const json::DocumentResult result = await(json::readDocumentAsync(text));
+        QCOMPARE(json::textsReadOffThread() - before, offThread ? 1 : 0);
+        QCOMPARE(describe(result), describeRead(json::read(text)));
+    }
+};
+
+KAVELIN_TEST(JsonDocumentTest)
+#include "json_document_test.moc"
