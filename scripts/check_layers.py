@@ -29,9 +29,9 @@ LAYERS = [
         "app/build_settings", "core/errors", "utils", "utils/audio",
     ]),
     ("records and pure rules", [
-        "message/chat/utils/values", "workspace_inbox/records", "message/chat/services/media/records",
+        "message/team_inbox/search", "message/team_inbox/models", "message/chat/utils/values", "message/chat/services/media/records",
         "message/chat/services", "message/chat/models", "message/chat/utils", "message/chat/outbox", "message/chat/local",
-        "access/records", "message/team_inbox/cache/records", "message/team_inbox/models",
+        "access/records", "message/team_inbox/cache/records",
     ]),
     ("toolkit and looks", [
         "ui", "theme", "message/chat/theme", "widgets", "shell/kit",
@@ -45,6 +45,7 @@ LAYERS = [
         "message/chat/services/inbox",
         "message/team_inbox/mutations", "message/team_inbox/agents",
         "message/chat/repositories", "workspace_inbox",
+        "message/team_inbox/filters",
     ]),
     ("controllers and view models", [
         "message/chat/controllers", "message/chat/widgets/conversation/view_model",

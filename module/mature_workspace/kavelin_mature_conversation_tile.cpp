@@ -4,6 +4,7 @@
 #include "mature_workspace/kavelin_mature_filter_state.h"
 #include "mature_workspace/kavelin_mature_workspace_controller.h"
 #include "message/chat/widgets/conversation/conversation_context_menu.h"
+#include "message/shared/team_inbox_assignment_tint_mode.h"
 #include "utils/masking_rules.h"
 #include "workspace_actions/kavelin_agent_identity.h"
 
@@ -60,13 +61,6 @@ QString rgbHex(const QColor &color) {
         .arg(color.green(), 2, 16, QLatin1Char('0'))
         .arg(color.blue(), 2, 16, QLatin1Char('0'))
         .toUpper();
-}
-
-TeamInboxAssignmentTintMode tintMode(const QString &mode) {
-    const QString m = mode.trimmed().toLower();
-    if (m == QLatin1String("solo")) return TeamInboxAssignmentTintMode::solo;
-    if (m == QLatin1String("off")) return TeamInboxAssignmentTintMode::off;
-    return TeamInboxAssignmentTintMode::all;
 }
 
 QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
@@ -191,7 +185,7 @@ ConversationTile buildKavelinMatureConversationTileInputs(const KavelinWorkspace
     tile.senderBadgeCode = senderCode.isEmpty() ? text(c.senderProfileCode) : senderCode;
     const QString senderLabel = item.connection ? text(item.connection->displayName) : text(c.senderDisplayName);
     tile.senderLabel = masking ? tutorialMaskWords(senderLabel) : senderLabel;
-    tile.tintMode = tintMode(controller.filters().tintMode());
+    tile.tintMode = teamInboxAssignmentTintModeFromKey(controller.filters().tintMode());
     tile.assignedToMe = c.isAssignedToMe;
     tile.unassigned = !hasAssignee(c);
     tile.blocked = c.isBlocked;

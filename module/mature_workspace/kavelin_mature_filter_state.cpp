@@ -1,7 +1,7 @@
 #include "mature_workspace/kavelin_mature_filter_state.h"
 
 #include "mature_workspace/kavelin_mature_inbox_failure.h"
-#include "workspace_inbox/records/kavelin_inbox_channel.h"
+#include "message/team_inbox/models/kavelin_inbox_channel.h"
 #include "workspace_inbox/kavelin_workspace_inbox_errors.h"
 
 namespace kavelin::mature_workspace {
@@ -85,7 +85,7 @@ void KavelinMatureFilterState::focusConversation() {
 }
 
 KavelinWorkspaceInboxQuery KavelinMatureFilterState::toQuery(bool includeLabels, bool includeLocalViewportFilters) const {
-    const std::optional<QString> channel = inbox::normalizeKavelinChannel(_channel);
+    const std::optional<QString> channel = message::normalizeKavelinChannel(_channel);
     if (!channel) throw KavelinWorkspaceStateError(mature_codes::channelFilterInvalid);
     KavelinWorkspaceInboxQuery query;
     query.channel = *channel;

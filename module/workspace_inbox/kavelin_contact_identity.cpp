@@ -2,7 +2,7 @@
 
 #include "message/chat/utils/values/json_values.h"
 #include "message/chat/utils/support_channel.h"
-#include "workspace_inbox/records/kavelin_inbox_channel.h"
+#include "message/team_inbox/models/kavelin_display_name_rules.h"
 #include "workspace_inbox/kavelin_workspace_model_parsers.h"
 
 #include <QRegularExpression>
@@ -87,7 +87,7 @@ bool hasCredibleMemberDisplayName(const std::optional<QString> &name) {
 std::optional<QString> safeContactDisplayName(const std::optional<QString> &name, const QSet<QString> &excluded) {
     if (!name) return std::nullopt;
     const QString trimmed = name->trimmed();
-    if (trimmed.isEmpty() || inbox::isInvalidKavelinDisplayPlaceholder(trimmed)) return std::nullopt;
+    if (trimmed.isEmpty() || message::isInvalidKavelinDisplayPlaceholder(trimmed)) return std::nullopt;
     const QString canonical = canonicalContactIdentity(trimmed);
     if (canonical.isEmpty() || excluded.contains(canonical) || isGenericContactIdentity(canonical)) return std::nullopt;
     static const QRegularExpression lineCode(QStringLiteral("^(?:wa|whatsapp)[1-5]$"));

@@ -1,7 +1,7 @@
 #include "workspace_inbox/kavelin_workspace_inbox_counts.h"
 
 #include "message/chat/utils/values/json_values.h"
-#include "workspace_inbox/records/kavelin_inbox_channel.h"
+#include "message/team_inbox/models/kavelin_inbox_channel.h"
 #include "workspace_inbox/kavelin_workspace_inbox_errors.h"
 
 #include <QSet>
@@ -32,7 +32,7 @@ QMap<QString, qint64> readCountsChannels(const Json &channels) {
     if (!channels.is_object()) refuseCounts(QStringLiteral("CHANNELS_INVALID"));
     QMap<QString, qint64> counts;
     for (auto entry = channels.begin(); entry != channels.end(); ++entry) {
-        const auto canonical = inbox::normalizeKavelinChannel(QString::fromStdString(entry.key()));
+        const auto canonical = message::normalizeKavelinChannel(QString::fromStdString(entry.key()));
         if (!canonical) refuseCounts(QStringLiteral("CHANNEL_UNKNOWN"));
         if (counts.contains(*canonical)) refuseCounts(QStringLiteral("CHANNEL_ALIAS_DUPLICATE"));
         counts.insert(*canonical, countsCounterValue(entry.value(), QStringLiteral("channel")));
@@ -99,7 +99,7 @@ KavelinWorkspaceInboxCounts KavelinWorkspaceInboxCounts::fromRpc(const Json &ans
 }
 
 std::optional<qint64> KavelinWorkspaceInboxCounts::channelCount(const QString &channel) const {
-    const auto canonical = inbox::normalizeKavelinChannel(channel);
+    const auto canonical = message::normalizeKavelinChannel(channel);
     if (!canonical || !channels.contains(*canonical)) return std::nullopt;
     return channels.value(*canonical);
 }

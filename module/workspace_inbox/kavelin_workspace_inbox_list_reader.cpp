@@ -1,7 +1,7 @@
 #include "workspace_inbox/kavelin_workspace_inbox_list_reader.h"
 
 #include "workspace_inbox/kavelin_confidential_inbox_rows.h"
-#include "workspace_inbox/records/kavelin_inbox_channel.h"
+#include "message/team_inbox/search/kavelin_search_normalization.h"
 #include "workspace_inbox/kavelin_workspace_timed_invoke.h"
 
 namespace kavelin::workspace_inbox {
@@ -119,7 +119,7 @@ Task<QList<KavelinWorkspaceInboxItem>> KavelinWorkspaceInboxListReader::listWind
 
 Task<QList<KavelinWorkspaceInboxItem>> KavelinWorkspaceInboxListReader::searchInbox(QString workspaceId, QString text,
                                                                                     bool forceRefresh) const {
-    const QString canonical = inbox::canonicalKavelinPhoneSearchQuery(text);
+    const QString canonical = message::canonicalKavelinPhoneSearchQuery(text);
     if (canonical.isEmpty()) {
         auto none = []() -> Task<QList<KavelinWorkspaceInboxItem>> { co_return QList<KavelinWorkspaceInboxItem>(); };
         return none();

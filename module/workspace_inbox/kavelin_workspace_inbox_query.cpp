@@ -1,6 +1,6 @@
 #include "workspace_inbox/kavelin_workspace_inbox_query.h"
 
-#include "workspace_inbox/records/kavelin_inbox_channel.h"
+#include "message/team_inbox/models/kavelin_inbox_channel.h"
 #include "workspace_inbox/kavelin_workspace_inbox_errors.h"
 
 #include <algorithm>
@@ -10,7 +10,7 @@ namespace kavelin::workspace_inbox {
 namespace {
 
 QString canonicalQueryChannel(const QString &channel) {
-    const auto canonical = inbox::normalizeKavelinChannel(channel);
+    const auto canonical = message::normalizeKavelinChannel(channel);
     if (!canonical) throw KavelinArgumentError(QStringLiteral("channel"), QStringLiteral("Canal Kavelin inconnu"), channel);
     return *canonical;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "runtime/json/json.h"
+#include "message/shared/cache/team_inbox_sender_profile_colors.h"
 #include "workspace_inbox/kavelin_workspace_inbox_item.h"
 
 #include <QList>
@@ -9,26 +9,11 @@
 
 namespace kavelin::workspace_inbox {
 
-// A business number's profile as the sender-profile colour cache takes it.
-struct KavelinSenderProfileSeedRecord {
-    QString id;
-    QString code;
-    QString label;
-    std::optional<QString> displayName;
-    std::optional<QString> displayNumber;
-    QString phoneNumberId;
-    QString businessAccountId;
-    Json metadata = Json::object();
-    bool isDefault = false;
-
-    bool operator==(const KavelinSenderProfileSeedRecord &) const = default;
-};
-
 // The three operations of the process-wide sender-profile colour cache the seed needs.
 struct KavelinSenderProfileColorTarget {
     std::function<void(const QString &workspaceId)> activateWorkspace;
     std::function<bool(const QString &workspaceId)> hasWorkspaceSnapshot;
-    std::function<void(const QList<KavelinSenderProfileSeedRecord> &records, const QString &workspaceId)> replaceProfiles;
+    std::function<void(const QList<message::TeamInboxSenderProfileRecord> &records, const QString &workspaceId)> replaceProfiles;
 };
 
 // The process-wide colour cache of the list badges (TeamInboxSenderProfileColorCache).

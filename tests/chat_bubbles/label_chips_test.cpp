@@ -81,13 +81,20 @@ private slots:
         auto *view = qobject_cast<SenderBadgeView *>(badge);
         QVERIFY(view);
         QCOMPARE(view->color(), senderBadgeColor(QStringLiteral("WA7")));
-        TeamInboxSenderProfileColorCache::instance().setSnapshot({{QStringLiteral("wa7"), QStringLiteral("#FF0000")}});
+        const auto profile = [](const char *code, const char *color) {
+            TeamInboxSenderProfileRecord record;
+            record.code = QString::fromLatin1(code);
+            record.metadata = Json{{"ui_color_hex", color}};
+            return QList<TeamInboxSenderProfileRecord>{record};
+        };
+        const QString workspace = TeamInboxSenderProfileColorCache::instance().activeWorkspaceKey();
+        TeamInboxSenderProfileColorCache::replaceProfiles(profile("wa7", "#FF0000"), workspace);
         QCOMPARE(view->color(), QColor(0xFF, 0, 0));
-        // A cached colour that does not parse is ignored by the colour, kept by the hex text.
-        TeamInboxSenderProfileColorCache::instance().setSnapshot({{QStringLiteral("WA7"), QStringLiteral("rouge")}});
+        // A configured colour that is not a colour gives the code's fallback colour.
+        TeamInboxSenderProfileColorCache::replaceProfiles(profile("WA7", "rouge"), workspace);
         QCOMPARE(view->color(), *colorFromHex(stableFallbackColorForCode(QStringLiteral("WA7"))));
-        QCOMPARE(senderBadgeColorHex(QStringLiteral("WA7")), QStringLiteral("rouge"));
-        TeamInboxSenderProfileColorCache::instance().setSnapshot({});
+        QCOMPARE(senderBadgeColorHex(QStringLiteral("WA7")), stableFallbackColorForCode(QStringLiteral("WA7")));
+        TeamInboxSenderProfileColorCache::replaceProfiles({}, workspace);
         delete badge;
     }
 

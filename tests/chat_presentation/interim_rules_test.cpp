@@ -1,7 +1,7 @@
 #include "support/test_registry.h"
 #include "presentation_fixtures.h"
 
-#include "message/chat/utils/values/interim_member_name_rules.h"
+#include "message/team_inbox/models/kavelin_display_name_rules.h"
 #include "message/chat/utils/values/phone_country_rules.h"
 #include "message/chat/utils/values/support_channel_rules.h"
 #include "message/chat/utils/interim_template_classification.h"
@@ -35,19 +35,19 @@ private slots:
     }
 
     void memberNames() {
-        QCOMPARE(interim::cleanKavelinDisplayName(QStringLiteral("  Jean   Test 3d ")), QStringLiteral("Jean Test"));
-        QCOMPARE(interim::cleanKavelinDisplayName(QStringLiteral("Awa -cameroun- 12 W")), QStringLiteral("Awa -CM-"));
-        QCOMPARE(interim::cleanKavelinDisplayName(QStringLiteral("3d")), QStringLiteral("3d"));
-        QVERIFY(interim::isInvalidKavelinDisplayPlaceholder(QStringLiteral("-cm-")));
-        QVERIFY(interim::isInvalidKavelinDisplayPlaceholder(QStringLiteral("12 W")));
-        QVERIFY(interim::isInvalidKavelinDisplayPlaceholder(QStringLiteral("Image envoyée")));
-        QVERIFY(!interim::isInvalidKavelinDisplayPlaceholder(QStringLiteral("FR")));
-        QVERIFY(interim::isInvoiceOnlyDisplayName(QStringLiteral("Facture #004512")));
-        QVERIFY(interim::isInvoiceOnlyDisplayName(QStringLiteral("B7K2X")));
-        QVERIFY(interim::isInvoiceOnlyDisplayName(QStringLiteral("004512-CM-")));
-        QCOMPARE(interim::cleanCanonicalMemberName(QStringLiteral("Facture 004512 - Awa Ngono")), std::optional<QString>("Awa Ngono"));
-        QCOMPARE(interim::cleanCanonicalMemberName(QStringLiteral("004512 -CM- Awa Ngono")), std::optional<QString>("Awa Ngono"));
-        QVERIFY(!interim::cleanCanonicalMemberName(QStringLiteral("facture 004512")));
+        QCOMPARE(cleanKavelinDisplayName(QStringLiteral("  Jean   Test 3d ")), QStringLiteral("Jean Test"));
+        QCOMPARE(cleanKavelinDisplayName(QStringLiteral("Awa -cameroun- 12 W")), QStringLiteral("Awa -CM-"));
+        QCOMPARE(cleanKavelinDisplayName(QStringLiteral("3d")), QStringLiteral("3d"));
+        QVERIFY(isInvalidKavelinDisplayPlaceholder(QStringLiteral("-cm-")));
+        QVERIFY(isInvalidKavelinDisplayPlaceholder(QStringLiteral("12 W")));
+        QVERIFY(isInvalidKavelinDisplayPlaceholder(QStringLiteral("Image envoyée")));
+        QVERIFY(!isInvalidKavelinDisplayPlaceholder(QStringLiteral("FR")));
+        QVERIFY(isInvoiceOnlyDisplayName(QStringLiteral("Facture #004512")));
+        QVERIFY(isInvoiceOnlyDisplayName(QStringLiteral("B7K2X")));
+        QVERIFY(isInvoiceOnlyDisplayName(QStringLiteral("004512-CM-")));
+        QCOMPARE(canonicalKavelinMemberName(QStringLiteral("Facture 004512 - Awa Ngono")), std::optional<QString>("Awa Ngono"));
+        QCOMPARE(canonicalKavelinMemberName(QStringLiteral("004512 -CM- Awa Ngono")), std::optional<QString>("Awa Ngono"));
+        QVERIFY(!canonicalKavelinMemberName(QStringLiteral("facture 004512")));
     }
 
     void templateKinds_data() {

@@ -30,12 +30,12 @@ KavelinWorkspaceConnection connection(const char *id, const char *code, const ch
 struct RecordingTarget {
     QStringList activated;
     bool hasSnapshot = false;
-    QList<QList<KavelinSenderProfileSeedRecord>> replaced;
+    QList<QList<TeamInboxSenderProfileRecord>> replaced;
 
     KavelinSenderProfileColorTarget target() {
         return {[this](const QString &workspaceId) { activated.append(workspaceId); },
                 [this](const QString &) { return hasSnapshot; },
-                [this](const QList<KavelinSenderProfileSeedRecord> &records, const QString &) { replaced.append(records); }};
+                [this](const QList<TeamInboxSenderProfileRecord> &records, const QString &) { replaced.append(records); }};
     }
 };
 
@@ -66,12 +66,12 @@ private slots:
         const auto records = recorder.replaced.first();
         QCOMPARE(records.size(), 2);
         // The later row's values, in the first row's place.
-        QCOMPARE(records[0].id, QStringLiteral("conn-1"));
+        QCOMPARE(records[0].connectionId, QStringLiteral("conn-1"));
         QCOMPARE(records[0].code, QStringLiteral("WA1"));
         QCOMPARE(records[0].label, QStringLiteral("Ventes bis"));
         COMPARE_INBOX_JSON(records[0].metadata, Json({{"ui_color_hex", "#333333"}}));
         QCOMPARE(records[0].displayNumber, std::optional<QString>(QStringLiteral("+237 6 70 00 00 00")));
-        QVERIFY(records[0].phoneNumberId.isEmpty() && records[0].businessAccountId.isEmpty() && !records[0].isDefault);
+        QVERIFY(records[0].phoneNumberId.isEmpty() && records[0].wabaId.isEmpty() && !records[0].isDefault);
         // Two numbers without ids and the same code (any case) are one.
         QCOMPARE(records[1].code, QStringLiteral("SAV"));
         QCOMPARE(records[1].label, QStringLiteral("Support"));

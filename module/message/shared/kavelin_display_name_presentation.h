@@ -1,37 +1,43 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 
 namespace kavelin::message {
 
-// How a support contact's name is presented in a list row or header: the shown text, the
-// tooltip that tells where it came from, and whether it names a member of the business.
+// The one name a list row or chat header shows, the tooltip that explains it (lines joined by
+// " | ") and where it came from: "member", "member_fallback", "unknown_contact",
+// "raw_whatsapp", "computed", "display", "phone" or "fallback".
 struct KavelinPresentedName {
     QString text;
     QString tooltip;
-    bool isMemberIdentity = false;
-    QString source; // "member", "name", "contact", "fallback"
+    bool isMember = false;
+    QString source;
 
     bool operator==(const KavelinPresentedName &) const = default;
 };
 
+// A row's name sources; only `displayName` (the already resolved visible name) is required.
 struct KavelinDisplayNameInputs {
-    QString channel;
-    QString countryIso;
-    QString cleanedName; // already through cleanKavelinDisplayName
-    bool isMemberIdentity = false;
-    QString memberTitle;
-    QString phone;
-    QString secondPhone;
-    QString profileKind;
-    QString contactTitle;
-    QString contactAgeLabel;
+    std::optional<QString> channel;
+    std::optional<QString> computedDisplayName;
+    std::optional<QString> contactAgeLabel;
+    std::optional<QString> countryIso;
+    QString displayName;
+    bool isMemberResolved = false;
+    std::optional<QString> memberDisplayName;
+    std::optional<QString> phone;
+    std::optional<QString> phoneNorm;
+    std::optional<QString> profileKind;
+    std::optional<QString> rawWhatsappDisplayName;
+    std::optional<QString> unknownContactDisplayName;
 };
 
-// A member identity shows its canonical member name (text and tooltip); any other contact shows
-// the first clean, valid name candidate (else "Contact support") with a tooltip joining, by
-// " | ", the raw name, the clean name when it differs, a further candidate, "Pays : " + the
-// country and "Age conversation : " + the conversation's age when known.
+// Members of the business (channel "members", profile kind "member" or a resolved member) show
+// their canonical member identity; customers their best cleaned contact name, else the phone
+// when written with a leading "+", else "Contact support", with a tooltip of the raw name, the
+// cleaned one when it differs, the phone, "Pays : " + the country and "Age conversation : " +
+// the age.
 KavelinPresentedName presentKavelinDisplayName(const KavelinDisplayNameInputs &inputs);
 
 } // namespace kavelin::message

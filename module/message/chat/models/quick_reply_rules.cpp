@@ -1,13 +1,11 @@
 #include "message/chat/models/quick_reply_rules.h"
 
 #include "message/chat/utils/values/json_values.h"
-#include "workspace_inbox/records/kavelin_inbox_channel.h"
+#include "message/team_inbox/models/kavelin_inbox_channel.h"
 
 #include <QRegularExpression>
 
 namespace kavelin::message {
-
-using namespace kavelin::workspace_inbox;
 
 namespace quick_reply_rules {
 
@@ -49,11 +47,11 @@ QString normalizeQuickReplySearchText(const QString &text) {
 }
 
 std::optional<QString> normalizeQuickReplyChannelForSearch(const QString &channel) {
-    return quick_reply_rules::audienceOf(inbox::normalizeKavelinChannel(channel));
+    return quick_reply_rules::audienceOf(normalizeKavelinChannel(channel));
 }
 
 std::optional<QString> normalizeQuickReplyChannelForSearch(const Json &channel) {
-    return quick_reply_rules::audienceOf(inbox::normalizeKavelinChannel(channel));
+    return quick_reply_rules::audienceOf(normalizeKavelinChannel(channel));
 }
 
 QString quickReplySearchLabel(const Json &shortcut, const Json &title) {

@@ -1,6 +1,6 @@
 #include "message/chat/utils/values/support_visible_identity.h"
 
-#include "message/chat/utils/values/interim_member_name_rules.h"
+#include "message/team_inbox/models/kavelin_display_name_rules.h"
 #include "message/chat/utils/values/phone_country_rules.h"
 #include "message/chat/utils/values/json_values.h"
 #include "runtime/text/text.h"
@@ -77,7 +77,7 @@ QString finishName(const QString &name, const std::optional<QString> &contactAge
         const QString value = collapsed(*clean);
         return value.isEmpty() ? *clean : value;
     }
-    QString value = interim::cleanKavelinDisplayName(*clean).trimmed();
+    QString value = cleanKavelinDisplayName(*clean).trimmed();
     if (const auto label = cleanText(contactAgeLabel)) {
         const QRegularExpression suffix(QStringLiteral("\\s+%1$").arg(QRegularExpression::escape(*label)),
                                         QRegularExpression::CaseInsensitiveOption);
@@ -107,7 +107,7 @@ bool isInvalidPlaceholderName(const std::optional<QString> &name, const QString 
     namespace d = visible_identity_detail;
     const auto clean = d::cleanText(name);
     if (!clean) return true;
-    if (interim::isInvalidKavelinDisplayPlaceholder(*clean)) return true;
+    if (isInvalidKavelinDisplayPlaceholder(*clean)) return true;
     const QString lowered = clean->toLower();
     static const QRegularExpression questionMarks(QStringLiteral("^\\?+$"));
     if (questionMarks.match(lowered).hasMatch()) return true;
@@ -140,11 +140,11 @@ std::optional<QString> supportCandidateVisibleName(const std::optional<QString> 
     namespace d = visible_identity_detail;
     const auto clean = d::cleanText(name);
     if (!clean) return std::nullopt;
-    std::optional<QString> result = stripContactAgeLabel ? interim::cleanKavelinDisplayName(*clean) : d::collapsed(*clean);
-    if (allowStructuredMemberDisplay && stripContactAgeLabel) result = interim::cleanCanonicalMemberName(*result);
+    std::optional<QString> result = stripContactAgeLabel ? cleanKavelinDisplayName(*clean) : d::collapsed(*clean);
+    if (allowStructuredMemberDisplay && stripContactAgeLabel) result = canonicalKavelinMemberName(*result);
     if (!result || result->isEmpty()) return std::nullopt;
     if (isInvalidPlaceholderName(result, channel, supportConversation)) return std::nullopt;
-    if (allowStructuredMemberDisplay && interim::isInvoiceOnlyDisplayName(*result)) return std::nullopt;
+    if (allowStructuredMemberDisplay && isInvoiceOnlyDisplayName(*result)) return std::nullopt;
     if (!allowStructuredMemberDisplay && supportConversation && d::looksLikeStructuredMemberDisplay(*result))
         return std::nullopt;
     if (d::looksLikePhone(*result)) return std::nullopt;

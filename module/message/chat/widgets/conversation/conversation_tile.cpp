@@ -1,6 +1,5 @@
 #include "message/chat/widgets/conversation/conversation_tile.h"
 
-#include "message/chat/utils/values/interim_member_name_rules.h"
 #include "message/shared/kavelin_compact_public_name.h"
 #include "message/chat/utils/messenger_visible_identity.h"
 #include "message/chat/utils/phone_country_utils.h"
@@ -57,7 +56,7 @@ KavelinPresentedName presentedName(const ConversationTile &tile) {
     using conversation_tile::textOrNone;
     if (isMessengerSupportChannel(tile.channel)) {
         const QString name = messengerContactDisplayName({textOrNone(tile.contactTitle), textOrNone(tile.title)});
-        return {name, name, false, QStringLiteral("messenger")};
+        return {name, name, false, QStringLiteral("fallback")};
     }
     const QString channel = tile.channel.trimmed().toLower();
     const QString profileKind = tile.profileKind.trimmed().toLower();
@@ -76,18 +75,19 @@ KavelinPresentedName presentedName(const ConversationTile &tile) {
     candidates.isMemberResolved = tile.isMemberIdentity;
     candidates.stripContactAgeLabel = true;
     const QString name = resolveEffectiveSupportDisplayName(channel, fallbackLabel, support, phoneNorm, candidates);
-    if (!support) return {name, name, false, QStringLiteral("name")};
+    if (!support) return {name, name, false, QStringLiteral("fallback")};
 
     KavelinDisplayNameInputs inputs;
     inputs.channel = channel;
-    inputs.countryIso = tile.countryIso;
-    inputs.cleanedName = interim::cleanKavelinDisplayName(name);
-    inputs.isMemberIdentity = tile.isMemberIdentity;
-    inputs.memberTitle = tile.memberTitle;
-    inputs.phone = phoneNorm.isEmpty() ? tile.phone : phoneNorm;
-    inputs.secondPhone = tile.secondPhone;
-    inputs.profileKind = profileKind;
-    inputs.contactTitle = tile.contactTitle;
+    inputs.computedDisplayName = textOrNone(tile.title);
+    inputs.countryIso = textOrNone(tile.countryIso);
+    inputs.displayName = name;
+    inputs.isMemberResolved = tile.isMemberIdentity;
+    inputs.memberDisplayName = textOrNone(tile.memberTitle);
+    inputs.phone = textOrNone(phoneNorm.isEmpty() ? tile.phone : phoneNorm);
+    inputs.phoneNorm = textOrNone(tile.secondPhone);
+    inputs.profileKind = textOrNone(profileKind);
+    inputs.unknownContactDisplayName = textOrNone(tile.contactTitle);
     return presentKavelinDisplayName(inputs);
 }
 

@@ -98,7 +98,7 @@ ConversationTileContentLayout ConversationTileContentLayout::compute(const Conve
     // Who and what.
     l.name = ConversationTileIdentityBuilder::presentedName(tile);
     l.avatarName = l.name.text;
-    l.avatarPhotoUrl = ConversationTileIdentityBuilder::avatarPhotoUrl(tile, l.name.isMemberIdentity);
+    l.avatarPhotoUrl = ConversationTileIdentityBuilder::avatarPhotoUrl(tile, l.name.isMember);
     l.phone = ConversationTileIdentityBuilder::phoneRow(tile);
     l.chips = ConversationTileIdentityBuilder::labelChips(tile);
     l.preview = ConversationTilePreviewBuilder::build(
