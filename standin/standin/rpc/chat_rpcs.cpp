@@ -1,4 +1,5 @@
 #include "standin/rpc/chat_rpcs.h"
+#include "standin/rpc/row_values.h"
 
 #include "standin/memory_tables.h"
 #include "standin/postgrest_query.h"
@@ -18,25 +19,9 @@ namespace chatrpcs {
 
 const QString kChat = QStringLiteral("chat");
 
-QString textOf(const Json &value) {
-    if (value.is_string()) return QString::fromStdString(value.get<std::string>());
-    if (value.is_number_integer()) return QString::number(value.get<qint64>());
-    if (value.is_boolean()) return value.get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
-    return {};
-}
-
-QString columnText(const Json &row, const char *key) {
-    const auto found = row.find(key);
-    return found == row.end() ? QString() : textOf(*found).trimmed();
-}
-
-bool truthy(const Json &row, const char *key) {
-    const auto found = row.find(key);
-    if (found == row.end()) return false;
-    if (found->is_boolean()) return found->get<bool>();
-    const QString text = textOf(*found).toLower();
-    return text == QLatin1String("true") || text == QLatin1String("t") || text == QLatin1String("1");
-}
+using standin::rows::columnText;
+using standin::rows::textOf;
+using standin::rows::truthy;
 
 Response refuse(int status, const char *code, const QString &message) {
     return Response::postgrestError(status, QString::fromLatin1(code), message);

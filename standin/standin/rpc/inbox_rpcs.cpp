@@ -1,4 +1,5 @@
 #include "standin/rpc/inbox_rpcs.h"
+#include "standin/rpc/row_values.h"
 
 #include "standin/memory_tables.h"
 #include "standin/rpc/quick_reply_rpcs.h"
@@ -24,25 +25,9 @@ namespace inboxrpcs {
 
 const QString inboxSchema = QStringLiteral("chat");
 
-QString textOf(const Json &value) {
-    if (value.is_string()) return QString::fromStdString(value.get<std::string>());
-    if (value.is_number_integer()) return QString::number(value.get<qint64>());
-    if (value.is_boolean()) return value.get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
-    return {};
-}
-
-QString columnText(const Json &row, const char *key) {
-    const auto found = row.find(key);
-    return found == row.end() ? QString() : textOf(*found).trimmed();
-}
-
-bool truthy(const Json &row, const char *key) {
-    const auto found = row.find(key);
-    if (found == row.end()) return false;
-    if (found->is_boolean()) return found->get<bool>();
-    const QString text = textOf(*found).trimmed().toLower();
-    return text == QLatin1String("true") || text == QLatin1String("t") || text == QLatin1String("1");
-}
+using standin::rows::columnText;
+using standin::rows::textOf;
+using standin::rows::truthy;
 
 // The channel families the client counts by.
 std::optional<QString> inboxChannel(const QString &value) {
