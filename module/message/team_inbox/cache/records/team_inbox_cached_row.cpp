@@ -126,7 +126,7 @@ std::optional<InboxConversationLocal> readCachedInboxConversationLocal(const Jso
     const auto first = r.date({"first_time"});
     f.firstTime = first ? first : created;
     f.latestMessageUpdatedAt = latestUpdate;
-    f.unreadCount = json::lenient::truncatedNumber(json::member(map, "unread_count")).value_or(0);
+    f.unreadCount = r.integer({"unread_count"}).value_or(0);
     f.isBlacklisted = r.flag({"is_blacklisted"});
     f.blacklistedAt = r.date({"blacklisted_at"});
     f.blacklistedReason = r.text({"blacklisted_reason"});
