@@ -19,6 +19,29 @@ struct TeamInboxCacheWriteResult {
     bool changed = false;
 };
 
+// What a restore or a replay step handed back, and how far the exact id list is restored.
+struct TeamInboxCacheReadResult {
+    TeamInboxWindowManifest manifest;
+    QList<InboxConversationLocal> rows;
+    int exactIndexedCount = 0;
+    int exactRestoredCount = 0;
+    int replayTargetCount = 0;
+    int exactPendingCount = 0;
+    bool exactReplayComplete = true;
+    int siblingSeededCount = 0;
+    int exactReplayCursor = 0;
+    TeamInboxHeldTime replayCheckpointAt;
+    QString replayOrigin; // "manifeste exact", "vue plus large", "registre" joined by " + "; "aucune"; "reprise"
+};
+
+struct TeamInboxEntityLoadResult {
+    QList<InboxConversationLocal> rows;
+    QStringList foundIds;
+    QStringList missingIds;
+    QStringList filteredIds;
+    int processedCount = 0;
+};
+
 // What the inbox list has shown, kept in memory so a list opens from local data before the
 // backend answers: one entity record per conversation (per actor and source), one manifest per
 // list query with its slices, the actor's manifest registry and two mirrored conversation
@@ -136,6 +159,38 @@ public:
     Task<TeamInboxWindowManifest> updateManifestState(TeamInboxQueryState query, TeamInboxHeldTime anchor,
                                                       ManifestStateChanges changes);
 
+    // Restore: the query's window from its own manifest, then wider compatible ones, then the
+    // registry, repairing what no longer resolves.
+    static constexpr qint64 kLoadWallBudgetMicros = 1'800'000;
+    static constexpr int kReplayStep = 48;
+    Task<TeamInboxCacheReadResult> restore(TeamInboxQueryState query, std::optional<CacheLoadBudget> budget = std::nullopt,
+                                           std::optional<int> limit = std::nullopt,
+                                           std::optional<KavelinResolvedRange> range = std::nullopt);
+    // The next at most 48 ids of the window from `cursor` on.
+    Task<TeamInboxCacheReadResult> continueExactReplay(TeamInboxQueryState query, int cursor, KavelinResolvedRange range);
+    static int initialExactReplayTarget(const TeamInboxWindowManifest &manifest, int requested);
+    static TeamInboxWindowManifest advanceExactReplayCheckpoint(const TeamInboxWindowManifest &manifest,
+                                                                const std::optional<TeamInboxHeldTime> &checkpointAt,
+                                                                bool complete, int restoredCount);
+    Task<TeamInboxWindowManifest> checkpointExactReplayState(TeamInboxQueryState query, TeamInboxWindowManifest manifest,
+                                                             bool complete, int restoredCount,
+                                                             std::optional<TeamInboxHeldTime> checkpointAt = std::nullopt);
+    Task<TeamInboxEntityLoadResult> loadEntitiesWithRepair(QStringList ids, int maxRows, KavelinResolvedRange range,
+                                                           TeamInboxQueryState query);
+    Task<std::optional<InboxConversationLocal>> readEntityWithFallback(TeamInboxQueryState query, QString id);
+    Task<TeamInboxWindowManifest> repairManifestFilteredIds(TeamInboxQueryState query, TeamInboxWindowManifest manifest,
+                                                            QStringList ids);
+    Task<QStringList> orderedManifestRecoveryIds(TeamInboxQueryState query, KavelinResolvedRange range);
+    Task<QList<InboxConversationLocal>> restoreFromCompatibleManifests(TeamInboxQueryState query, QStringList excludedIds,
+                                                                       int wanted, KavelinResolvedRange range);
+    Task<QList<InboxConversationLocal>> restoreFromConversationRegistry(TeamInboxQueryState query, QStringList excludedIds,
+                                                                        int wanted, TeamInboxWindowManifest manifest,
+                                                                        KavelinResolvedRange range);
+    Task<void> backfillStableCacheFromLegacy(QList<InboxConversationLocal> rows, TeamInboxWindowManifest legacyManifest,
+                                             KavelinResolvedRange range, TeamInboxQueryState query);
+    // The background copy a legacy restore started, for tests to wait on.
+    Task<void> *pendingBackfill() { return _backfill ? &*_backfill : nullptr; }
+
 private:
     // Skipped when the stored version-6 text is the same.
     Task<bool> writeIfChanged(QString nameSpace, QString key, QString payload);
@@ -150,6 +205,7 @@ private:
     SafeCacheChunkLoader &_loader;
     Clock &_clock;
     std::function<QString()> _sessionActorKey;
+    std::optional<Task<void>> _backfill;
 };
 
 } // namespace kavelin::message
