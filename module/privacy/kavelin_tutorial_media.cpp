@@ -15,17 +15,28 @@ namespace kavelin::privacy {
 
 namespace tutorial_media {
 
+// A picture of `size` at `ratio`, painted by `paint`, then blurred.
+QImage blurredPicture(QSize size, qreal ratio, double sigma, const std::function<void(QPainter &)> &paint) {
+    if (size.isEmpty()) return {};
+    QImage image(size * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        paint(p);
+    }
+    return kavelin::ui::snapshot_blur::blur(image, sigma);
+}
+
 // The child painted off screen at the widget's size and device pixel ratio, then blurred.
 QImage blurredGrab(QWidget *child, QSize size, qreal ratio, double sigma) {
     if (!child || size.isEmpty()) return {};
     child->ensurePolished();
     child->resize(size);
     if (child->layout()) child->layout()->activate();
-    QImage image(size * ratio, QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(ratio);
-    image.fill(Qt::transparent);
-    child->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-    return kavelin::ui::snapshot_blur::blur(image, sigma);
+    return blurredPicture(size, ratio, sigma, [child](QPainter &p) {
+        child->render(&p, QPoint(), QRegion(), QWidget::DrawChildren);
+    });
 }
 
 // Assistive technology: the avatar is nothing, the shield one image with its label.
@@ -148,8 +159,30 @@ void KavelinTutorialMediaShield::paintEvent(QPaintEvent *) {
     if (_blurred.isNull() || _blurred.deviceIndependentSize().toSize() != size())
         _blurred = tutorial_media::blurredGrab(_media, size(), devicePixelRatioF(), kBlurSigma);
     QPainter p(this);
-    p.setClipRect(rect());
-    p.drawImage(QPointF(0, 0), _blurred);
+    paintTutorialMediaShield(p, QRectF(rect()), _blurred);
+}
+
+QImage tutorialMediaShieldPicture(QSize size, qreal ratio, const TutorialMediaPainter &paintMedium) {
+    if (!paintMedium) return {};
+    return tutorial_media::blurredPicture(size, ratio, KavelinTutorialMediaShield::kBlurSigma, [&](QPainter &p) {
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        paintMedium(p, QRectF(QPointF(0, 0), QSizeF(size)));
+    });
+}
+
+void paintTutorialMediaShield(QPainter &painter, const QRectF &rect, const QImage &picture) {
+    if (picture.isNull()) return;
+    painter.save();
+    painter.setClipRect(rect, Qt::IntersectClip);
+    painter.drawImage(rect.topLeft(), picture);
+    painter.restore();
+}
+
+void paintTutorialMediaShielded(QPainter &painter, const QRectF &rect, const TutorialMediaPainter &paintMedium) {
+    const QSize size = rect.size().toSize();
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    paintTutorialMediaShield(painter, rect, tutorialMediaShieldPicture(size, ratio, paintMedium));
 }
 
 bool KavelinTutorialMediaScope::of(const QWidget *widget) {

@@ -124,6 +124,42 @@ private slots:
         QCOMPARE(protectTutorialMedia(&spacer), &spacer);
     }
 
+    // A medium painted without a widget (the message rows) is shielded by the same drawing as a
+    // widget medium: the same pixels for the same picture.
+    void aPaintedMediumIsShieldedAsAWidgetIs() {
+        std::unique_ptr<QWidget> shield(protectTutorialMedia(picture(QStringLiteral("Facture 4521"))));
+        shield->resize(220, 140);
+        QImage widgetShown(220, 140, QImage::Format_ARGB32_Premultiplied);
+        widgetShown.fill(Qt::transparent);
+        shield->render(&widgetShown, QPoint(), QRegion(), QWidget::DrawChildren);
+
+        std::unique_ptr<QWidget> same(picture(QStringLiteral("Facture 4521")));
+        same->resize(220, 140);
+        same->ensurePolished();
+        same->layout()->activate();
+        QImage painted(220, 140, QImage::Format_ARGB32_Premultiplied);
+        painted.fill(Qt::transparent);
+        {
+            QPainter p(&painted);
+            paintTutorialMediaShielded(p, QRectF(0, 0, 220, 140), [&](QPainter &into, const QRectF &) {
+                same->render(&into, QPoint(), QRegion(), QWidget::DrawChildren);
+            });
+        }
+        QCOMPARE(hardSteps(painted, 70), 0);
+        QCOMPARE(painted, widgetShown);
+        // Nothing is painted outside the medium's rectangle.
+        QImage offset(260, 180, QImage::Format_ARGB32_Premultiplied);
+        offset.fill(Qt::transparent);
+        {
+            QPainter p(&offset);
+            paintTutorialMediaShielded(p, QRectF(20, 20, 220, 140), [](QPainter &into, const QRectF &at) {
+                into.fillRect(at, Qt::red);
+            });
+        }
+        QCOMPARE(qAlpha(offset.pixel(10, 10)), 0);
+        QVERIFY(qAlpha(offset.pixel(130, 90)) > 0);
+    }
+
     // A quick-reply title is clear while the mode is off, masked in place while it is on.
     void theReplyTitleMasksWithTheMode() {
         QFont font;

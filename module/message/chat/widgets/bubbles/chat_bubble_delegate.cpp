@@ -10,6 +10,7 @@
 #include "message/shared/kavelin_mobile_typography.h"
 #include "plugin_api/url_launcher.h"
 #include "privacy/kavelin_privacy_masking_controller.h"
+#include "privacy/kavelin_tutorial_media.h"
 #include "services/host_plugins.h"
 #include "theme/kavelin_theme_scope.h"
 #include "theme/kavelin_theme_tokens.h"
@@ -228,21 +229,6 @@ void paintBubbleMediaPlaceholder(QPainter &p, const QRectF &rect, QColor onColor
     p.restore();
 }
 
-void paintBubbleMediaShield(QPainter &p, const QRectF &rect, QColor onColor) {
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(rect, 14, 14);
-    p.fillPath(path, colors::withOpacity(onColor, 0.14));
-    QFont font = p.font();
-    font.setPixelSize(13);
-    font.setWeight(QFont::DemiBold);
-    p.setFont(font);
-    p.setPen(colors::withOpacity(onColor, 0.8));
-    p.drawText(rect, Qt::AlignCenter, QStringLiteral("Média masqué"));
-    p.restore();
-}
-
 ChatBubbleDelegate::ChatBubbleDelegate(QObject *parent)
     : QStyledItemDelegate(parent), _pixmaps(new ChatBubbleMediaPixmaps(this)) {
     _layouts.setMaxCost(bubble_delegate::kLayoutCacheRows);
@@ -282,6 +268,10 @@ ChatBubbleInputs ChatBubbleDelegate::inputsFor(const Message &message) const {
     in.message = message;
     in.conversationKind = QStringLiteral("support");
     return in;
+}
+
+std::shared_ptr<const ChatBubbleLayout> ChatBubbleDelegate::layoutFor(const QModelIndex &index, const QWidget *view) const {
+    return layoutFor(index, view, rowWidthOf(view));
 }
 
 void ChatBubbleDelegate::invalidate() {
@@ -402,7 +392,7 @@ bool ChatBubbleDelegate::hasExactHeight(const QModelIndex &index, const QWidget 
 
 bool ChatBubbleDelegate::measureExactly(const QModelIndex &index, const QWidget *view) const {
     if (hasExactHeight(index, view)) return false;
-    return layoutFor(index, view, rowWidthOf(view)) != nullptr;
+    return layoutFor(index, view) != nullptr;
 }
 
 int ChatBubbleDelegate::estimatedHeight(const Message &message, const QWidget *view, double width) const {
@@ -484,19 +474,20 @@ void ChatBubbleDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
         const Message message = *model->messageAt(index.row());
         const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
         media = [this, masked, message, dpr](QPainter &p, const BubbleBodyBlock &block, const QRectF &rect, QColor onColor) {
-            if (masked) {
-                paintBubbleMediaShield(p, rect, onColor);
-                return;
-            }
-            if (block.media.kind != BubbleMediaPlanItem::Kind::image) {
-                paintBubbleMediaCard(p, block, rect, onColor, false);
-                return;
-            }
-            const QImage image = _pixmaps->imageFor(message, block.media.media, int(std::ceil(rect.width() * dpr)));
-            const auto state = _pixmaps->stateOf(message, block.media.media);
-            if (!image.isNull()) paintBubbleMediaPicture(p, rect, image);
-            else if (state == ChatBubbleMediaPixmaps::State::fallback) paintBubbleMediaCard(p, block, rect, onColor, false);
-            else paintBubbleMediaPlaceholder(p, rect, onColor);
+            const auto paintMedium = [&](QPainter &into, const QRectF &at) {
+                if (block.media.kind != BubbleMediaPlanItem::Kind::image) {
+                    paintBubbleMediaCard(into, block, at, onColor, false);
+                    return;
+                }
+                const QImage image = _pixmaps->imageFor(message, block.media.media, int(std::ceil(at.width() * dpr)));
+                const auto state = _pixmaps->stateOf(message, block.media.media);
+                if (!image.isNull()) paintBubbleMediaPicture(into, at, image);
+                else if (state == ChatBubbleMediaPixmaps::State::fallback) paintBubbleMediaCard(into, block, at, onColor, false);
+                else paintBubbleMediaPlaceholder(into, at, onColor);
+            };
+            // Masked: the medium under the privacy mode's shield, as every shielded medium is.
+            if (masked) paintTutorialMediaShielded(p, rect, paintMedium);
+            else paintMedium(p, rect);
         };
     }
     ChatBubbleLayout::PaintState state;
