@@ -10,6 +10,7 @@
 #include <QResizeEvent>
 #include <QVBoxLayout>
 #include <memory>
+#include <typeinfo>
 
 namespace kavelin::privacy {
 
@@ -198,7 +199,8 @@ QWidget *protectTutorialMedia(QWidget *media) {
     if (!media) return nullptr;
     if (media->property("kavelinVoiceNote").toBool()) return media;
     // A bare spacer: nothing of its own to hide.
-    if (media->metaObject() == &QWidget::staticMetaObject && media->children().isEmpty()) return media;
+    // (A widget of a class of its own paints something even without a meta-object of its own.)
+    if (typeid(*media) == typeid(QWidget) && media->children().isEmpty()) return media;
     return new KavelinTutorialMediaShield(media);
 }
 
