@@ -2,6 +2,7 @@
 
 #include "message/chat/models/chat_message_location.h"
 #include "message/chat/services/media/chat_media_fallbacks.h"
+#include "message/chat/widgets/bubbles/bubble_gallery.h"
 #include "message/chat/widgets/bubbles/bubble_media_fallback_card.h"
 #include "message/chat/widgets/bubbles/chat_bubble_media_pixmaps.h"
 #include "message/chat/widgets/bubbles/bubble_links.h"
@@ -102,6 +103,7 @@ void paintHeaderRow(QPainter &p, const QRectF &rect, const QString &text, const 
 QString mediaKindLabel(const BubbleMediaPlanItem &item) {
     switch (item.kind) {
     case BubbleMediaPlanItem::Kind::image: return QStringLiteral("Image");
+    case BubbleMediaPlanItem::Kind::gallery: return QStringLiteral("Galerie");
     case BubbleMediaPlanItem::Kind::pdf: return QStringLiteral("PDF");
     case BubbleMediaPlanItem::Kind::file: return QStringLiteral("Fichier");
     case BubbleMediaPlanItem::Kind::pending: return item.fallbackTitle;
@@ -227,6 +229,35 @@ void paintBubbleMediaPlaceholder(QPainter &p, const QRectF &rect, QColor onColor
     p.setPen(QPen(colors::withOpacity(onColor, 0.55), 2, Qt::SolidLine, Qt::RoundCap));
     p.drawArc(QRectF(rect.center() - QPointF(11, 11), QSizeF(22, 22)), 90 * 16, -270 * 16);
     p.restore();
+}
+
+void paintBubbleGalleryOverflow(QPainter &p, const QRectF &tile, int overflow) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(tile, 14, 14);
+    p.fillPath(path, QColor(0, 0, 0, 115));
+    QFont font = p.font();
+    font.setPixelSize(22);
+    font.setWeight(QFont::Bold);
+    p.setFont(font);
+    p.setPen(Qt::white);
+    p.drawText(tile, Qt::AlignCenter, QStringLiteral("+") + QString::number(overflow));
+    p.restore();
+}
+
+std::optional<BubbleMediaPlanItem> bubbleGalleryTileAt(const BubbleMediaPlanItem &gallery, const QRectF &rect,
+                                                       const QPointF &point) {
+    const BubbleGalleryMosaic mosaic = bubbleGalleryMosaic(int(gallery.gallery.size()), rect.width());
+    for (int i = 0; i < mosaic.tiles.size(); ++i) {
+        if (!mosaic.tiles[i].translated(rect.topLeft()).contains(point)) continue;
+        BubbleMediaPlanItem tile = gallery;
+        tile.kind = BubbleMediaPlanItem::Kind::image;
+        tile.media = gallery.gallery[i];
+        tile.index = i;
+        return tile;
+    }
+    return std::nullopt;
 }
 
 ChatBubbleDelegate::ChatBubbleDelegate(QObject *parent)
@@ -474,16 +505,28 @@ void ChatBubbleDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
         const Message message = *model->messageAt(index.row());
         const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
         media = [this, masked, message, dpr](QPainter &p, const BubbleBodyBlock &block, const QRectF &rect, QColor onColor) {
+            // One picture: drawn, its card when it cannot be, else its placeholder.
+            const auto paintPicture = [&](QPainter &into, const QRectF &at, const ChatResolvedMedia &medium) {
+                const QImage image = _pixmaps->imageFor(message, medium, int(std::ceil(std::max(at.width(), at.height()) * dpr)));
+                const auto state = _pixmaps->stateOf(message, medium);
+                if (!image.isNull()) paintBubbleMediaPicture(into, at, image);
+                else if (state == ChatBubbleMediaPixmaps::State::fallback) paintBubbleMediaCard(into, block, at, onColor, false);
+                else paintBubbleMediaPlaceholder(into, at, onColor);
+            };
             const auto paintMedium = [&](QPainter &into, const QRectF &at) {
+                if (block.media.kind == BubbleMediaPlanItem::Kind::gallery) {
+                    const BubbleGalleryMosaic mosaic = bubbleGalleryMosaic(int(block.media.gallery.size()), at.width());
+                    for (int i = 0; i < mosaic.tiles.size(); ++i)
+                        paintPicture(into, mosaic.tiles[i].translated(at.topLeft()), block.media.gallery[i]);
+                    if (mosaic.overflow > 0 && !mosaic.tiles.isEmpty())
+                        paintBubbleGalleryOverflow(into, mosaic.tiles.last().translated(at.topLeft()), mosaic.overflow);
+                    return;
+                }
                 if (block.media.kind != BubbleMediaPlanItem::Kind::image) {
                     paintBubbleMediaCard(into, block, at, onColor, false);
                     return;
                 }
-                const QImage image = _pixmaps->imageFor(message, block.media.media, int(std::ceil(at.width() * dpr)));
-                const auto state = _pixmaps->stateOf(message, block.media.media);
-                if (!image.isNull()) paintBubbleMediaPicture(into, at, image);
-                else if (state == ChatBubbleMediaPixmaps::State::fallback) paintBubbleMediaCard(into, block, at, onColor, false);
-                else paintBubbleMediaPlaceholder(into, at, onColor);
+                paintPicture(into, at, block.media.media);
             };
             // Masked: the medium under the privacy mode's shield, as every shielded medium is.
             if (masked) paintTutorialMediaShielded(p, rect, paintMedium);
@@ -623,7 +666,14 @@ bool ChatBubbleDelegate::editorEvent(QEvent *event, QAbstractItemModel *, const 
             return true;
         case ChatBubbleHit::Kind::media:
             if (hit.media && hit.media->kind == BubbleBodyBlock::Kind::locationCard) bubble_delegate::openLocationMap(view, message);
-            else if (hit.media) emit mediaActivated(index, hit.media->media);
+            else if (hit.media && hit.media->media.kind == BubbleMediaPlanItem::Kind::gallery) {
+                // The tile under the press; the gaps between tiles open nothing.
+                const auto layout = layoutFor(index, option.widget, rowWidthOf(option));
+                const QPointF inRow = QPointF(mouse->position()) - QPointF(option.rect.topLeft()) - QPointF(_inset, 0);
+                const QPointF inBody = layout ? inRow - layout->bodyRect().topLeft() : QPointF();
+                if (const auto tile = bubbleGalleryTileAt(hit.media->media, hit.media->rect, inBody))
+                    emit mediaActivated(index, *tile);
+            } else if (hit.media) emit mediaActivated(index, hit.media->media);
             return true;
         case ChatBubbleHit::Kind::surface:
         case ChatBubbleHit::Kind::none: return false;

@@ -166,6 +166,11 @@ private:
 // The picture (cover-cropped, rounded) and the loading placeholder.
 void paintBubbleMediaPicture(QPainter &painter, const QRectF &rect, const QImage &image);
 void paintBubbleMediaPlaceholder(QPainter &painter, const QRectF &rect, QColor onColor);
+// The "+N" of a gallery's last tile: the images beyond the mosaic.
+void paintBubbleGalleryOverflow(QPainter &painter, const QRectF &tile, int overflow);
+// The tile of a gallery block (laid out in `rect`) under `point`, as one image; none in a gap.
+std::optional<BubbleMediaPlanItem> bubbleGalleryTileAt(const BubbleMediaPlanItem &gallery, const QRectF &rect,
+                                                       const QPointF &point);
 // The default media painter: a rounded card with the medium's icon, title and kind.
 void paintBubbleMediaCard(QPainter &painter, const BubbleBodyBlock &block, const QRectF &rect, QColor onColor,
                           bool masked);
