@@ -45,7 +45,7 @@ LAYERS = [
         "message/chat/services/inbox",
         "message/team_inbox/mutations", "message/team_inbox/agents",
         "message/chat/repositories", "workspace_inbox",
-        "message/team_inbox/filters",
+        "message/team_inbox/filters", "message/team_inbox/bootstrap",
     ]),
     ("controllers and view models", [
         "message/chat/controllers", "message/chat/widgets/conversation/view_model",
