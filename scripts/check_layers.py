@@ -52,7 +52,7 @@ LAYERS = [
         "message/chat/controllers", "message/chat/widgets/conversation/view_model",
     ]),
     ("feature widgets", [
-        "message/shared/popups", "message/shared", "workspace_actions", "message/team_inbox/cache", "message/chat/widgets/shared",
+        "message/shared/popups", "notifications", "message/shared", "workspace_actions", "message/team_inbox/cache", "message/chat/widgets/shared",
         "message/chat/widgets/bubbles", "message/chat/widgets/conversation", "message/chat/widgets/header",
         "message/chat/widgets/header/actions", "message/chat/widgets/input", "workspace_inbox/selector",
         "message/team_inbox/widgets",
