@@ -48,7 +48,7 @@ LAYERS = [
         "message/team_inbox/filters",
     ]),
     ("controllers and view models", [
-        "message/chat/controllers", "message/chat/widgets/conversation/view_model",
+        "message/chat/controllers", "message/chat/outbox_vm", "message/chat/widgets/conversation/view_model",
     ]),
     ("feature widgets", [
         "message/shared/popups", "message/shared", "workspace_actions", "message/team_inbox/cache", "message/chat/widgets/shared",
