@@ -49,7 +49,7 @@ LAYERS = [
         "message/team_inbox/filters", "message/team_inbox/bootstrap",
     ]),
     ("controllers and view models", [
-        "message/chat/controllers", "message/chat/widgets/conversation/view_model",
+        "message/chat/controllers", "message/chat/outbox_vm", "message/chat/widgets/conversation/view_model",
     ]),
     ("feature widgets", [
         "message/shared/popups", "notifications", "message/shared", "workspace_actions", "message/team_inbox/cache", "message/chat/widgets/shared",
