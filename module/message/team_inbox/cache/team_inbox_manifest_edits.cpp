@@ -1,6 +1,6 @@
 #include "message/team_inbox/cache/team_inbox_manifest_edits.h"
 
-#include "message/chat/services/inbox/sync_core/helpers/support_status_filters.h"
+#include "message/team_inbox/filters/support_status_filters.h"
 #include "message/team_inbox/filters/kavelin_conversation_order.h"
 
 #include <QHash>

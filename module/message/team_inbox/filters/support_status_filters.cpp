@@ -1,4 +1,4 @@
-#include "message/chat/services/inbox/sync_core/helpers/support_status_filters.h"
+#include "message/team_inbox/filters/support_status_filters.h"
 
 namespace kavelin::message {
 
