@@ -436,8 +436,11 @@ Task<OutboxAttachment> OutboxUploader::uploadViaVisitorGateway(OutboxAttachment 
         }
     }
     if (!answer.is_object()) answer = Json();
-    const bool ok = answer.is_object() && answer.value("ok", Json(false)).is_boolean() && answer["ok"].get<bool>() &&
-                    response.status < 400;
+    bool ok = false;
+    if (answer.is_object()) {
+        auto flag = answer.find("ok");
+        ok = flag != answer.end() && flag->is_boolean() && flag->get<bool>() && response.status < 400;
+    }
     if (!ok) {
         QString text = uploadTextOf(answer, "error");
         if (text.isEmpty()) text = QStringLiteral("VISITOR_UPLOAD_FAILED_STATUS_") + QString::number(response.status);
