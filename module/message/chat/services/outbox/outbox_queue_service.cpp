@@ -11,7 +11,7 @@ namespace kavelin::message {
 
 namespace {
 
-constexpr qint64 kMicrosPerMs = 1000;
+constexpr qint64 kQueueMicrosPerMs = 1000;
 
 Task<void> runDetachedQueue(OutboxQueueService *queue, OutboxQueueService::Operations operations) {
     try {
@@ -162,7 +162,7 @@ void OutboxQueueService::scheduleQueuedRetry(const Operations &operations) {
     if (_dueTimer.isActive() && _dueAtMs && *_dueAtMs <= *due) return;
     _dueTimer.cancel();
     _dueAtMs = due;
-    const qint64 left = std::max<qint64>(0, *due - nowMs()) * kMicrosPerMs;
+    const qint64 left = std::max<qint64>(0, *due - nowMs()) * kQueueMicrosPerMs;
     _dueTimer = _clock->singleShot(left, [this, operations] {
         _dueAtMs.reset();
         startDetached(operations);
