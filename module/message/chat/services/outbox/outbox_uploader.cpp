@@ -6,6 +6,7 @@
 #include "runtime/async/timeout.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "runtime/ids/uuid.h"
+#include "runtime/json/json.h"
 #include "services/supabase_ready.h"
 #include "supabase/errors.h"
 #include "supabase/http_transport.h"
@@ -14,7 +15,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
 #include <QMimeDatabase>
 #include <QRegularExpression>
 #include <QThreadPool>
@@ -430,10 +430,7 @@ Task<OutboxAttachment> OutboxUploader::uploadViaVisitorGateway(OutboxAttachment 
     }
     Json answer;
     if (!response.body.isEmpty()) {
-        try {
-            answer = Json::parse(response.body.toStdString());
-        } catch (...) {
-        }
+        if (std::optional<Json> parsed = json::parse(response.body)) answer = std::move(*parsed);
     }
     if (!answer.is_object()) answer = Json();
     bool ok = false;
