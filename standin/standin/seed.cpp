@@ -14,6 +14,7 @@
 #include "standin/rpc/chat_rpcs.h"
 #include "standin/rpc/support_inbox_rpcs.h"
 #include "standin/rpc/assignment_rpcs.h"
+#include "standin/rpc/notification_rpcs.h"
 #include "standin/rpc/message_action_rpcs.h"
 #include "standin/standin_server.h"
 
@@ -91,6 +92,7 @@ void load(StandinServer &server, const SeedOptions &options) {
     installChatRpcs(server);
     installSupportInboxRpcs(server);
     installAssignmentRpcs(server);
+    installNotificationRpcs(server);
     installMessageActionRpcs(server);
 }
 
