@@ -45,16 +45,15 @@ std::optional<HistoryCursor> cursorOf(const KavelinWorkspaceMessagePage &page) {
     return HistoryCursor{*page.nextBeforeCreatedAt, *page.nextBeforeId};
 }
 
-const Json &liveRowsOf(const Json &answer) {
-    static const Json none;
-    if (answer.is_array()) return answer;
-    const Json &rows = json::member(answer, "rows");
-    return rows.is_array() ? rows : none;
+json::View liveRowsOf(json::View answer) {
+    if (answer.isArray()) return answer;
+    const json::View rows = answer.member("rows");
+    return rows.isArray() ? rows : json::View();
 }
 
-void verifyConversation(const Json &rows, const QString &conversationId) {
-    for (const Json &row : rows) {
-        if (!row.is_object()) continue;
+void verifyConversation(json::View rows, const QString &conversationId) {
+    for (const json::View row : rows.items()) {
+        if (!row.isObject()) continue;
         if (kavelinText(json::member(row, "conversation_id")).toLower() != conversationId)
             throw KavelinFormatError(QStringLiteral("KAVELIN_MESSAGE_CONVERSATION_SCOPE_MISMATCH"));
     }
@@ -68,12 +67,13 @@ Json historyParams(const QString &workspaceId, const QString &conversationId, co
                 {"p_limit", pageSize}};
 }
 
-// Each call of the read under the shared abort signal of the whole exchange.
-Task<Json> invokeHistoryCall(KavelinWorkspaceScopedRead read, QString rpcName, Json params, AbortSignal signal) {
+// Each call of the read under the shared abort signal of the whole exchange; the answer read in
+// place, as its rows become messages without the ordered value.
+Task<json::Document> invokeHistoryCall(KavelinWorkspaceScopedRead read, QString rpcName, Json params, AbortSignal signal) {
     supabase::RpcOptions options;
     options.abort = &signal;
     options.timeoutMicros = KavelinWorkspaceMessageReader::kTimeoutMicros + seconds(5);
-    Json answer = co_await read.invoke(rpcName, params, options);
+    json::Document answer = co_await read.invokeDocument(rpcName, params, options);
     co_return answer;
 }
 
@@ -106,10 +106,10 @@ struct LazyRead {
 };
 
 // The read begins on the first call; the live answer must be rows.
-Task<Json> checkedListCall(std::shared_ptr<LazyRead> lazy, QString rpcName, Json params, AbortSignal signal) {
+Task<json::Document> checkedListCall(std::shared_ptr<LazyRead> lazy, QString rpcName, Json params, AbortSignal signal) {
     const KavelinWorkspaceScopedRead read = lazy->begin();
-    Json answer = co_await invokeHistoryCall(read, rpcName, params, signal);
-    if (rpcName == QLatin1String("kavelin_confidential_messages_v2")) kavelinCheckWorkspaceRows(answer);
+    json::Document answer = co_await invokeHistoryCall(read, rpcName, params, signal);
+    if (rpcName == QLatin1String("kavelin_confidential_messages_v2")) kavelinCheckWorkspaceRows(answer.root());
     co_return answer;
 }
 
@@ -117,7 +117,7 @@ Task<QList<KavelinWorkspaceMessage>> runMessageList(std::shared_ptr<LazyRead> la
                                                     KavelinWorkspaceInboxCacheStore store, QString scope,
                                                     QString workspaceId, QString cacheKey, QString prefix,
                                                     AbortSignal signal) {
-    KavelinHistoryInvoke invoke = [lazy, signal](QString rpcName, Json params) -> Task<Json> {
+    KavelinHistoryInvoke invoke = [lazy, signal](QString rpcName, Json params) -> Task<json::Document> {
         return checkedListCall(lazy, std::move(rpcName), std::move(params), signal);
     };
     KavelinHistoryEnsure ensure = [lazy]() { lazy->ensure(); };
@@ -294,6 +294,41 @@ private:
     qsizetype _a, _l;
 };
 
+// The kept messages (newest first) as a list oldest first, moved out of the pages. When the
+// oldest of them are one run of the archive's list, as a window's are, that list is kept around
+// the run and only the others move: a message is large, a window holds thousands.
+QList<KavelinWorkspaceMessage> movedOutOldestFirst(QList<KavelinWorkspaceMessage> &archive,
+                                                   const std::vector<const KavelinWorkspaceMessage *> &kept) {
+    using Message = KavelinWorkspaceMessage;
+    const std::size_t count = kept.size();
+    const Message *base = archive.constData();
+    const qsizetype archiveSize = archive.size();
+    const std::less<const Message *> before;
+    std::size_t run = 0;
+    qsizetype start = 0;
+    if (count && !before(kept.back(), base) && before(kept.back(), base + archiveSize)) {
+        start = kept.back() - base;
+        while (run < count && start + qsizetype(run) < archiveSize && kept[count - 1 - run] == base + start + qsizetype(run))
+            ++run;
+    }
+    QList<Message> list;
+    if (run * 2 < count) {
+        list.reserve(qsizetype(count));
+        for (auto it = kept.rbegin(); it != kept.rend(); ++it) list.append(std::move(const_cast<Message &>(**it)));
+        return list;
+    }
+    // The others first, out of the archive's list before it is cut to the run.
+    std::vector<Message> rest;
+    rest.reserve(count - run);
+    for (std::size_t i = run; i < count; ++i) rest.push_back(std::move(const_cast<Message &>(*kept[count - 1 - i])));
+    list = std::move(archive);
+    list.erase(list.begin() + start + qsizetype(run), list.end());
+    list.erase(list.begin(), list.begin() + start);
+    list.reserve(qsizetype(count));
+    for (Message &message : rest) list.append(std::move(message));
+    return list;
+}
+
 // The same merge over pages already oldest first without repeated ids inside a page (as the
 // RPCs answer): one pass from the newest end, no sort, no copy beyond the page kept. Nothing
 // when the pages are not so.
@@ -345,10 +380,11 @@ std::optional<KavelinWorkspaceMessagePage> mergeSortedPages(const KavelinWorkspa
         else cursor = liveCursor ? liveCursor : archiveCursor;
     }
     KavelinWorkspaceMessagePage page;
-    page.messages.reserve(qsizetype(kept.size()));
-    for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
-        if (movable) page.messages.append(std::move(const_cast<KavelinWorkspaceMessage &>(**it)));
-        else page.messages.append(**it);
+    if (movable) {
+        page.messages = movedOutOldestFirst(const_cast<QList<KavelinWorkspaceMessage> &>(archive), kept);
+    } else {
+        page.messages.reserve(qsizetype(kept.size()));
+        for (auto it = kept.rbegin(); it != kept.rend(); ++it) page.messages.append(**it);
     }
     page.hasMore = more && cursor.has_value();
     if (cursor) {
@@ -387,23 +423,25 @@ Task<KavelinWorkspaceMessagePage> loadKavelinConfidentialHistoryPage(std::option
     ensure();
     const QString liveRpc = QStringLiteral("kavelin_confidential_messages_v2");
     const QString archiveRpc = QStringLiteral("kavelin_confidential_messages_archive_v2");
-    const Json liveAnswer = co_await invoke(liveRpc, params);
+    const json::Document liveDocument = co_await invoke(liveRpc, params);
+    const json::View liveAnswer = liveDocument.root();
     ensure();
     const auto projection = store.maps().projections.projectionFor(conversationId, projectionScope);
-    const Json &liveRows = liveRowsOf(liveAnswer);
-    if (liveRows.is_null()) co_return KavelinWorkspaceMessagePage::fromRpc(liveAnswer, workspaceId, projection, pageSize);
+    const json::View liveRows = liveRowsOf(liveAnswer);
+    if (liveRows.isNull()) co_return KavelinWorkspaceMessagePage::fromRpc(liveAnswer, workspaceId, projection, pageSize);
     verifyConversation(liveRows, conversationId);
     KavelinWorkspaceMessagePage livePage = KavelinWorkspaceMessagePage::fromRpc(liveAnswer, workspaceId, projection, pageSize);
     QSet<QString> liveIds;
-    for (const Json &row : liveRows)
-        if (row.is_object()) liveIds.insert(kavelinText(json::member(row, "id")));
+    for (const json::View row : liveRows.items())
+        if (row.isObject()) liveIds.insert(kavelinText(row.member("id")));
     Json archiveParams = params;
     archiveParams["p_window_days"] = 3650;
     archiveParams["p_backtrack_max"] = 3650;
-    const Json archiveAnswer = co_await invoke(archiveRpc, archiveParams);
+    const json::Document archiveDocument = co_await invoke(archiveRpc, archiveParams);
+    const json::View archiveAnswer = archiveDocument.root();
     ensure();
-    const Json &archiveRows = json::member(archiveAnswer, "messages");
-    if (archiveRows.is_array()) verifyConversation(archiveRows, conversationId);
+    const json::View archiveRows = archiveAnswer.member("messages");
+    if (archiveRows.isArray()) verifyConversation(archiveRows, conversationId);
     KavelinWorkspaceMessagePage archivePage = KavelinWorkspaceMessagePage::fromArchiveRpc(archiveAnswer, workspaceId, projection);
     archivePage.messages.removeIf([&liveIds](const KavelinWorkspaceMessage &m) { return liveIds.contains(m.id); });
     co_return mergeKavelinConfidentialHistoryPages(std::move(archivePage), std::move(livePage), pageSize);
