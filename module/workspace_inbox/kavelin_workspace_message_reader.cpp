@@ -324,7 +324,7 @@ QList<KavelinWorkspaceMessage> movedOutOldestFirst(QList<KavelinWorkspaceMessage
     list = std::move(archive);
     list.erase(list.begin() + start + qsizetype(run), list.end());
     list.erase(list.begin(), list.begin() + start);
-    list.reserve(qsizetype(count));
+    // No reserve(): it copies every element into the new room, where growing moves them as bytes.
     for (Message &message : rest) list.append(std::move(message));
     return list;
 }
