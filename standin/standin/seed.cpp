@@ -11,9 +11,11 @@
 #include "standin/rpc/chat_outbox_rpcs.h"
 #include "standin/rpc/quick_reply_rpcs.h"
 #include "standin/rpc/quick_action_rpcs.h"
+#include "standin/rpc/rich_media_seed.h"
 #include "standin/rpc/chat_rpcs.h"
 #include "standin/rpc/support_inbox_rpcs.h"
 #include "standin/rpc/assignment_rpcs.h"
+#include "standin/rpc/notification_rpcs.h"
 #include "standin/standin_server.h"
 
 namespace standin::seed {
@@ -79,6 +81,7 @@ void load(StandinServer &server, const SeedOptions &options) {
     server.setTable(QStringLiteral("messages"), model.messages, chat);
     server.setBucketPublic(QStringLiteral("public-assets"));
     installMediaSeed(server);
+    installRichMediaSeed(server);
     installSigninRpcs(server);
     installAccessRpcs(server);
     installInboxRpcs(server);
@@ -90,6 +93,7 @@ void load(StandinServer &server, const SeedOptions &options) {
     installChatRpcs(server);
     installSupportInboxRpcs(server);
     installAssignmentRpcs(server);
+    installNotificationRpcs(server);
 }
 
 } // namespace standin::seed

@@ -2,6 +2,8 @@
 #include "support/test_registry.h"
 
 #include "message/chat/controllers/chat_view_model.h"
+#include "message/chat/services/inbox/support_sender_identity_cache.h"
+#include "standin/rpc/support_inbox_rpcs.h"
 
 #include <QTest>
 
@@ -24,7 +26,9 @@ private:
         return std::make_unique<ChatViewModel>(channel, conversation, deps);
     }
 
-    static bool settled(const ChatViewModel &vm) { return vm.networkSettled && !vm.networkFetchInFlight; }
+    static bool settled(const ChatViewModel &vm) {
+        return vm.networkSettled && !vm.networkFetchInFlight && !vm.senderIdentityPrefetchRunning();
+    }
 
     static OutboxEntry entry(const QString &localId, const QString &text, int minute) {
         OutboxEntry e;
@@ -64,6 +68,31 @@ private slots:
         QCOMPARE(_fx.lastParams(QStringLiteral("fetch_messages_window_v2"))["p_window_days"].get<int>(), 30);
         QVERIFY(_fx.rpcCalls().contains(QStringLiteral("support_conversation_header_v3")));
         QCOMPARE(_fx.clock->pendingTimers() > 0, true); // only the repository's own, no failsafe left
+    }
+
+    // Opening a WhatsApp conversation as an agent reads its business number ahead of the first
+    // send; without a role (nothing will be sent) it reads nothing.
+    void aWhatsappOpenPrefetchesTheSenderIdentity() {
+        QVERIFY(_fx.start());
+        standin::installSupportInboxRpcs(*_fx.server);
+        const QString rpc = QStringLiteral("support_sender_identity_by_conversation_ids_v1");
+        {
+            ChatViewModel::Dependencies deps;
+            deps.client = _fx.client.get();
+            deps.clock = _fx.clock.get();
+            ChatViewModel anonymous(QStringLiteral("whatsapp"), QString::fromLatin1(kVmConversation), deps);
+            anonymous.init();
+            QVERIFY(ChatVmStandin::spinUntil([&]() { return settled(anonymous); }));
+            QVERIFY(!_fx.rpcCalls().contains(rpc));
+        }
+        auto vm = makeVm();
+        vm->init();
+        QVERIFY(ChatVmStandin::spinUntil([&]() {
+            const auto entry = SupportSenderIdentityCache::instance().entry(QString::fromLatin1(kVmConversation));
+            return entry && entry->source == QLatin1String("support_sender_identity_rpc");
+        }));
+        QVERIFY(_fx.lastParams(rpc)["p_conv_ids"] == Json::array({kVmConversation}));
+        QVERIFY(SupportSenderIdentityCache::instance().entry(QString::fromLatin1(kVmConversation))->hasRoutingIdentity());
     }
 
     // An empty conversation settles through the sync fallback and shows the empty state.

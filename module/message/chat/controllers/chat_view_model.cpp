@@ -5,6 +5,8 @@
 #include "message/chat/models/message_status.h"
 #include "message/chat/services/chat/chat_backend_failure.h"
 #include "message/chat/services/chat/chat_conversation_header.h"
+#include "message/chat/services/inbox/support_sender_identity_cache.h"
+#include "message/chat/services/outbox/kavelin_chat_runtime_settings_store.h"
 #include "runtime/async/timeout.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "services/supabase_ready.h"
@@ -123,7 +125,28 @@ Task<void> ChatViewModel::init() {
     refreshDirectBlockStatus();
     refreshWhatsappWindowStatus();
     refreshConversationArchiveState();
+    prefetchSenderIdentity();
     co_await ensureConversationMessagesLoadedOnOpen(QStringLiteral("chat_vm_init"));
+}
+
+Task<void> ChatViewModel::prefetchSenderIdentity() {
+    // Only an agent writes from a business number; without a role nothing is sent anyway.
+    const QString role = actorRoleText();
+    const QString id = conversationId.trimmed();
+    if (lower(channel) != QLatin1String("whatsapp") || id.isEmpty() || role.isEmpty() || role == QLatin1String("visitor"))
+        co_return;
+    supabase::SupabaseClient *backend = client();
+    if (!backend) co_return;
+    // Detached from the view model: nothing below touches it, so a disposal meanwhile is harmless.
+    const std::shared_ptr<bool> running = _senderPrefetchRunning;
+    *running = true;
+    try {
+        const KavelinChatRuntimeSettings settings = co_await KavelinChatRuntimeSettingsStore::instance().get();
+        co_await support_sender_identity::prefetchSupportConversationSenderIdentity(backend, id,
+                                                                                    settings.senderIdentityTimeout());
+    } catch (...) {
+    }
+    *running = false;
 }
 
 KavelinMessageLoadState ChatViewModel::kavelinMessageLoadState() const {

@@ -104,6 +104,8 @@ public:
     Task<void> refreshDirectBlockStatus();
     void setDirectBlockState(std::optional<QString> otherMemberId, std::optional<bool> byMe, std::optional<bool> byOther);
     bool isMemberBlocked(const std::optional<QString> &memberId) const;
+    // The open's read of the WhatsApp sender identity is still on its way.
+    bool senderIdentityPrefetchRunning() const { return *_senderPrefetchRunning; }
     bool isDirectConversation() const;
     bool isGroupConversation() const;
 
@@ -190,6 +192,7 @@ private:
     void absorbOutboxChronologyIntoRemote(const Message &projected, const Message &serverCopy);
     bool shouldHide(const Message &m) const;
     Task<void> touchOpenSession();
+    Task<void> prefetchSenderIdentity();
     void stopOpenSessionTracking();
     Task<std::optional<QString>> runBlockRpc(QString rpc, Json params, QString failureLog);
 
@@ -207,6 +210,7 @@ private:
     QList<OutboxEntry> _keptOutbox;
     Timer _failsafe800, _failsafe1500, _failsafe5000;
     Timer _openSessionTimer;
+    std::shared_ptr<bool> _senderPrefetchRunning = std::make_shared<bool>(false);
 };
 
 } // namespace kavelin::message

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 namespace kavelin::message {
 
@@ -66,8 +67,16 @@ struct InboxConversationLocalFields {
     std::optional<QString> senderDisplayName; // sender_display_name
     std::optional<QString> senderPhoneNumberId; // sender_phone_number_id
     std::optional<QString> senderWabaId; // sender_waba_id
+    std::optional<QString> presenceMemberId; // presence_member_id
 
     bool operator==(const InboxConversationLocalFields &) const = default;
+};
+
+// A conversation row that names no conversation, or holds another kind of value where a text,
+// a time or a list is read; the caller decides what becomes of that row.
+class InboxConversationRowError final : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
 };
 
 // The local row of one conversation, immutable. It can carry the same delivery-receipt side
@@ -83,7 +92,15 @@ public:
         return InboxDeliveryReceiptProjection::inboxDeliveryReceipt(_d);
     }
 
+    // From a backend row or a cached row map. `source` is "personal" or "teamSupport"; a support
+    // row settles its name and phone through the support identity rules (the business's own
+    // number never passes as the customer's). `now` stands for an update time the row lacks.
+    // Throws InboxConversationRowError (see there).
+    static InboxConversationLocal fromMap(const Json &row, const QString &source, Instant now);
+
     // Every field under each of its cache keys; absent values as null, times as UTC ISO texts.
+    // The preview is marked as such ("last_text_is_preview"), so that reading the map back keeps
+    // it as it is instead of deriving a preview of the preview.
     Json toCacheMap() const;
 
 private:

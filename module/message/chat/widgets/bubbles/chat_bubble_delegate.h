@@ -42,6 +42,8 @@ public:
 
     // The layout of a row at a row width (built or taken from the cache); none for other rows.
     std::shared_ptr<const ChatBubbleLayout> layoutFor(const QModelIndex &index, const QWidget *view, double width) const;
+    // The same at the view's row width (the row is drawn `horizontalInset()` in from its left).
+    std::shared_ptr<const ChatBubbleLayout> layoutFor(const QModelIndex &index, const QWidget *view) const;
     ChatBubbleInputs inputsFor(const Message &message) const;
     // Forgets every cached height and layout (theme, privacy mode or row inputs changed).
     void invalidate();
@@ -161,10 +163,14 @@ private:
     mutable double _estimateAdvance = 0;
 };
 
-// The picture (cover-cropped, rounded), the loading placeholder and the privacy shield.
+// The picture (cover-cropped, rounded) and the loading placeholder.
 void paintBubbleMediaPicture(QPainter &painter, const QRectF &rect, const QImage &image);
 void paintBubbleMediaPlaceholder(QPainter &painter, const QRectF &rect, QColor onColor);
-void paintBubbleMediaShield(QPainter &painter, const QRectF &rect, QColor onColor);
+// The "+N" of a gallery's last tile: the images beyond the mosaic.
+void paintBubbleGalleryOverflow(QPainter &painter, const QRectF &tile, int overflow);
+// The tile of a gallery block (laid out in `rect`) under `point`, as one image; none in a gap.
+std::optional<BubbleMediaPlanItem> bubbleGalleryTileAt(const BubbleMediaPlanItem &gallery, const QRectF &rect,
+                                                       const QPointF &point);
 // The default media painter: a rounded card with the medium's icon, title and kind.
 void paintBubbleMediaCard(QPainter &painter, const BubbleBodyBlock &block, const QRectF &rect, QColor onColor,
                           bool masked);

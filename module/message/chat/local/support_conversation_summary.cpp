@@ -1,0 +1,12 @@
+#include "message/chat/local/support_conversation_summary.h"
+
+#include "message/chat/utils/support_inbox_conversation_local_mapping.h"
+
+namespace kavelin::message {
+
+SupportConversationSummary SupportConversationSummary::fromSupportConversation(const SupportInboxConversation &row) {
+    return SupportConversationSummary{
+        SupportInboxConversationLocalMapping::toInboxConversationLocal(row, QStringLiteral("teamSupport"))};
+}
+
+} // namespace kavelin::message
