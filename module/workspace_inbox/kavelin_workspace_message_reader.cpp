@@ -294,41 +294,6 @@ private:
     qsizetype _a, _l;
 };
 
-// The kept messages (newest first) as a list oldest first, moved out of the pages. When the
-// oldest of them are one run of the archive's list, as a window's are, that list is kept around
-// the run and only the others move: a message is large, a window holds thousands.
-QList<KavelinWorkspaceMessage> movedOutOldestFirst(QList<KavelinWorkspaceMessage> &archive,
-                                                   const std::vector<const KavelinWorkspaceMessage *> &kept) {
-    using Message = KavelinWorkspaceMessage;
-    const std::size_t count = kept.size();
-    const Message *base = archive.constData();
-    const qsizetype archiveSize = archive.size();
-    const std::less<const Message *> before;
-    std::size_t run = 0;
-    qsizetype start = 0;
-    if (count && !before(kept.back(), base) && before(kept.back(), base + archiveSize)) {
-        start = kept.back() - base;
-        while (run < count && start + qsizetype(run) < archiveSize && kept[count - 1 - run] == base + start + qsizetype(run))
-            ++run;
-    }
-    QList<Message> list;
-    if (run * 2 < count) {
-        list.reserve(qsizetype(count));
-        for (auto it = kept.rbegin(); it != kept.rend(); ++it) list.append(std::move(const_cast<Message &>(**it)));
-        return list;
-    }
-    // The others first, out of the archive's list before it is cut to the run.
-    std::vector<Message> rest;
-    rest.reserve(count - run);
-    for (std::size_t i = run; i < count; ++i) rest.push_back(std::move(const_cast<Message &>(*kept[count - 1 - i])));
-    list = std::move(archive);
-    list.erase(list.begin() + start + qsizetype(run), list.end());
-    list.erase(list.begin(), list.begin() + start);
-    // No reserve(): it copies every element into the new room, where growing moves them as bytes.
-    for (Message &message : rest) list.append(std::move(message));
-    return list;
-}
-
 // The same merge over pages already oldest first without repeated ids inside a page (as the
 // RPCs answer): one pass from the newest end, no sort, no copy beyond the page kept. Nothing
 // when the pages are not so.
@@ -380,11 +345,10 @@ std::optional<KavelinWorkspaceMessagePage> mergeSortedPages(const KavelinWorkspa
         else cursor = liveCursor ? liveCursor : archiveCursor;
     }
     KavelinWorkspaceMessagePage page;
-    if (movable) {
-        page.messages = movedOutOldestFirst(const_cast<QList<KavelinWorkspaceMessage> &>(archive), kept);
-    } else {
-        page.messages.reserve(qsizetype(kept.size()));
-        for (auto it = kept.rbegin(); it != kept.rend(); ++it) page.messages.append(**it);
+    page.messages.reserve(qsizetype(kept.size()));
+    for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
+        if (movable) page.messages.append(std::move(const_cast<KavelinWorkspaceMessage &>(**it)));
+        else page.messages.append(**it);
     }
     page.hasMore = more && cursor.has_value();
     if (cursor) {
