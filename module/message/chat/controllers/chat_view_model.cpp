@@ -521,16 +521,35 @@ void ChatViewModel::applyMessages(const QList<ChatMessageLocal> &input, bool res
             live.append(row);
         }
     }
-    if (reset) _remote.clear();
-    else chatVmRemoveByKeys(_remote, deleted);
+    QList<Message> mapped;
     if (!live.isEmpty()) {
         updatePartnerFromRows(live);
         const Instant now = clock().now();
-        QList<Message> mapped;
         mapped.reserve(live.size());
         for (const ChatMessageLocal &row : live) mapped.append(chatVmRowToMessage(row, now));
-        chatVmUpsertMessages(_remote, mapped);
     }
+    // A page of new messages older (or newer) than all held ones, as the open and the history
+    // read them, costs its own size: the lists grow at one end instead of being rebuilt.
+    if (!reset && deleted.isEmpty() && !mapped.isEmpty() && _outboxMessages.isEmpty() && !disposed) {
+        if (!_remoteKeysValid) {
+            _remoteKeys.clear();
+            for (const Message &m : _remote) _remoteKeys.insert(chatVmMessageKey(m));
+            _remoteKeysValid = true;
+        }
+        bool atFront = false;
+        if (chatVmExtendMessages(_remote, _remoteKeys, mapped, atFront)) {
+            const bool group = isGroupConversation() && !blockedMemberIds.isEmpty();
+            chatVmExtendVisible(_visible, mapped, atFront,
+                                group ? std::function<bool(const Message &)>([this](const Message &m) { return shouldHide(m); })
+                                      : std::function<bool(const Message &)>());
+            notify();
+            return;
+        }
+    }
+    _remoteKeysValid = false;
+    if (reset) _remote.clear();
+    else chatVmRemoveByKeys(_remote, deleted);
+    if (!mapped.isEmpty()) chatVmUpsertMessages(_remote, mapped);
     rebuild();
 }
 
@@ -600,6 +619,7 @@ void ChatViewModel::absorbOutboxChronologyIntoRemote(const Message &projected, c
         if (remote.isSameObject(serverCopy) || remote.id().trimmed() == id
             || (!remoteClient.isEmpty() && remoteClient == client)) {
             remote = hydrateRemoteFromOptimistic(projected, remote);
+            _remoteKeysValid = false;
             std::stable_sort(_remote.begin(), _remote.end(), chat_vm_order::messageLess);
             return;
         }
@@ -643,10 +663,12 @@ void ChatViewModel::onRealtime(const ChatMessageLocal &row) {
     if (row.deletedAt) {
         QSet<QString> keys{row.id};
         if (row.clientMessageId && !row.clientMessageId->isEmpty()) keys.insert(*row.clientMessageId);
+        _remoteKeysValid = false;
         chatVmRemoveByKeys(_remote, keys);
         rebuild();
         return;
     }
+    _remoteKeysValid = false;
     const Message mapped = chatVmRowToMessage(row, clock().now());
     const std::optional<Message> optimistic = matchingOutboxMessageFor(row);
     chatVmUpsertMessages(_remote, {optimistic ? hydrateRemoteFromOptimistic(*optimistic, mapped) : mapped});

@@ -205,6 +205,8 @@ private:
     int _outboxWatch = 0;
     ChatMessageRowCache _messageCache;
     QList<Message> _remote;
+    QSet<QString> _remoteKeys; // the keys of _remote while _remoteKeysValid
+    bool _remoteKeysValid = false;
     QList<Message> _outboxMessages;
     QList<Message> _visible;
     QList<OutboxEntry> _keptOutbox;
