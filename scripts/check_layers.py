@@ -53,7 +53,8 @@ LAYERS = [
     ("feature widgets", [
         "message/shared/popups", "message/shared", "workspace_actions", "message/team_inbox/cache", "message/chat/widgets/shared",
         "message/chat/widgets/bubbles", "message/chat/widgets/conversation", "message/chat/widgets/header",
-        "message/chat/widgets/header/actions", "message/chat/widgets/input", "workspace_inbox/selector",
+        "message/chat/widgets/header/actions",
+        "message/chat/widgets/header/partner_loader", "message/chat/widgets/input", "workspace_inbox/selector",
     ]),
     ("pages and screens", [
         "shell/pages", "shift_access", "access", "sso", "identity", "shell/gate", "mature_workspace",

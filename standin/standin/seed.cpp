@@ -12,6 +12,7 @@
 #include "standin/rpc/quick_reply_rpcs.h"
 #include "standin/rpc/quick_action_rpcs.h"
 #include "standin/rpc/chat_rpcs.h"
+#include "standin/rpc/partner_rpcs.h"
 #include "standin/rpc/support_inbox_rpcs.h"
 #include "standin/rpc/assignment_rpcs.h"
 #include "standin/standin_server.h"
@@ -90,6 +91,7 @@ void load(StandinServer &server, const SeedOptions &options) {
     installChatRpcs(server);
     installSupportInboxRpcs(server);
     installAssignmentRpcs(server);
+    installPartnerRpcs(server);
 }
 
 } // namespace standin::seed
