@@ -507,26 +507,25 @@ void ChatViewModel::rebuild() {
 
 void ChatViewModel::applyMessages(const QList<ChatMessageLocal> &input, bool reset) {
     if (disposed) return;
+    // Pages arrive in order and without deletions: they are read as they are, not copied.
     QList<ChatMessageLocal> rows = input;
-    std::stable_sort(rows.begin(), rows.end(), chat_vm_order::localRowLess);
+    if (!std::is_sorted(input.cbegin(), input.cend(), chat_vm_order::localRowLess))
+        std::stable_sort(rows.begin(), rows.end(), chat_vm_order::localRowLess);
     QSet<QString> deleted;
-    QList<ChatMessageLocal> live;
-    live.reserve(rows.size());
-    for (const ChatMessageLocal &row : rows) {
-        if (row.deletedAt) {
-            if (!row.id.isEmpty()) deleted.insert(row.id);
-            const QString client = row.clientMessageId.value_or(QString()).trimmed();
-            if (!client.isEmpty()) deleted.insert(client);
-        } else {
-            live.append(row);
-        }
+    for (const ChatMessageLocal &row : std::as_const(rows)) {
+        if (!row.deletedAt) continue;
+        if (!row.id.isEmpty()) deleted.insert(row.id);
+        const QString client = row.clientMessageId.value_or(QString()).trimmed();
+        if (!client.isEmpty()) deleted.insert(client);
     }
+    QList<ChatMessageLocal> live = rows;
+    if (!deleted.isEmpty()) live.removeIf([](const ChatMessageLocal &row) { return row.deletedAt.has_value(); });
     QList<Message> mapped;
     if (!live.isEmpty()) {
         updatePartnerFromRows(live);
         const Instant now = clock().now();
         mapped.reserve(live.size());
-        for (const ChatMessageLocal &row : live) mapped.append(chatVmRowToMessage(row, now));
+        for (const ChatMessageLocal &row : std::as_const(live)) mapped.append(chatVmRowToMessage(row, now));
     }
     // A page of new messages older (or newer) than all held ones, as the open and the history
     // read them, costs its own size: the lists grow at one end instead of being rebuilt.
