@@ -97,6 +97,8 @@ supabase::SupabaseClient *ChatViewModel::client() const {
 }
 
 void ChatViewModel::notify() {
+    // Every change of the visible list notifies: the list's derived values are read again.
+    _customerAnchor.reset();
     if (!disposed) emit changed();
 }
 
@@ -921,11 +923,14 @@ Task<void> ChatViewModel::refreshWhatsappWindowStatus() {
 
 std::optional<Instant> ChatViewModel::latestWhatsappCustomerAnchorFromMessages() const {
     if (lower(channel) != QLatin1String("whatsapp")) return std::nullopt;
+    // Read for every paint of the composer and the window banner: computed once per list.
+    if (_customerAnchor) return *_customerAnchor;
     std::optional<Instant> latest;
     for (const Message &m : _visible) {
         if (m.deletedAt() || !isWhatsappCustomerAnchorCandidate(m)) continue;
         if (!latest || m.timestamp() > *latest) latest = m.timestamp();
     }
+    _customerAnchor = latest;
     return latest;
 }
 

@@ -213,6 +213,7 @@ private:
     Timer _failsafe800, _failsafe1500, _failsafe5000;
     Timer _openSessionTimer;
     std::shared_ptr<bool> _senderPrefetchRunning = std::make_shared<bool>(false);
+    mutable std::optional<std::optional<Instant>> _customerAnchor; // of _visible, until the next change
 };
 
 } // namespace kavelin::message
