@@ -1,5 +1,7 @@
 #include "cache/memory_cache_store.h"
 #include "message/team_inbox/cache/safe_cache_chunk_loader.h"
+#include "message/team_inbox/cache/team_inbox_manifest_slices.h"
+#include "message/team_inbox/cache/team_inbox_message_cache.h"
 #include "runtime/clock/clock.h"
 #include "runtime/json/json.h"
 
@@ -11,6 +13,18 @@ using namespace kavelin::cache;
 using namespace kavelin::message;
 
 namespace {
+
+QString storedPayload(TeamInboxMessageCache &cache, const QString &key) {
+    std::optional<CacheEntry> entry;
+    bool done = false;
+    auto read = [&]() -> Task<void> {
+        entry = co_await cache.store().read(CacheKey(TeamInboxMessageCache::kMessagesNamespace, key));
+        done = true;
+    };
+    Task<void> running = read();
+    while (!done) QCoreApplication::processEvents();
+    return entry ? entry->payload : QString();
+}
 
 // A JSON array of row objects just under `maxBytes` UTF-8 bytes, with accented names.
 QString entryOfSize(qint64 maxBytes) {
@@ -72,5 +86,104 @@ void BM_TeamInboxGuardedChunkRead(benchmark::State &state) {
     state.counters["goal_ms"] = double(budget.decodeBudgetMicros) / 2000.0;
 }
 BENCHMARK(BM_TeamInboxGuardedChunkRead)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// A message bucket just under the message budget's size, read through the guard and decoded
+// into messages, beside the bare parse of the same text; the goal: within half the budget's
+// decode time.
+void BM_TeamInboxMessageBucketRead(benchmark::State &state) {
+    Clock &clock = Clock::shared();
+    SafeCacheChunkLoader loader(clock);
+    TeamInboxMessageCache cache(std::make_unique<MemoryCacheStore>(clock), loader, clock,
+                                [] { return QStringLiteral("uid:bench|role:agent"); });
+    const CacheLoadBudget budget = CacheLoadBudget::message();
+    QList<ChatMessageLocal> messages;
+    qint64 bytes = 0;
+    for (int i = 0;; ++i) {
+        ChatMessageLocal m;
+        m.id = QStringLiteral("m%1").arg(i);
+        m.convId = QStringLiteral("c1");
+        m.channel = QStringLiteral("whatsapp");
+        m.text = QStringLiteral("Bonjour, la commande n°%1 est-elle partie ? Merci beaucoup, à très bientôt.").arg(i);
+        m.createdAt = Instant::fromMicros(1'765'000'000'000'000LL + qint64(i) * 1'000'000);
+        const qint64 size = json::dump(TeamInboxMessageCache::serializeMessage(m)).size() + 1;
+        if (bytes + size + 16 > budget.maxBytes) break;
+        bytes += size;
+        messages.append(std::move(m));
+    }
+    const QString key = QStringLiteral("actor:uid:bench|role:agent|conv:c1|channel:whatsapp|scope:recent|day:2025-12-06|hour:05");
+    bool written = false;
+    auto write = [&]() -> Task<void> {
+        co_await cache.writeBucket(key, messages);
+        written = true;
+    };
+    Task<void> writing = write();
+    while (!written) QCoreApplication::processEvents();
+    const QString payload = storedPayload(cache, key);
+    double guardedMs = 0;
+    double parseMs = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        QList<ChatMessageLocal> read;
+        bool done = false;
+        auto run = [&]() -> Task<void> {
+            read = co_await cache.readBucket(key);
+            done = true;
+        };
+        Task<void> running = run();
+        while (!done) QCoreApplication::processEvents();
+        if (read.size() != messages.size()) {
+            state.SkipWithError("the guarded read skipped the bucket");
+            return;
+        }
+        guardedMs += double(timer.nsecsElapsed()) / 1e6;
+        timer.restart();
+        benchmark::DoNotOptimize(Json::parse(payload.toStdString()).size());
+        parseMs += double(timer.nsecsElapsed()) / 1e6;
+    }
+    const double n = double(std::max<benchmark::IterationCount>(1, state.iterations()));
+    state.counters["bytes"] = double(payload.toUtf8().size());
+    state.counters["messages"] = double(messages.size());
+    state.counters["guarded_ms"] = guardedMs / n;
+    state.counters["parse_ms"] = parseMs / n;
+    state.counters["goal_ms"] = double(budget.decodeBudgetMicros) / 2000.0;
+}
+BENCHMARK(BM_TeamInboxMessageBucketRead)->Unit(benchmark::kMillisecond);
+
+// The slice descriptors of every date preset over its widest range (the range resolved now;
+// "all" reaches back to 1970), beside the floor of formatting the same number of slice keys.
+void BM_TeamInboxManifestSlices(benchmark::State &state) {
+    const QList<SupportInboxDateFilter> &presets = SupportInboxDateFilter::all();
+    const SupportInboxDateFilter &preset = presets[state.range(0)];
+    const TeamInboxQueryState query = TeamInboxQueryState::fromFilters(
+        QStringLiteral("uid:bench|role:agent"), Clock::shared().now(), false, QStringLiteral("all"), QStringLiteral("all"),
+        preset, std::nullopt, InboxSource::teamSupport, QStringLiteral("open"), std::nullopt);
+    const TeamInboxWindowManifest manifest = TeamInboxWindowManifest::empty(query, Clock::shared().now());
+    const TeamInboxHeldRange range = TeamInboxHeldRange::utc(query.range());
+    double slicesMs = 0;
+    double floorMs = 0;
+    qsizetype count = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        const auto slices = TeamInboxManifestSlices::descriptorsForRange(manifest, query, range);
+        benchmark::DoNotOptimize(slices.size());
+        slicesMs += double(timer.nsecsElapsed()) / 1e6;
+        count = slices.size();
+        timer.restart();
+        const QString base = query.baseKey();
+        for (qsizetype i = 0; i < count; ++i)
+            benchmark::DoNotOptimize((base + QStringLiteral("|slice:") + range.start.instant.plusMicros(i).toIsoUtc() +
+                                      QLatin1Char('|') + range.end.instant.toIsoUtc())
+                                         .size());
+        floorMs += double(timer.nsecsElapsed()) / 1e6;
+    }
+    const double n = double(std::max<benchmark::IterationCount>(1, state.iterations()));
+    state.SetLabel(preset.key.toStdString());
+    state.counters["slices"] = double(count);
+    state.counters["slices_ms"] = slicesMs / n;
+    state.counters["keys_floor_ms"] = floorMs / n;
+}
+BENCHMARK(BM_TeamInboxManifestSlices)->DenseRange(0, 24)->Unit(benchmark::kMicrosecond);
 
 } // namespace

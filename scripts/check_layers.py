@@ -44,17 +44,20 @@ LAYERS = [
         "message/chat/services/outbox", "access/webvisitor", "message/chat/services/chat",
         "message/chat/services/inbox",
         "message/team_inbox/mutations", "message/team_inbox/agents",
+        "message/team_inbox/assignment", "message/team_inbox/labels",
         "message/chat/repositories", "workspace_inbox",
-        "message/team_inbox/filters",
+        "message/team_inbox/filters", "message/team_inbox/bootstrap",
     ]),
     ("controllers and view models", [
-        "message/chat/controllers", "message/chat/widgets/conversation/view_model",
+        "message/chat/controllers", "message/chat/outbox_vm", "message/chat/widgets/conversation/view_model",
     ]),
     ("feature widgets", [
-        "message/shared/popups", "message/shared", "workspace_actions", "message/team_inbox/cache", "message/chat/widgets/shared",
+        "message/shared/popups", "notifications", "message/shared", "workspace_actions", "message/team_inbox/cache", "message/chat/widgets/shared",
         "message/chat/widgets/bubbles", "message/chat/widgets/conversation", "message/chat/widgets/header",
         "message/chat/widgets/header/actions",
         "message/chat/widgets/header/partner_loader", "message/chat/widgets/input", "workspace_inbox/selector",
+        "message/team_inbox/widgets",
+        "message_actions",
     ]),
     ("pages and screens", [
         "shell/pages", "shift_access", "access", "sso", "identity", "shell/gate", "mature_workspace",

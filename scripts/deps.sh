@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build ccache lld pkg-config python3
   qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-svg-dev qt6-multimedia-dev libqt6sql6-sqlite
   qcoro-qt6-dev nlohmann-json3-dev libsimdjson-dev qtkeychain-qt6-dev libgl-dev
-  fonts-noto-color-emoji
+  fonts-noto-color-emoji dbus-daemon
   libbenchmark-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
 )

@@ -48,5 +48,16 @@ if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" && "${QT_QPA_PLATFORM:-}" !
   export DISPLAY=:77
 fi
 
+# Without a desktop session there is no notification server: a private session bus carries the
+# build's fake one, which prints each desktop notification Kavelin sends.
+if [[ -z "${DBUS_SESSION_BUS_ADDRESS:-}" && -x "$build/bin/kavelin-fake-notifications" ]] && command -v dbus-daemon >/dev/null; then
+  dbus-daemon --session --nofork --nopidfile --print-address=1 > "$state/bus-address" &
+  pids+=("$!")
+  wait_for "the session bus" "$!" 30 '[[ -s "$state/bus-address" ]]'
+  export DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$state/bus-address")
+  "$build/bin/kavelin-fake-notifications" &
+  pids+=("$!")
+fi
+
 export KAVELIN_PROFILE_DIR=${KAVELIN_PROFILE_DIR:-$build/profile}
 "$build/bin/Kavelin" "$@"

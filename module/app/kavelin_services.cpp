@@ -18,6 +18,7 @@
 #include "message/shared/popups/kavelin_conversation_popup_lease.h"
 #include "message/shared/cache/team_inbox_sender_profile_colors.h"
 #include "navigation/kavelin_app_navigation.h"
+#include "notifications/kavelin_notification_platform.h"
 #include "plugin_api/app_lifecycle.h"
 #include "plugin_api/box_store.h"
 #include "plugin_api/preferences_store.h"
@@ -106,7 +107,8 @@ struct KavelinServices::Parts {
           voicePlaybackBinding([this]() -> VoicePlaybackController & { return voicePlaybackController(); }),
           voiceDrafts([registry = &pluginRegistry()]() { return registry->get<BoxStore>(); }, clock),
           privacyMasking(KavelinPrivacyMaskingController::Dependencies{
-              [registry = &pluginRegistry()]() { return registry->get<PreferencesStore>(); }, users.object.get(), {}, {}}),
+              [registry = &pluginRegistry()]() { return registry->get<PreferencesStore>(); }, users.object.get(), {},
+              []() { return notifications::KavelinNotificationPlatform::clearPlatformNotifications(); }}),
           fontsBinding([this]() -> KavelinRemoteFontLoader & { return fontLoader(); }) {}
 
     PluginRegistry &pluginRegistry() { return context.plugins ? *context.plugins : ownPlugins; }

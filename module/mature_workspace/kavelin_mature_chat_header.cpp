@@ -5,6 +5,7 @@
 #include "mature_workspace/kavelin_mature_notice_show.h"
 #include "mature_workspace/kavelin_mature_workspace_controller.h"
 #include "message/chat/utils/phone_country_utils.h"
+#include "message/team_inbox/widgets/conversation_assignment_action.h"
 #include "plugin_api/clipboard_text.h"
 #include "privacy/privacy_masking_builder.h"
 #include "services/host_plugins.h"
@@ -48,6 +49,22 @@ Task<void> runRefresh(std::function<Task<void>()> refresh) {
     if (!refresh) co_return;
     Task<void> running = refresh();
     co_await std::move(running);
+}
+
+// Who holds the conversation, as the row read it, for the assignment control.
+ConversationAssignment assignmentOf(const KavelinWorkspaceInboxItem &row) {
+    ConversationAssignment current;
+    current.conversationId = row.conversation->id;
+    current.assigneeId = row.conversation->assignedAgentId ? row.conversation->assignedAgentId
+                                                           : row.conversation->assignedToMemberId;
+    if (current.assigneeId && current.assigneeId->trimmed().isEmpty()) current.assigneeId.reset();
+    current.assigneeName = row.conversation->assignedDisplayName;
+    current.badgeText = row.conversation->assignedBadgeText;
+    current.colorHex = row.conversation->assignedColorHex;
+    current.isUnassigned = !current.assigneeId;
+    current.isAssignedToMe = !current.isUnassigned && row.conversation->isAssignedToMe;
+    current.assignedAt = row.conversation->assignedAt;
+    return current;
 }
 
 } // namespace mature_header
@@ -148,6 +165,10 @@ KavelinMatureChatHeader::KavelinMatureChatHeader(KavelinMatureChatHeaderInputs i
         _inputs.privacy);
 }
 
+ConversationAssignmentAction *KavelinMatureChatHeader::assignmentAction() const {
+    return _assignment.data();
+}
+
 KavelinActionCapabilities KavelinMatureChatHeader::capabilities() const {
     return _inputs.controller ? _inputs.controller->capabilities : KavelinActionCapabilities{};
 }
@@ -216,6 +237,29 @@ void KavelinMatureChatHeader::rebuild() {
         _protection->hide();
         _protection->deleteLater();
         _protection = nullptr;
+    }
+
+    // Who holds the conversation, take and the agent picker; kept across builds like the
+    // protection, so a take in progress survives a rebuild.
+    if (!isForeign(row)) {
+        const ConversationAssignment current = mature_header::assignmentOf(row);
+        if (!_assignment) {
+            const std::function<Task<void>()> refresh = _inputs.refreshAfterChange;
+            _assignment = new ConversationAssignmentAction(
+                current, nullptr, [refresh]() { return mature_header::runRefresh(refresh); }, this);
+        } else {
+            _assignment->setAssignment(current);
+        }
+        auto *holder = new QWidget;
+        auto *holderLayout = new QHBoxLayout(holder);
+        holderLayout->setContentsMargins(0, 0, 0, 0);
+        holderLayout->addWidget(_assignment.data());
+        _assignment->show();
+        in.actions.prepend(holder);
+    } else if (_assignment) {
+        _assignment->hide();
+        _assignment->deleteLater();
+        _assignment = nullptr;
     }
 
     if (_header) {

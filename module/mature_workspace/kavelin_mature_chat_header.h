@@ -13,6 +13,10 @@
 #include <QWidget>
 #include <functional>
 
+namespace kavelin::message {
+class ConversationAssignmentAction;
+}
+
 namespace kavelin::privacy {
 class KavelinPrivacyMaskingController;
 }
@@ -51,6 +55,8 @@ public:
     ChatHeader *header() const { return _header; }
     // None unless the protection button is shown.
     MessengerProtectionAction *protectionAction() const { return _protectionShown ? _protection.data() : nullptr; }
+    // None for a conversation of another workspace.
+    ConversationAssignmentAction *assignmentAction() const;
     // Copies the customer's phone and says so; nothing while masked, foreign or without phone.
     void copyPhone();
 
@@ -85,6 +91,7 @@ private:
     // Kept across builds, so a change in progress and the state it read survive a rebuild.
     QPointer<MessengerProtectionAction> _protection;
     bool _protectionShown = false;
+    QPointer<ConversationAssignmentAction> _assignment;
 };
 
 } // namespace kavelin::mature_workspace

@@ -244,7 +244,24 @@ ConversationTileRow buildKavelinMatureConversationTile(const KavelinWorkspaceInb
     row.tile = buildKavelinMatureConversationTileInputs(item, controller, masking, selected, windowWidth, outbox);
     row.callbacks = buildKavelinMatureConversationCallbacks(item, controller, actions);
     row.probe = kavelinMatureRowProbe(item, row.tile, selected);
+    row.agentProbe = kavelinMatureRowAgentProbe(item, masking);
     return row;
+}
+
+ConversationTileAgentProbe kavelinMatureRowAgentProbe(const KavelinWorkspaceInboxItem &item, bool masking) {
+    using mature_tile::text;
+    const KavelinWorkspaceConversationFields &c = item.conversation.fields();
+    const QString badge = text(c.assignedBadgeText);
+    const QString display = text(c.assignedDisplayName);
+    ConversationTileAgentProbe probe;
+    probe.configuredHex = text(c.assignedColorHex);
+    probe.token = mature_tile::opaqueToken(c.id);
+    probe.agentIdentity =
+        kavelinHasAssignedAgentIdentity(text(c.assignedAgentId), c.isAssignedToMe, badge, display, text(c.assignedToMemberId));
+    if (!probe.agentIdentity) probe.label = QStringLiteral("Sans agent");
+    else if (masking) probe.label = QStringLiteral("Couleur de l’agent");
+    else probe.label = QStringLiteral("Couleur de l’agent ") + kavelinAgentShortLabel(badge, display, QStringLiteral("Agent assigné"));
+    return probe;
 }
 
 QString kavelinMatureRowProbe(const KavelinWorkspaceInboxItem &item, const ConversationTile &tile, bool selected) {

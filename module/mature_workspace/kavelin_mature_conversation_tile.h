@@ -65,6 +65,9 @@ ConversationTileRow buildKavelinMatureConversationTile(const KavelinWorkspaceInb
 // The row's probe for automated checks ("kavelin.row.v2|selected=…|token=…|identity=…|…"), with
 // no personal data.
 QString kavelinMatureRowProbe(const KavelinWorkspaceInboxItem &item, const ConversationTile &tile, bool selected);
+// What the row's inner agent colour node is resolved from (its label names the agent unless
+// masking).
+ConversationTileAgentProbe kavelinMatureRowAgentProbe(const KavelinWorkspaceInboxItem &item, bool masking);
 
 // The row's actions as a menu for callers outside the row (the chat header, the narrow layout's
 // options button); ends when the menu is closed and the chosen action has finished.

@@ -1,9 +1,9 @@
 #include "mature_workspace/kavelin_mature_realtime_invalidation.h"
 
-#include "mature_workspace/kavelin_label_catalog_revision.h"
 #include "mature_workspace/kavelin_mature_filter_state.h"
 #include "mature_workspace/kavelin_mature_inbox_data.h"
 #include "mature_workspace/kavelin_mature_workspace_controller.h"
+#include "message/team_inbox/labels/label_catalog_revision.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "runtime/ids/uuid.h"
 #include "services/supabase_ready.h"
@@ -31,7 +31,7 @@ const char *const kTables[] = {"kavelin_workspace_invalidation", "kavelin_conver
 Task<void> refreshCatalog(QPointer<KavelinMatureWorkspaceController> owner) {
     if (!owner || owner->disposed) co_return;
     co_await owner->refreshMeta();
-    LabelCatalogRevision::installed();
+    message::LabelCatalogRevision::installed();
 }
 
 } // namespace realtime_invalidation

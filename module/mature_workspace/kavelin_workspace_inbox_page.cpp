@@ -2,6 +2,8 @@
 
 #include "mature_workspace/kavelin_mature_chat_panel_factory.h"
 #include "mature_workspace/kavelin_mature_workspace_page.h"
+#include "message/chat/services/chat/active_chat_tracker.h"
+#include "notifications/kavelin_in_app_notification_presenter.h"
 #include "workspace_actions/kavelin_workspace_action_transport.h"
 #include "workspace_actions/kavelin_workspace_actions_service.h"
 
@@ -11,12 +13,31 @@ namespace kavelin::mature_workspace {
 
 using namespace kavelin::workspace_actions;
 
+namespace {
+
+// While a conversation's panel lives, its conversation counts as open on screen: no
+// notification is shown for it.
+KavelinMatureChatPanelBuilder trackedChatPanels(KavelinMatureChatPanelBuilder builder) {
+    return [builder = std::move(builder)](KavelinMatureWorkspaceController &controller, const KavelinWorkspaceInboxItem &item,
+                                          const KavelinMatureChatScreen &screen, QWidget *parent) -> QWidget * {
+        QWidget *panel = builder(controller, item, screen, parent);
+        if (!panel) return panel;
+        const void *token = panel;
+        message::ActiveChatTracker::instance().setActive(token, item.conversation->id);
+        QObject::connect(panel, &QObject::destroyed, [token]() { message::ActiveChatTracker::instance().clear(token); });
+        return panel;
+    };
+}
+
+} // namespace
+
 KavelinWorkspaceInboxPage::KavelinWorkspaceInboxPage(const KavelinGatedPageInputs &inputs,
                                                      std::optional<QString> initialConversationId, QWidget *parent)
     : QWidget(parent), _initialConversationId(std::move(initialConversationId)) {
     setObjectName(QStringLiteral("kavelin_workspace_inbox_page"));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
     KavelinMatureWorkspacePageInputs screenInputs;
     screenInputs.accessContext = inputs.context;
     screenInputs.onChangeWorkspace = inputs.changeWorkspace;
@@ -27,11 +48,13 @@ KavelinWorkspaceInboxPage::KavelinWorkspaceInboxPage(const KavelinGatedPageInput
     services.clock = &Clock::shared();
     // The open conversation's history and refresh over the screen's own repository; what the
     // agent may do, the agents and the labels through the workspace actions.
-    services.chatPanel = makeKavelinMatureChatPanelFactory();
+    services.chatPanel = trackedChatPanels(makeKavelinMatureChatPanelFactory());
     services.meta = kavelinMatureActionsMeta(std::make_shared<KavelinWorkspaceActionsService>(
         std::make_shared<KavelinWorkspaceActionTransport>(nullptr, services.clock)));
+    // New-message banners show at the top of the inbox.
+    column->addWidget(new notifications::KavelinNotificationBannerSlot(this));
     _screen = new KavelinMatureWorkspacePage(std::move(screenInputs), std::move(services), this);
-    column->addWidget(_screen);
+    column->addWidget(_screen, 1);
 }
 
 } // namespace kavelin::mature_workspace

@@ -10,10 +10,24 @@
 #include <QResizeEvent>
 #include <QVBoxLayout>
 #include <memory>
+#include <typeinfo>
 
 namespace kavelin::privacy {
 
 namespace tutorial_media {
+
+// A picture of `size` at `ratio`, painted by `paint`, then blurred.
+QImage blurredPicture(QSize size, qreal ratio, double sigma, const std::function<void(QPainter &)> &paint) {
+    if (size.isEmpty()) return {};
+    QImage image(size * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        paint(p);
+    }
+    return kavelin::ui::snapshot_blur::blur(image, sigma);
+}
 
 // The child painted off screen at the widget's size and device pixel ratio, then blurred.
 QImage blurredGrab(QWidget *child, QSize size, qreal ratio, double sigma) {
@@ -21,11 +35,9 @@ QImage blurredGrab(QWidget *child, QSize size, qreal ratio, double sigma) {
     child->ensurePolished();
     child->resize(size);
     if (child->layout()) child->layout()->activate();
-    QImage image(size * ratio, QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(ratio);
-    image.fill(Qt::transparent);
-    child->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-    return kavelin::ui::snapshot_blur::blur(image, sigma);
+    return blurredPicture(size, ratio, sigma, [child](QPainter &p) {
+        child->render(&p, QPoint(), QRegion(), QWidget::DrawChildren);
+    });
 }
 
 // Assistive technology: the avatar is nothing, the shield one image with its label.
@@ -148,8 +160,30 @@ void KavelinTutorialMediaShield::paintEvent(QPaintEvent *) {
     if (_blurred.isNull() || _blurred.deviceIndependentSize().toSize() != size())
         _blurred = tutorial_media::blurredGrab(_media, size(), devicePixelRatioF(), kBlurSigma);
     QPainter p(this);
-    p.setClipRect(rect());
-    p.drawImage(QPointF(0, 0), _blurred);
+    paintTutorialMediaShield(p, QRectF(rect()), _blurred);
+}
+
+QImage tutorialMediaShieldPicture(QSize size, qreal ratio, const TutorialMediaPainter &paintMedium) {
+    if (!paintMedium) return {};
+    return tutorial_media::blurredPicture(size, ratio, KavelinTutorialMediaShield::kBlurSigma, [&](QPainter &p) {
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        paintMedium(p, QRectF(QPointF(0, 0), QSizeF(size)));
+    });
+}
+
+void paintTutorialMediaShield(QPainter &painter, const QRectF &rect, const QImage &picture) {
+    if (picture.isNull()) return;
+    painter.save();
+    painter.setClipRect(rect, Qt::IntersectClip);
+    painter.drawImage(rect.topLeft(), picture);
+    painter.restore();
+}
+
+void paintTutorialMediaShielded(QPainter &painter, const QRectF &rect, const TutorialMediaPainter &paintMedium) {
+    const QSize size = rect.size().toSize();
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    paintTutorialMediaShield(painter, rect, tutorialMediaShieldPicture(size, ratio, paintMedium));
 }
 
 bool KavelinTutorialMediaScope::of(const QWidget *widget) {
@@ -165,7 +199,8 @@ QWidget *protectTutorialMedia(QWidget *media) {
     if (!media) return nullptr;
     if (media->property("kavelinVoiceNote").toBool()) return media;
     // A bare spacer: nothing of its own to hide.
-    if (media->metaObject() == &QWidget::staticMetaObject && media->children().isEmpty()) return media;
+    // (A widget of a class of its own paints something even without a meta-object of its own.)
+    if (typeid(*media) == typeid(QWidget) && media->children().isEmpty()) return media;
     return new KavelinTutorialMediaShield(media);
 }
 

@@ -4,6 +4,7 @@
 
 #include <QImage>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 namespace kavelin::privacy {
@@ -57,6 +58,14 @@ private:
     std::unique_ptr<QWidget> _holder;
     QImage _blurred;
 };
+
+// The shield as drawn, for widgets and for media painted without a widget (the message rows):
+// the medium painted at the shield's size, under the shield's blur, clipped to its rectangle.
+using TutorialMediaPainter = std::function<void(QPainter &painter, const QRectF &rect)>;
+QImage tutorialMediaShieldPicture(QSize size, qreal ratio, const TutorialMediaPainter &paintMedium);
+void paintTutorialMediaShield(QPainter &painter, const QRectF &rect, const QImage &picture);
+// Both at once: what a painted medium shows while the mode is on.
+void paintTutorialMediaShielded(QPainter &painter, const QRectF &rect, const TutorialMediaPainter &paintMedium);
 
 // Whether `widget` lies inside a media shield: media players show then only a protected
 // preview surface, without playback or full-screen controls.

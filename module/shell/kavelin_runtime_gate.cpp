@@ -2,7 +2,9 @@
 
 #include "identity/kavelin_local_login_client.h"
 #include "identity/kavelin_session_required_page.h"
+#include "access/records/kavelin_access_context.h"
 #include "message/chat/models/quick_reply_cache.h"
+#include "notifications/kavelin_notification_coordinator.h"
 #include "runtime/async/timeout.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "shell/hooks/kavelin_session_hooks.h"
@@ -35,6 +37,17 @@ Task<void> revokeAfterIdentityChange(QString actorKey) {
     co_await session_hooks::synchronizeMessagePages(actorKey);
 }
 
+// A granted page counts its authorised workspaces for notification delivery while it lives.
+KavelinGatedPageBuilder withNotificationHost(KavelinGatedPageBuilder builder) {
+    return [builder = std::move(builder)](const KavelinGatedPageInputs &inputs) -> QWidget * {
+        QWidget *page = builder ? builder(inputs) : nullptr;
+        if (!page) page = new QWidget;
+        const QStringList ids =
+            inputs.context ? notifications::kavelinNotificationWorkspaceIds(*inputs.context) : QStringList{};
+        return new notifications::KavelinNotificationRuntimeHost(ids, page);
+    };
+}
+
 Task<void> storedSessionRead(QPointer<supabase::AuthClient> client) {
     if (client) co_await client->initialized();
 }
@@ -57,8 +70,10 @@ KavelinRuntimeGate::KavelinRuntimeGate(KavelinBootstrapResult bootstrap, QString
                                        std::optional<QString> initialWorkspaceId, KavelinGatedPageBuilder builder,
                                        QWidget *parent)
     : QWidget(parent), _bootstrap(std::move(bootstrap)), _routeName(std::move(routeName)),
-      _initialWorkspaceId(std::move(initialWorkspaceId)), _builder(std::move(builder)) {
+      _initialWorkspaceId(std::move(initialWorkspaceId)), _builder(withNotificationHost(std::move(builder))) {
     setObjectName(QStringLiteral("kavelin_runtime_gate"));
+    // The root's coordinator exists from the first gate on, its revocation in the session hooks.
+    notifications::installKavelinNotificationDelivery();
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     show(Shown::loading);

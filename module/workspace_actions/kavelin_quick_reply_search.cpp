@@ -1,6 +1,9 @@
 #include "workspace_actions/kavelin_quick_reply_search.h"
 
 #include <QStringList>
+#include <QStringView>
+
+#include <array>
 
 namespace kavelin::workspace_actions {
 
@@ -49,6 +52,48 @@ QString collapse(const QString &text, bool lower) {
     return out;
 }
 
+// Every code unit as the normal form writes it: lower-cased and folded, 0 for a blank (no
+// query word holds one). One table for the process, built on first use.
+const std::array<char16_t, 65536> &unitTable() {
+    static const std::array<char16_t, 65536> table = [] {
+        std::array<char16_t, 65536> t{};
+        for (int u = 0; u < 65536; ++u) {
+            const char16_t c = char16_t(u);
+            if (isBlank(c)) continue;
+            char16_t lower = c < 0x80 ? ((c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c)
+                                      : (QChar::isSurrogate(c) ? c : char16_t(QChar::toLower(c)));
+            t[u] = lower < 0xE0 ? lower : folded(lower);
+        }
+        return t;
+    }();
+    return table;
+}
+
+bool hasSurrogate(QStringView text) {
+    const char16_t *in = text.utf16();
+    const char16_t *const end = in + text.size();
+    bool found = false;
+    for (; in != end; ++in) found |= (*in & 0xF800) == 0xD800; // no branch: the compiler vectorises it
+    return found;
+}
+
+// Whether the normal form of `text` from `from` on holds `word`. A word holds no blank, so it
+// cannot span a run of blanks, and each other unit maps to one unit: the raw text is searched
+// through the table, and the search stops at the first hit.
+bool holds(QStringView text, qsizetype from, QStringView word, const std::array<char16_t, 65536> &map) {
+    const char16_t *const begin = text.utf16();
+    const char16_t *const w = word.utf16();
+    const qsizetype n = word.size();
+    const char16_t first = w[0];
+    for (qsizetype i = from, last = text.size() - n; i <= last; ++i) {
+        if (map[begin[i]] != first) continue;
+        qsizetype j = 1;
+        while (j < n && map[begin[i + j]] == w[j]) ++j;
+        if (j == n) return true;
+    }
+    return false;
+}
+
 } // namespace quick_reply_search
 
 // The page normalises every reply again at each keystroke: one pass, no regular expression.
@@ -59,19 +104,38 @@ QString KavelinQuickReplySearch::normalize(const QString &text) {
 }
 
 QList<KavelinQuickReply> KavelinQuickReplySearch::filter(const QList<KavelinQuickReply> &replies, const QString &query) {
+    using namespace quick_reply_search;
     const QString q = normalize(query);
     if (q.isEmpty()) return replies;
     const QStringList words = q.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const std::array<char16_t, 65536> &map = unitTable();
     QList<KavelinQuickReply> kept;
     kept.reserve(replies.size());
     for (const KavelinQuickReply &reply : replies) {
-        const QString haystack = normalize(reply.shortcut + QLatin1Char(' ') + reply.title + QLatin1Char(' ') + reply.body);
+        const std::array<QStringView, 3> parts{reply.shortcut, reply.title, reply.body};
         bool all = true;
-        for (const QString &word : words)
-            if (!haystack.contains(word)) {
-                all = false;
-                break;
+        if (hasSurrogate(parts[0]) || hasSurrogate(parts[1]) || hasSurrogate(parts[2])) {
+            // Qt's full lower-case rule may change lengths: the normal form itself is searched.
+            const QString haystack = normalize(reply.shortcut + QLatin1Char(' ') + reply.title + QLatin1Char(' ') + reply.body);
+            for (const QString &word : words) all = all && haystack.contains(word);
+        } else {
+            // The normal form drops the blanks and slashes that open the joined text.
+            std::array<qsizetype, 3> from{0, 0, 0};
+            for (int p = 0; p < 3; ++p) {
+                qsizetype at = 0;
+                while (at < parts[p].size() && (map[parts[p][at].unicode()] == 0 || parts[p][at] == u'/')) ++at;
+                from[p] = at;
+                if (at < parts[p].size()) break;
             }
+            for (const QString &word : words) {
+                bool found = false;
+                for (int p = 0; p < 3 && !found; ++p) found = holds(parts[p], from[p], word, map);
+                if (!found) {
+                    all = false;
+                    break;
+                }
+            }
+        }
         if (all) kept.append(reply);
     }
     return kept;

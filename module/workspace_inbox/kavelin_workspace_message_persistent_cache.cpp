@@ -60,7 +60,19 @@ struct State {
     // When each page this process wrote or adopted expires, so expired ones can be swept
     // without reading the box.
     QHash<QString, Instant> expiries;
+    // The page last written under each key by this process and when: the open conversation's
+    // refreshes hand the same page again and again, and writing it again would change nothing
+    // but its times. Forgotten with the entry.
+    struct Written {
+        QByteArray page;
+        Instant storedAt;
+    };
+    QHash<QString, Written> written;
 };
+
+// Half the life of an entry: an unchanged page is written again only once it is older, so an
+// open conversation keeps its copy on disk without a write per refresh.
+qint64 rewriteAfterMicros(const State &state) { return state.limits.ttlMicros / 2; }
 
 const QString &activeActorKey() {
     static const QString key = QString::fromLatin1(kKavelinWorkspaceMessageActiveActorKey);
@@ -115,6 +127,7 @@ std::optional<Instant> envelopeTime(const Json &envelope, const char *member) {
 
 Task<void> deleteKeys(std::shared_ptr<State> state, QStringList keys) {
     if (keys.isEmpty()) co_return;
+    for (const QString &key : keys) state->written.remove(key);
     co_await state->backend->remove(keys);
     for (const QString &key : keys) state->expiries.remove(key);
 }
@@ -272,14 +285,16 @@ Task<void> prune(std::shared_ptr<State> state) {
 
 Task<void> writeJob(std::shared_ptr<State> state, Address address, QString text, Instant expiresAt,
                     KavelinWorkspaceMessageCacheRevocationGuard::Captured captured, qint64 generation,
-                    StillCurrent stillCurrent) {
+                    StillCurrent stillCurrent, State::Written written) {
     const QString key = address.storageKey();
     QStringList single;
     single.append(key);
     const auto wanted = [&] { return stillCurrent() && writeAllowed(*state, address, captured, address.actor, generation); };
     if (!wanted()) co_return;
+    state->written.remove(key); // what is on disk is unknown until the write succeeds
     co_await state->backend->write(key, text);
     state->expiries.insert(key, expiresAt);
+    state->written.insert(key, std::move(written));
     bool undo = !wanted();
     if (!undo) {
         co_await prune(state);
@@ -294,11 +309,19 @@ Task<void> rememberPage(std::shared_ptr<State> state, Address address, KavelinWo
         if (!stillCurrent()) co_return;
         if (!co_await synchronize(state, address.actor)) co_return;
         if (!stillCurrent()) co_return;
+        if (!pageMatchesAddress(page, address)) co_return;
+        const Instant now = state->clock->now();
+        const Json encoded = Codec::encodePage(page);
+        State::Written written{json::dump(encoded), now};
+        // The same page written lately and still on disk: nothing to write.
+        const QString key = address.storageKey();
+        if (const auto last = state->written.constFind(key);
+            last != state->written.constEnd() && state->expiries.contains(key) && last->page == written.page &&
+            now.micros() - last->storedAt.micros() < rewriteAfterMicros(*state))
+            co_return;
         const qint64 generation = state->actorGeneration;
         state->guard.revokeVariant(address); // a read of the same page still running gives nothing
         const auto captured = state->guard.capture(address);
-        if (!pageMatchesAddress(page, address)) co_return;
-        const Instant now = state->clock->now();
         const Instant expiresAt = now.plusMicros(state->limits.ttlMicros);
         Json envelope = Json::object();
         envelope["schema"] = 1;
@@ -310,12 +333,12 @@ Task<void> rememberPage(std::shared_ptr<State> state, Address address, KavelinWo
         envelope["stored_at"] = now.toIsoUtc();
         envelope["accessed_at"] = now.toIsoUtc();
         envelope["expires_at"] = expiresAt.toIsoUtc();
-        envelope["page"] = Codec::encodePage(page);
+        envelope["page"] = encoded;
         const QByteArray utf8 = json::dump(envelope);
         if (utf8.size() > state->limits.maxBytes) co_return;
         const QString text = QString::fromUtf8(utf8);
-        std::function<Task<void>()> job = [state, address, text, expiresAt, captured, generation, stillCurrent] {
-            return writeJob(state, address, text, expiresAt, captured, generation, stillCurrent);
+        std::function<Task<void>()> job = [state, address, text, expiresAt, captured, generation, stillCurrent, written] {
+            return writeJob(state, address, text, expiresAt, captured, generation, stillCurrent, written);
         };
         co_await state->queue.run(address.storageKey(), job);
     } catch (...) {
@@ -432,6 +455,9 @@ Task<void> KavelinWorkspaceMessagePersistentCache::pruneWorkspaceBefore(QString 
     }
     const auto address = kavelinWorkspaceMessageCacheWorkspaceAddress(actor, workspaceId);
     _state->guard.revokeWorkspace(address);
+    // The age rewrite changes pages behind the record of what was written.
+    for (auto it = _state->written.begin(); it != _state->written.end();)
+        it = it.key().startsWith(address.workspacePrefix()) ? _state->written.erase(it) : std::next(it);
     return pruneKavelinPersistentMessagesBefore(std::move(stillCurrent), _state->backend, cutoff, address,
                                                 _state->queue);
 }

@@ -1,6 +1,7 @@
 #include "plugins/default_plugins.h"
 
 #include "plugin_api/plugin_registry.h"
+#include "plugins/dbus_desktop_notifier.h"
 #include "plugins/desktop_services.h"
 #include "plugins/keychain_secure_storage.h"
 #include "plugins/settings_preferences_store.h"
@@ -19,4 +20,5 @@ void registerDefaultPlugins(PluginRegistry &registry, const QStringList &argumen
     registry.add<LaunchLinks>(std::make_shared<ArgumentLaunchLinks>(arguments));
     registry.add<Connectivity>(std::make_shared<SystemConnectivity>());
     registry.add<AppLifecycle>(std::make_shared<SystemAppLifecycle>());
+    registry.add<DesktopNotifier>(std::make_shared<DbusDesktopNotifier>());
 }

@@ -11,10 +11,13 @@
 #include "standin/rpc/chat_outbox_rpcs.h"
 #include "standin/rpc/quick_reply_rpcs.h"
 #include "standin/rpc/quick_action_rpcs.h"
+#include "standin/rpc/rich_media_seed.h"
 #include "standin/rpc/chat_rpcs.h"
 #include "standin/rpc/partner_rpcs.h"
 #include "standin/rpc/support_inbox_rpcs.h"
 #include "standin/rpc/assignment_rpcs.h"
+#include "standin/rpc/notification_rpcs.h"
+#include "standin/rpc/message_action_rpcs.h"
 #include "standin/standin_server.h"
 
 namespace standin::seed {
@@ -80,6 +83,7 @@ void load(StandinServer &server, const SeedOptions &options) {
     server.setTable(QStringLiteral("messages"), model.messages, chat);
     server.setBucketPublic(QStringLiteral("public-assets"));
     installMediaSeed(server);
+    installRichMediaSeed(server);
     installSigninRpcs(server);
     installAccessRpcs(server);
     installInboxRpcs(server);
@@ -92,6 +96,8 @@ void load(StandinServer &server, const SeedOptions &options) {
     installSupportInboxRpcs(server);
     installAssignmentRpcs(server);
     installPartnerRpcs(server);
+    installNotificationRpcs(server);
+    installMessageActionRpcs(server);
 }
 
 } // namespace standin::seed

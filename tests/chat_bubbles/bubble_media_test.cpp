@@ -10,6 +10,8 @@
 #include "message/chat/widgets/bubbles/bubble_file.h"
 #include "message/chat/widgets/bubbles/bubble_image.h"
 #include "message/chat/widgets/bubbles/bubble_image_loader.h"
+#include "message/chat/widgets/bubbles/bubble_gallery.h"
+#include "message/chat/widgets/bubbles/chat_bubble_delegate.h"
 #include "message/chat/widgets/bubbles/bubble_media_router.h"
 #include "message/chat/widgets/bubbles/bubble_media_safe_link.h"
 #include "message/chat/widgets/bubbles/bubble_media_selection.h"
@@ -104,6 +106,62 @@ private slots:
         // Families: an unknown with a video type, an octet stream named .pdf.
         QCOMPARE(chatBubbleMediaFamily(media({.kind = ChatResolvedMediaKind::unknown, .mime = "video/mp4"})), QStringLiteral("video"));
         QCOMPARE(chatBubbleMediaFamily(media({.kind = ChatResolvedMediaKind::unknown, .name = "devis.pdf"})), QStringLiteral("pdf"));
+    }
+
+    // Two images or more are one gallery of their images once each; the mosaic holds at most
+    // four tiles in at most 280, the images beyond counted on the last one.
+    void galleries() {
+        using Kind = BubbleMediaPlanItem::Kind;
+        const auto a = media({.bucket = "chat_media", .path = "c/a.jpg", .name = "a.jpg"});
+        const auto aAgain = media({.bucket = "CHAT_MEDIA", .path = "c/A.jpg", .name = "a.jpg", .index = 1, .url = "https://x/a"});
+        const auto b = media({.bucket = "chat_media", .path = "c/b.jpg", .name = "b.jpg", .index = 2});
+        const auto c = media({.bucket = "chat_media", .path = "c/c.jpg", .name = "c.jpg", .index = 3});
+        QCOMPARE(bubbleGalleryIdentity(a), QStringLiteral("storage:chat_media/c/a.jpg"));
+        QCOMPARE(bubbleGalleryIdentity(media({.raw = "Chats/X.JPG?token=1#frag", .name = "x"})), QStringLiteral("path:chats/x.jpg"));
+        QCOMPARE(bubbleGalleryIdentity(media({.name = " Y.png "})), QStringLiteral("name:y.png"));
+        QCOMPARE(bubbleGalleryIdentity(media({.name = ""})), QStringLiteral("id:id-0"));
+        // One image under two references: the better referenced one, at the first one's place.
+        const auto kept = dedupeBubbleGalleryMedia({a, b, aAgain, c});
+        QCOMPARE(kept.size(), 3);
+        QCOMPARE(kept.first().sourceIndex(), 1);
+        QCOMPARE(kept.at(1).fileName(), QStringLiteral("b.jpg"));
+
+        const auto plan = planBubbleMedia(mediaMessage(), {a, b, c});
+        QCOMPARE(plan.size(), 1);
+        QCOMPARE(plan.first().kind, Kind::gallery);
+        QCOMPARE(plan.first().gallery.size(), 3);
+        // Two references to one image are no gallery.
+        const auto single = planBubbleMedia(mediaMessage(), {a, aAgain});
+        QCOMPARE(single.size(), 1);
+        QCOMPARE(single.first().kind, Kind::image);
+
+        struct Row {
+            int count;
+            double width;
+            QList<QRectF> tiles;
+            int overflow;
+        };
+        const QList<Row> rows = {
+            {0, 280, {}, 0},
+            {1, 200, {QRectF(0, 0, 200, 184)}, 0},
+            {2, 400, {QRectF(0, 0, 137, 137), QRectF(143, 0, 137, 137)}, 0},
+            {3, 280, {QRectF(0, 0, 0.62 * 274, 280), QRectF(0.62 * 274 + 6, 0, 274 - 0.62 * 274, 137),
+                      QRectF(0.62 * 274 + 6, 143, 274 - 0.62 * 274, 137)}, 0},
+            {4, 206, {QRectF(0, 0, 100, 100), QRectF(106, 0, 100, 100), QRectF(0, 106, 100, 100), QRectF(106, 106, 100, 100)}, 0},
+            {7, 206, {QRectF(0, 0, 100, 100), QRectF(106, 0, 100, 100), QRectF(0, 106, 100, 100), QRectF(106, 106, 100, 100)}, 3},
+        };
+        for (const Row &row : rows) {
+            const BubbleGalleryMosaic mosaic = bubbleGalleryMosaic(row.count, row.width);
+            QCOMPARE(mosaic.tiles, row.tiles);
+            QCOMPARE(mosaic.overflow, row.overflow);
+        }
+        QCOMPARE(bubbleGalleryMosaic(3, 280).size, QSizeF(280, 280));
+        QCOMPARE(bubbleGalleryMosaic(2, 280).size, QSizeF(280, 137));
+        // A press on a tile opens that image; a press in the gap opens nothing.
+        const QRectF at(10, 20, 280, 137);
+        QCOMPARE(bubbleGalleryTileAt(plan.first(), QRectF(10, 20, 280, 280), QPointF(250, 60))->media.fileName(), QStringLiteral("b.jpg"));
+        QCOMPARE(bubbleGalleryTileAt(plan.first(), QRectF(10, 20, 280, 280), QPointF(250, 250))->index, 2);
+        QVERIFY(!bubbleGalleryTileAt(plan.first(), at, QPointF(10 + 0.62 * 274 + 3, 60)));
     }
 
     void routerChoosesViews() {

@@ -82,6 +82,45 @@ Message withReadyMedia(MessageFields fields, ChatResolvedMediaKind kind, const Q
     return message;
 }
 
+// A photo stand-in of one colour with a lighter disc, as a data URI.
+QString galleryPhoto(QColor colour) {
+    QImage photo(320, 320, QImage::Format_RGB32);
+    photo.fill(colour);
+    QPainter p(&photo);
+    p.setBrush(colour.lighter(150));
+    p.setPen(Qt::NoPen);
+    p.drawEllipse(QPoint(200, 130), 80, 80);
+    p.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    photo.save(&buffer, "PNG");
+    return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(bytes.toBase64());
+}
+
+// A message of `count` images the resolver already answered for.
+Message withReadyGallery(MessageFields fields, int count) {
+    static const QList<QColor> colours = {QColor(0x0E, 0xA5, 0xE9), QColor(0xF9, 0x73, 0x16), QColor(0x22, 0xC5, 0x5E),
+                                          QColor(0xA8, 0x55, 0xF7), QColor(0xEF, 0x44, 0x44)};
+    for (int i = 0; i < count; ++i) {
+        MessageMedia medium;
+        medium.path = QStringLiteral("chat_media/%1-%2.png").arg(fields.id).arg(i);
+        medium.mime = QStringLiteral("image/png");
+        medium.name = QStringLiteral("%1-%2.png").arg(fields.id).arg(i);
+        fields.media.append(medium);
+    }
+    Message message = timelineMessage(fields);
+    int i = 0;
+    for (const auto &media : *ChatMessageMediaAdapter::resolve(message)) {
+        ChatResolvedMediaFields ready = media.fields();
+        ready.kind = ChatResolvedMediaKind::image;
+        ready.resolvedUrl = galleryPhoto(colours[i++ % colours.size()]);
+        ready.previewValidationStatus = ChatMediaPreviewValidationStatus::ready;
+        ChatMediaResolutionCache::store(ChatMediaResolver::resolverCacheKey(message, media), ChatResolvedMedia(ready));
+    }
+    return message;
+}
+
 QList<Message> everyKindOfMessage() {
     QList<Message> list;
     list << timelineMessage({.id = QStringLiteral("sys"), .text = QStringLiteral("Conversation attribuée à Awa"),
@@ -182,6 +221,40 @@ private slots:
         QVERIFY(pictureShown);
         QVERIFY(shot.save(chatbubblestest::renderPath(QStringLiteral("timeline-") + kavelinThemeModeName(look))));
         QVERIFY(latest.save(chatbubblestest::renderPath(QStringLiteral("timeline-latest-") + kavelinThemeModeName(look))));
+    }
+
+    // Galleries of two, three, four and six images: the mosaic, "+2" on the last tile.
+    void rendersGalleriesInEveryLook_data() { rendersEveryKindOfMessageInEveryLook_data(); }
+    void rendersGalleriesInEveryLook() {
+        QFETCH(int, mode);
+        motion::setInstant(true);
+        const auto look = KavelinThemeMode(mode);
+        auto *view = new ChatMessageScrollView;
+        auto *model = new ChatMessageListModel(view);
+        model->setMessages({withReadyGallery({.id = QStringLiteral("g2"), .type = QStringLiteral("image"), .timestamp = timelineAt(40)}, 2),
+                            withReadyGallery({.id = QStringLiteral("g3"), .text = QStringLiteral("Les trois modèles"),
+                                              .type = QStringLiteral("image"), .timestamp = timelineAt(30)}, 3),
+                            withReadyGallery({.id = QStringLiteral("g4"), .type = QStringLiteral("image"), .timestamp = timelineAt(20)}, 4),
+                            withReadyGallery({.id = QStringLiteral("g6"), .text = QStringLiteral("Toute la collection"),
+                                              .type = QStringLiteral("image"), .timestamp = timelineAt(10)}, 6)});
+        view->bubbleDelegate()->setHorizontalInset(16);
+        view->setMessageModel(model);
+        QSignalSpy pictures(view->bubbleDelegate(), &ChatBubbleDelegate::mediaChanged);
+        const int tiles = 2 + 3 + 4 + 4; // the six-image gallery draws four
+        int decoded = 0;
+        const QImage shot = offscreen_render::render(view, QSize(620, 1500), look, 1.0, [&](QWidget *) {
+            chatbubblestest::settle();
+            view->viewport()->repaint();
+            // Every tile's picture decoded (each comes back as an event).
+            for (int i = 0; i < 40 && view->bubbleDelegate()->pixmaps()->size() < tiles; ++i) pictures.wait(500);
+            view->scrollToTop();
+            chatbubblestest::settle();
+            view->viewport()->repaint();
+            chatbubblestest::settle();
+            decoded = view->bubbleDelegate()->pixmaps()->size();
+        });
+        QCOMPARE(decoded, tiles);
+        QVERIFY(shot.save(chatbubblestest::renderPath(QStringLiteral("timeline-galleries-") + kavelinThemeModeName(look))));
     }
 };
 

@@ -1,14 +1,17 @@
 #include "support/test_registry.h"
 #include "support/test_services.h"
 
+#include "app/module_context.h"
 #include "message/chat/models/message.h"
 #include "message/chat/widgets/bubbles/chat_bubble_delegate.h"
 #include "message/chat/widgets/conversation/view_model/chat_message_list_model.h"
 #include "message/chat/widgets/conversation/conversation_latest_requests.h"
 #include "message/chat/widgets/conversation/message_list.h"
+#include "plugin_api/clipboard_text.h"
 #include "runtime/clock/fake_clock.h"
 #include "theme/kavelin_theme_scope.h"
 
+#include <QAccessible>
 #include <QCoreApplication>
 #include <QImage>
 #include <QPainter>
@@ -71,6 +74,13 @@ QString pillTimeOf(ChatMessageScrollView &view, int row) {
     return {};
 }
 
+class ListClipboard final : public ClipboardText {
+public:
+    QString value;
+    QString text() const override { return value; }
+    void setText(const QString &text) override { value = text; }
+};
+
 // A composition root of one test's own, on a fake clock.
 struct SharedFakeClock {
     FakeClock clock;
@@ -132,6 +142,62 @@ private slots:
         QCOMPARE(at(2, Qt::AccessibleDescriptionRole).toString(), QStringLiteral("kavelin.message.item.system"));
         QCOMPARE(at(2, Qt::AccessibleTextRole).toString(), QStringLiteral("Message système Kavelin"));
         QCOMPARE(at(2, ChatMessageListModel::StableKeyRole).toString(), QStringLiteral("s"));
+    }
+
+    // Assistive technology reads each row by its kind, with the bubble's painted parts as its
+    // children: the copy source, the copy control (which copies when activated) and the tick.
+    void timelineRowsExposeTheirParts() {
+        auto clipboard = std::make_shared<ListClipboard>();
+        kavelin::app::ModuleContext::plugins().add<ClipboardText>(clipboard);
+        ChatMessageScrollView view;
+        ChatMessageListModel model;
+        view.resize(420, 360);
+        view.setMessageModel(&model);
+        view.show();
+        MessageFields own = listMessage(QStringLiteral("b"), QStringLiteral("Merci beaucoup")).fields();
+        own.sender = QStringLiteral("agent");
+        own.senderRole = QStringLiteral("assistant");
+        own.fromUser = true;
+        own.status = QStringLiteral("read");
+        model.setMessages({listMessage(QStringLiteral("a"), QStringLiteral("  Commande 4521 ")), Message(own)});
+        runSettles();
+
+        QAccessibleInterface *list = QAccessible::queryAccessibleInterface(&view);
+        QVERIFY(list);
+        QCOMPARE(list->role(), QAccessible::List);
+        QCOMPARE(list->childCount(), 2);
+        const auto partsOf = [](QAccessibleInterface *row) {
+            QStringList out;
+            for (int i = 0; i < row->childCount(); ++i)
+                out << row->child(i)->text(QAccessible::Description) + QLatin1Char('=') + row->child(i)->text(QAccessible::Name);
+            return out;
+        };
+        QAccessibleInterface *incoming = list->child(0);
+        QCOMPARE(incoming->text(QAccessible::Name), QStringLiteral("Message Kavelin"));
+        QCOMPARE(incoming->text(QAccessible::Description), QStringLiteral("kavelin.message.item.standard"));
+        QCOMPARE(partsOf(incoming), QStringList({QStringLiteral("kavelin.message.copy_source=Commande 4521"),
+                                                 QStringLiteral("kavelin.message.copy_control=Copier le texte du message")}));
+        QCOMPARE(list->indexOfChild(incoming), 0);
+        QCOMPARE(incoming->parent(), list);
+        // Each part lies inside its row, where it is painted.
+        for (int i = 0; i < incoming->childCount(); ++i)
+            QVERIFY(incoming->rect().contains(incoming->child(i)->rect().center()));
+        QCOMPARE(partsOf(list->child(1)).last(), QStringLiteral("message-status-read=Message lu"));
+        QCOMPARE(list->child(1)->child(2)->role(), QAccessible::Graphic);
+
+        QAccessibleInterface *copy = incoming->child(1);
+        QCOMPARE(copy->role(), QAccessible::Button);
+        QVERIFY(copy->actionInterface());
+        copy->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(clipboard->value, QStringLiteral("Commande 4521"));
+        // The copy source is text, not a button.
+        QVERIFY(!incoming->child(0)->actionInterface());
+
+        // New rows: the nodes follow the list as it is now.
+        model.setMessages({listMessage(QStringLiteral("c"), QStringLiteral("Autre"))});
+        runSettles();
+        QCOMPARE(list->childCount(), 1);
+        QCOMPARE(partsOf(list->child(0)).first(), QStringLiteral("kavelin.message.copy_source=Autre"));
     }
 
     void stableKeyPrefersTheClientId() {

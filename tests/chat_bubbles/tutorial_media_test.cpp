@@ -20,6 +20,16 @@ using namespace kavelin::theme;
 
 namespace {
 
+void paintDisc(QPainter &p, const QRect &rect, QColor colour) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    p.drawEllipse(rect);
+    p.fillRect(QRect(rect.left(), rect.center().y() - 3, rect.width(), 6), Qt::white);
+    p.restore();
+}
+
 // A round photo stand-in: a filled disc with a white bar across it (sharp edges to blur).
 class Disc final : public QWidget {
 public:
@@ -29,11 +39,7 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override {
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(_colour);
-        p.drawEllipse(rect());
-        p.fillRect(QRect(0, height() / 2 - 3, width(), 6), Qt::white);
+        paintDisc(p, rect(), _colour);
     }
 
 private:
@@ -122,6 +128,39 @@ private slots:
         QCOMPARE(protectTutorialMedia(&voice), &voice);
         QWidget spacer;
         QCOMPARE(protectTutorialMedia(&spacer), &spacer);
+    }
+
+    // A medium painted without a widget (the message rows) is shielded by the same drawing as a
+    // widget medium: the same pixels for the same picture.
+    void aPaintedMediumIsShieldedAsAWidgetIs() {
+        // A painting widget without a meta-object of its own is a medium, not a spacer.
+        std::unique_ptr<QWidget> shield(protectTutorialMedia(new Disc(QColor(0xF9, 0x73, 0x16), 140)));
+        QVERIFY(qobject_cast<KavelinTutorialMediaShield *>(shield.get()));
+        shield->resize(140, 140);
+        const QImage widgetShown = shield->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+
+        // The same medium painted without a widget, over the same background.
+        QImage painted(140, 140, QImage::Format_ARGB32_Premultiplied);
+        painted.fill(shield->palette().window().color());
+        {
+            QPainter p(&painted);
+            paintTutorialMediaShielded(p, QRectF(0, 0, 140, 140), [](QPainter &into, const QRectF &at) {
+                paintDisc(into, at.toRect(), QColor(0xF9, 0x73, 0x16));
+            });
+        }
+        QVERIFY(hardSteps(painted, 70) <= 2);
+        QCOMPARE(painted, widgetShown);
+        // Nothing is painted outside the medium's rectangle.
+        QImage offset(260, 180, QImage::Format_ARGB32_Premultiplied);
+        offset.fill(Qt::transparent);
+        {
+            QPainter p(&offset);
+            paintTutorialMediaShielded(p, QRectF(20, 20, 220, 140), [](QPainter &into, const QRectF &at) {
+                into.fillRect(at, Qt::red);
+            });
+        }
+        QCOMPARE(qAlpha(offset.pixel(10, 10)), 0);
+        QVERIFY(qAlpha(offset.pixel(130, 90)) > 0);
     }
 
     // A quick-reply title is clear while the mode is off, masked in place while it is on.

@@ -2,6 +2,7 @@
 
 #include "chat_tiles_support.h"
 #include "message/chat/widgets/conversation/adaptive_conversation_title.h"
+#include "message/chat/widgets/conversation/agent_color_probe.h"
 #include "message/chat/widgets/conversation/conversation_tile_layout.h"
 #include "message/shared/kavelin_compact_public_name.h"
 #include "runtime/text/text.h"
@@ -37,6 +38,38 @@ QStringList chipTexts(const ConversationTile &tile) {
 class TileRulesTest : public QObject {
     Q_OBJECT
 private slots:
+    // The agent colour probe's verdicts: a translucent chip is never applied, a contrast of
+    // exactly 4.5 passes, the configured text is six hex digits with at most one "#".
+    void agentColorProbe() {
+        QVERIFY(kavelinConfiguredAgentRgbIsValid(QStringLiteral(" #0ea5e9 ")));
+        QVERIFY(kavelinConfiguredAgentRgbIsValid(QStringLiteral("0EA5E9")));
+        for (const QString bad : {QStringLiteral("#0ea5e"), QStringLiteral("#ff0ea5e9"), QStringLiteral("0x12ab"),
+                                  QStringLiteral("+12345"), QStringLiteral("##0ea5e9"), QString()})
+            QVERIFY2(!kavelinConfiguredAgentRgbIsValid(bad), qPrintable(bad));
+
+        const QColor blue(0x0E, 0xA5, 0xE9);
+        const auto probe = resolveKavelinAgentColorProbe(QStringLiteral("#0ea5e9"), blue, Qt::black, blue,
+                                                         KavelinAgentColorProbeScope::row, QStringLiteral("0a1b2c3d"));
+        QVERIFY(probe.applied());
+        QCOMPARE(probe.semanticsIdentifier(),
+                 QStringLiteral("kavelin.agent_color.v2|scope=row|token=0a1b2c3d|source=declared|configured_rgb_valid=true"
+                                "|painted_opaque=true|foreground_opaque=true|painted_rgb_matches=true"
+                                "|painted_expected_matches=true|painted_argb=FF0EA5E9|foreground_argb=FF000000"
+                                "|contrast=7.5774|contrast_pass=true|applied=true"));
+        // Translucent: not applied, whatever the contrast.
+        QColor faint = blue;
+        faint.setAlphaF(0.5);
+        const auto translucent = resolveKavelinAgentColorProbe(QStringLiteral("#0ea5e9"), faint, Qt::black, faint,
+                                                               KavelinAgentColorProbeScope::header, QStringLiteral("t"));
+        QVERIFY(!translucent.paintedOpaque);
+        QVERIFY(!translucent.applied());
+        QVERIFY(translucent.semanticsIdentifier().contains(QStringLiteral("|scope=header|")));
+        QVERIFY(translucent.semanticsIdentifier().contains(QStringLiteral("|painted_rgb_matches=true|")));
+        // Painted other than expected: not applied.
+        QVERIFY(!resolveKavelinAgentColorProbe(QString(), blue, Qt::black, QColor(Qt::red), KavelinAgentColorProbeScope::row,
+                                               QStringLiteral("t")).applied());
+    }
+
     void formatsTimes_data() {
         QTest::addColumn<QString>("zone");
         QTest::addColumn<QString>("message");

@@ -1,10 +1,10 @@
 #include "support/test_registry.h"
 #include "inbox_screen_fixture.h"
 
-#include "mature_workspace/kavelin_label_catalog_revision.h"
 #include "mature_workspace/kavelin_mature_inbox_poller.h"
 #include "mature_workspace/kavelin_mature_realtime_invalidation.h"
 #include "mature_workspace/kavelin_workspace_label_live_sync.h"
+#include "message/team_inbox/labels/label_catalog_revision.h"
 #include "plugin_api/memory/manual_platform_streams.h"
 #include "standin/realtime_hub.h"
 
@@ -73,7 +73,7 @@ private slots:
         // A catalog change on the backend: one flush, the meta first, then the list.
         int meta = metaCalls;
         int windows = _fx.requestCount(kWindowPath);
-        const quint64 visual = LabelCatalogRevision::visual().value();
+        const quint64 visual = kavelin::message::LabelCatalogRevision::visual().value();
         _fx.server->updateRows(
             QStringLiteral("kavelin_workspace_invalidation"), [](const Json &) { return true; },
             Json{{"catalog_revision", 2}}, kScreenChat);
@@ -82,7 +82,7 @@ private slots:
         QCOMPARE(metaCalls, meta + 1);
         QCOMPARE(windowsAtLastMeta, windows);
         QCOMPARE(_fx.requestCount(kWindowPath), windows + 1);
-        QCOMPARE(LabelCatalogRevision::visual().value(), visual + 1);
+        QCOMPARE(kavelin::message::LabelCatalogRevision::visual().value(), visual + 1);
 
         // Nothing changes: the 30 s check still asks for one meta refresh and one reload.
         meta = metaCalls;

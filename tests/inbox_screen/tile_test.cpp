@@ -6,7 +6,11 @@
 #include "mature_workspace/kavelin_mature_workspace_controller.h"
 #include "runtime/clock/fake_clock.h"
 
+#include "message/chat/widgets/conversation/conversation_tile_list_view.h"
 #include "message/chat/widgets/conversation/conversation_tile_model.h"
+#include "theme/kavelin_theme.h"
+
+#include <QAccessible>
 
 #include <QTest>
 
@@ -171,6 +175,61 @@ private slots:
         model.setRows({buildKavelinMatureConversationTile(item, *_controller, none, false, true, 900)});
         QCOMPARE(model.data(model.index(0), Qt::AccessibleDescriptionRole).toString(), probe);
         QCOMPARE(model.data(model.index(0), Qt::AccessibleTextRole).toString(), QStringLiteral("Conversation Kavelin"));
+    }
+
+    // Inside the row, a node reports whether its assignee chip was painted in its colour with
+    // enough contrast, for the look the list is painted in; its label names the agent unless
+    // masking.
+    void rowAgentColorProbe() {
+        using namespace kavelin::message;
+        using namespace kavelin::theme;
+        const auto nodeOf = [&](const KavelinWorkspaceInboxItem &item, bool masking, KavelinThemeMode mode) {
+            KavelinMatureConversationActions none;
+            const ConversationTileRow row = buildKavelinMatureConversationTile(item, *_controller, none, masking, false, 900);
+            return conversationTileAgentColorNode(row, kavelinTheme(mode)).value();
+        };
+        const KavelinWorkspaceInboxItem configured =
+            tileItem(Json{{"assigned_agent_id", "agent-7"}, {"assigned_display_name", "Awa Ndiaye"},
+                          {"assigned_badge_text", "AN"}, {"assigned_color_hex", "#0ea5e9"}});
+        const AccessibleRowNode light = nodeOf(configured, false, KavelinThemeMode::light);
+        const QString token = kavelinMatureRowProbe(configured, buildKavelinMatureConversationTileInputs(configured, *_controller, false, false, 900), false)
+                                  .section(QLatin1Char('|'), 2, 2).mid(6);
+        QVERIFY2(light.identifier.startsWith(QStringLiteral("kavelin.agent_color.v2|scope=row|token=") + token +
+                                             QStringLiteral("|source=configured_conversation_assignment|configured_rgb_valid=true"
+                                                            "|painted_opaque=true|foreground_opaque=true")),
+                 qPrintable(light.identifier));
+        // The light look darkens the configured colour 12 %: the painted colour is the expected
+        // one, not the configured one.
+        QVERIFY(light.identifier.contains(QStringLiteral("|painted_rgb_matches=false|painted_expected_matches=true|painted_argb=FF0C91CD|")));
+        QVERIFY(light.label.startsWith(QStringLiteral("Couleur de l’agent ")));
+        QVERIFY(light.label.size() > QStringLiteral("Couleur de l’agent ").size());
+        // The dark look paints another colour.
+        const AccessibleRowNode dark = nodeOf(configured, false, KavelinThemeMode::dark);
+        QVERIFY(dark.identifier.section(QLatin1Char('|'), 9, 9) != light.identifier.section(QLatin1Char('|'), 9, 9));
+        // Masked: the agent is not named.
+        QCOMPARE(nodeOf(configured, true, KavelinThemeMode::light).label, QStringLiteral("Couleur de l’agent"));
+        // A colour that is no RGB text: the deterministic fallback; no agent: "Sans agent".
+        const KavelinWorkspaceInboxItem fallback =
+            tileItem(Json{{"assigned_agent_id", "agent-7"}, {"assigned_display_name", "Awa"}, {"assigned_color_hex", "#0ea5e"}});
+        QVERIFY(nodeOf(fallback, false, KavelinThemeMode::light)
+                    .identifier.contains(QStringLiteral("|source=deterministic_assignment_fallback|configured_rgb_valid=false|")));
+        QCOMPARE(nodeOf(tileItem(Json::object()), false, KavelinThemeMode::light).label, QStringLiteral("Sans agent"));
+
+        // The list shows it as the row's child.
+        ConversationTileListView view;
+        ConversationTileListModel model;
+        KavelinMatureConversationActions none;
+        model.setRows({buildKavelinMatureConversationTile(configured, *_controller, none, false, false, 900)});
+        view.setTileModel(&model);
+        view.resize(400, 300);
+        view.show();
+        QAccessibleInterface *list = QAccessible::queryAccessibleInterface(&view);
+        QCOMPARE(list->childCount(), 1);
+        QAccessibleInterface *row = list->child(0);
+        QCOMPARE(row->text(QAccessible::Name), QStringLiteral("Conversation Kavelin"));
+        QVERIFY(row->text(QAccessible::Description).startsWith(QStringLiteral("kavelin.row.v2|")));
+        QCOMPARE(row->childCount(), 1);
+        QVERIFY(row->child(0)->text(QAccessible::Description).startsWith(QStringLiteral("kavelin.agent_color.v2|scope=row|")));
     }
 
 private:

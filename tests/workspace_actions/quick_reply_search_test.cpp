@@ -77,6 +77,42 @@ private slots:
             shortcuts << reply.shortcut;
         QCOMPARE(shortcuts, kept);
     }
+
+    // The filter reads the three texts in place: it must keep exactly what the normal form of
+    // the joined "shortcut title body" keeps, at the joins and with the odd texts too.
+    void filterMatchesTheJoinedNormalForm_data() {
+        QTest::addColumn<QString>("shortcut");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("body");
+        QTest::newRow("plain") << "/prix" << "Prix" << "Le prix/mois";
+        QTest::newRow("no shortcut, slashed title") << "" << "//Été" << "  corps  ";
+        QTest::newRow("slash alone as shortcut") << "/" << " titre" << "";
+        QTest::newRow("blanks at every join") << "  /a  " << "\tB\n" << " c ";
+        QTest::newRow("all empty") << "" << "" << "";
+        QTest::newRow("surrogate pair in the body") << "/x" << "Y" << QStringLiteral("\U0001D400 ÉCOLE \U0001F600");
+        QTest::newRow("no-break spaces") << QStringLiteral("/a\u00A0") << QStringLiteral("\u2003b") << "c";
+    }
+    void filterMatchesTheJoinedNormalForm() {
+        QFETCH(QString, shortcut);
+        QFETCH(QString, title);
+        QFETCH(QString, body);
+        KavelinQuickReply reply;
+        reply.shortcut = shortcut;
+        reply.title = title;
+        reply.body = body;
+        const QString joined = KavelinQuickReplySearch::normalize(shortcut + QLatin1Char(' ') + title + QLatin1Char(' ') + body);
+        // Every piece of the joined form (a join's blank included) and a few that span a join.
+        QStringList queries{QStringLiteral("xy"), QStringLiteral("ab"), QStringLiteral("bc"), QStringLiteral("/"),
+                            QStringLiteral("prixprix"), QStringLiteral("ecole"), QStringLiteral("titre")};
+        for (int at = 0; at < joined.size(); ++at)
+            for (int length = 1; at + length <= joined.size() && length <= 4; ++length) queries << joined.mid(at, length);
+        for (const QString &query : std::as_const(queries)) {
+            const QString q = KavelinQuickReplySearch::normalize(query);
+            bool expected = true;
+            for (const QString &word : q.split(QLatin1Char(' '), Qt::SkipEmptyParts)) expected = expected && joined.contains(word);
+            QCOMPARE(KavelinQuickReplySearch::filter({reply}, query).size() == 1, expected);
+        }
+    }
 };
 
 KAVELIN_TEST(QuickReplySearchTest)

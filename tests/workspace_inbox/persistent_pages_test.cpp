@@ -258,6 +258,48 @@ private slots:
         QCOMPARE(_cache->activeActor(), std::optional<QString>(QStringLiteral("signed-out")));
     }
 
+    // The open conversation's refreshes hand the same page again and again: it is written once,
+    // then again only when it changed, once half its life has passed, or after it left the disk.
+    void anUnchangedPageIsNotWrittenAgain() {
+        const auto address = pagestest::addressOf(pagestest::kUser);
+        const auto page = pagestest::pageOf({pagestest::message("m1", "2026-01-10T09:00:00Z")});
+        await(_cache->remember(address, page, pagestest::always()));
+        const int first = _backend->writes;
+        const QString stored = _backend->entries.value(address.storageKey());
+        _clock->advance(seconds(30));
+        await(_cache->remember(address, page, pagestest::always()));
+        _clock->advance(seconds(30));
+        await(_cache->remember(address, pagestest::pageOf({pagestest::message("m1", "2026-01-10T09:00:00Z")}),
+                               pagestest::always()));
+        QCOMPARE(_backend->writes, first);
+        QCOMPARE(_backend->entries.value(address.storageKey()), stored);
+        // A new message: written.
+        const auto grown = pagestest::pageOf({pagestest::message("m1", "2026-01-10T09:00:00Z"),
+                                              pagestest::message("m2", "2026-01-10T09:01:00Z")});
+        await(_cache->remember(address, grown, pagestest::always()));
+        QCOMPARE(_backend->writes, first + 1);
+        QCOMPARE(pagestest::idsOf(await(_cache->read(address))), (QStringList{QStringLiteral("m1"), QStringLiteral("m2")}));
+        // Half its life later the same page is written again, so it does not expire while open.
+        _clock->advance(seconds(449));
+        await(_cache->remember(address, grown, pagestest::always()));
+        QCOMPARE(_backend->writes, first + 1);
+        _clock->advance(seconds(1));
+        await(_cache->remember(address, grown, pagestest::always()));
+        QCOMPARE(_backend->writes, first + 2);
+        _clock->advance(seconds(800));
+        QVERIFY(await(_cache->read(address)).has_value());
+        // Gone from the disk (a purge): the same page is written again.
+        await(_cache->purgeConversation(address));
+        QVERIFY(!_backend->entries.contains(address.storageKey()));
+        await(_cache->remember(address, grown, pagestest::always()));
+        QVERIFY(_backend->entries.contains(address.storageKey()));
+        // Another process over the same box knows nothing of this one's writes.
+        restart();
+        const int before = _backend->writes;
+        await(_cache->remember(address, grown, pagestest::always()));
+        QCOMPARE(_backend->writes, before + 1);
+    }
+
     // 900 s after the write a page is never served, and the sweeps remove it without a read.
     void expiry_data() {
         QTest::addColumn<QString>("sweep");

@@ -2,6 +2,7 @@
 
 #include "standin/memory_tables.h"
 #include "standin/standin_server.h"
+#include "standin/storage_service.h"
 
 #include "runtime/ids/uuid.h"
 
@@ -66,6 +67,89 @@ Response outboxScripted(OutboxRpcState &state, const QString &rpc, const Json &p
         break;
     }
     return answer(store());
+}
+
+// The parts of a multipart/form-data body: field name → its bytes, and the file's name and type.
+struct OutboxFormPart {
+    QByteArray bytes;
+    QString fileName;
+    QByteArray contentType;
+};
+
+QHash<QString, OutboxFormPart> outboxParseForm(const Request &request) {
+    QHash<QString, OutboxFormPart> parts;
+    const QByteArray type = request.header("content-type");
+    const qsizetype at = type.indexOf("boundary=");
+    if (at < 0) return parts;
+    const QByteArray boundary = "--" + type.mid(at + 9).trimmed();
+    const QByteArray &body = request.body;
+    qsizetype from = body.indexOf(boundary);
+    while (from >= 0) {
+        from += boundary.size();
+        if (body.mid(from, 2) == "--") break;
+        from += 2; // CRLF
+        const qsizetype headersEnd = body.indexOf("\r\n\r\n", from);
+        const qsizetype next = body.indexOf(boundary, from);
+        if (headersEnd < 0 || next < 0) break;
+        const QByteArray headers = body.mid(from, headersEnd - from);
+        OutboxFormPart part;
+        part.bytes = body.mid(headersEnd + 4, next - (headersEnd + 4) - 2);
+        QString name;
+        for (const QByteArray &line : headers.split('\n')) {
+            const QByteArray l = line.trimmed();
+            if (l.toLower().startsWith("content-type:")) part.contentType = l.mid(13).trimmed();
+            const qsizetype n = l.indexOf("name=\"");
+            if (l.toLower().startsWith("content-disposition:") && n >= 0) {
+                const qsizetype end = l.indexOf('"', n + 6);
+                name = QString::fromUtf8(l.mid(n + 6, end - (n + 6)));
+                const qsizetype f = l.indexOf("filename=\"");
+                if (f >= 0) part.fileName = QString::fromUtf8(l.mid(f + 10, l.indexOf('"', f + 10) - (f + 10)));
+            }
+        }
+        if (!name.isEmpty()) parts.insert(name, part);
+        from = next;
+    }
+    return parts;
+}
+
+Response outboxMediaGateway(OutboxRpcState &state, const Request &request) {
+    StandinServer &server = *state.server;
+    const auto refuse = [](int status, const char *error) {
+        return Response::json(Json{{"ok", false}, {"error", error}}, status);
+    };
+    if (request.header("content-type").startsWith("multipart/form-data")) {
+        const QHash<QString, OutboxFormPart> form = outboxParseForm(request);
+        Json fields = Json::object();
+        for (auto part = form.constBegin(); part != form.constEnd(); ++part)
+            if (part.key() != QLatin1String("file")) fields[part.key().toStdString()] = QString::fromUtf8(part->bytes);
+        if (state.options.mediaScript)
+            if (auto chosen = state.options.mediaScript(QStringLiteral("upload"), fields)) return *chosen;
+        const QString token = outboxTextOf(fields, "session_token");
+        if (token.isEmpty() || !state.options.visitorSessions.contains(token)) return refuse(401, "INVALID_SESSION");
+        const QString conversation = outboxTextOf(fields, "conversation_id");
+        const QString bucket = outboxTextOf(fields, "bucket");
+        const QString path = outboxTextOf(fields, "path");
+        if (!uuid::isUuid(conversation) || !path.startsWith(conversation + QLatin1Char('/')) || bucket.isEmpty() ||
+            !form.contains(QStringLiteral("file")))
+            return refuse(400, "INVALID_REQUEST");
+        const OutboxFormPart &file = form.value(QStringLiteral("file"));
+        const QByteArray mime = file.contentType.isEmpty() ? QByteArray("application/octet-stream") : file.contentType;
+        server.storage().putObject(bucket, path, file.bytes, mime);
+        const QString url = server.url() + QStringLiteral("/storage/v1/object/sign/") + bucket + QLatin1Char('/') + path +
+                            QStringLiteral("?token=visitor-") + uuid::v4();
+        return Response::json(Json{{"ok", true}, {"path", path}, {"signed_url", url}, {"mime", QString::fromUtf8(mime)},
+                                   {"size", qint64(file.bytes.size())}});
+    }
+    const Json body = request.json().value_or(Json());
+    if (outboxTextOf(body, "action") != QLatin1String("sign")) return refuse(400, "UNKNOWN_ACTION");
+    if (state.options.mediaScript)
+        if (auto chosen = state.options.mediaScript(QStringLiteral("sign"), body)) return *chosen;
+    const QString token = outboxTextOf(body, "session_token");
+    if (token.isEmpty() || !state.options.visitorSessions.contains(token)) return refuse(401, "INVALID_SESSION");
+    const QString path = outboxTextOf(body, "path");
+    if (!path.startsWith(outboxTextOf(body, "conversation_id") + QLatin1Char('/'))) return refuse(400, "INVALID_REQUEST");
+    return Response::json(Json{{"signed_url", server.url() + QStringLiteral("/storage/v1/object/sign/chat_media/") + path +
+                                                  QStringLiteral("?token=visitor-") + uuid::v4()}});
 }
 
 } // namespace chatoutboxrpcs
@@ -162,6 +246,9 @@ void installChatOutboxRpcs(StandinServer &server, ChatOutboxRpcsOptions options)
             return Response::json(Json(changed.is_array() && !changed.empty()));
         },
         QStringLiteral("webvisitor"));
+
+    server.onFunction(QStringLiteral("webvisitor-media"),
+                      [state](const Request &request) { return outboxMediaGateway(*state, request); });
 }
 
 } // namespace standin

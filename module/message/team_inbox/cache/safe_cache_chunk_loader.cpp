@@ -75,6 +75,8 @@ bool isSafeCacheChunkFormatError(std::exception_ptr error) {
         std::rethrow_exception(error);
     } catch (const Json::exception &) {
         return true;
+    } catch (const json::ParseError &) {
+        return true;
     } catch (...) {
         return false;
     }

@@ -6,6 +6,7 @@
 #include "message/chat/services/media/chat_media_resolver.h"
 #include "message/chat/services/media/chat_message_media_adapter.h"
 #include "message/chat/utils/chat_template_display_text.h"
+#include "message/chat/widgets/bubbles/bubble_gallery.h"
 #include "message/chat/widgets/bubbles/bubble_links.h"
 #include "message/chat/widgets/bubbles/bubble_pdf.h"
 #include "privacy/kavelin_privacy_masking_controller.h"
@@ -141,6 +142,7 @@ QSizeF bubbleMediaBlockSize(const BubbleMediaPlanItem &item, double maxWidth, in
         const double side = std::min(width, 260.0);
         return {side, side};
     }
+    case BubbleMediaPlanItem::Kind::gallery: return bubbleGalleryMosaic(int(item.gallery.size()), width).size;
     case BubbleMediaPlanItem::Kind::pdf:
         return {std::min(width, 340.0), double(BubblePdf::previewHeightFor(windowHeight)) + 72};
     case BubbleMediaPlanItem::Kind::file: return {std::min(width, 300.0), 72};

@@ -9,6 +9,7 @@
 #include "message/chat/widgets/bubbles/bubble_spinner.h"
 #include "message/chat/widgets/shared/chat_accessible_notice.h"
 #include "privacy/kavelin_privacy_masking_controller.h"
+#include "privacy/kavelin_tutorial_media.h"
 #include "privacy/privacy_masking_builder.h"
 #include "runtime/clock/clock.h"
 #include "runtime/composition/composition_scope.h"
@@ -319,15 +320,15 @@ void BubbleImage::paintEvent(QPaintEvent *) {
     soft.setColorAt(1, colors::withOpacity(theme.scheme.surfaceContainerHighest, 0.5));
     p.fillRect(box, soft);
     if (_face == Face::surface && !_image.isNull()) {
-        QImage shown = _image;
-        if (_masked) shown = _image.scaled(12, 12, Qt::IgnoreAspectRatio, Qt::SmoothTransformation); // shielded
-        const QSize cover = shown.size().scaled(box.size(), Qt::KeepAspectRatioByExpanding);
-        const QRect target(box.center().x() - cover.width() / 2, box.center().y() - cover.height() / 2, cover.width(),
-                           cover.height());
+        const auto paintCover = [this](QPainter &into, const QRectF &at) {
+            const QSizeF cover = QSizeF(_image.size()).scaled(at.size(), Qt::KeepAspectRatioByExpanding);
+            into.drawImage(QRectF(at.center() - QPointF(cover.width() / 2, cover.height() / 2), cover), _image);
+        };
         p.setOpacity(_rendered ? _fade : 0.0);
-        p.drawImage(target, shown);
+        // Masked: under the privacy mode's shield, as every shielded medium is.
+        if (_masked) paintTutorialMediaShielded(p, QRectF(box), paintCover);
+        else paintCover(p, QRectF(box));
         p.setOpacity(1);
-        if (_masked) p.fillRect(box, QColor(0, 0, 0, 90));
     }
     if (_face == Face::placeholder) {
         const auto state = bubbleImageRenderStateOf(_resolved.previewValidationStatus());

@@ -3,6 +3,7 @@
 #include "message/chat/services/media/chat_media_fallbacks.h"
 #include "message/chat/widgets/bubbles/bubble_document_support.h"
 #include "message/chat/widgets/bubbles/bubble_file.h"
+#include "message/chat/widgets/bubbles/bubble_gallery.h"
 #include "message/chat/widgets/bubbles/bubble_image.h"
 #include "message/chat/widgets/bubbles/bubble_media_fallback_card.h"
 #include "message/chat/widgets/bubbles/bubble_media_selection.h"
@@ -93,10 +94,16 @@ QList<BubbleMediaPlanItem> planBubbleMedia(const Message &message, const QList<C
     QList<ChatResolvedMedia> images, others;
     for (const auto &one : selected)
         (chatBubbleMediaFamily(one) == QLatin1String("image") ? images : others).append(one);
+    // Two references to one image are one image.
+    if (images.size() >= 2) images = dedupeBubbleGalleryMedia(images);
     const auto gallery = [&images]() {
-        return BubbleMediaPlanItem{Kind::pending, images.first(), 0, BubbleMediaIcon::gallery, QStringLiteral("Galerie")};
+        BubbleMediaPlanItem item{Kind::gallery, images.first(), 0, BubbleMediaIcon::gallery, QStringLiteral("Galerie")};
+        item.gallery = images;
+        return item;
     };
     if (images.size() >= 2 && others.isEmpty()) return {gallery()};
+    if (images.size() == 1 && others.isEmpty())
+        return {BubbleMediaPlanItem{Kind::image, images.first(), images.first().sourceIndex(), BubbleMediaIcon::image, {}}};
     QList<BubbleMediaPlanItem> plan;
     if (selected.size() == 1) {
         const auto single = planSingleBubbleMedia(selected.first());
@@ -119,6 +126,7 @@ QWidget *bubbleWidgetForPlan(const BubbleMediaRouteInputs &in, const BubbleMedia
     case BubbleMediaPlanItem::Kind::image: return bubbleImageFor(in, item.media, item.index);
     case BubbleMediaPlanItem::Kind::pdf: return new BubblePdf(in.message, item.media, in.outgoing);
     case BubbleMediaPlanItem::Kind::file: return new BubbleFile(in.message, item.media, in.outgoing);
+    case BubbleMediaPlanItem::Kind::gallery:
     case BubbleMediaPlanItem::Kind::pending: return bubblePendingMediaCard(in, item.media, item.icon, item.fallbackTitle);
     case BubbleMediaPlanItem::Kind::none: break;
     }

@@ -30,17 +30,18 @@ struct BubbleMediaRouteInputs {
 // Which view each medium of a message gets, in order: the decision the widget router and the
 // painting list share.
 struct BubbleMediaPlanItem {
-    enum class Kind { none, image, pdf, file, pending };
+    enum class Kind { none, image, gallery, pdf, file, pending };
     Kind kind = Kind::none;
-    ChatResolvedMedia media;
+    ChatResolvedMedia media;                         // a gallery's first image
     int index = 0;                                   // for the viewer's transition key
     BubbleMediaIcon icon = BubbleMediaIcon::document; // pending cards
     QString fallbackTitle;                           // pending cards: "Vidéo", "Audio", "Galerie"…
+    QList<ChatResolvedMedia> gallery;                // a gallery's images, once each
 };
 // The plan of one descriptor (kind none for reactions and unknown kinds without a usable type).
 BubbleMediaPlanItem planSingleBubbleMedia(const ChatResolvedMedia &media);
-// The plan of a message: the pending voice note, one gallery card for two images or more alone,
-// else each selected medium (several images and other media: the gallery card first).
+// The plan of a message: the pending voice note, one gallery for two images or more alone, else
+// each selected medium (several images and other media: the gallery first).
 QList<BubbleMediaPlanItem> planBubbleMedia(const Message &message, const QList<ChatResolvedMedia> &media);
 
 // The media views of a bubble, or none when the message has no media view: one image, the PDF

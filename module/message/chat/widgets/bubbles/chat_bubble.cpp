@@ -6,6 +6,7 @@
 #include "message/chat/utils/message_direction.h"
 #include "message/chat/widgets/bubbles/bubble_raster_bands.h"
 #include "message/chat/widgets/bubbles/chat_message_author_footer.h"
+#include "privacy/kavelin_tutorial_media.h"
 #include "theme/kavelin_theme_tokens.h"
 
 #include <QFontMetricsF>
@@ -333,7 +334,7 @@ QList<ChatBubbleAccessibleNode> ChatBubbleLayout::accessibleNodes() const {
     if (_masked) {
         for (const BubbleBodyBlock &block : _body.blocks()) {
             if (block.kind != BubbleBodyBlock::Kind::media) continue;
-            nodes.append({QString(), QStringLiteral("Pièce jointe protégée"), ChatBubbleAccessibleNode::Role::image,
+            nodes.append({QString(), privacy::KavelinTutorialMediaShield::label(), ChatBubbleAccessibleNode::Role::image,
                           block.rect.translated(_bodyOrigin)});
         }
     }

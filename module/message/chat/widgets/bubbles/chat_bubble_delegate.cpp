@@ -2,6 +2,7 @@
 
 #include "message/chat/models/chat_message_location.h"
 #include "message/chat/services/media/chat_media_fallbacks.h"
+#include "message/chat/widgets/bubbles/bubble_gallery.h"
 #include "message/chat/widgets/bubbles/bubble_media_fallback_card.h"
 #include "message/chat/widgets/bubbles/chat_bubble_media_pixmaps.h"
 #include "message/chat/widgets/bubbles/bubble_links.h"
@@ -10,6 +11,7 @@
 #include "message/shared/kavelin_mobile_typography.h"
 #include "plugin_api/url_launcher.h"
 #include "privacy/kavelin_privacy_masking_controller.h"
+#include "privacy/kavelin_tutorial_media.h"
 #include "services/host_plugins.h"
 #include "theme/kavelin_theme_scope.h"
 #include "theme/kavelin_theme_tokens.h"
@@ -101,6 +103,7 @@ void paintHeaderRow(QPainter &p, const QRectF &rect, const QString &text, const 
 QString mediaKindLabel(const BubbleMediaPlanItem &item) {
     switch (item.kind) {
     case BubbleMediaPlanItem::Kind::image: return QStringLiteral("Image");
+    case BubbleMediaPlanItem::Kind::gallery: return QStringLiteral("Galerie");
     case BubbleMediaPlanItem::Kind::pdf: return QStringLiteral("PDF");
     case BubbleMediaPlanItem::Kind::file: return QStringLiteral("Fichier");
     case BubbleMediaPlanItem::Kind::pending: return item.fallbackTitle;
@@ -228,19 +231,33 @@ void paintBubbleMediaPlaceholder(QPainter &p, const QRectF &rect, QColor onColor
     p.restore();
 }
 
-void paintBubbleMediaShield(QPainter &p, const QRectF &rect, QColor onColor) {
+void paintBubbleGalleryOverflow(QPainter &p, const QRectF &tile, int overflow) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
-    path.addRoundedRect(rect, 14, 14);
-    p.fillPath(path, colors::withOpacity(onColor, 0.14));
+    path.addRoundedRect(tile, 14, 14);
+    p.fillPath(path, QColor(0, 0, 0, 115));
     QFont font = p.font();
-    font.setPixelSize(13);
-    font.setWeight(QFont::DemiBold);
+    font.setPixelSize(22);
+    font.setWeight(QFont::Bold);
     p.setFont(font);
-    p.setPen(colors::withOpacity(onColor, 0.8));
-    p.drawText(rect, Qt::AlignCenter, QStringLiteral("Média masqué"));
+    p.setPen(Qt::white);
+    p.drawText(tile, Qt::AlignCenter, QStringLiteral("+") + QString::number(overflow));
     p.restore();
+}
+
+std::optional<BubbleMediaPlanItem> bubbleGalleryTileAt(const BubbleMediaPlanItem &gallery, const QRectF &rect,
+                                                       const QPointF &point) {
+    const BubbleGalleryMosaic mosaic = bubbleGalleryMosaic(int(gallery.gallery.size()), rect.width());
+    for (int i = 0; i < mosaic.tiles.size(); ++i) {
+        if (!mosaic.tiles[i].translated(rect.topLeft()).contains(point)) continue;
+        BubbleMediaPlanItem tile = gallery;
+        tile.kind = BubbleMediaPlanItem::Kind::image;
+        tile.media = gallery.gallery[i];
+        tile.index = i;
+        return tile;
+    }
+    return std::nullopt;
 }
 
 ChatBubbleDelegate::ChatBubbleDelegate(QObject *parent)
@@ -272,16 +289,25 @@ bool ChatBubbleDelegate::sameMessage(Message &held, const Message &current) {
     return true;
 }
 
+void ChatBubbleDelegate::setActionsFor(ActionsFor actionsFor) {
+    _actionsFor = std::move(actionsFor);
+    invalidate();
+}
+
 ChatBubbleInputs ChatBubbleDelegate::inputsFor(const Message &message) const {
-    if (_inputsFor) {
-        ChatBubbleInputs in = _inputsFor(message);
-        in.message = message;
-        return in;
-    }
     ChatBubbleInputs in;
+    if (_inputsFor) {
+        in = _inputsFor(message);
+    } else {
+        in.conversationKind = QStringLiteral("support");
+    }
     in.message = message;
-    in.conversationKind = QStringLiteral("support");
+    if (_actionsFor) in.callbacks = _actionsFor(message);
     return in;
+}
+
+std::shared_ptr<const ChatBubbleLayout> ChatBubbleDelegate::layoutFor(const QModelIndex &index, const QWidget *view) const {
+    return layoutFor(index, view, rowWidthOf(view));
 }
 
 void ChatBubbleDelegate::invalidate() {
@@ -402,7 +428,7 @@ bool ChatBubbleDelegate::hasExactHeight(const QModelIndex &index, const QWidget 
 
 bool ChatBubbleDelegate::measureExactly(const QModelIndex &index, const QWidget *view) const {
     if (hasExactHeight(index, view)) return false;
-    return layoutFor(index, view, rowWidthOf(view)) != nullptr;
+    return layoutFor(index, view) != nullptr;
 }
 
 int ChatBubbleDelegate::estimatedHeight(const Message &message, const QWidget *view, double width) const {
@@ -484,19 +510,32 @@ void ChatBubbleDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
         const Message message = *model->messageAt(index.row());
         const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
         media = [this, masked, message, dpr](QPainter &p, const BubbleBodyBlock &block, const QRectF &rect, QColor onColor) {
-            if (masked) {
-                paintBubbleMediaShield(p, rect, onColor);
-                return;
-            }
-            if (block.media.kind != BubbleMediaPlanItem::Kind::image) {
-                paintBubbleMediaCard(p, block, rect, onColor, false);
-                return;
-            }
-            const QImage image = _pixmaps->imageFor(message, block.media.media, int(std::ceil(rect.width() * dpr)));
-            const auto state = _pixmaps->stateOf(message, block.media.media);
-            if (!image.isNull()) paintBubbleMediaPicture(p, rect, image);
-            else if (state == ChatBubbleMediaPixmaps::State::fallback) paintBubbleMediaCard(p, block, rect, onColor, false);
-            else paintBubbleMediaPlaceholder(p, rect, onColor);
+            // One picture: drawn, its card when it cannot be, else its placeholder.
+            const auto paintPicture = [&](QPainter &into, const QRectF &at, const ChatResolvedMedia &medium) {
+                const QImage image = _pixmaps->imageFor(message, medium, int(std::ceil(std::max(at.width(), at.height()) * dpr)));
+                const auto state = _pixmaps->stateOf(message, medium);
+                if (!image.isNull()) paintBubbleMediaPicture(into, at, image);
+                else if (state == ChatBubbleMediaPixmaps::State::fallback) paintBubbleMediaCard(into, block, at, onColor, false);
+                else paintBubbleMediaPlaceholder(into, at, onColor);
+            };
+            const auto paintMedium = [&](QPainter &into, const QRectF &at) {
+                if (block.media.kind == BubbleMediaPlanItem::Kind::gallery) {
+                    const BubbleGalleryMosaic mosaic = bubbleGalleryMosaic(int(block.media.gallery.size()), at.width());
+                    for (int i = 0; i < mosaic.tiles.size(); ++i)
+                        paintPicture(into, mosaic.tiles[i].translated(at.topLeft()), block.media.gallery[i]);
+                    if (mosaic.overflow > 0 && !mosaic.tiles.isEmpty())
+                        paintBubbleGalleryOverflow(into, mosaic.tiles.last().translated(at.topLeft()), mosaic.overflow);
+                    return;
+                }
+                if (block.media.kind != BubbleMediaPlanItem::Kind::image) {
+                    paintBubbleMediaCard(into, block, at, onColor, false);
+                    return;
+                }
+                paintPicture(into, at, block.media.media);
+            };
+            // Masked: the medium under the privacy mode's shield, as every shielded medium is.
+            if (masked) paintTutorialMediaShielded(p, rect, paintMedium);
+            else paintMedium(p, rect);
         };
     }
     ChatBubbleLayout::PaintState state;
@@ -632,7 +671,14 @@ bool ChatBubbleDelegate::editorEvent(QEvent *event, QAbstractItemModel *, const 
             return true;
         case ChatBubbleHit::Kind::media:
             if (hit.media && hit.media->kind == BubbleBodyBlock::Kind::locationCard) bubble_delegate::openLocationMap(view, message);
-            else if (hit.media) emit mediaActivated(index, hit.media->media);
+            else if (hit.media && hit.media->media.kind == BubbleMediaPlanItem::Kind::gallery) {
+                // The tile under the press; the gaps between tiles open nothing.
+                const auto layout = layoutFor(index, option.widget, rowWidthOf(option));
+                const QPointF inRow = QPointF(mouse->position()) - QPointF(option.rect.topLeft()) - QPointF(_inset, 0);
+                const QPointF inBody = layout ? inRow - layout->bodyRect().topLeft() : QPointF();
+                if (const auto tile = bubbleGalleryTileAt(hit.media->media, hit.media->rect, inBody))
+                    emit mediaActivated(index, *tile);
+            } else if (hit.media) emit mediaActivated(index, hit.media->media);
             return true;
         case ChatBubbleHit::Kind::surface:
         case ChatBubbleHit::Kind::none: return false;

@@ -34,6 +34,10 @@ public:
     // The row inputs of a message (callbacks, conversation kind…); by default a support row with
     // actions enabled.
     void setInputsFor(InputsFor inputsFor);
+    // The message actions a row offers (its menu, its selection box), asked over the row inputs
+    // whenever a row is laid out or its menu opens; none: the row inputs' own.
+    using ActionsFor = std::function<std::optional<MessageActionCallbacks>(const Message &)>;
+    void setActionsFor(ActionsFor actionsFor);
     // Draws media blocks; by default a card with the medium's name.
     void setMediaPainter(BubbleBodyLayout::MediaPainter painter);
     // Left and right inner spacing of every row.
@@ -42,6 +46,8 @@ public:
 
     // The layout of a row at a row width (built or taken from the cache); none for other rows.
     std::shared_ptr<const ChatBubbleLayout> layoutFor(const QModelIndex &index, const QWidget *view, double width) const;
+    // The same at the view's row width (the row is drawn `horizontalInset()` in from its left).
+    std::shared_ptr<const ChatBubbleLayout> layoutFor(const QModelIndex &index, const QWidget *view) const;
     ChatBubbleInputs inputsFor(const Message &message) const;
     // Forgets every cached height and layout (theme, privacy mode or row inputs changed).
     void invalidate();
@@ -139,6 +145,7 @@ private:
     int estimatedHeight(const Message &message, const QWidget *view, quint64 stamp, double width) const;
 
     InputsFor _inputsFor;
+    ActionsFor _actionsFor;
     BubbleBodyLayout::MediaPainter _mediaPainter;
     double _inset = 0;
     mutable QHash<QString, HeightEntry> _heights;
@@ -161,10 +168,14 @@ private:
     mutable double _estimateAdvance = 0;
 };
 
-// The picture (cover-cropped, rounded), the loading placeholder and the privacy shield.
+// The picture (cover-cropped, rounded) and the loading placeholder.
 void paintBubbleMediaPicture(QPainter &painter, const QRectF &rect, const QImage &image);
 void paintBubbleMediaPlaceholder(QPainter &painter, const QRectF &rect, QColor onColor);
-void paintBubbleMediaShield(QPainter &painter, const QRectF &rect, QColor onColor);
+// The "+N" of a gallery's last tile: the images beyond the mosaic.
+void paintBubbleGalleryOverflow(QPainter &painter, const QRectF &tile, int overflow);
+// The tile of a gallery block (laid out in `rect`) under `point`, as one image; none in a gap.
+std::optional<BubbleMediaPlanItem> bubbleGalleryTileAt(const BubbleMediaPlanItem &gallery, const QRectF &rect,
+                                                       const QPointF &point);
 // The default media painter: a rounded card with the medium's icon, title and kind.
 void paintBubbleMediaCard(QPainter &painter, const BubbleBodyBlock &block, const QRectF &rect, QColor onColor,
                           bool masked);

@@ -6,6 +6,7 @@
 #include "message/chat/widgets/conversation/view_model/chat_message_list_model.h"
 #include "message/chat/widgets/bubbles/bubble_document_support.h"
 #include "message/chat/widgets/bubbles/bubble_image.h"
+#include "message/chat/widgets/conversation/accessible_row_list.h"
 #include "message/chat/widgets/conversation/lazy_row_layout.h"
 #include "privacy/kavelin_privacy_masking_controller.h"
 #include "privacy/privacy_masking_builder.h"
@@ -45,6 +46,7 @@ ChatMessageScrollView::ChatMessageScrollView(QWidget *parent) : QListView(parent
         scheduleDelayedItemsLayout();
         requestSettle();
     }, Qt::QueuedConnection);
+    exposeRowsToAssistiveTechnology(this, [this](const QModelIndex &index) { return accessibleNodesOf(index); });
     // Masked rows draw only their first line: every measure changes with the mode.
     PrivacyMaskingBuilder::watch(this, [this](bool) { relayoutRows(); });
     const auto workspaceDay = []() { return Clock::shared().now().toZone(workspaceTimeZone()).date(); };
@@ -58,6 +60,32 @@ ChatMessageScrollView::ChatMessageScrollView(QWidget *parent) : QListView(parent
 }
 
 ChatMessageScrollView::~ChatMessageScrollView() = default;
+
+QList<AccessibleRowNode> ChatMessageScrollView::accessibleNodesOf(const QModelIndex &index) const {
+    QList<AccessibleRowNode> nodes;
+    const Message *message = _model ? _model->messageAt(index.row()) : nullptr;
+    const auto layout = message ? _delegate->layoutFor(index, this) : nullptr;
+    if (!layout) return nodes;
+    const QPointF origin = QPointF(visualRect(index).topLeft()) + QPointF(_delegate->horizontalInset(), 0);
+    for (const ChatBubbleAccessibleNode &node : layout->accessibleNodes()) {
+        AccessibleRowNode out;
+        out.identifier = node.identifier;
+        out.label = node.label;
+        out.rect = node.rect.translated(origin).toAlignedRect();
+        switch (node.role) {
+        case ChatBubbleAccessibleNode::Role::button: out.role = QAccessible::Button; break;
+        case ChatBubbleAccessibleNode::Role::text: out.role = QAccessible::StaticText; break;
+        case ChatBubbleAccessibleNode::Role::image: out.role = QAccessible::Graphic; break;
+        }
+        if (node.identifier == QLatin1String("kavelin.message.copy_control")) {
+            out.press = [view = QPointer<const ChatMessageScrollView>(this), copied = *message]() {
+                if (view) copyMessageText(view.data(), copied);
+            };
+        }
+        nodes.append(std::move(out));
+    }
+    return nodes;
+}
 
 void ChatMessageScrollView::setMessageModel(ChatMessageListModel *model) {
     for (const auto &c : _modelConnections) disconnect(c);

@@ -11,6 +11,7 @@
 namespace kavelin::message {
 
 class ChatBubbleDelegate;
+struct AccessibleRowNode;
 struct BubbleMediaPlanItem;
 class ChatMessageListModel;
 
@@ -86,6 +87,9 @@ private:
     bool userScrolling() const;
     void jumpTo(double offset);
     void openMenu(const QModelIndex &index, QPoint globalPosition);
+    // A bubble's parts (its copy source, copy control, tick, shielded media) for assistive
+    // technology, in view-port coordinates; activating the copy control copies.
+    QList<AccessibleRowNode> accessibleNodesOf(const QModelIndex &index) const;
     // A primary click on a medium: images and documents open through the safe media link rule.
     void openMedia(const QModelIndex &index, const BubbleMediaPlanItem &media);
 

@@ -4,6 +4,8 @@
 #include "widgets/chat_list_scroll_bar_style.h"
 #include "message/chat/widgets/conversation/conversation_context_menu.h"
 #include "message/chat/widgets/conversation/conversation_latest_requests.h"
+#include "message/chat/widgets/conversation/accessible_row_list.h"
+#include "message/chat/widgets/conversation/agent_color_probe.h"
 #include "message/chat/widgets/conversation/conversation_tile_delegate.h"
 #include "message/chat/widgets/conversation/lazy_row_layout.h"
 #include "privacy/privacy_masking_builder.h"
@@ -55,6 +57,24 @@ void startDetached(const ConversationTileCallbacks::Action &action, const QStrin
 
 } // namespace ConversationTileInteractions
 
+std::optional<AccessibleRowNode> conversationTileAgentColorNode(const ConversationTileRow &row, const KavelinTheme &theme) {
+    if (!row.agentProbe) return std::nullopt;
+    const ConversationTileAgentProbe &probe = *row.agentProbe;
+    // The colour the row paints its assignee chip in, and what is written on it.
+    const QColor painted = ConversationTileBadgeBuilder::themeAwareAssignmentColor(
+        colorFromHex(row.tile.agentColorHex).value_or(theme.scheme.secondary), theme.isDark());
+    const QString source = kavelinConfiguredAgentRgbIsValid(probe.configuredHex)
+                               ? QStringLiteral("configured_conversation_assignment")
+                               : QStringLiteral("deterministic_assignment_fallback");
+    AccessibleRowNode node;
+    node.identifier = resolveKavelinAgentColorProbe(probe.configuredHex, painted, readableForegroundOn(painted), painted,
+                                                    KavelinAgentColorProbeScope::row, probe.token, source)
+                          .semanticsIdentifier();
+    node.label = probe.label;
+    node.role = QAccessible::Graphic;
+    return node;
+}
+
 ConversationTileListView::ConversationTileListView(QWidget *parent, Clock *clock)
     : QListView(parent), _clock(clock ? *clock : Clock::shared()), _delegate(new ConversationTileDelegate(this)),
       _zone(workspaceTimeZone()) {
@@ -73,6 +93,16 @@ ConversationTileListView::ConversationTileListView(QWidget *parent, Clock *clock
     _contextMenu = [](ConversationTileRow row, QPoint position, QWidget *context) -> Task<void> {
         co_await showConversationContextMenuForTile(row, position, context);
     };
+    exposeRowsToAssistiveTechnology(this, [this](const QModelIndex &index) {
+        QList<AccessibleRowNode> nodes;
+        const ConversationTileRow *row = _model ? _model->rowAt(index.row()) : nullptr;
+        if (!row) return nodes;
+        if (auto node = conversationTileAgentColorNode(*row, kavelinThemeOf(this))) {
+            node->rect = visualRect(index);
+            nodes.append(*node);
+        }
+        return nodes;
+    });
     // Text previews follow the privacy mode.
     QPointer<ConversationTileListView> self(this);
     PrivacyMaskingBuilder::watch(this, [self](bool masked) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "message/chat/widgets/conversation/accessible_row_list.h"
 #include "message/chat/widgets/conversation/conversation_tile_layout.h"
 #include "message/chat/widgets/conversation/conversation_tile_model.h"
 #include "runtime/clock/clock.h"
@@ -11,6 +12,10 @@
 namespace kavelin::message {
 
 class ConversationTileDelegate;
+
+// The row's agent colour probe as assistive technology reads it, for the look the row is
+// painted in; none when the row carries no probe.
+std::optional<AccessibleRowNode> conversationTileAgentColorNode(const ConversationTileRow &row, const KavelinTheme &theme);
 
 // The row gestures: tap opens, double tap takes, a right-to-left drag reveals the read/unread
 // pane, a long press or secondary click opens the conversation menu, and the finish button.

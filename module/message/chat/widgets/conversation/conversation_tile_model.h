@@ -8,6 +8,14 @@
 
 namespace kavelin::message {
 
+// What the row's agent colour probe is resolved from, beside the colour the row paints.
+struct ConversationTileAgentProbe {
+    QString configuredHex; // the conversation's configured assignee colour, as received
+    QString token;         // the opaque token of the conversation id
+    bool agentIdentity = false;
+    QString label;         // "Sans agent", "Couleur de l’agent …"
+};
+
 // One row of the list: the tile's inputs, its actions and a revision that changes whenever the
 // inputs do (the delegate's height cache keys on it).
 struct ConversationTileRow {
@@ -15,6 +23,7 @@ struct ConversationTileRow {
     ConversationTileCallbacks callbacks;
     quint64 revision = 0;
     QString probe; // the row's identifier for automated checks, read by assistive technology
+    std::optional<ConversationTileAgentProbe> agentProbe; // the row's inner node, when given
 };
 
 // The rows of a conversation list, in display order, keyed by conversation id. Replacing the

@@ -1,22 +1,22 @@
-#include "mature_workspace/kavelin_label_catalog_revision.h"
+#include "message/team_inbox/labels/label_catalog_revision.h"
 
 #include "runtime/composition/composition_scope.h"
 
 #include <memory>
 
-namespace kavelin::mature_workspace {
+namespace kavelin::message {
 
-namespace {
+namespace label_revision_detail {
 
 // The composition root's notifier: a later root starts again at revision 0, with no listener.
 struct VisualRevision {
     std::unique_ptr<LabelCatalogRevision> revision;
 };
 
-} // namespace
+} // namespace label_revision_detail
 
 LabelCatalogRevision &LabelCatalogRevision::visual() {
-    auto &revision = compositionScoped<VisualRevision>().revision;
+    auto &revision = compositionScoped<label_revision_detail::VisualRevision>().revision;
     if (!revision) revision.reset(new LabelCatalogRevision());
     return *revision;
 }
@@ -28,4 +28,8 @@ quint64 LabelCatalogRevision::installed() {
     return previous;
 }
 
-} // namespace kavelin::mature_workspace
+void LabelCatalogRevision::committed(const QString &actor, const QString &workspace) {
+    emit visual().mutated(LabelCatalogMutation{actor, workspace});
+}
+
+} // namespace kavelin::message

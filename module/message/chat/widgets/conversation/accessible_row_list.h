@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QAccessible>
+#include <QList>
+#include <QModelIndex>
+#include <QRect>
+#include <QString>
+#include <functional>
+
+class QAbstractItemView;
+
+namespace kavelin::message {
+
+// A painted part of a list row as assistive technology sees it: its own node under the row.
+struct AccessibleRowNode {
+    QString identifier;   // read as the node's description (what automated checks look for)
+    QString label;        // its name
+    QAccessible::Role role = QAccessible::StaticText;
+    QRect rect;           // viewport coordinates
+    std::function<void()> press; // when given, the node is a button that does this
+};
+
+// Lists whose rows are painted (no widget per row) expose each row as a node named by the
+// model's accessible text, described by its accessible description, with the painted parts
+// `nodesOf` gives as its children. Install once, right after the view is made.
+using AccessibleRowNodes = std::function<QList<AccessibleRowNode>(const QModelIndex &row)>;
+void exposeRowsToAssistiveTechnology(QAbstractItemView *view, AccessibleRowNodes nodesOf);
+
+} // namespace kavelin::message

@@ -1,0 +1,168 @@
+#include "notifications/kavelin_realtime_notification_service.h"
+
+#include "runtime/async/shared_completion.h"
+#include "runtime/async/timeout.h"
+#include "supabase/supabase_client.h"
+
+namespace kavelin::notifications {
+
+namespace {
+
+const QString kNotificationSchema = QStringLiteral("kavelin_notification");
+const QString kNotificationTable = QStringLiteral("events");
+const QString kNotificationColumns = QStringLiteral("id,workspace_id,conversation_id,recipient_user_id,payload_safe,created_at");
+
+Json withNotificationProduct(Json map) {
+    map["product"] = kNotificationProduct;
+    return map;
+}
+
+Json unwrapNotificationPreview(const Json &answer) {
+    if (answer.is_object()) {
+        const Json *inner = &json::member(answer, "row");
+        if (inner->is_null()) inner = &json::member(answer, "data");
+        if (inner->is_object()) return *inner;
+        return answer;
+    }
+    if (answer.is_array() && answer.size() == 1 && answer[0].is_object()) return answer[0];
+    return Json::object();
+}
+
+Task<void> removeNotificationChannel(QPointer<supabase::SupabaseClient> client, std::shared_ptr<supabase::RealtimeChannel> channel) {
+    if (!client) co_return;
+    co_await client->realtime().removeChannel(std::move(channel));
+}
+
+} // namespace
+
+Task<std::optional<KavelinNotificationEvent>> loadKavelinProjectedNotification(QPointer<supabase::SupabaseClient> client,
+                                                                               Json map, Instant now) {
+    const auto base = KavelinNotificationEvent::tryParse(map, now);
+    if (!base || !client) co_return std::nullopt;
+    supabase::RpcOptions options;
+    options.schema = QStringLiteral("chat");
+    Json params = Json::object();
+    params["p_workspace_id"] = base->workspaceId;
+    params["p_conversation_id"] = base->conversationId;
+    const Json answer = co_await client->rpc(QStringLiteral("kavelin_notification_preview_v3"), params, options);
+    const Json preview = unwrapNotificationPreview(answer);
+    if (!preview.is_object() || preview.empty()) co_return std::nullopt;
+    for (const char *key : {"workspace_id", "kavelin_workspace_id", "confidential_client_workspace_id"}) {
+        const Json &value = json::member(preview, key);
+        if (value.is_null()) continue;
+        const QString text = (value.is_string() ? json::string(value) : QString::fromUtf8(json::dump(value))).trimmed();
+        if (!text.isEmpty() && text != base->workspaceId) co_return std::nullopt;
+    }
+    Json merged = preview;
+    merged["family"] = kNotificationFamily;
+    merged["event_id"] = base->eventId;
+    merged["workspace_id"] = base->workspaceId;
+    merged["conversation_id"] = base->conversationId;
+    merged["recipient_user_id"] = base->recipientUserId ? Json(*base->recipientUserId) : Json();
+    merged["product"] = base->product ? Json(*base->product) : Json();
+    merged["created_at"] = base->createdAt.toIsoUtcMicros();
+    if (base->channel) merged["channel"] = *base->channel;
+    if (base->senderUserId) merged["sender_user_id"] = *base->senderUserId;
+    const Json &previewText = json::member(preview, "preview");
+    merged["preview"] = previewText.is_null() ? json::member(preview, "body") : previewText;
+    // Only the projection's own keys may fill the texts: none of the row's.
+    merged.erase("payload_safe");
+    co_return KavelinNotificationEvent::tryParse(merged, now);
+}
+
+Task<std::optional<KavelinNotificationEvent>> loadKavelinAuthorizedNotification(QPointer<supabase::SupabaseClient> client,
+                                                                                KavelinNotificationEvent event,
+                                                                                Instant now) {
+    if (event.product != QString::fromLatin1(kNotificationProduct) || !event.recipientUserId || !client)
+        co_return std::nullopt;
+    supabase::QueryBuilder query = client->from(kNotificationTable);
+    query.schema(kNotificationSchema)
+        .select(kNotificationColumns)
+        .eq(QStringLiteral("id"), event.eventId)
+        .eq(QStringLiteral("workspace_id"), event.workspaceId)
+        .eq(QStringLiteral("recipient_user_id"), *event.recipientUserId)
+        .maybeSingle();
+    const supabase::QueryResult result = co_await query.execute();
+    const Json &row = result.rows;
+    if (!row.is_object()) co_return std::nullopt;
+    const Json &conversation = json::member(row, "conversation_id");
+    if (!conversation.is_string() || json::string(conversation) != event.conversationId) co_return std::nullopt;
+    co_return co_await loadKavelinProjectedNotification(client, withNotificationProduct(row), now);
+}
+
+KavelinRealtimeNotificationService::KavelinRealtimeNotificationService(KavelinNotificationBackend backend, Clock &clock)
+    : _backend(std::move(backend)), _clock(clock),
+      _scope(std::make_shared<KavelinNotificationSessionScope>([backend = _backend]() { return backend.userId(); })) {}
+
+KavelinRealtimeNotificationService::~KavelinRealtimeNotificationService() {
+    *_alive = false;
+}
+
+Task<QString> KavelinRealtimeNotificationService::start(Deliver deliver, QStringList workspaceIds) {
+    const std::optional<QString> before = _backend.userId();
+    co_await stop();
+    if (_backend.userId() != before) co_return QStringLiteral("session_unavailable");
+    QSet<QString> set;
+    for (const QString &id : workspaceIds)
+        if (!id.trimmed().isEmpty()) set.insert(id.trimmed());
+    if (set.isEmpty()) co_return QStringLiteral("workspace_unavailable");
+    QPointer<supabase::SupabaseClient> client = _backend.clientOrNull();
+    const std::optional<QString> user = _backend.userId();
+    if (!client || !user || user->isEmpty()) co_return QStringLiteral("session_unavailable");
+    const quint64 generation = _scope->bind(user, set);
+    _deliver = std::move(deliver);
+    SharedCompletion<QString> first;
+    try {
+        _channel = client->realtime().channel(QStringLiteral("kavelin:notifications:") + *user);
+        std::weak_ptr<bool> alive = _alive;
+        _channel->onPostgresChanges(QStringLiteral("INSERT"), kNotificationSchema, kNotificationTable,
+                                    QStringLiteral("recipient_user_id=eq.") + *user,
+                                    [this, alive, generation](const supabase::PostgresChangePayload &change) {
+                                        if (alive.lock()) handleInsert(change.record, generation);
+                                    });
+        _channel->subscribe([first](supabase::ChannelStatus status, const QString &) mutable {
+            first.complete(status == supabase::ChannelStatus::subscribed ? QStringLiteral("subscribed")
+                                                                         : QStringLiteral("subscription_deferred"));
+        });
+    } catch (const std::exception &) {
+        co_return QStringLiteral("subscription_deferred");
+    }
+    Timer wait = _clock.singleShot(firstStatusWaitMicros, [first]() mutable {
+        first.complete(QStringLiteral("subscription_deferred"));
+    });
+    co_return co_await first;
+}
+
+void KavelinRealtimeNotificationService::handleInsert(const Json &record, quint64 generation) {
+    const auto event = KavelinNotificationEvent::tryParse(withNotificationProduct(record), _clock.now());
+    if (!event || !_scope->allows(*event, generation)) return;
+    QPointer<supabase::SupabaseClient> client = _backend.clientOrNull();
+    std::shared_ptr<KavelinNotificationSessionScope> scope = _scope;
+    const Deliver deliver = _deliver;
+    const Instant now = _clock.now();
+    // Each row waits for its own re-read; none waits for another.
+    [](std::shared_ptr<KavelinNotificationSessionScope> scope, QPointer<supabase::SupabaseClient> client,
+       KavelinNotificationEvent event, Deliver deliver, quint64 generation, Instant now) -> Task<void> {
+        std::function<Task<std::optional<KavelinNotificationEvent>>()> loader = [client, event, now]() {
+            return loadKavelinAuthorizedNotification(client, event, now);
+        };
+        const auto projected = co_await scope->resolve(event, loader);
+        if (projected && scope->allows(*projected, generation) && deliver) co_await deliver(*projected);
+    }(scope, client, *event, deliver, generation, now);
+}
+
+Task<void> KavelinRealtimeNotificationService::stop() {
+    _scope->revoke();
+    std::shared_ptr<supabase::RealtimeChannel> channel = std::move(_channel);
+    _channel.reset();
+    QPointer<supabase::SupabaseClient> client = _backend.clientOrNull();
+    if (!channel || !client) co_return;
+    auto removal = [client, channel](AbortSignal) { return removeNotificationChannel(client, channel); };
+    try {
+        co_await withTimeout<void>(_clock, removeWaitMicros, removal, QStringLiteral("notifications:remove-channel"));
+    } catch (const std::exception &) {
+        // A removal that hangs is abandoned; the scope already drops the old channel's rows.
+    }
+}
+
+} // namespace kavelin::notifications

@@ -1,0 +1,132 @@
+#include "support/test_registry.h"
+#include "inbox_page_fixture.h"
+
+#include "mature_workspace/kavelin_confidential_composer_section.h"
+#include "mature_workspace/kavelin_mature_chat_panel.h"
+#include "mature_workspace/kavelin_mature_chat_panel_factory.h"
+#include "mature_workspace/kavelin_mature_composer.h"
+#include "mature_workspace/kavelin_mature_composer_input.h"
+#include "mature_workspace/kavelin_mature_message_area.h"
+#include "message/chat/widgets/input/chat_input_bar.h"
+#include "message/chat/widgets/input/composer_controller.h"
+#include "ui/motion.h"
+
+#include <QSet>
+#include <QTest>
+
+using namespace kavelin::mature_workspace;
+using namespace kavelin::message;
+
+namespace {
+
+// Three messages of conversation `id`, each naming it.
+Json historyOf(const QString &id) {
+    Json rows = Json::array();
+    for (int i = 0; i < 3; ++i)
+        rows.push_back(Json{{"id", id + QStringLiteral("-m%1").arg(i)},
+                            {"conversation_id", id},
+                            {"workspace_id", kScreenWorkspace},
+                            {"direction", "inbound"},
+                            {"type", "text"},
+                            {"text", QStringLiteral("Message %1 de %2").arg(i).arg(id)},
+                            {"status", "delivered"},
+                            {"created_at", QStringLiteral("2026-12-15T09:%1:00Z").arg(10 + i)}});
+    return rows;
+}
+
+// The conversations whose newest messages the stand-in was asked for, in order.
+QStringList historyReadsOf(const standin::StandinServer &server) {
+    QStringList ids;
+    for (const standin::Request &request : server.requestsTo(QStringLiteral("/rest/v1/rpc/kavelin_confidential_messages_v2")))
+        if (const auto body = request.json(); body && body->contains("p_conversation_id"))
+            ids << QString::fromStdString((*body)["p_conversation_id"].get<std::string>());
+    return ids;
+}
+
+} // namespace
+
+// The agent clicks through eight conversations quickly. The composer of the last one is usable
+// within 300 ms (its reply permission is not queued behind the earlier ones), and nothing of an
+// earlier conversation is ever shown in its pane.
+class QuickSwitchTest final : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { kavelin::ui::motion::setInstant(true); }
+    void cleanup() {
+        _page.reset();
+        _fx.stop();
+    }
+
+    void eightQuickSwitches() {
+        QVERIFY(_fx.start(screenConversations(10)));
+        Json messages = Json::array();
+        for (int i = 1; i <= 10; ++i)
+            for (const Json &row : historyOf(QStringLiteral("c%1").arg(i, 3, 10, QLatin1Char('0')))) messages.push_back(row);
+        _fx.server->setTable(QStringLiteral("messages"), messages, kScreenChat);
+
+        // Each reply permission is answered 120 ms after it is asked (fake time), on its own.
+        FakeClock *clock = _fx.clock.get();
+        QStringList asked;
+        KavelinMatureWorkspaceServices services;
+        services.chatPanel = makeKavelinMatureChatPanelFactory();
+        services.conversationCapabilities = [clock, &asked](QString, QString conversationId) -> Task<KavelinActionCapabilities> {
+            asked << conversationId;
+            co_await clock->sleep(millis(120));
+            KavelinActionCapabilities granted;
+            granted.canReply = true;
+            co_return granted;
+        };
+        std::shared_ptr<KavelinMatureInboxData> data = _fx.data;
+        services.makeRepository = [data]() { return data; };
+        services.clock = clock;
+        _page = makeScreenPage(screenAccessContext(), std::move(services));
+        _page->resize(1280, 800);
+        _page->show();
+        KavelinMatureWorkspaceController &controller = *_page->controller();
+        QVERIFY(_fx.spinUntil([&]() { return !controller.loading && controller.items.size() == 10; }));
+
+        // Eight selections 40 ms apart, each given a turn of the event loop.
+        for (int i = 0; i < 8; ++i) {
+            controller.select(controller.items.at(i));
+            QCoreApplication::processEvents();
+            clock->advance(millis(40));
+            QCoreApplication::processEvents();
+        }
+        const QString last = controller.items.at(7).conversation->id;
+        auto *panel = _page->chatPanel() ? _page->chatPanel()->findChild<KavelinMatureChatPanel *>() : nullptr;
+        QVERIFY(panel);
+        QCOMPARE(panel->state().row().conversation->id, last);
+        // Nothing of an earlier conversation in its pane at any point from now on.
+        const auto onlyLast = [&]() {
+            for (const auto &message : panel->state().visibleMessages())
+                if (message.conversationId != last || !message.text.value_or(QString()).endsWith(last)) return false;
+            return true;
+        };
+        QVERIFY(onlyLast());
+
+        // 300 ms after the last switch the composer is open for it.
+        clock->advance(millis(300));
+        auto *section = panel->findChild<KavelinConfidentialComposerSection *>();
+        QVERIFY(section);
+        QVERIFY(_fx.spinUntil([&]() { return section->canCompose(); }));
+        QCOMPARE(section->composer()->input()->bar()->composer()->bar().hintText, QStringLiteral("Écrire une réponse Kavelin"));
+        QVERIFY(_fx.spinUntil([&]() { return panel->state().visibleMessages().size() == 3; }));
+        QVERIFY(onlyLast());
+        QCOMPARE(panel->messageArea()->state(), KavelinMatureMessageArea::State::loaded);
+        // Each permission asked once, the last one among them.
+        QCOMPARE(QSet<QString>(asked.begin(), asked.end()).size(), asked.size());
+        QVERIFY(asked.contains(last));
+        // Each conversation's history asked once, the last one's among them (a read already sent
+        // for an earlier one is not asked again).
+        const QStringList reads = historyReadsOf(*_fx.server);
+        QCOMPARE(QSet<QString>(reads.begin(), reads.end()).size(), reads.size());
+        QVERIFY(reads.contains(last));
+    }
+
+private:
+    InboxScreenStandin _fx;
+    std::unique_ptr<KavelinMatureWorkspacePage> _page;
+};
+
+KAVELIN_TEST(QuickSwitchTest)
+#include "quick_switch_test.moc"
