@@ -13,7 +13,6 @@
 #include "standin/rpc/quick_action_rpcs.h"
 #include "standin/rpc/rich_media_seed.h"
 #include "standin/rpc/chat_rpcs.h"
-#include "standin/rpc/partner_rpcs.h"
 #include "standin/rpc/support_inbox_rpcs.h"
 #include "standin/rpc/assignment_rpcs.h"
 #include "standin/rpc/notification_rpcs.h"
@@ -95,7 +94,6 @@ void load(StandinServer &server, const SeedOptions &options) {
     installChatRpcs(server);
     installSupportInboxRpcs(server);
     installAssignmentRpcs(server);
-    installPartnerRpcs(server);
     installNotificationRpcs(server);
     installMessageActionRpcs(server);
 }
