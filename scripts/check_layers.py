@@ -56,6 +56,7 @@ LAYERS = [
         "message/chat/widgets/bubbles", "message/chat/widgets/conversation", "message/chat/widgets/header",
         "message/chat/widgets/header/actions", "message/chat/widgets/input", "workspace_inbox/selector",
         "message/team_inbox/widgets",
+        "message_actions",
     ]),
     ("pages and screens", [
         "shell/pages", "shift_access", "access", "sso", "identity", "shell/gate", "mature_workspace",

@@ -37,6 +37,7 @@ KavelinWorkspaceInboxPage::KavelinWorkspaceInboxPage(const KavelinGatedPageInput
     setObjectName(QStringLiteral("kavelin_workspace_inbox_page"));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
     KavelinMatureWorkspacePageInputs screenInputs;
     screenInputs.accessContext = inputs.context;
     screenInputs.onChangeWorkspace = inputs.changeWorkspace;

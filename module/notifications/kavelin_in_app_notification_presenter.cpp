@@ -148,6 +148,12 @@ KavelinNotificationBannerSlot::~KavelinNotificationBannerSlot() {
         scope->get<BannerPresenterState>().bannerSlots.removeAll(QPointer<KavelinNotificationBannerSlot>(this));
 }
 
+void KavelinNotificationBannerSlot::paintEvent(QPaintEvent *) {
+    // The strip takes the colour of the screen's top bar, under the banner's own card.
+    QPainter painter(this);
+    painter.fillRect(rect(), kavelinThemeOf(this).tokenSet().chrome);
+}
+
 void KavelinNotificationBannerSlot::showBanner(KavelinNotificationBanner *banner) {
     removeBanner();
     _banner = banner;

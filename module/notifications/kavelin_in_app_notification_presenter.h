@@ -64,6 +64,9 @@ public:
     void showBanner(KavelinNotificationBanner *banner);
     void removeBanner();
 
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
 private:
     QPointer<KavelinNotificationBanner> _banner;
 };

@@ -2,6 +2,7 @@
 
 #include "mature_workspace/kavelin_workspace_inbox_page.h"
 #include "message/chat/feedback/kavelin_feedback_boundary.h"
+#include "notifications/kavelin_notification_settings_page.h"
 #include "shell/gate/kavelin_access_bridge.h"
 #include "shell/kavelin_initial_route.h"
 #include "shell/kavelin_runtime_gate.h"
@@ -47,6 +48,10 @@ QWidget *KavelinRouteMap::childFor(const QString &routeName, const KavelinBootst
             return new KavelinWorkspaceInboxPage(inputs, sameWorkspace ? conversation : std::nullopt);
         });
     }
+    if (path == QStringLiteral("/settings/notifications"))
+        return guarded([](const KavelinGatedPageInputs &inputs) {
+            return new notifications::KavelinNotificationSettingsRoutePage(inputs.selectedWorkspaceId.value_or(QString()));
+        });
     if (path == QStringLiteral("/auth/sso/callback"))
         return new KavelinSsoCallbackPage(bootstrap, capture ? capture : KavelinInitialLocationCapture::nonWeb());
     return guarded([](const KavelinGatedPageInputs &inputs) { return access_bridge::pageNotFound(inputs); });

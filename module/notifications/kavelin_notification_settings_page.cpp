@@ -1,0 +1,362 @@
+#include "notifications/kavelin_notification_settings_page.h"
+
+#include "privacy/kavelin_tutorial_toggle.h"
+#include "theme/kavelin_theme_scope.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace kavelin::notifications {
+
+using namespace kavelin::privacy;
+using namespace kavelin::theme;
+
+namespace {
+
+// A rounded, outlined panel (tinted for the introduction).
+class SettingsPanel final : public QWidget {
+public:
+    explicit SettingsPanel(bool tinted, QWidget *parent = nullptr) : QWidget(parent), _tinted(tinted) {}
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        const auto &tokens = kavelinThemeOf(this).tokenSet();
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 16, 16);
+        painter.fillPath(path, _tinted ? colors::blend(colors::withOpacity(tokens.accent, 0.14), tokens.panel) : tokens.panel);
+        painter.setPen(QPen(tokens.border, 1));
+        painter.drawPath(path);
+    }
+
+private:
+    bool _tinted;
+};
+
+// A label remembers which colour of the look it wears ("text" or "muted"), so a change of look
+// recolours it.
+QLabel *textLabel(const QString &text, KavelinTextRole role, int weight, QColor color, QWidget *parent) {
+    auto *label = new QLabel(text, parent);
+    label->setProperty("kavelinInk", color == kavelinThemeOf(parent).tokenSet().text ? "text" : "muted");
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setFont(kavelinThemeOf(parent).font(role, weight));
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+    return label;
+}
+
+QVBoxLayout *cardRows(SettingsPanel *card, const QString &mark, const QString &title, const QString &subtitle) {
+    const auto &tokens = kavelinThemeOf(card).tokenSet();
+    auto *rows = new QVBoxLayout(card);
+    rows->setContentsMargins(18, 16, 18, 16);
+    rows->setSpacing(8);
+    auto *head = new QHBoxLayout;
+    auto *icon = new QLabel(mark, card);
+    icon->setFixedSize(36, 36);
+    icon->setAlignment(Qt::AlignCenter);
+    icon->setStyleSheet(QStringLiteral("QLabel { border-radius: 18px; background: %1; color: %2; font-size: 16px; }")
+                            .arg(colors::withOpacity(tokens.accent, 0.18).name(QColor::HexArgb), tokens.accent.name()));
+    head->addWidget(icon, 0, Qt::AlignTop);
+    auto *titles = new QVBoxLayout;
+    titles->setSpacing(2);
+    titles->addWidget(textLabel(title, KavelinTextRole::titleMedium, 700, tokens.text, card));
+    titles->addWidget(textLabel(subtitle, KavelinTextRole::bodyMedium, 400, tokens.noticeMutedText, card));
+    head->addLayout(titles, 1);
+    rows->addLayout(head);
+    return rows;
+}
+
+} // namespace
+
+KavelinNotificationSettingsPage::KavelinNotificationSettingsPage(KavelinPersistentNotificationSettingsController *controller,
+                                                                 int twoColumnBreakpoint, QWidget *parent)
+    : QWidget(parent), _controller(controller), _breakpoint(twoColumnBreakpoint) {
+    setObjectName(QStringLiteral("kavelin.notification.settings"));
+    const auto &tokens = kavelinThemeOf(this).tokenSet();
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    auto *bar = new QHBoxLayout;
+    bar->setContentsMargins(20, 12, 20, 12);
+    bar->addWidget(textLabel(QStringLiteral("Notifications Kavelin"), KavelinTextRole::titleLarge, 700, tokens.text, this), 1);
+    bar->addWidget(new KavelinTutorialToggle(nullptr, this));
+    outer->addLayout(bar);
+
+    auto *scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto *body = new QWidget;
+    body->setMaximumWidth(1160);
+    _column = new QVBoxLayout(body);
+    _column->setContentsMargins(24, 20, 24, 32);
+    _column->setSpacing(18);
+
+    auto *intro = new SettingsPanel(true, body);
+    intro->setAccessibleName(QStringLiteral("Restez disponible pour vos clients"));
+    auto *introRow = new QHBoxLayout(intro);
+    introRow->setContentsMargins(18, 14, 18, 14);
+    introRow->addWidget(textLabel(QStringLiteral("💬"), KavelinTextRole::titleLarge, 400, tokens.text, intro), 0, Qt::AlignTop);
+    auto *introTexts = new QVBoxLayout;
+    introTexts->addWidget(textLabel(QStringLiteral("Restez disponible pour vos clients"), KavelinTextRole::titleMedium, 700,
+                                    tokens.text, intro));
+    introTexts->addWidget(textLabel(QStringLiteral("Ces réglages pilotent les alertes de messages Kavelin sur le Web, "
+                                                   "Android et Windows."),
+                                    KavelinTextRole::bodyMedium, 400, tokens.noticeMutedText, intro));
+    introRow->addLayout(introTexts, 1);
+    _column->addWidget(intro);
+
+    _cards = new QBoxLayout(QBoxLayout::TopToBottom);
+    _cards->setSpacing(14);
+    auto *delivery = new SettingsPanel(false, body);
+    QVBoxLayout *rows = cardRows(delivery, QStringLiteral("🔔"), QStringLiteral("Messages entrants"),
+                                 QStringLiteral("Choisissez comment Kavelin vous avertit."));
+    auto *c = controller;
+    addSwitch(rows, QStringLiteral("kavelin-notification-master"), QStringLiteral("Notifications Kavelin"),
+              QStringLiteral("Activer ou suspendre toutes les alertes."), [c](bool v) { c->setMasterEnabled(v); });
+    addSwitch(rows, QStringLiteral("kavelin-notification-incoming"), QStringLiteral("Nouveaux messages"),
+              QStringLiteral("Recevoir une alerte pour chaque message entrant."), [c](bool v) { c->setIncomingMessagesEnabled(v); });
+    addSwitch(rows, QStringLiteral("kavelin-notification-system"), QStringLiteral("Notifications système"),
+              QStringLiteral("Afficher les alertes Android, Windows ou Web."), [c](bool v) { c->setSystemNotificationsEnabled(v); });
+    addSwitch(rows, QStringLiteral("kavelin-notification-in-app"), QStringLiteral("Bannière dans Kavelin"),
+              QStringLiteral("Afficher aussi l'alerte dans l'application ouverte."),
+              [c](bool v) { c->setInAppNotificationsEnabled(v); });
+    addSwitch(rows, QStringLiteral("kavelin-notification-preview"), QStringLiteral("Afficher un aperçu"),
+              QStringLiteral("Montrer un extrait du message dans la notification."), [c](bool v) { c->setPreviewEnabled(v); });
+    addSwitch(rows, QStringLiteral("kavelin-notification-vibration"), QStringLiteral("Vibration"),
+              QStringLiteral("Faire vibrer les appareils compatibles."), [c](bool v) { c->setVibrationEnabled(v); });
+    auto *permission = new QPushButton(QStringLiteral("🔒  Autoriser sur cet appareil"), delivery);
+    permission->setObjectName(QStringLiteral("kavelin-notification-device-permission"));
+    connect(permission, &QPushButton::clicked, this, [c]() { c->requestDevicePermission(); });
+    rows->addWidget(permission, 0, Qt::AlignLeft);
+    _controls.insert(permission->objectName(), permission);
+    rows->addStretch(1);
+
+    auto *sound = new SettingsPanel(false, body);
+    QVBoxLayout *soundRows = cardRows(sound, QStringLiteral("🔊"), QStringLiteral("Son des notifications"),
+                                      QStringLiteral("Adaptez le signal sonore à votre environnement."));
+    addSwitch(soundRows, QStringLiteral("kavelin-notification-sound-enabled"), QStringLiteral("Son activé"),
+              QStringLiteral("Jouer un son à la réception d'un message."), [c](bool v) { c->setSoundEnabled(v); });
+    auto *chips = new QHBoxLayout;
+    chips->setSpacing(8);
+    for (const KavelinNotificationSoundId soundId : KavelinNotificationSounds::all()) {
+        const auto reason = kavelinNotificationSoundUnavailableReason(soundId);
+        auto *chip = new QPushButton(KavelinNotificationSounds::label(soundId) +
+                                         (reason ? QStringLiteral(" (indisponible)") : QString()),
+                                     sound);
+        chip->setObjectName(QStringLiteral("kavelin-notification-sound-") + KavelinNotificationSounds::id(soundId));
+        chip->setCheckable(true);
+        if (reason) chip->setToolTip(*reason);
+        connect(chip, &QPushButton::clicked, this, [this, c, soundId, reason]() {
+            if (!reason) c->setSoundId(soundId);
+            refresh();
+        });
+        chips->addWidget(chip);
+        _controls.insert(chip->objectName(), chip);
+    }
+    chips->addStretch(1);
+    soundRows->addLayout(chips);
+    _soundLine = textLabel(QString(), KavelinTextRole::bodySmall, 400, tokens.noticeMutedText, sound);
+    soundRows->addWidget(_soundLine);
+    auto *sample = new QPushButton(QStringLiteral("▶  Écouter ce son"), sound);
+    sample->setObjectName(QStringLiteral("kavelin-notification-preview-sound"));
+    connect(sample, &QPushButton::clicked, this, [c]() { c->previewSelectedSound(); });
+    soundRows->addWidget(sample, 0, Qt::AlignLeft);
+    _controls.insert(sample->objectName(), sample);
+    soundRows->addStretch(1);
+
+    _cards->addWidget(delivery, 1);
+    _cards->addWidget(sound, 1);
+    _column->addLayout(_cards);
+    _column->addStretch(1);
+    auto *centre = new QWidget;
+    auto *centreRow = new QHBoxLayout(centre);
+    centreRow->setContentsMargins(0, 0, 0, 0);
+    centreRow->addStretch(0);
+    centreRow->addWidget(body, 1);
+    centreRow->addStretch(0);
+    scroll->setWidget(centre);
+    outer->addWidget(scroll, 1);
+    if (controller) connect(controller, &KavelinPersistentNotificationSettingsController::changed, this, [this]() { refresh(); });
+    refresh();
+    relayout();
+}
+
+QCheckBox *KavelinNotificationSettingsPage::addSwitch(QVBoxLayout *rows, const QString &key, const QString &title,
+                                                      const QString &subtitle, std::function<void(bool)> change) {
+    const auto &tokens = kavelinThemeOf(this).tokenSet();
+    auto *box = new QCheckBox(title);
+    box->setObjectName(key);
+    box->setFont(kavelinThemeOf(this).font(KavelinTextRole::bodyLarge, 600));
+    QPalette palette = box->palette();
+    palette.setColor(QPalette::WindowText, tokens.text);
+    box->setPalette(palette);
+    connect(box, &QCheckBox::clicked, this, [this, change](bool checked) {
+        change(checked);
+        refresh();
+    });
+    rows->addWidget(box);
+    auto *hint = textLabel(subtitle, KavelinTextRole::bodySmall, 400, tokens.noticeMutedText, this);
+    hint->setContentsMargins(26, 0, 0, 4);
+    rows->addWidget(hint);
+    _controls.insert(key, box);
+    return box;
+}
+
+QWidget *KavelinNotificationSettingsPage::control(const QString &key) const {
+    return _controls.value(key);
+}
+
+int KavelinNotificationSettingsPage::sideMargin() const {
+    return width() >= 600 ? 24 : 16;
+}
+
+void KavelinNotificationSettingsPage::refresh() {
+    if (!_controller) return;
+    const KavelinNotificationSettingsViewModel model = _controller->viewModel();
+    const bool master = model.masterEnabled;
+    const bool incoming = master && model.incomingMessagesEnabled;
+    const auto set = [this](const char *key, bool checked, bool enabled) {
+        auto *box = qobject_cast<QCheckBox *>(_controls.value(QString::fromLatin1(key)));
+        if (!box) return;
+        box->setChecked(checked);
+        box->setEnabled(enabled);
+    };
+    set("kavelin-notification-master", model.masterEnabled, true);
+    set("kavelin-notification-incoming", model.incomingMessagesEnabled, master);
+    set("kavelin-notification-system", model.systemNotificationsEnabled, incoming);
+    set("kavelin-notification-in-app", model.inAppNotificationsEnabled, incoming);
+    set("kavelin-notification-preview", model.previewEnabled, incoming);
+    set("kavelin-notification-vibration", model.vibrationEnabled, model.systemDeliveryEnabled());
+    set("kavelin-notification-sound-enabled", model.soundEnabled, incoming);
+    _controls.value(QStringLiteral("kavelin-notification-device-permission"))->setEnabled(model.systemDeliveryEnabled());
+    for (const KavelinNotificationSoundId sound : KavelinNotificationSounds::all()) {
+        auto *chip = qobject_cast<QPushButton *>(_controls.value(QStringLiteral("kavelin-notification-sound-") +
+                                                                 KavelinNotificationSounds::id(sound)));
+        chip->setChecked(model.soundId == sound);
+        chip->setEnabled(model.soundConfigurationEnabled() && !kavelinNotificationSoundUnavailableReason(sound));
+    }
+    const auto reason = kavelinNotificationSoundUnavailableReason(model.soundId);
+    _soundLine->setText(reason.value_or(KavelinNotificationSounds::description(model.soundId)));
+    _soundLine->setEnabled(model.soundConfigurationEnabled() && !reason);
+    _controls.value(QStringLiteral("kavelin-notification-preview-sound"))
+        ->setEnabled(model.systemDeliveryEnabled() && model.soundEnabled &&
+                     !kavelinNotificationSoundUnavailableReason(model.soundId));
+}
+
+void KavelinNotificationSettingsPage::relayout() {
+    _twoColumns = width() >= _breakpoint;
+    _cards->setDirection(_twoColumns ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    _cards->setSpacing(_twoColumns ? 18 : 14);
+    _cards->setObjectName(_twoColumns ? QStringLiteral("kavelin-notification-layout-two-columns")
+                                      : QStringLiteral("kavelin-notification-layout-one-column"));
+    const int side = sideMargin();
+    _column->setContentsMargins(side, 20, side, 32);
+}
+
+void KavelinNotificationSettingsPage::applyLook() {
+    const auto &tokens = kavelinThemeOf(this).tokenSet();
+    for (QLabel *label : findChildren<QLabel *>()) {
+        const QVariant ink = label->property("kavelinInk");
+        if (!ink.isValid()) continue;
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, ink.toString() == QLatin1String("text") ? tokens.text : tokens.noticeMutedText);
+        label->setPalette(palette);
+    }
+    for (QCheckBox *box : findChildren<QCheckBox *>()) {
+        QPalette palette = box->palette();
+        palette.setColor(QPalette::WindowText, tokens.text);
+        box->setPalette(palette);
+    }
+}
+
+void KavelinNotificationSettingsPage::changeEvent(QEvent *event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && !_applying) {
+        _applying = true;
+        applyLook();
+        _applying = false;
+    }
+}
+
+void KavelinNotificationSettingsPage::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    applyLook();
+}
+
+void KavelinNotificationSettingsPage::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    relayout();
+}
+
+KavelinNotificationSettingsRoutePage::KavelinNotificationSettingsRoutePage(
+    QString workspaceId, KavelinPersistentNotificationSettingsController::Dependencies dependencies, QWidget *parent)
+    : QWidget(parent), _workspaceId(std::move(workspaceId)), _dependencies(std::move(dependencies)) {
+    setObjectName(QStringLiteral("kavelin.notification.settings_route"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    makeController();
+}
+
+KavelinNotificationSettingsRoutePage::~KavelinNotificationSettingsRoutePage() {
+    if (_controller) _controller->dispose();
+}
+
+void KavelinNotificationSettingsRoutePage::setWorkspaceId(QString workspaceId) {
+    if (workspaceId == _workspaceId) return;
+    _workspaceId = std::move(workspaceId);
+    makeController();
+}
+
+void KavelinNotificationSettingsRoutePage::makeController() {
+    if (_controller) {
+        _controller->dispose();
+        _controller->deleteLater();
+    }
+    _controller = new KavelinPersistentNotificationSettingsController(_workspaceId, _dependencies, this);
+    connect(_controller, &KavelinPersistentNotificationSettingsController::changed, this, [this]() { showCurrent(); });
+    showCurrent();
+    _controller->initialize();
+}
+
+void KavelinNotificationSettingsRoutePage::showCurrent() {
+    QWidget *next = nullptr;
+    if (_controller && _controller->isLoaded()) {
+        if (_page && _shown == _page) return;
+        _page = new KavelinNotificationSettingsPage(_controller, 840);
+        next = _page;
+    } else {
+        if (_shown && _shown != _page) return;
+        auto *loading = new QWidget;
+        loading->setObjectName(QStringLiteral("kavelin.notification.settings_loading"));
+        auto *column = new QVBoxLayout(loading);
+        column->addWidget(textLabel(QStringLiteral("Notifications Kavelin"), KavelinTextRole::titleLarge, 700,
+                                    kavelinThemeOf(this).tokenSet().text, loading));
+        auto *busy = new QProgressBar(loading);
+        busy->setRange(0, 0);
+        busy->setMaximumWidth(160);
+        column->addStretch(1);
+        column->addWidget(busy, 0, Qt::AlignCenter);
+        column->addStretch(1);
+        next = loading;
+    }
+    if (_shown) {
+        _shown->hide();
+        _shown->deleteLater();
+    }
+    _shown = next;
+    layout()->addWidget(next);
+    next->show();
+}
+
+} // namespace kavelin::notifications
