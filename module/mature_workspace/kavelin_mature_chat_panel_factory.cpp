@@ -138,6 +138,7 @@ KavelinMessageActionsEnvironment messageActions(KavelinMatureWorkspaceController
     KavelinMessageActionsEnvironment environment;
     QPointer<KavelinMatureWorkspaceController> owner = &controller;
     environment.clock = &controller.clock();
+    environment.client = controller.repository().repository().transport().client();
     environment.workspaceId = controller.workspaceId();
     environment.inboxRows = [owner]() { return owner ? owner->items : QList<KavelinWorkspaceInboxItem>(); };
     environment.actorKey = std::move(sessionKey);

@@ -66,6 +66,10 @@ QString kavelinConfidentialProjectionScope(const QString &sessionKey, const QStr
     return sessionKey + QStringLiteral("::") + workspaceId.trimmed().toLower();
 }
 
+supabase::SupabaseClient *KavelinWorkspaceInboxRpcTransport::client() const {
+    return _state->useShared ? nullptr : _state->client.data();
+}
+
 KavelinWorkspaceInboxRpcTransport::KavelinWorkspaceInboxRpcTransport(supabase::SupabaseClient *client)
     : _state(std::make_shared<State>()) {
     _state->client = client;

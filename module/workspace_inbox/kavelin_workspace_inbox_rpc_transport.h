@@ -95,6 +95,9 @@ public:
     // Without a client, the process-wide backend client is used at each call.
     explicit KavelinWorkspaceInboxRpcTransport(supabase::SupabaseClient *client = nullptr);
 
+    // The client this transport reads through (nothing: the process-wide one), so the screen's
+    // other requests go to the same backend.
+    supabase::SupabaseClient *client() const;
     // The signed-in user's id, or "session" without a session.
     QString sessionKey() const;
     QString projectionScope(const QString &workspaceId) const;

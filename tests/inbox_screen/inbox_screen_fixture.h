@@ -63,6 +63,11 @@ struct InboxScreenStandin {
         server = std::make_unique<standin::StandinServer>(*clock);
         if (!server->listen(0)) return false;
         standin::installInboxRpcs(*server);
+        // The open conversation reads the agent's hidden messages before it shows any; this screen's
+        // short conversation ids are not the backend's UUIDs, so the answer is scripted: none hidden.
+        server->onRpc(QStringLiteral("kavelin_message_hidden_ids_v1"), [](const standin::Request &) {
+            return standin::Response::json(Json{{"hidden_message_ids", Json::array()}});
+        });
         client = std::make_unique<supabase::SupabaseClient>(standinClientOptions(*server, *clock));
         const QString user = server->addUser(QStringLiteral("agent@kavelin.test"), QStringLiteral("motdepasse-local"));
         server->setTable(QStringLiteral("agents"),
