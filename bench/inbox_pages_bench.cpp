@@ -2,6 +2,7 @@
 // and reading it back (read, decode), for a 5,000-message page and with a full box of 32 pages;
 // and the history merge of a 500-row live page into a 10,000-row window.
 #include "runtime/clock/clock.h"
+#include "runtime/json/json_document.h"
 #include "workspace_inbox/kavelin_workspace_message_persistent_cache.h"
 #include "workspace_inbox/kavelin_workspace_message_reader.h"
 
@@ -248,9 +249,10 @@ void inboxHistoryMergeMovingKeptBesideKeySort(benchmark::State &state) {
 }
 BENCHMARK(inboxHistoryMergeMovingKeptBesideKeySort)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// A live answer of 5,000 message rows (newest first) as bytes, read into a page, beside the
-// same bytes decoded alone (goal: ratio at most 2).
-void inboxMessagePageRecordsBesideDecoding(benchmark::State &state) {
+namespace inboxpagesbench {
+
+// A live answer of 5,000 message rows (newest first) as bytes.
+QByteArray liveAnswerBytes() {
     Json rows = Json::array();
     for (int i = 4999; i >= 0; --i) {
         Json row{{"id", QStringLiteral("6f1c0a52-1111-4000-8000-%1").arg(i, 12, 10, QLatin1Char('0'))},
@@ -268,7 +270,14 @@ void inboxMessagePageRecordsBesideDecoding(benchmark::State &state) {
                  {"metadata", Json{{"wa_message_type", "text"}, {"wa_last_status", "read"}}}};
         rows.push_back(std::move(row));
     }
-    const QByteArray bytes = json::dump(Json{{"rows", rows}, {"has_more", true}});
+    return json::dump(Json{{"rows", rows}, {"has_more", true}});
+}
+
+} // namespace inboxpagesbench
+
+// The live answer read into a page, beside the same bytes decoded alone (goal: ratio at most 2).
+void inboxMessagePageRecordsBesideDecoding(benchmark::State &state) {
+    const QByteArray bytes = inboxpagesbench::liveAnswerBytes();
     const auto projection = inboxpagesbench::plainProjection();
     std::size_t messages = 0;
     recordsbench::sideBySide(
@@ -282,3 +291,32 @@ void inboxMessagePageRecordsBesideDecoding(benchmark::State &state) {
     state.counters["messages"] = double(messages);
 }
 BENCHMARK(inboxMessagePageRecordsBesideDecoding)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// As the message reader reads a page: the answer read in place into a document, the messages
+// made from its views; floor_ns decodes the bytes into the ordered value (goal: ratio at most 2).
+void inboxMessagePageFromDocumentBesideDecoding(benchmark::State &state) {
+    const QByteArray bytes = inboxpagesbench::liveAnswerBytes();
+    const auto projection = inboxpagesbench::plainProjection();
+    recordsbench::sideBySide(
+        state, 5000, [&] { benchmark::DoNotOptimize(json::parse(bytes)); },
+        [&] {
+            const json::DocumentResult document = json::readDocument(bytes);
+            benchmark::DoNotOptimize(
+                KavelinWorkspaceMessagePage::fromRpc(document.document->root(), inboxpagesbench::kWorkspace, projection));
+        });
+}
+BENCHMARK(inboxMessagePageFromDocumentBesideDecoding)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The same beside the stricter floor of reading the document alone.
+void inboxMessagePageFromDocumentBesideDocument(benchmark::State &state) {
+    const QByteArray bytes = inboxpagesbench::liveAnswerBytes();
+    const auto projection = inboxpagesbench::plainProjection();
+    recordsbench::sideBySide(
+        state, 5000, [&] { benchmark::DoNotOptimize(json::readDocument(bytes)); },
+        [&] {
+            const json::DocumentResult document = json::readDocument(bytes);
+            benchmark::DoNotOptimize(
+                KavelinWorkspaceMessagePage::fromRpc(document.document->root(), inboxpagesbench::kWorkspace, projection));
+        });
+}
+BENCHMARK(inboxMessagePageFromDocumentBesideDocument)->UseManualTime()->Unit(benchmark::kMillisecond);

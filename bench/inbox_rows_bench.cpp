@@ -1,6 +1,7 @@
 #include "workspace_inbox/kavelin_confidential_inbox_rows.h"
 
 #include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 
 #include "bench_inbox_bytes.h"
 #include "records_bench_support.h"
@@ -57,3 +58,33 @@ static void inboxWindowRecordsBesideDecoding(benchmark::State &state) {
         });
 }
 BENCHMARK(inboxWindowRecordsBesideDecoding)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// As the list reader reads a window: the answer read in place into a document, the records
+// made from its views. Per row: floor_ns decodes the bytes into the ordered value (the decoding
+// above), figure_ns reads the document and the records (goal: ratio at most 2).
+static void inboxWindowRecordsFromDocumentBesideDecoding(benchmark::State &state) {
+    const QByteArray bytes = inboxWindowBytes(int(state.range(0)));
+    recordsbench::sideBySide(
+        state, double(state.range(0)), [&] { benchmark::DoNotOptimize(json::parse(bytes)); },
+        [&] {
+            const json::DocumentResult document = json::readDocument(bytes);
+            const auto items = parseKavelinConfidentialInboxItems(document.document->root(), kBenchWorkspace, true);
+            for (const auto &item : items) benchmark::DoNotOptimize(item.title());
+            benchmark::DoNotOptimize(items);
+        });
+}
+BENCHMARK(inboxWindowRecordsFromDocumentBesideDecoding)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The same beside the stricter floor of reading the document alone.
+static void inboxWindowRecordsFromDocumentBesideDocument(benchmark::State &state) {
+    const QByteArray bytes = inboxWindowBytes(int(state.range(0)));
+    recordsbench::sideBySide(
+        state, double(state.range(0)), [&] { benchmark::DoNotOptimize(json::readDocument(bytes)); },
+        [&] {
+            const json::DocumentResult document = json::readDocument(bytes);
+            const auto items = parseKavelinConfidentialInboxItems(document.document->root(), kBenchWorkspace, true);
+            for (const auto &item : items) benchmark::DoNotOptimize(item.title());
+            benchmark::DoNotOptimize(items);
+        });
+}
+BENCHMARK(inboxWindowRecordsFromDocumentBesideDocument)->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -13,6 +13,7 @@
 #include "message/chat/widgets/conversation/conversation_tile_model.h"
 #include "runtime/clock/fake_clock.h"
 #include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 #include "theme/kavelin_theme_controller.h"
 #include "theme/kavelin_theme_scope.h"
 #include "workspace_inbox/kavelin_confidential_inbox_rows.h"
@@ -157,18 +158,19 @@ static void memoryLargeInbox(benchmark::State &state) {
         const double heapStart = heapMiB();
         const double rssStart = residentMiB();
 
-        // The list window: the records read from the backend's answer. A large answer is decoded
-        // off the UI thread, on a worker that ends once idle, taking its reading buffers with it
-        // (a thread keeps them for the next text): here a thread that ends after the decoding.
+        // The list window: the records read from the backend's answer, as the list reader reads
+        // it: a document read in place. A large answer is decoded off the UI thread, on a worker
+        // that ends once idle, taking its reading buffers with it (a thread keeps them for the
+        // next text): here a thread that ends after the decoding.
         QList<KavelinWorkspaceInboxItem> items;
         double windowByteCount = 0;
         {
             const QByteArray bytes = windowBytes(kConversations);
             windowByteCount = double(bytes.size());
-            std::optional<Json> answer;
-            std::thread worker([&] { answer = json::parse(bytes); });
+            json::DocumentResult answer;
+            std::thread worker([&] { answer = json::readDocument(bytes); });
             worker.join();
-            items = parseKavelinConfidentialInboxItems(*answer, kWorkspace, true);
+            items = parseKavelinConfidentialInboxItems(answer.document->root(), kWorkspace, true);
         }
         const double afterWindow = heapMiB();
 

@@ -29,22 +29,25 @@ QList<KavelinQuickReply> catalogue(int count) {
 
 } // namespace quickreplysearchbench
 
-// One keystroke of the page's search (two words, so every reply is read whole), beside the floor
-// of finding the same two words in the raw texts with no normalisation. Goal: the whole filter at
-// most 2 ms (1/8 of a 16 ms frame); figure_ns is per reply.
+// One keystroke of the page's search, beside the floor of finding the same words in the raw
+// texts with no normalisation. Goal: the whole filter at most 2 ms (1/8 of a 16 ms frame);
+// figure_ns is per reply. Arg 0: two words every reply holds near its start (the search stops at
+// the first hit); arg 1: the second word is in no reply, so every body is read to its end.
 static void quickReplySearchKeystrokeBesideFloor(benchmark::State &state) {
-    const QList<KavelinQuickReply> replies = quickreplysearchbench::catalogue(int(state.range(0)));
-    const QString query = QStringLiteral("Été  livraison");
+    const QList<KavelinQuickReply> replies = quickreplysearchbench::catalogue(500);
+    const bool miss = state.range(0) == 1;
+    const QString query = miss ? QStringLiteral("Été  introuvable") : QStringLiteral("Été  livraison");
+    const QString second = miss ? QStringLiteral("introuvable") : QStringLiteral("livraison");
     recordsbench::sideBySide(
         state, double(replies.size()),
         [&] {
             int kept = 0;
             for (const KavelinQuickReply &reply : replies)
                 kept += reply.body.contains(QStringLiteral("été"), Qt::CaseInsensitive) &&
-                        reply.body.contains(QStringLiteral("livraison"), Qt::CaseInsensitive);
+                        reply.body.contains(second, Qt::CaseInsensitive);
             benchmark::DoNotOptimize(kept);
         },
         [&] { benchmark::DoNotOptimize(KavelinQuickReplySearch::filter(replies, query)); });
     state.counters["filter_ms"] = benchmark::Counter(state.counters["figure_ns"] * double(replies.size()) / 1e6);
 }
-BENCHMARK(quickReplySearchKeystrokeBesideFloor)->Arg(500)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(quickReplySearchKeystrokeBesideFloor)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);

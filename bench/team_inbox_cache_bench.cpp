@@ -2,6 +2,7 @@
 #include "message/team_inbox/cache/safe_cache_chunk_loader.h"
 #include "message/team_inbox/cache/team_inbox_manifest_slices.h"
 #include "message/team_inbox/cache/team_inbox_message_cache.h"
+#include "message/team_inbox/cache/team_inbox_window_cache.h"
 #include "runtime/clock/clock.h"
 #include "runtime/json/json.h"
 
@@ -185,5 +186,184 @@ void BM_TeamInboxManifestSlices(benchmark::State &state) {
     state.counters["keys_floor_ms"] = floorMs / n;
 }
 BENCHMARK(BM_TeamInboxManifestSlices)->DenseRange(0, 24)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+namespace {
+
+// Runs one task to its end on the event loop.
+template<typename T>
+T settle(Task<T> task) {
+    std::optional<T> value;
+    bool done = false;
+    auto run = [&]() -> Task<void> {
+        value = co_await std::move(task);
+        done = true;
+    };
+    Task<void> running = run();
+    while (!done) QCoreApplication::processEvents();
+    return std::move(*value);
+}
+
+void settleVoid(Task<void> task) {
+    bool done = false;
+    auto run = [&]() -> Task<void> {
+        co_await std::move(task);
+        done = true;
+    };
+    Task<void> running = run();
+    while (!done) QCoreApplication::processEvents();
+}
+
+TeamInboxQueryState benchQuery(const QString &preset = QStringLiteral("last_24h")) {
+    TeamInboxQueryState::Fields f;
+    f.actorKey = QStringLiteral("uid:bench|role:agent");
+    f.datePreset = preset;
+    f.status = QStringLiteral("all");
+    f.anchor = Instant::fromMicros(1'765'886'400'000'000LL); // 2025-12-16T12:00:00Z
+    f.range = KavelinResolvedRange{f.anchor.plusMicros(-24LL * 3600 * 1'000'000), f.anchor};
+    return TeamInboxQueryState(f);
+}
+
+InboxConversationLocal benchRow(int i, const Instant &end) {
+    InboxConversationLocalFields f;
+    f.id = QStringLiteral("conv-%1").arg(i, 5, 10, QLatin1Char('0'));
+    f.source = QStringLiteral("teamSupport");
+    f.channel = QStringLiteral("whatsapp");
+    f.displayName = QStringLiteral("Client %1").arg(i);
+    f.phone = QStringLiteral("+2376%1").arg(10000000 + i);
+    f.conversationStatus = QStringLiteral("open");
+    f.lastText = QStringLiteral("Bonjour, ma commande est-elle partie ?");
+    f.lastTime = end.plusMicros(-qint64(i + 1) * 8'000'000); // 10,000 rows inside one day
+    f.updateTime = f.lastTime;
+    f.unreadCount = i % 3;
+    f.isUnassigned = true;
+    return InboxConversationLocal(f);
+}
+
+// A 10,000-conversation window (entity records and manifest in the memory store): the first
+// restore of its default target and the whole exact replay after it, beside reading and parsing
+// the same entity and manifest bytes straight from the store. Goal: at most twice the floor.
+void BM_TeamInboxWindowRestoreAndReplay(benchmark::State &state) {
+    Clock &clock = Clock::shared();
+    SafeCacheChunkLoader loader(clock);
+    auto owned = std::make_unique<MemoryCacheStore>(clock);
+    MemoryCacheStore *store = owned.get();
+    TeamInboxWindowCache cache(std::move(owned), loader, clock, [] { return QStringLiteral("uid:bench|role:agent"); });
+    const TeamInboxQueryState query = benchQuery();
+    QList<InboxConversationLocal> rows;
+    for (int i = 0; i < 10'000; ++i) rows.append(benchRow(i, query.range().end));
+    settle(cache.persistBatch(query, rows));
+    QStringList keys;
+    for (const auto &row : rows) keys.append(TeamInboxWindowCache::entityKey(query, row.fields().id));
+    double restoreMs = 0;
+    double floorMs = 0;
+    int restored = 0;
+    for (auto _ : state) {
+        // Every pass starts from the same unreplayed manifest.
+        state.PauseTiming();
+        TeamInboxWindowManifest::Changes reset;
+        reset.exactReplayCursorIndex = 0;
+        reset.exactReplayRestoredCount = 0;
+        reset.exactReplayComplete = false;
+        const auto manifest = settle(cache.readManifest(query))->copyWith(reset);
+        settleVoid(store->write(CacheKey(TeamInboxWindowCache::kMetaNamespace, query.manifestKey()),
+                            CacheEntry{QString::fromUtf8(json::dump(manifest.toJson())), std::nullopt, 6}));
+        state.ResumeTiming();
+        QElapsedTimer timer;
+        timer.start();
+        auto result = settle(cache.restore(query));
+        restored = int(result.rows.size());
+        int cursor = result.exactReplayCursor;
+        while (!result.exactReplayComplete) {
+            result = settle(cache.continueExactReplay(query, cursor, query.range()));
+            restored += int(result.rows.size());
+            if (result.exactReplayCursor == cursor) break;
+            cursor = result.exactReplayCursor;
+        }
+        restoreMs += double(timer.nsecsElapsed()) / 1e6;
+        timer.restart();
+        const auto manifestEntry = settle(store->read(CacheKey(TeamInboxWindowCache::kMetaNamespace, query.manifestKey())));
+        benchmark::DoNotOptimize(Json::parse(manifestEntry->payload.toStdString()).size());
+        for (const QString &key : keys) {
+            const auto entry = settle(store->read(CacheKey(TeamInboxWindowCache::kListNamespace, key)));
+            benchmark::DoNotOptimize(Json::parse(entry->payload.toStdString()).size());
+        }
+        floorMs += double(timer.nsecsElapsed()) / 1e6;
+    }
+    const double n = double(std::max<benchmark::IterationCount>(1, state.iterations()));
+    state.counters["rows"] = restored;
+    state.counters["restore_replay_ms"] = restoreMs / n;
+    state.counters["read_parse_floor_ms"] = floorMs / n;
+    state.counters["goal_ms"] = 2 * floorMs / n;
+}
+BENCHMARK(BM_TeamInboxWindowRestoreAndReplay)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// persistBatch of 240 new rows into a manifest of 2,000 ids, beside the floor of serialising the
+// same 240 entity records and the manifest once.
+void BM_TeamInboxPersistBatch(benchmark::State &state) {
+    Clock &clock = Clock::shared();
+    SafeCacheChunkLoader loader(clock);
+    const TeamInboxQueryState query = benchQuery();
+    QList<InboxConversationLocal> existing;
+    for (int i = 240; i < 2240; ++i) existing.append(benchRow(i, query.range().end));
+    QList<InboxConversationLocal> batch;
+    for (int i = 0; i < 240; ++i) batch.append(benchRow(i, query.range().end));
+    double persistMs = 0;
+    double floorMs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        TeamInboxWindowCache cache(std::make_unique<MemoryCacheStore>(clock), loader, clock,
+                                   [] { return QStringLiteral("uid:bench|role:agent"); });
+        settle(cache.persistBatch(query, existing));
+        state.ResumeTiming();
+        QElapsedTimer timer;
+        timer.start();
+        const auto result = settle(cache.persistBatch(query, batch));
+        persistMs += double(timer.nsecsElapsed()) / 1e6;
+        timer.restart();
+        for (const auto &row : batch) benchmark::DoNotOptimize(json::dump(cache.serializeEntityRecord(query, row)).size());
+        benchmark::DoNotOptimize(json::dump(result.manifest.toJson()).size());
+        floorMs += double(timer.nsecsElapsed()) / 1e6;
+    }
+    const double n = double(std::max<benchmark::IterationCount>(1, state.iterations()));
+    state.counters["persist_ms"] = persistMs / n;
+    state.counters["serialise_floor_ms"] = floorMs / n;
+}
+BENCHMARK(BM_TeamInboxPersistBatch)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// listConversationIdList over 2,000 registered conversations (one guarded entity read each),
+// beside reading and parsing the same 2,000 records straight from the store.
+void BM_TeamInboxListConversationIds(benchmark::State &state) {
+    Clock &clock = Clock::shared();
+    SafeCacheChunkLoader loader(clock);
+    auto owned = std::make_unique<MemoryCacheStore>(clock);
+    MemoryCacheStore *store = owned.get();
+    TeamInboxWindowCache cache(std::move(owned), loader, clock, [] { return QStringLiteral("uid:bench|role:agent"); });
+    const TeamInboxQueryState query = benchQuery();
+    QList<InboxConversationLocal> rows;
+    for (int i = 0; i < 2000; ++i) rows.append(benchRow(i, query.range().end));
+    settle(cache.persistBatch(query, rows));
+    double listMs = 0;
+    double floorMs = 0;
+    qsizetype count = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        count = settle(cache.listConversationIdList(query.actorKey(), query.source())).size();
+        listMs += double(timer.nsecsElapsed()) / 1e6;
+        timer.restart();
+        for (const auto &row : rows) {
+            const auto entry = settle(store->read(CacheKey(TeamInboxWindowCache::kListNamespace, TeamInboxWindowCache::entityKey(query, row.fields().id))));
+            benchmark::DoNotOptimize(Json::parse(entry->payload.toStdString()).size());
+        }
+        floorMs += double(timer.nsecsElapsed()) / 1e6;
+    }
+    const double n = double(std::max<benchmark::IterationCount>(1, state.iterations()));
+    state.counters["ids"] = double(count);
+    state.counters["list_ms"] = listMs / n;
+    state.counters["read_parse_floor_ms"] = floorMs / n;
+}
+BENCHMARK(BM_TeamInboxListConversationIds)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace

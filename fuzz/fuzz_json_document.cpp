@@ -1,7 +1,8 @@
 // The document reader (json::readDocument, views read in place) against the reader it stands
 // beside, nlohmann's own parser of ordered values under the same bounds: for every input the same
 // value (same text when written, integers and reals apart) or the same refusal; and every member
-// of every object the reference holds is found by a view's look-up with the reference's value.
+// of every object the reference holds is found by a view's look-up with the reference's value,
+// in the document and in the ordered value alike.
 #include "runtime/json/json.h"
 #include "runtime/json/json_document.h"
 
@@ -86,5 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (json::dump(value) != QByteArray::fromStdString(dumped(*reference.value))) std::abort();
     if (value.is_number_float() != reference.value->is_number_float()) std::abort();
     checkLookUps(*reference.value, ours.document->root());
+    // A view of the ordered value reads as a view of the document.
+    checkLookUps(*reference.value, json::View(value));
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "mature_workspace/kavelin_mature_message_area.h"
 #include "mature_workspace/kavelin_mature_message_list.h"
+#include "message_actions/kavelin_message_action_dialogs.h"
 #include "message/chat/widgets/conversation/conversation_latest_requests.h"
 #include "shell/kit/kavelin_shell_widgets.h"
 #include "theme/kavelin_theme_scope.h"
@@ -51,9 +52,33 @@ KavelinMatureChatPanel::KavelinMatureChatPanel(KavelinMatureChatPanelInputs inpu
         if (self) self->_state->loadOlder();
     });
     _area = new KavelinMatureMessageArea(_list, [self]() {
-        if (self) self->_state->retry();
+        if (!self) return;
+        self->_state->retry();
+        if (self->_actions && self->_actions->deletionError()) self->_actions->load(self->_state->conversationId());
     });
     column->addWidget(_area, 1);
+    if (inputs.messageActions) {
+        // Before the composer, which feeds its typing to the actions.
+        _actions = new KavelinMatureMessageActionsController(std::move(*inputs.messageActions), this);
+        QPointer<KavelinMatureMessageActionsController> actions = _actions;
+        _list->setActionsFor([self, actions](const KavelinWorkspaceMessage &message) -> std::optional<MessageActionCallbacks> {
+            if (!self || !actions || actions->isDisposed()) return std::nullopt;
+            return actions->callbacksFor(self, message);
+        });
+        _selectionBar = new KavelinMessageSelectionBar(
+            [actions]() {
+                if (actions) actions->clearSelection();
+            },
+            [self, actions]() {
+                if (self && actions) actions->forwardSelected(self);
+            });
+        column->addWidget(_selectionBar);
+        connect(_actions, &KavelinMatureMessageActionsController::changed, this, [self]() {
+            if (!self) return;
+            self->_list->refreshActions();
+            self->rebuild();
+        });
+    }
     if (inputs.composer)
         if (QWidget *composer = inputs.composer(*this)) column->addWidget(composer);
 
@@ -70,10 +95,12 @@ KavelinMatureChatPanel::KavelinMatureChatPanel(KavelinMatureChatPanelInputs inpu
     connect(_state.get(), &KavelinMatureChatPanelState::changed, this, &KavelinMatureChatPanel::rebuild);
     rebuild();
     _state->start();
+    if (_actions) _actions->load(_state->conversationId());
 }
 
 KavelinMatureChatPanel::~KavelinMatureChatPanel() {
     disconnect(_latestRequests);
+    if (_actions) _actions->dispose();
     _state->disconnect(this);
     _state->dispose();
 }
@@ -83,14 +110,26 @@ KavelinMatureChatScrollActions KavelinMatureChatPanel::scrollActions() const { r
 void KavelinMatureChatPanel::updateInputs(KavelinWorkspaceInboxItem row, KavelinMatureChatPanelServices services,
                                           bool canReply) {
     _guard->setConversationId(row.conversation->id);
+    const bool otherConversation = row.conversation->id != _state->conversationId();
     _state->update(std::move(row), std::move(services), canReply);
+    if (_actions && otherConversation) _actions->load(_state->conversationId());
 }
 
 void KavelinMatureChatPanel::rebuild() {
-    const QList<KavelinWorkspaceMessage> visible = _state->visibleMessages();
+    QList<KavelinWorkspaceMessage> visible = _state->visibleMessages();
+    bool loading = _state->isLoading();
+    bool failed = bool(_state->lastError());
+    if (_actions) {
+        // No message shows before the agent's hidden ones are known (or their error).
+        visible = _actions->visibleMessages(visible);
+        const bool hiddenFailed = bool(_actions->deletionError());
+        loading = loading || (!_actions->deletionReady() && !hiddenFailed);
+        failed = failed || hiddenFailed;
+        _selectionBar->setCount(_actions->selectedCount());
+    }
     _list->setMessages(visible, _state->conversationId(), _state->window().hasOlder(), _state->isLoadingOlder());
     const int shown = int(_list->rows().rows().size());
-    _area->setState(KavelinMatureMessageArea::stateFor(_state->isLoading(), bool(_state->lastError()), shown));
+    _area->setState(KavelinMatureMessageArea::stateFor(loading, failed, shown));
 }
 
 void KavelinMatureChatPanel::paintEvent(QPaintEvent *) {

@@ -2,12 +2,19 @@
 
 #include "mature_workspace/kavelin_mature_chat_panel_state.h"
 #include "mature_workspace/kavelin_mature_chat_scroll.h"
+#include "message_actions/kavelin_message_actions_controller.h"
 
 #include <QWidget>
 #include <functional>
 #include <memory>
 
+namespace kavelin::message_actions {
+class KavelinMessageSelectionBar;
+}
+
 namespace kavelin::mature_workspace {
+
+using namespace kavelin::message_actions;
 
 class KavelinMatureChatPanel;
 class KavelinMatureMessageArea;
@@ -21,6 +28,9 @@ struct KavelinMatureChatPanelInputs {
     // title bar alone, and no composer.
     std::function<QWidget *(KavelinMatureChatPanel &panel)> header;
     std::function<QWidget *(KavelinMatureChatPanel &panel)> composer;
+    // The bubbles' message actions (marks, reactions, hide for me, selection and forward);
+    // none: the bubbles offer only what needs no backend.
+    std::optional<KavelinMessageActionsEnvironment> messageActions;
 };
 
 // The right pane while a conversation is selected: the header, the message area (loading,
@@ -37,6 +47,9 @@ public:
     KavelinMatureMessageArea *messageArea() const { return _area; }
     KavelinMatureMessageList *messageList() const { return _list; }
     KavelinMatureChatScrollGuard *scrollGuard() const { return _guard; }
+    // None without message actions.
+    KavelinMatureMessageActionsController *messageActions() const { return _actions; }
+    KavelinMessageSelectionBar *selectionBar() const { return _selectionBar; }
     // The latest and history actions for what the content holds (the composer's "Voir le
     // dernier message", quote navigation).
     KavelinMatureChatScrollActions scrollActions() const;
@@ -54,6 +67,8 @@ private:
     KavelinMatureMessageArea *_area = nullptr;
     KavelinMatureMessageList *_list = nullptr;
     KavelinMatureChatScrollGuard *_guard = nullptr;
+    KavelinMatureMessageActionsController *_actions = nullptr;
+    KavelinMessageSelectionBar *_selectionBar = nullptr;
     QMetaObject::Connection _latestRequests;
 };
 

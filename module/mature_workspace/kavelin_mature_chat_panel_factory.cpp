@@ -13,6 +13,9 @@
 #include "mature_workspace/kavelin_mature_outbox_controller.h"
 #include "mature_workspace/kavelin_mature_reply_capability.h"
 #include "mature_workspace/kavelin_mature_workspace_controller.h"
+#include "mature_workspace/kavelin_mature_composer_transport.h"
+#include "message/chat/widgets/input/composer_text_controller.h"
+#include "privacy/kavelin_privacy_masking_controller.h"
 #include "workspace_inbox/kavelin_workspace_inbox_repository.h"
 
 #include <QPointer>
@@ -112,6 +115,58 @@ Task<void> refreshAfterProtectionChange(QPointer<KavelinMatureWorkspaceControlle
     co_await std::move(reload);
 }
 
+// One forwarded copy through the composer's send road (a plain coroutine: a coroutine lambda
+// taking a class by value is not safe with this compiler).
+Task<bool> forwardThrough(std::shared_ptr<const KavelinWorkspaceComposerTransport> transport,
+                          KavelinForwardSendRequest request) {
+    KavelinWorkspaceSendRequest send;
+    send.channel = request.channel;
+    send.clientMessageId = request.clientMessageId;
+    send.conversationId = request.conversationId;
+    send.media = request.media;
+    send.text = request.text;
+    send.type = request.type;
+    send.workspaceId = request.workspaceId;
+    const KavelinWorkspaceSendOutcome outcome = co_await transport->sendWithOutcome(std::move(send));
+    co_return outcome.accepted;
+}
+
+// The open conversation's message actions over the screen: its rows, the signed-in user, the
+// data layer's cache clearing and the composer's send road.
+KavelinMessageActionsEnvironment messageActions(KavelinMatureWorkspaceController &controller,
+                                                const KavelinMatureChatScreen &screen, std::function<QString()> sessionKey) {
+    KavelinMessageActionsEnvironment environment;
+    QPointer<KavelinMatureWorkspaceController> owner = &controller;
+    environment.clock = &controller.clock();
+    environment.workspaceId = controller.workspaceId();
+    environment.inboxRows = [owner]() { return owner ? owner->items : QList<KavelinWorkspaceInboxItem>(); };
+    environment.actorKey = std::move(sessionKey);
+    environment.clearCaches = [owner](const QString &workspaceId, const QList<KavelinWorkspaceInboxItem> &rows) {
+        if (owner) owner->repository().clearWorkspaceRetainingVisibleProjections(workspaceId, rows);
+    };
+    std::shared_ptr<const KavelinWorkspaceComposerTransport> transport =
+        screen.transport ? screen.transport : std::make_shared<const KavelinWorkspaceComposerTransport>(nullptr, controller.clock());
+    environment.send = [transport](KavelinForwardSendRequest request) {
+        return forwardThrough(transport, std::move(request));
+    };
+    environment.privacyMode = []() { return kavelin::privacy::KavelinPrivacyMaskingController::instance().enabled(); };
+    return environment;
+}
+
+// The composer's text feeds the typing signal of its conversation.
+void followTyping(KavelinMatureChatPanel &panel, KavelinConfidentialComposerSection *section) {
+    KavelinMatureMessageActionsController *actions = panel.messageActions();
+    if (!actions || !section || !section->composer()) return;
+    KavelinMatureComposerState &state = section->composer()->state();
+    QPointer<KavelinMatureChatPanel> shown = &panel;
+    QObject::connect(&state.text(), &ComposerTextController::valueChanged, actions, [shown, &state]() {
+        if (!shown || !shown->messageActions()) return;
+        const KavelinWorkspaceInboxItem &row = shown->state().row();
+        shown->messageActions()->composerTextChanged(row.conversation->channel, row.conversation->id, state.text().text(),
+                                                     shown->state().mergedMessages());
+    });
+}
+
 } // namespace panel_factory
 
 QWidget *buildKavelinMatureChatHeader(KavelinMatureChatPanel &panel, KavelinMatureWorkspaceController &controller,
@@ -155,6 +210,7 @@ KavelinMatureChatPanelBuilder makeKavelinMatureChatPanelFactory(std::shared_ptr<
                     return owner && owner->capabilities.canReply;
                 };
                 inputs.canReply = mayReply();
+                inputs.messageActions = panel_factory::messageActions(*owner, screenCopy, sessionKey);
                 inputs.header = [owner, screenCopy](KavelinMatureChatPanel &panel) -> QWidget * {
                     return buildKavelinMatureChatHeader(panel, *owner, screenCopy);
                 };
@@ -164,6 +220,7 @@ KavelinMatureChatPanelBuilder makeKavelinMatureChatPanelFactory(std::shared_ptr<
                     if (!owner) return nullptr;
                     QWidget *built = buildKavelinMatureComposerSection(panel, *owner, screenCopy, noticesOfHost, sessionKey);
                     *section = qobject_cast<KavelinConfidentialComposerSection *>(built);
+                    panel_factory::followTyping(panel, *section);
                     return built;
                 };
                 auto *panel = new KavelinMatureChatPanel(std::move(inputs), host);

@@ -1,5 +1,6 @@
 #include "mature_workspace/kavelin_mature_message_list.h"
 
+#include "message/chat/widgets/bubbles/chat_bubble_delegate.h"
 #include "message/chat/widgets/conversation/view_model/chat_message_list_model.h"
 #include "message/chat/widgets/conversation/message_list.h"
 
@@ -26,6 +27,8 @@ KavelinMatureMessageList::KavelinMatureMessageList(QWidget *parent) : QWidget(pa
 void KavelinMatureMessageList::setMessages(const QList<KavelinWorkspaceMessage> &messages,
                                            const QString &conversationId, bool hasOlder, bool loadingOlder) {
     _rows.setMessages(messages);
+    _rowOfMessage.clear();
+    for (int i = 0; i < _rows.rows().size(); ++i) _rowOfMessage.insert(_rows.rows()[i].second.id(), i);
     _hasOlder = hasOlder;
     _loadingOlder = loadingOlder;
     MessageList::Inputs inputs = _view->inputs();
@@ -40,6 +43,26 @@ void KavelinMatureMessageList::setMessages(const QList<KavelinWorkspaceMessage> 
 void KavelinMatureMessageList::setBottomInset(double inset) {
     // The composer sits below the timeline: the padding keeps the last bubble clear of it.
     if (auto *box = qobject_cast<QVBoxLayout *>(layout())) box->setContentsMargins(0, 0, 0, int(std::ceil(inset + 18)));
+}
+
+void KavelinMatureMessageList::setActionsFor(ActionsFor actionsFor) {
+    if (!actionsFor) {
+        _view->bubbleDelegate()->setActionsFor({});
+        return;
+    }
+    _view->bubbleDelegate()->setActionsFor(
+        [this, actionsFor](const Message &message) -> std::optional<MessageActionCallbacks> {
+            const int row = _rowOfMessage.value(message.id(), -1);
+            if (row < 0 || row >= _rows.rows().size()) return std::nullopt;
+            return actionsFor(_rows.rows()[row].first);
+        });
+}
+
+void KavelinMatureMessageList::refreshActions() {
+    // The selection boxes change the rows' layout, the marks their menus.
+    _view->bubbleDelegate()->invalidate();
+    _view->relayoutRows();
+    _view->viewport()->update();
 }
 
 QScrollBar *KavelinMatureMessageList::scrollBar() const { return _view->verticalScrollBar(); }

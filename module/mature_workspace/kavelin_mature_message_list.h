@@ -1,9 +1,12 @@
 #pragma once
 
 #include "mature_workspace/kavelin_mature_message_list_rows.h"
+#include "message/chat/models/message_action_callbacks.h"
 
+#include <QHash>
 #include <QWidget>
 #include <functional>
+#include <optional>
 
 class QScrollBar;
 
@@ -32,6 +35,11 @@ public:
     // Height covered at the bottom (the composer); the last message clears it by 18 px more.
     void setBottomInset(double inset);
     void setLoadOlder(std::function<void()> loadOlder) { _loadOlder = std::move(loadOlder); }
+    // The message actions of each bubble (its menu, its selection box); none: no actions.
+    using ActionsFor = std::function<std::optional<MessageActionCallbacks>(const KavelinWorkspaceMessage &)>;
+    void setActionsFor(ActionsFor actionsFor);
+    // The actions' marks or selection changed: the rows are laid out and drawn again.
+    void refreshActions();
 
     const KavelinMatureMessageListRows &rows() const { return _rows; }
     MessageList *view() const { return _view; }
@@ -44,6 +52,7 @@ private:
     KavelinMatureMessageListRows _rows;
     MessageList *_view = nullptr;
     std::function<void()> _loadOlder;
+    QHash<QString, int> _rowOfMessage; // a bubble's message id to its row
     bool _hasOlder = false;
     bool _loadingOlder = false;
 };

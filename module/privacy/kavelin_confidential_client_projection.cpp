@@ -11,28 +11,28 @@ using namespace kavelin::message;
 
 namespace {
 
-QString textForm(const Json &value) {
-    if (value.is_null()) return {};
-    if (value.is_string()) return QString::fromStdString(value.get<std::string>());
-    if (value.is_boolean()) return value.get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
-    if (value.is_number_integer()) return QString::number(value.get<qint64>());
-    if (value.is_number_unsigned()) return QString::number(value.get<quint64>());
-    if (value.is_number_float()) return QString::number(value.get<double>());
-    return QString::fromStdString(value.dump());
+QString textForm(json::View value) {
+    if (value.isNull()) return {};
+    if (value.isString()) return value.string();
+    if (value.isBool()) return value.boolean() ? QStringLiteral("true") : QStringLiteral("false");
+    if (const auto number = value.integer()) return QString::number(*number);
+    if (const auto number = value.unsignedInteger()) return QString::number(*number);
+    if (value.isReal()) return QString::number(value.number());
+    return QString::fromUtf8(json::dump(value.toJson()));
 }
 
 } // namespace
 
 KavelinConfidentialClientProjection KavelinConfidentialClientProjection::fromPayload(
-    const Json &payload, const std::optional<QString> &expectedWorkspaceId) {
+    json::View payload, const std::optional<QString> &expectedWorkspaceId) {
     std::optional<QString> expected;
     if (expectedWorkspaceId && !expectedWorkspaceId->trimmed().isEmpty()) expected = expectedWorkspaceId->trimmed();
     QStringList candidates;
-    if (payload.is_object()) {
+    if (payload.isObject()) {
         for (const char *key : {"workspace_id", "kavelin_workspace_id", "confidential_client_workspace_id"}) {
-            const auto found = payload.find(key);
-            if (found == payload.end()) continue;
-            const QString value = textForm(*found).trimmed();
+            const json::View found = payload.member(key);
+            if (!found.exists()) continue;
+            const QString value = textForm(found).trimmed();
             if (!value.isEmpty()) candidates.append(value.toLower());
         }
     }
@@ -54,7 +54,7 @@ KavelinConfidentialClientProjection KavelinConfidentialClientProjection::fromPay
     return projection;
 }
 
-KavelinConfidentialClientProjection KavelinConfidentialClientProjection::withMessagePayload(const Json &message) const {
+KavelinConfidentialClientProjection KavelinConfidentialClientProjection::withMessagePayload(json::View message) const {
     KavelinConfidentialClientProjection copy;
     copy.workspaceMatches = workspaceMatches;
     copy.isProtected = isProtected;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 
 #include <QString>
 #include <optional>
@@ -26,10 +27,10 @@ struct KavelinConfidentialClientProjection {
     bool flag18 = false;
 
     // `expectedWorkspaceId` is the workspace being read; callers always pass it.
-    static KavelinConfidentialClientProjection fromPayload(const Json &payload,
+    static KavelinConfidentialClientProjection fromPayload(json::View payload,
                                                            const std::optional<QString> &expectedWorkspaceId);
     // A copy whose hidden-until-reply flag comes from the message row.
-    KavelinConfidentialClientProjection withMessagePayload(const Json &message) const;
+    KavelinConfidentialClientProjection withMessagePayload(json::View message) const;
     // Workspace id ("null" when none) and the protected flag, joined by one NUL character.
     QString securityRevision() const;
 

@@ -4,7 +4,6 @@
 #include <QStringView>
 
 #include <array>
-#include <initializer_list>
 
 namespace kavelin::workspace_actions {
 
@@ -53,70 +52,47 @@ QString collapse(const QString &text, bool lower) {
     return out;
 }
 
-// The normal form of shortcut, title and body joined by blanks, written into `out` (reused
-// from reply to reply, so a keystroke allocates nothing per reply) without building the joined
-// text: the same rule as collapse() over the joined text. False when a part holds a surrogate
-// pair (those take Qt's full lower-case rule, through normalize()).
-class Normalizer {
-public:
-    explicit Normalizer(QString &out) : _out(out) {}
-
-    bool write(std::initializer_list<QStringView> parts) {
-        qsizetype total = 0;
-        for (const QStringView part : parts) total += part.size() + 1;
-        if (_out.size() < total) _out.resize(total);
-        char16_t *const first = reinterpret_cast<char16_t *>(_out.data());
-        char16_t *write = first;
-        bool seen = false, inBlank = false, separated = false;
-        for (const QStringView part : parts) {
-            // The blank between two parts.
-            if (separated) inBlank = true;
-            separated = true;
-            const char16_t *in = part.utf16();
-            const char16_t *const end = in + part.size();
-            for (; in != end; ++in) {
-                char16_t c = *in;
-                if (c < 0x80) {
-                    c = kAscii[c];
-                    if (c == 0) {
-                        inBlank = true;
-                        continue;
-                    }
-                } else {
-                    if (QChar::isSurrogate(c)) return false;
-                    if (QChar::isSpace(c)) {
-                        inBlank = true;
-                        continue;
-                    }
-                    c = char16_t(QChar::toLower(c));
-                    if (c >= 0xE0) c = folded(c);
-                }
-                if (inBlank && seen) *write++ = u' ';
-                inBlank = false;
-                seen = true;
-                // Slashes at the very start go (nothing but them is before).
-                if (c == u'/' && write == first) continue;
-                *write++ = c;
-            }
+// Every code unit as the normal form writes it: lower-cased and folded, 0 for a blank (no
+// query word holds one). One table for the process, built on first use.
+const std::array<char16_t, 65536> &unitTable() {
+    static const std::array<char16_t, 65536> table = [] {
+        std::array<char16_t, 65536> t{};
+        for (int u = 0; u < 65536; ++u) {
+            const char16_t c = char16_t(u);
+            if (isBlank(c)) continue;
+            char16_t lower = c < 0x80 ? ((c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c)
+                                      : (QChar::isSurrogate(c) ? c : char16_t(QChar::toLower(c)));
+            t[u] = lower < 0xE0 ? lower : folded(lower);
         }
-        _length = write - first;
-        return true;
-    }
-    QStringView text() const { return QStringView(_out).left(_length); }
-
-private:
-    // ASCII lower-cased; 0 for the blanks (space, tab to carriage return).
-    static constexpr auto kAscii = [] {
-        std::array<char16_t, 128> table{};
-        for (int c = 0; c < 128; ++c) table[c] = (c >= 'A' && c <= 'Z') ? char16_t(c + 32) : char16_t(c);
-        table[' '] = 0;
-        for (int c = '\t'; c <= '\r'; ++c) table[c] = 0;
-        return table;
+        return t;
     }();
+    return table;
+}
 
-    QString &_out;
-    qsizetype _length = 0;
-};
+bool hasSurrogate(QStringView text) {
+    const char16_t *in = text.utf16();
+    const char16_t *const end = in + text.size();
+    bool found = false;
+    for (; in != end; ++in) found |= (*in & 0xF800) == 0xD800; // no branch: the compiler vectorises it
+    return found;
+}
+
+// Whether the normal form of `text` from `from` on holds `word`. A word holds no blank, so it
+// cannot span a run of blanks, and each other unit maps to one unit: the raw text is searched
+// through the table, and the search stops at the first hit.
+bool holds(QStringView text, qsizetype from, QStringView word, const std::array<char16_t, 65536> &map) {
+    const char16_t *const begin = text.utf16();
+    const char16_t *const w = word.utf16();
+    const qsizetype n = word.size();
+    const char16_t first = w[0];
+    for (qsizetype i = from, last = text.size() - n; i <= last; ++i) {
+        if (map[begin[i]] != first) continue;
+        qsizetype j = 1;
+        while (j < n && map[begin[i + j]] == w[j]) ++j;
+        if (j == n) return true;
+    }
+    return false;
+}
 
 } // namespace quick_reply_search
 
@@ -128,28 +104,38 @@ QString KavelinQuickReplySearch::normalize(const QString &text) {
 }
 
 QList<KavelinQuickReply> KavelinQuickReplySearch::filter(const QList<KavelinQuickReply> &replies, const QString &query) {
+    using namespace quick_reply_search;
     const QString q = normalize(query);
     if (q.isEmpty()) return replies;
     const QStringList words = q.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const std::array<char16_t, 65536> &map = unitTable();
     QList<KavelinQuickReply> kept;
     kept.reserve(replies.size());
-    QString buffer;
-    QString slow;
     for (const KavelinQuickReply &reply : replies) {
-        quick_reply_search::Normalizer normalizer(buffer);
-        QStringView haystack;
-        if (normalizer.write({reply.shortcut, reply.title, reply.body})) {
-            haystack = normalizer.text();
-        } else {
-            slow = normalize(reply.shortcut + QLatin1Char(' ') + reply.title + QLatin1Char(' ') + reply.body);
-            haystack = slow;
-        }
+        const std::array<QStringView, 3> parts{reply.shortcut, reply.title, reply.body};
         bool all = true;
-        for (const QString &word : words)
-            if (!haystack.contains(word)) {
-                all = false;
-                break;
+        if (hasSurrogate(parts[0]) || hasSurrogate(parts[1]) || hasSurrogate(parts[2])) {
+            // Qt's full lower-case rule may change lengths: the normal form itself is searched.
+            const QString haystack = normalize(reply.shortcut + QLatin1Char(' ') + reply.title + QLatin1Char(' ') + reply.body);
+            for (const QString &word : words) all = all && haystack.contains(word);
+        } else {
+            // The normal form drops the blanks and slashes that open the joined text.
+            std::array<qsizetype, 3> from{0, 0, 0};
+            for (int p = 0; p < 3; ++p) {
+                qsizetype at = 0;
+                while (at < parts[p].size() && (map[parts[p][at].unicode()] == 0 || parts[p][at] == u'/')) ++at;
+                from[p] = at;
+                if (at < parts[p].size()) break;
             }
+            for (const QString &word : words) {
+                bool found = false;
+                for (int p = 0; p < 3 && !found; ++p) found = holds(parts[p], from[p], word, map);
+                if (!found) {
+                    all = false;
+                    break;
+                }
+            }
+        }
         if (all) kept.append(reply);
     }
     return kept;

@@ -14,175 +14,174 @@ using namespace kavelin::message;
 
 namespace {
 
-bool isHiddenPendingReplyMarker(const Json &value) {
+bool isHiddenPendingReplyMarker(json::View value) {
     return json_values::isWordIgnoringCase(value, "hidden_pending_reply");
 }
 
-bool mapHiddenPendingReply(const Json &map) {
+bool mapHiddenPendingReply(json::View map) {
     if (isHiddenPendingReplyMarker(json::member(map, "visibility_status"))
         || isHiddenPendingReplyMarker(json::member(map, "last_message_visibility_status")))
         return true;
-    const Json &metadata = json::member(map, "metadata");
-    if (metadata.is_object() && isHiddenPendingReplyMarker(json::member(metadata, "visibility_status"))) return true;
-    const Json &lastMessage = json::member(map, "last_message");
-    if (lastMessage.is_object()) {
+    const json::View metadata = json::member(map, "metadata");
+    if (metadata.isObject() && isHiddenPendingReplyMarker(json::member(metadata, "visibility_status"))) return true;
+    const json::View lastMessage = json::member(map, "last_message");
+    if (lastMessage.isObject()) {
         if (isHiddenPendingReplyMarker(json::member(lastMessage, "visibility_status"))) return true;
-        const Json &lastMetadata = json::member(lastMessage, "metadata");
-        if (lastMetadata.is_object() && isHiddenPendingReplyMarker(json::member(lastMetadata, "visibility_status"))) return true;
+        const json::View lastMetadata = json::member(lastMessage, "metadata");
+        if (lastMetadata.isObject() && isHiddenPendingReplyMarker(json::member(lastMetadata, "visibility_status"))) return true;
     }
-    const Json &lastMessageMetadata = json::member(map, "last_message_metadata");
-    return lastMessageMetadata.is_object() && isHiddenPendingReplyMarker(json::member(lastMessageMetadata, "visibility_status"));
+    const json::View lastMessageMetadata = json::member(map, "last_message_metadata");
+    return lastMessageMetadata.isObject() && isHiddenPendingReplyMarker(json::member(lastMessageMetadata, "visibility_status"));
 }
 
 // Where the item payload of a value comes from: nothing (the empty map), a map that already
 // holds a "conversation" map (taken as it is), or a flat row (split into conversation and
 // contact). A {row: …} wrapper, itself maybe wrapped, is walked down without recursion.
 struct ItemPayloadSource {
-    const Json *node = nullptr;
+    json::View node; // absent for nothing
     bool flat = false;
 };
 
-ItemPayloadSource itemPayloadSource(const Json &value) {
-    const Json *current = &value;
+ItemPayloadSource itemPayloadSource(json::View value) {
+    json::View current = value;
     while (true) {
         // An empty map carries no conversation: nothing to build a payload from.
-        if (!current->is_object() || current->empty()) return {};
-        if (json::member(*current, "conversation").is_object()) return {current, false};
-        const Json &nested = json::member(*current, "row");
-        if (!nested.is_object()) return {current, true};
-        current = &nested;
+        if (!current.isObject() || current.empty()) return {};
+        if (current.member("conversation").isObject()) return {current, false};
+        const json::View nested = current.member("row");
+        if (!nested.isObject()) return {current, true};
+        current = nested;
     }
 }
 
 // A flat row read as its contact: the row with the contact's id, provider and phone laid over.
-KavelinMapView flatRowContact(const Json &row) {
+KavelinMapView flatRowContact(json::View row) {
     static const Json emptyId("");
     static const Json whatsapp("whatsapp");
-    const Json &externalContactId = json::member(row, "external_contact_id");
-    const Json &channel = json::member(row, "channel");
-    return KavelinMapView(row, {{"id", externalContactId.is_null() ? &emptyId : &externalContactId},
-                                {"external_id", &externalContactId},
-                                {"provider", channel.is_null() ? &whatsapp : &channel},
-                                {"phone_e164", &json::member(row, "phone")}});
+    const json::View externalContactId = json::member(row, "external_contact_id");
+    const json::View channel = json::member(row, "channel");
+    return KavelinMapView(row, {{"id", externalContactId.isNull() ? json::View(emptyId) : externalContactId},
+                                {"external_id", externalContactId},
+                                {"provider", channel.isNull() ? json::View(whatsapp) : channel},
+                                {"phone_e164", row.member("phone")}});
 }
 
-using Surfaces = std::vector<const Json *>;
+using Surfaces = std::vector<json::View>;
 
-void addSurface(Surfaces &surfaces, const Json &map) {
-    if (std::find(surfaces.begin(), surfaces.end(), &map) == surfaces.end()) surfaces.push_back(&map);
+void addSurface(Surfaces &surfaces, json::View map) {
+    if (std::find(surfaces.begin(), surfaces.end(), map) == surfaces.end()) surfaces.push_back(map);
 }
 
 // Every map of a row that may say it is hidden, read in place: the row, its {row: …} and
 // {payload: …} maps, the maps its item payloads are made of, their conversations, and the last
 // message maps of all of these. (A flat payload's own {conversation, contact} map says nothing.)
-Surfaces visibilitySurfaces(const Json &row) {
+Surfaces visibilitySurfaces(json::View row) {
     Surfaces surfaces;
     surfaces.reserve(12);
     addSurface(surfaces, row);
-    const Json &nestedRow = json::member(row, "row");
-    if (nestedRow.is_object()) addSurface(surfaces, nestedRow);
-    const Json &payload = json::member(row, "payload");
-    if (payload.is_object()) addSurface(surfaces, payload);
-    if (const auto source = itemPayloadSource(row); source.node) addSurface(surfaces, *source.node);
-    if (payload.is_object())
-        if (const auto source = itemPayloadSource(payload); source.node) addSurface(surfaces, *source.node);
+    const json::View nestedRow = json::member(row, "row");
+    if (nestedRow.isObject()) addSurface(surfaces, nestedRow);
+    const json::View payload = json::member(row, "payload");
+    if (payload.isObject()) addSurface(surfaces, payload);
+    if (const auto source = itemPayloadSource(row); source.node.exists()) addSurface(surfaces, source.node);
+    if (payload.isObject())
+        if (const auto source = itemPayloadSource(payload); source.node.exists()) addSurface(surfaces, source.node);
     const std::size_t gathered = surfaces.size();
     for (std::size_t i = 0; i < gathered; ++i) {
-        const Json &conversation = json::member(*surfaces[i], "conversation");
-        if (conversation.is_object()) addSurface(surfaces, conversation);
+        const json::View conversation = surfaces[i].member("conversation");
+        if (conversation.isObject()) addSurface(surfaces, conversation);
     }
     const std::size_t withConversations = surfaces.size();
     for (std::size_t i = 0; i < withConversations; ++i) {
         for (const char *key : {"last_message", "last_message_metadata"}) {
-            const Json &nested = json::member(*surfaces[i], key);
-            if (nested.is_object()) addSurface(surfaces, nested);
+            const json::View nested = surfaces[i].member(key);
+            if (nested.isObject()) addSurface(surfaces, nested);
         }
     }
     return surfaces;
 }
 
-bool rowHiddenPendingReply(const Json &row) {
+bool rowHiddenPendingReply(json::View row) {
     const Surfaces surfaces = visibilitySurfaces(row);
-    for (const Json *surface : surfaces)
-        if (mapHiddenPendingReply(*surface)) return true;
-    return cindroveProjectionSurfaceViewsMustRemainHidden(std::span<const Json *const>(surfaces.data(), surfaces.size()));
+    for (const json::View surface : surfaces)
+        if (mapHiddenPendingReply(surface)) return true;
+    return cindroveProjectionSurfaceViewsMustRemainHidden(surfaces);
 }
 
 // The answer's rows that are maps, in place.
-std::vector<const Json *> workspaceRowViews(const Json &answer) {
-    const Json *current = &answer;
-    while (current->is_object() && current->contains("rows"))
-        current = &json::member(*current, "rows");
-    if (!current->is_array()) throw KavelinFormatError(QStringLiteral("KAVELIN_INBOX_ROWS_PAYLOAD_INVALID"));
-    std::vector<const Json *> rows;
-    rows.reserve(current->size());
-    for (const Json &element : *current)
-        if (element.is_object()) rows.push_back(&element);
+std::vector<json::View> workspaceRowViews(json::View answer) {
+    json::View current = answer;
+    while (current.isObject() && current.contains("rows")) current = current.member("rows");
+    if (!current.isArray()) throw KavelinFormatError(QStringLiteral("KAVELIN_INBOX_ROWS_PAYLOAD_INVALID"));
+    std::vector<json::View> rows;
+    rows.reserve(current.size());
+    for (const json::View element : current.items())
+        if (element.isObject()) rows.push_back(element);
     return rows;
 }
 
 KavelinWorkspaceInboxItem itemOfSource(const ItemPayloadSource &source, const std::optional<QString> &workspaceId) {
-    if (!source.node) return KavelinWorkspaceInboxItem::fromParts(kavelinAsMap(Json()), nullptr, nullptr, workspaceId);
-    if (!source.flat) return KavelinWorkspaceInboxItem::fromMap(*source.node, workspaceId);
-    const KavelinMapView contact = flatRowContact(*source.node);
-    return KavelinWorkspaceInboxItem::fromParts(*source.node, &contact, nullptr, workspaceId);
+    if (!source.node.exists()) return KavelinWorkspaceInboxItem::fromParts(kavelinAsMap({}), nullptr, nullptr, workspaceId);
+    if (!source.flat) return KavelinWorkspaceInboxItem::fromMap(source.node, workspaceId);
+    const KavelinMapView contact = flatRowContact(source.node);
+    return KavelinWorkspaceInboxItem::fromParts(source.node, &contact, nullptr, workspaceId);
 }
 
 } // namespace
 
-std::vector<Json> kavelinWorkspaceRows(const Json &answer) {
+std::vector<Json> kavelinWorkspaceRows(json::View answer) {
     std::vector<Json> rows;
-    for (const Json *row : workspaceRowViews(answer)) rows.push_back(*row);
+    for (const json::View row : workspaceRowViews(answer)) rows.push_back(row.toJson());
     return rows;
 }
 
-std::vector<Json> kavelinWorkspaceInboxRows(const Json &answer) {
+std::vector<Json> kavelinWorkspaceInboxRows(json::View answer) {
     std::vector<Json> rows;
-    for (const Json *row : workspaceRowViews(answer))
-        if (!rowHiddenPendingReply(*row)) rows.push_back(*row);
+    for (const json::View row : workspaceRowViews(answer))
+        if (!rowHiddenPendingReply(row)) rows.push_back(row.toJson());
     return rows;
 }
 
-void kavelinCheckWorkspaceRows(const Json &answer) {
+void kavelinCheckWorkspaceRows(json::View answer) {
     (void)workspaceRowViews(answer);
 }
 
-bool kavelinWorkspaceContainsHiddenPendingReply(const Json &answer) {
-    for (const Json *row : workspaceRowViews(answer))
-        if (rowHiddenPendingReply(*row)) return true;
+bool kavelinWorkspaceContainsHiddenPendingReply(json::View answer) {
+    for (const json::View row : workspaceRowViews(answer))
+        if (rowHiddenPendingReply(row)) return true;
     return false;
 }
 
-Json kavelinConfidentialInboxItemPayload(const Json &value) {
+Json kavelinConfidentialInboxItemPayload(json::View value) {
     const ItemPayloadSource source = itemPayloadSource(value);
-    if (!source.node) return Json::object();
-    if (!source.flat) return *source.node;
-    const Json &row = *source.node;
+    if (!source.node.exists()) return Json::object();
+    if (!source.flat) return source.node.toJson();
+    const json::View row = source.node;
     const KavelinMapView laidOver = flatRowContact(row);
-    Json contact = row;
-    for (const char *key : {"id", "external_id", "provider", "phone_e164"}) contact[key] = laidOver.member(key);
+    Json contact = row.toJson();
+    for (const char *key : {"id", "external_id", "provider", "phone_e164"}) contact[key] = laidOver.member(key).toJson();
     Json payload = Json::object();
-    payload["conversation"] = row;
+    payload["conversation"] = row.toJson();
     payload["contact"] = std::move(contact);
     return payload;
 }
 
-Json kavelinVisibleConfidentialInboxItemPayload(const Json &value) {
+Json kavelinVisibleConfidentialInboxItemPayload(json::View value) {
     Json payload = kavelinConfidentialInboxItemPayload(value);
     // The value itself is looked at too: a row hidden through its "payload" stays hidden.
     if (payload.empty() || rowHiddenPendingReply(payload) || rowHiddenPendingReply(value)) return Json::object();
     return payload;
 }
 
-QList<KavelinWorkspaceInboxItem> parseKavelinConfidentialInboxItems(const Json &answer,
+QList<KavelinWorkspaceInboxItem> parseKavelinConfidentialInboxItems(json::View answer,
                                                                     const std::optional<QString> &workspaceId,
                                                                     bool requireConversationId) {
     QList<KavelinWorkspaceInboxItem> items;
-    const std::vector<const Json *> rows = workspaceRowViews(answer);
+    const std::vector<json::View> rows = workspaceRowViews(answer);
     items.reserve(qsizetype(rows.size()));
-    for (const Json *row : rows) {
-        if (rowHiddenPendingReply(*row)) continue;
-        KavelinWorkspaceInboxItem item = itemOfSource(itemPayloadSource(*row), workspaceId);
+    for (const json::View row : rows) {
+        if (rowHiddenPendingReply(row)) continue;
+        KavelinWorkspaceInboxItem item = itemOfSource(itemPayloadSource(row), workspaceId);
         if (requireConversationId && item.conversation->id.isEmpty()) continue;
         items.append(std::move(item));
     }

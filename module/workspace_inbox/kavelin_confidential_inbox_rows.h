@@ -1,6 +1,7 @@
 #pragma once
 
 #include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 #include "workspace_inbox/kavelin_workspace_inbox_item.h"
 
 #include <QList>
@@ -19,21 +20,21 @@ using namespace kavelin::privacy;
 // The rows of a confidential inbox answer: a list, or a map whose "rows" holds one (nested to
 // any depth); the elements that are maps, copied. Anything else throws KavelinFormatError
 // "KAVELIN_INBOX_ROWS_PAYLOAD_INVALID".
-std::vector<Json> kavelinWorkspaceRows(const Json &answer);
+std::vector<Json> kavelinWorkspaceRows(json::View answer);
 // The same check without the copies.
-void kavelinCheckWorkspaceRows(const Json &answer);
+void kavelinCheckWorkspaceRows(json::View answer);
 // The rows that are not hidden until the customer replies.
-std::vector<Json> kavelinWorkspaceInboxRows(const Json &answer);
-bool kavelinWorkspaceContainsHiddenPendingReply(const Json &answer);
+std::vector<Json> kavelinWorkspaceInboxRows(json::View answer);
+bool kavelinWorkspaceContainsHiddenPendingReply(json::View answer);
 
 // The {conversation, contact[, connection]} payload the item reader takes: a nested payload as
 // it is, a {row: …} wrapper unwrapped, a flat row split into its conversation and contact; an
 // empty map for anything that is not a map.
-Json kavelinConfidentialInboxItemPayload(const Json &value);
+Json kavelinConfidentialInboxItemPayload(json::View value);
 // The same, or an empty map when the payload is hidden.
-Json kavelinVisibleConfidentialInboxItemPayload(const Json &value);
+Json kavelinVisibleConfidentialInboxItemPayload(json::View value);
 
-QList<KavelinWorkspaceInboxItem> parseKavelinConfidentialInboxItems(const Json &answer,
+QList<KavelinWorkspaceInboxItem> parseKavelinConfidentialInboxItems(json::View answer,
                                                                     const std::optional<QString> &workspaceId,
                                                                     bool requireConversationId);
 // Stores each item's projection in order; an older read throws ConfidentialProjectionSuperseded

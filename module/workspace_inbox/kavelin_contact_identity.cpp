@@ -23,8 +23,8 @@ struct IdentityHintSources {
 };
 
 std::optional<QString> hintPayloadText(const KavelinMapView &map, const char *key) {
-    const Json &value = map.member(key);
-    if (value.is_null()) return std::nullopt;
+    const json::View value = map.member(key);
+    if (value.isNull()) return std::nullopt;
     QString text = json_values::text(value).trimmed();
     if (text.isEmpty()) return std::nullopt;
     return text;
@@ -120,7 +120,7 @@ const KavelinContactIdentityHints &KavelinContactIdentityHints::empty() {
 }
 
 KavelinContactIdentityHints KavelinContactIdentityHints::fromPayloadMaps(const KavelinMapView &contactRow,
-                                                                         const Json &conversationRow) {
+                                                                         json::View conversationRow) {
     const IdentityHintSources s{contactRow, contactRow.member("metadata"), conversationRow,
                                 json::member(conversationRow, "metadata")};
     KavelinContactIdentityHints hints;
@@ -141,8 +141,8 @@ KavelinContactIdentityHints KavelinContactIdentityHints::fromPayloadMaps(const K
 
     const KavelinMapView *maps[] = {&s.contact, &s.contactMetadata, &s.conversation, &s.conversationMetadata};
     for (const KavelinMapView *map : maps) {
-        const Json &flag = map->member("is_member_resolved");
-        if (flag.is_null()) continue;
+        const json::View flag = map->member("is_member_resolved");
+        if (flag.isNull()) continue;
         hints.memberResolved = kavelinFlag(flag);
         break;
     }

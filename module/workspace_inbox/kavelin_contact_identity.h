@@ -1,6 +1,7 @@
 #pragma once
 
 #include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 #include "workspace_inbox/kavelin_workspace_model_parsers.h"
 
 #include <QList>
@@ -34,7 +35,7 @@ struct KavelinContactIdentityHints {
     bool memberResolved = false;
 
     static const KavelinContactIdentityHints &empty();
-    static KavelinContactIdentityHints fromPayloadMaps(const KavelinMapView &contactRow, const Json &conversationRow);
+    static KavelinContactIdentityHints fromPayloadMaps(const KavelinMapView &contactRow, json::View conversationRow);
     bool operator==(const KavelinContactIdentityHints &) const = default;
 };
 

@@ -4,7 +4,7 @@
 
 namespace kavelin::workspace_inbox {
 
-KavelinConversationLabel KavelinConversationLabel::fromMap(const Json &row) {
+KavelinConversationLabel KavelinConversationLabel::fromMap(json::View row) {
     KavelinConversationLabel label;
     label.id = kavelinFirstTextOf(row, {"label_id", "id"});
     label.name = kavelinText(json::member(row, "name"), QStringLiteral("Étiquette"));
@@ -12,11 +12,11 @@ KavelinConversationLabel KavelinConversationLabel::fromMap(const Json &row) {
     return label;
 }
 
-QList<KavelinConversationLabel> kavelinConversationLabels(const Json &value) {
+QList<KavelinConversationLabel> kavelinConversationLabels(json::View value) {
     QList<KavelinConversationLabel> labels;
-    if (!value.is_array()) return labels;
-    for (const Json &element : value)
-        if (element.is_object()) labels.append(KavelinConversationLabel::fromMap(element));
+    if (!value.isArray()) return labels;
+    for (const json::View element : value.items())
+        if (element.isObject()) labels.append(KavelinConversationLabel::fromMap(element));
     return labels;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 
 #include <QList>
 #include <QString>
@@ -14,11 +15,11 @@ struct KavelinConversationLabel {
     QString name = QStringLiteral("Étiquette");
     std::optional<QString> color;
 
-    static KavelinConversationLabel fromMap(const Json &row);
+    static KavelinConversationLabel fromMap(json::View row);
     bool operator==(const KavelinConversationLabel &) const = default;
 };
 
 // Every map element of a "labels" list, in order; anything that is not a list gives none.
-QList<KavelinConversationLabel> kavelinConversationLabels(const Json &value);
+QList<KavelinConversationLabel> kavelinConversationLabels(json::View value);
 
 } // namespace kavelin::workspace_inbox

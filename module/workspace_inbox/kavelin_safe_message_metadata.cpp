@@ -80,9 +80,9 @@ QString cappedMetadataText(const QString &text, int max) {
     return cut;
 }
 
-const Json &metadataValueOf(const Json &row, const Json &metadata, const char *key) {
-    const Json &own = json::member(row, key);
-    return own.is_null() ? json::member(metadata, key) : own;
+json::View metadataValueOf(json::View row, json::View metadata, const char *key) {
+    const json::View own = json::member(row, key);
+    return own.isNull() ? json::member(metadata, key) : own;
 }
 
 bool isWebUrlWithAuthority(const QString &text) {
@@ -92,10 +92,10 @@ bool isWebUrlWithAuthority(const QString &text) {
     return scheme == QLatin1String("https") || scheme == QLatin1String("http");
 }
 
-bool metadataContainsDiagnostic(const Json &value, std::initializer_list<const char *> codes, int depth) {
-    if (depth > 5 || value.is_null()) return false;
-    if (value.is_structured()) {
-        for (const Json &nested : value)
+bool metadataContainsDiagnostic(json::View value, std::initializer_list<const char *> codes, int depth) {
+    if (depth > 5 || value.isNull()) return false;
+    if (value.isStructured()) {
+        for (const json::View nested : value.values())
             if (metadataContainsDiagnostic(nested, codes, depth + 1)) return true;
         return false;
     }
@@ -105,7 +105,7 @@ bool metadataContainsDiagnostic(const Json &value, std::initializer_list<const c
     return false;
 }
 
-std::optional<QString> safeFailureLabel(const Json &metadata) {
+std::optional<QString> safeFailureLabel(json::View metadata) {
     if (metadataContainsDiagnostic(metadata, {"OUTBOUND_SUPPRESSED_SOFT_STOP", "RECIPIENT_BLOCKED"}, 0))
         return QStringLiteral("Envoi bloqué : ce contact a demandé STOP ou est protégé. Aucun message WhatsApp n\u2019a "
                               "été transmis.");
@@ -115,21 +115,21 @@ std::optional<QString> safeFailureLabel(const Json &metadata) {
     return std::nullopt;
 }
 
-bool isAlbumPlaceholder(const Json &metadata) {
-    const Json &unsupported = json::member(json::member(metadata, "wa"), "unsupported");
-    if (!unsupported.is_object()) return false;
+bool isAlbumPlaceholder(json::View metadata) {
+    const json::View unsupported = json::member(json::member(metadata, "wa"), "unsupported");
+    if (!unsupported.isObject()) return false;
     for (const char *key : {"type", "raw_type"}) {
-        const Json &type = json::member(unsupported, key);
-        if (type.is_string() && type.get_ref<const std::string &>() == "album") return true;
+        const json::View type = json::member(unsupported, key);
+        if (type.isString() && type.text() == "album") return true;
     }
     return false;
 }
 
 } // namespace
 
-Json parseKavelinSafeCtwaReferral(const Json &value) {
+Json parseKavelinSafeCtwaReferral(json::View value) {
     Json referral = Json::object();
-    if (!value.is_object()) return referral;
+    if (!value.isObject()) return referral;
     for (const ReferralCappedKey &entry : kReferralKeys) {
         const QString text = cappedMetadataText(json_values::text(json::member(value, entry.key)).trimmed(), entry.max);
         if (text.isEmpty()) continue;
@@ -139,21 +139,20 @@ Json parseKavelinSafeCtwaReferral(const Json &value) {
     return referral;
 }
 
-Json parseKavelinSafeLocationMetadata(const Json &row) {
-    const Json &metadata = json::member(row, "metadata");
-    const Json *candidates[] = {&json::member(row, "location"), &json::member(metadata, "location"),
-                                &json::member(json::member(metadata, "wa"), "location"),
-                                &json::member(json::member(row, "wa"), "location"),
-                                &json::member(json::member(row, "interactive_payload"), "location")};
-    const Json *chosen = nullptr;
-    for (const Json *candidate : candidates)
-        if (candidate->is_object()) {
+Json parseKavelinSafeLocationMetadata(json::View row) {
+    const json::View metadata = json::member(row, "metadata");
+    const json::View candidates[] = {row.member("location"), metadata.member("location"),
+                                     metadata.member("wa").member("location"), row.member("wa").member("location"),
+                                     row.member("interactive_payload").member("location")};
+    json::View chosen;
+    for (const json::View candidate : candidates)
+        if (candidate.isObject()) {
             chosen = candidate;
             break;
         }
     Json safe = Json::object();
-    if (!chosen) return safe;
-    const auto location = ChatMessageLocation::tryParse(*chosen);
+    if (!chosen.exists()) return safe;
+    const auto location = ChatMessageLocation::tryParse(chosen.toJson());
     if (!location) return safe;
     safe["latitude"] = location->latitude;
     safe["longitude"] = location->longitude;
@@ -166,10 +165,10 @@ Json parseKavelinSafeLocationMetadata(const Json &row) {
     return safe;
 }
 
-Json parseKavelinSafeMessageMetadata(const Json &row) {
-    const Json &rawMetadata = json::member(row, "metadata");
+Json parseKavelinSafeMessageMetadata(json::View row) {
+    const json::View rawMetadata = json::member(row, "metadata");
     static const Json noMetadata = Json::object();
-    const Json &metadata = rawMetadata.is_object() ? rawMetadata : noMetadata;
+    const json::View metadata = rawMetadata.isObject() ? rawMetadata : json::View(noMetadata);
     Json safe = Json::object();
     if (isAlbumPlaceholder(metadata)) safe["wa"] = Json{{"unsupported", Json{{"type", "album"}}}};
     const Json quote = KavelinWorkspaceMessageQuote::fromRow(row).toMetadata();
@@ -184,8 +183,8 @@ Json parseKavelinSafeMessageMetadata(const Json &row) {
         if (!text.isEmpty()) safe[entry.key] = text;
     }
     for (const char *key : kMarkerKeys) {
-        const Json &value = metadataValueOf(row, metadata, key);
-        if (value.is_boolean()) safe[key] = value;
+        const json::View value = metadataValueOf(row, metadata, key);
+        if (value.isBool()) safe[key] = value.boolean();
     }
     if (templateBodyOnlyMetadata(row)) safe["template_body_only_v1"] = true;
     const Json identity = safeSupportAiIdentityMetadata(metadata);

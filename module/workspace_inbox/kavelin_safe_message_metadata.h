@@ -1,6 +1,7 @@
 #pragma once
 
 #include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 
 namespace kavelin::workspace_inbox {
 
@@ -8,10 +9,10 @@ namespace kavelin::workspace_inbox {
 // the ad referral, the location, fixed classification texts cut to fixed lengths, a few
 // boolean markers, the support-AI identity and a French label for two known send failures.
 // Provider payloads, diagnostics and raw errors never enter it. Never fails.
-Json parseKavelinSafeMessageMetadata(const Json &row);
+Json parseKavelinSafeMessageMetadata(json::View row);
 // The referral's known texts, cut to their lengths; URL entries only as http(s) URLs.
-Json parseKavelinSafeCtwaReferral(const Json &value);
+Json parseKavelinSafeCtwaReferral(json::View value);
 // The first location found in the row's known places, in a fixed shape; empty when none.
-Json parseKavelinSafeLocationMetadata(const Json &row);
+Json parseKavelinSafeLocationMetadata(json::View row);
 
 } // namespace kavelin::workspace_inbox

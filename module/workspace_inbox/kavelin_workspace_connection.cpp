@@ -4,7 +4,7 @@
 
 namespace kavelin::workspace_inbox {
 
-KavelinWorkspaceConnection KavelinWorkspaceConnection::fromMap(const Json &row) {
+KavelinWorkspaceConnection KavelinWorkspaceConnection::fromMap(json::View row) {
     KavelinWorkspaceConnection connection;
     connection.id = kavelinText(json::member(row, "id"));
     connection.label = kavelinText(json::member(row, "label"), QStringLiteral("WhatsApp"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 
 #include <QString>
 #include <optional>
@@ -17,7 +18,7 @@ struct KavelinWorkspaceConnection {
     std::optional<QString> phoneNumberId;
     std::optional<QString> colorHex;
 
-    static KavelinWorkspaceConnection fromMap(const Json &row);
+    static KavelinWorkspaceConnection fromMap(json::View row);
     bool operator==(const KavelinWorkspaceConnection &) const = default;
 };
 

@@ -16,8 +16,8 @@ std::optional<QString> contactCountryIso(const KavelinMapView &row) {
     const KavelinMapView metadata(row.member("metadata"));
     for (const KavelinMapView *source : {&row, &metadata})
         for (const char *key : {"country_iso", "countryIso", "iso_country_code", "country"}) {
-            const Json &value = source->member(key);
-            if (value.is_null()) continue;
+            const json::View value = source->member(key);
+            if (value.isNull()) continue;
             const QString code = json_values::text(value).trimmed().toUpper();
             if (twoLetters.match(code).hasMatch()) return code;
         }

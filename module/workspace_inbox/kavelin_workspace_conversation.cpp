@@ -11,7 +11,7 @@ KavelinWorkspaceConversation::KavelinWorkspaceConversation()
 KavelinWorkspaceConversation::KavelinWorkspaceConversation(KavelinWorkspaceConversationFields fields)
     : _d(std::make_shared<const KavelinWorkspaceConversationFields>(std::move(fields))) {}
 
-KavelinWorkspaceConversation KavelinWorkspaceConversation::fromMap(const Json &row,
+KavelinWorkspaceConversation KavelinWorkspaceConversation::fromMap(json::View row,
                                                                    const std::optional<QString> &workspaceId) {
     using namespace masks;
     KavelinWorkspaceConversationFields f;

@@ -3,6 +3,7 @@
 #include "message/chat/models/inbox_delivery_receipt.h"
 #include "privacy/kavelin_confidential_client_projection.h"
 #include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 #include "runtime/time/instant.h"
 #include "workspace_inbox/kavelin_conversation_label.h"
 
@@ -68,7 +69,7 @@ public:
     explicit KavelinWorkspaceConversation(KavelinWorkspaceConversationFields fields);
 
     // `workspaceId` is the workspace the row was read for.
-    static KavelinWorkspaceConversation fromMap(const Json &row, const std::optional<QString> &workspaceId);
+    static KavelinWorkspaceConversation fromMap(json::View row, const std::optional<QString> &workspaceId);
 
     // A new conversation: a copy of the fields as `edit` leaves them (a field may be cleared),
     // carrying this object's delivery receipt.

@@ -8,17 +8,17 @@ namespace kavelin::workspace_inbox {
 
 using namespace kavelin::utils;
 
-KavelinWorkspaceInboxItem KavelinWorkspaceInboxItem::fromMap(const Json &row,
+KavelinWorkspaceInboxItem KavelinWorkspaceInboxItem::fromMap(json::View row,
                                                              const std::optional<QString> &workspaceId) {
-    const Json &contactValue = json::member(row, "contact");
-    const Json &connectionValue = json::member(row, "connection");
+    const json::View contactValue = json::member(row, "contact");
+    const json::View connectionValue = json::member(row, "connection");
     const KavelinMapView contact(contactValue);
-    return fromParts(kavelinAsMap(json::member(row, "conversation")), contactValue.is_object() ? &contact : nullptr,
-                     connectionValue.is_object() ? &connectionValue : nullptr, workspaceId);
+    return fromParts(kavelinAsMap(json::member(row, "conversation")), contactValue.isObject() ? &contact : nullptr,
+                     connectionValue.isObject() ? &connectionValue : nullptr, workspaceId);
 }
 
-KavelinWorkspaceInboxItem KavelinWorkspaceInboxItem::fromParts(const Json &conversationRow, const KavelinMapView *contactRow,
-                                                               const Json *connectionRow,
+KavelinWorkspaceInboxItem KavelinWorkspaceInboxItem::fromParts(json::View conversationRow, const KavelinMapView *contactRow,
+                                                               const json::View *connectionRow,
                                                                const std::optional<QString> &workspaceId) {
     KavelinWorkspaceInboxItem item;
     item.conversation = KavelinWorkspaceConversation::fromMap(conversationRow, workspaceId);

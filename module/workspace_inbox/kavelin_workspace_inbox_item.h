@@ -21,11 +21,11 @@ struct KavelinWorkspaceInboxItem {
     KavelinContactIdentityHints identityHints;
 
     // `row` holds "conversation", "contact" and "connection" maps.
-    static KavelinWorkspaceInboxItem fromMap(const Json &row, const std::optional<QString> &workspaceId);
+    static KavelinWorkspaceInboxItem fromMap(json::View row, const std::optional<QString> &workspaceId);
     // The same from the parts read in place: the conversation map, the contact map (none: no
     // contact) and the connection map (none: no connection).
-    static KavelinWorkspaceInboxItem fromParts(const Json &conversationRow, const KavelinMapView *contactRow,
-                                               const Json *connectionRow, const std::optional<QString> &workspaceId);
+    static KavelinWorkspaceInboxItem fromParts(json::View conversationRow, const KavelinMapView *contactRow,
+                                               const json::View *connectionRow, const std::optional<QString> &workspaceId);
     KavelinWorkspaceInboxItem copyWith(const KavelinWorkspaceConversation &otherConversation) const;
 
     // The one rule every screen uses to show who the customer is.

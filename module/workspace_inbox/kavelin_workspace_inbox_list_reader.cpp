@@ -39,10 +39,11 @@ Task<QList<KavelinWorkspaceInboxItem>> readListPage(SharedRead r) {
     std::exception_ptr failure;
     try {
         bool timedOut = false;
-        Json answer;
+        // The rows become records straight from the answer read in place.
+        json::Document answer;
         try {
-            answer = co_await kavelinTimedInvoke(read, r.rpcName, r.params,
-                                                 KavelinWorkspaceInboxListReader::kTimeoutMicros, r.clock);
+            answer = co_await kavelinTimedInvokeDocument(read, r.rpcName, r.params,
+                                                         KavelinWorkspaceInboxListReader::kTimeoutMicros, r.clock);
         } catch (const TimeoutError &) {
             timedOut = true;
         }
@@ -53,9 +54,9 @@ Task<QList<KavelinWorkspaceInboxItem>> readListPage(SharedRead r) {
                                                KavelinWorkspaceInboxListReader::kTimeoutMicros);
         }
         const QList<KavelinWorkspaceInboxItem> items =
-            parseKavelinConfidentialInboxItems(answer, r.workspaceId, r.requireConversationId);
+            parseKavelinConfidentialInboxItems(answer.root(), r.workspaceId, r.requireConversationId);
         read.ensureCurrent();
-        bool containsHidden = kavelinWorkspaceContainsHiddenPendingReply(answer);
+        bool containsHidden = kavelinWorkspaceContainsHiddenPendingReply(answer.root());
         const auto previous = answerMap(r).value(r.cacheKey);
         if (!containsHidden && previous && !previous->isEmpty()) {
             QSet<QString> fresh;

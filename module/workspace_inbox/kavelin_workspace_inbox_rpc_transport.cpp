@@ -6,6 +6,9 @@
 
 #include <QPointer>
 
+#include <optional>
+#include <type_traits>
+
 namespace kavelin::workspace_inbox {
 
 using namespace kavelin::services;
@@ -180,13 +183,34 @@ void KavelinWorkspaceScopedRead::markAbandoned() const {
     markSettled();
 }
 
-Task<Json> KavelinWorkspaceScopedRead::invoke(QString rpcName, Json params, supabase::RpcOptions options) const {
-    return invokeRead(*this, std::move(rpcName), std::move(params), std::move(options));
+namespace {
+
+// The backend's call for each kind of answer (plain functions: the coroutine awaits one call).
+Task<Json> backendCall(supabase::SupabaseClient *client, const QString &rpcName, const Json &params,
+                       supabase::RpcOptions options, std::type_identity<Json>) {
+    return client->rpc(rpcName, params, std::move(options));
+}
+Task<json::Document> backendCall(supabase::SupabaseClient *client, const QString &rpcName, const Json &params,
+                                 supabase::RpcOptions options, std::type_identity<json::Document>) {
+    return client->rpcDocument(rpcName, params, std::move(options));
 }
 
-Task<Json> KavelinWorkspaceScopedRead::invokeRead(KavelinWorkspaceScopedRead read, QString rpcName, Json params,
-                                                  supabase::RpcOptions options) {
+} // namespace
+
+Task<Json> KavelinWorkspaceScopedRead::invoke(QString rpcName, Json params, supabase::RpcOptions options) const {
+    return invokeRead<Json>(*this, std::move(rpcName), std::move(params), std::move(options));
+}
+
+Task<json::Document> KavelinWorkspaceScopedRead::invokeDocument(QString rpcName, Json params,
+                                                                supabase::RpcOptions options) const {
+    return invokeRead<json::Document>(*this, std::move(rpcName), std::move(params), std::move(options));
+}
+
+template<typename Answer>
+Task<Answer> KavelinWorkspaceScopedRead::invokeRead(KavelinWorkspaceScopedRead read, QString rpcName, Json params,
+                                                    supabase::RpcOptions options) {
     std::exception_ptr failure;
+    std::optional<Answer> answer;
     try {
         const State &state = *read._state;
         const QString scopeBefore = state.scopeOf(read._workspaceId);
@@ -194,15 +218,15 @@ Task<Json> KavelinWorkspaceScopedRead::invokeRead(KavelinWorkspaceScopedRead rea
         supabase::SupabaseClient *client = state.backend();
         if (!client) throw ServerUnavailableError();
         options.schema = QStringLiteral("chat");
-        Json answer = co_await client->rpc(rpcName, params, options);
+        answer.emplace(co_await backendCall(client, rpcName, params, options, std::type_identity<Answer>{}));
         const QString scopeAfter = read._state->scopeOf(read._workspaceId);
         if (scopeAfter != scopeBefore || read._state->cacheGenerations.value(scopeAfter) != generationBefore)
             throw KavelinWorkspaceStateError(workspace_codes::cacheInvalidated);
         read.ensureCurrent();
-        co_return answer;
     } catch (...) {
         failure = std::current_exception();
     }
+    if (!failure) co_return std::move(*answer);
     read.markSettled();
     std::rethrow_exception(failure);
 }

@@ -23,7 +23,7 @@ std::optional<QString> safeDescriptorPath(const QString &text) {
     return path;
 }
 
-std::optional<QString> descriptorTextFrom(const Json &map, std::initializer_list<const char *> keys) {
+std::optional<QString> descriptorTextFrom(json::View map, std::initializer_list<const char *> keys) {
     for (const char *key : keys) {
         const QString text = json_values::text(json::member(map, key)).trimmed();
         if (!text.isEmpty()) return text;
@@ -31,7 +31,7 @@ std::optional<QString> descriptorTextFrom(const Json &map, std::initializer_list
     return std::nullopt;
 }
 
-std::optional<qint64> descriptorIntFrom(const Json &map, std::initializer_list<const char *> keys) {
+std::optional<qint64> descriptorIntFrom(json::View map, std::initializer_list<const char *> keys) {
     const auto text = descriptorTextFrom(map, keys);
     if (!text) return std::nullopt;
     bool ok = false;
@@ -39,7 +39,7 @@ std::optional<qint64> descriptorIntFrom(const Json &map, std::initializer_list<c
     return ok ? std::optional<qint64>(value) : std::nullopt;
 }
 
-KavelinWorkspaceMediaDescriptor descriptorFromMap(const Json &map) {
+KavelinWorkspaceMediaDescriptor descriptorFromMap(json::View map) {
     KavelinWorkspaceMediaDescriptor d;
     d.bucket = descriptorTextFrom(map, {"bucket", "bucket_id", "bucketId", "media_bucket", "mediaBucket", "storage_bucket",
                               "storageBucket"});
@@ -57,9 +57,9 @@ KavelinWorkspaceMediaDescriptor descriptorFromMap(const Json &map) {
     return d;
 }
 
-void appendDescriptors(const Json &value, int depth, std::vector<KavelinWorkspaceMediaDescriptor> &out) {
-    if (value.is_null() || depth >= kMaxDescriptorDepth) return;
-    if (value.is_string()) {
+void appendDescriptors(json::View value, int depth, std::vector<KavelinWorkspaceMediaDescriptor> &out) {
+    if (value.isNull() || depth >= kMaxDescriptorDepth) return;
+    if (value.isString()) {
         const QString text = json::string(value).trimmed();
         if (text.isEmpty()) return;
         if (text.startsWith(QLatin1Char('{')) || text.startsWith(QLatin1Char('['))) {
@@ -74,25 +74,25 @@ void appendDescriptors(const Json &value, int depth, std::vector<KavelinWorkspac
         out.push_back(std::move(d));
         return;
     }
-    if (value.is_array()) {
-        for (const Json &element : value)
+    if (value.isArray()) {
+        for (const json::View element : value.items())
             appendDescriptors(element, depth + 1, out);
         return;
     }
-    if (!value.is_object()) return;
+    if (!value.isObject()) return;
     KavelinWorkspaceMediaDescriptor d = descriptorFromMap(value);
     if (d.displayUrl() || d.storagePath) out.push_back(std::move(d));
-    for (const Json &nested : value)
-        if (nested.is_structured()) appendDescriptors(nested, depth + 1, out);
+    for (const json::View nested : value.values())
+        if (nested.isStructured()) appendDescriptors(nested, depth + 1, out);
 }
 
-Json flatDescriptor(const Json &row) {
+Json flatDescriptor(json::View row) {
     Json flat = Json::object();
     const auto put = [&row, &flat](const char *entry, std::initializer_list<const char *> columns) {
         for (const char *column : columns) {
-            const Json &value = json::member(row, column);
-            if (value.is_null()) continue;
-            flat[entry] = value;
+            const json::View value = json::member(row, column);
+            if (value.isNull()) continue;
+            flat[entry] = value.toJson();
             return;
         }
     };
@@ -134,11 +134,13 @@ std::optional<QString> KavelinWorkspaceMediaDescriptor::displayUrl() const {
     return std::nullopt;
 }
 
-QList<KavelinWorkspaceMediaDescriptor> KavelinWorkspaceMediaDescriptor::fromRow(const Json &row) {
+QList<KavelinWorkspaceMediaDescriptor> KavelinWorkspaceMediaDescriptor::fromRow(json::View row) {
     std::vector<KavelinWorkspaceMediaDescriptor> collected;
     for (const char *key : {"media", "attachments", "attachment", "file", "document", "image", "video", "audio", "voice"})
         appendDescriptors(json::member(row, key), 0, collected);
-    if (row.is_object()) appendDescriptors(flatDescriptor(row), 0, collected);
+    // A row without media columns adds nothing.
+    if (row.isObject())
+        if (const Json flat = flatDescriptor(row); !flat.empty()) appendDescriptors(flat, 0, collected);
 
     QList<KavelinWorkspaceMediaDescriptor> result;
     QHash<QString, qsizetype> positions;

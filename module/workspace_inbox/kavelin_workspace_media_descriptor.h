@@ -1,6 +1,7 @@
 #pragma once
 
 #include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 
 #include <QList>
 #include <QString>
@@ -26,7 +27,7 @@ struct KavelinWorkspaceMediaDescriptor {
     std::optional<QString> displayUrl() const;
 
     // Every medium of the row, deduplicated by bucket, path, signed URL and URL.
-    static QList<KavelinWorkspaceMediaDescriptor> fromRow(const Json &row);
+    static QList<KavelinWorkspaceMediaDescriptor> fromRow(json::View row);
 
     bool operator==(const KavelinWorkspaceMediaDescriptor &) const = default;
 };

@@ -160,15 +160,15 @@ struct MediaUrlResolver {
         return kavelinPublicStorageUrl(apiOrigin, ref->bucket, ref->path);
     }
 
-    std::optional<QString> resolveValue(const Json &value, int depth) const {
-        if (value.is_null() || depth > kMaxMediaUrlDepth) return std::nullopt;
-        if (value.is_string()) return resolveString(json::string(value), depth);
-        if (value.is_array()) {
-            for (const Json &element : value)
+    std::optional<QString> resolveValue(json::View value, int depth) const {
+        if (value.isNull() || depth > kMaxMediaUrlDepth) return std::nullopt;
+        if (value.isString()) return resolveString(json::string(value), depth);
+        if (value.isArray()) {
+            for (const json::View element : value.items())
                 if (auto url = resolveValue(element, depth + 1)) return url;
             return std::nullopt;
         }
-        if (value.is_object()) return resolveMap(value, depth);
+        if (value.isObject()) return resolveMap(value, depth);
         return std::nullopt;
     }
 
@@ -181,33 +181,33 @@ struct MediaUrlResolver {
         return normalizeReference(text);
     }
 
-    std::optional<QString> resolveStorageReference(const Json &map) const {
+    std::optional<QString> resolveStorageReference(json::View map) const {
         QString bucket;
-        for (auto entry = map.begin(); entry != map.end(); ++entry) {
-            if (!mediaBucketKeys().contains(QString::fromStdString(entry.key()))) continue;
-            const QString text = json_values::text(entry.value()).trimmed();
+        for (const auto &entry : map.members()) {
+            if (!mediaBucketKeys().contains(QString::fromUtf8(entry.key.data(), qsizetype(entry.key.size())))) continue;
+            const QString text = json_values::text(entry.value).trimmed();
             if (text.isEmpty()) continue;
             bucket = text;
             break;
         }
-        for (auto entry = map.begin(); entry != map.end(); ++entry) {
-            if (!mediaPathKeys().contains(QString::fromStdString(entry.key()))) continue;
-            const QString text = json_values::text(entry.value()).trimmed();
+        for (const auto &entry : map.members()) {
+            if (!mediaPathKeys().contains(QString::fromUtf8(entry.key.data(), qsizetype(entry.key.size())))) continue;
+            const QString text = json_values::text(entry.value).trimmed();
             if (text.isEmpty()) continue;
             if (auto url = normalizeReference(text, bucket)) return url;
         }
         return std::nullopt;
     }
 
-    std::optional<QString> resolveMap(const Json &map, int depth) const {
+    std::optional<QString> resolveMap(json::View map, int depth) const {
         if (depth > kMaxMediaUrlDepth) return std::nullopt;
-        for (auto entry = map.begin(); entry != map.end(); ++entry)
-            if (mediaUrlKeys().contains(QString::fromStdString(entry.key())))
-                if (auto url = resolveValue(entry.value(), depth + 1)) return url;
+        for (const auto &entry : map.members())
+            if (mediaUrlKeys().contains(QString::fromUtf8(entry.key.data(), qsizetype(entry.key.size()))))
+                if (auto url = resolveValue(entry.value, depth + 1)) return url;
         if (auto url = resolveStorageReference(map)) return url;
-        for (auto entry = map.begin(); entry != map.end(); ++entry) {
-            if (!entry.value().is_structured() || mediaSkippedKeys().contains(QString::fromStdString(entry.key()))) continue;
-            if (auto url = resolveValue(entry.value(), depth + 1)) return url;
+        for (const auto &entry : map.members()) {
+            if (!entry.value.isStructured() || mediaSkippedKeys().contains(QString::fromUtf8(entry.key.data(), qsizetype(entry.key.size())))) continue;
+            if (auto url = resolveValue(entry.value, depth + 1)) return url;
         }
         return std::nullopt;
     }
@@ -225,9 +225,11 @@ QString kavelinPublicStorageUrl(const QString &apiOrigin, const QString &bucket,
            + encoded.join(QLatin1Char('/'));
 }
 
-std::optional<QString> resolveKavelinWorkspaceMediaUrl(const Json &row, const QString &messageType,
+std::optional<QString> resolveKavelinWorkspaceMediaUrl(json::View row, const QString &messageType,
                                                        const QString &apiOrigin) {
-    Json candidates = Json::array();
+    // The candidates in order, each read as an item of one list of them.
+    std::vector<json::View> candidates;
+    candidates.reserve(17);
     for (const char *key : {"media_url", "attachment_url", "file_url", "media_path", "storage_path", "object_path",
                             "media", "attachment", "attachments", "file", "document", "image", "video", "audio",
                             "voice"})
@@ -236,16 +238,19 @@ std::optional<QString> resolveKavelinWorkspaceMediaUrl(const Json &row, const QS
         candidates.push_back(json::member(row, "url"));
         candidates.push_back(json::member(row, "payload"));
     }
-    return MediaUrlResolver{apiOrigin}.resolveValue(candidates, 0);
+    const MediaUrlResolver resolver{apiOrigin};
+    for (const json::View candidate : candidates)
+        if (auto url = resolver.resolveValue(candidate, 1)) return url;
+    return std::nullopt;
 }
 
-std::optional<QString> resolveKavelinWorkspaceMediaUrl(const Json &row, const QString &messageType) {
+std::optional<QString> resolveKavelinWorkspaceMediaUrl(json::View row, const QString &messageType) {
     return resolveKavelinWorkspaceMediaUrl(row, messageType, build_settings::approvedOrigin());
 }
 
-std::optional<QString> resolveKavelinWorkspaceMediaType(const Json &value, int depth) {
-    if (value.is_null() || depth > kMaxMediaUrlDepth) return std::nullopt;
-    if (value.is_string()) {
+std::optional<QString> resolveKavelinWorkspaceMediaType(json::View value, int depth) {
+    if (value.isNull() || depth > kMaxMediaUrlDepth) return std::nullopt;
+    if (value.isString()) {
         const QString text = json::string(value).trimmed();
         if (text.isEmpty()) return std::nullopt;
         if (text.startsWith(QLatin1Char('{')) || text.startsWith(QLatin1Char('['))) {
@@ -253,18 +258,18 @@ std::optional<QString> resolveKavelinWorkspaceMediaType(const Json &value, int d
         }
         return text;
     }
-    if (value.is_array()) {
-        for (const Json &element : value)
+    if (value.isArray()) {
+        for (const json::View element : value.items())
             if (auto type = resolveKavelinWorkspaceMediaType(element, depth + 1)) return type;
         return std::nullopt;
     }
-    if (!value.is_object()) return std::nullopt;
-    for (auto entry = value.begin(); entry != value.end(); ++entry)
-        if (mediaTypeKeys().contains(QString::fromStdString(entry.key())))
-            if (auto type = resolveKavelinWorkspaceMediaType(entry.value(), depth + 1)) return type;
-    for (auto entry = value.begin(); entry != value.end(); ++entry) {
-        if (!entry.value().is_structured() || mediaSkippedKeys().contains(QString::fromStdString(entry.key()))) continue;
-        if (auto type = resolveKavelinWorkspaceMediaType(entry.value(), depth + 1)) return type;
+    if (!value.isObject()) return std::nullopt;
+    for (const auto &entry : value.members())
+        if (mediaTypeKeys().contains(QString::fromUtf8(entry.key.data(), qsizetype(entry.key.size()))))
+            if (auto type = resolveKavelinWorkspaceMediaType(entry.value, depth + 1)) return type;
+    for (const auto &entry : value.members()) {
+        if (!entry.value.isStructured() || mediaSkippedKeys().contains(QString::fromUtf8(entry.key.data(), qsizetype(entry.key.size())))) continue;
+        if (auto type = resolveKavelinWorkspaceMediaType(entry.value, depth + 1)) return type;
     }
     return std::nullopt;
 }

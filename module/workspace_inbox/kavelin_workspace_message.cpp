@@ -22,7 +22,7 @@ std::optional<QString> canonicalMessageWorkspaceId(const QString &workspaceId) {
     return canonical;
 }
 
-void verifyPayloadWorkspaceScope(const Json &row, const std::optional<QString> &workspaceId) {
+void verifyPayloadWorkspaceScope(json::View row, const std::optional<QString> &workspaceId) {
     for (const char *key : {"workspace_id", "kavelin_workspace_id"}) {
         const QString named = kavelinNullableText(json::member(row, key)).value_or(QString()).toLower();
         if (named.isEmpty()) continue;
@@ -31,10 +31,10 @@ void verifyPayloadWorkspaceScope(const Json &row, const std::optional<QString> &
     }
 }
 
-void verifyAuthorIdentity(const Json &row) {
-    const Json &kind = json::member(row, "sender_kind");
-    const bool kindIsProfile = kind.is_string() && kind.get_ref<const std::string &>() == "profile";
-    const bool hasProfileKey = !json::member(row, "sender_profile_id").is_null();
+void verifyAuthorIdentity(json::View row) {
+    const json::View kind = json::member(row, "sender_kind");
+    const bool kindIsProfile = kind.isString() && kind.text() == "profile";
+    const bool hasProfileKey = !json::member(row, "sender_profile_id").isNull();
     if (!kindIsProfile && !hasProfileKey) return;
     const bool consistent = kindIsProfile && kavelinNullableText(json::member(row, "sender_profile_id"))
                             && kavelinNullableText(json::member(row, "sender_user_uid"))
@@ -63,7 +63,7 @@ QString workspaceMediaAwareType(const QString &rawType, const std::optional<QStr
     return rawType;
 }
 
-std::optional<QString> workspaceMessageMediaType(const Json &row, const QList<KavelinWorkspaceMediaDescriptor> &media) {
+std::optional<QString> workspaceMessageMediaType(json::View row, const QList<KavelinWorkspaceMediaDescriptor> &media) {
     for (const auto &d : media)
         if (auto type = kavelinFirstText({d.mediaType})) return type;
     for (const auto &d : media)
@@ -75,7 +75,7 @@ std::optional<QString> workspaceMessageMediaType(const Json &row, const QList<Ka
 
 } // namespace
 
-KavelinWorkspaceMessage KavelinWorkspaceMessage::fromMap(const Json &row, const QString &workspaceId,
+KavelinWorkspaceMessage KavelinWorkspaceMessage::fromMap(json::View row, const QString &workspaceId,
                                                          const KavelinConfidentialClientProjection &projection) {
     const std::optional<QString> canonicalWorkspace = canonicalMessageWorkspaceId(workspaceId);
     verifyPayloadWorkspaceScope(row, canonicalWorkspace);

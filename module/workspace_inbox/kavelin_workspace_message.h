@@ -2,6 +2,7 @@
 
 #include "privacy/kavelin_confidential_client_projection.h"
 #include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 #include "runtime/time/instant.h"
 #include "workspace_inbox/kavelin_workspace_media_descriptor.h"
 
@@ -48,7 +49,7 @@ struct KavelinWorkspaceMessage {
 
     // Throws KavelinFormatError: "KAVELIN_MESSAGE_WORKSPACE_ID_INVALID",
     // "KAVELIN_MESSAGE_WORKSPACE_SCOPE_MISMATCH" or "KAVELIN_MESSAGE_AUTHOR_IDENTITY_INVALID".
-    static KavelinWorkspaceMessage fromMap(const Json &row, const QString &workspaceId,
+    static KavelinWorkspaceMessage fromMap(json::View row, const QString &workspaceId,
                                            const KavelinConfidentialClientProjection &projection);
 
     bool isMasked() const { return confidentialProjection.isProtected || confidentialProjection.hiddenUntilReply; }
@@ -61,3 +62,6 @@ struct KavelinWorkspaceMessage {
 };
 
 } // namespace kavelin::workspace_inbox
+
+// Its members keep no pointer into the record itself, so lists move it as bytes when they grow.
+Q_DECLARE_TYPEINFO(kavelin::workspace_inbox::KavelinWorkspaceMessage, Q_RELOCATABLE_TYPE);

@@ -17,12 +17,12 @@ struct KavelinWorkspaceMessagePage {
 
     // A live answer (newest first): a list of rows, or {rows, has_more, next_before_*}. A row's
     // error fails the page.
-    static KavelinWorkspaceMessagePage fromRpc(const Json &payload, const QString &workspaceId,
+    static KavelinWorkspaceMessagePage fromRpc(json::View payload, const QString &workspaceId,
                                                const KavelinConfidentialClientProjection &projection,
                                                std::optional<int> pageSize = std::nullopt);
     // An archive answer {messages, exhausted, next_before, next_before_message_id}; throws
     // KavelinFormatError "KAVELIN_WORKSPACE_ARCHIVE_PAGE_INVALID" or "…_CURSOR_INVALID".
-    static KavelinWorkspaceMessagePage fromArchiveRpc(const Json &payload, const QString &workspaceId,
+    static KavelinWorkspaceMessagePage fromArchiveRpc(json::View payload, const QString &workspaceId,
                                                       const KavelinConfidentialClientProjection &projection);
 
     bool operator==(const KavelinWorkspaceMessagePage &) const = default;

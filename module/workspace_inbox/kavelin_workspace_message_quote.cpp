@@ -6,8 +6,8 @@ namespace kavelin::workspace_inbox {
 
 namespace {
 
-std::optional<QString> safeQuoteReference(const Json &value) {
-    if (!value.is_string()) return std::nullopt;
+std::optional<QString> safeQuoteReference(json::View value) {
+    if (!value.isString()) return std::nullopt;
     const QString text = json::string(value).trimmed();
     if (text.isEmpty() || text.size() > 512 || text.contains(QLatin1String("://"))) return std::nullopt;
     static const QRegularExpression unsafe(QStringLiteral("[\\s\\x{0}-\\x{1f}\\x{7f}]"));
@@ -15,29 +15,26 @@ std::optional<QString> safeQuoteReference(const Json &value) {
     return text;
 }
 
-const Json &firstPresentQuoteValue(std::initializer_list<const Json *> values) {
-    for (const Json *value : values)
-        if (!value->is_null()) return *value;
-    static const Json none;
-    return none;
+json::View firstPresentQuoteValue(std::initializer_list<json::View> values) {
+    for (const json::View value : values)
+        if (!value.isNull()) return value;
+    return {};
 }
 
 } // namespace
 
-KavelinWorkspaceMessageQuote KavelinWorkspaceMessageQuote::fromRow(const Json &row) {
-    const Json &metadata = json::member(row, "metadata");
-    const Json &wa = json::member(metadata, "wa");
-    const Json &context = json::member(wa, "context");
+KavelinWorkspaceMessageQuote KavelinWorkspaceMessageQuote::fromRow(json::View row) {
+    const json::View metadata = json::member(row, "metadata");
+    const json::View wa = json::member(metadata, "wa");
+    const json::View context = json::member(wa, "context");
     KavelinWorkspaceMessageQuote quote;
     static const QRegularExpression uuid(QStringLiteral("^[0-9a-f]{8}(?:-[0-9a-f]{4}){3}-[0-9a-f]{12}$"),
                                          QRegularExpression::CaseInsensitiveOption);
-    const Json &replyId = firstPresentQuoteValue({&json::member(row, "reply_to_message_id"),
-                                        &json::member(metadata, "reply_to_message_id")});
+    const json::View replyId = firstPresentQuoteValue({row.member("reply_to_message_id"), metadata.member("reply_to_message_id")});
     if (auto reference = safeQuoteReference(replyId); reference && uuid.match(*reference).hasMatch())
         quote.replyToMessageId = reference->toLower();
-    const Json &externalId = firstPresentQuoteValue({&json::member(row, "reply_to_external_message_id"),
-                                           &json::member(metadata, "reply_to_external_message_id"),
-                                           &json::member(context, "id")});
+    const json::View externalId = firstPresentQuoteValue({row.member("reply_to_external_message_id"),
+                                                         metadata.member("reply_to_external_message_id"), context.member("id")});
     quote.replyToExternalMessageId = safeQuoteReference(externalId);
     return quote;
 }

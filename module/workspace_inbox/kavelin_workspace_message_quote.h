@@ -1,6 +1,7 @@
 #pragma once
 
 #include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 
 #include <QString>
 #include <optional>
@@ -13,7 +14,7 @@ struct KavelinWorkspaceMessageQuote {
     std::optional<QString> replyToMessageId; // lower-cased UUID
     std::optional<QString> replyToExternalMessageId;
 
-    static KavelinWorkspaceMessageQuote fromRow(const Json &row);
+    static KavelinWorkspaceMessageQuote fromRow(json::View row);
     // {"reply_to_message_id", "reply_to_external_message_id"}, each only when set.
     Json toMetadata() const;
     bool operator==(const KavelinWorkspaceMessageQuote &) const = default;

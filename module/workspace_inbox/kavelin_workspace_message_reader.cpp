@@ -45,16 +45,15 @@ std::optional<HistoryCursor> cursorOf(const KavelinWorkspaceMessagePage &page) {
     return HistoryCursor{*page.nextBeforeCreatedAt, *page.nextBeforeId};
 }
 
-const Json &liveRowsOf(const Json &answer) {
-    static const Json none;
-    if (answer.is_array()) return answer;
-    const Json &rows = json::member(answer, "rows");
-    return rows.is_array() ? rows : none;
+json::View liveRowsOf(json::View answer) {
+    if (answer.isArray()) return answer;
+    const json::View rows = answer.member("rows");
+    return rows.isArray() ? rows : json::View();
 }
 
-void verifyConversation(const Json &rows, const QString &conversationId) {
-    for (const Json &row : rows) {
-        if (!row.is_object()) continue;
+void verifyConversation(json::View rows, const QString &conversationId) {
+    for (const json::View row : rows.items()) {
+        if (!row.isObject()) continue;
         if (kavelinText(json::member(row, "conversation_id")).toLower() != conversationId)
             throw KavelinFormatError(QStringLiteral("KAVELIN_MESSAGE_CONVERSATION_SCOPE_MISMATCH"));
     }
@@ -68,12 +67,13 @@ Json historyParams(const QString &workspaceId, const QString &conversationId, co
                 {"p_limit", pageSize}};
 }
 
-// Each call of the read under the shared abort signal of the whole exchange.
-Task<Json> invokeHistoryCall(KavelinWorkspaceScopedRead read, QString rpcName, Json params, AbortSignal signal) {
+// Each call of the read under the shared abort signal of the whole exchange; the answer read in
+// place, as its rows become messages without the ordered value.
+Task<json::Document> invokeHistoryCall(KavelinWorkspaceScopedRead read, QString rpcName, Json params, AbortSignal signal) {
     supabase::RpcOptions options;
     options.abort = &signal;
     options.timeoutMicros = KavelinWorkspaceMessageReader::kTimeoutMicros + seconds(5);
-    Json answer = co_await read.invoke(rpcName, params, options);
+    json::Document answer = co_await read.invokeDocument(rpcName, params, options);
     co_return answer;
 }
 
@@ -106,10 +106,10 @@ struct LazyRead {
 };
 
 // The read begins on the first call; the live answer must be rows.
-Task<Json> checkedListCall(std::shared_ptr<LazyRead> lazy, QString rpcName, Json params, AbortSignal signal) {
+Task<json::Document> checkedListCall(std::shared_ptr<LazyRead> lazy, QString rpcName, Json params, AbortSignal signal) {
     const KavelinWorkspaceScopedRead read = lazy->begin();
-    Json answer = co_await invokeHistoryCall(read, rpcName, params, signal);
-    if (rpcName == QLatin1String("kavelin_confidential_messages_v2")) kavelinCheckWorkspaceRows(answer);
+    json::Document answer = co_await invokeHistoryCall(read, rpcName, params, signal);
+    if (rpcName == QLatin1String("kavelin_confidential_messages_v2")) kavelinCheckWorkspaceRows(answer.root());
     co_return answer;
 }
 
@@ -117,7 +117,7 @@ Task<QList<KavelinWorkspaceMessage>> runMessageList(std::shared_ptr<LazyRead> la
                                                     KavelinWorkspaceInboxCacheStore store, QString scope,
                                                     QString workspaceId, QString cacheKey, QString prefix,
                                                     AbortSignal signal) {
-    KavelinHistoryInvoke invoke = [lazy, signal](QString rpcName, Json params) -> Task<Json> {
+    KavelinHistoryInvoke invoke = [lazy, signal](QString rpcName, Json params) -> Task<json::Document> {
         return checkedListCall(lazy, std::move(rpcName), std::move(params), signal);
     };
     KavelinHistoryEnsure ensure = [lazy]() { lazy->ensure(); };
@@ -387,23 +387,25 @@ Task<KavelinWorkspaceMessagePage> loadKavelinConfidentialHistoryPage(std::option
     ensure();
     const QString liveRpc = QStringLiteral("kavelin_confidential_messages_v2");
     const QString archiveRpc = QStringLiteral("kavelin_confidential_messages_archive_v2");
-    const Json liveAnswer = co_await invoke(liveRpc, params);
+    const json::Document liveDocument = co_await invoke(liveRpc, params);
+    const json::View liveAnswer = liveDocument.root();
     ensure();
     const auto projection = store.maps().projections.projectionFor(conversationId, projectionScope);
-    const Json &liveRows = liveRowsOf(liveAnswer);
-    if (liveRows.is_null()) co_return KavelinWorkspaceMessagePage::fromRpc(liveAnswer, workspaceId, projection, pageSize);
+    const json::View liveRows = liveRowsOf(liveAnswer);
+    if (liveRows.isNull()) co_return KavelinWorkspaceMessagePage::fromRpc(liveAnswer, workspaceId, projection, pageSize);
     verifyConversation(liveRows, conversationId);
     KavelinWorkspaceMessagePage livePage = KavelinWorkspaceMessagePage::fromRpc(liveAnswer, workspaceId, projection, pageSize);
     QSet<QString> liveIds;
-    for (const Json &row : liveRows)
-        if (row.is_object()) liveIds.insert(kavelinText(json::member(row, "id")));
+    for (const json::View row : liveRows.items())
+        if (row.isObject()) liveIds.insert(kavelinText(row.member("id")));
     Json archiveParams = params;
     archiveParams["p_window_days"] = 3650;
     archiveParams["p_backtrack_max"] = 3650;
-    const Json archiveAnswer = co_await invoke(archiveRpc, archiveParams);
+    const json::Document archiveDocument = co_await invoke(archiveRpc, archiveParams);
+    const json::View archiveAnswer = archiveDocument.root();
     ensure();
-    const Json &archiveRows = json::member(archiveAnswer, "messages");
-    if (archiveRows.is_array()) verifyConversation(archiveRows, conversationId);
+    const json::View archiveRows = archiveAnswer.member("messages");
+    if (archiveRows.isArray()) verifyConversation(archiveRows, conversationId);
     KavelinWorkspaceMessagePage archivePage = KavelinWorkspaceMessagePage::fromArchiveRpc(archiveAnswer, workspaceId, projection);
     archivePage.messages.removeIf([&liveIds](const KavelinWorkspaceMessage &m) { return liveIds.contains(m.id); });
     co_return mergeKavelinConfidentialHistoryPages(std::move(archivePage), std::move(livePage), pageSize);

@@ -12,7 +12,7 @@
 namespace kavelin::workspace_inbox {
 
 // One RPC call of a history read; `ensure` is the staleness check run after each answer.
-using KavelinHistoryInvoke = std::function<Task<Json>(QString rpcName, Json params)>;
+using KavelinHistoryInvoke = std::function<Task<json::Document>(QString rpcName, Json params)>;
 using KavelinHistoryEnsure = std::function<void()>;
 
 // A conversation's history, newest first going back in time: the live and the archive RPCs

@@ -4,11 +4,11 @@
 
 namespace kavelin::workspace_inbox {
 
-std::optional<QString> kavelinNullableText(const Json &value) {
+std::optional<QString> kavelinNullableText(json::View value) {
     return json::lenient::nullableText(value);
 }
 
-QString kavelinText(const Json &value, const QString &fallback) {
+QString kavelinText(json::View value, const QString &fallback) {
     return json::lenient::trimmedText(value, fallback);
 }
 
@@ -36,40 +36,40 @@ std::optional<QString> kavelinFirstTextOf(const KavelinMapView &row, std::initia
     return std::nullopt;
 }
 
-qint64 kavelinInt(const Json &value) {
+qint64 kavelinInt(json::View value) {
     return json::lenient::wholeNumberOrIntegerText(value).value_or(0);
 }
 
-std::optional<Instant> kavelinDate(const Json &value) {
+std::optional<Instant> kavelinDate(json::View value) {
     const auto text = kavelinNullableText(value);
     if (!text) return std::nullopt;
     return Instant::parseIso8601(*text, Instant::MissingOffset::local);
 }
 
-const Json &kavelinAsMap(const Json &value) {
+json::View kavelinAsMap(json::View value) {
     static const Json empty = Json::object();
-    return value.is_object() ? value : empty;
+    return value.isObject() ? value : json::View(empty);
 }
 
-KavelinMapView::KavelinMapView(const Json &map, std::initializer_list<Member> laidOver) : _map(&map) {
+KavelinMapView::KavelinMapView(json::View map, std::initializer_list<Member> laidOver) : _map(map) {
     Q_ASSERT(laidOver.size() <= std::size(_laidOver));
     for (const Member &member : laidOver)
         if (_laidOverCount < int(std::size(_laidOver))) _laidOver[_laidOverCount++] = member;
 }
 
-const Json &KavelinMapView::member(std::string_view key) const {
+json::View KavelinMapView::member(std::string_view key) const {
     for (int i = 0; i < _laidOverCount; ++i)
-        if (_laidOver[i].key == key) return *_laidOver[i].value;
-    return json::member(*_map, key);
+        if (_laidOver[i].key == key) return _laidOver[i].value;
+    return _map.member(key);
 }
 
-bool kavelinFlag(const Json &value) {
+bool kavelinFlag(json::View value) {
     return json::lenient::flagOrFlagText(value);
 }
 
-const Json &kavelinCoalesce(const Json &row, std::string_view first, std::string_view second) {
-    const Json &value = json::member(row, first);
-    return value.is_null() ? json::member(row, second) : value;
+json::View kavelinCoalesce(json::View row, std::string_view first, std::string_view second) {
+    const json::View value = row.member(first);
+    return value.isNull() ? row.member(second) : value;
 }
 
 } // namespace kavelin::workspace_inbox

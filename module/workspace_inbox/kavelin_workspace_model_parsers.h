@@ -1,6 +1,7 @@
 #pragma once
 
 #include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 #include "runtime/time/instant.h"
 
 #include <QList>
@@ -12,24 +13,25 @@
 namespace kavelin::workspace_inbox {
 
 // The shared reading rules of the workspace inbox records. None of them fails: a missing key,
-// a wrong type or an unparsable text gives the rule's empty value.
+// a wrong type or an unparsable text gives the rule's empty value. They read views: a
+// document's values (an answer read in place) and ordered values (stored files) alike.
 
 // Nothing for a missing or null value; else its text form (numbers and flags too), trimmed;
 // an empty result is nothing.
-std::optional<QString> kavelinNullableText(const Json &value);
-QString kavelinText(const Json &value, const QString &fallback = QString());
+std::optional<QString> kavelinNullableText(json::View value);
+QString kavelinText(json::View value, const QString &fallback = QString());
 // The first candidate not empty after trimming, trimmed.
 std::optional<QString> kavelinFirstText(std::initializer_list<std::optional<QString>> candidates);
 std::optional<QString> kavelinFirstText(const QList<std::optional<QString>> &candidates);
 // The same over the nullable texts of `row`'s keys, in order.
 // A JSON integer unchanged; else the text form parsed as an integer (blanks around ignored);
 // 0 otherwise, so 3.5, 7.0 and "3.0" all give 0.
-qint64 kavelinInt(const Json &value);
+qint64 kavelinInt(json::View value);
 // ISO-8601 date and time; an offset or "Z" is honoured, a time without one is local.
-std::optional<Instant> kavelinDate(const Json &value);
+std::optional<Instant> kavelinDate(json::View value);
 // The value itself when it is a map; the empty map for anything else. Readers read rows in
 // place: how deep a row may nest is the JSON reader's bound, not theirs.
-const Json &kavelinAsMap(const Json &value);
+json::View kavelinAsMap(json::View value);
 
 // A map read in place, with up to four members laid over it (a flat conversation row read as
 // its contact): the readers look members up through it, so that no row is copied.
@@ -37,25 +39,26 @@ class KavelinMapView {
 public:
     struct Member {
         std::string_view key;
-        const Json *value = nullptr;
+        json::View value;
     };
 
-    KavelinMapView(const Json &map) : _map(&map) {} // NOLINT: a map is a view of itself
-    KavelinMapView(const Json &map, std::initializer_list<Member> laidOver);
+    KavelinMapView(json::View map) : _map(map) {} // NOLINT: a map is a view of itself
+    KavelinMapView(const Json &map) : _map(map) {} // NOLINT: as is an ordered one
+    KavelinMapView(json::View map, std::initializer_list<Member> laidOver);
 
-    // The member laid over `key`, else the map's (null when absent or no map).
-    const Json &member(std::string_view key) const;
+    // The member laid over `key`, else the map's (absent when not there or no map).
+    json::View member(std::string_view key) const;
 
 private:
-    const Json *_map;
+    json::View _map;
     Member _laidOver[4];
     int _laidOverCount = 0;
 };
 
 std::optional<QString> kavelinFirstTextOf(const KavelinMapView &row, std::initializer_list<std::string_view> keys);
 // The flag true, or a text form "true", "t" or "1" (trimmed, any case).
-bool kavelinFlag(const Json &value);
+bool kavelinFlag(json::View value);
 // `row[first]` unless it is missing or null, then `row[second]` (the "a ?? b" rule).
-const Json &kavelinCoalesce(const Json &row, std::string_view first, std::string_view second);
+json::View kavelinCoalesce(json::View row, std::string_view first, std::string_view second);
 
 } // namespace kavelin::workspace_inbox

@@ -23,5 +23,8 @@ private:
 // expiry (callers turn it into their coded error after settling the read).
 Task<Json> kavelinTimedInvoke(KavelinWorkspaceScopedRead read, QString rpcName, Json params, qint64 micros,
                               Clock *clock);
+// The same, the answer read in place into a document.
+Task<json::Document> kavelinTimedInvokeDocument(KavelinWorkspaceScopedRead read, QString rpcName, Json params,
+                                                qint64 micros, Clock *clock);
 
 } // namespace kavelin::workspace_inbox

@@ -16,6 +16,7 @@
 #include "standin/rpc/support_inbox_rpcs.h"
 #include "standin/rpc/assignment_rpcs.h"
 #include "standin/rpc/notification_rpcs.h"
+#include "standin/rpc/message_action_rpcs.h"
 #include "standin/standin_server.h"
 
 namespace standin::seed {
@@ -94,6 +95,7 @@ void load(StandinServer &server, const SeedOptions &options) {
     installSupportInboxRpcs(server);
     installAssignmentRpcs(server);
     installNotificationRpcs(server);
+    installMessageActionRpcs(server);
 }
 
 } // namespace standin::seed

@@ -6,6 +6,8 @@
 #include "message/team_inbox/widgets/agent_picker_option.h"
 #include "message/team_inbox/widgets/agent_picker_sheet.h"
 #include "message/team_inbox/widgets/agent_picker_surface.h"
+#include "message/team_inbox/widgets/conversation_assignment_action.h"
+#include "message/team_inbox/assignment/kavelin_optimistic_assignment_controller.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "theme/offscreen_render.h"
 #include "ui/motion.h"
@@ -13,6 +15,7 @@
 #include "widgets/app_avatar.h"
 
 #include <QDir>
+#include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -427,5 +430,99 @@ private slots:
     }
 };
 
+// The assignment control of the open conversation: the take runs the preflight and shows the
+// optimistic states, refusals show their French text or the guard dialog.
+class AssignmentActionTest final : public QObject {
+    Q_OBJECT
+
+    static ConversationAssignment heldBy(const char *conversation, const char *holder) {
+        ConversationAssignment a;
+        a.conversationId = QString::fromLatin1(conversation);
+        if (holder) a.assigneeId = QString::fromLatin1(holder);
+        a.isUnassigned = !holder;
+        return a;
+    }
+
+private slots:
+    void initTestCase() { debuglog::setEchoToStderr(false); }
+
+    void takeShowsPendingThenConfirmed() {
+        fx::Backend backend;
+        int reloads = 0;
+        ConversationAssignmentAction action(heldBy("c-theirs", fx::kColleague),
+                                            std::make_shared<SupportAgentRepo>(backend.client.get()),
+                                            [&reloads]() -> Task<void> {
+                                                ++reloads;
+                                                co_return;
+                                            });
+        // The row names the holder by id only: the directory lends the name.
+        QVERIFY(spinUntil([&action]() { return action.holderText() == QStringLiteral("Assignée à Awa Ndiaye"); }));
+        auto &optimistic = KavelinOptimisticAssignmentController::instance();
+        QStringList seen;
+        const QMetaObject::Connection listening =
+            connect(&optimistic, &KavelinOptimisticAssignmentController::changed, this, [&]() {
+            const auto state = optimistic.stateFor(QStringLiteral("c-theirs"));
+            seen.append(kavelinOptimisticAssignmentStatusText(state->status) + QLatin1Char(' ') + action.holderText());
+        });
+        await(action.take());
+        disconnect(listening); // the listener goes with this case's locals
+        QCOMPARE(seen, (QStringList{QStringLiteral("KavelinOptimisticAssignmentStatus.pending Assignation à Moi…"),
+                                    QStringLiteral("KavelinOptimisticAssignmentStatus.confirmed Assignée à moi")}));
+        QCOMPARE(action.holderText(), QStringLiteral("Assignée à moi"));
+        QCOMPARE(backend.holderOf("c-theirs"), QString::fromLatin1(fx::kMe));
+        QCOMPARE(reloads, 1);
+        QVERIFY(action.messages().isEmpty());
+        QVERIFY(!action.takeButton()->isVisibleTo(&action));
+    }
+
+    void takeRefusals() {
+        fx::Backend backend;
+        QStringList guardDialogs;
+        int reloads = 0;
+        ConversationAssignmentAction action(heldBy("c-theirs", fx::kColleague),
+                                            std::make_shared<SupportAgentRepo>(backend.client.get()),
+                                            [&reloads]() -> Task<void> {
+                                                ++reloads;
+                                                co_return;
+                                            });
+        action.setGuard(SupportGuardBlocker([&guardDialogs](QWidget *, std::optional<QString> blocker,
+                                                            std::optional<QString>, QString) -> Task<void> {
+            guardDialogs.append(blocker.value_or(QString()));
+            co_return;
+        }));
+        const auto refuse = [&backend](const char *message, const char *details) {
+            const QString text = QString::fromLatin1(message), blocker = QString::fromLatin1(details);
+            backend.server->onRpc(QStringLiteral("set_conversation_assignee_v5"),
+                                  [text, blocker](const standin::Request &) {
+                                      return standin::Response::postgrestError(400, QStringLiteral("P0001"), text, blocker);
+                                  },
+                                  QStringLiteral("chat"));
+        };
+        // A guard without its dialog: the French text, the optimistic state failed.
+        refuse("AGENT_OFF_SHIFT", "");
+        await(action.take());
+        QCOMPARE(action.messages().size(), 1);
+        QVERIFY(!action.messages().first().contains(QLatin1String("AGENT_OFF_SHIFT")));
+        QCOMPARE(KavelinOptimisticAssignmentController::instance().stateFor(QStringLiteral("c-theirs"))->status,
+                 KavelinOptimisticAssignmentStatus::failed);
+        QCOMPARE(action.holderText().startsWith(QStringLiteral("Assignée à")), true); // back to the row's holder
+
+        // The older-pending guard opens its dialog instead of a message.
+        refuse("OLDER_PENDING_CONVERSATION_FIRST", "c-old");
+        await(action.take());
+        QCOMPARE(guardDialogs, QStringList{QStringLiteral("c-old")});
+        QCOMPARE(action.messages().size(), 1);
+
+        // No guard code: the backend's message, sanitised.
+        refuse("permission denied for https://db.internal/rpc", "");
+        await(action.take());
+        QCOMPARE(action.messages().size(), 2);
+        QVERIFY(!action.messages().last().contains(QLatin1String("https://")));
+        QCOMPARE(reloads, 0);
+        QVERIFY(!action.isRunning());
+    }
+};
+
 KAVELIN_TEST(AgentPickerTest)
+KAVELIN_TEST(AssignmentActionTest)
 #include "agent_picker_test.moc"

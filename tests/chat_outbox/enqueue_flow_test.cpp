@@ -5,6 +5,7 @@
 #include "outbox_test_types.h"
 
 #include "message/chat/outbox/outbox_state_error.h"
+#include "message/chat/services/outbox/outbox_draft_fingerprint.h"
 
 #include <QFileInfo>
 #include <QTest>
@@ -66,6 +67,28 @@ Outcome run(OutboxDisk &disk, ChatOutboxEnqueueRequest request) {
 class EnqueueFlowTest final : public QObject {
     Q_OBJECT
 private slots:
+    void draftTextIsComparedWithItsWhiteSpaceRunsAsOneSpace_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("normalised");
+        QTest::newRow("runs of every ASCII kind") << " Bonjour\t\t le\n\r\x0b\x0c monde " << "bonjour le monde";
+        QTest::newRow("a no-break space is a character") << QString::fromUtf8("a\u00a0 b") << QString::fromUtf8("a\u00a0 b");
+        QTest::newRow("trimmed of any white space") << QString::fromUtf8("\u00a0 É\u00a0") << QString::fromUtf8("é");
+        QTest::newRow("nothing but space") << " \t " << "";
+    }
+    void draftTextIsComparedWithItsWhiteSpaceRunsAsOneSpace() {
+        QFETCH(QString, text);
+        QFETCH(QString, normalised);
+        QCOMPARE(normalizeOutboxDraftText(text), normalised);
+        // Both fingerprints of an entry read alike whether asked together or one by one.
+        OutboxEntry entry;
+        entry.message.conversationId = QStringLiteral("c");
+        entry.message.senderContext = QStringLiteral("member");
+        entry.message.bodyText = text;
+        const auto both = outboxDraftFingerprintsForEntry(entry, QStringLiteral("support"));
+        QCOMPARE(both.first, outboxDraftFingerprintForEntry(entry));
+        QCOMPARE(both.second, outboxDraftFingerprintForEntry(entry, QStringLiteral("support")));
+    }
+
     void anEntryIsOnDiskWithItsCopiesWhenTheEnqueueReturns() {
         OutboxDisk disk;
         const QByteArray photo(300'000, 'p');

@@ -3,6 +3,9 @@
 
 #include "outbox_store_fixture.h"
 
+#include "message/chat/services/outbox/outbox_queue_service.h"
+#include "message/chat/services/outbox/outbox_reconcile.h"
+
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QProcess>
@@ -14,6 +17,7 @@ namespace {
 
 struct ChildRun {
     QStringList acked;       // local ids whose enqueue returned
+    QHash<QString, QString> ends; // local id → "SENT", "RETRIED" or "FAILED", once written
     QHash<QString, int> files; // attachments each acknowledged entry has
     int exitCode = 0;
     bool crashed = false;
@@ -34,6 +38,7 @@ ChildRun runChild(const QString &data, quint32 seed, int kill, const QString &ab
         while ((end = pending.indexOf('\n')) >= 0) {
             const QList<QByteArray> parts = pending.left(end).split(' ');
             pending.remove(0, end + 1);
+            if (parts.size() == 2) run.ends.insert(QString::fromUtf8(parts.at(1)), QString::fromUtf8(parts.at(0)));
             if (parts.size() == 3 && parts.at(0) == "ACK") {
                 run.acked.append(QString::fromUtf8(parts.at(1)));
                 run.files.insert(run.acked.last(), parts.at(2).toInt());
@@ -96,6 +101,43 @@ private slots:
             QVERIFY(run.acked.size() >= kill);
             verifyWhole(dir.path(), run, everAcked);
             if (QTest::currentTestFailed()) QFAIL(qPrintable(QStringLiteral("seed %1 round %2").arg(base).arg(round)));
+        }
+    }
+
+    void killedWhileSendingEveryWrittenEndStaysAndCutSendsAreQueuedAgain() {
+        QTemporaryDir dir;
+        const quint32 base = QRandomGenerator::global()->generate();
+        QRandomGenerator random(base);
+        QSet<QString> everAcked;
+        QHash<QString, QString> ends;
+        for (int round = 0; round < 6; ++round) {
+            const QString context = QStringLiteral("seed %1 round %2").arg(base).arg(round);
+            const ChildRun run = runChild(dir.path(), base + quint32(round), 1 + int(random.bounded(15)), QStringLiteral("send"));
+            QVERIFY2(run.crashed, qPrintable(context));
+            for (auto it = run.ends.constBegin(); it != run.ends.constEnd(); ++it)
+                ends.insert(it.key(), it.value());
+            verifyWhole(dir.path(), run, everAcked);
+            SqliteBoxStore plugin(QStringLiteral(":memory:"));
+            OutboxRepository repository;
+            repository.init(plugin.openDurableIn(dir.filePath(QStringLiteral("outbox"))));
+            repository.rehydrateCache();
+            for (auto it = ends.constBegin(); it != ends.constEnd(); ++it) {
+                const OutboxMessage &m = repository.findByLocalId(it.key()).message;
+                // An end written stays; only a later round may move a retried entry on (a give-up
+                // counts its retries as none).
+                if (it.value() == QLatin1String("SENT")) QCOMPARE(m.status, OutboxMessageStatus::sent);
+                if (it.value() == QLatin1String("FAILED")) QCOMPARE(m.status, OutboxMessageStatus::failed);
+                if (it.value() == QLatin1String("RETRIED"))
+                    QVERIFY2(m.retryCount >= 1 || m.status == OutboxMessageStatus::failed, qPrintable(context));
+            }
+            // The next start requeues what the kill cut in the middle of its send.
+            FakeClock clock;
+            OutboxReconcile reconcile(repository, clock);
+            OutboxQueueService queue(repository, reconcile, clock);
+            queue.recovery().resetStuckSending();
+            for (const OutboxEntry &entry : repository.entries())
+                QVERIFY2(entry.message.status != OutboxMessageStatus::sending, qPrintable(context));
+            if (QTest::currentTestFailed()) QFAIL(qPrintable(context));
         }
     }
 

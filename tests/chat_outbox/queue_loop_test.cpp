@@ -12,17 +12,17 @@
 
 namespace {
 
-constexpr qint64 kSec = 1'000'000;
+constexpr qint64 kLoopSec = 1'000'000;
 
 // What the scripted send attempts did, in order.
-struct SendLog {
+struct LoopSendLog {
     QStringList sent; // local ids, in the order they were attempted
     int active = 0;
     int maxActive = 0;
 };
 
 // A send attempt that marks its entry sent: what a successful pipeline leaves.
-Task<void> markSent(OutboxQueueDisk *disk, OutboxEntry entry) {
+Task<void> loopMarkSent(OutboxQueueDisk *disk, OutboxEntry entry) {
     disk->set(entry.message.localId, [&](OutboxMessage &m) {
         m.status = OutboxMessageStatus::sent;
         m.serverMessageId = m.localId;
@@ -30,19 +30,19 @@ Task<void> markSent(OutboxQueueDisk *disk, OutboxEntry entry) {
     co_return;
 }
 
-OutboxQueueService::Operations operationsFor(OutboxQueueDisk &disk, SendLog &log,
+OutboxQueueService::Operations loopOperationsFor(OutboxQueueDisk &disk, LoopSendLog &log,
                                              std::function<Task<void>(OutboxEntry)> attempt = {},
                                              std::function<bool()> ready = [] { return true; }) {
     OutboxQueueService::Operations ops;
     ops.isReady = std::move(ready);
     ops.reconcile = [&disk](OutboxEntry entry) { return disk.reconcile->reconcileWithRemote(std::move(entry)); };
     OutboxQueueDisk *d = &disk;
-    SendLog *l = &log;
+    LoopSendLog *l = &log;
     ops.sendEntry = [d, l, attempt](OutboxEntry entry) -> Task<void> {
         l->sent.append(entry.message.localId);
         l->maxActive = std::max(l->maxActive, ++l->active);
         if (attempt) co_await attempt(entry);
-        else co_await markSent(d, entry);
+        else co_await loopMarkSent(d, entry);
         --l->active;
     };
     return ops;
@@ -122,7 +122,7 @@ private slots:
         const OutboxEntry entry = disk.add(QString::fromLatin1(OutboxQueueDisk::conversationA),
                                            [](OutboxMessage &m) { m.status = OutboxMessageStatus::sending; });
         const qint64 generation = disk.queue->policy().beginSend(entry.message.localId);
-        await(disk.queue->recovery().handleSendTimeout(entry, 25 * kSec));
+        await(disk.queue->recovery().handleSendTimeout(entry, 25 * kLoopSec));
         const OutboxMessage &after = disk.message(entry.message.localId);
         QCOMPARE(after.status, OutboxMessageStatus::queued);
         QCOMPARE(after.lastError.value_or(QString()), QStringLiteral("send_timeout_25s"));
@@ -135,10 +135,10 @@ private slots:
         OutboxQueueDisk disk;
         const OutboxEntry entry = disk.add(QString::fromLatin1(OutboxQueueDisk::conversationA),
                                            [](OutboxMessage &m) { m.status = OutboxMessageStatus::sending; });
-        disk.clock.advance(119 * kSec);
+        disk.clock.advance(119 * kLoopSec);
         await(disk.queue->recovery().failStuckEntries());
         QCOMPARE(disk.message(entry.message.localId).status, OutboxMessageStatus::sending);
-        disk.clock.advance(1 * kSec);
+        disk.clock.advance(1 * kLoopSec);
         await(disk.queue->recovery().failStuckEntries());
         QCOMPARE(disk.message(entry.message.localId).status, OutboxMessageStatus::queued);
         QCOMPARE(disk.message(entry.message.localId).lastError.value_or(QString()), QStringLiteral("send_timeout_stuck"));
@@ -212,25 +212,25 @@ private slots:
         const QString second = disk.add(a).message.localId;
         const QString third = disk.add(a).message.localId;
         const QString elsewhere = disk.add(QString::fromLatin1(OutboxQueueDisk::conversationB)).message.localId;
-        SendLog log;
+        LoopSendLog log;
         bool failedOnce = false;
         OutboxQueueDisk *d = &disk;
         auto attempt = [d, &failedOnce, first](OutboxEntry entry) -> Task<void> {
             if (entry.message.localId == first && !failedOnce) {
                 failedOnce = true;
                 OutboxQueueRecovery::TransientOptions options;
-                options.retryDelayOverride = 2 * kSec;
+                options.retryDelayOverride = 2 * kLoopSec;
                 co_await d->queue->recovery().handleTransientFailure(entry.attachments, QStringLiteral("HTTP_503"),
                                                                      QStringLiteral("Échec"), entry.message, {}, options);
                 co_return;
             }
-            co_await markSent(d, entry);
+            co_await loopMarkSent(d, entry);
         };
-        await(disk.queue->processQueue(operationsFor(disk, log, attempt)));
+        await(disk.queue->processQueue(loopOperationsFor(disk, log, attempt)));
         QCOMPARE(log.sent, QStringList({first, elsewhere}));
         QCOMPARE(disk.message(second).status, OutboxMessageStatus::queued);
         QCOMPARE(disk.queue->dueAtMs(), std::optional<qint64>(disk.nowMs() + 2000));
-        disk.clock.advance(2 * kSec); // the due timer runs the queue
+        disk.clock.advance(2 * kLoopSec); // the due timer runs the queue
         QVERIFY(spinUntil([&] { return log.sent.size() == 5 && !disk.queue->isRunning(); }));
         QCOMPARE(log.sent.mid(2), QStringList({first, second, third}));
         QCOMPARE(log.maxActive, 1);
@@ -241,8 +241,8 @@ private slots:
         const QString a = QString::fromLatin1(OutboxQueueDisk::conversationA);
         disk.add(a, [](OutboxMessage &m) { m.status = OutboxMessageStatus::failed; });
         const QString later = disk.add(a).message.localId;
-        SendLog log;
-        await(disk.queue->processQueue(operationsFor(disk, log)));
+        LoopSendLog log;
+        await(disk.queue->processQueue(loopOperationsFor(disk, log)));
         QCOMPARE(log.sent, QStringList({later}));
     }
 
@@ -254,10 +254,10 @@ private slots:
         OutboxQueueDisk *d = &disk;
         auto attempt = [d, release](OutboxEntry entry) -> Task<void> {
             co_await release;
-            co_await markSent(d, entry);
+            co_await loopMarkSent(d, entry);
         };
-        SendLog log;
-        const auto ops = operationsFor(disk, log, attempt);
+        LoopSendLog log;
+        const auto ops = loopOperationsFor(disk, log, attempt);
         auto running = disk.queue->processQueue(ops);
         QVERIFY(disk.queue->isRunning());
         const QString second = disk.add(QString::fromLatin1(OutboxQueueDisk::conversationB)).message.localId;
@@ -273,18 +273,18 @@ private slots:
         OutboxQueueDisk disk;
         const QString id = disk.add(QString::fromLatin1(OutboxQueueDisk::conversationA)).message.localId;
         bool ready = false;
-        SendLog log;
-        const auto ops = operationsFor(disk, log, {}, [&ready] { return ready; });
+        LoopSendLog log;
+        const auto ops = loopOperationsFor(disk, log, {}, [&ready] { return ready; });
         await(disk.queue->processQueue(ops));
         QVERIFY(disk.queue->hasReadyTimer());
         const int timers = disk.clock.pendingTimers();
-        disk.clock.advance(2 * kSec);
+        disk.clock.advance(2 * kLoopSec);
         await(disk.queue->processQueue(ops));
         await(disk.queue->processQueue(ops));
         QCOMPARE(disk.clock.pendingTimers(), timers);
         QVERIFY(log.sent.isEmpty());
         ready = true;
-        disk.clock.advance(3 * kSec); // 5 s after the first run
+        disk.clock.advance(3 * kLoopSec); // 5 s after the first run
         QVERIFY(spinUntil([&] { return !log.sent.isEmpty() && !disk.queue->isRunning(); }));
         QCOMPARE(log.sent, QStringList({id}));
         QVERIFY(!disk.queue->hasReadyTimer());
@@ -294,8 +294,8 @@ private slots:
         OutboxQueueDisk disk;
         const QString a = QString::fromLatin1(OutboxQueueDisk::conversationA);
         disk.add(a, [](OutboxMessage &m) { m.status = OutboxMessageStatus::awaitingReceipt; });
-        SendLog log;
-        const auto ops = operationsFor(disk, log);
+        LoopSendLog log;
+        const auto ops = loopOperationsFor(disk, log);
         await(disk.queue->processQueue(ops));
         QCOMPARE(disk.queue->dueAtMs(), std::optional<qint64>(disk.nowMs() + 30'000));
         disk.add(QString::fromLatin1(OutboxQueueDisk::conversationB),
@@ -303,7 +303,7 @@ private slots:
         await(disk.queue->processQueue(ops));
         QCOMPARE(disk.queue->dueAtMs(), std::optional<qint64>(disk.nowMs() + 12'000));
         QVERIFY(log.sent.isEmpty());
-        disk.clock.advance(12 * kSec);
+        disk.clock.advance(12 * kLoopSec);
         QVERIFY(spinUntil([&] { return log.sent.size() == 1 && !disk.queue->isRunning(); }));
         // Only the receipt check is left: every 30 s.
         QCOMPARE(disk.queue->dueAtMs(), std::optional<qint64>(disk.nowMs() + 30'000));
@@ -320,12 +320,12 @@ private slots:
                 d->set(hung, [](OutboxMessage &m) { m.status = OutboxMessageStatus::sending; });
                 co_await never;
             }
-            co_await markSent(d, entry);
+            co_await loopMarkSent(d, entry);
         };
-        SendLog log;
-        auto running = disk.queue->processQueue(operationsFor(disk, log, attempt));
+        LoopSendLog log;
+        auto running = disk.queue->processQueue(loopOperationsFor(disk, log, attempt));
         QCOMPARE(log.sent, QStringList({hung}));
-        disk.clock.advance(25 * kSec); // the text time-out
+        disk.clock.advance(25 * kLoopSec); // the text time-out
         QVERIFY(spinUntil([&] { return !disk.queue->isRunning(); }));
         QCOMPARE(log.sent, QStringList({hung, next}));
         QCOMPARE(disk.message(hung).status, OutboxMessageStatus::queued);
@@ -336,9 +336,9 @@ private slots:
     void anAttemptThatChangesNothingDoesNotSpin() {
         OutboxQueueDisk disk;
         disk.add(QString::fromLatin1(OutboxQueueDisk::conversationA));
-        SendLog log;
+        LoopSendLog log;
         auto nothing = [](OutboxEntry) -> Task<void> { co_return; };
-        await(disk.queue->processQueue(operationsFor(disk, log, nothing)));
+        await(disk.queue->processQueue(loopOperationsFor(disk, log, nothing)));
         QCOMPARE(log.sent.size(), 1);
     }
 };

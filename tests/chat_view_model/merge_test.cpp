@@ -181,6 +181,44 @@ private slots:
         QVERIFY(chat_vm_order::compareMessages(at(2, QStringLiteral("a")), at(2, QStringLiteral("b"))) < 0);
         QCOMPARE(chat_vm_order::compareMessages(at(2, QStringLiteral("a")), at(2, QStringLiteral("a"))), 0);
     }
+
+    // Growing the lists page by page (older pages at the front, a newer one at the back) gives
+    // the same bubbles as rebuilding the whole list, a fold across a page edge included; a page
+    // that overlaps what is held is refused and left to the general merge.
+    void growingByPagesMatchesARebuild() {
+        QList<Message> all;
+        for (int i = 0; i < 40; ++i)
+            all.append(serverCopy(QStringLiteral("m%1").arg(i, 2, 10, QLatin1Char('0')), std::nullopt,
+                                  QStringLiteral("Texte %1").arg(i), i * 60, QStringLiteral("sent"),
+                                  i % 2 ? QStringLiteral("assistant") : QStringLiteral("visitor")));
+        // Two copies of one refused send, 20 s apart, on both sides of the page edge at 20.
+        MessageFields refused = all[19].fields();
+        refused.text = QStringLiteral("Bonjour");
+        refused.senderRole = QStringLiteral("assistant");
+        refused.lastError = QStringLiteral("DUPLICATE_DRAFT_SUPPRESSED");
+        all[19] = Message(refused);
+        MessageFields again = all[20].fields();
+        again.text = QStringLiteral("Bonjour");
+        again.senderRole = QStringLiteral("assistant");
+        again.timestamp = all[19].timestamp().plusMicros(20'000'000);
+        all[20] = Message(again);
+
+        QList<Message> remote, visible;
+        QSet<QString> keys;
+        bool atFront = false;
+        for (const auto &[from, count, front] : {std::tuple{20, 10, true}, std::tuple{10, 10, true}, std::tuple{0, 10, true},
+                                                 std::tuple{30, 10, false}}) {
+            const QList<Message> page = all.mid(from, count);
+            QVERIFY(chatVmExtendMessages(remote, keys, page, atFront));
+            QCOMPARE(atFront, front);
+            chatVmExtendVisible(visible, page, atFront);
+        }
+        QCOMPARE(remote.size(), all.size());
+        QCOMPARE(texts(visible), texts(chatVmRebuild({}, all)));
+        QCOMPARE(visible.size(), all.size() - 1);
+        QVERIFY(!chatVmExtendMessages(remote, keys, all.mid(5, 3), atFront)); // already held
+        QCOMPARE(remote.size(), all.size());
+    }
 };
 
 KAVELIN_TEST(ChatVmMergeTest)

@@ -78,6 +78,7 @@ private slots:
         QVERIFY(_fx.spinUntil([&]() { return controller.items.size() == 11; }));
         QCOMPARE(controller.items.first().conversation->id, QStringLiteral("c042"));
         QCOMPARE(_fx.requestCount(kWindowPath), windows + 1);
+        QVERIFY(waitCounts(controller, 11));
 
         // Five minutes later the WhatsApp dataset is gone: it loads from scratch.
         _fx.clock->advance(seconds(300));
@@ -115,11 +116,15 @@ private slots:
         KavelinMatureWorkspaceController &controller = makeController();
         await(controller.initialize());
         QVERIFY(waitCounts(controller, 10));
+        // Each dataset is let finish, counters included, before time moves: a read still out
+        // when the clock jumps would end on its own time-out, which is not what is tested here.
         _fx.filters->setChannel(QStringLiteral("whatsapp"));
         settle(controller);
         QCOMPARE(controller.items.size(), 5);
+        QVERIFY(waitCounts(controller, 5));
         _fx.filters->setChannel(QStringLiteral("messenger"));
         settle(controller);
+        QVERIFY(waitCounts(controller, 5));
         if (event == QLatin1String("clear")) controller.repository().clearWorkspace(kScreenWs);
         if (event == QLatin1String("mutation")) {
             controller.beginMutation();

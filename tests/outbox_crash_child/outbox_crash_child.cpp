@@ -1,10 +1,15 @@
 // Enqueues messages into the outbox in <data folder> for ever, printing "ACK <local id> <number
 // of attachments>" once each enqueue has returned. With a step name as third argument the
-// process ends itself there (as the failing box store does).
+// process ends itself there (as the failing box store does). With "send" as third argument it
+// first requeues the sends the previous run left, then after each enqueue takes the next
+// pending entry through a send's writes: "sending", then sent, retried or given up, printing
+// "SENT", "RETRIED" or "FAILED" with the local id once that write has returned.
 #include "failing_box_store.h"
 
 #include "message/chat/services/outbox/chat_outbox_enqueue_flow.h"
 #include "message/chat/services/outbox/outbox_attachment_reader.h"
+#include "message/chat/services/outbox/outbox_queue_service.h"
+#include "message/chat/services/outbox/outbox_reconcile.h"
 #include "message/chat/services/outbox/outbox_repository.h"
 #include "plugins/sqlite_box_store.h"
 #include "runtime/clock/system_clock.h"
@@ -46,6 +51,48 @@ Task<void> enqueueForEver(ChatOutboxEnqueueFlow &flow, QStringList sources, quin
     }
 }
 
+// What a send attempt writes, without the network: the entry goes `sending`, then one of its
+// three ends, each through the queue's own recovery operations.
+Task<void> sendForEver(ChatOutboxEnqueueFlow &flow, OutboxRepository &repository, OutboxQueueService &queue,
+                       Clock &clock, quint32 seed) {
+    QRandomGenerator random(seed);
+    for (int i = 0;; ++i) {
+        const OutboxEntry entry = co_await flow.enqueueTextMessage(
+            QStringLiteral("message %1-%2 files=0").arg(seed).arg(i), QStringLiteral("whatsapp"),
+            QString::fromLatin1(kConversation), QStringLiteral("member"), std::nullopt, std::nullopt, std::nullopt);
+        std::printf("ACK %s 0\n", entry.message.localId.toUtf8().constData());
+        std::fflush(stdout);
+        const std::optional<OutboxEntry> next = queue.nextPending();
+        if (!next) continue;
+        const qint64 now = clock.now().millis();
+        const OutboxMessage sending = next->message.copyWith([&](OutboxMessage &m) {
+            m.status = OutboxMessageStatus::sending;
+            m.updatedAtMs = now;
+        });
+        repository.saveMessage(sending);
+        repository.replaceInCache(sending);
+        const QByteArray id = sending.localId.toUtf8();
+        const quint32 end = random.bounded(3);
+        if (end == 0) {
+            const OutboxMessage sent = sending.copyWith([&](OutboxMessage &m) {
+                m.status = OutboxMessageStatus::sent;
+                m.serverMessageId = m.localId;
+            });
+            repository.saveMessage(sent);
+            repository.replaceInCache(sent);
+            std::printf("SENT %s\n", id.constData());
+        } else {
+            OutboxQueueRecovery::TransientOptions options;
+            options.retryDelayOverride = 1;
+            if (end == 2) options.maxRetriesOverride = 0;
+            co_await queue.recovery().handleTransientFailure(next->attachments, QStringLiteral("HTTP_503"),
+                                                             QStringLiteral("Échec"), sending, {}, options);
+            std::printf("%s %s\n", end == 2 ? "FAILED" : "RETRIED", id.constData());
+        }
+        std::fflush(stdout);
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -57,7 +104,8 @@ int main(int argc, char **argv) {
 
     SqliteBoxStore plugin(QStringLiteral(":memory:"));
     auto store = std::make_shared<FailingBoxStore>(plugin.openDurableIn(data.filePath(QStringLiteral("outbox"))));
-    if (args.size() > 3) store->abortAt = args.at(3);
+    const bool sending = args.size() > 3 && args.at(3) == QLatin1String("send");
+    if (args.size() > 3 && !sending) store->abortAt = args.at(3);
     OutboxRepository repository;
     repository.init(store);
     repository.rehydrateCache();
@@ -74,6 +122,13 @@ int main(int argc, char **argv) {
     SystemClock clock;
     ChatOutboxEnqueueFlow flow(repository, reader, clock,
                                {[]() -> Task<void> { co_return; }, [] { return false; }, [] {}});
+    OutboxReconcile reconcile(repository, clock);
+    OutboxQueueService queue(repository, reconcile, clock);
+    if (sending) {
+        queue.recovery().resetStuckSending();
+        auto running = sendForEver(flow, repository, queue, clock, seed);
+        return app.exec();
+    }
     auto running = enqueueForEver(flow, sources, seed, args.size() > 3);
     return app.exec();
 }

@@ -33,6 +33,37 @@ QByteArray flatMembers(int count) {
     return QByteArray(text.data(), qsizetype(text.size()));
 }
 
+// A view written out through its own readers only: kinds, numbers each way, texts, items,
+// members with their look-ups, and a look-up of a key that is not there.
+QString walk(json::View view) {
+    switch (view.kind()) {
+    case json::View::Kind::absent: return QStringLiteral("absent");
+    case json::View::Kind::null: return QStringLiteral("null");
+    case json::View::Kind::boolean: return view.boolean() ? QStringLiteral("true") : QStringLiteral("false");
+    case json::View::Kind::integer:
+    case json::View::Kind::real:
+        return QStringLiteral("n(%1|%2|%3|%4)")
+            .arg(view.integer() ? QString::number(*view.integer()) : QStringLiteral("-"))
+            .arg(view.unsignedInteger() ? QString::number(*view.unsignedInteger()) : QStringLiteral("-"))
+            .arg(view.number(), 0, 'g', 17)
+            .arg(view.isReal());
+    case json::View::Kind::string: return QLatin1Char('"') + view.string() + QLatin1Char('"');
+    case json::View::Kind::array: {
+        QStringList items;
+        for (const json::View item : view.items()) items.append(walk(item));
+        return QStringLiteral("[%1:%2]").arg(view.size()).arg(items.join(QLatin1Char(',')));
+    }
+    case json::View::Kind::object: {
+        QStringList members;
+        for (const auto &member : view.members())
+            members.append(QString::fromUtf8(member.key.data(), qsizetype(member.key.size())) + QLatin1Char('=')
+                           + walk(member.value) + QLatin1Char('/') + walk(view.member(member.key)));
+        return QStringLiteral("{%1:%2:%3}").arg(view.size()).arg(members.join(QLatin1Char(','))).arg(walk(view.member("§none")));
+    }
+    }
+    return {};
+}
+
 } // namespace documenttest
 
 using namespace documenttest;
@@ -95,13 +126,22 @@ private slots:
         QCOMPARE(describe(json::readDocument(text, limits)), describeRead(json::read(text, limits)));
     }
 
-    // Views read members and items in place: kinds, fallbacks, absent apart from null.
+    // Views read members and items in place: kinds, fallbacks, absent apart from null; views of
+    // the ordered value json::read makes of the same text answer the same.
+    void viewsReadInPlace_data() {
+        QTest::addColumn<bool>("ordered");
+        QTest::newRow("document") << false;
+        QTest::newRow("ordered value") << true;
+    }
     void viewsReadInPlace() {
-        const auto result = json::readDocument(
-            R"({"s":"Élodie","n":null,"t":true,"f":false,"i":-7,"u":18446744073709551615,"r":2.5,)"
-            R"("a":[1,"x",{"k":[]},[2]],"o":{"x":1},"e":{}})");
+        QFETCH(bool, ordered);
+        const QByteArray text = R"({"s":"Élodie","n":null,"t":true,"f":false,"i":-7,"u":18446744073709551615,"r":2.5,)"
+                                R"("a":[1,"x",{"k":[]},[2]],"o":{"x":1},"e":{}})";
+        const auto result = json::readDocument(text);
         QVERIFY(result);
-        const json::View root = result.document->root();
+        const Json value = *json::read(text).value;
+        const json::View root = ordered ? json::View(value) : result.document->root();
+        QCOMPARE(root.ordered() != nullptr, ordered);
         QVERIFY(root.isObject());
         QCOMPARE(root.size(), std::size_t(10));
         QCOMPARE(root["s"].string(), QStringLiteral("Élodie"));
@@ -131,6 +171,30 @@ private slots:
         QVERIFY(root["s"].items().begin() == root["s"].items().end());
         QVERIFY(root["a"]["x"].isNull());
         QVERIFY(root["o"].toJson() == Json({{"x", 1}}));
+        QVERIFY(root["u"].unsignedInteger() == 18446744073709551615ULL && !root["i"].unsignedInteger());
+        QVERIFY(root["a"].isStructured() && root["e"].isStructured() && !root["s"].isStructured());
+        QStringList values;
+        for (const json::View item : root["o"].values()) values.append(QString::fromUtf8(json::dump(item.toJson())));
+        for (const json::View item : root["a"].values()) values.append(QString::fromUtf8(json::dump(item.toJson())));
+        QCOMPARE(values, QStringList({"1", "1", "\"x\"", "{\"k\":[]}", "[2]"}));
+        QVERIFY(root["s"].values().empty());
+    }
+
+    // Every reading of a view, walked whole, is the same for a document's value and for the
+    // ordered value of the same text.
+    void viewsOfDocumentsAndOrderedValuesAgree_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("scalars") << QByteArray(R"([0,-0,1.0,-1,9223372036854775807,9223372036854775808,-9223372036854775808,1e300,true,false,null,"","é\u0000"])");
+        QTest::newRow("nested") << QByteArray(R"({"a":{"b":[{"c":[[]]},{}]},"d":"x"})");
+        QTest::newRow("a large object") << flatMembers(100);
+        QTest::newRow("a scalar root") << QByteArray("\"only\"");
+    }
+    void viewsOfDocumentsAndOrderedValuesAgree() {
+        QFETCH(QByteArray, text);
+        const auto document = json::readDocument(text);
+        const auto value = json::read(text);
+        QVERIFY(document && value);
+        QCOMPARE(walk(json::View(*value.value)), walk(document.document->root()));
     }
 
     // A repeated key answers its last value, in small objects and in indexed ones alike; the

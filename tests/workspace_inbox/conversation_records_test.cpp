@@ -124,7 +124,7 @@ void ConversationRecordsTest::readingRules() {
     QVERIFY(!kavelinFlag(Json()));
     QCOMPARE(kavelinDate(Json("2026-01-10T09:15:00+01:00"))->toIsoUtc(), QStringLiteral("2026-01-10T08:15:00.000Z"));
     QCOMPARE(kavelinDate(Json("hier")), std::nullopt);
-    COMPARE_INBOX_JSON(kavelinAsMap(Json("x")), Json::object());
+    COMPARE_INBOX_JSON(kavelinAsMap(Json("x")).toJson(), Json::object());
 }
 
 void ConversationRecordsTest::conversationFields() {

@@ -189,8 +189,8 @@ private slots:
         QCOMPARE(items[1].contact->displayName, QStringLiteral("Jean"));
         QVERIFY(!kavelinWorkspaceContainsHiddenPendingReply(answer));
         const Json &map = answer["rows"][1];
-        QCOMPARE(&kavelinAsMap(map), &map);
-        COMPARE_INBOX_JSON(kavelinAsMap(Json::array()), Json::object());
+        QCOMPARE(kavelinAsMap(map).ordered(), &map);
+        COMPARE_INBOX_JSON(kavelinAsMap(Json::array()).toJson(), Json::object());
     }
 
     // Deep nesting is bounded everywhere: no reader recurses without limit. The inputs are

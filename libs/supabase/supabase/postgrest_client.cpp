@@ -11,6 +11,12 @@ Task<Json> runRpc(std::shared_ptr<const ServiceContext> context, HttpRequest req
     co_return co_await decodeRowsAsync(response, rows);
 }
 
+Task<json::Document> runRpcDocument(std::shared_ptr<const ServiceContext> context, HttpRequest request) {
+    const HttpResponse response = co_await sendAuthorized(context, request);
+    json::Document document = co_await decodeDocumentAsync(response);
+    co_return document;
+}
+
 } // namespace
 
 PostgrestClient::PostgrestClient(std::shared_ptr<const ServiceContext> context) : _context(std::move(context)) {}
@@ -32,6 +38,10 @@ HttpRequest PostgrestClient::rpcRequest(const ServiceContext &context, const QSt
 
 Task<Json> PostgrestClient::rpc(const QString &name, const Json &params, RpcOptions options) const {
     return runRpc(_context, rpcRequest(*_context, name, params, options), options.rows);
+}
+
+Task<json::Document> PostgrestClient::rpcDocument(const QString &name, const Json &params, RpcOptions options) const {
+    return runRpcDocument(_context, rpcRequest(*_context, name, params, options));
 }
 
 QueryBuilder PostgrestClient::from(const QString &table) const {

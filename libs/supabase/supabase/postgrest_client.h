@@ -3,6 +3,7 @@
 #include "runtime/async/abort_signal.h"
 #include "runtime/async/task.h"
 #include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 #include "supabase/query_builder.h"
 
 #include <QString>
@@ -27,6 +28,8 @@ public:
 
     // POST /rest/v1/rpc/<name> with the parameters as a JSON object; the decoded answer.
     Task<Json> rpc(const QString &name, const Json &params = Json::object(), RpcOptions options = {}) const;
+    // The same call, its answer as sent read in place (options.rows is not applied).
+    Task<json::Document> rpcDocument(const QString &name, const Json &params = Json::object(), RpcOptions options = {}) const;
     QueryBuilder from(const QString &table) const;
 
     static HttpRequest rpcRequest(const ServiceContext &context, const QString &name, const Json &params,

@@ -47,11 +47,14 @@ json::ParseLimits bodyLimits(const HttpResponse &response) {
     return json::ParseLimits::ofSize(response.body.size());
 }
 
+[[noreturn]] void throwUnreadable(json::ParseFailure failure) {
+    throw TransportException(QStringLiteral("answer is not readable JSON (%1)")
+                                 .arg(QString::fromLatin1(json::parseFailureName(failure))),
+                             TransportException::Kind::invalidAnswer);
+}
+
 Json valueOf(json::ParseResult parsed) {
-    if (!parsed)
-        throw TransportException(QStringLiteral("answer is not readable JSON (%1)")
-                                     .arg(QString::fromLatin1(json::parseFailureName(parsed.failure))),
-                                 TransportException::Kind::invalidAnswer);
+    if (!parsed) throwUnreadable(parsed.failure);
     return std::move(*parsed.value);
 }
 
@@ -80,6 +83,15 @@ Task<Json> decodeRowsAsync(HttpResponse response, RowsMode mode) {
     Json value;
     if (hasBody(response)) value = valueOf(co_await json::readAsync(response.body, bodyLimits(response)));
     co_return shapedRows(std::move(value), mode);
+}
+
+Task<json::Document> decodeDocumentAsync(HttpResponse response) {
+    if (!response.ok()) throw postgrestError(response);
+    json::DocumentResult read;
+    if (hasBody(response)) read = co_await json::readDocumentAsync(response.body, bodyLimits(response));
+    else read = json::readDocument(QByteArrayLiteral("null"));
+    if (!read) throwUnreadable(read.failure);
+    co_return std::move(*read.document);
 }
 
 std::optional<qint64> contentRangeTotal(const QByteArray &contentRange) {

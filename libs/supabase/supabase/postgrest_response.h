@@ -2,6 +2,7 @@
 
 #include "runtime/async/task.h"
 #include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 #include "supabase/errors.h"
 #include "supabase/http_transport.h"
 
@@ -23,6 +24,10 @@ Json decodeRows(const HttpResponse &response, RowsMode mode);
 // The same, a large body decoded on a worker thread (see json::readAsync) so that the awaiting
 // (UI) thread keeps its frames.
 Task<Json> decodeRowsAsync(HttpResponse response, RowsMode mode);
+// The body of a 2xx answer as sent, read in place into a document (an empty body reads as
+// null), a large one on a worker thread; for readers that make records of it without the
+// ordered value. Throws as decodeRowsAsync.
+Task<json::Document> decodeDocumentAsync(HttpResponse response);
 
 // The total of "Content-Range: 0-9/42" (or "*/0"); nothing when the total is "*" or absent.
 std::optional<qint64> contentRangeTotal(const QByteArray &contentRange);

@@ -85,6 +85,10 @@ Task<Json> SupabaseClient::rpc(const QString &name, const Json &params, RpcOptio
     return _rest->rpc(name, params, std::move(options));
 }
 
+Task<json::Document> SupabaseClient::rpcDocument(const QString &name, const Json &params, RpcOptions options) {
+    return _rest->rpcDocument(name, params, std::move(options));
+}
+
 QueryBuilder SupabaseClient::from(const QString &table) {
     return _rest->from(table);
 }

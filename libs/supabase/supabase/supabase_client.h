@@ -40,6 +40,7 @@ public:
     RealtimeClient &realtime() { return *_realtime; }
 
     Task<Json> rpc(const QString &name, const Json &params = Json::object(), RpcOptions options = {});
+    Task<json::Document> rpcDocument(const QString &name, const Json &params = Json::object(), RpcOptions options = {});
     QueryBuilder from(const QString &table); // the default schema; .schema("chat") for another
 
     // "https://x.example/" -> "https://x.example".

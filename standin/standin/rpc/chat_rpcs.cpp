@@ -297,10 +297,24 @@ void installChatRpcs(StandinServer &server) {
             if (!filter) return refuse(400, "PGRST100", error);
             const auto select = postgrest::parseSelect(request.queryValue(QStringLiteral("select")), &error);
             if (!select) return refuse(400, "PGRST100", error);
+            // A backend whose view lacks columns: the table "support_inbox_view_columns" lists
+            // the ones it has, and a read of any other fails as the database would.
+            if (self->tables().has(kChat, QStringLiteral("support_inbox_view_columns"))) {
+                QSet<QString> known;
+                for (const Json &column : self->tables().view(kChat, QStringLiteral("support_inbox_view_columns")))
+                    known.insert(columnText(column, "name"));
+                for (const postgrest::SelectItem &item : *select)
+                    if (item.column != QLatin1String("*") && !known.contains(item.column))
+                        return refuse(400, "42703",
+                                      QStringLiteral("column support_inbox_conversations_v1.%1 does not exist").arg(item.column));
+            }
             Json answer = Json::array();
             if (self->tables().has(kChat, QStringLiteral("conversations")))
                 for (const Json &stored : self->tables().view(kChat, QStringLiteral("conversations"))) {
                     if (!caller.agentIdByWorkspace.contains(columnText(stored, "workspace_id").toLower())) continue;
+                    // Members' and direct conversations are no support-inbox rows.
+                    const QString kind = columnText(stored, "kind").toLower();
+                    if (!kind.isEmpty() && kind != QLatin1String("support")) continue;
                     Json row = stored;
                     row["conv_id"] = columnText(stored, "id");
                     if (postgrest::matches(*filter, row)) answer.push_back(postgrest::project(row, *select));

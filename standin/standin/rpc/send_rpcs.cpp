@@ -1,6 +1,7 @@
 #include "standin/rpc/send_rpcs.h"
 
 #include "standin/memory_tables.h"
+#include "standin/rpc/message_action_rpcs.h"
 #include "standin/standin_server.h"
 
 #include "runtime/ids/uuid.h"
@@ -383,6 +384,9 @@ void installSendRpcs(StandinServer &server, SendRpcsOptions options) {
             const std::optional<Json> body = request.json();
             if (!body || !body->is_object())
                 return Response::json(providerReply(QStringLiteral("INVALID_BODY"), QString()), 400);
+            // A reaction or a typing signal is no send: the message actions answer it.
+            if (road == waRoad)
+                if (std::optional<Response> signal = answerWhatsappSignal(*state->server, request, *body)) return *signal;
             return handleSend(state, road, request, *body);
         });
     }

@@ -462,6 +462,18 @@ void seedProfileAgents(StandinServer &server) {
 
 } // namespace workspaceactionrpcs
 
+std::optional<Response> refuseUnlessWorkspaceAgent(StandinServer &server, const Request &request,
+                                                   const QString &workspaceId, QString *userId) {
+    using namespace workspaceactionrpcs;
+    if (!uuid::isUuid(workspaceId))
+        return Response::postgrestError(400, QStringLiteral("22P02"), QStringLiteral("invalid input syntax for type uuid"));
+    Caller caller;
+    if (const Denial denial = resolveCaller(server, request, workspaceId, caller); denial != Denial::none)
+        return rpcRefusal(denial);
+    if (userId) *userId = caller.userId;
+    return std::nullopt;
+}
+
 void installWorkspaceActionRpcs(StandinServer &server) {
     using namespace workspaceactionrpcs;
     seedProfileAgents(server);

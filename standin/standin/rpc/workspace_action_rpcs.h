@@ -1,8 +1,18 @@
 #pragma once
 
+#include "standin/http_message.h"
+
+#include <QString>
+#include <optional>
+
 namespace standin {
 
 class StandinServer;
+
+// PostgREST's refusal unless the caller of `request` is an active agent of `workspaceId`
+// (401 for an expired token, 403 otherwise); their user id goes to `userId`.
+std::optional<Response> refuseUnlessWorkspaceAgent(StandinServer &server, const Request &request,
+                                                   const QString &workspaceId, QString *userId = nullptr);
 
 // The workspace actions as the backend serves them, from the server's "chat" tables (agents,
 // labels, conversations, quick_replies) as they are at each request, each write raising its row

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <limits>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <simdjson.h>
 #include <unordered_map>
 #include <vector>
@@ -160,7 +163,7 @@ DocumentResult refusedDocument(ParseFailure failure) {
 } // namespace
 
 View::Kind View::kind() const {
-    if (!_tape) return Kind::absent;
+    if (!exists()) return Kind::absent;
     switch (kindHere()) {
     case 'n': return Kind::null;
     case 't':
@@ -175,12 +178,25 @@ View::Kind View::kind() const {
     }
 }
 
-std::optional<std::int64_t> View::integer() const {
-    if (!_tape) return std::nullopt;
+std::optional<std::uint64_t> View::unsignedInteger() const {
+    if (!exists()) return std::nullopt;
     switch (kindHere()) {
-    case 'l': return payloadAfter<std::int64_t>(_tape, _at);
+    case 'l': {
+        const auto number = _json ? _json->get<std::int64_t>() : payloadAfter<std::int64_t>(_tape, _at);
+        if (number < 0) return std::nullopt;
+        return std::uint64_t(number);
+    }
+    case 'u': return _json ? _json->get<std::uint64_t>() : payloadAfter<std::uint64_t>(_tape, _at);
+    default: return std::nullopt;
+    }
+}
+
+std::optional<std::int64_t> View::integer() const {
+    if (!exists()) return std::nullopt;
+    switch (kindHere()) {
+    case 'l': return _json ? _json->get<std::int64_t>() : payloadAfter<std::int64_t>(_tape, _at);
     case 'u': {
-        const auto number = payloadAfter<std::uint64_t>(_tape, _at);
+        const auto number = _json ? _json->get<std::uint64_t>() : payloadAfter<std::uint64_t>(_tape, _at);
         if (number > std::uint64_t(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
         return std::int64_t(number);
     }
@@ -189,7 +205,8 @@ std::optional<std::int64_t> View::integer() const {
 }
 
 double View::number(double fallback) const {
-    if (!_tape) return fallback;
+    if (!exists()) return fallback;
+    if (_json) return _json->is_number() ? _json->get<double>() : fallback;
     switch (kindHere()) {
     case 'l': return double(payloadAfter<std::int64_t>(_tape, _at));
     case 'u': return double(payloadAfter<std::uint64_t>(_tape, _at));
@@ -200,12 +217,17 @@ double View::number(double fallback) const {
 
 QString View::string(const QString &fallback) const {
     if (!isString()) return fallback;
-    const std::string_view bytes = document_detail::stringAt(_tape, _at);
+    const std::string_view bytes = text();
     return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
 }
 
 View View::member(std::string_view key) const {
     if (!isObject()) return {};
+    if (_json) {
+        const auto &members = _json->get_ref<const Json::object_t &>();
+        const auto found = members.find(key);
+        return found == members.end() ? View() : View(found->second);
+    }
     const std::uint32_t end = endOf(_tape, _at);
     const std::uint32_t count = std::uint32_t(_tape->words[_at] >> 32) & kSaturatedCount;
     if (count < kIndexedFrom) {
@@ -228,20 +250,44 @@ View View::member(std::string_view key) const {
 
 std::size_t View::size() const {
     if (!isArray() && !isObject()) return 0;
+    if (_json) return _json->size();
     return countOf(_tape, _at);
 }
 
 View::Items View::items() const {
     if (!isArray()) return {};
+    if (_json) {
+        const auto &items = _json->get_ref<const Json::array_t &>();
+        return {nullptr, 0, 0, items.data(), items.data() + items.size()};
+    }
     return {_tape, _at + 1, endOf(_tape, _at)};
 }
 
 View::Members View::members() const {
     if (!isObject()) return {};
+    if (_json) {
+        const auto &members = _json->get_ref<const Json::object_t &>();
+        if (members.empty()) return {};
+        const Json::object_t::value_type *first = &*members.begin();
+        return {nullptr, 0, 0, first, first + members.size()};
+    }
     return {_tape, _at + 1, endOf(_tape, _at)};
 }
 
+std::vector<View> View::values() const {
+    std::vector<View> values;
+    if (isArray()) {
+        values.reserve(size());
+        for (const View item : items()) values.push_back(item);
+    } else if (isObject()) {
+        values.reserve(size());
+        for (const Member &member : members()) values.push_back(member.value);
+    }
+    return values;
+}
+
 Json View::toJson() const {
+    if (_json) return *_json;
     if (!_tape) return Json();
     if (!isTapeContainerAt(_tape, _at)) return scalarAt(_tape, _at);
     std::vector<OpenOnTape> open;
@@ -271,8 +317,18 @@ Json View::toJson() const {
 namespace {
 
 // The buffers of one document a thread has dropped, for its next one: fresh pages cost more to
-// touch than simdjson takes to fill them. Kept up to the parser's size; freed with the thread.
-constexpr std::size_t kKeptDocumentCapacity = std::size_t(kKeptDocumentParserBytes);
+// touch than simdjson takes to fill them. Freed with the thread. Kept only up to this size:
+// larger documents are answers read on pool threads and dropped on the thread that awaited
+// them, which reads no text that large itself, so keeping them there would only hold memory.
+constexpr std::size_t kKeptDocumentCapacity = 1024 * 1024;
+
+// The allocator keeps what a large document freed for its arena's later use; handing the free
+// pages back keeps the resident size to what is in use. Costs well under the large read did.
+void releaseFreedMemory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
 
 struct SpareDocument {
     simdjson::dom::document *document = nullptr;
@@ -300,9 +356,14 @@ Document &Document::operator=(Document &&other) noexcept {
     return *this;
 }
 Document::~Document() {
-    if (!_data || !spare.open || spare.document || _data->dom.capacity() > kKeptDocumentCapacity
-        || _data->dom.capacity() == 0)
+    if (!_data) return;
+    const std::size_t capacity = _data->dom.capacity();
+    if (capacity > kKeptDocumentCapacity) {
+        _data.reset();
+        releaseFreedMemory();
         return;
+    }
+    if (!spare.open || spare.document || capacity == 0) return;
     spare.document = new (std::nothrow) simdjson::dom::document(std::move(_data->dom));
 }
 

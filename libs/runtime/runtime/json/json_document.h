@@ -5,15 +5,19 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 // A text from outside read once into a compact, read-only document, and views of its values
 // read in place: no tree of values is built, no member is copied, a string becomes a QString
 // only when a reader asks for it. Under the same bounds and refusals as json::read, whose value
-// a view gives back through toJson().
+// a view gives back through toJson(). A view also reads an ordered Json value in place, so that
+// one reader serves the bytes of an answer and the values of stored files alike.
 namespace json {
 
 namespace document_detail {
@@ -47,6 +51,21 @@ inline std::uint32_t after(const Tape *tape, std::uint32_t at) {
     }
 }
 
+// The tape's kind letter of an ordered value ('t'/'f' for flags, 'l' signed, 'u' unsigned).
+inline char kindOfJson(const Json &value) {
+    using Type = Json::value_t;
+    switch (value.type()) {
+    case Type::object: return '{';
+    case Type::array: return '[';
+    case Type::string: return '"';
+    case Type::boolean: return value.get_ref<const Json::boolean_t &>() ? 't' : 'f';
+    case Type::number_integer: return 'l';
+    case Type::number_unsigned: return 'u';
+    case Type::number_float: return 'd';
+    default: return 'n';
+    }
+}
+
 } // namespace document_detail
 
 class Document;
@@ -59,28 +78,39 @@ public:
     enum class Kind : std::uint8_t { absent, null, boolean, integer, real, string, array, object };
 
     View() = default;
+    // An ordered value read in place: valid while the value lives unchanged. Implicit, so that a
+    // reader of views reads Json values as they are.
+    View(const Json &value) : _json(&value) {} // NOLINT(google-explicit-constructor)
 
     Kind kind() const;
     // False only for a member or item that is not there.
-    bool exists() const { return _tape != nullptr; }
+    bool exists() const { return _tape || _json; }
     // Null or absent.
-    bool isNull() const { return !_tape || kindHere() == 'n'; }
-    bool isBool() const { return _tape && (kindHere() == 't' || kindHere() == 'f'); }
-    bool isString() const { return _tape && kindHere() == '"'; }
-    bool isArray() const { return _tape && kindHere() == '['; }
-    bool isObject() const { return _tape && kindHere() == '{'; }
+    bool isNull() const { return !exists() || kindHere() == 'n'; }
+    bool isBool() const { return exists() && (kindHere() == 't' || kindHere() == 'f'); }
+    bool isString() const { return exists() && kindHere() == '"'; }
+    bool isArray() const { return exists() && kindHere() == '['; }
+    bool isObject() const { return exists() && kindHere() == '{'; }
+    // Arrays and objects.
+    bool isStructured() const { return isArray() || isObject(); }
     // Integers (written without fraction or exponent, within 64 bits) and reals.
-    bool isNumber() const { return isInteger() || (_tape && kindHere() == 'd'); }
-    bool isInteger() const { return _tape && (kindHere() == 'l' || kindHere() == 'u'); }
-    bool isReal() const { return _tape && kindHere() == 'd'; }
+    bool isNumber() const { return isInteger() || isReal(); }
+    bool isInteger() const { return exists() && (kindHere() == 'l' || kindHere() == 'u'); }
+    bool isReal() const { return exists() && kindHere() == 'd'; }
 
     bool boolean(bool fallback = false) const { return isBool() ? kindHere() == 't' : fallback; }
     // An integer that fits in 64 signed bits; nothing for reals, larger integers and other kinds.
     std::optional<std::int64_t> integer() const;
+    // A non-negative integer of up to 64 bits; nothing for every other value.
+    std::optional<std::uint64_t> unsignedInteger() const;
     // Any number as a double; `fallback` for other kinds.
     double number(double fallback = 0) const;
     // The bytes of a string (valid UTF-8), empty for other kinds.
-    std::string_view text() const { return isString() ? document_detail::stringAt(_tape, _at) : std::string_view(); }
+    std::string_view text() const {
+        if (!isString()) return {};
+        if (_json) return _json->get_ref<const std::string &>();
+        return document_detail::stringAt(_tape, _at);
+    }
     // The text of a string; `fallback` for other kinds.
     QString string(const QString &fallback = {}) const;
 
@@ -103,30 +133,39 @@ public:
         ItemIterator end() const;
         const document_detail::Tape *tape = nullptr;
         std::uint32_t first = 0, last = 0;
+        const Json *firstItem = nullptr, *lastItem = nullptr; // of an ordered array
     };
     struct Members {
         MemberIterator begin() const;
         MemberIterator end() const;
         const document_detail::Tape *tape = nullptr;
         std::uint32_t first = 0, last = 0;
+        const Json::object_t::value_type *firstMember = nullptr, *lastMember = nullptr; // of an ordered object
     };
     // An array's items; nothing for other kinds.
     Items items() const;
     // An object's members; nothing for other kinds.
     Members members() const;
+    // An array's items or an object's member values, as a range-for over an ordered value
+    // walks them; nothing for other kinds.
+    std::vector<View> values() const;
 
     // The ordered value json::read makes of the same text. Without recursion.
     Json toJson() const;
 
-    // The same value of the same document.
-    bool operator==(const View &other) const { return _tape == other._tape && _at == other._at; }
+    // The ordered value this view reads, when it reads one (not a document's).
+    const Json *ordered() const { return _json; }
+
+    // The same value of the same document, or the same ordered value.
+    bool operator==(const View &other) const { return _tape == other._tape && _json == other._json && _at == other._at; }
 
 private:
     friend class Document;
     View(const document_detail::Tape *tape, std::uint32_t at) : _tape(tape), _at(at) {}
-    char kindHere() const { return document_detail::kindOf(_tape, _at); }
+    char kindHere() const { return _json ? document_detail::kindOfJson(*_json) : document_detail::kindOf(_tape, _at); }
 
     const document_detail::Tape *_tape = nullptr;
+    const Json *_json = nullptr;
     std::uint32_t _at = 0;
 };
 
@@ -137,40 +176,64 @@ struct View::Member {
 
 class View::ItemIterator {
 public:
-    View operator*() const { return View(_tape, _at); }
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = View;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = View;
+
+    View operator*() const { return _item ? View(*_item) : View(_tape, _at); }
     ItemIterator &operator++() {
-        _at = document_detail::after(_tape, _at);
+        if (_item) ++_item;
+        else _at = document_detail::after(_tape, _at);
         return *this;
     }
-    bool operator==(const ItemIterator &other) const { return _at == other._at; }
+    bool operator==(const ItemIterator &other) const { return _at == other._at && _item == other._item; }
 
 private:
     friend struct View::Items;
-    ItemIterator(const document_detail::Tape *tape, std::uint32_t at) : _tape(tape), _at(at) {}
+    ItemIterator(const document_detail::Tape *tape, std::uint32_t at, const Json *item) : _tape(tape), _item(item), _at(at) {}
     const document_detail::Tape *_tape;
+    const Json *_item;
     std::uint32_t _at;
 };
 
 class View::MemberIterator {
 public:
-    Member operator*() const { return {document_detail::stringAt(_tape, _at), View(_tape, _at + 1)}; }
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Member;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = Member;
+
+    Member operator*() const {
+        if (_member) return {_member->first, View(_member->second)};
+        return {document_detail::stringAt(_tape, _at), View(_tape, _at + 1)};
+    }
     MemberIterator &operator++() {
-        _at = document_detail::after(_tape, _at + 1);
+        if (_member) ++_member;
+        else _at = document_detail::after(_tape, _at + 1);
         return *this;
     }
-    bool operator==(const MemberIterator &other) const { return _at == other._at; }
+    bool operator==(const MemberIterator &other) const { return _at == other._at && _member == other._member; }
 
 private:
     friend struct View::Members;
-    MemberIterator(const document_detail::Tape *tape, std::uint32_t at) : _tape(tape), _at(at) {}
+    MemberIterator(const document_detail::Tape *tape, std::uint32_t at, const Json::object_t::value_type *member)
+        : _tape(tape), _member(member), _at(at) {}
     const document_detail::Tape *_tape;
+    const Json::object_t::value_type *_member;
     std::uint32_t _at;
 };
 
-inline View::ItemIterator View::Items::begin() const { return {tape, first}; }
-inline View::ItemIterator View::Items::end() const { return {tape, last}; }
-inline View::MemberIterator View::Members::begin() const { return {tape, first}; }
-inline View::MemberIterator View::Members::end() const { return {tape, last}; }
+inline View::ItemIterator View::Items::begin() const { return {tape, first, firstItem}; }
+inline View::ItemIterator View::Items::end() const { return {tape, last, lastItem}; }
+inline View::MemberIterator View::Members::begin() const { return {tape, first, firstMember}; }
+inline View::MemberIterator View::Members::end() const { return {tape, last, lastMember}; }
+
+// The free readers of json.h, for views.
+inline View member(View value, std::string_view key) { return value.member(key); }
+inline QString string(View value, const QString &fallback = {}) { return value.string(fallback); }
 
 // A text read whole, owning what its views point into. Moving it keeps the views valid. Read by
 // one thread at a time (the member index of a large object is built by its first look-up).

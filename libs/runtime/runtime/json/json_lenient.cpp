@@ -13,19 +13,24 @@ constexpr int kLenientMaxTextNesting = 64;
 constexpr double kLenientIntegerBound = 9.2e18;
 
 // Walks with its own stack: the writer of JSON text recurses once per level.
-bool lenientNestedDeeperThan(const Json &value, int limit) {
-    std::vector<std::pair<const Json *, int>> pending{{&value, 1}};
+bool lenientNestedDeeperThan(json::View value, int limit) {
+    std::vector<std::pair<json::View, int>> pending{{value, 1}};
     while (!pending.empty()) {
         const auto [node, depth] = pending.back();
         pending.pop_back();
         if (depth > limit) return true;
-        for (const Json &child : *node)
-            if (child.is_structured()) pending.emplace_back(&child, depth + 1);
+        if (node.isArray()) {
+            for (const json::View child : node.items())
+                if (child.isStructured()) pending.emplace_back(child, depth + 1);
+        } else {
+            for (const auto &member : node.members())
+                if (member.value.isStructured()) pending.emplace_back(member.value, depth + 1);
+        }
     }
     return false;
 }
 
-std::optional<qint64> lenientIntegerText(const Json &value) {
+std::optional<qint64> lenientIntegerText(json::View value) {
     bool ok = false;
     const qint64 parsed = json::lenient::text(value).trimmed().toLongLong(&ok, 10);
     return ok ? std::optional<qint64>(parsed) : std::nullopt;
@@ -33,10 +38,10 @@ std::optional<qint64> lenientIntegerText(const Json &value) {
 
 // A whole number as it is; a real through `toInteger`, refused when it has no 64-bit integer.
 template<typename ToInteger>
-std::optional<qint64> lenientNumber(const Json &value, ToInteger toInteger) {
-    if (value.is_number_integer()) return json::lenient::wholeNumber(value);
-    if (!value.is_number_float()) return std::nullopt;
-    const double number = toInteger(value.get<double>());
+std::optional<qint64> lenientNumber(json::View value, ToInteger toInteger) {
+    if (value.isInteger()) return json::lenient::wholeNumber(value);
+    if (!value.isReal()) return std::nullopt;
+    const double number = toInteger(value.number());
     if (!std::isfinite(number) || std::abs(number) >= kLenientIntegerBound) return std::nullopt;
     return qint64(number);
 }
@@ -45,64 +50,69 @@ std::optional<qint64> lenientNumber(const Json &value, ToInteger toInteger) {
 
 namespace json::lenient {
 
-QString text(const Json &value) {
-    if (value.is_string()) return json::string(value);
-    if (value.is_null()) return {};
-    if (value.is_boolean()) return value.get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
-    if (value.is_structured() && lenientNestedDeeperThan(value, kLenientMaxTextNesting))
-        return value.is_object() ? QStringLiteral("{…}") : QStringLiteral("[…]");
-    return QString::fromUtf8(json::dump(value));
+QString text(View value) {
+    switch (value.kind()) {
+    case View::Kind::string: return value.string();
+    case View::Kind::absent:
+    case View::Kind::null: return {};
+    case View::Kind::boolean: return value.boolean() ? QStringLiteral("true") : QStringLiteral("false");
+    case View::Kind::integer:
+        if (const auto number = value.integer()) return QString::number(*number);
+        return QString::number(*value.unsignedInteger());
+    case View::Kind::real: return QString::fromUtf8(json::dump(value.toJson()));
+    case View::Kind::array:
+    case View::Kind::object: break;
+    }
+    if (lenientNestedDeeperThan(value, kLenientMaxTextNesting))
+        return value.isObject() ? QStringLiteral("{…}") : QStringLiteral("[…]");
+    if (const Json *ordered = value.ordered()) return QString::fromUtf8(json::dump(*ordered));
+    return QString::fromUtf8(json::dump(value.toJson()));
 }
 
-std::optional<QString> nullableText(const Json &value) {
-    if (value.is_null()) return std::nullopt;
+std::optional<QString> nullableText(View value) {
+    if (value.isNull()) return std::nullopt;
     QString result = text(value).trimmed();
     if (result.isEmpty()) return std::nullopt;
     return result;
 }
 
-QString trimmedText(const Json &value, const QString &fallback) {
+QString trimmedText(View value, const QString &fallback) {
     return nullableText(value).value_or(fallback);
 }
 
-bool flagOrFlagText(const Json &value) {
-    if (value.is_boolean()) return value.get<bool>();
+bool flagOrFlagText(View value) {
+    if (value.isBool()) return value.boolean();
     const QString result = text(value).trimmed().toLower();
     return result == QLatin1String("true") || result == QLatin1String("t") || result == QLatin1String("1");
 }
 
-std::optional<qint64> wholeNumber(const Json &value) {
-    if (value.is_number_unsigned()) {
-        const auto number = value.get<std::uint64_t>();
-        if (number > std::uint64_t(std::numeric_limits<qint64>::max())) return std::nullopt;
-        return qint64(number);
-    }
-    if (value.is_number_integer()) return value.get<std::int64_t>();
-    return std::nullopt;
+std::optional<qint64> wholeNumber(View value) {
+    return value.integer();
 }
 
-std::optional<qint64> truncatedNumber(const Json &value) {
+std::optional<qint64> truncatedNumber(View value) {
     return lenientNumber(value, [](double number) { return std::trunc(number); });
 }
 
-std::optional<qint64> roundedNumber(const Json &value) {
+std::optional<qint64> roundedNumber(View value) {
     return lenientNumber(value, [](double number) { return std::round(number); });
 }
 
-std::optional<qint64> wholeNumberOrIntegerText(const Json &value) {
-    if (value.is_number()) return wholeNumber(value);
+std::optional<qint64> wholeNumberOrIntegerText(View value) {
+    if (value.isNumber()) return wholeNumber(value);
     return lenientIntegerText(value);
 }
 
-std::optional<qint64> truncatedNumberOrIntegerText(const Json &value) {
-    if (value.is_number()) return truncatedNumber(value);
+std::optional<qint64> truncatedNumberOrIntegerText(View value) {
+    if (value.isNumber()) return truncatedNumber(value);
     return lenientIntegerText(value);
 }
 
-std::optional<Json> objectOrObjectText(const Json &value) {
-    if (value.is_object()) return value;
-    if (!value.is_string()) return std::nullopt;
-    auto decoded = json::parse(json::string(value).toUtf8());
+std::optional<Json> objectOrObjectText(View value) {
+    if (value.isObject()) return value.toJson();
+    if (!value.isString()) return std::nullopt;
+    const std::string_view bytes = value.text();
+    auto decoded = json::parse(QByteArray(bytes.data(), qsizetype(bytes.size())));
     if (!decoded || !decoded->is_object()) return std::nullopt;
     return decoded;
 }

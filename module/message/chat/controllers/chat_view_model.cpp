@@ -97,6 +97,8 @@ supabase::SupabaseClient *ChatViewModel::client() const {
 }
 
 void ChatViewModel::notify() {
+    // Every change of the visible list notifies: the list's derived values are read again.
+    _customerAnchor.reset();
     if (!disposed) emit changed();
 }
 
@@ -507,30 +509,48 @@ void ChatViewModel::rebuild() {
 
 void ChatViewModel::applyMessages(const QList<ChatMessageLocal> &input, bool reset) {
     if (disposed) return;
+    // Pages arrive in order and without deletions: they are read as they are, not copied.
     QList<ChatMessageLocal> rows = input;
-    std::stable_sort(rows.begin(), rows.end(), chat_vm_order::localRowLess);
+    if (!std::is_sorted(input.cbegin(), input.cend(), chat_vm_order::localRowLess))
+        std::stable_sort(rows.begin(), rows.end(), chat_vm_order::localRowLess);
     QSet<QString> deleted;
-    QList<ChatMessageLocal> live;
-    live.reserve(rows.size());
-    for (const ChatMessageLocal &row : rows) {
-        if (row.deletedAt) {
-            if (!row.id.isEmpty()) deleted.insert(row.id);
-            const QString client = row.clientMessageId.value_or(QString()).trimmed();
-            if (!client.isEmpty()) deleted.insert(client);
-        } else {
-            live.append(row);
-        }
+    for (const ChatMessageLocal &row : std::as_const(rows)) {
+        if (!row.deletedAt) continue;
+        if (!row.id.isEmpty()) deleted.insert(row.id);
+        const QString client = row.clientMessageId.value_or(QString()).trimmed();
+        if (!client.isEmpty()) deleted.insert(client);
     }
-    if (reset) _remote.clear();
-    else chatVmRemoveByKeys(_remote, deleted);
+    QList<ChatMessageLocal> live = rows;
+    if (!deleted.isEmpty()) live.removeIf([](const ChatMessageLocal &row) { return row.deletedAt.has_value(); });
+    QList<Message> mapped;
     if (!live.isEmpty()) {
         updatePartnerFromRows(live);
         const Instant now = clock().now();
-        QList<Message> mapped;
         mapped.reserve(live.size());
-        for (const ChatMessageLocal &row : live) mapped.append(chatVmRowToMessage(row, now));
-        chatVmUpsertMessages(_remote, mapped);
+        for (const ChatMessageLocal &row : std::as_const(live)) mapped.append(chatVmRowToMessage(row, now));
     }
+    // A page of new messages older (or newer) than all held ones, as the open and the history
+    // read them, costs its own size: the lists grow at one end instead of being rebuilt.
+    if (!reset && deleted.isEmpty() && !mapped.isEmpty() && _outboxMessages.isEmpty() && !disposed) {
+        if (!_remoteKeysValid) {
+            _remoteKeys.clear();
+            for (const Message &m : _remote) _remoteKeys.insert(chatVmMessageKey(m));
+            _remoteKeysValid = true;
+        }
+        bool atFront = false;
+        if (chatVmExtendMessages(_remote, _remoteKeys, mapped, atFront)) {
+            const bool group = isGroupConversation() && !blockedMemberIds.isEmpty();
+            chatVmExtendVisible(_visible, mapped, atFront,
+                                group ? std::function<bool(const Message &)>([this](const Message &m) { return shouldHide(m); })
+                                      : std::function<bool(const Message &)>());
+            notify();
+            return;
+        }
+    }
+    _remoteKeysValid = false;
+    if (reset) _remote.clear();
+    else chatVmRemoveByKeys(_remote, deleted);
+    if (!mapped.isEmpty()) chatVmUpsertMessages(_remote, mapped);
     rebuild();
 }
 
@@ -600,6 +620,7 @@ void ChatViewModel::absorbOutboxChronologyIntoRemote(const Message &projected, c
         if (remote.isSameObject(serverCopy) || remote.id().trimmed() == id
             || (!remoteClient.isEmpty() && remoteClient == client)) {
             remote = hydrateRemoteFromOptimistic(projected, remote);
+            _remoteKeysValid = false;
             std::stable_sort(_remote.begin(), _remote.end(), chat_vm_order::messageLess);
             return;
         }
@@ -643,10 +664,12 @@ void ChatViewModel::onRealtime(const ChatMessageLocal &row) {
     if (row.deletedAt) {
         QSet<QString> keys{row.id};
         if (row.clientMessageId && !row.clientMessageId->isEmpty()) keys.insert(*row.clientMessageId);
+        _remoteKeysValid = false;
         chatVmRemoveByKeys(_remote, keys);
         rebuild();
         return;
     }
+    _remoteKeysValid = false;
     const Message mapped = chatVmRowToMessage(row, clock().now());
     const std::optional<Message> optimistic = matchingOutboxMessageFor(row);
     chatVmUpsertMessages(_remote, {optimistic ? hydrateRemoteFromOptimistic(*optimistic, mapped) : mapped});
@@ -900,11 +923,14 @@ Task<void> ChatViewModel::refreshWhatsappWindowStatus() {
 
 std::optional<Instant> ChatViewModel::latestWhatsappCustomerAnchorFromMessages() const {
     if (lower(channel) != QLatin1String("whatsapp")) return std::nullopt;
+    // Read for every paint of the composer and the window banner: computed once per list.
+    if (_customerAnchor) return *_customerAnchor;
     std::optional<Instant> latest;
     for (const Message &m : _visible) {
         if (m.deletedAt() || !isWhatsappCustomerAnchorCandidate(m)) continue;
         if (!latest || m.timestamp() > *latest) latest = m.timestamp();
     }
+    _customerAnchor = latest;
     return latest;
 }
 

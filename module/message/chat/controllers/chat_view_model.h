@@ -205,12 +205,15 @@ private:
     int _outboxWatch = 0;
     ChatMessageRowCache _messageCache;
     QList<Message> _remote;
+    QSet<QString> _remoteKeys; // the keys of _remote while _remoteKeysValid
+    bool _remoteKeysValid = false;
     QList<Message> _outboxMessages;
     QList<Message> _visible;
     QList<OutboxEntry> _keptOutbox;
     Timer _failsafe800, _failsafe1500, _failsafe5000;
     Timer _openSessionTimer;
     std::shared_ptr<bool> _senderPrefetchRunning = std::make_shared<bool>(false);
+    mutable std::optional<std::optional<Instant>> _customerAnchor; // of _visible, until the next change
 };
 
 } // namespace kavelin::message

@@ -349,6 +349,60 @@ void chatVmUpsertMessages(QList<Message> &remote, const QList<Message> &incoming
     std::stable_sort(remote.begin(), remote.end(), chat_vm_order::messageLess);
 }
 
+bool chatVmExtendMessages(QList<Message> &remote, QSet<QString> &keys, const QList<Message> &page, bool &atFront) {
+    if (page.isEmpty()) return false;
+    for (qsizetype i = 1; i < page.size(); ++i)
+        if (!chat_vm_order::messageLess(page[i - 1], page[i])) return false;
+    if (remote.isEmpty() || chat_vm_order::messageLess(page.last(), remote.first())) atFront = true;
+    else if (chat_vm_order::messageLess(remote.last(), page.first())) atFront = false;
+    else return false;
+    QSet<QString> added;
+    added.reserve(page.size());
+    for (const Message &m : page) {
+        const QString key = chatVmMessageKey(m);
+        if (keys.contains(key) || added.contains(key)) return false;
+        added.insert(key);
+    }
+    keys.unite(added);
+    if (atFront) {
+        remote.reserve(remote.size() + page.size());
+        for (qsizetype i = page.size() - 1; i >= 0; --i) remote.prepend(page[i]);
+    } else {
+        remote.append(page);
+    }
+    return true;
+}
+
+void chatVmExtendVisible(QList<Message> &visible, const QList<Message> &page, bool atFront,
+                         const std::function<bool(const Message &)> &hide) {
+    if (page.isEmpty()) return;
+    // Copies of one send fold only within the longest fold window: only the visible messages
+    // that near of the page's edge take part.
+    qsizetype near = 0;
+    QList<Message> window;
+    if (atFront) {
+        const Instant edge = page.last().timestamp();
+        while (near < visible.size() && visible[near].timestamp().microsSince(edge) <= kSuppressedCollapseMicros) ++near;
+        window = page;
+        window.append(visible.mid(0, near));
+    } else {
+        const Instant edge = page.first().timestamp();
+        while (near < visible.size() && edge.microsSince(visible[visible.size() - 1 - near].timestamp()) <= kSuppressedCollapseMicros)
+            ++near;
+        window = visible.mid(visible.size() - near);
+        window.append(page);
+    }
+    QList<Message> folded = collapseEquivalentOutgoingMessages(window);
+    if (hide) folded.removeIf(hide);
+    if (atFront) {
+        visible.remove(0, near);
+        for (qsizetype i = folded.size() - 1; i >= 0; --i) visible.prepend(folded[i]);
+    } else {
+        visible.remove(visible.size() - near, near);
+        visible.append(folded);
+    }
+}
+
 void chatVmRemoveByKeys(QList<Message> &remote, const QSet<QString> &keys) {
     if (keys.isEmpty()) return;
     remote.removeIf([&keys](const Message &m) {

@@ -47,6 +47,16 @@ QList<Message> chatVmRebuild(const QList<Message> &outboxMessages, const QList<M
 
 // The remote messages with `incoming` merged in by key, in chat order.
 void chatVmUpsertMessages(QList<Message> &remote, const QList<Message> &incoming);
+// A page that is wholly new (none of its keys in `keys`, the keys of `remote`) and sorts wholly
+// before or after `remote`, as the open's pages and the older history are: it is added at that
+// end and its keys join `keys`, so the cost is the page's, not the list's. False, with nothing
+// changed, for any other page (merge it with chatVmUpsertMessages). `page` in chat order.
+bool chatVmExtendMessages(QList<Message> &remote, QSet<QString> &keys, const QList<Message> &page, bool &atFront);
+// The visible list of a conversation without outbox copies, grown by such a page: the page is
+// folded with the visible messages near its edge (no fold reaches further), hidden ones dropped.
+void chatVmExtendVisible(QList<Message> &visible, const QList<Message> &page, bool atFront,
+                         const std::function<bool(const Message &)> &hide = {});
+
 // Removes the messages whose id, or non-empty client message id, is one of `keys`.
 void chatVmRemoveByKeys(QList<Message> &remote, const QSet<QString> &keys);
 

@@ -11,7 +11,7 @@ namespace kavelin::message {
 
 namespace {
 
-using Surfaces = std::vector<const Json *>;
+using Surfaces = std::vector<json::View>;
 
 struct ContractPair {
     std::string_view key;
@@ -32,16 +32,16 @@ constexpr std::array<ContractPair, 7> kContract{{
 constexpr int kMaxRecordIdLength = 128;
 
 // The row and, when its "metadata" is a map, that map.
-Surfaces envelopeSurfaces(const Json &row) {
+Surfaces envelopeSurfaces(json::View row) {
     Surfaces surfaces;
-    if (!row.is_object()) return surfaces;
-    surfaces.push_back(&row);
-    const Json &metadata = json::member(row, "metadata");
-    if (metadata.is_object()) surfaces.push_back(&metadata);
+    if (!row.isObject()) return surfaces;
+    surfaces.push_back(row);
+    const json::View metadata = json::member(row, "metadata");
+    if (metadata.isObject()) surfaces.push_back(metadata);
     return surfaces;
 }
 
-bool surfaceHasCindroveSignal(const Json &surface) {
+bool surfaceHasCindroveSignal(json::View surface) {
     for (const auto &pair : kContract)
         if (pair.inSignalSet && json_values::isWordIgnoringCase(json::member(surface, pair.key), pair.expected))
             return true;
@@ -49,22 +49,22 @@ bool surfaceHasCindroveSignal(const Json &surface) {
 }
 
 bool hasCindroveSignal(const Surfaces &surfaces) {
-    for (const Json *surface : surfaces)
-        if (surfaceHasCindroveSignal(*surface)) return true;
+    for (const json::View surface : surfaces)
+        if (surfaceHasCindroveSignal(surface)) return true;
     return false;
 }
 
 bool hasAuthoritativeHiddenMarker(const Surfaces &surfaces) {
     bool policy = false;
-    for (const Json *surface : surfaces)
+    for (const json::View surface : surfaces)
         for (const auto key : {"confidential_client_policy_enabled", "confidential_client_is_protected",
                                "confidential_client_hide_financial_messages"})
-            policy = policy || json_values::isTrueFlag(json::member(*surface, key));
-    for (const Json *surface : surfaces) {
-        const Json &status = json::member(*surface, "visibility_status");
+            policy = policy || json_values::isTrueFlag(json::member(surface, key));
+    for (const json::View surface : surfaces) {
+        const json::View status = json::member(surface, "visibility_status");
         if (json_values::isWordIgnoringCase(status, "hidden_pending_reply"))
             return true;
-        if (json_values::isTrueFlag(json::member(*surface, "confidential_client_message_hidden"))) {
+        if (json_values::isTrueFlag(json::member(surface, "confidential_client_message_hidden"))) {
             // Under a confidential-client policy the flag may stem from the policy itself, so it
             // counts only together with the reminder signal.
             if (!policy || hasCindroveSignal(surfaces)) return true;
@@ -73,22 +73,22 @@ bool hasAuthoritativeHiddenMarker(const Surfaces &surfaces) {
     return false;
 }
 
-bool validRecordId(const Json &value) {
-    if (!value.is_string()) return false;
+bool validRecordId(json::View value) {
+    if (!value.isString()) return false;
     const QString id = json::string(value);
     return !id.trimmed().isEmpty() && id.size() <= kMaxRecordIdLength;
 }
 
 bool hasContractContradiction(const Surfaces &surfaces) {
     QSet<QString> recordIds;
-    for (const Json *surface : surfaces) {
+    for (const json::View surface : surfaces) {
         for (const auto &pair : kContract) {
-            if (!surface->contains(pair.key)) continue;
-            const Json &value = json::member(*surface, pair.key);
+            if (!surface.contains(pair.key)) continue;
+            const json::View value = json::member(surface, pair.key);
             if (!json_values::isExactText(value, pair.expected)) return true;
         }
-        if (surface->contains("source_record_id")) {
-            const Json &value = json::member(*surface, "source_record_id");
+        if (surface.contains("source_record_id")) {
+            const json::View value = json::member(surface, "source_record_id");
             if (!validRecordId(value)) return true;
             recordIds.insert(json::string(value));
         }
@@ -97,25 +97,25 @@ bool hasContractContradiction(const Surfaces &surfaces) {
 }
 
 bool hasRevealContradiction(const Surfaces &surfaces) {
-    for (const Json *surface : surfaces) {
-        if (surface->contains("visibility_status")) {
-            const Json &status = json::member(*surface, "visibility_status");
+    for (const json::View surface : surfaces) {
+        if (surface.contains("visibility_status")) {
+            const json::View status = json::member(surface, "visibility_status");
             if (!json_values::isExactText(status, "revealed_on_inbound_reply")) return true;
         }
-        if (surface->contains("template_revealed_on_inbound_reply")
-            && !json_values::isTrueFlag(json::member(*surface, "template_revealed_on_inbound_reply")))
+        if (surface.contains("template_revealed_on_inbound_reply")
+            && !json_values::isTrueFlag(json::member(surface, "template_revealed_on_inbound_reply")))
             return true;
     }
     return false;
 }
 
-bool isCompleteRevealedCindroveSurface(const Json &surface) {
+bool isCompleteRevealedCindroveSurface(json::View surface) {
     for (const auto &pair : kContract) {
-        const Json &value = json::member(surface, pair.key);
+        const json::View value = json::member(surface, pair.key);
         if (!json_values::isExactText(value, pair.expected)) return false;
     }
-    const Json &status = json::member(surface, "visibility_status");
-    return validRecordId(json::member(surface, "source_record_id")) && status.is_string()
+    const json::View status = json::member(surface, "visibility_status");
+    return validRecordId(json::member(surface, "source_record_id")) && status.isString()
            && json_values::isExactText(status, "revealed_on_inbound_reply")
            && json_values::isTrueFlag(json::member(surface, "template_revealed_on_inbound_reply"));
 }
@@ -123,18 +123,16 @@ bool isCompleteRevealedCindroveSurface(const Json &surface) {
 } // namespace
 
 bool cindroveProjectionSurfacesMustRemainHidden(std::span<const Json> rows) {
-    std::vector<const Json *> pointers;
-    pointers.reserve(rows.size());
-    for (const Json &row : rows) pointers.push_back(&row);
-    return cindroveProjectionSurfaceViewsMustRemainHidden(std::span<const Json *const>(pointers.data(), pointers.size()));
+    const std::vector<json::View> views(rows.begin(), rows.end());
+    return cindroveProjectionSurfaceViewsMustRemainHidden(views);
 }
 
-bool cindroveProjectionSurfaceViewsMustRemainHidden(std::span<const Json *const> rows) {
+bool cindroveProjectionSurfaceViewsMustRemainHidden(std::span<const json::View> rows) {
     std::vector<Surfaces> envelopes;
     envelopes.reserve(rows.size());
     Surfaces all;
-    for (const Json *row : rows) {
-        envelopes.push_back(envelopeSurfaces(*row));
+    for (const json::View row : rows) {
+        envelopes.push_back(envelopeSurfaces(row));
         all.insert(all.end(), envelopes.back().begin(), envelopes.back().end());
     }
     if (hasAuthoritativeHiddenMarker(all)) return true;
@@ -143,17 +141,17 @@ bool cindroveProjectionSurfaceViewsMustRemainHidden(std::span<const Json *const>
     for (const Surfaces &envelope : envelopes) {
         if (!hasCindroveSignal(envelope)) continue;
         if (hasRevealContradiction(envelope)) return true;
-        for (const Json *surface : envelope)
-            if (surfaceHasCindroveSignal(*surface) && !isCompleteRevealedCindroveSurface(*surface)) return true;
+        for (const json::View surface : envelope)
+            if (surfaceHasCindroveSignal(surface) && !isCompleteRevealedCindroveSurface(surface)) return true;
     }
     return false;
 }
 
-bool cindroveProjectionMustRemainHidden(const Json &row) {
-    return cindroveProjectionSurfacesMustRemainHidden(std::span<const Json>(&row, 1));
+bool cindroveProjectionMustRemainHidden(json::View row) {
+    return cindroveProjectionSurfaceViewsMustRemainHidden(std::span<const json::View>(&row, 1));
 }
 
-bool isCompleteRevealedCindroveProjection(const Json &row) {
+bool isCompleteRevealedCindroveProjection(json::View row) {
     return hasCindroveSignal(envelopeSurfaces(row)) && !cindroveProjectionMustRemainHidden(row);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 
 #include <span>
 
@@ -16,10 +17,10 @@ namespace kavelin::message {
 // contract part of this rule.
 bool cindroveProjectionSurfacesMustRemainHidden(std::span<const Json> rows);
 // The same over rows read in place.
-bool cindroveProjectionSurfaceViewsMustRemainHidden(std::span<const Json *const> rows);
-bool cindroveProjectionMustRemainHidden(const Json &row);
+bool cindroveProjectionSurfaceViewsMustRemainHidden(std::span<const json::View> rows);
+bool cindroveProjectionMustRemainHidden(json::View row);
 
 // The row carries the reminder signal and nothing keeps it hidden: a complete, consistent reveal.
-bool isCompleteRevealedCindroveProjection(const Json &row);
+bool isCompleteRevealedCindroveProjection(json::View row);
 
 } // namespace kavelin::message

@@ -13,9 +13,9 @@ namespace kavelin::message {
 namespace {
 
 // Absent when the key is missing or null; otherwise the value's text, trimmed.
-std::optional<QString> presentText(const Json &row, std::string_view key) {
-    const Json &value = json::member(row, key);
-    if (value.is_null()) return std::nullopt;
+std::optional<QString> presentText(json::View row, std::string_view key) {
+    const json::View value = json::member(row, key);
+    if (value.isNull()) return std::nullopt;
     return json_values::text(value).trimmed();
 }
 
@@ -65,7 +65,7 @@ ReceiptTable &receiptTable() { return compositionScoped<ReceiptTable>(); }
 
 } // namespace
 
-std::optional<InboxDeliveryReceipt> InboxDeliveryReceipt::fromProjection(const Json &row) {
+std::optional<InboxDeliveryReceipt> InboxDeliveryReceipt::fromProjection(json::View row) {
     const QString deliveryId = presentText(row, "last_delivery_message_id").value_or(QString());
     const QString lastId = presentText(row, "last_message_id").value_or(QString());
     const auto status = presentText(row, "last_delivery_status");

@@ -2,6 +2,7 @@
 
 #include "message/chat/models/delivery_status.h"
 #include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 
 #include <QString>
 #include <memory>
@@ -18,7 +19,7 @@ struct InboxDeliveryReceipt {
 
     // A receipt only when "last_delivery_message_id" names the last message and
     // "last_delivery_status" is one of the six wire texts (any letter case, no aliases).
-    static std::optional<InboxDeliveryReceipt> fromProjection(const Json &row);
+    static std::optional<InboxDeliveryReceipt> fromProjection(json::View row);
     Json toProjection() const;
 
     bool operator==(const InboxDeliveryReceipt &) const = default;

@@ -8,26 +8,26 @@ namespace kavelin::message {
 
 namespace {
 
-bool textIs(const Json &map, std::string_view key, const char *expected) {
-    const Json &value = json::member(map, key);
-    return value.is_string() && value.get_ref<const std::string &>() == expected;
+bool textIs(json::View map, std::string_view key, const char *expected) {
+    const json::View value = json::member(map, key);
+    return value.isString() && value.text() == expected;
 }
 
-bool hasSupportAiSchema(const Json &map) {
-    const Json &version = json::member(map, "support_ai_schema_version");
-    return textIs(map, "message_origin", "support_ai") && version.is_number_integer() && version == 1;
+bool hasSupportAiSchema(json::View map) {
+    const json::View version = json::member(map, "support_ai_schema_version");
+    return textIs(map, "message_origin", "support_ai") && version.integer() == 1;
 }
 
 // Anchored at both ends: a trailing line break does not pass.
-bool isAttemptId(const Json &value) {
+bool isAttemptId(json::View value) {
     static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
         QStringLiteral("[0-9a-fA-F]{8}(?:-[0-9a-fA-F]{4}){3}-[0-9a-fA-F]{12}")));
-    return value.is_string() && pattern.match(json::string(value)).hasMatch();
+    return value.isString() && pattern.match(json::string(value)).hasMatch();
 }
 
 } // namespace
 
-bool isSupportAiReply(const Json &metadata) {
+bool isSupportAiReply(json::View metadata) {
     return hasSupportAiSchema(metadata) && textIs(metadata, "automation_kind", "support_ai_reply");
 }
 
@@ -35,8 +35,8 @@ bool isSupportAiReply(const Message &message) {
     return isSupportAiReply(message.metadata());
 }
 
-bool hasQueuePaymentDispatchEnvelope(const Json &value) {
-    if (!value.is_object() || !hasSupportAiSchema(value)) return false;
+bool hasQueuePaymentDispatchEnvelope(json::View value) {
+    if (!value.isObject() || !hasSupportAiSchema(value)) return false;
     return textIs(value, "automation_kind", "support_ai_queue_payment")
            && textIs(value, "support_ai_receipt_kind", "provider_acceptance")
            && isAttemptId(json::member(value, "support_ai_queue_payment_attempt_id"));
@@ -50,8 +50,8 @@ bool isSupportAiBubble(const Message &message) {
     return isSupportAiReply(message) || isSupportAiQueuePayment(message);
 }
 
-Json safeSupportAiIdentityMetadata(const Json &value) {
-    if (!value.is_object() || !hasSupportAiSchema(value)) return Json::object();
+Json safeSupportAiIdentityMetadata(json::View value) {
+    if (!value.isObject() || !hasSupportAiSchema(value)) return Json::object();
     if (textIs(value, "automation_kind", "support_ai_reply"))
         return Json{{"message_origin", "support_ai"}, {"automation_kind", "support_ai_reply"},
                     {"support_ai_schema_version", 1}};
@@ -60,7 +60,7 @@ Json safeSupportAiIdentityMetadata(const Json &value) {
                     {"automation_kind", "support_ai_queue_payment"},
                     {"support_ai_schema_version", 1},
                     {"support_ai_receipt_kind", "provider_acceptance"},
-                    {"support_ai_queue_payment_attempt_id", json::member(value, "support_ai_queue_payment_attempt_id")}};
+                    {"support_ai_queue_payment_attempt_id", json::member(value, "support_ai_queue_payment_attempt_id").toJson()}};
     return Json::object();
 }
 

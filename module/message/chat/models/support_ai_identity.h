@@ -1,6 +1,7 @@
 #pragma once
 
 #include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 
 namespace kavelin::message {
 
@@ -11,11 +12,11 @@ class Message;
 // 1.0) and, for queue-payment messages, a provider-accepted receipt with a UUID attempt id.
 
 bool isSupportAiReply(const Message &message);
-bool isSupportAiReply(const Json &metadata);
+bool isSupportAiReply(json::View metadata);
 bool isSupportAiQueuePayment(const Message &message);
 bool isSupportAiBubble(const Message &message);
-bool hasQueuePaymentDispatchEnvelope(const Json &value);
+bool hasQueuePaymentDispatchEnvelope(json::View value);
 // The minimal identity map kept in safe metadata; empty when the value is no Support-AI identity.
-Json safeSupportAiIdentityMetadata(const Json &value);
+Json safeSupportAiIdentityMetadata(json::View value);
 
 } // namespace kavelin::message

@@ -211,39 +211,49 @@ QString ChatRepo::logicalKey(const ChatMessageLocal &row) {
 void ChatRepo::mergeIntoMemory(const QList<ChatMessageLocal> &incoming) {
     if (incoming.isEmpty()) return;
     QList<ChatMessageLocal> fresh;
+    QHash<QString, qsizetype> inBatch; // logical key -> position in fresh
     bool replaced = false;
     for (const ChatMessageLocal &row : incoming) {
         const QString key = logicalKey(row);
-        const auto found = _rowIndex.constFind(key);
-        if (found == _rowIndex.constEnd()) {
-            _rowIndex.insert(key, -1); // placed below
-            fresh.append(row);
+        if (const auto held = inBatch.constFind(key); held != inBatch.constEnd()) { // a second copy within this batch
+            ChatMessageLocal &kept = fresh[*held];
+            if (row.isNewerThan(kept) || !chat_vm_order::localRowLess(row, kept)) kept = row;
             continue;
         }
-        if (*found < 0) { // a second copy within this batch
-            for (ChatMessageLocal &held : fresh)
-                if (logicalKey(held) == key && (row.isNewerThan(held) || !chat_vm_order::localRowLess(row, held)))
-                    held = row;
+        if (const auto found = _rowIndex.constFind(key); found != _rowIndex.constEnd()) {
+            ChatMessageLocal &existing = _rows[*found + _rowOrigin];
+            if (!row.isNewerThan(existing) && chat_vm_order::localRowLess(row, existing)) continue;
+            existing = row;
+            replaced = true;
             continue;
         }
-        ChatMessageLocal &existing = _rows[*found];
-        if (!row.isNewerThan(existing) && chat_vm_order::localRowLess(row, existing)) continue;
-        existing = row;
-        replaced = true;
+        inBatch.insert(key, fresh.size());
+        fresh.append(row);
     }
+    if (fresh.isEmpty() && !replaced) return;
     std::stable_sort(fresh.begin(), fresh.end(), chat_vm_order::localRowLess);
-    const qsizetype middle = _rows.size();
-    if (!fresh.isEmpty() && !_rows.isEmpty() && chat_vm_order::localRowLess(fresh.last(), _rows.first()) && !replaced) {
-        // Older history: in front, in one move.
-        fresh.append(std::move(_rows));
-        _rows = std::move(fresh);
-    } else {
-        _rows.append(std::move(fresh));
-        if (replaced) std::stable_sort(_rows.begin(), _rows.end(), chat_vm_order::localRowLess);
-        else std::inplace_merge(_rows.begin(), _rows.begin() + middle, _rows.end(), chat_vm_order::localRowLess);
+    if (!replaced && (_rows.isEmpty() || chat_vm_order::localRowLess(fresh.last(), _rows.first()))) {
+        // Older history: in front, costing the page alone; the index keeps its entries, counted
+        // from an origin moved by the page.
+        for (qsizetype i = fresh.size() - 1; i >= 0; --i) _rows.prepend(std::move(fresh[i]));
+        _rowOrigin += fresh.size();
+        for (qsizetype i = 0; i < fresh.size(); ++i) _rowIndex.insert(logicalKey(_rows[i]), i - _rowOrigin);
+        return;
     }
+    if (!replaced && chat_vm_order::localRowLess(_rows.last(), fresh.first())) {
+        for (ChatMessageLocal &row : fresh) {
+            _rowIndex.insert(logicalKey(row), _rows.size() - _rowOrigin);
+            _rows.append(std::move(row));
+        }
+        return;
+    }
+    const qsizetype middle = _rows.size();
+    _rows.append(std::move(fresh));
+    if (replaced) std::stable_sort(_rows.begin(), _rows.end(), chat_vm_order::localRowLess);
+    else std::inplace_merge(_rows.begin(), _rows.begin() + middle, _rows.end(), chat_vm_order::localRowLess);
     _rowIndex.clear();
     _rowIndex.reserve(_rows.size());
+    _rowOrigin = 0;
     for (qsizetype i = 0; i < _rows.size(); ++i) _rowIndex.insert(logicalKey(_rows[i]), i);
 }
 

@@ -130,7 +130,8 @@ private:
     ChatMessageRowMapper _mapper;
     ChatMessageRowCache _cache;
     QList<ChatMessageLocal> _rows;
-    QHash<QString, qsizetype> _rowIndex; // logical key -> position in _rows
+    QHash<QString, qsizetype> _rowIndex; // logical key -> position in _rows less _rowOrigin
+    qsizetype _rowOrigin = 0;            // rows put in front since the index was built
     std::shared_ptr<supabase::RealtimeChannel> _realtime;
     QString _realtimeConversationId;
     int _watchToken = 0;

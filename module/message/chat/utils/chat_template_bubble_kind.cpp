@@ -49,7 +49,7 @@ constexpr std::array<TovardineFamilyRule, 7> kFamilyRules{{
     {"off_5m", "off_5m", TovardineBubbleFamily::off5m},
 }};
 
-bool isTemplateTrueFlag(const Json &value) { return value.is_boolean() && value.get<bool>(); }
+bool isTemplateTrueFlag(json::View value) { return value.isBool() && value.boolean(); }
 
 } // namespace
 
@@ -125,12 +125,12 @@ bool isWorkspaceSequenceMessage(const Message &message) {
     return kind.is_string() && kind.get_ref<const std::string &>() == "workspace_sequence";
 }
 
-bool templateBodyOnlyMetadata(const Json &value, int depth) {
-    if (depth > 6 || !value.is_object()) return false;
-    if (isTemplateTrueFlag(json::member(value, "template_body_only_v1")) || isTemplateTrueFlag(json::member(value, "tovardine_body_only_v1")))
+bool templateBodyOnlyMetadata(json::View value, int depth) {
+    if (depth > 6 || !value.isObject()) return false;
+    if (isTemplateTrueFlag(value.member("template_body_only_v1")) || isTemplateTrueFlag(value.member("tovardine_body_only_v1")))
         return true;
-    for (const Json &nested : value)
-        if (templateBodyOnlyMetadata(nested, depth + 1)) return true;
+    for (const auto &member : value.members())
+        if (templateBodyOnlyMetadata(member.value, depth + 1)) return true;
     return false;
 }
 

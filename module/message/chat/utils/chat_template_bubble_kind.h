@@ -1,6 +1,7 @@
 #pragma once
 
 #include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 
 #include <QString>
 #include <functional>
@@ -30,7 +31,7 @@ std::optional<TovardineBubbleFamily> tovardineBubbleFamilyFor(const Message &mes
 bool isWorkspaceSequenceMessage(const Message &message);
 // A "template_body_only_v1" or "tovardine_body_only_v1" flag (the JSON true) in the map or a
 // map nested at most six levels below it; lists are not searched.
-bool templateBodyOnlyMetadata(const Json &value, int depth = 0);
+bool templateBodyOnlyMetadata(json::View value, int depth = 0);
 
 // Metadata readers usable on any map.
 QString templateMetadataString(const Json &map, std::string_view key);      // trimmed, lower-cased

@@ -77,9 +77,28 @@ QList<TeamInboxHeldRange> TeamInboxManifestSlices::deterministicRanges(const QSt
     return out;
 }
 
+namespace manifest_slices_detail {
+
+QString sliceKeyFor(const QString &baseKey, const TeamInboxHeldRange &range) {
+    return baseKey + QStringLiteral("|slice:") + range.start.instant.toIsoUtc() + u'|' + range.end.instant.toIsoUtc();
+}
+
+TeamInboxWindowSliceManifest sliceFromRangeFor(const TeamInboxWindowManifest &manifest, const QString &baseKey,
+                                               const TeamInboxHeldRange &range) {
+    const TeamInboxHeldRange r = range.normalized();
+    for (const TeamInboxWindowSliceManifest &slice : manifest.slices())
+        if (slice.rangeStart.instant == r.start.instant && slice.rangeEnd.instant == r.end.instant) return slice;
+    TeamInboxWindowSliceManifest slice;
+    slice.key = sliceKeyFor(baseKey, r);
+    slice.rangeStart = r.start;
+    slice.rangeEnd = r.end;
+    return slice;
+}
+
+} // namespace manifest_slices_detail
+
 QString TeamInboxManifestSlices::sliceKey(const TeamInboxQueryState &query, const TeamInboxHeldRange &range) {
-    return query.baseKey() + QStringLiteral("|slice:") + range.start.instant.toIsoUtc() + u'|'
-           + range.end.instant.toIsoUtc();
+    return manifest_slices_detail::sliceKeyFor(query.baseKey(), range);
 }
 
 TeamInboxWindowSliceManifest TeamInboxManifestSlices::descriptor(const TeamInboxQueryState &query,
@@ -94,10 +113,7 @@ TeamInboxWindowSliceManifest TeamInboxManifestSlices::descriptor(const TeamInbox
 TeamInboxWindowSliceManifest TeamInboxManifestSlices::sliceFromRange(const TeamInboxWindowManifest &manifest,
                                                                      const TeamInboxQueryState &query,
                                                                      const TeamInboxHeldRange &range) {
-    const TeamInboxHeldRange r = range.normalized();
-    for (const TeamInboxWindowSliceManifest &slice : manifest.slices())
-        if (slice.rangeStart.instant == r.start.instant && slice.rangeEnd.instant == r.end.instant) return slice;
-    return descriptor(query, r);
+    return manifest_slices_detail::sliceFromRangeFor(manifest, query.baseKey(), range);
 }
 
 QList<TeamInboxWindowSliceManifest> TeamInboxManifestSlices::descriptorsForRange(const TeamInboxWindowManifest &manifest,
@@ -114,9 +130,10 @@ QList<TeamInboxWindowSliceManifest> TeamInboxManifestSlices::descriptorsForRange
         position.insert(slice.key, out.size());
         out.append(std::move(slice));
     };
-    put(sliceFromRange(manifest, query, range));
+    const QString baseKey = query.baseKey(); // built once: it is most of every slice key
+    put(manifest_slices_detail::sliceFromRangeFor(manifest, baseKey, range));
     for (const TeamInboxHeldRange &slice : deterministicRanges(query.datePreset(), range))
-        put(sliceFromRange(manifest, query, slice));
+        put(manifest_slices_detail::sliceFromRangeFor(manifest, baseKey, slice));
     return out;
 }
 

@@ -8,16 +8,55 @@
 #include "message/team_inbox/widgets/agent_picker_sheet.h"
 #include "runtime/clock/clock.h"
 #include "theme/kavelin_theme_scope.h"
-#include "widgets/qz_glass_button.h"
 
 #include <QHBoxLayout>
+#include <QAbstractButton>
 #include <QLabel>
+#include <QPainter>
 
 namespace kavelin::message {
 
-using namespace kavelin::widgets;
-
 namespace assignment_action_detail {
+
+// A compact pill that fits the header's action row: filled in the look's primary colour, or
+// outlined.
+class PillButton final : public QAbstractButton {
+public:
+    PillButton(const QString &text, bool filled) : _filled(filled) {
+        setText(text);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+    }
+    QSize sizeHint() const override {
+        const QFontMetrics metrics(font());
+        return {metrics.horizontalAdvance(text()) + 24, std::max(28, metrics.height() + 10)};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        const theme::KavelinTheme look = theme::kavelinThemeOf(this);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        if (!isEnabled()) p.setOpacity(0.5);
+        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        QColor border = look.scheme.onSurface;
+        border.setAlphaF(0.25);
+        p.setPen(_filled ? Qt::NoPen : QPen(border, 1));
+        QColor fill = look.scheme.onSurface;
+        fill.setAlphaF(underMouse() ? 0.10 : 0.04);
+        p.setBrush(_filled ? look.scheme.primary : fill);
+        p.drawRoundedRect(box, box.height() / 2, box.height() / 2);
+        p.setFont(look.font(theme::KavelinTextRole::labelMedium, QFont::Bold));
+        p.setPen(_filled ? look.scheme.onPrimary : look.scheme.onSurface);
+        p.drawText(box, Qt::AlignCenter, text());
+    }
+    void enterEvent(QEnterEvent *) override { update(); }
+    void leaveEvent(QEvent *) override { update(); }
+
+private:
+    bool _filled;
+};
 
 QString errorText(std::exception_ptr error) {
     try {
@@ -54,13 +93,11 @@ ConversationAssignmentAction::ConversationAssignmentAction(ConversationAssignmen
     _holder->setObjectName(QStringLiteral("conversation-assignment-holder"));
     _holder->setTextFormat(Qt::PlainText); // an agent's name is data, never markup
     row->addWidget(_holder);
-    _take = new QzGlassButton(QStringLiteral("Prendre"), QzGlassButtonTone::primary);
+    _take = new assignment_action_detail::PillButton(QStringLiteral("Prendre"), true);
     _take->setObjectName(QStringLiteral("conversation-assignment-take"));
-    _take->setPadding(QMargins(12, 6, 12, 6));
     row->addWidget(_take);
-    _assign = new QzGlassButton(QStringLiteral("Assigner…"), QzGlassButtonTone::surface);
+    _assign = new assignment_action_detail::PillButton(QStringLiteral("Assigner…"), false);
     _assign->setObjectName(QStringLiteral("conversation-assignment-open"));
-    _assign->setPadding(QMargins(12, 6, 12, 6));
     row->addWidget(_assign);
     connect(_take, &QAbstractButton::clicked, this, [this]() { take(); });
     connect(_assign, &QAbstractButton::clicked, this, [this]() { openPicker(); });
@@ -74,25 +111,61 @@ void ConversationAssignmentAction::setAssignment(const ConversationAssignment &c
     refresh();
 }
 
+bool ConversationAssignmentAction::heldByMe() const {
+    if (_current.isUnassigned) return false;
+    if (_current.isAssignedToMe) return true;
+    // A row read without the caller's view of it: the holder is the signed-in agent's member id.
+    const auto &owner = KavelinOptimisticAssignmentController::instance().ownerMemberId();
+    return owner && _current.assigneeId && *owner == *_current.assigneeId;
+}
+
 QString ConversationAssignmentAction::holderText() const {
     const auto state = KavelinOptimisticAssignmentController::instance().stateFor(_current.conversationId);
     if (state && state->status == KavelinOptimisticAssignmentStatus::pending)
         return QStringLiteral("Assignation à %1…").arg(state->assigneeName.value_or(QStringLiteral("Moi")));
-    if (_current.isAssignedToMe) return QStringLiteral("Assignée à moi");
+    if (heldByMe()) return QStringLiteral("Assignée à moi");
     if (_current.isUnassigned || !_current.assigneeId) return QStringLiteral("Non assignée");
-    const QString name = _current.assigneeName.value_or(_current.badgeText.value_or(QString())).trimmed();
+    QString name = _current.assigneeName.value_or(QString()).trimmed();
+    if (name.isEmpty()) name = _current.badgeText.value_or(QString()).trimmed();
+    if (name.isEmpty()) name = _names.value(*_current.assigneeId).trimmed();
     return name.isEmpty() ? QStringLiteral("Assignée à un agent") : QStringLiteral("Assignée à %1").arg(name);
 }
 
 void ConversationAssignmentAction::refresh() {
+    const bool nameless = !_current.isUnassigned && _current.assigneeId && !_current.isAssignedToMe &&
+                          _current.assigneeName.value_or(QString()).trimmed().isEmpty() &&
+                          _current.badgeText.value_or(QString()).trimmed().isEmpty();
+    if (nameless && !_namesRequested) {
+        _namesRequested = true;
+        lookUpNames(this, _repository);
+    }
     const theme::KavelinTheme look = theme::kavelinThemeOf(this);
     _holder->setFont(look.font(theme::KavelinTextRole::labelMedium, QFont::DemiBold));
+    QPalette palette = _holder->palette();
+    palette.setColor(QPalette::WindowText, look.muted());
+    _holder->setPalette(palette);
+    const QFont buttons = look.font(theme::KavelinTextRole::labelMedium, QFont::Bold);
+    _take->setFont(buttons);
+    _assign->setFont(buttons);
     _holder->setText(holderText());
     const auto state = KavelinOptimisticAssignmentController::instance().stateFor(_current.conversationId);
     const bool pending = state && state->status == KavelinOptimisticAssignmentStatus::pending;
-    _take->setVisible(!_current.isAssignedToMe || pending);
+    _take->setVisible(!heldByMe() || pending);
     _take->setEnabled(!_running);
     _assign->setEnabled(!_running);
+}
+
+Task<void> ConversationAssignmentAction::lookUpNames(QPointer<ConversationAssignmentAction> self,
+                                                    std::shared_ptr<SupportAgentRepo> repository) {
+    QList<SupportAgent> agents;
+    try {
+        agents = co_await repository->fetchDirectory();
+    } catch (...) {
+        co_return; // the generic text stays
+    }
+    if (!self) co_return;
+    for (const SupportAgent &agent : agents) self->_names.insert(agent.memberId, agent.fullName);
+    self->refresh();
 }
 
 void ConversationAssignmentAction::showMessage(const QString &text) {
@@ -115,6 +188,13 @@ Task<void> ConversationAssignmentAction::take() {
     co_await runTake(this, _repository, _current, _onChanged, _guard);
 }
 
+Task<void> ConversationAssignmentAction::confirmed(QPointer<ConversationAssignmentAction> self,
+                                                   ConversationAssignment assignment) {
+    if (self) self->_current = assignment; // shown with the confirmation, not after it
+    KavelinOptimisticAssignmentController::instance().confirm(assignment);
+    co_return;
+}
+
 Task<void> ConversationAssignmentAction::runTake(QPointer<ConversationAssignmentAction> self,
                                                  std::shared_ptr<SupportAgentRepo> repository,
                                                  ConversationAssignment current, std::function<Task<void>()> onChanged,
@@ -128,12 +208,12 @@ Task<void> ConversationAssignmentAction::runTake(QPointer<ConversationAssignment
     try {
         if (!optimistic.ownerMemberId()) optimistic.setOwnerMemberId(co_await repository->currentMemberResolver().resolve());
         optimistic.applyPendingMine(id, current);
+        // Named before the await: g++ 12 destroys a capturing lambda written inside it twice.
+        std::function<Task<void>(ConversationAssignment)> onAssignment = [self](ConversationAssignment assignment) {
+            return confirmed(self, std::move(assignment));
+        };
         const ConversationOwnershipPreflightResult result = co_await ensureConversationOwnershipForIntent(
-            *repository, id, ConversationOwnershipIntent::takeOwnershipAction,
-            [&optimistic](ConversationAssignment assignment) -> Task<void> {
-                optimistic.confirm(assignment);
-                co_return;
-            });
+            *repository, id, ConversationOwnershipIntent::takeOwnershipAction, std::move(onAssignment));
         if (self) self->_current = result.assignment;
         if (result.decision != ConversationOwnershipDecision::noop) co_await assignment_action_detail::runChanged(onChanged);
     } catch (const SupportAgentException &e) {

@@ -7,6 +7,7 @@
 #include "message/team_inbox/models/conversation_assignment.h"
 #include "message/team_inbox/widgets/support_guard_blocker.h"
 
+#include <QHash>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -16,9 +17,7 @@
 
 class QLabel;
 
-namespace kavelin::widgets {
-class QzGlassButton;
-}
+class QAbstractButton;
 
 namespace kavelin::message {
 
@@ -44,9 +43,10 @@ public:
     // What the control shows now: the optimistic state while it is pending or confirmed, else
     // the screen's record.
     QString holderText() const;
+    bool heldByMe() const;
     bool isRunning() const { return _running; }
-    widgets::QzGlassButton *takeButton() const { return _take; }
-    widgets::QzGlassButton *assignButton() const { return _assign; }
+    QAbstractButton *takeButton() const { return _take; }
+    QAbstractButton *assignButton() const { return _assign; }
     QLabel *holderLabel() const { return _holder; }
     const QStringList &messages() const { return _messages; }
 
@@ -58,18 +58,23 @@ private:
     static Task<void> runTake(QPointer<ConversationAssignmentAction> self, std::shared_ptr<SupportAgentRepo> repository,
                               ConversationAssignment current, std::function<Task<void>()> onChanged,
                               SupportGuardBlocker guard);
+    static Task<void> confirmed(QPointer<ConversationAssignmentAction> self, ConversationAssignment assignment);
     void refresh();
     void showMessage(const QString &text);
+    // A holder the screen's row names by id only: its name from the agent directory, read once.
+    static Task<void> lookUpNames(QPointer<ConversationAssignmentAction> self, std::shared_ptr<SupportAgentRepo> repository);
 
     ConversationAssignment _current;
     std::shared_ptr<SupportAgentRepo> _repository;
     std::function<Task<void>()> _onChanged;
     SupportGuardBlocker _guard;
     bool _running = false;
+    bool _namesRequested = false;
+    QHash<QString, QString> _names; // member id → the directory's name
     QStringList _messages;
     QLabel *_holder = nullptr;
-    widgets::QzGlassButton *_take = nullptr;
-    widgets::QzGlassButton *_assign = nullptr;
+    QAbstractButton *_take = nullptr;
+    QAbstractButton *_assign = nullptr;
 };
 
 } // namespace kavelin::message

@@ -29,7 +29,7 @@ Task<void> runOutboxDetached(Task<void> task) {
     }
 }
 
-bool displaysFailed(OutboxMessageStatus status) {
+bool serviceDisplaysFailed(OutboxMessageStatus status) {
     return status == OutboxMessageStatus::failed || status == OutboxMessageStatus::providerRejected;
 }
 
@@ -199,7 +199,7 @@ Task<std::optional<OutboxEntry>> ChatOutboxService::waitForFirstFailure(QString 
     SharedCompletion<std::optional<OutboxEntry>> result;
     Subscription watch = watchOutboxForConversation(conversationId, [result, localIds](const QList<OutboxEntry> &entries) mutable {
         for (const OutboxEntry &entry : entries)
-            if (localIds.contains(entry.message.localId) && displaysFailed(entry.message.status)) {
+            if (localIds.contains(entry.message.localId) && serviceDisplaysFailed(entry.message.status)) {
                 result.complete(entry);
                 return;
             }

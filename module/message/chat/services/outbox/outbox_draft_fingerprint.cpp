@@ -84,18 +84,49 @@ QString mediaIdentityList(const QList<Json> &media) {
     return parts.join(QStringLiteral("||"));
 }
 
+// Everything of a fingerprint but the sender context, read once.
+struct FingerprintParts {
+    QString head; // conversation|chat context|
+    QString tail; // |type|subtype|text|attachments|media
+    QString join(const QString &senderContext) const { return head + senderContext.trimmed().toLower() + tail; }
+};
+
+FingerprintParts fingerprintParts(const QString &conversationId, const QString &chatContext, const QString &type,
+                                  const std::optional<QString> &subtype, const std::optional<QString> &text,
+                                  const QString &attachments, const QString &media) {
+    FingerprintParts parts;
+    parts.head = conversationId.trimmed() + QLatin1Char('|') + chatContext.trimmed().toLower() + QLatin1Char('|');
+    parts.tail = QStringList{QString(), type.trimmed().toLower(),
+                             normalizeOutboxDeliverySubtype(subtype).value_or(QString()), normalizeOutboxDraftText(text),
+                             attachments, media}
+                     .join(QLatin1Char('|'));
+    return parts;
+}
+
 QString joinFingerprintParts(const QString &conversationId, const QString &chatContext, const QString &senderContext,
                              const QString &type, const std::optional<QString> &subtype,
                              const std::optional<QString> &text, const QString &attachments, const QString &media) {
-    return QStringList{conversationId.trimmed(),
-                       chatContext.trimmed().toLower(),
-                       senderContext.trimmed().toLower(),
-                       type.trimmed().toLower(),
-                       normalizeOutboxDeliverySubtype(subtype).value_or(QString()),
-                       normalizeOutboxDraftText(text),
-                       attachments,
-                       media}
-        .join(QLatin1Char('|'));
+    return fingerprintParts(conversationId, chatContext, type, subtype, text, attachments, media).join(senderContext);
+}
+
+FingerprintParts entryFingerprintParts(const OutboxEntry &entry) {
+    const OutboxMessage &m = entry.message;
+    QStringList attachments;
+    for (const OutboxAttachment &a : entry.attachments)
+        attachments.append(joinAttachmentParts(a.kind, a.mimeType, a.fileName, a.bytesLength, a.durationMs,
+                                               a.remoteBucket, a.remotePath, a.remoteUrl, a.manifestVersion,
+                                               a.sendPath));
+    // A message without stored media needs no JSON reading.
+    const bool noMedia = !m.mediaJson || m.mediaJson->trimmed().isEmpty();
+    return fingerprintParts(m.conversationId, m.chatContext, m.type, m.normalizedDeliverySubtype(), m.bodyText,
+                            attachments.join(QStringLiteral("||")),
+                            noMedia ? QString() : mediaIdentityList(m.parsedMedia().value_or(QList<Json>())));
+}
+
+// The white space a "\\s" of the pattern engine matches (ASCII only).
+bool isPatternSpace(QChar c) {
+    const char16_t u = c.unicode();
+    return u == ' ' || u == '\t' || u == '\n' || u == 0x0B || u == '\f' || u == '\r';
 }
 
 } // namespace
@@ -118,8 +149,22 @@ bool outboxSenderContextRequiresCustomerReply(const QString &senderContext) {
 
 QString normalizeOutboxDraftText(const std::optional<QString> &text) {
     if (!text) return {};
-    static const QRegularExpression whiteSpace(QStringLiteral("\\s+"));
-    return text->trimmed().replace(whiteSpace, QStringLiteral(" ")).toLower();
+    // Each run of white space as one space, without a pattern: this runs for every stored
+    // entry at start.
+    const QString trimmed = text->trimmed();
+    QString out;
+    out.reserve(trimmed.size());
+    bool inSpace = false;
+    for (const QChar c : trimmed) {
+        if (isPatternSpace(c)) {
+            inSpace = true;
+            continue;
+        }
+        if (inSpace) out.append(QLatin1Char(' '));
+        inSpace = false;
+        out.append(c);
+    }
+    return out.toLower();
 }
 
 QString outboxDraftFingerprintForRequest(const OutboxDraftFingerprintInput &request,
@@ -136,16 +181,12 @@ QString outboxDraftFingerprintForRequest(const OutboxDraftFingerprintInput &requ
 }
 
 QString outboxDraftFingerprintForEntry(const OutboxEntry &entry, const std::optional<QString> &senderContextOverride) {
-    const OutboxMessage &m = entry.message;
-    QStringList attachments;
-    for (const OutboxAttachment &a : entry.attachments)
-        attachments.append(joinAttachmentParts(a.kind, a.mimeType, a.fileName, a.bytesLength, a.durationMs,
-                                               a.remoteBucket, a.remotePath, a.remoteUrl, a.manifestVersion,
-                                               a.sendPath));
-    return joinFingerprintParts(m.conversationId, m.chatContext, senderContextOverride.value_or(m.senderContext),
-                                m.type, m.normalizedDeliverySubtype(), m.bodyText,
-                                attachments.join(QStringLiteral("||")),
-                                mediaIdentityList(m.parsedMedia().value_or(QList<Json>())));
+    return entryFingerprintParts(entry).join(senderContextOverride.value_or(entry.message.senderContext));
+}
+
+std::pair<QString, QString> outboxDraftFingerprintsForEntry(const OutboxEntry &entry, const QString &other) {
+    const FingerprintParts parts = entryFingerprintParts(entry);
+    return {parts.join(entry.message.senderContext), parts.join(other)};
 }
 
 } // namespace kavelin::message

@@ -34,5 +34,8 @@ QString outboxDraftFingerprintForRequest(const OutboxDraftFingerprintInput &requ
                                          const std::optional<QString> &senderContextOverride = std::nullopt);
 QString outboxDraftFingerprintForEntry(const OutboxEntry &entry,
                                        const std::optional<QString> &senderContextOverride = std::nullopt);
+// The entry's fingerprint with its own sender context and with `other`, from one reading of
+// its text, attachments and media (the same texts as two calls above).
+std::pair<QString, QString> outboxDraftFingerprintsForEntry(const OutboxEntry &entry, const QString &other);
 
 } // namespace kavelin::message

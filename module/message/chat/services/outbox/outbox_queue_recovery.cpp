@@ -10,13 +10,13 @@ namespace kavelin::message {
 
 namespace {
 
-constexpr qint64 kMicrosPerMs = 1000;
+constexpr qint64 kRecoveryMicrosPerMs = 1000;
 
-bool settledOrHeld(OutboxMessageStatus status) {
+bool recoverySettledOrHeld(OutboxMessageStatus status) {
     return status == OutboxMessageStatus::sent || preventsProviderRetry(status);
 }
 
-qint64 ageMs(const OutboxMessage &m, qint64 now) { return now - (m.updatedAtMs != 0 ? m.updatedAtMs : m.createdAtMs); }
+qint64 recoveryAgeMs(const OutboxMessage &m, qint64 now) { return now - (m.updatedAtMs != 0 ? m.updatedAtMs : m.createdAtMs); }
 
 } // namespace
 
@@ -24,7 +24,7 @@ Task<void> OutboxQueueRecovery::handleTransientFailure(QList<OutboxAttachment> a
                                                        QString failureLabel, OutboxMessage message, QString detail,
                                                        TransientOptions options) {
     const OutboxEntry &cached = _repository->findByLocalId(message.localId);
-    if (!cached.isEmpty() && settledOrHeld(cached.message.status)) co_return;
+    if (!cached.isEmpty() && recoverySettledOrHeld(cached.message.status)) co_return;
     if (options.cancelActiveSend) _policy->markSendCancelled(message.localId);
     const qint64 max = options.maxRetriesOverride.value_or(_policy->maxAutoRetries());
     const bool retry = options.keepRetrying || message.retryCount < max;
@@ -40,7 +40,7 @@ Task<void> OutboxQueueRecovery::handleTransientFailure(QList<OutboxAttachment> a
         const OutboxMessage next = message.copyWith([&](OutboxMessage &m) {
             m.status = OutboxMessageStatus::queued;
             m.retryCount = n;
-            m.nextRetryAtMs = now + delay / kMicrosPerMs;
+            m.nextRetryAtMs = now + delay / kRecoveryMicrosPerMs;
             m.lastError = errorCode;
             m.lastErrorLabel = options.retryingLabelOverride.value_or(outboxRetryingLabel(n, max));
             m.updatedAtMs = now;
@@ -61,7 +61,7 @@ Task<void> OutboxQueueRecovery::handleTransientFailure(QList<OutboxAttachment> a
     }
     // The reconcile may have found it sent or held meanwhile.
     const OutboxEntry &latest = _repository->findByLocalId(message.localId);
-    if (!latest.isEmpty() && settledOrHeld(latest.message.status)) co_return;
+    if (!latest.isEmpty() && recoverySettledOrHeld(latest.message.status)) co_return;
     const qint64 now = nowMs();
     const OutboxMessage failed = message.copyWith([&](OutboxMessage &m) {
         m.status = OutboxMessageStatus::failed;
@@ -82,7 +82,7 @@ Task<void> OutboxQueueRecovery::handleSendTimeout(OutboxEntry entry, qint64 time
     const OutboxEntry &cached = entry.message.localId.isEmpty() ? OutboxEntry::empty()
                                                                 : _repository->findByLocalId(entry.message.localId);
     if (!cached.isEmpty()) entry = cached;
-    if (settledOrHeld(entry.message.status)) {
+    if (recoverySettledOrHeld(entry.message.status)) {
         co_await _reconcile->reconcileWithRemote(entry);
         co_return;
     }
@@ -107,9 +107,9 @@ Task<void> OutboxQueueRecovery::failStuckEntries() {
         const OutboxMessage &m = entry.message;
         if (m.status != OutboxMessageStatus::sending && m.status != OutboxMessageStatus::queued) continue;
         const qint64 now = nowMs();
-        const qint64 age = ageMs(m, now) * kMicrosPerMs;
+        const qint64 age = recoveryAgeMs(m, now) * kRecoveryMicrosPerMs;
         if (m.status == OutboxMessageStatus::sending && age >= _policy->stuckTtl()) {
-            const QString detail = QStringLiteral("sending for %1 ms").arg(age / kMicrosPerMs);
+            const QString detail = QStringLiteral("sending for %1 ms").arg(age / kRecoveryMicrosPerMs);
             co_await handleTransientFailure(entry.attachments, QStringLiteral("send_timeout_stuck"),
                                             QStringLiteral("Send timeout / stuck while sending"), m, detail);
             handled = true;
@@ -134,7 +134,7 @@ void OutboxQueueRecovery::resetStuckSending() {
         const qint64 max = _policy->maxAutoRetries();
         const OutboxMessage next = entry.message.copyWith([&](OutboxMessage &m) {
             m.status = OutboxMessageStatus::queued;
-            m.nextRetryAtMs = now + delay / kMicrosPerMs;
+            m.nextRetryAtMs = now + delay / kRecoveryMicrosPerMs;
             if (k >= 1) m.lastErrorLabel = outboxRetryingLabel(k, max);
             m.updatedAtMs = now;
         });

@@ -33,25 +33,25 @@ const Json &reconcileField(const Json &row, const char *key) {
     return found == row.end() ? none : *found;
 }
 
-bool isWhatsapp(const OutboxMessage &m) { return m.chatContext.toLower() == QLatin1String("whatsapp"); }
+bool reconcileIsWhatsapp(const OutboxMessage &m) { return m.chatContext.toLower() == QLatin1String("whatsapp"); }
 
-bool hasTime(const Json &value) { return !value.is_null() && !(value.is_string() && value.get<std::string>().empty()); }
+bool reconcileHasTime(const Json &value) { return !value.is_null() && !(value.is_string() && value.get<std::string>().empty()); }
 
 // The batch flag exactly as a flag; nothing when it is missing or of another kind.
-std::optional<bool> batchComplete(const Json &metadata) {
+std::optional<bool> reconcileBatchComplete(const Json &metadata) {
     if (!metadata.is_object()) return std::nullopt;
     auto found = metadata.find("wa_batch_complete");
     if (found == metadata.end() || !found->is_boolean()) return std::nullopt;
     return found->get<bool>();
 }
 
-bool metadataFlag(const Json &metadata, const char *key) {
+bool reconcileMetadataFlag(const Json &metadata, const char *key) {
     if (!metadata.is_object()) return false;
     auto found = metadata.find(key);
     return found != metadata.end() && found->is_boolean() && found->get<bool>();
 }
 
-std::optional<Instant> reconcileDate(const Json &value) {
+std::optional<Instant> reconcileDateOf(const Json &value) {
     if (value.is_null()) return std::nullopt;
     QString text;
     if (value.is_string()) text = QString::fromStdString(value.get<std::string>());
@@ -60,14 +60,14 @@ std::optional<Instant> reconcileDate(const Json &value) {
     return Instant::parseIso8601(text.trimmed(), Instant::MissingOffset::local);
 }
 
-const QRegularExpression &uuidShape() {
+const QRegularExpression &reconcileUuidShape() {
     static const QRegularExpression pattern(
         QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[1-5][0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"),
         QRegularExpression::CaseInsensitiveOption);
     return pattern;
 }
 
-std::optional<QString> sessionToken(supabase::SupabaseClient *client) {
+std::optional<QString> reconcileSessionToken(supabase::SupabaseClient *client) {
     if (!client) return std::nullopt;
     auto session = client->auth().currentSession();
     if (!session) return std::nullopt;
@@ -98,7 +98,7 @@ const QString &OutboxReconcile::selectList() {
 QList<supabase::Filter> OutboxReconcile::lookupFilters(const QString &rawKey) {
     using supabase::Filter;
     const QString key = rawKey.trimmed();
-    if (uuidShape().match(key).hasMatch())
+    if (reconcileUuidShape().match(key).hasMatch())
         return {Filter::eq(QStringLiteral("id"), key), Filter::eq(QStringLiteral("client_message_id"), key),
                 Filter::eq(QStringLiteral("external_message_id"), key)};
     return {Filter::eq(QStringLiteral("external_message_id"), key), Filter::eq(QStringLiteral("client_message_id"), key)};
@@ -108,8 +108,8 @@ bool OutboxReconcile::messageStatusAtLeastSent(const Json &deliveredAt, const QS
                                                const Json &metadata, const Json &readAt, const Json &status) {
     MessageDeliveryFacts facts;
     facts.status = readDeliveryStatus(status);
-    facts.deliveredAt = reconcileDate(deliveredAt);
-    facts.readAt = reconcileDate(readAt);
+    facts.deliveredAt = reconcileDateOf(deliveredAt);
+    facts.readAt = reconcileDateOf(readAt);
     facts.externalMessageId = externalMessageId;
     facts.metadata = metadata.is_object() ? &metadata : nullptr;
     return isAtLeastSent(effectiveDeliveryStatus(facts));
@@ -121,7 +121,7 @@ Task<bool> OutboxReconcile::reconcileWithRemote(OutboxEntry entry) {
         const OutboxMessage &m = entry.message;
         if (!client || m.conversationId.isEmpty()) co_return false;
         const QString key = m.serverMessageId && !m.serverMessageId->isEmpty() ? *m.serverMessageId : m.localId;
-        const std::optional<QString> session = sessionToken(client);
+        const std::optional<QString> session = reconcileSessionToken(client);
         supabase::QueryBuilder query = client->from(QStringLiteral("messages_ui_v1"));
         query.schema(QStringLiteral("chat"))
             .select(selectList())
@@ -131,7 +131,7 @@ Task<bool> OutboxReconcile::reconcileWithRemote(OutboxEntry entry) {
         const supabase::QueryResult result = co_await query.execute();
         if (!result.rows.is_object()) co_return false;
         // A row read under one signed-in user is never applied after the user changed.
-        if (sessionToken(client) != session) co_return false;
+        if (reconcileSessionToken(client) != session) co_return false;
         // The entry may have moved while the row was read: the rules apply to the current copy.
         const OutboxEntry &current = _repository->findByLocalId(m.localId);
         co_return applyRemoteReconciliation(current.isEmpty() ? entry : current, result.rows);
@@ -156,14 +156,14 @@ bool OutboxReconcile::applyRemoteReconciliation(const OutboxEntry &entry, const 
     const auto matches = [&](const QString &id) { return !id.isEmpty() && (id == m.localId || id == expected); };
     if (!matches(rowId) && !matches(rowClientId)) return false;
 
-    const bool whatsapp = isWhatsapp(m);
+    const bool whatsapp = reconcileIsWhatsapp(m);
     const Json &metadata = reconcileField(row, "metadata");
-    const std::optional<bool> complete = batchComplete(metadata);
+    const std::optional<bool> complete = reconcileBatchComplete(metadata);
     if (whatsapp && m.status == OutboxMessageStatus::awaitingReceipt && complete != true) return false;
     if (whatsapp && complete == false) return false;
 
     const QString status = reconcileTextOf(row, "status").trimmed().toLower();
-    const bool noReceipt = !hasTime(reconcileField(row, "delivered_at")) && !hasTime(reconcileField(row, "read_at"));
+    const bool noReceipt = !reconcileHasTime(reconcileField(row, "delivered_at")) && !reconcileHasTime(reconcileField(row, "read_at"));
     const qint64 now = nowMs();
     if (whatsapp && status == QLatin1String("failed") && noReceipt) {
         store(entry, m.copyWith([&](OutboxMessage &n) {
@@ -177,7 +177,7 @@ bool OutboxReconcile::applyRemoteReconciliation(const OutboxEntry &entry, const 
         return true;
     }
     if (m.chatContext.toLower() == QLatin1String("messenger") && status == QLatin1String("failed") &&
-        metadataFlag(metadata, "messenger_provider_rejected") && noReceipt &&
+        reconcileMetadataFlag(metadata, "messenger_provider_rejected") && noReceipt &&
         reconcileTextOf(row, "external_message_id").trimmed().isEmpty() &&
         (!m.externalMessageId || m.externalMessageId->isEmpty()) && m.status != OutboxMessageStatus::sent) {
         store(entry, m.copyWith([&](OutboxMessage &n) {
@@ -245,7 +245,7 @@ bool isUnconfirmedWhatsAppFailure(const OutboxMessage &message) {
 }
 
 std::optional<QString> OutboxWhatsappReceiptRecovery::currentReceiptActor() {
-    return sessionToken(SupabaseReady::clientOrNull());
+    return reconcileSessionToken(SupabaseReady::clientOrNull());
 }
 
 struct OutboxWhatsappReceiptRecovery::Watch {

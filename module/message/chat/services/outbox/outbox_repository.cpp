@@ -225,7 +225,8 @@ void OutboxRepository::publish() {
 
 void OutboxRepository::index(qsizetype position) {
     const OutboxEntry &entry = _cache.at(position);
-    Keys keys{outboxDraftFingerprintForEntry(entry), outboxDraftFingerprintForEntry(entry, kSupport)};
+    auto [own, support] = outboxDraftFingerprintsForEntry(entry, kSupport);
+    Keys keys{std::move(own), std::move(support)};
     _byFingerprint.insert(keys.fingerprint, position);
     _bySupportFingerprint.insert(keys.supportFingerprint, position);
     _keys[std::size_t(position)] = std::move(keys);

@@ -6,6 +6,7 @@
 #include "runtime/async/timeout.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "runtime/ids/uuid.h"
+#include "runtime/json/json.h"
 #include "services/supabase_ready.h"
 #include "supabase/errors.h"
 #include "supabase/http_transport.h"
@@ -14,7 +15,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
 #include <QMimeDatabase>
 #include <QRegularExpression>
 #include <QThreadPool>
@@ -28,10 +28,10 @@ namespace {
 using services::SupabaseReady;
 
 constexpr qint64 kUploadSecond = 1'000'000;
-constexpr qint64 kMiB = 1 << 20;
+constexpr qint64 kUploadMiB = 1 << 20;
 
 // The whole file, read on a pool thread; settled on the event loop's thread.
-SharedCompletion<QByteArray> readFileOffThread(const QString &path) {
+SharedCompletion<QByteArray> uploadReadFileOffThread(const QString &path) {
     SharedCompletion<QByteArray> done;
     QThreadPool::globalInstance()->start([path, done]() mutable {
         QFile file(path);
@@ -49,7 +49,7 @@ SharedCompletion<QByteArray> readFileOffThread(const QString &path) {
     return done;
 }
 
-Task<QByteArray> awaitRead(SharedCompletion<QByteArray> read) { co_return co_await read; }
+Task<QByteArray> uploadAwaitRead(SharedCompletion<QByteArray> read) { co_return co_await read; }
 
 QString uploadTextOf(const Json &object, const char *key) {
     if (!object.is_object()) return {};
@@ -60,29 +60,29 @@ QString uploadTextOf(const Json &object, const char *key) {
     return {};
 }
 
-bool hasText(const std::optional<QString> &value) { return value && !value->isEmpty(); }
+bool uploadHasText(const std::optional<QString> &value) { return value && !value->isEmpty(); }
 
-QString timeoutText(qint64 micros) { return QStringLiteral("upload_timeout_%1s").arg(micros / kUploadSecond); }
+QString uploadTimeoutText(qint64 micros) { return QStringLiteral("upload_timeout_%1s").arg(micros / kUploadSecond); }
 
-void logAsset(const char *what, const OutboxAttachment &attachment, const QString &bucket, qint64 bytes) {
+void uploadLogAsset(const char *what, const OutboxAttachment &attachment, const QString &bucket, qint64 bytes) {
     debuglog::write(QStringLiteral("[Outbox]"), QString::fromLatin1(what),
                     {{QStringLiteral("localId"), attachment.messageLocalId},
                      {QStringLiteral("bucket"), bucket},
                      {QStringLiteral("bytes"), QString::number(bytes)}});
 }
 
-QByteArray multipartField(const QByteArray &boundary, const char *name, const QString &value) {
+QByteArray uploadMultipartField(const QByteArray &boundary, const char *name, const QString &value) {
     return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value.toUtf8() + "\r\n";
 }
 
 // A form file name cannot close its quotes or end the header.
-QByteArray quotedFileName(const QString &name) {
+QByteArray uploadQuotedFileName(const QString &name) {
     QByteArray out = name.toUtf8();
     out.replace('"', "%22").replace('\r', "").replace('\n', "");
     return out;
 }
 
-bool isValidMediaType(const QString &mime) {
+bool uploadIsValidMediaType(const QString &mime) {
     static const QRegularExpression shape(QStringLiteral("^[A-Za-z0-9!#$&^_.+-]+/[A-Za-z0-9!#$&^_.+-]+$"));
     return shape.match(mime.trimmed()).hasMatch();
 }
@@ -150,7 +150,7 @@ QString OutboxUploader::normalizeRemotePath(const QString &rawPath, const QStrin
 
 qint64 OutboxUploader::uploadTimeoutFor(const OutboxAttachment &attachment, qint64 byteCount) {
     const qint64 length = attachment.bytesLength > 0 ? attachment.bytesLength : byteCount;
-    const qint64 mib = (std::max<qint64>(0, length) + kMiB - 1) / kMiB;
+    const qint64 mib = (std::max<qint64>(0, length) + kUploadMiB - 1) / kUploadMiB;
     return 20 * kUploadSecond + std::min<qint64>(mib * 10, 90) * kUploadSecond;
 }
 
@@ -160,10 +160,10 @@ Task<OutboxAttachment> OutboxUploader::uploadAttachment(OutboxMessage message, O
                                 QStringLiteral(")."));
     if (!uuid::isUuid(message.conversationId))
         throw OutboxUploadError(QStringLiteral("Invalid conversationId for attachment upload."));
-    const QString bucket = hasText(attachment.remoteBucket) ? *attachment.remoteBucket : QString::fromLatin1(defaultBucket);
+    const QString bucket = uploadHasText(attachment.remoteBucket) ? *attachment.remoteBucket : QString::fromLatin1(defaultBucket);
     const bool visitor = message.senderContext == QLatin1String("visitor");
     const QString extension = OutboxAttachmentReader::resolveExtension(attachment);
-    QString path = hasText(attachment.remotePath)
+    QString path = uploadHasText(attachment.remotePath)
                        ? *attachment.remotePath
                        : buildRemotePath(message.conversationId, extension, attachment.fileName, index, visitor);
     path = normalizeRemotePath(path, message.conversationId, bucket == QLatin1String(defaultBucket));
@@ -174,8 +174,8 @@ Task<OutboxAttachment> OutboxUploader::uploadAttachment(OutboxMessage message, O
 Task<QByteArray> OutboxUploader::readAttachmentBytes(OutboxAttachment attachment) {
     const QString path = attachment.localPath;
     if (!QFileInfo(path).isFile()) throw OutboxUploadError(QStringLiteral("Attachment file missing"));
-    SharedCompletion<QByteArray> read = readFileOffThread(path);
-    auto work = [read](AbortSignal) { return awaitRead(read); };
+    SharedCompletion<QByteArray> read = uploadReadFileOffThread(path);
+    auto work = [read](AbortSignal) { return uploadAwaitRead(read); };
     try {
         co_return co_await withTimeout<QByteArray>(*_clock, readTimeout, work, QStringLiteral("outbox_attachment_read"));
     } catch (const TimeoutError &) {
@@ -228,7 +228,7 @@ Task<OutboxAttachment> OutboxUploader::uploadAuthenticated(OutboxAttachment atta
     if (message.senderContext == QLatin1String("visitor") || !c || !hasMainSession())
         throw OutboxUploadError(QStringLiteral("ChatStorageClient not configured. Call configure(...) during bootstrap."));
     supabase::StorageBucket storage = c->storage().from(bucket);
-    if (attachment.uploadStatus == QLatin1String("uploaded") && hasText(attachment.remotePath))
+    if (attachment.uploadStatus == QLatin1String("uploaded") && uploadHasText(attachment.remotePath))
         co_return co_await refreshExistingAuthenticatedUrls(attachment, storage, bucket, path);
 
     const QByteArray bytes = co_await readAttachmentBytes(attachment);
@@ -253,10 +253,10 @@ Task<OutboxAttachment> OutboxUploader::uploadAuthenticated(OutboxAttachment atta
         throw;
     }
     if (timedOut) {
-        saveFailed(attachment, bucket, timeoutText(t), path);
-        throw OutboxUploadError(timeoutText(t));
+        saveFailed(attachment, bucket, uploadTimeoutText(t), path);
+        throw OutboxUploadError(uploadTimeoutText(t));
     }
-    logAsset("remote_asset_upload", attachment, bucket, bytes.size());
+    uploadLogAsset("remote_asset_upload", attachment, bucket, bytes.size());
     try {
         const UploadSignedUrls urls = co_await createSignedUrlOrFallback(storage, path);
         co_return saveUploaded(attachment, bucket, path, urls.remoteUrl, urls.signedUrl);
@@ -311,9 +311,9 @@ Task<std::optional<QString>> OutboxUploader::maybePublicUrl(supabase::StorageBuc
 Task<OutboxAttachment> OutboxUploader::refreshExistingAuthenticatedUrls(OutboxAttachment attachment,
                                                                         supabase::StorageBucket storage, QString bucket,
                                                                         QString path) {
-    const std::optional<QString> known = hasText(attachment.remoteUrl) ? attachment.remoteUrl : attachment.signedUrl;
-    if (hasText(known)) {
-        logAsset("remote_asset_reuse_hit", attachment, bucket, 0);
+    const std::optional<QString> known = uploadHasText(attachment.remoteUrl) ? attachment.remoteUrl : attachment.signedUrl;
+    if (uploadHasText(known)) {
+        uploadLogAsset("remote_asset_reuse_hit", attachment, bucket, 0);
         co_return attachment.copyWith([&](OutboxAttachment &a) {
             a.remotePath = path;
             a.remoteBucket = bucket;
@@ -339,7 +339,7 @@ Task<OutboxAttachment> OutboxUploader::refreshExistingAuthenticatedUrls(OutboxAt
         co_return saveUploaded(attachment, bucket, path, publicUrl, std::nullopt);
     }
     OutboxAttachment stored = saveUploaded(attachment, bucket, path, url, url);
-    logAsset("remote_asset_reuse_refresh", attachment, bucket, 0);
+    uploadLogAsset("remote_asset_reuse_refresh", attachment, bucket, 0);
     co_return stored;
 }
 
@@ -364,10 +364,10 @@ Task<OutboxAttachment> OutboxUploader::uploadVisitor(OutboxAttachment attachment
                                                      QString path) {
     const std::optional<QString> token = co_await ensureVisitorSessionToken(message);
     if (!token || token->isEmpty()) throw OutboxUploadError(QStringLiteral("VISITOR_SESSION_MISSING"));
-    if (attachment.uploadStatus == QLatin1String("uploaded") && hasText(attachment.remotePath)) {
-        const std::optional<QString> known = hasText(attachment.remoteUrl) ? attachment.remoteUrl : attachment.signedUrl;
-        if (hasText(known)) {
-            logAsset("remote_asset_reuse_hit", attachment, bucket, 0);
+    if (attachment.uploadStatus == QLatin1String("uploaded") && uploadHasText(attachment.remotePath)) {
+        const std::optional<QString> known = uploadHasText(attachment.remoteUrl) ? attachment.remoteUrl : attachment.signedUrl;
+        if (uploadHasText(known)) {
+            uploadLogAsset("remote_asset_reuse_hit", attachment, bucket, 0);
             co_return attachment.copyWith([&](OutboxAttachment &a) {
                 a.remotePath = path;
                 a.remoteBucket = bucket;
@@ -376,7 +376,7 @@ Task<OutboxAttachment> OutboxUploader::uploadVisitor(OutboxAttachment attachment
         const std::optional<OutboxAttachment> refreshed =
             co_await refreshVisitorSignedUrl(attachment, bucket, message, path, *token);
         if (refreshed) {
-            logAsset("remote_asset_reuse_refresh", attachment, bucket, 0);
+            uploadLogAsset("remote_asset_reuse_refresh", attachment, bucket, 0);
             co_return *refreshed;
         }
     }
@@ -399,15 +399,15 @@ Task<OutboxAttachment> OutboxUploader::uploadViaVisitorGateway(OutboxAttachment 
     }
     const QByteArray boundary = "kavelin-" + QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
     QByteArray body;
-    body += multipartField(boundary, "session_token", token);
-    body += multipartField(boundary, "conversation_id", message.conversationId);
-    body += multipartField(boundary, "bucket", bucket);
-    body += multipartField(boundary, "path", path);
-    body += multipartField(boundary, "mime", attachment.mimeType);
-    body += multipartField(boundary, "name", attachment.fileName);
+    body += uploadMultipartField(boundary, "session_token", token);
+    body += uploadMultipartField(boundary, "conversation_id", message.conversationId);
+    body += uploadMultipartField(boundary, "bucket", bucket);
+    body += uploadMultipartField(boundary, "path", path);
+    body += uploadMultipartField(boundary, "mime", attachment.mimeType);
+    body += uploadMultipartField(boundary, "name", attachment.fileName);
     body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
-            quotedFileName(attachment.fileName) + "\"\r\n";
-    if (isValidMediaType(attachment.mimeType)) body += "Content-Type: " + attachment.mimeType.trimmed().toUtf8() + "\r\n";
+            uploadQuotedFileName(attachment.fileName) + "\"\r\n";
+    if (uploadIsValidMediaType(attachment.mimeType)) body += "Content-Type: " + attachment.mimeType.trimmed().toUtf8() + "\r\n";
     body += "\r\n" + bytes + "\r\n--" + boundary + "--\r\n";
     bytes.clear();
 
@@ -422,22 +422,22 @@ Task<OutboxAttachment> OutboxUploader::uploadViaVisitorGateway(OutboxAttachment 
     try {
         response = co_await _http->send(request);
     } catch (const TimeoutError &) {
-        saveFailed(attachment, bucket, timeoutText(timeout), path);
-        throw OutboxUploadError(timeoutText(timeout));
+        saveFailed(attachment, bucket, uploadTimeoutText(timeout), path);
+        throw OutboxUploadError(uploadTimeoutText(timeout));
     } catch (const std::exception &error) {
         saveFailed(attachment, bucket, QString::fromUtf8(error.what()), path);
         throw;
     }
     Json answer;
     if (!response.body.isEmpty()) {
-        try {
-            answer = Json::parse(response.body.toStdString());
-        } catch (...) {
-        }
+        if (std::optional<Json> parsed = json::parse(response.body)) answer = std::move(*parsed);
     }
     if (!answer.is_object()) answer = Json();
-    const bool ok = answer.is_object() && answer.value("ok", Json(false)).is_boolean() && answer["ok"].get<bool>() &&
-                    response.status < 400;
+    bool ok = false;
+    if (answer.is_object()) {
+        auto flag = answer.find("ok");
+        ok = flag != answer.end() && flag->is_boolean() && flag->get<bool>() && response.status < 400;
+    }
     if (!ok) {
         QString text = uploadTextOf(answer, "error");
         if (text.isEmpty()) text = QStringLiteral("VISITOR_UPLOAD_FAILED_STATUS_") + QString::number(response.status);

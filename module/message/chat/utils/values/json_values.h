@@ -19,9 +19,9 @@ using json::lenient::wholeNumber;
 // text(value).trimmed().toLower() == word, for a lower-case ASCII `word` that is no number, flag or
 // JSON text: only a string can match. ASCII texts are compared in place; others take the
 // Unicode rules of trimming and case.
-inline bool isWordIgnoringCase(const Json &value, std::string_view word) {
-    if (!value.is_string()) return false;
-    const auto &bytes = value.get_ref<const std::string &>();
+inline bool isWordIgnoringCase(json::View value, std::string_view word) {
+    if (!value.isString()) return false;
+    const std::string_view bytes = value.text();
     std::size_t begin = 0, end = bytes.size();
     for (const char c : bytes)
         if (static_cast<unsigned char>(c) >= 0x80)
@@ -40,8 +40,8 @@ inline bool isWordIgnoringCase(const Json &value, std::string_view word) {
 
 // json::string(value) == text exactly: the UTF-8 bytes themselves (no other bytes decode to an
 // ASCII text).
-inline bool isExactText(const Json &value, std::string_view text) {
-    return value.is_string() && value.get_ref<const std::string &>() == text;
+inline bool isExactText(json::View value, std::string_view text) {
+    return value.isString() && value.text() == text;
 }
 
 } // namespace json_values

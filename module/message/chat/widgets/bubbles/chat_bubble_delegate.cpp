@@ -289,15 +289,20 @@ bool ChatBubbleDelegate::sameMessage(Message &held, const Message &current) {
     return true;
 }
 
+void ChatBubbleDelegate::setActionsFor(ActionsFor actionsFor) {
+    _actionsFor = std::move(actionsFor);
+    invalidate();
+}
+
 ChatBubbleInputs ChatBubbleDelegate::inputsFor(const Message &message) const {
-    if (_inputsFor) {
-        ChatBubbleInputs in = _inputsFor(message);
-        in.message = message;
-        return in;
-    }
     ChatBubbleInputs in;
+    if (_inputsFor) {
+        in = _inputsFor(message);
+    } else {
+        in.conversationKind = QStringLiteral("support");
+    }
     in.message = message;
-    in.conversationKind = QStringLiteral("support");
+    if (_actionsFor) in.callbacks = _actionsFor(message);
     return in;
 }
 

@@ -34,6 +34,10 @@ public:
     // The row inputs of a message (callbacks, conversation kind…); by default a support row with
     // actions enabled.
     void setInputsFor(InputsFor inputsFor);
+    // The message actions a row offers (its menu, its selection box), asked over the row inputs
+    // whenever a row is laid out or its menu opens; none: the row inputs' own.
+    using ActionsFor = std::function<std::optional<MessageActionCallbacks>(const Message &)>;
+    void setActionsFor(ActionsFor actionsFor);
     // Draws media blocks; by default a card with the medium's name.
     void setMediaPainter(BubbleBodyLayout::MediaPainter painter);
     // Left and right inner spacing of every row.
@@ -141,6 +145,7 @@ private:
     int estimatedHeight(const Message &message, const QWidget *view, quint64 stamp, double width) const;
 
     InputsFor _inputsFor;
+    ActionsFor _actionsFor;
     BubbleBodyLayout::MediaPainter _mediaPainter;
     double _inset = 0;
     mutable QHash<QString, HeightEntry> _heights;

@@ -1,0 +1,309 @@
+#include "message/team_inbox/cache/team_inbox_manifest_edits.h"
+
+#include "message/team_inbox/filters/support_status_filters.h"
+#include "message/team_inbox/filters/kavelin_conversation_order.h"
+
+#include <QHash>
+#include <QSet>
+#include <algorithm>
+
+namespace kavelin::message {
+
+namespace manifest_edits_detail {
+
+std::optional<TeamInboxHeldTime> minDate(const std::optional<TeamInboxHeldTime> &a, const TeamInboxHeldTime &b) {
+    if (!a) return b;
+    return b.instant < a->instant ? b : *a;
+}
+
+qint64 lengthOf(const TeamInboxWindowSliceManifest &slice) { return slice.rangeEnd.instant.microsSince(slice.rangeStart.instant); }
+
+TeamInboxHeldRange rangeOf(const TeamInboxWindowSliceManifest &slice) { return {slice.rangeStart, slice.rangeEnd}; }
+
+constexpr qint64 kMinute = 60'000'000LL;
+
+bool sameUtcDay(Instant a, Instant b) { return a.toDateTime().date() == b.toDateTime().date(); }
+
+// The same preset's window resolved at another moment.
+bool sameLogicalWindow(const QString &preset, const KavelinResolvedRange &r1, const KavelinResolvedRange &r2) {
+    static const QStringList dayAnchored = {u"today"_qs, u"yesterday"_qs, u"day_before_yesterday"_qs,
+                                            u"before_before_yesterday"_qs};
+    static const QStringList rolling = {u"last_60m"_qs, u"last_2h"_qs,  u"last_4h"_qs,  u"last_6h"_qs, u"last_12h"_qs,
+                                        u"last_16h"_qs, u"last_24h"_qs, u"last_48h"_qs, u"last_72h"_qs};
+    if (dayAnchored.contains(preset))
+        return sameUtcDay(r1.start, r2.start) && sameUtcDay(r1.end.plusMicros(-1000), r2.end.plusMicros(-1000));
+    if (rolling.contains(preset)) {
+        const Instant laterStart = std::max(r1.start, r2.start);
+        const Instant earlierEnd = std::min(r1.end, r2.end);
+        if (!(laterStart < earlierEnd)) return false;
+        const qint64 length = r2.end.microsSince(r2.start);
+        const qint64 tolerance = std::max(length, 30 * kMinute);
+        return std::abs(r1.end.microsSince(r2.end)) <= tolerance;
+    }
+    return false;
+}
+
+} // namespace manifest_edits_detail
+
+QString TeamInboxManifestEdits::normalizeChannel(const QString &text) {
+    const QString value = text.trimmed().toLower();
+    if (value.isEmpty() || value == u"all" || value == u"total" || value == u"*") return QStringLiteral("all");
+    if (value == u"webvisitor" || value == u"visitors" || value == u"visitor") return QStringLiteral("webvisitor");
+    if (value == u"member" || value == u"support") return QStringLiteral("members");
+    return value;
+}
+
+bool TeamInboxManifestEdits::channelMatchesScope(const QString &scope, const QString &channel) {
+    const QString s = normalizeChannel(scope);
+    const QString c = normalizeChannel(channel);
+    if (s == u"all") return c == u"webvisitor" || c == u"whatsapp" || c == u"members";
+    return s == c;
+}
+
+bool TeamInboxManifestEdits::supportStatusMatchesRow(const TeamInboxQueryState &query, const InboxConversationLocal &row,
+                                                     const QString &status) {
+    if (status == u"all" && query.archiveMode()) return !isPolicyHiddenSupportConversation(row);
+    return supportConversationMatchesStatusFilter(row, status, query.visibilityMode());
+}
+
+bool TeamInboxManifestEdits::matchesManifestMembership(const TeamInboxQueryState &query, const InboxConversationLocal &row) {
+    const InboxConversationLocalFields &f = row.fields();
+    if (!channelMatchesScope(query.scope(), f.channel)) return false;
+    const QString &assignment = query.assignment();
+    if (assignment == u"assigned_to_me" && !f.isAssignedToMe) return false;
+    if (assignment == u"assigned" && f.isUnassigned) return false;
+    if (assignment == u"unassigned" && !f.isUnassigned) return false;
+    if (query.unreadOnly() && f.unreadCount <= 0) return false;
+    if (!query.labelIds().isEmpty()
+        && std::none_of(f.labelIds.begin(), f.labelIds.end(), [&](const QString &id) { return query.labelIds().contains(id); }))
+        return false;
+    const QString status = query.status().toLower();
+    if (status.isEmpty()) return true;
+    if (query.source() == u"teamSupport") return supportStatusMatchesRow(query, row, status);
+    if (status == u"all") return true;
+    const QString rowStatus = f.conversationStatus.isEmpty() ? QStringLiteral("open") : f.conversationStatus.toLower();
+    return status == rowStatus;
+}
+
+bool TeamInboxManifestEdits::rangeContains(const TeamInboxHeldRange &range, Instant time) {
+    return !(time < range.start.instant) && time < range.end.instant;
+}
+
+TeamInboxHeldTime TeamInboxManifestEdits::activityOf(const InboxConversationLocal &row) {
+    return TeamInboxHeldTime::utc(inboxConversationEffectiveLatestActivity(kavelinConversationTimes(row)));
+}
+
+std::optional<TeamInboxHeldTime> TeamInboxManifestEdits::stampOf(const InboxConversationLocal &row) {
+    const InboxConversationLocalFields &f = row.fields();
+    const auto time = f.updateTime ? f.updateTime : f.latestMessageUpdatedAt ? f.latestMessageUpdatedAt : f.lastTime;
+    if (!time) return std::nullopt;
+    return TeamInboxHeldTime::utc(*time);
+}
+
+QList<TeamInboxWindowSliceManifest> TeamInboxManifestEdits::targetSlicesForConversation(
+    const TeamInboxWindowManifest &manifest, const TeamInboxQueryState &query, const InboxConversationLocal &row,
+    const std::optional<TeamInboxHeldRange> &window) {
+    using manifest_edits_detail::rangeOf;
+    const Instant activity = activityOf(row).instant;
+    QList<TeamInboxWindowSliceManifest> targets;
+    if (window && window->start.instant != window->end.instant) {
+        for (TeamInboxWindowSliceManifest &slice : TeamInboxManifestSlices::descriptorsForRange(manifest, query, *window))
+            if (rangeContains(rangeOf(slice), activity)) targets.append(std::move(slice));
+        return targets;
+    }
+    for (const TeamInboxWindowSliceManifest &slice : manifest.slices())
+        if (rangeContains(rangeOf(slice), activity)) targets.append(slice);
+    std::stable_sort(targets.begin(), targets.end(), [](const auto &a, const auto &b) {
+        return manifest_edits_detail::lengthOf(a) < manifest_edits_detail::lengthOf(b);
+    });
+    if (targets.isEmpty())
+        targets.append(TeamInboxManifestSlices::sliceFromRange(
+            manifest, query, TeamInboxManifestSlices::sliceForTimestamp(query, activityOf(row))));
+    return targets;
+}
+
+TeamInboxWindowManifest TeamInboxManifestEdits::upsertConversationInManifest(const TeamInboxWindowManifest &manifest,
+                                                                            const TeamInboxQueryState &query,
+                                                                            const InboxConversationLocal &row,
+                                                                            const std::optional<TeamInboxHeldRange> &window) {
+    const QString &id = row.fields().id;
+    const TeamInboxHeldTime activity = activityOf(row);
+    const std::optional<TeamInboxHeldTime> stamp = stampOf(row);
+    QList<TeamInboxWindowSliceManifest> pending;
+    QHash<QString, qsizetype> targetIndex;
+    if (matchesManifestMembership(query, row))
+        for (TeamInboxWindowSliceManifest &target : targetSlicesForConversation(manifest, query, row, window))
+            if (!targetIndex.contains(target.key)) {
+                targetIndex.insert(target.key, pending.size());
+                pending.append(std::move(target));
+            }
+    QSet<QString> used;
+    QList<TeamInboxWindowSliceManifest> slices;
+    slices.reserve(manifest.slices().size() + pending.size());
+    for (const TeamInboxWindowSliceManifest &existing : manifest.slices()) {
+        const auto found = targetIndex.constFind(existing.key);
+        if (found != targetIndex.constEnd() && !used.contains(existing.key)) {
+            used.insert(existing.key);
+            const TeamInboxWindowSliceManifest &target = pending[*found];
+            TeamInboxWindowSliceManifest next = existing;
+            next.rangeStart = target.rangeStart;
+            next.rangeEnd = target.rangeEnd;
+            next.conversationIds = QStringList{id};
+            for (const QString &other : existing.conversationIds)
+                if (other != id) next.conversationIds.append(other);
+            next.lastDeltaWatermark = maxDate(existing.lastDeltaWatermark, stamp);
+            next.oldestLoadedAt = manifest_edits_detail::minDate(existing.oldestLoadedAt, activity);
+            next.newestLoadedAt = maxDate(existing.newestLoadedAt, activity);
+            slices.append(std::move(next));
+        } else if (existing.conversationIds.contains(id)) {
+            TeamInboxWindowSliceManifest next = existing;
+            next.conversationIds.removeAll(id);
+            slices.append(std::move(next));
+        } else {
+            slices.append(existing);
+        }
+    }
+    for (const TeamInboxWindowSliceManifest &target : pending) {
+        if (used.contains(target.key)) continue;
+        TeamInboxWindowSliceManifest added;
+        added.key = target.key;
+        added.rangeStart = target.rangeStart;
+        added.rangeEnd = target.rangeEnd;
+        added.loaded = target.loaded;
+        added.complete = target.complete;
+        added.loadedAt = target.loadedAt;
+        added.conversationIds = QStringList{id};
+        added.lastDeltaWatermark = stamp ? stamp : target.lastDeltaWatermark;
+        added.oldestLoadedAt = activity;
+        added.newestLoadedAt = activity;
+        slices.append(std::move(added));
+    }
+    return rebuildManifestFromSlices(manifest, std::move(slices));
+}
+
+TeamInboxWindowManifest TeamInboxManifestEdits::markSliceState(const TeamInboxWindowManifest &manifest,
+                                                              const TeamInboxQueryState &query, const TeamInboxHeldRange &range,
+                                                              bool complete, const std::optional<TeamInboxHeldTime> &deltaWatermark,
+                                                              bool loaded, const std::optional<TeamInboxHeldTime> &loadedAt,
+                                                              Instant now) {
+    const KavelinResolvedRange normalized = TeamInboxCacheManifestPicker::normalizeRange(range.instants());
+    const TeamInboxHeldRange held = range.normalized();
+    const TeamInboxHeldRange target{TeamInboxHeldTime{normalized.start, held.start.zone},
+                                    TeamInboxHeldTime{normalized.end, held.end.zone}};
+    QList<TeamInboxWindowSliceManifest> descriptors = TeamInboxManifestSlices::descriptorsForRange(manifest, query, target);
+    QHash<QString, qsizetype> index;
+    for (qsizetype i = 0; i < descriptors.size(); ++i) index.insert(descriptors[i].key, i);
+    const TeamInboxHeldTime nowHeld = TeamInboxHeldTime::utc(now);
+    QSet<QString> used;
+    QList<TeamInboxWindowSliceManifest> slices;
+    for (const TeamInboxWindowSliceManifest &existing : manifest.slices()) {
+        const auto found = index.constFind(existing.key);
+        if (found == index.constEnd() || used.contains(existing.key)) {
+            slices.append(existing);
+            continue;
+        }
+        used.insert(existing.key);
+        const TeamInboxWindowSliceManifest &d = descriptors[*found];
+        TeamInboxWindowSliceManifest next = existing;
+        next.rangeStart = d.rangeStart;
+        next.rangeEnd = d.rangeEnd;
+        next.loaded = loaded;
+        next.complete = complete;
+        if (loaded) next.loadedAt = loadedAt ? loadedAt : existing.loadedAt ? existing.loadedAt : nowHeld;
+        next.lastDeltaWatermark = maxDate(deltaWatermark, existing.lastDeltaWatermark);
+        if (!next.oldestLoadedAt) next.oldestLoadedAt = d.rangeStart;
+        if (!next.newestLoadedAt) next.newestLoadedAt = d.rangeEnd;
+        slices.append(std::move(next));
+    }
+    for (const TeamInboxWindowSliceManifest &d : descriptors) {
+        if (used.contains(d.key)) continue;
+        used.insert(d.key);
+        TeamInboxWindowSliceManifest added = d;
+        added.loaded = loaded;
+        added.complete = complete;
+        if (loaded) added.loadedAt = loadedAt ? *loadedAt : nowHeld;
+        if (deltaWatermark) added.lastDeltaWatermark = deltaWatermark;
+        added.oldestLoadedAt = d.rangeStart;
+        added.newestLoadedAt = d.rangeEnd;
+        slices.append(std::move(added));
+    }
+    return rebuildManifestFromSlices(manifest, std::move(slices));
+}
+
+TeamInboxWindowManifest TeamInboxManifestEdits::removeConversationFromManifest(const TeamInboxWindowManifest &manifest,
+                                                                              const QString &id,
+                                                                              const std::optional<TeamInboxHeldTime> &touchTime) {
+    bool touched = manifest.conversationIds().contains(id);
+    QList<TeamInboxWindowSliceManifest> slices = manifest.slices();
+    for (TeamInboxWindowSliceManifest &slice : slices)
+        if (slice.conversationIds.removeAll(id) > 0) touched = true;
+    QStringList fallback = manifest.conversationIds();
+    fallback.removeAll(id);
+    return rebuildManifestFromSlices(manifest, std::move(slices), fallback, touched ? touchTime : std::nullopt);
+}
+
+TeamInboxWindowManifest TeamInboxManifestEdits::rebuildManifestFromSlices(const TeamInboxWindowManifest &manifest,
+                                                                         QList<TeamInboxWindowSliceManifest> slices,
+                                                                         const std::optional<QStringList> &fallbackConversationIds,
+                                                                         const std::optional<TeamInboxHeldTime> &touchTime) {
+    std::stable_sort(slices.begin(), slices.end(), teamInboxSliceIsNewer);
+    TeamInboxWindowManifest::Changes c;
+    c.conversationIds = !slices.isEmpty() ? teamInboxFlattenedSliceIds(slices)
+                                          : fallbackConversationIds.value_or(manifest.conversationIds());
+    c.loadedFrom = teamInboxSlicesLoadedFrom(slices);
+    c.lastUpdatedAt = touchTime;
+    c.slices = std::move(slices);
+    return manifest.copyWith(c);
+}
+
+std::optional<TeamInboxHeldTime> TeamInboxManifestEdits::maxDate(const std::optional<TeamInboxHeldTime> &a,
+                                                                const std::optional<TeamInboxHeldTime> &b) {
+    if (!a) return b;
+    if (!b) return a;
+    return a->instant > b->instant ? a : b;
+}
+
+QStringList TeamInboxManifestEdits::restoreConversationIds(const TeamInboxWindowManifest &manifest,
+                                                           const KavelinResolvedRange &range) {
+    if (manifest.slices().isEmpty()) return manifest.conversationIds();
+    const QStringList ids = teamInboxFlattenedSliceIds(manifest.slicesForRange(range));
+    return ids.isEmpty() ? manifest.conversationIds() : ids;
+}
+
+KavelinResolvedRange TeamInboxCacheManifestPicker::normalizeRange(const KavelinResolvedRange &range) {
+    return range.start > range.end ? KavelinResolvedRange{range.end, range.start} : range;
+}
+
+bool TeamInboxCacheManifestPicker::sameRange(const KavelinResolvedRange &a, const KavelinResolvedRange &b) {
+    return a.start == b.start && a.end == b.end;
+}
+
+bool TeamInboxCacheManifestPicker::isCompatible(const TeamInboxWindowManifest &manifest, const KavelinResolvedRange &range,
+                                                const TeamInboxQueryState &query) {
+    const TeamInboxQueryState &m = manifest.query();
+    if (m.source() != query.source() || m.actorKey() != query.actorKey() || m.scope() != query.scope()
+        || m.assignment() != query.assignment() || m.labelsHash() != query.labelsHash() || m.unreadOnly() != query.unreadOnly()
+        || m.archiveMode() != query.archiveMode() || m.visibilityMode() != query.visibilityMode() || m.status() != query.status()
+        || m.weekOffset() != query.weekOffset() || m.timezone() != query.timezone())
+        return false;
+    const KavelinResolvedRange r1 = normalizeRange(m.range());
+    const KavelinResolvedRange r2 = normalizeRange(range);
+    if (sameRange(r1, r2)) return false;
+    if (m.datePreset() == query.datePreset()) return manifest_edits_detail::sameLogicalWindow(query.datePreset(), r1, r2);
+    return !(r2.start < r1.start) && !(r2.end > r1.end);
+}
+
+int TeamInboxCacheManifestPicker::estimatedRowsForRange(const TeamInboxWindowManifest &manifest, const KavelinResolvedRange &range) {
+    return int(TeamInboxManifestEdits::restoreConversationIds(manifest, range).size());
+}
+
+int TeamInboxCacheManifestPicker::compareCandidates(const TeamInboxWindowManifest &a, const TeamInboxWindowManifest &b,
+                                                    const KavelinResolvedRange &range) {
+    const int rowsA = estimatedRowsForRange(a, range);
+    const int rowsB = estimatedRowsForRange(b, range);
+    if (rowsA != rowsB) return rowsA > rowsB ? -1 : 1;
+    if (a.lastUpdatedAt().instant != b.lastUpdatedAt().instant) return a.lastUpdatedAt().instant > b.lastUpdatedAt().instant ? -1 : 1;
+    return 0;
+}
+
+} // namespace kavelin::message

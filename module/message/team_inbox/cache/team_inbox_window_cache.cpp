@@ -1,0 +1,718 @@
+#include "message/team_inbox/cache/team_inbox_window_cache.h"
+
+#include "cache/actor_cache_key.h"
+#include "message/team_inbox/cache/records/team_inbox_cached_row.h"
+#include "message/team_inbox/cache/team_inbox_cache_identity_rules.h"
+#include "message/team_inbox/filters/kavelin_conversation_order.h"
+#include "runtime/json/json_lenient.h"
+
+#include <QHash>
+#include <QSet>
+#include <algorithm>
+
+namespace kavelin::message {
+
+namespace window_cache_detail {
+
+Json textOrNull(const std::optional<QString> &value) { return value ? Json(*value) : Json(); }
+Json timeOrNull(const std::optional<Instant> &value) { return value ? Json(value->toIsoUtc()) : Json(); }
+
+QString trimmedOrEmpty(const std::optional<QString> &value) { return value.value_or(QString()).trimmed(); }
+
+// A new row object of these fields carrying the given receipt.
+InboxConversationLocal rebuilt(InboxConversationLocalFields fields, const std::optional<InboxDeliveryReceipt> &receipt) {
+    InboxConversationLocal row(std::move(fields));
+    if (receipt) InboxDeliveryReceiptProjection::setInboxDeliveryReceipt(row.identity(), receipt);
+    return row;
+}
+
+bool senderProfileUnchanged(const InboxConversationLocalFields &a, const InboxConversationLocalFields &b) {
+    return trimmedOrEmpty(a.senderProfileCode).toUpper() == trimmedOrEmpty(b.senderProfileCode).toUpper()
+           && trimmedOrEmpty(a.senderDisplayNumber) == trimmedOrEmpty(b.senderDisplayNumber)
+           && trimmedOrEmpty(a.senderDisplayName) == trimmedOrEmpty(b.senderDisplayName)
+           && trimmedOrEmpty(a.senderPhoneNumberId) == trimmedOrEmpty(b.senderPhoneNumberId)
+           && trimmedOrEmpty(a.senderWabaId) == trimmedOrEmpty(b.senderWabaId);
+}
+
+// Registry order: entries with an activity first, later first; then by id.
+bool registryBefore(const ConversationRegistryEntry &a, const ConversationRegistryEntry &b) {
+    if (a.activityAt.has_value() != b.activityAt.has_value()) return a.activityAt.has_value();
+    if (a.activityAt && a.activityAt->instant != b.activityAt->instant) return a.activityAt->instant > b.activityAt->instant;
+    return a.id < b.id;
+}
+
+Json entriesJson(const QList<ConversationRegistryEntry> &entries) {
+    Json list = Json::array();
+    for (const ConversationRegistryEntry &entry : entries) list.push_back(entry.toJson());
+    return list;
+}
+
+QString jsonText(const Json &value) { return QString::fromUtf8(json::dump(value)); }
+
+} // namespace window_cache_detail
+
+TeamInboxWindowCache::TeamInboxWindowCache(std::unique_ptr<cache::CacheStore> store, SafeCacheChunkLoader &loader,
+                                           Clock &clock, std::function<QString()> sessionActorKey)
+    : _store(std::move(store)), _loader(loader), _clock(clock), _sessionActorKey(std::move(sessionActorKey)) {
+    if (!_sessionActorKey) _sessionActorKey = [] { return cache::ActorCacheKey::resolve(true); };
+}
+
+QString TeamInboxWindowCache::entityKeyFor(const QString &actorKey, const QString &source, const QString &id) {
+    return QStringLiteral("actor:") + actorKey + QStringLiteral("|source:") + source + QStringLiteral("|conv:") + id;
+}
+
+QString TeamInboxWindowCache::manifestRegistryKey(const QString &actorKey) {
+    return QStringLiteral("actor:") + actorKey + QStringLiteral("|registry:list");
+}
+
+QString TeamInboxWindowCache::conversationRegistryKey(const QString &actorKey, const QString &source) {
+    return QStringLiteral("actor:") + actorKey + QStringLiteral("|source:") + source + QStringLiteral("|registry:conversations");
+}
+
+QString TeamInboxWindowCache::sourceEntityDirectoryKey(const QString &actorKey, const QString &source) {
+    return QStringLiteral("actor:") + actorKey + QStringLiteral("|source:") + source + QStringLiteral("|registry:entity_directory");
+}
+
+Task<void> TeamInboxWindowCache::writeEntry(QString nameSpace, QString key, QString payload) {
+    cache::CacheEntry entry;
+    entry.payload = std::move(payload);
+    entry.version = kEntryVersion;
+    co_await _store->write(cache::CacheKey(std::move(nameSpace), std::move(key)), std::move(entry));
+}
+
+Task<bool> TeamInboxWindowCache::writeIfChanged(QString nameSpace, QString key, QString payload) {
+    const auto current = co_await _store->read(cache::CacheKey(nameSpace, key));
+    if (current && current->version == kEntryVersion && current->payload == payload) co_return false;
+    co_await writeEntry(std::move(nameSpace), std::move(key), std::move(payload));
+    co_return true;
+}
+
+// ---- Manifests and their registry
+
+Task<std::optional<TeamInboxWindowManifest>> TeamInboxWindowCache::readManifestByKey(QString manifestKey) {
+    const Instant now = _clock.now();
+    co_return co_await _loader.safeLoadCacheChunk<TeamInboxWindowManifest>(
+        *_store, cache::CacheKey(kMetaNamespace, manifestKey),
+        [now](const QString &payload) -> std::optional<TeamInboxWindowManifest> {
+            const Json value = json::readOrThrow(payload.toUtf8());
+            if (!value.is_object()) return std::nullopt;
+            return TeamInboxWindowManifest::fromJson(value, now);
+        },
+        QStringLiteral("manifest:") + manifestKey, CacheLoadBudget::manifest());
+}
+
+Task<void> TeamInboxWindowCache::writeManifest(TeamInboxWindowManifest manifest) {
+    co_await writeIfChanged(kMetaNamespace, manifest.query().manifestKey(), window_cache_detail::jsonText(manifest.toJson()));
+}
+
+Task<TeamInboxWindowManifest> TeamInboxWindowCache::ensureManifest(TeamInboxQueryState query) {
+    if (auto stored = co_await readManifest(query)) co_return std::move(*stored);
+    TeamInboxWindowManifest fresh = TeamInboxWindowManifest::empty(query, _clock.now());
+    co_await writeManifest(fresh);
+    co_await trackRegistry(query);
+    co_return fresh;
+}
+
+QStringList TeamInboxWindowCache::decodeRegistry(const QString &text) {
+    const auto value = json::parse(text.toUtf8());
+    QStringList keys;
+    if (!value || !value->is_array()) return keys;
+    QSet<QString> seen;
+    for (const Json &element : *value) {
+        const QString key = json::lenient::text(element);
+        if (key.trimmed().isEmpty() || seen.contains(key)) continue;
+        seen.insert(key);
+        keys.append(key);
+        if (keys.size() == kManifestRegistryKeep) break;
+    }
+    return keys;
+}
+
+Task<void> TeamInboxWindowCache::trackRegistry(TeamInboxQueryState query) {
+    const QString key = manifestRegistryKey(query.actorKey());
+    const QString manifestKey = query.manifestKey();
+    const auto current = co_await _store->read(cache::CacheKey(kMetaNamespace, key));
+    const QStringList decoded = current ? decodeRegistry(current->payload) : QStringList();
+    QStringList next{manifestKey};
+    for (const QString &listed : decoded)
+        if (listed != manifestKey) next.append(listed);
+    if (current && current->version == kEntryVersion && decoded.contains(manifestKey) && decoded.size() == next.size())
+        co_return;
+    Json list = Json::array();
+    for (const QString &listed : next) list.push_back(listed);
+    co_await writeEntry(kMetaNamespace, key, window_cache_detail::jsonText(list));
+}
+
+Task<QStringList> TeamInboxWindowCache::listManifestKeys(QString actorKey) {
+    auto keys = co_await _loader.safeLoadCacheChunk<QStringList>(
+        *_store, cache::CacheKey(kMetaNamespace, manifestRegistryKey(actorKey)),
+        [](const QString &payload) -> std::optional<QStringList> {
+            const Json value = json::readOrThrow(payload.toUtf8());
+            QStringList out;
+            if (value.is_array())
+                for (const Json &element : value) out.append(json::lenient::text(element));
+            out.removeDuplicates();
+            return out;
+        },
+        QStringLiteral("registry:list:") + actorKey, CacheLoadBudget::manifest());
+    co_return keys.value_or(QStringList());
+}
+
+Task<QList<std::pair<QString, TeamInboxWindowManifest>>> TeamInboxWindowCache::loadManifestMap(QString actorKey) {
+    QList<std::pair<QString, TeamInboxWindowManifest>> map;
+    for (const QString &key : co_await listManifestKeys(actorKey))
+        if (auto manifest = co_await readManifestByKey(key)) map.append({key, std::move(*manifest)});
+    co_return map;
+}
+
+bool TeamInboxWindowCache::manifestEquals(const TeamInboxWindowManifest &a, const TeamInboxWindowManifest &b) {
+    return json::dump(a.toJson()) == json::dump(b.toJson());
+}
+
+std::optional<TeamInboxQueryState> TeamInboxWindowCache::legacySessionScopedState(const TeamInboxQueryState &query) const {
+    const QString session = _sessionActorKey();
+    if (session == query.actorKey()) return std::nullopt;
+    return query.copyWith(session);
+}
+
+// ---- Entity records
+
+Json TeamInboxWindowCache::serializeConversation(const InboxConversationLocal &row) {
+    using namespace window_cache_detail;
+    const InboxConversationLocalFields &f = row.fields();
+    Json map = Json::object();
+    map["conversation_id"] = f.id;
+    map["conv_id"] = f.id;
+    if (const auto receipt = row.inboxDeliveryReceipt()) {
+        const Json projection = receipt->toProjection();
+        for (auto it = projection.begin(); it != projection.end(); ++it) map[it.key()] = it.value();
+    }
+    map["channel"] = f.channel;
+    map["conversation_status"] = f.conversationStatus;
+    map["conversation_kind"] = f.conversationKind;
+    map["storage_bucket"] = textOrNull(f.storageBucket);
+    map["storage_archived_at"] = timeOrNull(f.storageArchivedAt);
+    map["has_archived_messages"] = f.hasArchivedMessages;
+    map["display_name"] = f.displayName;
+    map["computed_display_name"] = textOrNull(f.computedDisplayName);
+    map["member_display_name"] = textOrNull(f.memberDisplayName);
+    map["unknown_contact_display_name"] = textOrNull(f.unknownContactDisplayName);
+    map["raw_display_name"] = textOrNull(f.rawDisplayName);
+    map["raw_whatsapp_display_name"] = textOrNull(f.rawDisplayName);
+    map["phone"] = textOrNull(f.phone);
+    map["phone_e164"] = textOrNull(f.phone);
+    map["phone_norm"] = textOrNull(f.phoneNorm);
+    map["avatar_url"] = textOrNull(f.avatarUrl);
+    map["label_name"] = textOrNull(f.labelName);
+    map["label_color"] = textOrNull(f.labelColor);
+    map["assistant_name"] = textOrNull(f.assistantName);
+    map["assigned_to_member_id"] = textOrNull(f.assignedToMemberId);
+    map["assigned_badge_text"] = textOrNull(f.assignedBadgeText);
+    map["assigned_color_hex"] = textOrNull(f.assignedColorHex);
+    map["is_assigned_to_me"] = f.isAssignedToMe;
+    map["is_unassigned"] = f.isUnassigned;
+    Json labelIds = Json::array();
+    for (const QString &id : f.labelIds) labelIds.push_back(id);
+    map["label_ids"] = std::move(labelIds);
+    Json labels;
+    if (!f.labels.trimmed().isEmpty())
+        if (auto decoded = json::parse(f.labels.toUtf8()); decoded && (decoded->is_array() || decoded->is_object()))
+            labels = std::move(*decoded);
+    map["labels"] = std::move(labels);
+    map["external_contact_id"] = textOrNull(f.externalContactId);
+    map["contact_age_label"] = textOrNull(f.contactAgeLabel);
+    map["profile_kind"] = textOrNull(f.profileKind);
+    map["is_member_resolved"] = f.isMemberResolved;
+    map["is_blocked"] = f.isBlocked;
+    map["blocked_at"] = timeOrNull(f.blockedAt);
+    map["blocked_reason"] = textOrNull(f.blockedReason);
+    map["is_blacklisted"] = f.isBlacklisted;
+    map["blacklisted_at"] = timeOrNull(f.blacklistedAt);
+    map["blacklisted_reason"] = textOrNull(f.blacklistedReason);
+    map["presence_member_id"] = Json();
+    map["first_time"] = timeOrNull(f.firstTime);
+    map["last_text"] = f.lastText;
+    map["last_type"] = textOrNull(f.lastType);
+    map["last_duration_ms"] = f.lastDurationMs ? Json(*f.lastDurationMs) : Json();
+    map["last_time"] = timeOrNull(f.lastTime);
+    map["last_created_at"] = timeOrNull(f.lastTime);
+    map["last_message_at"] = timeOrNull(f.lastTime);
+    map["conversation_created_at"] = timeOrNull(f.firstTime);
+    map["conversation_updated_at"] = timeOrNull(f.updateTime);
+    map["updated_at"] = timeOrNull(f.updateTime);
+    map["latest_message_updated_at"] = timeOrNull(f.latestMessageUpdatedAt);
+    map["last_message_from_customer"] = f.lastMessageFromCustomer;
+    map["unread_count"] = f.unreadCount;
+    map["source"] = f.source;
+    map["country"] = textOrNull(f.country);
+    map["country_iso"] = textOrNull(f.countryIso);
+    map["channel_kind"] = f.conversationKind;
+    map["sender_profile_code"] = textOrNull(f.senderProfileCode);
+    map["sender_display_number"] = textOrNull(f.senderDisplayNumber);
+    map["sender_display_name"] = textOrNull(f.senderDisplayName);
+    map["sender_phone_number_id"] = textOrNull(f.senderPhoneNumberId);
+    map["sender_waba_id"] = textOrNull(f.senderWabaId);
+    const bool enriched = !trimmedOrEmpty(f.senderProfileCode).isEmpty() || !trimmedOrEmpty(f.senderDisplayNumber).isEmpty()
+                          || !trimmedOrEmpty(f.senderDisplayName).isEmpty() || !trimmedOrEmpty(f.senderPhoneNumberId).isEmpty()
+                          || !trimmedOrEmpty(f.senderWabaId).isEmpty();
+    map["sender_identity_enriched"] = enriched;
+    return map;
+}
+
+Json TeamInboxWindowCache::serializeEntityRecord(const TeamInboxQueryState &query, const InboxConversationLocal &row) const {
+    using namespace window_cache_detail;
+    const InboxConversationLocalFields &f = row.fields();
+    const QString synced = TeamInboxHeldTime::local(_clock.now()).toIso();
+    Json record = Json::object();
+    record["cache_version"] = kEntryVersion;
+    record["viewer_member_id"] = query.actorKey();
+    record["conv_id"] = f.id;
+    record["channel"] = f.channel;
+    record["conversation_updated_at"] = timeOrNull(f.updateTime);
+    record["latest_message_updated_at"] = timeOrNull(f.latestMessageUpdatedAt);
+    record["last_server_synced_at"] = synced;
+    record["last_local_hydrated_at"] = synced;
+    record["cached_membership_windows"] = Json::array({query.manifestKey()});
+    record["cached_date_buckets"] = Json::array();
+    record["current_row_payload"] = serializeConversation(row);
+    return record;
+}
+
+std::optional<QString> TeamInboxWindowCache::normalizeAssignmentText(const std::optional<QString> &text) {
+    if (!text) return std::nullopt;
+    const QString trimmed = text->trimmed();
+    if (trimmed.isEmpty() || trimmed.compare(u"null", Qt::CaseInsensitive) == 0) return std::nullopt;
+    return trimmed;
+}
+
+void TeamInboxWindowCache::preserveAssignmentDecoratorsForCacheWrite(const std::optional<InboxConversationLocal> &existing,
+                                                                     InboxConversationLocal &incoming) {
+    InboxConversationLocalFields f = incoming.fields();
+    const auto receipt = incoming.inboxDeliveryReceipt();
+    const auto assignee = normalizeAssignmentText(f.assignedToMemberId);
+    if (!assignee) {
+        if (!f.assignedBadgeText && !f.assignedColorHex) return;
+        f.assignedBadgeText.reset();
+        f.assignedColorHex.reset();
+        incoming = window_cache_detail::rebuilt(std::move(f), receipt);
+        return;
+    }
+    if (!existing) return;
+    const InboxConversationLocalFields &e = existing->fields();
+    const auto existingAssignee = normalizeAssignmentText(e.assignedToMemberId);
+    const auto name = normalizeAssignmentText(f.assistantName);
+    const auto existingName = normalizeAssignmentText(e.assistantName);
+    const bool same = assignee == existingAssignee || (name && existingName && *name == *existingName);
+    if (!same) return;
+    bool changed = false;
+    if (!f.assistantName && e.assistantName) {
+        f.assistantName = e.assistantName;
+        changed = true;
+    }
+    if (!normalizeAssignmentText(f.assignedBadgeText) && f.assignedBadgeText != e.assignedBadgeText) {
+        f.assignedBadgeText = e.assignedBadgeText;
+        changed = true;
+    }
+    if (!normalizeAssignmentText(f.assignedColorHex) && f.assignedColorHex != e.assignedColorHex) {
+        f.assignedColorHex = e.assignedColorHex;
+        changed = true;
+    }
+    if (changed) incoming = window_cache_detail::rebuilt(std::move(f), receipt);
+}
+
+void TeamInboxWindowCache::preserveFreshestSnapshotForCacheWrite(const std::optional<InboxConversationLocal> &existing,
+                                                                 InboxConversationLocal &incoming) {
+    if (!existing || compareInboxConversationFreshness(*existing, incoming) >= 0) return;
+    const InboxConversationLocalFields &e = existing->fields();
+    InboxConversationLocalFields f = incoming.fields();
+    f.lastText = e.lastText;
+    f.lastType = e.lastType;
+    f.lastDurationMs = e.lastDurationMs;
+    f.lastTime = e.lastTime;
+    f.updateTime = e.updateTime;
+    f.latestMessageUpdatedAt = e.latestMessageUpdatedAt;
+    f.unreadCount = e.unreadCount;
+    f.lastMessageFromCustomer = e.lastMessageFromCustomer;
+    f.senderProfileCode = e.senderProfileCode;
+    f.senderDisplayNumber = e.senderDisplayNumber;
+    f.senderDisplayName = e.senderDisplayName;
+    f.senderPhoneNumberId = e.senderPhoneNumberId;
+    f.senderWabaId = e.senderWabaId;
+    if (!f.isBlacklisted && e.isBlacklisted) {
+        f.isBlacklisted = true;
+        if (!f.blacklistedAt) f.blacklistedAt = e.blacklistedAt;
+        if (!f.blacklistedReason) f.blacklistedReason = e.blacklistedReason;
+    }
+    if (!f.isBlocked && e.isBlocked) {
+        f.isBlocked = true;
+        if (!f.blockedAt) f.blockedAt = e.blockedAt;
+        if (!f.blockedReason) f.blockedReason = e.blockedReason;
+    }
+    incoming = window_cache_detail::rebuilt(std::move(f), existing->inboxDeliveryReceipt());
+}
+
+Task<bool> TeamInboxWindowCache::writeEntity(TeamInboxQueryState query, InboxConversationLocal &row, bool trackConversationRow) {
+    const std::optional<InboxConversationLocal> existing = co_await readEntity(query, row.fields().id);
+    preserveAssignmentDecoratorsForCacheWrite(existing, row);
+    preserveFreshestSnapshotForCacheWrite(existing, row);
+    row = TeamInboxCacheIdentityRules::preserveVisibleIdentity(existing, row);
+    if (existing) {
+        const InboxConversationLocalFields &e = existing->fields();
+        const InboxConversationLocalFields &f = row.fields();
+        const bool unchanged = !inboxConversationIsFresher(row, *existing)
+                               && !inboxDeliveryReceiptChanged(row.identity(), existing->identity())
+                               && f.assignedToMemberId == e.assignedToMemberId && f.unreadCount == e.unreadCount
+                               && f.lastText == e.lastText && window_cache_detail::senderProfileUnchanged(f, e)
+                               && !TeamInboxCacheIdentityRules::hasImprovedIdentity(row, *existing);
+        if (unchanged) co_return false;
+    }
+    co_await writeEntry(kListNamespace, entityKey(query, row.fields().id),
+                        window_cache_detail::jsonText(serializeEntityRecord(query, row)));
+    if (trackConversationRow) {
+        QList<InboxConversationLocal> written{row};
+        co_await trackConversationRows(query, std::move(written));
+    }
+    co_return true;
+}
+
+std::optional<Json> TeamInboxWindowCache::decodeConversationPayload(const Json &record) {
+    const Json &payload = json::member(record, "current_row_payload");
+    if (payload.is_object()) return payload;
+    if (payload.is_string() && !json::lenient::text(payload).trimmed().isEmpty())
+        if (auto decoded = json::parse(json::lenient::text(payload).toUtf8()); decoded && decoded->is_object()) return decoded;
+    if (record.contains("conversation_id") || record.contains("conv_id")) return record;
+    return std::nullopt;
+}
+
+Task<std::optional<InboxConversationLocal>> TeamInboxWindowCache::readEntityScopedForActor(
+    QString actorKey, QString source, QString id, QString targetActorKey, std::optional<CacheLoadBudget> budget) {
+    const QString target = targetActorKey.trimmed();
+    const QString actor = actorKey;
+    co_return co_await _loader.safeLoadCacheChunk<InboxConversationLocal>(
+        *_store, cache::CacheKey(kListNamespace, entityKeyFor(actorKey, source, id)),
+        [target, actor](const QString &text) -> std::optional<InboxConversationLocal> {
+            const Json record = json::readOrThrow(text.toUtf8());
+            if (!record.is_object()) return std::nullopt;
+            const Json &viewerValue = json::member(record, "viewer_member_id");
+            const QString viewer = viewerValue.is_null() ? QString() : json::lenient::text(viewerValue).trimmed();
+            if (!viewer.isEmpty() && viewer != target && viewer != actor) return std::nullopt;
+            const auto payload = decodeConversationPayload(record);
+            if (!payload || payload->empty()) return std::nullopt;
+            auto row = readCachedInboxConversationLocal(*payload, QStringLiteral("teamSupport"));
+            if (row)
+                InboxDeliveryReceiptProjection::setInboxDeliveryReceipt(row->identity(),
+                                                                        InboxDeliveryReceipt::fromProjection(*payload));
+            return row;
+        },
+        QStringLiteral("conv:") + id, budget.value_or(CacheLoadBudget::manifest()));
+}
+
+QList<InboxConversationLocal> TeamInboxWindowCache::dedupe(const QList<InboxConversationLocal> &rows) {
+    QList<InboxConversationLocal> kept;
+    QHash<QString, qsizetype> position;
+    for (const InboxConversationLocal &row : rows) {
+        const auto found = position.constFind(row.fields().id);
+        if (found == position.constEnd()) {
+            position.insert(row.fields().id, kept.size());
+            kept.append(row);
+            continue;
+        }
+        const InboxConversationLocal &current = kept[*found];
+        if (compareInboxConversationFreshness(row, current) < 0 || TeamInboxCacheIdentityRules::hasImprovedIdentity(row, current))
+            kept[*found] = row;
+    }
+    std::stable_sort(kept.begin(), kept.end(), [](const InboxConversationLocal &a, const InboxConversationLocal &b) {
+        return compareInboxConversationStableDesc(a, b) < 0;
+    });
+    return kept;
+}
+
+// ---- Conversation registry and entity directory
+
+QList<ConversationRegistryEntry> TeamInboxWindowCache::normalizeConversationRegistryEntries(
+    const QList<ConversationRegistryEntry> &entries) {
+    QList<ConversationRegistryEntry> out;
+    QSet<QString> seen;
+    for (const ConversationRegistryEntry &entry : entries) {
+        const QString id = entry.id.trimmed();
+        if (id.isEmpty() || seen.contains(id)) continue;
+        seen.insert(id);
+        out.append({id, entry.activityAt});
+    }
+    std::stable_sort(out.begin(), out.end(), window_cache_detail::registryBefore);
+    if (out.size() > kConversationRegistryCap) out.resize(kConversationRegistryCap);
+    return out;
+}
+
+QList<ConversationRegistryEntry> TeamInboxWindowCache::mergeConversationRegistryEntries(
+    const QList<ConversationRegistryEntry> &base, const QList<ConversationRegistryEntry> &overlay) {
+    QList<ConversationRegistryEntry> out;
+    QHash<QString, qsizetype> position;
+    for (const ConversationRegistryEntry &entry : base) {
+        const auto found = position.constFind(entry.id);
+        if (found != position.constEnd()) out[*found] = entry;
+        else {
+            position.insert(entry.id, out.size());
+            out.append(entry);
+        }
+    }
+    for (const ConversationRegistryEntry &entry : overlay) {
+        const auto found = position.constFind(entry.id);
+        if (found == position.constEnd()) {
+            position.insert(entry.id, out.size());
+            out.append(entry);
+            continue;
+        }
+        ConversationRegistryEntry &current = out[*found];
+        if (entry.activityAt && (!current.activityAt || current.activityAt->instant < entry.activityAt->instant)) current = entry;
+    }
+    std::stable_sort(out.begin(), out.end(), window_cache_detail::registryBefore);
+    return out;
+}
+
+bool TeamInboxWindowCache::orderedRegistryEntriesEqual(const QList<ConversationRegistryEntry> &a,
+                                                       const QList<ConversationRegistryEntry> &b) {
+    if (a.size() != b.size()) return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (a[i].id != b[i].id || a[i].activityAt.has_value() != b[i].activityAt.has_value()) return false;
+        if (a[i].activityAt && a[i].activityAt->instant != b[i].activityAt->instant) return false;
+    }
+    return true;
+}
+
+QList<ConversationRegistryEntry> TeamInboxWindowCache::decodeConversationRegistryEntries(const QString &text) {
+    const auto value = json::parse(text.toUtf8());
+    QList<ConversationRegistryEntry> entries;
+    if (!value || !value->is_array()) return entries;
+    for (const Json &element : *value) {
+        if (element.is_object()) {
+            if (auto entry = ConversationRegistryEntry::fromJson(element)) entries.append(std::move(*entry));
+            continue;
+        }
+        const QString id = json::lenient::text(element).trimmed();
+        if (!id.isEmpty()) entries.append({id, std::nullopt});
+    }
+    return normalizeConversationRegistryEntries(entries);
+}
+
+Task<QList<ConversationRegistryEntry>> TeamInboxWindowCache::readRegistryList(QString key, QString label) {
+    auto entries = co_await _loader.safeLoadCacheChunk<QList<ConversationRegistryEntry>>(
+        *_store, cache::CacheKey(kMetaNamespace, key),
+        [](const QString &payload) -> std::optional<QList<ConversationRegistryEntry>> {
+            return decodeConversationRegistryEntries(payload);
+        },
+        label, CacheLoadBudget::manifest());
+    co_return entries.value_or(QList<ConversationRegistryEntry>());
+}
+
+Task<void> TeamInboxWindowCache::writeRegistryList(QString key, QList<ConversationRegistryEntry> entries) {
+    co_await writeIfChanged(kMetaNamespace, std::move(key),
+                            window_cache_detail::jsonText(window_cache_detail::entriesJson(normalizeConversationRegistryEntries(entries))));
+}
+
+Task<QList<ConversationRegistryEntry>> TeamInboxWindowCache::readConversationRegistryEntries(QString actorKey, QString source) {
+    return readRegistryList(conversationRegistryKey(actorKey, source),
+                            QStringLiteral("registry:conv:") + actorKey + u':' + source);
+}
+
+Task<QList<ConversationRegistryEntry>> TeamInboxWindowCache::readSourceEntityDirectoryEntries(QString actorKey, QString source) {
+    return readRegistryList(sourceEntityDirectoryKey(actorKey, source),
+                            QStringLiteral("registry:entity_directory:") + actorKey + u':' + source);
+}
+
+Task<void> TeamInboxWindowCache::writeConversationRegistryEntries(QString actorKey, QString source,
+                                                                  QList<ConversationRegistryEntry> entries) {
+    return writeRegistryList(conversationRegistryKey(actorKey, source), std::move(entries));
+}
+
+Task<void> TeamInboxWindowCache::writeSourceEntityDirectoryEntries(QString actorKey, QString source,
+                                                                   QList<ConversationRegistryEntry> entries) {
+    return writeRegistryList(sourceEntityDirectoryKey(actorKey, source), std::move(entries));
+}
+
+Task<void> TeamInboxWindowCache::trackEntries(const TeamInboxQueryState &query, QList<ConversationRegistryEntry> entries) {
+    if (entries.isEmpty()) co_return;
+    const QString actor = query.actorKey();
+    const QString source = query.source();
+    const auto registry = co_await readConversationRegistryEntries(actor, source);
+    const auto directory = co_await readSourceEntityDirectoryEntries(actor, source);
+    const auto merged = mergeConversationRegistryEntries(mergeConversationRegistryEntries(directory, registry), entries);
+    if (!orderedRegistryEntriesEqual(merged, registry)) co_await writeConversationRegistryEntries(actor, source, merged);
+    if (!orderedRegistryEntriesEqual(merged, directory)) co_await writeSourceEntityDirectoryEntries(actor, source, merged);
+}
+
+Task<void> TeamInboxWindowCache::trackConversationRows(TeamInboxQueryState query, QList<InboxConversationLocal> rows) {
+    QList<ConversationRegistryEntry> entries;
+    for (const InboxConversationLocal &row : rows) {
+        const QString id = row.fields().id.trimmed();
+        if (!id.isEmpty()) entries.append({id, TeamInboxManifestEdits::activityOf(row)});
+    }
+    co_await trackEntries(query, std::move(entries));
+}
+
+Task<void> TeamInboxWindowCache::trackConversationEntities(TeamInboxQueryState query, QStringList ids) {
+    QList<ConversationRegistryEntry> entries;
+    for (const QString &id : ids)
+        if (!id.trimmed().isEmpty()) entries.append({id.trimmed(), std::nullopt});
+    co_await trackEntries(query, std::move(entries));
+}
+
+Task<void> TeamInboxWindowCache::removeTrackedConversationEntities(TeamInboxQueryState query, QStringList ids) {
+    const QString actor = query.actorKey();
+    const QString source = query.source();
+    const auto registry = co_await readConversationRegistryEntries(actor, source);
+    const auto directory = co_await readSourceEntityDirectoryEntries(actor, source);
+    if (registry.isEmpty() && directory.isEmpty()) co_return;
+    QSet<QString> removal;
+    for (const QString &id : ids)
+        if (!id.trimmed().isEmpty()) removal.insert(id);
+    const auto without = [&](const QList<ConversationRegistryEntry> &list) {
+        QList<ConversationRegistryEntry> out;
+        for (const ConversationRegistryEntry &entry : list)
+            if (!removal.contains(entry.id)) out.append(entry);
+        return out;
+    };
+    const auto nextRegistry = without(registry);
+    const auto nextDirectory = without(directory);
+    if (nextRegistry.size() != registry.size()) co_await writeConversationRegistryEntries(actor, source, nextRegistry);
+    if (nextDirectory.size() != directory.size()) co_await writeSourceEntityDirectoryEntries(actor, source, nextDirectory);
+}
+
+Task<QList<ConversationRegistryEntry>> TeamInboxWindowCache::filterExistingConversationEntriesOrdered(
+    QString actorKey, QString source, QList<ConversationRegistryEntry> entries, std::optional<QString> targetActorKey) {
+    QList<ConversationRegistryEntry> kept;
+    QSet<QString> seen;
+    const QString target = targetActorKey.value_or(actorKey);
+    for (const ConversationRegistryEntry &entry : entries) {
+        const QString id = entry.id.trimmed();
+        if (id.isEmpty() || seen.contains(id)) continue;
+        seen.insert(id);
+        const auto row = co_await readEntityScopedForActor(actorKey, source, id, target, std::nullopt);
+        if (!row) continue;
+        kept.append({id, entry.activityAt ? entry.activityAt : std::optional(TeamInboxManifestEdits::activityOf(*row))});
+    }
+    std::stable_sort(kept.begin(), kept.end(), window_cache_detail::registryBefore);
+    co_return kept;
+}
+
+Task<QList<ConversationRegistryEntry>> TeamInboxWindowCache::recoverRegistryFromManifests(QString manifestActorKey,
+                                                                                        QString actorKey, QString source) {
+    auto manifests = co_await loadManifestMap(manifestActorKey);
+    std::stable_sort(manifests.begin(), manifests.end(), [](const auto &a, const auto &b) {
+        return a.second.lastUpdatedAt().instant > b.second.lastUpdatedAt().instant;
+    });
+    QList<ConversationRegistryEntry> listed;
+    for (const auto &[key, manifest] : manifests) {
+        if (manifest.query().source() != source) continue;
+        for (const QString &id : manifest.conversationIds()) listed.append({id, std::nullopt});
+        for (const TeamInboxWindowSliceManifest &slice : manifest.slices())
+            for (const QString &id : slice.conversationIds) listed.append({id, std::nullopt});
+    }
+    co_return co_await filterExistingConversationEntriesOrdered(manifestActorKey, source, listed, actorKey);
+}
+
+Task<QStringList> TeamInboxWindowCache::listConversationIdList(QString actorKey, QString source) {
+    const auto registry = co_await readConversationRegistryEntries(actorKey, source);
+    const auto directory = co_await readSourceEntityDirectoryEntries(actorKey, source);
+    const auto listed = mergeConversationRegistryEntries(directory, registry);
+    QList<ConversationRegistryEntry> existing = co_await filterExistingConversationEntriesOrdered(actorKey, source, listed);
+    const auto idsOf = [](const QList<ConversationRegistryEntry> &entries) {
+        QStringList ids;
+        for (const ConversationRegistryEntry &entry : entries) ids.append(entry.id);
+        return ids;
+    };
+    if (!existing.isEmpty() || !listed.isEmpty()) {
+        if (!orderedRegistryEntriesEqual(existing, registry)) co_await writeConversationRegistryEntries(actorKey, source, existing);
+        if (!orderedRegistryEntriesEqual(existing, directory)) co_await writeSourceEntityDirectoryEntries(actorKey, source, existing);
+        co_return idsOf(existing);
+    }
+    const QString session = _sessionActorKey();
+    QList<ConversationRegistryEntry> recovered;
+    if (session != actorKey) {
+        const auto sessionListed = mergeConversationRegistryEntries(co_await readSourceEntityDirectoryEntries(session, source),
+                                                                    co_await readConversationRegistryEntries(session, source));
+        recovered = co_await filterExistingConversationEntriesOrdered(session, source, sessionListed, actorKey);
+    }
+    if (recovered.isEmpty()) recovered = co_await recoverRegistryFromManifests(actorKey, actorKey, source);
+    if (recovered.isEmpty() && session != actorKey) recovered = co_await recoverRegistryFromManifests(session, actorKey, source);
+    if (recovered.isEmpty()) co_return QStringList();
+    co_await writeConversationRegistryEntries(actorKey, source, recovered);
+    co_await writeSourceEntityDirectoryEntries(actorKey, source, recovered);
+    co_return idsOf(recovered);
+}
+
+// ---- Writes
+
+Task<TeamInboxCacheWriteResult> TeamInboxWindowCache::persistBatch(TeamInboxQueryState query, QList<InboxConversationLocal> rows,
+                                                                   std::optional<TeamInboxHeldRange> window) {
+    const TeamInboxWindowManifest current = co_await ensureManifest(query);
+    if (rows.isEmpty()) co_return TeamInboxCacheWriteResult{current, false};
+    QList<InboxConversationLocal> unique = dedupe(rows);
+    TeamInboxWindowManifest manifest = current;
+    bool changed = false;
+    bool manifestChanged = false;
+    for (qsizetype i = unique.size() - 1; i >= 0; --i) {
+        InboxConversationLocal &row = unique[i];
+        if (co_await writeEntity(query, row, false)) changed = true;
+        TeamInboxWindowManifest candidate = TeamInboxManifestEdits::upsertConversationInManifest(manifest, query, row, window);
+        std::optional<TeamInboxHeldTime> watermark =
+            TeamInboxHeldTime::utc(inboxConversationEntityFreshness(kavelinConversationTimes(row)));
+        if (candidate.deltaWatermark() && candidate.deltaWatermark()->instant > watermark->instant)
+            watermark = candidate.deltaWatermark();
+        TeamInboxWindowManifest::Changes stamp;
+        stamp.deltaWatermark = watermark;
+        candidate = candidate.copyWith(stamp);
+        // A row that moves nothing leaves the manifest as it is (its update time included), so
+        // a batch reports a change only when one happened.
+        if (candidate == manifest) continue;
+        TeamInboxWindowManifest::Changes touch;
+        touch.lastUpdatedAt = TeamInboxHeldTime::utc(_clock.now());
+        manifest = candidate.copyWith(touch);
+        manifestChanged = true;
+        changed = true;
+    }
+    co_await trackConversationRows(query, unique);
+    if (manifestChanged) {
+        co_await writeManifest(manifest);
+        co_await trackRegistry(query);
+    }
+    co_return TeamInboxCacheWriteResult{changed ? manifest : current, changed};
+}
+
+Task<TeamInboxCacheWriteResult> TeamInboxWindowCache::removeConversation(TeamInboxQueryState query, QString conversationId) {
+    const TeamInboxWindowManifest manifest = co_await ensureManifest(query);
+    const TeamInboxWindowManifest next = TeamInboxManifestEdits::removeConversationFromManifest(
+        manifest, conversationId, TeamInboxHeldTime::utc(_clock.now()));
+    if (manifestEquals(next, manifest)) co_return TeamInboxCacheWriteResult{manifest, false};
+    co_await writeManifest(next);
+    co_await trackRegistry(query);
+    co_return TeamInboxCacheWriteResult{next, true};
+}
+
+Task<TeamInboxWindowManifest> TeamInboxWindowCache::updateManifestState(TeamInboxQueryState query, TeamInboxHeldTime anchor,
+                                                                        ManifestStateChanges changes) {
+    const TeamInboxWindowManifest manifest = co_await ensureManifest(query);
+    TeamInboxWindowManifest::Changes c;
+    c.deltaWatermark = TeamInboxManifestEdits::maxDate(changes.deltaWatermark, manifest.deltaWatermark());
+    c.lastHydratedAt = changes.lastHydratedAt ? changes.lastHydratedAt : manifest.lastHydratedAt();
+    c.lastUpdatedAt = changes.lastUpdatedAt ? *changes.lastUpdatedAt : manifest.lastUpdatedAt();
+    c.loadedFrom = changes.loadedFrom ? changes.loadedFrom : manifest.loadedFrom();
+    c.conversationIds = manifest.conversationIds();
+    c.anchor = anchor;
+    TeamInboxWindowManifest next = manifest.copyWith(c);
+    if (changes.sliceRange)
+        next = TeamInboxManifestEdits::markSliceState(next, query, *changes.sliceRange, changes.sliceComplete,
+                                                      changes.sliceDeltaWatermark, changes.sliceLoaded, changes.sliceLoadedAt,
+                                                      _clock.now());
+    if (manifestEquals(next, manifest)) co_return manifest;
+    if (!changes.lastUpdatedAt) {
+        TeamInboxWindowManifest::Changes touch;
+        touch.lastUpdatedAt = TeamInboxHeldTime::utc(_clock.now());
+        next = next.copyWith(touch);
+    }
+    co_await writeManifest(next);
+    co_await trackRegistry(query);
+    co_return next;
+}
+
+} // namespace kavelin::message

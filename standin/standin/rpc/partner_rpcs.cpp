@@ -1,0 +1,164 @@
+#include "standin/rpc/partner_rpcs.h"
+#include "standin/rpc/row_values.h"
+
+#include "standin/memory_tables.h"
+#include "standin/postgrest_query.h"
+#include "standin/standin_server.h"
+
+#include <QSet>
+#include <algorithm>
+
+namespace standin {
+namespace partnerrpcs {
+
+const QString kChat = QStringLiteral("chat");
+
+using standin::rows::columnText;
+using standin::rows::truthy;
+
+Response refuse(int status, const char *code, const QString &message) {
+    return Response::postgrestError(status, QString::fromLatin1(code), message);
+}
+
+// The lower-case workspaces the caller is an agent of; empty for an anonymous caller.
+QSet<QString> callerWorkspaces(StandinServer &server, const Request &request, QString *userId = nullptr) {
+    QSet<QString> workspaces;
+    Json claims;
+    if (!server.verifyAccessToken(request.bearerToken(), &claims)) return workspaces;
+    const QString user = columnText(claims, "sub");
+    if (userId) *userId = user;
+    if (user.isEmpty() || !server.tables().has(kChat, QStringLiteral("agents"))) return workspaces;
+    for (const Json &agent : server.tables().view(kChat, QStringLiteral("agents"))) {
+        if (columnText(agent, "user_id") != user) continue;
+        if (agent.contains("active") && !truthy(agent, "active")) continue;
+        workspaces.insert(columnText(agent, "workspace_id").toLower());
+    }
+    return workspaces;
+}
+
+QSet<QString> textList(const Json &params, const char *key) {
+    QSet<QString> values;
+    if (!params.contains(key) || !params[key].is_array()) return values;
+    for (const Json &value : params[key])
+        if (value.is_string()) values.insert(QString::fromStdString(value.get<std::string>()).trimmed());
+    return values;
+}
+
+QString digits(const QString &text) {
+    QString out;
+    for (const QChar c : text)
+        if (c.isDigit()) out.append(c);
+    return out;
+}
+
+// The conversations table as the hosted row security shows it, with the members embed.
+Response conversationsRead(StandinServer &server, const Request &request) {
+    if (request.method != "GET") return refuse(405, "PGRST105", QStringLiteral("read-only here"));
+    QString user;
+    const QSet<QString> workspaces = callerWorkspaces(server, request, &user);
+    if (user.isEmpty()) return refuse(401, "PGRST301", QStringLiteral("JWT required"));
+    QString error;
+    const auto filter = postgrest::parseFilters(request.query, &error);
+    if (!filter) return refuse(400, "PGRST100", error);
+    const auto select = postgrest::parseSelect(request.queryValue(QStringLiteral("select")), &error);
+    if (!select) return refuse(400, "PGRST100", error);
+    Json answer = Json::array();
+    if (server.tables().has(kChat, QStringLiteral("conversations")))
+        for (const Json &row : server.tables().view(kChat, QStringLiteral("conversations"))) {
+            if (!workspaces.contains(columnText(row, "workspace_id").toLower()) || !postgrest::matches(*filter, row)) continue;
+            Json shown = postgrest::project(row, *select);
+            for (const postgrest::SelectItem &item : *select) {
+                if (!item.embedded || item.column != QLatin1String("conversation_members")) continue;
+                Json members = Json::array();
+                if (server.tables().has(kChat, QStringLiteral("conversation_members")))
+                    for (const Json &member : server.tables().view(kChat, QStringLiteral("conversation_members")))
+                        if (columnText(member, "conversation_id") == columnText(row, "id"))
+                            members.push_back(item.children.empty() ? member
+                                                                    : postgrest::project(member, QList<postgrest::SelectItem>(
+                                                                                                     item.children.begin(),
+                                                                                                     item.children.end())));
+                shown[(item.alias.isEmpty() ? item.column : item.alias).toStdString()] = members;
+            }
+            answer.push_back(shown);
+        }
+    return postgrest::shapeResult(request, Response::json(answer));
+}
+
+// The external contacts of the caller's workspaces among the ids asked.
+Response contactLookup(StandinServer &server, const Request &request) {
+    const auto params = request.json();
+    if (!params || !params->is_object() || !params->contains("p_external_contact_ids"))
+        return refuse(400, "PGRST202", QStringLiteral("Could not find the function support_external_contact_lookup_v1"));
+    const QSet<QString> workspaces = callerWorkspaces(server, request);
+    if (workspaces.isEmpty())
+        return refuse(403, "42501", QStringLiteral("permission denied for function support_external_contact_lookup_v1"));
+    const QSet<QString> ids = textList(*params, "p_external_contact_ids");
+    Json answer = Json::array();
+    if (server.tables().has(kChat, QStringLiteral("external_contacts")))
+        for (const Json &contact : server.tables().view(kChat, QStringLiteral("external_contacts")))
+            if (ids.contains(columnText(contact, "id")) && workspaces.contains(columnText(contact, "workspace_id").toLower())) {
+                Json row = contact;
+                row["external_contact_id"] = columnText(contact, "id");
+                answer.push_back(row);
+            }
+    return Response::json(answer);
+}
+
+Response ownerName(StandinServer &server, const Request &request) {
+    const auto params = request.json();
+    if (!params || !params->is_object()) return refuse(400, "PGRST102", QStringLiteral("Empty or invalid json"));
+    if (callerWorkspaces(server, request).isEmpty())
+        return refuse(403, "42501", QStringLiteral("permission denied for function galbern_owner_display_name_for_member_v1"));
+    const QString member = columnText(*params, "p_member_id");
+    if (server.tables().has(QStringLiteral("public"), QStringLiteral("galbern_owners")))
+        for (const Json &owner : server.tables().view(QStringLiteral("public"), QStringLiteral("galbern_owners")))
+            if (columnText(owner, "member_id") == member) return Response::json(Json(columnText(owner, "display_name")));
+    return Response::json(nullptr);
+}
+
+// The newest billing row of the phone whose reference begins with the prefix.
+Response lastInvoice(StandinServer &server, const Request &request) {
+    const auto params = request.json();
+    if (!params || !params->is_object()) return refuse(400, "PGRST102", QStringLiteral("Empty or invalid json"));
+    if (callerWorkspaces(server, request).isEmpty())
+        return refuse(403, "42501", QStringLiteral("permission denied for function quarnel_last_invoice_with_prefix_v1"));
+    const QString phone = digits(columnText(*params, "p_phone"));
+    const QString prefix = columnText(*params, "p_prefix");
+    std::optional<Json> best;
+    if (!phone.isEmpty() && server.tables().has(QStringLiteral("public"), QStringLiteral("quarnel")))
+        for (const Json &bill : server.tables().view(QStringLiteral("public"), QStringLiteral("quarnel"))) {
+            if (digits(columnText(bill, "Phone")) != phone || !columnText(bill, "Bill").startsWith(prefix)) continue;
+            if (!best || columnText(bill, "Date") > columnText(*best, "Date")) best = bill;
+        }
+    if (!best) return Response::json(Json::array());
+    return Response::json(Json::array({Json{{"bill_ref", columnText(*best, "Bill")}, {"bill_date", columnText(*best, "Date")}}}));
+}
+
+} // namespace partnerrpcs
+
+void installPartnerRpcs(StandinServer &server) {
+    using namespace partnerrpcs;
+    StandinServer *self = &server;
+    // The columns the hosted tables have, so that a read of a column no row was given answers
+    // null instead of failing.
+    TableSpec members;
+    for (const char *column : {"id", "first_name", "last_name", "display_name", "email", "phone", "avatar_url", "country_iso",
+                               "country", "bill_ref", "date", "created_at", "last_bill_at"})
+        members.columns.append(ColumnSpec::plain(QString::fromLatin1(column)));
+    server.declareTable(QStringLiteral("members"), members);
+    TableSpec billing;
+    billing.primaryKey = {QStringLiteral("Bill")};
+    for (const char *column : {"Bill", "Date", "Phone", "Email", "Product 1", "Product 2", "Product 3", "Product 4"})
+        billing.columns.append(ColumnSpec::plain(QString::fromLatin1(column)));
+    server.declareTable(QStringLiteral("quarnel"), billing);
+    server.onTable(QStringLiteral("conversations"), [self](const Request &request) { return conversationsRead(*self, request); },
+                   kChat);
+    server.onRpc(QStringLiteral("support_external_contact_lookup_v1"),
+                 [self](const Request &request) { return contactLookup(*self, request); }, kChat);
+    server.onRpc(QStringLiteral("galbern_owner_display_name_for_member_v1"),
+                 [self](const Request &request) { return ownerName(*self, request); }, kChat);
+    server.onRpc(QStringLiteral("quarnel_last_invoice_with_prefix_v1"),
+                 [self](const Request &request) { return lastInvoice(*self, request); });
+}
+
+} // namespace standin

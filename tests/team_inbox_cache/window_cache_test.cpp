@@ -1,0 +1,473 @@
+#include "support/async_test.h"
+#include "support/test_registry.h"
+
+#include "cache/memory_cache_store.h"
+#include "message/team_inbox/cache/team_inbox_window_cache.h"
+#include "pinned_time_zone.h"
+#include "runtime/clock/fake_clock.h"
+#include "runtime/json/json.h"
+
+#include <QTest>
+
+using namespace kavelin::cache;
+using namespace kavelin::message;
+using namespace Qt::StringLiterals;
+
+namespace wincachetest {
+
+Instant at(const char *iso) { return *Instant::parseIso8601(QString::fromLatin1(iso)); }
+
+const QString kActor = u"uid:u1|role:agent"_s;
+
+TeamInboxQueryState query(const QString &preset = u"last_24h"_s, const QString &assignment = u"all"_s,
+                          const QString &actor = kActor) {
+    TeamInboxQueryState::Fields f;
+    f.actorKey = actor;
+    f.datePreset = preset;
+    f.assignment = assignment;
+    f.status = u"all"_s;
+    f.anchor = at("2026-12-16T12:00:00Z");
+    f.range = KavelinResolvedRange{at("2026-12-15T12:00:00Z"), at("2026-12-16T12:00:00Z")};
+    return TeamInboxQueryState(f);
+}
+
+InboxConversationLocal row(const QString &id, const char *last, qint64 unread = 0) {
+    InboxConversationLocalFields f;
+    f.id = id;
+    f.source = u"teamSupport"_s;
+    f.channel = u"whatsapp"_s;
+    f.displayName = u"Client "_s + id;
+    f.conversationStatus = u"open"_s;
+    f.lastText = u"Bonjour"_s;
+    f.lastTime = at(last);
+    f.updateTime = at(last);
+    f.unreadCount = unread;
+    f.isUnassigned = true;
+    return InboxConversationLocal(f);
+}
+
+InboxConversationLocal with(const InboxConversationLocal &base, const std::function<void(InboxConversationLocalFields &)> &change) {
+    InboxConversationLocalFields f = base.fields();
+    change(f);
+    return InboxConversationLocal(f);
+}
+
+// A fresh window cache over a fresh memory store; writes are counted.
+class CountingStore final : public CacheStore {
+public:
+    explicit CountingStore(Clock &clock) : inner(clock) {}
+    Task<std::optional<CacheEntry>> read(CacheKey key) override { return inner.read(std::move(key)); }
+    Task<void> write(CacheKey key, CacheEntry entry) override {
+        ++writes;
+        return inner.write(std::move(key), std::move(entry));
+    }
+    Task<void> remove(CacheKey key) override { return inner.remove(std::move(key)); }
+    MemoryCacheStore inner;
+    int writes = 0;
+};
+
+struct Fixture {
+    FakeClock clock;
+    SafeCacheChunkLoader loader{clock};
+    CountingStore *store = nullptr;
+    std::unique_ptr<TeamInboxWindowCache> cache;
+    QString session = kActor + u"|sess:abc"_s;
+
+    Fixture() {
+        clock.setNow(at("2026-12-16T12:00:00Z"));
+        auto owned = std::make_unique<CountingStore>(clock);
+        store = owned.get();
+        cache = std::make_unique<TeamInboxWindowCache>(std::move(owned), loader, clock, [this] { return session; });
+    }
+    QString payload(const QString &nameSpace, const QString &key) {
+        const auto entry = await(store->inner.read(CacheKey(nameSpace, key)));
+        return entry ? entry->payload : QString();
+    }
+    void put(const QString &nameSpace, const QString &key, const QString &payload, int version = 6) {
+        await(store->inner.write(CacheKey(nameSpace, key), CacheEntry{payload, std::nullopt, version}));
+    }
+};
+
+QStringList ids(const QList<ConversationRegistryEntry> &entries) {
+    QStringList out;
+    for (const auto &e : entries) out.append(e.id);
+    return out;
+}
+
+} // namespace wincachetest
+
+class WindowCacheTest final : public QObject {
+    Q_OBJECT
+private slots:
+    void writeIfChangedAndEnsure() {
+        wincachetest::Fixture f;
+        const TeamInboxQueryState q = wincachetest::query();
+        const TeamInboxWindowManifest created = await(f.cache->ensureManifest(q));
+        QCOMPARE(f.store->writes, 2); // the manifest and the registry
+        QCOMPARE(await(f.cache->listManifestKeys(wincachetest::kActor)), QStringList{q.manifestKey()});
+        await(f.cache->writeManifest(created));
+        QCOMPARE(f.store->writes, 2); // same text: nothing written
+        // Another version under the key is overwritten even with the same text.
+        f.put(TeamInboxWindowCache::kMetaNamespace, q.manifestKey(), f.payload(TeamInboxWindowCache::kMetaNamespace, q.manifestKey()), 5);
+        await(f.cache->writeManifest(created));
+        QCOMPARE(f.store->writes, 3);
+    }
+
+    // At most 96 listed keys survive a new one: 97 after a write, the oldest falls off next.
+    void manifestRegistryCap() {
+        wincachetest::Fixture f;
+        Json keys = Json::array();
+        for (int i = 0; i < 96; ++i) keys.push_back(u"k%1"_s.arg(i));
+        const QString registry = TeamInboxWindowCache::manifestRegistryKey(wincachetest::kActor);
+        f.put(TeamInboxWindowCache::kMetaNamespace, registry, QString::fromUtf8(json::dump(keys)));
+        const int before = f.store->writes;
+        await(f.cache->trackRegistry(wincachetest::query(u"last_24h"_s, u"all"_s)));
+        QStringList listed = await(f.cache->listManifestKeys(wincachetest::kActor));
+        QCOMPARE(listed.size(), 97);
+        QCOMPARE(listed.first(), wincachetest::query().manifestKey());
+        await(f.cache->trackRegistry(wincachetest::query(u"last_48h"_s)));
+        listed = await(f.cache->listManifestKeys(wincachetest::kActor));
+        QCOMPARE(listed.size(), 97);
+        QCOMPARE(listed.last(), u"k94"_s);
+        const int afterTwo = f.store->writes;
+        QCOMPARE(afterTwo - before, 2);
+        await(f.cache->trackRegistry(wincachetest::query(u"last_24h"_s))); // listed: no write, no move
+        QCOMPARE(f.store->writes, afterTwo);
+        QCOMPARE(await(f.cache->listManifestKeys(wincachetest::kActor))[1], wincachetest::query().manifestKey());
+
+        f.put(TeamInboxWindowCache::kMetaNamespace, registry, uR"({"not":"a list"})"_s);
+        QVERIFY(await(f.cache->listManifestKeys(wincachetest::kActor)).isEmpty());
+        await(f.cache->trackRegistry(wincachetest::query()));
+        QCOMPARE(await(f.cache->listManifestKeys(wincachetest::kActor)), QStringList{wincachetest::query().manifestKey()});
+    }
+
+    void entityRecordAndPreservation() {
+        wincachetest::Fixture f;
+        const TeamInboxQueryState q = wincachetest::query();
+        InboxConversationLocal first = wincachetest::with(wincachetest::row(u"c1"_s, "2026-12-16T11:00:00Z", 2), [](auto &r) {
+            r.assignedToMemberId = u"m1"_s;
+            r.isUnassigned = false;
+            r.assignedBadgeText = u"AB"_s;
+            r.assignedColorHex = u"#112233"_s;
+            r.isBlocked = true;
+            r.blockedReason = u"spam"_s;
+        });
+        QVERIFY(await(f.cache->writeEntity(q, first)));
+        const Json record = *json::parse(f.payload(TeamInboxWindowCache::kListNamespace, TeamInboxWindowCache::entityKey(q, u"c1"_s)).toUtf8());
+        QStringList keys;
+        for (auto it = record.begin(); it != record.end(); ++it) keys.append(QString::fromStdString(it.key()));
+        QCOMPARE(keys.join(u','), u"cache_version,viewer_member_id,conv_id,channel,conversation_updated_at,latest_message_updated_at,"
+                                  "last_server_synced_at,last_local_hydrated_at,cached_membership_windows,cached_date_buckets,current_row_payload"_s);
+        QCOMPARE(json::string(json::member(record, "viewer_member_id")), wincachetest::kActor);
+
+        // The same row again: nothing worth keeping changed, nothing written.
+        InboxConversationLocal again = first;
+        QVERIFY(!await(f.cache->writeEntity(q, again)));
+
+        // Same assignee with a blank badge keeps the cached badge and colour.
+        InboxConversationLocal blankBadge = wincachetest::with(first, [](auto &r) {
+            r.assignedBadgeText = u" "_s;
+            r.assignedColorHex.reset();
+            r.unreadCount = 3;
+        });
+        QVERIFY(await(f.cache->writeEntity(q, blankBadge)));
+        QCOMPARE(blankBadge.fields().assignedBadgeText, u"AB"_s);
+        QCOMPARE(blankBadge.fields().assignedColorHex, u"#112233"_s);
+
+        // An older snapshot keeps the cached last message, unread count and blocked flag.
+        InboxConversationLocal older = wincachetest::with(wincachetest::row(u"c1"_s, "2026-12-16T09:00:00Z", 0), [](auto &r) {
+            r.lastText = u"Ancien"_s;
+            r.assignedToMemberId = u"NULL"_s;
+            r.assignedBadgeText = u"XY"_s;
+        });
+        QVERIFY(await(f.cache->writeEntity(q, older)));
+        QCOMPARE(older.fields().lastText, u"Bonjour"_s);
+        QCOMPARE(older.fields().unreadCount, 3);
+        QCOMPARE(older.fields().lastTime, wincachetest::at("2026-12-16T11:00:00Z"));
+        QVERIFY(older.fields().isBlocked);
+        QCOMPARE(older.fields().blockedReason, u"spam"_s);
+        QCOMPARE(older.fields().assignedBadgeText, std::nullopt); // no assignee: decorators cleared
+
+        const auto back = await(f.cache->readEntity(q, u"c1"_s));
+        QVERIFY(back);
+        QCOMPARE(back->fields().lastText, u"Bonjour"_s);
+        QCOMPARE(back->fields().assignedBadgeText, std::nullopt);
+    }
+
+    void viewerCheck() {
+        wincachetest::Fixture f;
+        const TeamInboxQueryState q = wincachetest::query();
+        const QString key = TeamInboxWindowCache::entityKey(q, u"c1"_s);
+        f.put(TeamInboxWindowCache::kListNamespace, key, uR"({"viewer_member_id":"uid:u2|role:agent","conv_id":"c1"})"_s);
+        QCOMPARE(await(f.cache->readEntity(q, u"c1"_s)), std::nullopt);
+        QVERIFY(f.loader.isQuarantined(CacheKey(TeamInboxWindowCache::kListNamespace, key)));
+
+        const QString other = TeamInboxWindowCache::entityKey(q, u"c2"_s);
+        f.put(TeamInboxWindowCache::kListNamespace, other, uR"({"viewer_member_id":"","conv_id":"c2","display_name":"Awa"})"_s);
+        const auto flat = await(f.cache->readEntity(q, u"c2"_s));
+        QVERIFY(flat); // an empty viewer is accepted; the record is its own payload
+        QCOMPARE(flat->fields().displayName, u"Awa"_s);
+    }
+
+    void dedupeRows() {
+        const auto a = wincachetest::row(u"c1"_s, "2026-12-16T10:00:00Z");
+        const auto same = wincachetest::with(a, [](auto &r) { r.displayName = u"Autre"_s; });
+        const auto fresher = wincachetest::row(u"c1"_s, "2026-12-16T11:00:00Z");
+        const auto b = wincachetest::row(u"c2"_s, "2026-12-16T10:30:00Z");
+        const auto out = TeamInboxWindowCache::dedupe({a, b, same, fresher});
+        QCOMPARE(out.size(), 2);
+        QCOMPARE(out[0].fields().lastTime, wincachetest::at("2026-12-16T11:00:00Z"));
+        QCOMPARE(out[1].fields().id, u"c2"_s);
+        QCOMPARE(TeamInboxWindowCache::dedupe({a, same}).first().fields().displayName, u"Client c1"_s);
+    }
+
+    void registries() {
+        using E = ConversationRegistryEntry;
+        const auto t = [](const char *iso) { return std::optional(TeamInboxHeldTime::utc(wincachetest::at(iso))); };
+        const auto normalized = TeamInboxWindowCache::normalizeConversationRegistryEntries(
+            {E{u" b "_s, t("2026-12-16T10:00:00Z")}, E{u"z"_s, std::nullopt}, E{u"a"_s, t("2026-12-16T10:00:00Z")},
+             E{u"c"_s, t("2026-12-16T11:00:00Z")}, E{u"b"_s, t("2026-12-16T12:00:00Z")}, E{u" "_s, std::nullopt}, E{u"y"_s, std::nullopt}});
+        QCOMPARE(wincachetest::ids(normalized), (QStringList{u"c"_s, u"a"_s, u"b"_s, u"y"_s, u"z"_s}));
+
+        const auto merged = TeamInboxWindowCache::mergeConversationRegistryEntries(
+            {E{u"a"_s, t("2026-12-16T10:00:00Z")}, E{u"b"_s, t("2026-12-16T11:00:00Z")}},
+            {E{u"a"_s, t("2026-12-16T12:00:00Z")}, E{u"b"_s, t("2026-12-16T09:00:00Z")}, E{u"b"_s, std::nullopt}});
+        QCOMPARE(wincachetest::ids(merged), (QStringList{u"a"_s, u"b"_s})); // a moved up, b kept its later time
+        QCOMPARE(merged[1].activityAt, t("2026-12-16T11:00:00Z"));
+
+        Json many = Json::array();
+        for (int i = 0; i < 2500; ++i) many.push_back(u"c%1"_s.arg(i, 4, 10, QLatin1Char('0')));
+        const auto capped = TeamInboxWindowCache::decodeConversationRegistryEntries(QString::fromUtf8(json::dump(many)));
+        QCOMPARE(capped.size(), 2000);
+        QCOMPARE(capped.last().id, u"c1999"_s);
+        QCOMPARE(capped.first().activityAt, std::nullopt);
+    }
+
+    void listConversationIdList() {
+        wincachetest::Fixture f;
+        const TeamInboxQueryState q = wincachetest::query();
+        InboxConversationLocal c1 = wincachetest::row(u"c1"_s, "2026-12-16T10:00:00Z");
+        InboxConversationLocal c2 = wincachetest::row(u"c2"_s, "2026-12-16T11:00:00Z");
+        await(f.cache->writeEntity(q, c1));
+        await(f.cache->writeEntity(q, c2));
+        QCOMPARE(await(f.cache->listConversationIdList(wincachetest::kActor, u"teamSupport"_s)), (QStringList{u"c2"_s, u"c1"_s}));
+        // A record gone (quarantined) leaves both lists.
+        f.put(TeamInboxWindowCache::kListNamespace, TeamInboxWindowCache::entityKey(q, u"c2"_s), u"[]"_s);
+        QCOMPARE(await(f.cache->listConversationIdList(wincachetest::kActor, u"teamSupport"_s)), QStringList{u"c1"_s});
+        QCOMPARE(wincachetest::ids(await(f.cache->readSourceEntityDirectoryEntries(wincachetest::kActor, u"teamSupport"_s))),
+                 QStringList{u"c1"_s});
+        // Another user sees none of them.
+        QVERIFY(await(f.cache->listConversationIdList(u"uid:u2|role:agent"_s, u"teamSupport"_s)).isEmpty());
+    }
+
+    void listRebuiltFromManifests() {
+        wincachetest::Fixture f;
+        const TeamInboxQueryState q = wincachetest::query();
+        await(f.cache->persistBatch(q, {wincachetest::row(u"c1"_s, "2026-12-16T10:00:00Z"), wincachetest::row(u"c2"_s, "2026-12-16T11:00:00Z")}));
+        await(f.store->inner.remove(CacheKey(TeamInboxWindowCache::kMetaNamespace, TeamInboxWindowCache::conversationRegistryKey(wincachetest::kActor, u"teamSupport"_s))));
+        await(f.store->inner.remove(CacheKey(TeamInboxWindowCache::kMetaNamespace, TeamInboxWindowCache::sourceEntityDirectoryKey(wincachetest::kActor, u"teamSupport"_s))));
+        QCOMPARE(await(f.cache->listConversationIdList(wincachetest::kActor, u"teamSupport"_s)), (QStringList{u"c2"_s, u"c1"_s}));
+        QCOMPARE(wincachetest::ids(await(f.cache->readConversationRegistryEntries(wincachetest::kActor, u"teamSupport"_s))),
+                 (QStringList{u"c2"_s, u"c1"_s}));
+    }
+
+    void membership_data() {
+        QTest::addColumn<QString>("scope");
+        QTest::addColumn<QString>("assignment");
+        QTest::addColumn<QString>("channel");
+        QTest::addColumn<bool>("unassigned");
+        QTest::addColumn<bool>("member");
+        QTest::newRow("whatsapp in all") << u"all"_s << u"all"_s << u"whatsapp"_s << true << true;
+        QTest::newRow("messenger never in all") << u"all"_s << u"all"_s << u"messenger"_s << true << false;
+        QTest::newRow("visitor channel in visitors") << u"visitors"_s << u"all"_s << u"Visitor "_s << true << true;
+        QTest::newRow("unassigned out of assigned") << u"all"_s << u"assigned"_s << u"whatsapp"_s << true << false;
+        QTest::newRow("unassigned in unassigned") << u"all"_s << u"unassigned"_s << u"whatsapp"_s << true << true;
+        QTest::newRow("scope whatsapp, members row") << u"whatsapp"_s << u"all"_s << u"members"_s << true << false;
+    }
+    void membership() {
+        QFETCH(QString, scope);
+        QFETCH(QString, assignment);
+        QFETCH(QString, channel);
+        QFETCH(bool, unassigned);
+        QFETCH(bool, member);
+        TeamInboxQueryState::Fields qf;
+        qf.scope = TeamInboxQueryStateSupport::normalizeScope(scope);
+        qf.assignment = assignment;
+        qf.status = u"all"_s;
+        qf.anchor = wincachetest::at("2026-12-16T12:00:00Z");
+        const auto row = wincachetest::with(wincachetest::row(u"c"_s, "2026-12-16T11:00:00Z"), [&](auto &r) {
+            r.channel = channel;
+            r.isUnassigned = unassigned;
+        });
+        QCOMPARE(TeamInboxManifestEdits::matchesManifestMembership(TeamInboxQueryState(qf), row), member);
+    }
+
+    void membershipFilters() {
+        TeamInboxQueryState::Fields qf;
+        qf.status = u"all"_s;
+        qf.unreadOnly = true;
+        qf.labelIds = {u"l2"_s};
+        qf.anchor = wincachetest::at("2026-12-16T12:00:00Z");
+        const TeamInboxQueryState q(qf);
+        const auto base = wincachetest::with(wincachetest::row(u"c"_s, "2026-12-16T11:00:00Z", 1), [](auto &r) { r.labelIds = {u"l1"_s, u"l2"_s}; });
+        QVERIFY(TeamInboxManifestEdits::matchesManifestMembership(q, base));
+        QVERIFY(!TeamInboxManifestEdits::matchesManifestMembership(q, wincachetest::with(base, [](auto &r) { r.unreadCount = 0; })));
+        QVERIFY(!TeamInboxManifestEdits::matchesManifestMembership(q, wincachetest::with(base, [](auto &r) { r.labelIds = {u"l3"_s}; })));
+        QVERIFY(!TeamInboxManifestEdits::matchesManifestMembership(q, wincachetest::with(base, [](auto &r) { r.isBlocked = true; })));
+        qf.archiveMode = true;
+        qf.visibilityMode = u"history"_s;
+        const auto closed = wincachetest::with(base, [](auto &r) { r.conversationStatus = u"closed"_s; });
+        QVERIFY(TeamInboxManifestEdits::matchesManifestMembership(TeamInboxQueryState(qf), closed));
+        qf.status = u"open"_s;
+        QVERIFY(!TeamInboxManifestEdits::matchesManifestMembership(TeamInboxQueryState(qf), closed));
+    }
+
+    // Walking a batch oldest first leaves every slice newest first; the watermark only rises.
+    void persistBatchOrder() {
+        teamcachetest::PinnedTimeZone pinned("UTC");
+        wincachetest::Fixture f;
+        const TeamInboxQueryState q = wincachetest::query(u"today"_s);
+        const auto result = await(f.cache->persistBatch(q, {wincachetest::row(u"a"_s, "2026-12-16T10:00:00Z"),
+                                                            wincachetest::row(u"b"_s, "2026-12-16T11:00:00Z"),
+                                                            wincachetest::row(u"c"_s, "2026-12-16T09:00:00Z")}));
+        QVERIFY(result.changed);
+        QCOMPARE(result.manifest.conversationIds(), (QStringList{u"b"_s, u"a"_s, u"c"_s}));
+        QCOMPARE(result.manifest.slices().size(), 1);
+        QCOMPARE(result.manifest.slices().first().conversationIds, (QStringList{u"b"_s, u"a"_s, u"c"_s}));
+        QCOMPARE(result.manifest.deltaWatermark()->instant, wincachetest::at("2026-12-16T11:00:00Z"));
+        QCOMPARE(await(f.cache->readManifest(q)), result.manifest);
+
+        const auto old = await(f.cache->persistBatch(q, {wincachetest::row(u"d"_s, "2026-12-16T08:00:00Z")}));
+        QCOMPARE(old.manifest.deltaWatermark()->instant, wincachetest::at("2026-12-16T11:00:00Z"));
+        QCOMPARE(old.manifest.conversationIds().first(), u"d"_s); // a row goes to the front of its slice
+
+        // The same rows again move nothing: no change, nothing written.
+        const int writes = f.store->writes;
+        const auto again = await(f.cache->persistBatch(q, {wincachetest::row(u"d"_s, "2026-12-16T08:00:00Z")}));
+        QVERIFY(!again.changed);
+        QCOMPARE(f.store->writes, writes);
+
+        const auto empty = await(f.cache->persistBatch(wincachetest::query(u"last_48h"_s), {}));
+        QVERIFY(!empty.changed);
+        QVERIFY(await(f.cache->listManifestKeys(wincachetest::kActor)).contains(wincachetest::query(u"last_48h"_s).manifestKey()));
+
+        // A row that left the query leaves every slice.
+        const TeamInboxQueryState assigned = wincachetest::query(u"today"_s, u"unassigned"_s);
+        await(f.cache->persistBatch(assigned, {wincachetest::row(u"a"_s, "2026-12-16T10:00:00Z")}));
+        const auto gone = await(f.cache->persistBatch(assigned, {wincachetest::with(wincachetest::row(u"a"_s, "2026-12-16T10:05:00Z"), [](auto &r) {
+            r.isUnassigned = false;
+            r.assignedToMemberId = u"m1"_s;
+        })}));
+        QVERIFY(gone.manifest.conversationIds().isEmpty());
+    }
+
+    void removeAndUpdateState() {
+        teamcachetest::PinnedTimeZone pinned("UTC");
+        wincachetest::Fixture f;
+        const TeamInboxQueryState q = wincachetest::query(u"today"_s);
+        await(f.cache->persistBatch(q, {wincachetest::row(u"a"_s, "2026-12-16T10:00:00Z"), wincachetest::row(u"b"_s, "2026-12-16T11:00:00Z")}));
+        const int writes = f.store->writes;
+        QVERIFY(!await(f.cache->removeConversation(q, u"zz"_s)).changed);
+        QCOMPARE(f.store->writes, writes);
+        const auto removed = await(f.cache->removeConversation(q, u"a"_s));
+        QVERIFY(removed.changed);
+        QCOMPARE(removed.manifest.conversationIds(), QStringList{u"b"_s});
+
+        const TeamInboxWindowManifest stored = *await(f.cache->readManifest(q));
+        TeamInboxWindowCache::ManifestStateChanges same;
+        same.deltaWatermark = TeamInboxHeldTime::utc(wincachetest::at("2026-12-16T01:00:00Z")); // older: kept
+        f.clock.advance(60'000'000);
+        const auto unchanged = await(f.cache->updateManifestState(q, stored.anchor(), same));
+        QCOMPARE(unchanged, stored);
+
+        TeamInboxWindowCache::ManifestStateChanges mark;
+        mark.sliceRange = TeamInboxHeldRange::utc(q.range());
+        mark.sliceLoaded = true;
+        mark.sliceComplete = true;
+        const auto marked = await(f.cache->updateManifestState(q, stored.anchor(), mark));
+        QVERIFY(marked.slices().first().loaded && marked.slices().first().complete);
+        QCOMPARE(marked.lastUpdatedAt().instant, f.clock.now());
+        QCOMPARE(marked.deltaWatermark(), stored.deltaWatermark());
+    }
+
+    void picker_data() {
+        QTest::addColumn<QString>("candidatePreset");
+        QTest::addColumn<QString>("cStart");
+        QTest::addColumn<QString>("cEnd");
+        QTest::addColumn<QString>("preset");
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<bool>("compatible");
+        QTest::newRow("last_2h a minute earlier") << u"last_2h"_s << u"2026-12-16T09:59:00Z"_s << u"2026-12-16T11:59:00Z"_s
+                                                  << u"last_2h"_s << u"2026-12-16T10:00:00Z"_s << u"2026-12-16T12:00:00Z"_s << true;
+        QTest::newRow("last_2h three hours earlier") << u"last_2h"_s << u"2026-12-16T07:00:00Z"_s << u"2026-12-16T09:00:00Z"_s
+                                                     << u"last_2h"_s << u"2026-12-16T10:00:00Z"_s << u"2026-12-16T12:00:00Z"_s << false;
+        QTest::newRow("last_60m 59 min apart") << u"last_60m"_s << u"2026-12-16T10:01:00Z"_s << u"2026-12-16T11:01:00Z"_s
+                                               << u"last_60m"_s << u"2026-12-16T11:00:00Z"_s << u"2026-12-16T12:00:00Z"_s << true;
+        QTest::newRow("last_60m 61 min apart") << u"last_60m"_s << u"2026-12-16T09:59:00Z"_s << u"2026-12-16T10:59:00Z"_s
+                                               << u"last_60m"_s << u"2026-12-16T11:00:00Z"_s << u"2026-12-16T12:00:00Z"_s << false;
+        QTest::newRow("today at 09:00 and 15:00") << u"today"_s << u"2026-12-16T00:00:00Z"_s << u"2026-12-16T09:00:00Z"_s
+                                                  << u"today"_s << u"2026-12-16T00:00:00Z"_s << u"2026-12-16T15:00:00Z"_s << true;
+        QTest::newRow("today of the day before") << u"today"_s << u"2026-12-15T00:00:00Z"_s << u"2026-12-15T09:00:00Z"_s
+                                                 << u"today"_s << u"2026-12-16T00:00:00Z"_s << u"2026-12-16T15:00:00Z"_s << false;
+        QTest::newRow("same range is the exact manifest") << u"yesterday"_s << u"2026-12-15T00:00:00Z"_s << u"2026-12-16T00:00:00Z"_s
+                                                          << u"yesterday"_s << u"2026-12-15T00:00:00Z"_s << u"2026-12-16T00:00:00Z"_s << false;
+        QTest::newRow("last_7d serves today") << u"last_7d"_s << u"2026-12-09T12:00:00Z"_s << u"2026-12-16T12:00:00Z"_s
+                                              << u"today"_s << u"2026-12-16T00:00:00Z"_s << u"2026-12-16T12:00:00Z"_s << true;
+        QTest::newRow("today never serves last_7d") << u"today"_s << u"2026-12-16T00:00:00Z"_s << u"2026-12-16T12:00:00Z"_s
+                                                    << u"last_7d"_s << u"2026-12-09T12:00:00Z"_s << u"2026-12-16T12:00:00Z"_s << false;
+        QTest::newRow("two this_week ranges") << u"this_week"_s << u"2026-12-14T00:00:00Z"_s << u"2026-12-16T10:00:00Z"_s
+                                              << u"this_week"_s << u"2026-12-14T00:00:00Z"_s << u"2026-12-16T12:00:00Z"_s << false;
+    }
+    void picker() {
+        QFETCH(QString, candidatePreset);
+        QFETCH(QString, cStart);
+        QFETCH(QString, cEnd);
+        QFETCH(QString, preset);
+        QFETCH(QString, start);
+        QFETCH(QString, end);
+        QFETCH(bool, compatible);
+        const auto make = [](const QString &p, const QString &s, const QString &e) {
+            TeamInboxQueryState::Fields qf;
+            qf.actorKey = wincachetest::kActor;
+            qf.datePreset = p;
+            qf.status = u"all"_s;
+            qf.visibilityMode = u"active"_s;
+            qf.anchor = *Instant::parseIso8601(e);
+            qf.range = KavelinResolvedRange{*Instant::parseIso8601(s), *Instant::parseIso8601(e)};
+            return TeamInboxQueryState(qf);
+        };
+        const TeamInboxQueryState candidate = make(candidatePreset, cStart, cEnd);
+        const TeamInboxQueryState wanted = make(preset, start, end);
+        const auto manifest = TeamInboxWindowManifest::empty(candidate, wincachetest::at("2026-12-16T12:00:00Z"));
+        QCOMPARE(TeamInboxCacheManifestPicker::isCompatible(manifest, wanted.range(), wanted), compatible);
+    }
+
+    void pickerFiltersAndOrder() {
+        const TeamInboxQueryState wanted = wincachetest::query(u"today"_s);
+        TeamInboxQueryState::Fields other;
+        other.actorKey = wincachetest::kActor;
+        other.datePreset = u"last_7d"_s;
+        other.status = u"all"_s;
+        other.labelsHash = u"abcdefabcdef"_s;
+        other.anchor = wincachetest::at("2026-12-16T12:00:00Z");
+        other.range = KavelinResolvedRange{wincachetest::at("2026-12-09T12:00:00Z"), wincachetest::at("2026-12-16T12:00:00Z")};
+        QVERIFY(!TeamInboxCacheManifestPicker::isCompatible(TeamInboxWindowManifest::empty(TeamInboxQueryState(other), other.anchor),
+                                                            wanted.range(), wanted));
+        other.labelsHash = u"none"_s;
+        const TeamInboxQueryState wide(other);
+        TeamInboxWindowManifest::Changes forty, twelve;
+        forty.conversationIds = QStringList(40, u"x"_s);
+        for (int i = 0; i < 40; ++i) (*forty.conversationIds)[i] = u"c%1"_s.arg(i);
+        twelve.conversationIds = forty.conversationIds->first(12);
+        twelve.lastUpdatedAt = TeamInboxHeldTime::utc(wincachetest::at("2026-12-16T13:00:00Z"));
+        const auto a = TeamInboxWindowManifest::empty(wide, other.anchor).copyWith(forty);
+        const auto b = TeamInboxWindowManifest::empty(wide, other.anchor).copyWith(twelve);
+        QVERIFY(TeamInboxCacheManifestPicker::compareCandidates(a, b, wanted.range()) < 0);
+        QVERIFY(TeamInboxCacheManifestPicker::compareCandidates(b, a, wanted.range()) > 0);
+    }
+};
+
+KAVELIN_TEST(WindowCacheTest)
+
+#include "window_cache_test.moc"
