@@ -266,7 +266,8 @@ private slots:
                 QCOMPARE(button->text(), QStringLiteral("Produits"));
             }
         QCOMPARE(selectedCount, 1);
-        QCOMPARE(selected.size(), 10);
+        QCOMPARE(selected.size(), 11);
+        QCOMPARE(KavelinCloneNavigation::items().last().route, QStringLiteral("/settings/notifications"));
 
         // "Inbox" from three levels deep leaves the inbox alone.
         products->findChild<QAbstractButton *>(QStringLiteral("kavelin-clone-inbox"))->click();
