@@ -4,6 +4,7 @@
 #include "runtime/async/task.h"
 #include "runtime/json/json.h"
 
+#include <QPointer>
 #include <QList>
 #include <QString>
 #include <functional>
@@ -62,7 +63,7 @@ public:
     static std::optional<QList<SupportAgent>> parseAgents(const Json &answer);
 
     SupportCurrentMemberResolver &currentMemberResolver() { return _resolver; }
-    supabase::SupabaseClient *client() const { return _client; }
+    supabase::SupabaseClient *client() const { return _client.data(); }
 
     static std::optional<ConversationAssignment> assignmentFromResponse(const Json &answer);
     // "code=…, message=…, details=…, hint=…" of a REST refusal, else the error's text; sanitised.
@@ -74,7 +75,9 @@ protected:
     Task<std::optional<QString>> resolveBlockerLabel(std::optional<QString> blockerId, std::optional<QString> code);
 
 private:
-    supabase::SupabaseClient *_client = nullptr;
+    // Guarded: a read still under way when its client goes (a closed screen, a signed-out
+    // session) fails instead of calling a destroyed client.
+    QPointer<supabase::SupabaseClient> _client;
     BlockerLabel _blockerLabel;
     SupportCurrentMemberResolver _resolver;
 };
