@@ -319,26 +319,16 @@ Task<OutboxAttachment> OutboxUploader::refreshExistingAuthenticatedUrls(OutboxAt
             a.remoteBucket = bucket;
         });
     }
-    auto work = [storage, path](AbortSignal) { return storage.createSignedUrl(path, signedUrlSeconds); };
-    bool timedOut = false;
-    bool failed = false;
-    QString url;
+    // The same signed-URL road as a fresh upload; only its time-out is recorded on the attachment.
+    UploadSignedUrls urls;
     try {
-        url = co_await withTimeout<QString>(*_clock, signedUrlTimeout, work, QStringLiteral("outbox_signed_url"));
-    } catch (const TimeoutError &) {
-        timedOut = true;
-    } catch (...) {
-        failed = true;
-    }
-    if (timedOut) {
+        urls = co_await createSignedUrlOrFallback(storage, path);
+    } catch (const OutboxUploadError &) {
         saveFailed(attachment, bucket, QStringLiteral("signed_url_timeout"), path);
-        throw OutboxUploadError(QStringLiteral("signed_url_timeout"));
+        throw;
     }
-    if (failed) {
-        const std::optional<QString> publicUrl = co_await maybePublicUrl(storage, path);
-        co_return saveUploaded(attachment, bucket, path, publicUrl, std::nullopt);
-    }
-    OutboxAttachment stored = saveUploaded(attachment, bucket, path, url, url);
+    if (!urls.signedUrl) co_return saveUploaded(attachment, bucket, path, urls.remoteUrl, std::nullopt);
+    OutboxAttachment stored = saveUploaded(attachment, bucket, path, urls.remoteUrl, urls.signedUrl);
     uploadLogAsset("remote_asset_reuse_refresh", attachment, bucket, 0);
     co_return stored;
 }
