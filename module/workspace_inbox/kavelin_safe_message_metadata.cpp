@@ -8,6 +8,9 @@
 
 #include <QUrl>
 #include <array>
+#include <cstdint>
+#include <string_view>
+#include <unordered_map>
 
 namespace kavelin::workspace_inbox {
 
@@ -78,6 +81,28 @@ QString cappedMetadataText(const QString &text, int max) {
     QString cut = text.left(max);
     if (!cut.isEmpty() && cut.back().isHighSurrogate()) cut.chop(1);
     return cut;
+}
+
+// Bits of the classification keys (in table order), then of the marker keys, that the row or
+// its metadata hold at all (null included): a key held by neither cannot add anything, so one
+// walk over both maps spares two look-ups of every key of the tables.
+constexpr std::uint32_t kMarkerBitsFrom = std::uint32_t(kClassificationKeys.size());
+static_assert(kClassificationKeys.size() + kMarkerKeys.size() <= 32);
+
+std::uint32_t metadataKeysHeld(json::View row, json::View metadata) {
+    static const auto *const bits = [] {
+        auto *table = new std::unordered_map<std::string_view, std::uint32_t>;
+        for (std::size_t i = 0; i < kClassificationKeys.size(); ++i) table->emplace(kClassificationKeys[i].key, 1u << i);
+        for (std::size_t i = 0; i < kMarkerKeys.size(); ++i) table->emplace(kMarkerKeys[i], 1u << (kMarkerBitsFrom + i));
+        return table;
+    }();
+    std::uint32_t held = 0;
+    for (const json::View map : {row, metadata})
+        for (const json::View::Member member : map.members()) {
+            const auto found = bits->find(member.key);
+            if (found != bits->end()) held |= found->second;
+        }
+    return held;
 }
 
 json::View metadataValueOf(json::View row, json::View metadata, const char *key) {
@@ -178,11 +203,16 @@ Json parseKavelinSafeMessageMetadata(json::View row) {
     if (!referral.empty()) safe["ctwa_referral"] = referral;
     const Json location = parseKavelinSafeLocationMetadata(row);
     if (!location.empty()) safe["location"] = location;
-    for (const MetadataCappedKey &entry : kClassificationKeys) {
+    const std::uint32_t held = metadataKeysHeld(row, metadata);
+    for (std::size_t i = 0; i < kClassificationKeys.size(); ++i) {
+        if (!(held & (1u << i))) continue;
+        const MetadataCappedKey &entry = kClassificationKeys[i];
         const QString text = cappedMetadataText(json_values::text(metadataValueOf(row, metadata, entry.key)).trimmed(), entry.max);
         if (!text.isEmpty()) safe[entry.key] = text;
     }
-    for (const char *key : kMarkerKeys) {
+    for (std::size_t i = 0; i < kMarkerKeys.size(); ++i) {
+        if (!(held & (1u << (kMarkerBitsFrom + i)))) continue;
+        const char *key = kMarkerKeys[i];
         const json::View value = metadataValueOf(row, metadata, key);
         if (value.isBool()) safe[key] = value.boolean();
     }

@@ -6,18 +6,34 @@
 #include "workspace_inbox/kavelin_workspace_media_url.h"
 #include "workspace_inbox/kavelin_workspace_model_parsers.h"
 
-#include <QRegularExpression>
 
 namespace kavelin::workspace_inbox {
 
 namespace {
 
+// 8-4-4-4-12 lower-case hex digits, of version 1 to 5 and the standard variant (read once per
+// message: checked by hand rather than by a pattern).
+bool isCanonicalMessageWorkspaceUuid(const QString &text) {
+    if (text.size() != 36) return false;
+    for (qsizetype i = 0; i < 36; ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != u'-') return false;
+        } else if (i == 14) {
+            if (c < u'1' || c > u'5') return false;
+        } else if (i == 19) {
+            if (c != u'8' && c != u'9' && c != u'a' && c != u'b') return false;
+        } else if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::optional<QString> canonicalMessageWorkspaceId(const QString &workspaceId) {
     const QString canonical = workspaceId.trimmed().toLower();
     if (canonical.isEmpty()) return std::nullopt;
-    static const QRegularExpression uuid(
-        QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[1-5][0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
-    if (!uuid.match(canonical).hasMatch())
+    if (!isCanonicalMessageWorkspaceUuid(canonical))
         throw KavelinFormatError(QStringLiteral("KAVELIN_MESSAGE_WORKSPACE_ID_INVALID"));
     return canonical;
 }
