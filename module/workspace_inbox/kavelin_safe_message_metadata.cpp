@@ -7,6 +7,7 @@
 #include "workspace_inbox/kavelin_workspace_message_quote.h"
 
 #include <QUrl>
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string_view>
@@ -117,24 +118,61 @@ bool isWebUrlWithAuthority(const QString &text) {
     return scheme == QLatin1String("https") || scheme == QLatin1String("http");
 }
 
-bool metadataContainsDiagnostic(json::View value, std::initializer_list<const char *> codes, int depth) {
-    if (depth > 5 || value.isNull()) return false;
+// The diagnostic codes a failure label answers, as the metadata's texts say them once trimmed
+// and upper-cased.
+constexpr std::array<const char *, 2> kSoftStopCodes{"OUTBOUND_SUPPRESSED_SOFT_STOP", "RECIPIENT_BLOCKED"};
+constexpr std::array<const char *, 2> kRefusedMediaCodes{"131053", "WA_SEND_PREVIOUS_PROVIDER_FAILURE"};
+
+struct DiagnosticsFound {
+    bool softStop = false;
+    bool refusedMedia = false;
+};
+
+bool isAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+void noteDiagnostic(DiagnosticsFound &found, auto &&equals) {
+    for (const char *code : kSoftStopCodes)
+        if (equals(code)) found.softStop = true;
+    for (const char *code : kRefusedMediaCodes)
+        if (equals(code)) found.refusedMedia = true;
+}
+
+// Every scalar of the metadata down to five levels, each read once for both sets of codes. An
+// ASCII text is trimmed and upper-cased in place; any other value as its text.
+void findDiagnostics(json::View value, int depth, DiagnosticsFound &found) {
+    if (depth > 5 || value.isNull()) return;
     if (value.isStructured()) {
-        for (const json::View nested : value.values())
-            if (metadataContainsDiagnostic(nested, codes, depth + 1)) return true;
-        return false;
+        for (const json::View nested : value.values()) findDiagnostics(nested, depth + 1, found);
+        return;
+    }
+    if (value.isString()) {
+        std::string_view text = value.text();
+        if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+            while (!text.empty() && isAsciiSpace(text.front())) text.remove_prefix(1);
+            while (!text.empty() && isAsciiSpace(text.back())) text.remove_suffix(1);
+            noteDiagnostic(found, [text](const char *code) {
+                const std::string_view wanted(code);
+                if (wanted.size() != text.size()) return false;
+                for (std::size_t i = 0; i < text.size(); ++i) {
+                    const char c = text[i] >= 'a' && text[i] <= 'z' ? char(text[i] - 'a' + 'A') : text[i];
+                    if (c != wanted[i]) return false;
+                }
+                return true;
+            });
+            return;
+        }
     }
     const QString text = json_values::text(value).trimmed().toUpper();
-    for (const char *code : codes)
-        if (text == QLatin1String(code)) return true;
-    return false;
+    noteDiagnostic(found, [&text](const char *code) { return text == QLatin1String(code); });
 }
 
 std::optional<QString> safeFailureLabel(json::View metadata) {
-    if (metadataContainsDiagnostic(metadata, {"OUTBOUND_SUPPRESSED_SOFT_STOP", "RECIPIENT_BLOCKED"}, 0))
+    DiagnosticsFound found;
+    findDiagnostics(metadata, 0, found);
+    if (found.softStop)
         return QStringLiteral("Envoi bloqué : ce contact a demandé STOP ou est protégé. Aucun message WhatsApp n\u2019a "
                               "été transmis.");
-    if (metadataContainsDiagnostic(metadata, {"131053", "WA_SEND_PREVIOUS_PROVIDER_FAILURE"}, 0))
+    if (found.refusedMedia)
         return QStringLiteral("WhatsApp a refusé ce média. Ajoutez ou enregistrez un nouveau média, puis envoyez-le ; "
                               "l\u2019ancien ne sera pas renvoyé automatiquement.");
     return std::nullopt;

@@ -7,6 +7,9 @@
 #include "workspace_inbox/kavelin_workspace_model_parsers.h"
 
 
+#include <string_view>
+#include <unordered_set>
+
 namespace kavelin::workspace_inbox {
 
 namespace {
@@ -89,6 +92,22 @@ std::optional<QString> workspaceMessageMediaType(json::View row, const QList<Kav
     return kavelinNullableText(json::member(row, "wa_message_type"));
 }
 
+// Whether the row holds any column the media readers look at (null included): most messages
+// hold none, and one walk over the row's members spares those readers' look-ups of every one.
+bool rowHoldsMediaColumns(json::View row) {
+    static const auto *const columns = new std::unordered_set<std::string_view>{
+        // the descriptors' nested and flat columns
+        "media", "attachments", "attachment", "file", "document", "image", "video", "audio", "voice", "media_bucket",
+        "storage_bucket", "media_path", "storage_path", "object_path", "media_url", "attachment_url", "file_url",
+        "signed_url", "mime_type", "media_name", "file_name", "media_type", "wa_message_type", "media_size", "file_size",
+        "duration_ms",
+        // the URL's own candidates beyond those
+        "url", "payload"};
+    for (const json::View::Member member : row.members())
+        if (columns->contains(member.key)) return true;
+    return false;
+}
+
 } // namespace
 
 KavelinWorkspaceMessage KavelinWorkspaceMessage::fromMap(json::View row, const QString &workspaceId,
@@ -121,14 +140,16 @@ KavelinWorkspaceMessage KavelinWorkspaceMessage::fromMap(json::View row, const Q
         return m;
     }
     m.metadata = parseKavelinSafeMessageMetadata(row);
-    m.media = KavelinWorkspaceMediaDescriptor::fromRow(row);
+    // Without any media column, every media reader answers nothing.
+    const bool mediaColumns = rowHoldsMediaColumns(row);
+    if (mediaColumns) m.media = KavelinWorkspaceMediaDescriptor::fromRow(row);
     for (const auto &d : m.media)
         if (auto url = d.displayUrl()) {
             m.mediaUrl = url;
             break;
         }
-    if (!m.mediaUrl) m.mediaUrl = kavelinFirstText({resolveKavelinWorkspaceMediaUrl(row, rawType)});
-    const auto mediaType = workspaceMessageMediaType(row, m.media);
+    if (!m.mediaUrl && mediaColumns) m.mediaUrl = kavelinFirstText({resolveKavelinWorkspaceMediaUrl(row, rawType)});
+    const auto mediaType = mediaColumns ? workspaceMessageMediaType(row, m.media) : std::nullopt;
     const bool location =
         text("wa_message_type").value_or(QString()).toLower() == QLatin1String("location")
         || json::member(m.metadata, "location").is_object();
