@@ -146,6 +146,11 @@ QWidget *KavelinMatureListPanel::buildEmptyState() {
     return box;
 }
 
+void KavelinMatureListPanel::setActions(KavelinMatureConversationActions actions) {
+    _actions = std::move(actions);
+    rebuild();
+}
+
 void KavelinMatureListPanel::setController(KavelinMatureWorkspaceController *controller) {
     if (_changed) disconnect(_changed);
     _controller = controller;

@@ -42,6 +42,8 @@ public:
                            bool owner, QWidget *parent = nullptr, Clock *clock = nullptr);
     ~KavelinMatureListPanel() override;
 
+    // The row handlers (the screen's action coordinator gives them once its controller exists).
+    void setActions(KavelinMatureConversationActions actions);
     // A new controller (a workspace change): the list starts over.
     void setController(KavelinMatureWorkspaceController *controller);
     // The screen's outbox: rows show the agent's message not yet in the list; none: the rows alone.
