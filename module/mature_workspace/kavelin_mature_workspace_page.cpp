@@ -197,6 +197,7 @@ void KavelinMatureWorkspacePage::createController() {
     const bool givenActions = given.take || given.assign || given.archive || given.markRead || given.setLabels;
     _listPanel->setActions(givenActions ? _services.actions : _actions->conversationActions(_listPanel));
     _listPanel->setController(_controller.get());
+    _listPanel->setCoordinator(_actions.get());
     _listPanel->setOutbox(_outbox.get());
     _emptyChat->setController(_controller.get());
     _body->setCurrentWidget(_split);
