@@ -606,7 +606,20 @@ KavelinMatureListControls::KavelinMatureListControls(KavelinMatureWorkspaceContr
     _tools->setAccessibleName(QStringLiteral("Outils de la liste Kavelin"));
     _tools->setAccessibleDescription(QStringLiteral("kavelin.zone.v2|list.primary"));
     new QHBoxLayout(_tools);
-    column->addWidget(_tools);
+    // The tools' line scrolls sideways when the list is narrower than it.
+    const auto sideways = [this](QWidget *line, int height) {
+        auto *scroller = new QScrollArea(this);
+        scroller->setFrameShape(QFrame::NoFrame);
+        scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroller->setWidgetResizable(true);
+        scroller->setFixedHeight(height);
+        scroller->setWidget(line);
+        scroller->viewport()->setAutoFillBackground(false);
+        line->setAutoFillBackground(false);
+        return scroller;
+    };
+    column->addWidget(sideways(_tools, 43));
     _filterBar = new QWidget(this);
     _filterBar->setAccessibleName(QStringLiteral("Filtres de conversation Kavelin"));
     _filterBar->setAccessibleDescription(QStringLiteral("kavelin.zone.v2|list.secondary"));
@@ -638,7 +651,7 @@ KavelinMatureListControls::KavelinMatureListControls(KavelinMatureWorkspaceContr
     _pills->setAccessibleName(QStringLiteral("Canaux Kavelin"));
     _pills->setAccessibleDescription(QStringLiteral("kavelin.zone.v2|list.channels"));
     new QHBoxLayout(_pills);
-    column->addWidget(_pills);
+    column->addWidget(sideways(_pills, 40));
     _warning = new QWidget(this);
     _warning->setObjectName(QStringLiteral("kavelin-meta-warning"));
     column->addWidget(_warning);
