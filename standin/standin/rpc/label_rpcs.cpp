@@ -198,8 +198,11 @@ void bumpCatalogRevision(StandinServer &server, const QString &workspace) {
         server.updateRows(
             table, [&](const Json &row) { return sameId(textOf(row, "workspace_id"), workspace); },
             Json{{"catalog_revision", revision + 1}}, kChat);
-    else
+    else if (server.tables().has(kChat, table))
         server.insertRow(table, Json{{"workspace_id", workspace}, {"catalog_revision", 1}}, kChat);
+    else
+        server.setTable(table, Json::array({Json{{"workspace_id", workspace}, {"catalog_revision", 1}}}), kChat,
+                        {QStringLiteral("workspace_id")});
 }
 
 const QRegularExpression &colourPattern() {
