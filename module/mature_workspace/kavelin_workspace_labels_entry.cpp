@@ -10,7 +10,7 @@ namespace kavelin::mature_workspace {
 
 void installWorkspaceLabelsEntry(QWidget *page, std::function<QString()> workspaceId) {
     auto *shortcut = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+L")), page);
-    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    shortcut->setContext(Qt::WindowShortcut);
     auto open = std::make_shared<bool>(false); // one manager at a time
     QPointer<QWidget> owner(page);
     QObject::connect(shortcut, &QShortcut::activated, page, [owner, workspaceId, open]() {

@@ -110,7 +110,9 @@ void WorkspaceLabelsSurface::paintEvent(QPaintEvent *) {
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath box;
     box.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 22, 22);
-    p.fillPath(box, labels_manager_detail::withAlpha(theme.scheme.surface, 0.75));
+    // Nearly opaque: without the backdrop blur, a 75 % surface lets the list below show through
+    // the text.
+    p.fillPath(box, labels_manager_detail::withAlpha(theme.scheme.surface, 0.94));
     p.setPen(QPen(labels_manager_detail::withAlpha(theme.scheme.outlineVariant.isValid() ? theme.scheme.outlineVariant
                                                                                            : theme.scheme.outline,
                                                    0.6),

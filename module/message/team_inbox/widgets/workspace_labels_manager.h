@@ -28,7 +28,7 @@ namespace kavelin::message {
 // no hex number is the opaque #4F46E5.
 QColor workspaceLabelColor(const QString &hex);
 
-// The dialogs' surface: rounded 22, the theme's surface at 75 % with a thin outline, at most
+// The dialogs' surface: rounded 22, the theme's surface at 94 % with a thin outline, at most
 // 86 % of the window's height, inner spacing 16.
 class WorkspaceLabelsSurface final : public QFrame {
     Q_OBJECT
