@@ -13,6 +13,7 @@
 #include "mature_workspace/kavelin_mature_outbox_controller.h"
 #include "mature_workspace/kavelin_mature_reply_capability.h"
 #include "mature_workspace/kavelin_mature_take_over_dialog.h"
+#include "mature_workspace/kavelin_workspace_labels_entry.h"
 #include "message/shared/popups/kavelin_conversation_popup_lease.h"
 #include "workspace_actions/kavelin_workspace_actions_service.h"
 #include "plugin_api/plugin_registry.h"
@@ -133,6 +134,7 @@ KavelinMatureWorkspacePage::KavelinMatureWorkspacePage(KavelinMatureWorkspacePag
 
     _workspaceId = workspaceIdOf(_inputs);
     createController();
+    installWorkspaceLabelsEntry(this, [this]() { return _workspaceId; });
 }
 
 KavelinMatureWorkspacePage::~KavelinMatureWorkspacePage() { disposeController(); }

@@ -6,6 +6,7 @@
 #include "standin/rpc/signin_rpcs.h"
 #include "standin/rpc/access_rpcs.h"
 #include "standin/rpc/inbox_rpcs.h"
+#include "standin/rpc/label_rpcs.h"
 #include "standin/rpc/messenger_protection_rpcs.h"
 #include "standin/rpc/send_rpcs.h"
 #include "standin/rpc/chat_outbox_rpcs.h"
@@ -98,6 +99,7 @@ void load(StandinServer &server, const SeedOptions &options) {
     installNotificationRpcs(server);
     installMessageActionRpcs(server);
     installConversationActionRpcs(server);
+    installLabelRpcs(server);
 }
 
 } // namespace standin::seed
