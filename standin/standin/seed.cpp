@@ -17,6 +17,7 @@
 #include "standin/rpc/assignment_rpcs.h"
 #include "standin/rpc/notification_rpcs.h"
 #include "standin/rpc/message_action_rpcs.h"
+#include "standin/rpc/outbox_send_rpcs.h"
 #include "standin/standin_server.h"
 
 namespace standin::seed {
@@ -96,6 +97,7 @@ void load(StandinServer &server, const SeedOptions &options) {
     installAssignmentRpcs(server);
     installNotificationRpcs(server);
     installMessageActionRpcs(server);
+    installOutboxSendRpcs(server);
 }
 
 } // namespace standin::seed
