@@ -10,7 +10,14 @@
 #include "message/chat/services/media/chat_media_clipboard.h"
 #include "message/chat/services/media/chat_media_request_gate.h"
 #include "message/chat/services/media/chat_storage_client.h"
+#include <QStandardPaths>
+
+#include "message/chat/services/outbox/chat_outbox_service.h"
 #include "message/chat/services/outbox/kavelin_chat_runtime_settings_store.h"
+#include "message/chat/services/outbox/outbox_unread_hold_service.h"
+#include "message/chat/services/outbox/worker/chat_outbox_send_attempts.h"
+#include "message/chat/services/chat/active_chat_tracker.h"
+#include "message/chat/services/chat/direct_chat_service.h"
 #include "message/chat/services/voice/voice_draft_store.h"
 #include "message/chat/services/voice/voice_playback_controller.h"
 #include "message/chat/services/voice/voice_playback_speed.h"
@@ -122,6 +129,38 @@ struct KavelinServices::Parts {
         return *voicePlayback;
     }
 
+    ChatOutboxService &chatOutbox() {
+        if (!outbox) {
+            OutboxUnreadHoldService::Dependencies h;
+            h.preferences = [registry = &pluginRegistry()]() { return registry->get<PreferencesStore>().get(); };
+            Clock *c = &clock;
+            h.markUnreadDirect = [c](QString id) { return DirectChatService(nullptr, *c).markUnread(std::move(id)); };
+            h.markReadDirect = [c](QString id) { return DirectChatService(nullptr, *c).markRead(std::move(id)); };
+            h.isConversationOnScreen = [](const QString &id) { return ActiveChatTracker::instance().isConversationActive(id); };
+            unreadHolds = std::make_unique<OutboxUnreadHoldService>(std::move(h));
+            ChatOutboxService::Dependencies d;
+            d.clock = &clock;
+            d.supportFolder = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+            d.openStore = [registry = &pluginRegistry()](const QString &folder) -> std::shared_ptr<BoxStore> {
+                std::shared_ptr<BoxStore> store = registry->get<BoxStore>();
+                return store ? store->openDurableIn(folder) : nullptr;
+            };
+            d.settings = &chatRuntimeSettings.object;
+            d.holds = unreadHolds.get();
+            outbox = std::make_unique<ChatOutboxService>(std::move(d));
+            ChatOutboxSendAttempts::Dependencies a;
+            a.clock = &clock;
+            a.settings = &chatRuntimeSettings.object;
+            VoiceDraftStore *drafts = &voiceDrafts.object;
+            a.markVoiceSourcesSent = [drafts](const OutboxMessage &message, const QList<OutboxAttachment> &attachments) {
+                markVoiceSourcesSent(message, attachments, drafts);
+            };
+            a.showNotice = [feedback = &conversationFeedback.object](const QString &text) { feedback->showNotice(nullptr, text); };
+            outboxSend = std::make_unique<ChatOutboxSendAttempts>(*outbox, std::move(a));
+        }
+        return *outbox;
+    }
+
     KavelinRemoteFontLoader &fontLoader() {
         if (!fonts) fonts = std::make_unique<KavelinRemoteFontLoader>(fontOptions(clock));
         return *fonts;
@@ -191,6 +230,10 @@ struct KavelinServices::Parts {
     Owned<KavelinPrivacyMaskingController> privacyMasking;
     std::unique_ptr<KavelinRemoteFontLoader> fonts;
     CompositionSlot<KavelinRemoteFontLoader>::LazyBinding fontsBinding;
+    // The chat outbox (made on first use), ended before the services it works with.
+    std::unique_ptr<OutboxUnreadHoldService> unreadHolds;
+    std::unique_ptr<ChatOutboxService> outbox;
+    std::unique_ptr<ChatOutboxSendAttempts> outboxSend;
     // The root itself, bound once everything it owns exists.
     std::optional<CompositionSlot<KavelinServices>::Binding> rootBinding;
 };
@@ -232,5 +275,6 @@ ChatMediaRequestGate &KavelinServices::mediaRequests() { return _parts->mediaReq
 VoiceDraftStore &KavelinServices::voiceDrafts() { return _parts->voiceDrafts.object; }
 KavelinPrivacyMaskingController &KavelinServices::privacyMasking() { return _parts->privacyMasking.object; }
 KavelinRemoteFontLoader &KavelinServices::fonts() { return _parts->fontLoader(); }
+ChatOutboxService &KavelinServices::chatOutbox() { return _parts->chatOutbox(); }
 
 } // namespace kavelin::app

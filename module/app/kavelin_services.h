@@ -23,6 +23,7 @@ class ConversationFeedback;
 class KavelinChatRuntimeSettingsStore;
 class KavelinConversationPopupRegistry;
 class TeamInboxSenderProfileColorCache;
+class ChatOutboxService;
 class VoiceDraftStore;
 class VoicePlaybackPlayer;
 }
@@ -129,6 +130,9 @@ public:
     ConversationFeedback &conversationFeedback();
     ChatMediaRequestGate &mediaRequests();
     VoiceDraftStore &voiceDrafts();
+    // The chat outbox of the process with its send attempts, made on first use; it starts once
+    // the backend is ready and something awaits it.
+    ChatOutboxService &chatOutbox();
     KavelinPrivacyMaskingController &privacyMasking();
     KavelinRemoteFontLoader &fonts();
 
