@@ -16,6 +16,13 @@
 #include "message/chat/services/outbox/kavelin_chat_runtime_settings_store.h"
 #include "message/chat/services/outbox/outbox_unread_hold_service.h"
 #include "message/chat/services/outbox/worker/chat_outbox_send_attempts.h"
+#include "message/chat/services/chat/support_blocker_lookup.h"
+#include "message/shared/popups/kavelin_conversation_popup_lease.h"
+#include "message/team_inbox/widgets/support_older_pending_prompt.h"
+#include "navigation/kavelin_app_navigation.h"
+#include "services/supabase_ready.h"
+#include "supabase/supabase_client.h"
+#include "ui/navigator.h"
 #include "message/chat/services/chat/active_chat_tracker.h"
 #include "message/chat/services/chat/direct_chat_service.h"
 #include "message/chat/services/voice/voice_draft_store.h"
@@ -78,6 +85,29 @@ struct OwnedShared {
     std::shared_ptr<T> object;
     typename CompositionSlot<T>::Binding binding;
 };
+
+// The oldest pending conversation's id (the hot list, else the actor's), nothing on any error.
+Task<std::optional<QString>> fetchOldestPendingForPrompt() {
+    supabase::SupabaseClient *client = services::SupabaseReady::clientOrNull();
+    if (!client) co_return std::nullopt;
+    supabase::RpcOptions options;
+    options.schema = QStringLiteral("chat");
+    options.timeoutMicros = 10'000'000;
+    for (const char *name : {"support_oldest_pending_hot_v1", "support_oldest_pending_actor_v1"}) {
+        std::optional<Json> answer;
+        try {
+            answer = co_await client->rpc(QString::fromLatin1(name), Json::object(), options);
+        } catch (...) {
+            continue;
+        }
+        if (answer->is_string()) {
+            const QString id = QString::fromStdString(answer->get<std::string>()).trimmed();
+            if (!id.isEmpty()) co_return id;
+        }
+        co_return std::nullopt;
+    }
+    co_return std::nullopt;
+}
 
 KavelinBootstrapOptions bootstrapOptions(const KavelinServices::Setup &setup, PluginRegistry &plugins, Clock &clock) {
     KavelinBootstrapOptions options = KavelinBootstrapOptions::fromBuildSettings(plugins.get<SecureStorage>(), clock);
@@ -156,6 +186,20 @@ struct KavelinServices::Parts {
                 markVoiceSourcesSent(message, attachments, drafts);
             };
             a.showNotice = [feedback = &conversationFeedback.object](const QString &text) { feedback->showNotice(nullptr, text); };
+            SupportOlderPendingPrompt::Dependencies p;
+            p.clock = &clock;
+            p.popups = &conversationPopups.object;
+            p.rootContext = []() -> QWidget * { return navigation::AppNavigator::key(); };
+            p.fetchOldestPendingConversationId = []() { return fetchOldestPendingForPrompt(); };
+            p.resolveBlockerLabel = [c](QString id) { return SupportBlockerLookup(nullptr, *c).resolveBlockerLabel(std::move(id)); };
+            OutboxUnreadHoldService *holdsForPrompt = unreadHolds.get();
+            p.releaseUnreadHold = [holdsForPrompt](QString id) { return holdsForPrompt->release(std::move(id)); };
+            p.isConversationOnScreen = [](const QString &id) { return ActiveChatTracker::instance().isConversationActive(id); };
+            olderPending = std::make_unique<SupportOlderPendingPrompt>(std::move(p));
+            SupportOlderPendingPrompt *prompt = olderPending.get();
+            a.showOlderPendingDialog = [prompt](std::optional<QString> blocker, std::optional<QString> label, QString source) {
+                return prompt->showOlderPendingDialog(std::move(blocker), std::move(label), std::move(source));
+            };
             outboxSend = std::make_unique<ChatOutboxSendAttempts>(*outbox, std::move(a));
         }
         return *outbox;
@@ -234,6 +278,7 @@ struct KavelinServices::Parts {
     std::unique_ptr<OutboxUnreadHoldService> unreadHolds;
     std::unique_ptr<ChatOutboxService> outbox;
     std::unique_ptr<ChatOutboxSendAttempts> outboxSend;
+    std::unique_ptr<SupportOlderPendingPrompt> olderPending;
     // The root itself, bound once everything it owns exists.
     std::optional<CompositionSlot<KavelinServices>::Binding> rootBinding;
 };
@@ -276,5 +321,9 @@ VoiceDraftStore &KavelinServices::voiceDrafts() { return _parts->voiceDrafts.obj
 KavelinPrivacyMaskingController &KavelinServices::privacyMasking() { return _parts->privacyMasking.object; }
 KavelinRemoteFontLoader &KavelinServices::fonts() { return _parts->fontLoader(); }
 ChatOutboxService &KavelinServices::chatOutbox() { return _parts->chatOutbox(); }
+SupportOlderPendingPrompt &KavelinServices::olderPendingPrompt() {
+    _parts->chatOutbox();
+    return *_parts->olderPending;
+}
 
 } // namespace kavelin::app

@@ -24,6 +24,7 @@ class KavelinChatRuntimeSettingsStore;
 class KavelinConversationPopupRegistry;
 class TeamInboxSenderProfileColorCache;
 class ChatOutboxService;
+class SupportOlderPendingPrompt;
 class VoiceDraftStore;
 class VoicePlaybackPlayer;
 }
@@ -133,6 +134,9 @@ public:
     // The chat outbox of the process with its send attempts, made on first use; it starts once
     // the backend is ready and something awaits it.
     ChatOutboxService &chatOutbox();
+    // The oldest-pending dialog and the chat page's navigation lock (its page slot filled by the
+    // chat page); made with the outbox.
+    SupportOlderPendingPrompt &olderPendingPrompt();
     KavelinPrivacyMaskingController &privacyMasking();
     KavelinRemoteFontLoader &fonts();
 
