@@ -42,7 +42,7 @@ LAYERS = [
     ("data services", [
         "message/shared/cache", "message/chat/services/media", "message/chat/services/voice",
         "message/chat/services/outbox", "access/webvisitor", "message/chat/services/chat",
-        "message/chat/services/inbox",
+        "message/chat/services/inbox", "message/chat/services/outbox/worker",
         "message/team_inbox/mutations", "message/team_inbox/agents",
         "message/team_inbox/assignment", "message/team_inbox/labels",
         "message/chat/repositories", "workspace_inbox",

@@ -19,6 +19,7 @@
 #include "standin/rpc/assignment_rpcs.h"
 #include "standin/rpc/notification_rpcs.h"
 #include "standin/rpc/message_action_rpcs.h"
+#include "standin/rpc/outbox_send_rpcs.h"
 #include "standin/standin_server.h"
 
 namespace standin::seed {
@@ -100,6 +101,7 @@ void load(StandinServer &server, const SeedOptions &options) {
     installMessageActionRpcs(server);
     installConversationActionRpcs(server);
     installLabelRpcs(server);
+    installOutboxSendRpcs(server);
 }
 
 } // namespace standin::seed
