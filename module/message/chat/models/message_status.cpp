@@ -108,16 +108,22 @@ int metadataSlotOf(std::string_view key) {
 }
 
 // The values of the table's keys in `metadata` (an object); null where a key is absent.
-std::array<const Json *, kSlotCount> metadataSlots(const Json &metadata) {
+std::array<const Json *, kSlotCount> metadataSlots(const Json &metadata, bool &anyKey) {
     std::array<const Json *, kSlotCount> found{};
     const auto &members = metadata.get_ref<const Json::object_t &>();
     if (members.size() <= kMetadataScanLimit) {
         for (const auto &[key, value] : members)
-            if (const int slot = metadataSlotOf(key); slot >= 0) found[std::size_t(slot)] = &value;
+            if (const int slot = metadataSlotOf(key); slot >= 0) {
+                found[std::size_t(slot)] = &value;
+                anyKey = true;
+            }
     } else {
         for (int slot = 0; slot < kSlotCount; ++slot) {
             const auto it = members.find(kMetadataSlotKeys[std::size_t(slot)]);
-            if (it != members.end()) found[std::size_t(slot)] = &it->second;
+            if (it != members.end()) {
+                found[std::size_t(slot)] = &it->second;
+                anyKey = true;
+            }
         }
     }
     return found;
@@ -172,7 +178,9 @@ MetadataDeliveryFacts MetadataDeliveryFacts::of(const Json &metadata) {
     }
     facts.empty = metadata.empty();
     if (facts.empty) return facts;
-    const auto found = metadataSlots(metadata);
+    bool anyKey = false;
+    const auto found = metadataSlots(metadata, anyKey);
+    if (!anyKey) return facts; // no key the rules read: no status, no provider id
     if (const Json *batch = found[kSlotBatchComplete]; batch && batch->is_boolean()) {
         facts.hasBatchStatus = true;
         facts.incompleteBatch = !batch->get<bool>();
