@@ -11,6 +11,7 @@
 #include "message/team_inbox/bootstrap/team_inbox_bootstrap.h"
 #include "message/team_inbox/cache/safe_cache_chunk_loader.h"
 #include "message/team_inbox/cache/team_inbox_window_cache.h"
+#include "message/team_inbox/filters/kavelin_conversation_order.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "services/session_user_source.h"
 
