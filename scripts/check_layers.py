@@ -52,7 +52,8 @@ LAYERS = [
         "message/chat/controllers", "message/chat/outbox_vm", "message/chat/widgets/conversation/view_model",
     ]),
     ("feature widgets", [
-        "message/shared/popups", "notifications", "message/shared", "workspace_actions", "message/team_inbox/cache", "message/chat/widgets/shared",
+        "message/shared/popups", "notifications", "message/shared", "workspace_actions", "message/team_inbox/cache",
+        "message/chat/services/inbox/sync_core", "message/chat/widgets/shared",
         "message/chat/widgets/bubbles", "message/chat/widgets/conversation", "message/chat/widgets/header",
         "message/chat/widgets/header/actions",
         "message/chat/widgets/header/partner_loader", "message/chat/widgets/input", "workspace_inbox/selector",

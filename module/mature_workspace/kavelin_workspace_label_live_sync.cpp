@@ -83,6 +83,7 @@ Task<void> WorkspaceLabelLiveSync::start() {
                                       });
     self->_channel->subscribe([self](supabase::ChannelStatus status, const QString &) {
         if (!self || !self->current() || status != supabase::ChannelStatus::subscribed) return;
+        self->_subscribed = true;
         self->changed();
         Task<void> recheck = self->check(false);
         Q_UNUSED(recheck);

@@ -51,6 +51,8 @@ public:
     bool isStarted() const { return bool(_channel); }
     bool hasPendingCheck() const;
     bool isChecking() const { return _checking; }
+    // The channel has told it is subscribed (and has called back for it once).
+    bool isSubscribed() const { return _subscribed; }
     QString channelName() const { return _channelName; }
     const QString &workspaceId() const { return _workspaceId; }
     const std::optional<qint64> &lastRevision() const { return _lastRevision; }
@@ -82,6 +84,7 @@ private:
     QMetaObject::Connection _mutations;
     bool _stopped = false;
     bool _checking = false;
+    bool _subscribed = false;
 };
 
 } // namespace kavelin::mature_workspace

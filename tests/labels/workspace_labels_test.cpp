@@ -191,7 +191,8 @@ private slots:
         QCOMPARE(sync.workspaceId(), QString::fromLatin1(kWorkspace));
         QCOMPARE(sync.lastRevision(), std::optional<qint64>(6));
         QVERIFY(spinUntil([&]() { return backend.hub->memberCount(sync.channelName()) == 1; }));
-        QVERIFY(spinUntil([&]() { return !sync.isChecking(); }));
+        // The subscription's own call-back (and its re-check) are over before counting starts.
+        QVERIFY(spinUntil([&]() { return sync.isSubscribed() && !sync.isChecking(); }));
         changes = 0;
 
         // Only numbers count, and only when they move.
