@@ -1,5 +1,8 @@
 #include "notifications/kavelin_pending_detach_retry.h"
 
+#include "notifications/kavelin_push_delivery_scope.h"
+#include "services/host_plugins.h"
+
 #include <functional>
 
 namespace kavelin::notifications {
@@ -7,6 +10,15 @@ namespace kavelin::notifications {
 KavelinPendingDetachRetry::KavelinPendingDetachRetry(SecureStorage &storage, Connectivity *connectivity, Clock &clock,
                                                      KavelinPushEndpointRemoteMutations remote)
     : _connectivity(connectivity), _state(std::make_shared<State>(storage, std::move(remote), clock)) {}
+
+std::shared_ptr<KavelinPendingDetachRetry> KavelinPendingDetachRetry::forHost() {
+    std::shared_ptr<SecureStorage> storage = kavelinPushSecureStorage();
+    std::shared_ptr<Connectivity> connectivity = services::host_plugins::get<Connectivity>();
+    auto retry = std::make_shared<KavelinPendingDetachRetry>(*storage, connectivity.get(), Clock::shared());
+    retry->_state->heldStorage = std::move(storage);
+    retry->_heldConnectivity = std::move(connectivity);
+    return retry;
+}
 
 KavelinPendingDetachRetry::~KavelinPendingDetachRetry() {
     dispose();

@@ -16,6 +16,8 @@ class KavelinPendingDetachRetry final {
 public:
     KavelinPendingDetachRetry(SecureStorage &storage, Connectivity *connectivity, Clock &clock,
                               KavelinPushEndpointRemoteMutations remote = KavelinPushEndpointRemoteMutations());
+    // Over the host's secure storage and connectivity (kept alive by the retry) and the root's clock.
+    static std::shared_ptr<KavelinPendingDetachRetry> forHost();
     ~KavelinPendingDetachRetry();
 
     void start();
@@ -30,11 +32,13 @@ private:
         State(SecureStorage &storage, KavelinPushEndpointRemoteMutations remote, Clock &clock)
             : mutations(storage, std::move(remote)), clock(clock) {}
         KavelinPushEndpointMutations mutations;
+        std::shared_ptr<SecureStorage> heldStorage; // the storage of `forHost`, alive while a flush runs
         Clock &clock;
         bool flushing = false;
     };
     static Task<void> flush(std::shared_ptr<State> state);
 
+    std::shared_ptr<Connectivity> _heldConnectivity;
     Connectivity *_connectivity;
     std::optional<Subscription> _subscription;
     std::shared_ptr<State> _state;

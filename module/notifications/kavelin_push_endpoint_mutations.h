@@ -1,6 +1,7 @@
 #pragma once
 
 #include "notifications/kavelin_push_endpoint_lease_store.h"
+#include "runtime/json/json.h"
 
 #include <QStringList>
 #include <functional>
