@@ -247,7 +247,9 @@ Task<void> KavelinProviderPushService::reconcileAuthorizedWorkspaces(QStringList
         co_await KavelinProviderPush::disableBrowserNotifications();
     } else if (lease == KavelinEndpointSyncStatus::reconciled) {
         if (const std::optional<QString> leaseId = _leaseSession->leaseId()) {
-            const KavelinEndpointSyncStatus reconciled = co_await _endpoints->reconcileWorkspaces(workspaceIds, *leaseId);
+            const Action noReadyAction;
+            const KavelinEndpointSyncStatus reconciled =
+                co_await _endpoints->reconcileWorkspaces(workspaceIds, *leaseId, noReadyAction);
             Q_UNUSED(reconciled);
         }
     }
