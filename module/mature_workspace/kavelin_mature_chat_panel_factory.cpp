@@ -1,5 +1,7 @@
 #include "mature_workspace/kavelin_mature_chat_panel_factory.h"
 
+#include "mature_workspace/kavelin_mature_action_coordinator.h"
+
 #include "mature_workspace/kavelin_confidential_composer_section.h"
 #include "mature_workspace/kavelin_mature_chat_header.h"
 #include "mature_workspace/kavelin_mature_chat_panel.h"
@@ -98,6 +100,12 @@ QWidget *buildKavelinMatureComposerSection(KavelinMatureChatPanel &panel, Kaveli
         if (!shown || !shown->scrollGuard()) return;
         const KavelinMatureChatScrollActions actions = shown->scrollActions();
         if (actions.latest) actions.latest();
+    };
+    // "done" completes the open conversation through the screen controller.
+    const QString finishedId = inputs.row.conversation->id;
+    const QString finishedWorkspace = controller.workspaceId();
+    inputs.extras.quickActions.finishConversation = [owner, finishedId, finishedWorkspace]() {
+        return finishKavelinMatureConversation(owner, finishedId, finishedWorkspace, nullptr);
     };
     auto *built = new KavelinConfidentialComposerSection(std::move(inputs));
     *section = built;

@@ -13,6 +13,7 @@
 #include "standin/rpc/quick_action_rpcs.h"
 #include "standin/rpc/rich_media_seed.h"
 #include "standin/rpc/chat_rpcs.h"
+#include "standin/rpc/conversation_action_rpcs.h"
 #include "standin/rpc/support_inbox_rpcs.h"
 #include "standin/rpc/assignment_rpcs.h"
 #include "standin/rpc/notification_rpcs.h"
@@ -96,6 +97,7 @@ void load(StandinServer &server, const SeedOptions &options) {
     installAssignmentRpcs(server);
     installNotificationRpcs(server);
     installMessageActionRpcs(server);
+    installConversationActionRpcs(server);
 }
 
 } // namespace standin::seed
