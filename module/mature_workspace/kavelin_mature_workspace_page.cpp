@@ -23,6 +23,7 @@
 #include "shell/kit/kavelin_shell_icons.h"
 #include "shell/kit/kavelin_shell_widgets.h"
 #include "supabase/supabase_client.h"
+#include "ui/navigator.h"
 #include "theme/kavelin_theme_scope.h"
 #include "widgets/kavelin_theme_switcher.h"
 
@@ -78,6 +79,15 @@ QWidget *topBar(QWidget *parent) {
     auto *who = new KavelinShellLabel(account, KavelinTextRole::bodyMedium, -1, KavelinShellLabel::Tone::muted);
     who->setObjectName(QStringLiteral("kavelin_inbox_account"));
     row->addWidget(who);
+    // The member's notification settings for the selected workspace.
+    auto *notificationSettings = new KavelinShellButton(QStringLiteral("Notifications"), KavelinShellButton::Kind::text,
+                                                        KavelinShellIcon::settings, bar);
+    notificationSettings->setObjectName(QStringLiteral("kavelin_inbox_notification_settings"));
+    notificationSettings->setToolTip(QStringLiteral("Notifications Kavelin"));
+    QObject::connect(notificationSettings, &QAbstractButton::clicked, bar, [bar]() {
+        if (Navigator *navigator = Navigator::of(bar)) navigator->pushNamed(QStringLiteral("/settings/notifications"));
+    });
+    row->addWidget(notificationSettings);
     row->addWidget(new KavelinThemeSwitcher(bar));
     row->addWidget(new KavelinLogoutButton(bar));
     return bar;

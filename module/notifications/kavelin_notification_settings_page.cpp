@@ -1,6 +1,9 @@
 #include "notifications/kavelin_notification_settings_page.h"
 
 #include "privacy/kavelin_tutorial_toggle.h"
+#include "shell/kit/kavelin_shell_icons.h"
+#include "shell/kit/kavelin_shell_widgets.h"
+#include "ui/navigator.h"
 #include "theme/kavelin_theme_scope.h"
 
 #include <QCheckBox>
@@ -89,6 +92,15 @@ KavelinNotificationSettingsPage::KavelinNotificationSettingsPage(KavelinPersiste
     outer->setSpacing(0);
     auto *bar = new QHBoxLayout;
     bar->setContentsMargins(20, 12, 20, 12);
+    // Back to the page this one was opened from (the inbox), as every pushed page offers.
+    auto *back = new shell::KavelinShellButton(QStringLiteral("Retour"), shell::KavelinShellButton::Kind::icon,
+                                               shell::KavelinShellIcon::arrowBack, this);
+    back->setObjectName(QStringLiteral("kavelin-notification-back"));
+    back->setToolTip(QStringLiteral("Retour"));
+    connect(back, &QAbstractButton::clicked, this, [this]() {
+        if (Navigator *navigator = Navigator::of(this)) navigator->pop();
+    });
+    bar->addWidget(back);
     bar->addWidget(textLabel(QStringLiteral("Notifications Kavelin"), KavelinTextRole::titleLarge, 700, tokens.text, this), 1);
     bar->addWidget(new KavelinTutorialToggle(nullptr, this));
     outer->addLayout(bar);
@@ -96,6 +108,8 @@ KavelinNotificationSettingsPage::KavelinNotificationSettingsPage(KavelinPersiste
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // The page's own background shows through, in every look.
+    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     auto *body = new QWidget;
     body->setMaximumWidth(1160);
     _column = new QVBoxLayout(body);
@@ -244,6 +258,9 @@ void KavelinNotificationSettingsPage::refresh() {
         auto *chip = qobject_cast<QPushButton *>(_controls.value(QStringLiteral("kavelin-notification-sound-") +
                                                                  KavelinNotificationSounds::id(sound)));
         chip->setChecked(model.soundId == sound);
+        // The chosen chip carries a check mark, as a choice chip does.
+        chip->setText((model.soundId == sound ? QStringLiteral("✓ ") : QString()) + KavelinNotificationSounds::label(sound) +
+                      (kavelinNotificationSoundUnavailableReason(sound) ? QStringLiteral(" (indisponible)") : QString()));
         chip->setEnabled(model.soundConfigurationEnabled() && !kavelinNotificationSoundUnavailableReason(sound));
     }
     const auto reason = kavelinNotificationSoundUnavailableReason(model.soundId);
@@ -292,6 +309,11 @@ void KavelinNotificationSettingsPage::changeEvent(QEvent *event) {
 void KavelinNotificationSettingsPage::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
     applyLook();
+}
+
+void KavelinNotificationSettingsPage::paintEvent(QPaintEvent *) {
+    QPainter painter(this);
+    painter.fillRect(rect(), kavelinThemeOf(this).scaffold);
 }
 
 void KavelinNotificationSettingsPage::resizeEvent(QResizeEvent *event) {
