@@ -28,7 +28,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *) override {
-        const auto &tokens = kavelinThemeOf(this).tokenSet();
+        const auto tokens = kavelinThemeOf(this).tokenSet(); // a copy: the theme is a temporary
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         QPainterPath path;
@@ -57,7 +57,7 @@ QLabel *textLabel(const QString &text, KavelinTextRole role, int weight, QColor 
 }
 
 QVBoxLayout *cardRows(SettingsPanel *card, const QString &mark, const QString &title, const QString &subtitle) {
-    const auto &tokens = kavelinThemeOf(card).tokenSet();
+    const auto tokens = kavelinThemeOf(card).tokenSet(); // a copy: the theme is a temporary
     auto *rows = new QVBoxLayout(card);
     rows->setContentsMargins(18, 16, 18, 16);
     rows->setSpacing(8);
@@ -83,7 +83,7 @@ KavelinNotificationSettingsPage::KavelinNotificationSettingsPage(KavelinPersiste
                                                                  int twoColumnBreakpoint, QWidget *parent)
     : QWidget(parent), _controller(controller), _breakpoint(twoColumnBreakpoint) {
     setObjectName(QStringLiteral("kavelin.notification.settings"));
-    const auto &tokens = kavelinThemeOf(this).tokenSet();
+    const auto tokens = kavelinThemeOf(this).tokenSet(); // a copy: the theme is a temporary
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
@@ -194,7 +194,7 @@ KavelinNotificationSettingsPage::KavelinNotificationSettingsPage(KavelinPersiste
 
 QCheckBox *KavelinNotificationSettingsPage::addSwitch(QVBoxLayout *rows, const QString &key, const QString &title,
                                                       const QString &subtitle, std::function<void(bool)> change) {
-    const auto &tokens = kavelinThemeOf(this).tokenSet();
+    const auto tokens = kavelinThemeOf(this).tokenSet(); // a copy: the theme is a temporary
     auto *box = new QCheckBox(title);
     box->setObjectName(key);
     box->setFont(kavelinThemeOf(this).font(KavelinTextRole::bodyLarge, 600));
@@ -265,7 +265,7 @@ void KavelinNotificationSettingsPage::relayout() {
 }
 
 void KavelinNotificationSettingsPage::applyLook() {
-    const auto &tokens = kavelinThemeOf(this).tokenSet();
+    const auto tokens = kavelinThemeOf(this).tokenSet(); // a copy: the theme is a temporary
     for (QLabel *label : findChildren<QLabel *>()) {
         const QVariant ink = label->property("kavelinInk");
         if (!ink.isValid()) continue;
