@@ -45,6 +45,11 @@ KavelinMatureMessageSource kavelinMatureMessageSource(std::shared_ptr<KavelinWor
                                           std::optional<QString> beforeId) {
         return repository->messageReader().listMessagePage(workspaceId, conversationId, before, beforeId);
     };
+    source.listMessagePageUntilAborted = [repository](QString workspaceId, QString conversationId,
+                                                      std::optional<Instant> before, std::optional<QString> beforeId,
+                                                      AbortSignal abort) {
+        return repository->messageReader().listMessagePage(workspaceId, conversationId, before, beforeId, abort);
+    };
     source.isTransientFailure = [](std::exception_ptr error) {
         return isKavelinMatureTransientInboxFailure(KavelinMatureInboxError::from(error));
     };

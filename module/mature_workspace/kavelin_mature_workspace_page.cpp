@@ -4,6 +4,7 @@
 #include "identity/kavelin_logout_button.h"
 #include "mature_workspace/kavelin_mature_action_coordinator.h"
 #include "mature_workspace/kavelin_mature_composer_transport.h"
+#include "mature_workspace/kavelin_mature_chat_panel.h"
 #include "mature_workspace/kavelin_mature_empty_chat_panel.h"
 #include "mature_workspace/kavelin_mature_filter_state.h"
 #include "mature_workspace/kavelin_mature_inbox_data.h"
@@ -345,6 +346,11 @@ void KavelinMatureWorkspacePage::syncPanes() {
     if (key != _chatKey) {
         if (_chatPanel) {
             _rightStack->removeWidget(_chatPanel);
+            // Its reads are given up now, not when the deferred deletion comes round: a quick
+            // switch leaves none of them holding a connection the next conversation needs.
+            for (KavelinMatureChatPanel *panel : _chatPanel->findChildren<KavelinMatureChatPanel *>())
+                panel->state().dispose();
+            if (auto *panel = qobject_cast<KavelinMatureChatPanel *>(_chatPanel.data())) panel->state().dispose();
             _chatPanel->deleteLater();
             _chatPanel = nullptr;
         }
