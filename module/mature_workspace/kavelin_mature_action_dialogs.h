@@ -5,6 +5,7 @@
 #endif
 #include "workspace_actions/kavelin_support_agent.h"
 #include "workspace_actions/kavelin_workspace_label.h"
+#include "message/team_inbox/widgets/conversation_labels_sheet.h"
 
 #include <QList>
 #include <QString>
@@ -27,8 +28,8 @@ Task<bool> showKavelinMatureConfirmDialog(QWidget *context, QString title, QStri
 Task<std::optional<KavelinSupportAgent>> showKavelinMatureAgentPicker(QWidget *context, QList<KavelinSupportAgent> agents,
                                                                       std::optional<QString> currentAgentId);
 
-// The labels of one conversation as ticks: "Effacer", "Annuler", "Enregistrer". A refused save
-// keeps the dialog open with the selection and says so.
+// The labels popup over the given workspace labels, grouped by their group: chips, "Effacer"
+// and "Enregistrer". A refused save keeps it open with the selection and says so.
 class KavelinMatureLabelPickerContent final : public QWidget {
     Q_OBJECT
 public:
@@ -40,22 +41,25 @@ public:
     // Saves; the dialog closes with the ids once the save succeeded.
     void submit();
     QString errorText() const;
-    bool isSaving() const { return _saving; }
+    bool isSaving() const;
+    message::ConversationLabelsSheet *sheet() const { return _sheet; }
+
+    // The popup's groups: one per group name, in the order the labels first name them.
+    static QList<message::ConversationLabelGroup> groupsOf(const QList<KavelinWorkspaceLabel> &labels);
+    // The popup's request over these labels and this save.
+    static message::ConversationLabelsSheetRequest requestOf(const QList<KavelinWorkspaceLabel> &labels,
+                                                             const QStringList &selected,
+                                                             std::function<Task<void>(QStringList ids)> save);
 
 signals:
     void saved(const QStringList &ids);
     void cancelled();
 
 private:
-    static Task<void> runSave(QPointer<KavelinMatureLabelPickerContent> self, std::function<Task<void>(QStringList)> save,
-                              QStringList ids);
-    QList<KavelinWorkspaceLabel> _labels;
-    QList<QCheckBox *> _boxes;
-    std::function<Task<void>(QStringList)> _save;
-    QLabel *_error = nullptr;
-    bool _saving = false;
+    message::ConversationLabelsSheet *_sheet = nullptr;
 };
 
+// The labels popup at the pointer (where the menu or button was), over these labels.
 Task<std::optional<QStringList>> showKavelinMatureLabelPicker(QWidget *context, QList<KavelinWorkspaceLabel> labels,
                                                               QStringList selected,
                                                               std::function<Task<void>(QStringList ids)> save);

@@ -1016,10 +1016,12 @@ Task<void> finishKavelinMatureConversation(QPointer<KavelinMatureWorkspaceContro
 
 #include "message/shared/popups/kavelin_popups.h"
 #include "message/team_inbox/widgets/agent_picker_surface.h"
+#include "message/team_inbox/widgets/conversation_labels_launcher.h"
 #include "widgets/qz_glass_button.h"
 #include "widgets/qz_popup_surface.h"
 
 #include <QCheckBox>
+#include <QCursor>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -1153,102 +1155,78 @@ Task<std::optional<KavelinSupportAgent>> showKavelinMatureAgentPicker(QWidget *c
 
 KavelinMatureLabelPickerContent::KavelinMatureLabelPickerContent(QList<KavelinWorkspaceLabel> labels, QStringList selected,
                                                                  std::function<Task<void>(QStringList)> save, QWidget *parent)
-    : QWidget(parent), _labels(std::move(labels)), _save(std::move(save)) {
+    : QWidget(parent) {
     setObjectName(QStringLiteral("kavelin.labelPicker"));
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(8, 8, 8, 8);
-    column->setSpacing(10);
-    column->addWidget(mature_dialogs::titleLabel(QStringLiteral("Étiquettes de la conversation")));
-    column->addWidget(mature_dialogs::labelChecks(_labels, selected, _boxes));
-    _error = new QLabel;
-    _error->setObjectName(QStringLiteral("kavelin.labelPicker.error"));
-    _error->setWordWrap(true);
-    _error->setTextFormat(Qt::PlainText);
-    _error->hide();
-    column->addWidget(_error);
-    auto *row = new QHBoxLayout;
-    auto *clear = new QzGlassButton(QStringLiteral("Effacer"), QzGlassButtonTone::surface);
-    auto *cancel = new QzGlassButton(QStringLiteral("Annuler"), QzGlassButtonTone::surface);
-    auto *ok = new QzGlassButton(QStringLiteral("Enregistrer"), QzGlassButtonTone::primary);
-    ok->setObjectName(QStringLiteral("kavelin.labelPicker.save"));
-    row->addWidget(clear);
-    row->addStretch();
-    row->addWidget(cancel);
-    row->addWidget(ok);
-    column->addLayout(row);
-    connect(clear, &QAbstractButton::clicked, this, &KavelinMatureLabelPickerContent::clearAll);
-    connect(cancel, &QAbstractButton::clicked, this, [this]() {
-        if (!_saving) emit cancelled();
-    });
-    connect(ok, &QAbstractButton::clicked, this, &KavelinMatureLabelPickerContent::submit);
+    column->setContentsMargins(0, 0, 0, 0);
+    _sheet = new message::ConversationLabelsSheet(requestOf(labels, selected, std::move(save)), 480, 560);
+    column->addWidget(_sheet);
+    connect(_sheet, &message::ConversationLabelsSheet::saved, this, &KavelinMatureLabelPickerContent::saved);
+    connect(_sheet, &message::ConversationLabelsSheet::closeRequested, this, &KavelinMatureLabelPickerContent::cancelled);
+    _sheet->start();
 }
 
-QStringList KavelinMatureLabelPickerContent::selectedIds() const {
-    QStringList ids;
-    for (int i = 0; i < _boxes.size(); ++i)
-        if (_boxes[i]->isChecked()) ids << _labels[i].id;
-    return ids;
+QList<message::ConversationLabelGroup> KavelinMatureLabelPickerContent::groupsOf(const QList<KavelinWorkspaceLabel> &labels) {
+    QList<message::ConversationLabelGroup> groups;
+    QHash<QString, int> index;
+    for (const KavelinWorkspaceLabel &label : labels) {
+        const QString group = label.groupName.trimmed().isEmpty() ? QStringLiteral("Workspace") : label.groupName.trimmed();
+        if (!index.contains(group)) {
+            index.insert(group, int(groups.size()));
+            message::ConversationLabelGroup entry;
+            entry.id = group;
+            entry.name = group;
+            groups.append(entry);
+        }
+        message::ConversationLabel chip;
+        chip.id = label.id;
+        chip.name = label.name;
+        if (!label.color.trimmed().isEmpty()) chip.colorHex = label.color.trimmed();
+        chip.groupId = group;
+        groups[index.value(group)].labels.append(chip);
+    }
+    return groups;
 }
+
+message::ConversationLabelsSheetRequest KavelinMatureLabelPickerContent::requestOf(const QList<KavelinWorkspaceLabel> &labels,
+                                                                                  const QStringList &selected,
+                                                                                  std::function<Task<void>(QStringList)> save) {
+    message::ConversationLabelsSheetRequest request;
+    request.initialLabelIds = selected;
+    request.catalog = groupsOf(labels);
+    // Without a save of the caller's, there is nothing to write: the save is refused.
+    request.save = save ? std::move(save) : [](QStringList) -> Task<void> {
+        throw workspace_actions::KavelinWorkspaceStateError(QStringLiteral("LABEL_WRITE_UNCONFIRMED"));
+        co_return;
+    };
+    return request;
+}
+
+QStringList KavelinMatureLabelPickerContent::selectedIds() const { return _sheet->selected(); }
 
 void KavelinMatureLabelPickerContent::setChecked(const QString &labelId, bool checked) {
-    for (int i = 0; i < _boxes.size(); ++i)
-        if (_labels[i].id == labelId) _boxes[i]->setChecked(checked);
+    if (_sheet->selected().contains(labelId) != checked) _sheet->toggle(labelId);
 }
 
-void KavelinMatureLabelPickerContent::clearAll() {
-    for (QCheckBox *box : _boxes) box->setChecked(false);
-}
+void KavelinMatureLabelPickerContent::clearAll() { _sheet->clear(); }
 
-QString KavelinMatureLabelPickerContent::errorText() const { return _error->isVisible() ? _error->text() : QString(); }
+QString KavelinMatureLabelPickerContent::errorText() const { return _sheet->message().value_or(QString()); }
 
-void KavelinMatureLabelPickerContent::submit() {
-    if (_saving || !_save) return;
-    Task<void> run = runSave(QPointer<KavelinMatureLabelPickerContent>(this), _save, selectedIds());
-    Q_UNUSED(run);
-}
+bool KavelinMatureLabelPickerContent::isSaving() const { return _sheet->isSaving(); }
 
-Task<void> KavelinMatureLabelPickerContent::runSave(QPointer<KavelinMatureLabelPickerContent> self,
-                                                    std::function<Task<void>(QStringList)> save, QStringList ids) {
-    self->_saving = true;
-    self->_error->hide();
-    bool ok = true;
-    QString message = QStringLiteral("Enregistrement impossible. Votre sélection est conservée. Réessayez.");
-    try {
-        Task<void> saving = save(ids);
-        co_await std::move(saving);
-    } catch (const std::exception &error) {
-        ok = false;
-        const QString text = QString::fromUtf8(error.what());
-        // The Queue Delay rule is said as it is; anything else is the general refusal.
-        if (text.contains(QStringLiteral("Queue Delay"))) message = text;
-    }
-    if (!self) co_return;
-    self->_saving = false;
-    if (ok) {
-        emit self->saved(ids);
-        co_return;
-    }
-    self->_error->setText(message);
-    self->_error->show();
-}
+void KavelinMatureLabelPickerContent::submit() { _sheet->save(); }
 
 Task<std::optional<QStringList>> showKavelinMatureLabelPicker(QWidget *context, QList<KavelinWorkspaceLabel> labels,
                                                               QStringList selected,
                                                               std::function<Task<void>(QStringList ids)> save) {
     QPointer<QWidget> where(context);
     if (!where) co_return std::nullopt;
-    KavelinPopupBuilder builder = [labels, selected, save](QWidget *) -> QWidget * {
-        auto *content = new KavelinMatureLabelPickerContent(labels, selected, save);
-        auto *surface = mature_dialogs::surfaceOf(content, 480);
-        QObject::connect(content, &KavelinMatureLabelPickerContent::saved, surface,
-                         [surface](const QStringList &ids) { closeKavelinPopup(surface, ids); });
-        QObject::connect(content, &KavelinMatureLabelPickerContent::cancelled, surface,
-                         [surface]() { closeKavelinPopup(surface); });
-        return surface;
-    };
-    const QVariant result = co_await showKavelinDialog(where.data(), builder);
-    if (result.typeId() != QMetaType::QStringList) co_return std::nullopt;
-    co_return result.toStringList();
+    message::ConversationLabelsSheetRequest request =
+        KavelinMatureLabelPickerContent::requestOf(labels, selected, std::move(save));
+    // The menu or button that asked was under the pointer: the popup opens beside it.
+    if (QWidget *window = where->window()) request.anchorOffset = QPointF(window->mapFromGlobal(QCursor::pos()));
+    const std::optional<QStringList> result = co_await message::ConversationLabelsPresenter::present(where.data(), request);
+    co_return result;
 }
 
 Task<std::optional<QStringList>> showKavelinMatureLabelFilter(QWidget *context, QList<KavelinWorkspaceLabel> labels,
