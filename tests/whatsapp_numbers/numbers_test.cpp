@@ -105,7 +105,7 @@ private slots:
         NumbersBackend backend;
         const QList<KavelinWhatsappConnection> yaounde = await(KavelinWhatsappService().list(NumbersBackend::yaounde));
         QCOMPARE(yaounde.size(), 3);
-        QCOMPARE(yaounde.at(0).code, QStringLiteral("YA1"));
+        QCOMPARE(yaounde.at(0).code, QStringLiteral("WA1"));
         QVERIFY(yaounde.at(0).isActive && yaounde.at(0).connectionConfigured);
         QCOMPARE(yaounde.at(0).colorHex, std::optional<QString>(QStringLiteral("#E67E22")));
         QVERIFY(!yaounde.at(2).isActive);
@@ -136,7 +136,7 @@ private slots:
         const QList<TeamInboxSenderProfileRecord> &records = colours.replaced.at(0).second;
         QCOMPARE(records.size(), 2); // the inactive third number is left out
         QCOMPARE(records.at(0).connectionId, QString::fromLatin1(NumbersBackend::yaoundeReady));
-        QCOMPARE(records.at(0).code, QStringLiteral("YA1"));
+        QCOMPARE(records.at(0).code, QStringLiteral("WA1"));
         QCOMPARE(records.at(0).displayName, std::optional<QString>(QStringLiteral("Service client")));
         QCOMPARE(records.at(0).displayNumber, std::optional<QString>(QStringLiteral("+237 690 11 22 33")));
         QCOMPARE(records.at(0).uiColorHex(), QStringLiteral("#E67E22"));

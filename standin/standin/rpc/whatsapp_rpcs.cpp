@@ -110,11 +110,11 @@ Json seededWhatsappConnections() {
                          "+237 670 10 20 30", "#25D366", true, true, true, false),
         seededConnection("3c1f7a20-5b6e-4d7a-9e21-0a0000000002", kBoutiqueDouala, "WA2", "Livraisons Douala",
                          "+237 670 40 50 60", "#8E44AD", true, true, false, false),
-        seededConnection("3c1f7a20-5b6e-4d7a-9e21-0a0000000003", kServiceClientYaounde, "YA1", "Service client",
+        seededConnection("3c1f7a20-5b6e-4d7a-9e21-0a0000000003", kServiceClientYaounde, "WA1", "Service client",
                          "+237 690 11 22 33", "#E67E22", true, true, true, true),
-        seededConnection("3c1f7a20-5b6e-4d7a-9e21-0a0000000004", kServiceClientYaounde, "YA2", "Réclamations",
+        seededConnection("3c1f7a20-5b6e-4d7a-9e21-0a0000000004", kServiceClientYaounde, "WA2", "Réclamations",
                          "+237 690 44 55 66", "#1ABC9C", true, true, false, false),
-        seededConnection("3c1f7a20-5b6e-4d7a-9e21-0a0000000005", kServiceClientYaounde, "YA3", "Ancien standard",
+        seededConnection("3c1f7a20-5b6e-4d7a-9e21-0a0000000005", kServiceClientYaounde, "WA3", "Ancien standard",
                          "+237 690 77 88 99", "#7F8C8D", false, true, false, false),
     });
     // A number asked for from Kavelin that the sending product has not configured yet.
@@ -137,24 +137,25 @@ std::shared_ptr<WhatsappRpcsState> installWhatsappRpcs(StandinServer &server) {
     if (server.tableRows(kConnections, kWhatsappSchema).empty()) {
         server.setTable(kConnections, seededWhatsappConnections(), kWhatsappSchema);
         // The seeded WhatsApp conversations go out on their workspace's numbers, in turn.
-        QHash<QString, QStringList> numbers;
+        QHash<QString, QList<std::pair<QString, QString>>> numbers; // workspace → (id, code)
         for (const Json &row : server.tableRows(kConnections, kWhatsappSchema))
             if (json::member(row, "is_active") == Json(true))
-                numbers[whatsappText(row, "workspace_id")].append(whatsappText(row, "id"));
+                numbers[whatsappText(row, "workspace_id")].append({whatsappText(row, "id"), whatsappText(row, "code")});
         QHash<QString, int> turn;
         const Json conversations = server.tableRows(QStringLiteral("conversations"), kWhatsappSchema);
         if (conversations.is_array())
             for (const Json &conversation : conversations) {
                 if (whatsappText(conversation, "channel") != QLatin1String("whatsapp")) continue;
                 const QString workspace = whatsappText(conversation, "workspace_id");
-                const QStringList &ids = numbers.value(workspace);
+                const QList<std::pair<QString, QString>> ids = numbers.value(workspace);
                 if (ids.isEmpty()) continue;
-                const QString id = ids.at(turn[workspace]++ % ids.size());
+                const auto [id, code] = ids.at(turn[workspace]++ % ids.size());
                 const QString conversationId = whatsappText(conversation, "id");
                 server.updateRows(
                     QStringLiteral("conversations"),
                     [conversationId](const Json &row) { return whatsappText(row, "id") == conversationId; },
-                    Json{{"whatsapp_connection_id", id.toStdString()}}, kWhatsappSchema);
+                    Json{{"whatsapp_connection_id", id.toStdString()}, {"sender_profile_code", code.toStdString()}},
+                    kWhatsappSchema);
             }
     }
 
