@@ -1,5 +1,6 @@
 #include "shell/kavelin_whatsapp_settings_page.h"
 
+#include "message/chat/feedback/kavelin_feedback_boundary.h"
 #include "privacy/kavelin_tutorial_text.h"
 #include "shell/kit/kavelin_busy_ring.h"
 #include "shell/kit/kavelin_shell_widgets.h"
@@ -391,7 +392,9 @@ void KavelinWhatsappSettingsPage::openWelcome(const QString &connectionId) {
     auto *editor = new KavelinWelcomeEditor(std::move(inputs), _dependencies.welcome);
     whatsappOpenEditor() = editor;
     if (Navigator *navigator = Navigator::of(this)) {
-        Task<QVariant> closed = navigator->push(RouteSettings{QStringLiteral("/settings/channels/whatsapp/welcome"), {}}, editor);
+        // Its own feedback boundary, as every routed page has, so its snack bar shows over it.
+        Task<QVariant> closed = navigator->push(RouteSettings{QStringLiteral("/settings/channels/whatsapp/welcome"), {}},
+                                                new message::KavelinFeedbackBoundary(editor));
         Q_UNUSED(closed);
     } else {
         delete editor;

@@ -347,7 +347,7 @@ private slots:
         settleNumbers();
         KavelinWelcomeEditor *editor = KavelinWhatsappSettingsPage::openWelcomeEditor();
         QVERIFY(editor);
-        QCOMPARE(navigator.currentPage(), static_cast<QWidget *>(editor));
+        QVERIFY(navigator.currentPage()->isAncestorOf(editor));
         QVERIFY(!editor->showsStaleNotice());
         // The gate reads access again: still the owner, still current.
         page->setAccessContext(numbersContext({yaoundeAs(QStringLiteral("owner"), true)}));
