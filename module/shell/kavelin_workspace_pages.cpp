@@ -51,6 +51,7 @@ QWidget *workspaceCounterCard(const QString &label, const QString &value, const 
     column->setContentsMargins(16, 14, 16, 14);
     column->addWidget(new KavelinShellLabel(label, KavelinTextRole::labelLarge, 600, KavelinShellLabel::Tone::muted));
     column->addWidget(new KavelinShellLabel(value, KavelinTextRole::titleLarge, 700));
+    column->addStretch(1);
     return card;
 }
 
@@ -69,22 +70,34 @@ protected:
     void resizeEvent(QResizeEvent *) override { place(width(), true); }
 
 private:
+    // The cards of one row share that row's tallest height, so the rows line up.
     int place(int width, bool apply) const {
-        int x = 0, y = 0, line = 0;
+        QList<QList<QWidget *>> rows;
+        int x = 0;
         for (QWidget *card : _cards) {
-            const QSize size(card->width() > 0 && card->minimumWidth() == card->maximumWidth() ? card->maximumWidth()
-                                                                                                : card->sizeHint().width(),
-                             card->sizeHint().height());
-            if (x > 0 && x + size.width() > width) {
+            const int cardWidth = widthOf(card);
+            if (rows.isEmpty() || (x > 0 && x + cardWidth > width)) {
+                rows.append(QList<QWidget *>());
                 x = 0;
-                y += line + 12;
-                line = 0;
             }
-            if (apply) card->setGeometry(x, y, size.width(), size.height());
-            x += size.width() + 12;
-            line = qMax(line, size.height());
+            rows.last().append(card);
+            x += cardWidth + 12;
         }
-        return y + line;
+        int y = 0;
+        for (const QList<QWidget *> &row : rows) {
+            int height = 0;
+            for (QWidget *card : row) height = qMax(height, card->sizeHint().height());
+            int left = 0;
+            for (QWidget *card : row) {
+                if (apply) card->setGeometry(left, y, widthOf(card), height);
+                left += widthOf(card) + 12;
+            }
+            y += height + 12;
+        }
+        return rows.isEmpty() ? 0 : y - 12;
+    }
+    static int widthOf(const QWidget *card) {
+        return card->maximumWidth() < QWIDGETSIZE_MAX ? card->maximumWidth() : card->sizeHint().width();
     }
     QList<QWidget *> _cards;
 };
@@ -217,6 +230,7 @@ void KavelinWorkspacePerformancePage::showArea() {
             for (auto it = c.channels.cbegin(); it != c.channels.cend(); ++it)
                 lines->addWidget(new KavelinShellLabel(it.key() + QStringLiteral(" : ") + QString::number(it.value()),
                                                        KavelinTextRole::bodyMedium));
+            lines->addStretch(1);
             flow->add(channels);
         }
         column->addWidget(flow);
