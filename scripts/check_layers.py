@@ -58,7 +58,7 @@ LAYERS = [
         "message/chat/widgets/header/actions",
         "message/chat/widgets/header/partner_loader", "message/chat/widgets/input", "workspace_inbox/selector",
         "message/team_inbox/widgets",
-        "message_actions",
+        "message_actions", "whatsapp_numbers",
     ]),
     ("pages and screens", [
         "shell/pages", "shift_access", "access", "sso", "identity", "shell/gate", "mature_workspace",

@@ -17,6 +17,8 @@
 #include "mature_workspace/kavelin_workspace_labels_entry.h"
 #include "message/shared/popups/kavelin_conversation_popup_lease.h"
 #include "workspace_actions/kavelin_workspace_actions_service.h"
+#include "whatsapp_numbers/kavelin_whatsapp_sender_profile_adapter.h"
+#include "message/shared/cache/team_inbox_sender_profile_colors.h"
 #include "plugin_api/plugin_registry.h"
 #include "plugin_api/preferences_store.h"
 #include "runtime/composition/composition_slot.h"
@@ -89,6 +91,15 @@ QWidget *topBar(QWidget *parent) {
         if (Navigator *navigator = Navigator::of(bar)) navigator->pushNamed(QStringLiteral("/settings/notifications"));
     });
     row->addWidget(notificationSettings);
+    // The settings hub of the selected workspace.
+    auto *settings = new KavelinShellButton(QStringLiteral("Paramètres"), KavelinShellButton::Kind::text,
+                                            KavelinShellIcon::settings, bar);
+    settings->setObjectName(QStringLiteral("kavelin_inbox_settings"));
+    settings->setToolTip(QStringLiteral("Paramètres Kavelin"));
+    QObject::connect(settings, &QAbstractButton::clicked, bar, [bar]() {
+        if (Navigator *navigator = Navigator::of(bar)) navigator->pushNamed(QStringLiteral("/settings/channels"));
+    });
+    row->addWidget(settings);
     row->addWidget(new KavelinThemeSwitcher(bar));
     row->addWidget(new KavelinLogoutButton(bar));
     return bar;
@@ -175,6 +186,23 @@ void KavelinMatureWorkspacePage::createController() {
     inputs.lastConversation = _services.lastConversation;
     inputs.clock = _services.clock;
     _controller = std::make_unique<KavelinMatureWorkspaceController>(std::move(inputs));
+    // The badges take the colours of the workspace's WhatsApp numbers: now, and again (forced) on
+    // every full refresh; the rows' own numbers colour the first list until then.
+    if (!_services.senderProfiles)
+        _services.senderProfiles = std::make_shared<whatsapp_numbers::KavelinWhatsappSenderProfileAdapter>(
+            whatsapp_numbers::KavelinWhatsappService(nullptr, _services.clock));
+    message::TeamInboxSenderProfileColorCache::activateWorkspace(_workspaceId);
+    {
+        Task<bool> colours = _services.senderProfiles->refresh(_workspaceId);
+        Q_UNUSED(colours);
+    }
+    const std::shared_ptr<whatsapp_numbers::KavelinWhatsappSenderProfileAdapter> senderProfiles = _services.senderProfiles;
+    const QString senderWorkspace = _workspaceId;
+    _fullRefresh = connect(_controller.get(), &KavelinMatureWorkspaceController::fullRefreshStarted, this,
+                           [senderProfiles, senderWorkspace]() {
+                               Task<bool> colours = senderProfiles->refresh(senderWorkspace, true);
+                               Q_UNUSED(colours);
+                           });
     _notices = std::make_unique<KavelinMatureNoticeController>(_services.clock);
     // Offered to the open conversation only: with none selected, notices are snack bars.
     KavelinMatureNoticeScope::install(_rightPane, _notices.get(), false);
@@ -221,6 +249,7 @@ void KavelinMatureWorkspacePage::createController() {
 
 void KavelinMatureWorkspacePage::disposeController() {
     if (_changed) disconnect(_changed);
+    if (_fullRefresh) disconnect(_fullRefresh);
     if (_replySyncChanged) disconnect(_replySyncChanged);
     _listPanel->setController(nullptr);
     _listPanel->setOutbox(nullptr);

@@ -20,6 +20,7 @@
 #include "standin/rpc/notification_rpcs.h"
 #include "standin/rpc/message_action_rpcs.h"
 #include "standin/rpc/outbox_send_rpcs.h"
+#include "standin/rpc/whatsapp_rpcs.h"
 #include "standin/standin_server.h"
 
 namespace standin::seed {
@@ -102,6 +103,7 @@ void load(StandinServer &server, const SeedOptions &options) {
     installConversationActionRpcs(server);
     installLabelRpcs(server);
     installOutboxSendRpcs(server);
+    installWhatsappRpcs(server);
 }
 
 } // namespace standin::seed
