@@ -55,11 +55,13 @@ LAYERS = [
         "message/shared/popups", "notifications", "message/shared", "workspace_actions", "message/team_inbox/cache", "message/chat/widgets/shared",
         "message/chat/widgets/bubbles", "message/chat/widgets/conversation", "message/chat/widgets/header",
         "message/chat/widgets/header/actions",
-        "message/chat/widgets/header/partner_loader", "message/chat/widgets/input", "workspace_inbox/selector",
+        "message/chat/widgets/header/partner_loader", "message/chat/widgets/header/identity",
+        "message/chat/widgets/input", "workspace_inbox/selector",
         "message/team_inbox/widgets",
         "message_actions",
     ]),
     ("pages and screens", [
+        "message/chat/pages/chat_page",
         "shell/pages", "shift_access", "access", "sso", "identity", "shell/gate", "mature_workspace",
     ]),
     ("product shell", [

@@ -16,6 +16,7 @@
 #include "standin/rpc/support_inbox_rpcs.h"
 #include "standin/rpc/assignment_rpcs.h"
 #include "standin/rpc/notification_rpcs.h"
+#include "standin/rpc/partner_rpcs.h"
 #include "standin/rpc/message_action_rpcs.h"
 #include "standin/standin_server.h"
 
@@ -96,6 +97,7 @@ void load(StandinServer &server, const SeedOptions &options) {
     installAssignmentRpcs(server);
     installNotificationRpcs(server);
     installMessageActionRpcs(server);
+    installPartnerRpcs(server);
 }
 
 } // namespace standin::seed
