@@ -82,6 +82,24 @@ static void effectiveStatusFirstComputation(benchmark::State &state) {
 }
 BENCHMARK(effectiveStatusFirstComputation)->Arg(300);
 
+// The first computation per message beside the same floor (goal: at most 20 ns).
+static void effectiveStatusFirstComputationBesideFloor(benchmark::State &state) {
+    const auto messages = window(int(state.range(0)));
+    recordsbench::sideBySide(
+        state, double(messages.size()),
+        [&] {
+            qint64 sum = 0;
+            for (const auto &message : messages) sum += message.timestamp().micros();
+            benchmark::DoNotOptimize(sum);
+        },
+        [&] {
+            int sum = 0;
+            for (const auto &message : messages) sum += int(effectiveDeliveryStatus(MessageDeliveryFacts::of(message)));
+            benchmark::DoNotOptimize(sum);
+        });
+}
+BENCHMARK(effectiveStatusFirstComputationBesideFloor)->Arg(300)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
 static void mergeWindowBesideFloor(benchmark::State &state) {
     const auto current = window(int(state.range(0)));
     const auto incoming = window(int(state.range(0)));

@@ -42,7 +42,7 @@ LAYERS = [
     ("data services", [
         "message/shared/cache", "message/chat/services/media", "message/chat/services/voice",
         "message/chat/services/outbox", "access/webvisitor", "message/chat/services/chat",
-        "message/chat/services/inbox",
+        "message/chat/services/inbox", "message/chat/services/outbox/worker",
         "message/team_inbox/mutations", "message/team_inbox/agents",
         "message/team_inbox/assignment", "message/team_inbox/labels",
         "message/chat/repositories", "workspace_inbox",
@@ -52,7 +52,8 @@ LAYERS = [
         "message/chat/controllers", "message/chat/outbox_vm", "message/chat/widgets/conversation/view_model",
     ]),
     ("feature widgets", [
-        "message/shared/popups", "notifications", "message/shared", "workspace_actions", "message/team_inbox/cache", "message/chat/widgets/shared",
+        "message/shared/popups", "notifications", "message/shared", "workspace_actions", "message/team_inbox/cache",
+        "message/chat/services/inbox/sync_core", "message/chat/widgets/shared",
         "message/chat/widgets/bubbles", "message/chat/widgets/conversation", "message/chat/widgets/header",
         "message/chat/widgets/header/actions",
         "message/chat/widgets/header/partner_loader", "message/chat/widgets/header/identity",

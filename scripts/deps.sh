@@ -9,7 +9,7 @@ packages=(
   qcoro-qt6-dev nlohmann-json3-dev libsimdjson-dev qtkeychain-qt6-dev libgl-dev
   fonts-noto-color-emoji dbus-daemon
   libbenchmark-dev
-  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
+  libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
 )
 if [[ "${KAVELIN_WITH_RUN_DEPS:-0}" == 1 ]]; then
   packages+=(xvfb)

@@ -10,7 +10,21 @@
 #include "message/chat/services/media/chat_media_clipboard.h"
 #include "message/chat/services/media/chat_media_request_gate.h"
 #include "message/chat/services/media/chat_storage_client.h"
+#include <QStandardPaths>
+
+#include "message/chat/services/outbox/chat_outbox_service.h"
 #include "message/chat/services/outbox/kavelin_chat_runtime_settings_store.h"
+#include "message/chat/services/outbox/outbox_unread_hold_service.h"
+#include "message/chat/services/outbox/worker/chat_outbox_send_attempts.h"
+#include "message/chat/services/chat/support_blocker_lookup.h"
+#include "message/shared/popups/kavelin_conversation_popup_lease.h"
+#include "message/team_inbox/widgets/support_older_pending_prompt.h"
+#include "navigation/kavelin_app_navigation.h"
+#include "services/supabase_ready.h"
+#include "supabase/supabase_client.h"
+#include "ui/navigator.h"
+#include "message/chat/services/chat/active_chat_tracker.h"
+#include "message/chat/services/chat/direct_chat_service.h"
 #include "message/chat/services/voice/voice_draft_store.h"
 #include "message/chat/services/voice/voice_playback_controller.h"
 #include "message/chat/services/voice/voice_playback_speed.h"
@@ -72,6 +86,29 @@ struct OwnedShared {
     typename CompositionSlot<T>::Binding binding;
 };
 
+// The oldest pending conversation's id (the hot list, else the actor's), nothing on any error.
+Task<std::optional<QString>> fetchOldestPendingForPrompt() {
+    supabase::SupabaseClient *client = services::SupabaseReady::clientOrNull();
+    if (!client) co_return std::nullopt;
+    supabase::RpcOptions options;
+    options.schema = QStringLiteral("chat");
+    options.timeoutMicros = 10'000'000;
+    for (const char *name : {"support_oldest_pending_hot_v1", "support_oldest_pending_actor_v1"}) {
+        std::optional<Json> answer;
+        try {
+            answer = co_await client->rpc(QString::fromLatin1(name), Json::object(), options);
+        } catch (...) {
+            continue;
+        }
+        if (answer->is_string()) {
+            const QString id = QString::fromStdString(answer->get<std::string>()).trimmed();
+            if (!id.isEmpty()) co_return id;
+        }
+        co_return std::nullopt;
+    }
+    co_return std::nullopt;
+}
+
 KavelinBootstrapOptions bootstrapOptions(const KavelinServices::Setup &setup, PluginRegistry &plugins, Clock &clock) {
     KavelinBootstrapOptions options = KavelinBootstrapOptions::fromBuildSettings(plugins.get<SecureStorage>(), clock);
     if (setup.adjustBootstrap) setup.adjustBootstrap(options);
@@ -120,6 +157,52 @@ struct KavelinServices::Parts {
             voicePlayback = std::make_unique<VoicePlaybackController>(std::move(player), clock);
         }
         return *voicePlayback;
+    }
+
+    ChatOutboxService &chatOutbox() {
+        if (!outbox) {
+            OutboxUnreadHoldService::Dependencies h;
+            h.preferences = [registry = &pluginRegistry()]() { return registry->get<PreferencesStore>().get(); };
+            Clock *c = &clock;
+            h.markUnreadDirect = [c](QString id) { return DirectChatService(nullptr, *c).markUnread(std::move(id)); };
+            h.markReadDirect = [c](QString id) { return DirectChatService(nullptr, *c).markRead(std::move(id)); };
+            h.isConversationOnScreen = [](const QString &id) { return ActiveChatTracker::instance().isConversationActive(id); };
+            unreadHolds = std::make_unique<OutboxUnreadHoldService>(std::move(h));
+            ChatOutboxService::Dependencies d;
+            d.clock = &clock;
+            d.supportFolder = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+            d.openStore = [registry = &pluginRegistry()](const QString &folder) -> std::shared_ptr<BoxStore> {
+                std::shared_ptr<BoxStore> store = registry->get<BoxStore>();
+                return store ? store->openDurableIn(folder) : nullptr;
+            };
+            d.settings = &chatRuntimeSettings.object;
+            d.holds = unreadHolds.get();
+            outbox = std::make_unique<ChatOutboxService>(std::move(d));
+            ChatOutboxSendAttempts::Dependencies a;
+            a.clock = &clock;
+            a.settings = &chatRuntimeSettings.object;
+            VoiceDraftStore *drafts = &voiceDrafts.object;
+            a.markVoiceSourcesSent = [drafts](const OutboxMessage &message, const QList<OutboxAttachment> &attachments) {
+                markVoiceSourcesSent(message, attachments, drafts);
+            };
+            a.showNotice = [feedback = &conversationFeedback.object](const QString &text) { feedback->showNotice(nullptr, text); };
+            SupportOlderPendingPrompt::Dependencies p;
+            p.clock = &clock;
+            p.popups = &conversationPopups.object;
+            p.rootContext = []() -> QWidget * { return navigation::AppNavigator::key(); };
+            p.fetchOldestPendingConversationId = []() { return fetchOldestPendingForPrompt(); };
+            p.resolveBlockerLabel = [c](QString id) { return SupportBlockerLookup(nullptr, *c).resolveBlockerLabel(std::move(id)); };
+            OutboxUnreadHoldService *holdsForPrompt = unreadHolds.get();
+            p.releaseUnreadHold = [holdsForPrompt](QString id) { return holdsForPrompt->release(std::move(id)); };
+            p.isConversationOnScreen = [](const QString &id) { return ActiveChatTracker::instance().isConversationActive(id); };
+            olderPending = std::make_unique<SupportOlderPendingPrompt>(std::move(p));
+            SupportOlderPendingPrompt *prompt = olderPending.get();
+            a.showOlderPendingDialog = [prompt](std::optional<QString> blocker, std::optional<QString> label, QString source) {
+                return prompt->showOlderPendingDialog(std::move(blocker), std::move(label), std::move(source));
+            };
+            outboxSend = std::make_unique<ChatOutboxSendAttempts>(*outbox, std::move(a));
+        }
+        return *outbox;
     }
 
     KavelinRemoteFontLoader &fontLoader() {
@@ -191,6 +274,11 @@ struct KavelinServices::Parts {
     Owned<KavelinPrivacyMaskingController> privacyMasking;
     std::unique_ptr<KavelinRemoteFontLoader> fonts;
     CompositionSlot<KavelinRemoteFontLoader>::LazyBinding fontsBinding;
+    // The chat outbox (made on first use), ended before the services it works with.
+    std::unique_ptr<OutboxUnreadHoldService> unreadHolds;
+    std::unique_ptr<ChatOutboxService> outbox;
+    std::unique_ptr<ChatOutboxSendAttempts> outboxSend;
+    std::unique_ptr<SupportOlderPendingPrompt> olderPending;
     // The root itself, bound once everything it owns exists.
     std::optional<CompositionSlot<KavelinServices>::Binding> rootBinding;
 };
@@ -232,5 +320,10 @@ ChatMediaRequestGate &KavelinServices::mediaRequests() { return _parts->mediaReq
 VoiceDraftStore &KavelinServices::voiceDrafts() { return _parts->voiceDrafts.object; }
 KavelinPrivacyMaskingController &KavelinServices::privacyMasking() { return _parts->privacyMasking.object; }
 KavelinRemoteFontLoader &KavelinServices::fonts() { return _parts->fontLoader(); }
+ChatOutboxService &KavelinServices::chatOutbox() { return _parts->chatOutbox(); }
+SupportOlderPendingPrompt &KavelinServices::olderPendingPrompt() {
+    _parts->chatOutbox();
+    return *_parts->olderPending;
+}
 
 } // namespace kavelin::app

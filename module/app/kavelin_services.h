@@ -23,6 +23,8 @@ class ConversationFeedback;
 class KavelinChatRuntimeSettingsStore;
 class KavelinConversationPopupRegistry;
 class TeamInboxSenderProfileColorCache;
+class ChatOutboxService;
+class SupportOlderPendingPrompt;
 class VoiceDraftStore;
 class VoicePlaybackPlayer;
 }
@@ -129,6 +131,12 @@ public:
     ConversationFeedback &conversationFeedback();
     ChatMediaRequestGate &mediaRequests();
     VoiceDraftStore &voiceDrafts();
+    // The chat outbox of the process with its send attempts, made on first use; it starts once
+    // the backend is ready and something awaits it.
+    ChatOutboxService &chatOutbox();
+    // The oldest-pending dialog and the chat page's navigation lock (its page slot filled by the
+    // chat page); made with the outbox.
+    SupportOlderPendingPrompt &olderPendingPrompt();
     KavelinPrivacyMaskingController &privacyMasking();
     KavelinRemoteFontLoader &fonts();
 

@@ -40,3 +40,102 @@ bool kavelinConversationMatchesActionFilters(const KavelinWorkspaceConversation 
 }
 
 } // namespace kavelin::mature_workspace
+
+// The optimistic rows of the screen (kavelin_mature_mutation_state.h).
+#include "mature_workspace/kavelin_mature_mutation_state.h"
+
+#include "mature_workspace/kavelin_mature_action_filters.h"
+#include "mature_workspace/kavelin_mature_dataset_transition.h"
+#include "mature_workspace/kavelin_mature_filter_state.h"
+#include "mature_workspace/kavelin_mature_workspace_controller.h"
+
+namespace kavelin::mature_workspace {
+
+namespace mature_mutation_state {
+
+int indexOf(const QList<KavelinWorkspaceInboxItem> &items, const QString &conversationId) {
+    for (int i = 0; i < items.size(); ++i)
+        if (items[i].conversation->id == conversationId) return i;
+    return -1;
+}
+
+} // namespace mature_mutation_state
+
+KavelinMatureItemUpdate updateKavelinMatureConversation(const QList<KavelinWorkspaceInboxItem> &items,
+                                                        const QString &conversationId,
+                                                        const KavelinMatureConversationChange &change) {
+    const int index = mature_mutation_state::indexOf(items, conversationId);
+    if (index < 0) return {items, std::nullopt};
+    KavelinMatureItemUpdate update{items, items[index]};
+    update.items[index] = items[index].copyWith(change(items[index].conversation));
+    return update;
+}
+
+QList<KavelinWorkspaceInboxItem> restoreKavelinMatureConversation(const QList<KavelinWorkspaceInboxItem> &items,
+                                                                  const KavelinWorkspaceInboxItem &item) {
+    const int index = mature_mutation_state::indexOf(items, item.conversation->id);
+    if (index < 0) return items;
+    QList<KavelinWorkspaceInboxItem> next = items;
+    next[index] = item;
+    return next;
+}
+
+QString KavelinMatureMutationState::filterKey(const KavelinMatureWorkspaceController &controller) {
+    static const Instant fixed = *Instant::parseIso8601(QStringLiteral("2020-01-01T00:00:00Z"));
+    try {
+        return controller.filters().toQuery(true, true, fixed).cacheKey();
+    } catch (...) {
+        return QString();
+    }
+}
+
+std::optional<KavelinWorkspaceInboxItem> KavelinMatureMutationState::update(KavelinMatureWorkspaceController &controller,
+                                                                            const QString &conversationId,
+                                                                            const KavelinMatureConversationChange &change,
+                                                                            bool preserveSelected) {
+    KavelinMatureItemUpdate update = updateKavelinMatureConversation(controller.items, conversationId, change);
+    if (!update.previous) return std::nullopt;
+    KavelinWorkspaceInboxQuery query;
+    try {
+        query = controller.filters().toQuery(true, true);
+    } catch (...) {
+        query = KavelinWorkspaceInboxQuery();
+    }
+    const int index = mature_mutation_state::indexOf(controller.items, conversationId);
+    const bool selected = controller.selectedConversationId == conversationId;
+    const bool stays = (preserveSelected && selected) ||
+                       !kavelinConversationMatchesActionFilters(update.previous->conversation, query) ||
+                       kavelinConversationMatchesActionFilters(update.items[index].conversation, query);
+    if (stays) {
+        controller.items = std::move(update.items);
+    } else {
+        _saved.insert(conversationId, Saved{index, *update.previous, filterKey(controller), selected});
+        update.items.removeAt(index);
+        controller.items = std::move(update.items);
+        if (selected) controller.selectedConversationId.reset();
+        controller.consumeInitialConversationId(conversationId);
+    }
+    controller.publish();
+    return update.previous;
+}
+
+void KavelinMatureMutationState::restore(KavelinMatureWorkspaceController &controller, const KavelinWorkspaceInboxItem &item) {
+    if (controller.disposed) return;
+    const QString id = item.conversation->id;
+    const std::optional<Saved> saved = _saved.contains(id) ? std::optional<Saved>(_saved.take(id)) : std::nullopt;
+    const int index = mature_mutation_state::indexOf(controller.items, id);
+    if (index < 0) {
+        if (!saved || saved->item.conversation.identity() != item.conversation.identity() ||
+            saved->query != filterKey(controller))
+            return;
+        controller.items.insert(std::min<int>(saved->index, int(controller.items.size())), item);
+        if (saved->selected && !controller.selectedConversationId) controller.selectedConversationId = id;
+    } else {
+        // A newer confidential state arrived meanwhile: it wins.
+        if (kavelinMatureVisibilityRevision(controller.items[index]) != kavelinMatureVisibilityRevision(item)) return;
+        controller.items[index] = item;
+    }
+    controller.publish();
+}
+
+} // namespace kavelin::mature_workspace

@@ -99,6 +99,10 @@ KavelinMatureChatPanel::KavelinMatureChatPanel(KavelinMatureChatPanelInputs inpu
 }
 
 KavelinMatureChatPanel::~KavelinMatureChatPanel() {
+    // The scroll guard points at the state's tail controller: it goes before the state does,
+    // not later with the widget's children.
+    delete _guard;
+    _guard = nullptr;
     disconnect(_latestRequests);
     if (_actions) _actions->dispose();
     _state->disconnect(this);

@@ -1,5 +1,7 @@
 #include "mature_workspace/kavelin_mature_chat_panel_factory.h"
 
+#include "mature_workspace/kavelin_mature_action_coordinator.h"
+
 #include "mature_workspace/kavelin_confidential_composer_section.h"
 #include "mature_workspace/kavelin_mature_chat_header.h"
 #include "mature_workspace/kavelin_mature_chat_panel.h"
@@ -42,6 +44,11 @@ KavelinMatureMessageSource kavelinMatureMessageSource(std::shared_ptr<KavelinWor
     source.listMessagePage = [repository](QString workspaceId, QString conversationId, std::optional<Instant> before,
                                           std::optional<QString> beforeId) {
         return repository->messageReader().listMessagePage(workspaceId, conversationId, before, beforeId);
+    };
+    source.listMessagePageUntilAborted = [repository](QString workspaceId, QString conversationId,
+                                                      std::optional<Instant> before, std::optional<QString> beforeId,
+                                                      AbortSignal abort) {
+        return repository->messageReader().listMessagePage(workspaceId, conversationId, before, beforeId, abort);
     };
     source.isTransientFailure = [](std::exception_ptr error) {
         return isKavelinMatureTransientInboxFailure(KavelinMatureInboxError::from(error));
@@ -98,6 +105,12 @@ QWidget *buildKavelinMatureComposerSection(KavelinMatureChatPanel &panel, Kaveli
         if (!shown || !shown->scrollGuard()) return;
         const KavelinMatureChatScrollActions actions = shown->scrollActions();
         if (actions.latest) actions.latest();
+    };
+    // "done" completes the open conversation through the screen controller.
+    const QString finishedId = inputs.row.conversation->id;
+    const QString finishedWorkspace = controller.workspaceId();
+    inputs.extras.quickActions.finishConversation = [owner, finishedId, finishedWorkspace]() {
+        return finishKavelinMatureConversation(owner, finishedId, finishedWorkspace, nullptr);
     };
     auto *built = new KavelinConfidentialComposerSection(std::move(inputs));
     *section = built;

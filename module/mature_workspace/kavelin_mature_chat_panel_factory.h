@@ -18,6 +18,7 @@ namespace kavelin::mature_workspace {
 using namespace kavelin::message;
 using namespace kavelin::workspace_inbox;
 
+class KavelinMatureActionCoordinator;
 class KavelinMatureNoticeController;
 class KavelinMatureOutboxController;
 class KavelinMatureReplyCapability;
@@ -45,6 +46,8 @@ struct KavelinMatureChatScreen {
     QPointer<KavelinMatureReplyCapability> replyCapability;
     // How the header's Messenger protection calls the backend; none: the process-wide client.
     MessengerProtectionClient::Rpc protectionRpc;
+    // The screen's conversation actions (the header's menu and chip run them); none: no actions.
+    std::shared_ptr<KavelinMatureActionCoordinator> actions;
 };
 
 // What the inbox page builds the right pane with: controller and selected row to a chat panel.

@@ -98,6 +98,7 @@ Task<void> KavelinMatureChatPanelState::load(bool force, bool silent) {
     request.preferCache = !force;
     request.securityRevision = visibilityRevision();
     request.drainHiddenPages = !silent;
+    request.abort = _reads;
     request.onRevalidated = [self, epoch, generation](KavelinMatureVisibleMessageLoad load) {
         if (self) self->acceptLatestResult(load, epoch, generation);
     };
@@ -169,6 +170,7 @@ Task<void> KavelinMatureChatPanelState::loadOlder() {
     request.window = &_window;
     request.scrollBar = _scrollBar;
     request.frames = _services.frames;
+    request.abort = _reads;
     request.isCurrent = [self, epoch]() { return self && !self->_disposed && self->_epoch.isCurrent(epoch); };
     request.setLoadingOlder = [self](bool loading) {
         if (!self) return;
@@ -227,6 +229,7 @@ void KavelinMatureChatPanelState::update(KavelinWorkspaceInboxItem row, KavelinM
     if (!inScope() && _services.outbox.revokeConversation)
         _services.outbox.revokeConversation(_services.workspaceId, conversationId());
     _epoch.invalidate();
+    abandonReads();
     _window.reset();
     _lastError = nullptr;
     _loading = true;
@@ -244,9 +247,16 @@ void KavelinMatureChatPanelState::setCanReply(bool canReply) {
     emit changed();
 }
 
+void KavelinMatureChatPanelState::abandonReads() {
+    AbortSignal ended = _reads;
+    _reads = AbortSignal();
+    ended.abort();
+}
+
 void KavelinMatureChatPanelState::dispose() {
     if (_disposed) return;
     _disposed = true;
+    abandonReads();
     if (_refresh) _refresh->dispose();
     _tail.dispose();
 }

@@ -48,7 +48,8 @@ struct KavelinMatureChatPanelServices {
 // keeps it current. The first load may come from the caches; every answer is taken only under
 // the epoch and window generation it was asked under; the refresh reloads silently every 6 s
 // and after each realtime change, never beside a latest load; the agent pages towards older
-// messages near the top. It never marks the conversation read.
+// messages near the top. It never marks the conversation read. The reads of a conversation are
+// given up (aborted on the wire) as soon as another one is shown or the panel goes.
 class KavelinMatureChatPanelState final : public QObject {
     Q_OBJECT
 public:
@@ -112,6 +113,8 @@ private:
     bool acceptLatestError(std::exception_ptr error, quint64 epoch, quint64 generation);
     void failWith(std::exception_ptr error);
     void createRefresh();
+    // Gives up every read of the conversation shown so far (another one is shown, or none).
+    void abandonReads();
     KavelinMatureMessageFailureHooks failureHooks();
 
     KavelinWorkspaceInboxItem _row;
@@ -127,6 +130,7 @@ private:
     std::optional<quint64> _latestInFlight;
     std::optional<Instant> _retryAfter;
     Generation _epoch;
+    AbortSignal _reads; // the reads of the current epoch; fired when it ends
     bool _started = false;
     bool _disposed = false;
 };

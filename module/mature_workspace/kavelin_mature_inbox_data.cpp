@@ -29,6 +29,7 @@ public:
         return _repository.counts(std::move(workspaceId), std::move(query), refresh);
     }
     void clearWorkspace(const QString &workspaceId) override { _repository.clearWorkspace(workspaceId); }
+    void clearWorkspaceReads(const QString &workspaceId) override { _repository.clearWorkspaceReads(workspaceId); }
     void clearWorkspaceRetainingVisibleProjections(const QString &workspaceId,
                                                    const QList<KavelinWorkspaceInboxItem> &items) override {
         _repository.clearWorkspaceRetainingVisibleProjections(workspaceId, items);
@@ -51,6 +52,17 @@ std::shared_ptr<KavelinMatureInboxData> makeKavelinMatureInboxData(supabase::Sup
     dependencies.client = client;
     dependencies.clock = &clock;
     dependencies.persistentPages = persistentPages;
+    return std::make_shared<mature_inbox_data::RepositoryInboxData>(std::move(dependencies));
+}
+
+std::shared_ptr<KavelinMatureInboxData>
+makeKavelinMatureInboxData(supabase::SupabaseClient *client, Clock &clock,
+                           std::shared_ptr<KavelinWorkspaceMessagePersistentCache> persistentPages) {
+    KavelinWorkspaceInboxRepository::Dependencies dependencies;
+    dependencies.client = client;
+    dependencies.clock = &clock;
+    dependencies.persistentCache = std::move(persistentPages);
+    dependencies.persistentPages = dependencies.persistentCache != nullptr;
     return std::make_shared<mature_inbox_data::RepositoryInboxData>(std::move(dependencies));
 }
 

@@ -17,7 +17,8 @@ class SupabaseClient;
 
 namespace kavelin::workspace_inbox {
 class KavelinWorkspaceInboxRepository;
-}
+class KavelinWorkspaceMessagePersistentCache;
+} // namespace kavelin::workspace_inbox
 
 namespace kavelin::mature_workspace {
 
@@ -42,6 +43,8 @@ public:
                                                      bool refresh) = 0;
     // Drops every cached window, count, item and message page of the workspace, at once.
     virtual void clearWorkspace(const QString &workspaceId) = 0;
+    // The same, keeping the message pages stored on disk (a reload that only asks again).
+    virtual void clearWorkspaceReads(const QString &workspaceId) = 0;
     virtual void clearWorkspaceRetainingVisibleProjections(const QString &workspaceId,
                                                            const QList<KavelinWorkspaceInboxItem> &items) = 0;
     virtual QString inboxCacheRevision(const QString &workspaceId) const = 0;
@@ -57,5 +60,9 @@ public:
 std::shared_ptr<KavelinMatureInboxData> makeKavelinMatureInboxData(supabase::SupabaseClient *client = nullptr,
                                                                    Clock &clock = Clock::shared(),
                                                                    bool persistentPages = true);
+// The same with message pages kept on disk by `persistentPages` instead of the process-wide cache.
+std::shared_ptr<KavelinMatureInboxData>
+makeKavelinMatureInboxData(supabase::SupabaseClient *client, Clock &clock,
+                           std::shared_ptr<KavelinWorkspaceMessagePersistentCache> persistentPages);
 
 } // namespace kavelin::mature_workspace

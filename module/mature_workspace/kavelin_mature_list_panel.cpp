@@ -1,4 +1,5 @@
 #include "mature_workspace/kavelin_mature_list_panel.h"
+#include "mature_workspace/kavelin_mature_list_controls.h"
 
 #include "mature_workspace/kavelin_mature_filter_state.h"
 #include "mature_workspace/kavelin_mature_inbox_data.h"
@@ -68,6 +69,11 @@ KavelinMatureListPanel::KavelinMatureListPanel(KavelinMatureWorkspaceController 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 1, 0); // the right border is painted
     column->setSpacing(0);
+    _controls = new KavelinMatureListControls(nullptr, nullptr, owner, [this]() {
+        const ScrollActions actions = scrollActions();
+        return KavelinMatureListControls::Scroll{actions.top, actions.bottom, actions.recenter};
+    }, this);
+    column->addWidget(_controls);
     auto *area = new QWidget(this);
     _stack = new QStackedLayout(area);
     column->addWidget(area, 1);
@@ -146,6 +152,16 @@ QWidget *KavelinMatureListPanel::buildEmptyState() {
     return box;
 }
 
+void KavelinMatureListPanel::setActions(KavelinMatureConversationActions actions) {
+    _actions = std::move(actions);
+    rebuild();
+}
+
+void KavelinMatureListPanel::setCoordinator(KavelinMatureActionCoordinator *coordinator) {
+    _coordinator = coordinator;
+    _controls->setController(_controller, _coordinator);
+}
+
 void KavelinMatureListPanel::setController(KavelinMatureWorkspaceController *controller) {
     if (_changed) disconnect(_changed);
     _controller = controller;
@@ -154,6 +170,8 @@ void KavelinMatureListPanel::setController(KavelinMatureWorkspaceController *con
     _model->setRows({});
     if (_controller)
         _changed = connect(_controller, &KavelinMatureWorkspaceController::changed, this, &KavelinMatureListPanel::rebuild);
+    if (!_controller) _coordinator = nullptr;
+    _controls->setController(_controller, _coordinator);
     rebuild();
 }
 
@@ -339,6 +357,649 @@ void KavelinMatureListPanel::paintEvent(QPaintEvent *) {
 void KavelinMatureListPanel::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
     if (_area == Area::list && window()) _list->setWindowWidth(window()->width());
+}
+
+} // namespace kavelin::mature_workspace
+
+// The controls above the list (kavelin_mature_list_controls.h).
+#include "mature_workspace/kavelin_mature_action_coordinator.h"
+#include "mature_workspace/kavelin_mature_dataset_transition.h"
+#include "mature_workspace/kavelin_mature_filter_state.h"
+#include "mature_workspace/kavelin_mature_inbox_coordinator.h"
+#include "mature_workspace/kavelin_mature_inbox_data.h"
+#include "mature_workspace/kavelin_mature_list_controls.h"
+#include "message/chat/services/inbox/support_inbox_date_filter.h"
+#include "message/team_inbox/models/kavelin_inbox_channel.h"
+
+#include <QAbstractButton>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace kavelin::mature_workspace {
+
+namespace mature_list_controls {
+
+struct ChannelView {
+    const char *id;
+    const char *query;
+    const char *label;
+    QRgb color; // 0: the theme's primary colour
+};
+const ChannelView kChannels[] = {{"all", "all", "Toutes les conversations", 0},
+                                 {"messenger", "messenger", "Messenger", 0xFF1877F2},
+                                 {"norvane", "webvisitor", "Lantrevo", 0xFF2AA9E0},
+                                 {"whatsapp", "whatsapp", "WhatsApp", 0xFF1D9D53},
+                                 {"members", "members", "Membres", 0xFFBC8A2F}};
+
+// A compact text control of the list tools: a rounded outline, its label, a tooltip; active
+// controls are filled with the primary colour at low opacity.
+class ToolChip final : public QAbstractButton {
+public:
+    ToolChip(const QString &text, const QString &tooltip, const QString &controlId, QWidget *parent)
+        : QAbstractButton(parent) {
+        setText(text);
+        setToolTip(tooltip);
+        setAccessibleName(tooltip);
+        setObjectName(controlId);
+        setAccessibleDescription(QStringLiteral("kavelin.control.v2|") + controlId);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::TabFocus);
+    }
+    bool active = false;
+    QColor tint;
+    QSize sizeHint() const override {
+        const QFontMetrics metrics(chipFont());
+        return {metrics.horizontalAdvance(text()) + 18, 28};
+    }
+
+protected:
+    QFont chipFont() const {
+        QFont f = font();
+        f.setPointSizeF(f.pointSizeF() * 0.9);
+        f.setWeight(active ? QFont::DemiBold : QFont::Medium);
+        return f;
+    }
+    void paintEvent(QPaintEvent *) override {
+        const KavelinTheme &theme = kavelinThemeOf(this);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QColor accent = tint.isValid() ? tint : theme.scheme.primary;
+        QColor border = active ? accent : theme.scheme.outlineVariant;
+        QColor fill = accent;
+        fill.setAlphaF(active ? 0.16 : (underMouse() ? 0.08 : 0.0));
+        QColor fore = isEnabled() ? (active ? accent : theme.scheme.onSurface) : theme.scheme.onSurfaceVariant;
+        if (!isEnabled()) border.setAlphaF(0.4);
+        const QRectF box = QRectF(rect()).adjusted(0.5, 2.5, -0.5, -2.5);
+        painter.setPen(QPen(border, 1));
+        painter.setBrush(fill);
+        painter.drawRoundedRect(box, 11, 11);
+        painter.setPen(fore);
+        painter.setFont(chipFont());
+        painter.drawText(box, Qt::AlignCenter, text());
+    }
+};
+
+// One channel pill: the label (an inbox mark for "all") and the loaded/target count.
+class ChannelPill final : public QAbstractButton {
+public:
+    ChannelPill(const ChannelView &view, bool highlighted, bool selected, bool compact, const QString &countText,
+                const QString &status, QWidget *parent)
+        : QAbstractButton(parent), _view(view), _highlighted(highlighted), _selected(selected), _compact(compact),
+          _count(countText) {
+        const QString label = QString::fromUtf8(view.label);
+        const QString selection = selected ? QStringLiteral("sélectionné") : QStringLiteral("non sélectionné");
+        setObjectName(QStringLiteral("kavelin-channel-pill-") + QLatin1String(view.id));
+        setToolTip(label + QStringLiteral(" : ") + countText + QStringLiteral(", ") + selection + QStringLiteral(", ") + status);
+        setAccessibleName(label + QStringLiteral(", ") + countText + QStringLiteral(", ") + selection + QStringLiteral(", ") + status);
+        setAccessibleDescription(QStringLiteral("kavelin.control.v2|channel.") + QLatin1String(view.id));
+        setCheckable(true);
+        setChecked(selected);
+        setCursor(Qt::PointingHandCursor);
+    }
+    QSize sizeHint() const override {
+        const QFontMetrics metrics(pillFont());
+        const int label = _view.color == 0 ? (_compact ? 12 : 14) : metrics.horizontalAdvance(QString::fromUtf8(_view.label));
+        return {label + metrics.horizontalAdvance(_count) + (_compact ? 3 : 4) + (_compact ? 14 : 20), _compact ? 24 : 28};
+    }
+
+protected:
+    QFont pillFont() const {
+        QFont f = font();
+        f.setPointSizeF(f.pointSizeF() * 0.85);
+        f.setWeight(_selected ? QFont::Bold : QFont::DemiBold);
+        return f;
+    }
+    void paintEvent(QPaintEvent *) override {
+        const KavelinTheme &theme = kavelinThemeOf(this);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QColor channel = _view.color == 0 ? theme.scheme.primary : QColor::fromRgba(_view.color);
+        const QColor grey = theme.scheme.dark ? QColor(0xBD, 0xBD, 0xBD) : QColor(0x61, 0x61, 0x61);
+        const QColor colour = _highlighted ? channel : grey;
+        QColor fill = colour;
+        fill.setAlphaF(_selected ? 0.18 : 0.06);
+        QColor border = colour;
+        border.setAlphaF(_selected ? 0.95 : 0.45);
+        const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
+        painter.setPen(QPen(border, _selected ? 1.35 : 1.0));
+        painter.setBrush(fill);
+        painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
+        painter.setFont(pillFont());
+        painter.setPen(colour);
+        const int pad = _compact ? 7 : 10;
+        QRectF content = box.adjusted(pad, 0, -pad, 0);
+        if (_view.color == 0) {
+            const qreal size = _compact ? 12 : 14;
+            const QRectF mark(content.left(), content.center().y() - size / 2, size, size);
+            // An inbox tray: an open box with its slot.
+            QPainterPath tray;
+            tray.moveTo(mark.left(), mark.top() + size * 0.55);
+            tray.lineTo(mark.left() + size * 0.32, mark.top() + size * 0.55);
+            tray.lineTo(mark.left() + size * 0.42, mark.top() + size * 0.72);
+            tray.lineTo(mark.left() + size * 0.58, mark.top() + size * 0.72);
+            tray.lineTo(mark.left() + size * 0.68, mark.top() + size * 0.55);
+            tray.lineTo(mark.right(), mark.top() + size * 0.55);
+            painter.setBrush(Qt::NoBrush);
+            painter.setPen(QPen(colour, 1.4));
+            painter.drawRoundedRect(mark.adjusted(0.5, 1.5, -0.5, -0.5), 2, 2);
+            painter.drawPath(tray);
+            content.setLeft(mark.right() + (_compact ? 3 : 4));
+        } else {
+            const QString label = QString::fromUtf8(_view.label);
+            painter.drawText(content, Qt::AlignVCenter | Qt::AlignLeft, label);
+            content.setLeft(content.left() + QFontMetrics(pillFont()).horizontalAdvance(label) + (_compact ? 3 : 4));
+        }
+        painter.setPen(colour);
+        painter.drawText(content, Qt::AlignVCenter | Qt::AlignLeft, _count);
+    }
+
+private:
+    ChannelView _view;
+    bool _highlighted, _selected, _compact;
+    QString _count;
+};
+
+// A chip that opens a menu of choices; the chosen value goes to `choose`.
+ToolChip *menuChip(const QString &text, const QString &tooltip, const QString &id, bool active,
+                   const QList<std::pair<QString, QString>> &items, const QString &current,
+                   std::function<void(QString)> choose, QWidget *parent) {
+    auto *chip = new ToolChip(text, tooltip, id, parent);
+    chip->active = active;
+    QObject::connect(chip, &QAbstractButton::clicked, chip, [chip, items, current, choose]() {
+        QMenu menu(chip);
+        for (const auto &[value, label] : items) {
+            QAction *action = menu.addAction(label);
+            action->setCheckable(true);
+            action->setChecked(value == current);
+            action->setData(value);
+        }
+        QAction *chosen = menu.exec(chip->mapToGlobal(QPoint(0, chip->height())));
+        if (chosen && choose) choose(chosen->data().toString());
+    });
+    return chip;
+}
+
+QWidget *lineOf(QWidget *parent, QHBoxLayout *&row) {
+    auto *line = new QWidget(parent);
+    row = new QHBoxLayout(line);
+    row->setContentsMargins(8, 2, 8, 2);
+    row->setSpacing(5);
+    return line;
+}
+
+void clearLayout(QWidget *host) {
+    if (QLayout *layout = host->layout()) {
+        while (QLayoutItem *item = layout->takeAt(0)) {
+            if (QWidget *widget = item->widget()) {
+                widget->hide(); // gone at once, deleted once the event that rebuilt it is over
+                widget->deleteLater();
+            }
+            delete item;
+        }
+    }
+}
+
+} // namespace mature_list_controls
+
+QStringList visibleKavelinMatureChannelQueries(const QHash<QString, int> &loadedBreakdown,
+                                               const KavelinWorkspaceInboxCounts &counts) {
+    QStringList queries{QStringLiteral("all")};
+    for (const char *query : {"messenger", "webvisitor", "whatsapp", "members"}) {
+        const QString key = QString::fromLatin1(query);
+        int loaded = loadedBreakdown.value(key, 0);
+        if (key == QLatin1String("webvisitor")) loaded += loadedBreakdown.value(QStringLiteral("norvane"), 0);
+        if (counts.channelCount(key).value_or(0) >= 1 || loaded >= 1) queries << key;
+    }
+    return queries;
+}
+
+QString kavelinMatureChannelCountText(int loaded, std::optional<qint64> target) {
+    if (target) return QString::number(loaded) + QLatin1Char('/') + QString::number(*target);
+    return loaded > 0 ? QString::number(loaded) + QStringLiteral("/…") : QStringLiteral("…");
+}
+
+QString kavelinMatureSearchHelpText(const QString &text, int loaded) {
+    if (text.trimmed().isEmpty()) return {};
+    if (KavelinMatureSearchPolicy::ready(text)) {
+        QString help = QStringLiteral("Recherche globale : filtres et tri suspendus.");
+        if (loaded >= 50) help += QStringLiteral(" 50 résultats maximum : affinez la recherche.");
+        return help;
+    }
+    return KavelinMatureSearchPolicy::minimumHint(text) + QStringLiteral(" Les filtres sont suspendus.");
+}
+
+KavelinMatureListControls::KavelinMatureListControls(KavelinMatureWorkspaceController *controller,
+                                                     KavelinMatureActionCoordinator *actions, bool owner,
+                                                     std::function<Scroll()> scroll, QWidget *parent)
+    : QWidget(parent), _owner(owner), _scroll(std::move(scroll)) {
+    setObjectName(QStringLiteral("kavelin-mature-list-controls"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 4, 0, 4);
+    column->setSpacing(2);
+    _tools = new QWidget(this);
+    _tools->setObjectName(QStringLiteral("kavelin-list-primary"));
+    _tools->setAccessibleName(QStringLiteral("Outils de la liste Kavelin"));
+    _tools->setAccessibleDescription(QStringLiteral("kavelin.zone.v2|list.primary"));
+    new QHBoxLayout(_tools);
+    // The tools' line scrolls sideways when the list is narrower than it.
+    const auto sideways = [this](QWidget *line, int height) {
+        auto *scroller = new QScrollArea(this);
+        scroller->setFrameShape(QFrame::NoFrame);
+        scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroller->setWidgetResizable(true);
+        scroller->setFixedHeight(height);
+        scroller->setWidget(line);
+        scroller->viewport()->setAutoFillBackground(false);
+        line->setAutoFillBackground(false);
+        return scroller;
+    };
+    column->addWidget(sideways(_tools, 43));
+    _filterBar = new QWidget(this);
+    _filterBar->setAccessibleName(QStringLiteral("Filtres de conversation Kavelin"));
+    _filterBar->setAccessibleDescription(QStringLiteral("kavelin.zone.v2|list.secondary"));
+    new QHBoxLayout(_filterBar);
+    column->addWidget(_filterBar);
+    _searchBox = new QWidget(this);
+    auto *searchColumn = new QVBoxLayout(_searchBox);
+    searchColumn->setContentsMargins(10, 2, 10, 2);
+    _search = new QLineEdit(_searchBox);
+    _search->setObjectName(QStringLiteral("kavelin-mature-workspace-search"));
+    _search->setPlaceholderText(QStringLiteral("Rechercher dans tout le workspace…"));
+    _search->setClearButtonEnabled(true);
+    _search->setAccessibleName(QStringLiteral("Recherche Kavelin"));
+    _search->setAccessibleDescription(QStringLiteral("kavelin.control.v2|list.search.input"));
+    searchColumn->addWidget(_search);
+    _searchHelp = new KavelinShellLabel(QString(), KavelinTextRole::bodySmall, -1, KavelinShellLabel::Tone::muted);
+    _searchHelp->setWordWrap(true);
+    searchColumn->addWidget(_searchHelp);
+    column->addWidget(_searchBox);
+    connect(_search, &QLineEdit::textEdited, this, [this](const QString &text) {
+        if (_controller) _controller->filters().setSearch(text);
+    });
+    connect(_search, &QLineEdit::textChanged, this, [this](const QString &text) {
+        // The clear button empties the field without an edit.
+        if (text.isEmpty() && _controller && !_controller->filters().search().isEmpty()) _controller->filters().setSearch(QString());
+    });
+    _pills = new QWidget(this);
+    _pills->setObjectName(QStringLiteral("kavelin-channel-pill-row"));
+    _pills->setAccessibleName(QStringLiteral("Canaux Kavelin"));
+    _pills->setAccessibleDescription(QStringLiteral("kavelin.zone.v2|list.channels"));
+    new QHBoxLayout(_pills);
+    column->addWidget(sideways(_pills, 40));
+    _warning = new QWidget(this);
+    _warning->setObjectName(QStringLiteral("kavelin-meta-warning"));
+    column->addWidget(_warning);
+    _debug = new KavelinShellLabel(QString(), KavelinTextRole::labelSmall, -1, KavelinShellLabel::Tone::muted);
+    _debug->setAccessibleName(QStringLiteral("Diagnostics Kavelin sans données sensibles"));
+    column->addWidget(_debug);
+    setController(controller, actions);
+}
+
+void KavelinMatureListControls::setController(KavelinMatureWorkspaceController *controller,
+                                              KavelinMatureActionCoordinator *actions) {
+    if (_changed) disconnect(_changed);
+    _controller = controller;
+    _actions = actions;
+    _fetched.reset();
+    _lastKey.clear();
+    ++_generation;
+    if (_controller)
+        _changed = connect(_controller.data(), &KavelinMatureWorkspaceController::changed, this,
+                           &KavelinMatureListControls::rebuild);
+    rebuild();
+}
+
+QString KavelinMatureListControls::availabilityKey() const {
+    const KavelinMatureFilterState &f = _controller->filters();
+    return QStringList{_controller->repository().sessionKey(), _controller->workspaceId(), f.status(), f.datePreset(), f.search()}
+        .join(QLatin1Char(':'));
+}
+
+bool KavelinMatureListControls::countsReliable() const {
+    const KavelinMatureWorkspaceController &c = *_controller;
+    return c.coordinator().countsCoverVisibleItems() && (c.counts.channels.contains(QStringLiteral("all")) || c.counts.total != 0) &&
+           c.listIdentityCommitted();
+}
+
+void KavelinMatureListControls::refreshAvailability(bool keyChanged) {
+    const KavelinMatureWorkspaceController &c = *_controller;
+    const bool all = kavelinMatureFilterChannel(c.filters().channel()).value_or(QStringLiteral("all")) == QLatin1String("all");
+    const bool stale = !(c.listIdentityCommitted() && !c.inboxError);
+    const bool settled = all && countsReliable() && !c.loading && !stale;
+    if (settled) {
+        // The controller's own counts are the channel's whole picture: nothing to read.
+        ++_generation;
+        _fetched = c.counts;
+        return;
+    }
+    if (!keyChanged) return;
+    ++_generation;
+    Task<void> read = runCountRead(QPointer<KavelinMatureListControls>(this), _generation);
+    Q_UNUSED(read);
+}
+
+Task<void> KavelinMatureListControls::runCountRead(QPointer<KavelinMatureListControls> self, int generation) {
+    if (!self || !self->_controller) co_return;
+    ++self->_countReads;
+    KavelinWorkspaceInboxQuery query;
+    try {
+        query = self->_controller->filters().toQuery(false, false);
+    } catch (...) {
+        co_return;
+    }
+    query.channel = QStringLiteral("all");
+    const std::shared_ptr<KavelinMatureInboxData> data = self->_controller->repositoryPtr();
+    const QString workspaceId = self->_controller->workspaceId();
+    try {
+        Task<KavelinWorkspaceInboxCounts> reading = data->counts(workspaceId, query, false);
+        const KavelinWorkspaceInboxCounts counts = co_await std::move(reading);
+        if (!self || self->_generation != generation) co_return;
+        self->_fetched = counts;
+        self->buildPills();
+    } catch (...) {
+        // A failed read changes nothing: the pills keep what they had.
+    }
+}
+
+void KavelinMatureListControls::rebuild() {
+    setVisible(_controller != nullptr);
+    if (!_controller) return;
+    const QString key = availabilityKey();
+    const bool keyChanged = key != _lastKey;
+    if (keyChanged) {
+        _lastKey = key;
+        _fetched.reset();
+    }
+    refreshAvailability(keyChanged);
+    buildTools();
+    buildFilterBar();
+    const KavelinMatureFilterState &f = _controller->filters();
+    _searchBox->setVisible(f.searchVisible());
+    if (_search->text() != f.search()) {
+        _search->setText(f.search());
+        _search->setCursorPosition(int(f.search().size()));
+    }
+    _searchHelp->setText(kavelinMatureSearchHelpText(f.search(), int(_controller->items.size())));
+    _searchHelp->setVisible(!_searchHelp->text().isEmpty());
+    buildPills();
+    // The partial-meta warning, back whenever the session, the workspace or the error changes.
+    mature_list_controls::clearLayout(_warning);
+    delete _warning->layout();
+    const QString warningKey = _controller->controlsError
+                                   ? QStringList{QStringLiteral("meta"), _controller->repository().sessionKey(),
+                                                 _controller->workspaceId(), _controller->controlsError->text}
+                                         .join(QLatin1Char('|'))
+                                   : QString();
+    _warning->setVisible(!warningKey.isEmpty() && warningKey != _dismissedWarning);
+    if (_warning->isVisibleTo(this)) {
+        auto *row = new QHBoxLayout(_warning);
+        row->setContentsMargins(10, 4, 10, 4);
+        auto *text = new KavelinShellLabel(
+            QStringLiteral("Certains contrôles Kavelin sont indisponibles. Les actions restent bloquées par sécurité."),
+            KavelinTextRole::bodySmall, -1, KavelinShellLabel::Tone::error);
+        text->setWordWrap(true);
+        row->addWidget(text, 1);
+        auto *retry = new mature_list_controls::ToolChip(QStringLiteral("Réessayer"), QStringLiteral("Réessayer"),
+                                                         QStringLiteral("kavelin-meta-retry"), _warning);
+        retry->setEnabled(!_controller->metaLoading);
+        QPointer<KavelinMatureWorkspaceController> owner = _controller;
+        connect(retry, &QAbstractButton::clicked, retry, [owner]() {
+            if (!owner) return;
+            Task<void> meta = owner->refreshMeta();
+            Q_UNUSED(meta);
+        });
+        row->addWidget(retry);
+        auto *close = new mature_list_controls::ToolChip(QStringLiteral("✕"), QStringLiteral("Fermer"),
+                                                         QStringLiteral("kavelin-meta-close"), _warning);
+        connect(close, &QAbstractButton::clicked, this, [this, warningKey]() {
+            _dismissedWarning = warningKey;
+            _warning->hide();
+        });
+        row->addWidget(close);
+    }
+    _debug->setVisible(f.debug());
+    if (f.debug())
+        _debug->setText(QStringLiteral("workspace_selected=%1 rows=%2 total=%3 refreshing=%4")
+                            .arg(_controller->workspaceId().trimmed().isEmpty() ? QStringLiteral("false") : QStringLiteral("true"))
+                            .arg(_controller->items.size())
+                            .arg(_controller->counts.total)
+                            .arg(_controller->refreshing ? QStringLiteral("true") : QStringLiteral("false")));
+}
+
+void KavelinMatureListControls::buildTools() {
+    using namespace mature_list_controls;
+    clearLayout(_tools);
+    auto *row = static_cast<QHBoxLayout *>(_tools->layout());
+    row->setContentsMargins(8, 2, 8, 2);
+    row->setSpacing(5);
+    QPointer<KavelinMatureWorkspaceController> owner = _controller;
+    KavelinMatureFilterState *f = &_controller->filters();
+    const bool filtersEnabled = f->search().trimmed().isEmpty();
+    const QString searchText = f->searchVisible() ? QStringLiteral("Masquer la recherche") : QStringLiteral("Rechercher");
+    auto *search = new ToolChip(searchText, searchText, QStringLiteral("list.search"), _tools);
+    search->active = f->searchVisible();
+    connect(search, &QAbstractButton::clicked, search, [f]() { f->toggleSearch(); });
+    row->addWidget(search);
+
+    const QList<std::pair<QString, QString>> quick = {{QStringLiteral("all"), QStringLiteral("Tous")},
+                                                      {QStringLiteral("unread"), QStringLiteral("Non lus")},
+                                                      {QStringLiteral("unassigned"), QStringLiteral("Non assignés")}};
+    QString quickLabel = QStringLiteral("Tous");
+    for (const auto &[value, label] : quick)
+        if (value == f->localFilter()) quickLabel = label;
+    auto *quickChip = menuChip(quickLabel, QStringLiteral("Filtrer les conversations"), QStringLiteral("list.quick_filter"),
+                               f->localFilter() != QLatin1String("all"), quick, f->localFilter(),
+                               [f](QString value) { f->setLocalFilter(value); }, _tools);
+    quickChip->setEnabled(filtersEnabled);
+    row->addWidget(quickChip);
+
+    const Scroll scroll = _scroll ? _scroll() : Scroll{};
+    if (scroll.top || scroll.bottom) {
+        QList<std::pair<QString, QString>> items;
+        if (scroll.top) items.append({QStringLiteral("top"), QStringLiteral("Aller en haut")});
+        if (scroll.bottom) items.append({QStringLiteral("bottom"), QStringLiteral("Aller en bas")});
+        row->addWidget(menuChip(QStringLiteral("↕"), QStringLiteral("Contrôles de défilement"), QStringLiteral("list.scroll"),
+                                false, items, QString(),
+                                [scroll](QString value) {
+                                    if (value == QLatin1String("top") && scroll.top) scroll.top();
+                                    if (value == QLatin1String("bottom") && scroll.bottom) scroll.bottom();
+                                },
+                                _tools));
+    }
+
+    const message::TeamInboxAssignmentTintMode mode = f->tintModeValue();
+    const QString tintTip = message::teamInboxAssignmentTintModeNextActionLabel(mode) + QStringLiteral(" — Actuellement : ") +
+                            message::teamInboxAssignmentTintModeStateText(mode);
+    const QString tintText = mode == message::TeamInboxAssignmentTintMode::all    ? QStringLiteral("Couleurs : toutes")
+                             : mode == message::TeamInboxAssignmentTintMode::solo ? QStringLiteral("Couleurs : sélection")
+                                                                                  : QStringLiteral("Couleurs : aucune");
+    auto *tint = new ToolChip(tintText, tintTip, QStringLiteral("list.tint_mode"), _tools);
+    tint->active = mode != message::TeamInboxAssignmentTintMode::off;
+    connect(tint, &QAbstractButton::clicked, tint, [f]() { f->cycleTintMode(); });
+    row->addWidget(tint);
+
+    if (window() && window()->width() >= 600) {
+        const QString recenterText =
+            scroll.recenter ? QStringLiteral("Recentrer la conversation en cours") : QStringLiteral("Aucune conversation à recentrer");
+        auto *recenter = new ToolChip(QStringLiteral("◎"), recenterText, QStringLiteral("list.recenter"), _tools);
+        recenter->setEnabled(bool(scroll.recenter));
+        connect(recenter, &QAbstractButton::clicked, recenter, [scroll]() {
+            if (scroll.recenter) scroll.recenter();
+        });
+        row->addWidget(recenter);
+    }
+    if (_owner) {
+        const QString debugText = f->debug() ? QStringLiteral("Masquer le debug Kavelin") : QStringLiteral("Afficher le debug Kavelin");
+        auto *debug = new ToolChip(QStringLiteral("debug"), debugText, QStringLiteral("list.debug"), _tools);
+        debug->active = f->debug();
+        connect(debug, &QAbstractButton::clicked, debug, [f]() { f->toggleDebug(); });
+        row->addWidget(debug);
+    }
+    const QString refreshText = _controller->refreshing ? QStringLiteral("Actualisation en cours...") : QStringLiteral("Rafraîchir");
+    auto *refresh = new ToolChip(QStringLiteral("⟳"), refreshText, QStringLiteral("list.refresh"), _tools);
+    refresh->setEnabled(!_controller->refreshing);
+    connect(refresh, &QAbstractButton::clicked, refresh, [owner]() {
+        if (!owner) return;
+        Task<void> all = owner->refreshAll();
+        Q_UNUSED(all);
+    });
+    row->addWidget(refresh);
+
+    QList<std::pair<QString, QString>> dates;
+    for (const message::SupportInboxDateFilter &preset : message::SupportInboxDateFilter::all())
+        dates.append({preset.key, preset.label});
+    const message::SupportInboxDateFilter &preset = message::SupportInboxDateFilter::byKey(f->datePreset());
+    auto *date = menuChip(preset.shortLabel,
+                          QStringLiteral("Filtrer par date et heure"), QStringLiteral("list.date"),
+                          f->datePreset() != QLatin1String("all"), dates, f->datePreset(),
+                          [f](QString key) { f->setDateFilter(key); }, _tools);
+    date->setEnabled(filtersEnabled);
+    row->addWidget(date);
+    row->addStretch();
+}
+
+void KavelinMatureListControls::buildFilterBar() {
+    using namespace mature_list_controls;
+    clearLayout(_filterBar);
+    auto *row = static_cast<QHBoxLayout *>(_filterBar->layout());
+    row->setContentsMargins(8, 0, 8, 2);
+    row->setSpacing(4);
+    KavelinMatureFilterState *f = &_controller->filters();
+    const bool enabled = f->search().trimmed().isEmpty();
+    if (_controller->capabilities.canLabel && _actions) {
+        const QStringList ids = f->selectedLabelIds();
+        QString text = QStringLiteral("Étiquettes");
+        if (ids.size() >= 2) {
+            text = QString::number(ids.size()) + QStringLiteral(" étiquettes");
+        } else if (f->labelId()) {
+            text = QStringLiteral("Étiquette sélectionnée");
+            for (const KavelinWorkspaceLabel &label : _controller->labels)
+                if (label.id == *f->labelId()) text = label.name;
+        }
+        const bool active = f->labelId().has_value();
+        auto *labels = new ToolChip(text, active ? QStringLiteral("Filtrer par étiquette (actif)") : QStringLiteral("Filtrer par étiquette"),
+                                    QStringLiteral("chat.label_filter"), _filterBar);
+        labels->active = active;
+        KavelinMatureActionCoordinator *actions = _actions;
+        QPointer<QWidget> where = this;
+        connect(labels, &QAbstractButton::clicked, labels, [actions, where]() {
+            Task<void> pick = actions->filterByLabel(where);
+            Q_UNUSED(pick);
+        });
+        row->addWidget(labels);
+        if (active) {
+            auto *clear = new ToolChip(QStringLiteral("✕"), QStringLiteral("Effacer le filtre d'étiquette"),
+                                       QStringLiteral("chat.label_filter.clear"), _filterBar);
+            connect(clear, &QAbstractButton::clicked, clear, [f]() { f->setLabel(); });
+            row->addWidget(clear);
+        }
+    }
+    const QList<std::pair<QString, QString>> assignments = {
+        {QStringLiteral("all"), QStringLiteral("Afficher toutes les conversations")},
+        {QStringLiteral("assigned_to_me"), QStringLiteral("À moi")},
+        {QStringLiteral("not_assigned_to_me"), QStringLiteral("Non assignées à moi")},
+        {QStringLiteral("assigned"), QStringLiteral("Assignées")},
+        {QStringLiteral("unassigned"), QStringLiteral("Non assignées")}};
+    QString assignmentLabel = QStringLiteral("Toutes");
+    for (const auto &[value, label] : assignments)
+        if (value == f->assignment() && value != QLatin1String("all")) assignmentLabel = label;
+    row->addWidget(menuChip(assignmentLabel, QStringLiteral("Assignation"), QStringLiteral("chat.assignment"),
+                            f->assignment() != QLatin1String("all"), assignments, f->assignment(),
+                            [f](QString value) { f->setAssignment(value); }, _filterBar));
+    const QList<std::pair<QString, QString>> statuses = {{QStringLiteral("open"), QStringLiteral("Ouvertes")},
+                                                         {QStringLiteral("closed"), QStringLiteral("Archivées")},
+                                                         {QStringLiteral("blacklist"), QStringLiteral("Liste noire")}};
+    QString statusLabel = QStringLiteral("Ouvertes");
+    for (const auto &[value, label] : statuses)
+        if (value == f->status()) statusLabel = label;
+    row->addWidget(menuChip(statusLabel, QStringLiteral("Statut"), QStringLiteral("chat.status"),
+                            f->status() != QLatin1String("open"), statuses, f->status(),
+                            [f](QString value) { f->setStatus(value); }, _filterBar));
+    const QString sortText = f->sortOldestFirst() ? QStringLiteral("Plus anciens d'abord") : QStringLiteral("Plus récents d'abord");
+    auto *sort = new ToolChip(sortText, sortText, QStringLiteral("chat.sort"), _filterBar);
+    sort->active = f->sortOldestFirst();
+    connect(sort, &QAbstractButton::clicked, sort, [f]() { f->setSort(!f->sortOldestFirst()); });
+    row->addWidget(sort);
+    auto *reset = new ToolChip(QStringLiteral("Réinitialiser"), QStringLiteral("Réinitialiser les filtres"),
+                               QStringLiteral("chat.reset"), _filterBar);
+    connect(reset, &QAbstractButton::clicked, reset, [f]() { f->reset(); });
+    row->addWidget(reset);
+    row->addStretch();
+    // A global search suspends the filters.
+    _filterBar->setEnabled(enabled);
+}
+
+void KavelinMatureListControls::buildPills() {
+    using namespace mature_list_controls;
+    if (!_controller) return;
+    clearLayout(_pills);
+    auto *row = static_cast<QHBoxLayout *>(_pills->layout());
+    row->setContentsMargins(8, 2, 8, 2);
+    const KavelinMatureWorkspaceController &c = *_controller;
+    const QHash<QString, int> breakdown = kavelinLoadedChannelBreakdown(c.items);
+    int totalLoaded = 0;
+    for (int count : breakdown) totalLoaded += count;
+    const QStringList queries = _fetched ? visibleKavelinMatureChannelQueries(breakdown, *_fetched)
+                                         : QStringList{QStringLiteral("all"), QStringLiteral("messenger"),
+                                                       QStringLiteral("webvisitor"), QStringLiteral("whatsapp"),
+                                                       QStringLiteral("members")};
+    QString selected = kavelinMatureFilterChannel(c.filters().channel()).value_or(QStringLiteral("all"));
+    if (selected == QLatin1String("webvisitor")) selected = QStringLiteral("norvane");
+    const bool stale = !(c.listIdentityCommitted() && !c.inboxError);
+    const bool reliable = countsReliable();
+    const bool compact = width() > 0 && width() < queries.size() * 104;
+    row->setSpacing(compact ? 4 : 6);
+    KavelinMatureFilterState *f = &_controller->filters();
+    for (const QString &query : queries) {
+        const ChannelView *view = nullptr;
+        for (const ChannelView &entry : kChannels)
+            if (query == QLatin1String(entry.query)) view = &entry;
+        if (!view) continue;
+        int loaded = query == QLatin1String("all") ? totalLoaded : breakdown.value(query, 0);
+        if (query == QLatin1String("webvisitor")) loaded += breakdown.value(QStringLiteral("norvane"), 0);
+        std::optional<qint64> target;
+        if (_fetched) target = _fetched->channelCount(query);
+        else if (reliable && c.counts.channelCount(query).value_or(0) >= 1) target = c.counts.channelCount(query);
+        const QString status = c.loading ? QStringLiteral("chargement du compte cible")
+                               : !target ? QStringLiteral("compte cible inconnu")
+                               : stale   ? QStringLiteral("compte cible possiblement obsolète")
+                                         : QStringLiteral("compte cible synchronisé");
+        const QString id = QString::fromLatin1(view->id);
+        auto *pill = new ChannelPill(*view, selected == QLatin1String("all") || selected == id, selected == id, compact,
+                                     kavelinMatureChannelCountText(loaded, target), status, _pills);
+        const QString channelQuery = QString::fromLatin1(view->query);
+        connect(pill, &QAbstractButton::clicked, pill, [f, channelQuery]() { f->setChannel(channelQuery); });
+        row->addWidget(pill);
+    }
+    row->addStretch();
+    // A global search ignores the channel.
+    _pills->setEnabled(f->search().trimmed().isEmpty());
 }
 
 } // namespace kavelin::mature_workspace

@@ -31,6 +31,8 @@ using namespace kavelin::shell;
 
 class KavelinMatureWorkspaceController;
 class KavelinMatureOutboxController;
+class KavelinMatureActionCoordinator;
+class KavelinMatureListControls;
 
 class KavelinMatureListPanel final : public QWidget {
     Q_OBJECT
@@ -42,6 +44,11 @@ public:
                            bool owner, QWidget *parent = nullptr, Clock *clock = nullptr);
     ~KavelinMatureListPanel() override;
 
+    // The row handlers (the screen's action coordinator gives them once its controller exists).
+    void setActions(KavelinMatureConversationActions actions);
+    // The screen's action coordinator, which the controls' label filter runs through.
+    void setCoordinator(KavelinMatureActionCoordinator *coordinator);
+    KavelinMatureListControls *controls() const { return _controls; }
     // A new controller (a workspace change): the list starts over.
     void setController(KavelinMatureWorkspaceController *controller);
     // The screen's outbox: rows show the agent's message not yet in the list; none: the rows alone.
@@ -87,6 +94,8 @@ private:
 
     QPointer<KavelinMatureWorkspaceController> _controller;
     KavelinMatureConversationActions _actions;
+    KavelinMatureListControls *_controls = nullptr;
+    KavelinMatureActionCoordinator *_coordinator = nullptr;
     bool _owner;
     Clock &_clock;
     QStackedLayout *_stack = nullptr;

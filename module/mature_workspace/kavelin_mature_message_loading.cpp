@@ -112,6 +112,21 @@ struct PageCursor {
     std::optional<QString> id;
 };
 
+bool abandoned(const KavelinMatureVisibleMessageRequest &request) { return request.abort && request.abort->isAborted(); }
+
+void throwIfAbandoned(const KavelinMatureVisibleMessageRequest &request) {
+    if (abandoned(request)) throw KavelinMatureMessageLoadAbandoned();
+}
+
+// One page read of the source, given up with the panel when the source can be.
+Task<KavelinWorkspaceMessagePage> sourceRead(KavelinMatureMessageSource source, KavelinMatureVisibleMessageRequest request,
+                                             PageCursor cursor, AbortSignal timeout) {
+    if (!source.listMessagePageUntilAborted || !request.abort)
+        return source.listMessagePage(request.workspaceId, request.conversationId, cursor.createdAt, cursor.id);
+    return source.listMessagePageUntilAborted(request.workspaceId, request.conversationId, cursor.createdAt, cursor.id,
+                                              timeout);
+}
+
 // One read of the data layer under the time left; waits and reads again while it asks to.
 Task<KavelinWorkspaceMessagePage> coordinatedRead(KavelinMatureVisibleMessageRequest request, PageCursor cursor,
                                                   KavelinMatureMessageSource source, std::shared_ptr<LoadState> state,
@@ -119,19 +134,29 @@ Task<KavelinWorkspaceMessagePage> coordinatedRead(KavelinMatureVisibleMessageReq
     qint64 delay = kFirstRetryDelayMicros;
     int rereads = 0;
     while (actorUnchanged(source, *state)) {
+        throwIfAbandoned(request);
         const qint64 left = state->deadline - clock->monotonicMicros();
         if (state->timedOut || left <= 0) throw KavelinMatureMessageTimeoutError();
         std::exception_ptr failure;
+        // The time-out's signal, also fired when the panel gives the load up.
+        int abandonId = -1;
         try {
-            auto read = [source, request, cursor](AbortSignal) {
-                return source.listMessagePage(request.workspaceId, request.conversationId, cursor.createdAt, cursor.id);
+            auto read = [source, request, cursor, &abandonId](AbortSignal timeout) {
+                if (request.abort) {
+                    AbortSignal panel = *request.abort;
+                    abandonId = panel.onAbort([timeout]() mutable { timeout.abort(); });
+                }
+                return sourceRead(source, request, cursor, timeout);
             };
             KavelinWorkspaceMessagePage page = co_await withTimeout<KavelinWorkspaceMessagePage>(
                 *clock, left, read, QString::fromLatin1(message_codes::requestTimeout));
+            if (request.abort) request.abort->remove(abandonId);
             co_return page;
         } catch (...) {
             failure = std::current_exception();
         }
+        if (request.abort) request.abort->remove(abandonId);
+        throwIfAbandoned(request);
         if (!actorUnchanged(source, *state)) throwActorChanged();
         if (isTimeout(failure) && clock->monotonicMicros() >= state->deadline) throw KavelinMatureMessageTimeoutError();
         if (!request.retryPending) {
@@ -148,6 +173,7 @@ Task<KavelinWorkspaceMessagePage> coordinatedRead(KavelinMatureVisibleMessageReq
         const qint64 wait = std::min(delay, remaining);
         delay = std::min(delay * 2, kMaxRetryDelayMicros);
         co_await clock->sleep(wait);
+        throwIfAbandoned(request);
     }
     throwActorChanged();
 }
@@ -159,6 +185,7 @@ Task<KavelinMatureVisibleMessageLoad> pageLoop(KavelinMatureVisibleMessageReques
     PageCursor cursor{request.beforeCreatedAt, request.beforeId};
     int followed = 0;
     while (actorUnchanged(source, *state)) {
+        throwIfAbandoned(request);
         if (state->timedOut || clock->monotonicMicros() >= state->deadline) throw KavelinMatureMessageTimeoutError();
         KavelinWorkspaceMessagePage page = co_await coordinatedRead(request, cursor, source, state, clock);
         if (!page.messages.isEmpty() || !page.hasMore) co_return KavelinMatureVisibleMessageLoad{std::move(page)};
@@ -175,6 +202,7 @@ Task<KavelinMatureVisibleMessageLoad> serverLoad(KavelinMatureVisibleMessageRequ
                                                  KavelinMatureMessageSource source, std::shared_ptr<LoadState> state,
                                                  Clock *clock) {
     KavelinMatureVisibleMessageLoad load = co_await pageLoop(request, source, state, clock);
+    throwIfAbandoned(request);
     if (!actorUnchanged(source, *state)) throwActorChanged();
     // The open conversation's refresh reads the same page every few seconds: an answer equal to
     // the page already kept is not kept again, so an unchanged page is not rewritten on disk.
@@ -218,6 +246,7 @@ Task<void> revalidate(KavelinMatureVisibleMessageRequest request, KavelinMatureM
     } catch (...) {
         failure = std::current_exception();
     }
+    if (abandoned(request)) co_return;
     const bool transient = source.isTransientFailure && source.isTransientFailure(failure);
     if (!transient && request.onRevalidationError) request.onRevalidationError(failure);
 }
@@ -316,6 +345,7 @@ Task<void> loadKavelinMatureOlderMessages(KavelinMatureOlderMessagesRequest requ
     page.beforeCreatedAt = request.window->olderCursorCreatedAt();
     page.beforeId = request.window->olderCursorId();
     page.drainHiddenPages = true;
+    page.abort = request.abort;
     std::exception_ptr failure;
     try {
         KavelinMatureVisibleMessageLoad load = co_await loadKavelinMatureVisibleMessagePage(page, source, clock);

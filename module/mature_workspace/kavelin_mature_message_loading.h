@@ -2,6 +2,7 @@
 
 #include "mature_workspace/kavelin_mature_chat_scroll.h"
 #include "mature_workspace/kavelin_mature_message_window.h"
+#include "runtime/async/abort_signal.h"
 #include "runtime/async/task.h"
 #include "runtime/async/timeout.h"
 #include "runtime/clock/clock.h"
@@ -19,7 +20,15 @@ namespace kavelin::mature_workspace {
 namespace message_codes {
 inline constexpr const char *requestTimeout = "KAVELIN_MESSAGE_REQUEST_TIMEOUT";
 inline constexpr const char *actorChanged = "KAVELIN_MESSAGE_ACTOR_CHANGED_DURING_LOAD";
+inline constexpr const char *abandoned = "KAVELIN_MESSAGE_LOAD_ABANDONED";
 } // namespace message_codes
+
+// A message load given up by its panel (another conversation shown, the panel gone): no read of
+// it runs any more. Nothing to show; what() is its code.
+class KavelinMatureMessageLoadAbandoned final : public std::runtime_error {
+public:
+    KavelinMatureMessageLoadAbandoned() : std::runtime_error(message_codes::abandoned) {}
+};
 
 // The 15 s deadline of a message load passed. A time-out (transient): what() is its code.
 class KavelinMatureMessageTimeoutError final : public TimeoutError {
@@ -58,6 +67,11 @@ struct KavelinMatureMessageSource {
     std::function<Task<KavelinWorkspaceMessagePage>(QString workspaceId, QString conversationId, Cursor beforeCreatedAt,
                                                     std::optional<QString> beforeId)>
         listMessagePage;
+    // The same read given up when `abort` fires (its calls on the wire aborted); used instead of
+    // listMessagePage when given.
+    std::function<Task<KavelinWorkspaceMessagePage>(QString workspaceId, QString conversationId, Cursor beforeCreatedAt,
+                                                    std::optional<QString> beforeId, AbortSignal abort)>
+        listMessagePageUntilAborted;
     // The screen's one rule of transient failures.
     std::function<bool(std::exception_ptr error)> isTransientFailure;
 };
@@ -76,6 +90,10 @@ struct KavelinMatureVisibleMessageRequest {
     QString securityRevision;
     std::function<void(KavelinMatureVisibleMessageLoad load)> onRevalidated;
     std::function<void(std::exception_ptr error)> onRevalidationError; // not for transient failures
+    // The panel's own: once it fires no read of this load starts, the one on the wire is aborted
+    // and the load fails with KavelinMatureMessageLoadAbandoned (the background confirmation
+    // stops without a word).
+    std::optional<AbortSignal> abort;
 };
 
 inline constexpr qint64 kKavelinMatureMessageDeadlineMicros = seconds(15);
@@ -107,6 +125,7 @@ struct KavelinMatureOlderMessagesRequest {
     KavelinMatureMessageWindow *window = nullptr;
     QPointer<QScrollBar> scrollBar;
     KavelinMatureFrameScheduler frames = kavelinMatureDefaultFrameScheduler();
+    std::optional<AbortSignal> abort; // as for the latest page
 };
 
 // Loads the page before the window's older cursor (server only, no retry, hidden pages drained)

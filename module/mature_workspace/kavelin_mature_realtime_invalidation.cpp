@@ -128,7 +128,10 @@ std::unique_ptr<KavelinMatureRealtimeInvalidation> createKavelinMatureInboxRealt
     QPointer<KavelinMatureWorkspaceController> owner(&controller);
     auto reload = [owner]() -> Task<void> {
         if (!owner || owner->disposed) return []() -> Task<void> { co_return; }();
-        owner->repository().clearWorkspace(owner->workspaceId());
+        // The stored message pages stay: this reload runs about every 30 s on an idle screen (the
+        // label check), and a purge there made the open history write its unchanged page again
+        // each time. What the reload finds changed purges them.
+        owner->repository().clearWorkspaceReads(owner->workspaceId());
         return owner->load(true, KavelinMatureWorkspaceController::LoadOptions{.reconcileLoaded = true, .silent = true});
     };
     auto canFlush = [owner, isIdle = std::move(isIdle)]() {

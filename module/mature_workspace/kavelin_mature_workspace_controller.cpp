@@ -22,34 +22,6 @@ std::optional<QString> normalizedId(const std::optional<QString> &id) {
     return trimmed;
 }
 
-bool hasAssignee(const KavelinWorkspaceConversation &conversation) {
-    return !conversation->assignedToMemberId.value_or(QString()).trimmed().isEmpty() ||
-           !conversation->assignedAgentId.value_or(QString()).trimmed().isEmpty() ||
-           !conversation->assignedProfileId.value_or(QString()).trimmed().isEmpty();
-}
-
-// The local part of the filters: assignment, labels and unread-only narrow the loaded rows.
-bool matchesLocalFilters(const KavelinWorkspaceInboxItem &item, const KavelinMatureFilterState &filters) {
-    const KavelinWorkspaceConversation &conversation = item.conversation;
-    const QString assignment = filters.assignment().trimmed().toLower();
-    if (assignment == QLatin1String("mine") && !conversation->isAssignedToMe) return false;
-    if (assignment == QLatin1String("unassigned") && (hasAssignee(conversation) || conversation->isAssignedToMe))
-        return false;
-    if (assignment == QLatin1String("assigned") && !hasAssignee(conversation) && !conversation->isAssignedToMe)
-        return false;
-    if (filters.unreadOnly() && conversation->unreadCount <= 0) return false;
-    if (!filters.labelIds().isEmpty()) {
-        bool any = false;
-        for (const auto &label : conversation->labels)
-            if (label.id && filters.labelIds().contains(*label.id)) {
-                any = true;
-                break;
-            }
-        if (!any) return false;
-    }
-    return true;
-}
-
 } // namespace mature_controller
 
 KavelinMatureWorkspaceController::KavelinMatureWorkspaceController(Inputs inputs, QObject *parent)
@@ -107,8 +79,7 @@ void KavelinMatureWorkspaceController::publish() {
 void KavelinMatureWorkspaceController::dispose() {
     if (disposed) return;
     disposed = true;
-    _filterSettle.cancel();
-    if (_filters) disconnect(_filters, nullptr, this, nullptr);
+    if (_filterObserver) _filterObserver->dispose();
     if (_realtime) _realtime->dispose();
     if (_poller) _poller->dispose();
     _coordinator->dispose();
@@ -129,16 +100,33 @@ Task<void> KavelinMatureWorkspaceController::runInitialize(QPointer<KavelinMatur
             remembered.reset();
         }
         if (!self || self->disposed) co_return;
-    } else if (self->initialConversationId) {
-        self->filters().focusConversation();
     }
+    // The stored filters, then the focus of a route conversation on "all".
+    self->filters().restore();
+    if (self->initialConversationId) self->filters().focusConversation();
     if (!self->initialConversationId) self->initialConversationId = remembered;
     // 4–6.
     self->coordinator().configureAfterRestore();
-    connect(self->_filters, &KavelinMatureFilterState::remoteChanged, self,
-            &KavelinMatureWorkspaceController::onRemoteFiltersChanged, Qt::UniqueConnection);
-    connect(self->_filters, &KavelinMatureFilterState::changed, self,
-            &KavelinMatureWorkspaceController::onLocalFiltersChanged, Qt::UniqueConnection);
+    // A local filter change only redraws; a remote one restarts the poller and reloads 180 ms
+    // after the last one.
+    if (!self->_filterObserver) {
+        QPointer<KavelinMatureWorkspaceController> weak = self;
+        KavelinMatureFilterObserver::Callbacks callbacks;
+        callbacks.publish = [weak]() {
+            if (weak) weak->publish();
+        };
+        callbacks.onRemoteChange = [weak]() {
+            if (weak) weak->onRemoteFiltersChanged();
+        };
+        callbacks.reload = [weak]() {
+            if (!weak || weak->disposed) return;
+            Task<void> reload = weak->load(true);
+            Q_UNUSED(reload);
+        };
+        self->_filterObserver =
+            std::make_unique<KavelinMatureFilterObserver>(*self->_filters, std::move(callbacks), *self->_clock);
+        self->_filterObserver->start();
+    }
     Task<void> meta = self->refreshMeta();
     // 7. The first visible load, which may be served from the data layer's page cache.
     co_await self->load(false);
@@ -232,18 +220,6 @@ void KavelinMatureWorkspaceController::onRemoteFiltersChanged() {
     if (disposed) return;
     _coordinator->noteFilterChanged();
     if (_poller) _poller->restart();
-    publish();
-    QPointer<KavelinMatureWorkspaceController> self(this);
-    _filterSettle = _clock->singleShot(millis(180), [self]() {
-        if (!self || self->disposed) return;
-        Task<void> reload = self->load(true);
-        Q_UNUSED(reload);
-    });
-}
-
-void KavelinMatureWorkspaceController::onLocalFiltersChanged() {
-    // Remote changes publish through onRemoteFiltersChanged; local ones only re-project.
-    publish();
 }
 
 void KavelinMatureWorkspaceController::saveLastConversation(const QString &conversationId) {
@@ -267,7 +243,7 @@ void KavelinMatureWorkspaceController::clearSelection() {
 }
 
 void KavelinMatureWorkspaceController::releaseConversationSelection(const QString &conversationId) {
-    if (selectedConversationId == conversationId) clearSelection();
+    if (selectedConversationId == conversationId || initialConversationId == conversationId) clearSelection();
 }
 
 Task<void> KavelinMatureWorkspaceController::applyInitialConversationId(std::optional<QString> conversationId) {
@@ -307,14 +283,54 @@ void KavelinMatureWorkspaceController::consumeInitialConversationId(const QStrin
 
 void KavelinMatureWorkspaceController::beginMutation() { _coordinator->beginMutation(); }
 
-void KavelinMatureWorkspaceController::endMutation() { _coordinator->endMutation(); }
+void KavelinMatureWorkspaceController::endMutation() {
+    _coordinator->endMutation();
+    if (_realtime && !disposed) _realtime->notifyIdle();
+}
+
+std::optional<KavelinWorkspaceInboxItem> KavelinMatureWorkspaceController::updateConversation(
+    const QString &conversationId, const KavelinMatureConversationChange &change, bool preserveSelected) {
+    if (disposed) return std::nullopt;
+    return mutationState.update(*this, conversationId, change, preserveSelected);
+}
+
+void KavelinMatureWorkspaceController::restoreConversation(const KavelinWorkspaceInboxItem &item) {
+    mutationState.restore(*this, item);
+}
+
+void KavelinMatureWorkspaceController::dismissConversation(const QString &conversationId) {
+    if (disposed) return;
+    const qsizetype before = items.size();
+    items.removeIf([&](const KavelinWorkspaceInboxItem &row) { return row.conversation->id == conversationId; });
+    bool cleared = false;
+    if (selectedConversationId == conversationId || initialConversationId == conversationId) {
+        initialConversationId.reset();
+        _coordinator->clearActiveSelection();
+        selectedConversationId.reset();
+        cleared = true;
+    }
+    if (items.size() != before || cleared) publish();
+}
+
+Task<void> KavelinMatureWorkspaceController::refreshAfterMutation() {
+    QPointer<KavelinMatureWorkspaceController> self(this);
+    mutationState.clear();
+    _repository->clearWorkspace(_workspaceId);
+    Task<void> list = load(true, LoadOptions{.reconcileLoaded = true});
+    Task<void> meta = refreshMeta();
+    std::exception_ptr failure;
+    try {
+        co_await std::move(list);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_await std::move(meta);
+    if (failure) std::rethrow_exception(failure);
+}
 
 QList<KavelinWorkspaceInboxItem> KavelinMatureWorkspaceController::visibleItems() const {
-    if (!_filters || !_filters->localViewportFilterActive()) return items;
-    QList<KavelinWorkspaceInboxItem> visible;
-    for (const KavelinWorkspaceInboxItem &item : items)
-        if (mature_controller::matchesLocalFilters(item, *_filters)) visible.append(item);
-    return visible;
+    if (!_filters) return items;
+    return kavelinMatureProjectLocalFilters(items, *_filters);
 }
 
 std::optional<KavelinWorkspaceInboxItem> KavelinMatureWorkspaceController::selectedItem() const {

@@ -2,6 +2,7 @@
 
 #include "mature_workspace/kavelin_mature_filter_state.h"
 #include "mature_workspace/kavelin_mature_inbox_failure.h"
+#include "mature_workspace/kavelin_mature_mutation_state.h"
 #include "runtime/async/task.h"
 #include "runtime/clock/clock.h"
 #include "workspace_actions/kavelin_action_capabilities.h"
@@ -142,6 +143,19 @@ public:
     // Optimistic mutations: no list load starts while one is open.
     void beginMutation();
     void endMutation();
+    // Changes one loaded row at once; a row that no longer matches the filters leaves the list
+    // (unless it is the selected one and `preserveSelected`). The row as it was, or none.
+    std::optional<KavelinWorkspaceInboxItem> updateConversation(const QString &conversationId,
+                                                                const KavelinMatureConversationChange &change,
+                                                                bool preserveSelected = false);
+    // Puts a row back after a failed action, unless something newer replaced it.
+    void restoreConversation(const KavelinWorkspaceInboxItem &item);
+    // Takes a conversation out of the list for good (after a deletion request).
+    void dismissConversation(const QString &conversationId);
+    // Drops the saved rows and the workspace's cached reads, then reloads through to the backend
+    // with the meta.
+    Task<void> refreshAfterMutation();
+    KavelinMatureMutationState mutationState;
 
     // The loaded rows after the local filters (assignment, labels, unread-only).
     QList<KavelinWorkspaceInboxItem> visibleItems() const;
@@ -156,7 +170,6 @@ signals:
 
 private:
     void onRemoteFiltersChanged();
-    void onLocalFiltersChanged();
     void saveLastConversation(const QString &conversationId);
     void makeLive(std::shared_ptr<AppLifecycle> lifecycle);
     static Task<void> runInitialize(QPointer<KavelinMatureWorkspaceController> self);
@@ -174,7 +187,7 @@ private:
     std::unique_ptr<KavelinMatureInboxPoller> _poller;
     std::unique_ptr<KavelinMatureRealtimeInvalidation> _realtime;
     supabase::SupabaseClient *_realtimeClient = nullptr;
-    Timer _filterSettle; // 180 ms after the last remote filter change
+    std::unique_ptr<KavelinMatureFilterObserver> _filterObserver;
 };
 
 } // namespace kavelin::mature_workspace

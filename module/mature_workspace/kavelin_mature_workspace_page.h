@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+class PreferencesStore;
 class QSplitter;
 class QStackedLayout;
 
@@ -28,6 +29,8 @@ namespace kavelin::mature_workspace {
 using namespace kavelin::access;
 using namespace kavelin::workspace_actions;
 
+class KavelinMatureActionCoordinator;
+struct KavelinMatureActionPrompts;
 class KavelinMatureEmptyChatPanel;
 class KavelinMatureFilterState;
 class KavelinMatureInboxData;
@@ -64,6 +67,13 @@ struct KavelinMatureWorkspaceServices {
     // Adjusts what the chat panels share once the page filled it (tests give their transport).
     std::function<void(KavelinMatureWorkspaceController &controller, KavelinMatureChatScreen &screen)> chatScreen;
     Clock *clock = nullptr; // none: the root's clock
+    // The backend of the conversation actions; none: the workspace actions over the root's client.
+    std::shared_ptr<KavelinWorkspaceActionsService> actionsService;
+    // What the conversation actions ask and tell (dialogs, picker, notices); parts left empty
+    // take the screen's own.
+    std::function<void(KavelinMatureActionPrompts &prompts)> actionPrompts;
+    // Where the list filters are kept between starts; none: the host's preferences store.
+    std::shared_ptr<PreferencesStore> preferences;
 };
 
 // The inbox screen: per workspace, the filters, the data, the controller and the list; the list on
@@ -93,6 +103,8 @@ public:
     // The screen's optimistic outbox, one per workspace.
     KavelinMatureOutboxController *outbox() const { return _outbox.get(); }
     KavelinMatureReplyCapability *replyCapability() const { return _replyCapability.get(); }
+    // The single entry point of this screen's conversation actions.
+    KavelinMatureActionCoordinator *actionCoordinator() const { return _actions.get(); }
     // Which body shows: no workspace ("closed"), one pane or two.
     bool isClosed() const { return _workspaceId.isEmpty(); }
     bool isTwoPane() const;
@@ -115,6 +127,7 @@ private:
     std::shared_ptr<KavelinMatureInboxData> _repository;
     std::unique_ptr<KavelinMatureWorkspaceController> _controller;
     std::unique_ptr<KavelinMatureNoticeController> _notices;
+    std::shared_ptr<KavelinMatureActionCoordinator> _actions;
     std::unique_ptr<KavelinMatureOutboxController> _outbox;
     std::shared_ptr<KavelinMatureSendOwnership> _ownership;
     std::unique_ptr<KavelinMatureReplyCapability> _replyCapability;

@@ -1,8 +1,10 @@
 #include "mature_workspace/kavelin_workspace_label_live_sync.h"
 
+#include "message/team_inbox/labels/label_catalog_revision.h"
+#include "message/team_inbox/labels/workspace_labels_repository.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "runtime/ids/uuid.h"
-#include "runtime/json/json.h"
+#include "services/realtime_safety.h"
 #include "supabase/supabase_client.h"
 #include "ui/foreground_state.h"
 
@@ -17,14 +19,6 @@ quint64 nextInstanceNumber() {
     return ++counter;
 }
 
-// The revision as text, whatever its JSON type; none for a missing or null value.
-std::optional<QString> revisionText(const Json &value) {
-    if (value.is_string()) return QString::fromStdString(value.get<std::string>());
-    if (value.is_number_integer()) return QString::number(value.get<qint64>());
-    if (value.is_number()) return QString::number(value.get<double>());
-    return std::nullopt;
-}
-
 const QString kTable = QStringLiteral("kavelin_workspace_invalidation");
 
 } // namespace label_live_sync
@@ -33,94 +27,100 @@ WorkspaceLabelLiveSync::WorkspaceLabelLiveSync(supabase::SupabaseClient &client,
                                                std::function<void()> onChange, std::shared_ptr<AppLifecycle> lifecycle,
                                                Clock &clock, QObject *parent)
     : QObject(parent), _client(&client), _workspaceId(workspaceId.trimmed()), _onChange(std::move(onChange)),
-      _clock(clock), _foreground(std::make_unique<ForegroundState>(std::move(lifecycle))) {
-    connect(_foreground.get(), &ForegroundState::foregroundChanged, this, [this](bool foreground) {
-        if (_stopped || !_channel) return;
-        if (foreground) schedule();
-        else _timer.cancel();
-    });
-}
+      _clock(clock), _foreground(std::make_unique<ForegroundState>(std::move(lifecycle))) {}
 
 WorkspaceLabelLiveSync::~WorkspaceLabelLiveSync() { dispose(); }
 
 bool WorkspaceLabelLiveSync::hasPendingCheck() const { return _timer.isActive(); }
 
 bool WorkspaceLabelLiveSync::sameUser() const {
-    if (!_client) return false;
+    if (!_client || _userId.isEmpty()) return false;
     const auto session = _client->auth().currentSession();
     return session && session->userId() == _userId;
+}
+
+bool WorkspaceLabelLiveSync::current() const { return !_stopped && sameUser(); }
+
+void WorkspaceLabelLiveSync::changed() {
+    if (current() && _onChange) _onChange();
 }
 
 Task<void> WorkspaceLabelLiveSync::start() {
     if (_stopped || _channel || !_client) co_return;
     const auto session = _client->auth().currentSession();
-    if (!session || session->userId().trimmed().isEmpty() || _workspaceId.isEmpty()) co_return;
-    // The id is spliced into the channel's row filter: a UUID or nothing.
-    if (!uuid::isUuid(_workspaceId)) co_return;
+    if (!session || session->userId().trimmed().isEmpty()) co_return;
     _userId = session->userId();
     QPointer self = this;
-    _authSubscription = _client->auth().onAuthStateChange([self](supabase::AuthChangeEvent, std::optional<supabase::Session>) {
-        if (self && !self->_stopped && !self->sameUser()) self->stop();
-    });
-    _channelName = QStringLiteral("kavelin:label-catalog:%1:%2").arg(_workspaceId).arg(label_live_sync::nextInstanceNumber());
-    _channel = _client->realtime().channel(_channelName);
-    _channel->onPostgresChanges(QStringLiteral("*"), QStringLiteral("chat"), label_live_sync::kTable,
-                                QStringLiteral("workspace_id=eq.%1").arg(_workspaceId),
-                                [self](const supabase::PostgresChangePayload &change) {
-                                    if (!self || self->_stopped || !self->sameUser()) return;
-                                    const Json &row = change.type == QLatin1String("DELETE") ? change.oldRecord : change.record;
-                                    const auto revision = label_live_sync::revisionText(json::member(row, "catalog_revision"));
-                                    if (revision) self->noteRevision(revision, false);
-                                });
-    _channel->subscribe([self](supabase::ChannelStatus status, const QString &) {
-        if (!self || self->_stopped || status != supabase::ChannelStatus::subscribed) return;
-        if (self->_onChange) self->_onChange();
-        Task<void> recheck = self->check(false);
-        Q_UNUSED(recheck);
-    });
-    const std::optional<QString> revision = co_await readRevision(_client, _workspaceId);
-    if (!self || self->_stopped) co_return;
-    if (!self->_lastRevision) self->_lastRevision = revision;
-    self->schedule();
-}
-
-void WorkspaceLabelLiveSync::schedule() {
-    if (_stopped || !_foreground->isForeground()) return;
-    QPointer self = this;
-    _timer = _clock.singleShot(kCheckIntervalMicros, [self]() {
-        if (!self) return;
-        self->_timer = Timer();
-        Task<void> run = self->check(true);
-        Q_UNUSED(run);
-    });
-}
-
-Task<void> WorkspaceLabelLiveSync::check(bool always) {
-    QPointer self = this;
-    if (_stopped) co_return;
-    if (!sameUser()) {
-        stop();
-        co_return;
+    QString resolved;
+    try {
+        message::WorkspaceLabelsRepository repository(_workspaceId, _client.data());
+        resolved = co_await repository.resolveWorkspace();
+    } catch (...) {
+        resolved.clear();
     }
-    const std::optional<QString> revision = co_await readRevision(_client, _workspaceId);
-    if (!self || self->_stopped) co_return;
-    if (!self->sameUser()) {
+    if (!self || !self->current()) co_return;
+    // The id is spliced into the channel's row filter: a UUID or nothing.
+    if (!uuid::isUuid(resolved)) {
         self->stop();
         co_return;
     }
-    self->noteRevision(revision, always);
-    if (always && self && !self->_stopped) self->schedule();
+    self->_workspaceId = resolved;
+    self->_authSubscription =
+        self->_client->auth().onAuthStateChange([self](supabase::AuthChangeEvent, std::optional<supabase::Session>) {
+            if (self && !self->_stopped && !self->sameUser()) self->stop();
+        });
+    self->_mutations = connect(&message::LabelCatalogRevision::visual(), &message::LabelCatalogRevision::mutated, self,
+                               [self](const message::LabelCatalogMutation &mutation) {
+                                   if (self && mutation.actor == self->_userId && mutation.workspace == self->_workspaceId)
+                                       self->changed();
+                               });
+    self->_channelName = QStringLiteral("kavelin:label-catalog:%1:%2").arg(resolved).arg(label_live_sync::nextInstanceNumber());
+    self->_channel = self->_client->realtime().channel(self->_channelName);
+    self->_channel->onPostgresChanges(QStringLiteral("*"), QStringLiteral("chat"), label_live_sync::kTable,
+                                      QStringLiteral("workspace_id=eq.%1").arg(resolved),
+                                      [self](const supabase::PostgresChangePayload &change) {
+                                          if (self) self->acceptRevision(json::member(change.record, "catalog_revision"));
+                                      });
+    self->_channel->subscribe([self](supabase::ChannelStatus status, const QString &) {
+        if (!self || !self->current() || status != supabase::ChannelStatus::subscribed) return;
+        self->_subscribed = true;
+        self->changed();
+        Task<void> recheck = self->check(false);
+        Q_UNUSED(recheck);
+    });
+    co_await self->check(false);
+    if (!self || !self->current()) co_return;
+    self->_timer = self->_clock.periodic(kCheckIntervalMicros, [self]() {
+        if (!self) return;
+        Task<void> tick = self->check(true);
+        Q_UNUSED(tick);
+    });
 }
 
-void WorkspaceLabelLiveSync::noteRevision(const std::optional<QString> &revision, bool always) {
-    const bool moved = revision && revision != _lastRevision;
-    if (revision) _lastRevision = revision;
-    if ((moved || always) && _onChange) _onChange();
+void WorkspaceLabelLiveSync::acceptRevision(const Json &value) {
+    if (!current() || !value.is_number()) return;
+    const qint64 revision = value.is_number_integer() ? value.get<qint64>() : qint64(value.get<double>());
+    if (_lastRevision == revision) return;
+    _lastRevision = revision;
+    changed();
 }
 
-Task<std::optional<QString>> WorkspaceLabelLiveSync::readRevision(QPointer<supabase::SupabaseClient> client,
-                                                                  QString workspaceId) {
+Task<void> WorkspaceLabelLiveSync::check(bool reconcile) {
+    QPointer self = this;
+    if (!current() || _checking || !_foreground->isForeground()) co_return;
+    _checking = true;
+    const std::optional<Json> revision = co_await readRevision(_client, _workspaceId);
+    if (!self) co_return;
+    self->_checking = false;
+    if (!revision) co_return; // a failed read waits for the next tick or change
+    const std::optional<qint64> before = self->_lastRevision;
+    self->acceptRevision(*revision);
+    if (reconcile && self->_lastRevision == before) self->changed();
+}
+
+Task<std::optional<Json>> WorkspaceLabelLiveSync::readRevision(QPointer<supabase::SupabaseClient> client, QString workspaceId) {
     if (!client) co_return std::nullopt;
+    std::optional<Json> revision;
     try {
         supabase::QueryBuilder query = client->from(label_live_sync::kTable);
         query.schema(QStringLiteral("chat"))
@@ -129,12 +129,13 @@ Task<std::optional<QString>> WorkspaceLabelLiveSync::readRevision(QPointer<supab
             .limit(1)
             .timeout(kReadTimeoutMicros);
         const supabase::QueryResult result = co_await query.execute();
-        if (result.rows.is_array() && !result.rows.empty())
-            co_return label_live_sync::revisionText(json::member(result.rows.front(), "catalog_revision"));
+        // No row reads as no revision, which never counts as a change.
+        revision = result.rows.is_array() && !result.rows.empty() ? json::member(result.rows.front(), "catalog_revision") : Json();
     } catch (...) {
         debuglog::writeLine(QStringLiteral("[LabelSync] fail | catalog revision"));
+        revision.reset();
     }
-    co_return std::nullopt;
+    co_return revision;
 }
 
 void WorkspaceLabelLiveSync::stop() {
@@ -142,9 +143,10 @@ void WorkspaceLabelLiveSync::stop() {
     _stopped = true;
     _timer.cancel();
     _authSubscription.reset();
+    disconnect(_mutations);
     if (_channel && _client) {
-        auto channel = std::move(_channel);
-        auto removal = _client->realtime().removeChannel(channel); // never throws; runs to its end
+        auto removal = services::RealtimeSafety::safeRemoveChannel(_client->realtime(), std::move(_channel),
+                                                                   QStringLiteral("label_live_sync_dispose"));
         Q_UNUSED(removal);
     }
     _channel.reset();

@@ -1,6 +1,9 @@
 #include "notifications/kavelin_notification_settings_page.h"
 
 #include "privacy/kavelin_tutorial_toggle.h"
+#include "shell/kit/kavelin_shell_icons.h"
+#include "shell/kit/kavelin_shell_widgets.h"
+#include "ui/navigator.h"
 #include "theme/kavelin_theme_scope.h"
 
 #include <QCheckBox>
@@ -28,7 +31,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *) override {
-        const auto &tokens = kavelinThemeOf(this).tokenSet();
+        const auto tokens = kavelinThemeOf(this).tokenSet(); // a copy: the theme is a temporary
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         QPainterPath path;
@@ -57,7 +60,7 @@ QLabel *textLabel(const QString &text, KavelinTextRole role, int weight, QColor 
 }
 
 QVBoxLayout *cardRows(SettingsPanel *card, const QString &mark, const QString &title, const QString &subtitle) {
-    const auto &tokens = kavelinThemeOf(card).tokenSet();
+    const auto tokens = kavelinThemeOf(card).tokenSet(); // a copy: the theme is a temporary
     auto *rows = new QVBoxLayout(card);
     rows->setContentsMargins(18, 16, 18, 16);
     rows->setSpacing(8);
@@ -83,12 +86,21 @@ KavelinNotificationSettingsPage::KavelinNotificationSettingsPage(KavelinPersiste
                                                                  int twoColumnBreakpoint, QWidget *parent)
     : QWidget(parent), _controller(controller), _breakpoint(twoColumnBreakpoint) {
     setObjectName(QStringLiteral("kavelin.notification.settings"));
-    const auto &tokens = kavelinThemeOf(this).tokenSet();
+    const auto tokens = kavelinThemeOf(this).tokenSet(); // a copy: the theme is a temporary
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
     auto *bar = new QHBoxLayout;
     bar->setContentsMargins(20, 12, 20, 12);
+    // Back to the page this one was opened from (the inbox), as every pushed page offers.
+    auto *back = new shell::KavelinShellButton(QStringLiteral("Retour"), shell::KavelinShellButton::Kind::icon,
+                                               shell::KavelinShellIcon::arrowBack, this);
+    back->setObjectName(QStringLiteral("kavelin-notification-back"));
+    back->setToolTip(QStringLiteral("Retour"));
+    connect(back, &QAbstractButton::clicked, this, [this]() {
+        if (Navigator *navigator = Navigator::of(this)) navigator->pop();
+    });
+    bar->addWidget(back);
     bar->addWidget(textLabel(QStringLiteral("Notifications Kavelin"), KavelinTextRole::titleLarge, 700, tokens.text, this), 1);
     bar->addWidget(new KavelinTutorialToggle(nullptr, this));
     outer->addLayout(bar);
@@ -96,6 +108,8 @@ KavelinNotificationSettingsPage::KavelinNotificationSettingsPage(KavelinPersiste
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // The page's own background shows through, in every look.
+    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     auto *body = new QWidget;
     body->setMaximumWidth(1160);
     _column = new QVBoxLayout(body);
@@ -194,7 +208,7 @@ KavelinNotificationSettingsPage::KavelinNotificationSettingsPage(KavelinPersiste
 
 QCheckBox *KavelinNotificationSettingsPage::addSwitch(QVBoxLayout *rows, const QString &key, const QString &title,
                                                       const QString &subtitle, std::function<void(bool)> change) {
-    const auto &tokens = kavelinThemeOf(this).tokenSet();
+    const auto tokens = kavelinThemeOf(this).tokenSet(); // a copy: the theme is a temporary
     auto *box = new QCheckBox(title);
     box->setObjectName(key);
     box->setFont(kavelinThemeOf(this).font(KavelinTextRole::bodyLarge, 600));
@@ -244,6 +258,9 @@ void KavelinNotificationSettingsPage::refresh() {
         auto *chip = qobject_cast<QPushButton *>(_controls.value(QStringLiteral("kavelin-notification-sound-") +
                                                                  KavelinNotificationSounds::id(sound)));
         chip->setChecked(model.soundId == sound);
+        // The chosen chip carries a check mark, as a choice chip does.
+        chip->setText((model.soundId == sound ? QStringLiteral("✓ ") : QString()) + KavelinNotificationSounds::label(sound) +
+                      (kavelinNotificationSoundUnavailableReason(sound) ? QStringLiteral(" (indisponible)") : QString()));
         chip->setEnabled(model.soundConfigurationEnabled() && !kavelinNotificationSoundUnavailableReason(sound));
     }
     const auto reason = kavelinNotificationSoundUnavailableReason(model.soundId);
@@ -265,7 +282,7 @@ void KavelinNotificationSettingsPage::relayout() {
 }
 
 void KavelinNotificationSettingsPage::applyLook() {
-    const auto &tokens = kavelinThemeOf(this).tokenSet();
+    const auto tokens = kavelinThemeOf(this).tokenSet(); // a copy: the theme is a temporary
     for (QLabel *label : findChildren<QLabel *>()) {
         const QVariant ink = label->property("kavelinInk");
         if (!ink.isValid()) continue;
@@ -292,6 +309,11 @@ void KavelinNotificationSettingsPage::changeEvent(QEvent *event) {
 void KavelinNotificationSettingsPage::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
     applyLook();
+}
+
+void KavelinNotificationSettingsPage::paintEvent(QPaintEvent *) {
+    QPainter painter(this);
+    painter.fillRect(rect(), kavelinThemeOf(this).scaffold);
 }
 
 void KavelinNotificationSettingsPage::resizeEvent(QResizeEvent *event) {

@@ -5,6 +5,7 @@
 #include "access/records/kavelin_access_context.h"
 #include "message/chat/models/quick_reply_cache.h"
 #include "notifications/kavelin_notification_coordinator.h"
+#include "notifications/kavelin_pending_detach_retry.h"
 #include "runtime/async/timeout.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "shell/hooks/kavelin_session_hooks.h"
@@ -28,12 +29,14 @@ std::optional<QString> trimmedUserId(const std::optional<QString> &userId) {
 }
 
 // Revocation and the cache switch run in the background; their failures stay there.
-Task<void> revokeAfterIdentityChange(QString actorKey) {
+// A detach the revocation could not send is flushed at once, while the lease records are fresh.
+Task<void> revokeAfterIdentityChange(QString actorKey, std::shared_ptr<notifications::KavelinPendingDetachRetry> retry) {
     try {
         co_await session_hooks::revokeNotifications();
     } catch (const std::exception &) {
         debuglog::write(QStringLiteral("[AUTH]"), QStringLiteral("notification revoke failed"));
     }
+    if (retry) co_await retry->flushBounded();
     co_await session_hooks::synchronizeMessagePages(actorKey);
 }
 
@@ -74,6 +77,10 @@ KavelinRuntimeGate::KavelinRuntimeGate(KavelinBootstrapResult bootstrap, QString
     setObjectName(QStringLiteral("kavelin_runtime_gate"));
     // The root's coordinator exists from the first gate on, its revocation in the session hooks.
     notifications::installKavelinNotificationDelivery();
+    if (_bootstrap.ready) {
+        _detachRetry = notifications::KavelinPendingDetachRetry::forHost();
+        _detachRetry->start();
+    }
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     show(Shown::loading);
@@ -84,6 +91,7 @@ KavelinRuntimeGate::KavelinRuntimeGate(KavelinBootstrapResult bootstrap, QString
 KavelinRuntimeGate::~KavelinRuntimeGate() {
     _refreshGeneration.invalidate();
     _authSubscription.reset();
+    if (_detachRetry) _detachRetry->dispose();
 }
 
 supabase::AuthClient *KavelinRuntimeGate::auth() const {
@@ -109,7 +117,8 @@ void KavelinRuntimeGate::subscribeAuthChanges() {
                 // The quick replies kept in memory belong to the account that left, whether or not
                 // a composer is open to hear of it.
                 createQuickRepliesCacheStore()->clearAll();
-                revokeAfterIdentityChange(session && !signedOut ? session->userId() : QStringLiteral("signed-out"));
+                revokeAfterIdentityChange(session && !signedOut ? session->userId() : QStringLiteral("signed-out"),
+                                          self->_detachRetry);
             }
             if (revoke || event != supabase::AuthChangeEvent::tokenRefreshed) {
                 session_hooks::clearAccessMemo();

@@ -8,10 +8,15 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <memory>
 #include <optional>
 
 namespace supabase {
 class AuthClient;
+}
+
+namespace kavelin::notifications {
+class KavelinPendingDetachRetry;
 }
 
 namespace kavelin::shell {
@@ -83,6 +88,8 @@ private:
     Shown _shown = Shown::loading;
     QPointer<QWidget> _current;
     int _revocations = 0;
+    // Flushes a staged push detach at start, when the network returns and after a revocation.
+    std::shared_ptr<notifications::KavelinPendingDetachRetry> _detachRetry;
 };
 
 } // namespace kavelin::shell

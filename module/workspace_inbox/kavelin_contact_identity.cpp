@@ -5,8 +5,8 @@
 #include "message/team_inbox/models/kavelin_display_name_rules.h"
 #include "workspace_inbox/kavelin_workspace_model_parsers.h"
 
-#include <QRegularExpression>
 #include <QSet>
+#include <QVarLengthArray>
 
 namespace kavelin::workspace_inbox {
 
@@ -84,14 +84,26 @@ bool hasCredibleMemberDisplayName(const std::optional<QString> &name) {
     return name && !identityLooksLikePhone(*name) && !isGenericContactIdentity(canonicalContactIdentity(*name));
 }
 
-std::optional<QString> safeContactDisplayName(const std::optional<QString> &name, const QSet<QString> &excluded) {
+// A line's code ("wa1" … "whatsapp5") in a canonical identity (only a-z and 0-9).
+bool isLineCodeIdentity(const QString &canonical) {
+    const qsizetype size = canonical.size();
+    if (size < 3) return false;
+    const QChar last = canonical.back();
+    if (last < QLatin1Char('1') || last > QLatin1Char('5')) return false;
+    const QStringView stem = QStringView(canonical).first(size - 1);
+    return stem == QLatin1String("wa") || stem == QLatin1String("whatsapp");
+}
+
+// The business senders' canonical names: at most a handful, looked through in turn.
+using ExcludedIdentities = QVarLengthArray<QString, 6>;
+
+std::optional<QString> safeContactDisplayName(const std::optional<QString> &name, const ExcludedIdentities &excluded) {
     if (!name) return std::nullopt;
     const QString trimmed = name->trimmed();
     if (trimmed.isEmpty() || message::isInvalidKavelinDisplayPlaceholder(trimmed)) return std::nullopt;
     const QString canonical = canonicalContactIdentity(trimmed);
     if (canonical.isEmpty() || excluded.contains(canonical) || isGenericContactIdentity(canonical)) return std::nullopt;
-    static const QRegularExpression lineCode(QStringLiteral("^(?:wa|whatsapp)[1-5]$"));
-    if (lineCode.match(canonical).hasMatch() || identityLooksLikePhone(trimmed)) return std::nullopt;
+    if (isLineCodeIdentity(canonical) || identityLooksLikePhone(trimmed)) return std::nullopt;
     return trimmed;
 }
 
@@ -159,13 +171,14 @@ KavelinResolvedContactIdentity resolveKavelinContactIdentity(const KavelinContac
     using Source = KavelinContactIdentitySource;
     const bool messenger = isMessengerSupportChannel(input.channel);
     const QString phone = messenger ? QString() : identityPhone(input.contactPhone);
-    QSet<QString> excluded;
+    ExcludedIdentities excluded;
     if (!messenger)
         for (const auto &name : input.businessSenderNames) {
-            const QString canonical = canonicalContactIdentity(name.value_or(QString()));
-            if (!canonical.isEmpty()) excluded.insert(canonical);
+            if (!name) continue;
+            QString canonical = canonicalContactIdentity(*name);
+            if (!canonical.isEmpty() && !excluded.contains(canonical)) excluded.append(std::move(canonical));
         }
-    QList<std::pair<const std::optional<QString> *, Source>> candidates;
+    QVarLengthArray<std::pair<const std::optional<QString> *, Source>, 7> candidates;
     if (input.memberResolved) {
         candidates.append({&input.memberDisplayName, Source::linkedMember});
         candidates.append({&input.computedDisplayName, Source::linkedMember});
@@ -175,8 +188,11 @@ KavelinResolvedContactIdentity resolveKavelinContactIdentity(const KavelinContac
     candidates.append({&input.whatsappProfileName, Source::whatsappProfile});
     candidates.append({&input.computedDisplayName, Source::synchronizedContact});
     candidates.append({&input.synchronizedDisplayName, Source::synchronizedContact});
-    for (const auto &[name, source] : candidates)
+    for (const auto &[name, source] : candidates) {
+        // An absent or blank name is never safe: skipped before any rule looks at it.
+        if (!name->has_value() || (*name)->isEmpty()) continue;
         if (auto safe = safeContactDisplayName(*name, excluded)) return {*safe, phone, source};
+    }
     if (!phone.isEmpty()) return {phone, phone, Source::phone};
     if (canonicalContactIdentity(input.channel) == QLatin1String("whatsapp"))
         return {QStringLiteral("Contact WhatsApp"), QString(), Source::whatsappFallback};

@@ -7,7 +7,11 @@
 #include "workspace_inbox/kavelin_workspace_message_quote.h"
 
 #include <QUrl>
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <string_view>
+#include <unordered_map>
 
 namespace kavelin::workspace_inbox {
 
@@ -80,6 +84,28 @@ QString cappedMetadataText(const QString &text, int max) {
     return cut;
 }
 
+// Bits of the classification keys (in table order), then of the marker keys, that the row or
+// its metadata hold at all (null included): a key held by neither cannot add anything, so one
+// walk over both maps spares two look-ups of every key of the tables.
+constexpr std::uint32_t kMarkerBitsFrom = std::uint32_t(kClassificationKeys.size());
+static_assert(kClassificationKeys.size() + kMarkerKeys.size() <= 32);
+
+std::uint32_t metadataKeysHeld(json::View row, json::View metadata) {
+    static const auto *const bits = [] {
+        auto *table = new std::unordered_map<std::string_view, std::uint32_t>;
+        for (std::size_t i = 0; i < kClassificationKeys.size(); ++i) table->emplace(kClassificationKeys[i].key, 1u << i);
+        for (std::size_t i = 0; i < kMarkerKeys.size(); ++i) table->emplace(kMarkerKeys[i], 1u << (kMarkerBitsFrom + i));
+        return table;
+    }();
+    std::uint32_t held = 0;
+    for (const json::View map : {row, metadata})
+        for (const json::View::Member member : map.members()) {
+            const auto found = bits->find(member.key);
+            if (found != bits->end()) held |= found->second;
+        }
+    return held;
+}
+
 json::View metadataValueOf(json::View row, json::View metadata, const char *key) {
     const json::View own = json::member(row, key);
     return own.isNull() ? json::member(metadata, key) : own;
@@ -92,24 +118,61 @@ bool isWebUrlWithAuthority(const QString &text) {
     return scheme == QLatin1String("https") || scheme == QLatin1String("http");
 }
 
-bool metadataContainsDiagnostic(json::View value, std::initializer_list<const char *> codes, int depth) {
-    if (depth > 5 || value.isNull()) return false;
+// The diagnostic codes a failure label answers, as the metadata's texts say them once trimmed
+// and upper-cased.
+constexpr std::array<const char *, 2> kSoftStopCodes{"OUTBOUND_SUPPRESSED_SOFT_STOP", "RECIPIENT_BLOCKED"};
+constexpr std::array<const char *, 2> kRefusedMediaCodes{"131053", "WA_SEND_PREVIOUS_PROVIDER_FAILURE"};
+
+struct DiagnosticsFound {
+    bool softStop = false;
+    bool refusedMedia = false;
+};
+
+bool isAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+void noteDiagnostic(DiagnosticsFound &found, auto &&equals) {
+    for (const char *code : kSoftStopCodes)
+        if (equals(code)) found.softStop = true;
+    for (const char *code : kRefusedMediaCodes)
+        if (equals(code)) found.refusedMedia = true;
+}
+
+// Every scalar of the metadata down to five levels, each read once for both sets of codes. An
+// ASCII text is trimmed and upper-cased in place; any other value as its text.
+void findDiagnostics(json::View value, int depth, DiagnosticsFound &found) {
+    if (depth > 5 || value.isNull()) return;
     if (value.isStructured()) {
-        for (const json::View nested : value.values())
-            if (metadataContainsDiagnostic(nested, codes, depth + 1)) return true;
-        return false;
+        for (const json::View nested : value.values()) findDiagnostics(nested, depth + 1, found);
+        return;
+    }
+    if (value.isString()) {
+        std::string_view text = value.text();
+        if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+            while (!text.empty() && isAsciiSpace(text.front())) text.remove_prefix(1);
+            while (!text.empty() && isAsciiSpace(text.back())) text.remove_suffix(1);
+            noteDiagnostic(found, [text](const char *code) {
+                const std::string_view wanted(code);
+                if (wanted.size() != text.size()) return false;
+                for (std::size_t i = 0; i < text.size(); ++i) {
+                    const char c = text[i] >= 'a' && text[i] <= 'z' ? char(text[i] - 'a' + 'A') : text[i];
+                    if (c != wanted[i]) return false;
+                }
+                return true;
+            });
+            return;
+        }
     }
     const QString text = json_values::text(value).trimmed().toUpper();
-    for (const char *code : codes)
-        if (text == QLatin1String(code)) return true;
-    return false;
+    noteDiagnostic(found, [&text](const char *code) { return text == QLatin1String(code); });
 }
 
 std::optional<QString> safeFailureLabel(json::View metadata) {
-    if (metadataContainsDiagnostic(metadata, {"OUTBOUND_SUPPRESSED_SOFT_STOP", "RECIPIENT_BLOCKED"}, 0))
+    DiagnosticsFound found;
+    findDiagnostics(metadata, 0, found);
+    if (found.softStop)
         return QStringLiteral("Envoi bloqué : ce contact a demandé STOP ou est protégé. Aucun message WhatsApp n\u2019a "
                               "été transmis.");
-    if (metadataContainsDiagnostic(metadata, {"131053", "WA_SEND_PREVIOUS_PROVIDER_FAILURE"}, 0))
+    if (found.refusedMedia)
         return QStringLiteral("WhatsApp a refusé ce média. Ajoutez ou enregistrez un nouveau média, puis envoyez-le ; "
                               "l\u2019ancien ne sera pas renvoyé automatiquement.");
     return std::nullopt;
@@ -178,11 +241,16 @@ Json parseKavelinSafeMessageMetadata(json::View row) {
     if (!referral.empty()) safe["ctwa_referral"] = referral;
     const Json location = parseKavelinSafeLocationMetadata(row);
     if (!location.empty()) safe["location"] = location;
-    for (const MetadataCappedKey &entry : kClassificationKeys) {
+    const std::uint32_t held = metadataKeysHeld(row, metadata);
+    for (std::size_t i = 0; i < kClassificationKeys.size(); ++i) {
+        if (!(held & (1u << i))) continue;
+        const MetadataCappedKey &entry = kClassificationKeys[i];
         const QString text = cappedMetadataText(json_values::text(metadataValueOf(row, metadata, entry.key)).trimmed(), entry.max);
         if (!text.isEmpty()) safe[entry.key] = text;
     }
-    for (const char *key : kMarkerKeys) {
+    for (std::size_t i = 0; i < kMarkerKeys.size(); ++i) {
+        if (!(held & (1u << (kMarkerBitsFrom + i)))) continue;
+        const char *key = kMarkerKeys[i];
         const json::View value = metadataValueOf(row, metadata, key);
         if (value.isBool()) safe[key] = value.boolean();
     }

@@ -35,6 +35,10 @@ bool KavelinWorkspaceCacheReconciler::acceptItems(const QString &workspaceId,
 
 void KavelinWorkspaceCacheReconciler::clearWorkspace(const QString &workspaceId) const {
     if (_purgeWorkspace) _purgeWorkspace(workspaceId);
+    clearWorkspaceReads(workspaceId);
+}
+
+void KavelinWorkspaceCacheReconciler::clearWorkspaceReads(const QString &workspaceId) const {
     _transport.invalidateWorkspace(workspaceId);
     const QString scope = _transport.projectionScope(workspaceId);
     _store.clear(scope + QStringLiteral("::"), scope, workspaceId);

@@ -35,6 +35,9 @@ public:
         return acceptItems(workspaceId, items, revision, Options{});
     }
     void clearWorkspace(const QString &workspaceId) const;
+    // The same, but the message pages stored on disk stay: for a reload that only asks the
+    // backend again, whose answers purge them if they find anything changed.
+    void clearWorkspaceReads(const QString &workspaceId) const;
     void clearWorkspaceRetainingVisibleProjections(const QString &workspaceId,
                                                    const QList<KavelinWorkspaceInboxItem> &items) const;
 

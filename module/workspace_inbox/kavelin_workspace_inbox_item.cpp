@@ -78,9 +78,11 @@ bool KavelinWorkspaceInboxItem::isMemberIdentity() const {
 QString KavelinWorkspaceInboxItem::title() const { return title(Clock::shared().now()); }
 
 QString KavelinWorkspaceInboxItem::title(const Instant &now) const {
+    // The identity is resolved once: isMemberIdentity() would resolve it again.
     const QString name = resolvedIdentity().displayName;
+    const bool member = identityHints.memberResolved || looksLikeCanonicalContactMemberIdentity(name);
     // The support period ends on a local calendar day.
-    return isMemberIdentity() ? presentContactStatusIdentity(name, now.toDateTime().toLocalTime()) : name;
+    return member ? presentContactStatusIdentity(name, now.toDateTime().toLocalTime()) : name;
 }
 
 } // namespace kavelin::workspace_inbox

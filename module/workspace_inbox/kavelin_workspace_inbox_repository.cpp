@@ -141,6 +141,10 @@ void KavelinWorkspaceInboxRepository::clearWorkspace(const QString &workspaceId)
     cacheReconciler().clearWorkspace(workspaceId);
 }
 
+void KavelinWorkspaceInboxRepository::clearWorkspaceReads(const QString &workspaceId) {
+    cacheReconciler().clearWorkspaceReads(workspaceId);
+}
+
 void KavelinWorkspaceInboxRepository::clearWorkspaceRetainingVisibleProjections(
     const QString &workspaceId, const QList<KavelinWorkspaceInboxItem> &visibleItems) {
     cacheReconciler().clearWorkspaceRetainingVisibleProjections(workspaceId, visibleItems);

@@ -86,6 +86,8 @@ public:
     // Changes whenever the workspace's caches are cleared, its data invalidated or the user changes.
     QString inboxCacheRevision(const QString &workspaceId) const;
     void clearWorkspace(const QString &workspaceId);
+    // Every cached read dropped like clearWorkspace, the message pages on disk kept.
+    void clearWorkspaceReads(const QString &workspaceId);
     void clearWorkspaceRetainingVisibleProjections(const QString &workspaceId,
                                                    const QList<KavelinWorkspaceInboxItem> &visibleItems);
 

@@ -6,18 +6,37 @@
 #include "workspace_inbox/kavelin_workspace_media_url.h"
 #include "workspace_inbox/kavelin_workspace_model_parsers.h"
 
-#include <QRegularExpression>
+
+#include <string_view>
+#include <unordered_set>
 
 namespace kavelin::workspace_inbox {
 
 namespace {
 
+// 8-4-4-4-12 lower-case hex digits, of version 1 to 5 and the standard variant (read once per
+// message: checked by hand rather than by a pattern).
+bool isCanonicalMessageWorkspaceUuid(const QString &text) {
+    if (text.size() != 36) return false;
+    for (qsizetype i = 0; i < 36; ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != u'-') return false;
+        } else if (i == 14) {
+            if (c < u'1' || c > u'5') return false;
+        } else if (i == 19) {
+            if (c != u'8' && c != u'9' && c != u'a' && c != u'b') return false;
+        } else if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::optional<QString> canonicalMessageWorkspaceId(const QString &workspaceId) {
     const QString canonical = workspaceId.trimmed().toLower();
     if (canonical.isEmpty()) return std::nullopt;
-    static const QRegularExpression uuid(
-        QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[1-5][0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
-    if (!uuid.match(canonical).hasMatch())
+    if (!isCanonicalMessageWorkspaceUuid(canonical))
         throw KavelinFormatError(QStringLiteral("KAVELIN_MESSAGE_WORKSPACE_ID_INVALID"));
     return canonical;
 }
@@ -73,6 +92,22 @@ std::optional<QString> workspaceMessageMediaType(json::View row, const QList<Kav
     return kavelinNullableText(json::member(row, "wa_message_type"));
 }
 
+// Whether the row holds any column the media readers look at (null included): most messages
+// hold none, and one walk over the row's members spares those readers' look-ups of every one.
+bool rowHoldsMediaColumns(json::View row) {
+    static const auto *const columns = new std::unordered_set<std::string_view>{
+        // the descriptors' nested and flat columns
+        "media", "attachments", "attachment", "file", "document", "image", "video", "audio", "voice", "media_bucket",
+        "storage_bucket", "media_path", "storage_path", "object_path", "media_url", "attachment_url", "file_url",
+        "signed_url", "mime_type", "media_name", "file_name", "media_type", "wa_message_type", "media_size", "file_size",
+        "duration_ms",
+        // the URL's own candidates beyond those
+        "url", "payload"};
+    for (const json::View::Member member : row.members())
+        if (columns->contains(member.key)) return true;
+    return false;
+}
+
 } // namespace
 
 KavelinWorkspaceMessage KavelinWorkspaceMessage::fromMap(json::View row, const QString &workspaceId,
@@ -105,14 +140,16 @@ KavelinWorkspaceMessage KavelinWorkspaceMessage::fromMap(json::View row, const Q
         return m;
     }
     m.metadata = parseKavelinSafeMessageMetadata(row);
-    m.media = KavelinWorkspaceMediaDescriptor::fromRow(row);
+    // Without any media column, every media reader answers nothing.
+    const bool mediaColumns = rowHoldsMediaColumns(row);
+    if (mediaColumns) m.media = KavelinWorkspaceMediaDescriptor::fromRow(row);
     for (const auto &d : m.media)
         if (auto url = d.displayUrl()) {
             m.mediaUrl = url;
             break;
         }
-    if (!m.mediaUrl) m.mediaUrl = kavelinFirstText({resolveKavelinWorkspaceMediaUrl(row, rawType)});
-    const auto mediaType = workspaceMessageMediaType(row, m.media);
+    if (!m.mediaUrl && mediaColumns) m.mediaUrl = kavelinFirstText({resolveKavelinWorkspaceMediaUrl(row, rawType)});
+    const auto mediaType = mediaColumns ? workspaceMessageMediaType(row, m.media) : std::nullopt;
     const bool location =
         text("wa_message_type").value_or(QString()).toLower() == QLatin1String("location")
         || json::member(m.metadata, "location").is_object();

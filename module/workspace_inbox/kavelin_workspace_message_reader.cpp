@@ -422,7 +422,7 @@ QString cursorLanePart(const std::optional<Instant> &at) { return at ? at->toIso
 Task<KavelinWorkspaceMessagePage> messagePageRead(KavelinWorkspaceInboxRpcTransport transport,
                                                   KavelinWorkspaceInboxCacheStore store, Clock *clock, QString workspaceId,
                                                   QString conversationId, std::optional<Instant> before,
-                                                  std::optional<QString> beforeId) {
+                                                  std::optional<QString> beforeId, std::optional<AbortSignal> abort) {
     const QString id = conversationId.trimmed().toLower();
     const QString cursorId = beforeId.value_or(QString()).trimmed().toLower();
     const QString lane = QStringList{QStringLiteral("message_page"), id, cursorLanePart(before),
@@ -435,7 +435,8 @@ Task<KavelinWorkspaceMessagePage> messagePageRead(KavelinWorkspaceInboxRpcTransp
         bool timedOut = false;
         KavelinWorkspaceMessagePage page;
         try {
-            auto work = [read, id, before, store, scope, workspaceId](AbortSignal signal) {
+            auto work = [read, id, before, store, scope, workspaceId, abort](AbortSignal signal) {
+                if (abort) AbortSignal(*abort).onAbort([signal]() mutable { signal.abort(); });
                 return runMessagePage(read, id, before, store, scope, workspaceId, signal);
             };
             const QString operation = QStringLiteral("kavelin_message_page");
@@ -500,7 +501,16 @@ Task<KavelinWorkspaceMessagePage> KavelinWorkspaceMessageReader::listMessagePage
                                                                                  std::optional<Instant> beforeCreatedAt,
                                                                                  std::optional<QString> beforeId) const {
     return history::messagePageRead(_transport, _store, _clock, std::move(workspaceId), std::move(conversationId),
-                                           beforeCreatedAt, std::move(beforeId));
+                                           beforeCreatedAt, std::move(beforeId), std::nullopt);
+}
+
+Task<KavelinWorkspaceMessagePage> KavelinWorkspaceMessageReader::listMessagePage(QString workspaceId,
+                                                                                 QString conversationId,
+                                                                                 std::optional<Instant> beforeCreatedAt,
+                                                                                 std::optional<QString> beforeId,
+                                                                                 AbortSignal abort) const {
+    return history::messagePageRead(_transport, _store, _clock, std::move(workspaceId), std::move(conversationId),
+                                    beforeCreatedAt, std::move(beforeId), std::move(abort));
 }
 
 Task<QList<KavelinWorkspaceMessage>> KavelinWorkspaceMessageReader::listMessages(QString workspaceId,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "runtime/async/abort_signal.h"
 #include "runtime/async/task.h"
 #include "runtime/clock/clock.h"
 #include "workspace_inbox/kavelin_workspace_inbox_cache_store.h"
@@ -30,6 +31,10 @@ public:
     Task<KavelinWorkspaceMessagePage> listMessagePage(QString workspaceId, QString conversationId,
                                                       std::optional<Instant> beforeCreatedAt,
                                                       std::optional<QString> beforeId) const;
+    // The same, given up when `abort` fires: the calls on the wire are aborted and it fails.
+    Task<KavelinWorkspaceMessagePage> listMessagePage(QString workspaceId, QString conversationId,
+                                                      std::optional<Instant> beforeCreatedAt,
+                                                      std::optional<QString> beforeId, AbortSignal abort) const;
     // The newest messages (limit clamped to 1..100), oldest first; written to the message map.
     Task<QList<KavelinWorkspaceMessage>> listMessages(QString workspaceId, QString conversationId, int limit) const;
 

@@ -6,6 +6,7 @@
 #include "standin/rpc/signin_rpcs.h"
 #include "standin/rpc/access_rpcs.h"
 #include "standin/rpc/inbox_rpcs.h"
+#include "standin/rpc/label_rpcs.h"
 #include "standin/rpc/messenger_protection_rpcs.h"
 #include "standin/rpc/send_rpcs.h"
 #include "standin/rpc/chat_outbox_rpcs.h"
@@ -13,11 +14,13 @@
 #include "standin/rpc/quick_action_rpcs.h"
 #include "standin/rpc/rich_media_seed.h"
 #include "standin/rpc/chat_rpcs.h"
+#include "standin/rpc/conversation_action_rpcs.h"
 #include "standin/rpc/support_inbox_rpcs.h"
 #include "standin/rpc/assignment_rpcs.h"
 #include "standin/rpc/notification_rpcs.h"
 #include "standin/rpc/partner_rpcs.h"
 #include "standin/rpc/message_action_rpcs.h"
+#include "standin/rpc/outbox_send_rpcs.h"
 #include "standin/standin_server.h"
 
 namespace standin::seed {
@@ -97,6 +100,9 @@ void load(StandinServer &server, const SeedOptions &options) {
     installAssignmentRpcs(server);
     installNotificationRpcs(server);
     installMessageActionRpcs(server);
+    installConversationActionRpcs(server);
+    installLabelRpcs(server);
+    installOutboxSendRpcs(server);
     installPartnerRpcs(server);
 }
 

@@ -159,7 +159,8 @@ private slots:
         QVERIFY(!bubble.media().first().url.has_value());
         QCOMPARE(bubble.media().first().bucket, std::optional<QString>(QStringLiteral("chat_media")));
         message.mediaUrl = QStringLiteral("ftp://files.example.com/a.pdf");
-        for (const auto &media : adapted(message).media()) QVERIFY(!media.url.has_value());
+        const Message ftp = adapted(message);
+        for (const auto &media : ftp.media()) QVERIFY(!media.url.has_value());
         message.mediaUrl = QStringLiteral("   ");
         QVERIFY(adapted(message).media().isEmpty());
         QVERIFY(!(adapted(message).fileUrl()).has_value());

@@ -315,10 +315,11 @@ private slots:
 
         const QString revision = _fx.data->inboxCacheRevision(kScreenWs);
         const int before = _fx.requestCount(kWindowPath);
+        // The filters refuse a channel they do not know: nothing changes, nothing is read.
         _fx.filters->setChannel(QStringLiteral("fax"));
         _fx.clock->advance(millis(180));
-        QVERIFY(_fx.spinUntil([&]() { return controller.inboxError.has_value(); }));
-        QVERIFY(isKavelinMatureFilterRefusal(*controller.inboxError));
+        QCOMPARE(_fx.filters->channel(), QStringLiteral("all"));
+        QVERIFY(!controller.inboxError);
         QCOMPARE(_fx.requestCount(kWindowPath), before);
         QCOMPARE(_fx.data->inboxCacheRevision(kScreenWs), revision);
         QVERIFY(!controller.loading);

@@ -10,6 +10,7 @@
 #include "message/chat/widgets/input/chat_input_bar.h"
 #include "message/chat/widgets/input/composer_controller.h"
 #include "ui/motion.h"
+#include "workspace_inbox/kavelin_workspace_inbox_repository.h"
 
 #include <QSet>
 #include <QTest>
@@ -121,6 +122,71 @@ private slots:
         const QStringList reads = historyReadsOf(*_fx.server);
         QCOMPARE(QSet<QString>(reads.begin(), reads.end()).size(), reads.size());
         QVERIFY(reads.contains(last));
+    }
+
+    // The backend never answers the earlier conversations' histories. Their reads are given up
+    // as the agent moves on, so they hold none of the six connections the network layer keeps
+    // per host, and the last one's history shows at once; no earlier read is still on the wire.
+    void earlierHistoryReadsAreGivenUp() {
+        QVERIFY(_fx.start(screenConversations(10)));
+        auto last = std::make_shared<QString>();
+        auto held = std::make_shared<int>(0);
+        _fx.server->onRpc(QStringLiteral("kavelin_confidential_messages_v2"),
+                          [last, held](const standin::Request &request) {
+                              const QString id = json::string(json::member(request.json().value_or(Json()), "p_conversation_id"));
+                              if (id != *last) {
+                                  ++*held;
+                                  return standin::Response::held();
+                              }
+                              Json rows = Json::array();
+                              const Json history = historyOf(id);
+                              for (auto it = history.rbegin(); it != history.rend(); ++it) rows.push_back(*it);
+                              return standin::Response::json(Json{{"rows", rows}, {"has_more", false}});
+                          },
+                          kScreenChat);
+        KavelinMatureWorkspaceServices services;
+        services.chatPanel = makeKavelinMatureChatPanelFactory();
+        services.conversationCapabilities = [](QString, QString) -> Task<KavelinActionCapabilities> {
+            KavelinActionCapabilities granted;
+            granted.canReply = true;
+            co_return granted;
+        };
+        std::shared_ptr<KavelinMatureInboxData> data = _fx.data;
+        services.makeRepository = [data]() { return data; };
+        services.clock = _fx.clock.get();
+        _page = makeScreenPage(screenAccessContext(), std::move(services));
+        _page->resize(1280, 800);
+        _page->show();
+        KavelinMatureWorkspaceController &controller = *_page->controller();
+        QVERIFY(_fx.spinUntil([&]() { return !controller.loading && controller.items.size() == 10; }));
+        *last = controller.items.at(7).conversation->id;
+
+        for (int i = 0; i < 8; ++i) {
+            controller.select(controller.items.at(i));
+            QCoreApplication::processEvents();
+            _fx.clock->advance(millis(40));
+            QCoreApplication::processEvents();
+        }
+        auto *panel = _page->chatPanel() ? _page->chatPanel()->findChild<KavelinMatureChatPanel *>() : nullptr;
+        QVERIFY(panel);
+        QCOMPARE(panel->state().row().conversation->id, *last);
+        QVERIFY(::spinUntil([&]() { return panel->state().visibleMessages().size() == 3; }, 20000));
+        QCOMPARE(panel->messageArea()->state(), KavelinMatureMessageArea::State::loaded);
+        QVERIFY2(*held >= 1, qPrintable(QString::number(*held))); // earlier reads went out and got no answer
+        // Each earlier read settled: none still waits for its answer on its lane.
+        const KavelinWorkspaceInboxRpcTransport &transport = _fx.data->repository().transport();
+        for (int i = 0; i < 7; ++i) {
+            const QString lane = QStringLiteral("message_page::%1::null::null").arg(controller.items.at(i).conversation->id);
+            QVERIFY2(::spinUntil([&]() {
+                         try {
+                             transport.ensureLaneStable(kScreenWs, lane);
+                             return true;
+                         } catch (...) {
+                             return false;
+                         }
+                     }, 5000),
+                     qPrintable(lane));
+        }
     }
 
 private:

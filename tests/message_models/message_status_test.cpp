@@ -312,6 +312,30 @@ private slots:
         }
     }
 
+    // Maps past a handful of members are read by look-ups instead of one pass: the same answers,
+    // with near-miss keys around the ones the rules read.
+    void sameStatusesForMapsOfManyMembers() {
+        QRandomGenerator random(20261217);
+        static const char *const nearMisses[] = {"wa_last_statu", "status_", "provider_statuses", "wa_message_idz",
+                                                 "external_message", "Status", "wa_response_", "other"};
+        for (int round = 0; round < 2000; ++round) {
+            Json metadata = randomMetadata(random);
+            if (!metadata.is_object()) continue;
+            const int filler = random.bounded(2) ? 20 : random.bounded(14);
+            for (int i = 0; i < filler; ++i)
+                metadata[std::string(nearMisses[random.bounded(int(std::size(nearMisses)))]) + std::to_string(i % 3 ? i : 0)] =
+                    randomLeaf(random);
+            QVERIFY2(metadataDeliveryStatus(metadata) == textrules::metadataStatus(metadata),
+                     qPrintable(QString::fromStdString(metadata.dump())));
+            const QString status = randomWord(random);
+            const MessageDeliveryFacts facts{.status = readDeliveryStatus(status), .metadata = &metadata};
+            QVERIFY2(effectiveDeliveryStatus(facts)
+                         == textrules::effective(textrules::read(status), false, false, QString(), metadata),
+                     qPrintable(QString::fromStdString(metadata.dump())));
+            QCOMPARE(hasProviderAcceptanceProof(facts), textrules::proof(facts.status, QString(), metadata));
+        }
+    }
+
     void jsonValuesOfOtherKindsReadAsText() {
         QCOMPARE(readDeliveryStatus(Json(true)), std::nullopt);
         QCOMPARE(readDeliveryStatus(Json()), std::nullopt);

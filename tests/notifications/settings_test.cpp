@@ -6,6 +6,8 @@
 #include "notifications/kavelin_notification_settings_page.h"
 #include "runtime/async/shared_completion.h"
 #include "theme/offscreen_render.h"
+#include "mature_workspace/kavelin_mature_workspace_page.h"
+#include "ui/navigator.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -226,4 +228,27 @@ private slots:
 };
 
 KAVELIN_TEST(NotificationSettingsTest)
+
+class NotificationSettingsEntryTest final : public QObject {
+    Q_OBJECT
+private slots:
+    // The inbox's top bar opens the settings of its workspace.
+    void theInboxTopBarOpensTheSettings() {
+        TestServices root;
+        Navigator navigator;
+        navigator.addRoute(QStringLiteral("/support"), [](const RouteSettings &) {
+            return new kavelin::mature_workspace::KavelinMatureWorkspacePage({}, {});
+        });
+        navigator.addRoute(QStringLiteral("/settings/notifications"), [](const RouteSettings &) { return new QWidget; });
+        navigator.pushNamed(QStringLiteral("/support"));
+        auto *link = navigator.currentPage()->findChild<QAbstractButton *>(QStringLiteral("kavelin_inbox_notification_settings"));
+        QVERIFY(link);
+        QCOMPARE(link->text(), QStringLiteral("Notifications"));
+        link->click();
+        QCOMPARE(navigator.currentRoute()->name, QStringLiteral("/settings/notifications"));
+        QCOMPARE(navigator.depth(), 2);
+    }
+};
+
+KAVELIN_TEST(NotificationSettingsEntryTest)
 #include "settings_test.moc"

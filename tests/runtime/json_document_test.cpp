@@ -7,6 +7,7 @@
 
 #include <QTest>
 #include <string>
+#include <thread>
 
 namespace documenttest {
 
@@ -215,6 +216,63 @@ private slots:
         QVERIFY(!root["k" + std::to_string(members)].exists());
         QCOMPARE(root.size(), std::size_t(members + 3));
         QVERIFY(root.toJson() == *json::read(text).value);
+    }
+
+    // A small object's keys are told apart by their length and every byte: keys that share a
+    // length and a first part, keys shorter than a word, the empty key, an escaped NUL inside a
+    // key, multi-byte characters; each probe answers as the ordered value's look-up does.
+    void smallObjectLookUpsMatchTheOrderedValue() {
+        const QByteArray text = R"({"":0,"a":1,"ab":2,"abc":3,"abcd":4,"abcde":5,"abcdf":6,"abce":7,"a\u0000b":8,)"
+                                R"("last_message_at":9,"last_message_id":10,"é":11,"éa":12,"abcd":13,"bcde":14})";
+        const auto document = json::readDocument(text);
+        const auto value = json::read(text);
+        QVERIFY(document && value);
+        const json::View root = document.document->root();
+        const json::View ordered(*value.value);
+        const std::string probes[] = {"", "a", "ab", "abc", "abcd", "abcde", "abcdf", "abce", "abcdg", "abcdef",
+                                      std::string("a\0b", 3), std::string("a\0c", 3), "a\\u0000b", "b",
+                                      "last_message_at", "last_message_id", "last_message_ix", "last_message_a",
+                                      "é", "éa", "\xc3", "bcde", "bcd", "bcdef", "x"};
+        for (const std::string &probe : probes)
+            QCOMPARE(walk(root.member(probe)), walk(ordered.member(probe)));
+        QCOMPARE(root["abcd"].integer(), std::optional<std::int64_t>(13));
+        QCOMPARE(root[std::string("a\0b", 3)].integer(), std::optional<std::int64_t>(8));
+        QVERIFY(!root["a"].member("a").exists());
+    }
+
+    // Large documents reuse the buffers of one the process dropped: never those of a document
+    // still alive, whichever thread dropped it.
+    void largeDocumentsNeverShareBuffersWhileAlive() {
+        const auto textOf = [](int tag) {
+            Json items = Json::array();
+            for (int i = 0; i < 40'000; ++i) items.push_back(Json{{"tag", tag}, {"i", i}, {"s", std::string(8, char('a' + tag))}});
+            return json::dump(items);
+        };
+        const QByteArray first = textOf(0), second = textOf(1), third = textOf(2);
+        const auto check = [](const json::DocumentResult &result, int tag) {
+            QVERIFY(result);
+            const json::View root = result.document->root();
+            QCOMPARE(root.size(), std::size_t(40'000));
+            QCOMPARE(root.items().begin().operator*()["tag"].integer(), std::optional<std::int64_t>(tag));
+            QCOMPARE(root.values().back()["s"].string(), QString(8, QLatin1Char('a' + tag)));
+        };
+        { const auto dropped = json::readDocument(first); check(dropped, 0); }
+        auto kept = json::readDocument(second); // takes the dropped one's buffers
+        auto other = json::readDocument(third); // the spare is taken: buffers of its own
+        check(kept, 1);
+        check(other, 2);
+        const json::DocumentResult fromThread = [&] {
+            json::DocumentResult result;
+            std::thread([&] { result = json::readDocument(first); }).join();
+            return result;
+        }();
+        check(fromThread, 0);
+        check(kept, 1);
+        kept = {};
+        auto again = json::readDocument(second);
+        check(again, 1);
+        check(other, 2);
+        check(fromThread, 0);
     }
 
     // A flat object of 300,000 members: every member found (through the index, not a scan), and

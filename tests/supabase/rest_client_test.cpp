@@ -251,6 +251,45 @@ private slots:
         COMPARE_JSON(await(_fx.client->rpc(QStringLiteral("ping"))), (Json{{"ok", true}}));
     }
 
+    // A request given up while its answer is on the way closes its connection; the network
+    // layer may already have handed the next send to that connection. That send is moved to
+    // another one before any of it left: each goes out exactly once and is answered, however
+    // many turns of the event loop the first one had (it used to fail as unanswered,
+    // ContentReSendError, about one time in three).
+    void aSendAfterAnAbortedRequestGoesOutOnce_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("turns");
+        for (const QString how : {QStringLiteral("caller"), QStringLiteral("time-out")})
+            for (int turns : {1, 3, 6, 10})
+                QTest::addRow("%s after %d turns", qPrintable(how), turns) << how << turns;
+    }
+    void aSendAfterAnAbortedRequestGoesOutOnce() {
+        QFETCH(QString, how);
+        QFETCH(int, turns);
+        _fx.server->onRpc(QStringLiteral("ping"), [](const Request &) { return Response::json(Json{{"ok", true}}); });
+        _fx.server->onRpc(QStringLiteral("send"), [](const Request &) { return Response::json(Json{{"sent", true}}); });
+        constexpr int kRounds = 20;
+        for (int round = 0; round < kRounds; ++round) {
+            AbortSignal abort;
+            RpcOptions options;
+            options.timeoutMicros = seconds(5);
+            if (how == QLatin1String("caller")) options.abort = &abort;
+            auto first = _fx.client->rpc(QStringLiteral("ping"), Json::object(), options);
+            for (int i = 0; i < turns; ++i) QCoreApplication::processEvents();
+            if (how == QLatin1String("caller")) abort.abort();
+            else _fx.clock->advance(seconds(5));
+            auto next = _fx.client->rpc(QStringLiteral("send"), Json{{"round", round}});
+            awaitError(std::move(first)); // answered or given up: either is fine here
+            COMPARE_JSON(await(std::move(next)), (Json{{"sent", true}}));
+        }
+        QList<qint64> rounds;
+        for (const Request &request : _fx.server->requestsTo(QStringLiteral("/rest/v1/rpc/send")))
+            rounds.append(json::member(request.json().value_or(Json()), "round").get<qint64>());
+        QList<qint64> expected;
+        for (int round = 0; round < kRounds; ++round) expected.append(round);
+        QCOMPARE(rounds, expected);
+    }
+
     void callerAbortAndDroppedConnection() {
         _fx.server->onRpc(QStringLiteral("hang"), [](const Request &) { return Response::held(); });
         AbortSignal abort;

@@ -47,6 +47,28 @@ void MessageRecordsTest::workspaceChecks_data() {
                                << "KAVELIN_MESSAGE_WORKSPACE_ID_INVALID";
     QTest::newRow("variant c") << "7f0c2f64-3b7e-4a59-cc39-1d6a5b0a0001" << plain
                                << "KAVELIN_MESSAGE_WORKSPACE_ID_INVALID";
+    const struct {
+        const char *name;
+        const char *id;
+        bool valid;
+    } shapes[] = {
+        {"version 1, variant 8", "7f0c2f64-3b7e-1a59-8c39-1d6a5b0a0001", true},
+        {"version 5, variant b", "7f0c2f64-3b7e-5a59-bc39-1d6a5b0a0001", true},
+        {"variant 9 and a", "7f0c2f64-3b7e-4a59-9c39-1d6a5b0a0001", true},
+        {"version 0", "7f0c2f64-3b7e-0a59-9c39-1d6a5b0a0001", false},
+        {"variant 7", "7f0c2f64-3b7e-4a59-7c39-1d6a5b0a0001", false},
+        {"a letter past f", "7f0c2f64-3b7e-4a59-9c39-1d6a5b0a000g", false},
+        {"a dash out of place", "7f0c2f6-43b7e-4a59-9c39-1d6a5b0a0001", false},
+        {"one digit short", "7f0c2f64-3b7e-4a59-9c39-1d6a5b0a000", false},
+        {"one digit too many", "7f0c2f64-3b7e-4a59-9c39-1d6a5b0a00011", false},
+        {"an inner blank", "7f0c2f64-3b7e-4a59-9c39 1d6a5b0a0001", false},
+    };
+    for (const auto &shape : shapes) {
+        Json naming = plain;
+        naming["workspace_id"] = shape.id;
+        QTest::newRow(shape.name) << QString::fromLatin1(shape.id) << (shape.valid ? naming : plain)
+                                  << (shape.valid ? "" : "KAVELIN_MESSAGE_WORKSPACE_ID_INVALID");
+    }
     QTest::newRow("blank is no workspace") << "  " << plain << "";
     QTest::newRow("row names the same workspace") << kA << namingA << "";
     QTest::newRow("row names another") << kA << namingB << "KAVELIN_MESSAGE_WORKSPACE_SCOPE_MISMATCH";
@@ -59,7 +81,8 @@ void MessageRecordsTest::workspaceChecks() {
     QFETCH(QString, code);
     QCOMPARE(failureCode([&] { (void)KavelinWorkspaceMessage::fromMap(row, workspace, visibleProjection()); }), code);
     if (code.isEmpty() && !workspace.trimmed().isEmpty())
-        QCOMPARE(KavelinWorkspaceMessage::fromMap(row, workspace, visibleProjection()).workspaceId, kA);
+        QCOMPARE(KavelinWorkspaceMessage::fromMap(row, workspace, visibleProjection()).workspaceId,
+                 workspace.trimmed().toLower());
 }
 
 void MessageRecordsTest::authorChecks_data() {

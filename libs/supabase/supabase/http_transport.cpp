@@ -89,15 +89,21 @@ struct BodyReader {
 };
 
 // The body of a request that must not go out twice. The network layer resends a request whose
-// kept-alive connection closed before any answer, after rewinding its body; this body cannot
-// be rewound, so the resend fails (ContentReSendError) and the caller hears that no answer came.
+// kept-alive connection closed before any answer, after rewinding its body; once any of this
+// body was handed over it cannot be rewound, so the resend fails (ContentReSendError) and the
+// caller hears that no answer came. Before that nothing of the request has left (the layer
+// writes the body right after the head, and a head with a length and no body yet is no request
+// a server runs): the layer may move it to another connection, which it does when the
+// connection it was given closes before the request was written, e.g. right after another
+// request on it was aborted. An empty body cannot tell whether its head left, so it never
+// rewinds.
 class OneShotBody final : public QIODevice {
 public:
     explicit OneShotBody(QByteArray bytes, QObject *parent) : QIODevice(parent), _bytes(std::move(bytes)) {
         open(QIODevice::ReadOnly);
     }
     bool isSequential() const override { return true; }
-    bool reset() override { return false; }
+    bool reset() override { return _at == 0 && !_bytes.isEmpty(); }
     qint64 bytesAvailable() const override { return (_bytes.size() - _at) + QIODevice::bytesAvailable(); }
     bool atEnd() const override { return _at >= _bytes.size() && QIODevice::bytesAvailable() == 0; }
 

@@ -58,7 +58,8 @@ bool isCredentialText(QStringView text);
 // A request goes out once. Only GET and HEAD may be sent a second time, by the network layer
 // itself, when a kept-alive connection closes before any answer; every other method fails then
 // with noAnswer, and its caller decides whether to try again (a send the server may already
-// have taken must not be repeated behind its back).
+// have taken must not be repeated behind its back). A send none of whose body has left yet
+// (its connection closed before it was written) is moved to another connection.
 class HttpTransport final {
 public:
     static constexpr qint64 kDefaultMaxResponseBytes = 16 * 1024 * 1024;

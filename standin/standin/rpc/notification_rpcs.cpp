@@ -5,6 +5,7 @@
 #include "standin/row_change.h"
 #include "standin/standin_server.h"
 
+#include <QStringList>
 #include <QUrlQuery>
 
 namespace standin {
@@ -13,6 +14,7 @@ namespace {
 const QString kNotificationSchema = QStringLiteral("kavelin_notification");
 const QString kEvents = QStringLiteral("events");
 const QString kPreferences = QStringLiteral("preferences");
+const QString kEndpoints = QStringLiteral("endpoints");
 const QString kChatSchema = QStringLiteral("chat");
 const QString kEventNamespace = QStringLiteral("6f1e2d3c-4b5a-4978-8a9b-0c1d2e3f4a5b");
 
@@ -255,6 +257,60 @@ std::shared_ptr<NotificationRpcsState> installNotificationRpcs(StandinServer &se
             kNotificationSchema);
         self->insertRow(kPreferences, Json{{"user_id", user}, {"workspace_id", workspaceId}, {"preferences", preferences}},
                         kNotificationSchema);
+        return Response::json(Json{{"ok", true}});
+    });
+    server.setTable(kEndpoints, Json::array(), kNotificationSchema);
+    // Deletes the caller's rows of `token`, except those of the workspaces in `keep`.
+    const auto deleteEndpoints = [self](const QString &user, const QString &token, const QStringList &keep) {
+        self->deleteRows(
+            kEndpoints,
+            [&](const Json &row) {
+                return notificationText(row, "user_id") == user && notificationText(row, "token") == token &&
+                       !keep.contains(notificationText(row, "workspace_id"));
+            },
+            kNotificationSchema);
+    };
+    server.onRpc(QStringLiteral("kavelin_notification_endpoint_attach_v1"), [self, state](const Request &request) {
+        const Json params = request.json().value_or(Json::object());
+        state->endpointCalls.push_back(Json{{"rpc", "kavelin_notification_endpoint_attach_v1"}, {"params", params}});
+        const auto caller = callerOf(*self, request);
+        if (!caller) return jwtRequired();
+        const QString workspaceId = notificationText(params, "p_workspace_id");
+        const QString token = notificationText(params, "p_token");
+        if (token.isEmpty() || !isAgentOf(*self, *caller, workspaceId))
+            return Response::postgrestError(403, QStringLiteral("42501"), QStringLiteral("forbidden"));
+        QStringList others;
+        for (const Json &row : self->tableRows(kEndpoints, kNotificationSchema))
+            if (notificationText(row, "user_id") == *caller && notificationText(row, "token") == token)
+                others.append(notificationText(row, "workspace_id"));
+        if (!others.contains(workspaceId))
+            self->insertRow(kEndpoints,
+                            Json{{"user_id", *caller},
+                                 {"token", token},
+                                 {"platform", notificationText(params, "p_platform")},
+                                 {"workspace_id", workspaceId}},
+                            kNotificationSchema);
+        return Response::json(Json{{"ok", true}});
+    });
+    server.onRpc(QStringLiteral("kavelin_notification_endpoint_detach_v1"), [self, state, deleteEndpoints](const Request &request) {
+        const Json params = request.json().value_or(Json::object());
+        state->endpointCalls.push_back(Json{{"rpc", "kavelin_notification_endpoint_detach_v1"}, {"params", params}});
+        const auto caller = callerOf(*self, request);
+        if (!caller) return jwtRequired();
+        deleteEndpoints(*caller, notificationText(params, "p_token"), {});
+        return Response::json(Json{{"ok", true}});
+    });
+    server.onRpc(QStringLiteral("kavelin_notification_endpoint_reconcile_v1"), [self, state, deleteEndpoints](const Request &request) {
+        const Json params = request.json().value_or(Json::object());
+        state->endpointCalls.push_back(Json{{"rpc", "kavelin_notification_endpoint_reconcile_v1"}, {"params", params}});
+        const auto caller = callerOf(*self, request);
+        if (!caller) return jwtRequired();
+        QStringList keep;
+        const Json &ids = json::member(params, "p_workspace_ids");
+        if (ids.is_array())
+            for (const Json &id : ids)
+                if (id.is_string()) keep.append(json::string(id));
+        deleteEndpoints(*caller, notificationText(params, "p_token"), keep);
         return Response::json(Json{{"ok", true}});
     });
     server.onRoute("POST", QStringLiteral("/standin/v1/customer-message"),

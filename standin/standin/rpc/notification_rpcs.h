@@ -17,6 +17,8 @@ enum class NotificationPreviewShape { row, data, bare, list, otherWorkspace };
 struct NotificationRpcsState {
     NotificationPreviewShape previewShape = NotificationPreviewShape::row;
     bool raiseOnCustomerMessages = true; // inbound messages raise one notification row per agent
+    // Each call of the push endpoint functions, in order: {"rpc": name, "params": parameters}.
+    Json endpointCalls = Json::array();
 };
 
 // The notification backend: the table `kavelin_notification.events` (read by its recipient only;
@@ -26,7 +28,9 @@ struct NotificationRpcsState {
 // route "POST /standin/v1/customer-message" that makes a customer write (in the conversation
 // named by `conversation_id`, else the most recent one), as the simulator's customers do. Every
 // inbound message of `chat.messages`, however written, inserts one row per active agent of the
-// conversation's workspace.
+// conversation's workspace. The push endpoints of an installation live in
+// `kavelin_notification.endpoints` (user, token, platform, workspace), changed by
+// `kavelin_notification_endpoint_attach_v1`, `_detach_v1` and `_reconcile_v1`, each recorded.
 std::shared_ptr<NotificationRpcsState> installNotificationRpcs(StandinServer &server);
 
 namespace notification_rows {

@@ -442,4 +442,13 @@ void installSupportInboxRpcs(StandinServer &server) {
         server.setTable(QStringLiteral("members"), seededMembers(server));
 }
 
+Response supportInboxWindowAnswer(StandinServer &server, const Request &request, const QString &rpc) {
+    using namespace supportinboxrpcs;
+    Window kind = Window::active;
+    if (rpc == QLatin1String("support_inbox_history_window_keyset_v1")) kind = Window::history;
+    else if (rpc == QLatin1String("support_archive_window_keyset_v1")) kind = Window::archive;
+    else if (rpc == QLatin1String("support_blacklist_window_v1")) kind = Window::blacklist;
+    return windowRpc(server, request, kind, rpc);
+}
+
 } // namespace standin

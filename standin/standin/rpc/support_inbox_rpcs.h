@@ -1,5 +1,7 @@
 #pragma once
 
+#include "standin/http_message.h"
+
 #include "runtime/json/json.h"
 
 #include <QString>
@@ -24,6 +26,10 @@ class StandinServer;
 //   contact id or phone (workspace members and unknown contacts);
 // - the table "members" (default schema) with "avatar_url".
 void installSupportInboxRpcs(StandinServer &server);
+
+// The answer of one window function to a request, as installed: tests that script slow or
+// failing pages hand the other requests on to it.
+Response supportInboxWindowAnswer(StandinServer &server, const Request &request, const QString &rpc);
 
 // The support-inbox row of one stored conversation (the window functions' shape).
 Json supportInboxRowOf(const Json &conversation, const QString &callerAgentId);

@@ -3,7 +3,10 @@
 #include "runtime/json/json_reference_reader.h"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
+#include <memory>
+#include <mutex>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -231,10 +234,23 @@ View View::member(std::string_view key) const {
     const std::uint32_t end = endOf(_tape, _at);
     const std::uint32_t count = std::uint32_t(_tape->words[_at] >> 32) & kSaturatedCount;
     if (count < kIndexedFrom) {
-        // Every key is looked at: a repeated key answers its last value.
+        // Every key is looked at: a repeated key answers its last value. A key's bytes follow its
+        // 32-bit length in the string buffer (padded past its end): the length and the first
+        // four bytes are compared as one word, the rest only when they match.
+        static_assert(std::endian::native == std::endian::little);
+        const std::size_t size = key.size();
+        const std::size_t head = std::min<std::size_t>(size, 4);
+        std::uint64_t headBytes = 0;
+        if (head) std::memcpy(&headBytes, key.data(), head);
+        const std::uint64_t pattern = std::uint64_t(std::uint32_t(size)) | (headBytes << 32);
+        const std::uint64_t mask = head == 4 ? ~std::uint64_t(0) : (std::uint64_t(1) << (32 + 8 * head)) - 1;
         std::uint32_t found = 0;
-        for (std::uint32_t at = _at + 1; at < end; at = after(_tape, at + 1))
-            if (stringAt(_tape, at) == key) found = at;
+        for (std::uint32_t at = _at + 1; at < end; at = after(_tape, at + 1)) {
+            const std::uint8_t *start = _tape->strings + (_tape->words[at] & 0x00FFFFFFFFFFFFFFULL);
+            std::uint64_t word;
+            std::memcpy(&word, start, sizeof word);
+            if ((word & mask) == pattern && (size <= 4 || std::memcmp(start + 8, key.data() + 4, size - 4) == 0)) found = at;
+        }
         return found ? View(_tape, found + 1) : View();
     }
     const auto &table = indexOf(static_cast<const DocumentData *>(_tape), _at);
@@ -317,13 +333,18 @@ Json View::toJson() const {
 namespace {
 
 // The buffers of one document a thread has dropped, for its next one: fresh pages cost more to
-// touch than simdjson takes to fill them. Freed with the thread. Kept only up to this size:
-// larger documents are answers read on pool threads and dropped on the thread that awaited
-// them, which reads no text that large itself, so keeping them there would only hold memory.
+// touch than simdjson takes to fill them (on this kind of machine, a page fault costs more than
+// simdjson's parse of the page's bytes). Small documents are kept by the thread that dropped
+// them, freed with it.
 constexpr std::size_t kKeptDocumentCapacity = 1024 * 1024;
+// Larger documents are answers read on pool threads and dropped on the thread that awaited
+// them: the process keeps one of them, up to this size, for the next large read on any thread.
+// What it holds resident is the pages the largest such text touched; larger ones are freed.
+constexpr std::size_t kSharedDocumentCapacity = std::size_t(kKeptDocumentParserBytes);
 
-// The allocator keeps what a large document freed for its arena's later use; handing the free
-// pages back keeps the resident size to what is in use. Costs well under the large read did.
+// The allocator keeps what a freed document held for its arena's later use; handing the free
+// pages back keeps the resident size to what is in use. Only after a document the process does
+// not keep: the walk over the heap costs more than the large read did on a large heap.
 void releaseFreedMemory() {
 #if defined(__GLIBC__)
     malloc_trim(0);
@@ -340,6 +361,37 @@ struct SpareDocument {
     }
 };
 thread_local SpareDocument spare;
+
+// The process's one spare large document.
+struct SharedSpareDocument {
+    std::mutex lock;
+    std::unique_ptr<simdjson::dom::document> document;
+};
+SharedSpareDocument &sharedSpare() {
+    // Never destroyed: documents dropped while the process ends still find it.
+    static SharedSpareDocument *const shared = new SharedSpareDocument;
+    return *shared;
+}
+
+std::unique_ptr<simdjson::dom::document> takeSharedSpare(std::size_t atLeast) {
+    SharedSpareDocument &shared = sharedSpare();
+    const std::lock_guard<std::mutex> hold(shared.lock);
+    if (!shared.document || shared.document->capacity() < atLeast) return nullptr;
+    return std::move(shared.document);
+}
+
+// True when the process keeps the buffers.
+bool keepSharedSpare(simdjson::dom::document &&document) {
+    SharedSpareDocument &shared = sharedSpare();
+    std::unique_ptr<simdjson::dom::document> dropped;
+    {
+        const std::lock_guard<std::mutex> hold(shared.lock);
+        if (shared.document && shared.document->capacity() >= document.capacity()) return false;
+        dropped = std::move(shared.document);
+        shared.document = std::make_unique<simdjson::dom::document>(std::move(document));
+    }
+    return true;
+}
 
 } // namespace
 
@@ -359,8 +411,9 @@ Document::~Document() {
     if (!_data) return;
     const std::size_t capacity = _data->dom.capacity();
     if (capacity > kKeptDocumentCapacity) {
+        const bool kept = capacity <= kSharedDocumentCapacity && keepSharedSpare(std::move(_data->dom));
         _data.reset();
-        releaseFreedMemory();
+        if (!kept) releaseFreedMemory();
         return;
     }
     if (!spare.open || spare.document || capacity == 0) return;
@@ -390,6 +443,13 @@ DocumentResult readDocument(const QByteArray &utf8, ParseLimits limits) {
     }
     Document document;
     DocumentData &data = *document._data;
+    if (std::size_t(utf8.size()) > kKeptDocumentCapacity && data.dom.capacity() < std::size_t(utf8.size()))
+        if (auto kept = takeSharedSpare(std::size_t(utf8.size()))) {
+            // The thread's small spare stays the thread's.
+            if (spare.open && !spare.document && data.dom.capacity() > 0)
+                spare.document = new (std::nothrow) simdjson::dom::document(std::move(data.dom));
+            data.dom = std::move(*kept);
+        }
     // simdjson reads up to SIMDJSON_PADDING bytes past the end: the text's own spare room when it
     // has that much, else the parser's copy.
     const bool padded = const_cast<QByteArray &>(utf8).data_ptr().freeSpaceAtEnd() >= qsizetype(simdjson::SIMDJSON_PADDING);

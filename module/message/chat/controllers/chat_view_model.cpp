@@ -885,8 +885,10 @@ Task<void> ChatViewModel::refreshWhatsappWindowStatus() {
     supabase::SupabaseClient *backend = client();
     if (!backend) co_return;
     QPointer self(this);
+    // The failure log runs after the await, when this model may be gone: it names its own copy.
+    const QString conversation = conversationId;
     try {
-        const Json params{{"p_conversation_id", conversationId}};
+        const Json params{{"p_conversation_id", conversation}};
         const Json answer = co_await callChatRpc(*backend, QStringLiteral("whatsapp_window_status_v1"), params, kBackendTimeoutMicros);
         if (!self || disposed) co_return;
         const Json row = answerRow(answer);
@@ -917,7 +919,7 @@ Task<void> ChatViewModel::refreshWhatsappWindowStatus() {
         if (change) notify();
     } catch (...) {
         debuglog::writeLine(QStringLiteral("[ChatVM] refreshWhatsappWindowStatus failed conv=%1 err=%2")
-                                .arg(conversationId, errorText(std::current_exception())));
+                                .arg(conversation, errorText(std::current_exception())));
     }
 }
 

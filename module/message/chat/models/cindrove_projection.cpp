@@ -4,6 +4,8 @@
 
 #include <QSet>
 #include <array>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -127,6 +129,26 @@ bool cindroveProjectionSurfacesMustRemainHidden(std::span<const Json> rows) {
     return cindroveProjectionSurfaceViewsMustRemainHidden(views);
 }
 
+namespace {
+
+// Whether any surface holds a key that can make a row hidden: the hidden markers or a reminder
+// signal key. Without one, neither a marker nor a signal is there and the row stays shown; one
+// walk over the members spares the look-ups of every rule.
+bool anySurfaceHoldsHidingKey(const Surfaces &surfaces) {
+    static const auto *const keys = [] {
+        auto *set = new std::unordered_set<std::string_view>{"visibility_status", "confidential_client_message_hidden"};
+        for (const auto &pair : kContract)
+            if (pair.inSignalSet) set->insert(pair.key);
+        return set;
+    }();
+    for (const json::View surface : surfaces)
+        for (const json::View::Member member : surface.members())
+            if (keys->contains(member.key)) return true;
+    return false;
+}
+
+} // namespace
+
 bool cindroveProjectionSurfaceViewsMustRemainHidden(std::span<const json::View> rows) {
     std::vector<Surfaces> envelopes;
     envelopes.reserve(rows.size());
@@ -135,6 +157,7 @@ bool cindroveProjectionSurfaceViewsMustRemainHidden(std::span<const json::View> 
         envelopes.push_back(envelopeSurfaces(row));
         all.insert(all.end(), envelopes.back().begin(), envelopes.back().end());
     }
+    if (!anySurfaceHoldsHidingKey(all)) return false;
     if (hasAuthoritativeHiddenMarker(all)) return true;
     if (!hasCindroveSignal(all)) return false;
     if (hasContractContradiction(all)) return true;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -67,10 +68,10 @@ bool asciiWord(const Char *text, std::size_t size, char (&word)[kLongestWord + 1
 }
 
 std::optional<DeliveryStatus> statusOfWord(const char *word, std::size_t length) {
-    const std::string_view text(word, std::min(length, kLongestWord));
     if (length > kLongestWord) return std::nullopt;
+    // Only the words of the text's length are compared.
     for (const auto &[spelling, status] : kReadWords)
-        if (spelling == text) return status;
+        if (spelling.size() == length && std::memcmp(spelling.data(), word, length) == 0) return status;
     return std::nullopt;
 }
 

@@ -4,32 +4,11 @@
 #include "message/chat/utils/values/json_values.h"
 
 #include <array>
-#include <initializer_list>
-#include <variant>
+#include <string_view>
 
 namespace kavelin::message {
 
 namespace {
-
-using PathStep = std::variant<std::string_view, int>;
-
-// Walks maps by key and lists by index; nothing when a step does not fit.
-const Json *walk(const Json &root, std::initializer_list<PathStep> path) {
-    const Json *current = &root;
-    for (const auto &step : path) {
-        if (const auto *key = std::get_if<std::string_view>(&step)) {
-            if (!current->is_object()) return nullptr;
-            const Json &next = json::member(*current, *key);
-            if (next.is_null() && !current->contains(*key)) return nullptr;
-            current = &next;
-        } else {
-            const int index = std::get<int>(step);
-            if (!current->is_array() || index < 0 || std::size_t(index) >= current->size()) return nullptr;
-            current = &(*current)[std::size_t(index)];
-        }
-    }
-    return current;
-}
 
 bool isAsciiBlank(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
@@ -50,10 +29,6 @@ bool blankText(const Json &value) {
 // A present, non-null value whose text form is not blank.
 bool hasText(const Json *value) {
     return value && !value->is_null() && !blankText(*value);
-}
-
-bool isEmptyMetadata(const Json &metadata) {
-    return metadata.is_null() || (metadata.is_object() && metadata.empty());
 }
 
 const Json &statusNoMetadata() {
@@ -82,42 +57,139 @@ bool hasIncompleteWhatsappBatch(const Json &metadata) {
     return json_values::isFalseFlag(json::member(metadata, "wa_batch_complete"));
 }
 
-std::optional<DeliveryStatus> metadataDeliveryStatus(const Json &metadata) {
-    if (hasIncompleteWhatsappBatch(metadata)) return DeliveryStatus::sending;
-    if (isEmptyMetadata(metadata)) return std::nullopt;
+namespace {
+
+// The metadata keys the delivery rules read, each with its slot.
+enum MetadataSlot : int {
+    kSlotBatchComplete,
+    // the seven status candidates, in the order ties are kept
+    kSlotLastStatus,
+    kSlotLastStatusObserved,
+    kSlotLastStatusPayload,
+    kSlotLastStatusObservedPayload,
+    kSlotProviderAcceptanceStatus,
+    kSlotProviderStatus,
+    kSlotStatus,
+    // the provider id keys
+    kSlotProviderMessageId,
+    kSlotExternalMessageId,
+    kSlotWaMessageId,
+    kSlotWaResponse,
+    kSlotWaMessageIds,
+    kSlotCount,
+};
+
+constexpr std::array<std::string_view, kSlotCount> kMetadataSlotKeys{
+    "wa_batch_complete",   "wa_last_status",      "wa_last_status_observed", "wa_last_status_payload",
+    "wa_last_status_observed_payload", "provider_acceptance_status", "provider_status", "status",
+    "provider_message_id", "external_message_id", "wa_message_id", "wa_response", "wa_message_ids",
+};
+
+// A small map is read in one pass over its members; a large one by look-ups of the keys.
+constexpr std::size_t kMetadataScanLimit = 16;
+
+// The slots of each key length (at most two keys share one), -1 for none.
+constexpr std::size_t kLongestSlotKey = 31;
+constexpr auto kSlotsByLength = [] {
+    std::array<std::array<int, 2>, kLongestSlotKey + 1> table{};
+    for (auto &pair : table) pair = {-1, -1};
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+        auto &pair = table[kMetadataSlotKeys[std::size_t(slot)].size()];
+        (pair[0] < 0 ? pair[0] : pair[1]) = slot;
+    }
+    return table;
+}();
+
+int metadataSlotOf(std::string_view key) {
+    if (key.size() > kLongestSlotKey) return -1;
+    for (const int slot : kSlotsByLength[key.size()])
+        if (slot >= 0 && kMetadataSlotKeys[std::size_t(slot)] == key) return slot;
+    return -1;
+}
+
+// The values of the table's keys in `metadata` (an object); null where a key is absent.
+std::array<const Json *, kSlotCount> metadataSlots(const Json &metadata, bool &anyKey) {
+    std::array<const Json *, kSlotCount> found{};
+    const auto &members = metadata.get_ref<const Json::object_t &>();
+    if (members.size() <= kMetadataScanLimit) {
+        for (const auto &[key, value] : members)
+            if (const int slot = metadataSlotOf(key); slot >= 0) {
+                found[std::size_t(slot)] = &value;
+                anyKey = true;
+            }
+    } else {
+        for (int slot = 0; slot < kSlotCount; ++slot) {
+            const auto it = members.find(kMetadataSlotKeys[std::size_t(slot)]);
+            if (it != members.end()) {
+                found[std::size_t(slot)] = &it->second;
+                anyKey = true;
+            }
+        }
+    }
+    return found;
+}
+
+// The member `key` of a value that must be an object, or null.
+const Json *objectMember(const Json *value, std::string_view key) {
+    if (!value || !value->is_object()) return nullptr;
+    const auto &members = value->get_ref<const Json::object_t &>();
+    const auto it = members.find(key);
+    return it == members.end() ? nullptr : &it->second;
+}
+
+std::optional<DeliveryStatus> bestCandidateStatus(const std::array<const Json *, kSlotCount> &found) {
     const std::array<const Json *, 7> candidates{
-        walk(metadata, {"wa_last_status"}),
-        walk(metadata, {"wa_last_status_observed"}),
-        walk(metadata, {"wa_last_status_payload", "status"}),
-        walk(metadata, {"wa_last_status_observed_payload", "status"}),
-        walk(metadata, {"provider_acceptance_status"}),
-        walk(metadata, {"provider_status"}),
-        walk(metadata, {"status"}),
+        found[kSlotLastStatus],
+        found[kSlotLastStatusObserved],
+        objectMember(found[kSlotLastStatusPayload], "status"),
+        objectMember(found[kSlotLastStatusObservedPayload], "status"),
+        found[kSlotProviderAcceptanceStatus],
+        found[kSlotProviderStatus],
+        found[kSlotStatus],
     };
     std::optional<DeliveryStatus> best;
     for (const Json *candidate : candidates) {
-        const auto status = candidate ? readDeliveryStatus(*candidate) : std::nullopt;
+        if (!candidate || !candidate->is_string()) continue;
+        const auto status = readDeliveryStatus(*candidate);
         // ties keep the earlier candidate
         if (status && (!best || deliveryStatusRank(*status) > deliveryStatusRank(*best))) best = status;
     }
     return best;
 }
 
+bool responseHasProviderId(const Json *response) {
+    const Json *messages = objectMember(response, "messages");
+    if (!messages || !messages->is_array() || messages->empty()) return false;
+    return hasText(objectMember(&(*messages)[0], "id"));
+}
+
+} // namespace
+
+std::optional<DeliveryStatus> metadataDeliveryStatus(const Json &metadata) {
+    return MetadataDeliveryFacts::of(metadata).status;
+}
+
 MetadataDeliveryFacts MetadataDeliveryFacts::of(const Json &metadata) {
     MetadataDeliveryFacts facts;
-    const Json &batch = json::member(metadata, "wa_batch_complete");
-    facts.hasBatchStatus = batch.is_boolean();
-    facts.incompleteBatch = json_values::isFalseFlag(batch);
-    facts.empty = isEmptyMetadata(metadata);
-    facts.status = metadataDeliveryStatus(metadata);
-    if (!facts.empty) {
-        const Json *ids = walk(metadata, {"wa_message_ids"});
-        facts.providerId = hasText(walk(metadata, {"provider_message_id"}))
-                           || hasText(walk(metadata, {"external_message_id"}))
-                           || hasText(walk(metadata, {"wa_message_id"}))
-                           || hasText(walk(metadata, {"wa_response", "messages", 0, "id"}))
-                           || (ids && ids->is_array() && !ids->empty());
+    if (!metadata.is_object()) {
+        // Null is the empty map; any other kind holds no key (and is not empty).
+        facts.empty = metadata.is_null();
+        return facts;
     }
+    facts.empty = metadata.empty();
+    if (facts.empty) return facts;
+    bool anyKey = false;
+    const auto found = metadataSlots(metadata, anyKey);
+    if (!anyKey) return facts; // no key the rules read: no status, no provider id
+    if (const Json *batch = found[kSlotBatchComplete]; batch && batch->is_boolean()) {
+        facts.hasBatchStatus = true;
+        facts.incompleteBatch = !batch->get<bool>();
+    }
+    facts.status = facts.incompleteBatch ? std::optional(DeliveryStatus::sending) : bestCandidateStatus(found);
+    const Json *ids = found[kSlotWaMessageIds];
+    facts.providerId = hasText(found[kSlotProviderMessageId]) || hasText(found[kSlotExternalMessageId])
+                       || hasText(found[kSlotWaMessageId]) || responseHasProviderId(found[kSlotWaResponse])
+                       || (ids && ids->is_array() && !ids->empty());
     return facts;
 }
 

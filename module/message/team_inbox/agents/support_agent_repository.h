@@ -4,6 +4,8 @@
 #include "runtime/async/task.h"
 #include "runtime/json/json.h"
 
+#include "supabase/supabase_client.h"
+
 #include <QPointer>
 #include <QList>
 #include <QString>

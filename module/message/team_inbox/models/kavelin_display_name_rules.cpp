@@ -4,6 +4,7 @@
 #include "utils/display_name_rules.h"
 
 #include <QSet>
+#include <algorithm>
 #include <array>
 #include <QStringList>
 #include <vector>
@@ -139,13 +140,20 @@ std::optional<QString> kavelinPlaceholderValue(const QString &text) {
     if (value.isEmpty() || display_name_rules::isNullWord(value)) return std::nullopt;
     // Letters and digits of every script count; emoji and punctuation do not.
     static const QRegularExpression noLetterOrDigit(QStringLiteral("^[^\\p{L}\\p{Nd}]+$"));
-    if (noLetterOrDigit.match(value).hasMatch()) return std::nullopt;
+    // An ASCII letter or digit answers without the pattern.
+    const bool asciiLetterOrDigit = std::any_of(value.cbegin(), value.cend(), [](QChar c) {
+        return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+               || (c >= QLatin1Char('0') && c <= QLatin1Char('9'));
+    });
+    if (!asciiLetterOrDigit && noLetterOrDigit.match(value).hasMatch()) return std::nullopt;
     return value;
 }
 
 bool isCountryChannelOnlyName(const QString &text) {
     const std::optional<QString> value = kavelinPlaceholderValue(text);
     if (!value) return false;
+    // A code is two letters, a framed one at most five characters; upper case never shortens.
+    if (value->size() > 5) return false;
     const QString upper = value->toUpper();
     if (display_name_rules::channelCountryCodes().contains(upper)) return true;
     static const QRegularExpression framed = kavelinEcmaPattern(QStringLiteral("^-([A-Z]{2,3})-$"));
@@ -156,9 +164,11 @@ bool isCountryChannelOnlyName(const QString &text) {
 bool isInvalidKavelinDisplayPlaceholder(const QString &text) {
     const std::optional<QString> value = kavelinPlaceholderValue(text);
     if (!value) return true;
-    if (display_name_rules::genericPlaceholders().contains(value->toLower())) return true;
+    // The longest placeholder has 15 characters; lower case never shortens.
+    if (value->size() <= 15 && display_name_rules::genericPlaceholders().contains(value->toLower())) return true;
     static const QRegularExpression ageCode = kavelinEcmaPattern(QStringLiteral("^\\d+\\s*[DWMY]$"), true);
-    if (ageCode.match(*value).hasMatch()) return true;
+    // An age code starts with a digit.
+    if (value->front().isDigit() && ageCode.match(*value).hasMatch()) return true;
     return isCountryChannelOnlyName(*value);
 }
 

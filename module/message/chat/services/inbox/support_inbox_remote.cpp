@@ -109,6 +109,7 @@ SupportInboxRemote::SupportInboxRemote(supabase::SupabaseClient *client, Clock *
     : _injected(client), _clock(clock ? *clock : Clock::shared()) {}
 
 supabase::SupabaseClient *SupportInboxRemote::client() const {
+    if (_detached) return nullptr;
     if (_injected) return _injected;
     return SupabaseReady::clientOrNull();
 }

@@ -71,6 +71,9 @@ public:
     static TeamInboxRuntimeSettings latestRuntimeSettings();
 
     SupportKeysetBackoffState &backoff() { return _backoff; }
+    // From now on no read reaches a backend client: an owner that goes away calls it, so a read
+    // still under way never calls a client that may be gone with it.
+    void detachClient() { _detached = true; }
     supabase::SupabaseClient *client() const;
 
     // Rows of an answer: a list's maps, a single map, else nothing.
@@ -86,6 +89,7 @@ private:
     Task<Rows> decodeRows(supabase::SupabaseClient *client, Json answer);
 
     supabase::SupabaseClient *_injected = nullptr;
+    bool _detached = false;
     Clock &_clock;
     InFlightMap<QString, Rows> _windows;
     SupportKeysetBackoffState _backoff;

@@ -5,6 +5,7 @@
 #include "message/chat/services/outbox/outbox_queue_service.h"
 #include "message/chat/services/outbox/outbox_reconcile.h"
 #include "message/chat/services/outbox/outbox_repository.h"
+#include "message/chat/services/outbox/outbox_unread_hold_service.h"
 #include "message/chat/services/outbox/outbox_uploader.h"
 #include "plugin_api/connectivity.h"
 #include "runtime/diagnostics/debug_log.h"
@@ -99,6 +100,7 @@ Task<void> ChatOutboxService::start() {
         const KavelinChatRuntimeSettings settings = co_await _dependencies.settings->get();
         _queue->policy().applyRuntimeSettings(settings);
     }
+    if (_dependencies.holds) co_await _dependencies.holds->syncFromOutbox(*_repository);
     _queue->recovery().resetStuckSending();
     co_await _queue->recovery().failStuckEntries();
     setupAuthListener();
@@ -209,6 +211,13 @@ Task<std::optional<OutboxEntry>> ChatOutboxService::waitForFirstFailure(QString 
     timer.cancel();
     watch.reset();
     co_return found;
+}
+
+Task<bool> ChatOutboxService::hasBlockingGuardHold(QString conversationId) {
+    co_await init();
+    if (_startFailed || !_start || !_start->isDone() || conversationId.isEmpty() || !_dependencies.holds) co_return false;
+    co_await _dependencies.holds->syncFromOutbox(*_repository, conversationId);
+    co_return _dependencies.holds->isHeldSync(conversationId);
 }
 
 Task<void> ChatOutboxService::retryMessage(QString localId) {

@@ -24,6 +24,7 @@ class OutboxAttachmentReader;
 class OutboxQueueService;
 class OutboxReconcile;
 class OutboxRepository;
+class OutboxUnreadHoldService;
 class OutboxUploader;
 class OutboxWhatsappReceiptRecovery;
 
@@ -44,6 +45,8 @@ public:
         // One send attempt of a stored entry; the queue awaits it under the entry's time-out.
         // Nothing: entries stay queued.
         std::function<Task<void>(OutboxEntry)> sendEntry;
+        // The conversations held unread after a guard refusal; nothing: no holds.
+        OutboxUnreadHoldService *holds = nullptr;
     };
     // The folders under the support folder: the store's own, and the one tried when it fails.
     static constexpr const char *storeFolderName = "outbox";
@@ -78,6 +81,12 @@ public:
 
     // Wakes the loop (after the start); not awaited.
     void triggerRun();
+    // True while the conversation is held unread after a guard refusal (its hold re-derived
+    // from the outbox first); false when the start failed or nothing holds it.
+    Task<bool> hasBlockingGuardHold(QString conversationId);
+    // The send attempt, once the parts it works with exist (they are this service's).
+    void setSendEntry(std::function<Task<void>(OutboxEntry)> sendEntry) { _dependencies.sendEntry = std::move(sendEntry); }
+    OutboxUnreadHoldService *holds() const { return _dependencies.holds; }
 
     // The parts, for the send attempt and for tests.
     OutboxRepository &repository() { return *_repository; }

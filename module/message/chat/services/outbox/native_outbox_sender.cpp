@@ -10,6 +10,7 @@
 #include "supabase/supabase_client.h"
 
 #include <QDateTime>
+#include <array>
 #include <stdexcept>
 
 namespace kavelin::message {
@@ -117,8 +118,10 @@ Task<SendOutcome> messengerOutcome(supabase::SupabaseClient *client, Clock *cloc
 std::optional<QString> NativeOutboxSender::messageIdOfAnswer(const Json &answer, bool visitor) {
     if (answer.is_string()) return nativeSendTextOf(answer);
     if (!answer.is_object()) return std::nullopt;
-    for (const char *key : visitor ? std::initializer_list<const char *>{"id", "message_id"}
-                                   : std::initializer_list<const char *>{"message_id", "id"}) {
+    // Named arrays: the lists of a conditional expression die before the loop reads them.
+    static constexpr std::array<const char *, 2> visitorKeys{"id", "message_id"};
+    static constexpr std::array<const char *, 2> memberKeys{"message_id", "id"};
+    for (const char *key : visitor ? visitorKeys : memberKeys) {
         auto found = answer.find(key);
         if (found == answer.end()) continue;
         const QString text = nativeSendTextOf(*found);

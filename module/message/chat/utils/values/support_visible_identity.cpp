@@ -5,6 +5,7 @@
 #include "message/chat/utils/values/json_values.h"
 #include "runtime/text/text.h"
 
+#include <QHash>
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
@@ -79,9 +80,15 @@ QString finishName(const QString &name, const std::optional<QString> &contactAge
     }
     QString value = cleanKavelinDisplayName(*clean).trimmed();
     if (const auto label = cleanText(contactAgeLabel)) {
-        const QRegularExpression suffix(QStringLiteral("\\s+%1$").arg(QRegularExpression::escape(*label)),
-                                        QRegularExpression::CaseInsensitiveOption);
-        const auto match = suffix.match(value);
+        // The same few labels come on every row: each pattern is compiled once per thread.
+        thread_local QHash<QString, QRegularExpression> suffixes;
+        auto found = suffixes.constFind(*label);
+        if (found == suffixes.constEnd()) {
+            if (suffixes.size() >= 64) suffixes.clear();
+            found = suffixes.insert(*label, QRegularExpression(QStringLiteral("\\s+%1$").arg(QRegularExpression::escape(*label)),
+                                                               QRegularExpression::CaseInsensitiveOption));
+        }
+        const auto match = found->match(value);
         if (match.hasMatch()) value = value.left(match.capturedStart()).trimmed();
     }
     return value.isEmpty() ? *clean : value;

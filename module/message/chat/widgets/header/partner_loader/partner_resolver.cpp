@@ -283,7 +283,7 @@ QString joinedName(const QString &first, const QString &last) {
     QStringList parts;
     for (const QString &part : {first, last})
         if (!part.isEmpty()) parts.append(part);
-    return sanitizeDisplayName(parts.join(QLatin1Char(' ')));
+    return utils::sanitizeDisplayName(parts.join(QLatin1Char(' ')));
 }
 
 std::optional<QString> firstProduct(const Json &bill) {
@@ -327,7 +327,7 @@ Task<std::optional<QString>> PartnerResolver::fetchOwnerDisplayName(QString memb
         Json params = Json::object();
         params["p_member_id"] = id;
         const Json answer = co_await _client->rpc(QStringLiteral("galbern_owner_display_name_for_member_v1"), params, options);
-        const QString name = sanitizeDisplayName(answer.is_null() ? QString() : json::lenient::text(answer));
+        const QString name = utils::sanitizeDisplayName(answer.is_null() ? QString() : json::lenient::text(answer));
         if (name.trimmed().isEmpty()) co_return std::nullopt;
         co_return name;
     } catch (...) {

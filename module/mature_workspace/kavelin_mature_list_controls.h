@@ -1,0 +1,87 @@
+#pragma once
+
+#ifndef Q_MOC_RUN
+#include "runtime/async/task.h"
+#endif
+#include "workspace_inbox/kavelin_workspace_inbox_counts.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+class QVBoxLayout;
+
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::workspace_inbox;
+
+class KavelinMatureActionCoordinator;
+class KavelinMatureWorkspaceController;
+
+// The channel keys whose pill shows: "all", then each channel the counters or the loaded rows
+// count at least one conversation of, in the pills' order.
+QStringList visibleKavelinMatureChannelQueries(const QHash<QString, int> &loadedBreakdown,
+                                               const KavelinWorkspaceInboxCounts &counts);
+// "3/12", "3/…" or "…".
+QString kavelinMatureChannelCountText(int loaded, std::optional<qint64> target);
+// The search field's help text under a search of `text`, with `loaded` rows.
+QString kavelinMatureSearchHelpText(const QString &text, int loaded);
+
+// The block above the conversation list: the header tools (search, quick filter, scroll, agent
+// colours, recentre, debug, refresh, date), the conversation filter bar (labels, assignment,
+// status, reset, sort), the search field, the channel pills with their loaded and target counts
+// and the partial-meta warning. It changes the filter state or calls the controller; only the
+// pills read counts themselves (once per availability key).
+class KavelinMatureListControls final : public QWidget {
+    Q_OBJECT
+public:
+    struct Scroll {
+        std::function<void()> top, bottom, recenter;
+    };
+    KavelinMatureListControls(KavelinMatureWorkspaceController *controller, KavelinMatureActionCoordinator *actions,
+                              bool owner, std::function<Scroll()> scroll, QWidget *parent = nullptr);
+    void setController(KavelinMatureWorkspaceController *controller, KavelinMatureActionCoordinator *actions);
+
+    QLineEdit *searchField() const { return _search; }
+    // How many count reads the pills started.
+    int countReads() const { return _countReads; }
+    const std::optional<KavelinWorkspaceInboxCounts> &fetchedCounts() const { return _fetched; }
+    void rebuild();
+
+private:
+    QString availabilityKey() const;
+    bool countsReliable() const;
+    void refreshAvailability(bool keyChanged);
+    static Task<void> runCountRead(QPointer<KavelinMatureListControls> self, int generation);
+    void buildTools();
+    void buildFilterBar();
+    void buildPills();
+
+    QPointer<KavelinMatureWorkspaceController> _controller;
+    KavelinMatureActionCoordinator *_actions = nullptr;
+    bool _owner;
+    std::function<Scroll()> _scroll;
+    QWidget *_tools = nullptr;
+    QWidget *_filterBar = nullptr;
+    QWidget *_searchBox = nullptr;
+    QLineEdit *_search = nullptr;
+    QLabel *_searchHelp = nullptr;
+    QWidget *_pills = nullptr;
+    QWidget *_warning = nullptr;
+    QLabel *_debug = nullptr;
+    QString _dismissedWarning;
+    QString _lastKey;
+    std::optional<KavelinWorkspaceInboxCounts> _fetched;
+    int _generation = 0;
+    int _countReads = 0;
+    QMetaObject::Connection _changed;
+};
+
+} // namespace kavelin::mature_workspace

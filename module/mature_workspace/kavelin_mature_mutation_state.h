@@ -1,0 +1,59 @@
+#pragma once
+
+#include "workspace_inbox/kavelin_workspace_inbox_item.h"
+#include "workspace_inbox/kavelin_workspace_inbox_query.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <functional>
+#include <optional>
+
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::workspace_inbox;
+
+class KavelinMatureWorkspaceController;
+
+using KavelinMatureConversationChange = std::function<KavelinWorkspaceConversation(const KavelinWorkspaceConversation &)>;
+
+// The list after a change of one row, and the row as it was (none when it is not loaded).
+struct KavelinMatureItemUpdate {
+    QList<KavelinWorkspaceInboxItem> items;
+    std::optional<KavelinWorkspaceInboxItem> previous;
+};
+
+// The row replaced in place by a copy whose conversation is `change` of its own.
+KavelinMatureItemUpdate updateKavelinMatureConversation(const QList<KavelinWorkspaceInboxItem> &items,
+                                                        const QString &conversationId,
+                                                        const KavelinMatureConversationChange &change);
+// The row of the item's id replaced by `item`; the same list when no row has that id.
+QList<KavelinWorkspaceInboxItem> restoreKavelinMatureConversation(const QList<KavelinWorkspaceInboxItem> &items,
+                                                                  const KavelinWorkspaceInboxItem &item);
+// The optimistic rows of one screen: what a change took out of the list, so that a failure can
+// put it back where it was, as long as nothing newer replaced it.
+class KavelinMatureMutationState final {
+public:
+    struct Saved {
+        int index = 0;
+        KavelinWorkspaceInboxItem item;
+        QString query; // the filter key when it left
+        bool selected = false;
+    };
+
+    // The filter key: the cache key of the full filters at a fixed instant, so that it depends on
+    // the chosen filters only.
+    static QString filterKey(const KavelinMatureWorkspaceController &controller);
+
+    std::optional<KavelinWorkspaceInboxItem> update(KavelinMatureWorkspaceController &controller,
+                                                    const QString &conversationId,
+                                                    const KavelinMatureConversationChange &change, bool preserveSelected);
+    void restore(KavelinMatureWorkspaceController &controller, const KavelinWorkspaceInboxItem &item);
+    void clear() { _saved.clear(); }
+    bool holds(const QString &conversationId) const { return _saved.contains(conversationId); }
+
+private:
+    QHash<QString, Saved> _saved;
+};
+
+} // namespace kavelin::mature_workspace

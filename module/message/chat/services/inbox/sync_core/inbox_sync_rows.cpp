@@ -1,0 +1,239 @@
+#include "message/chat/services/inbox/sync_core/inbox_sync_rows.h"
+
+#include "message/chat/services/inbox/kavelin_timezone_contract.h"
+#include "message/chat/services/inbox/support_inbox_visibility_policy.h"
+#include "message/team_inbox/cache/team_inbox_cache_identity_rules.h"
+#include "message/team_inbox/filters/kavelin_conversation_order.h"
+#include "message/team_inbox/filters/support_status_filters.h"
+
+#include <QHash>
+#include <algorithm>
+
+namespace kavelin::message {
+
+namespace {
+
+Instant syncRowsActivity(const InboxConversationLocal &row) {
+    return row.fields().lastTime.value_or(Instant());
+}
+
+QString syncRowsSenderValue(const std::optional<QString> &value) {
+    const QString text = value.value_or(QString()).trimmed();
+    return text.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0 ? QString() : text;
+}
+
+int syncRowsSenderScore(const InboxConversationLocalFields &row) {
+    int score = syncRowsSenderValue(row.senderProfileCode).isEmpty() ? 0 : 2;
+    for (const auto *value : {&row.senderDisplayNumber, &row.senderDisplayName, &row.senderPhoneNumberId, &row.senderWabaId})
+        if (!syncRowsSenderValue(*value).isEmpty()) ++score;
+    return score;
+}
+
+bool syncRowsSameSender(const InboxConversationLocalFields &a, const InboxConversationLocalFields &b) {
+    return syncRowsSenderValue(a.senderProfileCode).toUpper() == syncRowsSenderValue(b.senderProfileCode).toUpper() &&
+           syncRowsSenderValue(a.senderDisplayNumber) == syncRowsSenderValue(b.senderDisplayNumber) &&
+           syncRowsSenderValue(a.senderDisplayName) == syncRowsSenderValue(b.senderDisplayName) &&
+           syncRowsSenderValue(a.senderPhoneNumberId) == syncRowsSenderValue(b.senderPhoneNumberId) &&
+           syncRowsSenderValue(a.senderWabaId) == syncRowsSenderValue(b.senderWabaId);
+}
+
+bool syncRowsSameIdentity(const InboxConversationLocal &a, const InboxConversationLocal &b) {
+    const InboxConversationLocalFields &x = a.fields();
+    const InboxConversationLocalFields &y = b.fields();
+    return x.displayName == y.displayName && x.phone.value_or(QString()).trimmed() == y.phone.value_or(QString()).trimmed() &&
+           x.country.value_or(QString()).trimmed() == y.country.value_or(QString()).trimmed() &&
+           x.countryIso.value_or(QString()).trimmed() == y.countryIso.value_or(QString()).trimmed() &&
+           !TeamInboxCacheIdentityRules::hasImprovedIdentity(a, b) && !TeamInboxCacheIdentityRules::hasImprovedIdentity(b, a);
+}
+
+bool syncRowsPassesAssignment(const InboxConversationLocalFields &row, const QString &assignment) {
+    if (assignment == QLatin1String("assigned_to_me")) return row.isAssignedToMe;
+    if (assignment == QLatin1String("assigned")) return !row.isUnassigned;
+    if (assignment == QLatin1String("unassigned")) return row.isUnassigned;
+    return true;
+}
+
+bool syncRowsPassesLabels(const InboxConversationLocalFields &row, const std::optional<QStringList> &labels) {
+    if (!labels || labels->isEmpty()) return true;
+    return std::any_of(row.labelIds.cbegin(), row.labelIds.cend(), [&](const QString &id) { return labels->contains(id); });
+}
+
+} // namespace
+
+bool inboxSyncChannelMatchesFilter(const QString &filterChannel, const QString &rowChannel) {
+    const QString filter = inboxSyncNormalizeChannel(filterChannel);
+    const QString row = inboxSyncNormalizeChannel(rowChannel);
+    if (filter == QLatin1String("all"))
+        return row == QLatin1String("webvisitor") || row == QLatin1String("whatsapp") || row == QLatin1String("members");
+    return filter == row;
+}
+
+bool inboxSyncStatusFilterMatchesConversation(const InboxConversationLocal &row, const QString &statusFilter,
+                                              const QString &visibilityMode) {
+    const QString status = statusFilter.trimmed().toLower();
+    if (status.isEmpty()) return true;
+    return supportConversationMatchesStatusFilter(row, status, visibilityMode);
+}
+
+bool inboxSyncPassesFilter(const InboxConversationLocal &row, const InboxSyncFilter &filter,
+                           const std::optional<KavelinResolvedRange> &rangeOverride) {
+    const InboxConversationLocalFields &f = row.fields();
+    if (!inboxSyncChannelMatchesFilter(inboxSyncEffectiveChannel(filter.source, filter.channel), f.channel)) return false;
+    if (!syncRowsPassesAssignment(f, filter.assignment)) return false;
+    if (!syncRowsPassesLabels(f, filter.labelIds)) return false;
+    const QString status = filter.runtimeStatusFilter.toLower();
+    if (!status.isEmpty()) {
+        if (filter.isSupport()) {
+            if (!inboxSyncStatusFilterMatchesConversation(row, status, filter.visibilityMode)) return false;
+        } else {
+            const QString own = f.conversationStatus.isEmpty() ? QStringLiteral("open") : f.conversationStatus.toLower();
+            if (status != QLatin1String("all") && status != own) return false;
+        }
+    }
+    if (filter.isSupport() && supportInboxStatusIsBlacklist(filter.runtimeStatusFilter)) return true;
+    const Instant activity = syncRowsActivity(row);
+    if (filter.weekOffset) {
+        const KavelinResolvedRange week =
+            KavelinTimezoneContract::instance().resolveWeekOffsetRange(filter.anchor, *filter.weekOffset);
+        if (activity < week.start || !(activity < week.start.plusMicros(seconds(7 * 24 * 3600)))) return false;
+    }
+    const KavelinResolvedRange range = rangeOverride.value_or(filter.range);
+    return !(activity < range.start) && activity < range.end;
+}
+
+QList<InboxConversationLocal> inboxSyncApplyFilters(const QList<InboxConversationLocal> &rows, const InboxSyncFilter &filter,
+                                                    const KavelinResolvedRange &exactRange) {
+    QList<InboxConversationLocal> kept;
+    const QString status = filter.isSupport()
+                               ? inboxSyncEffectiveSupportStatusFilter(filter.dateFilter.key, filter.statusFilter)
+                               : filter.statusFilter.value_or(QString()).toLower();
+    const QString mode = supportInboxVisibilityModeForDateFilter(filter.dateFilter);
+    const bool blacklist = filter.isSupport() && supportInboxStatusIsBlacklist(status);
+    const KavelinDateRange range{exactRange.start, exactRange.end};
+    for (const InboxConversationLocal &row : rows) {
+        const InboxConversationLocalFields &f = row.fields();
+        if (!syncRowsPassesAssignment(f, filter.assignment) || !syncRowsPassesLabels(f, filter.labelIds)) continue;
+        if (!status.isEmpty() && filter.isSupport() && !inboxSyncStatusFilterMatchesConversation(row, status, mode)) continue;
+        if (blacklist) {
+            kept.append(row);
+            continue;
+        }
+        if (!conversationMatchesKavelinDateRange(row, range)) continue;
+        kept.append(row);
+    }
+    return kept;
+}
+
+QList<InboxConversationLocal> inboxSyncAcceptedRows(const QList<InboxConversationLocal> &rows,
+                                                    const std::optional<InboxSyncFilter> &filter) {
+    if (rows.isEmpty() || !filter || !filter->isSupport()) return rows;
+    QList<InboxConversationLocal> accepted;
+    for (const InboxConversationLocal &row : rows)
+        if (inboxSyncPassesFilter(row, *filter)) accepted.append(row);
+    return accepted.isEmpty() ? rows : accepted;
+}
+
+bool inboxSyncSameSnapshot(const QList<InboxConversationLocal> &a, const QList<InboxConversationLocal> &b) {
+    if (a.size() != b.size()) return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (a[i].identity() == b[i].identity()) continue;
+        const InboxConversationLocalFields &x = a[i].fields();
+        const InboxConversationLocalFields &y = b[i].fields();
+        if (x.id != y.id || syncRowsActivity(a[i]) != syncRowsActivity(b[i]) || x.unreadCount != y.unreadCount ||
+            x.lastText != y.lastText || x.lastType.value_or(QString()) != y.lastType.value_or(QString()) ||
+            x.lastDurationMs != y.lastDurationMs || x.lastMessageFromCustomer != y.lastMessageFromCustomer ||
+            x.conversationStatus.toLower() != y.conversationStatus.toLower() || x.isBlacklisted != y.isBlacklisted ||
+            x.blacklistedReason.value_or(QString()) != y.blacklistedReason.value_or(QString()) ||
+            x.blacklistedAt != y.blacklistedAt || !syncRowsSameIdentity(a[i], b[i]) || !syncRowsSameSender(x, y))
+            return false;
+    }
+    return true;
+}
+
+QList<InboxConversationLocal> inboxSyncMergePage(const QList<InboxConversationLocal> &base,
+                                                 const QList<InboxConversationLocal> &incoming) {
+    QList<InboxConversationLocal> merged = base;
+    QHash<QString, qsizetype> index;
+    index.reserve(base.size() + incoming.size());
+    for (qsizetype i = 0; i < merged.size(); ++i) index.insert(merged[i].fields().id, i);
+    for (const InboxConversationLocal &row : incoming) {
+        const auto it = index.constFind(row.fields().id);
+        if (it == index.constEnd()) {
+            index.insert(row.fields().id, merged.size());
+            merged.append(row);
+            continue;
+        }
+        const InboxConversationLocal &existing = merged[*it];
+        const int heldScore = syncRowsSenderScore(existing.fields());
+        const int incomingScore = syncRowsSenderScore(row.fields());
+        const bool keepHeld = compareInboxConversationFreshness(row, existing) >= 0 &&
+                              !inboxConversationLastMessageSnapshotChanged(existing, row) && heldScore >= incomingScore &&
+                              (heldScore == 0 || incomingScore == 0 || syncRowsSameSender(existing.fields(), row.fields())) &&
+                              !TeamInboxCacheIdentityRules::hasImprovedIdentity(row, existing);
+        if (!keepHeld) merged[*it] = row;
+    }
+    std::stable_sort(merged.begin(), merged.end(), [](const InboxConversationLocal &a, const InboxConversationLocal &b) {
+        return compareInboxConversationStableDesc(a, b) < 0;
+    });
+    return merged;
+}
+
+std::optional<Instant> supportCursorTimeOfRow(const InboxConversationLocalFields &row, const QString &status) {
+    if (supportInboxStatusIsBlacklist(status)) {
+        if (row.blacklistedAt) return row.blacklistedAt;
+        if (row.updateTime) return row.updateTime;
+        return row.lastTime;
+    }
+    if (status == QLatin1String("closed")) {
+        if (row.storageArchivedAt) return row.storageArchivedAt;
+        if (row.updateTime) return row.updateTime;
+        return row.lastTime;
+    }
+    if (row.lastTime) return row.lastTime;
+    if (row.latestMessageUpdatedAt) return row.latestMessageUpdatedAt;
+    if (row.updateTime) return row.updateTime;
+    return row.firstTime;
+}
+
+bool supportKeysetRowBefore(const InboxConversationLocal &a, const InboxConversationLocal &b, const QString &status) {
+    const std::optional<Instant> ta = supportCursorTimeOfRow(a.fields(), status);
+    const std::optional<Instant> tb = supportCursorTimeOfRow(b.fields(), status);
+    if (ta == tb) return a.fields().id < b.fields().id;
+    if (!ta) return false;
+    if (!tb) return true;
+    return *ta > *tb;
+}
+
+QString supportDrainCursorKey(const std::optional<Instant> &time, const std::optional<QString> &id) {
+    return (time ? time->toIsoUtcMicros() : QStringLiteral("none")) + QLatin1Char('|') + id.value_or(QStringLiteral("none"));
+}
+
+std::optional<qint64> supportSegmentSplitStep(qint64 length) {
+    const qint64 minute = seconds(60);
+    const qint64 hour = minute * 60;
+    if (length >= hour * 24 * 7) return hour * 12;
+    if (length >= hour * 24) return hour * 4;
+    if (length >= hour * 12) return hour * 2;
+    if (length >= hour * 6) return minute * 90;
+    if (length >= hour * 2) return minute * 45;
+    if (length >= hour) return minute * 20;
+    if (length > minute * 30) return minute * 10;
+    if (length > minute * 15) return minute * 5;
+    return std::nullopt;
+}
+
+QList<KavelinResolvedRange> supportSegmentSubranges(const KavelinResolvedRange &range) {
+    const qint64 length = range.end.microsSince(range.start);
+    const std::optional<qint64> step = supportSegmentSplitStep(length);
+    QList<KavelinResolvedRange> parts;
+    if (!step || *step >= length) return parts;
+    Instant end = range.end;
+    while (end > range.start) {
+        const Instant start = std::max(end.plusMicros(-*step), range.start);
+        parts.append({start, end});
+        end = start;
+    }
+    return parts;
+}
+
+} // namespace kavelin::message

@@ -1,0 +1,1395 @@
+#include "message/chat/services/inbox/sync_core/inbox_sync_service.h"
+
+#include "cache/actor_cache_key.h"
+#include "cache/memory_cache_store.h"
+#include "message/chat/services/inbox/support_inbox_remote.h"
+#include "message/chat/services/inbox/support_inbox_visibility_policy.h"
+#include "message/chat/services/inbox/support_inbox_window_state.h"
+#include "message/chat/services/inbox/sync_core/inbox_sync_rows.h"
+#include "message/chat/services/inbox/sync_core/support_window_reuse.h"
+#include "message/chat/utils/support_inbox_conversation_local_mapping.h"
+#include "message/team_inbox/bootstrap/team_inbox_bootstrap.h"
+#include "message/team_inbox/cache/safe_cache_chunk_loader.h"
+#include "message/team_inbox/cache/team_inbox_window_cache.h"
+#include "message/team_inbox/filters/kavelin_conversation_order.h"
+#include "runtime/diagnostics/debug_log.h"
+#include "services/session_user_source.h"
+
+#include <QHash>
+#include <QSet>
+#include <algorithm>
+#include <list>
+
+namespace kavelin::message {
+
+namespace {
+
+const QString kSyncTag = QStringLiteral("[InboxSync]");
+constexpr qint64 kFirstPaintMicros = seconds(6);
+constexpr qint64 kRestoreWaitMicros = seconds(2);
+constexpr qint64 kDeferredRetryMicros = seconds(8);
+constexpr qint64 kSettingsReuseMicros = seconds(300);
+constexpr int kPageGuard = 240;
+constexpr int kSplitDepthGuard = 8;
+constexpr int kMinBatch = 2;
+constexpr int kMaxBatch = 1024;
+
+QList<InboxSyncService *> &syncServiceInstances() {
+    static QList<InboxSyncService *> instances;
+    return instances;
+}
+
+QString syncRangeText(const KavelinResolvedRange &range) {
+    return range.start.toIsoUtc() + QStringLiteral("->") + range.end.toIsoUtc();
+}
+
+// The drain's view of one read: which window, which generation, which range.
+struct SupportDrainRequest {
+    QString key;
+    InboxSyncFilter filter;
+    qint64 generation = 0;
+    KavelinResolvedRange range;
+    KavelinResolvedRange targetRange;
+    int pageLimit = kMinBatch;
+    bool replaceExisting = false;
+    int splitDepth = 0;
+    QString statusFilter;
+
+    SupportDrainRequest withRange(KavelinResolvedRange next, int depth) const {
+        SupportDrainRequest copy = *this;
+        copy.range = next;
+        copy.splitDepth = depth;
+        copy.replaceExisting = false;
+        return copy;
+    }
+};
+
+struct SupportDrainResult {
+    bool success = false;
+    bool complete = false;
+    QString stopReason;
+    int pages = 0;
+    std::optional<Instant> lastCursorTs;
+    std::optional<QString> lastCursorConvId;
+};
+
+struct SupportPageResult {
+    QList<InboxConversationLocal> rows;
+    bool ok = false;
+    bool exhausted = true;
+    std::optional<Instant> nextCursorTs;
+    std::optional<QString> nextCursorConvId;
+    std::optional<services::SafeSupabaseFailure> failure;
+};
+
+struct SupportTransportController {
+    qint64 generation = 0;
+    QString runId;
+    int batchSize = kMinBatch;
+};
+
+// The cache verdict of a window entry.
+struct SupportWindowCacheState {
+    bool hasCache = false;
+    bool fresh = false;
+    bool canReuseInitialSlice = false;
+    int localReplayPendingCount = 0;
+};
+
+} // namespace
+
+// Everything the engine holds; shared with its running work so a continuation that outlives
+// the engine finds it disposed instead of freed.
+struct InboxSyncRuntime {
+    Clock &clock;
+    SupportInboxRemote remote;
+    SafeCacheChunkLoader loader;
+    std::shared_ptr<TeamInboxWindowCache> teamCache;
+    std::function<std::optional<QString>()> userId;
+    std::function<QString()> actorKey;
+    SupportSyncStatusBoard statuses;
+    bool disposed = false;
+
+    std::optional<TeamInboxRuntimeSettings> settings;
+    std::optional<qint64> settingsFetchedAt;
+    QHash<QString, int> metrics;
+
+    QStringList filterOrder;
+    QHash<QString, InboxSyncFilter> filters;
+    QHash<QString, qint64> generations;
+    QHash<QString, QList<InboxConversationLocal>> webCache;
+    QSet<QString> bootstrappedKeys;
+    QHash<QString, std::shared_ptr<SupportInboxWindowState>> windows;
+    QHash<QString, qint64> windowGenerations;
+    QSet<QString> hydratingKeys;
+    QSet<QString> requestsInFlight;
+    QSet<QString> initialFlights;
+    QSet<QString> pendingKicks;
+    QHash<QString, std::shared_ptr<SupportTransportController>> transports;
+    QHash<QString, qint64> restoreAttemptedGeneration;
+    QHash<QString, std::shared_ptr<TeamInboxCacheReadResult>> replaySnapshots;
+    QHash<QString, qint64> localMutationEpoch;
+    std::list<Timer> retryTimers;
+
+    std::function<void(const QString &, const QList<InboxConversationLocal> &)> windowListener;
+
+    InboxSyncRuntime(const InboxSyncService::Options &options, Clock &c)
+        : clock(c), remote(options.client, &c), loader(c), teamCache(options.windowCache), userId(options.userId),
+          actorKey(options.actorKey), statuses(c) {
+        if (!teamCache)
+            teamCache = std::make_shared<TeamInboxWindowCache>(std::make_unique<cache::MemoryCacheStore>(c), loader, c);
+        if (!userId) {
+            userId = []() -> std::optional<QString> {
+                try {
+                    return services::SessionUserSource::shared().currentUserId();
+                } catch (...) {
+                    return std::nullopt;
+                }
+            };
+        }
+        if (!actorKey) actorKey = [] { return cache::ActorCacheKey::resolveStable(); };
+    }
+
+    QString viewerKey() const { return inboxSyncViewerKey(userId()); }
+    bool isCurrent(const QString &key, qint64 generation) const {
+        return !disposed && generations.value(key, -1) == generation;
+    }
+    void bump(const QString &name) { metrics[name] += 1; }
+    std::optional<InboxSyncFilter> filterOf(const QString &key) const {
+        const auto it = filters.constFind(key);
+        if (it == filters.constEnd()) return std::nullopt;
+        return *it;
+    }
+    std::shared_ptr<SupportInboxWindowState> windowOf(const QString &key) const { return windows.value(key); }
+    int visibleCount(const QString &key) const {
+        return int(inboxSyncAcceptedRows(webCache.value(key), filterOf(key)).size());
+    }
+    bool hasRealRemoteFlight(const QString &key) const {
+        if (requestsInFlight.contains(key)) return true;
+        const QString prefix = key + QStringLiteral("::gen:");
+        return std::any_of(initialFlights.cbegin(), initialFlights.cend(), [&](const QString &t) { return t.startsWith(prefix); });
+    }
+};
+
+namespace {
+
+using Rt = std::shared_ptr<InboxSyncRuntime>;
+
+// ---- status operations ----
+
+SupportSyncStatus statusFor(const Rt &rt, const QString &key) {
+    const std::optional<InboxSyncFilter> filter = rt->filterOf(key);
+    SupportSyncStatus s = rt->statuses.current(key, filter ? filter->generation : 0);
+    if (filter && (s.generation != filter->generation || s.windowSignature != filter->windowSignature)) {
+        // A new run of the window: the figures of the old one do not carry over.
+        SupportSyncStatus fresh;
+        fresh.key = key;
+        fresh.hasCache = s.hasCache;
+        s = fresh;
+    }
+    if (filter) {
+        s.generation = filter->generation;
+        s.windowSignature = filter->windowSignature;
+    }
+    return s;
+}
+
+void markLoading(const Rt &rt, const QString &key, bool hasCache, std::optional<KavelinResolvedRange> segment = std::nullopt) {
+    SupportSyncStatus s = statusFor(rt, key);
+    s.phase = SupportSyncStatus::Phase::loading;
+    s.isLoading = true;
+    s.hasCache = s.hasCache || hasCache;
+    s.errorMessage.reset();
+    if (segment) s.segment = segment;
+    rt->statuses.commit(std::move(s));
+}
+
+void markSuccess(const Rt &rt, const QString &key, int count, std::optional<KavelinResolvedRange> segment,
+                 std::optional<QString> stopReason = std::nullopt, std::optional<int> totalCount = std::nullopt) {
+    SupportSyncStatus s = statusFor(rt, key);
+    s.phase = SupportSyncStatus::Phase::success;
+    s.isLoading = false;
+    s.isHydrating = rt->hydratingKeys.contains(key);
+    s.count = count;
+    s.errorMessage.reset();
+    if (segment) s.segment = segment;
+    if (stopReason) s.stopReason = stopReason;
+    if (totalCount) {
+        s.totalCount = totalCount;
+        s.totalCountGeneration = s.generation;
+        s.totalCountWindowSignature = s.windowSignature;
+    }
+    rt->statuses.commit(std::move(s));
+}
+
+void markError(const Rt &rt, const QString &key, const services::SafeSupabaseFailure &failure) {
+    SupportSyncStatus s = statusFor(rt, key);
+    s.phase = SupportSyncStatus::Phase::error;
+    s.isLoading = false;
+    s.errorMessage = failure.message;
+    rt->statuses.commit(std::move(s));
+}
+
+void markCached(const Rt &rt, const QString &key, int count, bool siblingSeeded) {
+    SupportSyncStatus s = statusFor(rt, key);
+    s.hasCache = true;
+    s.count = std::max(s.count, count);
+    s.cachedAt = rt->clock.now();
+    s.siblingSeeded = s.siblingSeeded || siblingSeeded;
+    rt->statuses.commit(std::move(s));
+}
+
+void markRemoteRead(const Rt &rt, const QString &key, int visible) {
+    SupportSyncStatus s = statusFor(rt, key);
+    s.lastRemoteReadAt = rt->clock.now();
+    s.count = visible;
+    rt->statuses.commit(std::move(s));
+}
+
+void markCoverage(const Rt &rt, const QString &key, const SupportInboxWindowState &window, const KavelinResolvedRange &target) {
+    SupportSyncStatus s = statusFor(rt, key);
+    s.coverageComplete = window.windowCoverageComplete();
+    s.loadedFrom = window.loadedFrom();
+    QStringList plan;
+    if (const std::optional<KavelinResolvedRange> gap = window.firstUncoveredRange()) plan.append(syncRangeText(*gap));
+    if (plan.isEmpty() || plan.first() != syncRangeText(target)) plan.append(QStringLiteral("lot=") + syncRangeText(target));
+    s.coveragePlan = plan.join(QStringLiteral(" ; "));
+    rt->statuses.commit(std::move(s));
+}
+
+void beginRun(const Rt &rt, const QString &key, const InboxSyncFilter &filter, const KavelinResolvedRange &segment) {
+    SupportSyncStatus s = statusFor(rt, key);
+    s.remoteRunId = filter.queryRunId;
+    s.segment = segment;
+    s.isHydrating = rt->hydratingKeys.contains(key);
+    rt->statuses.commit(std::move(s));
+}
+
+void trackProgress(const Rt &rt, const QString &key, int transported, int applied, int batch) {
+    SupportSyncStatus s = statusFor(rt, key);
+    s.pagesRead += 1;
+    s.rowsTransported += transported;
+    s.rowsApplied += applied;
+    s.batchSize = batch;
+    rt->statuses.commit(std::move(s));
+}
+
+std::optional<int> trustedTotal(const Rt &rt, const QString &key) {
+    const std::optional<SupportSyncStatus> s = rt->statuses.status(key);
+    const std::optional<InboxSyncFilter> filter = rt->filterOf(key);
+    if (!s || !s->totalCount || *s->totalCount <= 0 || !filter) return std::nullopt;
+    const qint64 expected = rt->generations.value(key, filter->generation);
+    if (s->totalCountGeneration.value_or(s->generation) != expected) return std::nullopt;
+    const QString signature = s->totalCountWindowSignature.value_or(s->windowSignature);
+    if (!signature.isEmpty() && signature != filter->windowSignature) return std::nullopt;
+    if (*s->totalCount < rt->visibleCount(key)) return std::nullopt;
+    return s->totalCount;
+}
+
+bool emptyViewHasPositiveTotal(const Rt &rt, const QString &key) {
+    const std::optional<int> total = trustedTotal(rt, key);
+    return total && *total >= 1 && rt->visibleCount(key) < 1;
+}
+
+bool remoteReadIsAuthoritative(const Rt &rt, const QString &key, qint64 generation) {
+    const std::optional<SupportSyncStatus> s = rt->statuses.status(key);
+    return s && s->generation == generation && s->lastRemoteReadAt.has_value();
+}
+
+// ---- emit and merge ----
+
+void emitWeb(const Rt &rt, const QString &key, QList<InboxConversationLocal> rows) {
+    rt->webCache.insert(key, rows);
+    if (rt->windowListener) rt->windowListener(key, rows);
+}
+
+void mergeAndEmit(const Rt &rt, const QString &key, const QList<InboxConversationLocal> &rows,
+                  std::optional<qint64> generation, bool replace) {
+    if (generation && rt->generations.value(key, -1) != *generation) {
+        debuglog::write(kSyncTag, QStringLiteral("merge discard (stale gen)"),
+                        {{QStringLiteral("key"), key},
+                         {QStringLiteral("gen"), QString::number(*generation)},
+                         {QStringLiteral("current"), QString::number(rt->generations.value(key, -1))}});
+        return;
+    }
+    const QList<InboxConversationLocal> base = replace ? QList<InboxConversationLocal>() : rt->webCache.value(key);
+    QList<InboxConversationLocal> merged = inboxSyncMergePage(base, rows);
+    const std::optional<InboxSyncFilter> filter = rt->filterOf(key);
+    const bool support = (filter && filter->isSupport()) || key.contains(QStringLiteral("::teamSupport::"));
+    const bool forced = !rows.isEmpty() && support && rt->visibleCount(key) < 1;
+    if (!forced && rt->webCache.contains(key) && inboxSyncSameSnapshot(merged, base)) return;
+    emitWeb(rt, key, std::move(merged));
+}
+
+// ---- settings ----
+
+Task<TeamInboxRuntimeSettings> settingsOf(Rt rt) {
+    const qint64 now = rt->clock.monotonicMicros();
+    if (rt->settings && rt->settingsFetchedAt && now - *rt->settingsFetchedAt < kSettingsReuseMicros) co_return *rt->settings;
+    const services::Result<TeamInboxRuntimeSettings> read = co_await rt->remote.fetchSettings();
+    TeamInboxRuntimeSettings settings = read.data().value_or(SupportInboxRemote::latestRuntimeSettings());
+    rt->settings = settings;
+    rt->settingsFetchedAt = rt->clock.monotonicMicros();
+    co_return settings;
+}
+
+// ---- cache writes ----
+
+Task<void> persistRows(Rt rt, InboxSyncFilter filter, QList<InboxConversationLocal> rows, KavelinResolvedRange range) {
+    if (rows.isEmpty()) co_return;
+    std::shared_ptr<TeamInboxWindowCache> cache = rt->teamCache;
+    co_await cache->persistBatch(filter.queryState, rows, TeamInboxHeldRange{TeamInboxHeldTime::utc(range.start),
+                                                                            TeamInboxHeldTime::utc(range.end)});
+}
+
+Task<void> recordSlice(Rt rt, InboxSyncFilter filter, KavelinResolvedRange range, bool loaded) {
+    std::shared_ptr<TeamInboxWindowCache> cache = rt->teamCache;
+    TeamInboxWindowCache::ManifestStateChanges changes;
+    const TeamInboxHeldTime now = TeamInboxHeldTime::utc(rt->clock.now());
+    if (loaded) changes.lastHydratedAt = now;
+    changes.lastUpdatedAt = now;
+    changes.sliceRange = TeamInboxHeldRange{TeamInboxHeldTime::utc(range.start), TeamInboxHeldTime::utc(range.end)};
+    changes.sliceLoaded = loaded;
+    changes.sliceComplete = loaded;
+    co_await cache->updateManifestState(filter.queryState, TeamInboxHeldTime::utc(filter.anchor), changes);
+}
+
+// ---- page pull ----
+
+QString pageStatusOf(const QString &status) {
+    const QString s = status.trimmed().toLower();
+    return s.isEmpty() ? QStringLiteral("open") : s;
+}
+
+Task<SupportPageResult> pullPage(Rt rt, SupportDrainRequest request, int pageSize, std::optional<Instant> cursorTs,
+                                 std::optional<QString> cursorConvId) {
+    const QString status = pageStatusOf(request.statusFilter);
+    const TeamInboxRuntimeSettings settings = co_await settingsOf(rt);
+    rt->bump(QStringLiteral("heavy_window_refresh_count"));
+    const qint64 started = rt->clock.monotonicMicros();
+    SupportInboxFetchRequest fetch;
+    fetch.assignment = request.filter.assignment;
+    fetch.channel = request.filter.channel;
+    fetch.datePreset = request.filter.dateFilter.key;
+    fetch.from = request.range.start;
+    fetch.to = request.range.end;
+    fetch.labelIds = request.filter.labelIds;
+    fetch.limit = pageSize;
+    fetch.status = request.statusFilter;
+    fetch.visibilityMode = normalizeSupportInboxVisibilityMode(request.filter.visibilityMode);
+    fetch.cursorLastCreatedAt = cursorTs;
+    fetch.cursorConvId = cursorConvId;
+    const services::Result<SupportInboxRemote::Rows> read = co_await rt->remote.fetch(fetch);
+    SupportPageResult page;
+    if (!read.isSuccess() || !read.data()) {
+        page.failure = read.failure();
+        if (page.failure && page.failure->code == QLatin1String("timeout"))
+            debuglog::writeLine(QStringLiteral("[KavelinBoot] keyset page timeout deferred count=0 duration=%1 ms timeoutMs=%2")
+                                    .arg((rt->clock.monotonicMicros() - started) / 1000)
+                                    .arg(settings.supportKeysetTimeout() / 1000));
+        co_return page;
+    }
+    QList<InboxConversationLocal> rows;
+    rows.reserve(read.data()->size());
+    for (const SupportInboxConversation &row : *read.data())
+        rows.append(SupportInboxConversationLocalMapping::toInboxConversationLocal(row, QStringLiteral("teamSupport")));
+    std::stable_sort(rows.begin(), rows.end(), [&status](const auto &a, const auto &b) {
+        return supportKeysetRowBefore(a, b, status);
+    });
+    page.ok = true;
+    page.exhausted = rows.isEmpty();
+    if (!rows.isEmpty()) {
+        page.nextCursorTs = supportCursorTimeOfRow(rows.last().fields(), status);
+        const QString id = rows.last().fields().id;
+        if (!id.isEmpty()) page.nextCursorConvId = id;
+        if (!page.nextCursorTs || !page.nextCursorConvId) {
+            debuglog::write(kSyncTag, QStringLiteral("cursor_stagnation_abort mode=missing_cursor_fields"),
+                            {{QStringLiteral("scope"), request.filter.channel},
+                             {QStringLiteral("status"), status},
+                             {QStringLiteral("count"), QString::number(rows.size())}});
+            page.exhausted = true;
+        }
+    }
+    page.rows = std::move(rows);
+    co_return page;
+}
+
+// The server is authoritative for its own filters: a page is applied whole, and the rows the
+// local filter would drop are logged by id and time only.
+QList<InboxConversationLocal> filterPageForRequest(const SupportDrainRequest &request, const QList<InboxConversationLocal> &rows) {
+    const QList<InboxConversationLocal> kept = inboxSyncApplyFilters(rows, request.filter, request.targetRange);
+    if (!rows.isEmpty() && kept.size() < rows.size()) {
+        QSet<QString> keptIds;
+        for (const InboxConversationLocal &row : kept) keptIds.insert(row.fields().id);
+        QStringList dropped;
+        for (const InboxConversationLocal &row : rows) {
+            if (keptIds.contains(row.fields().id)) continue;
+            dropped.append(row.fields().id + QLatin1Char(':') +
+                           (row.fields().lastTime ? row.fields().lastTime->toIsoUtc() : QStringLiteral("null")));
+            if (dropped.size() == 8) break;
+        }
+        debuglog::write(kSyncTag, QStringLiteral("support_filter_server_authoritative"),
+                        {{QStringLiteral("key"), request.key},
+                         {QStringLiteral("rows"), QString::number(rows.size())},
+                         {QStringLiteral("filtered"), QString::number(keptIds.size())},
+                         {QStringLiteral("dropped"), dropped.join(QStringLiteral(" | "))}});
+    }
+    return rows;
+}
+
+// ---- keyset drain ----
+
+std::shared_ptr<SupportTransportController> transportFor(const Rt &rt, const QString &key, qint64 generation,
+                                                         const QString &runId) {
+    std::shared_ptr<SupportTransportController> held = rt->transports.value(key);
+    if (held && held->generation == generation && held->runId == runId) return held;
+    auto fresh = std::make_shared<SupportTransportController>();
+    fresh->generation = generation;
+    fresh->runId = runId;
+    rt->transports.insert(key, fresh);
+    return fresh;
+}
+
+void clearTransport(const Rt &rt, const QString &key, std::optional<qint64> generation) {
+    std::shared_ptr<SupportTransportController> held = rt->transports.value(key);
+    if (!held || (generation && held->generation != *generation)) return;
+    rt->transports.remove(key);
+}
+
+SupportDrainResult drainResult(bool success, QString reason, bool complete, int pages, std::optional<Instant> ts,
+                               std::optional<QString> id) {
+    return {success, complete, std::move(reason), pages, ts, std::move(id)};
+}
+
+Task<SupportDrainResult> drainSegment(Rt rt, SupportDrainRequest request);
+
+Task<SupportDrainResult> drainBySubranges(Rt rt, SupportDrainRequest request) {
+    const QList<KavelinResolvedRange> parts = supportSegmentSubranges(request.range);
+    if (parts.size() < 2) co_return drainResult(false, QStringLiteral("split_not_possible"), false, 0, {}, {});
+    int pages = 0;
+    std::optional<Instant> ts;
+    std::optional<QString> id;
+    for (const KavelinResolvedRange &part : parts) {
+        const std::optional<int> total = trustedTotal(rt, request.key);
+        if (total && rt->visibleCount(request.key) >= *total)
+            co_return drainResult(true, QStringLiteral("loaded_reached_total"), true, pages, ts, id);
+        SupportDrainResult sub = co_await drainSegment(rt, request.withRange(part, request.splitDepth + 1));
+        pages += sub.pages;
+        if (sub.lastCursorTs) ts = sub.lastCursorTs;
+        if (sub.lastCursorConvId) id = sub.lastCursorConvId;
+        if (!sub.success || !sub.complete)
+            co_return drainResult(sub.success, QStringLiteral("subrange_incomplete:") + sub.stopReason, false, pages, ts, id);
+    }
+    co_return drainResult(true, QStringLiteral("subranges_complete"), true, pages, ts, id);
+}
+
+// The unread part of a range: from its start to the cursor when the cursor lies inside it.
+KavelinResolvedRange unreadPartOf(const KavelinResolvedRange &range, const std::optional<Instant> &cursorTs) {
+    const Instant cut = cursorTs && *cursorTs > range.start && *cursorTs < range.end ? *cursorTs : range.end;
+    return {range.start, cut};
+}
+
+Task<SupportDrainResult> recoverOrAbort(Rt rt, SupportDrainRequest request, int pages, std::optional<Instant> cursorTs,
+                                        std::optional<QString> cursorConvId, QString abortReason, QString mode,
+                                        QString recoveredReason) {
+    debuglog::write(kSyncTag, QStringLiteral("cursor_stagnation_abort"),
+                    {{QStringLiteral("mode"), mode},
+                     {QStringLiteral("key"), request.key},
+                     {QStringLiteral("range"), syncRangeText(request.range)},
+                     {QStringLiteral("cursor"), supportDrainCursorKey(cursorTs, cursorConvId)}});
+    SupportDrainResult r;
+    const KavelinResolvedRange unread = unreadPartOf(request.range, cursorTs);
+    if (request.splitDepth >= kSplitDepthGuard) {
+        r = drainResult(false, mode + QStringLiteral("_split_depth_guard"), false, 0, cursorTs, {});
+    } else if (!(unread.start < unread.end)) {
+        r = drainResult(false, mode + QStringLiteral("_split_empty_range"), false, 0, cursorTs, {});
+    } else {
+        r = co_await drainBySubranges(rt, request.withRange(unread, request.splitDepth + 1));
+        if (r.success && r.complete)
+            debuglog::write(kSyncTag, QStringLiteral("cursor_stagnation_recover"),
+                            {{QStringLiteral("mode"), mode},
+                             {QStringLiteral("key"), request.key},
+                             {QStringLiteral("query"), syncRangeText(unread)},
+                             {QStringLiteral("target"), syncRangeText(request.targetRange)}});
+    }
+    r.pages = std::max(pages, r.pages);
+    if (r.success && r.complete) {
+        r.stopReason = recoveredReason;
+        co_return r;
+    }
+    r.stopReason = abortReason;
+    r.complete = false;
+    if (!r.lastCursorTs) r.lastCursorTs = cursorTs;
+    if (!r.lastCursorConvId) r.lastCursorConvId = cursorConvId;
+    co_return r;
+}
+
+Task<SupportDrainResult> handlePageFailure(Rt rt, SupportDrainRequest request, int pages, std::optional<Instant> cursorTs,
+                                           std::optional<QString> cursorConvId, SupportPageResult page) {
+    const std::optional<services::SafeSupabaseFailure> failure = page.failure;
+    if (failure && failure->code == QLatin1String("timeout")) {
+        markError(rt, request.key, *failure);
+        debuglog::write(kSyncTag, QStringLiteral("timeout deferred"),
+                        {{QStringLiteral("key"), request.key},
+                         {QStringLiteral("range"), syncRangeText(request.range)},
+                         {QStringLiteral("page"), QString::number(pages)}});
+        co_return drainResult(false, QStringLiteral("remote_page_timeout"), false, pages, cursorTs, cursorConvId);
+    }
+    // A refusal (authentication, permission) is not read again by parts: it would be refused again.
+    const bool recoverable = !failure || support_inbox_remote::isRecoverable(*failure);
+    const KavelinResolvedRange unread = unreadPartOf(request.range, cursorTs);
+    if (recoverable && request.splitDepth < kSplitDepthGuard) {
+        SupportDrainResult sub = co_await drainBySubranges(rt, request.withRange(unread, request.splitDepth + 1));
+        if (sub.success && sub.complete) {
+            debuglog::write(kSyncTag, QStringLiteral("drain fallback split"),
+                            {{QStringLiteral("key"), request.key},
+                             {QStringLiteral("query"), syncRangeText(unread)},
+                             {QStringLiteral("target"), syncRangeText(request.targetRange)},
+                             {QStringLiteral("depth"), QString::number(request.splitDepth)}});
+            sub.stopReason = QStringLiteral("remote_failure_split_recovered");
+            sub.pages = std::max(pages, sub.pages);
+            co_return sub;
+        }
+    }
+    if (failure) markError(rt, request.key, *failure);
+    co_return drainResult(false, QStringLiteral("remote_page_failure"), false, pages, cursorTs, cursorConvId);
+}
+
+Task<SupportDrainResult> drainSegment(Rt rt, SupportDrainRequest request) {
+    const QString key = request.key;
+    const qint64 generation = request.generation;
+    std::shared_ptr<SupportTransportController> controller =
+        transportFor(rt, key, generation, key + QStringLiteral("::keyset_window"));
+    int batch = std::clamp(controller->batchSize, kMinBatch, kMaxBatch);
+    if (batch < request.pageLimit) batch = std::clamp(request.pageLimit, kMinBatch, kMaxBatch);
+    controller->batchSize = batch;
+    int pages = 0;
+    std::optional<Instant> cursorTs;
+    std::optional<QString> cursorConvId;
+    bool exhausted = false;
+    QString stopReason = QStringLiteral("slice_exhausted");
+    QSet<QString> seenCursors;
+    while (!exhausted) {
+        ++pages;
+        if (pages > kPageGuard) {
+            debuglog::write(kSyncTag, QStringLiteral("drain abort (page guard)"),
+                            {{QStringLiteral("key"), key},
+                             {QStringLiteral("range"), syncRangeText(request.range)},
+                             {QStringLiteral("pages"), QString::number(pages)}});
+            co_return drainResult(false, QStringLiteral("page_guard"), false, pages, cursorTs, cursorConvId);
+        }
+        if (!rt->isCurrent(key, generation))
+            co_return drainResult(false, QStringLiteral("stale_generation"), false, pages, cursorTs, cursorConvId);
+        const std::optional<int> total = trustedTotal(rt, key);
+        if (total && rt->visibleCount(key) >= *total)
+            co_return drainResult(true, QStringLiteral("loaded_reached_total"), true, pages, cursorTs, cursorConvId);
+        const QString token = supportDrainCursorKey(cursorTs, cursorConvId);
+        if (seenCursors.contains(token) && pages > 1) {
+            SupportDrainResult r = co_await recoverOrAbort(rt, request, pages, cursorTs, cursorConvId,
+                                                           QStringLiteral("cursor_loop_abort"), QStringLiteral("cursor_loop"),
+                                                           QStringLiteral("cursor_loop_recovered"));
+            co_return r;
+        }
+        seenCursors.insert(token);
+        const SupportPageResult page = co_await pullPage(rt, request, batch, cursorTs, cursorConvId);
+        if (!rt->isCurrent(key, generation)) {
+            debuglog::write(kSyncTag, QStringLiteral("drain discard (stale gen after page)"),
+                            {{QStringLiteral("key"), key}, {QStringLiteral("gen"), QString::number(generation)}});
+            co_return drainResult(false, QStringLiteral("stale_generation_after_page"), false, pages, cursorTs, cursorConvId);
+        }
+        if (!page.ok) {
+            controller->batchSize = std::clamp(batch / 2, kMinBatch, batch);
+            SupportDrainResult r = co_await handlePageFailure(rt, request, pages, cursorTs, cursorConvId, page);
+            co_return r;
+        }
+        const QList<InboxConversationLocal> accepted = filterPageForRequest(request, page.rows);
+        if (!accepted.isEmpty()) {
+            co_await persistRows(rt, request.filter, accepted, request.targetRange);
+            if (!rt->isCurrent(key, generation))
+                co_return drainResult(false, QStringLiteral("stale_generation_after_page"), false, pages, cursorTs,
+                                      cursorConvId);
+            mergeAndEmit(rt, key, accepted, generation, request.replaceExisting && pages == 1);
+        }
+        trackProgress(rt, key, int(page.rows.size()), int(accepted.size()), batch);
+        const bool sameCursor = !page.exhausted && supportDrainCursorKey(page.nextCursorTs, page.nextCursorConvId) == token;
+        if (!page.rows.isEmpty()) {
+            batch = std::clamp(batch * 2, kMinBatch, kMaxBatch);
+            controller->batchSize = batch;
+        }
+        exhausted = page.exhausted;
+        if (page.nextCursorTs || page.nextCursorConvId) {
+            cursorTs = page.nextCursorTs;
+            cursorConvId = page.nextCursorConvId;
+        }
+        const std::optional<int> totalAfter = trustedTotal(rt, key);
+        if (!exhausted && totalAfter && rt->visibleCount(key) >= *totalAfter) {
+            exhausted = true;
+            stopReason = QStringLiteral("loaded_reached_total");
+        }
+        if (page.rows.isEmpty() && exhausted && pages > 1) {
+            const int loaded = std::max(int(rt->webCache.value(key).size()), rt->visibleCount(key));
+            if (totalAfter && loaded + std::max(request.pageLimit / 2, 2) < *totalAfter) {
+                debuglog::write(kSyncTag, QStringLiteral("count_window_mismatch"),
+                                {{QStringLiteral("key"), key},
+                                 {QStringLiteral("loaded"), QString::number(loaded)},
+                                 {QStringLiteral("total"), QString::number(*totalAfter)}});
+                co_return drainResult(true, QStringLiteral("blocked_rpc_count_window_mismatch"), false, pages, cursorTs,
+                                      cursorConvId);
+            }
+        }
+        if (!exhausted && sameCursor && page.rows.isEmpty()) {
+            SupportDrainResult r = co_await recoverOrAbort(
+                rt, request, pages, cursorTs, cursorConvId, QStringLiteral("stagnant_empty_page_abort"),
+                QStringLiteral("stagnant_empty_page"), QStringLiteral("stagnant_empty_page_recovered"));
+            co_return r;
+        }
+        if (pages == 1 || exhausted || pages % 5 == 0)
+            debuglog::write(kSyncTag, QStringLiteral("drain page#%1").arg(pages),
+                            {{QStringLiteral("key"), key},
+                             {QStringLiteral("count"), QString::number(page.rows.size())},
+                             {QStringLiteral("exhausted"), exhausted ? QStringLiteral("true") : QStringLiteral("false")}});
+    }
+    co_return drainResult(true, stopReason, true, pages, cursorTs, cursorConvId);
+}
+
+// ---- hydration loop ----
+
+bool manualHistoryOnlyPreset(const InboxSyncFilter &filter) {
+    static const QSet<QString> presets = {QStringLiteral("all"),       QStringLiteral("this_week"), QStringLiteral("last_week"),
+                                          QStringLiteral("last_14d"),  QStringLiteral("this_month"), QStringLiteral("last_month"),
+                                          QStringLiteral("last_30d"),  QStringLiteral("last_60d"),  QStringLiteral("last_3mo"),
+                                          QStringLiteral("last_6mo"),  QStringLiteral("last_12mo")};
+    return presets.contains(filter.dateFilter.key);
+}
+
+bool initialWindowLoaded(const SupportInboxWindowState &window) { return window.coversRange(window.initialRange()); }
+
+std::optional<KavelinResolvedRange> nextSegment(const Rt &, const SupportInboxWindowState &window,
+                                                const InboxSyncFilter &filter, const QSet<QString> &excluded,
+                                                bool includeDeferred) {
+    if (includeDeferred) {
+        if (std::optional<KavelinResolvedRange> range = window.deferredHydrationRange(excluded)) return range;
+    }
+    if (std::optional<KavelinResolvedRange> range = window.hydrationRange(includeDeferred)) return range;
+    const bool manual = manualHistoryOnlyPreset(filter);
+    if (manual && initialWindowLoaded(window)) return std::nullopt;
+    if (!manual && filter.dateFilter.key == QLatin1String("last_7d")) {
+        if (std::optional<KavelinResolvedRange> range = window.nextHistoryRange()) return range;
+    }
+    // The first read again, unless a deferred slice waits for its retry time.
+    if (window.deferredSliceKeys().isEmpty() && !window.windowCoverageComplete() && !window.coversRange(window.initialRange()))
+        return window.initialRange();
+    // A covered fallback range is never read again in the same run: the run stops, and a
+    // deferred slice comes back through its retry timer.
+    return std::nullopt;
+}
+
+bool hydrationSatisfied(const Rt &rt, const QString &key) {
+    const std::optional<InboxSyncFilter> filter = rt->filterOf(key);
+    const std::shared_ptr<SupportInboxWindowState> window = rt->windowOf(key);
+    if (filter && window && manualHistoryOnlyPreset(*filter) && initialWindowLoaded(*window)) return true;
+    return window && window->windowCoverageComplete();
+}
+
+Task<void> hydrateCore(Rt rt, QString key, InboxSyncFilter filter, qint64 generation);
+void requestBackgroundHydration(const Rt &rt, const QString &key, const QString &trigger);
+
+Task<void> flushPending(Rt rt, QString key, QString trigger) {
+    if (!rt->pendingKicks.contains(key) || rt->disposed) co_return;
+    const std::optional<InboxSyncFilter> filter = rt->filterOf(key);
+    if (!filter || !filter->isSupport() || rt->generations.value(key, -1) != filter->generation) {
+        rt->pendingKicks.remove(key);
+        co_return;
+    }
+    const bool realFlight = rt->hasRealRemoteFlight(key);
+    if (rt->hydratingKeys.contains(key) && !realFlight && emptyViewHasPositiveTotal(rt, key)) {
+        rt->hydratingKeys.remove(key);
+        clearTransport(rt, key, filter->generation);
+    }
+    if (realFlight || rt->hydratingKeys.contains(key)) co_return;
+    rt->pendingKicks.remove(key);
+    if (!hydrationSatisfied(rt, key)) {
+        hydrateCore(rt, key, *filter, filter->generation);
+        co_return;
+    }
+    const std::shared_ptr<SupportInboxWindowState> window = rt->windowOf(key);
+    markSuccess(rt, key, rt->visibleCount(key), window ? window->firstUncoveredRange() : filter->range, std::nullopt,
+                trustedTotal(rt, key));
+    clearTransport(rt, key, filter->generation);
+    Q_UNUSED(trigger);
+}
+
+void requestBackgroundHydration(const Rt &rt, const QString &key, const QString &trigger) {
+    const std::optional<InboxSyncFilter> filter = rt->filterOf(key);
+    if (!filter || !filter->isSupport() || rt->generations.value(key, -1) != filter->generation || rt->disposed) return;
+    rt->pendingKicks.insert(key);
+    flushPending(rt, key, trigger);
+}
+
+void scheduleDeferredRetry(const Rt &rt, const QString &key, std::optional<qint64> delay, qint64 generation,
+                           const QString &reason) {
+    if (!delay) return;
+    debuglog::write(kSyncTag, QStringLiteral("timeout deferred"),
+                    {{QStringLiteral("key"), key},
+                     {QStringLiteral("retry_in_ms"), QString::number(*delay / 1000)},
+                     {QStringLiteral("reason"), reason}});
+    std::weak_ptr<InboxSyncRuntime> weak = rt;
+    // Spent timers are dropped as new ones are armed; a stale generation makes one do nothing.
+    rt->retryTimers.remove_if([](const Timer &timer) { return !timer.isActive(); });
+    rt->retryTimers.push_back(rt->clock.singleShot(*delay, [weak, key, generation]() {
+        Rt live = weak.lock();
+        if (!live || !live->isCurrent(key, generation)) return;
+        if (live->requestsInFlight.contains(key) || live->hydratingKeys.contains(key)) {
+            requestBackgroundHydration(live, key, QStringLiteral("deferred_backoff_waiting"));
+        } else if (!hydrationSatisfied(live, key)) {
+            requestBackgroundHydration(live, key, QStringLiteral("deferred_backoff_elapsed"));
+        }
+    }));
+}
+
+std::optional<qint64> backoffFor(const SupportDrainResult &result) {
+    if (!result.success) return kDeferredRetryMicros;
+    return std::nullopt;
+}
+
+Task<void> hydrateCore(Rt rt, QString key, InboxSyncFilter filter, qint64 generation) {
+    std::shared_ptr<SupportInboxWindowState> window = rt->windowOf(key);
+    if (!window) co_return;
+    if (rt->hydratingKeys.contains(key)) {
+        const bool stale = emptyViewHasPositiveTotal(rt, key) && !rt->hasRealRemoteFlight(key);
+        if (!stale) co_return;
+        rt->hydratingKeys.remove(key);
+        clearTransport(rt, key, rt->generations.value(key));
+    }
+    rt->hydratingKeys.insert(key);
+    QSet<QString> failed;
+    const QString status = inboxSyncEffectiveSupportStatusFilter(filter.dateFilter.key, filter.statusFilter);
+    while (true) {
+        if (!rt->isCurrent(key, generation)) {
+            debuglog::write(kSyncTag, QStringLiteral("hydration skipped (stale gen)"),
+                            {{QStringLiteral("key"), key}, {QStringLiteral("gen"), QString::number(generation)}});
+            break;
+        }
+        if (hydrationSatisfied(rt, key)) {
+            markSuccess(rt, key, rt->visibleCount(key), window->firstUncoveredRange().value_or(filter.range), std::nullopt,
+                        trustedTotal(rt, key));
+            break;
+        }
+        std::optional<KavelinResolvedRange> range = window->deferredHydrationRange(failed);
+        if (!range && !window->deferredSliceKeys().isEmpty() && !failed.isEmpty()) {
+            debuglog::write(kSyncTag, QStringLiteral("hydration deferred pause"),
+                            {{QStringLiteral("key"), key}, {QStringLiteral("failed"), QString::number(failed.size())}});
+            break;
+        }
+        if (!range) range = nextSegment(rt, *window, filter, failed, false);
+        if (!range) {
+            if (!window->deferredSliceKeys().isEmpty())
+                debuglog::write(kSyncTag, QStringLiteral("hydration deferred pause"),
+                                {{QStringLiteral("key"), key}, {QStringLiteral("failed"), QString::number(failed.size())}});
+            break;
+        }
+        rt->requestsInFlight.insert(key);
+        markLoading(rt, key, true, range);
+        beginRun(rt, key, filter, *range);
+        const QString sliceKey = supportSliceKey(*range);
+        const bool wasDeferred = window->deferredSliceKeys().contains(sliceKey);
+        SupportDrainRequest request{key, filter, generation, *range, *range, kMinBatch, false, 0, status};
+        const SupportDrainResult result = co_await drainSegment(rt, request);
+        rt->requestsInFlight.remove(key);
+        if (!rt->isCurrent(key, generation)) break;
+        if (result.success && result.complete) {
+            debuglog::write(kSyncTag, QStringLiteral("markLoaded"),
+                            {{QStringLiteral("key"), key},
+                             {QStringLiteral("range"), syncRangeText(*range)},
+                             {QStringLiteral("reason"), result.stopReason}});
+            window->markLoaded(*range);
+            window->clearDeferred(*range);
+            markCoverage(rt, key, *window, *range);
+            co_await recordSlice(rt, filter, *range, true);
+            if (!rt->isCurrent(key, generation)) break;
+            markSuccess(rt, key, int(rt->webCache.value(key).size()), range, result.stopReason);
+            const std::optional<KavelinResolvedRange> more = nextSegment(rt, *window, filter, failed, true);
+            if (!more) break;
+            continue;
+        }
+        debuglog::write(kSyncTag, QStringLiteral("hydration segment incomplete"),
+                        {{QStringLiteral("key"), key},
+                         {QStringLiteral("range"), syncRangeText(*range)},
+                         {QStringLiteral("reason"), result.stopReason}});
+        const std::optional<qint64> delay = backoffFor(result);
+        window->markDeferred(*range, delay);
+        scheduleDeferredRetry(rt, key, delay, generation, result.stopReason);
+        if (wasDeferred || window->deferredSliceKeys().contains(sliceKey)) failed.insert(sliceKey);
+        for (const SupportInboxWindowState::Slice &slice : window->hotSlices()) {
+            const bool overlaps = !(range->end < slice.range.start) && !(slice.range.end < range->start);
+            if (overlaps && window->deferredSliceKeys().contains(slice.key)) failed.insert(slice.key);
+        }
+        // Nothing of this run may read the range again: it stays out of the run even when no
+        // hot slice holds it (a history range).
+        failed.insert(sliceKey);
+        co_await recordSlice(rt, filter, *range, false);
+        if (!rt->isCurrent(key, generation)) break;
+        markCoverage(rt, key, *window, *range);
+        if (hydrationSatisfied(rt, key)) {
+            markSuccess(rt, key, rt->visibleCount(key), window->firstUncoveredRange().value_or(filter.range));
+            break;
+        }
+        if (!window->deferredHydrationRange(failed) && !window->hydrationRange(false) && !nextSegment(rt, *window, filter, failed, false)) {
+            debuglog::write(kSyncTag, QStringLiteral("hydration deferred pause"),
+                            {{QStringLiteral("key"), key}, {QStringLiteral("failed"), QString::number(failed.size())}});
+            break;
+        }
+        if (window->hydrationRange(false) && failed.contains(supportSliceKey(*window->hydrationRange(false)))) break;
+    }
+    rt->hydratingKeys.remove(key);
+    rt->requestsInFlight.remove(key);
+    co_await flushPending(rt, key, QStringLiteral("hydrate_complete"));
+    if (!rt->pendingKicks.contains(key) && !rt->requestsInFlight.contains(key) && !rt->hydratingKeys.contains(key))
+        clearTransport(rt, key, generation);
+}
+
+// ---- seeding ----
+
+std::shared_ptr<SupportInboxWindowState> ensureWindow(const Rt &rt, const QString &key, const InboxSyncFilter &filter,
+                                                      const std::optional<TeamInboxWindowManifest> &manifest, bool forceReset) {
+    std::shared_ptr<SupportInboxWindowState> held = rt->windowOf(key);
+    const bool stale = rt->windowGenerations.contains(key) && rt->windowGenerations.value(key) != filter.generation;
+    if (!forceReset && held && held->dateFilter().key == filter.dateFilter.key && !stale) return held;
+    auto window = std::make_shared<SupportInboxWindowState>(filter.anchor, filter.dateFilter, rt->clock);
+    rt->windows.insert(key, window);
+    rt->hydratingKeys.remove(key);
+    rt->windowGenerations.insert(key, filter.generation);
+    if (manifest && !forceReset) {
+        QList<KavelinResolvedRange> loaded;
+        for (const TeamInboxWindowSliceManifest &slice : manifest->slices())
+            if (slice.loaded && slice.complete) loaded.append({slice.rangeStart.instant, slice.rangeEnd.instant});
+        if (!loaded.isEmpty()) window->seedLoadedSlices(loaded);
+        if (manifest->loadedFrom()) window->seedCoverageFrom(manifest->loadedFrom()->instant);
+    }
+    return window;
+}
+
+// The rows of the windows of other presets of the same view that fit this one, with the start
+// of what they cover; none without rows.
+struct SupportSiblingSeed {
+    QList<InboxConversationLocal> rows;
+    Instant coverageStart;
+    QString sourcePreset;
+};
+
+std::optional<SupportSiblingSeed> siblingSeed(const Rt &rt, const InboxSyncFilter &filter, const QString &key) {
+    QHash<QString, InboxConversationLocal> byId;
+    std::optional<Instant> best;
+    QString source = QStringLiteral("sibling_visible");
+    int mostNew = 0;
+    for (const QString &otherKey : std::as_const(rt->filterOrder)) {
+        if (otherKey == key) continue;
+        const std::optional<InboxSyncFilter> other = rt->filterOf(otherKey);
+        if (!other || !inboxSyncSameSupportView(*other, filter)) continue;
+        const QList<InboxConversationLocal> rows = rt->webCache.value(otherKey);
+        if (rows.isEmpty()) continue;
+        if (const std::shared_ptr<SupportInboxWindowState> window = rt->windowOf(otherKey)) {
+            const Instant from = window->loadedFrom();
+            if (from < window->range().end) {
+                const Instant bounded = std::clamp(from, filter.range.start, filter.range.end);
+                if (bounded < filter.range.end && (!best || bounded < *best)) best = bounded;
+            }
+        }
+        int added = 0;
+        for (const InboxConversationLocal &row : rows) {
+            if (!inboxSyncPassesFilter(row, filter, filter.range)) continue;
+            const auto it = byId.constFind(row.fields().id);
+            if (it == byId.constEnd()) {
+                byId.insert(row.fields().id, row);
+                ++added;
+            } else if (compareInboxConversationFreshness(row, *it) < 0) {
+                byId.insert(row.fields().id, row);
+            }
+        }
+        if (added > mostNew) {
+            mostNew = added;
+            source = other->dateFilter.key;
+        }
+    }
+    if (byId.isEmpty()) return std::nullopt;
+    QList<InboxConversationLocal> rows = byId.values();
+    std::stable_sort(rows.begin(), rows.end(), [](const auto &a, const auto &b) { return compareInboxConversationStableDesc(a, b) < 0; });
+    const Instant oldest = std::clamp(rows.last().fields().lastTime.value_or(Instant()), filter.range.start, filter.range.end);
+    if (!best || oldest < *best) best = oldest;
+    if (!best) return std::nullopt;
+    return SupportSiblingSeed{rows, *best, source};
+}
+
+std::optional<SupportSiblingSeed> seedFromVisibleSiblings(const Rt &rt, const InboxSyncFilter &filter, const QString &key) {
+    std::optional<SupportSiblingSeed> seed = siblingSeed(rt, filter, key);
+    if (!seed) return seed;
+    const bool replace = rt->webCache.value(key).isEmpty();
+    mergeAndEmit(rt, key, seed->rows, filter.generation, replace);
+    markCached(rt, key, int(rt->webCache.value(key).size()), true);
+    debuglog::write(kSyncTag, QStringLiteral("preset_reuse"),
+                    {{QStringLiteral("source"), seed->sourcePreset},
+                     {QStringLiteral("target"), filter.dateFilter.key},
+                     {QStringLiteral("reused"), QString::number(seed->rows.size())}});
+    return seed;
+}
+
+Task<QList<InboxConversationLocal>> hydrateCachedIdentity(Rt rt, QList<InboxConversationLocal> rows) {
+    if (rows.isEmpty()) co_return rows;
+    std::vector<Json> maps;
+    maps.reserve(rows.size());
+    for (const InboxConversationLocal &row : rows) maps.push_back(TeamInboxWindowCache::serializeConversation(row));
+    const std::vector<Json> hydrated = co_await rt->remote.hydrateProfileIdentityRows(std::move(maps));
+    if (hydrated.empty()) co_return rows;
+    QList<InboxConversationLocal> out;
+    out.reserve(qsizetype(hydrated.size()));
+    const Instant now = rt->clock.now();
+    for (qsizetype i = 0; i < qsizetype(hydrated.size()); ++i) {
+        try {
+            out.append(InboxConversationLocal::fromMap(hydrated[size_t(i)], QStringLiteral("teamSupport"), now));
+        } catch (const InboxConversationRowError &) {
+            if (i < rows.size()) out.append(rows[i]);
+        }
+    }
+    co_return out;
+}
+
+// The window as the window cache holds it: emitted progressively unless a remote page of the
+// same generation already answered or a local change came meanwhile.
+Task<void> restoreCache(Rt rt, QString key) {
+    const std::optional<InboxSyncFilter> filter = rt->filterOf(key);
+    if (!filter) co_return;
+    const qint64 epoch = rt->localMutationEpoch.value(key, 0);
+    std::shared_ptr<TeamInboxWindowCache> cache = rt->teamCache;
+    const TeamInboxCacheReadResult result = co_await cache->restore(filter->queryState);
+    if (!rt->isCurrent(key, filter->generation)) co_return;
+    const QList<InboxConversationLocal> hydrated = co_await hydrateCachedIdentity(rt, result.rows);
+    if (!rt->isCurrent(key, filter->generation)) co_return;
+    if (!hydrated.isEmpty()) persistRows(rt, *filter, hydrated, filter->range);
+    rt->replaySnapshots.insert(key, std::make_shared<TeamInboxCacheReadResult>(result));
+    {
+        SupportSyncStatus s = statusFor(rt, key);
+        s.cacheRestoredRows = result.exactRestoredCount;
+        s.cachePendingRows = result.exactPendingCount;
+        rt->statuses.commit(std::move(s));
+    }
+    if (!hydrated.isEmpty() && !remoteReadIsAuthoritative(rt, key, filter->generation)) {
+        if (rt->localMutationEpoch.value(key, 0) == epoch) {
+            const bool replaceFirst = !rt->webCache.contains(key);
+            auto first = std::make_shared<bool>(true);
+            const qint64 generation = filter->generation;
+            std::function<bool(const TeamInboxProgressiveCacheBatch<InboxConversationLocal> &)> onBatch =
+                [rt, key, generation, replaceFirst, first](const TeamInboxProgressiveCacheBatch<InboxConversationLocal> &batch) {
+                    if (!rt->isCurrent(key, generation) || remoteReadIsAuthoritative(rt, key, generation)) return false;
+                    mergeAndEmit(rt, key, batch.rows, generation, replaceFirst && *first);
+                    *first = false;
+                    return true;
+                };
+            co_await restoreConversationListProgressively<InboxConversationLocal>(hydrated, onBatch);
+            if (!rt->isCurrent(key, filter->generation)) co_return;
+        }
+        markCached(rt, key, rt->webCache.contains(key) ? int(rt->webCache.value(key).size()) : int(hydrated.size()), false);
+    }
+    ensureWindow(rt, key, *filter, result.manifest, false);
+    if (!hydrationSatisfied(rt, key)) {
+        const bool nothing = result.rows.isEmpty() && rt->webCache.value(key).isEmpty() &&
+                             supportInboxStatusIsBlacklist(filter->statusFilter);
+        if (!nothing) requestBackgroundHydration(rt, key, QStringLiteral("cache_restore_miss_or_partial"));
+    }
+}
+
+// Waits for `work` at most `micros`; true when it ended in time. The work goes on either way.
+Task<bool> awaitAtMost(Rt rt, SharedCompletion<void> done, qint64 micros) {
+    SharedCompletion<void> gate;
+    auto timedOut = std::make_shared<bool>(false);
+    Timer timer = rt->clock.singleShot(micros, [gate, timedOut]() mutable {
+        *timedOut = true;
+        gate.complete();
+    });
+    auto relay = [](SharedCompletion<void> from, SharedCompletion<void> to) -> Task<void> {
+        try {
+            co_await from;
+        } catch (...) {
+        }
+        to.complete();
+    };
+    relay(done, gate);
+    co_await gate;
+    co_return !*timedOut;
+}
+
+Task<void> settleRestore(Rt rt, QString key, SharedCompletion<void> done) {
+    try {
+        co_await restoreCache(rt, key);
+    } catch (...) {
+        debuglog::write(QStringLiteral("[KavelinCache]"), QStringLiteral("local restore failed"), {{QStringLiteral("key"), key}});
+    }
+    done.complete();
+}
+
+Task<SupportWindowCacheState> prepareCacheState(Rt rt, std::optional<TeamInboxWindowManifest> manifest,
+                                                InboxSyncFilter filter, bool forceReset, QString key,
+                                                std::shared_ptr<SupportInboxWindowState> window) {
+    if (!forceReset && rt->restoreAttemptedGeneration.value(key, -1) != filter.generation) {
+        rt->restoreAttemptedGeneration.insert(key, filter.generation);
+        SharedCompletion<void> done;
+        settleRestore(rt, key, done);
+        const bool inTime = co_await awaitAtMost(rt, done, kRestoreWaitMicros);
+        if (!inTime)
+            debuglog::writeLine(QStringLiteral("[KavelinCache] local restore timeout -> continue with remote keyset key=") + key);
+        if (rt->disposed) co_return SupportWindowCacheState{};
+        // The restore may have made a new window state from the manifest it read.
+        window = ensureWindow(rt, key, filter, std::nullopt, false);
+    }
+    const std::shared_ptr<TeamInboxCacheReadResult> snapshot = rt->replaySnapshots.value(key);
+    const std::optional<TeamInboxWindowManifest> judged = snapshot ? std::optional(snapshot->manifest) : manifest;
+    if (!forceReset) {
+        if (const std::optional<SupportSiblingSeed> seed = siblingSeed(rt, filter, key)) window->seedCoverageFrom(seed->coverageStart);
+    }
+    const KavelinResolvedRange initial = window->initialRange();
+    const bool hasRows = (snapshot && snapshot->exactRestoredCount >= 1) || !rt->webCache.value(key).isEmpty();
+    const int pending = snapshot ? snapshot->exactPendingCount : 0;
+    const bool replayComplete = snapshot ? snapshot->exactReplayComplete : false;
+    SupportWindowCacheState state;
+    state.canReuseInitialSlice = hasRows && SupportInboxWindowReuseProbe::canReuseInitialSlice(replayComplete, initial, judged, *window);
+    const std::optional<SupportSyncStatus> status = rt->statuses.status(key);
+    state.hasCache = hasRows || pending > 0 || (status && status->hasCache);
+    if (!forceReset && manifest) {
+        const TeamInboxRuntimeSettings settings = co_await settingsOf(rt);
+        state.fresh = rt->clock.now().microsSince(manifest->lastUpdatedAt().instant) <= settings.listStaleAfter();
+    }
+    if (trustedTotal(rt, key).value_or(0) > 0 && rt->visibleCount(key) < 1) {
+        state.fresh = false;
+        state.hasCache = hasRows;
+        state.canReuseInitialSlice = false;
+    }
+    state.localReplayPendingCount = pending;
+    co_return state;
+}
+
+// ---- window entry ----
+
+Task<void> finishBackgroundedInitialDrain(Rt rt, SupportDrainResult result, InboxSyncFilter filter, qint64 generation,
+                                          KavelinResolvedRange range, QString key) {
+    if (!rt->isCurrent(key, generation)) co_return;
+    std::shared_ptr<SupportInboxWindowState> window = rt->windowOf(key);
+    if (!window) co_return;
+    if (result.success && result.complete) {
+        window->markLoaded(range);
+        markCoverage(rt, key, *window, range);
+        co_await recordSlice(rt, filter, range, true);
+    } else {
+        const std::optional<qint64> delay = backoffFor(result);
+        window->markDeferred(range, delay);
+        scheduleDeferredRetry(rt, key, delay, generation, result.stopReason);
+        markCoverage(rt, key, *window, range);
+        co_await recordSlice(rt, filter, range, false);
+    }
+    if (!rt->isCurrent(key, generation)) co_return;
+    const int rows = int(rt->webCache.value(key).size());
+    markSuccess(rt, key, rows, range, result.stopReason);
+    markRemoteRead(rt, key, rows);
+    debuglog::writeLine(QStringLiteral("[KavelinBoot] backgrounded initial drain end rows=%1 complete=%2 reason=%3")
+                            .arg(rows)
+                            .arg(result.success && result.complete ? QStringLiteral("true") : QStringLiteral("false"))
+                            .arg(result.stopReason));
+    if (!hydrationSatisfied(rt, key)) requestBackgroundHydration(rt, key, QStringLiteral("backgrounded_initial_drain_complete"));
+}
+
+// Runs the initial drain; when the first paint was released before it ended, its end is
+// recorded as a backgrounded drain.
+Task<void> runInitialDrain(Rt rt, SupportDrainRequest request, std::shared_ptr<std::optional<SupportDrainResult>> out,
+                           std::shared_ptr<bool> backgrounded, SharedCompletion<void> done) {
+    try {
+        SupportDrainResult result = co_await drainSegment(rt, request);
+        *out = result;
+    } catch (...) {
+        *out = drainResult(false, QStringLiteral("remote_page_failure"), false, 0, {}, {});
+    }
+    done.complete();
+    if (*backgrounded && !rt->disposed) {
+        try {
+            co_await finishBackgroundedInitialDrain(rt, **out, request.filter, request.generation, request.range, request.key);
+        } catch (const std::exception &error) {
+            debuglog::writeLine(QStringLiteral("[KavelinBoot] backgrounded initial drain failed key=") + request.key +
+                                QStringLiteral(" error=") + QString::fromUtf8(error.what()));
+        }
+    }
+}
+
+Task<bool> runWindowEntry(Rt rt, SupportWindowCacheState cacheState, InboxSyncFilter filter, bool forceReset,
+                          qint64 generation, QString key, std::shared_ptr<SupportInboxWindowState> window) {
+    markLoading(rt, key, cacheState.hasCache);
+    const bool blacklist = supportInboxStatusIsBlacklist(filter.runtimeStatusFilter);
+    const KavelinResolvedRange initial = blacklist ? filter.range : window->initialRange();
+    const QString status = inboxSyncEffectiveSupportStatusFilter(filter.dateFilter.key, filter.statusFilter);
+    if (!blacklist && !forceReset && cacheState.canReuseInitialSlice && !emptyViewHasPositiveTotal(rt, key)) {
+        markSuccess(rt, key, int(rt->webCache.value(key).size()), initial);
+        co_return nextSegment(rt, *window, filter, {}, true).has_value();
+    }
+    const int rowsBefore = int(rt->webCache.value(key).size());
+    rt->requestsInFlight.insert(key);
+    const bool hasRows = cacheState.hasCache || !rt->webCache.value(key).isEmpty();
+    markLoading(rt, key, hasRows, initial);
+    beginRun(rt, key, filter, initial);
+    SupportDrainRequest request{key, filter, generation, initial, initial, kMinBatch, forceReset || !hasRows, 0, status};
+    auto out = std::make_shared<std::optional<SupportDrainResult>>();
+    auto backgrounded = std::make_shared<bool>(false);
+    SharedCompletion<void> done;
+    runInitialDrain(rt, request, out, backgrounded, done);
+    const bool inTime = co_await awaitAtMost(rt, done, kFirstPaintMicros);
+    if (!inTime) {
+        *backgrounded = true;
+        if (rt->isCurrent(key, generation)) {
+            if (!rt->webCache.contains(key)) emitWeb(rt, key, {});
+            markSuccess(rt, key, rt->visibleCount(key), initial, QStringLiteral("first_paint_backgrounded"));
+        }
+        co_return false;
+    }
+    if (!rt->isCurrent(key, generation) || !*out) co_return true;
+    const SupportDrainResult result = **out;
+    if (result.success && result.complete) {
+        if (!rt->webCache.contains(key)) emitWeb(rt, key, {});
+        window->markLoaded(initial);
+        markCoverage(rt, key, *window, initial);
+        co_await recordSlice(rt, filter, initial, true);
+        if (!rt->isCurrent(key, generation)) co_return true;
+        const int rows = int(rt->webCache.value(key).size());
+        if (!blacklist && rows < 10 && nextSegment(rt, *window, filter, {}, false))
+            requestBackgroundHydration(rt, key, QStringLiteral("cold_initial_short_seed"));
+        markSuccess(rt, key, rows, initial, result.stopReason, blacklist ? std::optional<int>(rt->visibleCount(key)) : std::nullopt);
+        markRemoteRead(rt, key, rows);
+        Q_UNUSED(rowsBefore);
+    } else {
+        if (result.success) markSuccess(rt, key, int(rt->webCache.value(key).size()), initial, result.stopReason);
+        const std::optional<qint64> delay = backoffFor(result);
+        window->markDeferred(initial, delay);
+        scheduleDeferredRetry(rt, key, delay, generation, result.stopReason);
+        markCoverage(rt, key, *window, initial);
+        co_await recordSlice(rt, filter, initial, false);
+    }
+    co_return true;
+}
+
+Task<void> syncSupportWindow(Rt rt, InboxSyncFilter filter, bool forceReset, QString key) {
+    const qint64 generation = filter.generation;
+    const QString token = key + QStringLiteral("::gen:") + QString::number(generation);
+    if (rt->initialFlights.contains(token)) {
+        debuglog::write(kSyncTag, QStringLiteral("support window singleflight skip"),
+                        {{QStringLiteral("key"), key}, {QStringLiteral("gen"), QString::number(generation)}});
+        co_return;
+    }
+    if (!rt->isCurrent(key, generation)) {
+        debuglog::write(kSyncTag, QStringLiteral("support window stale skip"),
+                        {{QStringLiteral("key"), key}, {QStringLiteral("gen"), QString::number(generation)}});
+        co_return;
+    }
+    rt->initialFlights.insert(token);
+    bool needsBackground = false;
+    std::exception_ptr failure;
+    try {
+        std::shared_ptr<TeamInboxWindowCache> cache = rt->teamCache;
+        const std::optional<TeamInboxWindowManifest> manifest = co_await cache->readManifestByKey(filter.queryState.manifestKey());
+        std::shared_ptr<SupportInboxWindowState> window = ensureWindow(rt, key, filter, manifest, forceReset);
+        const SupportWindowCacheState cacheState = co_await prepareCacheState(rt, manifest, filter, forceReset, key, window);
+        window = rt->windowOf(key);
+        if (window && !rt->disposed) {
+            markCoverage(rt, key, *window, filter.range);
+            needsBackground = co_await runWindowEntry(rt, cacheState, filter, forceReset, generation, key, window);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    rt->requestsInFlight.remove(key);
+    rt->initialFlights.remove(token);
+    if (rt->disposed) co_return;
+    flushPending(rt, key, QStringLiteral("initial_flight_complete"));
+    if (failure) std::rethrow_exception(failure);
+    if (!rt->isCurrent(key, generation)) co_return;
+    if (needsBackground && !hydrationSatisfied(rt, key)) {
+        requestBackgroundHydration(rt, key, QStringLiteral("window_entry"));
+        co_return;
+    }
+    const std::shared_ptr<SupportInboxWindowState> window = rt->windowOf(key);
+    markSuccess(rt, key, rt->visibleCount(key), window ? window->firstUncoveredRange().value_or(filter.range) : filter.range,
+                std::nullopt, trustedTotal(rt, key));
+    clearTransport(rt, key, generation);
+}
+
+void resetFilterRuntimeState(const Rt &rt, const QString &key) {
+    rt->windows.remove(key);
+    rt->webCache.remove(key);
+    rt->bootstrappedKeys.remove(key);
+    rt->hydratingKeys.remove(key);
+    rt->requestsInFlight.remove(key);
+    rt->restoreAttemptedGeneration.remove(key);
+    rt->replaySnapshots.remove(key);
+    rt->transports.remove(key);
+    rt->windowGenerations.remove(key);
+    rt->statuses.remove(key);
+    const QString prefix = key + QStringLiteral("::gen:");
+    for (auto it = rt->initialFlights.begin(); it != rt->initialFlights.end();) {
+        if (it->startsWith(prefix)) it = rt->initialFlights.erase(it);
+        else ++it;
+    }
+}
+
+void registerFilter(const Rt &rt, const InboxSyncFilter &filter) {
+    if (!rt->filters.contains(filter.key)) rt->filterOrder.append(filter.key);
+    rt->filters.insert(filter.key, filter);
+    rt->generations.insert(filter.key, filter.generation);
+}
+
+void invalidateSiblingGenerations(const Rt &rt, const InboxSyncFilter &filter) {
+    const QList<InboxSyncFilter> snapshot = rt->filters.values();
+    for (const InboxSyncFilter &sibling : snapshot) {
+        if (sibling.key == filter.key || !inboxSyncSameSupportView(sibling, filter)) continue;
+        const qint64 next = std::max(rt->generations.value(sibling.key, sibling.generation), sibling.generation) + 1;
+        InboxSyncFilterParts parts = inboxSyncFilterPartsOf(sibling);
+        parts.generation = next;
+        registerFilter(rt, buildInboxSyncFilter(rt->viewerKey(), parts));
+    }
+}
+
+QString optionalStatusOrOpen(const std::optional<QString> &status) {
+    const QString s = status.value_or(QString()).trimmed().toLower();
+    return s.isEmpty() ? QStringLiteral("open") : s;
+}
+
+Task<void> runSync(Rt rt, InboxSyncService::SyncArgs args) {
+    if (args.source != InboxSource::teamSupport || rt->disposed) co_return;
+    const QString actorKey = rt->actorKey();
+    const std::optional<QStringList> labels =
+        args.labelIds ? std::optional<QStringList>([&] { QStringList l = *args.labelIds; l.sort(); return l; }()) : std::nullopt;
+    const QString channel = inboxSyncEffectiveChannel(args.source, args.channel);
+    SupportInboxDateFilter dateFilter = args.dateFilter.value_or(SupportInboxDateFilter::byKey(QStringLiteral("last_2h")));
+    std::optional<int> weekOffset = args.weekOffset;
+    const bool blacklist = supportInboxStatusIsBlacklist(args.statusFilter);
+    if (blacklist) {
+        dateFilter = SupportInboxDateFilter::byKey(QStringLiteral("all"));
+        weekOffset.reset();
+    }
+    // A call without a preset goes on with the first window of the same view.
+    for (const QString &known : std::as_const(rt->filterOrder)) {
+        const auto found = rt->filters.constFind(known);
+        if (found == rt->filters.constEnd()) continue;
+        const InboxSyncFilter &f = *found;
+        if (!f.isSupport() || f.actorKey != actorKey || inboxSyncNormalizeChannel(f.channel) != channel ||
+            f.assignment != args.assignment || f.labelIds.value_or(QStringList()) != labels.value_or(QStringList()) ||
+            optionalStatusOrOpen(f.statusFilter) != optionalStatusOrOpen(args.statusFilter) || f.weekOffset != weekOffset)
+            continue;
+        if (args.dateFilter && !blacklist && f.dateFilter.key != dateFilter.key) continue;
+        if (!args.dateFilter) dateFilter = f.dateFilter;
+        break;
+    }
+    const QString key = inboxSyncWindowKey(rt->viewerKey(), {args.source, channel, args.assignment, dateFilter.key, labels,
+                                                             args.statusFilter, weekOffset});
+    std::optional<InboxSyncFilter> existing = rt->filterOf(key);
+    const bool actorChanged = existing && existing->actorKey != actorKey;
+    if (actorChanged) existing.reset();
+    const bool reanchor = args.forceReset || !existing;
+    if (existing && !args.forceReset && !reanchor) {
+        const bool inflight = rt->requestsInFlight.contains(key);
+        const QString prefix = key + QStringLiteral("::gen:");
+        const bool initial = std::any_of(rt->initialFlights.cbegin(), rt->initialFlights.cend(),
+                                         [&](const QString &t) { return t.startsWith(prefix); });
+        bool stale = false;
+        if (rt->hydratingKeys.contains(key) && emptyViewHasPositiveTotal(rt, key) && !rt->hasRealRemoteFlight(key)) {
+            rt->hydratingKeys.remove(key);
+            clearTransport(rt, key, rt->generations.value(key));
+            stale = true;
+        }
+        const bool hydrating = rt->hydratingKeys.contains(key);
+        if (inflight || hydrating || initial) {
+            debuglog::writeLine(QStringLiteral("[InboxSync] sync dedup key=%1 raw=%2 canonical=%3 inflight=%4 hydrating=%5 initial_flight=%6")
+                                    .arg(key, args.channel, channel, inflight ? QStringLiteral("true") : QStringLiteral("false"),
+                                         hydrating ? QStringLiteral("true") : QStringLiteral("false"),
+                                         initial ? QStringLiteral("true") : QStringLiteral("false")));
+            rt->bump(QStringLiteral("refresh_skipped_count"));
+            co_return;
+        }
+        if (stale)
+            debuglog::writeLine(QStringLiteral("[InboxSync] sync dedup bypass key=%1 raw=%2 canonical=%3 reason=stale_empty_hydration_lock")
+                                    .arg(key, args.channel, channel));
+    }
+    const Instant anchor = reanchor ? rt->clock.now() : existing->anchor;
+    const qint64 generation = rt->generations.value(key, 0) + 1;
+    const InboxSyncFilter filter =
+        buildInboxSyncFilter(rt->viewerKey(), {actorKey, anchor, args.assignment, channel, dateFilter, generation, labels,
+                                               args.source, args.statusFilter, weekOffset});
+    const bool reset = actorChanged || args.forceReset || reanchor;
+    QList<InboxConversationLocal> seedRows;
+    if (reset && !actorChanged) {
+        for (const InboxConversationLocal &row : rt->webCache.value(key))
+            if (inboxSyncPassesFilter(row, filter, filter.range)) seedRows.append(row);
+    }
+    if (reset) resetFilterRuntimeState(rt, key);
+    registerFilter(rt, filter);
+    invalidateSiblingGenerations(rt, filter);
+    rt->bootstrappedKeys.insert(key);
+    if (!seedRows.isEmpty()) mergeAndEmit(rt, key, seedRows, generation, true);
+    else seedFromVisibleSiblings(rt, filter, key);
+    debuglog::write(kSyncTag, QStringLiteral("teamSupport sync"),
+                    {{QStringLiteral("raw"), args.channel},
+                     {QStringLiteral("canonical"), channel},
+                     {QStringLiteral("key"), key},
+                     {QStringLiteral("gen"), QString::number(generation)}});
+    co_await syncSupportWindow(rt, filter, args.forceReset, key);
+}
+
+} // namespace
+
+InboxSyncService::InboxSyncService(Options options)
+    : _rt(std::make_shared<InboxSyncRuntime>(options, options.clock ? *options.clock : Clock::shared())) {
+    syncServiceInstances().append(this);
+}
+
+InboxSyncService::~InboxSyncService() {
+    _rt->disposed = true;
+    _rt->remote.detachClient();
+    _rt->retryTimers.clear();
+    _rt->windowListener = nullptr;
+    _rt->statuses.setListener(nullptr);
+    syncServiceInstances().removeAll(this);
+}
+
+Task<void> InboxSyncService::sync(SyncArgs args) { return runSync(_rt, std::move(args)); }
+
+QString InboxSyncService::windowKeyFor(const SyncArgs &args) const {
+    std::optional<QStringList> labels = args.labelIds;
+    if (labels) labels->sort();
+    const QString channel = inboxSyncEffectiveChannel(args.source, args.channel);
+    const SupportInboxDateFilter dateFilter = args.dateFilter.value_or(SupportInboxDateFilter::byKey(QStringLiteral("last_2h")));
+    return inboxSyncWindowKey(_rt->viewerKey(), {args.source, channel, args.assignment, dateFilter.key, labels,
+                                                 args.statusFilter, args.weekOffset});
+}
+
+QList<InboxConversationLocal> InboxSyncService::window(const QString &key) const { return _rt->webCache.value(key); }
+std::optional<SupportSyncStatus> InboxSyncService::status(const QString &key) const { return _rt->statuses.status(key); }
+std::optional<InboxSyncFilter> InboxSyncService::filter(const QString &key) const { return _rt->filterOf(key); }
+qint64 InboxSyncService::generation(const QString &key) const { return _rt->generations.value(key, 0); }
+
+void InboxSyncService::setWindowListener(std::function<void(const QString &, const QList<InboxConversationLocal> &)> listener) {
+    _rt->windowListener = std::move(listener);
+}
+
+void InboxSyncService::setStatusListener(std::function<void(const SupportSyncStatus &)> listener) {
+    _rt->statuses.setListener(std::move(listener));
+}
+
+Task<TeamInboxRuntimeSettings> InboxSyncService::getTeamInboxSettings() { return settingsOf(_rt); }
+
+TeamInboxRuntimeSettings InboxSyncService::currentTeamInboxSettings() const {
+    return _rt->settings.value_or(SupportInboxRemote::latestRuntimeSettings());
+}
+
+TeamInboxWindowCache &InboxSyncService::windowCache() { return *_rt->teamCache; }
+
+bool InboxSyncService::isBusy(const QString &key) const {
+    return _rt->hasRealRemoteFlight(key) || _rt->hydratingKeys.contains(key) || _rt->pendingKicks.contains(key);
+}
+
+int InboxSyncService::metric(const QString &name) const { return _rt->metrics.value(name, 0); }
+
+QList<InboxSyncService *> InboxSyncService::activeInstances() { return syncServiceInstances(); }
+
+} // namespace kavelin::message

@@ -1,0 +1,440 @@
+#include "message/team_inbox/widgets/workspace_label_editor.h"
+
+#include "message/shared/popups/kavelin_popups.h"
+#include "theme/kavelin_theme_scope.h"
+#include "workspace_actions/kavelin_color_presets.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QVBoxLayout>
+
+namespace kavelin::message {
+
+using namespace kavelin::theme;
+
+namespace label_editor_detail {
+
+QLabel *textLabel(const QString &value, const QFont &font, WorkspaceLabelInk ink) {
+    auto *label = new QLabel(value);
+    label->setFont(font);
+    setWorkspaceLabelInk(label, ink);
+    return label;
+}
+
+QHBoxLayout *header(QWidget *icon, const QString &title, WorkspaceLabelIconButton **close, const KavelinTheme &theme) {
+    auto *row = new QHBoxLayout;
+    row->addWidget(icon);
+    row->addWidget(textLabel(title, theme.font(KavelinTextRole::titleMedium, QFont::Bold), WorkspaceLabelInk::onSurface), 1);
+    *close = new WorkspaceLabelIconButton(WorkspaceLabelIconButton::Glyph::close, QStringLiteral("Fermer"),
+                                          QStringLiteral("workspace-label-dialog-close"));
+    row->addWidget(*close);
+    return row;
+}
+
+// A filled disc in the current colour, beside the dialogs' titles and the hex field.
+class ColourDisc final : public QLabel {
+public:
+    explicit ColourDisc(int size) { setFixedSize(size, size); }
+    void setColour(const QColor &colour) {
+        _colour = colour;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(_colour);
+        p.drawEllipse(QRectF(rect()).adjusted(3, 3, -3, -3));
+    }
+
+private:
+    QColor _colour;
+};
+
+// Saturation and value across the area, the hue on the strip below it.
+class HsvArea final : public QWidget {
+public:
+    HsvArea(int width, std::function<void(QColor)> changed) : _changed(std::move(changed)) {
+        setFixedSize(width, int(width * 0.65) + 28);
+        setCursor(Qt::CrossCursor);
+    }
+    void setColour(const QColor &colour) {
+        const QColor hsv = colour.toHsv();
+        if (hsv.hsvHue() >= 0) _hue = hsv.hsvHue();
+        _saturation = hsv.hsvSaturation();
+        _value = hsv.value();
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF area = areaRect();
+        QPainterPath clip;
+        clip.addRoundedRect(area, 12, 12);
+        p.save();
+        p.setClipPath(clip);
+        QLinearGradient across(area.topLeft(), area.topRight());
+        across.setColorAt(0, Qt::white);
+        across.setColorAt(1, QColor::fromHsv(_hue, 255, 255));
+        p.fillRect(area, across);
+        QLinearGradient down(area.topLeft(), area.bottomLeft());
+        down.setColorAt(0, QColor(0, 0, 0, 0));
+        down.setColorAt(1, Qt::black);
+        p.fillRect(area, down);
+        p.restore();
+        const QPointF mark(area.left() + area.width() * _saturation / 255.0, area.top() + area.height() * (1 - _value / 255.0));
+        p.setPen(QPen(Qt::white, 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(mark, 7, 7);
+        const QRectF strip = hueRect();
+        QLinearGradient hues(strip.topLeft(), strip.topRight());
+        for (int i = 0; i <= 6; ++i) hues.setColorAt(i / 6.0, QColor::fromHsv((i * 60) % 360, 255, 255));
+        QPainterPath rounded;
+        rounded.addRoundedRect(strip, 6, 6);
+        p.fillPath(rounded, hues);
+        const double x = strip.left() + strip.width() * _hue / 359.0;
+        p.setPen(QPen(Qt::white, 2));
+        p.drawEllipse(QPointF(x, strip.center().y()), 8, 8);
+    }
+    void mousePressEvent(QMouseEvent *event) override { pick(event->position()); }
+    void mouseMoveEvent(QMouseEvent *event) override { pick(event->position()); }
+
+private:
+    QRectF areaRect() const { return QRectF(0, 0, width(), width() * 0.65); }
+    QRectF hueRect() const { return QRectF(8, width() * 0.65 + 10, width() - 16, 12); }
+    void pick(QPointF at) {
+        const QRectF area = areaRect();
+        if (at.y() <= area.bottom() + 4) {
+            _saturation = std::clamp(int((at.x() - area.left()) / area.width() * 255), 0, 255);
+            _value = std::clamp(int(255 - (at.y() - area.top()) / area.height() * 255), 0, 255);
+        } else {
+            const QRectF strip = hueRect();
+            _hue = std::clamp(int((at.x() - strip.left()) / strip.width() * 359), 0, 359);
+        }
+        update();
+        if (_changed) _changed(QColor::fromHsv(_hue, _saturation, _value));
+    }
+    std::function<void(QColor)> _changed;
+    int _hue = 0;
+    int _saturation = 0;
+    int _value = 0;
+};
+
+QPushButton *button(const QString &text, const QString &id, bool filled, const KavelinTheme &theme) {
+    auto *b = new QPushButton(text);
+    b->setObjectName(id);
+    b->setCursor(Qt::PointingHandCursor);
+    Q_UNUSED(theme);
+    b->setProperty("workspaceLabelFilled", filled);
+    return b;
+}
+
+} // namespace label_editor_detail
+
+// ---- the editor
+
+const QStringList &WorkspaceLabelEditor::palette() {
+    static const QStringList colours{QStringLiteral("#4F46E5"), QStringLiteral("#0088CC"), QStringLiteral("#00A86B"),
+                                     QStringLiteral("#FF7900"), QStringLiteral("#E33B59"), QStringLiteral("#9B24D4"),
+                                     QStringLiteral("#64748B"), QStringLiteral("#D6AE00")};
+    return colours;
+}
+
+QStringList WorkspaceLabelEditor::swatchOrder(const QString &current) {
+    QStringList order{current.toUpper()};
+    for (const QString &colour : palette())
+        if (!order.contains(colour)) order.append(colour);
+    return order;
+}
+
+WorkspaceLabelEditor::WorkspaceLabelEditor(std::optional<WorkspaceLabelEntry> entry, QWidget *parent)
+    : QWidget(parent), _entry(std::move(entry)), _color(_entry ? _entry->color : QString::fromLatin1(WorkspaceLabelEntry::kDefaultColor)) {
+    namespace d = label_editor_detail;
+    setObjectName(QStringLiteral("workspace-label-editor"));
+    _openCustom = [](QWidget *context, QString colour) { return showWorkspaceLabelCustomColor(context, std::move(colour)); };
+    const KavelinTheme theme = kavelinThemeOf(this);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+    auto *disc = new d::ColourDisc(24);
+    _icon = disc;
+    WorkspaceLabelIconButton *close = nullptr;
+    layout->addLayout(d::header(disc, _entry ? QStringLiteral("Modifier l’étiquette") : QStringLiteral("Nouvelle étiquette"), &close, theme));
+    layout->addWidget(d::textLabel(QStringLiteral("Nom de l’étiquette"), theme.font(KavelinTextRole::labelLarge), WorkspaceLabelInk::muted));
+    _name = new QLineEdit(_entry ? _entry->name : QString());
+    _name->setObjectName(QStringLiteral("workspace-label-name"));
+    _name->setMaxLength(WorkspaceLabelsRepository::kMaxNameLength);
+    applyWorkspaceLabelFieldStyle(_name);
+    layout->addWidget(_name);
+    auto *counter = d::textLabel(QString(), theme.font(KavelinTextRole::bodySmall), WorkspaceLabelInk::muted);
+    counter->setAlignment(Qt::AlignRight);
+    const auto count = [this, counter]() { counter->setText(QStringLiteral("%1/80").arg(_name->text().size())); };
+    count();
+    connect(_name, &QLineEdit::textChanged, counter, count);
+    _error = d::textLabel(QString(), theme.font(KavelinTextRole::bodySmall), WorkspaceLabelInk::error);
+    _error->setObjectName(QStringLiteral("workspace-label-name-error"));
+    _error->hide();
+    layout->addWidget(_error);
+    layout->addWidget(counter);
+    layout->addWidget(d::textLabel(QStringLiteral("Couleur"), theme.font(KavelinTextRole::titleSmall, QFont::DemiBold), WorkspaceLabelInk::onSurface));
+    _swatchRow = new QWidget;
+    auto *swatches = new QHBoxLayout(_swatchRow);
+    swatches->setContentsMargins(0, 0, 0, 0);
+    swatches->setSpacing(8);
+    layout->addWidget(_swatchRow);
+    auto *custom = d::button(QStringLiteral("Couleur personnalisée"), QStringLiteral("workspace-label-custom-color"), false, theme);
+    auto *customRow = new QHBoxLayout;
+    customRow->addWidget(custom);
+    customRow->addStretch(1);
+    layout->addLayout(customRow);
+    auto *actions = new QHBoxLayout;
+    actions->addStretch(1);
+    auto *cancel = d::button(QStringLiteral("Annuler"), QStringLiteral("workspace-label-cancel"), false, theme);
+    auto *save = d::button(QStringLiteral("✓ Enregistrer"), QStringLiteral("workspace-label-save"), true, theme);
+    actions->addWidget(cancel);
+    actions->addWidget(save);
+    layout->addLayout(actions);
+
+    connect(close, &QAbstractButton::clicked, this, &WorkspaceLabelEditor::cancelled);
+    connect(cancel, &QAbstractButton::clicked, this, &WorkspaceLabelEditor::cancelled);
+    connect(save, &QAbstractButton::clicked, this, &WorkspaceLabelEditor::save);
+    connect(_name, &QLineEdit::returnPressed, this, &WorkspaceLabelEditor::save);
+    connect(custom, &QAbstractButton::clicked, this, [this]() {
+        auto choosing = chooseCustomColor();
+        Q_UNUSED(choosing);
+    });
+    rebuildSwatches();
+    _name->setFocus();
+}
+
+void WorkspaceLabelEditor::setColor(const QString &color) {
+    _color = color;
+    rebuildSwatches();
+}
+
+QStringList WorkspaceLabelEditor::swatches() const {
+    QStringList order;
+    for (const auto *swatch : _swatches) order.append(swatch->preset());
+    return order;
+}
+
+QString WorkspaceLabelEditor::error() const { return _error->isHidden() ? QString() : _error->text(); }
+
+void WorkspaceLabelEditor::rebuildSwatches() {
+    static_cast<label_editor_detail::ColourDisc *>(_icon)->setColour(workspaceLabelColor(_color));
+    for (auto *swatch : _swatches) swatch->deleteLater();
+    _swatches.clear();
+    auto *row = static_cast<QHBoxLayout *>(_swatchRow->layout());
+    while (QLayoutItem *item = row->takeAt(0)) delete item;
+    const QString current = _color.toUpper();
+    for (const QString &colour : swatchOrder(_color)) {
+        auto *swatch = new workspace_actions::KavelinColorSwatch(colour);
+        swatch->setChecked(colour == current);
+        connect(swatch, &QAbstractButton::clicked, this, [this, colour]() { setColor(colour); });
+        row->addWidget(swatch);
+        _swatches.append(swatch);
+    }
+    row->addStretch(1);
+}
+
+void WorkspaceLabelEditor::save() {
+    const QString name = _name->text().trimmed();
+    if (name.isEmpty()) {
+        _error->setText(QStringLiteral("Saisissez un nom."));
+        _error->show();
+        return;
+    }
+    _error->hide();
+    emit saved(WorkspaceLabelEdit{_color, name});
+}
+
+Task<void> WorkspaceLabelEditor::chooseCustomColor() {
+    QPointer<WorkspaceLabelEditor> self(this);
+    CustomColorOpener opener = _openCustom;
+    const std::optional<QString> chosen = co_await opener(this, _color);
+    if (self && chosen) self->setColor(*chosen);
+}
+
+// ---- the custom colour
+
+std::optional<QString> WorkspaceLabelCustomColor::normalize(const QString &text) {
+    QString value = text.trimmed();
+    if (value.startsWith(QLatin1Char('#'))) value.remove(0, 1);
+    static const QRegularExpression six(QStringLiteral("^[0-9A-Fa-f]{6}$"));
+    if (!six.match(value).hasMatch()) return std::nullopt;
+    return QStringLiteral("#") + value.toUpper();
+}
+
+QString WorkspaceLabelCustomColor::format(const QColor &color) {
+    return QStringLiteral("#%1%2%3")
+        .arg(color.red(), 2, 16, QLatin1Char('0'))
+        .arg(color.green(), 2, 16, QLatin1Char('0'))
+        .arg(color.blue(), 2, 16, QLatin1Char('0'))
+        .toUpper();
+}
+
+WorkspaceLabelCustomColor::WorkspaceLabelCustomColor(const QString &start, QWidget *parent)
+    : QWidget(parent), _color(workspaceLabelColor(start)) {
+    namespace d = label_editor_detail;
+    setObjectName(QStringLiteral("workspace-label-custom-color-dialog"));
+    const KavelinTheme theme = kavelinThemeOf(this);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+    auto *disc = new d::ColourDisc(24);
+    disc->setColour(_color);
+    WorkspaceLabelIconButton *close = nullptr;
+    layout->addLayout(d::header(disc, QStringLiteral("Couleur personnalisée"), &close, theme));
+    const int windowWidth = parent && parent->window() ? parent->window()->width() : 1280;
+    auto *area = new d::HsvArea(std::min(280, windowWidth - 88), [this](QColor colour) {
+        setAreaColor(colour);
+        _hex->setText(format(colour));
+        _hex->setCursorPosition(7);
+    });
+    area->setColour(_color);
+    _area = area;
+    layout->addWidget(area, 0, Qt::AlignHCenter);
+    layout->addWidget(d::textLabel(QStringLiteral("Code hexadécimal"), theme.font(KavelinTextRole::labelLarge), WorkspaceLabelInk::muted));
+    auto *hexRow = new QHBoxLayout;
+    auto *hexDisc = new d::ColourDisc(22);
+    hexDisc->setColour(_color);
+    hexRow->addWidget(hexDisc);
+    _hex = new QLineEdit(format(_color));
+    _hex->setObjectName(QStringLiteral("label-custom-hex"));
+    _hex->setPlaceholderText(QStringLiteral("#1A7F64"));
+    _hex->setMaxLength(7);
+    _hex->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
+    applyWorkspaceLabelFieldStyle(_hex);
+    hexRow->addWidget(_hex, 1);
+    layout->addLayout(hexRow);
+    _error = d::textLabel(QString(), theme.font(KavelinTextRole::bodySmall), WorkspaceLabelInk::error);
+    _error->hide();
+    layout->addWidget(_error);
+    auto *actions = new QHBoxLayout;
+    actions->addStretch(1);
+    auto *cancel = d::button(QStringLiteral("Annuler"), QStringLiteral("label-custom-cancel"), false, theme);
+    auto *use = d::button(QStringLiteral("✓ Utiliser"), QStringLiteral("label-custom-use"), true, theme);
+    actions->addWidget(cancel);
+    actions->addWidget(use);
+    layout->addLayout(actions);
+    connect(close, &QAbstractButton::clicked, this, &WorkspaceLabelCustomColor::cancelled);
+    connect(cancel, &QAbstractButton::clicked, this, &WorkspaceLabelCustomColor::cancelled);
+    connect(use, &QAbstractButton::clicked, this, &WorkspaceLabelCustomColor::save);
+    connect(_hex, &QLineEdit::returnPressed, this, &WorkspaceLabelCustomColor::save);
+    connect(_hex, &QLineEdit::textChanged, this, [this, area, disc, hexDisc](const QString &text) {
+        if (const auto colour = normalize(text)) {
+            _color = workspaceLabelColor(*colour);
+            area->setColour(_color);
+        }
+        disc->setColour(_color);
+        hexDisc->setColour(_color);
+    });
+}
+
+void WorkspaceLabelCustomColor::setAreaColor(const QColor &color) { _color = color; }
+
+QString WorkspaceLabelCustomColor::error() const { return _error->isHidden() ? QString() : _error->text(); }
+
+void WorkspaceLabelCustomColor::save() {
+    const std::optional<QString> colour = normalize(_hex->text());
+    if (!colour) {
+        _error->setText(QStringLiteral("Saisissez six caractères de 0 à 9 ou de A à F."));
+        _error->show();
+        return;
+    }
+    _error->hide();
+    emit saved(*colour);
+}
+
+// ---- opening them
+
+namespace label_editor_detail {
+
+template<typename Content, typename Result, typename Make>
+Task<std::optional<Result>> showIn(QPointer<QWidget> context, int width, Make make) {
+    if (!context) co_return std::nullopt;
+    auto result = std::make_shared<std::optional<Result>>();
+    KavelinPopupBuilder builder = [make, result, width](QWidget *) -> QWidget * {
+        Content *content = make();
+        auto *surface = new WorkspaceLabelsSurface(content, width);
+        QObject::connect(content, &Content::saved, surface, [surface, result](const Result &value) {
+            *result = value;
+            closeKavelinPopup(surface, QVariant(true));
+        });
+        QObject::connect(content, &Content::cancelled, surface, [surface]() { closeKavelinPopup(surface, QVariant()); });
+        return surface;
+    };
+    KavelinDialogOptions options;
+    options.barrierColor = QColor(0, 0, 0, 64);
+    co_await showKavelinDialog(context.data(), builder, options);
+    co_return *result;
+}
+
+} // namespace label_editor_detail
+
+Task<std::optional<WorkspaceLabelEdit>> showWorkspaceLabelEditor(QWidget *context, std::optional<WorkspaceLabelEntry> entry) {
+    return label_editor_detail::showIn<WorkspaceLabelEditor, WorkspaceLabelEdit>(
+        context, WorkspaceLabelEditor::kWidth, [entry]() { return new WorkspaceLabelEditor(entry); });
+}
+
+Task<std::optional<QString>> showWorkspaceLabelCustomColor(QWidget *context, QString color) {
+    return label_editor_detail::showIn<WorkspaceLabelCustomColor, QString>(
+        context, WorkspaceLabelCustomColor::kWidth, [color]() { return new WorkspaceLabelCustomColor(color); });
+}
+
+namespace label_editor_detail {
+
+Task<bool> confirm(QPointer<QWidget> context, QString name) {
+    if (!context) co_return false;
+    auto answer = std::make_shared<bool>(false);
+    KavelinPopupBuilder builder = [name, answer](QWidget *) -> QWidget * {
+        auto *content = new QWidget;
+        content->setObjectName(QStringLiteral("workspace-label-delete-confirm"));
+        const KavelinTheme theme = kavelinThemeOf(content);
+        auto *layout = new QVBoxLayout(content);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(12);
+        layout->addWidget(textLabel(QStringLiteral("Supprimer cette étiquette ?"), theme.font(KavelinTextRole::titleMedium, QFont::Bold),
+                                    WorkspaceLabelInk::onSurface));
+        QLabel *body = textLabel(QStringLiteral("« %1 » sera retirée du catalogue et des conversations. Les messages seront conservés.").arg(name),
+                                 theme.font(KavelinTextRole::bodyMedium), WorkspaceLabelInk::onSurface);
+        body->setWordWrap(true);
+        layout->addWidget(body);
+        auto *actions = new QHBoxLayout;
+        actions->addStretch(1);
+        auto *cancel = button(QStringLiteral("Annuler"), QStringLiteral("workspace-label-delete-cancel"), false, theme);
+        auto *remove = button(QStringLiteral("Supprimer"), QStringLiteral("workspace-label-delete-confirm-button"), true, theme);
+        actions->addWidget(cancel);
+        actions->addWidget(remove);
+        layout->addLayout(actions);
+        auto *surface = new WorkspaceLabelsSurface(content, 400);
+        QObject::connect(cancel, &QAbstractButton::clicked, surface, [surface]() { closeKavelinPopup(surface, QVariant(false)); });
+        QObject::connect(remove, &QAbstractButton::clicked, surface, [surface, answer]() {
+            *answer = true;
+            closeKavelinPopup(surface, QVariant(true));
+        });
+        return surface;
+    };
+    KavelinDialogOptions options;
+    options.barrierColor = QColor(0, 0, 0, 64);
+    co_await showKavelinDialog(context.data(), builder, options);
+    co_return *answer;
+}
+
+} // namespace label_editor_detail
+
+Task<bool> confirmWorkspaceLabelDelete(QWidget *context, QString name) {
+    return label_editor_detail::confirm(context, std::move(name));
+}
+
+} // namespace kavelin::message

@@ -1,0 +1,285 @@
+#include "support/test_registry.h"
+
+#include "../support_inbox/support_inbox_fixture.h"
+
+#include "cache/memory_cache_store.h"
+#include "message/chat/services/inbox/kavelin_timezone_contract.h"
+#include "message/chat/services/inbox/sync_core/inbox_sync_service.h"
+#include "message/team_inbox/cache/safe_cache_chunk_loader.h"
+#include "message/team_inbox/cache/team_inbox_window_cache.h"
+
+#include <QTest>
+
+using namespace kavelin::message;
+using namespace supportinboxtest;
+
+namespace {
+
+constexpr const char *kActive = "support_inbox_window_keyset_v3";
+constexpr qint64 kEngineMinute = seconds(60);
+
+standin::Response serverFault() {
+    return standin::Response::postgrestError(500, QStringLiteral("XX000"), QStringLiteral("internal error"));
+}
+
+qint64 limitOf(const Json &body) { return body.value("p_limit", Json(0)).get<qint64>(); }
+
+} // namespace
+
+// One support window synced end to end against the stand-in, on the fake clock: the first
+// paint by 6 s while a slow drain goes on, the keyset pages growing from 2, a failing page
+// read again by parts, a range that keeps failing put off and read again 8 s later, a refusal
+// that is not retried, seeds from the window cache and from a sibling preset, and the dedupe.
+class SyncEngineTest final : public QObject {
+    Q_OBJECT
+    SupportInboxStandin _fx;
+    const Instant _now = at("2026-03-02T12:00:00Z");
+    SafeCacheChunkLoader *_loader = nullptr;
+    std::unique_ptr<SafeCacheChunkLoader> _ownedLoader;
+    std::shared_ptr<TeamInboxWindowCache> _cache;
+
+    // `count` WhatsApp conversations, one every `spacing` back from a minute before now.
+    Json conversations(int count, qint64 spacing = kEngineMinute * 2) {
+        Json rows = Json::array();
+        for (int i = 0; i < count; ++i)
+            rows.push_back(conversation(QStringLiteral("c-%1").arg(i, 3, 10, QLatin1Char('0')), QStringLiteral("whatsapp"),
+                                        _now.plusMicros(-kEngineMinute - spacing * i).toIsoUtcMicros()));
+        return rows;
+    }
+
+    std::unique_ptr<InboxSyncService> engine() {
+        InboxSyncService::Options options;
+        options.client = _fx.client.get();
+        options.clock = &_fx.clock;
+        options.windowCache = _cache;
+        options.userId = [] { return std::optional<QString>(QStringLiteral("u-agent")); };
+        options.actorKey = [] { return QStringLiteral("uid:u-agent|role:agent"); };
+        return std::make_unique<InboxSyncService>(options);
+    }
+
+    static InboxSyncService::SyncArgs args(const char *preset, bool forceReset = false) {
+        InboxSyncService::SyncArgs a;
+        a.channel = QStringLiteral("whatsapp");
+        a.dateFilter = SupportInboxDateFilter::byKey(QString::fromLatin1(preset));
+        a.forceReset = forceReset;
+        return a;
+    }
+
+    // Hands every window request to the stand-in's own answer after `script` had its say.
+    void scriptWindows(std::function<std::optional<standin::Response>(const standin::Request &, int call)> script) {
+        auto calls = std::make_shared<int>(0);
+        standin::StandinServer *server = _fx.server.get();
+        _fx.server->onRpc(QString::fromLatin1(kActive),
+                          [server, calls, script](const standin::Request &request) {
+                              const int call = ++*calls;
+                              if (std::optional<standin::Response> scripted = script(request, call)) return *scripted;
+                              return standin::supportInboxWindowAnswer(*server, request, QString::fromLatin1(kActive));
+                          },
+                          QString::fromLatin1(kChat));
+    }
+
+    QList<qint64> limits() const {
+        QList<qint64> result;
+        for (const Json &body : _fx.bodies(kActive)) result.append(limitOf(body));
+        return result;
+    }
+
+    bool done(const std::shared_ptr<std::optional<bool>> &flag) { return flag->has_value(); }
+
+    static Task<bool> completed(Task<void> task) {
+        co_await std::move(task);
+        co_return true;
+    }
+
+private slots:
+    void initTestCase() { debuglog::setEchoToStderr(false); }
+    void init() { _fx.clock.setNow(_now); }
+    void cleanup() {
+        _cache.reset();
+        _ownedLoader.reset();
+        _fx.stop();
+    }
+
+    // A first page slower than 6 s: the window is painted (empty) at 6 s, the sync returns,
+    // and the drain goes on to load every row and mark the range loaded.
+    void coldWindowPaintsBySixSeconds() {
+        QVERIFY(_fx.start(conversations(5)));
+        auto calls = std::make_shared<int>(0);
+        standin::StandinServer *server = _fx.server.get();
+        _fx.server->onRpc(QString::fromLatin1(kActive),
+                          [server, calls](const standin::Request &request) {
+                              standin::Response answer =
+                                  standin::supportInboxWindowAnswer(*server, request, QString::fromLatin1(kActive));
+                              if (++*calls == 1) answer.withDelay(seconds(8));
+                              return answer;
+                          },
+                          QString::fromLatin1(kChat));
+        auto sync = engine();
+        QList<int> painted;
+        const QString key = sync->windowKeyFor(args("last_2h"));
+        sync->setWindowListener([&](const QString &k, const QList<InboxConversationLocal> &rows) {
+            if (k == key) painted.append(int(rows.size()));
+        });
+        const auto finished = started(completed(sync->sync(args("last_2h"))));
+        QVERIFY(_fx.waitForCalls(kActive, 1));
+        _fx.clock.advance(seconds(6) - 1);
+        QCoreApplication::processEvents();
+        QVERIFY(!finished->has_value());
+        _fx.clock.advance(1);
+        QVERIFY(spinUntil([&] { return finished->has_value(); }));
+        QCOMPARE(painted, QList<int>{0});
+        QCOMPARE(sync->status(key)->stopReason, std::optional<QString>(QStringLiteral("first_paint_backgrounded")));
+        QVERIFY(!sync->status(key)->coverageComplete);
+        // The slow page answers: the same drain goes on and marks the range loaded.
+        _fx.clock.advance(seconds(2));
+        QVERIFY(spinUntil([&] { return sync->status(key)->coverageComplete; }));
+        QVERIFY(spinUntil([&] { return !sync->isBusy(key); }));
+        QCOMPARE(sync->window(key).size(), 5);
+        QCOMPARE(painted.last(), 5);
+        QCOMPARE(limits().first(), 2);
+        QCOMPARE(sync->status(key)->phase, SupportSyncStatus::Phase::success);
+    }
+
+    // With every page full the sizes run 2, 4, 8, …; an empty page ends the range. A page that
+    // fails at 8 (its smaller reads too) is read again by parts, which start at half the size.
+    void pageLadderAndSplitRecovery() {
+        QVERIFY(_fx.start(conversations(40, kEngineMinute * 2)));
+        auto sync = engine();
+        const QString key = sync->windowKeyFor(args("last_2h"));
+        const auto finished = started(completed(sync->sync(args("last_2h"))));
+        QVERIFY(spinUntil([&] { return finished->has_value() && !sync->isBusy(key); }));
+        QCOMPARE(sync->window(key).size(), 40);
+        QCOMPARE(limits(), (QList<qint64>{2, 4, 8, 16, 32, 64}));
+        QVERIFY(sync->status(key)->coverageComplete);
+
+        _fx.server->clearRequests();
+        auto failures = std::make_shared<int>(0);
+        scriptWindows([failures](const standin::Request &request, int) -> std::optional<standin::Response> {
+            const Json body = request.json().value_or(Json());
+            if (!body["p_cursor_conv_id"].is_null() && (limitOf(body) == 8 || *failures > 0) && *failures < 3) {
+                ++*failures;
+                return serverFault();
+            }
+            return std::nullopt;
+        });
+        auto second = engine();
+        const auto again = started(completed(second->sync(args("last_2h"))));
+        QVERIFY(spinUntil([&] { return again->has_value() && !second->isBusy(key); }));
+        QCOMPARE(second->window(key).size(), 40);
+        QCOMPARE(limits().mid(0, 5), (QList<qint64>{2, 4, 8, 4, 2}));
+        // The parts start without a cursor, at the oldest part of what was not read yet.
+        const QList<Json> bodies = _fx.bodies(kActive);
+        QVERIFY(bodies.at(5)["p_cursor_conv_id"].is_null());
+        QCOMPARE(second->status(key)->stopReason, std::optional<QString>(QStringLiteral("remote_failure_split_recovered")));
+        QVERIFY(second->status(key)->coverageComplete);
+    }
+
+    // A range that keeps failing is put off; 8 s later the retry timer reads it again.
+    void failingRangeIsRetriedAfterEightSeconds() {
+        QVERIFY(_fx.start(conversations(6)));
+        auto failing = std::make_shared<bool>(true);
+        scriptWindows([failing](const standin::Request &, int) -> std::optional<standin::Response> {
+            if (*failing) return serverFault();
+            return std::nullopt;
+        });
+        auto sync = engine();
+        const QString key = sync->windowKeyFor(args("last_2h"));
+        const auto finished = started(completed(sync->sync(args("last_2h"))));
+        QVERIFY(spinUntil([&] { return finished->has_value() && !sync->isBusy(key); }));
+        QCOMPARE(sync->window(key).size(), 0);
+        QVERIFY(!sync->status(key)->coverageComplete);
+        QVERIFY(sync->status(key)->errorMessage.has_value());
+        const int failedCalls = int(_fx.calls(kActive).size());
+        // Nothing is read again before the retry time.
+        *failing = false;
+        _fx.clock.advance(seconds(8) - 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(int(_fx.calls(kActive).size()), failedCalls);
+        _fx.clock.advance(1);
+        QVERIFY(spinUntil([&] { return sync->window(key).size() == 6; }));
+        QVERIFY(spinUntil([&] { return sync->status(key)->coverageComplete && !sync->isBusy(key); }));
+    }
+
+    // A refusal is answered at once: no part of the range is read again.
+    void refusalIsNotSplit() {
+        QVERIFY(_fx.start(conversations(3)));
+        scriptWindows([](const standin::Request &, int) -> std::optional<standin::Response> {
+            return standin::Response::postgrestError(403, QStringLiteral("42501"), QStringLiteral("permission denied"));
+        });
+        auto sync = engine();
+        const QString key = sync->windowKeyFor(args("last_2h"));
+        const auto finished = started(completed(sync->sync(args("last_2h"))));
+        QVERIFY(spinUntil([&] { return finished->has_value() && !sync->isBusy(key); }));
+        QCOMPARE(_fx.calls(kActive).size(), 1);
+        QCOMPARE(sync->status(key)->phase, SupportSyncStatus::Phase::error);
+    }
+
+    // A second engine over the same window cache paints the window from it before the backend
+    // answers; a sibling preset of the same engine is seeded from the window it already shows.
+    void seedsFromTheCacheAndFromSiblings() {
+        QVERIFY(_fx.start(conversations(5)));
+        _ownedLoader = std::make_unique<SafeCacheChunkLoader>(_fx.clock);
+        _cache = std::make_shared<TeamInboxWindowCache>(std::make_unique<kavelin::cache::MemoryCacheStore>(_fx.clock), *_ownedLoader,
+                                                        _fx.clock);
+        auto first = engine();
+        const QString key = first->windowKeyFor(args("last_2h"));
+        const auto filled = started(completed(first->sync(args("last_2h"))));
+        QVERIFY(spinUntil([&] { return filled->has_value() && !first->isBusy(key); }));
+        QCOMPARE(first->window(key).size(), 5);
+
+        // From now on the backend never answers.
+        scriptWindows([](const standin::Request &, int) -> std::optional<standin::Response> { return standin::Response::held(); });
+        const int callsBefore = int(_fx.calls(kActive).size());
+        auto second = engine();
+        QList<int> painted;
+        second->setWindowListener([&](const QString &k, const QList<InboxConversationLocal> &rows) {
+            if (k == key) painted.append(int(rows.size()));
+        });
+        const auto restored = started(completed(second->sync(args("last_2h"))));
+        QVERIFY(spinUntil([&] { return !painted.isEmpty() && painted.last() == 5; }));
+        QVERIFY(second->status(key)->hasCache);
+        QCOMPARE(int(_fx.calls(kActive).size()), callsBefore);
+        QVERIFY(spinUntil([&] { return restored->has_value(); }));
+
+        // "today" of the first engine starts with the rows of its "last_2h" window.
+        const QString today = first->windowKeyFor(args("today"));
+        const auto sibling = started(completed(first->sync(args("today"))));
+        QVERIFY(spinUntil([&] { return first->window(today).size() == 5; }));
+        QVERIFY(first->status(today)->siblingSeeded);
+        // The backend answers again: the held read times out and the window is read.
+        scriptWindows([](const standin::Request &, int) -> std::optional<standin::Response> { return std::nullopt; });
+        _fx.clock.advance(seconds(12));
+        QVERIFY(spinUntil([&] { return sibling->has_value() && !first->isBusy(today); }));
+    }
+
+    // A second sync while the first reads is dropped; a forced one starts a new generation.
+    void dedupeAndForcedReset() {
+        QVERIFY(_fx.start(conversations(3)));
+        scriptWindows([](const standin::Request &, int call) -> std::optional<standin::Response> {
+            if (call == 1) return standin::Response::json(Json::array()).withDelay(seconds(3));
+            return std::nullopt;
+        });
+        auto sync = engine();
+        const QString key = sync->windowKeyFor(args("last_2h"));
+        const auto first = started(completed(sync->sync(args("last_2h"))));
+        QVERIFY(_fx.waitForCalls(kActive, 1));
+        const qint64 generation = sync->generation(key);
+        const auto again = started(completed(sync->sync(args("last_2h"))));
+        QVERIFY(spinUntil([&] { return again->has_value(); }));
+        QCOMPARE(sync->metric(QStringLiteral("refresh_skipped_count")), 1);
+        QCOMPARE(sync->generation(key), generation);
+        // A second later (an identical request in flight would be shared), with a new anchor.
+        _fx.clock.advance(seconds(1));
+        const auto forced = started(completed(sync->sync(args("last_2h", true))));
+        QCOMPARE(sync->generation(key), generation + 1);
+        QVERIFY(spinUntil([&] { return forced->has_value(); }));
+        QCOMPARE(sync->window(key).size(), 3);
+        // The old generation's slow answer is dropped when it comes.
+        _fx.clock.advance(seconds(2));
+        QVERIFY(spinUntil([&] { return first->has_value() && !sync->isBusy(key); }));
+        QCOMPARE(sync->window(key).size(), 3);
+    }
+};
+
+KAVELIN_TEST(SyncEngineTest)
+#include "sync_engine_test.moc"

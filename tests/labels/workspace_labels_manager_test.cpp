@@ -1,0 +1,219 @@
+#include "support/test_registry.h"
+#include "labels_fixture.h"
+
+#include "message/team_inbox/labels/label_catalog_revision.h"
+#include "message/team_inbox/widgets/workspace_label_editor.h"
+#include "message/team_inbox/widgets/workspace_labels_manager.h"
+#include "runtime/async/shared_completion.h"
+#include "theme/offscreen_render.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+#include <QVBoxLayout>
+
+using namespace kavelin::message;
+using namespace kavelin::theme;
+using namespace labels_fixture;
+
+namespace labelsmanagertest {
+
+QStringList names(const QList<WorkspaceLabelEntry> &entries) {
+    QStringList list;
+    for (const WorkspaceLabelEntry &entry : entries) list.append(entry.name);
+    return list;
+}
+
+Task<std::optional<WorkspaceLabelEdit>> answerEdit(std::optional<WorkspaceLabelEdit> edit) { co_return edit; }
+Task<bool> answerConfirm(bool answer) { co_return answer; }
+
+QString renderDir() {
+    const QString dir = QDir::temp().filePath(QStringLiteral("kavelin-renders/labels"));
+    QDir().mkpath(dir);
+    return dir;
+}
+
+QWidget *page(QWidget *content, int width) {
+    auto *page = new QWidget;
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->addWidget(new WorkspaceLabelsSurface(content, width), 0, Qt::AlignHCenter | Qt::AlignTop);
+    return page;
+}
+
+} // namespace labelsmanagertest
+
+// The labels manager, its editor and the custom colour: busy rules, search, writes and their
+// notices, outside changes; renders in the three looks.
+class WorkspaceLabelsManagerTest final : public QObject {
+    Q_OBJECT
+
+private slots:
+    void loadsSearchesAndWrites() {
+        using namespace labelsmanagertest;
+        Backend backend;
+        backend.server->updateRows(QStringLiteral("labels"), [](const Json &row) { return json::string(row["id"]) == QLatin1String("l2"); },
+                                   Json{{"name", "Client URGENT"}, {"source", "kavelin"}}, QStringLiteral("chat"));
+        WorkspaceLabelsManagerDialog manager(std::make_shared<WorkspaceLabelsRepository>(QString::fromLatin1(kWorkspace)));
+        QVERIFY(manager.isBusy()); // busy until the first load ends
+        manager.start();
+        QVERIFY(spinUntil([&]() { return !manager.isBusy(); }));
+        QCOMPARE(manager.entries().size(), 7);
+        QVERIFY(manager.feedback().isEmpty());
+        // A label of another source cannot be edited.
+        for (const WorkspaceLabelEntry &entry : manager.entries())
+            if (entry.id == QLatin1String("l2")) QVERIFY(!entry.canEdit);
+        QVERIFY(!manager.findChild<QAbstractButton *>(QStringLiteral("workspace-label-row-l2")));
+        const auto buttons = manager.findChildren<WorkspaceLabelIconButton *>();
+        for (WorkspaceLabelIconButton *button : buttons)
+            if (button->toolTip() == QLatin1String("Modifier") && button->parentWidget()->objectName().endsWith(QLatin1String("-l2")))
+                QVERIFY(!button->isEnabled());
+
+        // Search: lower case finds capitals; the query is not trimmed.
+        manager.setQuery(QStringLiteral("urgent"));
+        QCOMPARE(names(manager.visibleEntries()), QStringList{"Client URGENT"});
+        manager.setQuery(QStringLiteral("urgent "));
+        QVERIFY(manager.visibleEntries().isEmpty());
+        QVERIFY(manager.findChild<QLabel *>(QStringLiteral("workspace-labels-empty")));
+        manager.setQuery(QString());
+
+        // A new label through the editor.
+        manager.setEditorOpener([](QWidget *, std::optional<WorkspaceLabelEntry>) {
+            return answerEdit(WorkspaceLabelEdit{QStringLiteral("#0088cc"), QStringLiteral("Rappel")});
+        });
+        await(manager.edit(std::nullopt));
+        QCOMPARE(manager.feedback(), QStringLiteral("Étiquette créée et disponible."));
+        QVERIFY(!manager.feedbackIsError());
+        QVERIFY(names(manager.entries()).contains(QStringLiteral("Rappel")));
+
+        // A cancelled delete sends nothing and keeps the notice.
+        manager.setDeleteConfirmer([](QWidget *, QString) { return answerConfirm(false); });
+        const int deletes = backend.calls("kavelin_workspace_label_delete_v1");
+        await(manager.remove(manager.entries().front()));
+        QCOMPARE(backend.calls("kavelin_workspace_label_delete_v1"), deletes);
+        QCOMPARE(manager.feedback(), QStringLiteral("Étiquette créée et disponible."));
+        manager.setDeleteConfirmer([](QWidget *, QString) { return answerConfirm(true); });
+        const WorkspaceLabelEntry gone = manager.entries().front();
+        await(manager.remove(gone));
+        QCOMPARE(manager.feedback(), QStringLiteral("Étiquette supprimée."));
+        QVERIFY(!names(manager.entries()).contains(gone.name));
+
+        // A save whose confirmation read fails: the write notice, the old list kept.
+        const QList<WorkspaceLabelEntry> before = manager.entries();
+        backend.server->onRpc(QStringLiteral("kavelin_workspace_label_upsert_v1"), [](const standin::Request &) {
+            return standin::Response::json(Json{{"ok", true}, {"label_id", "phantom"}});
+        }, QStringLiteral("chat"));
+        await(manager.edit(manager.entries().front()));
+        QCOMPARE(manager.feedback(), QStringLiteral("Modification non confirmée. Réessayez ou vérifiez vos droits."));
+        QVERIFY(manager.feedbackIsError());
+        QCOMPARE(manager.entries(), before);
+    }
+
+    void reloadsOnChangesOfTheSameWorkspaceOnly() {
+        Backend backend;
+        WorkspaceLabelsManagerDialog manager(std::make_shared<WorkspaceLabelsRepository>(QString::fromLatin1(kWorkspace)));
+        manager.start();
+        QVERIFY(spinUntil([&]() { return !manager.isBusy(); }));
+        const int loads = manager.loads();
+        LabelCatalogRevision::committed(backend.userId, QString::fromLatin1(kOtherWorkspace));
+        QCOMPARE(manager.loads(), loads);
+        LabelCatalogRevision::committed(backend.userId, QString::fromLatin1(kWorkspace));
+        QCOMPARE(manager.loads(), loads + 1);
+        QVERIFY(spinUntil([&]() { return !manager.isBusy(); }));
+        LabelCatalogRevision::installed();
+        QCOMPARE(manager.loads(), loads + 2);
+        QVERIFY(spinUntil([&]() { return !manager.isBusy(); }));
+        // A failed load keeps the entries and says so.
+        backend.server->onRpc(QStringLiteral("kavelin_workspace_labels_list_v1"), [](const standin::Request &) {
+            return standin::Response::json(Json{{"ok", false}});
+        }, QStringLiteral("chat"));
+        const auto entries = manager.entries();
+        await(manager.load());
+        QCOMPARE(manager.feedback(), QStringLiteral("Étiquettes indisponibles. Vérifiez vos droits et réessayez."));
+        QCOMPARE(manager.entries(), entries);
+    }
+
+    void colourReadingAndEditorRules_data() {
+        QTest::addColumn<QString>("colour");
+        QTest::addColumn<QStringList>("order");
+        const QStringList palette = WorkspaceLabelEditor::palette();
+        QTest::newRow("palette colour first") << "#64748B"
+                                              << QStringList{"#64748B", "#4F46E5", "#0088CC", "#00A86B", "#FF7900", "#E33B59", "#9B24D4", "#D6AE00"};
+        QTest::newRow("lower-case hex") << "#a1b2c3" << (QStringList{"#A1B2C3"} + palette);
+    }
+
+    void colourReadingAndEditorRules() {
+        QFETCH(QString, colour);
+        QFETCH(QStringList, order);
+        Backend backend;
+        WorkspaceLabelEditor editor(WorkspaceLabelEntry{QStringLiteral("l1"), QStringLiteral("Relance"), colour, true});
+        QCOMPARE(editor.swatches(), order);
+        QCOMPARE(workspaceLabelColor(QStringLiteral("pas une couleur")), QColor(0x4F, 0x46, 0xE5));
+        QCOMPARE(workspaceLabelColor(QStringLiteral("112233")), QColor(0x11, 0x22, 0x33));
+        // A blank name stays open with its message.
+        QList<WorkspaceLabelEdit> saved;
+        connect(&editor, &WorkspaceLabelEditor::saved, &editor, [&](const WorkspaceLabelEdit &e) { saved.append(e); });
+        editor.nameField()->setText(QStringLiteral("   "));
+        editor.save();
+        QCOMPARE(editor.error(), QStringLiteral("Saisissez un nom."));
+        QVERIFY(saved.isEmpty());
+        editor.nameField()->setText(QStringLiteral(" Relance J+1 "));
+        editor.save();
+        QCOMPARE(saved, (QList<WorkspaceLabelEdit>{{colour, QStringLiteral("Relance J+1")}}));
+    }
+
+    void customColourNormalises_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected"); // empty: refused
+        QTest::newRow("hint in lower case, no hash") << "1a7f64" << "#1A7F64";
+        QTest::newRow("with hash") << "#1a7f64" << "#1A7F64";
+        QTest::newRow("five digits") << "#1A7F6" << "";
+        QTest::newRow("letter beyond F") << "1A7F6G" << "";
+        QTest::newRow("two hashes") << "##1A7F64" << "";
+    }
+
+    void customColourNormalises() {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        QCOMPARE(WorkspaceLabelCustomColor::normalize(text).value_or(QString()), expected);
+        QCOMPARE(WorkspaceLabelCustomColor::normalize(QStringLiteral(" ") + text + QStringLiteral(" ")).value_or(QString()), expected);
+        Backend backend;
+        WorkspaceLabelCustomColor dialog(QStringLiteral("pas une couleur"));
+        QCOMPARE(dialog.hexField()->text(), QStringLiteral("#4F46E5"));
+        QStringList saved;
+        connect(&dialog, &WorkspaceLabelCustomColor::saved, &dialog, [&](const QString &c) { saved.append(c); });
+        dialog.hexField()->setText(text);
+        dialog.save();
+        if (expected.isEmpty()) {
+            QCOMPARE(dialog.error(), QStringLiteral("Saisissez six caractères de 0 à 9 ou de A à F."));
+            QVERIFY(saved.isEmpty());
+        } else {
+            QCOMPARE(saved, QStringList{expected});
+            QCOMPARE(WorkspaceLabelCustomColor::format(dialog.color()), expected);
+        }
+    }
+
+    void rendersInEveryLook() {
+        using namespace labelsmanagertest;
+        Backend backend;
+        const QString dir = renderDir();
+        for (const KavelinThemeMode mode : {KavelinThemeMode::dark, KavelinThemeMode::grey, KavelinThemeMode::light}) {
+            const QString look = kavelinThemeModeName(mode);
+            auto *manager = new WorkspaceLabelsManagerDialog(std::make_shared<WorkspaceLabelsRepository>(QString::fromLatin1(kWorkspace)));
+            manager->start();
+            QVERIFY(spinUntil([&]() { return !manager->isBusy(); }));
+            QVERIFY(offscreen_render::renderToPng(page(manager, WorkspaceLabelsManagerDialog::kWidth), QSize(620, 640), mode,
+                                                  dir + QStringLiteral("/manager-%1.png").arg(look)));
+            auto *editor = new WorkspaceLabelEditor(WorkspaceLabelEntry{QStringLiteral("l1"), QStringLiteral("Relance"), QStringLiteral("#E33B59"), true});
+            QVERIFY(offscreen_render::renderToPng(page(editor, WorkspaceLabelEditor::kWidth), QSize(500, 420), mode,
+                                                  dir + QStringLiteral("/editor-%1.png").arg(look)));
+            auto *custom = new WorkspaceLabelCustomColor(QStringLiteral("#1A7F64"));
+            QVERIFY(offscreen_render::renderToPng(page(custom, WorkspaceLabelCustomColor::kWidth), QSize(460, 480), mode,
+                                                  dir + QStringLiteral("/custom-color-%1.png").arg(look)));
+        }
+    }
+};
+
+KAVELIN_TEST(WorkspaceLabelsManagerTest)
+#include "workspace_labels_manager_test.moc"

@@ -1,0 +1,297 @@
+#include "support/test_registry.h"
+
+#include "send_attempt_fixture.h"
+
+#include "message/chat/services/outbox/outbox_queue_service.h"
+#include "message/chat/services/outbox/worker/outbox_worker_result_commit.h"
+
+#include <QTest>
+
+namespace {
+
+constexpr const char *kDirect = "3f6b2a10-7c4d-4e8f-a9b1-0c2d3e4f0011";
+constexpr const char *kBlocker = "3f6b2a10-7c4d-4e8f-a9b1-0c2d3e4f0012";
+constexpr const char *kColleague = "a-2";
+
+void addDirectConversation(SendAttemptFixture &fx) {
+    fx.server->insertRow(QStringLiteral("conversations"),
+                         Json{{"id", kDirect}, {"workspace_id", SendFixture::workspace}, {"channel", "members"}, {"kind", "direct"}},
+                         QStringLiteral("chat"));
+}
+
+void addColleague(SendAttemptFixture &fx) {
+    fx.server->insertRow(QStringLiteral("agents"),
+                         Json{{"id", kColleague}, {"user_id", "someone-else"}, {"workspace_id", SendFixture::workspace},
+                              {"display_name", "Collègue"}, {"active", true}},
+                         QStringLiteral("chat"));
+}
+
+int beganHandling(const SendAttemptFixture &fx) {
+    return int(fx.server->tableRows(QStringLiteral("support_handling_begun"), QStringLiteral("chat")).size());
+}
+
+} // namespace
+
+// One send attempt from `queued` to its end, per road and outcome, against the stand-in.
+class SendPipelineTest final : public QObject {
+    Q_OBJECT
+private slots:
+    // Member conversations: the native RPC; every failure was after the request may have left.
+    void theMemberRoad_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("accepted") << int(standin::OutboxSendScript::Kind::answer) << 0 << "sent" << 1;
+        QTest::newRow("server error, queued again") << int(standin::OutboxSendScript::Kind::chosen) << 503 << "queued" << 0;
+        QTest::newRow("refused for good") << int(standin::OutboxSendScript::Kind::chosen) << 400 << "failed" << 0;
+        QTest::newRow("connection lost") << int(standin::OutboxSendScript::Kind::dropRequest) << 0 << "queued" << 0;
+    }
+    void theMemberRoad() {
+        QFETCH(int, kind);
+        QFETCH(int, status);
+        QFETCH(QString, expected);
+        QFETCH(int, rows);
+        standin::ChatOutboxRpcsOptions options;
+        options.script = [kind, status](const QString &, const Json &) {
+            standin::OutboxSendScript script;
+            script.kind = standin::OutboxSendScript::Kind(kind);
+            script.response = standin::Response::postgrestError(status, status >= 500 ? QStringLiteral("XX000") : QStringLiteral("P0001"),
+                                                                QStringLiteral("refused"));
+            return script;
+        };
+        SendAttemptFixture fx({}, std::move(options));
+        addDirectConversation(fx);
+        const OutboxEntry entry = fx.add(QString::fromLatin1(kDirect), QStringLiteral("members"));
+        fx.send(entry);
+        const OutboxMessage &m = fx.stored(entry.message.localId);
+        QVERIFY2(outboxStatusName(m.status) == expected, qPrintable(m.lastError.value_or(QStringLiteral("-"))));
+        QCOMPARE(fx.rowsWithClientId(entry.message.localId), rows);
+        if (expected == QLatin1String("sent")) QVERIFY(m.serverMessageId && !m.serverMessageId->isEmpty());
+        if (expected == QLatin1String("queued")) {
+            QCOMPARE(m.retryCount, qint64(1));
+            QVERIFY(m.nextRetryAtMs > fx.clock.now().millis());
+        }
+        if (expected == QLatin1String("failed")) QCOMPARE(*m.lastErrorLabel, QStringLiteral("Envoi impossible pour le moment. Reessayez."));
+        if (kind == int(standin::OutboxSendScript::Kind::dropRequest))
+            QCOMPARE(*m.lastErrorLabel, QStringLiteral("Connexion indisponible - renvoi automatique."));
+        QCOMPARE(beganHandling(fx), 0); // a direct conversation is not a support one
+    }
+
+    // WhatsApp: held before the call, then sent, held for its receipt or refused.
+    void theWhatsappRoad_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("accepted") << int(standin::SendScript::Kind::accept) << "sent" << "";
+        QTest::newRow("rejected") << int(standin::SendScript::Kind::reject) << "providerRejected" << "WHATSAPP_WINDOW_EXPIRED";
+    }
+    void theWhatsappRoad() {
+        QFETCH(int, kind);
+        QFETCH(QString, expected);
+        QFETCH(QString, code);
+        standin::SendRpcsOptions options;
+        options.script = [kind](const QString &, const Json &request) {
+            standin::SendScript script;
+            // A recovery question is answered with what is known.
+            script.kind = request.value("recovery_only", Json(false)) == Json(true) ? standin::SendScript::Kind::accept
+                                                                                    : standin::SendScript::Kind(kind);
+            return script;
+        };
+        SendAttemptFixture fx(std::move(options));
+        // The provider must find the hold already stored when it hears of the send.
+        QStringList statusSeen;
+        QObject::connect(fx.server.get(), &standin::StandinServer::requestReceived, [&](const standin::Request &request) {
+            if (!request.path.endsWith(QLatin1String("/functions/v1/wa-send"))) return;
+            const QString folder = QDir(fx.dir.path()).filePath(QString::fromLatin1(ChatOutboxService::storeFolderName));
+            std::shared_ptr<BoxStore> disk = SqliteBoxStore(QStringLiteral(":memory:")).openDurableIn(folder);
+            const std::optional<Json> row = disk->open(QString::fromLatin1(OutboxRepository::messagesBox))->get(statusSeenKey);
+            statusSeen.append(row ? QString::fromStdString(row->value("status", Json("")).get<std::string>()) : QString());
+        });
+        const OutboxEntry entry = fx.add(QString::fromLatin1(SendFixture::whatsapp), QStringLiteral("whatsapp"));
+        statusSeenKey = entry.message.localId;
+        fx.send(entry);
+        QVERIFY(!statusSeen.isEmpty());
+        QCOMPARE(statusSeen.first(), QStringLiteral("awaitingReceipt"));
+        const OutboxMessage &m = fx.stored(entry.message.localId);
+        if (expected == QLatin1String("answer lost")) QVERIFY(preventsProviderRetry(m.status));
+        else if (kind != int(standin::SendScript::Kind::loseAnswer)) QCOMPARE(outboxStatusName(m.status), expected);
+        if (!code.isEmpty()) QCOMPARE(m.lastError.value_or(QString()), code);
+        if (expected == QLatin1String("sent")) {
+            const Json row = fx.messages().front();
+            QCOMPARE(*m.serverMessageId, QString::fromStdString(row["id"].get<std::string>()));
+        }
+        QVERIFY(fx.rowsWithClientId(entry.message.localId) <= 1);
+        QCOMPARE(beganHandling(fx), 1); // an unassigned WhatsApp conversation: claimed, then handled
+        // A held entry met again is only reconciled: no second call without recovery_only.
+        const int calls = fx.callsTo(QStringLiteral("wa-send"));
+        fx.send(fx.repository().findByLocalId(entry.message.localId));
+        int plain = 0;
+        for (const auto &request : fx.server->requestsTo(QStringLiteral("/functions/v1/wa-send")))
+            if (request.json().value_or(Json::object()).value("recovery_only", Json(false)) != Json(true)) ++plain;
+        QCOMPARE(plain, 1);
+        QVERIFY(fx.callsTo(QStringLiteral("wa-send")) >= calls);
+    }
+
+    void theMessengerRoad_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("accepted") << int(standin::SendScript::Kind::accept) << "sent";
+        QTest::newRow("rejected") << int(standin::SendScript::Kind::reject) << "providerRejected";
+    }
+    void theMessengerRoad() {
+        QFETCH(int, kind);
+        QFETCH(QString, expected);
+        standin::SendRpcsOptions options;
+        options.script = [kind](const QString &, const Json &) {
+            standin::SendScript script;
+            script.kind = standin::SendScript::Kind(kind);
+            script.code = QStringLiteral("MESSENGER_RECIPIENT_UNAVAILABLE");
+            return script;
+        };
+        SendAttemptFixture fx(std::move(options));
+        const OutboxEntry entry = fx.add(QString::fromLatin1(SendFixture::messenger), QStringLiteral("messenger"));
+        fx.send(entry);
+        QCOMPARE(outboxStatusName(fx.stored(entry.message.localId).status), expected);
+        QCOMPARE(beganHandling(fx), 0); // no assignment or handling call for Messenger
+    }
+
+    // The preflight: claim an unassigned conversation, refuse a colleague's, let the owner pass.
+    void thePreflight_data() {
+        QTest::addColumn<QString>("holder");
+        QTest::addColumn<QString>("agentRole");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<QString>("lastError");
+        QTest::newRow("unassigned: claimed and sent") << "" << "" << "sent" << "";
+        QTest::newRow("mine: sent") << "a-1" << "" << "sent" << "";
+        QTest::newRow("a colleague's: assignment retry") << kColleague << "" << "queued" << "ALREADY_ASSIGNED:a-2";
+        QTest::newRow("owner over a colleague's: the server refuses the reply")
+            << kColleague << "owner" << "providerRejected" << "REPLY_REQUIRES_ASSIGNMENT";
+    }
+    void thePreflight() {
+        QFETCH(QString, holder);
+        QFETCH(QString, agentRole);
+        QFETCH(QString, expected);
+        QFETCH(QString, lastError);
+        SendAttemptFixture fx;
+        addColleague(fx);
+        if (!holder.isEmpty()) fx.setConversation(SendFixture::whatsapp, Json{{"assigned_agent_id", holder}});
+        if (!agentRole.isEmpty())
+            fx.server->updateRows(QStringLiteral("agents"), [](const Json &row) { return row.value("id", Json("")) == Json("a-1"); },
+                                  Json{{"role", agentRole}}, QStringLiteral("chat"));
+        const OutboxEntry entry = fx.add(QString::fromLatin1(SendFixture::whatsapp), QStringLiteral("whatsapp"));
+        fx.send(entry);
+        const OutboxMessage &m = fx.stored(entry.message.localId);
+        QCOMPARE(outboxStatusName(m.status), expected);
+        if (!lastError.isEmpty()) QVERIFY2(m.lastError.value_or(QString()).contains(lastError), qPrintable(m.lastError.value_or(QString())));
+        if (holder.isEmpty()) {
+            QCOMPARE(fx.rpcCalls(QStringLiteral("support_claim_conversation_v5")), 1);
+            QCOMPARE(beganHandling(fx), 1);
+        }
+        if (agentRole == QLatin1String("owner")) {
+            QCOMPARE(fx.rpcCalls(QStringLiteral("support_claim_conversation_v5")), 0);
+            QCOMPARE(beganHandling(fx), 1);
+        }
+        if (holder == QLatin1String(kColleague) && agentRole.isEmpty()) QCOMPARE(fx.callsTo(QStringLiteral("wa-send")), 0);
+    }
+
+    // The backend's guard codes: the entry fails, the conversation stays unread, and for the
+    // older-pending guards the agent is led to the oldest pending conversation.
+    void aGuardRefusalFailsHoldsAndLeads_data() {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<bool>("dialog");
+        QTest::newRow("older pending first") << "OLDER_PENDING_CONVERSATION_FIRST" << true;
+        QTest::newRow("older pending, lower case") << "older_pending_conversation_first" << true;
+        QTest::newRow("off shift") << "AGENT_OFF_SHIFT" << false;
+    }
+    void aGuardRefusalFailsHoldsAndLeads() {
+        QFETCH(QString, code);
+        QFETCH(bool, dialog);
+        standin::OutboxSendRpcsOptions options;
+        options.script = [code, dialog](const QString &rpc, const QString &) -> std::optional<standin::Response> {
+            if (rpc != QLatin1String("support_begin_handling_v5")) return std::nullopt;
+            return standin::Response::postgrestError(409, QStringLiteral("P0001"), code + QStringLiteral(" (refused)"),
+                                                     dialog ? QString::fromLatin1(kBlocker) : QString());
+        };
+        SendAttemptFixture fx({}, {}, std::move(options));
+        const OutboxEntry entry = fx.add(QString::fromLatin1(SendFixture::whatsapp), QStringLiteral("whatsapp"));
+        fx.send(entry);
+        const OutboxMessage &m = fx.stored(entry.message.localId);
+        QCOMPARE(m.status, OutboxMessageStatus::failed);
+        QVERIFY(m.lastError->startsWith(code.toUpper()));
+        QCOMPARE(fx.callsTo(QStringLiteral("wa-send")), 0);
+        QVERIFY(fx.holds->isHeldSync(QString::fromLatin1(SendFixture::whatsapp)));
+        QVERIFY(fx.markedUnread.contains(QString::fromLatin1(SendFixture::whatsapp)));
+        QCOMPARE(fx.dialogs.size(), dialog ? 1 : 0);
+        if (dialog) {
+            QCOMPARE(fx.dialogs.first().blocker.value_or(QString()), QString::fromLatin1(kBlocker));
+            QCOMPARE(*m.lastError, code.toUpper() + QStringLiteral(":") + QString::fromLatin1(kBlocker));
+        } else {
+            QVERIFY(!m.lastErrorLabel);
+        }
+        // The hold is stored: another process reads it back.
+        OutboxUnreadHoldService::Dependencies again;
+        again.preferences = [&fx] { return &fx.preferences; };
+        OutboxUnreadHoldService reread(std::move(again));
+        fx.run(reread.init());
+        QVERIFY(reread.isHeldSync(QString::fromLatin1(SendFixture::whatsapp)));
+    }
+
+    void withoutASessionTheSendNeedsAuth() {
+        SendAttemptFixture fx;
+        const OutboxEntry entry = fx.add(QString::fromLatin1(SendFixture::whatsapp), QStringLiteral("whatsapp"));
+        fx.run(fx.client->auth().signOut());
+        fx.send(entry);
+        const OutboxMessage &m = fx.stored(entry.message.localId);
+        QCOMPARE(m.status, OutboxMessageStatus::failed);
+        QCOMPARE(*m.lastError, QStringLiteral("AUTH_REQUIRED"));
+        QCOMPARE(fx.callsTo(QStringLiteral("wa-send")), 0);
+    }
+
+    // A message that is not text and has nothing to send fails; an equivalent send under way
+    // suppresses the second; a sent entry is never failed by a late failure.
+    void theAttemptsEndsThatWriteNothingToTheProvider() {
+        SendAttemptFixture fx;
+        const OutboxEntry image = fx.add(QString::fromLatin1(SendFixture::whatsapp), QStringLiteral("whatsapp"),
+                                         [](OutboxEntry &e) { e.message.type = QStringLiteral("image"); });
+        fx.send(image);
+        QCOMPARE(fx.stored(image.message.localId).status, OutboxMessageStatus::failed);
+        QCOMPARE(*fx.stored(image.message.localId).lastErrorLabel, QStringLiteral("Fichier non pret pour l'envoi. Reessayez."));
+
+        const OutboxEntry first = fx.add(QString::fromLatin1(SendFixture::whatsapp), QStringLiteral("whatsapp"),
+                                         [](OutboxEntry &e) { e.message.bodyText = QStringLiteral("Même texte"); });
+        const OutboxEntry second = fx.add(QString::fromLatin1(SendFixture::whatsapp), QStringLiteral("whatsapp"),
+                                          [](OutboxEntry &e) { e.message.bodyText = QStringLiteral("Même texte"); });
+        QVERIFY(!fx.attempts->worker().support().claimEquivalentSend(first));
+        fx.send(second);
+        QCOMPARE(*fx.stored(second.message.localId).lastError, QStringLiteral("DUPLICATE_DRAFT_SUPPRESSED"));
+        QCOMPARE(*fx.stored(second.message.localId).lastErrorLabel, QStringLiteral("Message deja pris en charge."));
+        fx.attempts->worker().support().releaseEquivalentSend(first);
+
+        fx.send(first);
+        QCOMPARE(fx.stored(first.message.localId).status, OutboxMessageStatus::sent);
+        OutboxWorkerResultCommit late(fx.attempts->worker().support());
+        late.commitFailed({}, QStringLiteral("HTTP_500"), first.message, QStringLiteral("late"));
+        late.commitDuplicateSuppressed({}, second.message.localId, first.message);
+        QCOMPARE(fx.stored(first.message.localId).status, OutboxMessageStatus::sent);
+    }
+
+    // A cancel before the attempt's first check point stops it without a write after `sending`.
+    void aCancelledAttemptStopsWithoutWriting() {
+        SendAttemptFixture fx;
+        const OutboxEntry entry = fx.add(QString::fromLatin1(SendFixture::whatsapp), QStringLiteral("whatsapp"));
+        OutboxQueueRetryPolicy &policy = fx.service->queue().policy();
+        QObject::connect(fx.server.get(), &standin::StandinServer::requestReceived, [&](const standin::Request &request) {
+            if (request.path.contains(QLatin1String("support_begin_handling_v5"))) policy.markSendCancelled(entry.message.localId);
+        });
+        fx.send(entry);
+        QCOMPARE(fx.callsTo(QStringLiteral("wa-send")), 0);
+        QCOMPARE(fx.stored(entry.message.localId).status, OutboxMessageStatus::sending);
+    }
+
+public:
+    inline static QString statusSeenKey;
+};
+
+KAVELIN_TEST(SendPipelineTest)
+#include "send_pipeline_test.moc"
