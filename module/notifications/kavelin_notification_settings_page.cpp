@@ -98,7 +98,7 @@ KavelinNotificationSettingsPage::KavelinNotificationSettingsPage(KavelinPersiste
     back->setObjectName(QStringLiteral("kavelin-notification-back"));
     back->setToolTip(QStringLiteral("Retour"));
     connect(back, &QAbstractButton::clicked, this, [this]() {
-        if (Navigator *navigator = Navigator::of(this)) navigator->pop();
+        if (ui::Navigator *navigator = ui::Navigator::of(this)) navigator->pop();
     });
     bar->addWidget(back);
     bar->addWidget(textLabel(QStringLiteral("Notifications Kavelin"), KavelinTextRole::titleLarge, 700, tokens.text, this), 1);

@@ -299,6 +299,9 @@ private slots:
     void saveSendsTheCleanSetAndAdjustsTheCounts() {
         Backend backend;
         ConversationLabelsRepo &repo = ConversationLabelsRepo::instance();
+        // No realtime channel left by an earlier case: its refetch after the first save would
+        // replace the counts at any moment and hide what the refused save did to them.
+        repo.clearSession();
         repo.updateCountsCacheAfterSave(QStringLiteral("whatsapp"), {"l1", "l3"}, {});
         await(repo.setConversationLabels(QStringLiteral("whatsapp"), QStringLiteral("c2"), {" l2 ", "l2", "", "l3"},
                                          {"l1", "l3"}));
@@ -316,6 +319,7 @@ private slots:
         QCOMPARE(counts.value(QStringLiteral("l3")), 1);
 
         // A refused save leaves the counts as they were.
+        QVERIFY(!repo.hasRealtimeChannel());
         const LabelCounts before = *repo.cachedCounts(QStringLiteral("visitors"));
         bool failed = false;
         try {
