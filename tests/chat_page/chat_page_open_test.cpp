@@ -58,7 +58,7 @@ private slots:
         motion::setInstant(true);
         QVERIFY(_fx.start());
     }
-    void cleanup() { _fx.stop(); }
+    void cleanup() { QVERIFY(_fx.stop()); }
 
     // The blocker reads the row, pushes the page under its lock and answers once the page is
     // closed; a second request for the same conversation opens no second page.

@@ -27,6 +27,7 @@ struct ChatPageStandin {
     std::unique_ptr<standin::StandinServer> server;
     std::unique_ptr<supabase::SupabaseClient> client;
     std::unique_ptr<kavelin::services::PresenceService> presence;
+    int idleTimers = 0; // the signed-in client's own timers, nothing on the wire
 
     bool start(Json conversationExtra = Json::object()) {
         clock = std::make_unique<FakeClock>();
@@ -56,19 +57,33 @@ struct ChatPageStandin {
             server->setTable(QString::fromLatin1(table), Json::array(), chat);
         standin::installPartnerRpcs(*server);
         await(client->auth().signInWithPassword(QStringLiteral("agent@kavelin.test"), QStringLiteral("motdepasse-local")));
+        idleTimers = clock->pendingTimers();
         return true;
     }
 
-    // The client goes first: its replies still under way end (with an error) while the clock
-    // they were timed on still exists.
-    void stop() {
+    // Every read a case started ends before its client, stand-in and clock go: each request on
+    // the wire holds one time-out timer on the clock, so the clock back at its count after
+    // sign-in means none is left. A read the case holds unanswered must be ended by the case
+    // (its time-out on the clock) first. False when one never ended; the fixture goes anyway.
+    bool stop() {
+        const bool settled = spinUntil([this] { return clock->pendingTimers() <= idleTimers; });
         presence.reset();
         client.reset();
-        for (int i = 0; i < 5; ++i) QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
         server.reset();
         QCoreApplication::processEvents();
         clock.reset();
+        return settled;
+    }
+
+    // The customer's contact blocked on the backend, as the conversation may be.
+    void blockCustomer() {
+        Json rows = server->tableRows(QStringLiteral("external_contacts"), QStringLiteral("chat"));
+        for (Json &row : rows) {
+            row["is_blocked"] = true;
+            row["blocked_reason"] = "spam";
+        }
+        server->setTable(QStringLiteral("external_contacts"), rows, QStringLiteral("chat"));
     }
 
     static Instant at(int minute) { return Instant::fromMicros(1'767'225'600'000'000LL + qint64(minute) * 60'000'000LL); }

@@ -87,7 +87,7 @@ private slots:
         motion::setInstant(true);
         QVERIFY(_fx.start());
     }
-    void cleanup() { _fx.stop(); }
+    void cleanup() { QVERIFY(_fx.stop()); }
 
     // The loader first (nothing read yet), then the content revealed at its newest message with
     // the header of the resolved partner: chips with the sender badge first, no blocked pill.
@@ -224,9 +224,6 @@ private slots:
 
     // Older history from the header, against the stand-in.
     void olderHistoryComesFromTheHeader() {
-        // Run after the other cases, a read of an earlier case's page can land after its
-        // fixture's clock went (a fixture lifetime fault still open); run alone it passes.
-        if (!qEnvironmentVariableIsSet("KAVELIN_CHAT_PAGE_HISTORY")) QSKIP("set KAVELIN_CHAT_PAGE_HISTORY=1 to run");
         _fx.seedMessages(120, "messages_archive");
         _fx.seedMessages(30, "messages", 121);
         auto page = openPage();
@@ -266,11 +263,12 @@ private slots:
         _fx.server->onRpc(QStringLiteral("fetch_messages_window_v2"),
                           [](const standin::Request &) { return standin::Response::held(); }, QStringLiteral("chat"));
         {
-            QWidget *holder = themedHolder(mode, nullptr);
+            std::unique_ptr<QWidget> holder(themedHolder(mode, nullptr));
             auto *loading = new ChatPage(ChatPageStandin::arguments(), _fx.deps());
             holder->layout()->addWidget(loading);
             QCOMPARE(loading->view(), ChatPage::View::loader);
-            QVERIFY(offscreen_render::render(holder, QSize(900, 500), mode).save(renderPath(QStringLiteral("chat-page-loader-") + name)));
+            QVERIFY(offscreen_render::render(holder.release(), QSize(900, 500), mode)
+                        .save(renderPath(QStringLiteral("chat-page-loader-") + name)));
         }
         {
             QWidget *holder = themedHolder(mode, nullptr);
@@ -278,13 +276,17 @@ private slots:
             QVERIFY(offscreen_render::render(holder, QSize(900, 500), mode).save(renderPath(QStringLiteral("chat-page-error-") + name)));
         }
 
-        _fx.stop();
-        QVERIFY(_fx.start());
+        // The loader's read, held unanswered, ends on its time-out (its fallback is answered).
+        _fx.clock->advance(ChatMessageWindowReader::kTimeoutMicros + 1);
+        QVERIFY(_fx.stop());
+        // Blocked on the backend too: the resolved partner keeps the pill.
+        QVERIFY(_fx.start(Json{{"is_blocked", true}, {"blocked_reason", "spam"}}));
+        _fx.blockCustomer();
         _fx.seedMessages(3);
         ChatPageArguments arguments = ChatPageStandin::arguments();
         arguments.isBlocked = true;
         arguments.partner.isBlocked = true;
-        QWidget *holder = themedHolder(mode, nullptr);
+        std::unique_ptr<QWidget> holder(themedHolder(mode, nullptr));
         holder->resize(1000, 640);
         auto *page = new ChatPage(arguments, _fx.deps());
         holder->layout()->addWidget(page);
@@ -292,7 +294,7 @@ private slots:
         QVERIFY(shown(*page));
         QVERIFY(spinUntil([&] { return page->header() && page->header()->blockedPill(); }));
         QVERIFY(spinUntil([&] { return page->messageList()->inputs().topSpacerHeight > 0; }));
-        const QImage shot = offscreen_render::render(holder, QSize(1000, 640), mode);
+        const QImage shot = offscreen_render::render(holder.release(), QSize(1000, 640), mode);
         QVERIFY(!shot.isNull());
         QVERIFY(shot.save(renderPath(QStringLiteral("chat-page-content-") + name)));
     }

@@ -198,9 +198,15 @@ void installPartnerRpcs(StandinServer &server) {
     for (const char *column : {"Bill", "Date", "Phone", "Email", "Product 1", "Product 2", "Product 3", "Product 4"})
         billing.columns.append(ColumnSpec::plain(QString::fromLatin1(column)));
     server.declareTable(QStringLiteral("quarnel"), billing);
-    // The members embed of a conversation read.
-    if (!server.tables().has(kChat, QStringLiteral("conversation_members")))
+    // The members embed of a conversation read; a table of no member still has its columns,
+    // or the embed of one of them fails as an unknown column.
+    if (!server.tables().has(kChat, QStringLiteral("conversation_members"))) {
+        TableSpec conversationMembers;
+        for (const char *column : {"id", "conversation_id", "member_id", "role", "created_at"})
+            conversationMembers.columns.append(ColumnSpec::plain(QString::fromLatin1(column)));
+        server.declareTable(QStringLiteral("conversation_members"), conversationMembers, kChat);
         server.setTable(QStringLiteral("conversation_members"), Json::array(), kChat);
+    }
     server.declareRelation(QStringLiteral("conversation_members"), QStringLiteral("conversation_id"),
                            QStringLiteral("conversations"), kChat);
     server.onTable(QStringLiteral("conversations"), [self](const Request &request) { return conversationsRead(*self, request); },
