@@ -2,6 +2,8 @@
 
 #include "mature_workspace/kavelin_workspace_inbox_page.h"
 #include "message/chat/feedback/kavelin_feedback_boundary.h"
+#include "message/chat/pages/chat_page/chat_page.h"
+#include "message/team_inbox/widgets/support_guard_blocker.h"
 #include "notifications/kavelin_notification_settings_page.h"
 #include "shell/gate/kavelin_access_bridge.h"
 #include "shell/kavelin_initial_route.h"
@@ -102,7 +104,18 @@ QWidget *KavelinRouteMap::routeFor(const RouteSettings &settings, const KavelinB
     if (argument.canConvert<KavelinCaptureRef>()) {
         if (const auto pushed = argument.value<KavelinCaptureRef>()) used = pushed;
     }
-    auto *boundary = new KavelinFeedbackBoundary(childFor(settings.name, bootstrap, used));
+    QWidget *child = nullptr;
+    if (QUrl(settings.name).path() == QLatin1String(SupportGuardBlocker::chatPageRoute)) {
+        // The standalone chat page of one conversation, opened by the support guard blocker
+        // with the conversation's row; behind the same session gate as every page.
+        const std::optional<SupportGuardConversationRow> row = SupportGuardBlocker::rowOfChatPageArguments(settings.arguments);
+        const QString path = QString::fromLatin1(SupportGuardBlocker::chatPageRoute);
+        child = new KavelinRuntimeGate(bootstrap, path, std::nullopt, [row](const KavelinGatedPageInputs &inputs) -> QWidget * {
+            if (!row) return access_bridge::pageNotFound(inputs);
+            return new ChatPage(ChatPageArguments::fromRow(*row), ChatPage::Dependencies{});
+        });
+    }
+    auto *boundary = new KavelinFeedbackBoundary(child ? child : childFor(settings.name, bootstrap, used));
     boundary->setObjectName(QStringLiteral("kavelin_page:") + QUrl(settings.name.isEmpty() ? QStringLiteral("/") : settings.name).path());
     return boundary;
 }

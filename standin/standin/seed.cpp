@@ -18,6 +18,7 @@
 #include "standin/rpc/support_inbox_rpcs.h"
 #include "standin/rpc/assignment_rpcs.h"
 #include "standin/rpc/notification_rpcs.h"
+#include "standin/rpc/partner_rpcs.h"
 #include "standin/rpc/message_action_rpcs.h"
 #include "standin/rpc/outbox_send_rpcs.h"
 #include "standin/rpc/whatsapp_rpcs.h"
@@ -104,6 +105,7 @@ void load(StandinServer &server, const SeedOptions &options) {
     installLabelRpcs(server);
     installOutboxSendRpcs(server);
     installWhatsappRpcs(server);
+    installPartnerRpcs(server);
 }
 
 } // namespace standin::seed
