@@ -7,6 +7,7 @@
 #include "mature_workspace/kavelin_mature_notice_show.h"
 #include "mature_workspace/kavelin_mature_workspace_controller.h"
 #include "message/team_inbox/mutations/conversation_mutation_lane.h"
+#include "message/team_inbox/widgets/workspace_labels_manager.h"
 #include "runtime/json/json.h"
 #include "workspace_actions/kavelin_label_catalog.h"
 #include "workspace_actions/kavelin_workspace_actions_service.h"
@@ -234,10 +235,47 @@ std::optional<KavelinWorkspaceInboxItem> setUnread(KavelinMatureWorkspaceControl
 
 } // namespace kavelin_optimistic
 
+namespace mature_actions {
+
+Task<std::optional<QList<KavelinWorkspaceLabel>>> readWorkspaceLabels(std::shared_ptr<KavelinWorkspaceActionsService> service,
+                                                                      QString workspaceId) {
+    const QList<KavelinWorkspaceLabel> all = co_await service->labelsList(workspaceId);
+    QList<KavelinWorkspaceLabel> owned;
+    for (const KavelinWorkspaceLabel &label : all)
+        if (label.isWorkspaceOwned()) owned << label;
+    co_return owned;
+}
+
+// The screen's label filter: counts and labels read for the controller's workspace, "Options"
+// opening the workspace labels manager over the dialog's caller.
+KavelinMatureLabelFilterSources labelFilterSources(Controller controller, std::shared_ptr<KavelinWorkspaceActionsService> service,
+                                                   QPointer<QWidget> context) {
+    const QString workspaceId = controller ? controller->workspaceId() : QString();
+    KavelinMatureLabelFilterSources sources;
+    sources.counts = [service, workspaceId]() { return service->labelCounts(workspaceId); };
+    sources.labels = [service, workspaceId]() { return readWorkspaceLabels(service, workspaceId); };
+    if (!workspaceId.trimmed().isEmpty())
+        sources.options = [context, workspaceId]() { return message::showWorkspaceLabelsManager(context.data(), workspaceId); };
+    return sources;
+}
+
+} // namespace mature_actions
+
 KavelinMatureActionCoordinator::KavelinMatureActionCoordinator(Inputs inputs)
-    : _controller(inputs.controller), _service(std::move(inputs.service)),
-      _prompts(mature_actions::withDefaults(std::move(inputs.prompts))) {
+    : _controller(inputs.controller), _service(std::move(inputs.service)) {
     if (!_service) _service = std::make_shared<KavelinWorkspaceActionsService>();
+    const bool defaultFilter = !inputs.prompts.filterLabels;
+    _prompts = mature_actions::withDefaults(std::move(inputs.prompts));
+    if (defaultFilter) {
+        mature_actions::Controller controller = _controller;
+        const std::shared_ptr<KavelinWorkspaceActionsService> service = _service;
+        _prompts.filterLabels = [controller, service](QWidget *context, QList<KavelinWorkspaceLabel> labels,
+                                                      QStringList selected) {
+            return showKavelinMatureLabelFilterDialog(
+                context, std::move(labels), std::move(selected),
+                mature_actions::labelFilterSources(controller, service, QPointer<QWidget>(context)));
+        };
+    }
 }
 
 bool KavelinMatureActionCoordinator::denyForeign(QPointer<QWidget> context, const KavelinWorkspaceInboxItem &item) const {
@@ -671,6 +709,354 @@ Task<void> finishKavelinMatureConversation(QPointer<KavelinMatureWorkspaceContro
     if (saved && alive && !mature_actions::newerListed(*controller, *saved)) controller->restoreConversation(*saved);
     if (controller) controller->endMutation();
     std::rethrow_exception(failure);
+}
+
+} // namespace kavelin::mature_workspace
+
+// The label filter dialog (kavelin_mature_action_dialogs.h).
+#include "message/shared/popups/kavelin_popups.h"
+#include "message/team_inbox/labels/label_catalog_revision.h"
+#include "theme/kavelin_theme_scope.h"
+#include "widgets/qz_glass_button.h"
+#include "widgets/qz_popup_surface.h"
+
+#include <QAbstractButton>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+namespace kavelin::mature_workspace {
+
+using namespace kavelin::widgets;
+
+namespace mature_label_filter {
+
+// One label of the filter: its colour mark, its name, its count and, when selected, a check.
+class FilterRow final : public QAbstractButton {
+public:
+    FilterRow(const KavelinWorkspaceLabel &label, QString count, bool selected, QWidget *parent)
+        : QAbstractButton(parent), _colour(kavelinLabelColor(label.color.isEmpty() ? std::nullopt : std::optional(label.color))),
+          _count(std::move(count)) {
+        setObjectName(QStringLiteral("kavelin-label-filter-") + label.id);
+        setText(label.name);
+        setCheckable(true);
+        setChecked(selected);
+        setAccessibleName(label.name + QStringLiteral(", ") + _count);
+        setCursor(Qt::PointingHandCursor);
+        setAttribute(Qt::WA_Hover);
+        setFixedHeight(38);
+    }
+    QSize sizeHint() const override { return {320, 38}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        const theme::KavelinTheme &look = theme::kavelinThemeOf(this);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF box = QRectF(rect()).adjusted(0, 1, 0, -1);
+        if (isChecked() || underMouse()) {
+            QColor fill = _colour;
+            fill.setAlphaF(isChecked() ? 0.14 : 0.07);
+            QPainterPath back;
+            back.addRoundedRect(box, 10, 10);
+            p.fillPath(back, fill);
+        }
+        // The label mark: a tag outline in the label's colour.
+        const QRectF mark(box.left() + 10, box.center().y() - 7, 14, 14);
+        QPainterPath tag;
+        tag.moveTo(mark.left(), mark.top() + 3);
+        tag.lineTo(mark.left() + 8, mark.top() + 3);
+        tag.lineTo(mark.right(), mark.center().y());
+        tag.lineTo(mark.left() + 8, mark.bottom() - 3);
+        tag.lineTo(mark.left(), mark.bottom() - 3);
+        tag.closeSubpath();
+        p.setPen(QPen(_colour, 1.6));
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(tag);
+        QFont f = font();
+        f.setWeight(isChecked() ? QFont::DemiBold : QFont::Normal);
+        p.setFont(f);
+        const QFontMetrics metrics(f);
+        const int checkWidth = isChecked() ? 20 : 0;
+        const int countWidth = metrics.horizontalAdvance(_count) + 4;
+        const QRectF countBox(box.right() - 10 - checkWidth - countWidth, box.top(), countWidth, box.height());
+        const QRectF nameBox(mark.right() + 10, box.top(), countBox.left() - mark.right() - 16, box.height());
+        p.setPen(look.scheme.onSurface);
+        p.drawText(nameBox, Qt::AlignVCenter | Qt::AlignLeft, metrics.elidedText(text(), Qt::ElideRight, int(nameBox.width())));
+        p.setPen(look.scheme.onSurfaceVariant);
+        p.drawText(countBox, Qt::AlignVCenter | Qt::AlignRight, _count);
+        if (isChecked()) {
+            const QPointF at(box.right() - 10 - checkWidth + 4, box.center().y());
+            QPainterPath check;
+            check.moveTo(at + QPointF(0, 0));
+            check.lineTo(at + QPointF(4, 4));
+            check.lineTo(at + QPointF(12, -5));
+            p.setPen(QPen(_colour, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            p.drawPath(check);
+        }
+    }
+
+private:
+    QColor _colour;
+    QString _count;
+};
+
+QLabel *filterTitle(const QString &text) {
+    auto *title = new QLabel(text);
+    title->setTextFormat(Qt::PlainText);
+    QFont font = title->font();
+    font.setPointSizeF(font.pointSizeF() > 0 ? font.pointSizeF() + 3 : 13);
+    font.setBold(true);
+    title->setFont(font);
+    return title;
+}
+
+void emptyLayoutOf(QWidget *host) {
+    if (QLayout *layout = host->layout())
+        while (QLayoutItem *item = layout->takeAt(0)) {
+            if (QWidget *widget = item->widget()) {
+                widget->hide();
+                widget->deleteLater();
+            }
+            delete item;
+        }
+}
+
+} // namespace mature_label_filter
+
+KavelinMatureLabelFilterContent::KavelinMatureLabelFilterContent(QList<KavelinWorkspaceLabel> labels, QStringList selected,
+                                                                 KavelinMatureLabelFilterSources sources, QWidget *parent)
+    : QWidget(parent), _labels(std::move(labels)), _sources(std::move(sources)) {
+    using namespace mature_label_filter;
+    setObjectName(QStringLiteral("kavelin.labelFilter"));
+    for (const QString &id : selected)
+        if (!_selected.contains(id)) _selected << id;
+    _multiple = _selected.size() != 1;
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(8, 8, 8, 8);
+    column->setSpacing(8);
+    auto *header = new QHBoxLayout;
+    header->addWidget(filterTitle(QStringLiteral("Filtrer par étiquette")), 1);
+    if (_sources.options) {
+        auto *options = new QzGlassButton(QStringLiteral("⚙ Options"), QzGlassButtonTone::surface);
+        options->setObjectName(QStringLiteral("kavelin.labelFilter.options"));
+        options->setToolTip(QStringLiteral("Gérer les étiquettes du workspace"));
+        connect(options, &QAbstractButton::clicked, this, [this]() {
+            Task<void> opening = openOptions();
+            Q_UNUSED(opening);
+        });
+        header->addWidget(options);
+    }
+    auto *close = new QzGlassButton(QStringLiteral("✕"), QzGlassButtonTone::surface);
+    close->setObjectName(QStringLiteral("kavelin.labelFilter.close"));
+    close->setToolTip(QStringLiteral("Fermer"));
+    close->setAccessibleName(QStringLiteral("Fermer"));
+    connect(close, &QAbstractButton::clicked, this, &KavelinMatureLabelFilterContent::closed);
+    header->addWidget(close);
+    column->addLayout(header);
+    auto *modes = new QHBoxLayout;
+    _several = new QzGlassButton(QStringLiteral("∞ Multiple"), QzGlassButtonTone::surface);
+    _several->setObjectName(QStringLiteral("kavelin.labelFilter.multiple"));
+    _solo = new QzGlassButton(QStringLiteral("Solo"), QzGlassButtonTone::surface);
+    _solo->setObjectName(QStringLiteral("kavelin.labelFilter.solo"));
+    connect(_several, &QAbstractButton::clicked, this, [this]() { setMultiple(true); });
+    connect(_solo, &QAbstractButton::clicked, this, [this]() { setMultiple(false); });
+    modes->addWidget(_several);
+    modes->addWidget(_solo);
+    modes->addStretch();
+    column->addLayout(modes);
+    _status = new QWidget(this);
+    new QVBoxLayout(_status);
+    _status->layout()->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(_status);
+    _rows = new QWidget(this);
+    auto *rows = new QVBoxLayout(_rows);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(2);
+    column->addWidget(_rows);
+    column->addStretch(1);
+    auto *footer = new QHBoxLayout;
+    auto *clear = new QzGlassButton(QStringLiteral("Tout désélectionner"), QzGlassButtonTone::surface);
+    clear->setObjectName(QStringLiteral("kavelin.labelFilter.clear"));
+    auto *apply = new QzGlassButton(QStringLiteral("✓ Appliquer"), QzGlassButtonTone::primary);
+    apply->setObjectName(QStringLiteral("kavelin.labelFilter.apply"));
+    connect(clear, &QAbstractButton::clicked, this, &KavelinMatureLabelFilterContent::clearAll);
+    connect(apply, &QAbstractButton::clicked, this, [this]() { emit applied(_selected); });
+    footer->addWidget(clear);
+    footer->addStretch();
+    footer->addWidget(apply);
+    column->addLayout(footer);
+    // A label renamed, recoloured or removed anywhere reads the dialog's lists again.
+    connect(&message::LabelCatalogRevision::visual(), &message::LabelCatalogRevision::changed, this, [this]() {
+        Task<void> again = refresh();
+        Q_UNUSED(again);
+    });
+    rebuild();
+}
+
+void KavelinMatureLabelFilterContent::setMultiple(bool multiple) {
+    _multiple = multiple;
+    if (!multiple && _selected.size() > 1) _selected = QStringList{_selected.first()};
+    rebuild();
+}
+
+void KavelinMatureLabelFilterContent::toggle(const QString &labelId) {
+    if (_selected.contains(labelId)) {
+        _selected.removeAll(labelId);
+    } else {
+        if (!_multiple) _selected.clear();
+        _selected << labelId;
+    }
+    rebuild();
+}
+
+void KavelinMatureLabelFilterContent::clearAll() {
+    _selected.clear();
+    rebuild();
+}
+
+QString KavelinMatureLabelFilterContent::countText(const QString &labelId) const {
+    if (!_counts) return QStringLiteral("—");
+    return QString::number(_counts->value(labelId, 0));
+}
+
+Task<void> KavelinMatureLabelFilterContent::refresh() {
+    return runRefresh(QPointer<KavelinMatureLabelFilterContent>(this));
+}
+
+namespace mature_label_filter {
+
+// One read of the labels; none when it failed or there is none.
+Task<std::optional<QList<KavelinWorkspaceLabel>>> readFilterLabels(KavelinMatureLabelFilterSources sources, bool *failed) {
+    std::optional<QList<KavelinWorkspaceLabel>> labels;
+    if (!sources.labels) co_return labels;
+    try {
+        Task<std::optional<QList<KavelinWorkspaceLabel>>> reading = sources.labels();
+        labels = co_await std::move(reading);
+    } catch (...) {
+        *failed = true;
+    }
+    co_return labels;
+}
+
+// One read of the counts; none when it failed or there is no source.
+Task<std::optional<QHash<QString, qint64>>> readFilterCounts(KavelinMatureLabelFilterSources sources, bool *failed) {
+    std::optional<QHash<QString, qint64>> counts;
+    if (!sources.counts) co_return counts;
+    try {
+        Task<QHash<QString, qint64>> counting = sources.counts();
+        counts = co_await std::move(counting);
+    } catch (...) {
+        *failed = true;
+    }
+    co_return counts;
+}
+
+} // namespace mature_label_filter
+
+Task<void> KavelinMatureLabelFilterContent::runRefresh(QPointer<KavelinMatureLabelFilterContent> self) {
+    if (!self) co_return;
+    self->_countsFailed = false;
+    self->rebuild();
+    const KavelinMatureLabelFilterSources sources = self->_sources;
+    auto failed = std::make_shared<bool>(false);
+    Task<std::optional<QList<KavelinWorkspaceLabel>>> reading = mature_label_filter::readFilterLabels(sources, failed.get());
+    std::optional<QList<KavelinWorkspaceLabel>> fresh = co_await std::move(reading);
+    if (!self) co_return;
+    if (fresh) {
+        QSet<QString> known;
+        for (const KavelinWorkspaceLabel &label : std::as_const(*fresh)) known.insert(label.id);
+        self->_labels = std::move(*fresh);
+        self->_selected.removeIf([&known](const QString &id) { return !known.contains(id); });
+        self->rebuild();
+    }
+    if (!*failed) {
+        Task<std::optional<QHash<QString, qint64>>> counting = mature_label_filter::readFilterCounts(sources, failed.get());
+        std::optional<QHash<QString, qint64>> counts = co_await std::move(counting);
+        if (!self) co_return;
+        if (counts) self->_counts = std::move(*counts);
+    }
+    self->_countsFailed = *failed;
+    self->rebuild();
+}
+
+Task<void> KavelinMatureLabelFilterContent::openOptions() {
+    QPointer<KavelinMatureLabelFilterContent> self(this);
+    if (!_sources.options) co_return;
+    const std::function<Task<void>()> options = _sources.options;
+    try {
+        Task<void> managing = options();
+        co_await std::move(managing);
+    } catch (...) {
+    }
+    if (!self) co_return;
+    Task<void> again = self->refresh();
+    co_await std::move(again);
+}
+
+void KavelinMatureLabelFilterContent::rebuild() {
+    using namespace mature_label_filter;
+    _several->setProperty("selected", _multiple);
+    _solo->setProperty("selected", !_multiple);
+    _several->setAccessibleDescription(_multiple ? QStringLiteral("sélectionné") : QString());
+    _solo->setAccessibleDescription(_multiple ? QString() : QStringLiteral("sélectionné"));
+    static_cast<QzGlassButton *>(_several)->setTone(_multiple ? QzGlassButtonTone::primary : QzGlassButtonTone::surface);
+    static_cast<QzGlassButton *>(_solo)->setTone(_multiple ? QzGlassButtonTone::surface : QzGlassButtonTone::primary);
+    emptyLayoutOf(_status);
+    if (_countsFailed) {
+        auto *retry = new QzGlassButton(QStringLiteral("⟳ Compteurs indisponibles — Réessayer"), QzGlassButtonTone::surface);
+        retry->setObjectName(QStringLiteral("kavelin.labelFilter.retry"));
+        connect(retry, &QAbstractButton::clicked, this, [this]() {
+            Task<void> again = refresh();
+            Q_UNUSED(again);
+        });
+        _status->layout()->addWidget(retry);
+    } else if (!_counts) {
+        auto *progress = new QProgressBar;
+        progress->setObjectName(QStringLiteral("kavelin.labelFilter.progress"));
+        progress->setRange(0, 0);
+        progress->setTextVisible(false);
+        progress->setFixedHeight(3);
+        _status->layout()->addWidget(progress);
+    }
+    emptyLayoutOf(_rows);
+    for (const KavelinWorkspaceLabel &label : std::as_const(_labels)) {
+        auto *row = new FilterRow(label, countText(label.id), _selected.contains(label.id), _rows);
+        const QString id = label.id;
+        connect(row, &QAbstractButton::clicked, this, [this, id]() { toggle(id); });
+        _rows->layout()->addWidget(row);
+    }
+    if (_labels.isEmpty()) {
+        auto *none = new QLabel(QStringLiteral("Aucune étiquette workspace disponible."), _rows);
+        none->setObjectName(QStringLiteral("kavelin.labelFilter.empty"));
+        _rows->layout()->addWidget(none);
+    }
+}
+
+Task<std::optional<QStringList>> showKavelinMatureLabelFilterDialog(QWidget *context, QList<KavelinWorkspaceLabel> labels,
+                                                                    QStringList selected,
+                                                                    KavelinMatureLabelFilterSources sources) {
+    QPointer<QWidget> where(context);
+    if (!where) co_return std::nullopt;
+    KavelinPopupBuilder builder = [labels, selected, sources](QWidget *) -> QWidget * {
+        auto *content = new KavelinMatureLabelFilterContent(labels, selected, sources);
+        auto *surface = new widgets::QzPopupSurface(content);
+        surface->setMaxWidth(460);
+        QObject::connect(content, &KavelinMatureLabelFilterContent::closed, surface,
+                         [surface]() { closeKavelinPopup(surface); });
+        QObject::connect(content, &KavelinMatureLabelFilterContent::applied, surface,
+                         [surface](const QStringList &ids) { closeKavelinPopup(surface, ids); });
+        Task<void> first = content->refresh();
+        Q_UNUSED(first);
+        return surface;
+    };
+    const QVariant result =
+        co_await showKavelinDialog(where.data(), builder, KavelinDialogOptions{.barrierColor = QColor(0, 0, 0, 64)});
+    if (result.typeId() != QMetaType::QStringList) co_return std::nullopt;
+    co_return result.toStringList();
 }
 
 } // namespace kavelin::mature_workspace
