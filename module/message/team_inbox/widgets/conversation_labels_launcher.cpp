@@ -147,7 +147,7 @@ Task<std::optional<QStringList>> ConversationLabelsPresenter::present(QWidget *c
     options.transitionDurationMs = 140;
     co_await showKavelinGeneralDialog(where.data(), builder, options);
     if (*pageRef) (*pageRef)->sheet()->markClosed(); // closed: whatever still runs stays silent
-    co_return *result;
+    co_return std::move(*result);
 }
 
 // ---- launcher
