@@ -280,6 +280,26 @@ private slots:
         QCOMPARE(vm->messages().size(), 2);
     }
 
+    // A catch-up hands back a copy of the repository's memory and keeps it: the next open
+    // starts from it (the memory list was once moved out by the catch-up's answer).
+    void aCatchUpKeepsTheRepositorysMemory() {
+        VmSendFixture fx;
+        for (int i = 1; i <= 3; ++i)
+            fx.server->insertRow(QStringLiteral("messages"),
+                                 Json{{"id", QStringLiteral("srv-%1").arg(i)}, {"conversation_id", kVmDirect}, {"direction", "inbound"},
+                                      {"type", "text"}, {"body", QStringLiteral("Question %1").arg(i)}, {"text", QStringLiteral("Question %1").arg(i)},
+                                      {"created_at", Instant::fromMicros(fx.clock.now().micros() - i * 60'000'000LL).toIsoUtc()}},
+                                 QStringLiteral("chat"));
+        auto vm = fx.makeVm();
+        QVERIFY(fx.opened(*vm));
+        QVERIFY(spinUntilOutbox([&] { return vm->repo()->getAll().size() == 3; }));
+        const QList<ChatMessageLocal> answered = fx.value(vm->repo()->sync(QStringLiteral("members")));
+        QCOMPARE(answered.size(), 3);
+        QCOMPARE(vm->repo()->getAll().size(), 3);
+        fx.run(vm->ensureConversationMessagesLoadedOnOpen(QStringLiteral("again")));
+        QVERIFY(vm->loadedFromCache);
+    }
+
     // No id: nothing of its own to load, watch or catch up on; the open still ends.
     void anOpenWithoutConversationIdSyncsNothing() {
         VmSendFixture fx;

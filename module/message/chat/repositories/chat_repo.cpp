@@ -165,9 +165,10 @@ Task<ChatWindowResult> ChatRepo::fetchArchivedWindow(int limit, int windowDays, 
 
 Task<QList<ChatMessageLocal>> ChatRepo::sync(QString channel) {
     _channel = channel;
-    if (_conversationId.isEmpty()) co_return _rows;
+    // Always a copy: `co_return` of a member would move the memory list out of the repository.
+    if (_conversationId.isEmpty()) co_return QList<ChatMessageLocal>(_rows);
     supabase::SupabaseClient *backend = client();
-    if (!backend) co_return _rows;
+    if (!backend) co_return QList<ChatMessageLocal>(_rows);
     const qint64 started = _clock.monotonicMicros();
     QPointer self(this);
     try {
@@ -188,6 +189,7 @@ Task<QList<ChatMessageLocal>> ChatRepo::sync(QString channel) {
             }
         std::stable_sort(rows.begin(), rows.end(), chat_vm_order::localRowLess);
         mergeIntoMemory(rows);
+
         _lastReadTime = _clock.now();
         persist(rows, false, Scope::recent);
         debuglog::writeLine(QStringLiteral("[sync] SUCCESS %1 message(s) fusionne(s)").arg(rows.size()));
@@ -198,7 +200,7 @@ Task<QList<ChatMessageLocal>> ChatRepo::sync(QString channel) {
     }
     if (!self) co_return QList<ChatMessageLocal>();
     debuglog::writeLine(QStringLiteral("[sync] END   duree=%1 ms").arg((_clock.monotonicMicros() - started) / 1000));
-    co_return _rows;
+    co_return QList<ChatMessageLocal>(_rows);
 }
 
 QString ChatRepo::logicalKey(const ChatMessageLocal &row) {
