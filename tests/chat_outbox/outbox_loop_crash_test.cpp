@@ -11,6 +11,9 @@
 #include "standin/rpc/support_inbox_rpcs.h"
 #include "standin/standin_server.h"
 
+#include "message/chat/services/outbox/outbox_repository.h"
+#include "plugins/sqlite_box_store.h"
+
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -20,9 +23,11 @@
 namespace {
 
 constexpr const char *kLoopWorkspace = "8a1d3c52-0b6e-4f7a-9c11-2e5d7f9a0101";
-const QStringList kLoopConversations{QStringLiteral("3f6b2a10-7c4d-4e8f-a9b1-0c2d3e4f0101"),
-                                     QStringLiteral("3f6b2a10-7c4d-4e8f-a9b1-0c2d3e4f0102"),
-                                     QStringLiteral("3f6b2a10-7c4d-4e8f-a9b1-0c2d3e4f0103")};
+// Two member conversations, one WhatsApp, one Messenger: "<id>:<channel>".
+const QStringList kLoopConversations{QStringLiteral("3f6b2a10-7c4d-4e8f-a9b1-0c2d3e4f0101:members"),
+                                     QStringLiteral("3f6b2a10-7c4d-4e8f-a9b1-0c2d3e4f0102:members"),
+                                     QStringLiteral("3f6b2a10-7c4d-4e8f-a9b1-0c2d3e4f0103:whatsapp"),
+                                     QStringLiteral("3f6b2a10-7c4d-4e8f-a9b1-0c2d3e4f0104:messenger")};
 
 // Where a run of the child is killed: at a store write (before or after the store took it),
 // when its send reaches the stand-in (nothing stored), once the stand-in stored the row but
@@ -50,7 +55,10 @@ struct LoopCrashTally {
     int doubled = 0;
     int reordered = 0;
     int cutInside = 0; // messages whose enqueue was cut: absent or whole, sent once
+    int unconfirmed = 0; // provider messages cut before the stand-in heard of them: held, never sent
+    int providerRepeats = 0; // plain provider calls (without recovery_only) beyond the first per message
     QStringList faults;
+    QStringList unconfirmedAt;
 };
 
 // The stand-in of the parent: a signed-in agent, three member conversations, the send roads;
@@ -74,11 +82,29 @@ struct LoopStandin {
                                            {"display_name", "Agent Local"}, {"active", true}}}),
                          chat);
         Json conversations = Json::array();
-        for (const QString &id : kLoopConversations)
-            conversations.push_back(Json{{"id", id}, {"workspace_id", kLoopWorkspace}, {"channel", "members"}, {"kind", "direct"}});
+        for (const QString &entry : kLoopConversations) {
+            const QString channel = entry.section(QLatin1Char(':'), 1);
+            Json row{{"id", entry.section(QLatin1Char(':'), 0, 0)}, {"workspace_id", kLoopWorkspace}, {"channel", channel},
+                     {"contact_name", "Client"}};
+            if (channel == QLatin1String("members")) row["kind"] = "direct";
+            conversations.push_back(row);
+        }
         server->setTable(QStringLiteral("conversations"), conversations, chat);
         server->setTable(QStringLiteral("messages"), Json::array(), chat);
-        standin::installSendRpcs(*server);
+        standin::SendRpcsOptions provider;
+        provider.script = [this](const QString &, const Json &request) {
+            standin::SendScript script;
+            if (request.value("recovery_only", Json(false)) == Json(true)) return script;
+            ++sendCalls;
+            if (kill.number == sendCalls && kill.kind == LoopKill::Kind::committedUnanswered) {
+                script.kind = standin::SendScript::Kind::loseAnswer;
+                killNow = true;
+            } else if (kill.number == sendCalls && kill.kind == LoopKill::Kind::requestOut) {
+                killNow = true; // answered, but the child is gone before it reads the answer
+            }
+            return script;
+        };
+        standin::installSendRpcs(*server, std::move(provider));
         standin::ChatOutboxRpcsOptions options;
         options.script = [this](const QString &, const Json &) {
             standin::OutboxSendScript script;
@@ -195,12 +221,40 @@ LoopCrashTally runSeed(quint32 seed, int kills, int count) {
         if (!clientId.isEmpty()) ++byId[clientId];
         ++byText[text];
         const int index = text.section(QLatin1Char('-'), 1).toInt();
+        if (!text.startsWith(QLatin1Char('w'))) continue;
         orderByConversation[json::string(json::member(row, "conversation_id"))].append(index);
     }
     for (auto it = byId.constBegin(); it != byId.constEnd(); ++it)
         if (it.value() > 1) tally.faults.append(QStringLiteral("seed %1: id %2 has %3 rows").arg(seed).arg(it.key()).arg(it.value()));
+    // The child's store after the last run: a message without its row must be held as
+    // unconfirmed ("Ne renvoyez pas"), never shown as sent.
+    SqliteBoxStore plugin(QStringLiteral(":memory:"));
+    OutboxRepository stored;
+    stored.init(plugin.openDurableIn(dir.filePath(QStringLiteral("outbox"))));
+    stored.rehydrateCache();
+    QHash<QString, int> plainProviderCalls;
+    for (const QString &road : {QStringLiteral("wa-send"), QStringLiteral("meta-messenger-send")})
+        for (const standin::Request &request : standin.server->requestsTo(QStringLiteral("/functions/v1/") + road)) {
+            const Json body = request.json().value_or(Json::object());
+            if (body.value("recovery_only", Json(false)) == Json(true)) continue;
+            ++plainProviderCalls[json::string(json::member(body, "client_message_id"))];
+        }
+    for (auto it = plainProviderCalls.constBegin(); it != plainProviderCalls.constEnd(); ++it)
+        if (it.value() > 1) {
+            tally.providerRepeats += it.value() - 1;
+            const OutboxMessage &m = stored.findByLocalId(it.key()).message;
+            tally.faults.append(QStringLiteral("seed %1: %2 called its provider %3 times (%4)")
+                                    .arg(seed).arg(it.key()).arg(it.value()).arg(m.lastErrorLabel.value_or(QString())));
+        }
     for (auto it = acked.constBegin(); it != acked.constEnd(); ++it) {
         const QString text = QStringLiteral("w%1-%2").arg(seed).arg(it.key());
+        const OutboxMessage &m = stored.findByLocalId(it.value()).message;
+        if (byText.value(text) == 0 && m.lastErrorLabel.value_or(QString()).contains(QLatin1String("Ne renvoyez pas")) &&
+            m.status != OutboxMessageStatus::sent) {
+            ++tally.unconfirmed;
+            tally.unconfirmedAt.append(text);
+            continue;
+        }
         if (byText.value(text) == 0) {
             ++tally.lost;
             tally.faults.append(QStringLiteral("seed %1: %2 lost").arg(seed).arg(text));
@@ -254,10 +308,14 @@ private slots:
             total.doubled += tally.doubled;
             total.reordered += tally.reordered;
             total.cutInside += tally.cutInside;
+            total.unconfirmed += tally.unconfirmed;
+            total.providerRepeats += tally.providerRepeats;
             total.faults += tally.faults;
         }
-        qInfo("outbox loop crash: %d seeds from %u, %d kill points: lost %d, doubled %d, reordered %d, cut enqueues %d",
-              seeds, first, seeds * 4, total.lost, total.doubled, total.reordered, total.cutInside);
+        qInfo("outbox loop crash: %d seeds from %u, %d kill points: lost %d, doubled %d, reordered %d, cut enqueues %d, "
+              "unconfirmed %d, repeated provider calls %d",
+              seeds, first, seeds * 4, total.lost, total.doubled, total.reordered, total.cutInside, total.unconfirmed,
+              total.providerRepeats);
         QVERIFY2(total.faults.isEmpty(), qPrintable(total.faults.join(QLatin1Char('\n'))));
     }
 };

@@ -6,7 +6,7 @@
 // sleeping; once nothing is queued or sending it prints "IDLE" and ends. With <kill batch>
 // above 0 it kills itself (SIGKILL) at that store write, before or after the store took it.
 //
-//   outbox_loop_child <data> <url> <key> <seed> <from> <count> <kill batch> <after 0|1> <conv,conv,...>
+//   outbox_loop_child <data> <url> <key> <seed> <from> <count> <kill batch> <after 0|1> <id:channel,...>
 #include "failing_box_store.h"
 
 #include "support/async_test.h"
@@ -43,10 +43,12 @@ Task<void> enqueueWorkload(ChatOutboxService *service, QStringList conversations
                            bool *done) {
     for (int i = from; i < count; ++i) {
         QRandomGenerator pick(seed * 7919u + quint32(i));
-        const QString conversation = conversations.at(int(pick.bounded(quint32(conversations.size()))));
+        const QString pair = conversations.at(int(pick.bounded(quint32(conversations.size()))));
+        const QString conversation = pair.section(QLatin1Char(':'), 0, 0);
+        const QString channel = pair.section(QLatin1Char(':'), 1);
         std::printf("BEGIN %d\n", i);
         std::fflush(stdout);
-        Task<OutboxEntry> enqueue = service->enqueueTextMessage(QStringLiteral("w%1-%2").arg(seed).arg(i), QStringLiteral("members"),
+        Task<OutboxEntry> enqueue = service->enqueueTextMessage(QStringLiteral("w%1-%2").arg(seed).arg(i), channel,
                                                                 conversation, QStringLiteral("member"), std::nullopt,
                                                                 std::nullopt, std::nullopt);
         const OutboxEntry entry = co_await std::move(enqueue);
