@@ -8,5 +8,5 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${KAVELIN_BUILD_DIR:-$root/build}
 first=${1:-$(date +%s)}
 seeds=${2:-250}
-KAVELIN_OUTBOX_LOOP_SEEDS="$first:$seeds" QT_QPA_PLATFORM=offscreen \
-  "$build/bin/test_chat_outbox" OutboxLoopCrashTest 2>&1 | grep -E "QINFO|FAIL|seed [0-9]+:" || true
+KAVELIN_OUTBOX_LOOP_SEEDS="$first:$seeds" QT_QPA_PLATFORM=offscreen QTEST_FUNCTION_TIMEOUT=86400000 \
+  "$build/bin/test_chat_outbox" OutboxLoopCrashTest 2>&1 | grep -E "QINFO|FAIL|Timeout|seed [0-9]+:" || true
