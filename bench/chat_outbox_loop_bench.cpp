@@ -264,9 +264,12 @@ static void chatOutboxLoopThroughput(benchmark::State &state) {
         read.schema(QStringLiteral("chat")).select().eq(QStringLiteral("client_message_id"), id).eq(QStringLiteral("conversation_id"), conversation).maybeSingle();
         loopBenchSettle(read.execute());
         box->put(id, Json{{"local_id", id}, {"status", "sending"}});
+        supabase::RpcOptions rpcOptions;
+        rpcOptions.schema = QStringLiteral("chat");
         loopBenchSettle(world.client->rpc(QStringLiteral("send_message_v1"),
                                           Json{{"p_conversation_id", conversation}, {"p_body", QStringLiteral("Plancher %1").arg(id)},
-                                               {"p_type", "text"}, {"p_message_id", id}}));
+                                               {"p_type", "text"}, {"p_message_id", id}},
+                                          rpcOptions));
         box->put(id, Json{{"local_id", id}, {"status", "sent"}});
     }
     const double floorSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -300,10 +303,20 @@ static void chatOutboxOthersWaitForAHungSend(benchmark::State &state) {
                     n += entry.message.conversationId != loopBenchConversation(0) && entry.message.status == OutboxMessageStatus::sent;
                 return n;
             };
-            // Time moves only while the loop waits on the hung send.
-            for (int step = 0; step < 200 && othersSent() < others; ++step) {
-                loopBenchSpin([&] { return othersSent() >= others; }, 50);
-                if (othersSent() < others) world.clock.advance(1'000'000);
+            // Time moves only while the loop waits on the hung send (its entry is the one sending).
+            const auto waitsOnHung = [&] {
+                for (const OutboxEntry &entry : outbox.service->repository().entries())
+                    if (entry.message.conversationId == loopBenchConversation(0) &&
+                        entry.message.status == OutboxMessageStatus::sending)
+                        return true;
+                return false;
+            };
+            for (int step = 0; step < 100000 && othersSent() < others; ++step) {
+                loopBenchSpin([&] { return othersSent() >= others || (hanging && waitsOnHung()); }, 1000);
+                if (hanging && waitsOnHung()) {
+                    loopBenchSpin([] { return false; }, 5); // the request reaches the stand-in first
+                    world.clock.advance(1'000'000);
+                }
             }
             const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
             if (hanging) {
