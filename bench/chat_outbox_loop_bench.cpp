@@ -50,19 +50,31 @@ void loopBenchSpin(const std::function<bool()> &done, int boundMs = 120000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
 }
 
+// Free coroutines: their parameters live in the frame (a capturing lambda's would not).
+template<typename T>
+Task<void> loopBenchInto(Task<T> task, std::optional<T> *value, std::exception_ptr *error, bool *done) {
+    try {
+        *value = co_await std::move(task);
+    } catch (...) {
+        *error = std::current_exception();
+    }
+    *done = true;
+}
+
+Task<void> loopBenchVoidInto(Task<void> task, bool *done) {
+    try {
+        co_await std::move(task);
+    } catch (...) {
+    }
+    *done = true;
+}
+
 template<typename T>
 T loopBenchSettle(Task<T> task) {
     std::optional<T> value;
     std::exception_ptr error;
     bool done = false;
-    auto runner = [&]() -> Task<void> {
-        try {
-            value = co_await std::move(task);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-    }();
+    auto runner = loopBenchInto<T>(std::move(task), &value, &error, &done);
     loopBenchSpin([&] { return done; });
     if (error) std::rethrow_exception(error);
     return std::move(*value);
@@ -70,13 +82,7 @@ T loopBenchSettle(Task<T> task) {
 
 void loopBenchSettleVoid(Task<void> task) {
     bool done = false;
-    auto runner = [&]() -> Task<void> {
-        try {
-            co_await std::move(task);
-        } catch (...) {
-        }
-        done = true;
-    }();
+    auto runner = loopBenchVoidInto(std::move(task), &done);
     loopBenchSpin([&] { return done; });
 }
 
