@@ -188,6 +188,7 @@ Task<QList<ChatMessageLocal>> ChatRepo::sync(QString channel) {
             }
         std::stable_sort(rows.begin(), rows.end(), chat_vm_order::localRowLess);
         mergeIntoMemory(rows);
+
         _lastReadTime = _clock.now();
         persist(rows, false, Scope::recent);
         debuglog::writeLine(QStringLiteral("[sync] SUCCESS %1 message(s) fusionne(s)").arg(rows.size()));
