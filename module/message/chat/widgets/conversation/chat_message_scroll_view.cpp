@@ -59,6 +59,8 @@ ChatMessageScrollView::ChatMessageScrollView(QWidget *parent) : QListView(parent
     });
 }
 
+ChatMessageListModel *ChatMessageScrollView::messageModel() const { return _model; }
+
 ChatMessageScrollView::~ChatMessageScrollView() = default;
 
 QList<AccessibleRowNode> ChatMessageScrollView::accessibleNodesOf(const QModelIndex &index) const {
