@@ -165,9 +165,9 @@ Task<ChatWindowResult> ChatRepo::fetchArchivedWindow(int limit, int windowDays, 
 
 Task<QList<ChatMessageLocal>> ChatRepo::sync(QString channel) {
     _channel = channel;
-    if (_conversationId.isEmpty()) co_return _rows;
+    if (_conversationId.isEmpty()) co_return getAll();
     supabase::SupabaseClient *backend = client();
-    if (!backend) co_return _rows;
+    if (!backend) co_return getAll();
     const qint64 started = _clock.monotonicMicros();
     QPointer self(this);
     try {
@@ -198,7 +198,7 @@ Task<QList<ChatMessageLocal>> ChatRepo::sync(QString channel) {
     }
     if (!self) co_return QList<ChatMessageLocal>();
     debuglog::writeLine(QStringLiteral("[sync] END   duree=%1 ms").arg((_clock.monotonicMicros() - started) / 1000));
-    co_return _rows;
+    co_return getAll();
 }
 
 QString ChatRepo::logicalKey(const ChatMessageLocal &row) {

@@ -203,7 +203,7 @@ Task<Result<SupportInboxRemote::Rows>> SupportInboxRemote::fetchNormalized(Norma
         if (outcome->isSuccess() || !r::isBlocked(outcome->failure()) || attempt >= 4) break;
         co_await _clock.sleep(d::kAvailabilityWaits[attempt]);
     }
-    if (outcome->isSuccess()) co_return *outcome;
+    if (outcome->isSuccess()) co_return std::move(*outcome);
     const SafeSupabaseFailure failure = *outcome->failure();
     const bool blocked = r::isBlocked(failure);
     const bool recoverable = !blocked && r::isRecoverable(failure);
@@ -223,7 +223,7 @@ Task<Result<SupportInboxRemote::Rows>> SupportInboxRemote::fetchNormalized(Norma
             if (retry.isSuccess() && retry.data()) co_return retry;
         }
     }
-    co_return *outcome;
+    co_return std::move(*outcome);
 }
 
 Task<Result<SupportInboxRemote::Rows>> SupportInboxRemote::fetchInChunks(Normalized n, qint64 pageSize) {
