@@ -344,10 +344,8 @@ void ChatRepo::handleRealtimePayload(const Json &newRecord, const Json &oldRecor
     }
     if (key.isEmpty()) return;
     if (newRecord.is_object() && !newRecord.empty()) {
-        Json row = newRecord;
-        if (json::member(row, "conversation_id").is_null()) row["conversation_id"] = _conversationId;
-        if (json::member(row, "client_message_id").is_null()) row["client_message_id"] = key;
-        auto mapped = _mapper.map(row);
+        // Read in place: the bare row's missing conversation and client ids come as defaults.
+        auto mapped = _mapper.map(newRecord, {.conversationId = _conversationId, .clientMessageId = key});
         if (!mapped) {
             debuglog::writeLine(QStringLiteral("[realtime] handle payload failed: unreadable row"));
             return;
@@ -374,9 +372,7 @@ Task<void> ChatRepo::refetchKey(QString key) {
         const supabase::QueryResult result = co_await query.execute();
         if (!self || _disposed) co_return;
         if (!result.rows.is_object()) co_return;
-        Json row = result.rows;
-        if (json::member(row, "conversation_id").is_null()) row["conversation_id"] = _conversationId;
-        auto mapped = _mapper.map(row);
+        auto mapped = _mapper.map(result.rows, {.conversationId = _conversationId});
         if (!mapped) throw std::runtime_error("unreadable row");
         emitRow(*mapped);
     } catch (...) {

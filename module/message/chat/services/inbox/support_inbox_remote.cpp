@@ -130,6 +130,18 @@ std::vector<Json> SupportInboxRemote::extractRows(const Json &answer) {
     return rows;
 }
 
+std::vector<Json> SupportInboxRemote::extractRows(Json &&answer) {
+    std::vector<Json> rows;
+    if (answer.is_array()) {
+        rows.reserve(answer.size());
+        for (Json &row : answer)
+            if (row.is_object()) rows.push_back(std::move(row));
+    } else if (answer.is_object()) {
+        rows.push_back(std::move(answer));
+    }
+    return rows;
+}
+
 bool SupportInboxRemote::compareNewestFirst(const SupportInboxConversation &a, const SupportInboxConversation &b) {
     namespace d = support_inbox_remote_detail;
     if (const Instant x = d::sortAt(a), y = d::sortAt(b); x != y) return x > y;
@@ -334,7 +346,7 @@ Task<SupportInboxRemote::Rows> SupportInboxRemote::runKeysetRpc(QString rpc, Nor
 
 Task<SupportInboxRemote::Rows> SupportInboxRemote::decodeRows(supabase::SupabaseClient *backend, Json answer) {
     namespace d = support_inbox_remote_detail;
-    std::vector<Json> rows = extractRows(answer);
+    std::vector<Json> rows = extractRows(std::move(answer));
     rows = co_await support_profile_identity::hydrateProfileIdentityRows(backend, std::move(rows));
     rows = co_await support_sender_identity::hydrateSenderIdentityRows(backend, std::move(rows), d::kSenderHydrationTimeout);
     Rows decoded;
