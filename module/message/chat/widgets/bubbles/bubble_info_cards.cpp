@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QTimeZone>
+#include <QWidget>
 #include <algorithm>
 #include <cmath>
 
