@@ -133,6 +133,7 @@ Response assignmentStateRpc(StandinServer &server, const Request &request) {
         if (byIdText(agent, "id") != assigned) continue;
         QString name = byIdText(agent, "display_name");
         if (name.isEmpty()) name = byIdText(agent, "email").section(QLatin1Char('@'), 0, 0);
+        if (name.isEmpty()) name = QStringLiteral("Agent");
         QString badge;
         for (const QString &part : name.split(QLatin1Char(' '), Qt::SkipEmptyParts)) badge += part.left(1).toUpper();
         const QString colour = byIdText(agent, "color_hex");
