@@ -4,7 +4,7 @@
 //   until its whole history is shown (first bubble, total, heap held), beside the same window
 //   reads and row parsing done alone (ChatMessageWindowReader with the view model's page sizes).
 // - chatVmRebuild: the visible list rebuilt from 5,000 rows and 200 outbox entries, beside a plain
-//   sort of the same messages.
+//   sort of the same messages (both in this thread's CPU time).
 // - chatVmWindowGetters: the WhatsApp window getters at 10,000 messages, per call.
 #include "bench_support.h"
 
@@ -20,6 +20,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <benchmark/benchmark.h>
+#include <ctime>
 
 using namespace kavelin::message;
 
@@ -87,6 +88,14 @@ struct Backend {
     }
 };
 
+// This thread's CPU time: on a shared, loaded machine the wall time also counts the turns other
+// processes take. The stand-in answers in this thread, so floor and figure both include it.
+double chatVmThreadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
 void spin(const std::function<bool()> &done) {
     QElapsedTimer bound;
     bound.start();
@@ -121,18 +130,21 @@ static void chatVmOpenFromStandin(benchmark::State &state) {
         state.SkipWithError("the stand-in could not listen");
         return;
     }
-    double firstMs = 0, totalMs = 0, floorMs = 0, heap = 0;
+    double firstMs = 0, totalMs = 0, floorMs = 0, heap = 0, totalCpuMs = 0, floorCpuMs = 0;
     int shown = 0, floorRows = 0;
     for (auto _ : state) {
         {
             QElapsedTimer elapsed;
             elapsed.start();
+            const double cpuStart = chatVmThreadCpuMs();
             floorRows = QCoro::waitFor(readPagesAlone(backend.client.get()));
+            floorCpuMs += chatVmThreadCpuMs() - cpuStart;
             floorMs += double(elapsed.nsecsElapsed()) / 1e6;
         }
         const double heapBefore = benchsupport::heapInUse();
         QElapsedTimer elapsed;
         elapsed.start();
+        const double cpuStart = chatVmThreadCpuMs();
         ChatViewModel::Dependencies deps;
         deps.client = backend.client.get();
         deps.clock = &backend.clock;
@@ -145,6 +157,7 @@ static void chatVmOpenFromStandin(benchmark::State &state) {
         vm->init();
         spin([&] { return vm->historyExhausted && vm->networkSettled && !vm->loading && !vm->networkFetchInFlight; });
         totalMs += double(elapsed.nsecsElapsed()) / 1e6;
+        totalCpuMs += chatVmThreadCpuMs() - cpuStart;
         firstMs += first;
         heap += benchsupport::heapInUse() - heapBefore;
         shown = int(vm->messages().size());
@@ -156,6 +169,10 @@ static void chatVmOpenFromStandin(benchmark::State &state) {
     state.counters["total_ms"] = totalMs / runs;
     state.counters["floor_read_parse_ms"] = floorMs / runs;
     state.counters["total_over_floor"] = totalMs / floorMs;
+    // The same in this thread's CPU time (goal: at most 3).
+    state.counters["cpu_total_ms"] = totalCpuMs / runs;
+    state.counters["cpu_floor_ms"] = floorCpuMs / runs;
+    state.counters["cpu_total_over_floor"] = totalCpuMs / std::max(1e-9, floorCpuMs);
     state.counters["heap_MiB"] = heap / runs / (1024.0 * 1024.0);
     state.counters["messages"] = shown;
     state.counters["floor_rows"] = floorRows;
@@ -193,16 +210,15 @@ static void chatVmRebuild(benchmark::State &state) {
     double sortNs = 0, rebuildNs = 0;
     qsizetype visible = 0;
     for (auto _ : state) {
-        QElapsedTimer floor;
-        floor.start();
+        // In this thread's CPU time: the wall time of a loaded machine counts others' turns.
+        double start = chatVmThreadCpuMs();
         QList<Message> sorted = shuffled;
         std::sort(sorted.begin(), sorted.end(), chat_vm_order::messageLess);
         benchmark::DoNotOptimize(sorted.data());
-        sortNs += double(floor.nsecsElapsed());
-        QElapsedTimer rebuild;
-        rebuild.start();
+        sortNs += (chatVmThreadCpuMs() - start) * 1e6;
+        start = chatVmThreadCpuMs();
         visible = chatVmRebuild(outbox, remote).size();
-        rebuildNs += double(rebuild.nsecsElapsed());
+        rebuildNs += (chatVmThreadCpuMs() - start) * 1e6;
     }
     const double runs = double(state.iterations());
     state.counters["rebuild_ms"] = rebuildNs / runs / 1e6;

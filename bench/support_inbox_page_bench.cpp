@@ -105,8 +105,8 @@ static void supportInboxPageBesideParsing(benchmark::State &state) {
                 support_profile_identity::collectProfileCandidates(decoded, false);
             QList<Json> found;
             for (const QByteArray &answer : profiles) {
-                const std::optional<Json> parsed = json::parse(answer);
-                for (const Json &profile : *parsed) found.append(profile);
+                std::optional<Json> parsed = json::parse(answer);
+                for (Json &profile : *parsed) found.append(std::move(profile));
             }
             benchmark::DoNotOptimize(support_profile_identity::linkedMemberIds(found));
             support_profile_identity::applyProfileIdentities(decoded, candidates, found, {});

@@ -14,6 +14,7 @@ set(KAVELIN_APP_BUILD "1" CACHE STRING "Installed build number reported to the u
 set(KAVELIN_SSO_ORIGIN "https://connexion.norvane.test" CACHE STRING "Central sign-on origin")
 set(KAVELIN_WEB_APP_ORIGIN "https://app.kavelin.test" CACHE STRING "Web-app origin of sign-on callback links")
 set(KAVELIN_FOLLOWUP_ORIGIN "https://app.tovardine.test" CACHE STRING "Follow-up product origin")
+set(KAVELIN_MIRLAK_ORIGIN "https://app.mirlak.test" CACHE STRING "Web app of the WhatsApp sending product")
 set(KAVELIN_PRODUCT_PORTAL_ORIGIN "https://produits.norvane.example" CACHE STRING "The maker's product portal (https)")
 # Preview builds answer workspace actions locally and never reach the backend; never for the product.
 option(KAVELIN_PREVIEW_BUILD "Build the local preview answers of the workspace actions" OFF)

@@ -56,11 +56,13 @@ LAYERS = [
         "message/chat/services/inbox/sync_core", "message/chat/widgets/shared",
         "message/chat/widgets/bubbles", "message/chat/widgets/conversation", "message/chat/widgets/header",
         "message/chat/widgets/header/actions",
-        "message/chat/widgets/header/partner_loader", "message/chat/widgets/input", "workspace_inbox/selector",
+        "message/chat/widgets/header/partner_loader", "message/chat/widgets/header/identity",
+        "message/chat/widgets/input", "workspace_inbox/selector",
         "message/team_inbox/widgets",
-        "message_actions",
+        "message_actions", "whatsapp_numbers",
     ]),
     ("pages and screens", [
+        "message/chat/pages/chat_page",
         "shell/pages", "shift_access", "access", "sso", "identity", "shell/gate", "mature_workspace",
     ]),
     ("product shell", [

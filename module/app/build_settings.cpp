@@ -28,6 +28,10 @@ QString followUpOrigin() {
     return QStringLiteral(KAVELIN_FOLLOWUP_ORIGIN);
 }
 
+QString mirlakOrigin() {
+    return QStringLiteral(KAVELIN_MIRLAK_ORIGIN);
+}
+
 QString appVersion() {
     return QStringLiteral(KAVELIN_APP_VERSION);
 }

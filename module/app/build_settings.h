@@ -15,6 +15,8 @@ QString publishableKey();
 QString ssoOrigin();
 QString webAppOrigin();
 QString followUpOrigin();
+// The web app of the WhatsApp sending product (Mirlak).
+QString mirlakOrigin();
 QString appVersion();
 int appBuild();
 

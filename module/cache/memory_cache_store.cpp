@@ -5,7 +5,8 @@ namespace kavelin::cache {
 Task<std::optional<CacheEntry>> MemoryCacheStore::read(CacheKey key) {
     const auto found = _entries.constFind(key.fullText());
     if (found == _entries.constEnd() || found->isExpiredAt(_clock.now())) co_return std::nullopt;
-    co_return *found;
+    const CacheEntry entry = *found;
+    co_return entry;
 }
 
 Task<void> MemoryCacheStore::write(CacheKey key, CacheEntry entry) {

@@ -99,6 +99,21 @@ std::optional<KavelinWorkspaceInboxItem> setUnread(KavelinMatureWorkspaceControl
                                                    bool unread);
 } // namespace kavelin_optimistic
 
+// The actions that change a conversation's state, each one row of the coordinator's table.
+enum class KavelinMatureLifecycleAction {
+    take,
+    assign,
+    release,
+    markRead,
+    markUnread,
+    blacklist,
+    block,
+    purge,
+    archive,
+    deleteRequest,
+    finishDirectly,
+};
+
 // The single entry point of the screen's conversation actions: rows, their menu, the chat header.
 class KavelinMatureActionCoordinator final {
 public:
@@ -109,6 +124,12 @@ public:
     };
     explicit KavelinMatureActionCoordinator(Inputs inputs);
 
+    // One lifecycle action on `item`: refuses a foreign row where the action must, asks what it
+    // needs (the agent, a confirmation), then runs the call through the runner. Toggles (archive,
+    // blacklist, block) go the way the row's state says.
+    Task<void> run(KavelinMatureLifecycleAction action, QPointer<QWidget> context, KavelinWorkspaceInboxItem item);
+
+    // The same, by name.
     Task<void> take(QPointer<QWidget> context, KavelinWorkspaceInboxItem item);
     Task<void> assign(QPointer<QWidget> context, KavelinWorkspaceInboxItem item);
     Task<void> unassign(QPointer<QWidget> context, KavelinWorkspaceInboxItem item);

@@ -5,6 +5,8 @@
 #include "mature_workspace/kavelin_mature_notice_show.h"
 #include "mature_workspace/kavelin_mature_workspace_controller.h"
 #include "message/chat/utils/phone_country_utils.h"
+#include "message/chat/widgets/header/chat_conversation_header.h"
+#include "message/chat/widgets/header/chat_header_labels.h"
 #include "message/team_inbox/widgets/conversation_assignment_action.h"
 #include "plugin_api/clipboard_text.h"
 #include "privacy/privacy_masking_builder.h"
@@ -110,19 +112,25 @@ bool KavelinMatureChatHeader::showsProtection(const KavelinWorkspaceInboxItem &r
 ChatHeaderInputs KavelinMatureChatHeader::identityInputs(const KavelinWorkspaceInboxItem &row, bool masked,
                                                          bool phonePlatform, std::optional<Instant> now) {
     ChatHeaderInputs in;
-    const QString title = now ? row.title(*now) : row.title();
     const QString phone = row.resolvedIdentity().phone.trimmed();
-    in.title = masked ? tutorialMaskWords(title) : title;
+    in.title = now ? row.title(*now) : row.title();
     const QString avatar = row.contact ? mature_header::trimmedText(row.contact->avatarUrl) : QString();
-    if (!masked && !avatar.isEmpty()) in.avatarUrl = avatar;
-    if (!phone.isEmpty()) in.phone = masked ? tutorialMaskPhone(phone) : phone;
+    if (!avatar.isEmpty()) in.avatarUrl = avatar;
+    if (!phone.isEmpty()) in.phone = phone;
     in.countryCode = mature_header::countryOf(row);
-    in.labels = labelChips(row);
+    // The chat page's label rule: the row's labels, the sender badge of its business number first.
+    ChatHeaderLabelRow labels;
+    labels.channel = row.conversation->channel;
+    labels.chips = labelChips(row);
+    labels.senderProfileCode = mature_header::trimmedText(row.conversation->senderProfileCode);
+    labels.senderDisplayNumber = mature_header::trimmedText(row.conversation->senderDisplayNumber);
+    labels.senderDisplayName = mature_header::trimmedText(row.conversation->senderDisplayName);
+    in.labels = isForeign(row) ? QList<LabelChipData>() : resolveChatHeaderLabels(labels, {}).labels;
     in.isMessenger = mature_header::isChannel(row, QLatin1StringView("messenger"));
     in.showEmptyLabelChip = !phonePlatform;
     in.showPresence = false;
     in.showOwnerBadge = false;
-    return in;
+    return masked ? ChatConversationHeader::maskedInputs(std::move(in)) : in;
 }
 
 QString KavelinMatureChatHeader::semanticIdentifier(const KavelinWorkspaceInboxItem &row, bool masked, bool actions) {
@@ -165,6 +173,10 @@ KavelinMatureChatHeader::KavelinMatureChatHeader(KavelinMatureChatHeaderInputs i
         _inputs.privacy);
 }
 
+ChatHeader *KavelinMatureChatHeader::header() const {
+    return _header ? _header->header() : nullptr;
+}
+
 ConversationAssignmentAction *KavelinMatureChatHeader::assignmentAction() const {
     return _assignment.data();
 }
@@ -200,7 +212,7 @@ void KavelinMatureChatHeader::rebuild() {
     const bool phonePlatform = _inputs.phonePlatform;
     const QPointer<KavelinMatureWorkspaceController> controller = _inputs.controller;
     ChatHeaderInputs in =
-        identityInputs(row, _masked, phonePlatform, controller ? std::optional(controller->clock().now()) : std::nullopt);
+        identityInputs(row, false, phonePlatform, controller ? std::optional(controller->clock().now()) : std::nullopt);
     QPointer<KavelinMatureChatHeader> self(this);
     const auto clearSelection = [controller]() {
         if (controller) controller->clearSelection();
@@ -268,8 +280,13 @@ void KavelinMatureChatHeader::rebuild() {
         _header->setParent(nullptr); // out of the tree at once; deleted once its events ran
         _header->deleteLater();
     }
-    _header = new ChatHeader(std::move(in), this);
-    _header->setTouchPlatform(phonePlatform);
+    // The one header of an open conversation, shared with the chat page: it masks what the
+    // privacy mode hides and lays the "Bloqué" pill over a blocked number.
+    ChatConversationHeaderInputs shared;
+    shared.header = std::move(in);
+    shared.blocked = row.conversation->isBlocked && !isForeign(row);
+    _header = new ChatConversationHeader(std::move(shared), _masked, this);
+    _header->header()->setTouchPlatform(phonePlatform);
     layout()->addWidget(_header);
     accessibility::setControl(this, semanticIdentifier(row, _masked, _protectionShown),
                               QStringLiteral("En-tête de conversation Kavelin"));

@@ -14,6 +14,7 @@
 #include <functional>
 
 namespace kavelin::message {
+class ChatConversationHeader;
 class ConversationAssignmentAction;
 }
 
@@ -52,7 +53,9 @@ public:
 
     const KavelinWorkspaceInboxItem &row() const { return _inputs.row; }
     bool isMasked() const { return _masked; }
-    ChatHeader *header() const { return _header; }
+    ChatHeader *header() const;
+    // The shared header of an open conversation around it.
+    ChatConversationHeader *conversationHeader() const { return _header; }
     // None unless the protection button is shown.
     MessengerProtectionAction *protectionAction() const { return _protectionShown ? _protection.data() : nullptr; }
     // None for a conversation of another workspace.
@@ -87,7 +90,7 @@ private:
     KavelinActionCapabilities _builtCapabilities;
     KavelinWorkspaceInboxItem _builtRow;
     bool _builtMasked = false;
-    ChatHeader *_header = nullptr;
+    ChatConversationHeader *_header = nullptr;
     // Kept across builds, so a change in progress and the state it read survive a rebuild.
     QPointer<MessengerProtectionAction> _protection;
     bool _protectionShown = false;

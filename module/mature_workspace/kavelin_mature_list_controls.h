@@ -22,6 +22,10 @@ namespace kavelin::mature_workspace {
 
 using namespace kavelin::workspace_inbox;
 
+namespace mature_list_controls {
+class PillLine;
+}
+
 class KavelinMatureActionCoordinator;
 class KavelinMatureWorkspaceController;
 
@@ -73,7 +77,7 @@ private:
     QWidget *_searchBox = nullptr;
     QLineEdit *_search = nullptr;
     QLabel *_searchHelp = nullptr;
-    QWidget *_pills = nullptr;
+    mature_list_controls::PillLine *_pills = nullptr;
     QWidget *_warning = nullptr;
     QLabel *_debug = nullptr;
     QString _dismissedWarning;

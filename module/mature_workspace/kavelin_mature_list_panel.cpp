@@ -377,7 +377,6 @@ void KavelinMatureListPanel::resizeEvent(QResizeEvent *event) {
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace kavelin::mature_workspace {
@@ -395,6 +394,12 @@ const ChannelView kChannels[] = {{"all", "all", "Toutes les conversations", 0},
                                  {"norvane", "webvisitor", "Lantrevo", 0xFF2AA9E0},
                                  {"whatsapp", "whatsapp", "WhatsApp", 0xFF1D9D53},
                                  {"members", "members", "Membres", 0xFFBC8A2F}};
+
+// A font given in points or in pixels, made `factor` times its size.
+void scaleKavelinListFont(QFont &font, qreal factor) {
+    if (font.pointSizeF() > 0) font.setPointSizeF(font.pointSizeF() * factor);
+    else if (font.pixelSize() > 0) font.setPixelSize(std::max(1, int(std::round(font.pixelSize() * factor))));
+}
 
 // A compact text control of the list tools: a rounded outline, its label, a tooltip; active
 // controls are filled with the primary colour at low opacity.
@@ -420,7 +425,7 @@ public:
 protected:
     QFont chipFont() const {
         QFont f = font();
-        f.setPointSizeF(f.pointSizeF() * 0.9);
+        scaleKavelinListFont(f, 0.9);
         f.setWeight(active ? QFont::DemiBold : QFont::Medium);
         return f;
     }
@@ -461,16 +466,35 @@ public:
         setChecked(selected);
         setCursor(Qt::PointingHandCursor);
     }
-    QSize sizeHint() const override {
-        const QFontMetrics metrics(pillFont());
-        const int label = _view.color == 0 ? (_compact ? 12 : 14) : metrics.horizontalAdvance(QString::fromUtf8(_view.label));
-        return {label + metrics.horizontalAdvance(_count) + (_compact ? 3 : 4) + (_compact ? 14 : 20), _compact ? 24 : 28};
+    // The pill's size when drawn at `scale` of its own size, measured with the font of that
+    // size (hinted text does not shrink in step with a scaled painter).
+    QSize sizeAt(qreal scale) const {
+        const QFontMetricsF metrics(pillFont(scale));
+        const qreal label =
+            _view.color == 0 ? (_compact ? 12 : 14) * scale : metrics.horizontalAdvance(QString::fromUtf8(_view.label));
+        const qreal width = label + metrics.horizontalAdvance(_count) + ((_compact ? 3 : 4) + 2 * (_compact ? 7 : 10)) * scale;
+        return {int(std::ceil(width)) + 2, int(std::round((_compact ? 24 : 28) * scale))};
     }
+    QSize sizeHint() const override { return sizeAt(_scale); }
+    void setCompact(bool compact) {
+        if (compact == _compact) return;
+        _compact = compact;
+        updateGeometry();
+        update();
+    }
+    bool compact() const { return _compact; }
+    // Drawn at this fraction of its own size (the line shrinks its pills to fit, never grows them).
+    void setScale(qreal scale) {
+        _scale = scale;
+        updateGeometry();
+        update();
+    }
+    qreal scale() const { return _scale; }
 
 protected:
-    QFont pillFont() const {
+    QFont pillFont(qreal scale) const {
         QFont f = font();
-        f.setPointSizeF(f.pointSizeF() * 0.85);
+        scaleKavelinListFont(f, 0.85 * scale);
         f.setWeight(_selected ? QFont::Bold : QFont::DemiBold);
         return f;
     }
@@ -478,6 +502,7 @@ protected:
         const KavelinTheme &theme = kavelinThemeOf(this);
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
+        const qreal s = _scale;
         const QColor channel = _view.color == 0 ? theme.scheme.primary : QColor::fromRgba(_view.color);
         const QColor grey = theme.scheme.dark ? QColor(0xBD, 0xBD, 0xBD) : QColor(0x61, 0x61, 0x61);
         const QColor colour = _highlighted ? channel : grey;
@@ -489,12 +514,14 @@ protected:
         painter.setPen(QPen(border, _selected ? 1.35 : 1.0));
         painter.setBrush(fill);
         painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
-        painter.setFont(pillFont());
+        const QFont font = pillFont(s);
+        painter.setFont(font);
         painter.setPen(colour);
-        const int pad = _compact ? 7 : 10;
-        QRectF content = box.adjusted(pad, 0, -pad, 0);
+        const qreal pad = (_compact ? 7 : 10) * s;
+        const qreal gap = (_compact ? 3 : 4) * s;
+        QRectF content = box.adjusted(pad, 0, -pad + 2, 0);
         if (_view.color == 0) {
-            const qreal size = _compact ? 12 : 14;
+            const qreal size = (_compact ? 12 : 14) * s;
             const QRectF mark(content.left(), content.center().y() - size / 2, size, size);
             // An inbox tray: an open box with its slot.
             QPainterPath tray;
@@ -508,11 +535,11 @@ protected:
             painter.setPen(QPen(colour, 1.4));
             painter.drawRoundedRect(mark.adjusted(0.5, 1.5, -0.5, -0.5), 2, 2);
             painter.drawPath(tray);
-            content.setLeft(mark.right() + (_compact ? 3 : 4));
+            content.setLeft(mark.right() + gap);
         } else {
             const QString label = QString::fromUtf8(_view.label);
             painter.drawText(content, Qt::AlignVCenter | Qt::AlignLeft, label);
-            content.setLeft(content.left() + QFontMetrics(pillFont()).horizontalAdvance(label) + (_compact ? 3 : 4));
+            content.setLeft(content.left() + QFontMetricsF(font).horizontalAdvance(label) + gap);
         }
         painter.setPen(colour);
         painter.drawText(content, Qt::AlignVCenter | Qt::AlignLeft, _count);
@@ -522,6 +549,132 @@ private:
     ChannelView _view;
     bool _highlighted, _selected, _compact;
     QString _count;
+    qreal _scale = 1;
+};
+
+// The line of channel pills: left to right, compact when the line is narrower than 104 px a
+// pill, and the whole line scaled down (never up) when even compact pills do not fit, so every
+// pill stays whole and in view.
+class PillLine final : public QWidget {
+public:
+    explicit PillLine(QWidget *parent) : QWidget(parent) {}
+    void clear() {
+        for (ChannelPill *pill : std::as_const(_pills)) {
+            pill->hide(); // gone at once, deleted once the event that rebuilt it is over
+            pill->deleteLater();
+        }
+        _pills.clear();
+    }
+    void add(ChannelPill *pill) {
+        _pills << pill;
+        pill->show();
+    }
+    const QList<ChannelPill *> &pills() const { return _pills; }
+    // Places the pills for the present width.
+    void relayout() {
+        if (_pills.isEmpty()) return;
+        const int available = std::max(0, width() - 2 * kSide);
+        const bool compact = available > 0 && available < _pills.size() * 104;
+        const qreal gap = compact ? 4 : 6;
+        for (ChannelPill *pill : std::as_const(_pills)) pill->setCompact(compact);
+        // Shrink until the measured line fits (a few rounds: the fonts' widths step).
+        qreal scale = 1;
+        for (int round = 0; round < 6 && available > 0; ++round) {
+            qreal natural = gap * scale * qreal(_pills.size() - 1);
+            for (ChannelPill *pill : std::as_const(_pills)) natural += pill->sizeAt(scale).width();
+            if (natural <= available) break;
+            scale = std::max(0.4, scale * available / natural * 0.98);
+        }
+        qreal x = kSide;
+        for (ChannelPill *pill : std::as_const(_pills)) {
+            pill->setScale(scale);
+            const QSize size = pill->sizeAt(scale);
+            pill->setGeometry(int(std::round(x)), (height() - size.height()) / 2, size.width(), size.height());
+            x += size.width() + gap * scale;
+        }
+        _scale = scale;
+    }
+    qreal lineScale() const { return _scale; }
+    QSize sizeHint() const override {
+        int natural = 2 * kSide;
+        for (ChannelPill *pill : _pills) natural += pill->sizeAt(1).width() + 6;
+        return {natural, 36};
+    }
+    QSize minimumSizeHint() const override { return {0, 36}; }
+
+protected:
+    void resizeEvent(QResizeEvent *) override { relayout(); }
+
+private:
+    static constexpr int kSide = 8;
+    QList<ChannelPill *> _pills;
+    qreal _scale = 1;
+};
+
+// A line of controls that wraps onto further lines when the width runs out, so a control is
+// never cut at the edge nor pushed behind a scroll bar.
+class WrapRow final : public QLayout {
+public:
+    explicit WrapRow(QWidget *parent) : QLayout(parent) {}
+    ~WrapRow() override {
+        while (QLayoutItem *item = WrapRow::takeAt(0)) delete item;
+    }
+    void addItem(QLayoutItem *item) override { _items.append(item); }
+    int count() const override { return int(_items.size()); }
+    QLayoutItem *itemAt(int index) const override { return _items.value(index); }
+    QLayoutItem *takeAt(int index) override {
+        return index >= 0 && index < _items.size() ? _items.takeAt(index) : nullptr;
+    }
+    Qt::Orientations expandingDirections() const override { return {}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
+    void setGeometry(const QRect &rect) override {
+        QLayout::setGeometry(rect);
+        arrange(rect, true);
+    }
+    // One line holding everything.
+    QSize sizeHint() const override {
+        int width = 0, height = 0, shown = 0;
+        for (QLayoutItem *item : _items) {
+            if (item->isEmpty()) continue;
+            width += item->sizeHint().width();
+            height = std::max(height, item->sizeHint().height());
+            ++shown;
+        }
+        const QMargins m = contentsMargins();
+        return {width + std::max(0, shown - 1) * spacing() + m.left() + m.right(), height + m.top() + m.bottom()};
+    }
+    // The widest control alone.
+    QSize minimumSize() const override {
+        QSize size;
+        for (QLayoutItem *item : _items)
+            if (!item->isEmpty()) size = size.expandedTo(item->minimumSize().expandedTo(item->sizeHint()));
+        const QMargins m = contentsMargins();
+        return size.grownBy(m);
+    }
+
+private:
+    // Lays the items out in `rect` (when `apply`); the height they take.
+    int arrange(const QRect &rect, bool apply) const {
+        const QMargins m = contentsMargins();
+        const QRect area = rect.marginsRemoved(m);
+        const int gap = std::max(0, spacing());
+        int x = area.x(), y = area.y(), lineHeight = 0;
+        for (QLayoutItem *item : _items) {
+            if (item->isEmpty()) continue;
+            const QSize hint = item->sizeHint();
+            if (x > area.x() && x + hint.width() > area.right() + 1) {
+                x = area.x();
+                y += lineHeight + gap;
+                lineHeight = 0;
+            }
+            if (apply) item->setGeometry(QRect(QPoint(x, y), QSize(std::min(hint.width(), area.width()), hint.height())));
+            x += hint.width() + gap;
+            lineHeight = std::max(lineHeight, hint.height());
+        }
+        return y + lineHeight - rect.y() + m.bottom();
+    }
+    QList<QLayoutItem *> _items;
 };
 
 // A chip that opens a menu of choices; the chosen value goes to `choose`.
@@ -605,25 +758,13 @@ KavelinMatureListControls::KavelinMatureListControls(KavelinMatureWorkspaceContr
     _tools->setObjectName(QStringLiteral("kavelin-list-primary"));
     _tools->setAccessibleName(QStringLiteral("Outils de la liste Kavelin"));
     _tools->setAccessibleDescription(QStringLiteral("kavelin.zone.v2|list.primary"));
-    new QHBoxLayout(_tools);
-    // The tools' line scrolls sideways when the list is narrower than it.
-    const auto sideways = [this](QWidget *line, int height) {
-        auto *scroller = new QScrollArea(this);
-        scroller->setFrameShape(QFrame::NoFrame);
-        scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-        scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroller->setWidgetResizable(true);
-        scroller->setFixedHeight(height);
-        scroller->setWidget(line);
-        scroller->viewport()->setAutoFillBackground(false);
-        line->setAutoFillBackground(false);
-        return scroller;
-    };
-    column->addWidget(sideways(_tools, 43));
+    // The tools wrap onto a second line rather than hide behind a sideways scroll bar.
+    new mature_list_controls::WrapRow(_tools);
+    column->addWidget(_tools);
     _filterBar = new QWidget(this);
     _filterBar->setAccessibleName(QStringLiteral("Filtres de conversation Kavelin"));
     _filterBar->setAccessibleDescription(QStringLiteral("kavelin.zone.v2|list.secondary"));
-    new QHBoxLayout(_filterBar);
+    new mature_list_controls::WrapRow(_filterBar);
     column->addWidget(_filterBar);
     _searchBox = new QWidget(this);
     auto *searchColumn = new QVBoxLayout(_searchBox);
@@ -646,12 +787,11 @@ KavelinMatureListControls::KavelinMatureListControls(KavelinMatureWorkspaceContr
         // The clear button empties the field without an edit.
         if (text.isEmpty() && _controller && !_controller->filters().search().isEmpty()) _controller->filters().setSearch(QString());
     });
-    _pills = new QWidget(this);
+    _pills = new mature_list_controls::PillLine(this);
     _pills->setObjectName(QStringLiteral("kavelin-channel-pill-row"));
     _pills->setAccessibleName(QStringLiteral("Canaux Kavelin"));
     _pills->setAccessibleDescription(QStringLiteral("kavelin.zone.v2|list.channels"));
-    new QHBoxLayout(_pills);
-    column->addWidget(sideways(_pills, 40));
+    column->addWidget(_pills);
     _warning = new QWidget(this);
     _warning->setObjectName(QStringLiteral("kavelin-meta-warning"));
     column->addWidget(_warning);
@@ -795,8 +935,8 @@ void KavelinMatureListControls::rebuild() {
 void KavelinMatureListControls::buildTools() {
     using namespace mature_list_controls;
     clearLayout(_tools);
-    auto *row = static_cast<QHBoxLayout *>(_tools->layout());
-    row->setContentsMargins(8, 2, 8, 2);
+    QLayout *row = _tools->layout();
+    row->setContentsMargins(8, 4, 8, 2);
     row->setSpacing(5);
     QPointer<KavelinMatureWorkspaceController> owner = _controller;
     KavelinMatureFilterState *f = &_controller->filters();
@@ -881,13 +1021,12 @@ void KavelinMatureListControls::buildTools() {
                           [f](QString key) { f->setDateFilter(key); }, _tools);
     date->setEnabled(filtersEnabled);
     row->addWidget(date);
-    row->addStretch();
 }
 
 void KavelinMatureListControls::buildFilterBar() {
     using namespace mature_list_controls;
     clearLayout(_filterBar);
-    auto *row = static_cast<QHBoxLayout *>(_filterBar->layout());
+    QLayout *row = _filterBar->layout();
     row->setContentsMargins(8, 0, 8, 2);
     row->setSpacing(4);
     KavelinMatureFilterState *f = &_controller->filters();
@@ -950,7 +1089,6 @@ void KavelinMatureListControls::buildFilterBar() {
                                QStringLiteral("chat.reset"), _filterBar);
     connect(reset, &QAbstractButton::clicked, reset, [f]() { f->reset(); });
     row->addWidget(reset);
-    row->addStretch();
     // A global search suspends the filters.
     _filterBar->setEnabled(enabled);
 }
@@ -958,9 +1096,7 @@ void KavelinMatureListControls::buildFilterBar() {
 void KavelinMatureListControls::buildPills() {
     using namespace mature_list_controls;
     if (!_controller) return;
-    clearLayout(_pills);
-    auto *row = static_cast<QHBoxLayout *>(_pills->layout());
-    row->setContentsMargins(8, 2, 8, 2);
+    _pills->clear();
     const KavelinMatureWorkspaceController &c = *_controller;
     const QHash<QString, int> breakdown = kavelinLoadedChannelBreakdown(c.items);
     int totalLoaded = 0;
@@ -973,8 +1109,6 @@ void KavelinMatureListControls::buildPills() {
     if (selected == QLatin1String("webvisitor")) selected = QStringLiteral("norvane");
     const bool stale = !(c.listIdentityCommitted() && !c.inboxError);
     const bool reliable = countsReliable();
-    const bool compact = width() > 0 && width() < queries.size() * 104;
-    row->setSpacing(compact ? 4 : 6);
     KavelinMatureFilterState *f = &_controller->filters();
     for (const QString &query : queries) {
         const ChannelView *view = nullptr;
@@ -991,13 +1125,13 @@ void KavelinMatureListControls::buildPills() {
                                : stale   ? QStringLiteral("compte cible possiblement obsolète")
                                          : QStringLiteral("compte cible synchronisé");
         const QString id = QString::fromLatin1(view->id);
-        auto *pill = new ChannelPill(*view, selected == QLatin1String("all") || selected == id, selected == id, compact,
+        auto *pill = new ChannelPill(*view, selected == QLatin1String("all") || selected == id, selected == id, false,
                                      kavelinMatureChannelCountText(loaded, target), status, _pills);
         const QString channelQuery = QString::fromLatin1(view->query);
         connect(pill, &QAbstractButton::clicked, pill, [f, channelQuery]() { f->setChannel(channelQuery); });
-        row->addWidget(pill);
+        _pills->add(pill);
     }
-    row->addStretch();
+    _pills->relayout();
     // A global search ignores the channel.
     _pills->setEnabled(f->search().trimmed().isEmpty());
 }

@@ -58,6 +58,7 @@ public:
     bool isDirty() const { return _dirty; }
     bool isFlushing() const { return _flushing; }
     bool hasPendingFlush() const { return _flushTimer.isActive(); }
+    bool hasPendingCatalogRefresh() const { return _catalogDirty; }
     bool isDisposed() const { return _disposed; }
 
 private:

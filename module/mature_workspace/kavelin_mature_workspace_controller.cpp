@@ -154,6 +154,7 @@ Task<void> KavelinMatureWorkspaceController::load(bool refresh, LoadOptions opti
 }
 
 Task<void> KavelinMatureWorkspaceController::refreshAll() {
+    emit fullRefreshStarted();
     Task<void> list = load(true, LoadOptions{.reconcileLoaded = true});
     Task<void> meta = refreshMeta();
     co_await std::move(list);

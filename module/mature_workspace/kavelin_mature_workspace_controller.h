@@ -167,6 +167,8 @@ public:
 
 signals:
     void changed();
+    // A full refresh began (the screen refreshes what it keeps beside the controller).
+    void fullRefreshStarted();
 
 private:
     void onRemoteFiltersChanged();

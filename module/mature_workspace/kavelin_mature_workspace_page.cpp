@@ -17,6 +17,8 @@
 #include "mature_workspace/kavelin_workspace_labels_entry.h"
 #include "message/shared/popups/kavelin_conversation_popup_lease.h"
 #include "workspace_actions/kavelin_workspace_actions_service.h"
+#include "whatsapp_numbers/kavelin_whatsapp_sender_profile_adapter.h"
+#include "message/shared/cache/team_inbox_sender_profile_colors.h"
 #include "plugin_api/plugin_registry.h"
 #include "plugin_api/preferences_store.h"
 #include "runtime/composition/composition_slot.h"
@@ -89,6 +91,15 @@ QWidget *topBar(QWidget *parent) {
         if (Navigator *navigator = Navigator::of(bar)) navigator->pushNamed(QStringLiteral("/settings/notifications"));
     });
     row->addWidget(notificationSettings);
+    // The settings hub of the selected workspace.
+    auto *settings = new KavelinShellButton(QStringLiteral("Paramètres"), KavelinShellButton::Kind::text,
+                                            KavelinShellIcon::settings, bar);
+    settings->setObjectName(QStringLiteral("kavelin_inbox_settings"));
+    settings->setToolTip(QStringLiteral("Paramètres Kavelin"));
+    QObject::connect(settings, &QAbstractButton::clicked, bar, [bar]() {
+        if (Navigator *navigator = Navigator::of(bar)) navigator->pushNamed(QStringLiteral("/settings/channels"));
+    });
+    row->addWidget(settings);
     row->addWidget(new KavelinThemeSwitcher(bar));
     row->addWidget(new KavelinLogoutButton(bar));
     return bar;
@@ -175,6 +186,23 @@ void KavelinMatureWorkspacePage::createController() {
     inputs.lastConversation = _services.lastConversation;
     inputs.clock = _services.clock;
     _controller = std::make_unique<KavelinMatureWorkspaceController>(std::move(inputs));
+    // The badges take the colours of the workspace's WhatsApp numbers: now, and again (forced) on
+    // every full refresh; the rows' own numbers colour the first list until then.
+    if (!_services.senderProfiles)
+        _services.senderProfiles = std::make_shared<whatsapp_numbers::KavelinWhatsappSenderProfileAdapter>(
+            whatsapp_numbers::KavelinWhatsappService(nullptr, _services.clock));
+    message::TeamInboxSenderProfileColorCache::activateWorkspace(_workspaceId);
+    {
+        Task<bool> colours = _services.senderProfiles->refresh(_workspaceId);
+        Q_UNUSED(colours);
+    }
+    const std::shared_ptr<whatsapp_numbers::KavelinWhatsappSenderProfileAdapter> senderProfiles = _services.senderProfiles;
+    const QString senderWorkspace = _workspaceId;
+    _fullRefresh = connect(_controller.get(), &KavelinMatureWorkspaceController::fullRefreshStarted, this,
+                           [senderProfiles, senderWorkspace]() {
+                               Task<bool> colours = senderProfiles->refresh(senderWorkspace, true);
+                               Q_UNUSED(colours);
+                           });
     _notices = std::make_unique<KavelinMatureNoticeController>(_services.clock);
     // Offered to the open conversation only: with none selected, notices are snack bars.
     KavelinMatureNoticeScope::install(_rightPane, _notices.get(), false);
@@ -221,6 +249,7 @@ void KavelinMatureWorkspacePage::createController() {
 
 void KavelinMatureWorkspacePage::disposeController() {
     if (_changed) disconnect(_changed);
+    if (_fullRefresh) disconnect(_fullRefresh);
     if (_replySyncChanged) disconnect(_replySyncChanged);
     _listPanel->setController(nullptr);
     _listPanel->setOutbox(nullptr);
@@ -385,641 +414,17 @@ void KavelinMatureWorkspacePage::paintEvent(QPaintEvent *) {
 
 } // namespace kavelin::mature_workspace
 
-// The conversation actions (kavelin_mature_action_coordinator.h).
-#include "mature_workspace/kavelin_mature_action_coordinator.h"
-
-#include "mature_workspace/kavelin_confidential_composer_section.h"
-#include "mature_workspace/kavelin_mature_action_dialogs.h"
-#include "mature_workspace/kavelin_mature_filter_state.h"
-#include "mature_workspace/kavelin_mature_inbox_data.h"
-#include "mature_workspace/kavelin_mature_notice_show.h"
-#include "mature_workspace/kavelin_mature_workspace_controller.h"
-#include "message/team_inbox/mutations/conversation_mutation_lane.h"
-#include "runtime/json/json.h"
-#include "workspace_actions/kavelin_label_catalog.h"
-#include "workspace_actions/kavelin_workspace_actions_service.h"
-#include "workspace_inbox/kavelin_workspace_inbox_errors.h"
-
-#include <QDateTime>
-#include <QHash>
-#include <QSet>
-#include <QWidget>
-#include <exception>
-
-namespace kavelin::mature_workspace {
-
-namespace mature_actions {
-
-using Controller = QPointer<KavelinMatureWorkspaceController>;
-
-std::optional<QString> nonBlank(const QString &text) {
-    const QString trimmed = text.trimmed();
-    return trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
-}
-
-void tell(const KavelinMatureActionPrompts &prompts, const QPointer<QWidget> &context, const QString &message) {
-    // A gone caller hears nothing; the row change and the refresh happened all the same.
-    if (!context || !prompts.notify) return;
-    prompts.notify(context.data(), message);
-}
-
-Task<bool> runMutation(Controller controller, QPointer<QWidget> context, std::function<Task<void>()> action,
-                       QString successMessage, KavelinMatureActionRunner::Optimistic optimistic,
-                       std::function<void()> afterSuccess, bool refreshOnFailure, KavelinMatureActionPrompts prompts) {
-    if (!controller || controller->disposed) co_return false;
-    controller->beginMutation();
-    std::optional<KavelinWorkspaceInboxItem> saved;
-    bool failed = false;
-    try {
-        if (optimistic) saved = optimistic();
-    } catch (...) {
-        saved.reset();
-        failed = true;
-    }
-    if (!failed) {
-        try {
-            Task<void> step = action();
-            co_await std::move(step);
-        } catch (...) {
-            failed = true;
-        }
-    }
-    if (!controller || controller->disposed) co_return !failed;
-    if (!failed) {
-        controller->endMutation();
-        if (afterSuccess) afterSuccess();
-        bool refreshed = true;
-        try {
-            Task<void> refresh = controller->refreshAfterMutation();
-            co_await std::move(refresh);
-        } catch (...) {
-            refreshed = false;
-        }
-        const bool degraded = !refreshed || (controller && (controller->inboxError || controller->controlsError));
-        tell(prompts, context, degraded ? action_texts::refreshFailed : successMessage);
-        co_return true;
-    }
-    if (saved) controller->restoreConversation(*saved);
-    controller->endMutation();
-    if (refreshOnFailure) {
-        try {
-            Task<void> refresh = controller->refreshAfterMutation();
-            co_await std::move(refresh);
-        } catch (...) {
-        }
-    }
-    tell(prompts, context, action_texts::failed);
-    co_return false;
-}
-
-KavelinMatureActionPrompts withDefaults(KavelinMatureActionPrompts prompts) {
-    const KavelinMatureActionPrompts defaults = kavelinMatureDefaultActionPrompts();
-    if (!prompts.confirm) prompts.confirm = defaults.confirm;
-    if (!prompts.pickAgent) prompts.pickAgent = defaults.pickAgent;
-    if (!prompts.editLabels) prompts.editLabels = defaults.editLabels;
-    if (!prompts.filterLabels) prompts.filterLabels = defaults.filterLabels;
-    if (!prompts.notify) prompts.notify = defaults.notify;
-    return prompts;
-}
-
-// The controllers whose completion of a conversation is running.
-QHash<const KavelinMatureWorkspaceController *, QSet<QString>> &completionsInProgress() {
-    static QHash<const KavelinMatureWorkspaceController *, QSet<QString>> running;
-    return running;
-}
-
-} // namespace mature_actions
-
-KavelinMatureActionPrompts kavelinMatureDefaultActionPrompts() {
-    KavelinMatureActionPrompts prompts;
-    prompts.confirm = [](QWidget *context, QString title, QString body, QString confirmLabel) {
-        return showKavelinMatureConfirmDialog(context, std::move(title), std::move(body), std::move(confirmLabel));
-    };
-    prompts.pickAgent = [](QWidget *context, QList<KavelinSupportAgent> agents, std::optional<QString> current) {
-        return showKavelinMatureAgentPicker(context, std::move(agents), std::move(current));
-    };
-    prompts.editLabels = [](QWidget *context, QList<KavelinWorkspaceLabel> labels, QStringList selected,
-                            std::function<Task<void>(QStringList)> save) {
-        return showKavelinMatureLabelPicker(context, std::move(labels), std::move(selected), std::move(save));
-    };
-    prompts.filterLabels = [](QWidget *context, QList<KavelinWorkspaceLabel> labels, QStringList selected) {
-        return showKavelinMatureLabelFilter(context, std::move(labels), std::move(selected));
-    };
-    prompts.notify = [](const QWidget *context, QString message) { showKavelinMatureNotice(context, message); };
-    return prompts;
-}
-
-KavelinMatureActionRunner::KavelinMatureActionRunner(KavelinMatureWorkspaceController *controller,
-                                                     KavelinMatureActionPrompts prompts)
-    : _controller(controller), _prompts(std::move(prompts)) {}
-
-QString KavelinMatureActionRunner::laneKey(const KavelinMatureWorkspaceController *controller) {
-    return QStringLiteral("workspace-controller:") + QString::number(quintptr(controller), 16);
-}
-
-Task<bool> KavelinMatureActionRunner::mutate(QPointer<QWidget> context, std::function<Task<void>()> action,
-                                             QString successMessage, Optimistic optimistic,
-                                             std::function<void()> afterSuccess, bool refreshOnFailure) {
-    mature_actions::Controller controller = _controller;
-    if (!controller || controller->disposed) co_return false;
-    const QString lane = laneKey(controller.data());
-    const QString revisionKey = controller->workspaceId();
-    KavelinMatureActionPrompts prompts = _prompts;
-    std::function<Task<bool>()> change = [controller, context, action, successMessage, optimistic, afterSuccess,
-                                          refreshOnFailure, prompts]() {
-        return mature_actions::runMutation(controller, context, action, successMessage, optimistic, afterSuccess,
-                                           refreshOnFailure, prompts);
-    };
-    const bool ok = co_await message::ConversationMutationLane::instance().run<bool>(lane, revisionKey, std::move(change));
-    co_return ok;
-}
-
-Task<bool> KavelinMatureActionRunner::confirmedMutation(QPointer<QWidget> context, std::function<Task<void>()> action,
-                                                        QString successMessage, QString title, QString body,
-                                                        QString confirmLabel, Optimistic optimistic,
-                                                        std::function<void()> afterSuccess) {
-    if (!_prompts.confirm) co_return false;
-    Task<bool> asked = _prompts.confirm(context.data(), std::move(title), std::move(body), std::move(confirmLabel));
-    const bool yes = co_await std::move(asked);
-    if (!yes || !context) co_return false;
-    Task<bool> run = mutate(context, std::move(action), std::move(successMessage), std::move(optimistic),
-                            std::move(afterSuccess), false);
-    const bool ok = co_await std::move(run);
-    co_return ok;
-}
-
-namespace kavelin_optimistic {
-
-std::optional<KavelinWorkspaceInboxItem> assign(KavelinMatureWorkspaceController &controller, const QString &conversationId,
-                                                const KavelinSupportAgent &agent, bool isCurrentActor,
-                                                bool preserveSelected) {
-    const Instant now = controller.clock().now();
-    return controller.updateConversation(
-        conversationId,
-        [&](const KavelinWorkspaceConversation &c) {
-            return c.copyWith([&](KavelinWorkspaceConversationFields &f) {
-                f.assignedToMemberId = mature_actions::nonBlank(agent.memberId);
-                f.assignedAgentId = mature_actions::nonBlank(agent.agentId);
-                f.assignedProfileId = mature_actions::nonBlank(agent.profileId);
-                f.assignedDisplayName = mature_actions::nonBlank(agent.displayName);
-                f.assignedBadgeText = mature_actions::nonBlank(agent.badgeText);
-                f.assignedColorHex = mature_actions::nonBlank(agent.badgeColor);
-                f.assignedAt = now;
-                f.isAssignedToMe = isCurrentActor || (f.requesterAgentId && *f.requesterAgentId == agent.agentId);
-            });
-        },
-        preserveSelected);
-}
-
-std::optional<KavelinWorkspaceInboxItem> unassign(KavelinMatureWorkspaceController &controller, const QString &conversationId) {
-    return controller.updateConversation(conversationId, [](const KavelinWorkspaceConversation &c) {
-        return c.copyWith([](KavelinWorkspaceConversationFields &f) {
-            f.assignedToMemberId.reset();
-            f.assignedAgentId.reset();
-            f.assignedProfileId.reset();
-            f.assignedDisplayName.reset();
-            f.assignedBadgeText.reset();
-            f.assignedColorHex.reset();
-            f.assignedAt.reset();
-            f.isAssignedToMe = false;
-        });
-    });
-}
-
-std::optional<KavelinWorkspaceInboxItem> toggleBlacklisted(KavelinMatureWorkspaceController &controller,
-                                                           const QString &conversationId) {
-    return controller.updateConversation(conversationId, [](const KavelinWorkspaceConversation &c) {
-        return c.copyWith([](KavelinWorkspaceConversationFields &f) { f.isBlacklisted = !f.isBlacklisted; });
-    });
-}
-
-std::optional<KavelinWorkspaceInboxItem> toggleBlocked(KavelinMatureWorkspaceController &controller, const QString &conversationId) {
-    return controller.updateConversation(conversationId, [](const KavelinWorkspaceConversation &c) {
-        return c.copyWith([](KavelinWorkspaceConversationFields &f) {
-            f.isBlocked = !f.isBlocked;
-            if (f.isBlocked) f.blockedReason = QStringLiteral("workspace_action");
-            else f.blockedReason.reset();
-        });
-    });
-}
-
-std::optional<KavelinWorkspaceInboxItem> toggleArchived(KavelinMatureWorkspaceController &controller, const QString &conversationId) {
-    return controller.updateConversation(conversationId, [](const KavelinWorkspaceConversation &c) {
-        return c.copyWith([](KavelinWorkspaceConversationFields &f) { f.isArchived = !f.isArchived; });
-    });
-}
-
-std::optional<KavelinWorkspaceInboxItem> setUnread(KavelinMatureWorkspaceController &controller, const QString &conversationId,
-                                                   bool unread) {
-    return controller.updateConversation(conversationId, [unread](const KavelinWorkspaceConversation &c) {
-        return c.copyWith([unread](KavelinWorkspaceConversationFields &f) {
-            f.unreadCount = unread ? std::max<qint64>(f.unreadCount, 1) : 0;
-        });
-    });
-}
-
-} // namespace kavelin_optimistic
-
-KavelinMatureActionCoordinator::KavelinMatureActionCoordinator(Inputs inputs)
-    : _controller(inputs.controller), _service(std::move(inputs.service)),
-      _prompts(mature_actions::withDefaults(std::move(inputs.prompts))) {
-    if (!_service) _service = std::make_shared<KavelinWorkspaceActionsService>();
-}
-
-bool KavelinMatureActionCoordinator::denyForeign(QPointer<QWidget> context, const KavelinWorkspaceInboxItem &item) const {
-    if (!KavelinConfidentialComposerSection::isForeign(item)) return false;
-    mature_actions::tell(_prompts, context, action_texts::foreign);
-    return true;
-}
-
-Task<void> KavelinMatureActionCoordinator::take(QPointer<QWidget> context, KavelinWorkspaceInboxItem item) {
-    mature_actions::Controller controller = _controller;
-    if (!controller) co_return;
-    const std::shared_ptr<KavelinWorkspaceActionsService> service = _service;
-    const QString workspaceId = controller->workspaceId();
-    const QString id = item.conversation->id;
-    std::function<Task<void>()> action = [service, controller, workspaceId, id]() -> Task<void> {
-        const KavelinSupportAgent agent = co_await service->takeConversation(workspaceId, id);
-        if (controller && !controller->disposed) kavelin_optimistic::assign(*controller, id, agent, true);
-    };
-    Task<bool> run = runner().mutate(context, std::move(action), QStringLiteral("Conversation prise en charge."));
-    co_await std::move(run);
-}
-
-Task<void> KavelinMatureActionCoordinator::assign(QPointer<QWidget> context, KavelinWorkspaceInboxItem item) {
-    mature_actions::Controller controller = _controller;
-    if (!controller || !_prompts.pickAgent) co_return;
-    QList<KavelinSupportAgent> agents;
-    for (const KavelinSupportAgent &agent : controller->agents)
-        if (agent.isSelectable()) agents << agent;
-    Task<std::optional<KavelinSupportAgent>> picking =
-        _prompts.pickAgent(context.data(), agents, item.conversation->assignedAgentId);
-    const std::optional<KavelinSupportAgent> picked = co_await std::move(picking);
-    if (!picked || !context || !controller || controller->disposed) co_return;
-    const std::shared_ptr<KavelinWorkspaceActionsService> service = _service;
-    const QString workspaceId = controller->workspaceId();
-    const QString id = item.conversation->id;
-    const KavelinSupportAgent agent = *picked;
-    std::function<Task<void>()> action = [service, controller, workspaceId, id, agent]() -> Task<void> {
-        co_await service->assignConversation(agent.agentId, id, mature_actions::nonBlank(agent.profileId), workspaceId);
-        if (controller && !controller->disposed) kavelin_optimistic::assign(*controller, id, agent, false, true);
-    };
-    Task<bool> run = runner().mutate(context, std::move(action), QStringLiteral("Conversation assignée."), {}, {}, true);
-    co_await std::move(run);
-}
-
-Task<void> KavelinMatureActionCoordinator::unassign(QPointer<QWidget> context, KavelinWorkspaceInboxItem item) {
-    mature_actions::Controller controller = _controller;
-    if (!controller) co_return;
-    const std::shared_ptr<KavelinWorkspaceActionsService> service = _service;
-    const QString workspaceId = controller->workspaceId();
-    const QString id = item.conversation->id;
-    std::function<Task<void>()> action = [service, controller, workspaceId, id]() -> Task<void> {
-        co_await service->unassignConversation(workspaceId, id);
-        if (controller && !controller->disposed) kavelin_optimistic::unassign(*controller, id);
-    };
-    Task<bool> run = runner().mutate(context, std::move(action), QStringLiteral("Assignation libérée."), {}, {}, true);
-    co_await std::move(run);
-}
-
-Task<void> KavelinMatureActionCoordinator::setUnread(QPointer<QWidget> context, KavelinWorkspaceInboxItem item, bool unread) {
-    mature_actions::Controller controller = _controller;
-    if (!controller) co_return;
-    const std::shared_ptr<KavelinWorkspaceActionsService> service = _service;
-    const QString workspaceId = controller->workspaceId();
-    const QString id = item.conversation->id;
-    std::function<Task<void>()> action = [service, workspaceId, id, unread]() {
-        return service->setConversationUnread(id, unread, workspaceId);
-    };
-    KavelinMatureActionRunner::Optimistic optimistic = [controller, id, unread]() -> std::optional<KavelinWorkspaceInboxItem> {
-        if (!controller) return std::nullopt;
-        return kavelin_optimistic::setUnread(*controller, id, unread);
-    };
-    const QString message = unread ? QStringLiteral("Conversation marquée non lue.") : QStringLiteral("Conversation marquée lue.");
-    Task<bool> run = runner().mutate(context, std::move(action), message, std::move(optimistic));
-    co_await std::move(run);
-}
-
-Task<void> KavelinMatureActionCoordinator::blacklist(QPointer<QWidget> context, KavelinWorkspaceInboxItem item) {
-    mature_actions::Controller controller = _controller;
-    if (!controller || denyForeign(context, item)) co_return;
-    const std::shared_ptr<KavelinWorkspaceActionsService> service = _service;
-    const QString workspaceId = controller->workspaceId();
-    const QString id = item.conversation->id;
-    const bool listed = item.conversation->isBlacklisted;
-    std::function<Task<void>()> action = [service, workspaceId, id, listed]() {
-        return listed ? service->blacklistRemove(workspaceId, id) : service->blacklistAdd(workspaceId, id);
-    };
-    KavelinMatureActionRunner::Optimistic optimistic = [controller, id]() -> std::optional<KavelinWorkspaceInboxItem> {
-        if (!controller) return std::nullopt;
-        return kavelin_optimistic::toggleBlacklisted(*controller, id);
-    };
-    Task<bool> run = runner().confirmedMutation(
-        context, std::move(action),
-        listed ? QStringLiteral("Numéro retiré de la liste noire.") : QStringLiteral("Numéro ajouté à la liste noire."),
-        listed ? QStringLiteral("Retirer de la liste noire ?") : QStringLiteral("Ajouter à la liste noire ?"),
-        action_texts::defaultBody, QStringLiteral("Confirmer"), std::move(optimistic));
-    co_await std::move(run);
-}
-
-Task<void> KavelinMatureActionCoordinator::block(QPointer<QWidget> context, KavelinWorkspaceInboxItem item) {
-    mature_actions::Controller controller = _controller;
-    if (!controller || denyForeign(context, item)) co_return;
-    const std::shared_ptr<KavelinWorkspaceActionsService> service = _service;
-    const QString workspaceId = controller->workspaceId();
-    const QString id = item.conversation->id;
-    const bool blocked = item.conversation->isBlocked;
-    std::function<Task<void>()> action = [service, workspaceId, id, blocked]() {
-        return blocked ? service->unblockWhatsappNumber(workspaceId, id) : service->blockWhatsappNumber(workspaceId, id);
-    };
-    KavelinMatureActionRunner::Optimistic optimistic = [controller, id]() -> std::optional<KavelinWorkspaceInboxItem> {
-        if (!controller) return std::nullopt;
-        return kavelin_optimistic::toggleBlocked(*controller, id);
-    };
-    Task<bool> run = runner().confirmedMutation(
-        context, std::move(action), blocked ? QStringLiteral("Numéro débloqué.") : QStringLiteral("Numéro bloqué."),
-        blocked ? QStringLiteral("Débloquer ce numéro ?") : QStringLiteral("Bloquer ce numéro WhatsApp ?"),
-        action_texts::defaultBody, QStringLiteral("Confirmer"), std::move(optimistic));
-    co_await std::move(run);
-}
-
-Task<void> KavelinMatureActionCoordinator::purgeConversation(QPointer<QWidget> context, KavelinWorkspaceInboxItem item) {
-    mature_actions::Controller controller = _controller;
-    if (!controller) co_return;
-    const std::shared_ptr<KavelinWorkspaceActionsService> service = _service;
-    const QString workspaceId = controller->workspaceId();
-    const QString id = item.conversation->id;
-    std::function<Task<void>()> action = [service, workspaceId, id]() {
-        return service->purgeConversationCache(workspaceId, id);
-    };
-    Task<bool> run = runner().mutate(context, std::move(action), QStringLiteral("Cache de la conversation purgé."));
-    co_await std::move(run);
-}
-
-Task<void> KavelinMatureActionCoordinator::archive(QPointer<QWidget> context, KavelinWorkspaceInboxItem item) {
-    mature_actions::Controller controller = _controller;
-    if (!controller) co_return;
-    const std::shared_ptr<KavelinWorkspaceActionsService> service = _service;
-    const QString workspaceId = controller->workspaceId();
-    const QString id = item.conversation->id;
-    const bool archived = item.conversation->isArchived;
-    std::function<Task<void>()> action = [service, workspaceId, id, archived]() {
-        return archived ? service->unarchiveConversation(workspaceId, id) : service->archiveConversation(workspaceId, id);
-    };
-    KavelinMatureActionRunner::Optimistic optimistic = [controller, id]() -> std::optional<KavelinWorkspaceInboxItem> {
-        if (!controller) return std::nullopt;
-        return kavelin_optimistic::toggleArchived(*controller, id);
-    };
-    std::function<void()> release = [controller, id]() {
-        if (controller) controller->releaseConversationSelection(id);
-    };
-    Task<bool> run = runner().confirmedMutation(
-        context, std::move(action),
-        archived ? QStringLiteral("Conversation restaurée.") : QStringLiteral("Conversation archivée."),
-        archived ? QStringLiteral("Restaurer la conversation ?") : QStringLiteral("Archiver la conversation ?"),
-        action_texts::defaultBody, QStringLiteral("Confirmer"), std::move(optimistic), std::move(release));
-    co_await std::move(run);
-}
-
-Task<void> KavelinMatureActionCoordinator::deleteRequest(QPointer<QWidget> context, KavelinWorkspaceInboxItem item) {
-    mature_actions::Controller controller = _controller;
-    if (!controller) co_return;
-    const std::shared_ptr<KavelinWorkspaceActionsService> service = _service;
-    const QString workspaceId = controller->workspaceId();
-    const QString id = item.conversation->id;
-    std::function<Task<void>()> action = [service, workspaceId, id]() {
-        return service->deleteConversationRequest(id, workspaceId);
-    };
-    std::function<void()> dismiss = [controller, id]() {
-        if (controller) controller->dismissConversation(id);
-    };
-    Task<bool> run = runner().confirmedMutation(
-        context, std::move(action), QStringLiteral("Conversation supprimée."), QStringLiteral("Supprimer la conversation ?"),
-        QStringLiteral("La conversation sera retirée de ce workspace. Elle pourra réapparaître si elle reçoit un nouveau message."),
-        QStringLiteral("Supprimer"), {}, std::move(dismiss));
-    co_await std::move(run);
-}
-
-Task<void> KavelinMatureActionCoordinator::finishDirectly(QPointer<QWidget> context, KavelinWorkspaceInboxItem item) {
-    mature_actions::Controller controller = _controller;
-    if (!controller) co_return;
-    const std::shared_ptr<KavelinWorkspaceActionsService> service = _service;
-    const QString workspaceId = controller->workspaceId();
-    const QString id = item.conversation->id;
-    std::function<Task<void>()> action = [service, workspaceId, id]() { return service->archiveConversation(workspaceId, id); };
-    KavelinMatureActionRunner::Optimistic optimistic = [controller, id]() -> std::optional<KavelinWorkspaceInboxItem> {
-        if (!controller) return std::nullopt;
-        return kavelin_optimistic::toggleArchived(*controller, id);
-    };
-    std::function<void()> release = [controller, id]() {
-        if (controller) controller->releaseConversationSelection(id);
-    };
-    Task<bool> run = runner().mutate(context, std::move(action), QStringLiteral("Conversation terminée."),
-                                     std::move(optimistic), std::move(release));
-    co_await std::move(run);
-}
-
-namespace mature_actions {
-
-// Writes one label selection through the runner; refuses a change of the Queue Delay label.
-Task<void> saveLabels(KavelinMatureActionRunner runner, Controller controller,
-                      std::shared_ptr<KavelinWorkspaceActionsService> service, QPointer<QWidget> context, QString id,
-                      QStringList current, QList<KavelinWorkspaceLabel> catalogue, QStringList ids) {
-    if (kavelinQueueDelayLabelMembershipChanged(current, catalogue, ids))
-        throw workspace_actions::KavelinWorkspaceStateError(action_texts::queueDelayLabel);
-    if (!controller) throw workspace_actions::KavelinWorkspaceStateError(QStringLiteral("LABEL_WRITE_UNCONFIRMED"));
-    const QString workspaceId = controller->workspaceId();
-    std::function<Task<void>()> action = [service, controller, workspaceId, id, ids]() -> Task<void> {
-        const QList<KavelinWorkspaceLabel> confirmed = co_await service->setConversationLabelsConfirmed(id, ids, workspaceId);
-        if (!controller || controller->disposed) co_return;
-        QList<KavelinConversationLabel> labels;
-        for (const KavelinWorkspaceLabel &label : confirmed) {
-            KavelinConversationLabel entry;
-            entry.id = label.id;
-            entry.name = label.name;
-            if (!label.color.isEmpty()) entry.color = label.color;
-            labels << entry;
-        }
-        controller->updateConversation(
-            id,
-            [&](const KavelinWorkspaceConversation &c) {
-                return c.copyWith([&](KavelinWorkspaceConversationFields &f) { f.labels = labels; });
-            },
-            true);
-    };
-    Task<bool> run = runner.mutate(context, std::move(action), QStringLiteral("Étiquettes mises à jour."), {}, {}, true);
-    const bool ok = co_await std::move(run);
-    if (!ok) throw workspace_actions::KavelinWorkspaceStateError(QStringLiteral("LABEL_WRITE_UNCONFIRMED"));
-}
-
-QSet<const KavelinMatureWorkspaceController *> &openLabelEditors() {
-    static QSet<const KavelinMatureWorkspaceController *> open;
-    return open;
-}
-
-} // namespace mature_actions
-
-Task<void> KavelinMatureActionCoordinator::setLabels(QPointer<QWidget> context, KavelinWorkspaceInboxItem item) {
-    mature_actions::Controller controller = _controller;
-    if (!controller || !_prompts.editLabels) co_return;
-    // One label editor per screen.
-    const KavelinMatureWorkspaceController *key = controller.data();
-    if (mature_actions::openLabelEditors().contains(key)) co_return;
-    mature_actions::openLabelEditors().insert(key);
-    const std::shared_ptr<KavelinWorkspaceActionsService> service = _service;
-    const QString id = item.conversation->id;
-    QStringList current;
-    for (const KavelinConversationLabel &label : item.conversation->labels)
-        if (label.id && !label.id->trimmed().isEmpty()) current << label.id->trimmed();
-    QList<KavelinWorkspaceLabel> offered;
-    for (const KavelinWorkspaceLabel &label : controller->labels)
-        if (label.isWorkspaceOwned() || current.contains(label.id)) offered << label;
-    const QList<KavelinWorkspaceLabel> catalogue = controller->labels;
-    const KavelinMatureActionRunner labelRunner = runner();
-    std::function<Task<void>(QStringList)> save = [labelRunner, controller, service, context, id, current,
-                                                   catalogue](QStringList ids) {
-        return mature_actions::saveLabels(labelRunner, controller, service, context, id, current, catalogue, std::move(ids));
-    };
-    try {
-        Task<std::optional<QStringList>> editing = _prompts.editLabels(context.data(), offered, current, std::move(save));
-        co_await std::move(editing);
-    } catch (...) {
-    }
-    mature_actions::openLabelEditors().remove(key);
-}
-
-Task<void> KavelinMatureActionCoordinator::filterByLabel(QPointer<QWidget> context) {
-    mature_actions::Controller controller = _controller;
-    if (!controller || !_prompts.filterLabels) co_return;
-    QList<KavelinWorkspaceLabel> offered;
-    QSet<QString> offeredIds;
-    for (const KavelinWorkspaceLabel &label : controller->labels)
-        if (label.isWorkspaceOwned()) {
-            offered << label;
-            offeredIds.insert(label.id);
-        }
-    QStringList selected;
-    for (const QString &id : controller->filters().selectedLabelIds())
-        if (offeredIds.contains(id)) selected << id;
-    Task<std::optional<QStringList>> picking = _prompts.filterLabels(context.data(), offered, selected);
-    const std::optional<QStringList> chosen = co_await std::move(picking);
-    if (!chosen || !context || !controller || controller->disposed) co_return;
-    controller->filters().setLabels(*chosen);
-}
-
-KavelinMatureConversationActions KavelinMatureActionCoordinator::conversationActions(QWidget *context) {
-    // Copies of this coordinator live in the handlers, so a handler outlives nothing it needs.
-    auto self = std::make_shared<KavelinMatureActionCoordinator>(*this);
-    QPointer<QWidget> where(context);
-    KavelinMatureConversationActions actions;
-    actions.take = [self, where](KavelinWorkspaceInboxItem item) { return self->take(where, std::move(item)); };
-    actions.assign = [self, where](KavelinWorkspaceInboxItem item) { return self->assign(where, std::move(item)); };
-    actions.unassign = [self, where](KavelinWorkspaceInboxItem item) { return self->unassign(where, std::move(item)); };
-    actions.setLabels = [self, where](KavelinWorkspaceInboxItem item) { return self->setLabels(where, std::move(item)); };
-    actions.markRead = [self, where](KavelinWorkspaceInboxItem item) { return self->setUnread(where, std::move(item), false); };
-    actions.markUnread = [self, where](KavelinWorkspaceInboxItem item) { return self->setUnread(where, std::move(item), true); };
-    actions.archive = [self, where](KavelinWorkspaceInboxItem item) { return self->archive(where, std::move(item)); };
-    actions.finishDirectly = [self, where](KavelinWorkspaceInboxItem item) {
-        return self->finishDirectly(where, std::move(item));
-    };
-    actions.block = [self, where](KavelinWorkspaceInboxItem item) { return self->block(where, std::move(item)); };
-    actions.blacklist = [self, where](KavelinWorkspaceInboxItem item) { return self->blacklist(where, std::move(item)); };
-    actions.deleteRequest = [self, where](KavelinWorkspaceInboxItem item) {
-        return self->deleteRequest(where, std::move(item));
-    };
-    actions.purgeConversation = [self, where](KavelinWorkspaceInboxItem item) {
-        return self->purgeConversation(where, std::move(item));
-    };
-    return actions;
-}
-
-namespace mature_actions {
-
-struct CompletionMark {
-    const KavelinMatureWorkspaceController *controller;
-    QString id;
-    ~CompletionMark() {
-        auto &running = completionsInProgress();
-        auto it = running.find(controller);
-        if (it == running.end()) return;
-        it->remove(id);
-        if (it->isEmpty()) running.erase(it);
-    }
-};
-
-bool newerListed(const KavelinMatureWorkspaceController &controller, const KavelinWorkspaceInboxItem &saved) {
-    for (const KavelinWorkspaceInboxItem &row : controller.items) {
-        if (row.conversation->id != saved.conversation->id) continue;
-        const std::optional<Instant> listed = row.conversation->lastMessageAt;
-        const std::optional<Instant> before = saved.conversation->lastMessageAt;
-        return listed && before && *before < *listed;
-    }
-    return false;
-}
-
-} // namespace mature_actions
-
-Task<void> finishKavelinMatureConversation(QPointer<KavelinMatureWorkspaceController> controller, QString conversationId,
-                                           QString workspaceId, std::shared_ptr<KavelinWorkspaceActionsService> service) {
-    using workspace_inbox::KavelinWorkspaceStateError;
-    if (!controller || controller->disposed || controller->workspaceId() != workspaceId.trimmed())
-        throw KavelinWorkspaceStateError("KAVELIN_COMPLETION_SCOPE_INVALID");
-    auto &running = mature_actions::completionsInProgress()[controller.data()];
-    if (running.contains(conversationId)) co_return;
-    running.insert(conversationId);
-    mature_actions::CompletionMark mark{controller.data(), conversationId};
-    const QString sessionKey = controller->repository().sessionKey();
-    controller->beginMutation();
-    const std::optional<KavelinWorkspaceInboxItem> saved =
-        controller->updateConversation(conversationId, [](const KavelinWorkspaceConversation &c) {
-            return c.copyWith([](KavelinWorkspaceConversationFields &f) {
-                f.unreadCount = 0;
-                f.isArchived = true;
-            });
-        });
-    std::exception_ptr failure;
-    if (!saved || !controller || controller->disposed || controller->repository().sessionKey() != sessionKey) {
-        failure = std::make_exception_ptr(KavelinWorkspaceStateError("KAVELIN_COMPLETION_CONVERSATION_INVALID"));
-    } else {
-        try {
-            if (!service) service = std::make_shared<KavelinWorkspaceActionsService>();
-            Json params{{"p_workspace_id", workspaceId.trimmed()}, {"p_conversation_id", conversationId}};
-            Task<Json> call = service->transport().invokeRpc(QStringLiteral("kavelin_workspace_finish_v1"), std::move(params));
-            const Json answer = co_await std::move(call);
-            const bool confirmed = answer.is_object() && json::member(answer, "ok").is_boolean() &&
-                                   json::member(answer, "ok").get<bool>() &&
-                                   json::string(json::member(answer, "contract_version")) ==
-                                       QLatin1String("kavelin_workspace_finish_v1");
-            if (!confirmed) failure = std::make_exception_ptr(KavelinWorkspaceStateError("KAVELIN_COMPLETION_NOT_CONFIRMED"));
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }
-    const bool alive = controller && !controller->disposed && controller->repository().sessionKey() == sessionKey;
-    if (!failure) {
-        if (controller) controller->endMutation();
-        if (alive) {
-            Task<void> refresh = controller->refreshAfterMutation();
-            Q_UNUSED(refresh);
-        }
-        co_return;
-    }
-    if (saved && alive && !mature_actions::newerListed(*controller, *saved)) controller->restoreConversation(*saved);
-    if (controller) controller->endMutation();
-    std::rethrow_exception(failure);
-}
-
-} // namespace kavelin::mature_workspace
-
-// Their dialogs (kavelin_mature_action_dialogs.h).
+// The conversation actions' dialogs (kavelin_mature_action_dialogs.h).
 #include "mature_workspace/kavelin_mature_action_dialogs.h"
 
 #include "message/shared/popups/kavelin_popups.h"
 #include "message/team_inbox/widgets/agent_picker_surface.h"
+#include "message/team_inbox/widgets/conversation_labels_launcher.h"
 #include "widgets/qz_glass_button.h"
 #include "widgets/qz_popup_surface.h"
 
 #include <QCheckBox>
+#include <QCursor>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -1153,102 +558,78 @@ Task<std::optional<KavelinSupportAgent>> showKavelinMatureAgentPicker(QWidget *c
 
 KavelinMatureLabelPickerContent::KavelinMatureLabelPickerContent(QList<KavelinWorkspaceLabel> labels, QStringList selected,
                                                                  std::function<Task<void>(QStringList)> save, QWidget *parent)
-    : QWidget(parent), _labels(std::move(labels)), _save(std::move(save)) {
+    : QWidget(parent) {
     setObjectName(QStringLiteral("kavelin.labelPicker"));
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(8, 8, 8, 8);
-    column->setSpacing(10);
-    column->addWidget(mature_dialogs::titleLabel(QStringLiteral("Étiquettes de la conversation")));
-    column->addWidget(mature_dialogs::labelChecks(_labels, selected, _boxes));
-    _error = new QLabel;
-    _error->setObjectName(QStringLiteral("kavelin.labelPicker.error"));
-    _error->setWordWrap(true);
-    _error->setTextFormat(Qt::PlainText);
-    _error->hide();
-    column->addWidget(_error);
-    auto *row = new QHBoxLayout;
-    auto *clear = new QzGlassButton(QStringLiteral("Effacer"), QzGlassButtonTone::surface);
-    auto *cancel = new QzGlassButton(QStringLiteral("Annuler"), QzGlassButtonTone::surface);
-    auto *ok = new QzGlassButton(QStringLiteral("Enregistrer"), QzGlassButtonTone::primary);
-    ok->setObjectName(QStringLiteral("kavelin.labelPicker.save"));
-    row->addWidget(clear);
-    row->addStretch();
-    row->addWidget(cancel);
-    row->addWidget(ok);
-    column->addLayout(row);
-    connect(clear, &QAbstractButton::clicked, this, &KavelinMatureLabelPickerContent::clearAll);
-    connect(cancel, &QAbstractButton::clicked, this, [this]() {
-        if (!_saving) emit cancelled();
-    });
-    connect(ok, &QAbstractButton::clicked, this, &KavelinMatureLabelPickerContent::submit);
+    column->setContentsMargins(0, 0, 0, 0);
+    _sheet = new message::ConversationLabelsSheet(requestOf(labels, selected, std::move(save)), 480, 560);
+    column->addWidget(_sheet);
+    connect(_sheet, &message::ConversationLabelsSheet::saved, this, &KavelinMatureLabelPickerContent::saved);
+    connect(_sheet, &message::ConversationLabelsSheet::closeRequested, this, &KavelinMatureLabelPickerContent::cancelled);
+    _sheet->start();
 }
 
-QStringList KavelinMatureLabelPickerContent::selectedIds() const {
-    QStringList ids;
-    for (int i = 0; i < _boxes.size(); ++i)
-        if (_boxes[i]->isChecked()) ids << _labels[i].id;
-    return ids;
+QList<message::ConversationLabelGroup> KavelinMatureLabelPickerContent::groupsOf(const QList<KavelinWorkspaceLabel> &labels) {
+    QList<message::ConversationLabelGroup> groups;
+    QHash<QString, int> index;
+    for (const KavelinWorkspaceLabel &label : labels) {
+        const QString group = label.groupName.trimmed().isEmpty() ? QStringLiteral("Workspace") : label.groupName.trimmed();
+        if (!index.contains(group)) {
+            index.insert(group, int(groups.size()));
+            message::ConversationLabelGroup entry;
+            entry.id = group;
+            entry.name = group;
+            groups.append(entry);
+        }
+        message::ConversationLabel chip;
+        chip.id = label.id;
+        chip.name = label.name;
+        if (!label.color.trimmed().isEmpty()) chip.colorHex = label.color.trimmed();
+        chip.groupId = group;
+        groups[index.value(group)].labels.append(chip);
+    }
+    return groups;
 }
+
+message::ConversationLabelsSheetRequest KavelinMatureLabelPickerContent::requestOf(const QList<KavelinWorkspaceLabel> &labels,
+                                                                                  const QStringList &selected,
+                                                                                  std::function<Task<void>(QStringList)> save) {
+    message::ConversationLabelsSheetRequest request;
+    request.initialLabelIds = selected;
+    request.catalog = groupsOf(labels);
+    // Without a save of the caller's, there is nothing to write: the save is refused.
+    request.save = save ? std::move(save) : [](QStringList) -> Task<void> {
+        throw workspace_actions::KavelinWorkspaceStateError(QStringLiteral("LABEL_WRITE_UNCONFIRMED"));
+        co_return;
+    };
+    return request;
+}
+
+QStringList KavelinMatureLabelPickerContent::selectedIds() const { return _sheet->selected(); }
 
 void KavelinMatureLabelPickerContent::setChecked(const QString &labelId, bool checked) {
-    for (int i = 0; i < _boxes.size(); ++i)
-        if (_labels[i].id == labelId) _boxes[i]->setChecked(checked);
+    if (_sheet->selected().contains(labelId) != checked) _sheet->toggle(labelId);
 }
 
-void KavelinMatureLabelPickerContent::clearAll() {
-    for (QCheckBox *box : _boxes) box->setChecked(false);
-}
+void KavelinMatureLabelPickerContent::clearAll() { _sheet->clear(); }
 
-QString KavelinMatureLabelPickerContent::errorText() const { return _error->isVisible() ? _error->text() : QString(); }
+QString KavelinMatureLabelPickerContent::errorText() const { return _sheet->message().value_or(QString()); }
 
-void KavelinMatureLabelPickerContent::submit() {
-    if (_saving || !_save) return;
-    Task<void> run = runSave(QPointer<KavelinMatureLabelPickerContent>(this), _save, selectedIds());
-    Q_UNUSED(run);
-}
+bool KavelinMatureLabelPickerContent::isSaving() const { return _sheet->isSaving(); }
 
-Task<void> KavelinMatureLabelPickerContent::runSave(QPointer<KavelinMatureLabelPickerContent> self,
-                                                    std::function<Task<void>(QStringList)> save, QStringList ids) {
-    self->_saving = true;
-    self->_error->hide();
-    bool ok = true;
-    QString message = QStringLiteral("Enregistrement impossible. Votre sélection est conservée. Réessayez.");
-    try {
-        Task<void> saving = save(ids);
-        co_await std::move(saving);
-    } catch (const std::exception &error) {
-        ok = false;
-        const QString text = QString::fromUtf8(error.what());
-        // The Queue Delay rule is said as it is; anything else is the general refusal.
-        if (text.contains(QStringLiteral("Queue Delay"))) message = text;
-    }
-    if (!self) co_return;
-    self->_saving = false;
-    if (ok) {
-        emit self->saved(ids);
-        co_return;
-    }
-    self->_error->setText(message);
-    self->_error->show();
-}
+void KavelinMatureLabelPickerContent::submit() { _sheet->save(); }
 
 Task<std::optional<QStringList>> showKavelinMatureLabelPicker(QWidget *context, QList<KavelinWorkspaceLabel> labels,
                                                               QStringList selected,
                                                               std::function<Task<void>(QStringList ids)> save) {
     QPointer<QWidget> where(context);
     if (!where) co_return std::nullopt;
-    KavelinPopupBuilder builder = [labels, selected, save](QWidget *) -> QWidget * {
-        auto *content = new KavelinMatureLabelPickerContent(labels, selected, save);
-        auto *surface = mature_dialogs::surfaceOf(content, 480);
-        QObject::connect(content, &KavelinMatureLabelPickerContent::saved, surface,
-                         [surface](const QStringList &ids) { closeKavelinPopup(surface, ids); });
-        QObject::connect(content, &KavelinMatureLabelPickerContent::cancelled, surface,
-                         [surface]() { closeKavelinPopup(surface); });
-        return surface;
-    };
-    const QVariant result = co_await showKavelinDialog(where.data(), builder);
-    if (result.typeId() != QMetaType::QStringList) co_return std::nullopt;
-    co_return result.toStringList();
+    message::ConversationLabelsSheetRequest request =
+        KavelinMatureLabelPickerContent::requestOf(labels, selected, std::move(save));
+    // The menu or button that asked was under the pointer: the popup opens beside it.
+    if (QWidget *window = where->window()) request.anchorOffset = QPointF(window->mapFromGlobal(QCursor::pos()));
+    const std::optional<QStringList> result = co_await message::ConversationLabelsPresenter::present(where.data(), request);
+    co_return result;
 }
 
 Task<std::optional<QStringList>> showKavelinMatureLabelFilter(QWidget *context, QList<KavelinWorkspaceLabel> labels,

@@ -24,6 +24,10 @@ namespace kavelin::message {
 class KavelinConversationPopupHost;
 }
 
+namespace kavelin::whatsapp_numbers {
+class KavelinWhatsappSenderProfileAdapter;
+}
+
 namespace kavelin::mature_workspace {
 
 using namespace kavelin::access;
@@ -74,6 +78,8 @@ struct KavelinMatureWorkspaceServices {
     std::function<void(KavelinMatureActionPrompts &prompts)> actionPrompts;
     // Where the list filters are kept between starts; none: the host's preferences store.
     std::shared_ptr<PreferencesStore> preferences;
+    // Colours the badges by the workspace's WhatsApp numbers; none: over the root's client.
+    std::shared_ptr<whatsapp_numbers::KavelinWhatsappSenderProfileAdapter> senderProfiles;
 };
 
 // The inbox screen: per workspace, the filters, the data, the controller and the list; the list on
@@ -146,6 +152,7 @@ private:
     QString _chatKey;
     QMetaObject::Connection _changed;
     QMetaObject::Connection _replySyncChanged;
+    QMetaObject::Connection _fullRefresh;
 };
 
 } // namespace kavelin::mature_workspace

@@ -63,7 +63,7 @@ Task<bool> KavelinMessageActionRepository::togglePin(QString conversationId, QSt
                                               params, KavelinMessageActionBackend::kMarksTimeoutMicros);
     const std::optional<bool> pinned = boolResult(answer, "pinned");
     if (!pinned) throw KavelinMessageActionError(QStringLiteral("KAVELIN_MESSAGE_TOGGLE_UNREADABLE"));
-    co_return *pinned;
+    co_return std::move(*pinned);
 }
 
 Task<bool> KavelinMessageActionRepository::toggleStar(QString messageId, QString workspaceId) const {
@@ -72,7 +72,7 @@ Task<bool> KavelinMessageActionRepository::toggleStar(QString messageId, QString
                                               params, KavelinMessageActionBackend::kMarksTimeoutMicros);
     const std::optional<bool> starred = boolResult(answer, "starred");
     if (!starred) throw KavelinMessageActionError(QStringLiteral("KAVELIN_MESSAGE_TOGGLE_UNREADABLE"));
-    co_return *starred;
+    co_return std::move(*starred);
 }
 
 Task<void> KavelinMessageActionRepository::react(QString channel, QString conversationId, QString emoji, QString messageId,

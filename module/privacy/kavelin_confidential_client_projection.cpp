@@ -23,6 +23,26 @@ QString textForm(json::View value) {
 
 } // namespace
 
+const std::optional<QString> &KavelinConfidentialClientProjection::UnfilledTexts::at(int index) const {
+    static const std::optional<QString> none;
+    if (!_texts || index < 0 || index >= kCount) return none;
+    return (*_texts)[std::size_t(index)];
+}
+
+void KavelinConfidentialClientProjection::UnfilledTexts::set(int index, std::optional<QString> value) {
+    if (index < 0 || index >= kCount) return;
+    auto texts = _texts ? std::make_shared<Texts>(*_texts) : std::make_shared<Texts>();
+    (*texts)[std::size_t(index)] = std::move(value);
+    _texts = std::move(texts);
+}
+
+bool KavelinConfidentialClientProjection::UnfilledTexts::operator==(const UnfilledTexts &other) const {
+    if (_texts == other._texts) return true;
+    for (int i = 0; i < kCount; ++i)
+        if (at(i) != other.at(i)) return false;
+    return true;
+}
+
 KavelinConfidentialClientProjection KavelinConfidentialClientProjection::fromPayload(
     json::View payload, const std::optional<QString> &expectedWorkspaceId) {
     std::optional<QString> expected;

@@ -4,6 +4,8 @@
 #include "runtime/json/json_document.h"
 
 #include <QString>
+#include <array>
+#include <memory>
 #include <optional>
 
 namespace kavelin::privacy {
@@ -21,7 +23,21 @@ struct KavelinConfidentialClientProjection {
     bool flag6 = true;
     QString policyVersion = QStringLiteral("kavelin_confidential_v1");
     std::optional<QString> workspaceId;
-    std::optional<QString> value9, value10, value11, value12, value13, value14, value15;
+    // Seven more texts this client never fills (values 9 to 15), held out of line: every
+    // message and row carries one pointer instead of seven empty strings.
+    class UnfilledTexts {
+    public:
+        static constexpr int kCount = 7;
+        // `index` 0 is value 9; nothing when never set.
+        const std::optional<QString> &at(int index) const;
+        void set(int index, std::optional<QString> value);
+        bool operator==(const UnfilledTexts &other) const;
+
+    private:
+        using Texts = std::array<std::optional<QString>, kCount>;
+        std::shared_ptr<const Texts> _texts; // null: all seven empty
+    };
+    UnfilledTexts values9To15;
     bool flag16 = false;
     bool hiddenUntilReply = false;
     bool flag18 = false;

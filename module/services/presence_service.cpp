@@ -39,7 +39,8 @@ Task<std::optional<QString>> PresenceService::watchConversation(const QString &c
     }
     const auto found = _conversationMembers.constFind(conversationId);
     if (found == _conversationMembers.constEnd()) co_return std::nullopt;
-    co_return *found;
+    const QString watched = *found;
+    co_return watched;
 }
 
 void PresenceService::unwatchConversation(const QString &conversationId) {

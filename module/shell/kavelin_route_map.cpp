@@ -2,12 +2,19 @@
 
 #include "mature_workspace/kavelin_workspace_inbox_page.h"
 #include "message/chat/feedback/kavelin_feedback_boundary.h"
+#include "message/chat/pages/chat_page/chat_page.h"
+#include "message/team_inbox/widgets/support_guard_blocker.h"
 #include "notifications/kavelin_notification_settings_page.h"
 #include "shell/gate/kavelin_access_bridge.h"
 #include "shell/kavelin_initial_route.h"
 #include "shell/kavelin_runtime_gate.h"
+#include "shell/kavelin_settings_hub_page.h"
+#include "shell/kavelin_whatsapp_settings_page.h"
+#include "shell/kavelin_workspace_pages.h"
+#include "shell/pages/kavelin_module_unavailable_page.h"
 #include "sso/kavelin_sso_callback_page.h"
 
+#include <QHash>
 #include <QStringList>
 #include <QUrl>
 
@@ -23,6 +30,21 @@ const QStringList &unavailableModulePaths() {
                                    QStringLiteral("/galbern"), QStringLiteral("/galbern/quick"),
                                    QStringLiteral("/whatsapp-brochure")};
     return paths;
+}
+
+// Pages of modules this build does not carry yet: every entry of the settings hub opens a page.
+std::optional<QString> unbuiltModuleTitle(const QString &path) {
+    static const QHash<QString, QString> titles{
+        {QStringLiteral("/quick-replies"), QStringLiteral("Réponses rapides")},
+        {QStringLiteral("/labels"), QStringLiteral("Étiquettes")},
+        {QStringLiteral("/products"), QStringLiteral("Produits")},
+        {QStringLiteral("/settings/agents"), QStringLiteral("Agents support")},
+        {QStringLiteral("/workspace/automations"), QStringLiteral("Chat Automatisation")},
+        {QStringLiteral("/settings/privacy/confidential-clients"), QStringLiteral("Clients confidentiels")},
+    };
+    const auto found = titles.constFind(path);
+    if (found == titles.constEnd()) return std::nullopt;
+    return *found;
 }
 
 } // namespace
@@ -52,6 +74,24 @@ QWidget *KavelinRouteMap::childFor(const QString &routeName, const KavelinBootst
         return guarded([](const KavelinGatedPageInputs &inputs) {
             return new notifications::KavelinNotificationSettingsRoutePage(inputs.selectedWorkspaceId.value_or(QString()));
         });
+    if (path == QStringLiteral("/workspace"))
+        return guarded([](const KavelinGatedPageInputs &inputs) {
+            return new KavelinWorkspaceOverviewPage(*inputs.context, inputs.changeWorkspace, inputs.retry);
+        });
+    if (path == QStringLiteral("/support/performance"))
+        return guarded([](const KavelinGatedPageInputs &inputs) { return new KavelinWorkspacePerformancePage(*inputs.context); });
+    if (path == QStringLiteral("/whatsapp-numbers") || path == QStringLiteral("/settings/channels/whatsapp"))
+        return guarded([](const KavelinGatedPageInputs &inputs) {
+            return new KavelinWhatsappSettingsPage(*inputs.context, inputs.changeWorkspace, inputs.retry);
+        });
+    if (path == QStringLiteral("/settings/channels"))
+        return guarded([](const KavelinGatedPageInputs &inputs) { return new KavelinChannelsPage(*inputs.context, inputs.retry); });
+    if (const std::optional<QString> title = unbuiltModuleTitle(path))
+        return guarded([title](const KavelinGatedPageInputs &inputs) {
+            return new KavelinModuleUnavailablePage(
+                *inputs.context, *title,
+                QStringLiteral("Ce module arrive bientôt dans Kavelin Workspace. Les autres paramètres restent accessibles."));
+        });
     if (path == QStringLiteral("/auth/sso/callback"))
         return new KavelinSsoCallbackPage(bootstrap, capture ? capture : KavelinInitialLocationCapture::nonWeb());
     return guarded([](const KavelinGatedPageInputs &inputs) { return access_bridge::pageNotFound(inputs); });
@@ -64,7 +104,18 @@ QWidget *KavelinRouteMap::routeFor(const RouteSettings &settings, const KavelinB
     if (argument.canConvert<KavelinCaptureRef>()) {
         if (const auto pushed = argument.value<KavelinCaptureRef>()) used = pushed;
     }
-    auto *boundary = new KavelinFeedbackBoundary(childFor(settings.name, bootstrap, used));
+    QWidget *child = nullptr;
+    if (QUrl(settings.name).path() == QLatin1String(SupportGuardBlocker::chatPageRoute)) {
+        // The standalone chat page of one conversation, opened by the support guard blocker
+        // with the conversation's row; behind the same session gate as every page.
+        const std::optional<SupportGuardConversationRow> row = SupportGuardBlocker::rowOfChatPageArguments(settings.arguments);
+        const QString path = QString::fromLatin1(SupportGuardBlocker::chatPageRoute);
+        child = new KavelinRuntimeGate(bootstrap, path, std::nullopt, [row](const KavelinGatedPageInputs &inputs) -> QWidget * {
+            if (!row) return access_bridge::pageNotFound(inputs);
+            return new ChatPage(ChatPageArguments::fromRow(*row), ChatPage::Dependencies{});
+        });
+    }
+    auto *boundary = new KavelinFeedbackBoundary(child ? child : childFor(settings.name, bootstrap, used));
     boundary->setObjectName(QStringLiteral("kavelin_page:") + QUrl(settings.name.isEmpty() ? QStringLiteral("/") : settings.name).path());
     return boundary;
 }

@@ -69,7 +69,10 @@ KavelinBootstrap::KavelinBootstrap(KavelinBootstrapOptions options)
     : _options(std::move(options)), _loader(_options.approvedOrigin, bootstrapClock(_options), _options.runtimeConfigTimeoutMicros) {}
 
 Task<KavelinBootstrapResult> KavelinBootstrap::start() {
-    if (_success) co_return *_success;
+    if (_success) {
+        KavelinBootstrapResult again = *_success; // the kept result stays for the next caller
+        co_return again;
+    }
     // Named first: g++ 12 destroys a capturing lambda written inside co_await twice.
     auto start = [this]() { return attemptAndKeepSuccess(); };
     co_return co_await _attempt.join(start);

@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <QTimeZone>
+#include <optional>
 
 namespace kavelin::utils {
 
@@ -40,11 +41,36 @@ const QRegularExpression &countrySegment() {
     return re;
 }
 
+// What the Unicode "\\s" of the patterns matches: the separators, the control blanks and
+// U+180E, which the pattern engine still counts as horizontal space.
+bool displayNameIsBlank(QChar c) {
+    return c.isSpace() || c.unicode() == 0x180E;
+}
+
+// Runs of blanks made one space, the ends trimmed; the text itself when it has nothing to change.
+QString displayNameCollapsed(const QString &value) {
+    const qsizetype n = value.size();
+    bool clean = n == 0 || (!displayNameIsBlank(value.at(0)) && !displayNameIsBlank(value.at(n - 1)));
+    for (qsizetype i = 0; clean && i < n; ++i)
+        if (displayNameIsBlank(value.at(i)) && (value.at(i) != QLatin1Char(' ') || displayNameIsBlank(value.at(i + 1)))) clean = false;
+    if (clean) return value;
+    QString result;
+    result.reserve(n);
+    bool pending = false;
+    for (const QChar c : value) {
+        if (displayNameIsBlank(c)) {
+            pending = !result.isEmpty();
+            continue;
+        }
+        if (pending) result.append(QLatin1Char(' '));
+        pending = false;
+        result.append(c);
+    }
+    return result;
+}
+
 QString collapseSpaces(const QString &value) {
-    static const QRegularExpression runs = text::unicodeRegex(QStringLiteral("\\s+"));
-    QString result = value;
-    result.replace(runs, QStringLiteral(" "));
-    return result.trimmed();
+    return displayNameCollapsed(value);
 }
 
 QString trimRight(const QString &value) {
@@ -160,11 +186,41 @@ QString avatarInitials(const QString &name, const QString &firstName, const QStr
     return QStringLiteral("QZ");
 }
 
+namespace {
+
+// The time a name is judged at, read from the wall clock only when a text carries an invoice
+// date (most names carry none, and a local-time read per name adds up over a page).
+class ContactStatusNow {
+public:
+    ContactStatusNow() = default;
+    explicit ContactStatusNow(const QDateTime &given) : _value(given) {}
+    const QDateTime &get() {
+        if (!_value) _value = QDateTime::currentDateTime();
+        return *_value;
+    }
+
+private:
+    std::optional<QDateTime> _value;
+};
+
+std::optional<QDate> invoiceDateFromIdentity(const QString &text, ContactStatusNow &now);
+QString presentContactStatusIdentityAt(const QString &identity, ContactStatusNow &now);
+
+} // namespace
+
 QString presentContactStatusIdentity(const QString &identity) {
-    return presentContactStatusIdentity(identity, QDateTime::currentDateTime());
+    ContactStatusNow now;
+    return presentContactStatusIdentityAt(identity, now);
 }
 
 QString presentContactStatusIdentity(const QString &identity, const QDateTime &now) {
+    ContactStatusNow given(now);
+    return presentContactStatusIdentityAt(identity, given);
+}
+
+namespace {
+
+QString presentContactStatusIdentityAt(const QString &identity, ContactStatusNow &now) {
     QString value = collapseSpaces(identity);
     if (value.isEmpty()) return value;
 
@@ -187,8 +243,8 @@ QString presentContactStatusIdentity(const QString &identity, const QDateTime &n
         value = collapseSpaces(value);
     }
 
-    const auto invoice = contactInvoiceDateFromIdentity(value, now);
-    const bool expired = invoice ? isContactSupportExpired(now, *invoice) : markedExpired;
+    const auto invoice = invoiceDateFromIdentity(value, now);
+    const bool expired = invoice ? isContactSupportExpired(now.get(), *invoice) : markedExpired;
     if (!expired) return value;
     const auto segment = countrySegment().match(value);
     if (!segment.hasMatch()) return value;
@@ -196,6 +252,8 @@ QString presentContactStatusIdentity(const QString &identity, const QDateTime &n
     const QString gap = !rest.isEmpty() && !rest.startsWith(u' ') ? QStringLiteral(" ") : QString();
     return trimRight(segment.captured(1)) + withoutSpaces(segment.captured(2)) + expiredMark + gap + rest;
 }
+
+} // namespace
 
 QString stripContactIdentityMarkers(const QString &text) {
     QString value = text;
@@ -217,6 +275,13 @@ bool looksLikeCanonicalContactMemberIdentity(const QString &text) {
 }
 
 std::optional<QDate> contactInvoiceDateFromIdentity(const QString &text, const QDateTime &now) {
+    ContactStatusNow given(now);
+    return invoiceDateFromIdentity(text, given);
+}
+
+namespace {
+
+std::optional<QDate> invoiceDateFromIdentity(const QString &text, ContactStatusNow &now) {
     static const QRegularExpression invoiceDate =
         text::asciiRegex(QStringLiteral("\\b(\\d{2})-?([A-Za-z]{3})-?(\\d{1,2})\\b"), true);
     static const QHash<QString, int> months = {
@@ -227,12 +292,15 @@ std::optional<QDate> contactInvoiceDateFromIdentity(const QString &text, const Q
     if (!match.hasMatch()) return std::nullopt;
     const int day = match.captured(1).toInt();
     const int month = months.value(match.captured(2).toUpper(), 0);
-    const auto year = resolveYear(match.captured(3), now);
-    if (month == 0 || !year) return std::nullopt;
+    if (month == 0) return std::nullopt;
+    const auto year = resolveYear(match.captured(3), now.get());
+    if (!year) return std::nullopt;
     const QDate first(*year, month, 1);
     if (day < 1 || day > first.daysInMonth()) return std::nullopt;
     return QDate(*year, month, day);
 }
+
+} // namespace
 
 QDate contactSupportEndAt(const QDate &invoice) { return invoice.addMonths(6); }
 

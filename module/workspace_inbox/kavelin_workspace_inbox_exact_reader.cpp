@@ -32,7 +32,8 @@ Task<std::optional<KavelinWorkspaceInboxItem>> getKavelinWorkspaceInboxItemExact
     if (!forceRefresh) {
         if (const auto *cached = maps.items.find(cacheKey)) {
             transport.ensureLaneStable(workspaceId, lane);
-            co_return *cached;
+            std::optional<KavelinWorkspaceInboxItem> item = *cached; // the cache keeps its own
+            co_return item;
         }
     }
     const KavelinWorkspaceScopedRead read = transport.beginProjectionRead(workspaceId, lane);
@@ -82,7 +83,8 @@ Task<KavelinWorkspaceInboxCounts> readKavelinWorkspaceCounts(KavelinWorkspaceInb
     if (!refresh) {
         if (const auto *cached = maps.counts.find(cacheKey)) {
             transport.ensureLaneStable(workspaceId, cacheKey);
-            co_return *cached;
+            KavelinWorkspaceInboxCounts counts = *cached; // the cache keeps its own
+            co_return counts;
         }
     }
     const KavelinWorkspaceScopedRead read = transport.beginRead(workspaceId, cacheKey);

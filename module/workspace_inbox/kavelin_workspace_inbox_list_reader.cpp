@@ -33,7 +33,7 @@ Task<QList<KavelinWorkspaceInboxItem>> readListPage(SharedRead r) {
     const auto cached = answerMap(r).value(r.cacheKey);
     if (cached && !r.forceRefresh) {
         r.transport.ensureLaneStable(r.workspaceId, r.familyKey);
-        co_return *cached;
+        co_return std::move(*cached);
     }
     const KavelinWorkspaceScopedRead read = r.transport.beginProjectionRead(r.workspaceId, r.familyKey);
     std::exception_ptr failure;

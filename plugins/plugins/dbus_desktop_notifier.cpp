@@ -42,12 +42,16 @@ DbusDesktopNotifier::DbusDesktopNotifier(QDBusConnection connection, QObject *pa
 }
 
 Task<bool> DbusDesktopNotifier::readsMarkup() {
-    if (_markup) co_return *_markup;
+    if (_markup) {
+        const bool markup = *_markup;
+        co_return markup;
+    }
     const QDBusMessage message = call(QStringLiteral("GetCapabilities"));
     const QDBusMessage reply = co_await ask(_connection, message);
     const QStringList capabilities = reply.arguments().value(0).toStringList();
-    _markup = capabilities.contains(QStringLiteral("body-markup"));
-    co_return *_markup;
+    const bool markup = capabilities.contains(QStringLiteral("body-markup"));
+    _markup = markup;
+    co_return markup;
 }
 
 Task<void> DbusDesktopNotifier::show(DesktopNotification notification) {

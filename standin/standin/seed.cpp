@@ -19,8 +19,10 @@
 #include "standin/rpc/support_by_id_rpcs.h"
 #include "standin/rpc/assignment_rpcs.h"
 #include "standin/rpc/notification_rpcs.h"
+#include "standin/rpc/partner_rpcs.h"
 #include "standin/rpc/message_action_rpcs.h"
 #include "standin/rpc/outbox_send_rpcs.h"
+#include "standin/rpc/whatsapp_rpcs.h"
 #include "standin/standin_server.h"
 
 namespace standin::seed {
@@ -104,6 +106,8 @@ void load(StandinServer &server, const SeedOptions &options) {
     installConversationActionRpcs(server);
     installLabelRpcs(server);
     installOutboxSendRpcs(server);
+    installWhatsappRpcs(server);
+    installPartnerRpcs(server);
 }
 
 } // namespace standin::seed

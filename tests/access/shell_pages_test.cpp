@@ -267,7 +267,7 @@ private slots:
             }
         QCOMPARE(selectedCount, 1);
         QCOMPARE(selected.size(), 11);
-        QCOMPARE(KavelinCloneNavigation::items().last().route, QStringLiteral("/settings/notifications"));
+        QCOMPARE(KavelinCloneNavigation::items().last().route, QStringLiteral("/settings/channels"));
 
         // "Inbox" from three levels deep leaves the inbox alone.
         products->findChild<QAbstractButton *>(QStringLiteral("kavelin-clone-inbox"))->click();

@@ -192,6 +192,39 @@ private slots:
         QCOMPARE(mine.hitTest(mine.checkboxRect().center()).kind, ChatBubbleHit::Kind::checkbox);
     }
 
+    // The agent's marks show in the pill before the time, pin then star, and only as marked; the
+    // slots themselves do not change.
+    void marksShowInThePill() {
+        using Mark = ChatBubbleMetaPill::Mark;
+        const struct {
+            bool starred, pinned;
+            QList<Mark> marks;
+        } cases[] = {{false, false, {}}, {true, false, {Mark::star}}, {false, true, {Mark::pin}},
+                     {true, true, {Mark::pin, Mark::star}}};
+        const Message message = rowMessage({.text = QStringLiteral("Bonjour")});
+        const auto plain = rowFor(message);
+        for (const auto &one : cases) {
+            MessageActionCallbacks callbacks = allCallbacks(false);
+            callbacks.isStarred = one.starred;
+            callbacks.isPinned = one.pinned;
+            ChatBubbleInputs in;
+            in.callbacks = callbacks;
+            const auto row = rowFor(message, 900, in);
+            QCOMPARE(row.pill().marks(), one.marks);
+            QCOMPARE(row.pill().slotKinds(), plain.pill().slotKinds());
+            QCOMPARE(row.pill().size().width() > plain.pill().size().width(), !one.marks.isEmpty());
+            if (one.marks.isEmpty()) continue;
+            const auto &items = row.pill().items();
+            const auto time = std::find_if(items.begin(), items.end(), [](const auto &item) {
+                return item.mark == Mark::none && item.slot == BubbleMetaSlot::timestamp;
+            });
+            QVERIFY(time != items.end());
+            QVERIFY(items.first().mark != Mark::none && items.first().rect.right() <= time->rect.left());
+        }
+        // Without callbacks (the standalone chat page) nothing is marked.
+        QVERIFY(plain.pill().marks().isEmpty());
+    }
+
     void oneLineTextCarriesItsPillInline() {
         const auto row = rowFor(rowMessage({.text = QStringLiteral("Bonjour")}));
         QVERIFY(row.pillInline());

@@ -124,6 +124,39 @@ private slots:
         QCOMPARE(valueOf(ChatMessageRowMapper(clock).map(parsed)), mapperValue);
     }
 
+    // A bare realtime row read with defaults is the row with the defaults written into its null
+    // or absent keys, read plainly (what the realtime path did with a copy of each row).
+    void defaultsReadAsIfWrittenIntoTheRow_data() {
+        QTest::addColumn<QByteArray>("row");
+        QTest::newRow("bare row") << QByteArray(R"({"id": "m1", "text": "Bonjour"})");
+        QTest::newRow("no id: the client id becomes the id") << QByteArray(R"({"text": "Bonjour"})");
+        QTest::newRow("null keys") << QByteArray(R"({"id": null, "conversation_id": null, "client_message_id": null})");
+        QTest::newRow("own keys win") << QByteArray(R"({"id": "m1", "conversation_id": "k2", "client_message_id": "c2"})");
+        QTest::newRow("conv_id beside a null conversation id") << QByteArray(R"({"conv_id": "k3", "conversation_id": null})");
+        QTest::newRow("a message id before the client id") << QByteArray(R"({"message_id": "m4"})");
+        QTest::newRow("metadata client id") << QByteArray(R"({"id": null, "metadata": {"client_message_id": "meta"}})");
+        QTest::newRow("a client id of the wrong kind is refused") << QByteArray(R"({"id": "m1", "client_message_id": 7})");
+        QTest::newRow("an empty conversation id stays") << QByteArray(R"({"id": "m1", "conversation_id": ""})");
+    }
+    void defaultsReadAsIfWrittenIntoTheRow() {
+        QFETCH(QByteArray, row);
+        FakeClock clock;
+        ChatMessageRowMapper mapper(clock);
+        const Json bare = localRow(row.constData());
+        Json filled = bare;
+        if (json::member(filled, "conversation_id").is_null()) filled["conversation_id"] = "k-default";
+        if (json::member(filled, "client_message_id").is_null()) filled["client_message_id"] = "c-default";
+        const auto expected = mapper.map(filled);
+        const auto mapped =
+            mapper.map(bare, {.conversationId = QStringLiteral("k-default"), .clientMessageId = QStringLiteral("c-default")});
+        QCOMPARE(mapped.has_value(), expected.has_value());
+        if (expected) QVERIFY(*mapped == *expected);
+        // Without defaults nothing is filled in.
+        const auto plain = mapper.map(bare);
+        if (plain && json::member(bare, "conversation_id").is_null() && json::member(bare, "conv_id").is_null())
+            QCOMPARE(plain->convId, QString());
+    }
+
     void anyJsonGivesARowOrARefusal() {
         FakeClock clock;
         ChatMessageRowMapper mapper(clock);

@@ -3,6 +3,7 @@
 #include "plugin_api/box_store.h"
 
 #include <QString>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -18,6 +19,11 @@ public:
     int failWriteNumber = 0; // 1 = the first write; 0 = never
     QString abortAt;         // a named step; empty = never
     int writes = 0;          // box writes handed over so far
+    // The process is killed (SIGKILL, by itself) at the nth batch handed over: before the store
+    // sees it, or just after it has it. 0 = never.
+    int killAtBatch = 0;
+    bool killAfterBatch = false;
+    int batches = 0;
 
     std::shared_ptr<Box> open(const QString &name) override {
         auto inner = _inner->open(name);
@@ -26,6 +32,8 @@ public:
     }
 
     bool writeAll(const QList<BoxWrite> &batch) override {
+        ++batches;
+        if (killAtBatch == batches && !killAfterBatch) ::raise(SIGKILL);
         for (const BoxWrite &write : batch)
             stepAt(QStringLiteral("before:") + write.box);
         const int first = writes + 1;
@@ -34,6 +42,7 @@ public:
         if (!_inner->writeAll(batch)) return false;
         for (const BoxWrite &write : batch)
             stepAt(QStringLiteral("after:") + write.box);
+        if (killAtBatch == batches && killAfterBatch) ::raise(SIGKILL);
         return true;
     }
 

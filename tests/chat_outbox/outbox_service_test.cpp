@@ -41,6 +41,7 @@ struct ServiceFixture {
     FakeClock clock;
     ScriptedConnectivity connectivity;
     bool storeOpens = true;
+    QString refusedFolder; // a folder whose store does not open
     bool sendMarksSent = true;
     QStringList attempts;
     std::unique_ptr<ChatOutboxService> service;
@@ -53,6 +54,7 @@ struct ServiceFixture {
         d.supportFolder = dir.path();
         d.openStore = [this](const QString &folder) -> std::shared_ptr<BoxStore> {
             if (!storeOpens) return nullptr;
+            if (!refusedFolder.isEmpty() && folder.endsWith(QLatin1Char('/') + refusedFolder)) return nullptr;
             return SqliteBoxStore(QStringLiteral(":memory:")).openDurableIn(folder);
         };
         d.connectivity = &connectivity;
@@ -139,6 +141,39 @@ private slots:
         f.make();
         await(f.service->init());
         QCOMPARE(f.service->repository().entries().size(), 2);
+    }
+
+    // Entries queued while the outbox's own folder would not open wait in the fallback folder;
+    // the next start that opens the own folder moves them there and sends them, after what
+    // was queued there before, and the fallback keeps no copy that a later start could resend.
+    void entriesLeftInTheFallbackFolderGoOutOnceTheOwnFolderOpens() {
+        ServiceFixture f;
+        f.sendMarksSent = false;
+        const OutboxEntry before = f.enqueue(QStringLiteral("Avant"));
+        f.idle();
+        f.refusedFolder = QString::fromLatin1(ChatOutboxService::storeFolderName);
+        f.make();
+        const OutboxEntry stranded = f.enqueue(QStringLiteral("Pendant la panne"));
+        f.idle();
+        QCOMPARE(f.service->repository().entries().size(), 1); // the fallback store alone
+        f.refusedFolder.clear();
+        f.sendMarksSent = true;
+        f.attempts.clear();
+        f.make();
+        await(f.service->init());
+        f.idle();
+        QVERIFY(spinUntil([&] { return f.status(stranded.message.localId) == OutboxMessageStatus::sent; }));
+        QCOMPARE(f.attempts, QStringList({before.message.localId, stranded.message.localId}));
+        QVERIFY(f.service->repository().findByLocalId(stranded.message.localId).message.enqueueOrder >
+                f.service->repository().findByLocalId(before.message.localId).message.enqueueOrder);
+        // The own folder refused again: the fallback holds nothing to send twice.
+        f.refusedFolder = QString::fromLatin1(ChatOutboxService::storeFolderName);
+        f.attempts.clear();
+        f.make();
+        await(f.service->init());
+        f.idle();
+        QVERIFY(f.service->repository().entries().isEmpty());
+        QVERIFY(f.attempts.isEmpty());
     }
 
     void theAgentsRetry_data() {

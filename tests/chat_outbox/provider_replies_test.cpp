@@ -34,12 +34,12 @@ Json waBatch(int units, QList<int> accepted, bool ok, bool pending, const char *
 
 Task<WhatsappEdgeReply> cannedWhatsapp(std::optional<WhatsappEdgeReply> reply) {
     if (!reply) throw std::runtime_error("network");
-    co_return *reply;
+    co_return std::move(*reply);
 }
 
 Task<MessengerEdgeReply> cannedMessenger(std::optional<MessengerEdgeReply> reply) {
     if (!reply) throw std::runtime_error("network");
-    co_return *reply;
+    co_return std::move(*reply);
 }
 
 template<typename T>

@@ -333,6 +333,73 @@ private slots:
         QCOMPARE(disk.message(next).status, OutboxMessageStatus::sent);
     }
 
+    // An attempt abandoned at its time-out may still reach its provider: until it ends, neither
+    // it nor a later entry of its conversation starts another send; another conversation goes on.
+    void anAbandonedAttemptHoldsItsConversationUntilItEnds() {
+        OutboxQueueDisk disk;
+        const QString a = QString::fromLatin1(OutboxQueueDisk::conversationA);
+        const QString hung = disk.add(a).message.localId;
+        const QString after = disk.add(a).message.localId;
+        const QString other = disk.add(QString::fromLatin1(OutboxQueueDisk::conversationB)).message.localId;
+        SharedCompletion<bool> release;
+        OutboxQueueDisk *d = &disk;
+        int hungCalls = 0;
+        auto attempt = [d, release, hung, &hungCalls](OutboxEntry entry) -> Task<void> {
+            if (entry.message.localId == hung && ++hungCalls == 1) {
+                d->set(hung, [](OutboxMessage &m) { m.status = OutboxMessageStatus::sending; });
+                co_await release;
+                co_return; // its late end changes nothing: the time-out handled the entry
+            }
+            co_await loopMarkSent(d, entry);
+        };
+        LoopSendLog log;
+        auto running = disk.queue->processQueue(loopOperationsFor(disk, log, attempt));
+        disk.clock.advance(25 * kLoopSec); // the text time-out
+        QVERIFY(spinUntil([&] { return !disk.queue->isRunning(); }));
+        QCOMPARE(log.sent, QStringList({hung, other}));
+        QVERIFY(disk.queue->hasAbandonedAttempt(a));
+        // Well past the retry time of the timed-out entry: nothing of its conversation starts.
+        const std::optional<qint64> due = disk.queue->dueAtMs();
+        QVERIFY(due);
+        disk.clock.advance((*due - disk.nowMs()) * 1000 + 60 * kLoopSec);
+        QVERIFY(spinUntil([&] { return !disk.queue->isRunning(); }));
+        QCOMPARE(log.sent, QStringList({hung, other}));
+        QCOMPARE(disk.message(after).status, OutboxMessageStatus::queued);
+        release.complete(true); // the abandoned attempt ends: the conversation goes on, in order
+        QVERIFY(spinUntil([&] { return log.sent.size() == 4 && !disk.queue->isRunning(); }));
+        QCOMPARE(log.sent.mid(2), QStringList({hung, after}));
+        QVERIFY(!disk.queue->hasAbandonedAttempt(a));
+        QCOMPARE(disk.message(after).status, OutboxMessageStatus::sent);
+    }
+
+    // A run ended by an error (a store write that failed inside the attempt) still leaves a
+    // timer: the entry goes out later without anyone asking.
+    void aRunEndedByAFailedWriteStillSetsTheDueTimer() {
+        OutboxQueueDisk disk;
+        const QString id = disk.add(QString::fromLatin1(OutboxQueueDisk::conversationA)).message.localId;
+        bool storeBroken = true;
+        OutboxQueueDisk *d = &disk;
+        auto attempt = [d, &storeBroken](OutboxEntry entry) -> Task<void> {
+            if (storeBroken) throw OutboxStoreError("OUTBOX_STORE_WRITE_FAILED");
+            co_await loopMarkSent(d, entry);
+        };
+        LoopSendLog log;
+        const auto ops = loopOperationsFor(disk, log, attempt);
+        bool failed = false;
+        try {
+            await(disk.queue->processQueue(ops));
+        } catch (const OutboxStoreError &) {
+            failed = true;
+        }
+        QVERIFY(failed);
+        QCOMPARE(disk.queue->dueAtMs(), std::optional<qint64>(disk.nowMs() + 5000));
+        storeBroken = false;
+        disk.clock.advance(5 * kLoopSec);
+        QVERIFY(spinUntil([&] { return log.sent.size() == 2 && !disk.queue->isRunning(); }));
+        QCOMPARE(disk.message(id).status, OutboxMessageStatus::sent);
+        QVERIFY(!disk.queue->dueAtMs());
+    }
+
     void anAttemptThatChangesNothingDoesNotSpin() {
         OutboxQueueDisk disk;
         disk.add(QString::fromLatin1(OutboxQueueDisk::conversationA));

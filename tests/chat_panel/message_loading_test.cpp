@@ -78,7 +78,8 @@ struct FakeSource {
 
     static Task<std::optional<KavelinWorkspaceMessagePage>> readDisk(FakeSource *self) {
         if (self->diskDelay) co_await self->clock->sleep(self->diskDelay);
-        co_return self->disk;
+        std::optional<KavelinWorkspaceMessagePage> page = self->disk; // the fixture keeps its copy
+        co_return page;
     }
     static Task<KavelinWorkspaceMessagePage> readServer(FakeSource *self, Cursor before, std::optional<QString> beforeId) {
         const int call = int(self->serverCallTimes.size());

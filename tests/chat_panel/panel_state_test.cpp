@@ -337,7 +337,8 @@ private:
     static Task<std::optional<KavelinWorkspaceMessagePage>> readDisk(ChatPanelStateTest *self, bool older) {
         if (older) co_return std::nullopt;
         if (self->_diskDelay) co_await self->_fx.clock->sleep(self->_diskDelay);
-        co_return self->_disk;
+        std::optional<KavelinWorkspaceMessagePage> page = self->_disk; // the fixture keeps its copy
+        co_return page;
     }
 
     ChatStandin _fx;

@@ -129,6 +129,9 @@ private slots:
         // The memory list: every row changed since the window read (all four here), one per key.
         QCOMPARE(all.size(), 4);
         QCOMPARE(all.last().id, QStringLiteral("late"));
+        // The repository keeps its rows after handing them out.
+        QCOMPARE(repo->rows().size(), 4);
+        QCOMPARE(await(repo->sync(QStringLiteral("whatsapp"))).size(), 4);
     }
 
     // Realtime rows are emitted once per distinct content; after 256 others a content is new again.

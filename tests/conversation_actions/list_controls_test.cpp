@@ -84,6 +84,65 @@ private slots:
         QVERIFY(fx.requestCount(::kCountsPath) >= 1);
     }
 
+    // At the list's width beside an open conversation, every pill, tool and filter control is
+    // whole and in view: pills shrink, the tools and the filter bar wrap.
+    void controlsFitTheListWidth_data() {
+        QTest::addColumn<int>("width");
+        QTest::newRow("two panes at 1280") << 500;
+        QTest::newRow("narrow list") << 320;
+        QTest::newRow("wide list") << 760;
+    }
+    void controlsFitTheListWidth() {
+        QFETCH(int, width);
+        InboxScreenStandin fx;
+        QVERIFY(fx.start(mixedRows()));
+        fx.filters->setDateFilter(QStringLiteral("all"));
+        KavelinMatureWorkspaceController::Inputs inputs;
+        inputs.live = false;
+        fx.makeController(std::move(inputs));
+        await(fx.controller->initialize());
+        fx.controller->capabilities.canLabel = true;
+        KavelinMatureActionCoordinator::Inputs in;
+        in.controller = fx.controller.get();
+        KavelinMatureActionCoordinator coordinator(std::move(in));
+        QWidget window;
+        window.resize(1280, 800);
+        auto *panel = new KavelinMatureListPanel(nullptr, coordinator.conversationActions(nullptr), true, &window, fx.clock.get());
+        panel->setController(fx.controller.get());
+        panel->setCoordinator(&coordinator);
+        panel->setGeometry(0, 0, width, 800);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCoreApplication::processEvents();
+        QStringList checked;
+        const auto whole = [&](const QString &name) {
+            auto *control = panel->findChild<QAbstractButton *>(name);
+            if (!control || !control->isVisibleTo(panel)) return QStringLiteral("%1 missing").arg(name);
+            const QRect box(control->mapTo(panel, QPoint()), control->size());
+            checked << name;
+            if (box.left() < 0 || box.right() >= width) return QStringLiteral("%1 out of view at %2..%3").arg(name).arg(box.left()).arg(box.right());
+            // A pill may be drawn smaller as a whole; a chip keeps its own width.
+            if (!name.startsWith(QLatin1String("kavelin-channel-pill-")) && control->width() < control->sizeHint().width())
+                return QStringLiteral("%1 cut to %2 of %3").arg(name).arg(control->width()).arg(control->sizeHint().width());
+            return QString();
+        };
+        for (const char *name : {"kavelin-channel-pill-all", "kavelin-channel-pill-messenger", "kavelin-channel-pill-norvane",
+                                 "kavelin-channel-pill-whatsapp", "kavelin-channel-pill-members", "chat.label_filter",
+                                 "chat.assignment", "chat.status", "chat.sort", "chat.reset", "list.search",
+                                 "list.quick_filter", "list.tint_mode", "list.debug", "list.refresh", "list.date"}) {
+            const QString fault = whole(QString::fromLatin1(name));
+            QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        }
+        // The pills scale together: same height, in order, not overlapping.
+        int right = -1;
+        for (const char *id : {"all", "messenger", "norvane", "whatsapp", "members"}) {
+            auto *pill = panel->findChild<QAbstractButton *>(QStringLiteral("kavelin-channel-pill-") + QLatin1String(id));
+            QVERIFY(pill->x() > right);
+            right = pill->geometry().right();
+        }
+        QCOMPARE(checked.size(), 16);
+    }
+
     void rendersInEveryLook() {
         InboxScreenStandin fx;
         QVERIFY(fx.start(mixedRows()));

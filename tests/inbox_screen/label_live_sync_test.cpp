@@ -77,7 +77,9 @@ private slots:
         _fx.server->updateRows(
             QStringLiteral("kavelin_workspace_invalidation"), [](const Json &) { return true; },
             Json{{"catalog_revision", 2}}, kScreenChat);
-        QVERIFY(_fx.spinUntil([&]() { return list->hasPendingFlush(); }));
+        // Both channels hear it, each in its own time: the flush waits for the label channel's
+        // word too, or it would run without the catalog refresh and leave a second one waiting.
+        QVERIFY(_fx.spinUntil([&]() { return list->hasPendingFlush() && list->hasPendingCatalogRefresh(); }));
         flush(controller);
         QCOMPARE(metaCalls, meta + 1);
         QCOMPARE(windowsAtLastMeta, windows);

@@ -139,6 +139,7 @@ private slots:
                 callbacks.selectionMode = true;
                 callbacks.isSelected = message.id == QLatin1String("m2") || message.id == QLatin1String("m3");
                 callbacks.isPinned = message.id == QLatin1String("m2");
+                callbacks.isStarred = message.id == QLatin1String("m2") || message.id == QLatin1String("m1");
                 return callbacks;
             });
             list->setMessages(widgetstest::conversation(), QStringLiteral("c1"), false, false);

@@ -121,8 +121,9 @@ private slots:
             const Json a = value(random, 0);
             const Json b = value(random, 0);
             try {
+                const QString externalId = json::string(b);
                 const MessageDeliveryFacts facts{.status = readDeliveryStatus(json::member(b, "status")),
-                                                 .externalMessageId = json::string(b),
+                                                 .externalMessageId = externalId,
                                                  .metadata = &a};
                 QVERIFY(isEffectiveStatus(effectiveDeliveryStatus(facts)));
                 const auto best = metadataDeliveryStatus(a);

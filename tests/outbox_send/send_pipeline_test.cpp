@@ -30,6 +30,11 @@ int beganHandling(const SendAttemptFixture &fx) {
     return int(fx.server->tableRows(QStringLiteral("support_handling_begun"), QStringLiteral("chat")).size());
 }
 
+Task<int> voidTaskAsValueForPipeline(Task<void> task) {
+    co_await std::move(task);
+    co_return 0;
+}
+
 } // namespace
 
 // One send attempt from `queued` to its end, per road and outcome, against the stand-in.
@@ -131,6 +136,35 @@ private slots:
             if (request.json().value_or(Json::object()).value("recovery_only", Json(false)) != Json(true)) ++plain;
         QCOMPARE(plain, 1);
         QVERIFY(fx.callsTo(QStringLiteral("wa-send")) >= calls);
+    }
+
+    // The client's clock moves on while a member send is at the stand-in, which stored the row
+    // but never answers: the attempt ends on its bound as a retry, and the retry meets the
+    // stored row instead of writing a second one.
+    void theClockMovesOnWhileTheMemberSendIsOut() {
+        standin::ChatOutboxRpcsOptions options;
+        int calls = 0;
+        options.script = [&calls](const QString &, const Json &) {
+            standin::OutboxSendScript script;
+            if (++calls == 1) script.kind = standin::OutboxSendScript::Kind::commitLoseAnswer;
+            return script;
+        };
+        SendAttemptFixture fx({}, std::move(options));
+        addDirectConversation(fx);
+        const OutboxEntry entry = fx.add(QString::fromLatin1(kDirect), QStringLiteral("members"));
+        auto running = fx.start(voidTaskAsValueForPipeline(fx.attempts->sendEntry(entry)));
+        QVERIFY(spinUntilOutbox([&] { return calls == 1 && fx.rowsWithClientId(entry.message.localId) == 1; }));
+        QVERIFY(!running->done);
+        fx.clock.advance(seconds(30)); // past the call's bound, the row stored and unanswered
+        QVERIFY(spinUntilOutbox([&] { return running->done; }));
+        const OutboxMessage &cut = fx.stored(entry.message.localId);
+        QVERIFY2(cut.status == OutboxMessageStatus::queued, qPrintable(outboxStatusName(cut.status)));
+        QCOMPARE(fx.rowsWithClientId(entry.message.localId), 1);
+        fx.clock.advance((cut.nextRetryAtMs - fx.clock.now().millis() + 1) * 1000);
+        fx.send(fx.repository().findByLocalId(entry.message.localId));
+        QCOMPARE(outboxStatusName(fx.stored(entry.message.localId).status), QStringLiteral("sent"));
+        QCOMPARE(fx.rowsWithClientId(entry.message.localId), 1);
+        QCOMPARE(calls, 1); // settled from its row: no second send
     }
 
     void theMessengerRoad_data() {

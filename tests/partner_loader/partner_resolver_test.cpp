@@ -157,6 +157,31 @@ private slots:
         QVERIFY(spinUntil([&] { return partner.has_value(); }));
         QCOMPARE(partner->billRef, std::optional<QString>(QStringLiteral("6M7201")));
     }
+
+    // The backend client goes while a read of the resolution waits: the reads after it read
+    // nothing (they used to call the destroyed client) and the resolution still ends.
+    void aResolutionOutlivingItsClientReadsNothingMore() {
+        _fx.server->onRpc(QStringLiteral("support_external_contact_lookup_v1"),
+                          [](const standin::Request &) { return standin::Response::held(); }, QStringLiteral("chat"));
+        auto r = resolver();
+        std::optional<PartnerData> partner;
+        [](std::shared_ptr<PartnerResolver> r, std::optional<PartnerData> *out) -> Task<void> {
+            *out = co_await r->fetch(QStringLiteral("c-wa"));
+        }(std::shared_ptr<PartnerResolver>(std::move(r)), &partner);
+        QVERIFY(spinUntil([&] {
+            for (const QString &path : _fx.paths())
+                if (path.contains(QLatin1String("support_external_contact_lookup_v1"))) return true;
+            return false;
+        }));
+        const qsizetype before = _fx.paths().size();
+        _fx.client.reset();
+        QVERIFY(spinUntil([&] {
+            if (partner) return true;
+            _fx.clock->advance(PartnerResolver::kReadTimeoutMicros);
+            return false;
+        }));
+        QCOMPARE(_fx.paths().size(), before);
+    }
 };
 
 KAVELIN_TEST(PartnerResolverTest)

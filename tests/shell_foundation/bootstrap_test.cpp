@@ -235,8 +235,9 @@ private slots:
         QVERIFY(SupabaseReady::clientOrNull());
         QCOMPARE(SupabaseReady::clientOrNull()->options().sessionStorageKey, QStringLiteral("kavelin.auth.session"));
 
-        // The success is kept: no new attempt.
-        QCOMPARE(await(bootstrap.start()), KavelinBootstrapResult::supabaseReady());
+        // The success is kept, whole, for every later caller: no new attempt.
+        for (int again = 0; again < 2; ++again)
+            QCOMPARE(await(bootstrap.start()), KavelinBootstrapResult::supabaseReady());
         QCOMPARE(server.requests().size(), 1);
     }
 

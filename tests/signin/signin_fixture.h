@@ -57,7 +57,8 @@ struct SigninFixture {
 
     static Task<bool> recordOpen(SigninFixture *self, QUrl url) {
         self->opened.append(url);
-        co_return self->browserOpens;
+        const bool opens = self->browserOpens;
+        co_return opens;
     }
 
     supabase::AuthClient &auth() { return supabase::SupabaseClient::shared()->auth(); }

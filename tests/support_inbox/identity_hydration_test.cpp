@@ -129,6 +129,46 @@ private slots:
         QCOMPARE(_fx.calls("support_sender_identity_by_conversation_ids_v1").size(), 1);
     }
 
+    // Every row of an id becomes the merged last candidate row of that id (a row with its own
+    // sender included); a metadata text is read and written back as a map in its place, beside
+    // its other keys.
+    void repeatedIdsAndMetadataTexts() {
+        std::vector<Json> rows = {
+            identityJson(R"({"conv_id":"d-1","channel":"whatsapp","conversation_metadata":{"note":"first"}})"),
+            identityJson(R"({"conv_id":"d-1","channel":"whatsapp","sender_phone_number_id":"1"})"),
+            identityJson(R"({"conv_id":"d-1","channel":"whatsapp","conversation_metadata":{"note":"second"}})"),
+            identityJson(R"({"conv_id":"d-2","channel":"whatsapp","conversation_metadata":null})"),
+            identityJson(R"({"conv_id":"d-3","channel":"whatsapp"})")};
+        rows[3]["conversation_metadata"] = std::string(R"({"note":"vip","sender_identity":{"x":1}})"); // a text
+        sender::SenderCandidates candidates = sender::collectSenderCandidates(rows);
+        QCOMPARE(candidates.order, (QStringList{"d-1", "d-2", "d-3"}));
+        const Json answer = identityJson(R"([{"conv_id":"d-1","sender_profile_code":"QZ7"},
+                                             {"conv_id":"d-2","sender_profile_code":"QZ8"}])");
+        const std::vector<Json> out = sender::applySenderIdentities(rows, std::move(candidates), answer);
+        QCOMPARE(out.size(), rows.size());
+        const Json mergedFirst = identityJson(
+            R"({"conv_id":"d-1","channel":"whatsapp",
+                "conversation_metadata":{"note":"second","sender_profile_code":"QZ7","sender_identity_enriched":true,
+                                         "sender_identity":{"sender_profile_code":"QZ7"}},
+                "sender_profile_code":"QZ7","sender_identity_enriched":true})");
+        for (int i : {0, 1, 2}) SAME_JSON(out[std::size_t(i)], mergedFirst);
+        SAME_JSON(out[3], identityJson(
+            R"({"conv_id":"d-2","channel":"whatsapp",
+                "conversation_metadata":{"note":"vip","sender_identity":{"x":1,"sender_profile_code":"QZ8"},
+                                         "sender_profile_code":"QZ8","sender_identity_enriched":true},
+                "sender_profile_code":"QZ8","sender_identity_enriched":true})"));
+        SAME_JSON(out[4], rows[4]); // not answered: as it was
+        // Cached as the merged row reads, once per answered id.
+        const auto cached = SupportSenderIdentityCache::instance().entry(QStringLiteral("d-2"));
+        QVERIFY(cached);
+        QCOMPARE(cached->source, QStringLiteral("support_inbox_remote"));
+        QCOMPARE(cached->identity.effectiveDisplayNumber(),
+                 InboxSenderIdentity::fromMap(out[3], QStringLiteral("whatsapp")).effectiveDisplayNumber());
+        QCOMPARE(cached->identity.effectiveProfileCode(QStringLiteral("whatsapp")),
+                 InboxSenderIdentity::fromMap(out[3], QStringLiteral("whatsapp")).effectiveProfileCode(QStringLiteral("whatsapp")));
+        QVERIFY(!SupportSenderIdentityCache::instance().entry(QStringLiteral("d-3")));
+    }
+
     void retryableErrors_data() {
         QTest::addColumn<QString>("code");
         QTest::addColumn<QString>("message");

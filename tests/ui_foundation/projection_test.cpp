@@ -59,6 +59,26 @@ private slots:
         QVERIFY(!p.withMessagePayload(Json::parse(R"({"text":"Bonjour"})")).hiddenUntilReply);
     }
 
+    // The seven texts held out of line behave as values: a copy changed leaves the original, and
+    // two projections compare by what they hold, not by where.
+    void unfilledTextsAreValues() {
+        Projection a;
+        Projection b = a;
+        QVERIFY(a == b);
+        b.values9To15.set(2, QStringLiteral("x"));
+        QVERIFY(!(a == b));
+        QVERIFY(!a.values9To15.at(2));
+        QCOMPARE(b.values9To15.at(2), std::optional<QString>(QStringLiteral("x")));
+        Projection c = b;
+        c.values9To15.set(0, QStringLiteral("y"));
+        QVERIFY(!b.values9To15.at(0));
+        a.values9To15.set(2, QStringLiteral("x"));
+        QVERIFY(a == b); // held apart, equal texts
+        b.values9To15.set(2, std::nullopt);
+        QVERIFY(b == Projection{}); // all empty again equals never set
+        QVERIFY(!Projection{}.values9To15.at(7) && !Projection{}.values9To15.at(-1));
+    }
+
     void cacheRefusesOlderReads() {
         KavelinConfidentialProjectionCache cache;
         const QString scope = QStringLiteral("user-1::ws-1");

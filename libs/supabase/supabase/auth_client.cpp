@@ -326,7 +326,7 @@ Task<Session> AuthClient::refreshOnce(QString refreshToken, qint64 timeoutMicros
         std::rethrow_exception(failure);
     }
     co_await self->install(*session, event);
-    co_return *session;
+    co_return std::move(*session);
 }
 
 Task<void> AuthClient::signOut(qint64 timeoutMicros) {
@@ -390,7 +390,7 @@ Task<Session> AuthClient::recoverSession(const QString &serialised, qint64 timeo
                                       Kind::refreshFailed);
     }
     if (self) co_await self->install(*session, AuthChangeEvent::signedIn);
-    co_return *session;
+    co_return std::move(*session);
 }
 
 std::optional<Json> AuthClient::currentUser() const {

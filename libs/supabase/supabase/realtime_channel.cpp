@@ -40,15 +40,18 @@ bool containsId(const Json &ids, const Json &id) {
     return false;
 }
 
-PostgresChangePayload parseChange(const Json &data) {
+// The records are moved out of `data`, which is the frame's own.
+PostgresChangePayload parseChange(Json &data) {
     PostgresChangePayload change;
     change.type = json::string(json::member(data, "type"), json::string(json::member(data, "eventType")));
     change.schema = json::string(json::member(data, "schema"));
     change.table = json::string(json::member(data, "table"));
-    const Json &record = json::member(data, "record");
-    const Json &oldRecord = json::member(data, "old_record");
-    if (record.is_object()) change.record = record;
-    if (oldRecord.is_object()) change.oldRecord = oldRecord;
+    if (data.is_object()) {
+        for (const auto &[key, target] : {std::pair{"record", &change.record}, std::pair{"old_record", &change.oldRecord}}) {
+            const auto found = data.find(key);
+            if (found != data.end() && found->is_object()) *target = std::move(*found);
+        }
+    }
     const QString timestamp = json::string(json::member(data, "commit_timestamp"));
     if (!timestamp.isEmpty())
         change.commitTimestamp = Instant::parseIso8601(timestamp, Instant::MissingOffset::utc);
@@ -277,7 +280,7 @@ void RealtimeChannel::accessTokenChanged(const QString &token) {
                    _client->makeRef(), _joinRef});
 }
 
-void RealtimeChannel::handle(const RealtimeMessage &message) {
+void RealtimeChannel::handle(RealtimeMessage &&message) {
     // A frame of an earlier join of this topic is no longer ours.
     if (!message.joinRef.isEmpty() && message.joinRef != _joinRef) return;
     const QString &event = message.event;
@@ -303,7 +306,7 @@ void RealtimeChannel::handle(const RealtimeMessage &message) {
     }
     if (_state != ChannelState::joined) return;
     if (event == QLatin1String(realtime_event::postgresChanges)) {
-        dispatchPostgresChange(message.payload);
+        dispatchPostgresChange(std::move(message.payload));
     } else if (event == QLatin1String(realtime_event::broadcast)) {
         dispatchBroadcast(message.payload);
     } else if (event == QLatin1String(realtime_event::presenceState)) {
@@ -317,9 +320,12 @@ void RealtimeChannel::handle(const RealtimeMessage &message) {
     }
 }
 
-void RealtimeChannel::dispatchPostgresChange(const Json &payload) {
+void RealtimeChannel::dispatchPostgresChange(Json &&payload) {
+    Json data;
+    if (payload.is_object())
+        if (const auto found = payload.find("data"); found != payload.end()) data = std::move(*found);
+    const PostgresChangePayload change = parseChange(data);
     const Json &ids = json::member(payload, "ids");
-    const PostgresChangePayload change = parseChange(json::member(payload, "data"));
     // Listeners may add listeners; walk a copy.
     const auto bindings = _postgresBindings;
     for (const auto &binding : bindings) {

@@ -127,7 +127,8 @@ private:
     void socketOpened();
     void socketDropped();
     void accessTokenChanged(const QString &token);
-    void handle(const RealtimeMessage &message);
+    // The frame is the channel's to take apart: a row change's records are moved out of it.
+    void handle(RealtimeMessage &&message);
     void detach();
 
     Json joinPayload() const;
@@ -141,7 +142,7 @@ private:
     void sendLeaveQuietly();
     Task<void> leave();
     void finishClose();
-    void dispatchPostgresChange(const Json &payload);
+    void dispatchPostgresChange(Json &&payload);
     void dispatchBroadcast(const Json &payload);
     void dispatchPresence(const RealtimePresence::Changes &changes);
 

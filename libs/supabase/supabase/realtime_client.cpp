@@ -214,7 +214,7 @@ void RealtimeClient::heartbeat() {
 }
 
 void RealtimeClient::textReceived(const QString &text) {
-    const auto message = RealtimeMessage::decode(text.toUtf8(), _maxFrameBytes);
+    auto message = RealtimeMessage::decode(text.toUtf8(), _maxFrameBytes);
     if (!message) {
         debuglog::write(kTag, QStringLiteral("unreadable frame ignored"));
         return;
@@ -232,8 +232,14 @@ void RealtimeClient::textReceived(const QString &text) {
     // Nothing a channel or its listeners throw may unwind into Qt's signal delivery.
     try {
         const auto channels = _channels;
-        for (const auto &channel : channels)
-            if (channel->topic() == message->topic) channel->handle(*message);
+        // Each channel of the topic takes the frame apart; only the last one gets it without a copy.
+        std::shared_ptr<RealtimeChannel> last;
+        for (const auto &channel : channels) {
+            if (channel->topic() != message->topic) continue;
+            if (last) last->handle(RealtimeMessage(*message));
+            last = channel;
+        }
+        if (last) last->handle(std::move(*message));
     } catch (const std::exception &error) {
         debuglog::write(kTag, QStringLiteral("frame handling failed"), {{QStringLiteral("error"), QString::fromUtf8(error.what())}});
     } catch (...) {

@@ -66,8 +66,7 @@ const QList<KavelinCloneNavigation::Item> &KavelinCloneNavigation::items() {
         {QStringLiteral("Brochure WhatsApp"), QStringLiteral("/whatsapp-brochure")},
         {QStringLiteral("Galbern"), QStringLiteral("/galbern")},
         {QStringLiteral("Ombrevo"), QStringLiteral("/ombrevo")},
-        // Until a settings hub lists it, the notification settings are reached from here.
-        {QStringLiteral("Notifications"), QStringLiteral("/settings/notifications")},
+        {QStringLiteral("Paramètres"), QStringLiteral("/settings/channels")},
     };
     return list;
 }

@@ -1,11 +1,14 @@
 #include "standin/rpc/partner_rpcs.h"
 #include "standin/rpc/row_values.h"
 
+#include "runtime/json/json.h"
+
 #include "standin/memory_tables.h"
 #include "standin/postgrest_query.h"
 #include "standin/standin_server.h"
 
 #include <QSet>
+#include <QStringList>
 #include <algorithm>
 
 namespace standin {
@@ -51,37 +54,81 @@ QString digits(const QString &text) {
     return out;
 }
 
-// The conversations table as the hosted row security shows it, with the members embed.
+// The columns the stored conversations have (every stored row carries all of them).
+QSet<QString> knownConversationColumns(StandinServer &server) {
+    QSet<QString> known;
+    if (!server.tables().has(kChat, QStringLiteral("conversations"))) return known;
+    const std::vector<Json> &rows = server.tables().view(kChat, QStringLiteral("conversations"));
+    if (!rows.empty() && rows.front().is_object())
+        for (auto it = rows.front().begin(); it != rows.front().end(); ++it) known.insert(QString::fromStdString(it.key()));
+    return known;
+}
+
+// The conversations table as the hosted row security shows it to a member of the workspace:
+// a read answers the rows of the caller's workspaces only (an anonymous caller reads none), with
+// everything else of a table read (filters, order, ranges, counts, the members embed) as any
+// table answers it. The hosted table has every column the client asks for: a column no stored
+// row was given reads as null instead of failing. Writes go to the table as before.
 Response conversationsRead(StandinServer &server, const Request &request) {
-    if (request.method != "GET") return refuse(405, "PGRST105", QStringLiteral("read-only here"));
+    if (request.method != "GET" && request.method != "HEAD")
+        return server.tables().handle(request, kChat, QStringLiteral("conversations"));
     QString user;
     const QSet<QString> workspaces = callerWorkspaces(server, request, &user);
-    if (user.isEmpty()) return refuse(401, "PGRST301", QStringLiteral("JWT required"));
-    QString error;
-    const auto filter = postgrest::parseFilters(request.query, &error);
-    if (!filter) return refuse(400, "PGRST100", error);
-    const auto select = postgrest::parseSelect(request.queryValue(QStringLiteral("select")), &error);
-    if (!select) return refuse(400, "PGRST100", error);
-    Json answer = Json::array();
+    QStringList allowed;
+    // The caller's workspaces as the table spells them (the check above ignores case).
     if (server.tables().has(kChat, QStringLiteral("conversations")))
         for (const Json &row : server.tables().view(kChat, QStringLiteral("conversations"))) {
-            if (!workspaces.contains(columnText(row, "workspace_id").toLower()) || !postgrest::matches(*filter, row)) continue;
-            Json shown = postgrest::project(row, *select);
-            for (const postgrest::SelectItem &item : *select) {
-                if (!item.embedded || item.column != QLatin1String("conversation_members")) continue;
-                Json members = Json::array();
-                if (server.tables().has(kChat, QStringLiteral("conversation_members")))
-                    for (const Json &member : server.tables().view(kChat, QStringLiteral("conversation_members")))
-                        if (columnText(member, "conversation_id") == columnText(row, "id"))
-                            members.push_back(item.children.empty() ? member
-                                                                    : postgrest::project(member, QList<postgrest::SelectItem>(
-                                                                                                     item.children.begin(),
-                                                                                                     item.children.end())));
-                shown[(item.alias.isEmpty() ? item.column : item.alias).toStdString()] = members;
-            }
-            answer.push_back(shown);
+            const QString workspace = columnText(row, "workspace_id");
+            if (workspaces.contains(workspace.toLower()) && !allowed.contains(workspace)) allowed.append(workspace);
         }
-    return postgrest::shapeResult(request, Response::json(answer));
+    Request scoped = request;
+    // No workspace: a filter no row passes.
+    scoped.query.addQueryItem(QStringLiteral("workspace_id"),
+                              allowed.isEmpty() ? QStringLiteral("is.null")
+                                                : QStringLiteral("in.(") + allowed.join(QLatin1Char(',')) + QLatin1Char(')'));
+    if (allowed.isEmpty()) scoped.query.addQueryItem(QStringLiteral("id"), QStringLiteral("is.null"));
+
+    // Plain columns no stored row has: left out of the read, added back as null.
+    QStringList missing;
+    const QString selectText = request.queryValue(QStringLiteral("select"));
+    const QSet<QString> known = knownConversationColumns(server);
+    if (!selectText.isEmpty() && !known.isEmpty()) {
+        QStringList kept;
+        for (const QString &element : postgrest::splitTopLevel(selectText, QLatin1Char(','))) {
+            QString error;
+            const auto items = postgrest::parseSelect(element, &error);
+            if (items && items->size() == 1) {
+                const postgrest::SelectItem &item = items->front();
+                if (!item.embedded && item.column != QLatin1String("*") && item.jsonPath.isEmpty() &&
+                    !known.contains(item.column)) {
+                    missing.append(item.alias.isEmpty() ? item.column : item.alias);
+                    continue;
+                }
+            }
+            kept.append(element);
+        }
+        if (!missing.isEmpty()) {
+            if (kept.isEmpty()) kept.append(QStringLiteral("id"));
+            scoped.query.removeAllQueryItems(QStringLiteral("select"));
+            scoped.query.addQueryItem(QStringLiteral("select"), kept.join(QLatin1Char(',')));
+        }
+    }
+    Response response = server.tables().handle(scoped, kChat, QStringLiteral("conversations"));
+    if (missing.isEmpty() || response.status < 200 || response.status >= 300 || response.body.isEmpty()) return response;
+    std::optional<Json> body = json::parse(response.body);
+    if (!body) return response;
+    const auto fill = [&missing](Json &row) {
+        if (!row.is_object()) return;
+        for (const QString &column : missing) row[column.toStdString()] = nullptr;
+    };
+    if (body->is_array())
+        for (Json &row : *body) fill(row);
+    else
+        fill(*body);
+    Response filled = Response::json(*body, response.status);
+    for (auto it = response.headers.cbegin(); it != response.headers.cend(); ++it)
+        if (!filled.headers.contains(it.key())) filled.headers.insert(it.key(), it.value());
+    return filled;
 }
 
 // The external contacts of the caller's workspaces among the ids asked.
@@ -151,6 +198,17 @@ void installPartnerRpcs(StandinServer &server) {
     for (const char *column : {"Bill", "Date", "Phone", "Email", "Product 1", "Product 2", "Product 3", "Product 4"})
         billing.columns.append(ColumnSpec::plain(QString::fromLatin1(column)));
     server.declareTable(QStringLiteral("quarnel"), billing);
+    // The members embed of a conversation read; a table of no member still has its columns,
+    // or the embed of one of them fails as an unknown column.
+    if (!server.tables().has(kChat, QStringLiteral("conversation_members"))) {
+        TableSpec conversationMembers;
+        for (const char *column : {"id", "conversation_id", "member_id", "role", "created_at"})
+            conversationMembers.columns.append(ColumnSpec::plain(QString::fromLatin1(column)));
+        server.declareTable(QStringLiteral("conversation_members"), conversationMembers, kChat);
+        server.setTable(QStringLiteral("conversation_members"), Json::array(), kChat);
+    }
+    server.declareRelation(QStringLiteral("conversation_members"), QStringLiteral("conversation_id"),
+                           QStringLiteral("conversations"), kChat);
     server.onTable(QStringLiteral("conversations"), [self](const Request &request) { return conversationsRead(*self, request); },
                    kChat);
     server.onRpc(QStringLiteral("support_external_contact_lookup_v1"),

@@ -5,9 +5,23 @@
 #include "standin/seed_workspace.h"
 #include "standin/standin_server.h"
 
+#include <QFile>
+#include <QTemporaryDir>
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/log.h>
+}
+
 namespace standin {
 
 namespace rich_media_seed {
+
+constexpr const char *kJean = "c0a80001-0000-4000-8000-000000000001";
+constexpr const char *kClarisse = "c0a80001-0000-4000-8000-000000000002";
+constexpr const char *kPaul = "c0a80001-0000-4000-8000-000000000004";
 
 // The newest message time of a conversation in the seeded rows.
 std::optional<Instant> newestOf(const Json &messages, const QString &conversation) {
@@ -20,13 +34,42 @@ std::optional<Instant> newestOf(const Json &messages, const QString &conversatio
     return newest;
 }
 
+struct SeededRow {
+    QString conversation;
+    QString workspace;
+    QString channel;
+    QString id;            // two digits, unique among the rich rows
+    QString type;
+    QString body;          // empty: none
+    qint64 secondsBefore;  // before the conversation's newest message
+    Json media = Json::array();
+    Json metadata = Json::object();
+};
+
+void addRow(Json &messages, const SeededRow &row) {
+    const auto newest = newestOf(messages, row.conversation);
+    if (!newest) return;
+    messages.push_back(Json{{"id", QStringLiteral("c0a80001-6a11-4000-8000-0000000000%1").arg(row.id)},
+                          {"conversation_id", row.conversation},
+                          {"workspace_id", row.workspace},
+                          {"direction", "inbound"},
+                          {"channel", row.channel},
+                          {"type", row.type},
+                          {"status", "read"},
+                          {"body", row.body.isEmpty() ? Json() : Json(row.body)},
+                          {"created_at", newest->plusMicros(-row.secondsBefore * 1'000'000).toIsoUtc()},
+                          {"media", row.media},
+                          {"metadata", row.metadata}});
+}
+
+QString folderOf(const QString &workspace, const QString &conversation, const QString &what) {
+    return workspace + QLatin1Char('/') + conversation + QLatin1Char('/') + what + QLatin1Char('/');
+}
+
 void addGallery(StandinServer &server, Json &messages, const QString &conversation, const QString &channel,
                 const QString &id, int pictures, const QString &caption, bool repeatOne) {
-    const auto newest = newestOf(messages, conversation);
-    if (!newest) return;
     const QString bucket = QString::fromLatin1(seed_workspace::kMediaBucket);
-    const QString folder = QString::fromLatin1(seed_workspace::kBoutiqueDouala) + QLatin1Char('/') + conversation +
-                           QStringLiteral("/gallery-") + id + QLatin1Char('/');
+    const QString folder = folderOf(QString::fromLatin1(seed_workspace::kBoutiqueDouala), conversation, QStringLiteral("gallery-") + id);
     Json media = Json::array();
     for (int i = 0; i < pictures; ++i) {
         const QString path = folder + QStringLiteral("%1.png").arg(i);
@@ -39,29 +82,158 @@ void addGallery(StandinServer &server, Json &messages, const QString &conversati
     if (repeatOne)
         media.push_back(Json{{"bucket", bucket}, {"path", folder + QStringLiteral("0.png")}, {"mime_type", "image/png"},
                              {"file_name", "photo-1.png"}});
-    messages.push_back(Json{{"id", QStringLiteral("c0a80001-6a11-4000-8000-0000000000%1").arg(id)},
-                          {"conversation_id", conversation},
-                          {"workspace_id", seed_workspace::kBoutiqueDouala},
-                          {"direction", "inbound"},
-                          {"channel", channel},
-                          {"type", "image"},
-                          {"status", "read"},
-                          {"body", caption.isEmpty() ? Json() : Json(caption)},
-                          {"created_at", newest->plusMicros(-90'000'000).toIsoUtc()},
-                          {"media", media},
-                          {"metadata", Json::object()}});
+    addRow(messages, {conversation, QString::fromLatin1(seed_workspace::kBoutiqueDouala), channel, id, QStringLiteral("image"),
+                      caption, 90, media});
+}
+
+// A video with its poster in storage; `bytes` need not be a video (the broken one).
+void addVideo(StandinServer &server, Json &messages, const QString &conversation, const QString &channel,
+              const QString &id, const QByteArray &bytes, const QString &caption, qint64 secondsBefore) {
+    const QString bucket = QString::fromLatin1(seed_workspace::kMediaBucket);
+    const QString folder = folderOf(QString::fromLatin1(seed_workspace::kBoutiqueDouala), conversation, QStringLiteral("video-") + id);
+    server.putObject(bucket, folder + QStringLiteral("clip.mp4"), bytes, "video/mp4");
+    const QByteArray poster = seed_media::png(320, 180, 7);
+    server.putObject(bucket, folder + QStringLiteral("poster.png"), poster, "image/png");
+    const Json media = Json::array({Json{{"bucket", bucket},
+                                         {"path", folder + QStringLiteral("clip.mp4")},
+                                         {"mime_type", "video/mp4"},
+                                         {"file_name", QStringLiteral("video-%1.mp4").arg(id)},
+                                         {"size", bytes.size()},
+                                         {"thumbnail_url", folder +
+                                                               QStringLiteral("poster.png")}}});
+    addRow(messages, {conversation, QString::fromLatin1(seed_workspace::kBoutiqueDouala), channel, id, QStringLiteral("video"),
+                      caption, secondsBefore, media});
 }
 
 } // namespace rich_media_seed
 
+QByteArray seededVideoClip(int seconds) {
+    constexpr int width = 320, height = 180, fps = 15;
+    QTemporaryDir dir;
+    if (!dir.isValid()) return {};
+    // The encoder's notes would land among the stand-in's own lines.
+    const int logLevel = av_log_get_level();
+    av_log_set_level(AV_LOG_ERROR);
+    struct RestoreLog {
+        int level;
+        ~RestoreLog() { av_log_set_level(level); }
+    } restoreLog{logLevel};
+    const QByteArray file = dir.filePath(QStringLiteral("clip.mp4")).toUtf8();
+    AVFormatContext *out = nullptr;
+    if (avformat_alloc_output_context2(&out, nullptr, "mp4", file.constData()) < 0 || !out) return {};
+    const AVCodec *codec = avcodec_find_encoder(AV_CODEC_ID_H264);
+    if (!codec) codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
+    AVStream *stream = codec ? avformat_new_stream(out, nullptr) : nullptr;
+    AVCodecContext *encoder = codec ? avcodec_alloc_context3(codec) : nullptr;
+    AVFrame *frame = av_frame_alloc();
+    AVPacket *packet = av_packet_alloc();
+    bool ok = stream && encoder && frame && packet;
+    if (ok) {
+        encoder->width = width;
+        encoder->height = height;
+        encoder->pix_fmt = AV_PIX_FMT_YUV420P;
+        encoder->time_base = AVRational{1, fps};
+        encoder->framerate = AVRational{fps, 1};
+        encoder->gop_size = fps;
+        encoder->max_b_frames = 0;
+        encoder->bit_rate = 300'000;
+        if (out->oformat->flags & AVFMT_GLOBALHEADER) encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        ok = avcodec_open2(encoder, codec, nullptr) >= 0 && avcodec_parameters_from_context(stream->codecpar, encoder) >= 0;
+    }
+    if (ok) {
+        stream->time_base = encoder->time_base;
+        ok = avio_open(&out->pb, file.constData(), AVIO_FLAG_WRITE) >= 0 && avformat_write_header(out, nullptr) >= 0;
+    }
+    if (ok) {
+        frame->format = encoder->pix_fmt;
+        frame->width = width;
+        frame->height = height;
+        ok = av_frame_get_buffer(frame, 0) >= 0;
+    }
+    const auto drain = [&]() {
+        while (avcodec_receive_packet(encoder, packet) == 0) {
+            av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
+            packet->stream_index = stream->index;
+            if (av_interleaved_write_frame(out, packet) < 0) ok = false;
+        }
+    };
+    // Eight bars of the usual test colours (limited-range YUV), sliding 4 px a frame.
+    static constexpr quint8 bars[8][3] = {{180, 128, 128}, {168, 44, 136}, {145, 147, 44}, {133, 63, 52},
+                                          {63, 193, 204}, {51, 109, 212}, {28, 212, 120}, {16, 128, 128}};
+    for (int i = 0; ok && i < seconds * fps; ++i) {
+        ok = av_frame_make_writable(frame) >= 0;
+        const auto barOf = [i](int x) { return ((x + 4 * i) / (width / 8)) % 8; };
+        for (int row = 0; ok && row < height; ++row)
+            for (int x = 0; x < width; ++x) frame->data[0][row * frame->linesize[0] + x] = bars[barOf(x)][0];
+        for (int row = 0; ok && row < height / 2; ++row)
+            for (int x = 0; x < width / 2; ++x) {
+                frame->data[1][row * frame->linesize[1] + x] = bars[barOf(2 * x)][1];
+                frame->data[2][row * frame->linesize[2] + x] = bars[barOf(2 * x)][2];
+            }
+        frame->pts = i;
+        ok = ok && avcodec_send_frame(encoder, frame) >= 0;
+        if (ok) drain();
+    }
+    if (ok && avcodec_send_frame(encoder, nullptr) >= 0) drain();
+    if (ok) ok = av_write_trailer(out) >= 0;
+    if (out->pb) avio_closep(&out->pb);
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    avcodec_free_context(&encoder);
+    avformat_free_context(out);
+    if (!ok) return {};
+    QFile clip(QString::fromUtf8(file));
+    return clip.open(QIODevice::ReadOnly) ? clip.readAll() : QByteArray();
+}
+
 void installRichMediaSeed(StandinServer &server) {
+    using namespace rich_media_seed;
     // The rows gain a "media" column of descriptor lists, which an insert would refuse.
     Json messages = server.tableRows(QStringLiteral("messages"), QStringLiteral("chat"));
-    rich_media_seed::addGallery(server, messages, QStringLiteral("c0a80001-0000-4000-8000-000000000001"),
-                                QStringLiteral("whatsapp"), QStringLiteral("01"), 5,
-                                QStringLiteral("Voici les modèles disponibles"), true);
-    rich_media_seed::addGallery(server, messages, QStringLiteral("c0a80001-0000-4000-8000-000000000002"),
-                                QStringLiteral("messenger"), QStringLiteral("02"), 2, QString(), false);
+    const QString jean = QString::fromLatin1(kJean), clarisse = QString::fromLatin1(kClarisse), paul = QString::fromLatin1(kPaul);
+    const QString douala = QString::fromLatin1(seed_workspace::kBoutiqueDouala);
+    const QString yaounde = QString::fromLatin1(seed_workspace::kServiceClientYaounde);
+    const QString whatsapp = QStringLiteral("whatsapp");
+    addGallery(server, messages, jean, whatsapp, QStringLiteral("01"), 5, QStringLiteral("Voici les modèles disponibles"), true);
+    addGallery(server, messages, clarisse, QStringLiteral("messenger"), QStringLiteral("02"), 2, QString(), false);
+
+    addVideo(server, messages, jean, whatsapp, QStringLiteral("11"), seededVideoClip(3),
+             QStringLiteral("La démonstration du modèle"), 150);
+    addVideo(server, messages, clarisse, QStringLiteral("messenger"), QStringLiteral("12"),
+             QByteArray("pas une vidéo, juste du texte"), QString(), 150);
+
+    const Json contacts = Json::array(
+        {Json{{"name", Json{{"formatted_name", "Aïcha Bello"}}},
+              {"phones", Json::array({Json{{"phone", "+237 6 77 12 34 56"}, {"type", "Mobile"}, {"wa_id", "237677123456"}},
+                                      Json{{"phone", "2 33 42 10 10"}, {"type", "Bureau"}}})}}});
+    addRow(messages, {jean, douala, whatsapp, QStringLiteral("13"), QStringLiteral("contacts"), QString(), 210,
+                      Json::array(), Json{{"contacts", contacts}}});
+    addRow(messages, {jean, douala, whatsapp, QStringLiteral("14"), QStringLiteral("location"), QString(), 270, Json::array(),
+                      Json{{"location", Json{{"latitude", 4.0511}, {"longitude", 9.7679}, {"name", "Marché Central"},
+                                             {"address", "Boulevard de la Liberté, Douala"}}}}});
+    addRow(messages, {jean, douala, whatsapp, QStringLiteral("15"), QStringLiteral("text"),
+                      QStringLiteral("Bonjour, je viens de votre publicité pour les sacs"), 330, Json::array(),
+                      Json{{"ctwa_referral", Json{{"source_url", "https://www.facebook.com/ads/boutique-douala/sacs"},
+                                                  {"source_type", "ad"},
+                                                  {"headline", "Sacs en cuir faits main"},
+                                                  {"body", "Livraison gratuite à Douala et Yaoundé jusqu'au 31 décembre."},
+                                                  {"media_type", "image"},
+                                                  {"welcome_message", "Bonjour ! Quel modèle vous intéresse ?"}}}}});
+    addRow(messages, {clarisse, douala, QStringLiteral("messenger"), QStringLiteral("16"), QStringLiteral("location"), QString(),
+                      210, Json::array(),
+                      Json{{"location", Json{{"latitude", 3.8480}, {"longitude", 11.5021}, {"kind", "live"},
+                                             {"name", "Position de Clarisse"}}}}});
+    addRow(messages, {paul, yaounde, whatsapp, QStringLiteral("17"), QStringLiteral("text"),
+                      QStringLiteral("Bonjour, j'ai vu votre publication"), 150, Json::array(),
+                      Json{{"ctwa_referral", Json{{"source_url", "https://www.instagram.com/p/service-client"},
+                                                  {"source_type", "POST"},
+                                                  {"headline", "Nos horaires de fin d'année"},
+                                                  {"media_type", "video"}}}}});
+    const Json noWhatsapp = Json::array(
+        {Json{{"name", Json{{"first_name", "Joseph"}, {"last_name", "Ndongo"}}},
+              {"phones", Json::array({Json{{"phone", "22 22 31 40"}, {"type", "Standard"}}})}}});
+    addRow(messages, {paul, yaounde, whatsapp, QStringLiteral("18"), QStringLiteral("contacts"), QString(), 90,
+                      Json::array(), Json{{"contacts", noWhatsapp}}});
     server.setTable(QStringLiteral("messages"), std::move(messages), QStringLiteral("chat"));
 }
 

@@ -16,7 +16,8 @@ Task<void> MemoryDesktopNotifier::closeAll() {
 }
 
 Task<NotifierAvailability> MemoryDesktopNotifier::availability() {
-    co_return _availability;
+    const NotifierAvailability availability = _availability;
+    co_return availability;
 }
 
 Subscription MemoryDesktopNotifier::onClicked(std::function<void(const QString &payload)> listener) {

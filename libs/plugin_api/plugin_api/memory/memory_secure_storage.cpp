@@ -3,7 +3,8 @@
 Task<std::optional<QString>> MemorySecureStorage::read(const QString &key) {
     const auto it = _values.constFind(key);
     if (it == _values.constEnd()) co_return std::nullopt;
-    co_return *it;
+    const QString value = *it;
+    co_return value;
 }
 
 Task<bool> MemorySecureStorage::write(const QString &key, const QString &value) {

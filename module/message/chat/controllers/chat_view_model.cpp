@@ -6,8 +6,10 @@
 #include "message/chat/services/chat/chat_backend_failure.h"
 #include "message/chat/services/chat/chat_conversation_header.h"
 #include "message/chat/services/inbox/support_sender_identity_cache.h"
+#include "message/chat/services/outbox/chat_outbox_service.h"
 #include "message/chat/services/outbox/kavelin_chat_runtime_settings_store.h"
 #include "runtime/async/timeout.h"
+#include "services/app_diag.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "services/supabase_ready.h"
 #include "supabase/errors.h"
@@ -88,7 +90,9 @@ ChatOpenMessagesLoadDecision decideChatOpenMessagesLoad(bool cacheTimedOut, bool
 ChatViewModel::ChatViewModel(QString channelName, QString id, Dependencies dependencies)
     : channel(std::move(channelName)), conversationId(std::move(id)),
       _clock(dependencies.clock ? dependencies.clock : &Clock::shared()), _client(dependencies.client),
-      _outbox(dependencies.outbox), _actorRole(std::move(dependencies.actorRole)) {}
+      _outbox(dependencies.outbox), _actorRole(std::move(dependencies.actorRole)), _sendOutbox(dependencies.sendOutbox),
+      _showSnackBar(std::move(dependencies.showSnackBar)), _hideSnackBar(std::move(dependencies.hideSnackBar)),
+      _pickFiles(std::move(dependencies.pickFiles)) {}
 
 ChatViewModel::~ChatViewModel() { dispose(); }
 
@@ -113,22 +117,111 @@ bool ChatViewModel::isStale(int generation, const QString &id) const {
 
 Task<void> ChatViewModel::init() {
     if (disposed || _repo) co_return;
-    autoMarkReadSuppressed = consumeGlobalAutoReadSuppression(conversationId) || autoMarkReadSuppressed;
-    _repo = ChatRepo::openConversation(channel, conversationId, client(), clock());
     QPointer self(this);
+    const qint64 startedMs = clock().now().millis();
+    debuglog::writeLine(QStringLiteral("[ChatVM] init START  channel=%1  conv=%2").arg(channel, conversationId));
+    loading = true;
+    errorMessage.reset();
+    nextBefore.reset();
+    archiveNextBefore.reset();
+    storageBucket.reset();
+    latestMessageUpdatedAt.reset();
+    historyExhausted = archiveExhausted = olderPageLoading = archiveLoading = hasArchivedMessages = false;
+    cacheReadDone = networkSettled = loadedFromCache = loadedFromNetwork = false;
+    notify();
+    try {
+        co_await openSequence();
+    } catch (...) {
+        if (self && !disposed) {
+            networkSettled = true;
+            errorMessage = friendlyChatLoadFailureMessage(std::current_exception());
+            debuglog::writeLine(QStringLiteral("[ChatVM] init ERROR ") + errorText(std::current_exception()));
+        }
+    }
+    if (!self) co_return;
+    loading = false;
+    if (!disposed) notify();
+    debuglog::writeLine(QStringLiteral("[ChatVM] init END  messages=%1 ready=%2 ms=%3")
+                            .arg(_visible.size())
+                            .arg(ready() ? QStringLiteral("true") : QStringLiteral("false"))
+                            .arg(clock().now().millis() - startedMs));
+}
+
+Task<void> ChatViewModel::openSequence() {
+    QPointer self(this);
+    _repo = ChatRepo::openConversation(channel, conversationId, client(), clock());
+    _repo->setChannel(channel);
+    debuglog::writeLine(QStringLiteral("[ChatVM] init - open existing conv=") + conversationId);
+    refreshDirectBlockStatus();
+    co_await ensureConversationMessagesLoadedOnOpen(QStringLiteral("chat_vm_init"));
+    if (!self || disposed) co_return;
+    const QString id = conversationId.trimmed();
+    if (!id.isEmpty()) {
+        autoMarkReadSuppressed = consumeGlobalAutoReadSuppression(conversationId) || autoMarkReadSuppressed;
+        attachOutbox(conversationId);
+        if (!_visible.isEmpty()) {
+            refreshConversationArchiveState();
+        } else {
+            co_await refreshConversationArchiveState();
+            if (!self || disposed) co_return;
+            if (_visible.isEmpty() && hasArchivedMessages) {
+                ChatRepo *repo = _repo.get();
+                auto read = [repo](AbortSignal) { return repo->fetchArchivedWindow(120, 30, std::nullopt, true); };
+                auto traced = [this, read]() {
+                    return withTimeout<ChatWindowResult>(clock(), kPageTimeoutMicros, read,
+                                                         QStringLiteral("fetchArchivedWindow"));
+                };
+                const ChatWindowResult first = co_await services::AppDiag::traceAsync(QStringLiteral("fetchArchivedWindow"), traced);
+                if (!self || disposed) co_return;
+                archiveNextBefore = first.nextBefore;
+                archiveExhausted = first.exhausted;
+                applyMessages(first.messages, _visible.isEmpty());
+            }
+        }
+        if (lower(channel) == QLatin1String("whatsapp")) {
+            prefetchSenderIdentity();
+            refreshWhatsappWindowStatus();
+        }
+    }
     _repoListener = _repo->listen([self](const ChatMessageLocal &row) {
         if (self) self->onRealtime(row);
     });
-    if (_outbox && !conversationId.trimmed().isEmpty())
-        _outboxWatch = _outbox->watchConversation(conversationId, [self](const QList<OutboxEntry> &entries) {
-            if (self) self->setOutboxEntries(entries);
-        });
-    _repo->watchConversation();
-    refreshDirectBlockStatus();
-    refreshWhatsappWindowStatus();
-    refreshConversationArchiveState();
-    prefetchSenderIdentity();
-    co_await ensureConversationMessagesLoadedOnOpen(QStringLiteral("chat_vm_init"));
+    try {
+        _repo->watchConversation();
+    } catch (...) {
+        debuglog::writeLine(QStringLiteral("[ChatVM] watchConversation failed: ") + errorText(std::current_exception()));
+    }
+    // A conversation without an id has nothing of its own to catch up on.
+    if (!id.isEmpty()) backgroundSync();
+}
+
+Task<void> ChatViewModel::backgroundSync() {
+    QPointer self(this);
+    const QString id = conversationId;
+    ChatRepo *repo = _repo.get();
+    try {
+        const QList<ChatMessageLocal> rows = co_await repo->sync(channel);
+        if (!self || disposed || rows.isEmpty()) co_return;
+        debuglog::writeLine(QStringLiteral("[ChatMessagesLoad] OPEN background sync render convId=%1 count=%2")
+                                .arg(id)
+                                .arg(rows.size()));
+        applyMessages(rows, false);
+    } catch (...) {
+        if (self) debuglog::writeLine(QStringLiteral("[ChatVM] background sync failed: ") + errorText(std::current_exception()));
+    }
+}
+
+void ChatViewModel::attachOutbox(const QString &id) {
+    QPointer self(this);
+    const auto deliver = [self](const QList<OutboxEntry> &entries) {
+        if (self && !self->disposed) self->setOutboxEntries(entries);
+    };
+    if (_outbox) {
+        if (_outboxWatch) _outbox->unwatch(_outboxWatch);
+        _outboxWatch = _outbox->watchConversation(id, deliver);
+    } else if (_sendOutbox) {
+        _outboxSubscription = _sendOutbox->watchOutboxForConversation(id, deliver);
+    }
 }
 
 Task<void> ChatViewModel::prefetchSenderIdentity() {
@@ -965,6 +1058,7 @@ void ChatViewModel::dispose() {
     disposed = true;
     if (_outbox && _outboxWatch) _outbox->unwatch(_outboxWatch);
     _outboxWatch = 0;
+    _outboxSubscription.reset();
     if (_repo) {
         _repo->unlisten(_repoListener);
         _repo->dispose();

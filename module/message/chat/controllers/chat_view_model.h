@@ -2,6 +2,10 @@
 
 #include "message/chat/controllers/chat_vm_message_merge.h"
 #include "message/chat/controllers/chat_vm_outbox_source.h"
+#include "message/chat/models/inbox_sender_identity.h"
+#include "message/chat/models/pending_attachment.h"
+#include "message/chat/services/media/pending_attachment_preparation.h"
+#include "plugin_api/subscription.h"
 #include "message/chat/repositories/chat_repo.h"
 #include "message/chat/utils/message_direction.h"
 #include "runtime/async/shared_completion.h"
@@ -21,6 +25,8 @@ class SupabaseClient;
 }
 
 namespace kavelin::message {
+
+class ChatOutboxService;
 
 enum class KavelinMessageLoadSource { none, previewOnly, cacheFull, networkRecent };
 
@@ -57,6 +63,14 @@ public:
         // The signed-in actor's chat role ("assistant" for an agent of the workspace); nothing
         // when the access context names none.
         std::function<std::optional<QString>()> actorRole;
+        // The process-wide outbox every send goes through (and, without `outbox`, the source
+        // of the outbox bubbles); nothing: sends fail with the outbox's own text.
+        ChatOutboxService *sendOutbox = nullptr;
+        // The page's feedback messenger; nothing: no snack bars.
+        std::function<void(const QString &text)> showSnackBar;
+        std::function<void()> hideSnackBar;
+        // The system's open-file dialog, several files, images only or any; nothing on cancel.
+        std::function<Task<std::optional<QList<PlatformPickedFile>>>(bool imagesOnly)> pickFiles;
     };
 
     ChatViewModel(QString channel, QString conversationId, Dependencies dependencies);
@@ -88,6 +102,32 @@ public:
     void applyMessages(const QList<ChatMessageLocal> &rows, bool reset);
     void setOutboxEntries(const QList<OutboxEntry> &entries);
     void onRealtime(const ChatMessageLocal &row);
+
+    // Sending: every send checks the window, the block and the conversation, makes sure the
+    // history is loaded and hands one request to the outbox. A failure is `errorMessage`; a
+    // refused repeat is `duplicateSendNotice`.
+    Task<bool> sendFromComposer(QList<Json> media, QString text, QString type = QStringLiteral("text"));
+    Task<void> sendText(QString text);
+    Task<void> sendQuickReply(QList<Json> media, QString text, QString type);
+    Task<void> sendMedia(OutboxAttachmentDraft draft);
+    Task<void> sendPendingAttachmentsWithOptionalText(QList<Json> media, QString text);
+    std::optional<QString> takeDuplicateSendNotice();
+    std::optional<InboxSenderIdentity> resolveOutboxSenderIdentity(const QString &conversationId,
+                                                                   const QString &senderContext);
+    std::optional<QString> duplicateSendNotice;
+    bool sendingAttachments = false;
+    std::optional<QString> attachmentStatusText;
+
+    // The composer's pending attachments, in the order they were added.
+    QList<PendingAttachment> pendingAttachments() const { return _pending; }
+    Task<std::optional<QString>> addPendingDroppedFiles(QList<ChatMediaFile> files);
+    Task<int> tryPasteImagesToPending(bool showFeedback);
+    Task<std::optional<QString>> pickFilesToPending(bool imagesOnly = true);
+    void removePendingAttachment(const QString &id);
+    void clearPendingAttachments();
+    static constexpr int kMaxPendingAttachments = 30;
+    static constexpr qint64 kMaxPendingBytes = 83'886'080;
+    static constexpr qint64 kPendingPreviewBytes = 350'000;
 
     // History and archive.
     Task<void> loadOlder();
@@ -195,6 +235,16 @@ private:
     Task<void> prefetchSenderIdentity();
     void stopOpenSessionTracking();
     Task<std::optional<QString>> runBlockRpc(QString rpc, Json params, QString failureLog);
+    void attachOutbox(const QString &id);
+    Task<void> openSequence();
+    Task<void> backgroundSync();
+    Task<void> ensureMessagesLoadedForSendPath(QString operation);
+    bool handleDuplicateConsecutiveSendBlock(std::exception_ptr error);
+    QString senderContext() const;
+    std::optional<qint64> lastCustomerAtMs() const;
+    Task<std::optional<QString>> addPendingPlatformFiles(QList<PlatformPickedFile> files);
+    void showSnack(const QString &text) const;
+    void hideSnack() const;
 
     Clock *_clock;
     supabase::SupabaseClient *_client;
@@ -203,6 +253,12 @@ private:
     std::unique_ptr<ChatRepo> _repo;
     int _repoListener = 0;
     int _outboxWatch = 0;
+    ChatOutboxService *_sendOutbox = nullptr;
+    Subscription _outboxSubscription;
+    std::function<void(const QString &)> _showSnackBar;
+    std::function<void()> _hideSnackBar;
+    std::function<Task<std::optional<QList<PlatformPickedFile>>>(bool)> _pickFiles;
+    QList<PendingAttachment> _pending;
     ChatMessageRowCache _messageCache;
     QList<Message> _remote;
     QSet<QString> _remoteKeys; // the keys of _remote while _remoteKeysValid

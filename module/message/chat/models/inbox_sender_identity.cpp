@@ -20,12 +20,18 @@ Json decodedMap(const Json &value) {
     return Json();
 }
 
-Json firstPresentMap(const Json &map, std::initializer_list<std::string_view> keys) {
+// The map under the first present key, read where it stands when it is one; `decoded` holds
+// a JSON object text read (null for anything else or no key).
+const Json &firstPresentMap(const Json &map, std::initializer_list<std::string_view> keys, Json &decoded) {
     for (const std::string_view key : keys) {
         const Json &value = json::member(map, key);
-        if (!value.is_null()) return decodedMap(value);
+        if (value.is_null()) continue;
+        if (value.is_object()) return value;
+        decoded = decodedMap(value);
+        return decoded;
     }
-    return Json();
+    decoded = Json();
+    return decoded;
 }
 
 bool enrichedFlag(const Json &map) {
@@ -45,8 +51,10 @@ bool enrichedFlag(const Json &map) {
 
 InboxSenderIdentity InboxSenderIdentity::fromMap(const Json &row, const QString &channel) {
     namespace d = sender_identity_detail;
-    const Json metadata = d::firstPresentMap(row, {"conversation_metadata", "metadata", "payload", "conversationMeta"});
-    const Json senderMap = d::firstPresentMap(metadata, {"sender_identity", "senderIdentity"});
+    Json decodedMetadata, decodedSender;
+    const Json &metadata =
+        d::firstPresentMap(row, {"conversation_metadata", "metadata", "payload", "conversationMeta"}, decodedMetadata);
+    const Json &senderMap = d::firstPresentMap(metadata, {"sender_identity", "senderIdentity"}, decodedSender);
     const auto read = [&](std::initializer_list<std::string_view> keys) -> std::optional<QString> {
         for (const Json *map : {&row, &metadata, &senderMap})
             for (const std::string_view key : keys)

@@ -63,6 +63,8 @@ Message::Message(MessageFields fields) {
     fields.interactivePayload = objectOrEmpty(std::move(fields.interactivePayload));
     fields.metadata = objectOrEmpty(std::move(fields.metadata));
     _d = std::make_shared<const Shared>(std::move(fields));
+    // Read once, now: every reload ranks every message, and the metadata is never changed.
+    deliveryMemo();
 }
 
 // Bit 31: worked out; bits 16..18: the effective status; bits 0..15: the metadata's facts.
@@ -71,7 +73,13 @@ quint32 Message::deliveryMemo() const {
     const quint32 memo = _d->deliveryMemo.load(std::memory_order_relaxed);
     if (memo & kReady) return memo;
     const MetadataDeliveryFacts metadata = MetadataDeliveryFacts::of(_d->metadata);
-    const DeliveryStatus effective = kavelin::message::effectiveDeliveryStatus(MessageDeliveryFacts::of(*this), metadata);
+    const DeliveryStatus effective = kavelin::message::effectiveDeliveryStatus(
+        {.status = readDeliveryStatus(_d->status),
+         .deliveredAt = _d->deliveredAt,
+         .readAt = _d->readAt,
+         .externalMessageId = _d->externalMessageId ? QStringView(*_d->externalMessageId) : QStringView(),
+         .metadata = &_d->metadata},
+        metadata);
     const quint32 worked = kReady | (quint32(effective) << 16) | metadata.packed();
     // Two threads may both work it out; they store the same value.
     _d->deliveryMemo.store(worked, std::memory_order_relaxed);

@@ -47,8 +47,8 @@ bool providerProof(std::optional<DeliveryStatus> s, bool externalId, const Metad
     return metadata.providerId;
 }
 
-bool hasExternalId(const QString &id) {
-    return !QStringView(id).trimmed().isEmpty();
+bool hasExternalId(QStringView id) {
+    return !id.trimmed().isEmpty();
 }
 
 } // namespace
@@ -211,7 +211,9 @@ MetadataDeliveryFacts MetadataDeliveryFacts::fromPacked(quint16 bits) {
 
 bool hasProviderAcceptanceProof(const MessageDeliveryFacts &facts) {
     const Json &metadata = facts.metadata ? *facts.metadata : statusNoMetadata();
-    return providerProof(facts.status, hasExternalId(facts.externalMessageId), MetadataDeliveryFacts::of(metadata));
+    const MetadataDeliveryFacts read = facts.packedMetadataFacts ? MetadataDeliveryFacts::fromPacked(*facts.packedMetadataFacts)
+                                                                 : MetadataDeliveryFacts::of(metadata);
+    return providerProof(facts.status, hasExternalId(facts.externalMessageId), read);
 }
 
 DeliveryStatus effectiveDeliveryStatus(const MessageDeliveryFacts &facts, const MetadataDeliveryFacts &metadata) {
@@ -227,6 +229,7 @@ DeliveryStatus effectiveDeliveryStatus(const MessageDeliveryFacts &facts, const 
 }
 
 DeliveryStatus effectiveDeliveryStatus(const MessageDeliveryFacts &facts) {
+    if (facts.packedMetadataFacts) return effectiveDeliveryStatus(facts, MetadataDeliveryFacts::fromPacked(*facts.packedMetadataFacts));
     const Json &metadata = facts.metadata ? *facts.metadata : statusNoMetadata();
     return effectiveDeliveryStatus(facts, MetadataDeliveryFacts::of(metadata));
 }
@@ -236,8 +239,9 @@ MessageDeliveryFacts MessageDeliveryFacts::of(const Message &message) {
         .status = readDeliveryStatus(message.status()),
         .deliveredAt = message.deliveredAt(),
         .readAt = message.readAt(),
-        .externalMessageId = message.externalMessageId().value_or(QString()),
+        .externalMessageId = message.externalMessageId() ? QStringView(*message.externalMessageId()) : QStringView(),
         .metadata = &message.metadata(),
+        .packedMetadataFacts = message.packedMetadataDeliveryFacts(),
     };
 }
 

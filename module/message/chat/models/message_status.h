@@ -5,6 +5,7 @@
 #include "runtime/time/instant.h"
 
 #include <QString>
+#include <QStringView>
 #include <optional>
 
 namespace kavelin::message {
@@ -21,8 +22,13 @@ struct MessageDeliveryFacts {
     std::optional<DeliveryStatus> status; // the stored status as read; nothing counts as queued
     std::optional<Instant> deliveredAt;
     std::optional<Instant> readAt;
-    QString externalMessageId;
+    // A view on the holder's text (the facts are read at once, never kept), so that working a
+    // status out copies no string.
+    QStringView externalMessageId;
     const Json *metadata = nullptr; // null: no metadata
+    // What the metadata says, when already read (a message reads it once, when it is made):
+    // `metadata` is then not looked at.
+    std::optional<quint16> packedMetadataFacts; // MetadataDeliveryFacts::packed()
 
     static MessageDeliveryFacts of(const Message &message);
 };

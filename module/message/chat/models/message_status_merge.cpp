@@ -59,12 +59,17 @@ bool preferIncomingStatus(DeliveryStatus current, Instant currentTime, DeliveryS
     return incomingTime > currentTime;
 }
 
+// The facts take a view: the id stays with the snapshot while the status is worked out.
+QStringView statusMergeIdView(const std::optional<QString> &id) {
+    return id ? QStringView(*id) : QStringView();
+}
+
 DeliveryStatus versionStatus(const MessageStatusSnapshot &snapshot) {
     if (snapshot.effectiveStatus) return *snapshot.effectiveStatus;
     return effectiveDeliveryStatus({.status = snapshot.status,
                                     .deliveredAt = snapshot.deliveredAt,
                                     .readAt = snapshot.readAt,
-                                    .externalMessageId = snapshot.externalMessageId.value_or(QString()),
+                                    .externalMessageId = statusMergeIdView(snapshot.externalMessageId),
                                     .metadata = &snapshot.metadataMap()});
 }
 
@@ -161,7 +166,7 @@ MergedMessageStatusFields mergeMessageStatusFields(const MessageStatusSnapshot &
     const DeliveryStatus status = effectiveDeliveryStatus({.status = preferIncoming ? incomingEffective : currentEffective,
                                                            .deliveredAt = deliveredAt,
                                                            .readAt = readAt,
-                                                           .externalMessageId = externalMessageId.value_or(QString())},
+                                                           .externalMessageId = statusMergeIdView(externalMessageId)},
                                                           mergedFacts);
     return {status, deliveredAt, readAt, externalMessageId, std::move(batchMetadata)};
 }

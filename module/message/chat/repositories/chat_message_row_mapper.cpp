@@ -19,7 +19,7 @@ std::optional<QString> mapperMetadataText(const Json &metadata, const char *key,
 
 } // namespace
 
-std::optional<ChatMessageLocal> ChatMessageRowMapper::map(const Json &row) const {
+std::optional<ChatMessageLocal> ChatMessageRowMapper::map(const Json &row, const RowDefaults &defaults) const {
     using namespace chat_message_local;
     if (!row.is_object()) return std::nullopt;
     const Instant now = _clock->now();
@@ -28,6 +28,7 @@ std::optional<ChatMessageLocal> ChatMessageRowMapper::map(const Json &row) const
 
     std::optional<QString> convId = optionalText(row, "conv_id", ok);
     if (!convId) convId = optionalText(row, "conversation_id", ok);
+    if (!convId && json::member(row, "conversation_id").is_null()) convId = defaults.conversationId;
     message.convId = convId.value_or(QString());
     message.text = optionalText(row, "text", ok);
     if (!message.text) message.text = optionalText(row, "body", ok);
@@ -55,18 +56,20 @@ std::optional<ChatMessageLocal> ChatMessageRowMapper::map(const Json &row) const
         metadataExternalId = mapperMetadataText(message.metadata, "external_message_id", "externalMessageId");
     }
 
-    std::optional<QString> id;
-    for (const char *key : {"id", "message_id", "client_message_id"}) {
-        id = optionalText(row, key, ok);
-        if (id) break;
-    }
+    // The row's client message id, or the default where the row's is null.
+    std::optional<QString> rowClientId = optionalText(row, "client_message_id", ok);
+    if (!rowClientId && json::member(row, "client_message_id").is_null()) rowClientId = defaults.clientMessageId;
+
+    std::optional<QString> id = optionalText(row, "id", ok);
+    if (!id) id = optionalText(row, "message_id", ok);
+    if (!id) id = rowClientId;
     if (!id || id->isEmpty()) {
         if (metadataClientId && !metadataClientId->isEmpty()) id = metadataClientId;
         else id = QString::number(now.micros());
     }
     message.id = *id;
 
-    std::optional<QString> clientId = optionalText(row, "client_message_id", ok);
+    std::optional<QString> clientId = rowClientId;
     if (!clientId) clientId = metadataClientId;
     const QString trimmedClientId = clientId.value_or(QString()).trimmed();
     message.clientMessageId = trimmedClientId.isEmpty() ? message.id : trimmedClientId;

@@ -12,8 +12,16 @@ class ChatMessageRowMapper final {
 public:
     explicit ChatMessageRowMapper(Clock &clock = Clock::shared()) : _clock(&clock) {}
 
+    // What a row is read with where its own key is null or absent (a realtime row comes bare),
+    // so that the caller need not copy the row to fill it in.
+    struct RowDefaults {
+        std::optional<QString> conversationId;  // for "conversation_id"
+        std::optional<QString> clientMessageId; // for "client_message_id"
+    };
+
     // Nothing when a present value has a kind its field cannot take.
-    std::optional<ChatMessageLocal> map(const Json &row) const;
+    std::optional<ChatMessageLocal> map(const Json &row) const { return map(row, RowDefaults{}); }
+    std::optional<ChatMessageLocal> map(const Json &row, const RowDefaults &defaults) const;
 
 private:
     Clock *_clock;

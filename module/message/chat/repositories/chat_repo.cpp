@@ -165,9 +165,9 @@ Task<ChatWindowResult> ChatRepo::fetchArchivedWindow(int limit, int windowDays, 
 
 Task<QList<ChatMessageLocal>> ChatRepo::sync(QString channel) {
     _channel = channel;
-    if (_conversationId.isEmpty()) co_return _rows;
+    if (_conversationId.isEmpty()) co_return getAll();
     supabase::SupabaseClient *backend = client();
-    if (!backend) co_return _rows;
+    if (!backend) co_return getAll();
     const qint64 started = _clock.monotonicMicros();
     QPointer self(this);
     try {
@@ -188,6 +188,7 @@ Task<QList<ChatMessageLocal>> ChatRepo::sync(QString channel) {
             }
         std::stable_sort(rows.begin(), rows.end(), chat_vm_order::localRowLess);
         mergeIntoMemory(rows);
+
         _lastReadTime = _clock.now();
         persist(rows, false, Scope::recent);
         debuglog::writeLine(QStringLiteral("[sync] SUCCESS %1 message(s) fusionne(s)").arg(rows.size()));
@@ -198,7 +199,7 @@ Task<QList<ChatMessageLocal>> ChatRepo::sync(QString channel) {
     }
     if (!self) co_return QList<ChatMessageLocal>();
     debuglog::writeLine(QStringLiteral("[sync] END   duree=%1 ms").arg((_clock.monotonicMicros() - started) / 1000));
-    co_return _rows;
+    co_return getAll();
 }
 
 QString ChatRepo::logicalKey(const ChatMessageLocal &row) {
@@ -343,10 +344,8 @@ void ChatRepo::handleRealtimePayload(const Json &newRecord, const Json &oldRecor
     }
     if (key.isEmpty()) return;
     if (newRecord.is_object() && !newRecord.empty()) {
-        Json row = newRecord;
-        if (json::member(row, "conversation_id").is_null()) row["conversation_id"] = _conversationId;
-        if (json::member(row, "client_message_id").is_null()) row["client_message_id"] = key;
-        auto mapped = _mapper.map(row);
+        // Read in place: the bare row's missing conversation and client ids come as defaults.
+        auto mapped = _mapper.map(newRecord, {.conversationId = _conversationId, .clientMessageId = key});
         if (!mapped) {
             debuglog::writeLine(QStringLiteral("[realtime] handle payload failed: unreadable row"));
             return;
@@ -373,9 +372,7 @@ Task<void> ChatRepo::refetchKey(QString key) {
         const supabase::QueryResult result = co_await query.execute();
         if (!self || _disposed) co_return;
         if (!result.rows.is_object()) co_return;
-        Json row = result.rows;
-        if (json::member(row, "conversation_id").is_null()) row["conversation_id"] = _conversationId;
-        auto mapped = _mapper.map(row);
+        auto mapped = _mapper.map(result.rows, {.conversationId = _conversationId});
         if (!mapped) throw std::runtime_error("unreadable row");
         emitRow(*mapped);
     } catch (...) {

@@ -60,7 +60,8 @@ public:
 
 private:
     supabase::SupabaseClient &_client;
-    const ChatMessageRowMapper &_mapper;
+    // A copy: a read still under way when its repository goes maps its rows with its own.
+    ChatMessageRowMapper _mapper;
 };
 
 // The message data of one conversation for the life of one view model: bounded windows, the

@@ -309,7 +309,7 @@ Task<QList<SupportAgent>> SupportAgentRepo::fetchDirectory() {
             latest = false;
         }
         if (!latest) answer = co_await call(QStringLiteral("support_agents_overview_v5"), Json::object(), d::kRpcTimeout);
-        if (auto agents = parseAgents(answer)) co_return *agents;
+        if (auto agents = parseAgents(answer)) co_return std::move(*agents);
         failure = QStringLiteral("unreadable agent row");
     } catch (...) {
         failure = describeSupabaseError(std::current_exception());

@@ -309,7 +309,7 @@ Task<LabelCatalogSnapshot> ConversationLabelsRepo::snapshotCatalogStaleWhileReva
             auto behind = refreshCatalog(channel);
             Q_UNUSED(behind);
         }
-        co_return *snapshot;
+        co_return std::move(*snapshot);
     }
     co_return co_await refreshCatalog(channel);
 }

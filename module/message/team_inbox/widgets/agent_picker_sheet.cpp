@@ -198,7 +198,7 @@ Task<std::optional<ConversationAssignment>> show(QPointer<QWidget> context, Agen
     options.constraints = QSize(AgentPickerSurface::widthFor(windowWidth), AgentPickerSurface::maxHeightFor(windowHeight));
     co_await showKavelinModalBottomSheet(context.data(), builder, options);
     if (*sheetRef) (*sheetRef)->markClosed(); // dismissed: whatever is still running stays silent
-    co_return *result;
+    co_return std::move(*result);
 }
 
 } // namespace agent_sheet_detail

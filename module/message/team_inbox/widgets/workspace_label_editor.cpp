@@ -377,7 +377,7 @@ Task<std::optional<Result>> showIn(QPointer<QWidget> context, int width, Make ma
     KavelinDialogOptions options;
     options.barrierColor = QColor(0, 0, 0, 64);
     co_await showKavelinDialog(context.data(), builder, options);
-    co_return *result;
+    co_return std::move(*result);
 }
 
 } // namespace label_editor_detail
@@ -428,7 +428,7 @@ Task<bool> confirm(QPointer<QWidget> context, QString name) {
     KavelinDialogOptions options;
     options.barrierColor = QColor(0, 0, 0, 64);
     co_await showKavelinDialog(context.data(), builder, options);
-    co_return *answer;
+    co_return std::move(*answer);
 }
 
 } // namespace label_editor_detail

@@ -143,6 +143,18 @@ std::vector<Json> SupportInboxRemote::extractRows(const Json &answer) {
     return rows;
 }
 
+std::vector<Json> SupportInboxRemote::extractRows(Json &&answer) {
+    std::vector<Json> rows;
+    if (answer.is_array()) {
+        rows.reserve(answer.size());
+        for (Json &row : answer)
+            if (row.is_object()) rows.push_back(std::move(row));
+    } else if (answer.is_object()) {
+        rows.push_back(std::move(answer));
+    }
+    return rows;
+}
+
 bool SupportInboxRemote::compareNewestFirst(const SupportInboxConversation &a, const SupportInboxConversation &b) {
     namespace d = support_inbox_remote_detail;
     if (const Instant x = d::sortAt(a), y = d::sortAt(b); x != y) return x > y;
@@ -204,7 +216,7 @@ Task<Result<SupportInboxRemote::Rows>> SupportInboxRemote::fetchNormalized(Norma
         if (outcome->isSuccess() || !r::isBlocked(outcome->failure()) || attempt >= 4) break;
         co_await _clock.sleep(d::kAvailabilityWaits[attempt]);
     }
-    if (outcome->isSuccess()) co_return *outcome;
+    if (outcome->isSuccess()) co_return std::move(*outcome);
     const SafeSupabaseFailure failure = *outcome->failure();
     const bool blocked = r::isBlocked(failure);
     const bool recoverable = !blocked && r::isRecoverable(failure);
@@ -224,7 +236,7 @@ Task<Result<SupportInboxRemote::Rows>> SupportInboxRemote::fetchNormalized(Norma
             if (retry.isSuccess() && retry.data()) co_return retry;
         }
     }
-    co_return *outcome;
+    co_return std::move(*outcome);
 }
 
 Task<Result<SupportInboxRemote::Rows>> SupportInboxRemote::fetchInChunks(Normalized n, qint64 pageSize) {
@@ -347,7 +359,7 @@ Task<SupportInboxRemote::Rows> SupportInboxRemote::runKeysetRpc(QString rpc, Nor
 
 Task<SupportInboxRemote::Rows> SupportInboxRemote::decodeRows(supabase::SupabaseClient *backend, Json answer) {
     namespace d = support_inbox_remote_detail;
-    std::vector<Json> rows = extractRows(answer);
+    std::vector<Json> rows = extractRows(std::move(answer));
     rows = co_await support_profile_identity::hydrateProfileIdentityRows(backend, std::move(rows));
     rows = co_await support_sender_identity::hydrateSenderIdentityRows(backend, std::move(rows), d::kSenderHydrationTimeout);
     Rows decoded;

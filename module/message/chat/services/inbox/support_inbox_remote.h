@@ -103,6 +103,8 @@ public:
 
     // Rows of an answer: a list's maps, a single map, else nothing.
     static std::vector<Json> extractRows(const Json &answer);
+    // The same, the rows moved out of an answer the caller gives up.
+    static std::vector<Json> extractRows(Json &&answer);
     static bool compareNewestFirst(const SupportInboxConversation &a, const SupportInboxConversation &b);
 
 private:

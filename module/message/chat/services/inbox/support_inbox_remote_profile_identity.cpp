@@ -56,15 +56,18 @@ bool readFlag(const Json &value) {
     return support_inbox_values::parseBool(value);
 }
 
-// The row's metadata for reading (a map, or a JSON object text).
-Json identityMetadata(const Json &row) {
+// The row's metadata for reading (a map, or a JSON object text): the row's own map where it is
+// one, else `decoded`, filled here.
+const Json &identityMetadata(const Json &row, Json &decoded) {
     for (const char *key : {"conversation_metadata", "metadata", "meta"}) {
         const Json &value = json::member(row, key);
         if (value.is_null()) continue;
-        if (auto map = decodeSupportIdentityMap(value)) return *map;
-        return Json::object();
+        if (value.is_object()) return value;
+        decoded = decodeSupportIdentityMap(value).value_or(Json::object());
+        return decoded;
     }
-    return Json::object();
+    decoded = Json::object();
+    return decoded;
 }
 
 QString withoutFirstPlus(QString phone) {
@@ -88,9 +91,15 @@ std::optional<QString> profilePhoneKey(const Json &profile) {
     return key;
 }
 
-void keepBest(QHash<QString, Json> &index, const QString &key, const Json &profile) {
+// A profile of the answer with its rank, worked out once.
+struct RankedProfile {
+    const Json *profile = nullptr;
+    int rank = 0;
+};
+
+void keepBest(QHash<QString, RankedProfile> &index, const QString &key, const RankedProfile &profile) {
     const auto found = index.constFind(key);
-    if (found == index.constEnd() || profileIdentityRank(profile) > profileIdentityRank(*found)) index.insert(key, profile);
+    if (found == index.constEnd() || profile.rank > found->rank) index.insert(key, profile);
 }
 
 void put(Json &map, std::initializer_list<const char *> keys, const Json &value) {
@@ -145,18 +154,36 @@ std::optional<Json> decodePayload(const Json &value) {
     return std::nullopt;
 }
 
-Json writableMetadata(const Json &row) {
+// The row's metadata to write: its key among "conversation_metadata", "metadata" and "meta"
+// (null: none), and the map read from it when it is no map itself (else `decoded` is unused).
+struct WritableMetadata {
+    const char *key = nullptr;
+    const Json *map = nullptr; // the row's own map, or `decoded`
+    Json decoded;
+};
+
+void findWritableMetadata(const Json &row, WritableMetadata &out) {
     for (const char *key : {"conversation_metadata", "metadata", "meta"}) {
         const Json &value = json::member(row, key);
         if (value.is_null()) continue;
-        return decodePayload(value).value_or(Json::object());
+        out.key = key;
+        if (value.is_object()) {
+            out.map = &value;
+            return;
+        }
+        out.decoded = decodePayload(value).value_or(Json::object());
+        out.map = &out.decoded;
+        return;
     }
-    return Json::object();
+    out.decoded = Json::object();
+    out.map = &out.decoded;
 }
 
-Json merged(const Json &row, const Json &profile, const QHash<QString, QString> &avatars) {
-    Json copy = row;
-    Json metadata = writableMetadata(copy);
+// The profile merged into the row, in place.
+void mergeInto(Json &copy, const Json &profile, const QHash<QString, QString> &avatars) {
+    WritableMetadata found;
+    findWritableMetadata(copy, found);
+    const Json &readMetadata = *found.map;
     const QString channel = channelOf(copy);
     const bool visitor = channel == QLatin1String("visitor") || channel == QLatin1String("visitors") ||
                          channel == QLatin1String("webvisitor");
@@ -164,7 +191,7 @@ Json merged(const Json &row, const Json &profile, const QHash<QString, QString> 
 
     const auto currentPhoneText = firstClean({{&copy, "phone_e164"}, {&copy, "phone"}});
     const QString currentPhone = normalizePhone(currentPhoneText.value_or(QString()));
-    const auto raw = extractSupportRawWhatsappDisplayName(copy, metadata);
+    const auto raw = extractSupportRawWhatsappDisplayName(copy, readMetadata);
     SupportVisibleIdentitySnapshot current;
     current.fallbackDisplayName = cleanOf(copy, "display_name");
     current.computedDisplayName = cleanOf(copy, "computed_display_name");
@@ -224,6 +251,11 @@ Json merged(const Json &row, const Json &profile, const QHash<QString, QString> 
     candidates.stripContactAgeLabel = true;
     const QString candidateName = resolveEffectiveSupportDisplayName(channel, fallbackLabel, true, decisionPhone, candidates);
 
+    // Every read of the row is done: its own metadata map may now be taken out and edited.
+    Json metadata;
+    if (found.map == &found.decoded) metadata = std::move(found.decoded);
+    else if (std::string_view(found.key) == "conversation_metadata") metadata = std::move(copy[found.key]);
+    else metadata = *found.map;
     mergeProfileFields(copy, profile, metadata);
     if (raw) {
         put(copy, {"raw_display_name", "raw_whatsapp_display_name"}, *raw);
@@ -253,9 +285,8 @@ Json merged(const Json &row, const Json &profile, const QHash<QString, QString> 
     if (resolvedMember || hasImprovedVisibleIdentity(current, incoming) ||
         isInvalidPlaceholderName(current.fallbackDisplayName, channel, true))
         copy["display_name"] = candidateName;
-    copy["conversation_metadata"] = metadata;
+    copy["conversation_metadata"] = std::move(metadata);
     copy["profile_identity_enriched"] = true;
-    return copy;
 }
 
 } // namespace profile_identity_detail
@@ -268,7 +299,8 @@ bool support_profile_identity::isProfileIdentityChannel(const QString &channel) 
 
 std::optional<QString> support_profile_identity::lookupPhoneNorm(const Json &row) {
     namespace d = profile_identity_detail;
-    const Json metadata = d::identityMetadata(row);
+    Json decoded;
+    const Json &metadata = d::identityMetadata(row, decoded);
     const auto phone = d::firstClean({{&row, "phone_norm"},
                                       {&metadata, "phone_norm"},
                                       {&metadata, "phoneNorm"},
@@ -299,7 +331,8 @@ bool support_profile_identity::needsProfileIdentityHydration(const Json &row) {
     const QString channel = d::channelOf(row);
     const auto phoneNorm = lookupPhoneNorm(row);
     if (!isProfileIdentityChannel(channel) || (!d::externalIdOf(row) && !phoneNorm)) return false;
-    const Json metadata = d::identityMetadata(row);
+    Json decoded;
+    const Json &metadata = d::identityMetadata(row, decoded);
     const auto computed = d::firstClean({{&row, "computed_display_name"},
                                          {&metadata, "computed_display_name"},
                                          {&metadata, "computedDisplayName"},
@@ -414,26 +447,27 @@ QStringList support_profile_identity::linkedMemberIds(const QList<Json> &profile
 void support_profile_identity::applyProfileIdentities(std::vector<Json> &rows, const ProfileCandidates &candidates,
                                                       const QList<Json> &profiles, const QHash<QString, QString> &avatars) {
     namespace d = profile_identity_detail;
-    QHash<QString, Json> byId, byPhone;
+    QHash<QString, d::RankedProfile> byId, byPhone;
     for (const Json &profile : profiles) {
-        if (const auto id = d::externalIdOf(profile)) d::keepBest(byId, *id, profile);
-        if (const auto phone = d::profilePhoneKey(profile)) d::keepBest(byPhone, *phone, profile);
+        const d::RankedProfile ranked{&profile, profileIdentityRank(profile)};
+        if (const auto id = d::externalIdOf(profile)) d::keepBest(byId, *id, ranked);
+        if (const auto phone = d::profilePhoneKey(profile)) d::keepBest(byPhone, *phone, ranked);
     }
     for (const std::size_t index : candidates.rows) {
         const Json &row = rows[index];
         const auto id = d::externalIdOf(row);
         const auto phone = lookupPhoneNorm(row);
-        const Json *idMatch = nullptr, *phoneMatch = nullptr;
+        const d::RankedProfile *idMatch = nullptr, *phoneMatch = nullptr;
         if (id) {
             if (auto found = byId.constFind(*id); found != byId.constEnd()) idMatch = &*found;
         }
         if (phone) {
             if (auto found = byPhone.constFind(*phone); found != byPhone.constEnd()) phoneMatch = &*found;
         }
-        const Json *profile = idMatch ? idMatch : phoneMatch;
-        if (idMatch && phoneMatch && profileIdentityRank(*phoneMatch) > profileIdentityRank(*idMatch)) profile = phoneMatch;
+        const d::RankedProfile *profile = idMatch ? idMatch : phoneMatch;
+        if (idMatch && phoneMatch && phoneMatch->rank > idMatch->rank) profile = phoneMatch;
         if (!profile) continue;
-        rows[index] = d::merged(row, *profile, avatars);
+        d::mergeInto(rows[index], *profile->profile, avatars);
     }
 }
 
@@ -459,13 +493,12 @@ Task<std::vector<Json>> support_profile_identity::hydrateProfileIdentityRows(sup
             Json params = Json::object();
             params["p_external_contact_ids"] = idSlice;
             params["p_phone_norms"] = phoneSlice;
-            const Json answer =
-                co_await client->rpc(QStringLiteral("support_external_contact_profile_lookup_v1"), params, options);
+            Json answer = co_await client->rpc(QStringLiteral("support_external_contact_profile_lookup_v1"), params, options);
             if (answer.is_array()) {
-                for (const Json &profile : answer)
-                    if (profile.is_object()) profiles.append(profile);
+                for (Json &profile : answer)
+                    if (profile.is_object()) profiles.append(std::move(profile));
             } else if (answer.is_object()) {
-                profiles.append(answer);
+                profiles.append(std::move(answer));
             }
         }
         const QHash<QString, QString> avatars = co_await fetchMemberAvatarUrls(client, linkedMemberIds(profiles), stats);

@@ -48,17 +48,6 @@ std::optional<QString> conversationIdOf(const Json &row) {
     return clean(json::member(row, "conversation_id"));
 }
 
-QList<Json> rowsOf(const Json &answer) {
-    QList<Json> rows;
-    if (answer.is_array()) {
-        for (const Json &row : answer)
-            if (row.is_object()) rows.append(row);
-    } else if (answer.is_object()) {
-        rows.append(answer);
-    }
-    return rows;
-}
-
 QString sanitizedText(std::exception_ptr error) {
     return SafeSupabaseFailure::from(error).shortText();
 }
@@ -79,7 +68,14 @@ void SupportSenderIdentityCache::store(const QString &conversationId, const Inbo
                                        const QString &source) {
     const QString id = conversationId.trimmed();
     if (id.isEmpty()) return;
-    _entries.insert(id, SupportSenderIdentityCacheEntry{identity, source, Clock::shared().now()});
+    store(id, identity, source, Clock::shared().now());
+}
+
+void SupportSenderIdentityCache::store(const QString &conversationId, const InboxSenderIdentity &identity,
+                                       const QString &source, Instant fetchedAt) {
+    const QString id = conversationId.trimmed();
+    if (id.isEmpty()) return;
+    _entries.insert(id, SupportSenderIdentityCacheEntry{identity, source, fetchedAt});
 }
 
 std::optional<SupportSenderIdentityCacheEntry> SupportSenderIdentityCache::entry(const QString &conversationId) const {
@@ -106,75 +102,90 @@ bool needsSenderIdentityHydration(const Json &row) {
 SenderCandidates collectSenderCandidates(const std::vector<Json> &rows) {
     namespace d = sender_identity_cache_detail;
     SenderCandidates candidates;
-    for (const Json &row : rows) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Json &row = rows[i];
         if (!needsSenderIdentityHydration(row)) continue;
         const auto id = d::conversationIdOf(row);
         if (!id) continue;
         if (!candidates.rows.contains(*id)) candidates.order.append(*id);
-        candidates.rows.insert(*id, row);
+        candidates.rows.insert(*id, i);
     }
     return candidates;
 }
 
 namespace sender_merge {
 
-// Merges the answer into the candidates; false when the answer names none of them.
-bool mergeSenderAnswers(SenderCandidates &candidates, const Json &answer) {
+// The map held under `key` of `holder`, taken out to be edited (a JSON object text decoded,
+// anything else the empty map); put back with `holder[key] = ...`, at its old place.
+Json takeMap(Json &holder, const char *key) {
     namespace d = sender_identity_cache_detail;
-    QHash<QString, Json> answers;
-    for (const Json &answerRow : d::rowsOf(answer))
-        if (const auto id = d::conversationIdOf(answerRow)) answers.insert(*id, answerRow);
-    if (answers.isEmpty()) return false;
-    for (const QString &id : candidates.order) {
-        const auto found = answers.constFind(id);
-        if (found == answers.constEnd()) continue;
-        const Json &answerRow = *found;
-        Json copy = candidates.rows.value(id);
-        Json metadata = d::decodedOrEmpty(json::member(copy, "conversation_metadata"));
-        Json nested = d::decodedOrEmpty(json::member(metadata, "sender_identity"));
-        bool anyValue = false;
-        for (const char *key : d::kSenderKeys) {
-            std::optional<QString> value = d::clean(json::member(copy, key));
-            const std::optional<QString> incoming = d::clean(json::member(answerRow, key));
-            if (std::string_view(key) == "sender_profile_code" && value && value->toUpper() == QLatin1String("WA") && incoming &&
-                incoming->toUpper() != QLatin1String("WA"))
-                value = incoming;
-            if (!value) value = incoming;
-            if (!value) continue;
-            anyValue = true;
-            copy[key] = *value;
-            metadata[key] = *value;
-            nested[key] = *value;
-        }
-        const bool enriched = support_inbox_values::parseBool(json::member(copy, "sender_identity_enriched")) ||
-                              support_inbox_values::parseBool(json::member(answerRow, "sender_identity_enriched")) || anyValue;
-        copy["sender_identity_enriched"] = enriched;
-        metadata["sender_identity_enriched"] = enriched;
-        metadata["sender_identity"] = nested;
-        copy["conversation_metadata"] = metadata;
-        SupportSenderIdentityCache::instance().store(id, InboxSenderIdentity::fromMap(copy, QStringLiteral("whatsapp")),
-                                                     QStringLiteral("support_inbox_remote"));
-        candidates.rows.insert(id, copy);
-    }
-    return true;
+    if (!holder.is_object()) return Json::object();
+    const auto found = holder.find(key);
+    if (found == holder.end()) return Json::object();
+    if (found->is_object()) return std::move(*found);
+    return d::decodedOrEmpty(*found);
 }
 
-std::vector<Json> withCandidates(std::vector<Json> rows, const SenderCandidates &candidates) {
+// One answer row merged into its candidate row, in place.
+void mergeSenderAnswer(Json &row, const Json &answerRow) {
     namespace d = sender_identity_cache_detail;
-    for (Json &row : rows) {
-        const auto id = d::conversationIdOf(row);
-        if (!id) continue;
-        const auto found = candidates.rows.constFind(*id);
-        if (found != candidates.rows.constEnd()) row = *found;
+    Json metadata = takeMap(row, "conversation_metadata");
+    Json nested = takeMap(metadata, "sender_identity");
+    bool anyValue = false;
+    for (const char *key : d::kSenderKeys) {
+        std::optional<QString> value = d::clean(json::member(row, key));
+        const std::optional<QString> incoming = d::clean(json::member(answerRow, key));
+        if (std::string_view(key) == "sender_profile_code" && value && value->toUpper() == QLatin1String("WA") && incoming &&
+            incoming->toUpper() != QLatin1String("WA"))
+            value = incoming;
+        if (!value) value = incoming;
+        if (!value) continue;
+        anyValue = true;
+        const Json text = *value;
+        row[key] = text;
+        metadata[key] = text;
+        nested[key] = text;
     }
-    return rows;
+    const bool enriched = support_inbox_values::parseBool(json::member(row, "sender_identity_enriched")) ||
+                          support_inbox_values::parseBool(json::member(answerRow, "sender_identity_enriched")) || anyValue;
+    row["sender_identity_enriched"] = enriched;
+    metadata["sender_identity_enriched"] = enriched;
+    metadata["sender_identity"] = std::move(nested);
+    row["conversation_metadata"] = std::move(metadata);
 }
 
 } // namespace sender_merge
 
 std::vector<Json> applySenderIdentities(std::vector<Json> rows, SenderCandidates candidates, const Json &answer) {
-    if (!sender_merge::mergeSenderAnswers(candidates, answer)) return rows;
-    return sender_merge::withCandidates(std::move(rows), candidates);
+    namespace d = sender_identity_cache_detail;
+    // The answer's rows by conversation id, read where they stand.
+    QHash<QString, const Json *> answers;
+    const auto addAnswer = [&answers](const Json &answerRow) {
+        if (!answerRow.is_object()) return;
+        if (const auto id = d::conversationIdOf(answerRow)) answers.insert(*id, &answerRow);
+    };
+    if (answer.is_array())
+        for (const Json &answerRow : answer) addAnswer(answerRow);
+    else addAnswer(answer);
+    if (answers.isEmpty()) return rows;
+    const Instant now = Clock::shared().now(); // one read for the whole page
+    for (const QString &id : candidates.order) {
+        const auto found = answers.constFind(id);
+        const std::size_t index = candidates.rows.value(id);
+        if (found == answers.constEnd() || index >= rows.size()) continue;
+        Json &row = rows[index];
+        sender_merge::mergeSenderAnswer(row, **found);
+        SupportSenderIdentityCache::instance().store(id, InboxSenderIdentity::fromMap(row, QStringLiteral("whatsapp")),
+                                                     QStringLiteral("support_inbox_remote"), now);
+    }
+    // Every other row of a candidate's id becomes that candidate's row.
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto id = d::conversationIdOf(rows[i]);
+        if (!id) continue;
+        const auto found = candidates.rows.constFind(*id);
+        if (found != candidates.rows.constEnd() && *found != i && *found < rows.size()) rows[i] = rows[*found];
+    }
+    return rows;
 }
 
 Task<std::vector<Json>> hydrateSenderIdentityRows(supabase::SupabaseClient *client, std::vector<Json> rows,

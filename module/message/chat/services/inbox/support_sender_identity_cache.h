@@ -33,6 +33,8 @@ public:
     static SupportSenderIdentityCache &instance();
 
     void store(const QString &conversationId, const InboxSenderIdentity &identity, const QString &source);
+    // The same with the time it was read (a page stores many at one time).
+    void store(const QString &conversationId, const InboxSenderIdentity &identity, const QString &source, Instant fetchedAt);
     std::optional<SupportSenderIdentityCacheEntry> entry(const QString &conversationId) const;
     int size() const { return int(_entries.size()); }
 
@@ -48,15 +50,16 @@ namespace support_sender_identity {
 // marked enriched.
 bool needsSenderIdentityHydration(const Json &row);
 
-// The rows that lack their sender, by conversation id (a later row of an id replaces the
-// earlier), and the ids in order of first appearance.
+// The rows that lack their sender, by conversation id (the index of the last such row of an
+// id), and the ids in order of first appearance.
 struct SenderCandidates {
     QStringList order;
-    QHash<QString, Json> rows;
+    QHash<QString, std::size_t> rows;
 };
 SenderCandidates collectSenderCandidates(const std::vector<Json> &rows);
-// The backend's answer merged into the candidates (and cached); the rows in input order, each
-// candidate's id replaced by its merged row.
+// The backend's answer merged into the candidates (and cached); the rows in input order, every
+// row of a candidate's id replaced by its merged row. `rows` are the ones the candidates were
+// collected from.
 std::vector<Json> applySenderIdentities(std::vector<Json> rows, SenderCandidates candidates, const Json &answer);
 
 // New rows, in input order: each WhatsApp row that lacked its sender identity gets the backend's

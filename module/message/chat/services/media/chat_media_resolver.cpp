@@ -356,7 +356,7 @@ Task<ChatResolvedMedia> ChatMediaResolver::resolveMediaUrl(Message message, Chat
     if (deferPrivateWorkspaceMedia(message, intent)) co_return explicitActionFallback(media);
     const QString key = resolverCacheKey(message, media);
     if (!forceRefresh)
-        if (auto cached = ChatMediaResolutionCache::readResolved(key, false)) co_return *cached;
+        if (auto cached = ChatMediaResolutionCache::readResolved(key, false)) co_return std::move(*cached);
     // Not a coroutine itself: it hands its copies to one, so nothing it captures dies mid-run.
     std::function<Task<ChatResolvedMedia>()> start = [message, media, key, forceRefresh]() {
         return chat_media_resolver::resolveAndStore(message, media, key, forceRefresh);

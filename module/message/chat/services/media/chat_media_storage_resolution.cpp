@@ -265,7 +265,7 @@ Task<ChatResolvedMedia> ChatMediaStorageResolution::resolve(Message message, Cha
 
     const QList<ChatMediaStorageCandidate> candidates = buildCandidates(message, media);
     if (candidates.isEmpty()) {
-        if (direct) co_return *direct;
+        if (direct) co_return std::move(*direct);
         co_return terminalFailure(media, QStringLiteral("missing_candidate"), failureStatus(media));
     }
     const ChatMediaStorageContext context = resolveChatMediaStorageContextForChannel(message.channel());

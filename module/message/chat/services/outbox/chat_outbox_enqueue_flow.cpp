@@ -114,7 +114,7 @@ Task<OutboxEntry> ChatOutboxEnqueueFlow::enqueueMessage(ChatOutboxEnqueueRequest
     }
     if (auto existing = resolveExistingFingerprintEntry(fingerprint, now)) {
         if (business) throw DuplicateConsecutiveMessageBlockedException();
-        co_return *existing;
+        co_return std::move(*existing);
     }
 
     SharedCompletion<OutboxEntry> completion;
@@ -216,7 +216,7 @@ Task<OutboxEntry> ChatOutboxEnqueueFlow::enqueueInternal(ChatOutboxEnqueueReques
     if (auto active = findEquivalentActiveEntry(fingerprint, now)) {
         rememberFingerprint(fingerprint, *active);
         if (isBusinessSide(request.senderContext)) throw DuplicateConsecutiveMessageBlockedException();
-        co_return *active;
+        co_return std::move(*active);
     }
     guardConsecutiveDuplicate(request, now);
 

@@ -13,6 +13,7 @@
 #include "supabase/supabase_client.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace kavelin::message {
 
@@ -76,24 +77,41 @@ Task<bool> ChatOutboxService::startOnce() {
 
 Task<void> ChatOutboxService::start() {
     const QDir support(_dependencies.supportFolder);
-    bool opened = false;
-    for (const char *folder : {storeFolderName, fallbackFolderName}) {
+    const auto openIn = [&](const char *folder, OutboxRepository &repository) {
         try {
             std::shared_ptr<BoxStore> store =
                 _dependencies.openStore ? _dependencies.openStore(support.filePath(QString::fromLatin1(folder))) : nullptr;
-            _repository->init(std::move(store));
-            opened = true;
-            break;
+            repository.init(std::move(store));
+            return true;
         } catch (const OutboxStoreError &) {
             debuglog::write(QStringLiteral("[Outbox]"), QStringLiteral("store did not open"),
                             {{QStringLiteral("folder"), QString::fromLatin1(folder)}});
+            return false;
         }
-    }
-    if (!opened) {
+    };
+    const bool primary = openIn(storeFolderName, *_repository);
+    if (!primary && !openIn(fallbackFolderName, *_repository)) {
         _startFailed = true;
         co_return;
     }
     _repository->rehydrateCache();
+    // What an earlier start queued in the fallback folder goes out from the store of the
+    // outbox's own folder once that opens again.
+    if (primary && QFileInfo::exists(support.filePath(QString::fromLatin1(fallbackFolderName)))) {
+        OutboxRepository fallback;
+        if (openIn(fallbackFolderName, fallback)) {
+            try {
+                fallback.rehydrateCache();
+                const int moved = _repository->absorb(fallback);
+                if (moved > 0)
+                    debuglog::write(QStringLiteral("[Outbox]"), QStringLiteral("fallback entries merged"),
+                                    {{QStringLiteral("count"), QString::number(moved)}});
+            } catch (const OutboxStoreError &) {
+                // Left where they are; the next start tries again.
+                debuglog::write(QStringLiteral("[Outbox]"), QStringLiteral("fallback merge failed"), {});
+            }
+        }
+    }
     // Copies of entries that were never stored (a start ended mid-enqueue) are not kept.
     _reader->removeUnreferencedCopies(_repository->entries());
     if (_dependencies.settings) {

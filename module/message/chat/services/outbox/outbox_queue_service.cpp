@@ -24,6 +24,33 @@ Task<void> runDetachedQueue(OutboxQueueService *queue, OutboxQueueService::Opera
     }
 }
 
+// One attempt, tracked so the queue knows when an attempt it stopped waiting for really ends.
+struct OutboxAttemptTrack {
+    bool ended = false;
+    bool abandoned = false;
+    QString conversationId;
+    std::shared_ptr<QHash<QString, int>> abandonedBy;
+    std::function<void()> resume; // after an abandoned attempt ended
+};
+
+Task<void> runTrackedOutboxAttempt(std::function<Task<void>(OutboxEntry)> send, OutboxEntry entry,
+                                   std::shared_ptr<OutboxAttemptTrack> track) {
+    const auto finish = [track] {
+        track->ended = true;
+        if (!track->abandoned) return;
+        int &count = (*track->abandonedBy)[track->conversationId];
+        if (--count <= 0) track->abandonedBy->remove(track->conversationId);
+        if (track->resume) track->resume();
+    };
+    try {
+        co_await send(std::move(entry));
+    } catch (...) {
+        finish();
+        throw;
+    }
+    finish();
+}
+
 } // namespace
 
 OutboxQueueService::OutboxQueueService(OutboxRepository &repository, OutboxReconcile &reconcile, Clock &clock)
@@ -48,6 +75,8 @@ Task<void> OutboxQueueService::processQueue(Operations operations) {
         if (_runAgain) {
             _runAgain = false;
             startDetached(operations);
+        } else {
+            scheduleAfterError(operations);
         }
         std::rethrow_exception(error);
     }
@@ -85,7 +114,10 @@ Task<void> OutboxQueueService::runPasses(Operations operations) {
             lastAttempt = entry->message;
             auto send = operations.sendEntry;
             const OutboxEntry attempt = *entry;
-            auto work = [send, attempt](AbortSignal) { return send(attempt); };
+            auto track = std::make_shared<OutboxAttemptTrack>();
+            track->conversationId = attempt.message.conversationId;
+            track->abandonedBy = _abandoned;
+            auto work = [send, attempt, track](AbortSignal) { return runTrackedOutboxAttempt(send, attempt, track); };
             bool timedOut = false;
             try {
                 co_await withTimeout<void>(*_clock, timeout, work, QStringLiteral("outbox_send_entry"));
@@ -93,7 +125,16 @@ Task<void> OutboxQueueService::runPasses(Operations operations) {
                 timedOut = true;
             }
             if (timedOut) {
-                // The abandoned send is cancelled here; its late result is dropped.
+                // The abandoned send is cancelled here; its late result is dropped. While it is
+                // still at its provider its conversation waits; its end wakes the loop.
+                if (!track->ended) {
+                    track->abandoned = true;
+                    ++(*_abandoned)[track->conversationId];
+                    std::weak_ptr<bool> alive = _alive;
+                    track->resume = [this, alive, operations] {
+                        if (alive.lock()) startDetached(operations);
+                    };
+                }
                 co_await _recovery.handleSendTimeout(attempt, timeout);
                 continue;
             }
@@ -125,6 +166,7 @@ std::optional<OutboxEntry> OutboxQueueService::nextPending() const {
     for (const OutboxEntry *entry : sorted) {
         const OutboxMessage &m = entry->message;
         if (m.status != OutboxMessageStatus::queued) continue;
+        if (_abandoned->value(m.conversationId) > 0) continue;
         const auto &first = firstWaiting.value(m.conversationId);
         if (first.second != m.localId && first.first < m.enqueueOrder) continue;
         if (m.nextRetryAtMs >= 1 && m.nextRetryAtMs > now) continue;
@@ -153,7 +195,25 @@ std::optional<qint64> OutboxQueueService::nextRetryDueAtMs() const {
 }
 
 void OutboxQueueService::scheduleQueuedRetry(const Operations &operations) {
-    const std::optional<qint64> due = nextRetryDueAtMs();
+    scheduleQueuedRetryAt(operations, nextRetryDueAtMs());
+}
+
+void OutboxQueueService::scheduleAfterError(const Operations &operations) {
+    std::optional<qint64> due = nextRetryDueAtMs();
+    const qint64 now = nowMs();
+    for (const OutboxEntry &entry : _repository->entries()) {
+        const OutboxMessage &m = entry.message;
+        const bool waiting = m.status == OutboxMessageStatus::sending ||
+                             (m.status == OutboxMessageStatus::queued && m.nextRetryAtMs <= now);
+        if (!waiting) continue;
+        const qint64 at = now + _policy.readyRetryDelay() / kServiceMicrosPerMs;
+        if (!due || at < *due) due = at;
+        break;
+    }
+    scheduleQueuedRetryAt(operations, due);
+}
+
+void OutboxQueueService::scheduleQueuedRetryAt(const Operations &operations, std::optional<qint64> due) {
     if (!due) {
         _dueTimer.cancel();
         _dueAtMs.reset();

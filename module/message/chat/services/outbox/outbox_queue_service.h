@@ -6,7 +6,9 @@
 #include "runtime/async/task.h"
 #include "runtime/clock/clock.h"
 
+#include <QHash>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace kavelin::message {
@@ -29,6 +31,7 @@ public:
     static constexpr qint64 receiptCheckIntervalMs = 30'000;
 
     OutboxQueueService(OutboxRepository &repository, OutboxReconcile &reconcile, Clock &clock);
+    ~OutboxQueueService() { *_alive = false; }
     OutboxQueueService(const OutboxQueueService &) = delete;
     OutboxQueueService &operator=(const OutboxQueueService &) = delete;
 
@@ -42,6 +45,9 @@ public:
     std::optional<OutboxEntry> nextPending() const;
 
     bool isRunning() const { return _running; }
+    // Conversations whose attempt was abandoned at its time-out and has not ended yet: their
+    // later entries wait, so two sends of one conversation never overlap.
+    bool hasAbandonedAttempt(const QString &conversationId) const { return _abandoned->value(conversationId) > 0; }
     bool hasReadyTimer() const { return _readyTimer.isActive(); }
     // The due timer's time in ms since the epoch, when one is pending.
     std::optional<qint64> dueAtMs() const { return _dueTimer.isActive() ? _dueAtMs : std::nullopt; }
@@ -50,7 +56,11 @@ private:
     Task<void> runPasses(Operations operations);
     void scheduleReadyRetry(const Operations &operations);
     void scheduleQueuedRetry(const Operations &operations);
+    void scheduleQueuedRetryAt(const Operations &operations, std::optional<qint64> due);
     std::optional<qint64> nextRetryDueAtMs() const;
+    // After a run ended by an error: an entry left queued or sending is tried again after the
+    // ready delay, so nothing waits for a manual step.
+    void scheduleAfterError(const Operations &operations);
     // A run started by a timer or a re-run: nobody awaits it, so its error is only logged.
     void startDetached(Operations operations);
     qint64 nowMs() const { return _clock->now().millis(); }
@@ -64,6 +74,9 @@ private:
     Timer _readyTimer;
     Timer _dueTimer;
     std::optional<qint64> _dueAtMs;
+    // Conversation → attempts abandoned at their time-out that are still running.
+    std::shared_ptr<QHash<QString, int>> _abandoned = std::make_shared<QHash<QString, int>>();
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
 } // namespace kavelin::message

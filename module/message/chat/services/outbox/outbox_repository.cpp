@@ -146,6 +146,28 @@ void OutboxRepository::saveNewEntry(const OutboxEntry &entry) {
     put(std::move(writes));
 }
 
+int OutboxRepository::absorb(OutboxRepository &other) {
+    int moved = 0;
+    const QList<OutboxEntry> handed = other.entries();
+    for (const OutboxEntry &entry : handed) {
+        std::vector<BoxWrite> forget;
+        for (const OutboxAttachment &attachment : entry.attachments)
+            forget.push_back({QString::fromLatin1(attachmentsBox), attachment.id, std::nullopt});
+        forget.push_back({QString::fromLatin1(messagesBox), entry.message.localId, std::nullopt});
+        if (findByLocalId(entry.message.localId).isEmpty()) {
+            OutboxEntry copy = entry;
+            copy.message.enqueueOrder = nextEnqueueOrder();
+            // Written here before it leaves the other store: a cut in between leaves it in both,
+            // and the next start finds it here already.
+            saveNewEntry(copy);
+            replaceInCache(copy.message, copy.attachments);
+            ++moved;
+        }
+        other.put(std::move(forget));
+    }
+    return moved;
+}
+
 QList<OutboxAttachment> OutboxRepository::loadAttachments(const QString &localId) const {
     if (!_attachments) throw OutboxStoreError("OUTBOX_STORE_UNAVAILABLE");
     QList<OutboxAttachment> out;

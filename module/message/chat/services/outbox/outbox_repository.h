@@ -23,7 +23,8 @@ public:
 };
 
 // The outbox's store: every message and attachment in two boxes of a durable store of its own,
-// and all entries in memory (the cache) for synchronous look-ups. Nothing is ever deleted.
+// and all entries in memory (the cache) for synchronous look-ups. Nothing is ever deleted (but
+// what `absorb` moves out of another store).
 // Writing a box and changing the cache are separate steps; each caller does both. A message
 // whose provider receipt is pending or refused is never overwritten by a stale copy.
 // Look-ups by local id and by draft fingerprint go through indexes kept with the cache.
@@ -56,6 +57,11 @@ public:
     // A new entry in one write: its attachments and its message, all or nothing. The message
     // is the commit marker: an attachment without its message is never loaded.
     void saveNewEntry(const OutboxEntry &entry);
+    // Moves every entry of `other` (a store used while this one would not open) that this
+    // store lacks into it, after its own entries in the other's order, then removes it from the
+    // other: an entry never waits in a folder the outbox no longer reads, and never lives in
+    // both. Gives the number moved. The cache of this store is updated; nothing is published.
+    int absorb(OutboxRepository &other);
 
     QList<OutboxAttachment> loadAttachments(const QString &localId) const;
 

@@ -21,11 +21,36 @@ std::optional<QString> cleanText(const std::optional<QString> &value) {
     return trimmed;
 }
 
+// What the Unicode "\\s" of the patterns matches: the separators, the control blanks and
+// U+180E, which the pattern engine still counts as horizontal space.
+bool visibleIdentityIsBlank(QChar c) {
+    return c.isSpace() || c.unicode() == 0x180E;
+}
+
+// Runs of blanks made one space, the ends trimmed; the text itself when it has nothing to change.
+QString visibleIdentityCollapsed(const QString &value) {
+    const qsizetype n = value.size();
+    bool clean = n == 0 || (!visibleIdentityIsBlank(value.at(0)) && !visibleIdentityIsBlank(value.at(n - 1)));
+    for (qsizetype i = 0; clean && i < n; ++i)
+        if (visibleIdentityIsBlank(value.at(i)) && (value.at(i) != QLatin1Char(' ') || visibleIdentityIsBlank(value.at(i + 1)))) clean = false;
+    if (clean) return value;
+    QString result;
+    result.reserve(n);
+    bool pending = false;
+    for (const QChar c : value) {
+        if (visibleIdentityIsBlank(c)) {
+            pending = !result.isEmpty();
+            continue;
+        }
+        if (pending) result.append(QLatin1Char(' '));
+        pending = false;
+        result.append(c);
+    }
+    return result;
+}
+
 QString collapsed(const QString &value) {
-    static const QRegularExpression runs = text::unicodeRegex(QStringLiteral("\\s+"));
-    QString result = value;
-    result.replace(runs, QStringLiteral(" "));
-    return result.trimmed();
+    return visibleIdentityCollapsed(value);
 }
 
 QString withoutSpaces(const QString &value) {

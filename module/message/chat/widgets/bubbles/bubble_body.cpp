@@ -7,9 +7,11 @@
 #include "message/chat/services/media/chat_message_media_adapter.h"
 #include "message/chat/utils/chat_template_display_text.h"
 #include "message/chat/widgets/bubbles/bubble_gallery.h"
+#include "message/chat/widgets/bubbles/bubble_info_cards.h"
 #include "message/chat/widgets/bubbles/bubble_links.h"
 #include "message/chat/widgets/bubbles/bubble_pdf.h"
 #include "privacy/kavelin_privacy_masking_controller.h"
+#include "privacy/kavelin_tutorial_media.h"
 #include "runtime/json/json.h"
 #include "theme/kavelin_theme_tokens.h"
 
@@ -143,6 +145,7 @@ QSizeF bubbleMediaBlockSize(const BubbleMediaPlanItem &item, double maxWidth, in
         return {side, side};
     }
     case BubbleMediaPlanItem::Kind::gallery: return bubbleGalleryMosaic(int(item.gallery.size()), width).size;
+    case BubbleMediaPlanItem::Kind::video: return bubbleVideoBlockSize(width);
     case BubbleMediaPlanItem::Kind::pdf:
         return {std::min(width, 340.0), double(BubblePdf::previewHeightFor(windowHeight)) + 72};
     case BubbleMediaPlanItem::Kind::file: return {std::min(width, 300.0), 72};
@@ -192,9 +195,12 @@ BubbleBodyLayout BubbleBodyLayout::build(const BubbleBodyInputs &in, const Bubbl
             card.title = contact.name;
             for (const auto &phone : contact.phones)
                 card.lines.append(phone.type.isEmpty() ? phone.phone : phone.type + QStringLiteral(" · ") + phone.phone);
-            const double h = 44 + 20.0 * std::min<qsizetype>(card.lines.size(), ChatSharedContact::kMaxPhones);
+            card.contact = contact;
+            card.masked = context.masked;
+            card.font = base;
+            const double h = bubbleContactCardParts(contact, width, context.masked).height;
             y += bubble_body::kContactGap;
-            card.rect = QRectF(0, y, std::min(width, 280.0), h);
+            card.rect = QRectF(0, y, std::min(width, kBubbleContactCardMaxWidth), h);
             y += h + bubble_body::kContactGap;
             widest = std::max(widest, card.rect.width());
             body._blocks.append(card);
@@ -211,7 +217,10 @@ BubbleBodyLayout BubbleBodyLayout::build(const BubbleBodyInputs &in, const Bubbl
         card.kind = Kind::locationCard;
         card.title = location->title();
         card.lines = {location->coordinatesLabel()};
-        card.rect = QRectF(0, 0, std::min(width, 360.0), 184);
+        card.location = location;
+        card.masked = context.masked;
+        card.font = base;
+        card.rect = QRectF(0, 0, std::min(width, kBubbleLocationCardMaxWidth), bubbleLocationCardHeight(*location, width, base));
         mediaBlocks.append(card);
     } else {
         for (const auto &item : planBubbleMedia(in.message, in.media)) {
@@ -237,8 +246,13 @@ BubbleBodyLayout BubbleBodyLayout::build(const BubbleBodyInputs &in, const Bubbl
         card.kind = Kind::adCard;
         card.title = referral->headline.value_or(referral->sourceLabel());
         if (referral->body) card.lines.append(*referral->body);
-        card.lines.append(QStringLiteral("Voir la publicité"));
-        card.rect = QRectF(0, 0, std::min(width, 300.0), 44 + 20.0 * card.lines.size());
+        if (referral->sourceUri()) card.lines.append(QStringLiteral("Voir la publicité"));
+        card.referral = referral;
+        card.messageText = in.message.text();
+        card.masked = context.masked;
+        card.font = base;
+        card.rect = QRectF(0, 0, std::min(width, kBubbleAdCardMaxWidth),
+                           bubbleAdCardParts(*referral, card.messageText, width, base).height);
         ad = card;
     }
 
@@ -325,7 +339,7 @@ std::optional<QString> BubbleBodyLayout::linkAt(const QPointF &point) const {
 
 const BubbleBodyBlock *BubbleBodyLayout::mediaAt(const QPointF &point) const {
     for (const auto &block : _blocks)
-        if ((block.kind == BubbleBodyBlock::Kind::media || block.kind == BubbleBodyBlock::Kind::locationCard) &&
+        if (block.kind != BubbleBodyBlock::Kind::text && block.kind != BubbleBodyBlock::Kind::reactionChip &&
             block.rect.contains(point))
             return &block;
     return nullptr;
@@ -394,8 +408,21 @@ void BubbleBodyLayout::paint(QPainter &p, const QPointF &origin, QColor onColor,
             break;
         }
         case BubbleBodyBlock::Kind::contactCard:
+            if (block.contact) paintBubbleContactCard(p, rect, *block.contact, onColor, block.masked, block.font);
+            else paintBubbleInfoCard(p, rect, onColor, block.title, block.lines, p.font());
+            break;
         case BubbleBodyBlock::Kind::locationCard:
-        case BubbleBodyBlock::Kind::adCard: paintBubbleInfoCard(p, rect, onColor, block.title, block.lines, p.font()); break;
+        case BubbleBodyBlock::Kind::adCard: {
+            const auto card = [&block, onColor](QPainter &into, const QRectF &at) {
+                if (block.location) paintBubbleLocationCard(into, at, *block.location, onColor, block.font);
+                else if (block.referral) paintBubbleAdCard(into, at, *block.referral, block.messageText, onColor, block.font);
+                else paintBubbleInfoCard(into, at, onColor, block.title, block.lines, into.font());
+            };
+            // Under the privacy mode the map and the ad are shielded like a medium.
+            if (block.masked) privacy::paintTutorialMediaShielded(p, rect, card);
+            else card(p, rect);
+            break;
+        }
         }
     }
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "message/chat/models/chat_message_location.h"
+#include "message/chat/models/chat_shared_contact.h"
+#include "message/chat/models/click_to_whatsapp_referral.h"
 #include "message/chat/models/message.h"
 #include "message/chat/services/media/chat_resolved_media.h"
 #include "message/chat/widgets/bubbles/bubble_media_router.h"
@@ -8,6 +11,7 @@
 #include "theme/kavelin_theme.h"
 
 #include <QColor>
+#include <QFont>
 #include <QList>
 #include <QRectF>
 #include <QString>
@@ -75,6 +79,13 @@ struct BubbleBodyBlock {
     QStringList lines;
     BubbleMediaPlanItem media;      // Kind::media
     std::shared_ptr<const BubbleTextParagraph> paragraph; // Kind::text
+    // The cards' own data: what they draw and what a press on them does.
+    std::optional<ChatSharedContact> contact;       // Kind::contactCard
+    std::optional<ChatMessageLocation> location;    // Kind::locationCard
+    std::optional<ClickToWhatsAppReferral> referral; // Kind::adCard
+    QString messageText;                             // Kind::adCard: the welcome message is not repeated
+    bool masked = false;                             // laid out under the privacy mode
+    QFont font;                                      // cards: laid out and drawn in it
 };
 
 // The body of one bubble laid out for a width: its blocks top to bottom, its size, and where its
@@ -99,7 +110,8 @@ public:
     std::optional<double> lineAboveLastEdge() const;
     double textLineHeight() const;
     std::optional<QString> linkAt(const QPointF &point) const;
-    // The media block (or the location card, which opens too) under a point, or none.
+    // The media block (or a card: location, contact, ad, which have their own presses) under a
+    // point, or none.
     const BubbleBodyBlock *mediaAt(const QPointF &point) const;
 
     // Draws every block but media, which `paintMedia` draws into its rectangle.

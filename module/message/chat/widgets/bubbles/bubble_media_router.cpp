@@ -1,6 +1,7 @@
 #include "message/chat/widgets/bubbles/bubble_media_router.h"
 
 #include "message/chat/services/media/chat_media_fallbacks.h"
+#include "message/chat/services/media/chat_media_url_normalizer.h"
 #include "message/chat/widgets/bubbles/bubble_document_support.h"
 #include "message/chat/widgets/bubbles/bubble_file.h"
 #include "message/chat/widgets/bubbles/bubble_gallery.h"
@@ -40,6 +41,39 @@ ChatResolvedMedia withKind(const ChatResolvedMedia &media, ChatResolvedMediaKind
 
 } // namespace
 
+std::optional<ChatResolvedMedia> bubbleVideoPoster(const ChatResolvedMedia &video) {
+    const QString thumbnail = video.thumbnailUrl().value_or(QString()).trimmed();
+    if (thumbnail.isEmpty()) return std::nullopt;
+    ChatResolvedMediaFields f;
+    f.id = video.id() + QStringLiteral("#poster");
+    f.kind = ChatResolvedMediaKind::image;
+    f.rawReference = thumbnail;
+    f.sourceLabel = video.sourceLabel();
+    f.sourceIndex = video.sourceIndex();
+    f.sourceChannel = video.sourceChannel();
+    f.fileName = QStringLiteral("poster");
+    f.canPreviewInline = true;
+    if (ChatMediaUrlNormalizer::isDirectReference(thumbnail)) {
+        f.isDirect = true;
+        f.normalizedPath = thumbnail;
+    } else if (const auto ref = ChatMediaUrlNormalizer::tryExtractStorageRef(thumbnail, video.effectiveStorageBucket())) {
+        f.normalizedPath = ref->path;
+        f.storagePath = ref->path;
+        f.storageBucket = ref->bucket;
+        f.storageBucketId = ref->bucket;
+    } else {
+        return std::nullopt;
+    }
+    f.mimeType = ChatMediaUrlNormalizer::inferMimeType(std::nullopt, std::nullopt, f.normalizedPath);
+    if (!f.mimeType.startsWith(QLatin1String("image/"))) f.mimeType = QStringLiteral("image/jpeg");
+    return ChatResolvedMedia(std::move(f));
+}
+
+QSizeF bubbleVideoBlockSize(double maxWidth) {
+    const double width = std::min(std::max(1.0, maxWidth), std::clamp(maxWidth, 220.0, 360.0));
+    return {width, std::max(110.0, std::round(width * 9 / 16))};
+}
+
 bool isPendingWorkspaceVoice(const Message &message) {
     const Json &meta = message.metadata();
     const auto flag = [&meta](const char *key) {
@@ -62,7 +96,7 @@ BubbleMediaPlanItem planSingleBubbleMedia(const ChatResolvedMedia &media) {
     switch (media.kind()) {
     case ChatResolvedMediaKind::image:
     case ChatResolvedMediaKind::sticker: return item(Kind::image, media);
-    case ChatResolvedMediaKind::video: return item(Kind::pending, media, BubbleMediaIcon::video, QStringLiteral("Vidéo"));
+    case ChatResolvedMediaKind::video: return item(Kind::video, media, BubbleMediaIcon::video, QStringLiteral("Vidéo"));
     case ChatResolvedMediaKind::pdf: return item(Kind::pdf, media);
     case ChatResolvedMediaKind::audio: return item(Kind::pending, media, BubbleMediaIcon::document, QStringLiteral("Audio"));
     case ChatResolvedMediaKind::file:
@@ -72,7 +106,7 @@ BubbleMediaPlanItem planSingleBubbleMedia(const ChatResolvedMedia &media) {
     const QString mime = chatBubbleMediaMime(media);
     if (mime.startsWith(QLatin1String("image/"))) return item(Kind::image, withKind(media, ChatResolvedMediaKind::image));
     if (mime.startsWith(QLatin1String("video/")))
-        return item(Kind::pending, withKind(media, ChatResolvedMediaKind::video), BubbleMediaIcon::video, QStringLiteral("Vidéo"));
+        return item(Kind::video, withKind(media, ChatResolvedMediaKind::video), BubbleMediaIcon::video, QStringLiteral("Vidéo"));
     if (mime.startsWith(QLatin1String("audio/")))
         return item(Kind::pending, withKind(media, ChatResolvedMediaKind::audio), BubbleMediaIcon::document,
                     QStringLiteral("Audio"));
@@ -127,6 +161,7 @@ QWidget *bubbleWidgetForPlan(const BubbleMediaRouteInputs &in, const BubbleMedia
     case BubbleMediaPlanItem::Kind::pdf: return new BubblePdf(in.message, item.media, in.outgoing);
     case BubbleMediaPlanItem::Kind::file: return new BubbleFile(in.message, item.media, in.outgoing);
     case BubbleMediaPlanItem::Kind::gallery:
+    case BubbleMediaPlanItem::Kind::video:
     case BubbleMediaPlanItem::Kind::pending: return bubblePendingMediaCard(in, item.media, item.icon, item.fallbackTitle);
     case BubbleMediaPlanItem::Kind::none: break;
     }

@@ -18,6 +18,7 @@
 #include <QPainterPath>
 #include <QWidget>
 #include <cmath>
+#include <numbers>
 
 namespace kavelin::message {
 
@@ -41,7 +42,10 @@ constexpr double kCopyButton = 22;
 constexpr double kSpinner = 12;
 const char *const kSupportAiText = "Support AI";
 
+constexpr double kMarkGlyph = 13;
+
 QSizeF itemSize(const KavelinTheme &theme, const ChatBubbleMetaPill::Item &item) {
+    if (item.mark != ChatBubbleMetaPill::Mark::none) return {kMarkGlyph, kMarkGlyph};
     switch (item.slot) {
     case BubbleMetaSlot::automationBadge: {
         if (item.supportAi) {
@@ -60,6 +64,34 @@ QSizeF itemSize(const KavelinTheme &theme, const ChatBubbleMetaPill::Item &item)
     case BubbleMetaSlot::statusIcon: return {16, 16};
     }
     return {0, 0};
+}
+
+// A pushpin (head, collar, needle) or a five-pointed star, filled, in the box.
+void paintMarkGlyph(QPainter &p, const QRectF &box, ChatBubbleMetaPill::Mark mark, QColor color) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    const QPointF c = box.center();
+    const double r = std::min(box.width(), box.height()) / 2;
+    if (mark == ChatBubbleMetaPill::Mark::star) {
+        QPolygonF star;
+        for (int i = 0; i < 10; ++i) {
+            const double angle = -std::numbers::pi / 2 + i * std::numbers::pi / 5;
+            const double radius = i % 2 == 0 ? r : r * 0.45;
+            star << QPointF(c.x() + radius * std::cos(angle), c.y() + radius * std::sin(angle));
+        }
+        p.drawPolygon(star);
+    } else {
+        // Tilted like a pin stuck in a board.
+        p.translate(c);
+        p.rotate(40);
+        p.drawRoundedRect(QRectF(-r * 0.42, -r, r * 0.84, r * 0.62), 1.2, 1.2);
+        p.drawRect(QRectF(-r * 0.7, -r * 0.42, r * 1.4, r * 0.26));
+        p.setPen(QPen(color, 1.3, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(0, -r * 0.16), QPointF(0, r));
+    }
+    p.restore();
 }
 
 void paintCopyIcon(QPainter &p, const QRectF &box, QColor color) {
@@ -207,10 +239,18 @@ QColor chatBubbleMetaPillBorder(const KavelinTheme &theme, QColor onColor) {
 ChatBubbleMetaPill ChatBubbleMetaPill::build(const KavelinTheme &theme, QColor onColor, const QList<ChatResolvedMedia> &media,
                                              const Message &message, bool outgoing, bool uploading,
                                              const std::optional<MessageDeliveryIndicator> &status,
-                                             const QString &timeText, bool audio, double maxWidth) {
+                                             const QString &timeText, bool audio, double maxWidth,
+                                             BubbleMessageMarks marks) {
     ChatBubbleMetaPill pill;
     pill._onColor = onColor;
     pill._audio = audio;
+    const auto addMark = [&pill](Mark mark) {
+        Item item{BubbleMetaSlot::timestamp, {}, false, std::nullopt, {}};
+        item.mark = mark;
+        pill._items.append(item);
+    };
+    if (marks.pinned) addMark(Mark::pin);
+    if (marks.starred) addMark(Mark::star);
     const bool copyable = hasBubbleCopyableText(message, media);
     pill._passThrough = !copyable;
     const auto slotList = resolveBubbleMetaSlots(copyable, status.has_value(), message, outgoing, uploading);
@@ -274,10 +314,19 @@ ChatBubbleMetaPill ChatBubbleMetaPill::build(const KavelinTheme &theme, QColor o
     return pill;
 }
 
+QList<ChatBubbleMetaPill::Mark> ChatBubbleMetaPill::marks() const {
+    QList<Mark> list;
+    for (const auto &item : _items)
+        if (item.mark != Mark::none) list.append(item.mark);
+    return list;
+}
+
 QList<BubbleMetaSlot> ChatBubbleMetaPill::slotKinds() const {
     QList<BubbleMetaSlot> list;
     for (const auto &item : _items)
-        if (list.isEmpty() || list.last() != item.slot || item.slot != BubbleMetaSlot::automationBadge) list.append(item.slot);
+        if (item.mark == Mark::none &&
+            (list.isEmpty() || list.last() != item.slot || item.slot != BubbleMetaSlot::automationBadge))
+            list.append(item.slot);
     return list;
 }
 
@@ -322,6 +371,11 @@ void ChatBubbleMetaPill::paint(QPainter &p, const QPointF &origin, const Kavelin
             p.translate(-r.topLeft());
         }
         const QRectF full(r.topLeft(), r.size() / _scale);
+        if (item.mark != Mark::none) {
+            meta_pill::paintMarkGlyph(p, full, item.mark, colors::withOpacity(_onColor, 0.72));
+            p.restore();
+            continue;
+        }
         switch (item.slot) {
         case BubbleMetaSlot::automationBadge: {
             const QColor tone = item.supportAi ? _onColor : _onColor;

@@ -44,26 +44,37 @@ MessageDeliveryIndicator buildStatusIcon(const Message &message, QColor onColor,
 void paintDeliveryIcon(QPainter &painter, const QPointF &origin, MessageDeliveryIndicator::Icon icon, QColor color,
                        double size);
 
+// The agent's own marks on a message, drawn at the start of its pill: a pin for a pinned
+// message, a star for an important one.
+struct BubbleMessageMarks {
+    bool starred = false;
+    bool pinned = false;
+};
+
 // The small rounded pill at the end of a bubble: its slot items laid out right-aligned.
 class ChatBubbleMetaPill final {
 public:
+    enum class Mark { none, pin, star };
     struct Item {
         BubbleMetaSlot slot = BubbleMetaSlot::timestamp;
         QString text;          // badge label, time text or tick label
         bool supportAi = false; // the automation badge of a Support-AI message
         std::optional<MessageDeliveryIndicator> status;
         QRectF rect;           // in pill coordinates
+        Mark mark = Mark::none; // a mark item (laid out like a slot, not one of the slots)
     };
 
     // `maxWidth` bounds the pill; the bubble row passes uploading = false.
     static ChatBubbleMetaPill build(const KavelinTheme &theme, QColor onColor, const QList<ChatResolvedMedia> &media,
                                     const Message &message, bool outgoing, bool uploading,
                                     const std::optional<MessageDeliveryIndicator> &status, const QString &timeText,
-                                    bool audio, double maxWidth);
+                                    bool audio, double maxWidth, BubbleMessageMarks marks = {});
 
     QSizeF size() const { return _size; }
     const QList<Item> &items() const { return _items; }
     QList<BubbleMetaSlot> slotKinds() const;
+    // The marks drawn, in order (pin before star).
+    QList<Mark> marks() const;
     // Without copyable text the pill lets presses through.
     bool passThrough() const { return _passThrough; }
     // The copy control's box in pill coordinates, or none.

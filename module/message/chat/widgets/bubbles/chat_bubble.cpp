@@ -232,8 +232,10 @@ ChatBubbleLayout ChatBubbleLayout::build(const ChatBubbleInputs &in, const Bubbl
     bodyIn.outgoing = row._outgoing;
     bodyIn.onColor = onColor;
     row._body = BubbleBodyLayout::build(bodyIn, context, contentMax);
+    BubbleMessageMarks marks;
+    if (in.callbacks) marks = {in.callbacks->isStarred, in.callbacks->isPinned};
     row._pill = ChatBubbleMetaPill::build(theme, onColor, media, message, row._outgoing, false, row._status,
-                                          fmtTimestamp(message.timestamp()), row._audio, contentMax);
+                                          fmtTimestamp(message.timestamp()), row._audio, contentMax, marks);
 
     QSizeF footerSize(0, 0);
     QString footerText;

@@ -3,6 +3,7 @@
 #include "message/chat/models/chat_message_location.h"
 #include "message/chat/services/media/chat_media_fallbacks.h"
 #include "message/chat/widgets/bubbles/bubble_gallery.h"
+#include "message/chat/widgets/bubbles/bubble_info_cards.h"
 #include "message/chat/widgets/bubbles/bubble_media_fallback_card.h"
 #include "message/chat/widgets/bubbles/chat_bubble_media_pixmaps.h"
 #include "message/chat/widgets/bubbles/bubble_links.h"
@@ -104,6 +105,7 @@ QString mediaKindLabel(const BubbleMediaPlanItem &item) {
     switch (item.kind) {
     case BubbleMediaPlanItem::Kind::image: return QStringLiteral("Image");
     case BubbleMediaPlanItem::Kind::gallery: return QStringLiteral("Galerie");
+    case BubbleMediaPlanItem::Kind::video: return QStringLiteral("Vidéo");
     case BubbleMediaPlanItem::Kind::pdf: return QStringLiteral("PDF");
     case BubbleMediaPlanItem::Kind::file: return QStringLiteral("Fichier");
     case BubbleMediaPlanItem::Kind::pending: return item.fallbackTitle;
@@ -228,6 +230,44 @@ void paintBubbleMediaPlaceholder(QPainter &p, const QRectF &rect, QColor onColor
     p.fillPath(path, colors::withOpacity(onColor, 0.1));
     p.setPen(QPen(colors::withOpacity(onColor, 0.55), 2, Qt::SolidLine, Qt::RoundCap));
     p.drawArc(QRectF(rect.center() - QPointF(11, 11), QSizeF(22, 22)), 90 * 16, -270 * 16);
+    p.restore();
+}
+
+void paintBubbleVideoPoster(QPainter &p, const QRectF &rect, const QImage &poster) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath clip;
+    clip.addRoundedRect(rect, 12, 12);
+    if (!poster.isNull()) {
+        paintBubbleMediaPicture(p, rect, poster);
+    } else {
+        // No poster: a dark diagonal gradient.
+        QLinearGradient fallback(rect.topLeft(), rect.bottomRight());
+        fallback.setColorAt(0, QColor(0, 0, 0, 194));
+        fallback.setColorAt(1, QColor(0x60, 0x7d, 0x8b, 140));
+        p.fillPath(clip, fallback);
+    }
+    QLinearGradient scrim(rect.topLeft(), rect.bottomLeft());
+    scrim.setColorAt(0, QColor(0, 0, 0, 0x10));
+    scrim.setColorAt(1, QColor(0, 0, 0, 0x33));
+    p.fillPath(clip, scrim);
+    // The play button in the centre.
+    const QPointF c = rect.center();
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 0, 140));
+    p.drawEllipse(c, 28, 28);
+    p.setBrush(Qt::white);
+    p.drawPolygon(QPolygonF{c + QPointF(-9, -14), c + QPointF(-9, 14), c + QPointF(15, 0)});
+    // The open-in-full mark, top right.
+    const QPointF corner(rect.right() - 8 - 18, rect.top() + 8 + 18);
+    p.setBrush(QColor(0, 0, 0, 138));
+    p.drawEllipse(corner, 18, 18);
+    p.setPen(QPen(Qt::white, 1.8, Qt::SolidLine, Qt::RoundCap));
+    const QRectF mark(corner.x() - 7, corner.y() - 7, 14, 14);
+    p.drawPolyline(QPolygonF{mark.topLeft() + QPointF(0, 5), mark.topLeft(), mark.topLeft() + QPointF(5, 0)});
+    p.drawPolyline(QPolygonF{mark.topRight() - QPointF(5, 0), mark.topRight(), mark.topRight() + QPointF(0, 5)});
+    p.drawPolyline(QPolygonF{mark.bottomLeft() - QPointF(0, 5), mark.bottomLeft(), mark.bottomLeft() + QPointF(5, 0)});
+    p.drawPolyline(QPolygonF{mark.bottomRight() - QPointF(5, 0), mark.bottomRight(), mark.bottomRight() - QPointF(0, 5)});
     p.restore();
 }
 
@@ -527,6 +567,13 @@ void ChatBubbleDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
                         paintBubbleGalleryOverflow(into, mosaic.tiles.last().translated(at.topLeft()), mosaic.overflow);
                     return;
                 }
+                if (block.media.kind == BubbleMediaPlanItem::Kind::video) {
+                    QImage poster;
+                    if (const auto medium = bubbleVideoPoster(block.media.media))
+                        poster = _pixmaps->imageFor(message, *medium, int(std::ceil(std::max(at.width(), at.height()) * dpr)));
+                    paintBubbleVideoPoster(into, at, poster);
+                    return;
+                }
                 if (block.media.kind != BubbleMediaPlanItem::Kind::image) {
                     paintBubbleMediaCard(into, block, at, onColor, false);
                     return;
@@ -671,7 +718,21 @@ bool ChatBubbleDelegate::editorEvent(QEvent *event, QAbstractItemModel *, const 
             return true;
         case ChatBubbleHit::Kind::media:
             if (hit.media && hit.media->kind == BubbleBodyBlock::Kind::locationCard) bubble_delegate::openLocationMap(view, message);
-            else if (hit.media && hit.media->media.kind == BubbleMediaPlanItem::Kind::gallery) {
+            else if (hit.media && (hit.media->kind == BubbleBodyBlock::Kind::contactCard ||
+                                   hit.media->kind == BubbleBodyBlock::Kind::adCard)) {
+                // The part of the card under the press.
+                const auto layout = layoutFor(index, option.widget, rowWidthOf(option));
+                const QPointF inRow = QPointF(mouse->position()) - QPointF(option.rect.topLeft()) - QPointF(_inset, 0);
+                const QPointF inCard = layout ? inRow - layout->bodyRect().topLeft() - hit.media->rect.topLeft() : QPointF(-1, -1);
+                const BubbleBodyBlock &card = *hit.media;
+                if (card.contact)
+                    runBubbleContactPress(view, *card.contact,
+                                          bubbleContactPressAt(*card.contact, card.rect.width(), card.masked, inCard, card.font));
+                else if (card.referral && !card.masked) {
+                    const auto parts = bubbleAdCardParts(*card.referral, card.messageText, card.rect.width(), card.font);
+                    if (parts.open && parts.open->contains(inCard)) openBubbleAdSource(*card.referral);
+                }
+            } else if (hit.media && hit.media->media.kind == BubbleMediaPlanItem::Kind::gallery) {
                 // The tile under the press; the gaps between tiles open nothing.
                 const auto layout = layoutFor(index, option.widget, rowWidthOf(option));
                 const QPointF inRow = QPointF(mouse->position()) - QPointF(option.rect.topLeft()) - QPointF(_inset, 0);

@@ -171,6 +171,8 @@ private:
 // The picture (cover-cropped, rounded) and the loading placeholder.
 void paintBubbleMediaPicture(QPainter &painter, const QRectF &rect, const QImage &image);
 void paintBubbleMediaPlaceholder(QPainter &painter, const QRectF &rect, QColor onColor);
+// A video's poster (or its dark gradient without one), the play button and the open-in-full mark.
+void paintBubbleVideoPoster(QPainter &painter, const QRectF &rect, const QImage &poster);
 // The "+N" of a gallery's last tile: the images beyond the mosaic.
 void paintBubbleGalleryOverflow(QPainter &painter, const QRectF &tile, int overflow);
 // The tile of a gallery block (laid out in `rect`) under `point`, as one image; none in a gap.

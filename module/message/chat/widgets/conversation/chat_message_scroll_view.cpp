@@ -6,6 +6,7 @@
 #include "message/chat/widgets/conversation/view_model/chat_message_list_model.h"
 #include "message/chat/widgets/bubbles/bubble_document_support.h"
 #include "message/chat/widgets/bubbles/bubble_image.h"
+#include "message/chat/widgets/bubbles/chat_gallery_viewer.h"
 #include "message/chat/widgets/conversation/accessible_row_list.h"
 #include "message/chat/widgets/conversation/lazy_row_layout.h"
 #include "privacy/kavelin_privacy_masking_controller.h"
@@ -58,6 +59,8 @@ ChatMessageScrollView::ChatMessageScrollView(QWidget *parent) : QListView(parent
         relayoutRows();
     });
 }
+
+ChatMessageListModel *ChatMessageScrollView::messageModel() const { return _model; }
 
 ChatMessageScrollView::~ChatMessageScrollView() = default;
 
@@ -266,7 +269,8 @@ void ChatMessageScrollView::openMedia(const QModelIndex &index, const BubbleMedi
     const Message *message = _model->messageAt(index.row());
     if (!message) return;
     if (media.kind == BubbleMediaPlanItem::Kind::image) {
-        auto open = openBubbleImageResolved(*message, media.media, this);
+        // The conversation's images full window, from the one clicked.
+        ChatGalleryViewer::open(this, chatGalleryLaunchFor(_model->messages(), *message, media.media));
     } else if (media.kind != BubbleMediaPlanItem::Kind::none) {
         auto open = openBubbleDocument(*message, media.media, this);
     }

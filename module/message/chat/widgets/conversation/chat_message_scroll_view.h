@@ -37,7 +37,7 @@ public:
     ~ChatMessageScrollView() override;
 
     void setMessageModel(ChatMessageListModel *model);
-    ChatMessageListModel *messageModel() const { return _model; }
+    ChatMessageListModel *messageModel() const; // out of line: the model is only declared here
     ChatBubbleDelegate *bubbleDelegate() const { return _delegate; }
 
     // Back to the newest message (the bottom), pinned there.

@@ -136,8 +136,11 @@ private:
         if (size().isEmpty()) return;
         const QPoint anchor = mapFromGlobal(_global);
         const double estimate = estimateConversationMenuHeight(_sections);
+        // The placement is the card as seen; its shadow is drawn around it and must stay on the
+        // page as well, so it counts in the insets.
+        const QMargins shadow = QzPopupSurface::shadowMargins();
         const QRectF placement =
-            positionKavelinContextMenu(anchor, QMarginsF(10, 10, 10, 10), QSizeF(size()), estimate);
+            positionKavelinContextMenu(anchor, QMarginsF(10, 10, 10, 10) + QMarginsF(shadow), QSizeF(size()), estimate);
         if (!_card) {
             const QColor surface = colors::withOpacity(QzPopupSurface::resolveSurfaceColor(_context), 0.75);
             _card = new ConversationMenuCard(_sections, placement.size(), estimate, surface, _showScrollbar, this);
@@ -146,7 +149,7 @@ private:
             });
             _card->show();
         }
-        _card->setGeometry(placement.toAlignedRect());
+        _card->setGeometry(placement.toAlignedRect().marginsAdded(shadow));
     }
 
     QPointer<QWidget> _context;
@@ -289,9 +292,8 @@ ConversationMenuCard::ConversationMenuCard(QList<ConversationMenuSection> sectio
         content->setAutoFillBackground(false); // after setWidget, which turns it on
         inner = _scroll;
     }
-    // The card's inner width: the placement less the padding and the shadow around the card.
-    const QMargins shadow = QzPopupSurface::shadowMargins();
-    inner->setMinimumWidth(std::max(160, int(placement.width()) - 16 - shadow.left() - shadow.right()));
+    // The card's inner width: the placement less the padding (the shadow lies outside it).
+    inner->setMinimumWidth(std::max(160, int(placement.width()) - 16));
     inner->setMaximumHeight(std::max(0, int(placement.height()) - 16));
     surface->setChild(inner);
     auto *layout = new QVBoxLayout(this);

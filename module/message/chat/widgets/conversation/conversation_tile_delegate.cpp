@@ -40,10 +40,10 @@ void ConversationTileDelegate::setSwipe(const QString &conversationId, double of
 
 quint64 ConversationTileDelegate::shapeOf(const ConversationTileRow &row) {
     const ConversationTile &t = row.tile;
-    // Presence only: a few text tests, no text layout. Rows that differ only in their texts'
+    // Presence only: a few text tests on views (nothing copied), no text layout. Rows that differ only in their texts'
     // widths (wrapped chips) get another exact height, which the view corrects when they near it.
     const bool messenger = t.channel.compare(QLatin1String("messenger"), Qt::CaseInsensitive) == 0;
-    const bool previewed = !t.previewText.trimmed().isEmpty() ||
+    const bool previewed = !QStringView(t.previewText).trimmed().isEmpty() ||
                            !(t.lastMessageType.isEmpty() || t.lastMessageType == QLatin1String("text"));
     quint64 shape = quint64(std::clamp(int(std::lround(t.scale * 100)), 0, 255));
     int bit = 8;
@@ -53,10 +53,10 @@ quint64 ConversationTileDelegate::shapeOf(const ConversationTileRow &row) {
     };
     add(quint64(std::min<qsizetype>(t.labels.size() + ((t.blacklisted || t.blocked) ? 1 : 0), 15)), 4);
     add(messenger, 1);
-    add(messenger ? !t.pageName.trimmed().isEmpty() : !t.phone.trimmed().isEmpty(), 1);
-    add(!t.countryIso.trimmed().isEmpty(), 1);
+    add(messenger ? !QStringView(t.pageName).trimmed().isEmpty() : !QStringView(t.phone).trimmed().isEmpty(), 1);
+    add(!QStringView(t.countryIso).trimmed().isEmpty(), 1);
     add(previewed, 1);
-    add(!t.senderBadgeCode.trimmed().isEmpty(), 1);
+    add(!QStringView(t.senderBadgeCode).trimmed().isEmpty(), 1);
     add(!t.unassigned, 1);
     add(t.lastMessageTime.has_value(), 1);
     add(t.unreadCount > 0, 1);

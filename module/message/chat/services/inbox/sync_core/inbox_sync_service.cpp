@@ -325,7 +325,10 @@ void mergeAndEmit(const Rt &rt, const QString &key, const QList<InboxConversatio
 
 Task<TeamInboxRuntimeSettings> settingsOf(Rt rt) {
     const qint64 now = rt->clock.monotonicMicros();
-    if (rt->settings && rt->settingsFetchedAt && now - *rt->settingsFetchedAt < kSettingsReuseMicros) co_return *rt->settings;
+    if (rt->settings && rt->settingsFetchedAt && now - *rt->settingsFetchedAt < kSettingsReuseMicros) {
+        TeamInboxRuntimeSettings kept = *rt->settings; // reused by the next run too
+        co_return kept;
+    }
     const services::Result<TeamInboxRuntimeSettings> read = co_await rt->remote.fetchSettings();
     TeamInboxRuntimeSettings settings = read.data().value_or(SupportInboxRemote::latestRuntimeSettings());
     rt->settings = settings;

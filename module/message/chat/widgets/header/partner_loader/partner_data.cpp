@@ -13,6 +13,8 @@
 
 namespace kavelin::message {
 
+using namespace kavelin::utils;
+
 namespace {
 
 bool nonEmpty(const std::optional<QString> &text) { return text && !text->trimmed().isEmpty(); }

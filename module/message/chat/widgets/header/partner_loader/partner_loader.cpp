@@ -102,6 +102,10 @@ void PartnerLoader::present(const PartnerData &partner) {
     Q_UNUSED(partner);
 }
 
+void PartnerLoader::refresh() {
+    rebuild(_shown);
+}
+
 void PartnerLoader::rebuild(const PartnerData &partner) {
     _shown = partner;
     if (_builder) {

@@ -43,6 +43,8 @@ public:
     void setInputs(QString conversationId, PartnerData initial);
 
     const QString &conversationId() const { return _conversationId; }
+    // Builds the view again for the partner on screen (the host's own inputs changed).
+    void refresh();
     // The partner on screen (presence included).
     const PartnerData &shown() const { return _shown; }
     bool resolved() const { return _resolved; }

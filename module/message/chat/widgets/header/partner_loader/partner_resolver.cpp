@@ -17,6 +17,7 @@
 namespace kavelin::message {
 
 using namespace kavelin::services;
+using namespace kavelin::utils;
 namespace r = partner_rules;
 
 namespace {

@@ -3,6 +3,7 @@
 #include "message/chat/widgets/header/partner_loader/partner_data.h"
 #include "runtime/async/task.h"
 
+#include <QPointer>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -57,7 +58,8 @@ private:
                                         std::optional<QString> orderBy = std::nullopt);
     Task<std::optional<Json>> callRow(QString schema, QString function, Json params);
 
-    supabase::SupabaseClient *_client;
+    // Watched: a resolution still under way when the client goes reads nothing more.
+    QPointer<supabase::SupabaseClient> _client;
     std::function<QDate()> _today;
 };
 

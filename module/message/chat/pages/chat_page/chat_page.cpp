@@ -1,0 +1,522 @@
+#include "message/chat/pages/chat_page/chat_page.h"
+
+#include "message/chat/feedback/conversation_feedback.h"
+#include "message/chat/pages/chat_page/chat_page_error.h"
+#include "message/chat/pages/chat_page/chat_viewport_placement.h"
+#include "message/chat/services/chat/active_chat_tracker.h"
+#include "message/chat/utils/messenger_visible_identity.h"
+#include "message/chat/utils/values/phone_country_rules.h"
+#include "message/chat/utils/support_channel.h"
+#include "message/chat/widgets/bubbles/bubble_spinner.h"
+#include "message/chat/widgets/conversation/message_list.h"
+#include "message/chat/widgets/conversation/view_model/chat_message_list_model.h"
+#include "message/chat/widgets/header/chat_conversation_header.h"
+#include "message/chat/widgets/header/identity/chat_header_identity.h"
+#include "message/chat/widgets/header/partner_loader/partner_loader.h"
+#include "plugin_api/clipboard_text.h"
+#include "privacy/privacy_masking_builder.h"
+#include "runtime/diagnostics/debug_log.h"
+#include "services/host_plugins.h"
+#include "theme/kavelin_theme.h"
+#include "theme/kavelin_theme_scope.h"
+#include "ui/accessibility.h"
+#include "ui/navigator.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStackedLayout>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace kavelin::message {
+
+using namespace kavelin::theme;
+using namespace kavelin::ui;
+using namespace kavelin::privacy;
+
+namespace chat_page_detail {
+
+QString historyLoadText() { return QStringLiteral("Charger les messages plus anciens"); }
+QString historyLoadingText() { return QStringLiteral("Chargement des messages plus anciens..."); }
+
+// The page's loader: a centred spinner and nothing else.
+QWidget *loaderPage(QWidget *parent) {
+    auto *page = new QWidget(parent);
+    page->setObjectName(QStringLiteral("chat_page_loader"));
+    auto *layout = new QVBoxLayout(page);
+    layout->addStretch(1);
+    auto *spinner = new BubbleSpinner(28, 3, kavelinThemeOf(page).scheme.primary);
+    layout->addWidget(spinner, 0, Qt::AlignCenter);
+    layout->addStretch(1);
+    accessibility::setControl(page, QStringLiteral("kavelin.chat_page.loader"), QStringLiteral("Chargement de la conversation"));
+    return page;
+}
+
+// The content's background: the chat backdrop behind the list and the notice.
+class Backdrop final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), kavelinTokens(this).chatBackdrop);
+    }
+};
+
+// The pill of the cache badge: surface at 78 %, a faint outline; it lets every click through.
+class CacheBadge final : public QLabel {
+public:
+    explicit CacheBadge(QWidget *parent) : QLabel(parent) {
+        setObjectName(QStringLiteral("chat_page_cache_badge"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setContentsMargins(10, 4, 10, 4);
+        QFont f = font();
+        f.setPixelSize(11);
+        f.setWeight(QFont::DemiBold);
+        setFont(f);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *event) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const KavelinTheme theme = kavelinThemeOf(this);
+        QColor fill = theme.scheme.surface;
+        fill.setAlphaF(0.78);
+        painter.setBrush(fill);
+        painter.setPen(QPen(theme.divider, 1));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), height() / 2.0, height() / 2.0);
+        painter.end();
+        QLabel::paintEvent(event);
+    }
+};
+
+std::optional<QString> nonEmpty(const std::optional<QString> &text) {
+    if (!text || text->trimmed().isEmpty()) return std::nullopt;
+    return text->trimmed();
+}
+
+} // namespace chat_page_detail
+
+QString ChatPage::localStatusText(const KavelinMessageLoadState &state, int messageCount) {
+    if (messageCount == 0 && !state.cacheRead) return QStringLiteral("Lecture du cache local...");
+    if (messageCount > 0 && state.source == KavelinMessageLoadSource::cacheFull)
+        return state.ready ? QStringLiteral("Cache local") : QStringLiteral("Synchronisation en ligne...");
+    return {};
+}
+
+ChatPage::ChatPage(ChatPageArguments arguments, Dependencies dependencies, QWidget *parent)
+    : QWidget(parent), _args(std::move(arguments)), _deps(std::move(dependencies)),
+      _clock(_deps.clock ? _deps.clock : &Clock::shared()) {
+    setObjectName(QStringLiteral("chat_page"));
+    if (!_deps.today) {
+        Clock *clock = _clock;
+        // The screen's date: the remaining support time counts calendar days from it.
+        _deps.today = [clock]() { return clock->now().toDateTime().toLocalTime().date(); };
+    }
+    accessibility::setControl(this, QStringLiteral("kavelin.zone.v2|chat.page"), QStringLiteral("Conversation Kavelin"));
+    // The page opens the conversation itself: the next automatic mark-read is skipped once.
+    ChatViewModel::suppressAutoMarkReadOnceFor(_args.conversationId);
+    ChatViewModel::Dependencies vmDeps;
+    vmDeps.client = _deps.client;
+    vmDeps.clock = _clock;
+    vmDeps.outbox = _deps.outbox;
+    vmDeps.actorRole = _deps.actorRole;
+    _vm = std::make_unique<ChatViewModel>(_args.channel, _args.conversationId, vmDeps);
+    _vm->setBlockingState(_args.isBlocked, _args.blockedAt, _args.blockedReason);
+
+    _stack = new QStackedLayout(this);
+    _stack->setContentsMargins(0, 0, 0, 0);
+    _loader = chat_page_detail::loaderPage(this);
+    _stack->addWidget(_loader);
+    buildContent();
+
+    // The blocked state of the page follows its opener until the header reads better.
+    setBlockedState(_args.isBlocked, _args.blockedReason, _args.blockedAt);
+
+    QPointer<ChatPage> self(this);
+    connect(_vm.get(), &ChatViewModel::changed, this, &ChatPage::rebuild);
+    PrivacyMaskingBuilder::watch(
+        this,
+        [self](bool masked) {
+            if (!self || self->_masked == masked) return;
+            self->_masked = masked;
+            if (self->_partnerLoader) self->_partnerLoader->refresh();
+        },
+        _deps.privacy);
+
+    // Notices other parts send for this conversation show above this page's composer.
+    const QString id = _args.conversationId.trimmed();
+    if (!id.isEmpty()) {
+        _presenterId = id;
+        ConversationFeedback::instance().registerPresenter(
+            id, [self](const QString &message, const std::optional<QString> &actionLabel, std::function<void()> onAction,
+                       std::optional<qint64> durationMicros) {
+                if (self)
+                    self->showChatInlineNotice(message, actionLabel.value_or(QString()), durationMicros.value_or(4'000'000),
+                                               std::move(onAction));
+            });
+    }
+    ActiveChatTracker::instance().setActive(this, id);
+    _vm->init();
+    rebuild();
+}
+
+ChatPage::~ChatPage() {
+    *_alive = false;
+    if (!_presenterId.isEmpty()) ConversationFeedback::instance().unregisterPresenter(_presenterId);
+    _noticeTimer.cancel();
+    ActiveChatTracker::instance().clear(this);
+    if (_vm) {
+        _vm->disconnect(this);
+        _vm->dispose();
+    }
+}
+
+ChatConversationHeader *ChatPage::header() const {
+    return _partnerLoader ? qobject_cast<ChatConversationHeader *>(_partnerLoader->view()) : nullptr;
+}
+
+void ChatPage::buildContent() {
+    _content = new chat_page_detail::Backdrop(this);
+    _content->setObjectName(QStringLiteral("chat_page_content"));
+    auto *column = new QVBoxLayout(_content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    QPointer<ChatPage> self(this);
+    PartnerLoader::Dependencies loaderDeps;
+    loaderDeps.client = _deps.client;
+    loaderDeps.presence = _deps.presence;
+    loaderDeps.today = _deps.today;
+    _partnerLoader = new PartnerLoader(
+        _args.conversationId, _args.partner,
+        [self](const PartnerData &partner) -> QWidget * { return self ? self->buildHeader(partner) : new QWidget; },
+        loaderDeps, _content);
+    column->addWidget(_partnerLoader);
+
+    // The message area: the list, laid out while hidden under its cover, the load line and the
+    // cache badge above it.
+    auto *area = new QWidget(_content);
+    area->setObjectName(QStringLiteral("chat_page_messages"));
+    auto *stack = new QStackedLayout(area);
+    stack->setStackingMode(QStackedLayout::StackAll);
+    _list = new MessageList(area);
+    _list->setObjectName(QStringLiteral("chat_page_message_list"));
+    stack->addWidget(_list);
+    connect(_list, &QAbstractItemView::clicked, this, [self](const QModelIndex &index) {
+        if (!self) return;
+        const auto *model = self->_list->listModel();
+        if (model && model->rowKind(index.row()) == ChatMessageListModel::RowKind::header) self->loadOlderFromHeader();
+    });
+    _cover = new chat_page_detail::Backdrop(area);
+    _cover->setObjectName(QStringLiteral("chat_page_placement_cover"));
+    auto *coverLayout = new QVBoxLayout(_cover);
+    coverLayout->addStretch(1);
+    coverLayout->addWidget(new BubbleSpinner(22, 2, kavelinThemeOf(this).scheme.primary), 0, Qt::AlignCenter);
+    coverLayout->addStretch(1);
+    stack->addWidget(_cover);
+    auto *overlay = new QWidget(area);
+    overlay->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto *overlayLayout = new QVBoxLayout(overlay);
+    overlayLayout->setContentsMargins(0, 8, 12, 0);
+    _badge = new chat_page_detail::CacheBadge(overlay);
+    overlayLayout->addWidget(_badge, 0, Qt::AlignRight | Qt::AlignTop);
+    overlayLayout->addStretch(1);
+    _loadSpinner = new BubbleSpinner(22, 2, kavelinThemeOf(this).scheme.primary, overlay);
+    overlayLayout->addWidget(_loadSpinner, 0, Qt::AlignCenter);
+    _loadLine = new QLabel(overlay);
+    _loadLine->setObjectName(QStringLiteral("chat_page_load_line"));
+    _loadLine->setAlignment(Qt::AlignCenter);
+    overlayLayout->addWidget(_loadLine, 0, Qt::AlignCenter);
+    overlayLayout->addStretch(1);
+    stack->addWidget(overlay);
+    overlay->raise();
+    column->addWidget(area, 1);
+
+    auto *noticeRow = new QWidget(_content);
+    _noticeHost = new QVBoxLayout(noticeRow);
+    _noticeHost->setContentsMargins(8, 0, 8, 6);
+    column->addWidget(noticeRow);
+
+    _placement = new ChatViewportPlacement(_list, *_clock, this);
+    connect(_placement, &ChatViewportPlacement::visibilityChanged, this, [self](bool) {
+        if (self) self->refreshContent();
+    });
+    // The agent's own scrolls (wheel, drag of the bar) end the short conversation's spacer.
+    connect(_list->verticalScrollBar(), &QScrollBar::sliderPressed, this, [self]() {
+        if (self) self->_placement->userScrolled();
+    });
+    _stack->addWidget(_content);
+}
+
+void ChatPage::rebuild() {
+    if (!_vm) return;
+    const QString error = _vm->errorMessage.value_or(QString());
+    const bool loaderOnly = !_vm->ready() && _vm->messages().isEmpty();
+    if (loaderOnly && error.isEmpty()) {
+        _view = View::loader;
+        _stack->setCurrentWidget(_loader);
+    } else if (!error.isEmpty()) {
+        _view = View::error;
+        if (!_error || _errorText != error) {
+            if (_error) _error->deleteLater();
+            QPointer<ChatViewModel> vm = _vm.get();
+            _error = new ChatPageErrorView(error, [vm]() {
+                if (vm) vm->init();
+            }, this);
+            _errorText = error;
+            _stack->addWidget(_error);
+        }
+        _stack->setCurrentWidget(_error);
+    } else {
+        _view = View::content;
+        _stack->setCurrentWidget(_content);
+        refreshContent();
+    }
+    emit rebuilt();
+}
+
+QString ChatPage::historyHeaderText() const {
+    if (!_vm) return {};
+    if (_vm->olderHistoryLoading() || _olderInFlight) return chat_page_detail::historyLoadingText();
+    return _vm->hasOlderHistory() ? chat_page_detail::historyLoadText() : QString();
+}
+
+void ChatPage::loadOlderFromHeader() {
+    if (!_vm || _olderInFlight || _vm->olderHistoryLoading() || !_vm->canLoadOlderHistory()) return;
+    _olderInFlight = true;
+    refreshContent();
+    QPointer<ChatPage> self(this);
+    [](QPointer<ChatPage> self, QPointer<ChatViewModel> vm) -> Task<void> {
+        try {
+            Task<void> load = vm->loadOlder();
+            co_await std::move(load);
+        } catch (...) {
+        }
+        if (!self) co_return;
+        self->_olderInFlight = false;
+        self->refreshContent();
+    }(self, _vm.get());
+}
+
+void ChatPage::refreshContent() {
+    if (!_vm || !_list) return;
+    const QList<Message> messages = _vm->messages();
+    const KavelinMessageLoadState state = _vm->kavelinMessageLoadState();
+    const QString id = _vm->conversationId.trimmed();
+    _placement->open(id);
+    _placement->noteRendered(id, int(messages.size()), state);
+    const bool hidden = _placement->hidden();
+
+    MessageList::Inputs inputs = _list->inputs();
+    inputs.messages = messages;
+    inputs.conversationId = id;
+    inputs.conversationKind = _args.conversationType;
+    inputs.horizontalInset = std::clamp(window()->width() * 0.012, 3.0, 9.0);
+    inputs.reverse = false;
+    inputs.historyHeader = historyHeaderText();
+    inputs.isMemberBlocked = [vm = QPointer<ChatViewModel>(_vm.get())](const QString &member) {
+        return vm && vm->isMemberBlocked(member);
+    };
+    inputs.topSpacerHeight = _placement->topSpacerFor(int(messages.size()), _list->viewport()->height(), state);
+    _list->setInputs(std::move(inputs));
+
+    _cover->setVisible(hidden);
+    const ChatOpenMessagesLoadDecision decision = decideChatOpenMessagesLoad(false, false, false, state, _vm->loading);
+    const QString status = localStatusText(state, int(messages.size()));
+    const bool showLoader = !hidden && decision.showLoader && messages.isEmpty();
+    const bool showEmpty = !hidden && !showLoader && messages.isEmpty() && state.ready;
+    _loadSpinner->setVisible(showLoader);
+    if (showLoader) {
+        _loadLine->setText(status);
+        _loadLine->setVisible(!status.trimmed().isEmpty());
+    } else if (showEmpty) {
+        _loadLine->setText(QStringLiteral("Aucun message pour le moment."));
+        _loadLine->setVisible(true);
+    } else {
+        _loadLine->setVisible(false);
+    }
+    _badge->setText(status);
+    _badge->setVisible(!hidden && !messages.isEmpty() && !status.isEmpty());
+    refreshHeaderIfChanged();
+}
+
+bool ChatPage::supportBlocked() const {
+    const bool blocked = _vm && _vm->blocked ? true : _blockedLocal;
+    const QString channel = _vm ? _vm->channel.trimmed().toLower() : QString();
+    const bool direct = _args.conversationType.trimmed().toLower() == QLatin1String("direct");
+    const bool directBlocked = direct && _vm && (_vm->blockedByMe || _vm->blockedByOther);
+    return !directBlocked && blocked && (channel == QLatin1String("whatsapp") || isKavelinSupportChannel(channel));
+}
+
+void ChatPage::refreshHeaderIfChanged() {
+    if (!_vm || !_partnerLoader) return;
+    // Only what the header reads: a new message alone does not rebuild it.
+    const QStringList key = {QString::number(supportBlocked()),
+                             _vm->partnerName.value_or(QString()),
+                             _vm->partnerPhone.value_or(QString()),
+                             _vm->partnerCountryIso.value_or(QString()),
+                             _vm->otherMemberId.value_or(QString()),
+                             QString::number(_masked)};
+    const QString joined = key.join(QLatin1Char('|'));
+    if (joined == _headerKey) return;
+    _headerKey = joined;
+    _partnerLoader->refresh();
+}
+
+QWidget *ChatPage::buildHeader(const PartnerData &loaded) {
+    syncBlockedState(loaded);
+    const QString channel = _vm ? _vm->channel : _args.channel;
+    const bool messenger = isMessengerSupportChannel(channel);
+    ChatHeaderViewModelFacts facts;
+    facts.channel = channel;
+    facts.conversationType = _args.conversationType;
+    if (_vm) {
+        facts.firstName = _vm->partnerName;
+        facts.phone = _vm->partnerPhone;
+        facts.countryIso = _vm->partnerCountryIso;
+        facts.directCounterpartMemberId = _vm->otherMemberId;
+    }
+    const ChatHeaderIdentityData identity = resolveChatHeaderIdentity(loaded, _args.partner, facts);
+    const ChatHeaderPresenceState presence = resolveChatHeaderPresence(loaded, facts);
+    const QString name = identity.displayName.value_or(QString());
+    updatePartner(name);
+
+    ChatConversationHeaderInputs shared;
+    ChatHeaderInputs &in = shared.header;
+    in.title = messenger ? messengerContactDisplayName({loaded.name, identity.displayName}) : name;
+    if (!messenger) in.fullName = identity.fullName;
+    in.invoiceReference = identity.invoiceRef;
+    in.avatarUrl = identity.avatarUrl;
+    in.phone = supportComposerPhone(channel, identity.phone);
+    in.contactAgeLabel = chat_page_detail::nonEmpty(loaded.accompanimentLabel) ? loaded.accompanimentLabel
+                                                                             : identity.contactAgeLabel;
+    if (!messenger) in.countryCode = identity.countryIso;
+    // The labels the row carries, matched against the catalog already cached: nothing is read.
+    const std::optional<ChatHeaderLabelRow> &row = _args.labelRow;
+    const QString labelChannel = chatHeaderLabelChannel(row, _args.partner.provider, _args.channel);
+    const ChatHeaderLabelLookup catalog = _deps.cachedLabels ? _deps.cachedLabels(labelChannel) : ChatHeaderLabelLookup();
+    const ChatHeaderLabelResolution labels = resolveChatHeaderLabels(row, catalog);
+    in.labels = labels.labels;
+    in.showEmptyLabelChip = labels.showEmptyChip;
+    in.online = loaded.online;
+    in.showPresence = presence.presenceShown;
+    in.showOwnerBadge = presence.ownerBadgeShown;
+    in.isMessenger = messenger;
+    in.clock = _clock;
+    QPointer<ChatPage> self(this);
+    in.onClose = [self]() {
+        if (self) self->closePage();
+    };
+    in.showCloseButton = true;
+    const std::optional<QString> phone = identity.phone;
+    if (!messenger && identity.canCopyPhone && phone)
+        in.onCopyPhone = [self, phone]() {
+            if (self) self->copyWhatsappPhone(*phone);
+        };
+    shared.blocked = supportBlocked();
+    return new ChatConversationHeader(std::move(shared), _masked);
+}
+
+void ChatPage::syncBlockedState(const PartnerData &partner) {
+    const bool blocked = partner.isBlocked ? *partner.isBlocked : (_vm && _vm->blocked);
+    if (!blocked) {
+        setBlockedState(false);
+        return;
+    }
+    const std::optional<QString> reason = chat_page_detail::nonEmpty(partner.blockedReason)
+                                              ? partner.blockedReason
+                                              : (_vm ? _vm->blockedReason : std::nullopt);
+    const std::optional<Instant> at = partner.blockedAt ? partner.blockedAt : (_vm ? _vm->blockedAt : std::nullopt);
+    setBlockedState(true, reason, at);
+}
+
+void ChatPage::setBlockedState(bool blocked, std::optional<QString> reason, std::optional<Instant> at) {
+    const std::optional<QString> normalizedReason =
+        blocked && reason && !reason->trimmed().isEmpty() ? std::optional(reason->trimmed()) : std::nullopt;
+    const std::optional<Instant> normalizedAt = blocked ? at : std::nullopt;
+    const auto iso = [](const std::optional<Instant> &t) { return t ? t->toIsoUtcMicros() : QString(); };
+    const bool changed = blocked != _blockedLocal || normalizedReason != _blockedReasonLocal ||
+                         iso(normalizedAt) != iso(_blockedAtLocal);
+    // After the current turn: a header build may call this while it runs.
+    QPointer<ChatPage> self(this);
+    QTimer::singleShot(0, this, [self, blocked, normalizedReason, normalizedAt, changed]() {
+        if (!self || !self->_vm) return;
+        self->_vm->setBlockingState(blocked, normalizedAt, normalizedReason);
+        if (!changed) return;
+        self->_blockedLocal = blocked;
+        self->_blockedReasonLocal = normalizedReason;
+        self->_blockedAtLocal = normalizedAt;
+        self->rebuild();
+    });
+}
+
+void ChatPage::updatePartner(const QString &name) {
+    if (name == _partnerName) return;
+    QPointer<ChatPage> self(this);
+    QTimer::singleShot(0, this, [self, name]() {
+        if (self) self->_partnerName = name;
+    });
+}
+
+void ChatPage::copyWhatsappPhone(const QString &phone) {
+    const QString number = normalizePhone(phone);
+    if (number.isEmpty()) {
+        showChatInlineNotice(QStringLiteral("Numero WhatsApp introuvable."));
+        return;
+    }
+    if (const auto clipboard = services::host_plugins::get<ClipboardText>()) clipboard->setText(number);
+    showChatInlineNotice(QStringLiteral("Numero WhatsApp copie : ") + number);
+}
+
+void ChatPage::closePage() {
+    if (ui::Navigator *navigator = ui::Navigator::of(this)) navigator->pop();
+}
+
+void ChatPage::showChatInlineNotice(const QString &text, const QString &actionLabel, qint64 durationMicros,
+                                    std::function<void()> onAction) {
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) return;
+    _noticeTimer.cancel();
+    const qint64 serial = ++_noticeSerial;
+    ChatInlineNoticeData data;
+    data.id = serial;
+    data.text = trimmed;
+    data.actionLabel = actionLabel;
+    data.action = std::move(onAction);
+    _notice = data;
+    showNoticeWidget();
+    QPointer<ChatPage> self(this);
+    _noticeTimer = _clock->singleShot(durationMicros, [self, serial]() {
+        // Only the timer of the notice on screen may clear it.
+        if (!self || !self->_notice || self->_notice->id != serial) return;
+        self->_notice.reset();
+        self->showNoticeWidget();
+    });
+}
+
+void ChatPage::showNoticeWidget() {
+    if (_noticeWidget) {
+        _noticeHost->removeWidget(_noticeWidget);
+        _noticeWidget->deleteLater();
+        _noticeWidget = nullptr;
+    }
+    if (!_notice) return;
+    auto *notice = new ChatUiInlineNotice(*_notice, true);
+    notice->setObjectName(QStringLiteral("chat_page_inline_notice"));
+    _noticeHost->addWidget(notice);
+    _noticeWidget = notice;
+}
+
+QString ChatPage::loadLineText() const {
+    return _loadLine && _loadLine->isVisibleTo(const_cast<ChatPage *>(this)) ? _loadLine->text() : QString();
+}
+
+QString ChatPage::cacheBadgeText() const {
+    return _badge && !_badge->isHidden() ? _badge->text() : QString();
+}
+
+} // namespace kavelin::message

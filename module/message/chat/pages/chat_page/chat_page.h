@@ -1,0 +1,146 @@
+#pragma once
+
+#include "message/chat/controllers/chat_view_model.h"
+#include "message/chat/feedback/chat_inline_notice.h"
+#include "message/chat/pages/chat_page/chat_page_arguments.h"
+#include "runtime/clock/clock.h"
+
+#include <QDate>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QStackedLayout;
+class QLabel;
+class QVBoxLayout;
+
+namespace supabase {
+class SupabaseClient;
+}
+namespace kavelin::services {
+class PresenceService;
+}
+namespace kavelin::privacy {
+class KavelinPrivacyMaskingController;
+}
+
+namespace kavelin::message {
+
+class ChatConversationHeader;
+class ChatPageErrorView;
+class ChatViewportPlacement;
+class MessageList;
+class PartnerLoader;
+
+// The full screen of one support conversation: its view model for the page's life, and a
+// loader (nothing read yet), the error page with "Réessayer", or the content: the shared header
+// (fed by the partner loader), the message list placed at its newest message before it shows,
+// the load line, the cache badge, "Charger les messages plus anciens" and the inline notice.
+// The page registers itself as the notice presenter of its conversation and as the active chat.
+class ChatPage final : public QWidget {
+    Q_OBJECT
+public:
+    struct Dependencies {
+        supabase::SupabaseClient *client = nullptr;            // nullptr: the application's client
+        Clock *clock = nullptr;                                // nullptr: Clock::shared()
+        ChatVmOutboxSource *outbox = nullptr;                  // nullptr: no outbox bubbles
+        services::PresenceService *presence = nullptr;         // nullptr: the process-wide service
+        privacy::KavelinPrivacyMaskingController *privacy = nullptr; // nullptr: the process-wide mode
+        std::function<QDate()> today;                          // the screen's date in the workspace's zone
+        std::function<std::optional<QString>()> actorRole;
+        // The label catalog cached for a label channel (none: the row's own labels only).
+        std::function<ChatHeaderLabelLookup(const QString &labelChannel)> cachedLabels;
+    };
+    enum class View { loader, error, content };
+
+    ChatPage(ChatPageArguments arguments, Dependencies dependencies, QWidget *parent = nullptr);
+    ~ChatPage() override;
+
+    const ChatPageArguments &arguments() const { return _args; }
+    ChatViewModel &viewModel() const { return *_vm; }
+    View view() const { return _view; }
+    ChatConversationHeader *header() const;
+    PartnerLoader *partnerLoader() const { return _partnerLoader; }
+    MessageList *messageList() const { return _list; }
+    ChatViewportPlacement *placement() const { return _placement; }
+    ChatPageErrorView *errorView() const { return _error; }
+    // The load line over the list ("Lecture du cache local...", "Aucun message pour le moment.").
+    QString loadLineText() const;
+    // The small badge at the top right ("Cache local", "Synchronisation en ligne...").
+    QString cacheBadgeText() const;
+    // The history header's text, empty when there is none.
+    QString historyHeaderText() const;
+    // Loads the previous page from the history header (once at a time).
+    void loadOlderFromHeader();
+
+    // The notice above the composer; replaced by the next one, cleared after its duration.
+    void showChatInlineNotice(const QString &text, const QString &actionLabel = {},
+                              qint64 durationMicros = 4'000'000, std::function<void()> onAction = {});
+    const std::optional<ChatInlineNoticeData> &inlineNotice() const { return _notice; }
+    qint64 inlineNoticeSerial() const { return _noticeSerial; }
+
+    // The screen's copy of the blocked state; the view model gets it after the current turn.
+    void setBlockedState(bool blocked, std::optional<QString> reason = std::nullopt,
+                         std::optional<Instant> at = std::nullopt);
+    bool isBlockedLocal() const { return _blockedLocal; }
+    const std::optional<QString> &blockedReasonLocal() const { return _blockedReasonLocal; }
+    // The counterpart's display name, stored after the current turn when it changed.
+    void updatePartner(const QString &name);
+    const QString &partnerName() const { return _partnerName; }
+    // Whether the header shows the conversation as blocked (the view model's flag, else ours).
+    bool supportBlocked() const;
+
+    // The pure rules of the page.
+    static QString localStatusText(const KavelinMessageLoadState &state, int messageCount);
+
+signals:
+    // After every rebuild of the page (tests wait on it).
+    void rebuilt();
+
+private:
+    void rebuild();
+    void buildContent();
+    void refreshContent();
+    void refreshHeaderIfChanged();
+    QWidget *buildHeader(const PartnerData &loaded);
+    void syncBlockedState(const PartnerData &partner);
+    void copyWhatsappPhone(const QString &phone);
+    void closePage();
+    void showNoticeWidget();
+
+    ChatPageArguments _args;
+    Dependencies _deps;
+    Clock *_clock;
+    std::unique_ptr<ChatViewModel> _vm;
+    View _view = View::loader;
+    QStackedLayout *_stack = nullptr;
+    QWidget *_loader = nullptr;
+    ChatPageErrorView *_error = nullptr;
+    QString _errorText;
+    QWidget *_content = nullptr;
+    PartnerLoader *_partnerLoader = nullptr;
+    MessageList *_list = nullptr;
+    QWidget *_cover = nullptr;
+    QLabel *_loadLine = nullptr;
+    QWidget *_loadSpinner = nullptr;
+    QLabel *_badge = nullptr;
+    QVBoxLayout *_noticeHost = nullptr;
+    QPointer<QWidget> _noticeWidget;
+    ChatViewportPlacement *_placement = nullptr;
+    bool _masked = false;
+    bool _olderInFlight = false;
+    QString _headerKey;
+    std::optional<ChatInlineNoticeData> _notice;
+    qint64 _noticeSerial = 0;
+    Timer _noticeTimer;
+    bool _blockedLocal = false;
+    std::optional<QString> _blockedReasonLocal;
+    std::optional<Instant> _blockedAtLocal;
+    QString _partnerName;
+    QString _presenterId;
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};
+
+} // namespace kavelin::message

@@ -1,0 +1,397 @@
+#include "message/chat/widgets/bubbles/chat_gallery_viewer.h"
+
+#include "message/chat/services/media/chat_media_download_service.h"
+#include "message/chat/services/media/chat_media_resolver.h"
+#include "message/chat/services/media/chat_message_media_adapter.h"
+#include "message/chat/widgets/bubbles/bubble_gallery.h"
+#include "message/chat/widgets/bubbles/bubble_image_loader.h"
+#include "message/chat/widgets/bubbles/bubble_media_router.h"
+#include "message/chat/widgets/bubbles/bubble_media_support.h"
+#include "message/chat/widgets/shared/chat_accessible_notice.h"
+#include "privacy/kavelin_privacy_masking_controller.h"
+
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+namespace kavelin::message {
+
+using namespace kavelin::privacy;
+
+namespace gallery_viewer {
+
+constexpr double kStep = 1.25;
+
+QPushButton *glassButton(const QString &text, const QString &tooltip, const QString &name, QWidget *parent) {
+    auto *button = new QPushButton(text, parent);
+    button->setObjectName(name);
+    button->setToolTip(tooltip);
+    button->setAccessibleName(tooltip);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setStyleSheet(QStringLiteral(
+        "QPushButton { color: white; background: rgba(255,255,255,0.14); border: 1px solid rgba(255,255,255,0.22);"
+        " border-radius: 16px; padding: 6px 14px; font-size: 13px; font-weight: 600; }"
+        "QPushButton:hover { background: rgba(255,255,255,0.24); }"
+        "QPushButton:disabled { color: rgba(255,255,255,0.4); }"));
+    return button;
+}
+
+QLabel *chip(const QString &name, QWidget *parent) {
+    auto *label = new QLabel(parent);
+    label->setObjectName(name);
+    label->setStyleSheet(QStringLiteral("QLabel { color: white; background: rgba(0,0,0,0.45); border-radius: 12px;"
+                                        " padding: 4px 10px; font-size: 13px; font-weight: 600; }"));
+    return label;
+}
+
+bool sameImage(const ChatResolvedMedia &a, const ChatResolvedMedia &b) {
+    return bubbleGalleryIdentity(a) == bubbleGalleryIdentity(b);
+}
+
+} // namespace gallery_viewer
+
+ChatGalleryLaunch chatGalleryLaunchFor(const QList<Message> &conversation, const Message &clicked,
+                                       const ChatResolvedMedia &clickedMedia) {
+    ChatGalleryLaunch launch;
+    std::optional<int> start;
+    for (const Message &message : conversation) {
+        const auto media = *ChatMessageMediaAdapter::resolve(message);
+        for (const auto &item : planBubbleMedia(message, media)) {
+            QList<ChatResolvedMedia> images;
+            if (item.kind == BubbleMediaPlanItem::Kind::gallery) images = item.gallery;
+            else if (item.kind == BubbleMediaPlanItem::Kind::image) images = {item.media};
+            for (const auto &image : images) {
+                if (!start && message.id() == clicked.id() && gallery_viewer::sameImage(image, clickedMedia))
+                    start = int(launch.items.size());
+                launch.items.append(ChatGalleryViewerItem{message, image});
+            }
+        }
+    }
+    if (!start) {
+        // Not among the conversation's images (a list still loading): that image alone.
+        launch.items = {ChatGalleryViewerItem{clicked, clickedMedia}};
+        start = 0;
+    }
+    launch.start = *start;
+    return launch;
+}
+
+ChatGalleryViewer *ChatGalleryViewer::open(QWidget *window, ChatGalleryLaunch launch, const QString &partnerName) {
+    if (!window || tutorialMaskingActive()) return nullptr;
+    auto *viewer = new ChatGalleryViewer(window->window(), std::move(launch), partnerName);
+    viewer->show();
+    viewer->raise();
+    viewer->setFocus();
+    return viewer;
+}
+
+ChatGalleryViewer::ChatGalleryViewer(QWidget *window, ChatGalleryLaunch launch, QString partnerName)
+    : QWidget(window), _items(std::move(launch.items)), _partnerName(std::move(partnerName)) {
+    using namespace gallery_viewer;
+    setObjectName(QStringLiteral("chat-gallery-viewer"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setFocusPolicy(Qt::StrongFocus);
+    setGeometry(window->rect());
+    window->installEventFilter(this);
+    _index = _items.isEmpty() ? 0 : std::clamp(launch.start, 0, int(_items.size()) - 1);
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(18, 14, 18, 18);
+    auto *top = new QHBoxLayout;
+    _counter = chip(QStringLiteral("chat-gallery-viewer-counter"), this);
+    _title = new QLabel(this);
+    _title->setStyleSheet(QStringLiteral("QLabel { color: white; font-size: 14px; font-weight: 600; }"));
+    auto *zoomOut = glassButton(QStringLiteral("−"), QStringLiteral("Zoom arrière"), QStringLiteral("chat-gallery-viewer-zoom-out"), this);
+    _zoomChip = chip(QStringLiteral("chat-gallery-viewer-zoom"), this);
+    auto *zoomIn = glassButton(QStringLiteral("+"), QStringLiteral("Zoom avant"), QStringLiteral("chat-gallery-viewer-zoom-in"), this);
+    _copy = glassButton(QStringLiteral("Copier"), QStringLiteral("Copier l’image"), QStringLiteral("chat-gallery-viewer-copy"), this);
+    _save = glassButton(QStringLiteral("Enregistrer"), QStringLiteral("Enregistrer l’image"), QStringLiteral("chat-gallery-viewer-save"), this);
+    auto *close = glassButton(QStringLiteral("Fermer"), QStringLiteral("Fermer"), QStringLiteral("chat-gallery-viewer-close"), this);
+    top->addWidget(_counter);
+    top->addSpacing(10);
+    top->addWidget(_title, 1);
+    for (QWidget *w : {static_cast<QWidget *>(zoomOut), static_cast<QWidget *>(_zoomChip), static_cast<QWidget *>(zoomIn),
+                       static_cast<QWidget *>(_copy), static_cast<QWidget *>(_save), static_cast<QWidget *>(close)})
+        top->addWidget(w);
+    column->addLayout(top);
+    auto *middle = new QHBoxLayout;
+    _previous = glassButton(QStringLiteral("‹"), QStringLiteral("Image précédente"), QStringLiteral("chat-gallery-viewer-previous"), this);
+    _next = glassButton(QStringLiteral("›"), QStringLiteral("Image suivante"), QStringLiteral("chat-gallery-viewer-next"), this);
+    middle->addWidget(_previous, 0, Qt::AlignVCenter);
+    middle->addStretch(1);
+    middle->addWidget(_next, 0, Qt::AlignVCenter);
+    column->addLayout(middle, 1);
+    _caption = new QLabel(this);
+    _caption->setObjectName(QStringLiteral("chat-gallery-viewer-caption"));
+    _caption->setWordWrap(true);
+    _caption->setAlignment(Qt::AlignCenter);
+    _caption->setStyleSheet(QStringLiteral("QLabel { color: white; background: rgba(0,0,0,0.5); border-radius: 12px;"
+                                           " padding: 8px 14px; font-size: 14px; }"));
+    column->addWidget(_caption, 0, Qt::AlignHCenter);
+
+    connect(zoomOut, &QPushButton::clicked, this, [this]() { zoomBy(1 / kStep); });
+    connect(zoomIn, &QPushButton::clicked, this, [this]() { zoomBy(kStep); });
+    connect(_copy, &QPushButton::clicked, this, &ChatGalleryViewer::copyCurrent);
+    connect(_save, &QPushButton::clicked, this, &ChatGalleryViewer::saveCurrent);
+    connect(close, &QPushButton::clicked, this, &QWidget::close);
+    connect(_previous, &QPushButton::clicked, this, [this]() { go(-1); });
+    connect(_next, &QPushButton::clicked, this, [this]() { go(1); });
+    // The privacy mode coming on closes the viewer.
+    QPointer<ChatGalleryViewer> self(this);
+    _masking = KavelinPrivacyMaskingController::instance().onChanged([self](bool enabled) {
+        if (enabled && self) self->close();
+    });
+    refresh();
+}
+
+ChatGalleryViewer::~ChatGalleryViewer() {
+    if (parentWidget()) parentWidget()->removeEventFilter(this);
+}
+
+void ChatGalleryViewer::closeEvent(QCloseEvent *event) {
+    QWidget::closeEvent(event);
+    emit closed();
+}
+
+double ChatGalleryViewer::fitScale(int index) const {
+    const auto found = _images.constFind(index);
+    if (found == _images.constEnd() || found->isNull()) return 1;
+    const QSizeF area = QSizeF(size()) - QSizeF(2 * 72, 2 * 70);
+    return std::min({1.0, area.width() / found->width(), area.height() / found->height()});
+}
+
+double ChatGalleryViewer::naturalScale() const { return 1 / std::max(1e-6, fitScale(_index)); }
+double ChatGalleryViewer::maxZoom() const { return std::max(1.0, 4 * naturalScale()); }
+double ChatGalleryViewer::zoom() const { return _zooms.value(_index, 1); }
+
+QString ChatGalleryViewer::zoomLabel() const {
+    return QString::number(std::lround(zoom() * fitScale(_index) * 100)) + QStringLiteral(" %");
+}
+
+QString ChatGalleryViewer::counterText() const {
+    return _items.isEmpty() ? QStringLiteral("0 / 0") : QStringLiteral("%1 / %2").arg(_index + 1).arg(_items.size());
+}
+
+QRectF ChatGalleryViewer::imageRect() const {
+    const auto found = _images.constFind(_index);
+    if (found == _images.constEnd() || found->isNull()) return {};
+    const double scale = fitScale(_index) * zoom();
+    const QSizeF shown = QSizeF(found->size()) * scale;
+    return QRectF(QPointF(width() - shown.width(), height() - shown.height()) / 2, shown);
+}
+
+void ChatGalleryViewer::go(int delta) {
+    if (_items.isEmpty()) return;
+    const int next = std::clamp(_index + delta, 0, int(_items.size()) - 1);
+    if (next == _index) return;
+    _index = next;
+    refresh();
+}
+
+void ChatGalleryViewer::zoomBy(double factor) {
+    if (!_images.contains(_index)) return;
+    _zooms[_index] = std::clamp(zoom() * factor, 1.0, maxZoom());
+    refresh();
+}
+
+void ChatGalleryViewer::setFit() {
+    _zooms.remove(_index);
+    refresh();
+}
+
+void ChatGalleryViewer::setNatural() {
+    if (!_images.contains(_index)) return;
+    _zooms[_index] = std::clamp(naturalScale(), 1.0, maxZoom());
+    refresh();
+}
+
+void ChatGalleryViewer::notice(const QString &text) { showChatAccessibleNotice(this, text); }
+
+void ChatGalleryViewer::copyCurrent() {
+    if (tutorialMaskingActive()) return;
+    const auto found = _images.constFind(_index);
+    if (found == _images.constEnd() || found->isNull()) {
+        notice(QStringLiteral("Image indisponible : rien à copier."));
+        return;
+    }
+    if (auto *clipboard = QGuiApplication::clipboard()) {
+        clipboard->setImage(*found);
+        notice(QStringLiteral("Image copiée dans le presse-papiers."));
+    }
+}
+
+namespace gallery_viewer {
+
+Task<void> saveItem(QPointer<ChatGalleryViewer> viewer, ChatGalleryViewerItem item) {
+    QList<ChatResolvedMedia> one{item.media};
+    auto download = ChatMediaDownloadService::downloadMessageMedia(item.message, std::move(one));
+    const ChatMediaDownloadBatchResult result = co_await std::move(download);
+    if (!viewer) co_return;
+    const bool saved = result.isCompleteSuccess() && !result.savedFiles().isEmpty();
+    if (saved) showChatAccessibleNotice(viewer, QStringLiteral("Image enregistrée dans Téléchargements."));
+    else if (!result.failures().isEmpty()) showChatAccessibleNotice(viewer, result.failures().first().message);
+    else showChatAccessibleNotice(viewer, QStringLiteral("Enregistrement impossible. Réessayez."));
+    emit viewer->saveFinished(saved);
+}
+
+} // namespace gallery_viewer
+
+void ChatGalleryViewer::saveCurrent() {
+    if (tutorialMaskingActive() || _saving || _items.isEmpty()) return;
+    _saving = true;
+    refresh();
+    QPointer<ChatGalleryViewer> self(this);
+    connect(this, &ChatGalleryViewer::saveFinished, this, [this]() {
+        _saving = false;
+        refresh();
+    }, Qt::SingleShotConnection);
+    auto saving = gallery_viewer::saveItem(self, _items[_index]);
+}
+
+namespace gallery_viewer {
+
+Task<void> resolveThenLoad(QPointer<ChatGalleryViewer> viewer, int index, ChatGalleryViewerItem item,
+                           std::function<void(int, std::optional<ChatResolvedMedia>)> done) {
+    std::optional<ChatResolvedMedia> answer;
+    try {
+        auto resolving = ChatMediaResolver::resolveMediaUrl(item.message, item.media, false,
+                                                            ChatMediaResolutionIntent::explicitUserAction);
+        answer = co_await std::move(resolving);
+    } catch (...) {
+        answer.reset();
+    }
+    if (viewer) done(index, answer);
+}
+
+} // namespace gallery_viewer
+
+void ChatGalleryViewer::load(int index) {
+    if (index < 0 || index >= _items.size() || _images.contains(index) || _loading.contains(index) || _failed.contains(index))
+        return;
+    _loading.insert(index);
+    QPointer<ChatGalleryViewer> self(this);
+    const ChatGalleryViewerItem item = _items[index];
+    std::function<void(int, std::optional<ChatResolvedMedia>)> done = [self, item](int at, std::optional<ChatResolvedMedia> answer) {
+        if (!self) return;
+        if (!answer || !bubbleMediaHasDisplayablePreview(item.message, *answer)) {
+            self->_loading.remove(at);
+            self->_failed.insert(at);
+            self->refresh();
+            emit self->pageLoaded(at);
+            return;
+        }
+        auto *loader = new BubbleImageLoader(self);
+        connect(loader, &BubbleImageLoader::loaded, self, [self, at, loader](const QImage &image) {
+            self->_loading.remove(at);
+            self->_images.insert(at, image);
+            loader->deleteLater();
+            self->refresh();
+            emit self->pageLoaded(at);
+        });
+        connect(loader, &BubbleImageLoader::failed, self, [self, at, loader]() {
+            self->_loading.remove(at);
+            self->_failed.insert(at);
+            loader->deleteLater();
+            self->refresh();
+            emit self->pageLoaded(at);
+        });
+        loader->load(bubbleMediaPreviewPath(item.message, *answer), bubbleMediaOwnLocalPaths(item.message),
+                     QSize(kMaxSide, kMaxSide));
+    };
+    auto work = gallery_viewer::resolveThenLoad(self, index, item, std::move(done));
+}
+
+void ChatGalleryViewer::refresh() {
+    load(_index);
+    // The neighbours come next, so paging shows them at once.
+    load(_index + 1);
+    load(_index - 1);
+    _counter->setText(counterText());
+    const bool many = _items.size() > 1;
+    _previous->setVisible(many);
+    _next->setVisible(many);
+    _previous->setEnabled(_index > 0);
+    _next->setEnabled(_index + 1 < _items.size());
+    const bool ready = _images.contains(_index);
+    _copy->setEnabled(ready);
+    _save->setEnabled(!_saving && !_items.isEmpty());
+    _zoomChip->setText(ready ? zoomLabel() : QStringLiteral("—"));
+    if (!_items.isEmpty()) {
+        const auto &item = _items[_index];
+        _title->setText(_partnerName.isEmpty() ? item.media.fileName() : _partnerName);
+        const QString caption = item.message.text().trimmed();
+        const bool placeholder = caption.compare(QLatin1String("image"), Qt::CaseInsensitive) == 0;
+        _caption->setText(placeholder ? QString() : caption);
+        _caption->setVisible(!caption.isEmpty() && !placeholder);
+    } else {
+        _title->setText(QStringLiteral("Aucune image"));
+        _caption->hide();
+    }
+    update();
+}
+
+void ChatGalleryViewer::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    p.fillRect(rect(), QColor(6, 8, 12, 235));
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const auto found = _images.constFind(_index);
+    if (found != _images.constEnd() && !found->isNull()) {
+        p.drawImage(imageRect(), *found);
+        return;
+    }
+    p.setPen(QColor(255, 255, 255, 200));
+    QFont font = p.font();
+    font.setPixelSize(15);
+    p.setFont(font);
+    const QString text = _items.isEmpty() ? QStringLiteral("Aucune image à afficher")
+                         : _failed.contains(_index) ? QStringLiteral("Image indisponible")
+                                                    : QStringLiteral("Chargement de l’image…");
+    p.drawText(rect(), Qt::AlignCenter, text);
+}
+
+void ChatGalleryViewer::keyPressEvent(QKeyEvent *event) {
+    switch (event->key()) {
+    case Qt::Key_Escape: close(); return;
+    case Qt::Key_Left: go(-1); return;
+    case Qt::Key_Right: go(1); return;
+    case Qt::Key_Plus:
+    case Qt::Key_Equal: zoomBy(gallery_viewer::kStep); return;
+    case Qt::Key_Minus: zoomBy(1 / gallery_viewer::kStep); return;
+    case Qt::Key_0: setFit(); return;
+    case Qt::Key_1: setNatural(); return;
+    default: QWidget::keyPressEvent(event);
+    }
+}
+
+void ChatGalleryViewer::wheelEvent(QWheelEvent *event) {
+    const int steps = event->angleDelta().y() / 120;
+    if (steps != 0) zoomBy(std::pow(1.1, steps));
+    event->accept();
+}
+
+void ChatGalleryViewer::mouseReleaseEvent(QMouseEvent *event) {
+    // A click beside the picture closes.
+    if (event->button() == Qt::LeftButton && !imageRect().contains(event->position())) close();
+}
+
+void ChatGalleryViewer::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    refresh();
+}
+
+bool ChatGalleryViewer::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == parentWidget() && event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace kavelin::message

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "message/chat/models/message.h"
+#include "message/chat/services/media/chat_resolved_media.h"
+#include "plugin_api/subscription.h"
+
+#include <QHash>
+#include <QImage>
+#include <QList>
+#include <QPointer>
+#include <QSet>
+#include <QWidget>
+#include <optional>
+
+class QLabel;
+class QPushButton;
+
+namespace kavelin::message {
+
+// One image of the viewer: the message it belongs to and its medium.
+struct ChatGalleryViewerItem {
+    Message message{MessageFields{}};
+    ChatResolvedMedia media;
+};
+
+// What the viewer opens with: every image of the conversation, in its order (a gallery's images
+// once each), and the page of the image clicked. The clicked one alone when it is not among them.
+struct ChatGalleryLaunch {
+    QList<ChatGalleryViewerItem> items;
+    int start = 0;
+};
+ChatGalleryLaunch chatGalleryLaunchFor(const QList<Message> &conversation, const Message &clicked,
+                                       const ChatResolvedMedia &clickedMedia);
+
+// The conversation's images full window, over the chat: one page per image, paged with the
+// buttons, the arrow keys or a click on a side; each page zoomed on its own (buttons, + and -,
+// 0 for the fit, 1 for the natural size, the wheel) between the fit and four times the natural
+// size; the counter, the caption, "Copier" and "Enregistrer" (the Downloads folder, through the
+// media download service). Closed by "Fermer", Escape, a click beside the image, or the
+// privacy mode coming on. Pictures are fetched under the media layer's rules, decoded off the UI
+// thread, at most 4,096 px on a side.
+class ChatGalleryViewer final : public QWidget {
+    Q_OBJECT
+public:
+    // Shown over `window` (its top-level widget), filling it.
+    static ChatGalleryViewer *open(QWidget *window, ChatGalleryLaunch launch, const QString &partnerName = {});
+    ~ChatGalleryViewer() override;
+
+    int currentIndex() const { return _index; }
+    int count() const { return int(_items.size()); }
+    // The page's scale: 1 is the fit, `naturalScale` the picture's own size.
+    double zoom() const;
+    double naturalScale() const;
+    QString zoomLabel() const; // "100 %" at the natural size
+    QString counterText() const;
+    bool isLoaded(int index) const { return _images.contains(index); }
+    bool hasFailed(int index) const { return _failed.contains(index); }
+    // The picture's rectangle as drawn.
+    QRectF imageRect() const;
+
+    void go(int delta);
+    void zoomBy(double factor);
+    void setFit();
+    void setNatural();
+    void copyCurrent();
+    void saveCurrent();
+
+    static constexpr int kMaxSide = 4096;
+
+signals:
+    void closed();
+    // A page's picture arrived or failed.
+    void pageLoaded(int index);
+    // "Enregistrer" finished (saved or not).
+    void saveFinished(bool saved);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    ChatGalleryViewer(QWidget *window, ChatGalleryLaunch launch, QString partnerName);
+    void load(int index);
+    void refresh();
+    void notice(const QString &text);
+    double fitScale(int index) const;
+    double maxZoom() const;
+
+    QList<ChatGalleryViewerItem> _items;
+    QString _partnerName;
+    int _index = 0;
+    QHash<int, QImage> _images;
+    QSet<int> _loading;
+    QSet<int> _failed;
+    QHash<int, double> _zooms;
+    bool _saving = false;
+    QLabel *_counter = nullptr;
+    QLabel *_title = nullptr;
+    QLabel *_caption = nullptr;
+    QLabel *_zoomChip = nullptr;
+    QPushButton *_previous = nullptr;
+    QPushButton *_next = nullptr;
+    QPushButton *_save = nullptr;
+    QPushButton *_copy = nullptr;
+    Subscription _masking;
+};
+
+} // namespace kavelin::message

@@ -1,0 +1,163 @@
+#include "chat_page_standin.h"
+#include "support/test_registry.h"
+
+#include "message/team_inbox/widgets/support_guard_blocker.h"
+#include "navigation/kavelin_app_navigation.h"
+#include "ui/motion.h"
+#include "ui/navigator.h"
+
+#include <QAbstractButton>
+#include <QTest>
+#include <QVBoxLayout>
+
+using namespace kavelin::message;
+using namespace kavelin::navigation;
+using namespace kavelin::ui;
+
+namespace {
+
+// The program's window: a navigator whose chat page route builds the page of the row it is
+// pushed with, as the route table does.
+struct ProgramWindow {
+    QWidget window;
+    Navigator *navigator = nullptr;
+    QList<SupportGuardConversationRow> opened;
+
+    explicit ProgramWindow(ChatPageStandin &fx) {
+        window.resize(1000, 700);
+        auto *layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        navigator = new Navigator;
+        layout->addWidget(navigator);
+        navigator->setUnknownRoute([this, &fx](const RouteSettings &route) -> QWidget * {
+            if (route.name != QLatin1String(SupportGuardBlocker::chatPageRoute)) return new QWidget;
+            const auto row = SupportGuardBlocker::rowOfChatPageArguments(route.arguments);
+            if (!row) return new QWidget;
+            opened.append(*row);
+            return new ChatPage(ChatPageArguments::fromRow(*row), fx.deps());
+        });
+        KavelinNotificationNavigation::instance().attach(navigator, nullptr);
+        window.show();
+        auto root = navigator->pushNamed(QStringLiteral("/"));
+    }
+    ~ProgramWindow() {
+        KavelinNotificationNavigation::instance().attach(nullptr, nullptr);
+        SupportGuardBlocker::releaseNavigationLock();
+    }
+};
+
+} // namespace
+
+class ChatPageOpenTest final : public QObject {
+    Q_OBJECT
+private:
+    ChatPageStandin _fx;
+
+private slots:
+    void init() {
+        motion::setInstant(true);
+        QVERIFY(_fx.start());
+    }
+    void cleanup() { QVERIFY(_fx.stop()); }
+
+    // The blocker reads the row, pushes the page under its lock and answers once the page is
+    // closed; a second request for the same conversation opens no second page.
+    void theBlockerOpensTheChatPageOnce() {
+        _fx.seedMessages(4);
+        ProgramWindow w(_fx);
+        std::optional<bool> first;
+        auto opening = [](std::optional<bool> &out, supabase::SupabaseClient *client) -> Task<void> {
+            out = co_await SupportGuardBlocker::openConversation(QStringLiteral(" ") + QString::fromLatin1(kPageConversation),
+                                                                  std::nullopt, client);
+        }(first, _fx.client.get());
+        QVERIFY(spinUntil([&] { return w.navigator->depth() == 2; }));
+        QCOMPARE(w.opened.size(), 1);
+        QCOMPARE(w.opened.first().channel, QStringLiteral("whatsapp"));
+        QVERIFY(SupportGuardBlocker::isNavigationInProgressFor(QString::fromLatin1(kPageConversation)));
+        auto *page = qobject_cast<ChatPage *>(w.navigator->currentPage());
+        QVERIFY(page);
+        QCOMPARE(page->viewModel().conversationId, QString::fromLatin1(kPageConversation));
+        // Shown already: answered true at once, nothing pushed.
+        QCOMPARE(await(SupportGuardBlocker::openConversation(QString::fromLatin1(kPageConversation), std::nullopt,
+                                                             _fx.client.get())),
+                 true);
+        QCOMPARE(w.navigator->depth(), 2);
+        QVERIFY(!first);
+        w.navigator->pop();
+        QVERIFY(spinUntil([&] { return first.has_value(); }));
+        QCOMPARE(*first, true);
+        QVERIFY(!SupportGuardBlocker::isNavigationInProgressFor(QString::fromLatin1(kPageConversation)));
+    }
+
+    // Refusals: a blank id, no navigator, no row.
+    void theBlockerRefusesWhatItCannotOpen() {
+        QCOMPARE(await(SupportGuardBlocker::openConversation(QStringLiteral("  "))), false);
+        QCOMPARE(await(SupportGuardBlocker::openConversation(QString::fromLatin1(kPageConversation), std::nullopt,
+                                                             _fx.client.get())),
+                 false); // no navigator
+        QVERIFY(!SupportGuardBlocker::isNavigationInProgressFor(QString::fromLatin1(kPageConversation)));
+        ProgramWindow w(_fx);
+        QCOMPARE(await(SupportGuardBlocker::openConversation(QStringLiteral("inconnue"), std::nullopt, _fx.client.get())),
+                 false);
+        QCOMPARE(w.navigator->depth(), 1);
+        QVERIFY(!SupportGuardBlocker::isNavigationInProgressFor(QStringLiteral("inconnue")));
+    }
+
+    // The route's arguments carry the row whole.
+    void theRowTravelsWithTheRoute() {
+        SupportGuardConversationRow row;
+        row.id = QStringLiteral("c-1");
+        row.channel = QStringLiteral("whatsapp");
+        row.isBlocked = true;
+        row.blockedReason = QStringLiteral("spam");
+        row.partner.name = QStringLiteral("Awa");
+        row.assignment.conversationId = QStringLiteral("c-1");
+        row.assignment.assigneeId = QStringLiteral("ag1");
+        const auto back = SupportGuardBlocker::rowOfChatPageArguments(SupportGuardBlocker::chatPageArguments(row));
+        QVERIFY(back);
+        const ChatPageArguments arguments = ChatPageArguments::fromRow(*back);
+        QCOMPARE(arguments.conversationId, QStringLiteral("c-1"));
+        QCOMPARE(arguments.blockedReason, std::optional<QString>(QStringLiteral("spam")));
+        QCOMPARE(arguments.partner.name, QStringLiteral("Awa"));
+        QCOMPARE(arguments.assignment.assigneeId, std::optional<QString>(QStringLiteral("ag1")));
+        QVERIFY(!SupportGuardBlocker::rowOfChatPageArguments({}));
+    }
+
+    // The oldest-pending dialog offers the blocking conversation and opens its chat page.
+    void theOldestPendingDialogOpensTheBlocker() {
+        _fx.seedMessages(2);
+        ProgramWindow w(_fx);
+        SupportGuardConversationRow row;
+        row.id = QString::fromLatin1(kPageConversation);
+        row.channel = QStringLiteral("whatsapp");
+        // The dialog's page opens through the blocker, which reads the row with the app client:
+        // the test hands the row in through the route instead.
+        SupportGuardBlocker blocker;
+        bool done = false;
+        auto dialog = [](SupportGuardBlocker &blocker, QWidget *context, bool &done) -> Task<void> {
+            co_await blocker.showOlderPendingDialog(context, QString::fromLatin1(kPageConversation),
+                                                    QStringLiteral("Awa : bonjour"), QStringLiteral("c-newer"));
+            done = true;
+        }(blocker, w.navigator->currentPage(), done);
+        QAbstractButton *open = nullptr;
+        QVERIFY(spinUntil([&] {
+            open = w.window.findChild<QAbstractButton *>(QStringLiteral("support-guard-older-pending-open"));
+            return open && open->isVisible();
+        }));
+        QVERIFY(w.window.findChild<QWidget *>(QStringLiteral("support-guard-older-pending-message")));
+        // The same request again while it is shown: no second dialog.
+        bool again = false;
+        auto repeat = [](SupportGuardBlocker &blocker, QWidget *context, bool &again) -> Task<void> {
+            co_await blocker.showOlderPendingDialog(context, QString::fromLatin1(kPageConversation), std::nullopt,
+                                                    QStringLiteral("c-newer"));
+            again = true;
+        }(blocker, w.navigator->currentPage(), again);
+        QVERIFY(again);
+        QCOMPARE(w.window.findChildren<QAbstractButton *>(QStringLiteral("support-guard-older-pending-open")).size(), 1);
+        open->click();
+        QVERIFY(spinUntil([&] { return done; }));
+    }
+};
+
+KAVELIN_TEST(ChatPageOpenTest)
+#include "chat_page_open_test.moc"

@@ -1,0 +1,304 @@
+#include "chat_page_standin.h"
+#include "support/test_registry.h"
+
+#include "message/chat/feedback/conversation_feedback.h"
+#include "message/chat/pages/chat_page/chat_page_error.h"
+#include "message/chat/pages/chat_page/chat_viewport_placement.h"
+#include "message/chat/widgets/conversation/message_list.h"
+#include "message/chat/widgets/conversation/view_model/chat_message_list_model.h"
+#include "message/chat/widgets/header/chat_conversation_header.h"
+#include "message/chat/widgets/header/partner_loader/partner_loader.h"
+#include "theme/kavelin_theme_controller.h"
+#include "theme/kavelin_theme_scope.h"
+#include "theme/offscreen_render.h"
+#include "ui/motion.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+
+using namespace kavelin::message;
+using namespace kavelin::theme;
+using namespace kavelin::ui;
+
+namespace {
+
+QString renderPath(const QString &name) {
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../chat-page-renders");
+    QDir().mkpath(dir);
+    return dir + QLatin1Char('/') + name + QStringLiteral(".png");
+}
+
+bool atBottom(const ChatPage &page) {
+    const QScrollBar *bar = page.messageList()->verticalScrollBar();
+    return bar->value() == bar->maximum();
+}
+
+// A holder in the given look, so that what is built inside it reads that look from the start;
+// the render takes it over.
+QWidget *themedHolder(KavelinThemeMode mode, QWidget *content) {
+    auto *holder = new QWidget;
+    auto *controller = new KavelinThemeController(holder);
+    controller->setMode(mode);
+    KavelinThemeScope::install(holder, controller);
+    auto *layout = new QVBoxLayout(holder);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (content) layout->addWidget(content);
+    return holder;
+}
+
+KavelinMessageLoadState loadState(KavelinMessageLoadSource source, bool cacheRead, bool ready, int count) {
+    KavelinMessageLoadState s;
+    s.source = source;
+    s.cacheRead = cacheRead;
+    s.ready = ready;
+    s.count = count;
+    return s;
+}
+
+} // namespace
+
+class ChatPageTest final : public QObject {
+    Q_OBJECT
+private:
+    ChatPageStandin _fx;
+
+    std::unique_ptr<ChatPage> openPage(ChatPageArguments arguments = ChatPageStandin::arguments(), QSize size = {900, 700}) {
+        auto page = std::make_unique<ChatPage>(std::move(arguments), _fx.deps());
+        page->resize(size);
+        page->show();
+        return page;
+    }
+
+    // Until the page shows its content, placed, the header resolved.
+    static bool shown(ChatPage &page) {
+        return spinUntil([&] {
+            return page.view() == ChatPage::View::content && !page.placement()->hidden() && page.partnerLoader()->resolved() &&
+                   page.viewModel().networkSettled;
+        });
+    }
+
+private slots:
+    void init() {
+        motion::setInstant(true);
+        QVERIFY(_fx.start());
+    }
+    void cleanup() { QVERIFY(_fx.stop()); }
+
+    // The loader first (nothing read yet), then the content revealed at its newest message with
+    // the header of the resolved partner: chips with the sender badge first, no blocked pill.
+    void opensAtTheNewestMessageUnderTheResolvedHeader() {
+        _fx.seedMessages(40);
+        auto page = openPage();
+        QCOMPARE(page->view(), ChatPage::View::loader);
+        QVERIFY(page->placement()->hidden() || page->view() == ChatPage::View::loader);
+        QVERIFY(shown(*page));
+        QVERIFY(QTest::qWaitFor([&] { return page->viewModel().messages().size() == 40; }, 0) ||
+                spinUntil([&] { return page->viewModel().messages().size() == 40; }));
+        // Placed, then kept at the bottom by the list itself.
+        QVERIFY(spinUntil([&] { return atBottom(*page); }));
+        QVERIFY(page->messageList()->verticalScrollBar()->maximum() > 0);
+        QCOMPARE(page->placement()->revealReason(), QStringLiteral("restore_done"));
+        ChatConversationHeader *header = page->header();
+        QVERIFY(header);
+        QCOMPARE(header->header()->identity()->nameText().contains(QStringLiteral("Awa")), true);
+        QVERIFY(!header->blockedPill());
+        QCOMPARE(page->partnerName().contains(QStringLiteral("Awa")), true);
+        QCOMPARE(page->partnerLoader()->shown().billRef, std::optional<QString>(QStringLiteral("6M7201")));
+        QCOMPARE(page->cacheBadgeText(), QString()); // from the network: no badge
+        QCOMPARE(page->historyHeaderText(), QString());
+    }
+
+    // A short conversation fits: revealed at the first still frame, a top spacer puts its
+    // messages at the bottom of the area.
+    void aShortConversationSitsAtTheBottom() {
+        _fx.seedMessages(2);
+        auto page = openPage();
+        QVERIFY(shown(*page));
+        QVERIFY(spinUntil([&] { return page->messageList()->inputs().topSpacerHeight > 0; }));
+        QVERIFY(page->placement()->shortConversationFits());
+        QCOMPARE(page->placement()->revealReason(), QStringLiteral("restore_done"));
+    }
+
+    // An empty conversation reveals its empty list with the empty line.
+    void anEmptyConversationShowsItsLine() {
+        auto page = openPage();
+        QVERIFY(spinUntil([&] { return page->view() == ChatPage::View::content && !page->placement()->hidden(); }));
+        QVERIFY(spinUntil([&] { return page->loadLineText() == QStringLiteral("Aucun message pour le moment."); }));
+        QCOMPARE(page->placement()->revealReason(), QStringLiteral("empty_load_completed"));
+    }
+
+    // Placement is bounded: opens as a table (ineligible loads held until the 700 ms
+    // failsafe, a stale failsafe after a switch, a finished preview-only load, an empty load).
+    void placementOpens() {
+        MessageList list;
+        list.resize(600, 400);
+        ChatViewportPlacement placement(&list, *_fx.clock);
+        const auto preview = loadState(KavelinMessageLoadSource::previewOnly, false, false, 3);
+
+        // Held by an ineligible load: nothing reveals it before 700 ms, the failsafe does.
+        placement.open(QStringLiteral("a"));
+        QVERIFY(placement.hidden());
+        placement.noteRendered(QStringLiteral("a"), 3, preview);
+        _fx.clock->advance(699'000);
+        QCoreApplication::processEvents();
+        QVERIFY(placement.hidden());
+        _fx.clock->advance(2'000);
+        QVERIFY(!placement.hidden());
+        QCOMPARE(placement.revealReason(), QStringLiteral("failsafe"));
+
+        // Reopening the same placed conversation changes nothing; another opens hidden and the
+        // earlier open's timer is not its own.
+        const int revision = placement.openRevision();
+        placement.open(QStringLiteral("a"));
+        QCOMPARE(placement.openRevision(), revision);
+        placement.open(QStringLiteral("b"));
+        _fx.clock->advance(400'000);
+        placement.open(QStringLiteral("c"));
+        _fx.clock->advance(400'000);
+        QVERIFY(placement.hidden()); // b's failsafe was replaced
+        QCOMPARE(placement.conversationId(), QStringLiteral("c"));
+        // A note of another conversation is stale.
+        placement.noteRendered(QStringLiteral("b"), 0, loadState(KavelinMessageLoadSource::none, true, true, 0));
+        QVERIFY(placement.hidden());
+        // An empty load that ended reveals at once.
+        placement.noteRendered(QStringLiteral("c"), 0, loadState(KavelinMessageLoadSource::none, true, true, 0));
+        QVERIFY(!placement.hidden());
+        QCOMPARE(placement.revealReason(), QStringLiteral("empty_load_completed"));
+
+        // A preview-only load whose cache read and network step ended shows what it has.
+        placement.open(QStringLiteral("d"));
+        QSignalSpy visible(&placement, &ChatViewportPlacement::visibilityChanged);
+        placement.noteRendered(QStringLiteral("d"), 2, loadState(KavelinMessageLoadSource::previewOnly, true, true, 2));
+        QVERIFY(spinUntil([&] { return !placement.hidden(); }));
+        QCOMPARE(placement.revealReason(), QStringLiteral("restore_done"));
+        QCOMPARE(visible.count(), 1);
+    }
+
+    // The notice: replaced at once, the replaced one's timer clears nothing, 4 s each.
+    void inlineNoticesFollowTheirSerial() {
+        auto page = openPage();
+        page->showChatInlineNotice(QStringLiteral("   "));
+        QVERIFY(!page->inlineNotice());
+        page->showChatInlineNotice(QStringLiteral("Premier"));
+        _fx.clock->advance(3'000'000);
+        page->showChatInlineNotice(QStringLiteral(" Second "));
+        QCOMPARE(page->inlineNotice()->text, QStringLiteral("Second"));
+        QCOMPARE(page->inlineNoticeSerial(), 2);
+        _fx.clock->advance(1'500'000); // the first one's 4 s are over: nothing cleared
+        QVERIFY(page->inlineNotice());
+        _fx.clock->advance(2'600'000);
+        QVERIFY(!page->inlineNotice());
+
+        // Sent through the conversation feedback: shown above this page's composer.
+        QVERIFY(ConversationFeedback::instance().showNotice(page.get(), QStringLiteral("Numéro bloqué."),
+                                                            QString::fromLatin1(kPageConversation)));
+        QCOMPARE(page->inlineNotice()->text, QStringLiteral("Numéro bloqué."));
+        page.reset();
+        // Gone with the page: no presenter is left for the conversation.
+        QWidget context;
+        ConversationFeedback::instance().showNotice(&context, QStringLiteral("Après"), QString::fromLatin1(kPageConversation));
+    }
+
+    // The blocked state: the row's flag shows the pill; a partner that reads not blocked
+    // clears it after the current turn.
+    void theBlockedPillFollowsThePartner() {
+        _fx.seedMessages(3);
+        ChatPageArguments arguments = ChatPageStandin::arguments();
+        arguments.isBlocked = true;
+        arguments.blockedReason = QStringLiteral("  spam  ");
+        arguments.partner.isBlocked = true;
+        auto page = openPage(arguments);
+        QVERIFY(spinUntil([&] { return page->isBlockedLocal() && page->header() && page->header()->blockedPill(); }));
+        QCOMPARE(page->blockedReasonLocal(), std::optional<QString>(QStringLiteral("spam")));
+        QCOMPARE(page->viewModel().blockedReason, std::optional<QString>(QStringLiteral("spam")));
+        page->setBlockedState(false, QStringLiteral("ignorée"));
+        QVERIFY(page->isBlockedLocal()); // after the current turn
+        QVERIFY(spinUntil([&] { return !page->isBlockedLocal(); }));
+        QCOMPARE(page->blockedReasonLocal(), std::nullopt);
+    }
+
+    // Older history from the header, against the stand-in.
+    void olderHistoryComesFromTheHeader() {
+        _fx.seedMessages(120, "messages_archive");
+        _fx.seedMessages(30, "messages", 121);
+        auto page = openPage();
+        QVERIFY(shown(*page));
+        QVERIFY(spinUntil([&] { return page->viewModel().hasArchivedMessages; }));
+        QVERIFY(spinUntil([&] { return page->historyHeaderText() == QStringLiteral("Charger les messages plus anciens"); }));
+        QCOMPARE(page->viewModel().messages().size(), 30);
+        page->loadOlderFromHeader();
+        page->loadOlderFromHeader(); // one at a time
+        QVERIFY(spinUntil([&] { return page->viewModel().messages().size() == 130; }));
+        QVERIFY(spinUntil([&] { return page->historyHeaderText() == QStringLiteral("Charger les messages plus anciens"); }));
+        QCOMPARE(page->messageList()->inputs().historyHeader, QStringLiteral("Charger les messages plus anciens"));
+    }
+
+    // "Réessayer" opens the view model again.
+    void theErrorPageRetries() {
+        int retried = 0;
+        ChatPageErrorView view(QStringLiteral("Chargement impossible"), [&retried] { ++retried; });
+        QCOMPARE(view.model().title, QStringLiteral("Chargement impossible"));
+        qobject_cast<QPushButton *>(view.retryButton())->click();
+        QCOMPARE(retried, 1);
+    }
+
+    void renders_data() {
+        QTest::addColumn<int>("look");
+        QTest::newRow("dark") << int(KavelinThemeMode::dark);
+        QTest::newRow("grey") << int(KavelinThemeMode::grey);
+        QTest::newRow("light") << int(KavelinThemeMode::light);
+    }
+
+    // Loader, error page and content (chips with the sender badge, the invoice reference, the
+    // blocked pill, a short conversation at the bottom) in each look.
+    void renders() {
+        QFETCH(int, look);
+        const auto mode = KavelinThemeMode(look);
+        const QString name = kavelinThemeModeName(mode);
+        _fx.server->onRpc(QStringLiteral("fetch_messages_window_v2"),
+                          [](const standin::Request &) { return standin::Response::held(); }, QStringLiteral("chat"));
+        {
+            std::unique_ptr<QWidget> holder(themedHolder(mode, nullptr));
+            auto *loading = new ChatPage(ChatPageStandin::arguments(), _fx.deps());
+            holder->layout()->addWidget(loading);
+            QCOMPARE(loading->view(), ChatPage::View::loader);
+            QVERIFY(offscreen_render::render(holder.release(), QSize(900, 500), mode)
+                        .save(renderPath(QStringLiteral("chat-page-loader-") + name)));
+        }
+        {
+            QWidget *holder = themedHolder(mode, nullptr);
+            holder->layout()->addWidget(new ChatPageErrorView(QStringLiteral("Conversation bloquee : envoi refusé"), [] {}));
+            QVERIFY(offscreen_render::render(holder, QSize(900, 500), mode).save(renderPath(QStringLiteral("chat-page-error-") + name)));
+        }
+
+        // The loader's read, held unanswered, ends on its time-out (its fallback is answered).
+        _fx.clock->advance(ChatMessageWindowReader::kTimeoutMicros + 1);
+        QVERIFY(_fx.stop());
+        // Blocked on the backend too: the resolved partner keeps the pill.
+        QVERIFY(_fx.start(Json{{"is_blocked", true}, {"blocked_reason", "spam"}}));
+        _fx.blockCustomer();
+        _fx.seedMessages(3);
+        ChatPageArguments arguments = ChatPageStandin::arguments();
+        arguments.isBlocked = true;
+        arguments.partner.isBlocked = true;
+        std::unique_ptr<QWidget> holder(themedHolder(mode, nullptr));
+        holder->resize(1000, 640);
+        auto *page = new ChatPage(arguments, _fx.deps());
+        holder->layout()->addWidget(page);
+        holder->show();
+        QVERIFY(shown(*page));
+        QVERIFY(spinUntil([&] { return page->header() && page->header()->blockedPill(); }));
+        QVERIFY(spinUntil([&] { return page->messageList()->inputs().topSpacerHeight > 0; }));
+        const QImage shot = offscreen_render::render(holder.release(), QSize(1000, 640), mode);
+        QVERIFY(!shot.isNull());
+        QVERIFY(shot.save(renderPath(QStringLiteral("chat-page-content-") + name)));
+    }
+};
+
+KAVELIN_TEST(ChatPageTest)
+#include "chat_page_test.moc"

@@ -1,0 +1,122 @@
+// The whole outbox (service, queue loop, send attempts) over a real SQLite store in <data>,
+// sending to the stand-in at <url> that the parent test holds. It enqueues workload messages
+// <from>.. of <count> (each text unique: "w<seed>-<i>"), printing "BEGIN <i>" before and
+// "ACK <i> <local id> <conversation>" once each enqueue has returned, while the queue sends.
+// When the queue is idle its fake clock is moved on, so retries fall due without anyone
+// sleeping; once nothing is queued or sending it prints "IDLE" and ends. With <kill batch>
+// above 0 it kills itself (SIGKILL) at that store write, before or after the store took it.
+//
+//   outbox_loop_child <data> <url> <key> <seed> <from> <count> <kill batch> <after 0|1> <id:channel,...>
+#include "failing_box_store.h"
+
+#include "support/async_test.h"
+#include "app/kavelin_services.h"
+#include "runtime/clock/fake_clock.h"
+
+#include "message/chat/services/outbox/chat_outbox_service.h"
+#include "message/chat/services/outbox/outbox_queue_service.h"
+#include "message/chat/services/outbox/outbox_repository.h"
+#include "message/chat/services/outbox/worker/chat_outbox_send_attempts.h"
+#include "plugins/sqlite_box_store.h"
+#include "runtime/diagnostics/debug_log.h"
+#include "services/supabase_ready.h"
+#include "supabase/supabase_client.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QRandomGenerator>
+#include <cstdio>
+
+using namespace kavelin::message;
+using namespace kavelin::services;
+
+namespace {
+
+bool loopChildHasWork(const OutboxRepository &repository) {
+    for (const OutboxEntry &entry : repository.entries())
+        if (entry.message.status == OutboxMessageStatus::queued || entry.message.status == OutboxMessageStatus::sending)
+            return true;
+    return false;
+}
+
+Task<void> enqueueWorkload(ChatOutboxService *service, QStringList conversations, quint32 seed, int from, int count,
+                           bool *done) {
+    for (int i = from; i < count; ++i) {
+        QRandomGenerator pick(seed * 7919u + quint32(i));
+        const QString pair = conversations.at(int(pick.bounded(quint32(conversations.size()))));
+        const QString conversation = pair.section(QLatin1Char(':'), 0, 0);
+        const QString channel = pair.section(QLatin1Char(':'), 1);
+        std::printf("BEGIN %d\n", i);
+        std::fflush(stdout);
+        Task<OutboxEntry> enqueue = service->enqueueTextMessage(QStringLiteral("w%1-%2").arg(seed).arg(i), channel,
+                                                                conversation, QStringLiteral("member"), std::nullopt,
+                                                                std::nullopt, std::nullopt);
+        const OutboxEntry entry = co_await std::move(enqueue);
+        std::printf("ACK %d %s %s\n", i, entry.message.localId.toUtf8().constData(), conversation.toUtf8().constData());
+        std::fflush(stdout);
+    }
+    *done = true;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() < 10) return 2;
+    debuglog::setEchoToStderr(false);
+    const QDir data(args.at(1));
+    const quint32 seed = args.at(4).toUInt();
+    const int from = args.at(5).toInt();
+    const int count = args.at(6).toInt();
+    const QStringList conversations = args.at(9).split(QLatin1Char(','));
+
+    FakeClock clock;
+    kavelin::app::KavelinServices root{kavelin::app::KavelinServices::Setup{}};
+    supabase::ClientOptions options;
+    options.url = args.at(2);
+    options.publishableKey = args.at(3);
+    options.clock = &clock;
+    supabase::SupabaseClient *client = &supabase::SupabaseClient::initialize(options);
+    SupabaseReady::markBootstrapStarted();
+    SupabaseReady::setReady(true);
+    SupabaseReady::markBootstrapFinished();
+    await(client->auth().signInWithPassword(QStringLiteral("agent@kavelin.test"), QStringLiteral("kavelin-local")));
+
+    SqliteBoxStore plugin(QStringLiteral(":memory:"));
+    auto store = std::make_shared<FailingBoxStore>(plugin.openDurableIn(data.filePath(QStringLiteral("outbox"))));
+    store->killAtBatch = args.at(7).toInt();
+    store->killAfterBatch = args.at(8) == QLatin1String("1");
+    ChatOutboxService::Dependencies d;
+    d.clock = &clock;
+    d.supportFolder = data.filePath(QStringLiteral("support"));
+    d.openStore = [store](const QString &folder) -> std::shared_ptr<BoxStore> {
+        return folder.endsWith(QLatin1String("/outbox")) ? store : nullptr;
+    };
+    d.isReady = [] { return true; };
+    ChatOutboxService service(std::move(d));
+    ChatOutboxSendAttempts::Dependencies a;
+    a.clock = &clock;
+    a.client = client;
+    a.chatRole = []() -> std::optional<QString> { return QStringLiteral("assistant"); };
+    a.showNotice = [](const QString &) {};
+    a.showOlderPendingDialog = [](std::optional<QString>, std::optional<QString>, QString) -> Task<void> { co_return; };
+    ChatOutboxSendAttempts attempts(service, std::move(a));
+    await(service.init());
+
+    bool enqueued = false;
+    auto workload = enqueueWorkload(&service, conversations, seed, from, count, &enqueued);
+    // The driver: events first; when the loop rests with work left, time moves to its timers.
+    for (int step = 0; step < 200'000; ++step) {
+        app.processEvents(QEventLoop::AllEvents, 5);
+        if (!enqueued || service.queue().isRunning()) continue;
+        if (!loopChildHasWork(service.repository())) {
+            std::printf("IDLE\n");
+            std::fflush(stdout);
+            return 0;
+        }
+        clock.advance(1'000'000);
+    }
+    return 3;
+}
