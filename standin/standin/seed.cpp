@@ -16,6 +16,7 @@
 #include "standin/rpc/chat_rpcs.h"
 #include "standin/rpc/conversation_action_rpcs.h"
 #include "standin/rpc/support_inbox_rpcs.h"
+#include "standin/rpc/support_by_id_rpcs.h"
 #include "standin/rpc/assignment_rpcs.h"
 #include "standin/rpc/notification_rpcs.h"
 #include "standin/rpc/partner_rpcs.h"
@@ -98,6 +99,7 @@ void load(StandinServer &server, const SeedOptions &options) {
     installQuickActionRpcs(server);
     installChatRpcs(server);
     installSupportInboxRpcs(server);
+    installSupportByIdRpcs(server);
     installAssignmentRpcs(server);
     installNotificationRpcs(server);
     installMessageActionRpcs(server);

@@ -12,6 +12,7 @@
 #include "supabase/errors.h"
 #include "supabase/supabase_client.h"
 
+#include <QHash>
 #include <QSet>
 #include <algorithm>
 
@@ -25,6 +26,11 @@ namespace support_inbox_remote_detail {
 struct LatestSettings {
     TeamInboxRuntimeSettings settings;
     bool loaded = false;
+};
+
+// The workspace of every conversation the window reads answered (lower-case ids).
+struct ConversationWorkspaces {
+    QHash<QString, QString> byConversation;
 };
 
 const qint64 kAvailabilityWaits[] = {millis(250), millis(500), millis(1000), millis(2000)};
@@ -116,6 +122,13 @@ supabase::SupabaseClient *SupportInboxRemote::client() const {
 
 TeamInboxRuntimeSettings SupportInboxRemote::latestRuntimeSettings() {
     return compositionScoped<support_inbox_remote_detail::LatestSettings>().settings;
+}
+
+std::optional<QString> SupportInboxRemote::workspaceOfConversation(const QString &conversationId) {
+    const auto &known = compositionScoped<support_inbox_remote_detail::ConversationWorkspaces>().byConversation;
+    const auto it = known.constFind(conversationId.trimmed().toLower());
+    if (it == known.constEnd()) return std::nullopt;
+    return *it;
 }
 
 std::vector<Json> SupportInboxRemote::extractRows(const Json &answer) {
@@ -351,7 +364,13 @@ Task<SupportInboxRemote::Rows> SupportInboxRemote::decodeRows(supabase::Supabase
     rows = co_await support_sender_identity::hydrateSenderIdentityRows(backend, std::move(rows), d::kSenderHydrationTimeout);
     Rows decoded;
     decoded.reserve(qsizetype(rows.size()));
-    for (const Json &row : rows) decoded.append(SupportInboxConversation::fromMap(row));
+    auto &workspaces = compositionScoped<d::ConversationWorkspaces>().byConversation;
+    for (const Json &row : rows) {
+        decoded.append(SupportInboxConversation::fromMap(row));
+        const auto workspace = support_inbox_values::cleanText(json::member(row, "workspace_id"));
+        const QString id = decoded.last().convId().trimmed().toLower();
+        if (workspace && !id.isEmpty()) workspaces.insert(id, workspace->toLower());
+    }
     co_return decoded;
 }
 

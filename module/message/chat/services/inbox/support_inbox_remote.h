@@ -26,6 +26,13 @@ namespace kavelin::message {
 enum class SupportInboxFetchFailureKind { timeout, sqlError, missing, invalidData, unknown };
 QString supportInboxFetchFailureKindText(SupportInboxFetchFailureKind kind);
 
+// One conversation read by id: exactly one of `row` and `failureKind` is set.
+struct SupportInboxFetchByIdResult {
+    std::optional<SupportInboxConversation> row;
+    std::optional<SupportInboxFetchFailureKind> failureKind;
+    std::optional<QString> message;
+};
+
 // One page of a support-inbox window: which filter, which date range, which keyset cursor.
 struct SupportInboxFetchRequest {
     QString assignment = QStringLiteral("all");
@@ -60,6 +67,20 @@ public:
     // answered at once.
     Task<services::Result<Rows>> fetch(SupportInboxFetchRequest request);
 
+    // One conversation by id, nothing when it cannot be read (see fetchByIdDetailed).
+    Task<std::optional<SupportInboxConversation>> fetchById(QString conversationId);
+    // One conversation by id, the fastest read first (headers by ids, then the header, light and
+    // full reads, each newer one skipped when the backend lacks it), with its assignment
+    // decorations and both identity hydrations, the whole chain bounded by `timeoutMicros`. A
+    // row read in the last 2 s is answered from memory (256 ids at most); concurrent reads of one
+    // id share the first one. A blank or malformed id is `invalidData` and sends nothing.
+    Task<SupportInboxFetchByIdResult> fetchByIdDetailed(QString conversationId, qint64 timeoutMicros = 1'000'000);
+    // The list rows of a batch of conversations, in the order asked (a repeated id at its last
+    // place), each call bounded by `timeoutMicros`. Rows read in the last 2 s cost no call (750
+    // rows at most); identical batches in flight share one read; when the read fails, the rows
+    // known from memory are still answered. Blank and malformed ids are left out.
+    Task<services::Result<Rows>> fetchLightRowsByIds(QStringList ids, qint64 timeoutMicros = 8'000'000);
+
     // The tuning row; always succeeds. A failed read keeps the last good record and zone (the
     // defaults until one read succeeded).
     Task<services::Result<TeamInboxRuntimeSettings>> fetchSettings();
@@ -69,6 +90,10 @@ public:
 
     // The settings every window read of this composition root uses.
     static TeamInboxRuntimeSettings latestRuntimeSettings();
+    // The workspace of a conversation some window read of this composition root answered, none
+    // when no read named it: the support inbox spans every workspace of the agent, while a
+    // workspace's screen shows its own conversations only.
+    static std::optional<QString> workspaceOfConversation(const QString &conversationId);
 
     SupportKeysetBackoffState &backoff() { return _backoff; }
     // From now on no read reaches a backend client: an owner that goes away calls it, so a read

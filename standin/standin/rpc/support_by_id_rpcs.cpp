@@ -1,0 +1,189 @@
+#include "standin/rpc/support_by_id_rpcs.h"
+
+#include "standin/rpc/support_inbox_rpcs.h"
+#include "standin/standin_server.h"
+
+#include <QHash>
+#include <QStringList>
+#include <algorithm>
+
+namespace standin {
+namespace supportbyidrpcs {
+
+const QString kByIdSchema = QStringLiteral("chat");
+
+QString byIdText(const Json &row, const char *key) {
+    const auto found = row.find(key);
+    if (found == row.end() || !found->is_string()) return {};
+    return QString::fromStdString(found->get<std::string>());
+}
+
+Response byIdRefusal(int status, const char *code, const QString &message) {
+    return Response::postgrestError(status, QString::fromLatin1(code), message);
+}
+
+// The caller's agent id in each workspace where it is an active agent (lower-case ids).
+QHash<QString, QString> byIdAgents(StandinServer &server, const Request &request) {
+    QHash<QString, QString> agents;
+    Json claims;
+    if (!server.verifyAccessToken(request.bearerToken(), &claims)) return agents;
+    const QString user = byIdText(claims, "sub");
+    if (user.isEmpty()) return agents;
+    for (const Json &agent : server.tableRows(QStringLiteral("agents"), kByIdSchema)) {
+        if (byIdText(agent, "user_id") != user) continue;
+        if (agent.contains("active") && !agent["active"].is_null() && agent["active"] != Json(true)) continue;
+        agents.insert(byIdText(agent, "workspace_id").toLower(), byIdText(agent, "id"));
+    }
+    return agents;
+}
+
+struct ByIdCall {
+    std::optional<Response> refused;
+    QHash<QString, QString> agents;
+    Json params;
+};
+
+// Checks the body (only `parameter` is taken) and the caller.
+ByIdCall byIdCallOf(StandinServer &server, const Request &request, const QString &rpc, const char *parameter) {
+    ByIdCall call;
+    const auto params = request.json();
+    if (!params || !params->is_object()) {
+        call.refused = byIdRefusal(400, "PGRST102", QStringLiteral("Empty or invalid json"));
+        return call;
+    }
+    for (auto entry = params->begin(); entry != params->end(); ++entry) {
+        if (entry.key() == parameter) continue;
+        call.refused = byIdRefusal(404, "PGRST202",
+                                   QStringLiteral("Could not find the function chat.%1 with parameter %2 in the schema cache")
+                                       .arg(rpc, QString::fromStdString(entry.key())));
+        return call;
+    }
+    call.agents = byIdAgents(server, request);
+    if (call.agents.isEmpty())
+        call.refused = byIdRefusal(403, "42501", QStringLiteral("permission denied for function %1").arg(rpc));
+    call.params = *params;
+    return call;
+}
+
+// The stored conversations the caller may read among `ids`, in table order.
+QList<Json> byIdVisible(StandinServer &server, const QHash<QString, QString> &agents, const QStringList &ids) {
+    QList<Json> found;
+    for (const Json &conversation : server.tableRows(QStringLiteral("conversations"), kByIdSchema)) {
+        if (!ids.contains(byIdText(conversation, "id"))) continue;
+        if (!agents.contains(byIdText(conversation, "workspace_id").toLower())) continue;
+        found.append(conversation);
+    }
+    return found;
+}
+
+QStringList byIdList(const Json &params, const char *key) {
+    QStringList ids;
+    const auto found = params.find(key);
+    if (found == params.end() || !found->is_array()) return ids;
+    for (const Json &id : *found)
+        if (id.is_string()) ids.append(QString::fromStdString(id.get<std::string>()));
+    return ids;
+}
+
+Json listRowOf(const Json &conversation, const QHash<QString, QString> &agents) {
+    return supportInboxRowOf(conversation, agents.value(byIdText(conversation, "workspace_id").toLower()));
+}
+
+// A header: the list row without the assignment's decorations, which the state read adds.
+Json headerRowOf(const Json &conversation, const QHash<QString, QString> &agents) {
+    Json row = listRowOf(conversation, agents);
+    for (const char *key : {"assigned_badge_text", "badge_text", "assigned_color_hex", "color_hex", "assistant_name"})
+        row.erase(key);
+    return row;
+}
+
+enum class ByIdShape { header, list };
+
+Response manyRpc(StandinServer &server, const Request &request, const QString &rpc, ByIdShape shape) {
+    const ByIdCall call = byIdCallOf(server, request, rpc, "p_conv_ids");
+    if (call.refused) return *call.refused;
+    Json answer = Json::array();
+    // Newest stored last: the client restores the order it asked for.
+    QList<Json> rows = byIdVisible(server, call.agents, byIdList(call.params, "p_conv_ids"));
+    std::reverse(rows.begin(), rows.end());
+    for (const Json &conversation : rows)
+        answer.push_back(shape == ByIdShape::header ? headerRowOf(conversation, call.agents) : listRowOf(conversation, call.agents));
+    return Response::json(answer);
+}
+
+Response oneRpc(StandinServer &server, const Request &request, const QString &rpc, ByIdShape shape) {
+    const ByIdCall call = byIdCallOf(server, request, rpc, "p_conv_id");
+    if (call.refused) return *call.refused;
+    const QList<Json> rows = byIdVisible(server, call.agents, {byIdText(call.params, "p_conv_id")});
+    Json answer = Json::array();
+    if (!rows.isEmpty())
+        answer.push_back(shape == ByIdShape::header ? headerRowOf(rows.first(), call.agents) : listRowOf(rows.first(), call.agents));
+    return Response::json(answer);
+}
+
+Response assignmentStateRpc(StandinServer &server, const Request &request) {
+    const QString rpc = QStringLiteral("support_assignment_state_v5");
+    const ByIdCall call = byIdCallOf(server, request, rpc, "p_conversation_id");
+    if (call.refused) return *call.refused;
+    const QList<Json> rows = byIdVisible(server, call.agents, {byIdText(call.params, "p_conversation_id")});
+    Json answer = Json::array();
+    const QString assigned = rows.isEmpty() ? QString() : byIdText(rows.first(), "assigned_agent_id");
+    if (assigned.isEmpty()) return Response::json(answer);
+    for (const Json &agent : server.tableRows(QStringLiteral("agents"), kByIdSchema)) {
+        if (byIdText(agent, "id") != assigned) continue;
+        QString name = byIdText(agent, "display_name");
+        if (name.isEmpty()) name = byIdText(agent, "email").section(QLatin1Char('@'), 0, 0);
+        if (name.isEmpty()) name = QStringLiteral("Agent");
+        QString badge;
+        for (const QString &part : name.split(QLatin1Char(' '), Qt::SkipEmptyParts)) badge += part.left(1).toUpper();
+        const QString colour = byIdText(agent, "color_hex");
+        answer.push_back(Json{{"conversation_id", byIdText(rows.first(), "id")},
+                              {"assigned_to_member_id", assigned},
+                              {"assigned_to_name", name},
+                              {"assigned_badge_text", badge.left(2)},
+                              {"assigned_color_hex", colour.isEmpty() ? QStringLiteral("#3B82F6") : colour}});
+        break;
+    }
+    return Response::json(answer);
+}
+
+} // namespace supportbyidrpcs
+
+void installSupportByIdRpcs(StandinServer &server) {
+    using namespace supportbyidrpcs;
+    StandinServer *self = &server;
+    for (const char *name : {"support_conversation_headers_by_ids_v1"}) {
+        const QString rpc = QString::fromLatin1(name);
+        server.onRpc(rpc, [self, rpc](const Request &request) { return manyRpc(*self, request, rpc, ByIdShape::header); },
+                     kByIdSchema);
+    }
+    for (const char *name : {"support_inbox_light_rows_by_ids_v1", "support_inbox_rows_by_ids_v1"}) {
+        const QString rpc = QString::fromLatin1(name);
+        server.onRpc(rpc, [self, rpc](const Request &request) { return manyRpc(*self, request, rpc, ByIdShape::list); },
+                     kByIdSchema);
+    }
+    for (const char *name : {"support_conversation_header_v3", "support_conversation_header_v2"}) {
+        const QString rpc = QString::fromLatin1(name);
+        server.onRpc(rpc, [self, rpc](const Request &request) { return oneRpc(*self, request, rpc, ByIdShape::header); },
+                     kByIdSchema);
+    }
+    for (const char *name : {"support_inbox_get_light_by_conv_id_v1", "support_inbox_get_by_conv_id_v1"}) {
+        const QString rpc = QString::fromLatin1(name);
+        server.onRpc(rpc, [self, rpc](const Request &request) { return oneRpc(*self, request, rpc, ByIdShape::list); },
+                     kByIdSchema);
+    }
+    server.onRpc(QStringLiteral("support_assignment_state_v5"),
+                 [self](const Request &request) { return assignmentStateRpc(*self, request); }, kByIdSchema);
+}
+
+void makeSupportRpcAbsent(StandinServer &server, const QString &rpc) {
+    server.onRpc(rpc,
+                 [rpc](const Request &) {
+                     return Response::postgrestError(
+                         404, QStringLiteral("PGRST202"),
+                         QStringLiteral("Could not find the function chat.%1 in the schema cache").arg(rpc));
+                 },
+                 QStringLiteral("chat"));
+}
+
+} // namespace standin
