@@ -256,7 +256,7 @@ Task<SupportInboxFetchByIdResult> byIdUncached(supabase::SupabaseClient *backend
     } catch (...) {
         failure = byIdFailure(SupportInboxFetchFailureKind::unknown, QStringLiteral("unknown error"));
     }
-    if (failure) co_return *failure;
+    if (failure) co_return std::move(*failure);
     SupportInboxFetchByIdResult result;
     try {
         result.row = SupportInboxConversation::fromMap(*row);
@@ -433,7 +433,7 @@ Task<SupportInboxFetchByIdResult> SupportInboxRemote::fetchByIdDetailed(QString 
     if (!backend) co_return d::byIdFailure(SupportInboxFetchFailureKind::unknown, QStringLiteral("Serveur indisponible"));
     d::ByIdState &state = compositionScoped<d::ByIdState>();
     if (std::optional<SupportInboxFetchByIdResult> fresh = state.rows.fresh(conversationId, _clock.monotonicMicros()))
-        co_return *fresh;
+        co_return std::move(*fresh);
     Clock *clock = &_clock;
     std::function<Task<SupportInboxFetchByIdResult>()> start = [backend, clock, conversationId, timeoutMicros]() {
         return d::byIdUncached(backend, clock, conversationId, timeoutMicros);

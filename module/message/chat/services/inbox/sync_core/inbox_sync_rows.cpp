@@ -5,6 +5,7 @@
 #include "message/team_inbox/cache/team_inbox_cache_identity_rules.h"
 #include "message/team_inbox/filters/kavelin_conversation_order.h"
 #include "message/team_inbox/filters/support_status_filters.h"
+#include "runtime/clock/clock.h"
 
 #include <QHash>
 #include <algorithm>
