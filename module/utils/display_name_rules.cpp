@@ -1,5 +1,6 @@
 #include "utils/display_name_rules.h"
 
+#include "runtime/text/blank_runs.h"
 #include "runtime/text/text.h"
 
 #include <QHash>
@@ -41,36 +42,9 @@ const QRegularExpression &countrySegment() {
     return re;
 }
 
-// What the Unicode "\\s" of the patterns matches: the separators, the control blanks and
-// U+180E, which the pattern engine still counts as horizontal space.
-bool displayNameIsBlank(QChar c) {
-    return c.isSpace() || c.unicode() == 0x180E;
-}
-
-// Runs of blanks made one space, the ends trimmed; the text itself when it has nothing to change.
-QString displayNameCollapsed(const QString &value) {
-    const qsizetype n = value.size();
-    bool clean = n == 0 || (!displayNameIsBlank(value.at(0)) && !displayNameIsBlank(value.at(n - 1)));
-    for (qsizetype i = 0; clean && i < n; ++i)
-        if (displayNameIsBlank(value.at(i)) && (value.at(i) != QLatin1Char(' ') || displayNameIsBlank(value.at(i + 1)))) clean = false;
-    if (clean) return value;
-    QString result;
-    result.reserve(n);
-    bool pending = false;
-    for (const QChar c : value) {
-        if (displayNameIsBlank(c)) {
-            pending = !result.isEmpty();
-            continue;
-        }
-        if (pending) result.append(QLatin1Char(' '));
-        pending = false;
-        result.append(c);
-    }
-    return result;
-}
 
 QString collapseSpaces(const QString &value) {
-    return displayNameCollapsed(value);
+    return text::collapsePatternBlanks(value);
 }
 
 QString trimRight(const QString &value) {

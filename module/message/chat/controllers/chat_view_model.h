@@ -27,6 +27,7 @@ class SupabaseClient;
 namespace kavelin::message {
 
 class ChatOutboxService;
+struct ChatOutboxEnqueueRequest;
 
 enum class KavelinMessageLoadSource { none, previewOnly, cacheFull, networkRecent };
 
@@ -240,6 +241,8 @@ private:
     Task<void> backgroundSync();
     Task<void> ensureMessagesLoadedForSendPath(QString operation);
     bool handleDuplicateConsecutiveSendBlock(std::exception_ptr error);
+    void stampSenderIdentity(ChatOutboxEnqueueRequest &request);
+    Task<void> enqueueAndReport(ChatOutboxEnqueueRequest request, QString operation);
     QString senderContext() const;
     std::optional<qint64> lastCustomerAtMs() const;
     Task<std::optional<QString>> addPendingPlatformFiles(QList<PlatformPickedFile> files);

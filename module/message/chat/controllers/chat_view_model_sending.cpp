@@ -170,6 +170,33 @@ Task<void> ChatViewModel::sendText(QString text) {
     notify();
 }
 
+// The conversation's sender identity on a request: its WhatsApp number and profile code.
+void ChatViewModel::stampSenderIdentity(ChatOutboxEnqueueRequest &request) {
+    const std::optional<InboxSenderIdentity> identity = resolveOutboxSenderIdentity(conversationId, request.senderContext);
+    if (!identity) return;
+    request.senderPhoneNumberId = identity->effectivePhoneNumberId();
+    request.senderProfileCode = identity->effectiveProfileCode(QStringLiteral("whatsapp"));
+}
+
+// One prepared request into the outbox; a refusal becomes the view's French message.
+Task<void> ChatViewModel::enqueueAndReport(ChatOutboxEnqueueRequest request, QString operation) {
+    QPointer self(this);
+    std::exception_ptr failure;
+    try {
+        stampSenderIdentity(request);
+        if (!_sendOutbox) vmSendNoOutbox();
+        Task<OutboxEntry> enqueue = _sendOutbox->enqueueMessage(std::move(request));
+        co_await std::move(enqueue);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure || !self) co_return;
+    if (handleDuplicateConsecutiveSendBlock(failure)) co_return;
+    errorMessage = friendlyChatSendFailureMessage(failure);
+    debuglog::writeLine(QStringLiteral("[ChatVM] %1 enqueue failed: ").arg(operation) + vmSendErrorText(failure));
+    notify();
+}
+
 Task<void> ChatViewModel::sendQuickReply(QList<Json> media, QString text, QString type) {
     QPointer self(this);
     errorMessage.reset();
@@ -197,24 +224,8 @@ Task<void> ChatViewModel::sendQuickReply(QList<Json> media, QString text, QStrin
     request.type = media.isEmpty() ? QStringLiteral("text") : (type.trimmed().isEmpty() ? QStringLiteral("image") : type);
     if (!media.isEmpty()) request.prebuiltMedia = media;
     request.lastCustomerAtMs = lastCustomerAtMs();
-    std::exception_ptr failure;
-    try {
-        const std::optional<InboxSenderIdentity> identity = resolveOutboxSenderIdentity(conversationId, request.senderContext);
-        if (identity) {
-            request.senderPhoneNumberId = identity->effectivePhoneNumberId();
-            request.senderProfileCode = identity->effectiveProfileCode(QStringLiteral("whatsapp"));
-        }
-        if (!_sendOutbox) vmSendNoOutbox();
-        Task<OutboxEntry> enqueue = _sendOutbox->enqueueMessage(std::move(request));
-        co_await std::move(enqueue);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!failure || !self) co_return;
-    if (handleDuplicateConsecutiveSendBlock(failure)) co_return;
-    errorMessage = friendlyChatSendFailureMessage(failure);
-    debuglog::writeLine(QStringLiteral("[ChatVM] sendQuickReply enqueue failed: ") + vmSendErrorText(failure));
-    notify();
+    Task<void> enqueued = enqueueAndReport(std::move(request), QStringLiteral("sendQuickReply"));
+    co_await std::move(enqueued);
 }
 
 Task<void> ChatViewModel::sendMedia(OutboxAttachmentDraft draft) {
@@ -241,24 +252,8 @@ Task<void> ChatViewModel::sendMedia(OutboxAttachmentDraft draft) {
     request.type = QStringLiteral("voice");
     request.attachments = {std::move(draft)};
     request.lastCustomerAtMs = lastCustomerAtMs();
-    std::exception_ptr failure;
-    try {
-        const std::optional<InboxSenderIdentity> identity = resolveOutboxSenderIdentity(conversationId, request.senderContext);
-        if (identity) {
-            request.senderPhoneNumberId = identity->effectivePhoneNumberId();
-            request.senderProfileCode = identity->effectiveProfileCode(QStringLiteral("whatsapp"));
-        }
-        if (!_sendOutbox) vmSendNoOutbox();
-        Task<OutboxEntry> enqueue = _sendOutbox->enqueueMessage(std::move(request));
-        co_await std::move(enqueue);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!failure || !self) co_return;
-    if (handleDuplicateConsecutiveSendBlock(failure)) co_return;
-    errorMessage = friendlyChatSendFailureMessage(failure);
-    debuglog::writeLine(QStringLiteral("[ChatVM] sendMedia enqueue failed: ") + vmSendErrorText(failure));
-    notify();
+    Task<void> enqueued = enqueueAndReport(std::move(request), QStringLiteral("sendMedia"));
+    co_await std::move(enqueued);
 }
 
 Task<void> ChatViewModel::sendPendingAttachmentsWithOptionalText(QList<Json> media, QString text) {
@@ -292,11 +287,7 @@ Task<void> ChatViewModel::sendPendingAttachmentsWithOptionalText(QList<Json> med
         request.senderContext = senderContext();
         co_await ensureMessagesLoadedForSendPath(QStringLiteral("sendPendingAttachmentsWithOptionalText"));
         if (!self) co_return;
-        const std::optional<InboxSenderIdentity> identity = resolveOutboxSenderIdentity(conversationId, request.senderContext);
-        if (identity) {
-            request.senderPhoneNumberId = identity->effectivePhoneNumberId();
-            request.senderProfileCode = identity->effectiveProfileCode(QStringLiteral("whatsapp"));
-        }
+        stampSenderIdentity(request);
         // The attachments of this send, by id: one added while it is prepared stays pending.
         const QList<PendingAttachment> sending = _pending;
         for (const PendingAttachment &attachment : sending)

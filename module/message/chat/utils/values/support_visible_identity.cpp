@@ -3,6 +3,7 @@
 #include "message/team_inbox/models/kavelin_display_name_rules.h"
 #include "message/chat/utils/values/phone_country_rules.h"
 #include "message/chat/utils/values/json_values.h"
+#include "runtime/text/blank_runs.h"
 #include "runtime/text/text.h"
 
 #include <QHash>
@@ -21,36 +22,9 @@ std::optional<QString> cleanText(const std::optional<QString> &value) {
     return trimmed;
 }
 
-// What the Unicode "\\s" of the patterns matches: the separators, the control blanks and
-// U+180E, which the pattern engine still counts as horizontal space.
-bool visibleIdentityIsBlank(QChar c) {
-    return c.isSpace() || c.unicode() == 0x180E;
-}
-
-// Runs of blanks made one space, the ends trimmed; the text itself when it has nothing to change.
-QString visibleIdentityCollapsed(const QString &value) {
-    const qsizetype n = value.size();
-    bool clean = n == 0 || (!visibleIdentityIsBlank(value.at(0)) && !visibleIdentityIsBlank(value.at(n - 1)));
-    for (qsizetype i = 0; clean && i < n; ++i)
-        if (visibleIdentityIsBlank(value.at(i)) && (value.at(i) != QLatin1Char(' ') || visibleIdentityIsBlank(value.at(i + 1)))) clean = false;
-    if (clean) return value;
-    QString result;
-    result.reserve(n);
-    bool pending = false;
-    for (const QChar c : value) {
-        if (visibleIdentityIsBlank(c)) {
-            pending = !result.isEmpty();
-            continue;
-        }
-        if (pending) result.append(QLatin1Char(' '));
-        pending = false;
-        result.append(c);
-    }
-    return result;
-}
 
 QString collapsed(const QString &value) {
-    return visibleIdentityCollapsed(value);
+    return text::collapsePatternBlanks(value);
 }
 
 QString withoutSpaces(const QString &value) {
