@@ -113,12 +113,17 @@ private slots:
 
 private:
     // Lets a waiting realtime flush run to its end (120 ms of fake time).
+    // A word that lands while a flush runs (a channel's late catch-up read) waits for its own
+    // delay: that flush is run too, a few at most.
     void flush(KavelinMatureWorkspaceController &controller) {
         KavelinMatureRealtimeInvalidation *list = controller.realtime();
-        _fx.clock->advance(KavelinMatureRealtimeInvalidation::kFlushDelayMicros);
-        QVERIFY(_fx.spinUntil([&]() {
-            return !list->isFlushing() && !list->hasPendingFlush() && !controller.metaLoading && !controller.refreshing;
-        }));
+        for (int round = 0; round < 4; ++round) {
+            _fx.clock->advance(KavelinMatureRealtimeInvalidation::kFlushDelayMicros);
+            QVERIFY(_fx.spinUntil(
+                [&]() { return !list->isFlushing() && !controller.metaLoading && !controller.refreshing; }));
+            if (!list->hasPendingFlush()) return;
+        }
+        QFAIL("the realtime flush kept coming back");
     }
     // Moves fake time in steps of the list poller, each tick to its end.
     void advanceThroughPolls(KavelinMatureWorkspaceController &controller, qint64 total) {
