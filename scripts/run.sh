@@ -5,7 +5,14 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 KAVELIN_WITH_RUN_DEPS=1 "$root/scripts/deps.sh"
-"$root/scripts/build.sh"
+# KAVELIN_RUN_TARGETS builds only what the program needs (a worktree that keeps its build small).
+if [[ -n "${KAVELIN_RUN_TARGETS:-}" ]]; then
+  cmake -S "$root" -B "${KAVELIN_BUILD_DIR:-$root/build}" -G Ninja >/dev/null
+  cmake --build "${KAVELIN_BUILD_DIR:-$root/build}" --parallel "$(nproc)" \
+    --target Kavelin app kavelin-standin kavelin-fake-notifications
+else
+  "$root/scripts/build.sh"
+fi
 build=${KAVELIN_BUILD_DIR:-$root/build}
 
 pids=()
