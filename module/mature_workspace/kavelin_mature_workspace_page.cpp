@@ -84,7 +84,7 @@ QWidget *topBar(QWidget *parent) {
     row->addWidget(who);
     // The member's notification settings for the selected workspace.
     auto *notificationSettings = new KavelinShellButton(QStringLiteral("Notifications"), KavelinShellButton::Kind::text,
-                                                        KavelinShellIcon::settings, bar);
+                                                        KavelinShellIcon::bell, bar);
     notificationSettings->setObjectName(QStringLiteral("kavelin_inbox_notification_settings"));
     notificationSettings->setToolTip(QStringLiteral("Notifications Kavelin"));
     QObject::connect(notificationSettings, &QAbstractButton::clicked, bar, [bar]() {

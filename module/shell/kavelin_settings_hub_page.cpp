@@ -105,7 +105,7 @@ KavelinSettingsHero::KavelinSettingsHero(const KavelinAccessContext &accessConte
     auto *row = new QHBoxLayout(box);
     row->setContentsMargins(18, 16, 18, 16);
     row->setSpacing(14);
-    row->addWidget(new KavelinIconView(KavelinShellIcon::settings, 40, KavelinIconView::Tone::primary), 0, Qt::AlignTop);
+    row->addWidget(new KavelinIconView(KavelinShellIcon::tune, 40, KavelinIconView::Tone::primary), 0, Qt::AlignTop);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(4);
     auto *name = new privacy::KavelinTutorialText(first);
@@ -131,7 +131,7 @@ KavelinSettingsHero::KavelinSettingsHero(const KavelinAccessContext &accessConte
 
 QList<KavelinChannelsPage::Entry> KavelinChannelsPage::entries(const KavelinAccessContext &accessContext) {
     QList<Entry> list;
-    list.append({KavelinShellIcon::info, QStringLiteral("Notifications"),
+    list.append({KavelinShellIcon::bell, QStringLiteral("Notifications"),
                  QStringLiteral("Messages entrants, son, vibration et aperçu."), QStringLiteral("/settings/notifications")});
     if (canManageKavelinWorkspaceAutomation(accessContext.selectedWorkspaceStrict()))
         list.append({KavelinShellIcon::sync, QStringLiteral("Chat Automatisation"),
@@ -153,9 +153,9 @@ QList<KavelinChannelsPage::Entry> KavelinChannelsPage::entries(const KavelinAcce
                  QStringLiteral("Invitations et droits applicatifs des employés."), QStringLiteral("/settings/employees")});
     list.append({KavelinShellIcon::workspace, QStringLiteral("Workspace"),
                  QStringLiteral("Contexte proprietaire, isolation et changement workspace."), QStringLiteral("/workspace")});
-    list.append({KavelinShellIcon::sync, QStringLiteral("Cache navigateur"),
+    list.append({KavelinShellIcon::cleaning, QStringLiteral("Cache navigateur"),
                  QStringLiteral("Forcer la vidange locale puis recharger Kavelin."), QString()});
-    list.append({KavelinShellIcon::brochure, QStringLiteral("Contrats"),
+    list.append({KavelinShellIcon::article, QStringLiteral("Contrats"),
                  QStringLiteral("Acces rapide aux pages contrat workspace."), QStringLiteral("/support/contracts")});
     return list;
 }

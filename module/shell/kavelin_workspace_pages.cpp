@@ -1,6 +1,7 @@
 #include "shell/kavelin_workspace_pages.h"
 
 #include "privacy/kavelin_privacy_masking_controller.h"
+#include "privacy/privacy_masking_builder.h"
 #include "shell/kit/kavelin_busy_ring.h"
 #include "shell/kit/kavelin_shell_widgets.h"
 #include "shell/pages/kavelin_clone_module_scaffold.h"
@@ -227,8 +228,8 @@ void KavelinWorkspacePerformancePage::showArea() {
             lines->setContentsMargins(16, 14, 16, 14);
             lines->addWidget(new KavelinShellLabel(QStringLiteral("Par canal"), KavelinTextRole::labelLarge, 600,
                                                    KavelinShellLabel::Tone::muted));
-            for (auto it = c.channels.cbegin(); it != c.channels.cend(); ++it)
-                lines->addWidget(new KavelinShellLabel(it.key() + QStringLiteral(" : ") + QString::number(it.value()),
+            for (const QString &channel : c.channelOrder)
+                lines->addWidget(new KavelinShellLabel(channel + QStringLiteral(" : ") + QString::number(c.channels.value(channel)),
                                                        KavelinTextRole::bodyMedium));
             lines->addStretch(1);
             flow->add(channels);
@@ -272,11 +273,16 @@ KavelinWorkspaceOverviewPage::KavelinWorkspaceOverviewPage(KavelinAccessContext 
                                                -1, KavelinShellLabel::Tone::muted));
         auto *combo = new QComboBox;
         combo->setObjectName(QStringLiteral("workspace-selector-") + selected->workspaceId);
-        const bool masked = privacy::KavelinPrivacyMaskingController::instance().enabled();
         for (const KavelinWorkspaceContext &workspace : _context.workspaces)
-            combo->addItem(masked ? utils::tutorialMaskWords(workspace.workspaceName) : workspace.workspaceName,
-                           workspace.workspaceId);
+            combo->addItem(workspace.workspaceName, workspace.workspaceId);
         combo->setCurrentIndex(combo->findData(selected->workspaceId));
+        // The names follow the privacy mode while the page is shown, not only as it was built.
+        const QList<KavelinWorkspaceContext> workspaces = _context.workspaces;
+        privacy::PrivacyMaskingBuilder::watch(combo, [combo, workspaces](bool masked) {
+            for (int i = 0; i < workspaces.size() && i < combo->count(); ++i)
+                combo->setItemText(i, masked ? utils::tutorialMaskWords(workspaces[i].workspaceName)
+                                             : workspaces[i].workspaceName);
+        });
         combo->setEnabled(selected->capabilities.canSwitchWorkspace);
         connect(combo, &QComboBox::activated, this, [this, combo](int index) { choose(combo->itemData(index).toString()); });
         lines->addWidget(combo);

@@ -28,14 +28,16 @@ qint64 countsCounterValue(const Json &value, const QString &key) {
     return *whole;
 }
 
-QMap<QString, qint64> readCountsChannels(const Json &channels) {
+QMap<QString, qint64> readCountsChannels(const Json &channels, QStringList &order) {
     if (!channels.is_object()) refuseCounts(QStringLiteral("CHANNELS_INVALID"));
     QMap<QString, qint64> counts;
+    order.clear();
     for (auto entry = channels.begin(); entry != channels.end(); ++entry) {
         const auto canonical = message::normalizeKavelinChannel(QString::fromStdString(entry.key()));
         if (!canonical) refuseCounts(QStringLiteral("CHANNEL_UNKNOWN"));
         if (counts.contains(*canonical)) refuseCounts(QStringLiteral("CHANNEL_ALIAS_DUPLICATE"));
         counts.insert(*canonical, countsCounterValue(entry.value(), QStringLiteral("channel")));
+        order.append(*canonical);
     }
     if (!counts.contains(QStringLiteral("all"))) refuseCounts(QStringLiteral("CHANNEL_ALL_MISSING"));
     qint64 sum = 0;
@@ -86,7 +88,7 @@ KavelinWorkspaceInboxCounts KavelinWorkspaceInboxCounts::fromRpc(const Json &ans
     requireExactCountsKeys(payload, payloadKeys, payloadKeys, QStringLiteral("PAYLOAD"));
 
     KavelinWorkspaceInboxCounts counts;
-    counts.channels = readCountsChannels(json::member(payload, "channels"));
+    counts.channels = readCountsChannels(json::member(payload, "channels"), counts.channelOrder);
     counts.total = countsCounterValue(json::member(payload, "total"), QStringLiteral("total"));
     counts.unread = countsCounterValue(json::member(payload, "unread"), QStringLiteral("unread"));
     counts.assigned = countsCounterValue(json::member(payload, "assigned"), QStringLiteral("assigned"));

@@ -4,6 +4,7 @@
 
 #include <QMap>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 namespace kavelin::workspace_inbox {
@@ -22,6 +23,8 @@ struct KavelinWorkspaceInboxCounts {
     qint64 blacklisted = 0;
     // Canonical channel name to count; always holds "all", the sum of the others.
     QMap<QString, qint64> channels{{QStringLiteral("all"), 0}};
+    // The keys of `channels` in the order the answer gave them, for screens that list them.
+    QStringList channelOrder{QStringLiteral("all")};
 
     static KavelinWorkspaceInboxCounts fromRpc(const Json &answer);
     // The channel normalised first; nothing for an unknown or absent channel.

@@ -12,6 +12,10 @@
 #include "ui/navigator.h"
 #include "runtime/text/text.h"
 #include "whatsapp_numbers/kavelin_welcome_editor.h"
+#include "privacy/kavelin_privacy_masking_controller.h"
+#include "support/async_test.h"
+#include "support/test_services.h"
+#include "utils/masking_rules.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -22,6 +26,8 @@
 
 using namespace kavelin::shell;
 using namespace kavelin::whatsapp_numbers;
+using kavelin::privacy::KavelinPrivacyMaskingController;
+using kavelin::utils::tutorialMaskWords;
 using kavelin::theme::KavelinThemeMode;
 
 namespace {
@@ -431,7 +437,12 @@ private slots:
         const QStringList lines = texts(&page);
         QVERIFY(lines.contains(QStringLiteral("222")));
         QVERIFY(!lines.contains(QStringLiteral("111")));
-        QVERIFY(lines.contains(QStringLiteral("all : 222")));
+        // The channel lines keep the answer's order, not an alphabetical one.
+        const QStringList channelLines = texts(page.findChild<QWidget *>(QStringLiteral("counter-channels")));
+        QCOMPARE(channelLines, (QStringList{QStringLiteral("Par canal"), QStringLiteral("all : 222"),
+                                            QStringLiteral("whatsapp : 222"), QStringLiteral("messenger : 0"),
+                                            QStringLiteral("webvisitor : 0"), QStringLiteral("members : 0"),
+                                            QStringLiteral("norvane : 0")}));
         renderLooks(QStringLiteral("performance"), QSize(1200, 760), [&]() {
             const int before = served;
             auto *shown = new KavelinWorkspacePerformancePage(numbersContext({yaoundeAs(QStringLiteral("owner"), true)}),
@@ -444,6 +455,8 @@ private slots:
     }
 
     void overviewWordsTheAccessAndChangesWorkspace() {
+        // A root of its own, whose memory preferences keep the privacy mode switched below.
+        TestServices root(Clock::system());
         NumbersWorkspace douala{QString::fromLatin1(NumbersBackend::douala), QStringLiteral("Boutique Douala"), QStringLiteral("agent")};
         NumbersWorkspace yaounde = yaoundeAs(QStringLiteral("owner"), true);
         QStringList changes;
@@ -454,6 +467,20 @@ private slots:
         QVERIFY(lines.contains(QStringLiteral("Réponses autorisées")));
         auto *combo = page.findChild<QComboBox *>(QStringLiteral("workspace-selector-") + NumbersBackend::yaounde);
         QVERIFY(combo && combo->isEnabled() && combo->count() == 2);
+        // The names in the drop-down follow the privacy mode while the page is shown.
+        const auto itemTexts = [combo]() {
+            QStringList shown;
+            for (int i = 0; i < combo->count(); ++i) shown.append(combo->itemText(i));
+            return shown;
+        };
+        QCOMPARE(itemTexts(), (QStringList{QStringLiteral("Service client Yaoundé"), QStringLiteral("Boutique Douala")}));
+        await(KavelinPrivacyMaskingController::instance().setEnabled(true));
+        const QStringList masked = itemTexts();
+        await(KavelinPrivacyMaskingController::instance().setEnabled(false));
+        QCOMPARE(masked, (QStringList{tutorialMaskWords(QStringLiteral("Service client Yaoundé")),
+                                      tutorialMaskWords(QStringLiteral("Boutique Douala"))}));
+        QVERIFY(!masked.contains(QStringLiteral("Boutique Douala")));
+        QCOMPARE(itemTexts(), (QStringList{QStringLiteral("Service client Yaoundé"), QStringLiteral("Boutique Douala")}));
         page.choose(QString::fromLatin1(NumbersBackend::yaounde));
         page.choose(QString::fromLatin1(NumbersBackend::douala));
         QCOMPARE(changes, QStringList{QString::fromLatin1(NumbersBackend::douala)});

@@ -182,6 +182,83 @@ void paint(QPainter &p, KavelinShellIcon icon, const QRectF &box, const QColor &
         shellIconPolyline(p, box, {{15, 8.5}, {10.5, 8.5}, {9, 10}, {10.5, 11.8}, {13.5, 12.2}, {15, 14}, {13.5, 15.5}, {9, 15.5}});
         shellIconPolyline(p, box, {{12, 6.5}, {12, 17.5}});
         break;
+    case KavelinShellIcon::bell: {
+        QPainterPath bell;
+        bell.moveTo(shellIconAt(box, 5, 17));
+        bell.lineTo(shellIconAt(box, 6.5, 15));
+        bell.lineTo(shellIconAt(box, 6.5, 10.5));
+        bell.cubicTo(shellIconAt(box, 6.5, 6.8), shellIconAt(box, 9, 4.5), shellIconAt(box, 12, 4.5));
+        bell.cubicTo(shellIconAt(box, 15, 4.5), shellIconAt(box, 17.5, 6.8), shellIconAt(box, 17.5, 10.5));
+        bell.lineTo(shellIconAt(box, 17.5, 15));
+        bell.lineTo(shellIconAt(box, 19, 17));
+        bell.closeSubpath();
+        p.drawPath(bell);
+        p.drawArc(shellIconRect(box, 10, 18, 4, 3.2), 180 * 16, 180 * 16);
+        shellIconPolyline(p, box, {{12, 2.8}, {12, 4.5}});
+        break;
+    }
+    case KavelinShellIcon::tune:
+        shellIconPolyline(p, box, {{3, 6}, {21, 6}});
+        shellIconPolyline(p, box, {{3, 12}, {21, 12}});
+        shellIconPolyline(p, box, {{3, 18}, {21, 18}});
+        p.setBrush(color);
+        p.drawEllipse(shellIconAt(box, 15, 6), box.width() / 11, box.width() / 11);
+        p.drawEllipse(shellIconAt(box, 8, 12), box.width() / 11, box.width() / 11);
+        p.drawEllipse(shellIconAt(box, 13, 18), box.width() / 11, box.width() / 11);
+        p.setBrush(Qt::NoBrush);
+        break;
+    case KavelinShellIcon::cleaning:
+        shellIconPolyline(p, box, {{15, 3}, {12.5, 10}});
+        shellIconPolyline(p, box, {{7, 10}, {18, 13.5}, {16, 21}, {4, 17}, {7, 10}});
+        shellIconPolyline(p, box, {{8, 18.3}, {9.5, 14}});
+        shellIconPolyline(p, box, {{12, 19.6}, {13.3, 15.3}});
+        break;
+    case KavelinShellIcon::article:
+        p.drawRoundedRect(shellIconRect(box, 4, 3, 16, 18), box.width() / 14, box.width() / 14);
+        shellIconPolyline(p, box, {{7.5, 8}, {16.5, 8}});
+        shellIconPolyline(p, box, {{7.5, 12}, {16.5, 12}});
+        shellIconPolyline(p, box, {{7.5, 16}, {13, 16}});
+        break;
+    case KavelinShellIcon::volume: {
+        QPainterPath speaker;
+        speaker.moveTo(shellIconAt(box, 3.5, 9));
+        speaker.lineTo(shellIconAt(box, 7.5, 9));
+        speaker.lineTo(shellIconAt(box, 12.5, 4.5));
+        speaker.lineTo(shellIconAt(box, 12.5, 19.5));
+        speaker.lineTo(shellIconAt(box, 7.5, 15));
+        speaker.lineTo(shellIconAt(box, 3.5, 15));
+        speaker.closeSubpath();
+        p.drawPath(speaker);
+        p.drawArc(shellIconRect(box, 11, 8, 6, 8), -60 * 16, 120 * 16);
+        p.drawArc(shellIconRect(box, 10.5, 4.5, 10, 15), -60 * 16, 120 * 16);
+        break;
+    }
+    case KavelinShellIcon::play: {
+        QPainterPath triangle;
+        triangle.moveTo(shellIconAt(box, 7.5, 4.5));
+        triangle.lineTo(shellIconAt(box, 19, 12));
+        triangle.lineTo(shellIconAt(box, 7.5, 19.5));
+        triangle.closeSubpath();
+        p.setBrush(color);
+        p.drawPath(triangle);
+        p.setBrush(Qt::NoBrush);
+        break;
+    }
+    case KavelinShellIcon::download:
+        shellIconPolyline(p, box, {{12, 3.5}, {12, 15}});
+        shellIconPolyline(p, box, {{7.5, 10.5}, {12, 15}, {16.5, 10.5}});
+        shellIconPolyline(p, box, {{4.5, 16.5}, {4.5, 20}, {19.5, 20}, {19.5, 16.5}});
+        break;
+    case KavelinShellIcon::copy:
+        p.drawRoundedRect(shellIconRect(box, 8.5, 8, 11.5, 13), box.width() / 16, box.width() / 16);
+        shellIconPolyline(p, box, {{15.5, 5.5}, {15.5, 3.5}, {4, 3.5}, {4, 17}, {6, 17}});
+        break;
+    case KavelinShellIcon::update:
+        p.drawArc(shellIconRect(box, 3.5, 3.5, 17, 17), 60 * 16, 300 * 16);
+        shellIconPolyline(p, box, {{12, 7.5}, {12, 15.5}});
+        shellIconPolyline(p, box, {{8.8, 12.5}, {12, 15.7}, {15.2, 12.5}});
+        shellIconPolyline(p, box, {{16.2, 2.9}, {16.4, 5.2}, {14.1, 5.6}});
+        break;
     }
     p.restore();
 }

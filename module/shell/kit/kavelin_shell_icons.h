@@ -12,7 +12,8 @@ namespace kavelin::shell {
 enum class KavelinShellIcon {
     clock, lock, verifiedUser, construction, refresh, settings, info, openInNew, inbox, arrowBack, menu,
     shieldCheck, help, fingerprint, send, chevronRight, sync, close, person, label, bolt, inventory,
-    chart, phone, workspace, brochure, catalog, offer,
+    chart, phone, workspace, brochure, catalog, offer, bell, tune, cleaning, article, update,
+    volume, play, download, copy,
 };
 
 namespace shell_icons {
