@@ -45,6 +45,68 @@ private:
     bool _tinted;
 };
 
+// A dense switch: the title on the left, the track and its knob on the right. Still a check
+// box for keyboard, accessibility and the tests' reading of its state.
+class NotificationSwitch final : public QCheckBox {
+public:
+    explicit NotificationSwitch(const QString &title, QWidget *parent = nullptr) : QCheckBox(title, parent) {
+        setCursor(Qt::PointingHandCursor);
+    }
+    QSize sizeHint() const override {
+        const QFontMetrics metrics(font());
+        return {metrics.horizontalAdvance(text()) + 64, std::max(30, metrics.height() + 10)};
+    }
+    QSize minimumSizeHint() const override { return {140, sizeHint().height()}; }
+
+protected:
+    bool hitButton(const QPoint &) const override { return true; }
+    void paintEvent(QPaintEvent *) override {
+        const auto theme = kavelinThemeOf(this);
+        const auto tokens = theme.tokenSet(); // a copy: the theme is a temporary
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setOpacity(isEnabled() ? 1.0 : 0.45);
+        const QRectF track(width() - 46, (height() - 22) / 2.0, 40, 22);
+        painter.setPen(isChecked() ? Qt::NoPen : QPen(colors::withOpacity(tokens.text, 0.35), 1));
+        painter.setBrush(isChecked() ? theme.scheme.primary : colors::withOpacity(tokens.text, 0.10));
+        painter.drawRoundedRect(track, 11, 11);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(isChecked() ? theme.scheme.onPrimary : colors::withOpacity(tokens.text, 0.55));
+        const qreal knob = isChecked() ? 16 : 12;
+        const qreal knobX = isChecked() ? track.right() - 3 - knob : track.left() + 5;
+        painter.drawEllipse(QRectF(knobX, track.center().y() - knob / 2, knob, knob));
+        if (hasFocus()) {
+            painter.setPen(QPen(colors::withOpacity(theme.scheme.primary, 0.6), 2));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRoundedRect(track.adjusted(-2, -2, 2, 2), 13, 13);
+        }
+        painter.setPen(tokens.text);
+        painter.setFont(font());
+        painter.drawText(QRectF(0, 0, width() - 56, height()), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+                         fontMetrics().elidedText(text(), Qt::ElideRight, width() - 56));
+    }
+};
+
+// A card's icon in a circle tinted with the look's accent.
+class SettingsIconBadge final : public QWidget {
+public:
+    SettingsIconBadge(shell::KavelinShellIcon icon, QWidget *parent) : QWidget(parent), _icon(icon) { setFixedSize(36, 36); }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        const auto tokens = kavelinThemeOf(this).tokenSet(); // a copy: the theme is a temporary
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(colors::withOpacity(tokens.accent, 0.18));
+        painter.drawEllipse(rect());
+        shell::shell_icons::paint(painter, _icon, QRectF(8, 8, 20, 20), tokens.accent);
+    }
+
+private:
+    shell::KavelinShellIcon _icon;
+};
+
 // A label remembers which colour of the look it wears ("text" or "muted"), so a change of look
 // recolours it.
 QLabel *textLabel(const QString &text, KavelinTextRole role, int weight, QColor color, QWidget *parent) {
@@ -59,18 +121,13 @@ QLabel *textLabel(const QString &text, KavelinTextRole role, int weight, QColor 
     return label;
 }
 
-QVBoxLayout *cardRows(SettingsPanel *card, const QString &mark, const QString &title, const QString &subtitle) {
+QVBoxLayout *cardRows(SettingsPanel *card, shell::KavelinShellIcon mark, const QString &title, const QString &subtitle) {
     const auto tokens = kavelinThemeOf(card).tokenSet(); // a copy: the theme is a temporary
     auto *rows = new QVBoxLayout(card);
     rows->setContentsMargins(18, 16, 18, 16);
     rows->setSpacing(8);
     auto *head = new QHBoxLayout;
-    auto *icon = new QLabel(mark, card);
-    icon->setFixedSize(36, 36);
-    icon->setAlignment(Qt::AlignCenter);
-    icon->setStyleSheet(QStringLiteral("QLabel { border-radius: 18px; background: %1; color: %2; font-size: 16px; }")
-                            .arg(colors::withOpacity(tokens.accent, 0.18).name(QColor::HexArgb), tokens.accent.name()));
-    head->addWidget(icon, 0, Qt::AlignTop);
+    head->addWidget(new SettingsIconBadge(mark, card), 0, Qt::AlignTop);
     auto *titles = new QVBoxLayout;
     titles->setSpacing(2);
     titles->addWidget(textLabel(title, KavelinTextRole::titleMedium, 700, tokens.text, card));
@@ -120,7 +177,7 @@ KavelinNotificationSettingsPage::KavelinNotificationSettingsPage(KavelinPersiste
     intro->setAccessibleName(QStringLiteral("Restez disponible pour vos clients"));
     auto *introRow = new QHBoxLayout(intro);
     introRow->setContentsMargins(18, 14, 18, 14);
-    introRow->addWidget(textLabel(QStringLiteral("💬"), KavelinTextRole::titleLarge, 400, tokens.text, intro), 0, Qt::AlignTop);
+    introRow->addWidget(new SettingsIconBadge(shell::KavelinShellIcon::inbox, intro), 0, Qt::AlignTop);
     auto *introTexts = new QVBoxLayout;
     introTexts->addWidget(textLabel(QStringLiteral("Restez disponible pour vos clients"), KavelinTextRole::titleMedium, 700,
                                     tokens.text, intro));
@@ -133,7 +190,7 @@ KavelinNotificationSettingsPage::KavelinNotificationSettingsPage(KavelinPersiste
     _cards = new QBoxLayout(QBoxLayout::TopToBottom);
     _cards->setSpacing(14);
     auto *delivery = new SettingsPanel(false, body);
-    QVBoxLayout *rows = cardRows(delivery, QStringLiteral("🔔"), QStringLiteral("Messages entrants"),
+    QVBoxLayout *rows = cardRows(delivery, shell::KavelinShellIcon::bell, QStringLiteral("Messages entrants"),
                                  QStringLiteral("Choisissez comment Kavelin vous avertit."));
     auto *c = controller;
     addSwitch(rows, QStringLiteral("kavelin-notification-master"), QStringLiteral("Notifications Kavelin"),
@@ -149,15 +206,17 @@ KavelinNotificationSettingsPage::KavelinNotificationSettingsPage(KavelinPersiste
               QStringLiteral("Montrer un extrait du message dans la notification."), [c](bool v) { c->setPreviewEnabled(v); });
     addSwitch(rows, QStringLiteral("kavelin-notification-vibration"), QStringLiteral("Vibration"),
               QStringLiteral("Faire vibrer les appareils compatibles."), [c](bool v) { c->setVibrationEnabled(v); });
-    auto *permission = new QPushButton(QStringLiteral("🔒  Autoriser sur cet appareil"), delivery);
+    auto *permission = new shell::KavelinShellButton(QStringLiteral("Autoriser sur cet appareil"),
+                                                     shell::KavelinShellButton::Kind::outlined, shell::KavelinShellIcon::lock,
+                                                     delivery);
     permission->setObjectName(QStringLiteral("kavelin-notification-device-permission"));
-    connect(permission, &QPushButton::clicked, this, [c]() { c->requestDevicePermission(); });
+    connect(permission, &QAbstractButton::clicked, this, [c]() { c->requestDevicePermission(); });
     rows->addWidget(permission, 0, Qt::AlignLeft);
     _controls.insert(permission->objectName(), permission);
     rows->addStretch(1);
 
     auto *sound = new SettingsPanel(false, body);
-    QVBoxLayout *soundRows = cardRows(sound, QStringLiteral("🔊"), QStringLiteral("Son des notifications"),
+    QVBoxLayout *soundRows = cardRows(sound, shell::KavelinShellIcon::volume, QStringLiteral("Son des notifications"),
                                       QStringLiteral("Adaptez le signal sonore à votre environnement."));
     addSwitch(soundRows, QStringLiteral("kavelin-notification-sound-enabled"), QStringLiteral("Son activé"),
               QStringLiteral("Jouer un son à la réception d'un message."), [c](bool v) { c->setSoundEnabled(v); });
@@ -182,9 +241,10 @@ KavelinNotificationSettingsPage::KavelinNotificationSettingsPage(KavelinPersiste
     soundRows->addLayout(chips);
     _soundLine = textLabel(QString(), KavelinTextRole::bodySmall, 400, tokens.noticeMutedText, sound);
     soundRows->addWidget(_soundLine);
-    auto *sample = new QPushButton(QStringLiteral("▶  Écouter ce son"), sound);
+    auto *sample = new shell::KavelinShellButton(QStringLiteral("Écouter ce son"), shell::KavelinShellButton::Kind::outlined,
+                                                 shell::KavelinShellIcon::play, sound);
     sample->setObjectName(QStringLiteral("kavelin-notification-preview-sound"));
-    connect(sample, &QPushButton::clicked, this, [c]() { c->previewSelectedSound(); });
+    connect(sample, &QAbstractButton::clicked, this, [c]() { c->previewSelectedSound(); });
     soundRows->addWidget(sample, 0, Qt::AlignLeft);
     _controls.insert(sample->objectName(), sample);
     soundRows->addStretch(1);
@@ -209,7 +269,7 @@ KavelinNotificationSettingsPage::KavelinNotificationSettingsPage(KavelinPersiste
 QCheckBox *KavelinNotificationSettingsPage::addSwitch(QVBoxLayout *rows, const QString &key, const QString &title,
                                                       const QString &subtitle, std::function<void(bool)> change) {
     const auto tokens = kavelinThemeOf(this).tokenSet(); // a copy: the theme is a temporary
-    auto *box = new QCheckBox(title);
+    auto *box = new NotificationSwitch(title);
     box->setObjectName(key);
     box->setFont(kavelinThemeOf(this).font(KavelinTextRole::bodyLarge, 600));
     QPalette palette = box->palette();
@@ -221,7 +281,7 @@ QCheckBox *KavelinNotificationSettingsPage::addSwitch(QVBoxLayout *rows, const Q
     });
     rows->addWidget(box);
     auto *hint = textLabel(subtitle, KavelinTextRole::bodySmall, 400, tokens.noticeMutedText, this);
-    hint->setContentsMargins(26, 0, 0, 4);
+    hint->setContentsMargins(0, 0, 56, 6);
     rows->addWidget(hint);
     _controls.insert(key, box);
     return box;
