@@ -15,6 +15,11 @@ set(KAVELIN_SSO_ORIGIN "https://connexion.norvane.test" CACHE STRING "Central si
 set(KAVELIN_WEB_APP_ORIGIN "https://app.kavelin.test" CACHE STRING "Web-app origin of sign-on callback links")
 set(KAVELIN_FOLLOWUP_ORIGIN "https://app.tovardine.test" CACHE STRING "Follow-up product origin")
 set(KAVELIN_MIRLAK_ORIGIN "https://app.mirlak.test" CACHE STRING "Web app of the WhatsApp sending product")
+# Self-update: where the signed release catalog and the installers are published (https; plain
+# http only to the loopback, the local stand-in) and the public half of the Ed25519 key that
+# signs the catalog, as 64 hexadecimal digits. Without a key every catalog is refused.
+set(KAVELIN_RELEASE_ORIGIN "http://127.0.0.1:54321" CACHE STRING "Origin of the release catalog and installers")
+set(KAVELIN_RELEASE_PUBLIC_KEY "" CACHE STRING "Public Ed25519 key of the release catalog (hex); never a private key")
 set(KAVELIN_PRODUCT_PORTAL_ORIGIN "https://produits.norvane.example" CACHE STRING "The maker's product portal (https)")
 # Preview builds answer workspace actions locally and never reach the backend; never for the product.
 option(KAVELIN_PREVIEW_BUILD "Build the local preview answers of the workspace actions" OFF)

@@ -59,7 +59,7 @@ LAYERS = [
         "message/chat/widgets/header/partner_loader", "message/chat/widgets/header/identity",
         "message/chat/widgets/input", "workspace_inbox/selector",
         "message/team_inbox/widgets",
-        "message_actions", "whatsapp_numbers",
+        "message_actions", "whatsapp_numbers", "native_updates",
     ]),
     ("pages and screens", [
         "message/chat/pages/chat_page",

@@ -9,6 +9,7 @@ packages=(
   qcoro-qt6-dev nlohmann-json3-dev libsimdjson-dev qtkeychain-qt6-dev libgl-dev
   fonts-noto-color-emoji dbus-daemon
   libbenchmark-dev
+  libssl-dev
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
 )
 if [[ "${KAVELIN_WITH_RUN_DEPS:-0}" == 1 ]]; then

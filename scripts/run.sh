@@ -5,9 +5,25 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 KAVELIN_WITH_RUN_DEPS=1 "$root/scripts/deps.sh"
+# Self-update: a local release key pair under the build folder (made once, never committed).
+# The program is built with its public half; the stand-in signs its catalog with the private one.
+release_keys=${KAVELIN_BUILD_DIR:-$root/build}/release-key
+if [[ ! -s "$release_keys/private.hex" ]]; then
+  mkdir -p "$release_keys"
+  chmod 700 "$release_keys"
+  openssl genpkey -algorithm ed25519 -out "$release_keys/private.pem" 2>/dev/null
+  chmod 600 "$release_keys/private.pem"
+  (umask 077; openssl pkey -in "$release_keys/private.pem" -outform DER | tail -c 32 | od -An -tx1 | tr -d ' \n' \
+    > "$release_keys/private.hex")
+  openssl pkey -in "$release_keys/private.pem" -pubout -outform DER | tail -c 32 | od -An -tx1 | tr -d ' \n' \
+    > "$release_keys/public.hex"
+fi
+cmake -S "$root" -B "${KAVELIN_BUILD_DIR:-$root/build}" -G Ninja \
+  -DKAVELIN_RELEASE_PUBLIC_KEY="$(cat "$release_keys/public.hex")" >/dev/null
+export KAVELIN_STANDIN_RELEASE_KEY_FILE="$release_keys/private.hex"
+export KAVELIN_STANDIN_RELEASE_BUILD=${KAVELIN_STANDIN_RELEASE_BUILD:-15}
 # KAVELIN_RUN_TARGETS builds only what the program needs (a worktree that keeps its build small).
 if [[ -n "${KAVELIN_RUN_TARGETS:-}" ]]; then
-  cmake -S "$root" -B "${KAVELIN_BUILD_DIR:-$root/build}" -G Ninja >/dev/null
   cmake --build "${KAVELIN_BUILD_DIR:-$root/build}" --parallel "$(nproc)" \
     --target Kavelin app kavelin-standin kavelin-fake-notifications
 else

@@ -32,6 +32,14 @@ QString mirlakOrigin() {
     return QStringLiteral(KAVELIN_MIRLAK_ORIGIN);
 }
 
+QString releaseOrigin() {
+    return QStringLiteral(KAVELIN_RELEASE_ORIGIN);
+}
+
+QString releasePublicKey() {
+    return QStringLiteral(KAVELIN_RELEASE_PUBLIC_KEY);
+}
+
 QString appVersion() {
     return QStringLiteral(KAVELIN_APP_VERSION);
 }

@@ -17,6 +17,9 @@ QString webAppOrigin();
 QString followUpOrigin();
 // The web app of the WhatsApp sending product (Mirlak).
 QString mirlakOrigin();
+// Self-update: the release origin and the catalog's public key (hex, empty without one).
+QString releaseOrigin();
+QString releasePublicKey();
 QString appVersion();
 int appBuild();
 

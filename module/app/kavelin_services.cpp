@@ -279,11 +279,14 @@ struct KavelinServices::Parts {
     std::unique_ptr<ChatOutboxService> outbox;
     std::unique_ptr<ChatOutboxSendAttempts> outboxSend;
     std::unique_ptr<SupportOlderPendingPrompt> olderPending;
+    // The host's method channels, for the self-update steps that cannot be handed them.
+    std::optional<CompositionSlot<MethodMessenger>::Binding> messengerBinding;
     // The root itself, bound once everything it owns exists.
     std::optional<CompositionSlot<KavelinServices>::Binding> rootBinding;
 };
 
 KavelinServices::KavelinServices(Setup setup) : _parts(std::make_unique<Parts>(std::move(setup))) {
+    _parts->messengerBinding.emplace(messenger());
     _parts->rootBinding.emplace(*this);
 }
 

@@ -4,6 +4,7 @@
 #include "message/shared/kavelin_mobile_typography.h"
 #include "navigation/kavelin_app_navigation.h"
 #include "plugin_api/launch_links.h"
+#include "native_updates/kavelin_native_update_footer.h"
 #include "privacy/kavelin_tutorial_session_gate.h"
 #include "services/current_route_service.h"
 #include "services/host_plugins.h"
@@ -53,7 +54,7 @@ KavelinApp::KavelinApp(KavelinBootstrapResult bootstrap, QString initialUri, Kav
     layout->setContentsMargins(0, 0, 0, 0);
 
     // Outermost first: feedback root (this frame), live product access, the typography of narrow
-    // windows, theme scope, the privacy session gate, then the navigator.
+    // windows, theme scope, the update footer, the privacy session gate, then the navigator.
     _navigator = new Navigator;
     const KavelinBootstrapResult bootstrapResult = _bootstrap;
     const KavelinCaptureRef launchCapture = _capture;
@@ -64,7 +65,9 @@ KavelinApp::KavelinApp(KavelinBootstrapResult bootstrap, QString initialUri, Kav
     auto *themed = new QWidget;
     auto *themedLayout = new QVBoxLayout(themed);
     themedLayout->setContentsMargins(0, 0, 0, 0);
-    themedLayout->addWidget(privacyGate);
+    // The update bar under every screen, inside the theme and outside the privacy gate.
+    themedLayout->addWidget(new native_updates::KavelinNativeUpdateFooter(
+        privacyGate, native_updates::KavelinNativeUpdateService::configured()));
     KavelinThemeScope::install(themed, _theme);
     KavelinMobileTypography::install(themed);
     QWidget *live = access_bridge::liveProductAccessBoundary(QStringLiteral("kavelin"), themed);

@@ -4,6 +4,7 @@
 #include "standin/seed_workspace.h"
 #include "standin/rpc/media_seed.h"
 #include "standin/rpc/signin_rpcs.h"
+#include "standin/rpc/update_rpcs.h"
 #include "standin/rpc/access_rpcs.h"
 #include "standin/rpc/inbox_rpcs.h"
 #include "standin/rpc/label_rpcs.h"
@@ -108,6 +109,7 @@ void load(StandinServer &server, const SeedOptions &options) {
     installOutboxSendRpcs(server);
     installWhatsappRpcs(server);
     installPartnerRpcs(server);
+    installUpdateRpcs(server);
 }
 
 } // namespace standin::seed

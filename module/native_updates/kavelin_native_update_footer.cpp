@@ -1,0 +1,113 @@
+#include "native_updates/kavelin_native_update_footer.h"
+
+#include "native_updates/kavelin_native_updates_page.h"
+#include "navigation/kavelin_app_navigation.h"
+#include "shell/kit/kavelin_shell_icons.h"
+#include "shell/kit/kavelin_shell_widgets.h"
+#include "theme/kavelin_theme_scope.h"
+#include "ui/foreground_state.h"
+#include "ui/navigator.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace kavelin::native_updates {
+
+using namespace kavelin::shell;
+using namespace kavelin::theme;
+
+namespace {
+
+constexpr qint64 footerRefreshMicros = seconds(30);
+
+class UpdateFooterBar final : public QWidget {
+public:
+    explicit UpdateFooterBar(QWidget *parent) : QWidget(parent) { setFixedHeight(42); }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        const auto tokens = kavelinThemeOf(this).tokenSet(); // a copy: the theme is a temporary
+        QPainter painter(this);
+        painter.fillRect(rect(), tokens.panel);
+        painter.setPen(tokens.border);
+        painter.drawLine(rect().topLeft(), rect().topRight());
+    }
+};
+
+} // namespace
+
+KavelinNativeUpdateFooter::KavelinNativeUpdateFooter(QWidget *content, std::shared_ptr<KavelinNativeUpdateService> service,
+                                                     Clock *clock, QWidget *parent)
+    : QWidget(parent), _clock(clock ? clock : &Clock::shared()),
+      _controller(new KavelinNativeUpdateController(std::move(service), this)) {
+    setObjectName(QStringLiteral("kavelin-native-update-footer"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    if (content) column->addWidget(content, 1);
+    auto *bar = new UpdateFooterBar(this);
+    auto *row = new QHBoxLayout(bar);
+    row->setContentsMargins(8, 4, 8, 4);
+    _button = new KavelinShellButton(QString(), KavelinShellButton::Kind::text, KavelinShellIcon::update, bar);
+    _button->setObjectName(QStringLiteral("kavelin-native-update-button"));
+    connect(_button, &QAbstractButton::clicked, this, &KavelinNativeUpdateFooter::openPage);
+    row->addStretch(1);
+    row->addWidget(_button);
+    row->addStretch(1);
+    column->addWidget(bar);
+    connect(_controller, &KavelinNativeUpdateController::changed, this, &KavelinNativeUpdateFooter::rebuild);
+    rebuild();
+    connect(&ui::ForegroundState::shared(), &ui::ForegroundState::foregroundChanged, this,
+            &KavelinNativeUpdateFooter::setForeground);
+    setForeground(ui::ForegroundState::shared().isForeground());
+}
+
+KavelinNativeUpdateFooter::~KavelinNativeUpdateFooter() {
+    _timer.cancel();
+    _controller->dispose();
+}
+
+KavelinNativeUpdateController *KavelinNativeUpdateFooter::controllerOf(const QWidget *widget) {
+    for (const QWidget *at = widget; at; at = at->parentWidget())
+        if (const auto *footer = qobject_cast<const KavelinNativeUpdateFooter *>(at)) return footer->controller();
+    return nullptr;
+}
+
+void KavelinNativeUpdateFooter::setForeground(bool foreground) {
+    _timer.cancel();
+    if (!foreground) return;
+    _controller->refresh();
+    QPointer<KavelinNativeUpdateFooter> self = this;
+    _timer = _clock->periodic(footerRefreshMicros, [self]() {
+        if (self) self->_controller->refresh();
+    });
+}
+
+QString KavelinNativeUpdateFooter::label() const {
+    const std::optional<KavelinNativeRelease> available = _controller->available();
+    return available ? QStringLiteral("Kavelin ") + available->version + QStringLiteral(" disponible · Mettre à jour")
+                     : QStringLiteral("Mises à jour Kavelin");
+}
+
+void KavelinNativeUpdateFooter::rebuild() {
+    _button->setText(label());
+    _button->setProperty("kavelinFilledIcon", _controller->available().has_value());
+    _button->updateGeometry();
+    _button->update();
+}
+
+void KavelinNativeUpdateFooter::openPage() {
+    ui::Navigator *navigator = navigation::KavelinNotificationNavigation::instance().navigator();
+    if (!navigator) return;
+    auto *page = new KavelinNativeUpdatesPage(_controller);
+    QPointer<KavelinNativeUpdateFooter> self = this;
+    Task<QVariant> shown = navigator->push(ui::RouteSettings{QStringLiteral("/updates"), {}}, page);
+    [](Task<QVariant> closed, QPointer<KavelinNativeUpdateFooter> footer) -> Task<void> {
+        co_await std::move(closed);
+        if (footer) footer->_controller->refresh();
+    }(std::move(shown), self);
+}
+
+} // namespace kavelin::native_updates
