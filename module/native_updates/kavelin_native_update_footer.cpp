@@ -61,7 +61,9 @@ KavelinNativeUpdateFooter::KavelinNativeUpdateFooter(QWidget *content, std::shar
     rebuild();
     connect(&ui::ForegroundState::shared(), &ui::ForegroundState::foregroundChanged, this,
             &KavelinNativeUpdateFooter::setForeground);
-    setForeground(ui::ForegroundState::shared().isForeground());
+    // At creation it refreshes and arms its timer whatever the lifecycle says; later changes
+    // decide (a window that was never activated still learns of a newer build).
+    setForeground(true);
 }
 
 KavelinNativeUpdateFooter::~KavelinNativeUpdateFooter() {
