@@ -166,7 +166,10 @@ KavelinNotificationSettingsPage::KavelinNotificationSettingsPage(KavelinPersiste
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     // The page's own background shows through, in every look.
-    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    // Only the viewport and the page's body: a rule reaching the scroll bar would redraw it in
+    // the plain style sheet look.
+    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget#qt_scrollarea_viewport, "
+                                         "QScrollArea > QWidget#qt_scrollarea_viewport > QWidget { background: transparent; }"));
     auto *body = new QWidget;
     body->setMaximumWidth(1160);
     _column = new QVBoxLayout(body);
