@@ -150,14 +150,14 @@ SupportInboxConversationParsedData parseSupportInboxConversation(const Json &row
                                                   S{m, "senderDisplayNumber"}, S{si, "sender_display_number"},
                                                   S{si, "senderDisplayNumber"}, S{n, "display_phone_number"},
                                                   S{n, "displayPhoneNumber"}});
-    QList<Json> phoneCandidates;
-    for (const S &source : {S{r, "phone_e164"}, S{m, "phone_e164"}, S{m, "phoneE164"}, S{m, "wa_id_digits"},
-                            S{m, "waIdDigits"}, S{r, "phone"}, S{m, "phone"}, S{r, "phone_norm"}, S{m, "phone_norm"},
-                            S{m, "phoneNorm"}})
-        phoneCandidates.append(d::valueAt(source));
     QList<Json> excluded;
     if (businessNumber) excluded.append(Json(*businessNumber));
-    const QString customerPhone = firstNormalizedSupportCustomerPhone(phoneCandidates, excluded);
+    const QString customerPhone = firstNormalizedSupportCustomerPhone(
+        {&d::valueAt(S{r, "phone_e164"}), &d::valueAt(S{m, "phone_e164"}), &d::valueAt(S{m, "phoneE164"}),
+         &d::valueAt(S{m, "wa_id_digits"}), &d::valueAt(S{m, "waIdDigits"}), &d::valueAt(S{r, "phone"}),
+         &d::valueAt(S{m, "phone"}), &d::valueAt(S{r, "phone_norm"}), &d::valueAt(S{m, "phone_norm"}),
+         &d::valueAt(S{m, "phoneNorm"})},
+        excluded);
     p.phone = customerPhone.isEmpty() ? std::nullopt : std::optional<QString>(customerPhone);
     p.phoneNorm = d::cleanThen({S{r, "phone_norm"}, S{m, "phone_norm"}, S{m, "phoneNorm"}});
     if (supportPhoneMatchesSenderDisplayNumber(p.phoneNorm, businessNumber)) p.phoneNorm.reset();
