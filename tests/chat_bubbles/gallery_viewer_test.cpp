@@ -258,6 +258,8 @@ private slots:
         QCOMPARE(detail(2), QStringLiteral("Moi"));
         QCOMPARE(detail(4), QStringLiteral("-"));
         QCOMPARE(detail(6), QStringLiteral("a.png"));
+        // The size of a picture held in its address, without a request.
+        QVERIFY(detail(7).endsWith(QStringLiteral(" Ko")));
         // Four pictures: four thumbnails; a tap on the third shows it; the one on show is marked.
         ChatGalleryViewerStrip *strip = viewer->strip();
         QVERIFY(strip && strip->isVisible());

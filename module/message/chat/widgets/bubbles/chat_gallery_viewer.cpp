@@ -364,6 +364,7 @@ void ChatGalleryViewer::load(int index) {
             emit self->pageLoaded(at);
             return;
         }
+        self->_urls.insert(at, bubbleMediaPreviewPath(item.message, *answer));
         auto *loader = new BubbleImageLoader(self);
         connect(loader, &BubbleImageLoader::loaded, self, [self, at, loader](const QImage &image) {
             self->_loading.remove(at);
@@ -422,6 +423,22 @@ void ChatGalleryViewer::refresh() {
     update();
 }
 
+namespace gallery_viewer {
+
+Task<void> lookUpSize(QPointer<ChatGalleryViewer> viewer, QString url) {
+    const std::optional<qint64> size = co_await fetchViewerImageSize(url);
+    if (viewer) viewer->takeSize(url, size);
+}
+
+} // namespace gallery_viewer
+
+void ChatGalleryViewer::takeSize(const QString &url, std::optional<qint64> size) {
+    _sizing.remove(url);
+    _sizes.insert(url, size);
+    refreshDetails();
+    emit sizeKnown(url);
+}
+
 void ChatGalleryViewer::refreshDetails() {
     if (_items.isEmpty()) {
         _metaCard->hide();
@@ -440,21 +457,33 @@ void ChatGalleryViewer::refreshDetails() {
     const QString fileName = item.media.fileName().trimmed().isEmpty()
                                  ? viewerFileName(message, item.media.normalizedPath())
                                  : item.media.fileName().trimmed();
+    // The size: the medium's own when it gave one, else one lookup per URL once the details show.
+    std::optional<qint64> bytes = item.media.sizeBytes();
+    const QString url = _urls.value(_index);
+    if (!bytes && !url.isEmpty()) {
+        if (infoShown() && !_sizes.contains(url) && !_sizing.contains(url)) {
+            _sizing.insert(url);
+            QPointer<ChatGalleryViewer> self(this);
+            auto sizing = gallery_viewer::lookUpSize(self, url); // a local picture answers at once
+        }
+        if (const auto known = _sizes.constFind(url); known != _sizes.constEnd()) bytes = *known;
+    }
     const QStringList values{sender,
                              viewerReceiverLabel(message, _partnerName),
                              viewerDateLabel(message.timestamp()),
                              viewerDateLabel(message.deliveredAt()),
                              viewerDateLabel(message.readAt()),
                              fileName,
-                             viewerSizeLabel(item.media.sizeBytes())};
+                             viewerSizeLabel(bytes)};
     for (qsizetype i = 0; i < _infoValues.size() && i < values.size(); ++i) _infoValues[i]->setText(values[i]);
     _infoButton->setEnabled(true);
 }
 
 void ChatGalleryViewer::toggleInfo() {
     if (_items.isEmpty()) return;
-    _info->setVisible(!_info->isVisible());
-    _infoButton->setChecked(_info->isVisible());
+    _info->setVisible(_info->isHidden());
+    _infoButton->setChecked(!_info->isHidden());
+    refreshDetails();
 }
 
 bool ChatGalleryViewer::infoShown() const { return _info && !_info->isHidden(); }

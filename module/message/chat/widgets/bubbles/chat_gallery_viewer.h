@@ -69,6 +69,8 @@ public:
     void copyCurrent();
     void saveCurrent();
     void toggleInfo();
+    // A size lookup's answer (none when it gave none).
+    void takeSize(const QString &url, std::optional<qint64> size);
     bool infoShown() const;
     // The strip of thumbnails; null with one image.
     ChatGalleryViewerStrip *strip() const { return _strip; }
@@ -81,6 +83,8 @@ signals:
     void pageLoaded(int index);
     // "Enregistrer" finished (saved or not).
     void saveFinished(bool saved);
+    // A picture's size lookup answered.
+    void sizeKnown(const QString &url);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -108,6 +112,9 @@ private:
     QSet<int> _loading;
     QSet<int> _failed;
     QHash<int, double> _zooms;
+    QHash<int, QString> _urls;                        // each page's picture as fetched
+    QHash<QString, std::optional<qint64>> _sizes;     // one size lookup per URL, answered
+    QSet<QString> _sizing;                            // and those still running
     bool _saving = false;
     QLabel *_counter = nullptr;
     QLabel *_title = nullptr;

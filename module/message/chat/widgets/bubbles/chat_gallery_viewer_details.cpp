@@ -1,12 +1,19 @@
 #include "message/chat/widgets/bubbles/chat_gallery_viewer_details.h"
 
+#include "app/build_settings.h"
+#include "message/chat/services/media/chat_media_request_gate.h"
+#include "message/chat/services/media/chat_media_storage_access.h"
 #include "runtime/clock/clock.h"
+#include "runtime/composition/composition_scope.h"
+#include "supabase/http_transport.h"
 
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QUrl>
 #include <QWheelEvent>
 #include <algorithm>
+#include <memory>
 
 namespace kavelin::message {
 
@@ -55,6 +62,67 @@ QString viewerSizeLabel(std::optional<qint64> bytes) {
     constexpr qint64 kMebibyte = 1'048'576;
     if (*bytes < kMebibyte) return QString::number(double(*bytes) / 1024, 'f', 1) + QStringLiteral(" Ko");
     return QString::number(double(*bytes) / kMebibyte, 'f', 2) + QStringLiteral(" Mo");
+}
+
+// ---- size ----
+
+namespace viewer_size {
+
+struct SizeState {
+    std::unique_ptr<supabase::HttpTransport> http; // made on first use, on the root's clock
+    std::optional<QString> origin;
+};
+
+SizeState &sizeState() { return compositionScoped<SizeState>(); }
+
+bool sameOrigin(const QUrl &a, const QUrl &b) {
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
+           a.port(a.scheme() == QLatin1String("https") ? 443 : 80) == b.port(b.scheme() == QLatin1String("https") ? 443 : 80);
+}
+
+std::optional<qint64> dataUriBytes(const QString &url) {
+    const qsizetype comma = url.indexOf(QLatin1Char(','));
+    if (comma < 0) return std::nullopt;
+    const QString header = url.left(comma);
+    const QByteArray payload = url.mid(comma + 1).toLatin1();
+    if (header.endsWith(QLatin1String(";base64"), Qt::CaseInsensitive))
+        return qint64(QByteArray::fromBase64(payload).size());
+    return qint64(QByteArray::fromPercentEncoding(payload).size());
+}
+
+} // namespace viewer_size
+
+void setViewerSizeOriginForTests(const QString &origin) {
+    auto &state = viewer_size::sizeState();
+    state.origin = origin.isEmpty() ? std::nullopt : std::optional<QString>(origin);
+    state.http.reset();
+}
+
+Task<std::optional<qint64>> fetchViewerImageSize(QString url) {
+    using namespace viewer_size;
+    const QString trimmed = url.trimmed();
+    if (trimmed.startsWith(QLatin1String("data:"), Qt::CaseInsensitive)) co_return dataUriBytes(trimmed);
+    const QUrl parsed(trimmed, QUrl::StrictMode);
+    const QUrl approved(sizeState().origin.value_or(app::build_settings::approvedOrigin()));
+    if (!parsed.isValid() || !approved.isValid() || !sameOrigin(parsed, approved)) co_return std::nullopt;
+    auto &http = sizeState().http;
+    if (!http) http = std::make_unique<supabase::HttpTransport>(Clock::shared(), chat_media_storage::requestTimeoutMicros);
+    supabase::HttpRequest request;
+    request.method = "HEAD";
+    request.url = parsed;
+    request.timeoutMicros = chat_media_storage::requestTimeoutMicros;
+    request.operation = QStringLiteral("media:size");
+    std::optional<qint64> size;
+    try {
+        auto permit = co_await ChatMediaRequestGate::shared().acquire();
+        const supabase::HttpResponse response = co_await http->send(std::move(request));
+        bool number = false;
+        const qint64 length = response.header("content-length").trimmed().toLongLong(&number);
+        if (response.status >= 200 && response.status <= 399 && number && length >= 0) size = length;
+    } catch (...) {
+        size.reset();
+    }
+    co_return size;
 }
 
 // ---- strip ----

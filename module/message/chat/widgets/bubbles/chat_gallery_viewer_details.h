@@ -1,6 +1,7 @@
 #pragma once
 
 #include "message/chat/models/message.h"
+#include "runtime/async/task.h"
 #include "runtime/time/instant.h"
 
 #include <QHash>
@@ -31,6 +32,15 @@ QString viewerFileName(const Message &message, const QString &url);
 QString viewerDateLabel(std::optional<Instant> time, const QTimeZone &zone = workspaceTimeZone());
 // "245.3 Ko" below a mebibyte, "2.41 Mo" from it, "-" for none or nothing.
 QString viewerSizeLabel(std::optional<qint64> bytes);
+
+// The size in bytes of a picture of the viewer: a `data:` URI's own bytes; for the approved
+// backend origin, the "content-length" of a HEAD answered 200 to 399 (bounded, under the media
+// request bound); anything else, a failure or a header that is no number gives none. Never
+// throws; no request leaves for a host a message names.
+Task<std::optional<qint64>> fetchViewerImageSize(QString url);
+// The origin whose pictures are sized by a HEAD: the build's approved backend origin unless a
+// test sets another (empty to go back).
+void setViewerSizeOriginForTests(const QString &origin);
 
 // The viewer's thumbnails along its bottom: one 80 px tile per image, 10 px apart, the one on
 // show with a 2 px accent border, the others dimmed; a tile waits on a placeholder until its
