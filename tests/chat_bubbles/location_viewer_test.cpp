@@ -1,9 +1,13 @@
+#include "support/async_test.h"
 #include "support/test_registry.h"
+#include "support/test_services.h"
 
 #include "app/module_context.h"
 #include "chat_bubbles_support.h"
 #include "message/chat/widgets/bubbles/bubble_location_viewer.h"
 #include "plugin_api/url_launcher.h"
+#include "privacy/kavelin_privacy_masking_controller.h"
+#include "runtime/clock/clock.h"
 #include "theme/kavelin_theme.h"
 #include "theme/offscreen_render.h"
 
@@ -14,6 +18,7 @@
 
 using namespace kavelin::app;
 using namespace kavelin::message;
+using namespace kavelin::privacy;
 using namespace kavelin::theme;
 
 namespace {
@@ -96,6 +101,21 @@ private slots:
         QSignalSpy closedAgain(again, &BubbleLocationViewer::closed);
         QTest::keyClick(again, Qt::Key_Escape);
         QCOMPARE(closedAgain.size(), 1);
+    }
+
+    // While the privacy mode masks, nothing opens; an open viewer closes when it comes on.
+    void thePrivacyModeClosesIt() {
+        TestServices root(Clock::system());
+        QWidget window;
+        window.resize(900, 700);
+        window.show();
+        BubbleLocationViewer *viewer = BubbleLocationViewer::open(&window, marketPlace());
+        QVERIFY(viewer);
+        QSignalSpy closed(viewer, &BubbleLocationViewer::closed);
+        await(KavelinPrivacyMaskingController::instance().setEnabled(true));
+        QCOMPARE(closed.size(), 1);
+        QVERIFY(!BubbleLocationViewer::open(&window, marketPlace()));
+        await(KavelinPrivacyMaskingController::instance().setEnabled(false));
     }
 
     void rendersInEveryLook_data() {
