@@ -282,6 +282,48 @@ private slots:
         viewer->close();
     }
 
+    // A picture taken out of the viewer shifts the pages after it; the last one out closes it.
+    void removalShiftsThePages() {
+        QWidget window;
+        window.resize(1000, 700);
+        window.show();
+        const auto conversation = viewerConversation();
+        ChatGalleryViewer *viewer =
+            ChatGalleryViewer::open(&window, chatGalleryLaunchFor(conversation, conversation[2], mediumOf(conversation[2], 1)));
+        QVERIFY(viewer);
+        const auto shownName = [viewer]() {
+            return viewer->findChild<QLabel *>(QStringLiteral("chat-gallery-viewer-detail-6"))->text();
+        };
+        viewer->toggleInfo();
+        QCOMPARE(viewer->currentIndex(), 2);
+        QCOMPARE(shownName(), QStringLiteral("g1.png"));
+        // The shown one goes: the same place now shows the one that followed, fitted.
+        viewer->removeAt(2);
+        QCOMPARE(viewer->count(), 3);
+        QCOMPARE(viewer->currentIndex(), 2);
+        QCOMPARE(shownName(), QStringLiteral("b.png"));
+        QCOMPARE(viewer->strip()->count(), 3);
+        QVERIFY(waitLoaded(*viewer, 2));
+        QCOMPARE(viewer->zoom(), 1.0);
+        // The last one goes while on it: the new last one shows.
+        viewer->removeAt(2);
+        QCOMPARE(viewer->currentIndex(), 1);
+        QCOMPARE(shownName(), QStringLiteral("g0.png"));
+        QCOMPARE(viewer->counterText(), QStringLiteral("2 / 2"));
+        viewer->removeAt(7); // outside: nothing
+        QCOMPARE(viewer->count(), 2);
+        viewer->removeAt(0);
+        QVERIFY(!viewer->strip()->isVisible());
+        QSignalSpy closed(viewer, &ChatGalleryViewer::closed);
+        viewer->removeAt(0);
+        QCOMPARE(closed.size(), 1);
+        // The conversation keeps its pictures: a new viewer shows all four.
+        ChatGalleryViewer *again =
+            ChatGalleryViewer::open(&window, chatGalleryLaunchFor(conversation, conversation[0], mediumOf(conversation[0], 0)));
+        QCOMPARE(again->count(), 4);
+        again->close();
+    }
+
     void rendersTheViewerInEveryLook_data() {
         QTest::addColumn<int>("mode");
         QTest::newRow("dark") << int(KavelinThemeMode::dark);

@@ -13,12 +13,14 @@
 
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -355,8 +357,9 @@ void ChatGalleryViewer::load(int index) {
     _loading.insert(index);
     QPointer<ChatGalleryViewer> self(this);
     const ChatGalleryViewerItem item = _items[index];
-    std::function<void(int, std::optional<ChatResolvedMedia>)> done = [self, item](int at, std::optional<ChatResolvedMedia> answer) {
-        if (!self) return;
+    const quint64 pages = _pages;
+    std::function<void(int, std::optional<ChatResolvedMedia>)> done = [self, item, pages](int at, std::optional<ChatResolvedMedia> answer) {
+        if (!self || self->_pages != pages) return;
         if (!answer || !bubbleMediaHasDisplayablePreview(item.message, *answer)) {
             self->_loading.remove(at);
             self->_failed.insert(at);
@@ -366,18 +369,20 @@ void ChatGalleryViewer::load(int index) {
         }
         self->_urls.insert(at, bubbleMediaPreviewPath(item.message, *answer));
         auto *loader = new BubbleImageLoader(self);
-        connect(loader, &BubbleImageLoader::loaded, self, [self, at, loader](const QImage &image) {
+        connect(loader, &BubbleImageLoader::loaded, self, [self, at, loader, pages](const QImage &image) {
+            loader->deleteLater();
+            if (self->_pages != pages) return;
             self->_loading.remove(at);
             self->_images.insert(at, image);
             if (self->_strip) self->_strip->setImage(at, image);
-            loader->deleteLater();
             self->refresh();
             emit self->pageLoaded(at);
         });
-        connect(loader, &BubbleImageLoader::failed, self, [self, at, loader]() {
+        connect(loader, &BubbleImageLoader::failed, self, [self, at, loader, pages]() {
+            loader->deleteLater();
+            if (self->_pages != pages) return;
             self->_loading.remove(at);
             self->_failed.insert(at);
-            loader->deleteLater();
             self->refresh();
             emit self->pageLoaded(at);
         });
@@ -479,10 +484,54 @@ void ChatGalleryViewer::refreshDetails() {
     _infoButton->setEnabled(true);
 }
 
+void ChatGalleryViewer::removeAt(int index) {
+    if (index < 0 || index >= _items.size()) return;
+    _items.removeAt(index);
+    // Every per-page record is keyed by a page number that has shifted: start them again.
+    ++_pages;
+    _images.clear();
+    _loading.clear();
+    _failed.clear();
+    _zooms.clear();
+    _urls.clear();
+    if (_items.isEmpty()) {
+        close();
+        return;
+    }
+    _index = std::min(_index, int(_items.size()) - 1);
+    if (_strip) {
+        _strip->clearImages();
+        _strip->setCount(int(_items.size()));
+        _strip->setVisible(_items.size() > 1);
+    }
+    refresh();
+}
+
+void ChatGalleryViewer::contextMenuEvent(QContextMenuEvent *event) {
+    event->accept();
+    if (_items.isEmpty() || tutorialMaskingActive()) return;
+    const int at = _index;
+    QMenu menu(this);
+    QAction *save = menu.addAction(_saving ? QStringLiteral("Enregistrement en cours…") : QStringLiteral("Enregistrer l’image"));
+    save->setEnabled(!_saving);
+    QAction *copy = menu.addAction(QStringLiteral("Copier l’image"));
+    menu.addSeparator();
+    QAction *remove = menu.addAction(QStringLiteral("Retirer du lecteur"));
+    QPointer<ChatGalleryViewer> self(this);
+    QAction *chosen = menu.exec(event->globalPos());
+    if (!self || !chosen || at != _index) return;
+    if (chosen == save) saveCurrent();
+    else if (chosen == copy) copyCurrent();
+    else if (chosen == remove) removeAt(at);
+}
+
 void ChatGalleryViewer::toggleInfo() {
     if (_items.isEmpty()) return;
     _info->setVisible(_info->isHidden());
     _infoButton->setChecked(!_info->isHidden());
+    const QString tip = _info->isHidden() ? QStringLiteral("Afficher les infos") : QStringLiteral("Masquer les infos");
+    _infoButton->setToolTip(tip);
+    _infoButton->setAccessibleName(tip);
     refreshDetails();
 }
 

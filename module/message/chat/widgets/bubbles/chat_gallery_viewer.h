@@ -69,6 +69,8 @@ public:
     void copyCurrent();
     void saveCurrent();
     void toggleInfo();
+    // The picture at `index` leaves this viewer (not the conversation); the last one closes it.
+    void removeAt(int index);
     // A size lookup's answer (none when it gave none).
     void takeSize(const QString &url, std::optional<qint64> size);
     bool infoShown() const;
@@ -93,6 +95,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -115,6 +118,7 @@ private:
     QHash<int, QString> _urls;                        // each page's picture as fetched
     QHash<QString, std::optional<qint64>> _sizes;     // one size lookup per URL, answered
     QSet<QString> _sizing;                            // and those still running
+    quint64 _pages = 0; // changes when pages shift: a picture still on its way is dropped
     bool _saving = false;
     QLabel *_counter = nullptr;
     QLabel *_title = nullptr;

@@ -155,6 +155,11 @@ void ChatGalleryViewerStrip::setImage(int index, const QImage &image) {
     update();
 }
 
+void ChatGalleryViewerStrip::clearImages() {
+    _thumbs.clear();
+    update();
+}
+
 int ChatGalleryViewerStrip::contentWidth() const { return _count <= 0 ? 0 : _count * kTile + (_count - 1) * kGap + 24; }
 
 void ChatGalleryViewerStrip::clampOffset() { _offset = std::clamp(_offset, 0, std::max(0, contentWidth() - width())); }

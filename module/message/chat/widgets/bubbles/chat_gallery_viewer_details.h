@@ -53,6 +53,7 @@ public:
     void setCount(int count);
     void setCurrent(int index);
     void setImage(int index, const QImage &image);
+    void clearImages();
     int count() const { return _count; }
     int current() const { return _current; }
     // The tiles in view, first and last, for their pictures to be fetched.
