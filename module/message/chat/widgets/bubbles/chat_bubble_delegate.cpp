@@ -1,6 +1,7 @@
 #include "message/chat/widgets/bubbles/chat_bubble_delegate.h"
 
 #include "message/chat/models/chat_message_location.h"
+#include "message/chat/widgets/bubbles/bubble_location_viewer.h"
 #include "message/chat/services/media/chat_media_fallbacks.h"
 #include "message/chat/widgets/bubbles/bubble_gallery.h"
 #include "message/chat/widgets/bubbles/bubble_info_cards.h"
@@ -37,21 +38,10 @@ using namespace kavelin::ui;
 
 namespace bubble_delegate {
 
-const QString kMapUnavailable = QStringLiteral("Impossible d’ouvrir la carte pour le moment.");
-
-// The shared position opens on the public web map in the system browser; a failure says so.
+// The shared position opens full size in the location viewer.
 void openLocationMap(QWidget *context, const Message &message) {
     if (tutorialMaskingActive()) return; // shielded cards open nothing
-    bool opened = false;
-    if (const auto location = ChatMessageLocation::tryParse(message.metadata())) {
-        const auto launcher = kavelin::services::host_plugins::get<UrlLauncher>();
-        try {
-            opened = launcher && launcher->open(location->externalMapUri(16));
-        } catch (...) {
-            opened = false;
-        }
-    }
-    if (!opened && context) showChatAccessibleNotice(context, kMapUnavailable);
+    if (const auto location = ChatMessageLocation::tryParse(message.metadata())) BubbleLocationViewer::open(context, *location);
 }
 
 
