@@ -4,6 +4,7 @@
 
 #include "message/chat/pages/chat_page/chat_page.h"
 #include "message/chat/pages/chat_page/chat_page_composer.h"
+#include "message/chat/pages/chat_page/chat_page_expired_banner.h"
 #include "message/chat/pages/chat_page/chat_scroll_tracking.h"
 #include "message/chat/pages/chat_page/chat_viewport_placement.h"
 #include "message/chat/services/outbox/outbox_queue_service.h"
@@ -22,6 +23,8 @@
 #include <QScrollBar>
 #include <QDir>
 #include <QGraphicsOpacityEffect>
+#include <QPushButton>
+#include <QTimeZone>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
@@ -35,13 +38,13 @@ namespace {
 // The chat page over the real outbox: the stand-in serves the chat's reads and its send roads;
 // the WhatsApp conversation had a customer message an hour ago (its window is open).
 struct PageSendFixture : SendAttemptFixture {
-    PageSendFixture() {
+    explicit PageSendFixture(qint64 inboundAgoMicros = 3'600'000'000LL) {
         standin::installChatRpcs(*server);
         standin::installPartnerRpcs(*server);
         for (const char *table : {"messages_archive", "member_blocks", "open_conversation_touches", "open_conversation_closes",
                                   "external_contacts"})
             server->setTable(QString::fromLatin1(table), Json::array(), QStringLiteral("chat"));
-        const QString at = clock.now().plusMicros(-qint64(3'600'000'000)).toIsoUtc();
+        const QString at = clock.now().plusMicros(-inboundAgoMicros).toIsoUtc();
         server->insertRow(QStringLiteral("messages"),
                           Json{{"id", "in-1"}, {"conversation_id", SendFixture::whatsapp}, {"workspace_id", SendFixture::workspace},
                                {"direction", "inbound"}, {"type", "text"}, {"text", "Bonjour, ma commande ?"},
@@ -56,6 +59,10 @@ struct PageSendFixture : SendAttemptFixture {
             return true;
         });
     }
+
+    bool owner = false;
+    int confirmations = 0;
+    bool agree = true;
 
     std::unique_ptr<ChatPage> open(const char *conversation = SendFixture::whatsapp, const char *channel = "whatsapp") {
         ChatPageArguments a;
@@ -72,6 +79,11 @@ struct PageSendFixture : SendAttemptFixture {
             return std::shared_ptr<PreferencesStore>(&preferences, [](PreferencesStore *) {});
         };
         d.actorKey = [] { return QStringLiteral("uid:a-1|role:agent"); };
+        d.isOwner = [this] { return owner; };
+        d.confirmFinish = [this](QWidget *, QString) -> Task<bool> {
+            ++confirmations;
+            co_return agree;
+        };
         auto page = std::make_unique<ChatPage>(std::move(a), std::move(d));
         page->resize(900, 650);
         page->show();
@@ -257,6 +269,117 @@ private slots:
         QCOMPARE(ChatPageSendRules::hint(false, QStringLiteral("  ")), QStringLiteral("Ecrire un message..."));
     }
 
+    // Durations: whole seconds, the two largest parts, an optional sign.
+    void windowDurations_data() {
+        QTest::addColumn<qint64>("seconds");
+        QTest::addColumn<bool>("signedText");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("a day and an hour") << qint64(90061) << false << "1 j 1 h";
+        QTest::newRow("seconds only") << qint64(59) << false << "59 s";
+        QTest::newRow("zero") << qint64(0) << true << "0 s";
+        QTest::newRow("minus an hour, signed") << qint64(-3600) << true << "-1 h";
+        QTest::newRow("plus, signed") << qint64(3725) << true << "+1 h 2 min";
+        QTest::newRow("minus, unsigned") << qint64(-125) << false << "2 min 5 s";
+    }
+    void windowDurations() {
+        QFETCH(qint64, seconds);
+        QFETCH(bool, signedText);
+        QFETCH(QString, text);
+        QCOMPARE(WhatsappWindowText::duration(seconds * 1'000'000 + (seconds >= 0 ? 400'000 : -400'000), signedText), text);
+    }
+
+    // Moments on a fixed zone (Douala, UTC+1): relative words by calendar day, the weekday up
+    // to six days, then the date alone.
+    void windowMoments_data() {
+        QTest::addColumn<int>("daysBack");
+        QTest::addColumn<QString>("text");
+        // now: Wednesday 16/12/2026 10:30 in Douala.
+        QTest::newRow("today") << 0 << "Aujourd'hui 10:30 (16/12/2026 10:30)";
+        QTest::newRow("yesterday") << 1 << "Hier 10:30 (15/12/2026 10:30)";
+        QTest::newRow("two days") << 2 << "Avant-hier 10:30 (14/12/2026 10:30)";
+        QTest::newRow("tomorrow") << -1 << "Demain 10:30 (17/12/2026 10:30)";
+        QTest::newRow("six days") << 6 << "Jeudi 10:30 (10/12/2026 10:30)";
+        QTest::newRow("seven days") << 7 << "09/12/2026 10:30";
+        QTest::newRow("three days ahead") << -3 << "Samedi 10:30 (19/12/2026 10:30)";
+    }
+    void windowMoments() {
+        QFETCH(int, daysBack);
+        QFETCH(QString, text);
+        const QTimeZone zone("Africa/Douala");
+        const Instant now = Instant::fromMicros(QDateTime(QDate(2026, 12, 16), QTime(10, 30), zone).toMSecsSinceEpoch() * 1000);
+        const Instant moment = now.plusMicros(-qint64(daysBack) * 86'400'000'000LL);
+        QCOMPARE(WhatsappWindowText::moment(moment, now, zone), text);
+    }
+
+    // The banner's lines: only the clock without times; no computation without the last
+    // message; zero remaining at the exact expiry; the overrun after it.
+    void windowDetails() {
+        const QTimeZone zone("Africa/Douala");
+        const Instant now = Instant::fromMicros(QDateTime(QDate(2026, 12, 16), QTime(10, 30), zone).toMSecsSinceEpoch() * 1000);
+        QCOMPARE(WhatsappWindowText::details(std::nullopt, std::nullopt, now, zone),
+                 QStringList{QStringLiteral("Heure de l'ordinateur : Aujourd'hui 10:30 (16/12/2026 10:30)")});
+        const QStringList atExpiry = WhatsappWindowText::details(std::nullopt, now, now, zone);
+        QCOMPARE(atExpiry.size(), 3);
+        QCOMPARE(atExpiry.last(), QStringLiteral("Temps restant avant 24 h : 0 s"));
+        const Instant expired = now.plusMicros(-5400 * 1'000'000LL);
+        const QStringList full = WhatsappWindowText::details(expired.plusMicros(-86'400'000'000LL), expired, now, zone);
+        QCOMPARE(full.size(), 5);
+        QCOMPARE(full.at(3), QStringLiteral("Calcul : 16/12/2026 10:30 - 16/12/2026 09:00 = +1 h 30 min"));
+        QCOMPARE(full.at(4), QStringLiteral("Dépassement après 24 h : 1 h 30 min"));
+    }
+
+    // A customer silent for 25 h: the banner above the locked composer; closed, it stays closed
+    // while the times hold and comes back with new ones; no "Terminer" for an agent without access.
+    void theExpiredBannerLocksAndCanBeClosed() {
+        PageSendFixture fx(25LL * 3'600'000'000LL);
+        auto page = fx.open();
+        QVERIFY(page->viewModel().whatsappWindowExpired());
+        QVERIFY(spinUntilOutbox([&] { return page->composer()->locked(); }));
+        ChatPageExpiredBanner *banner = page->expiredBanner();
+        QCOMPARE(banner->shownTexts().value(0), ChatPageExpiredBanner::title);
+        QVERIFY(!banner->findChild<QPushButton *>(QStringLiteral("chat_page_expired_finish")));
+        auto *close = banner->findChild<QAbstractButton *>(QStringLiteral("chat_page_expired_close"));
+        QVERIFY(close);
+        close->click();
+        QVERIFY(banner->shownTexts().isEmpty());
+        fx.clock.advance(60 * 1'000'000LL);
+        banner->update(page->viewModel().whatsappLastInboundAt(), page->viewModel().whatsappWindowExpiresAt(), fx.clock.now(), {},
+                       false);
+        QVERIFY(banner->shownTexts().isEmpty());
+        banner->update(page->viewModel().whatsappLastInboundAt().value().plusMicros(1'000'000),
+                       page->viewModel().whatsappWindowExpiresAt().value().plusMicros(1'000'000), fx.clock.now(), {}, false);
+        QCOMPARE(banner->shownTexts().value(0), ChatPageExpiredBanner::title);
+    }
+
+    // The owner finishes an expired conversation: confirmed, marked done with its reason once
+    // (a second press while it runs sends nothing); a refused confirmation sends nothing.
+    void theOwnerFinishesAnExpiredConversation() {
+        PageSendFixture fx(25LL * 3'600'000'000LL);
+        fx.owner = true;
+        auto page = fx.open();
+        QVERIFY(page->expiredBanner()->findChild<QPushButton *>(QStringLiteral("chat_page_expired_finish")));
+        fx.agree = false;
+        fx.run(page->finishExpiredConversation());
+        QCOMPARE(fx.confirmations, 1);
+        QCOMPARE(fx.rpcCalls(QStringLiteral("support_mark_done_v5")), 0);
+        fx.agree = true;
+        auto first = fx.start([](ChatPage *p) -> Task<int> {
+            co_await p->finishExpiredConversation();
+            co_return 0;
+        }(page.get()));
+        QVERIFY(page->finishingExpired());
+        fx.run(page->finishExpiredConversation());
+        QVERIFY(spinUntilOutbox([&] { return first->done; }));
+        QCOMPARE(fx.confirmations, 2);
+        QCOMPARE(fx.rpcCalls(QStringLiteral("support_mark_done_v5")), 1);
+        QVERIFY(!page->finishingExpired());
+        bool done = false;
+        for (const Json &row : fx.server->tableRows(QStringLiteral("conversations"), QStringLiteral("chat")))
+            if (json::string(row["id"]) == QLatin1String(SendFixture::whatsapp)) done = json::string(row["status"]) == QLatin1String("done");
+        QVERIFY(done);
+        QVERIFY(!page->inlineNotice());
+    }
+
     // The composer unlocked with a notice above it, and locked, in each look.
     void renders_data() {
         QTest::addColumn<int>("look");
@@ -305,6 +428,26 @@ private slots:
                                      .arg(locked ? QStringLiteral("locked") : QStringLiteral("unlocked"), kavelinThemeModeName(mode));
             QVERIFY(offscreen_render::render(holder, QSize(820, 560), mode).save(renderPath(name)));
         }
+    }
+
+    // The expired banner over the locked composer, with the owner's "Terminer", in each look.
+    void expiredBannerRenders_data() { renders_data(); }
+    void expiredBannerRenders() {
+        QFETCH(int, look);
+        const auto mode = KavelinThemeMode(look);
+        PageSendFixture fx(25LL * 3'600'000'000LL);
+        fx.owner = true;
+        auto page = fx.open();
+        QVERIFY(page->expiredBanner()->isVisible());
+        auto *holder = new QWidget;
+        auto *controller = new KavelinThemeController(holder);
+        controller->setMode(mode);
+        KavelinThemeScope::install(holder, controller);
+        auto *layout = new QVBoxLayout(holder);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(page.release());
+        QVERIFY(offscreen_render::render(holder, QSize(820, 640), mode)
+                    .save(renderPath(QStringLiteral("chat-page-expired-banner-") + kavelinThemeModeName(mode))));
     }
 };
 

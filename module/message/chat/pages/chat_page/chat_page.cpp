@@ -4,6 +4,9 @@
 #include "message/chat/outbox_vm/chat_outbox_vm_source.h"
 #include "message/chat/pages/chat_page/chat_page_assignment.h"
 #include "message/chat/pages/chat_page/chat_page_composer.h"
+#include "message/chat/pages/chat_page/chat_page_expired_banner.h"
+#include "message/chat/services/chat/chat_backend_failure.h"
+#include "message/team_inbox/agents/support_agent_repository.h"
 #include "message/chat/pages/chat_page/chat_page_error.h"
 #include "message/chat/pages/chat_page/chat_scroll_tracking.h"
 #include "message/chat/pages/chat_page/chat_viewport_placement.h"
@@ -31,6 +34,8 @@
 #include "ui/navigator.h"
 
 #include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStackedLayout>
@@ -286,6 +291,9 @@ void ChatPage::buildContent() {
     overlay->raise();
     column->addWidget(area, 1);
 
+    _expiredBanner = new ChatPageExpiredBanner(_content);
+    _expiredBanner->hide();
+    column->addWidget(_expiredBanner);
     auto *noticeRow = new QWidget(_content);
     _noticeHost = new QVBoxLayout(noticeRow);
     _noticeHost->setContentsMargins(8, 0, 8, 6);
@@ -414,6 +422,18 @@ bool ChatPage::composerLocked() const {
 
 void ChatPage::refreshComposer() {
     if (!_composer || !_vm) return;
+    if (_vm->whatsappWindowExpired()) {
+        QPointer<ChatPage> self(this);
+        std::function<void()> finish;
+        if (_deps.isOwner && _deps.isOwner())
+            finish = [self]() {
+                if (self) self->finishExpiredConversation();
+            };
+        _expiredBanner->update(_vm->whatsappLastInboundAt(), _vm->whatsappWindowExpiresAt(), _clock->now(), std::move(finish),
+                               _finishingExpired);
+    } else {
+        _expiredBanner->hide();
+    }
     _composer->update(composerConfig(), composerLocked());
 }
 
@@ -501,6 +521,41 @@ ChatInputBarConfig ChatPage::composerConfig() {
     config.inputRadius = 16;
     config.minHeight = 54;
     return config;
+}
+
+Task<void> ChatPage::finishExpiredConversation() {
+    const QString id = _vm ? _vm->conversationId.trimmed() : QString();
+    if (id.isEmpty() || _finishingExpired) co_return;
+    QPointer<ChatPage> self(this);
+    bool confirmed = false;
+    if (_deps.confirmFinish) {
+        Task<bool> asking = _deps.confirmFinish(this, QStringLiteral("Terminer"));
+        confirmed = co_await std::move(asking);
+    } else {
+        QMessageBox box(QMessageBox::Question, QStringLiteral("Terminer la conversation"),
+                        QStringLiteral("La fenêtre WhatsApp 24 h est expirée. Terminer cette conversation ?"), QMessageBox::NoButton, this);
+        QPushButton *yes = box.addButton(QStringLiteral("Terminer"), QMessageBox::AcceptRole);
+        box.addButton(QStringLiteral("Annuler"), QMessageBox::RejectRole);
+        box.exec();
+        confirmed = box.clickedButton() == yes;
+    }
+    if (!self || !confirmed) co_return;
+    self->_finishingExpired = true;
+    self->refreshComposer();
+    std::exception_ptr failure;
+    try {
+        SupportAgentRepo repo(self->_deps.client);
+        Task<void> done = repo.markSupportConversationDone(id, QStringLiteral("whatsapp_window_expired"));
+        co_await std::move(done);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    self->_finishingExpired = false;
+    self->refreshComposer();
+    if (failure)
+        self->showChatInlineNotice(QStringLiteral("Impossible de terminer la conversation : ") +
+                                   sanitizeChatUiMessage(SupportAgentRepo::describeSupabaseError(failure), false));
 }
 
 bool ChatPage::guardSendNotAllowed() {

@@ -36,6 +36,7 @@ class ChatOutboxService;
 class ChatOutboxVmSource;
 class ChatPageAssignment;
 class ChatPageComposer;
+class ChatPageExpiredBanner;
 class KavelinOptimisticAssignmentController;
 class ChatScrollTracker;
 class ChatViewportPlacement;
@@ -72,6 +73,8 @@ public:
         std::function<bool()> isOwner;
         // The signed-in agent's member id; nothing: read from the backend.
         std::function<Task<std::optional<QString>>()> memberId;
+        // Asks the agent to confirm finishing the conversation; nothing: the page's own dialog.
+        std::function<Task<bool>(QWidget *context, QString confirmLabel)> confirmFinish;
         // The register of optimistic assignments; nullptr: the process's.
         KavelinOptimisticAssignmentController *optimisticAssignments = nullptr;
     };
@@ -90,6 +93,11 @@ public:
     ChatScrollTracker *scrollTracker() const { return _scrollTracker; }
     ChatPageComposer *composer() const { return _composer; }
     ChatPageAssignment *assignment() const { return _assignment; }
+    ChatPageExpiredBanner *expiredBanner() const { return _expiredBanner; }
+    // The expired window's "Terminer": confirmed, then the conversation is marked done with the
+    // reason "whatsapp_window_expired"; a second press while it runs sends nothing.
+    Task<void> finishExpiredConversation();
+    bool finishingExpired() const { return _finishingExpired; }
 
     // The send road of the composer: the send guard, the view model's send, the duplicate
     // notice, then the own-send scroll. True when the message was accepted.
@@ -169,6 +177,8 @@ private:
     ChatScrollTracker *_scrollTracker = nullptr;
     ChatPageComposer *_composer = nullptr;
     ChatPageAssignment *_assignment = nullptr;
+    ChatPageExpiredBanner *_expiredBanner = nullptr;
+    bool _finishingExpired = false;
     std::unique_ptr<ChatOutboxVmSource> _outboxSource;
     QString _lastSendPreview;
     bool _masked = false;

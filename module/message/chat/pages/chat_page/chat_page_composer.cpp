@@ -1,6 +1,17 @@
 // The chat page's composer and the gate of its write gestures, the conversation's assignment.
 #include "message/chat/pages/chat_page/chat_page_composer.h"
 #include "message/chat/pages/chat_page/chat_page_assignment.h"
+#include "message/chat/pages/chat_page/chat_page_expired_banner.h"
+
+#include "message/chat/feedback/kavelin_dismissible_notice.h"
+#include "message/chat/feedback/kavelin_notice_close_button.h"
+#include "theme/kavelin_theme_scope.h"
+
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
 
 #include "core/errors/error_sanitizer.h"
 #include "message/team_inbox/agents/support_agent_repository.h"
@@ -306,6 +317,194 @@ Task<void> ChatPageAssignment::reconcile() {
     if (next.conversationId.isEmpty()) next.conversationId = id;
     self->applyAssignment(next);
     if (lost) emit self->lost();
+}
+
+// The expired-window banner ------------------------------------------------------------------
+
+namespace chat_page_banner_detail {
+
+constexpr qint64 dayMicros = 86'400'000'000LL;
+
+QDateTime localOf(Instant at, const QTimeZone &zone) {
+    return QDateTime::fromMSecsSinceEpoch(at.millis(), QTimeZone::utc()).toTimeZone(zone);
+}
+
+QString frenchWeekday(int dayOfWeek) {
+    static const char *names[] = {"Lundi", "Mardi", "Mercredi", "Jeudi", "Vendredi", "Samedi", "Dimanche"};
+    return dayOfWeek >= 1 && dayOfWeek <= 7 ? QString::fromLatin1(names[dayOfWeek - 1]) : QString();
+}
+
+// The banner's box: tinted fill, faint border, rounded.
+class BannerBox final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const theme::KavelinTheme theme = theme::kavelinThemeOf(this);
+        QColor fill = theme.scheme.secondaryContainer;
+        fill.setAlphaF(theme.scheme.dark ? 0.45 : 0.85);
+        QColor border = theme.scheme.secondary;
+        border.setAlphaF(theme.scheme.dark ? 0.7 : 0.45);
+        painter.setPen(QPen(border, 1));
+        painter.setBrush(fill);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    }
+};
+
+// The information mark: an 18 px ring with an "i".
+class InfoIcon final : public QWidget {
+public:
+    explicit InfoIcon(QWidget *parent) : QWidget(parent) { setFixedSize(18, 18); }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QColor color = theme::kavelinThemeOf(this).scheme.secondary;
+        painter.setPen(QPen(color, 1.6));
+        painter.drawEllipse(QRectF(1, 1, 16, 16));
+        painter.setBrush(color);
+        painter.setPen(Qt::NoPen);
+        painter.drawEllipse(QRectF(8, 4.2, 2, 2));
+        painter.drawRoundedRect(QRectF(8, 7.5, 2, 6.5), 1, 1);
+    }
+};
+
+} // namespace chat_page_banner_detail
+
+QString WhatsappWindowText::duration(qint64 micros, bool signedText) {
+    const qint64 s = micros / 1'000'000;
+    QString sign;
+    if (signedText && s > 0) sign = QStringLiteral("+");
+    if (signedText && s < 0) sign = QStringLiteral("-");
+    const qint64 a = s < 0 ? -s : s;
+    const qint64 days = a / 86400, hours = (a % 86400) / 3600, minutes = (a % 3600) / 60, seconds = a % 60;
+    QStringList parts;
+    if (days > 0) parts << QString::number(days) + QStringLiteral(" j");
+    if (hours > 0) parts << QString::number(hours) + QStringLiteral(" h");
+    if (minutes > 0) parts << QString::number(minutes) + QStringLiteral(" min");
+    if (seconds > 0 || parts.isEmpty()) parts << QString::number(seconds) + QStringLiteral(" s");
+    return sign + parts.mid(0, 2).join(QLatin1Char(' '));
+}
+
+QString WhatsappWindowText::date(Instant at, const QTimeZone &zone) {
+    return chat_page_banner_detail::localOf(at, zone).toString(QStringLiteral("dd/MM/yyyy HH:mm"));
+}
+
+QString WhatsappWindowText::moment(Instant moment, Instant now, const QTimeZone &zone) {
+    using namespace chat_page_banner_detail;
+    const QDateTime m = localOf(moment, zone);
+    const QDateTime n = localOf(now, zone);
+    const QDateTime mDay(m.date(), QTime(0, 0), zone);
+    const QDateTime nDay(n.date(), QTime(0, 0), zone);
+    const qint64 days = (nDay.toMSecsSinceEpoch() - mDay.toMSecsSinceEpoch()) * 1000 / dayMicros;
+    const QString t = m.toString(QStringLiteral("HH:mm"));
+    const QString full = date(moment, zone);
+    QString relative;
+    if (days == 0) relative = QStringLiteral("Aujourd'hui ") + t;
+    else if (days == 1) relative = QStringLiteral("Hier ") + t;
+    else if (days == 2) relative = QStringLiteral("Avant-hier ") + t;
+    else if (days == -1) relative = QStringLiteral("Demain ") + t;
+    else if (days < 7 && days > -7) relative = frenchWeekday(m.date().dayOfWeek()) + QLatin1Char(' ') + t;
+    return relative.isEmpty() ? full : relative + QStringLiteral(" (") + full + QLatin1Char(')');
+}
+
+QStringList WhatsappWindowText::details(std::optional<Instant> lastInboundAt, std::optional<Instant> windowExpiresAt,
+                                        Instant now, const QTimeZone &zone) {
+    QStringList lines;
+    if (lastInboundAt) lines << QStringLiteral("Dernier message client : ") + moment(*lastInboundAt, now, zone);
+    if (windowExpiresAt) lines << QStringLiteral("Expiration 24 h : ") + moment(*windowExpiresAt, now, zone);
+    lines << QStringLiteral("Heure de l'ordinateur : ") + moment(now, now, zone);
+    if (lastInboundAt && windowExpiresAt)
+        lines << QStringLiteral("Calcul : ") + date(now, zone) + QStringLiteral(" - ") + date(*windowExpiresAt, zone) +
+                     QStringLiteral(" = ") + duration(now.micros() - windowExpiresAt->micros(), true);
+    if (windowExpiresAt) {
+        const qint64 d = now.micros() - windowExpiresAt->micros();
+        lines << (d <= 0 ? QStringLiteral("Temps restant avant 24 h : ") + duration(-d)
+                         : QStringLiteral("Dépassement après 24 h : ") + duration(d));
+    }
+    return lines;
+}
+
+ChatPageExpiredBanner::ChatPageExpiredBanner(QWidget *parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("chat_page_expired_banner"));
+    _layout = new QVBoxLayout(this);
+    _layout->setContentsMargins(8, 4, 8, 4);
+}
+
+void ChatPageExpiredBanner::update(std::optional<Instant> lastInboundAt, std::optional<Instant> windowExpiresAt, Instant now,
+                                   std::function<void()> finish, bool finishing, const QTimeZone &zone) {
+    QStringList lines = QStringList{title, rule} + WhatsappWindowText::details(lastInboundAt, windowExpiresAt, now, zone);
+    const bool withFinish = bool(finish);
+    const bool same = _notice && lines == _lines && withFinish == bool(_finish) && finishing == _finishing;
+    _lines = lines;
+    _finish = std::move(finish);
+    _finishing = finishing;
+    const QVariant identity = QVariantList{lastInboundAt ? QVariant(lastInboundAt->micros()) : QVariant(),
+                                           windowExpiresAt ? QVariant(windowExpiresAt->micros()) : QVariant()};
+    // Closed, it stays closed until the window's times change (the clock moving does not count).
+    if (_dismissedIdentity && *_dismissedIdentity == identity) {
+        setVisible(false);
+        return;
+    }
+    _dismissedIdentity.reset();
+    setVisible(true);
+    if (same) return;
+    QPointer<ChatPageExpiredBanner> self(this);
+    if (_notice) _notice->deleteLater();
+    _notice = new KavelinDismissibleNotice(identity, [self, identity](std::function<void()> dismiss) -> QWidget * {
+        auto *box = new chat_page_banner_detail::BannerBox;
+        if (!self) return box;
+        auto *row = new QHBoxLayout(box);
+        row->setContentsMargins(12, 10, 12, 10);
+        row->setSpacing(10);
+        row->addWidget(new chat_page_banner_detail::InfoIcon(box), 0, Qt::AlignTop);
+        auto *column = new QVBoxLayout;
+        column->setSpacing(2);
+        for (int i = 0; i < self->_lines.size(); ++i) {
+            auto *line = new QLabel(self->_lines.at(i), box);
+            line->setWordWrap(true);
+            QFont f = line->font();
+            f.setPixelSize(i == 0 ? 13 : 12);
+            if (i == 0) f.setBold(true);
+            if (self->_lines.at(i).startsWith(QLatin1String("Calcul : "))) f.setWeight(QFont::DemiBold);
+            line->setFont(f);
+            if (i == 2) column->addSpacing(2);
+            column->addWidget(line);
+        }
+        if (self->_finish) {
+            column->addSpacing(10);
+            auto *button = new QPushButton(self->_finishing ? QStringLiteral("Terminer…") : QStringLiteral("✓ Terminer"), box);
+            button->setObjectName(QStringLiteral("chat_page_expired_finish"));
+            button->setEnabled(!self->_finishing);
+            std::function<void()> run = self->_finish;
+            QObject::connect(button, &QPushButton::clicked, box, [run]() {
+                if (run) run();
+            });
+            column->addWidget(button, 0, Qt::AlignLeft);
+        }
+        row->addLayout(column, 1);
+        auto *close = new KavelinNoticeCloseButton(std::nullopt, box);
+        close->setObjectName(QStringLiteral("chat_page_expired_close"));
+        QObject::connect(close, &QAbstractButton::clicked, box, [self, dismiss, identity]() {
+            if (self) {
+                self->_dismissedIdentity = identity;
+                self->setVisible(false);
+            }
+            dismiss();
+        });
+        row->addWidget(close, 0, Qt::AlignTop);
+        return box;
+    }, this);
+    _layout->addWidget(_notice);
+}
+
+QStringList ChatPageExpiredBanner::shownTexts() const {
+    if (!_notice || _notice->isDismissed() || isHidden()) return {};
+    return _lines;
 }
 
 } // namespace kavelin::message
