@@ -1,0 +1,74 @@
+#include "support/async_test.h"
+#include "support/standin_client.h"
+#include "support/test_registry.h"
+
+#include "message/chat/widgets/header/partner_loader/partner_resolver.h"
+#include "runtime/clock/fake_clock.h"
+#include "standin/seed.h"
+#include "standin/standin_server.h"
+#include "supabase/supabase_client.h"
+
+#include <QTest>
+
+using namespace kavelin::message;
+using namespace Qt::StringLiterals;
+
+// The partners of the seeded workspaces as the seeded agent sees them: the stand-in of a local
+// run, its seed loaded on 16 Dec 2026.
+class SeededPartnerTest final : public QObject {
+    Q_OBJECT
+private:
+    std::unique_ptr<FakeClock> _clock;
+    std::unique_ptr<standin::StandinServer> _server;
+    std::unique_ptr<supabase::SupabaseClient> _client;
+
+    PartnerData resolve(const QString &conversationId) {
+        PartnerResolver resolver(_client.get(), [] { return QDate(2026, 12, 16); });
+        return await(resolver.fetch(conversationId));
+    }
+
+private slots:
+    void init() {
+        _clock = std::make_unique<FakeClock>();
+        _clock->setNow(*Instant::parseIso8601(u"2026-12-16T09:00:00Z"_s));
+        _server = std::make_unique<standin::StandinServer>(*_clock);
+        QVERIFY(_server->listen(0));
+        standin::seed::load(*_server);
+        _client = std::make_unique<supabase::SupabaseClient>(standinClientOptions(*_server, *_clock));
+        const standin::SeedOptions options;
+        await(_client->auth().signInWithPassword(options.agentEmail, options.agentPassword));
+    }
+    void cleanup() {
+        _client.reset();
+        _server.reset();
+        _clock.reset();
+    }
+
+    // Each seeded support customer resolves with the facts the seed gives it, in either of the
+    // agent's workspaces.
+    void seededCustomersResolve() {
+        const PartnerData jean = resolve(u"c0a80001-0000-4000-8000-000000000001"_s);
+        QCOMPARE(jean.name, u"Jean Mbarga"_s);
+        // The invoice after the support start gives the reference and the start.
+        QCOMPARE(jean.billRef, std::optional<QString>(u"6M7201"_s));
+        QCOMPARE(jean.memberStatus, std::optional<QString>(u"active"_s));
+        // Started on the invoice after the contact's start, 19 Sep: 93 days remain.
+        QCOMPARE(jean.accompanimentLabel, std::optional<QString>(u"4M"_s));
+        QCOMPARE(jean.provider, std::optional<QString>(u"whatsapp"_s));
+
+        const PartnerData paul = resolve(u"c0a80001-0000-4000-8000-000000000004"_s);
+        QCOMPARE(paul.name, u"Paul Essomba"_s);
+        QCOMPARE(paul.memberId, std::optional<QString>(u"a7e10000-0000-4000-8000-000000000004"_s));
+        QCOMPARE(paul.billRef, std::optional<QString>(u"KV900"_s));
+        // A member since two years: the six months ran out long ago.
+        QCOMPARE(paul.memberStatus, std::optional<QString>(u"inactive"_s));
+        QCOMPARE(paul.accompanimentLabel, std::optional<QString>(u"-2Y"_s));
+
+        const PartnerData visitor = resolve(u"c0a80001-0000-4000-8000-000000000003"_s);
+        QCOMPARE(visitor.provider, std::optional<QString>(u"webvisitor"_s));
+        QCOMPARE(visitor.phone, std::optional<QString>(u"+237650000003"_s));
+    }
+};
+
+KAVELIN_TEST(SeededPartnerTest)
+#include "seeded_partner_test.moc"
