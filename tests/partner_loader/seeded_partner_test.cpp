@@ -2,16 +2,47 @@
 #include "support/standin_client.h"
 #include "support/test_registry.h"
 
+#include "message/chat/widgets/header/chat_header.h"
+#include "message/chat/widgets/header/partner_loader/partner_loader.h"
 #include "message/chat/widgets/header/partner_loader/partner_resolver.h"
+#include "services/presence_service.h"
+#include "support/loopback_wait.h"
+#include "theme/kavelin_theme_controller.h"
+#include "theme/offscreen_render.h"
+#include "ui/motion.h"
 #include "runtime/clock/fake_clock.h"
 #include "standin/seed.h"
 #include "standin/standin_server.h"
 #include "supabase/supabase_client.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QTest>
+#include <QVBoxLayout>
 
 using namespace kavelin::message;
+using namespace kavelin::services;
+using namespace kavelin::theme;
 using namespace Qt::StringLiterals;
+
+namespace seededpartnertest {
+
+// The header as the chat page fills it from a partner.
+QWidget *seededHeaderOf(const PartnerData &partner) {
+    ChatHeaderInputs inputs;
+    inputs.title = partner.name;
+    inputs.invoiceReference = partner.billRef;
+    inputs.avatarUrl = partner.avatarUrl;
+    inputs.phone = partner.phone;
+    inputs.contactAgeLabel = partner.accompanimentLabel ? partner.accompanimentLabel : partner.contactAgeLabel;
+    inputs.countryCode = partner.countryIso;
+    inputs.online = partner.online;
+    inputs.showPresence = partner.memberId.has_value();
+    inputs.onCopyPhone = [] {};
+    return new ChatHeader(inputs);
+}
+
+} // namespace seededpartnertest
 
 // The partners of the seeded workspaces as the seeded agent sees them: the stand-in of a local
 // run, its seed loaded on 16 Dec 2026.
@@ -67,6 +98,46 @@ private slots:
         const PartnerData visitor = resolve(u"c0a80001-0000-4000-8000-000000000003"_s);
         QCOMPARE(visitor.provider, std::optional<QString>(u"webvisitor"_s));
         QCOMPARE(visitor.phone, std::optional<QString>(u"+237650000003"_s));
+    }
+
+    void rendersTheSeededHeadersInEveryLook_data() {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("dark") << int(KavelinThemeMode::dark);
+        QTest::newRow("grey") << int(KavelinThemeMode::grey);
+        QTest::newRow("light") << int(KavelinThemeMode::light);
+    }
+
+    // The chat header of each seeded support customer, fed by its loader.
+    void rendersTheSeededHeadersInEveryLook() {
+        QFETCH(int, mode);
+        kavelin::ui::motion::setInstant(true);
+        const auto look = KavelinThemeMode(mode);
+        PresenceService presence;
+        const PartnerLoader::Dependencies deps{_client.get(), &presence, [] { return QDate(2026, 12, 16); }};
+        auto *page = new QWidget;
+        auto *column = new QVBoxLayout(page);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(12);
+        QList<PartnerLoader *> loaders;
+        for (const QString &id : {u"c0a80001-0000-4000-8000-000000000001"_s, u"c0a80001-0000-4000-8000-000000000003"_s,
+                                  u"c0a80001-0000-4000-8000-000000000004"_s}) {
+            PartnerData first;
+            first.name = u"Contact"_s;
+            loaders.append(new PartnerLoader(id, first, seededpartnertest::seededHeaderOf, deps));
+            column->addWidget(loaders.last());
+        }
+        column->addStretch(1);
+        QVERIFY(spinUntil([&] {
+            for (PartnerLoader *loader : loaders)
+                if (!loader->resolved()) return false;
+            return true;
+        }));
+        QCOMPARE(loaders[0]->shown().billRef, std::optional<QString>(u"6M7201"_s));
+        const QImage shot = offscreen_render::render(page, QSize(1000, 300), look);
+        QVERIFY(!shot.isNull());
+        const QString dir = QCoreApplication::applicationDirPath() + u"/../partner-loader-renders"_s;
+        QDir().mkpath(dir);
+        QVERIFY(shot.save(dir + u"/seeded-partner-header-"_s + kavelinThemeModeName(look) + u".png"_s));
     }
 };
 
