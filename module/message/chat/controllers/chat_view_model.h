@@ -72,6 +72,10 @@ public:
         std::function<void()> hideSnackBar;
         // The system's open-file dialog, several files, images only or any; nothing on cancel.
         std::function<Task<std::optional<QList<PlatformPickedFile>>>(bool imagesOnly)> pickFiles;
+        // The view model's own message cache, made by its owner for this view model: the open
+        // restore and the store of the local-store fallback; none: the in-memory row cache.
+        std::function<Task<QList<ChatMessageLocal>>(QString channel, QString conversationId)> restoreCachedMessages;
+        std::function<void(QString channel, QString conversationId, QList<ChatMessageLocal> rows)> persistCachedMessages;
     };
 
     ChatViewModel(QString channel, QString conversationId, Dependencies dependencies);
@@ -263,6 +267,8 @@ private:
     std::function<Task<std::optional<QList<PlatformPickedFile>>>(bool)> _pickFiles;
     QList<PendingAttachment> _pending;
     ChatMessageRowCache _messageCache;
+    std::function<Task<QList<ChatMessageLocal>>(QString, QString)> _restoreCachedMessages;
+    std::function<void(QString, QString, QList<ChatMessageLocal>)> _persistCachedMessages;
     QList<Message> _remote;
     QSet<QString> _remoteKeys; // the keys of _remote while _remoteKeysValid
     bool _remoteKeysValid = false;
