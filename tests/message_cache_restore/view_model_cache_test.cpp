@@ -18,6 +18,29 @@ private:
 private slots:
     void cleanup() { _fx.stop(); }
 
+    void loadStateReasonsAndEligibility() {
+        using S = KavelinMessageLoadSource;
+        struct Row {
+            S source;
+            int count;
+            bool cacheRead, ready, eligible;
+            const char *reason;
+        };
+        const QList<Row> rows = {
+            {S::cacheFull, 12, false, false, false, "cache_read_pending"},
+            {S::networkRecent, 5, false, true, true, "cache_read_pending"},
+            {S::previewOnly, 3, true, true, false, "preview_only"},
+            {S::none, 0, true, false, false, "no_messages"},
+            {S::cacheFull, 4, true, false, true, "not_ready"},
+            {S::networkRecent, 0, true, true, false, "no_messages"},
+        };
+        for (const Row &row : rows) {
+            const KavelinMessageLoadState state{row.source, row.count, row.cacheRead, row.ready};
+            QCOMPARE(state.initialViewportEligible(), row.eligible);
+            QCOMPARE(state.waitingReason(), QString::fromLatin1(row.reason));
+        }
+    }
+
     // A later open of the conversation finds nothing in the cache yet, shows the repository's
     // rows and stores them there; the next one reads them from the cache.
     void aLaterOpenStoresThenReadsTheOwnCache() {

@@ -35,7 +35,22 @@ struct KavelinMessageLoadState {
     KavelinMessageLoadSource source = KavelinMessageLoadSource::none;
     int count = 0;
     bool cacheRead = false;
-    bool ready = false;
+    bool ready = false; // the network load at opening ended, with or without messages
+
+    // What the hidden first placement waits for: "preview_only", "cache_read_pending",
+    // "not_ready" (messages, not yet placeable) or "no_messages".
+    QString waitingReason() const {
+        if (source == KavelinMessageLoadSource::previewOnly) return QStringLiteral("preview_only");
+        if (!cacheRead) return QStringLiteral("cache_read_pending");
+        if (count > 0) return QStringLiteral("not_ready");
+        return QStringLiteral("no_messages");
+    }
+    // Whether the hidden first placement may happen now: messages not merely previewed, and the
+    // cache read (else the network load) ended.
+    bool initialViewportEligible() const {
+        if (count < 1 || source == KavelinMessageLoadSource::previewOnly) return false;
+        return cacheRead || ready;
+    }
     bool operator==(const KavelinMessageLoadState &) const = default;
 };
 
