@@ -108,6 +108,7 @@ void load(StandinServer &server, const SeedOptions &options) {
     installOutboxSendRpcs(server);
     installWhatsappRpcs(server);
     installPartnerRpcs(server);
+    seedPartnerRows(server);
 }
 
 } // namespace standin::seed

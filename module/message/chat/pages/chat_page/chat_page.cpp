@@ -1,5 +1,6 @@
 #include "message/chat/pages/chat_page/chat_page.h"
 
+
 #include "message/chat/feedback/conversation_feedback.h"
 #include "message/chat/outbox_vm/chat_outbox_vm_source.h"
 #include "message/chat/pages/chat_page/chat_page_assignment.h"
@@ -21,6 +22,7 @@
 #include "message/chat/widgets/header/identity/chat_header_identity.h"
 #include "message/chat/widgets/header/partner_loader/partner_loader.h"
 #include "cache/actor_cache_key.h"
+#include "message/team_inbox/cache/team_inbox_own_message_cache.h"
 #include "plugin_api/clipboard_text.h"
 #include "plugin_api/plugin_registry.h"
 #include "plugin_api/preferences_store.h"
@@ -157,6 +159,14 @@ ChatPage::ChatPage(ChatPageArguments arguments, Dependencies dependencies, QWidg
     };
     vmDeps.hideSnackBar = [] {};
     vmDeps.actorRole = _deps.actorRole;
+    // The view model's own message cache, for its life (and that of a restore still running).
+    const auto messageCache = std::make_shared<TeamInboxOwnMessageCache>(*_clock);
+    vmDeps.restoreCachedMessages = [messageCache](QString channel, QString conversationId) {
+        return TeamInboxOwnMessageCache::restoreViewport(messageCache, std::move(channel), std::move(conversationId));
+    };
+    vmDeps.persistCachedMessages = [messageCache](QString channel, QString conversationId, QList<ChatMessageLocal> rows) {
+        TeamInboxOwnMessageCache::persistRecent(messageCache, std::move(channel), std::move(conversationId), std::move(rows));
+    };
     _vm = std::make_unique<ChatViewModel>(_args.channel, _args.conversationId, vmDeps);
     _vm->setBlockingState(_args.isBlocked, _args.blockedAt, _args.blockedReason);
 
