@@ -30,10 +30,21 @@ QUrl sourceUrl(const QString &text) {
 }
 
 } // namespace
+
+// Qt 6.4's GStreamer backend crashes on Debian 12 without its base plug-ins as soon as a media
+// player is made; its FFmpeg backend plays AAC/M4A and Ogg/Opus in process. Chosen before the
+// first multimedia object, unless the environment names a backend. Windows keeps its own.
+QMediaPlayer *newMediaPlayer(QObject *parent) {
+#if defined(Q_OS_LINUX)
+    if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+#endif
+    return new QMediaPlayer(parent);
+}
+
 } // namespace voice_playback_player
 
 AudioEngineVoicePlaybackPlayer::AudioEngineVoicePlaybackPlayer(QObject *parent)
-    : VoicePlaybackPlayer(parent), _player(new QMediaPlayer(this)), _output(new QAudioOutput(this)) {
+    : VoicePlaybackPlayer(parent), _player(voice_playback_player::newMediaPlayer(this)), _output(new QAudioOutput(this)) {
     _player->setAudioOutput(_output);
     connect(_player, &QMediaPlayer::positionChanged, this, &VoicePlaybackPlayer::positionChanged);
     connect(_player, &QMediaPlayer::durationChanged, this, [this](qint64 ms) {

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "message/chat/services/voice/voice_player_reading.h"
+#include "message/chat/services/voice/voice_track.h"
+#include "message/chat/widgets/bubbles/bubble_media_router.h"
+#include "message/chat/widgets/bubbles/bubble_voice_probes.h"
+
+#include <QHash>
+#include <QObject>
+#include <QRectF>
+
+class QPainter;
+class Clock;
+
+namespace kavelin::message {
+
+class VoicePlaybackController;
+
+// The painted voice players of one message list: their probes, the shared playback state they
+// read, and what a press on a play button, a waveform or a speed pill does. `changed` names a
+// message whose player must be drawn again (a probe answered, its note started or moved, the
+// speed changed).
+class ChatBubbleVoiceRows final : public QObject {
+    Q_OBJECT
+public:
+    // `controller`: none for the composition root's, reached only once a note is played or a
+    // row is drawn while one plays.
+    explicit ChatBubbleVoiceRows(Clock &clock, BubbleVoiceProbes::Seams seams = {},
+                                 VoicePlaybackController *controller = nullptr, QObject *parent = nullptr);
+
+    // What the player of a note shows now (starts its probe on the first ask).
+    struct Row {
+        QString identity;
+        QString kind;
+        BubbleVoiceProbes::State state = BubbleVoiceProbes::State::loading;
+        VoicePlayerReading reading;
+        VoiceTrack track;
+        QString accessibleLabel;
+        QString probeIdentifier;
+    };
+    Row rowFor(const Message &message, const BubbleMediaPlanItem &media);
+    void paint(QPainter &painter, const Message &message, const BubbleMediaPlanItem &media, const QRectF &rect,
+               QColor accent, QColor controlBackground);
+    // A press at `point` of a voice block at `rect`; true when it hit a control.
+    bool press(const Message &message, const BubbleMediaPlanItem &media, const QRectF &rect, const QPointF &point);
+    bool doublePress(const Message &message, const BubbleMediaPlanItem &media, const QRectF &rect, const QPointF &point);
+
+    BubbleVoiceProbes &probes() { return _probes; }
+    VoiceSpeedPillGestures &pill() { return _pill; }
+    VoicePlaybackController &controller();
+
+signals:
+    void changed(const QString &messageId);
+
+private:
+    void watchController();
+    VoicePlaybackState sharedState();
+    void seek(const Message &message, const BubbleMediaPlanItem &media, const VoicePlayerReading &reading, double dx,
+              double width);
+
+    BubbleVoiceProbes _probes;
+    VoiceSpeedPillGestures _pill;
+    VoicePlaybackController *_controller;
+    bool _watching = false;
+    QHash<QString, QString> _messageOfTrack; // identity -> message id, of the rows drawn
+    std::optional<QString> _shownTrack;
+    quint64 _interaction = 0; // grows on every press and seek: a play-then-seek gives up once it moved
+};
+
+} // namespace kavelin::message
