@@ -3,7 +3,10 @@
 #include "voice_test_support.h"
 
 #include "message/chat/services/voice/whatsapp_voice_transcoder.h"
+#include "message/chat/services/voice/voice_playback_speed.h"
+#include "message/chat/widgets/bubbles/bubble_voice.h"
 #include "message/chat/widgets/bubbles/bubble_voice_probes.h"
+#include "message/chat/widgets/bubbles/bubble_voice_rows.h"
 #include "runtime/async/shared_completion.h"
 #include "runtime/clock/fake_clock.h"
 #include "utils/audio/audio_probe.h"
@@ -73,6 +76,8 @@ struct Probes {
 };
 
 } // namespace
+
+constexpr qint64 BubbleVoiceRowsHold = ChatBubbleVoiceRows::longPressMicros;
 
 class VoiceBubbleTest final : public QObject {
     Q_OBJECT
@@ -204,6 +209,40 @@ private slots:
         QCOMPARE(BubbleVoiceProbes::identityOf(m, voiceMedia(QStringLiteral("a.ogg")), 2), QStringLiteral("w1#voice#2"));
         Probes p;
         QCOMPARE(p.probes->answerFor(m, voiceMedia(QStringLiteral("a.ogg")), 2).state, BubbleVoiceProbes::State::loading);
+    }
+
+    void pillTapCyclesAndAHeldPressOpensTheMenu() {
+        FakeClock clock;
+        BubbleVoiceProbes::Seams seams;
+        seams.resolve = [](Message, ChatResolvedMedia media) -> Task<ChatResolvedMedia> { co_return media; };
+        seams.fetch = [](QString) -> Task<QByteArray> { co_return QByteArray(); };
+        ChatBubbleVoiceRows rows(clock, seams);
+        const Message m = voiceMessage(QStringLiteral("v1"));
+        BubbleMediaPlanItem item;
+        item.kind = BubbleMediaPlanItem::Kind::voice;
+        item.media = voiceMedia(QStringLiteral("a.ogg"));
+        const QRectF rect(0, 0, 280, 51);
+        const QPointF pill = bubbleVoiceGeometry(rect, 0, true, 1.0).pill.center();
+        // A tap: the next speed.
+        rows.pressStarted(m, item, rect, pill, nullptr, {});
+        QVERIFY(rows.press(m, item, rect, pill));
+        QCOMPARE(VoicePlaybackSpeed::current().value(), 1.5);
+        clock.advance(BubbleVoiceRowsHold);
+        QVERIFY(!rows.pill().menuShown()); // the released press armed nothing
+        // Held: the menu opens and the release changes nothing.
+        rows.pressStarted(m, item, rect, pill, nullptr, {});
+        clock.advance(BubbleVoiceRowsHold);
+        QVERIFY(rows.pill().menuShown());
+        QVERIFY(rows.press(m, item, rect, pill));
+        QCOMPARE(VoicePlaybackSpeed::current().value(), 1.5);
+        // A double press on the pill: back to 1×, menu closed.
+        QVERIFY(rows.doublePress(m, item, rect, pill));
+        QCOMPARE(VoicePlaybackSpeed::current().value(), 1.0);
+        QVERIFY(!rows.pill().menuShown());
+        // Off the pill nothing is armed.
+        rows.pressStarted(m, item, rect, QPointF(140, 20), nullptr, {});
+        clock.advance(BubbleVoiceRowsHold);
+        QVERIFY(!rows.pill().menuShown());
     }
 
     void kinds_data() {

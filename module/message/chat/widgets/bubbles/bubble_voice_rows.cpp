@@ -4,8 +4,11 @@
 #include "message/chat/services/voice/voice_playback_controller.h"
 #include "message/chat/services/voice/voice_playback_speed.h"
 #include "message/chat/widgets/bubbles/bubble_voice.h"
+#include "message/chat/widgets/bubbles/bubble_voice_speed_menu.h"
+#include "runtime/clock/clock.h"
 #include "utils/audio/voice_waveform.h"
 
+#include <QAbstractItemView>
 #include <QPointer>
 
 namespace kavelin::message {
@@ -23,7 +26,7 @@ QString bestReference(const ChatResolvedMedia &media) {
 
 ChatBubbleVoiceRows::ChatBubbleVoiceRows(Clock &clock, BubbleVoiceProbes::Seams seams,
                                          VoicePlaybackController *controller, QObject *parent)
-    : QObject(parent), _probes(clock, std::move(seams)), _controller(controller) {
+    : QObject(parent), _clock(&clock), _probes(clock, std::move(seams)), _controller(controller) {
     connect(&_probes, &BubbleVoiceProbes::changed, this, &ChatBubbleVoiceRows::changed);
     connect(&VoicePlaybackSpeed::current(), &VoicePlaybackSpeed::changed, this, [this]() {
         for (const QString &messageId : std::as_const(_messageOfTrack)) emit changed(messageId);
@@ -101,8 +104,32 @@ void ChatBubbleVoiceRows::paint(QPainter &painter, const Message &message, const
     paintBubbleVoice(painter, rect, voice);
 }
 
+void ChatBubbleVoiceRows::pressStarted(const Message &message, const BubbleMediaPlanItem &media, const QRectF &rect,
+                                       const QPointF &point, QAbstractItemView *view, const QPointF &blockInView) {
+    _longPress.reset();
+    _longPressed = false;
+    const Row row = rowFor(message, media);
+    const BubbleVoiceGeometry g = bubbleVoiceGeometry(rect, 0, row.reading.speedPillShown, VoicePlaybackSpeed::current().value());
+    if (g.pill.isEmpty() || !g.pill.contains(point) || !row.reading.speedPillEnabled) return;
+    const QRectF pillInView = g.pill.translated(blockInView - rect.topLeft());
+    QPointer<ChatBubbleVoiceRows> self(this);
+    QPointer<QAbstractItemView> target(view);
+    _longPress = std::make_shared<Timer>(_clock->singleShot(longPressMicros, [self, target, pillInView]() {
+        if (!self) return;
+        self->_longPressed = true;
+        self->_pill.setEnabled(true);
+        self->_pill.longPress();
+        if (self->_pill.menuShown() && target) VoiceSpeedMenu::open(target, pillInView, self->_pill);
+    }));
+}
+
 bool ChatBubbleVoiceRows::press(const Message &message, const BubbleMediaPlanItem &media, const QRectF &rect,
                                 const QPointF &point) {
+    _longPress.reset();
+    if (_longPressed) {
+        _longPressed = false;
+        return true;
+    }
     const Row row = rowFor(message, media);
     const BubbleVoiceGeometry g = bubbleVoiceGeometry(rect, 0, row.reading.speedPillShown, VoicePlaybackSpeed::current().value());
     if (g.play.contains(point)) {

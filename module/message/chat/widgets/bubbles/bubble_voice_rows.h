@@ -8,9 +8,12 @@
 #include <QHash>
 #include <QObject>
 #include <QRectF>
+#include <memory>
 
+class QAbstractItemView;
 class QPainter;
 class Clock;
+class Timer;
 
 namespace kavelin::message {
 
@@ -43,6 +46,11 @@ public:
                QColor accent, QColor controlBackground);
     // A press at `point` of a voice block at `rect`; true when it hit a control.
     bool press(const Message &message, const BubbleMediaPlanItem &media, const QRectF &rect, const QPointF &point);
+    // A button press on a voice block whose top-left lies at `blockInView` of `view`'s viewport:
+    // held 500 ms on the pill, it opens the speed menu (and its release then does nothing).
+    void pressStarted(const Message &message, const BubbleMediaPlanItem &media, const QRectF &rect,
+                      const QPointF &point, QAbstractItemView *view, const QPointF &blockInView);
+    static constexpr qint64 longPressMicros = 500'000;
     bool doublePress(const Message &message, const BubbleMediaPlanItem &media, const QRectF &rect, const QPointF &point);
 
     BubbleVoiceProbes &probes() { return _probes; }
@@ -58,6 +66,9 @@ private:
     void seek(const Message &message, const BubbleMediaPlanItem &media, const VoicePlayerReading &reading, double dx,
               double width);
 
+    Clock *_clock;
+    std::shared_ptr<Timer> _longPress;
+    bool _longPressed = false;
     BubbleVoiceProbes _probes;
     VoiceSpeedPillGestures _pill;
     VoicePlaybackController *_controller;

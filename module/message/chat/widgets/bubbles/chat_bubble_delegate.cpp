@@ -703,10 +703,30 @@ bool ChatBubbleDelegate::editorEvent(QEvent *event, QAbstractItemModel *, const 
             return true;
         }
         if (mouse->button() == Qt::LeftButton) {
+            if (hit.kind == ChatBubbleHit::Kind::media && hit.media && hit.media->media.kind == BubbleMediaPlanItem::Kind::voice) {
+                // Held on the speed pill, the press opens the speed menu.
+                if (const auto layout = layoutFor(index, option.widget, rowWidthOf(option))) {
+                    const QPointF body = QPointF(option.rect.topLeft()) + QPointF(_inset, 0) + layout->bodyRect().topLeft();
+                    const QPointF inBody = QPointF(mouse->position()) - body;
+                    _voiceRows->pressStarted(message, hit.media->media, hit.media->rect, inBody, view,
+                                             body + hit.media->rect.topLeft());
+                }
+            }
             _pressedKey = hit.kind == ChatBubbleHit::Kind::none ? QString() : key;
             return hit.kind != ChatBubbleHit::Kind::none && hit.kind != ChatBubbleHit::Kind::surface;
         }
         return false;
+    }
+    case QEvent::MouseButtonDblClick: {
+        // A double click on a voice player's speed pill: back to 1×.
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        const ChatBubbleHit hit = hitAt(index, option, mouse->position().toPoint());
+        if (mouse->button() != Qt::LeftButton || hit.kind != ChatBubbleHit::Kind::media || !hit.media ||
+            hit.media->media.kind != BubbleMediaPlanItem::Kind::voice)
+            return false;
+        const auto layout = layoutFor(index, option.widget, rowWidthOf(option));
+        const QPointF inRow = QPointF(mouse->position()) - QPointF(option.rect.topLeft()) - QPointF(_inset, 0);
+        return layout && _voiceRows->doublePress(message, hit.media->media, hit.media->rect, inRow - layout->bodyRect().topLeft());
     }
     case QEvent::MouseButtonRelease: {
         auto *mouse = static_cast<QMouseEvent *>(event);
