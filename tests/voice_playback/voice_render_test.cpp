@@ -30,6 +30,8 @@
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QHostAddress>
+#include <QTcpServer>
 #include <QTest>
 #include <QVBoxLayout>
 #include <cmath>
@@ -216,6 +218,49 @@ private slots:
         QVERIFY(rows->probes().peakInFlight() <= BubbleVoiceProbes::maxInFlight);
         QVERIFY(shot.save(voiceRenderPath(QStringLiteral("voice-bubbles-") + kavelinThemeModeName(look))));
         QVERIFY(failedShot.save(voiceRenderPath(QStringLiteral("voice-bubbles-failed-") + kavelinThemeModeName(look))));
+    }
+
+    // Probes of rows scrolled far away are cancelled; those on screen stay.
+    void scrollingAwayCancelsTheProbesOfRowsLeftBehind() {
+        motion::setInstant(true);
+        TestServices services;
+        // A server that takes connections and never answers: every probe stays in flight until
+        // it is cancelled (the fake clock never reaches a time-out).
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        const QString neverAnswers = QStringLiteral("https://127.0.0.1:%1/never.ogg").arg(silent.serverPort());
+        QList<Message> messages;
+        for (int i = 0; i < 60; ++i)
+            messages << voiceRow({.id = QStringLiteral("n%1").arg(i, 2, 10, QLatin1Char('0')), .timestamp = renderAt(600 - i)},
+                                 neverAnswers + QStringLiteral("?n=%1").arg(i), i % 2 == 0);
+        const VoiceList list = voiceList(messages);
+        ChatBubbleVoiceRows *rows = list.view->bubbleDelegate()->voiceRows();
+        int before = 0, after = 0, peak = 0;
+        bool topKnownBefore = false, topKnownAfter = true;
+        const Message &top = messages.first();
+        const QString topIdentity = BubbleVoiceProbes::identityOf(
+            top, planBubbleMedia(top, *ChatMessageMediaAdapter::resolve(top)).first().media, 0);
+        offscreen_render::render(list.view, QSize(520, 400), KavelinThemeMode::dark, 1.0, [&](QWidget *) {
+            list.view->scrollToTop();
+            settleVoice();
+            list.view->viewport()->repaint();
+            settleVoice();
+            before = rows->probes().inFlight() + rows->probes().queued();
+            topKnownBefore = rows->probes().knows(topIdentity);
+            list.view->scrollToLatest();
+            settleVoice();
+            list.view->viewport()->repaint();
+            settleVoice();
+            after = rows->probes().inFlight() + rows->probes().queued();
+            topKnownAfter = rows->probes().knows(topIdentity);
+            peak = rows->probes().peakInFlight();
+        });
+        QVERIFY2(before > 0, qPrintable(QString::number(before)));
+        QVERIFY(peak <= BubbleVoiceProbes::maxInFlight);
+        QVERIFY(topKnownBefore);  // the top row was probing
+        QVERIFY(!topKnownAfter);  // and its probe ended once it was far off screen
+        // Only the rows near the bottom still probe: at most the screen and ten rows either side.
+        QVERIFY2(after <= 2 * ChatBubbleVoiceRows::keptRowsAround + 12, qPrintable(QString::number(after)));
     }
 
     void rendersTheSpeedMenuAndTheFloatingPlayer_data() { rendersVoiceBubblesInEveryLook_data(); }

@@ -123,9 +123,10 @@ BubbleVoiceProbes::Answer BubbleVoiceProbes::answerFor(const Message &message, c
 }
 
 void BubbleVoiceProbes::keepOnly(const QSet<QString> &identities) {
+    // Answers already known stay: a row scrolled back shows them at once.
     QStringList gone;
     for (auto it = _entries.cbegin(); it != _entries.cend(); ++it)
-        if (!identities.contains(it.key())) gone << it.key();
+        if (!identities.contains(it.key()) && it->answer.state == State::loading) gone << it.key();
     for (const QString &identity : gone) drop(identity);
     pump();
 }

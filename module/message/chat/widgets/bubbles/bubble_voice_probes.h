@@ -54,9 +54,11 @@ public:
 
     // The answer for a note; the first ask (or one with another identity or URLs) starts a probe.
     Answer answerFor(const Message &message, const ChatResolvedMedia &media, int mediaIndex);
-    // Cancels and forgets every note whose identity is not in `identities` (the laid-out rows).
+    // Cancels and forgets every note still probing whose identity is not in `identities` (the
+    // rows on and near the screen).
     void keepOnly(const QSet<QString> &identities);
     int inFlight() const { return _inFlight; }
+    bool knows(const QString &identity) const { return _entries.contains(identity); }
     int peakInFlight() const { return _peakInFlight; }
     int queued() const { return int(_queue.size()); }
 

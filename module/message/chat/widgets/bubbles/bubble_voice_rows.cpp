@@ -1,6 +1,8 @@
 #include "message/chat/widgets/bubbles/bubble_voice_rows.h"
 
 #include "message/chat/services/media/chat_media_resolver.h"
+#include "message/chat/services/media/chat_message_media_adapter.h"
+#include "message/chat/widgets/conversation/view_model/chat_message_list_model.h"
 #include "message/chat/services/voice/voice_playback_controller.h"
 #include "message/chat/services/voice/voice_playback_speed.h"
 #include "message/chat/widgets/bubbles/bubble_voice.h"
@@ -9,6 +11,8 @@
 #include "utils/audio/voice_waveform.h"
 
 #include <QAbstractItemView>
+#include <QScrollBar>
+#include <QTimer>
 #include <QPointer>
 
 namespace kavelin::message {
@@ -102,6 +106,41 @@ void ChatBubbleVoiceRows::paint(QPainter &painter, const Message &message, const
     voice.controlBackground = controlBackground;
     voice.speed = VoicePlaybackSpeed::current().value();
     paintBubbleVoice(painter, rect, voice);
+}
+
+void ChatBubbleVoiceRows::watchView(QAbstractItemView *view) {
+    if (!view || _views.contains(view)) return;
+    _views.insert(view);
+    QPointer<QAbstractItemView> target(view);
+    connect(view, &QObject::destroyed, this, [this, view]() { _views.remove(view); });
+    connect(view->verticalScrollBar(), &QScrollBar::valueChanged, this, [this, target]() {
+        // One sweep per burst of scroll steps, once the event loop is free.
+        if (_sweepPosted) return;
+        _sweepPosted = true;
+        QTimer::singleShot(0, this, [this, target]() {
+            _sweepPosted = false;
+            if (target) sweep(target);
+        });
+    });
+}
+
+void ChatBubbleVoiceRows::sweep(QAbstractItemView *view) {
+    const auto *model = qobject_cast<const ChatMessageListModel *>(view ? view->model() : nullptr);
+    if (!model || model->rowCount() == 0) return;
+    const int rows = model->rowCount();
+    const QModelIndex top = view->indexAt(QPoint(1, 1));
+    const QModelIndex bottom = view->indexAt(QPoint(1, std::max(1, view->viewport()->height() - 2)));
+    const int first = std::max(0, (top.isValid() ? top.row() : 0) - keptRowsAround);
+    const int last = std::min(rows - 1, (bottom.isValid() ? bottom.row() : rows - 1) + keptRowsAround);
+    QSet<QString> shown;
+    for (int row = first; row <= last; ++row) {
+        const Message *message = model->messageAt(row);
+        if (!message) continue;
+        for (const auto &item : planBubbleMedia(*message, *ChatMessageMediaAdapter::resolve(*message)))
+            if (item.kind == BubbleMediaPlanItem::Kind::voice)
+                shown.insert(BubbleVoiceProbes::identityOf(*message, item.media, item.index));
+    }
+    _probes.keepOnly(shown);
 }
 
 void ChatBubbleVoiceRows::pressStarted(const Message &message, const BubbleMediaPlanItem &media, const QRectF &rect,

@@ -6,6 +6,7 @@
 #include "message/chat/widgets/bubbles/bubble_voice_probes.h"
 
 #include <QHash>
+#include <QSet>
 #include <QObject>
 #include <QRectF>
 #include <memory>
@@ -53,6 +54,12 @@ public:
     static constexpr qint64 longPressMicros = 500'000;
     bool doublePress(const Message &message, const BubbleMediaPlanItem &media, const QRectF &rect, const QPointF &point);
 
+    // Follows `view`'s scrolling: probes of notes whose rows left the screen (and the ten rows
+    // either side) are cancelled. Once per view.
+    void watchView(QAbstractItemView *view);
+    void sweep(QAbstractItemView *view);
+    static constexpr int keptRowsAround = 10;
+
     BubbleVoiceProbes &probes() { return _probes; }
     VoiceSpeedPillGestures &pill() { return _pill; }
     VoicePlaybackController &controller();
@@ -73,6 +80,8 @@ private:
     VoiceSpeedPillGestures _pill;
     VoicePlaybackController *_controller;
     bool _watching = false;
+    QSet<const QAbstractItemView *> _views;
+    bool _sweepPosted = false;
     QHash<QString, QString> _messageOfTrack; // identity -> message id, of the rows drawn
     std::optional<QString> _shownTrack;
     quint64 _interaction = 0; // grows on every press and seek: a play-then-seek gives up once it moved

@@ -557,7 +557,8 @@ void ChatBubbleDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
         const Message message = *model->messageAt(index.row());
         const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
         const QColor controlBackground = chatMediaControlBackgroundColor(theme);
-        media = [this, masked, message, dpr, controlBackground](QPainter &p, const BubbleBodyBlock &block, const QRectF &rect, QColor onColor) {
+        const QWidget *view = option.widget;
+        media = [this, masked, message, dpr, controlBackground, view](QPainter &p, const BubbleBodyBlock &block, const QRectF &rect, QColor onColor) {
             // One picture: drawn, its card when it cannot be, else its placeholder.
             const auto paintPicture = [&](QPainter &into, const QRectF &at, const ChatResolvedMedia &medium) {
                 const QImage image = _pixmaps->imageFor(message, medium, int(std::ceil(std::max(at.width(), at.height()) * dpr)));
@@ -583,6 +584,7 @@ void ChatBubbleDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
                     return;
                 }
                 if (block.media.kind == BubbleMediaPlanItem::Kind::voice) {
+                    _voiceRows->watchView(qobject_cast<QAbstractItemView *>(const_cast<QWidget *>(view)));
                     _voiceRows->paint(into, message, block.media, at, onColor, controlBackground);
                     return;
                 }
