@@ -281,6 +281,8 @@ struct KavelinServices::Parts {
     std::unique_ptr<SupportOlderPendingPrompt> olderPending;
     // The host's method channels, for the self-update steps that cannot be handed them.
     std::optional<CompositionSlot<MethodMessenger>::Binding> messengerBinding;
+    // Pages that send reach the outbox through its slot; made on the first one's use.
+    CompositionSlot<ChatOutboxService>::LazyBinding outboxBinding{[this]() -> ChatOutboxService & { return chatOutbox(); }};
     // The root itself, bound once everything it owns exists.
     std::optional<CompositionSlot<KavelinServices>::Binding> rootBinding;
 };

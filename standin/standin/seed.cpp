@@ -14,6 +14,7 @@
 #include "standin/rpc/quick_reply_rpcs.h"
 #include "standin/rpc/quick_action_rpcs.h"
 #include "standin/rpc/rich_media_seed.h"
+#include "standin/rpc/voice_seed.h"
 #include "standin/rpc/chat_rpcs.h"
 #include "standin/rpc/conversation_action_rpcs.h"
 #include "standin/rpc/support_inbox_rpcs.h"
@@ -90,6 +91,7 @@ void load(StandinServer &server, const SeedOptions &options) {
     server.setBucketPublic(QStringLiteral("public-assets"));
     installMediaSeed(server);
     installRichMediaSeed(server);
+    installVoiceSeed(server);
     installSigninRpcs(server);
     installAccessRpcs(server);
     installInboxRpcs(server);
@@ -110,6 +112,7 @@ void load(StandinServer &server, const SeedOptions &options) {
     installWhatsappRpcs(server);
     installPartnerRpcs(server);
     installUpdateRpcs(server);
+    seedPartnerRows(server);
 }
 
 } // namespace standin::seed
