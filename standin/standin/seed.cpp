@@ -103,6 +103,7 @@ void load(StandinServer &server, const SeedOptions &options) {
     installChatRpcs(server);
     installSupportInboxRpcs(server);
     installSupportByIdRpcs(server);
+    installSupportReadStateRpcs(server);
     installAssignmentRpcs(server);
     installNotificationRpcs(server);
     installMessageActionRpcs(server);

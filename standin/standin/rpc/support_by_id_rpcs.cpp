@@ -4,6 +4,7 @@
 #include "standin/standin_server.h"
 
 #include <QHash>
+#include <QSet>
 #include <QStringList>
 #include <algorithm>
 
@@ -174,6 +175,70 @@ void installSupportByIdRpcs(StandinServer &server) {
     }
     server.onRpc(QStringLiteral("support_assignment_state_v5"),
                  [self](const Request &request) { return assignmentStateRpc(*self, request); }, kByIdSchema);
+}
+
+namespace supportreadstaterpcs {
+
+const QString kReadStateSchema = QStringLiteral("chat");
+
+QString readStateText(const Json &row, const char *key) {
+    const auto found = row.find(key);
+    if (found == row.end() || !found->is_string()) return {};
+    return QString::fromStdString(found->get<std::string>());
+}
+
+// The workspaces (lower-case ids) where the caller is an active agent.
+QSet<QString> readStateWorkspaces(StandinServer &server, const Request &request) {
+    QSet<QString> workspaces;
+    Json claims;
+    if (!server.verifyAccessToken(request.bearerToken(), &claims)) return workspaces;
+    const QString user = readStateText(claims, "sub");
+    if (user.isEmpty()) return workspaces;
+    for (const Json &agent : server.tableRows(QStringLiteral("agents"), kReadStateSchema)) {
+        if (readStateText(agent, "user_id") != user) continue;
+        if (agent.contains("active") && !agent["active"].is_null() && agent["active"] != Json(true)) continue;
+        workspaces.insert(readStateText(agent, "workspace_id").toLower());
+    }
+    return workspaces;
+}
+
+Response markRpc(StandinServer &server, const Request &request, const QString &rpc, int unread) {
+    const auto params = request.json();
+    if (!params || !params->is_object())
+        return Response::postgrestError(400, QStringLiteral("PGRST102"), QStringLiteral("Empty or invalid json"));
+    for (auto entry = params->begin(); entry != params->end(); ++entry) {
+        if (entry.key() == "p_conversation_id") continue;
+        return Response::postgrestError(404, QStringLiteral("PGRST202"),
+                                        QStringLiteral("Could not find the function chat.%1 with parameter %2 in the schema cache")
+                                            .arg(rpc, QString::fromStdString(entry.key())));
+    }
+    const QSet<QString> workspaces = readStateWorkspaces(server, request);
+    if (workspaces.isEmpty())
+        return Response::postgrestError(403, QStringLiteral("42501"), QStringLiteral("permission denied for function %1").arg(rpc));
+    const QString id = readStateText(*params, "p_conversation_id");
+    bool visible = false;
+    for (const Json &conversation : server.tableRows(QStringLiteral("conversations"), kReadStateSchema)) {
+        if (readStateText(conversation, "id") != id || id.isEmpty()) continue;
+        visible = workspaces.contains(readStateText(conversation, "workspace_id").toLower());
+        break;
+    }
+    if (!visible) return Response::postgrestError(404, QStringLiteral("P0002"), QStringLiteral("conversation not found"));
+    server.updateRows(QStringLiteral("conversations"), [id](const Json &row) { return readStateText(row, "id") == id; },
+                      Json{{"unread_count", unread}}, kReadStateSchema);
+    return Response::json(nullptr);
+}
+
+} // namespace supportreadstaterpcs
+
+void installSupportReadStateRpcs(StandinServer &server) {
+    using namespace supportreadstaterpcs;
+    StandinServer *self = &server;
+    server.onRpc(QStringLiteral("support_mark_read_v5"),
+                 [self](const Request &request) { return markRpc(*self, request, QStringLiteral("support_mark_read_v5"), 0); },
+                 kReadStateSchema);
+    server.onRpc(QStringLiteral("support_mark_unread_v5"),
+                 [self](const Request &request) { return markRpc(*self, request, QStringLiteral("support_mark_unread_v5"), 1); },
+                 kReadStateSchema);
 }
 
 void makeSupportRpcAbsent(StandinServer &server, const QString &rpc) {

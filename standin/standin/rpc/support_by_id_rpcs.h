@@ -22,6 +22,13 @@ class StandinServer;
 //   list rows, in no particular order.
 void installSupportByIdRpcs(StandinServer &server);
 
+// The support inbox's read marks, schema "chat", for an agent of the conversation's workspace:
+// "support_mark_read_v5" sets the stored unread count to 0 and "support_mark_unread_v5" to 1
+// (`p_conversation_id` only). An unknown id, or one of a workspace where the caller is no
+// agent, is refused as not found; a caller who is no agent at all as the row security would.
+void installSupportReadStateRpcs(StandinServer &server);
+
+
 // Answers `rpc` as a function this backend does not have (PGRST202), so that its caller's
 // fallback is reached.
 void makeSupportRpcAbsent(StandinServer &server, const QString &rpc);

@@ -378,6 +378,22 @@ Task<std::vector<Json>> SupportInboxRemote::hydrateProfileIdentityRows(std::vect
     co_return co_await support_profile_identity::hydrateProfileIdentityRows(client(), std::move(rows), true);
 }
 
+Task<Result<Json>> SupportInboxRemote::markReadState(QString rpc, Json params, qint64 timeoutMicros) {
+    supabase::SupabaseClient *backend = client();
+    auto call = [backend, rpc, params, timeoutMicros]() -> Task<Json> {
+        if (!backend) throw ServerUnavailableError();
+        supabase::RpcOptions options;
+        options.schema = QStringLiteral("chat");
+        options.timeoutMicros = timeoutMicros;
+        co_return co_await backend->rpc(rpc, params, options);
+    };
+    SafeSupabaseOptions<Json> options;
+    options.clock = &_clock;
+    options.timeoutMicros = timeoutMicros;
+    Result<Json> result = co_await SafeSupabase::run<Json>(rpc, call, QStringLiteral("read_state"), options);
+    co_return result;
+}
+
 Task<Result<TeamInboxRuntimeSettings>> SupportInboxRemote::fetchSettings() {
     namespace d = support_inbox_remote_detail;
     supabase::SupabaseClient *backend = client();

@@ -85,6 +85,10 @@ public:
     // defaults until one read succeeded).
     Task<services::Result<TeamInboxRuntimeSettings>> fetchSettings();
 
+    // One read-state function (a mark-read or mark-unread) of schema "chat", bounded by
+    // `timeoutMicros`; a failure comes back classified, its message sanitised.
+    Task<services::Result<Json>> markReadState(QString rpc, Json params, qint64 timeoutMicros = 10'000'000);
+
     // Both identity hydrations of decoded rows, the profile one forced.
     Task<std::vector<Json>> hydrateProfileIdentityRows(std::vector<Json> rows);
 

@@ -2,6 +2,8 @@
 
 #include "cache/actor_cache_key.h"
 #include "cache/memory_cache_store.h"
+#include "core/errors/error_sanitizer.h"
+#include "message/chat/services/inbox/support_inbox_by_id.h"
 #include "message/chat/services/inbox/support_inbox_remote.h"
 #include "message/chat/services/inbox/support_inbox_visibility_policy.h"
 #include "message/chat/services/inbox/support_inbox_window_state.h"
@@ -12,6 +14,7 @@
 #include "message/team_inbox/cache/safe_cache_chunk_loader.h"
 #include "message/team_inbox/cache/team_inbox_window_cache.h"
 #include "message/team_inbox/filters/kavelin_conversation_order.h"
+#include "runtime/composition/composition_scope.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "services/session_user_source.h"
 
@@ -107,6 +110,8 @@ struct InboxSyncRuntime {
     std::shared_ptr<TeamInboxWindowCache> teamCache;
     std::function<std::optional<QString>()> userId;
     std::function<QString()> actorKey;
+    std::function<Task<bool>(QString)> hasBlockingGuardHold;
+    std::function<void(const QString &)> suppressAutoRead;
     SupportSyncStatusBoard statuses;
     bool disposed = false;
 
@@ -135,7 +140,8 @@ struct InboxSyncRuntime {
 
     InboxSyncRuntime(const InboxSyncService::Options &options, Clock &c)
         : clock(c), remote(options.client, &c), loader(c), teamCache(options.windowCache), userId(options.userId),
-          actorKey(options.actorKey), statuses(c) {
+          actorKey(options.actorKey), hasBlockingGuardHold(options.hasBlockingGuardHold),
+          suppressAutoRead(options.suppressAutoRead), statuses(c) {
         if (!teamCache)
             teamCache = std::make_shared<TeamInboxWindowCache>(std::make_unique<cache::MemoryCacheStore>(c), loader, c);
         if (!userId) {
@@ -1339,7 +1345,243 @@ Task<void> runSync(Rt rt, InboxSyncService::SyncArgs args) {
     co_await syncSupportWindow(rt, filter, args.forceReset, key);
 }
 
+// ---- read state ----
+
+QString defaultWindowKeyOf(const Rt &rt, InboxSource source, const QString &channel) {
+    const QString effective = inboxSyncEffectiveChannel(source, channel);
+    const QString normalized = inboxSyncNormalizeChannel(effective);
+    const InboxSyncFilter *best = nullptr;
+    for (auto it = rt->filters.cbegin(); it != rt->filters.cend(); ++it) {
+        const InboxSyncFilter &f = *it;
+        if (f.source != source || inboxSyncNormalizeChannel(f.channel) != normalized || f.assignment != QLatin1String("all") ||
+            !f.labelIds.value_or(QStringList()).isEmpty() || f.weekOffset || optionalStatusOrOpen(f.statusFilter) != QLatin1String("open"))
+            continue;
+        if (!best || f.anchor > best->anchor || (f.anchor == best->anchor && f.generation > best->generation)) best = &f;
+    }
+    const QString preset = best ? best->dateFilter.key : QStringLiteral("last_2h");
+    return inboxSyncWindowKey(rt->viewerKey(), {source, effective, QStringLiteral("all"), preset, std::nullopt,
+                                                QStringLiteral("open"), std::nullopt});
+}
+
+// A new list with a new row for the conversation (published lists and rows are never edited),
+// written to the window cache too, so the resync's restore does not bring the old badge back.
+Task<void> updateWebUnread(Rt rt, QString key, QString conversationId, qint64 unread) {
+    const auto found = rt->webCache.constFind(key);
+    if (found == rt->webCache.constEnd()) co_return;
+    QList<InboxConversationLocal> rows = *found;
+    for (InboxConversationLocal &row : rows) {
+        if (row.fields().id != conversationId) continue;
+        if (row.fields().unreadCount == unread) co_return;
+        InboxConversationLocalFields fields = row.fields();
+        fields.unreadCount = unread;
+        row = InboxConversationLocal(std::move(fields));
+        const InboxConversationLocal changed = row;
+        emitWeb(rt, key, std::move(rows));
+        rt->localMutationEpoch[key] += 1;
+        const std::optional<InboxSyncFilter> filter = rt->filterOf(key);
+        if (!filter || !filter->isSupport()) co_return;
+        std::shared_ptr<TeamInboxWindowCache> cache = rt->teamCache;
+        co_await cache->upsertConversation(filter->queryState, changed);
+        co_return;
+    }
+}
+
+// Resyncs the default window, only when a page registered it: a read state never starts the
+// drain of a window nobody shows.
+void resyncDefaultWindow(const Rt &rt, const QString &key) {
+    const std::optional<InboxSyncFilter> filter = rt->filterOf(key);
+    if (!filter || rt->disposed) return;
+    InboxSyncService::SyncArgs args;
+    args.channel = filter->channel;
+    args.source = filter->source;
+    args.dateFilter = filter->dateFilter;
+    args.statusFilter = QStringLiteral("open");
+    runSync(rt, std::move(args));
+}
+
+Task<bool> readStateCallDone(Rt rt, InboxReadStateCall call, QString conversationId) {
+    const services::Result<Json> answer = co_await rt->remote.markReadState(call.rpc, call.params);
+    if (answer.isSuccess()) co_return true;
+    const services::SafeSupabaseFailure failure = answer.failure().value_or(services::SafeSupabaseFailure{});
+    debuglog::writeLine(QStringLiteral("[InboxSync] %1 failed conv=%2 code=%3 msg=%4")
+                            .arg(call.rpc, conversationId, failure.code, failure.message));
+    co_return false;
+}
+
+Task<InboxReadOutcome> runMarkRead(Rt rt, QString conversationId, std::optional<QString> channel, InboxSource source,
+                                   InboxReadTrigger trigger) {
+    // A padded id is malformed too: nothing is sent for it.
+    const QString id = conversationId;
+    if (!supportConversationIdIsWellFormed(id)) co_return InboxReadOutcome::invalidId;
+    // An explicit read always reaches the backend, and uses up the skip an unread left.
+    const bool skipped = InboxMarkReadGuard::shared().consume(id);
+    if (skipped && trigger == InboxReadTrigger::automatic) {
+        debuglog::writeLine(QStringLiteral("[InboxSync] markRead skipped by guard conv=") + id);
+        co_return InboxReadOutcome::skippedOnce;
+    }
+    if (rt->hasBlockingGuardHold) {
+        const bool held = co_await rt->hasBlockingGuardHold(id);
+        if (held) {
+            debuglog::writeLine(QStringLiteral("[InboxSync] markRead skipped by unread hold conv=") + id);
+            co_return InboxReadOutcome::heldBySend;
+        }
+    }
+    debuglog::writeLine(QStringLiteral("[InboxSync] markRead conv=") + id);
+    const bool done = co_await readStateCallDone(rt, inboxReadStateCall(source, true, id, rt->clock.now()), id);
+    if (!done) co_return InboxReadOutcome::refused;
+    if (rt->disposed) co_return InboxReadOutcome::done;
+    const QString key = defaultWindowKeyOf(rt, source, channel.value_or(QString()));
+    co_await updateWebUnread(rt, key, id, 0);
+    if (rt->disposed) co_return InboxReadOutcome::done;
+    resyncDefaultWindow(rt, key);
+    co_return InboxReadOutcome::done;
+}
+
+Task<InboxReadOutcome> runMarkUnread(Rt rt, QString conversationId, std::optional<QString> channel, InboxSource source) {
+    // A padded id is malformed too: nothing is sent for it.
+    const QString id = conversationId;
+    if (!supportConversationIdIsWellFormed(id)) co_return InboxReadOutcome::invalidId;
+    debuglog::writeLine(QStringLiteral("[InboxSync] markUnread conv=") + id);
+    const bool done = co_await readStateCallDone(rt, inboxReadStateCall(source, false, id, rt->clock.now()), id);
+    // A failed unread sets no guard, so the next automatic read goes through.
+    if (!done) co_return InboxReadOutcome::refused;
+    if (rt->suppressAutoRead) rt->suppressAutoRead(id);
+    if (channel && !rt->disposed) {
+        const QString key = defaultWindowKeyOf(rt, source, *channel);
+        co_await updateWebUnread(rt, key, id, 1);
+        if (!rt->disposed) resyncDefaultWindow(rt, key);
+    }
+    InboxMarkReadGuard::shared().suppressNextAutoRead(id);
+    co_return InboxReadOutcome::done;
+}
+
+// ---- outbound patch ----
+
+struct OutboundEdit {
+    QString type;
+    QString preview;
+    std::optional<qint64> durationMs;
+};
+
+// The time a local change is stamped with: now, or 1 ms past the row's conversation time when
+// the clock is not past it, so the change always sorts after what the row showed.
+Instant nextLocalMutationTime(const Rt &rt, const InboxConversationLocalFields &f) {
+    const Instant now = rt->clock.now();
+    const std::optional<Instant> latest = f.lastTime ? f.lastTime : f.updateTime;
+    if (latest && !(now > *latest)) return latest->plusMicros(1000);
+    return now;
+}
+
+InboxConversationLocal outboundEdited(const Rt &rt, const InboxConversationLocal &row, const OutboundEdit &edit) {
+    InboxConversationLocalFields f = row.fields();
+    const Instant at = nextLocalMutationTime(rt, f);
+    if (!edit.preview.isEmpty()) f.lastText = edit.preview;
+    else if (f.lastText.trimmed().isEmpty()) f.lastText = InboxSyncService::outboundFallbackPreview(edit.type);
+    f.lastType = edit.type;
+    if (edit.durationMs) f.lastDurationMs = edit.durationMs;
+    f.lastMessageFromCustomer = false;
+    f.unreadCount = 0;
+    f.lastTime = at;
+    f.updateTime = at;
+    f.latestMessageUpdatedAt = at;
+    f.storageBucket = QStringLiteral("hot");
+    f.storageArchivedAt.reset();
+    return InboxConversationLocal(std::move(f));
+}
+
+bool windowChannelMatchesHint(const InboxSyncFilter &filter, const QString &hint) {
+    const QString wanted = inboxSyncNormalizeChannel(hint.trimmed());
+    if (wanted.isEmpty() || wanted == QLatin1String("all")) return true;
+    const QString own = inboxSyncNormalizeChannel(inboxSyncEffectiveChannel(filter.source, filter.channel));
+    return own == QLatin1String("all") || own == wanted;
+}
+
+// Every window of the engine that shows the conversation gets the edited copy at its top; the
+// support windows write it to the window cache too. The number of windows changed.
+Task<int> patchOutboundVisible(Rt rt, QString conversationId, QString channel, OutboundEdit edit) {
+    int patched = 0;
+    const QStringList keys = rt->filterOrder;
+    for (const QString &key : keys) {
+        if (rt->disposed) co_return patched;
+        const std::optional<InboxSyncFilter> filter = rt->filterOf(key);
+        const auto found = rt->webCache.constFind(key);
+        if (!filter || found == rt->webCache.constEnd() || !windowChannelMatchesHint(*filter, channel)) continue;
+        QList<InboxConversationLocal> rows = *found;
+        const auto at = std::find_if(rows.cbegin(), rows.cend(),
+                                     [&](const InboxConversationLocal &row) { return row.fields().id == conversationId; });
+        if (at == rows.cend()) continue;
+        const InboxConversationLocal next = outboundEdited(rt, *at, edit);
+        rows.removeAt(at - rows.cbegin());
+        rows.prepend(next);
+        emitWeb(rt, key, std::move(rows));
+        rt->localMutationEpoch[key] += 1;
+        ++patched;
+        if (filter->isSupport()) {
+            std::shared_ptr<TeamInboxWindowCache> cache = rt->teamCache;
+            co_await cache->upsertConversation(filter->queryState, next);
+        }
+    }
+    if (patched > 0)
+        debuglog::writeLine(QStringLiteral("[InboxSync] outbound_direct_patch_applied conv=%1 filters=%2 reason=outbound_send_optimistic")
+                                .arg(conversationId)
+                                .arg(patched));
+    co_return patched;
+}
+
+Task<void> runOutboundPatch(QList<Rt> runtimes, QString channel, QString conversationId, OutboundEdit edit) {
+    for (const Rt &rt : runtimes) {
+        if (rt->disposed) continue;
+        try {
+            co_await patchOutboundVisible(rt, conversationId, channel, edit);
+        } catch (const std::exception &error) {
+            debuglog::writeLine(QStringLiteral("[InboxSync] outbound optimistic patch failed conv=%1: %2")
+                                    .arg(conversationId, core::ErrorSanitizer::sanitize(QString::fromUtf8(error.what()))));
+        }
+    }
+}
+
 } // namespace
+
+Task<InboxReadOutcome> InboxSyncService::markRead(QString conversationId, std::optional<QString> channel, InboxSource source,
+                                                  InboxReadTrigger trigger) {
+    return runMarkRead(_rt, std::move(conversationId), std::move(channel), source, trigger);
+}
+
+Task<InboxReadOutcome> InboxSyncService::markUnread(QString conversationId, std::optional<QString> channel, InboxSource source) {
+    return runMarkUnread(_rt, std::move(conversationId), std::move(channel), source);
+}
+
+QString InboxSyncService::defaultWindowKey(InboxSource source, const QString &channel) const {
+    return defaultWindowKeyOf(_rt, source, channel);
+}
+
+Task<void> InboxSyncService::applyOutboundOptimisticPatch(QString channel, QString conversationId, QString messageType,
+                                                          QString preview, std::optional<qint64> durationMs) {
+    if (conversationId.isEmpty()) co_return;
+    OutboundEdit edit;
+    edit.type = messageType.trimmed().isEmpty() ? QStringLiteral("text") : messageType.trimmed();
+    edit.preview = preview.trimmed();
+    edit.durationMs = durationMs;
+    // The engines as they are now, each held by its state: one closed meanwhile is skipped.
+    QList<Rt> runtimes;
+    for (InboxSyncService *engine : syncServiceInstances()) runtimes.append(engine->_rt);
+    const QString hint = channel.trimmed();
+    co_await runOutboundPatch(std::move(runtimes), hint, conversationId, edit);
+}
+
+QString InboxSyncService::outboundFallbackPreview(const QString &messageType) {
+    const QString t = messageType.trimmed().toLower();
+    if (t == QLatin1String("sticker") || t.contains(QLatin1String("sticker")) || t.contains(QLatin1String("webp")))
+        return QStringLiteral("Sticker envoyé");
+    if (t == QLatin1String("image") || t == QLatin1String("photo")) return QStringLiteral("Image envoyée");
+    if (t == QLatin1String("video")) return QStringLiteral("Vidéo envoyée");
+    if (t == QLatin1String("audio") || t == QLatin1String("voice") || t == QLatin1String("voice_note") || t == QLatin1String("ptt"))
+        return QStringLiteral("Note vocale envoyée");
+    if (t == QLatin1String("emoji") || t == QLatin1String("reaction")) return QStringLiteral("Emoji envoyé");
+    if (t == QLatin1String("pdf")) return QStringLiteral("PDF envoyé");
+    if (t == QLatin1String("file") || t == QLatin1String("document")) return QStringLiteral("Fichier envoyé");
+    return QStringLiteral("Message envoyé");
+}
 
 InboxSyncService::InboxSyncService(Options options)
     : _rt(std::make_shared<InboxSyncRuntime>(options, options.clock ? *options.clock : Clock::shared())) {
@@ -1394,5 +1636,25 @@ bool InboxSyncService::isBusy(const QString &key) const {
 int InboxSyncService::metric(const QString &name) const { return _rt->metrics.value(name, 0); }
 
 QList<InboxSyncService *> InboxSyncService::activeInstances() { return syncServiceInstances(); }
+
+
+InboxMarkReadGuard &InboxMarkReadGuard::shared() { return compositionScoped<InboxMarkReadGuard>(); }
+
+void InboxMarkReadGuard::suppressNextAutoRead(const QString &conversationId) {
+    if (!conversationId.isEmpty()) _skipOnce.insert(conversationId);
+}
+
+bool InboxMarkReadGuard::consume(const QString &conversationId) {
+    return !conversationId.isEmpty() && _skipOnce.remove(conversationId);
+}
+
+InboxReadStateCall inboxReadStateCall(InboxSource source, bool read, const QString &conversationId, Instant now) {
+    if (source == InboxSource::teamSupport) {
+        return {read ? QStringLiteral("support_mark_read_v5") : QStringLiteral("support_mark_unread_v5"),
+                Json{{"p_conversation_id", conversationId}}};
+    }
+    if (!read) return {QStringLiteral("mark_unread_v2"), Json{{"conversation_id", conversationId}}};
+    return {QStringLiteral("mark_read_v2"), Json{{"conversation_id", conversationId}, {"read_at", now.toIsoUtc()}}};
+}
 
 } // namespace kavelin::message
