@@ -100,7 +100,8 @@ static void supportInboxPageBesideParsing(benchmark::State &state) {
             benchmark::DoNotOptimize(json::parse(senders));
         },
         [&] {
-            std::vector<Json> decoded = SupportInboxRemote::extractRows(*json::parse(page));
+            std::optional<Json> pageAnswer = json::parse(page);
+            std::vector<Json> decoded = SupportInboxRemote::extractRows(std::move(*pageAnswer));
             const support_profile_identity::ProfileCandidates candidates =
                 support_profile_identity::collectProfileCandidates(decoded, false);
             QList<Json> found;

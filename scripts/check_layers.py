@@ -57,7 +57,7 @@ LAYERS = [
         "message/chat/widgets/bubbles", "message/chat/widgets/conversation", "message/chat/widgets/header",
         "message/chat/widgets/header/actions",
         "message/chat/widgets/header/partner_loader", "message/chat/widgets/header/identity",
-        "message/chat/widgets/input", "workspace_inbox/selector",
+        "message/chat/widgets/input/voice", "message/chat/widgets/input", "workspace_inbox/selector",
         "message/team_inbox/widgets",
         "message_actions", "whatsapp_numbers",
     ]),

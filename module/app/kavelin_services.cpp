@@ -279,6 +279,8 @@ struct KavelinServices::Parts {
     std::unique_ptr<ChatOutboxService> outbox;
     std::unique_ptr<ChatOutboxSendAttempts> outboxSend;
     std::unique_ptr<SupportOlderPendingPrompt> olderPending;
+    // Pages that send reach the outbox through its slot; made on the first one's use.
+    CompositionSlot<ChatOutboxService>::LazyBinding outboxBinding{[this]() -> ChatOutboxService & { return chatOutbox(); }};
     // The root itself, bound once everything it owns exists.
     std::optional<CompositionSlot<KavelinServices>::Binding> rootBinding;
 };

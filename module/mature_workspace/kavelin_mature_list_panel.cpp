@@ -685,7 +685,10 @@ ToolChip *menuChip(const QString &text, const QString &tooltip, const QString &i
     auto *chip = new ToolChip(text, tooltip, id, parent);
     chip->active = active;
     QObject::connect(chip, &QAbstractButton::clicked, chip, [chip, items, current, choose]() {
-        QMenu menu(chip);
+        // The list may rebuild its controls (and end this chip) while the menu is open: the menu
+        // is not the chip's child, and what runs after it is a copy of its own.
+        const std::function<void(QString)> chooseNow = choose;
+        QMenu menu;
         for (const auto &[value, label] : items) {
             QAction *action = menu.addAction(label);
             action->setCheckable(true);
@@ -693,7 +696,7 @@ ToolChip *menuChip(const QString &text, const QString &tooltip, const QString &i
             action->setData(value);
         }
         QAction *chosen = menu.exec(chip->mapToGlobal(QPoint(0, chip->height())));
-        if (chosen && choose) choose(chosen->data().toString());
+        if (chosen && chooseNow) chooseNow(chosen->data().toString());
     });
     return chip;
 }

@@ -3,6 +3,8 @@
 #include "mature_workspace/kavelin_workspace_inbox_page.h"
 #include "message/chat/feedback/kavelin_feedback_boundary.h"
 #include "message/chat/pages/chat_page/chat_page.h"
+#include "message/chat/services/outbox/chat_outbox_service.h"
+#include "runtime/composition/composition_slot.h"
 #include "message/team_inbox/widgets/support_guard_blocker.h"
 #include "notifications/kavelin_notification_settings_page.h"
 #include "shell/gate/kavelin_access_bridge.h"
@@ -112,7 +114,10 @@ QWidget *KavelinRouteMap::routeFor(const RouteSettings &settings, const KavelinB
         const QString path = QString::fromLatin1(SupportGuardBlocker::chatPageRoute);
         child = new KavelinRuntimeGate(bootstrap, path, std::nullopt, [row](const KavelinGatedPageInputs &inputs) -> QWidget * {
             if (!row) return access_bridge::pageNotFound(inputs);
-            return new ChatPage(ChatPageArguments::fromRow(*row), ChatPage::Dependencies{});
+            ChatPage::Dependencies dependencies;
+            // Every send of the page goes through the process's durable outbox.
+            dependencies.sendOutbox = &CompositionSlot<ChatOutboxService>::get();
+            return new ChatPage(ChatPageArguments::fromRow(*row), std::move(dependencies));
         });
     }
     auto *boundary = new KavelinFeedbackBoundary(child ? child : childFor(settings.name, bootstrap, used));

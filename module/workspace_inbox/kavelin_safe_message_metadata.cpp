@@ -1,6 +1,7 @@
 #include "workspace_inbox/kavelin_safe_message_metadata.h"
 
 #include "message/chat/models/chat_message_location.h"
+#include "message/chat/models/chat_shared_contact.h"
 #include "message/chat/models/support_ai_identity.h"
 #include "message/chat/utils/chat_template_bubble_kind.h"
 #include "message/chat/utils/values/json_values.h"
@@ -228,6 +229,27 @@ Json parseKavelinSafeLocationMetadata(json::View row) {
     return safe;
 }
 
+Json parseKavelinSafeSharedContacts(json::View row) {
+    const json::View metadata = json::member(row, "metadata");
+    if (!metadata.isObject()) return Json::array();
+    // The card reader cleans the texts, derives the E.164 numbers and caps the counts; only what
+    // it kept is written back, in the shape it reads.
+    constexpr int kMaxNameLength = 256, kMaxPhoneLength = 64, kMaxTypeLength = 64;
+    Json contacts = Json::array();
+    for (const ChatSharedContact &contact : ChatSharedContact::parse(metadata.toJson())) {
+        Json phones = Json::array();
+        for (const SharedContactPhone &phone : contact.phones) {
+            Json entry{{"phone", cappedMetadataText(phone.phone, kMaxPhoneLength)}};
+            if (!phone.type.isEmpty()) entry["type"] = cappedMetadataText(phone.type, kMaxTypeLength);
+            if (phone.e164) entry["wa_id"] = phone.e164->mid(1);
+            phones.push_back(std::move(entry));
+        }
+        contacts.push_back(Json{{"name", Json{{"formatted_name", cappedMetadataText(contact.name, kMaxNameLength)}}},
+                                {"phones", std::move(phones)}});
+    }
+    return contacts;
+}
+
 Json parseKavelinSafeMessageMetadata(json::View row) {
     const json::View rawMetadata = json::member(row, "metadata");
     static const Json noMetadata = Json::object();
@@ -241,6 +263,7 @@ Json parseKavelinSafeMessageMetadata(json::View row) {
     if (!referral.empty()) safe["ctwa_referral"] = referral;
     const Json location = parseKavelinSafeLocationMetadata(row);
     if (!location.empty()) safe["location"] = location;
+    if (Json contacts = parseKavelinSafeSharedContacts(row); !contacts.empty()) safe["contacts"] = std::move(contacts);
     const std::uint32_t held = metadataKeysHeld(row, metadata);
     for (std::size_t i = 0; i < kClassificationKeys.size(); ++i) {
         if (!(held & (1u << i))) continue;

@@ -6,7 +6,7 @@
 namespace kavelin::workspace_inbox {
 
 // The metadata a workspace message keeps of its row's free-form "metadata": the reply quote,
-// the ad referral, the location, fixed classification texts cut to fixed lengths, a few
+// the ad referral, the location, the shared contact cards, fixed classification texts cut to fixed lengths, a few
 // boolean markers, the support-AI identity and a French label for two known send failures.
 // Provider payloads, diagnostics and raw errors never enter it. Never fails.
 Json parseKavelinSafeMessageMetadata(json::View row);
@@ -14,5 +14,8 @@ Json parseKavelinSafeMessageMetadata(json::View row);
 Json parseKavelinSafeCtwaReferral(json::View value);
 // The first location found in the row's known places, in a fixed shape; empty when none.
 Json parseKavelinSafeLocationMetadata(json::View row);
+// The contact cards of the row's metadata as the card reader keeps them (names, numbers as shown,
+// their labels and WhatsApp ids), in the shape that reader reads; an empty list when none.
+Json parseKavelinSafeSharedContacts(json::View row);
 
 } // namespace kavelin::workspace_inbox

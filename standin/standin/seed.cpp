@@ -13,6 +13,7 @@
 #include "standin/rpc/quick_reply_rpcs.h"
 #include "standin/rpc/quick_action_rpcs.h"
 #include "standin/rpc/rich_media_seed.h"
+#include "standin/rpc/voice_seed.h"
 #include "standin/rpc/chat_rpcs.h"
 #include "standin/rpc/conversation_action_rpcs.h"
 #include "standin/rpc/support_inbox_rpcs.h"
@@ -89,6 +90,7 @@ void load(StandinServer &server, const SeedOptions &options) {
     server.setBucketPublic(QStringLiteral("public-assets"));
     installMediaSeed(server);
     installRichMediaSeed(server);
+    installVoiceSeed(server);
     installSigninRpcs(server);
     installAccessRpcs(server);
     installInboxRpcs(server);
@@ -108,6 +110,7 @@ void load(StandinServer &server, const SeedOptions &options) {
     installOutboxSendRpcs(server);
     installWhatsappRpcs(server);
     installPartnerRpcs(server);
+    seedPartnerRows(server);
 }
 
 } // namespace standin::seed

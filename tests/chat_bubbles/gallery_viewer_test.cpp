@@ -6,6 +6,7 @@
 #include "message/chat/services/media/chat_media_resolver.h"
 #include "message/chat/services/media/chat_message_media_adapter.h"
 #include "message/chat/widgets/bubbles/chat_gallery_viewer.h"
+#include "message/chat/widgets/bubbles/chat_gallery_viewer_details.h"
 #include "runtime/clock/clock.h"
 #include "theme/kavelin_theme.h"
 #include "theme/offscreen_render.h"
@@ -172,6 +173,157 @@ private slots:
         QCOMPARE(closed.size(), 1);
     }
 
+    // Who sent the image, when in words, the details' dates, names and sizes.
+    void detailLabels() {
+        const QTimeZone zone("Africa/Douala");
+        const auto at = [&zone](int y, int m, int d, int h, int min) {
+            return Instant::fromDateTime(QDateTime(QDate(y, m, d), QTime(h, min), zone));
+        };
+        const Instant now = at(2026, 11, 8, 0, 1);
+        QCOMPARE(formatViewerTimestampLabel(at(2026, 11, 7, 23, 59), now, zone), QStringLiteral("Hier à 23:59"));
+        QCOMPARE(formatViewerTimestampLabel(at(2026, 11, 8, 0, 0), now, zone), QStringLiteral("Aujourd’hui à 00:00"));
+        QCOMPARE(formatViewerTimestampLabel(at(2026, 11, 6, 9, 5), now, zone), QStringLiteral("Avant-hier à 09:05"));
+        QCOMPARE(formatViewerTimestampLabel(at(2026, 11, 5, 14, 5), now, zone), QStringLiteral("05/11/2026 à 14:05"));
+        // A clock set wrong: tomorrow reads as a date.
+        QCOMPARE(formatViewerTimestampLabel(at(2026, 11, 9, 8, 0), now, zone), QStringLiteral("09/11/2026 à 08:00"));
+        QCOMPARE(viewerDateLabel(at(2026, 11, 5, 14, 5), zone), QStringLiteral("05/11/2026 14:05"));
+        QCOMPARE(viewerDateLabel(std::nullopt, zone), QStringLiteral("-"));
+
+        const auto message = [](bool fromUser, const QString &sender, std::optional<QString> senderName,
+                                std::optional<QString> fileName = std::nullopt, std::optional<QString> fileUrl = std::nullopt) {
+            MessageFields fields;
+            fields.id = QStringLiteral("m");
+            fields.fromUser = fromUser;
+            fields.sender = sender;
+            fields.senderName = senderName;
+            fields.fileName = fileName;
+            fields.fileUrl = fileUrl;
+            return Message(std::move(fields));
+        };
+        // A customer's message without a sender name: the partner sent it to me.
+        QCOMPARE(viewerSenderLabel(message(false, QStringLiteral("customer"), std::nullopt), QStringLiteral(" Jean ")), QStringLiteral("Jean"));
+        QCOMPARE(viewerReceiverLabel(message(false, QStringLiteral("customer"), std::nullopt), QStringLiteral("Jean")), QStringLiteral("Moi"));
+        // The business's side with sender "user": me, to the partner or to "Destinataire".
+        QCOMPARE(viewerSenderLabel(message(true, QStringLiteral("USER"), std::nullopt), QStringLiteral("Jean")), QStringLiteral("Moi"));
+        QCOMPARE(viewerReceiverLabel(message(true, QStringLiteral("user"), std::nullopt), QString()), QStringLiteral("Destinataire"));
+        QCOMPARE(viewerReceiverLabel(message(true, QStringLiteral("user"), std::nullopt), QStringLiteral("Jean")), QStringLiteral("Jean"));
+        QCOMPARE(viewerSenderLabel(message(true, QStringLiteral("agent"), QStringLiteral(" Estelle ")), QString()), QStringLiteral("Estelle"));
+        QCOMPARE(viewerSenderLabel(message(false, QStringLiteral(" "), std::nullopt), QString()), QStringLiteral("Contact"));
+        // File names: the message's own, else the end of its file URL or of the given one.
+        QCOMPARE(viewerFileName(message(false, {}, {}, QStringLiteral(" recu.png ")), QStringLiteral("x/y.png")), QStringLiteral("recu.png"));
+        QCOMPARE(viewerFileName(message(false, {}, {}, std::nullopt, QStringLiteral("a/b/c.jpg")), QStringLiteral("x/y.png")), QStringLiteral("c.jpg"));
+        QCOMPARE(viewerFileName(message(false, {}, {}), QStringLiteral("x/y.png")), QStringLiteral("y.png"));
+        QCOMPARE(viewerFileName(message(false, {}, {}), QStringLiteral("x/")), QString());
+        QCOMPARE(viewerFileName(message(false, {}, {}), QString()), QStringLiteral("image"));
+        // Sizes, with a point.
+        QCOMPARE(viewerSizeLabel(1023), QStringLiteral("1.0 Ko"));
+        QCOMPARE(viewerSizeLabel(251187), QStringLiteral("245.3 Ko"));
+        QCOMPARE(viewerSizeLabel(1'048'576), QStringLiteral("1.00 Mo"));
+        QCOMPARE(viewerSizeLabel(2'527'068), QStringLiteral("2.41 Mo"));
+        QCOMPARE(viewerSizeLabel(0), QStringLiteral("-"));
+        QCOMPARE(viewerSizeLabel(std::nullopt), QStringLiteral("-"));
+    }
+
+    // The sender card, the details on demand, the thumbnails and a caption of several lines.
+    void senderCardDetailsAndThumbnails() {
+        QWidget window;
+        window.resize(1000, 700);
+        window.show();
+        auto conversation = viewerConversation();
+        conversation[0] = viewerMessage(QStringLiteral("a"), {QStringLiteral("a.png")},
+                                        QStringLiteral("Voici le colis tel qu’il est arrivé ce matin au dépôt de Douala, "
+                                                       "avec l’étiquette abîmée et le carton ouvert sur le côté gauche"));
+        ChatGalleryViewer *viewer = ChatGalleryViewer::open(
+            &window, chatGalleryLaunchFor(conversation, conversation[0], mediumOf(conversation[0], 0)), QStringLiteral("Jean Mbarga"));
+        QVERIFY(viewer);
+        QVERIFY(waitLoaded(*viewer, 0));
+        auto *meta = viewer->findChild<QWidget *>(QStringLiteral("chat-gallery-viewer-meta"));
+        QVERIFY(meta && meta->isVisible());
+        const QList<QLabel *> metaTexts = meta->findChildren<QLabel *>();
+        QCOMPARE(metaTexts.size(), 2);
+        QCOMPARE(metaTexts[0]->text(), QStringLiteral("Jean Mbarga"));
+        QVERIFY(metaTexts[1]->text().startsWith(QStringLiteral("Aujourd’hui à ")));
+        // The long caption gets the height of its lines.
+        auto *caption = viewer->findChild<QLabel *>(QStringLiteral("chat-gallery-viewer-caption"));
+        QVERIFY(caption->height() >= caption->heightForWidth(caption->width()));
+        QVERIFY(caption->height() > caption->fontMetrics().lineSpacing() * 2);
+        // The details: hidden until asked for.
+        QVERIFY(!viewer->infoShown());
+        viewer->findChild<QPushButton *>(QStringLiteral("chat-gallery-viewer-info"))->click();
+        QVERIFY(viewer->infoShown());
+        const auto detail = [viewer](int row) {
+            return viewer->findChild<QLabel *>(QStringLiteral("chat-gallery-viewer-detail-%1").arg(row))->text();
+        };
+        QCOMPARE(detail(1), QStringLiteral("Jean Mbarga"));
+        QCOMPARE(detail(2), QStringLiteral("Moi"));
+        QCOMPARE(detail(4), QStringLiteral("-"));
+        QCOMPARE(detail(6), QStringLiteral("a.png"));
+        // The size of a picture held in its address, without a request.
+        QVERIFY(detail(7).endsWith(QStringLiteral(" Ko")));
+        // Four pictures: four thumbnails; a tap on the third shows it; the one on show is marked.
+        ChatGalleryViewerStrip *strip = viewer->strip();
+        QVERIFY(strip && strip->isVisible());
+        QCOMPARE(strip->count(), 4);
+        QCOMPARE(strip->current(), 0);
+        QTest::mouseClick(strip, Qt::LeftButton, {}, strip->tileRect(2).center());
+        QCOMPARE(viewer->currentIndex(), 2);
+        QCOMPARE(strip->current(), 2);
+        QCOMPARE(viewer->counterText(), QStringLiteral("3 / 4"));
+        QCOMPARE(detail(6), QStringLiteral("g1.png"));
+        // A picture stays clear of the strip.
+        QVERIFY(waitLoaded(*viewer, 3));
+        QTest::keyClick(viewer, Qt::Key_Right);
+        QVERIFY(viewer->imageRect().bottom() <= strip->geometry().top());
+        // One picture: no strip.
+        const Message single = viewerMessage(QStringLiteral("s"), {QStringLiteral("s.png")});
+        ChatGalleryViewer *alone = ChatGalleryViewer::open(&window, chatGalleryLaunchFor({single}, single, mediumOf(single, 0)));
+        QVERIFY(alone && !alone->strip());
+        alone->close();
+        viewer->close();
+    }
+
+    // A picture taken out of the viewer shifts the pages after it; the last one out closes it.
+    void removalShiftsThePages() {
+        QWidget window;
+        window.resize(1000, 700);
+        window.show();
+        const auto conversation = viewerConversation();
+        ChatGalleryViewer *viewer =
+            ChatGalleryViewer::open(&window, chatGalleryLaunchFor(conversation, conversation[2], mediumOf(conversation[2], 1)));
+        QVERIFY(viewer);
+        const auto shownName = [viewer]() {
+            return viewer->findChild<QLabel *>(QStringLiteral("chat-gallery-viewer-detail-6"))->text();
+        };
+        viewer->toggleInfo();
+        QCOMPARE(viewer->currentIndex(), 2);
+        QCOMPARE(shownName(), QStringLiteral("g1.png"));
+        // The shown one goes: the same place now shows the one that followed, fitted.
+        viewer->removeAt(2);
+        QCOMPARE(viewer->count(), 3);
+        QCOMPARE(viewer->currentIndex(), 2);
+        QCOMPARE(shownName(), QStringLiteral("b.png"));
+        QCOMPARE(viewer->strip()->count(), 3);
+        QVERIFY(waitLoaded(*viewer, 2));
+        QCOMPARE(viewer->zoom(), 1.0);
+        // The last one goes while on it: the new last one shows.
+        viewer->removeAt(2);
+        QCOMPARE(viewer->currentIndex(), 1);
+        QCOMPARE(shownName(), QStringLiteral("g0.png"));
+        QCOMPARE(viewer->counterText(), QStringLiteral("2 / 2"));
+        viewer->removeAt(7); // outside: nothing
+        QCOMPARE(viewer->count(), 2);
+        viewer->removeAt(0);
+        QVERIFY(!viewer->strip()->isVisible());
+        QSignalSpy closed(viewer, &ChatGalleryViewer::closed);
+        viewer->removeAt(0);
+        QCOMPARE(closed.size(), 1);
+        // The conversation keeps its pictures: a new viewer shows all four.
+        ChatGalleryViewer *again =
+            ChatGalleryViewer::open(&window, chatGalleryLaunchFor(conversation, conversation[0], mediumOf(conversation[0], 0)));
+        QCOMPARE(again->count(), 4);
+        again->close();
+    }
+
     void rendersTheViewerInEveryLook_data() {
         QTest::addColumn<int>("mode");
         QTest::newRow("dark") << int(KavelinThemeMode::dark);
@@ -188,7 +340,8 @@ private slots:
         bool loaded = false;
         const QImage shot = offscreen_render::render(window, QSize(1000, 680), look, 1.0, [&](QWidget *) {
             auto *viewer = ChatGalleryViewer::open(window, chatGalleryLaunchFor(conversation, conversation[2], mediumOf(conversation[2], 0)));
-            loaded = viewer && waitLoaded(*viewer, 1);
+            loaded = viewer && waitLoaded(*viewer, 1) && waitLoaded(*viewer, 3) && waitLoaded(*viewer, 0);
+            if (viewer) viewer->toggleInfo();
             chatbubblestest::settle();
         });
         QVERIFY(loaded);

@@ -150,6 +150,34 @@ private slots:
         QCOMPARE(actual, value);
     }
 
+    // A row and its metadata are read through a one-pass index up to 64 members and through the
+    // map's own look-up past that: the same record either way, whatever the row holds.
+    void sameRecordThroughEitherLookUp() {
+        QList<QByteArray> rows{inboxsamples::windowRow(), inboxsamples::memberNameInMetadataTextRow(),
+                               inboxsamples::oddValuesRow()};
+        rows << QByteArray(R"({"conv_id":"c-1","conversation_id":"c-2","channel":"whatsapp","phone":"00237699112233",)"
+                           R"("conversation_metadata":{"phoneNorm":"237677445566","memberDisplayName":"Awa Ngono",)"
+                           R"("sender_identity":{"sender_display_number":"+237 699 112 233"},)"
+                           R"("metadata":{"display_phone_number":"+237699112233"}},"is_blocked":"TRUE"})")
+             << json::dump(Json{{"conversation_state", "Closed"},
+                                {"labels_ids", Json::array({"l-1", nullptr})},
+                                {"label_color_hex", "#FF8800"},
+                                {"metadata", QString::fromUtf8(json::dump(Json{{"computed_display_name", "Paul"},
+                                                                               {"profile_kind", "unknown_whatsapp"}}))}});
+        for (const QByteArray &text : rows) {
+            const Json row = jsonOf(text);
+            const SupportInboxConversationParsedData expected = parseSupportInboxConversation(row);
+            for (const int filler : {30, 70}) {
+                Json padded = row;
+                for (int i = 0; i < filler; ++i) padded[QStringLiteral("zz_filler_%1").arg(i).toStdString()] = i;
+                for (const char *key : {"conversation_metadata", "metadata"})
+                    if (padded.contains(key) && padded[key].is_object())
+                        for (int i = 0; i < filler; ++i) padded[key][QStringLiteral("zz_filler_%1").arg(i).toStdString()] = i;
+                QVERIFY2(parseSupportInboxConversation(padded) == expected, text.constData());
+            }
+        }
+    }
+
     void senderIdentity() {
         const Json bare = jsonOf(R"({"channel":"whatsapp"})");
         QCOMPARE(orNone(InboxSenderIdentity::fromMap(bare, "whatsapp").effectiveProfileCode("whatsapp")), QStringLiteral("WA"));

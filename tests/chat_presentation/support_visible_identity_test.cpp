@@ -158,6 +158,42 @@ private slots:
         QVERIFY(!hasSupportResolvedMemberIdentity(QStringLiteral("whatsapp"), false, std::nullopt, std::nullopt, QStringLiteral(" null ")));
     }
 
+    // The gate keeps its answers: the same name asked under another channel, conversation kind or
+    // slot gets that question's own answer, in either order of asking.
+    void gateAnswersAreKeptPerQuestion() {
+        struct Question {
+            const char *name;
+            const char *channel;
+            bool support;
+            bool allowStructured;
+            bool strip;
+        };
+        const Question questions[] = {
+            {"Visiteur", "whatsapp", true, false, true},    {"Visiteur", "members", true, false, true},
+            {"Visiteur", "whatsapp", false, false, true},   {"Jean -CM- Test", "whatsapp", true, true, true},
+            {"Jean -CM- Test", "whatsapp", true, false, true}, {"Jean -CM- Test", "whatsapp", false, false, true},
+            {"Awa  Ngono 3D", "whatsapp", true, false, true}, {"Awa  Ngono 3D", "whatsapp", true, false, false},
+            {" Awa Ngono ", "whatsapp", true, false, true},  {"+237 699 11 22 33", "whatsapp", true, false, true},
+        };
+        QList<std::optional<QString>> firstRound;
+        for (const Question &q : questions)
+            firstRound.append(supportCandidateVisibleName(QString::fromUtf8(q.name), QString::fromUtf8(q.channel), q.support,
+                                                          q.allowStructured, q.strip));
+        QCOMPARE(firstRound[0], std::nullopt);
+        QCOMPARE(firstRound[1], QStringLiteral("Visiteur"));
+        QCOMPARE(firstRound[2], QStringLiteral("Visiteur"));
+        QVERIFY(firstRound[3].has_value());
+        QCOMPARE(firstRound[4], std::nullopt);
+        QVERIFY(firstRound[5].has_value());
+        QCOMPARE(firstRound[9], std::nullopt);
+        for (int i = int(std::size(questions)) - 1; i >= 0; --i) {
+            const Question &q = questions[i];
+            QCOMPARE(supportCandidateVisibleName(QString::fromUtf8(q.name), QString::fromUtf8(q.channel), q.support,
+                                                 q.allowStructured, q.strip),
+                     firstRound[i]);
+        }
+    }
+
     void rawWhatsappName() {
         QCOMPARE(extractSupportRawWhatsappDisplayName(jsonOf(R"({"raw_name":"  ","wa_display_name":"Awa"})")), QStringLiteral("Awa"));
         QCOMPARE(extractSupportRawWhatsappDisplayName(jsonOf(R"({})"), jsonOf(R"({"profile_name":"Paul","name":"X"})")),
@@ -201,6 +237,10 @@ private slots:
         QFETCH(QList<Json>, excluded);
         QFETCH(QString, phone);
         QCOMPARE(firstNormalizedSupportCustomerPhone(candidates, excluded), phone);
+        if (candidates.size() == 2)
+            QCOMPARE(firstNormalizedSupportCustomerPhone({&candidates[0], &candidates[1]}, excluded), phone);
+        else if (candidates.size() == 3)
+            QCOMPARE(firstNormalizedSupportCustomerPhone({&candidates[0], &candidates[1], &candidates[2]}, excluded), phone);
     }
 
     void senderNumberMatch() {

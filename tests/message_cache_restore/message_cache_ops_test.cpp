@@ -3,6 +3,7 @@
 
 #include "cache/memory_cache_store.h"
 #include "message/team_inbox/cache/team_inbox_message_cache_ops.h"
+#include "message/team_inbox/cache/team_inbox_own_message_cache.h"
 #include "runtime/async/timeout.h"
 #include "runtime/clock/fake_clock.h"
 #include "support/loopback_wait.h"
@@ -190,6 +191,156 @@ private slots:
         await(f.cache.writeManifest(manifest));
         QCOMPARE(ids(await(f.ops.restoreViewport(u"whatsapp"_s, u"c1"_s))), QStringList{"old"});
         QCOMPARE(f.registry(), QStringList{f.cache.manifestKey(u"c1"_s, u"whatsapp"_s)});
+    }
+    // The newest buckets are found whatever the order of the manifest's keys, with keys the
+    // cache never writes (no day or hour, a short date, an hour past 23) read as their fields
+    // say, and the horizon compared with each key's hour read in the device's zone.
+    void restoreFindsTheNewestKeysAsTheirHoursSay() {
+        using namespace msgopstest;
+        struct Row {
+            const char *zone;
+            QStringList extraKeys; // besides the cache's own keys of the hours in `hours`
+            QList<int> hours;      // of 2025-03-03 (UTC), each bucket holding message "m<hour>"
+            bool horizon;
+            QStringList expected;
+        };
+        const QString prefix = u"actor:uid:u1|role:agent|conv:c1|channel:whatsapp|scope:recent"_s;
+        const QList<Row> rows = {
+            {"UTC", {}, {29, 3, 17, 28, 4, 27, 26, 25, 24, 23, 22, 21}, false,
+             {"m22", "m23", "m24", "m25", "m26", "m27", "m28", "m29"}},
+            // Written as 2025-03-3 and hour 7: read as 07:00 of the 3rd, the cache's own bucket.
+            {"UTC", {prefix + u"|day:2025-03-3|hour:7"_s, prefix + u"|nohour"_s}, {1, 2}, false, {"m1", "m2", "m7"}},
+            // Hour 30 of the 2nd rolls over to 06:00 of the 3rd.
+            {"UTC", {prefix + u"|day:2025-03-02|hour:30"_s}, {1}, false, {"m1", "m6"}},
+            // The last 24 h from hour 30: a bucket starting at the cutoff stays.
+            {"UTC", {}, {4, 5, 6, 7}, true, {"m6", "m7"}},
+            // Paris is an hour ahead: the key of 06:00 (UTC fields) starts at 05:00 UTC.
+            {"Europe/Paris", {}, {4, 5, 6, 7}, true, {"m7"}},
+        };
+        for (const Row &row : rows) {
+            teamcachetest::PinnedTimeZone pinned(row.zone);
+            Fixture f;
+            TeamInboxMessageManifest manifest;
+            manifest.convId = u"c1"_s;
+            manifest.channel = u"whatsapp"_s;
+            manifest.scope = u"recent"_s;
+            manifest.lastUpdatedAt = TeamInboxHeldTime::local(f.clock.now());
+            for (int h : row.hours) {
+                manifest.bucketKeys.append(f.bucket(h));
+                await(f.cache.writeBucket(f.bucket(h), {message(u"m%1"_s.arg(h), hour(h))}));
+            }
+            // The buckets the odd keys name, under the cache's own keys.
+            for (int h : {6, 7}) await(f.cache.writeBucket(f.bucket(h), {message(u"m%1"_s.arg(h), hour(h))}));
+            manifest.bucketKeys.append(row.extraKeys);
+            // Stored in the order given, not sorted as a persist writes them.
+            Json value = manifest.toJson();
+            Json keys = Json::array();
+            for (const QString &key : manifest.bucketKeys) keys.push_back(key);
+            value["bucketKeys"] = keys;
+            CacheEntry entry;
+            entry.payload = QString::fromUtf8(json::dump(value));
+            entry.version = TeamInboxMessageCache::kEntryVersion;
+            await(f.cache.store().write(CacheKey(TeamInboxMessageCache::kMetaNamespace,
+                                                 f.cache.manifestKey(u"c1"_s, u"whatsapp"_s, TeamInboxMessageCacheScope::recent)),
+                                        entry));
+            const std::optional<qint64> horizon =
+                row.horizon ? std::optional<qint64>(TeamInboxMessageCachePublicOps::kRecentHorizonMicros) : std::nullopt;
+            auto pending = watched(f.ops.restoreMessages(u"whatsapp"_s, u"c1"_s, false, horizon, TeamInboxMessageCacheScope::recent));
+            QVERIFY(spinUntil([&]() { return pending.isDone(); }));
+            const QList<ChatMessageLocal> restored = pending.value();
+            QCOMPARE(ids(restored), row.expected);
+        }
+    }
+
+    // A restore reads a stored manifest as the manifest reader does: what it refuses restores
+    // nothing, what it takes restores its buckets (fresh store per row: a refused manifest is
+    // quarantined).
+    void restoreRefusesTheManifestsTheReaderRefuses() {
+        using namespace msgopstest;
+        teamcachetest::PinnedTimeZone pinned("UTC");
+        struct Row {
+            const char *name;
+            std::function<void(Json &manifest, Fixture &f)> edit;
+            bool restores;
+        };
+        const QList<Row> rows = {
+            {"as written", [](Json &, Fixture &) {}, true},
+            {"ordered ids null", [](Json &m, Fixture &) { m["orderedMessageIds"] = nullptr; }, true},
+            {"ordered ids no list", [](Json &m, Fixture &) { m["orderedMessageIds"] = "m1"; }, false},
+            {"bucket keys no list", [](Json &m, Fixture &) { m["bucketKeys"] = "k"; }, false},
+            {"bucket keys null", [](Json &m, Fixture &) { m["bucketKeys"] = nullptr; }, false},
+            {"conv id a number", [](Json &m, Fixture &) { m["convId"] = 12; }, false},
+            {"channel absent", [](Json &m, Fixture &) { m.erase("channel"); }, true},
+            {"scope a flag", [](Json &m, Fixture &) { m["scope"] = true; }, false},
+            {"scope null", [](Json &m, Fixture &) { m["scope"] = nullptr; }, true},
+            {"schema 5", [](Json &m, Fixture &) { m["schemaVersion"] = 5; }, false},
+            {"schema a text", [](Json &m, Fixture &) { m["schemaVersion"] = "6"; }, false},
+            {"schema a real", [](Json &m, Fixture &) { m["schemaVersion"] = 6.0; }, false},
+            {"cache version a text", [](Json &m, Fixture &) { m["cacheVersion"] = "1"; }, false},
+            {"cache version a real", [](Json &m, Fixture &) { m["cacheVersion"] = 1.5; }, true},
+            {"time unreadable", [](Json &m, Fixture &) { m["lastUpdatedAt"] = 42; }, true},
+            {"a list", [](Json &m, Fixture &) { m = Json::array(); }, false},
+            {"keys as numbers and text",
+             [](Json &m, Fixture &f) { m["bucketKeys"] = Json::array({f.bucket(29).toStdString(), 7}); },
+             true},
+        };
+        for (const Row &row : rows) {
+            Fixture f;
+            await(f.ops.persistMessages(u"whatsapp"_s, u"c1"_s, {message(u"m1"_s, hour(29))}));
+            const CacheKey key(TeamInboxMessageCache::kMetaNamespace,
+                               f.cache.manifestKey(u"c1"_s, u"whatsapp"_s, TeamInboxMessageCacheScope::recent));
+            Json manifest = json::readOrThrow(await(f.cache.store().read(key))->payload.toUtf8());
+            row.edit(manifest, f);
+            CacheEntry entry;
+            entry.payload = QString::fromUtf8(json::dump(manifest));
+            entry.version = TeamInboxMessageCache::kEntryVersion;
+            await(f.cache.store().write(key, entry));
+            auto pending = watched(f.ops.restoreMessages(u"whatsapp"_s, u"c1"_s, false, std::nullopt, TeamInboxMessageCacheScope::recent));
+            QVERIFY(spinUntil([&]() { return pending.isDone(); }));
+            const bool restored = !pending.value().isEmpty();
+            QVERIFY2(restored == row.restores, row.name);
+            // The manifest reader agrees (its empty key list aside).
+            bool readerTakes = false;
+            try {
+                readerTakes = TeamInboxMessageManifest::fromJson(manifest, f.clock.now()).has_value();
+            } catch (const std::exception &) {
+            }
+            if (json::member(manifest, "bucketKeys").is_array()) QVERIFY2(readerTakes == row.restores, row.name);
+        }
+    }
+
+    // Buckets holding a message twice, or messages out of time order, merge as one copy per id
+    // in time order, the later copy kept.
+    void restoreMergesOverlappingBuckets() {
+        using namespace msgopstest;
+        teamcachetest::PinnedTimeZone pinned("UTC");
+        Fixture f;
+        await(f.ops.persistMessages(u"whatsapp"_s, u"c1"_s, {message(u"a"_s, hour(28)), message(u"b"_s, hour(29))}));
+        await(f.cache.writeBucket(f.bucket(28), {message(u"x"_s, hour(28, 50)), message(u"y"_s, hour(28, 10))}));
+        await(f.cache.writeBucket(f.bucket(29), {message(u"x"_s, hour(29, 5), u"later copy"_s)}));
+        const QList<ChatMessageLocal> merged =
+            await(f.ops.restoreMessages(u"whatsapp"_s, u"c1"_s, false, std::nullopt, TeamInboxMessageCacheScope::recent));
+        QCOMPARE(ids(merged), (QStringList{"y", "x"}));
+        QCOMPARE(merged.last().text, std::optional<QString>(u"later copy"_s));
+    }
+    // The view model's own cache: what it stored comes back at the next open, and a restore
+    // still yielding keeps the cache alive after its owner let it go.
+    void ownCacheOutlivesItsOwnerWhileRestoring() {
+        using namespace msgopstest;
+        teamcachetest::PinnedTimeZone pinned("UTC");
+        FakeClock clock;
+        clock.setNow(hour(30, 0));
+        auto own = std::make_shared<TeamInboxOwnMessageCache>(clock, [] { return u"uid:u1|role:agent"_s; });
+        QList<ChatMessageLocal> rows;
+        for (int h = 20; h < 30; ++h) rows.append(message(u"m%1"_s.arg(h), hour(h)));
+        await(TeamInboxOwnMessageCache::persistRecent(own, u"whatsapp"_s, u"c1"_s, rows));
+        const std::weak_ptr<TeamInboxOwnMessageCache> watch = own;
+        auto pending = watched(TeamInboxOwnMessageCache::restoreViewport(std::move(own), u"whatsapp"_s, u"c1"_s));
+        QVERIFY(!pending.isDone()); // the yield after the third bucket
+        QVERIFY(!watch.expired());
+        QVERIFY(spinUntil([&]() { return pending.isDone(); }));
+        const QList<ChatMessageLocal> restored = pending.value();
+        QCOMPARE(ids(restored), (QStringList{"m22", "m23", "m24", "m25", "m26", "m27", "m28", "m29"}));
     }
 };
 

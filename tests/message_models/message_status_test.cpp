@@ -295,6 +295,16 @@ private slots:
             QCOMPARE(effectiveDeliveryStatus(message),
                      textrules::effective(textrules::read(message.status()), delivered, readTime,
                                           message.externalMessageId().value_or(QString()), message.metadata()));
+            // The facts a message hands out carry its stored status as read once, not the text.
+            const MessageDeliveryFacts kept = MessageDeliveryFacts::of(message);
+            QCOMPARE(kept.status, textrules::read(status));
+            QCOMPARE(effectiveDeliveryStatus(kept), effectiveDeliveryStatus(message));
+            QCOMPARE(hasProviderAcceptanceProof(kept),
+                     textrules::proof(textrules::read(status), message.externalMessageId().value_or(QString()), message.metadata()));
+            const QString otherStatus = randomWord(random);
+            const Message restated = message.copyWith([&](MessageFields &f) { f.status = otherStatus; });
+            QCOMPARE(MessageDeliveryFacts::of(restated).status, textrules::read(otherStatus));
+            QCOMPARE(MessageStatusSnapshot::of(restated).status, textrules::read(otherStatus));
 
             const Message other(fields);
             const auto handMade = [](const Message &m) {

@@ -30,6 +30,23 @@ int beganHandling(const SendAttemptFixture &fx) {
     return int(fx.server->tableRows(QStringLiteral("support_handling_begun"), QStringLiteral("chat")).size());
 }
 
+// One attempt; when it sleeps on the client's clock (the sender re-asking an unsettled reply
+// after 1 s and 3 s) with nothing due sooner, time moves to that wake-up. A request in flight
+// has only its longer bound pending, so time does not move under it.
+void sendThroughReasks(SendAttemptFixture &fx, const OutboxEntry &entry) {
+    auto running = fx.start(SendAttemptFixture::voidTaskAsValue(fx.attempts->sendEntry(entry)));
+    for (int step = 0; step < 20 && !running->done; ++step) {
+        spinUntilOutbox([&] {
+            const std::optional<qint64> next = fx.clock.nextDueInMicros();
+            return running->done || (next && *next <= seconds(3));
+        });
+        if (!running->done && fx.clock.nextDueInMicros()) fx.clock.advance(*fx.clock.nextDueInMicros());
+    }
+    spinUntilOutbox([&] { return running->done; });
+    if (!running->done) throw std::runtime_error("the attempt did not end");
+    if (running->error) std::rethrow_exception(running->error);
+}
+
 Task<int> voidTaskAsValueForPipeline(Task<void> task) {
     co_await std::move(task);
     co_return 0;
@@ -88,19 +105,28 @@ private slots:
         QTest::addColumn<int>("kind");
         QTest::addColumn<QString>("expected");
         QTest::addColumn<QString>("code");
-        QTest::newRow("accepted") << int(standin::SendScript::Kind::accept) << "sent" << "";
-        QTest::newRow("rejected") << int(standin::SendScript::Kind::reject) << "providerRejected" << "WHATSAPP_WINDOW_EXPIRED";
+        QTest::addColumn<int>("status");
+        using K = standin::SendScript::Kind;
+        QTest::newRow("accepted") << int(K::accept) << "sent" << "" << 422;
+        QTest::newRow("rejected") << int(K::reject) << "providerRejected" << "WHATSAPP_WINDOW_EXPIRED" << 422;
+        // Whatever may have reached the provider stays held for its receipt, never resent.
+        QTest::newRow("still synchronising") << int(K::acceptPending) << "awaitingReceipt" << "" << 422;
+        QTest::newRow("a server error after the call") << int(K::reject) << "awaitingReceipt" << "" << 503;
+        QTest::newRow("ok false with 200") << int(K::okFalse) << "awaitingReceipt" << "" << 200;
+        QTest::newRow("failed by the provider later") << int(K::failLater) << "sent" << "" << 422;
     }
     void theWhatsappRoad() {
         QFETCH(int, kind);
         QFETCH(QString, expected);
         QFETCH(QString, code);
+        QFETCH(int, status);
         standin::SendRpcsOptions options;
-        options.script = [kind](const QString &, const Json &request) {
+        options.script = [kind, status](const QString &, const Json &request) {
             standin::SendScript script;
             // A recovery question is answered with what is known.
             script.kind = request.value("recovery_only", Json(false)) == Json(true) ? standin::SendScript::Kind::accept
                                                                                     : standin::SendScript::Kind(kind);
+            script.status = status;
             return script;
         };
         SendAttemptFixture fx(std::move(options));
@@ -115,7 +141,7 @@ private slots:
         });
         const OutboxEntry entry = fx.add(QString::fromLatin1(SendFixture::whatsapp), QStringLiteral("whatsapp"));
         statusSeenKey = entry.message.localId;
-        fx.send(entry);
+        sendThroughReasks(fx, entry);
         QVERIFY(!statusSeen.isEmpty());
         QCOMPARE(statusSeen.first(), QStringLiteral("awaitingReceipt"));
         const OutboxMessage &m = fx.stored(entry.message.localId);

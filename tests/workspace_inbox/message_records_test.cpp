@@ -2,6 +2,7 @@
 #include "message_records_test.h"
 #include "inbox_test_support.h"
 
+#include "message/chat/models/chat_shared_contact.h"
 #include "workspace_inbox/kavelin_safe_message_metadata.h"
 #include "workspace_inbox/kavelin_workspace_media_descriptor.h"
 #include "workspace_inbox/kavelin_workspace_media_url.h"
@@ -392,6 +393,36 @@ void MessageRecordsTest::safeMetadata() {
     COMPARE_INBOX_JSON(parseKavelinSafeLocationMetadata(located),
                        inboxJson(rawJson23));
     QVERIFY(parseKavelinSafeMessageMetadata(Json{{"template_body_only_v1", true}}).contains("template_body_only_v1"));
+}
+
+// A shared contact reaches the card through the message record: its cleaned names and numbers only.
+void MessageRecordsTest::sharedContacts() {
+    using kavelin::message::ChatSharedContact;
+    using kavelin::message::SharedContactPhone;
+    const Json row = inboxJson(R"({"id":"m1","conversation_id":"c1","type":"contacts","created_at":"2026-01-10T09:15:00Z",
+        "metadata":{"contacts":[
+            {"name":{"formatted_name":"A\u00efcha\nBello"},"vcard":"BEGIN:VCARD secret","org":{"company":"x"},
+             "phones":[{"phone":"+237 6 77 12 34 56","type":"Mobile","wa_id":"237677123456","token":"t"},
+                       {"phone":"2 33 42 10 10","type":"Bureau"}]},
+            {"name":{"first_name":"Joseph","last_name":"Ndongo"},"phones":[]},
+            {"phones":[{"wa_id":"33612345678"}]},
+            {"name":{}, "phones":"none"}]}})");
+    const auto m = KavelinWorkspaceMessage::fromMap(row, kA, visibleProjection());
+    const QList<ChatSharedContact> cards = ChatSharedContact::parse(m.metadata);
+    const QList<ChatSharedContact> expected{
+        {QStringLiteral("Aïcha Bello"),
+         {SharedContactPhone{QStringLiteral("+237 6 77 12 34 56"), QStringLiteral("Mobile"), QStringLiteral("+237677123456")},
+          SharedContactPhone{QStringLiteral("2 33 42 10 10"), QStringLiteral("Bureau"), std::nullopt}}},
+        {QStringLiteral("Joseph Ndongo"), {}},
+        {QStringLiteral("Contact partagé"),
+         {SharedContactPhone{QStringLiteral("+33612345678"), QString(), QStringLiteral("+33612345678")}}}};
+    QCOMPARE(cards, expected);
+    // Nothing else of a card survives the record.
+    const QByteArray kept = json::dump(m.metadata["contacts"]);
+    for (const char *word : {"vcard", "secret", "org", "token", "company"}) QVERIFY2(!kept.contains(word), word);
+    // No card, no entry; a masked message keeps none either.
+    QVERIFY(!parseKavelinSafeMessageMetadata(Json{{"metadata", {{"contacts", "Aïcha"}}}}).contains("contacts"));
+    QVERIFY(ChatSharedContact::parse(KavelinWorkspaceMessage::fromMap(row, kA, confidentialProjection()).metadata).isEmpty());
 }
 
 KAVELIN_TEST(MessageRecordsTest)

@@ -21,4 +21,5 @@ private slots:
     void descriptors();
     void mediaUrls();
     void safeMetadata();
+    void sharedContacts();
 };

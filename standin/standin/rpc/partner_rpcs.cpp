@@ -5,8 +5,11 @@
 
 #include "standin/memory_tables.h"
 #include "standin/postgrest_query.h"
+#include "standin/seed_workspace.h"
 #include "standin/standin_server.h"
 
+#include <QDate>
+#include <QHash>
 #include <QSet>
 #include <QStringList>
 #include <algorithm>
@@ -181,7 +184,126 @@ Response lastInvoice(StandinServer &server, const Request &request) {
     return Response::json(Json::array({Json{{"bill_ref", columnText(*best, "Bill")}, {"bill_date", columnText(*best, "Date")}}}));
 }
 
+QString isoDate(const QDate &date) { return date.toString(Qt::ISODate); }
+
+// The table's rows (none when it has none yet) followed by `added`.
+Json rowsWith(StandinServer &server, const QString &table, const QString &schema, const Json &added) {
+    Json rows = server.tables().has(schema, table) ? server.tableRows(table, schema) : Json::array();
+    for (const Json &row : added) rows.push_back(row);
+    return rows;
+}
+
 } // namespace partnerrpcs
+
+void seedPartnerRows(StandinServer &server) {
+    using namespace partnerrpcs;
+    const QString douala = QString::fromLatin1(seed_workspace::kBoutiqueDouala);
+    const QString yaounde = QString::fromLatin1(seed_workspace::kServiceClientYaounde);
+    const QDate today = server.clock().now().toDateTime().date();
+    const QString jean = QStringLiteral("c0a80001-0000-4000-8000-000000000001");
+    const QString visitor = QStringLiteral("c0a80001-0000-4000-8000-000000000003");
+    const QString paul = QStringLiteral("c0a80001-0000-4000-8000-000000000004");
+    const QHash<QString, QString> contactOf = {{jean, QStringLiteral("e0c00001-0000-4000-8000-000000000001")},
+                                               {visitor, QStringLiteral("e0c00001-0000-4000-8000-000000000003")},
+                                               {paul, QStringLiteral("e0c00001-0000-4000-8000-000000000004")}};
+    // Every row the same columns: the support row's name and phone, the contact where there is one.
+    Json conversations = server.tableRows(QStringLiteral("conversations"), kChat);
+    for (Json &row : conversations) {
+        const QString id = columnText(row, "id");
+        const QString handle = columnText(row, "contact_handle");
+        QString phone = columnText(row, "contact_phone");
+        if (phone.isEmpty() && handle.startsWith(QLatin1Char('+'))) phone = handle;
+        row["kind"] = "support";
+        row["display_name"] = columnText(row, "contact_name");
+        row["phone_e164"] = phone.isEmpty() ? Json() : Json(phone);
+        row["country_iso"] = "CM";
+        row["external_contact_id"] = contactOf.contains(id) ? Json(contactOf.value(id)) : Json();
+    }
+    server.setTable(QStringLiteral("conversations"), conversations, kChat);
+
+    const QDate supportStart = today.addMonths(-3);
+    server.setTable(QStringLiteral("external_contacts"),
+                    rowsWith(server, QStringLiteral("external_contacts"), kChat,
+                             Json::array({Json{{"id", contactOf.value(jean)},
+                                               {"workspace_id", douala},
+                                               {"provider", "whatsapp"},
+                                               {"display_name", "Jean Mbarga"},
+                                               {"phone_e164", "+237670000001"},
+                                               {"metadata_bill_ref", "KV4101"},
+                                               {"metadata_support_bill_ref", "6M7201"},
+                                               {"metadata_support_since", isoDate(supportStart)},
+                                               {"metadata_country_name", "Cameroun"}},
+                                          Json{{"id", contactOf.value(paul)},
+                                               {"workspace_id", yaounde},
+                                               {"provider", "whatsapp"},
+                                               {"display_name", "Paul Essomba"},
+                                               {"phone_e164", "+237690000004"},
+                                               {"linked_member_id", "a7e10000-0000-4000-8000-000000000004"}}})),
+                    kChat);
+    server.setTable(QStringLiteral("external_contact_profiles"),
+                    rowsWith(server, QStringLiteral("external_contact_profiles"), kChat,
+                             Json::array({Json{{"id", "a7f00000-0000-4000-8000-000000000003"},
+                                               {"external_contact_id", contactOf.value(visitor)},
+                                               {"provider", "webvisitor"},
+                                               {"phone_e164", "+237650000003"},
+                                               {"unknown_contact_display_name", "Sylvie Manga"}}})),
+                    kChat);
+    server.setTable(QStringLiteral("members"),
+                    rowsWith(server, QStringLiteral("members"), QStringLiteral("public"),
+                             Json::array({Json{{"id", "a7e10000-0000-4000-8000-000000000004"},
+                                               {"first_name", "Paul"},
+                                               {"last_name", "Essomba"},
+                                               {"email", "paul.essomba@exemple.cm"},
+                                               {"phone", "+237690000004"},
+                                               {"bill_ref", "KV900"},
+                                               {"date", isoDate(today.addYears(-2))},
+                                               {"created_at", isoDate(today.addYears(-2)) + QStringLiteral("T09:00:00Z")}},
+                                          Json{{"id", "a7e10000-0000-4000-8000-000000000005"},
+                                               {"first_name", "Luc"},
+                                               {"last_name", "Owono"},
+                                               {"bill_ref", "KV901"}}})));
+    server.setTable(
+        QStringLiteral("galbern_owners"),
+        rowsWith(server, QStringLiteral("galbern_owners"), QStringLiteral("public"),
+                 Json::array({Json{{"member_id", "a7e10000-0000-4000-8000-000000000005"}, {"display_name", "Cabinet Owono"}}})),
+        QStringLiteral("public"), {QStringLiteral("member_id")});
+    // An invoice of Jean before his support start and one after it.
+    server.setTable(QStringLiteral("quarnel"),
+                    rowsWith(server, QStringLiteral("quarnel"), QStringLiteral("public"),
+                             Json::array({Json{{"Bill", "6M7000"},
+                                               {"Date", isoDate(supportStart.addMonths(-2))},
+                                               {"Phone", "+237670000001"},
+                                               {"Email", ""},
+                                               {"Product 1", "Accompagnement 6 mois"},
+                                               {"Product 2", ""},
+                                               {"Product 3", ""},
+                                               {"Product 4", ""}},
+                                          Json{{"Bill", "6M7201"},
+                                               {"Date", isoDate(supportStart.addDays(3))},
+                                               {"Phone", "+237670000001"},
+                                               {"Email", ""},
+                                               {"Product 1", "Accompagnement 6 mois"},
+                                               {"Product 2", ""},
+                                               {"Product 3", ""},
+                                               {"Product 4", ""}},
+                                          Json{{"Bill", "KV4101"},
+                                               {"Date", isoDate(today.addYears(-1))},
+                                               {"Phone", "+237670000001"},
+                                               {"Email", ""},
+                                               {"Product 1", "Adhésion"},
+                                               {"Product 2", ""},
+                                               {"Product 3", ""},
+                                               {"Product 4", ""}},
+                                          Json{{"Bill", "KV900"},
+                                               {"Date", isoDate(today.addYears(-2))},
+                                               {"Phone", "+237690000004"},
+                                               {"Email", ""},
+                                               {"Product 1", "Adhésion"},
+                                               {"Product 2", ""},
+                                               {"Product 3", ""},
+                                               {"Product 4", ""}}})),
+                    QStringLiteral("public"), {QStringLiteral("Bill")});
+}
 
 void installPartnerRpcs(StandinServer &server) {
     using namespace partnerrpcs;

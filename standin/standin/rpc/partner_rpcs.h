@@ -14,4 +14,12 @@ class StandinServer;
 // "quarnel" are plain tables of the default schema.
 void installPartnerRpcs(StandinServer &server);
 
+// The partners of the seeded workspaces' first conversations, dated from the server's clock:
+// every seeded conversation becomes a support row with its display name and phone; the
+// WhatsApp customer of Boutique Douala has a contact with bill references, a support start
+// three months ago and invoices before and after it; the web visitor a profile with a name and
+// a phone; the WhatsApp customer of Service client Yaoundé a contact linked to a member with a
+// bill reference and a membership date; one more member has an owner name.
+void seedPartnerRows(StandinServer &server);
+
 } // namespace standin

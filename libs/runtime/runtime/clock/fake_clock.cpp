@@ -46,6 +46,12 @@ void FakeClock::setNow(Instant wall) {
     _wallStart = Instant::fromMicros(wall.micros() - _monotonic);
 }
 
+std::optional<qint64> FakeClock::nextDueInMicros() const {
+    for (const auto &[key, entry] : _queue)
+        if (*entry->active) return key.first - _monotonic;
+    return std::nullopt;
+}
+
 int FakeClock::pendingTimers() const {
     int count = 0;
     for (const auto &[key, entry] : _queue)

@@ -3,6 +3,7 @@
 #include "runtime/clock/clock.h"
 
 #include <map>
+#include <optional>
 
 // Time that moves only when a test says so. advance() fires every timer that
 // falls due, in order, with the clock set to each one's due time.
@@ -18,6 +19,8 @@ public:
     void advance(qint64 micros);
     void setNow(Instant wall);
     int pendingTimers() const;
+    // How long until the earliest active timer falls due; nothing when none is set.
+    std::optional<qint64> nextDueInMicros() const;
 
 private:
     struct Entry {

@@ -92,7 +92,9 @@ ChatViewModel::ChatViewModel(QString channelName, QString id, Dependencies depen
       _clock(dependencies.clock ? dependencies.clock : &Clock::shared()), _client(dependencies.client),
       _outbox(dependencies.outbox), _actorRole(std::move(dependencies.actorRole)), _sendOutbox(dependencies.sendOutbox),
       _showSnackBar(std::move(dependencies.showSnackBar)), _hideSnackBar(std::move(dependencies.hideSnackBar)),
-      _pickFiles(std::move(dependencies.pickFiles)) {}
+      _pickFiles(std::move(dependencies.pickFiles)),
+      _restoreCachedMessages(std::move(dependencies.restoreCachedMessages)),
+      _persistCachedMessages(std::move(dependencies.persistCachedMessages)) {}
 
 ChatViewModel::~ChatViewModel() { dispose(); }
 
@@ -339,13 +341,22 @@ Task<void> ChatViewModel::ensureConversationMessagesLoadedOnOpen(QString reason,
 
 Task<std::optional<QList<ChatMessageLocal>>> ChatViewModel::restoreMessagesFromOpenCache(int generation, QString id) {
     try {
-        QList<ChatMessageLocal> rows = _messageCache.restoreViewport(channel, conversationId);
+        QPointer self(this);
+        QList<ChatMessageLocal> rows;
+        if (_restoreCachedMessages) {
+            Task<QList<ChatMessageLocal>> restore = _restoreCachedMessages(channel, conversationId);
+            rows = co_await std::move(restore);
+            if (!self) co_return std::nullopt;
+        } else {
+            rows = _messageCache.restoreViewport(channel, conversationId);
+        }
         if (isStale(generation, id)) co_return std::nullopt;
         if (rows.isEmpty()) {
             QList<ChatMessageLocal> memory = _repo ? _repo->getAll() : QList<ChatMessageLocal>();
             if (memory.isEmpty()) co_return QList<ChatMessageLocal>();
             if (memory.size() > kCacheRows) memory = memory.mid(memory.size() - kCacheRows);
-            _messageCache.persistMessages(channel, conversationId, memory, false, ChatMessageRowCache::Scope::recent);
+            if (_persistCachedMessages) _persistCachedMessages(channel, conversationId, memory);
+            else _messageCache.persistMessages(channel, conversationId, memory, false, ChatMessageRowCache::Scope::recent);
             debuglog::writeLine(QStringLiteral("[ChatMessagesLoad] OPEN local-store cache fallback count=%1").arg(memory.size()));
             co_return memory;
         }

@@ -35,7 +35,22 @@ struct KavelinMessageLoadState {
     KavelinMessageLoadSource source = KavelinMessageLoadSource::none;
     int count = 0;
     bool cacheRead = false;
-    bool ready = false;
+    bool ready = false; // the network load at opening ended, with or without messages
+
+    // What the hidden first placement waits for: "preview_only", "cache_read_pending",
+    // "not_ready" (messages, not yet placeable) or "no_messages".
+    QString waitingReason() const {
+        if (source == KavelinMessageLoadSource::previewOnly) return QStringLiteral("preview_only");
+        if (!cacheRead) return QStringLiteral("cache_read_pending");
+        if (count > 0) return QStringLiteral("not_ready");
+        return QStringLiteral("no_messages");
+    }
+    // Whether the hidden first placement may happen now: messages not merely previewed, and the
+    // cache read (else the network load) ended.
+    bool initialViewportEligible() const {
+        if (count < 1 || source == KavelinMessageLoadSource::previewOnly) return false;
+        return cacheRead || ready;
+    }
     bool operator==(const KavelinMessageLoadState &) const = default;
 };
 
@@ -72,6 +87,10 @@ public:
         std::function<void()> hideSnackBar;
         // The system's open-file dialog, several files, images only or any; nothing on cancel.
         std::function<Task<std::optional<QList<PlatformPickedFile>>>(bool imagesOnly)> pickFiles;
+        // The view model's own message cache, made by its owner for this view model: the open
+        // restore and the store of the local-store fallback; none: the in-memory row cache.
+        std::function<Task<QList<ChatMessageLocal>>(QString channel, QString conversationId)> restoreCachedMessages;
+        std::function<void(QString channel, QString conversationId, QList<ChatMessageLocal> rows)> persistCachedMessages;
     };
 
     ChatViewModel(QString channel, QString conversationId, Dependencies dependencies);
@@ -263,6 +282,8 @@ private:
     std::function<Task<std::optional<QList<PlatformPickedFile>>>(bool)> _pickFiles;
     QList<PendingAttachment> _pending;
     ChatMessageRowCache _messageCache;
+    std::function<Task<QList<ChatMessageLocal>>(QString, QString)> _restoreCachedMessages;
+    std::function<void(QString, QString, QList<ChatMessageLocal>)> _persistCachedMessages;
     QList<Message> _remote;
     QSet<QString> _remoteKeys; // the keys of _remote while _remoteKeysValid
     bool _remoteKeysValid = false;

@@ -58,7 +58,8 @@ std::optional<T> earlierOf(const std::optional<T> &a, const std::optional<T> &b)
 }
 
 bool isSuppressed(const Message &m) {
-    const QString error = m.lastError().value_or(QString()).toUpper();
+    if (!m.lastError() || m.lastError()->isEmpty()) return false; // most messages: no text to upper-case
+    const QString error = m.lastError()->toUpper();
     return error.contains(QLatin1String("DUPLICATE_DRAFT_SUPPRESSED"))
            || error.contains(QLatin1String("DUPLICATE_CONSECUTIVE_MESSAGE_BLOCKED"));
 }
@@ -233,9 +234,11 @@ Message hydrateRemoteFromOptimistic(const Message &optimistic, const Message &re
 
 bool chatVmShouldCollapseEquivalentOutgoing(const Message &a, const Message &b) {
     if (a.convId() != b.convId() || a.channel() != b.channel()) return false;
-    if (!isOutgoingCopy(a) || !isOutgoingCopy(b)) return false;
+    // The cheap refusal first: a rebuild asks this of every pair of messages minutes apart, and
+    // two server copies (or two outbox copies) without a suppression never fold.
     const bool suppressed = isSuppressed(a) || isSuppressed(b);
     if (!suppressed && a.isOutbox() == b.isOutbox()) return false;
+    if (!isOutgoingCopy(a) || !isOutgoingCopy(b)) return false;
     if ((!a.id().isEmpty() && a.id() == b.id()) || sameNonEmpty(a.clientMessageId(), b.clientMessageId())
         || sameNonEmpty(a.externalMessageId(), b.externalMessageId()))
         return true;

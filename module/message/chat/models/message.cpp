@@ -67,20 +67,22 @@ Message::Message(MessageFields fields) {
     deliveryMemo();
 }
 
-// Bit 31: worked out; bits 16..18: the effective status; bits 0..15: the metadata's facts.
+// Bit 31: worked out; bits 16..18: the effective status; bits 0..15: the metadata's facts and
+// the stored status (withPackedStoredStatus).
 quint32 Message::deliveryMemo() const {
     constexpr quint32 kReady = 1u << 31;
     const quint32 memo = _d->deliveryMemo.load(std::memory_order_relaxed);
     if (memo & kReady) return memo;
     const MetadataDeliveryFacts metadata = MetadataDeliveryFacts::of(_d->metadata);
+    const std::optional<DeliveryStatus> stored = readDeliveryStatus(_d->status);
     const DeliveryStatus effective = kavelin::message::effectiveDeliveryStatus(
-        {.status = readDeliveryStatus(_d->status),
+        {.status = stored,
          .deliveredAt = _d->deliveredAt,
          .readAt = _d->readAt,
          .externalMessageId = _d->externalMessageId ? QStringView(*_d->externalMessageId) : QStringView(),
          .metadata = &_d->metadata},
         metadata);
-    const quint32 worked = kReady | (quint32(effective) << 16) | metadata.packed();
+    const quint32 worked = kReady | (quint32(effective) << 16) | withPackedStoredStatus(metadata.packed(), stored);
     // Two threads may both work it out; they store the same value.
     _d->deliveryMemo.store(worked, std::memory_order_relaxed);
     return worked;

@@ -140,7 +140,7 @@ public:
     // What the delivery rules make of the fields (see message_status.h), worked out on first
     // use and kept: the fields never change, and every reload ranks every message again.
     DeliveryStatus effectiveDeliveryStatus() const;
-    // The delivery facts of the metadata, packed (MetadataDeliveryFacts::fromPacked).
+    // The metadata's delivery facts and the stored status read once, packed (see message_status.h).
     quint16 packedMetadataDeliveryFacts() const;
 
 private:

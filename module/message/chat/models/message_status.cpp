@@ -209,6 +209,18 @@ MetadataDeliveryFacts MetadataDeliveryFacts::fromPacked(quint16 bits) {
     return facts;
 }
 
+// Bit 11: a status was read; bits 8..10: which.
+quint16 withPackedStoredStatus(quint16 bits, std::optional<DeliveryStatus> stored) {
+    bits &= quint16(~0x0f00);
+    if (stored) bits |= quint16((1 << 11) | (quint16(*stored) << 8));
+    return bits;
+}
+
+std::optional<DeliveryStatus> packedStoredStatus(quint16 bits) {
+    if (!(bits & (1 << 11))) return std::nullopt;
+    return DeliveryStatus((bits >> 8) & 0x7);
+}
+
 bool hasProviderAcceptanceProof(const MessageDeliveryFacts &facts) {
     const Json &metadata = facts.metadata ? *facts.metadata : statusNoMetadata();
     const MetadataDeliveryFacts read = facts.packedMetadataFacts ? MetadataDeliveryFacts::fromPacked(*facts.packedMetadataFacts)
@@ -235,13 +247,14 @@ DeliveryStatus effectiveDeliveryStatus(const MessageDeliveryFacts &facts) {
 }
 
 MessageDeliveryFacts MessageDeliveryFacts::of(const Message &message) {
+    const quint16 packed = message.packedMetadataDeliveryFacts();
     return {
-        .status = readDeliveryStatus(message.status()),
+        .status = packedStoredStatus(packed),
         .deliveredAt = message.deliveredAt(),
         .readAt = message.readAt(),
         .externalMessageId = message.externalMessageId() ? QStringView(*message.externalMessageId()) : QStringView(),
         .metadata = &message.metadata(),
-        .packedMetadataFacts = message.packedMetadataDeliveryFacts(),
+        .packedMetadataFacts = packed,
     };
 }
 

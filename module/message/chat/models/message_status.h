@@ -51,6 +51,11 @@ struct MetadataDeliveryFacts {
     static MetadataDeliveryFacts fromPacked(quint16 bits);
 };
 
+// A message keeps its stored status text read once, in bits 8..11 of its packed facts (which
+// MetadataDeliveryFacts::fromPacked leaves alone), so that the rules never read the text again.
+quint16 withPackedStoredStatus(quint16 bits, std::optional<DeliveryStatus> stored);
+std::optional<DeliveryStatus> packedStoredStatus(quint16 bits);
+
 bool hasProviderAcceptanceProof(const MessageDeliveryFacts &facts);
 
 DeliveryStatus effectiveDeliveryStatus(const MessageDeliveryFacts &facts);

@@ -76,8 +76,9 @@ DeliveryStatus versionStatus(const MessageStatusSnapshot &snapshot) {
 } // namespace
 
 MessageStatusSnapshot MessageStatusSnapshot::of(const Message &message) {
+    const quint16 packed = message.packedMetadataDeliveryFacts();
     return MessageStatusSnapshot{
-        .status = readDeliveryStatus(message.status()),
+        .status = packedStoredStatus(packed),
         .deliveredAt = message.deliveredAt(),
         .readAt = message.readAt(),
         .externalMessageId = message.externalMessageId(),
@@ -85,7 +86,7 @@ MessageStatusSnapshot MessageStatusSnapshot::of(const Message &message) {
         .metadata = Json(), // not read: the message's own map is
         .messageMetadata = &message.metadata(),
         .effectiveStatus = message.effectiveDeliveryStatus(),
-        .packedMetadataFacts = message.packedMetadataDeliveryFacts(),
+        .packedMetadataFacts = packed,
     };
 }
 

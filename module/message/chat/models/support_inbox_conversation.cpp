@@ -7,6 +7,7 @@
 #include "message/chat/utils/values/support_visible_identity.h"
 
 #include <QRegularExpression>
+#include <array>
 #include <QTimeZone>
 #include <cmath>
 #include <limits>
@@ -15,13 +16,71 @@ namespace kavelin::message {
 
 namespace support_row_detail {
 
+// The members of one map by key, read in one pass: a row is asked some seventy keys, most of
+// them absent, each a scan of its members otherwise. A map of more than kIndexedLimit members
+// is left to its own keyed look-up, so that no sender can make this table's probes long.
+class MemberIndex {
+public:
+    explicit MemberIndex(const Json &map) : _map(&map) {
+        if (!map.is_object()) return;
+        const auto &members = map.get_ref<const Json::object_t &>();
+        if (members.size() > kIndexedLimit) {
+            _ownLookUp = true;
+            return;
+        }
+        for (const auto &[key, value] : members) {
+            const quint32 hash = hashOf(key);
+            std::size_t at = hash & kMask;
+            while (_slots[at].value) at = (at + 1) & kMask;
+            _slots[at] = Slot{key.data(), quint32(key.size()), hash, &value};
+        }
+    }
+    MemberIndex(const MemberIndex &) = delete;
+    MemberIndex &operator=(const MemberIndex &) = delete;
+
+    // As json::member: null when absent or when the map is no object.
+    const Json &member(std::string_view key) const {
+        static const Json absent;
+        if (_ownLookUp) return json::member(*_map, key);
+        const quint32 hash = hashOf(key);
+        for (std::size_t at = hash & kMask;; at = (at + 1) & kMask) {
+            const Slot &slot = _slots[at];
+            if (!slot.value) return absent;
+            if (slot.hash == hash && std::string_view(slot.key, slot.length) == key) return *slot.value;
+        }
+    }
+
+private:
+    static constexpr std::size_t kIndexedLimit = 64;
+    static constexpr std::size_t kSlotCount = 128; // twice the limit: probes stay short
+    static constexpr std::size_t kMask = kSlotCount - 1;
+
+    struct Slot {
+        const char *key = nullptr;
+        quint32 length = 0;
+        quint32 hash = 0;
+        const Json *value = nullptr;
+    };
+
+    // FNV-1a: the keys are short, and the table is bounded above.
+    static quint32 hashOf(std::string_view key) {
+        quint32 hash = 2166136261u;
+        for (const char c : key) hash = (hash ^ quint8(c)) * 16777619u;
+        return hash;
+    }
+
+    const Json *_map;
+    bool _ownLookUp = false;
+    std::array<Slot, kSlotCount> _slots{};
+};
+
 // One place the reader looks: a map (possibly absent, then null) and a key.
 struct Source {
-    const Json *map;
+    const MemberIndex *map;
     std::string_view key;
 };
 
-const Json &valueAt(const Source &source) { return json::member(*source.map, source.key); }
+const Json &valueAt(const Source &source) { return source.map->member(source.key); }
 
 // The first source holding a non-null value; its value even when blank (no fall-through).
 const Json &firstPresent(std::initializer_list<Source> sources) {
@@ -127,21 +186,24 @@ QString labelsText(const QList<Json> &labels, const Json &raw) {
 SupportInboxConversationParsedData parseSupportInboxConversation(const Json &row) {
     namespace d = support_row_detail;
     using S = d::Source;
-    const Json *r = &row;
+    const d::MemberIndex rowIndex(row);
+    const d::MemberIndex *r = &rowIndex;
     const d::DecodedMap metadataMap(d::firstPresent({{r, "conversation_metadata"}, {r, "metadata"}, {r, "meta"}}));
     const Json &metadata = metadataMap.map();
-    const d::DecodedMap senderIdentityMap(d::firstPresent({{&metadata, "sender_identity"}, {&metadata, "senderIdentity"}}));
-    const Json &senderIdentity = senderIdentityMap.map();
-    const d::DecodedMap nestedMap(json::member(metadata, "metadata"));
-    const Json &nested = nestedMap.map();
-    const Json *m = &metadata;
-    const Json *si = &senderIdentity;
-    const Json *n = &nested;
+    const d::MemberIndex metadataIndex(metadata);
+    const d::DecodedMap senderIdentityMap(
+        d::firstPresent({{&metadataIndex, "sender_identity"}, {&metadataIndex, "senderIdentity"}}));
+    const d::MemberIndex senderIdentityIndex(senderIdentityMap.map());
+    const d::DecodedMap nestedMap(metadataIndex.member("metadata"));
+    const d::MemberIndex nestedIndex(nestedMap.map());
+    const d::MemberIndex *m = &metadataIndex;
+    const d::MemberIndex *si = &senderIdentityIndex;
+    const d::MemberIndex *n = &nestedIndex;
 
     SupportInboxConversationParsedData p;
     const Json &id = d::firstPresent({S{r, "conv_id"}, S{r, "conversation_id"}});
     p.convId = json_values::text(id);
-    const Json &channel = json::member(row, "channel");
+    const Json &channel = rowIndex.member("channel");
     p.channel = channel.is_null() ? QStringLiteral("members") : json_values::text(channel).trimmed().toLower();
     const QString fallbackLabel = supportVisibleFallbackName(p.channel, true);
 
@@ -150,19 +212,19 @@ SupportInboxConversationParsedData parseSupportInboxConversation(const Json &row
                                                   S{m, "senderDisplayNumber"}, S{si, "sender_display_number"},
                                                   S{si, "senderDisplayNumber"}, S{n, "display_phone_number"},
                                                   S{n, "displayPhoneNumber"}});
-    QList<Json> phoneCandidates;
-    for (const S &source : {S{r, "phone_e164"}, S{m, "phone_e164"}, S{m, "phoneE164"}, S{m, "wa_id_digits"},
-                            S{m, "waIdDigits"}, S{r, "phone"}, S{m, "phone"}, S{r, "phone_norm"}, S{m, "phone_norm"},
-                            S{m, "phoneNorm"}})
-        phoneCandidates.append(d::valueAt(source));
     QList<Json> excluded;
     if (businessNumber) excluded.append(Json(*businessNumber));
-    const QString customerPhone = firstNormalizedSupportCustomerPhone(phoneCandidates, excluded);
+    const QString customerPhone = firstNormalizedSupportCustomerPhone(
+        {&d::valueAt(S{r, "phone_e164"}), &d::valueAt(S{m, "phone_e164"}), &d::valueAt(S{m, "phoneE164"}),
+         &d::valueAt(S{m, "wa_id_digits"}), &d::valueAt(S{m, "waIdDigits"}), &d::valueAt(S{r, "phone"}),
+         &d::valueAt(S{m, "phone"}), &d::valueAt(S{r, "phone_norm"}), &d::valueAt(S{m, "phone_norm"}),
+         &d::valueAt(S{m, "phoneNorm"})},
+        excluded);
     p.phone = customerPhone.isEmpty() ? std::nullopt : std::optional<QString>(customerPhone);
     p.phoneNorm = d::cleanThen({S{r, "phone_norm"}, S{m, "phone_norm"}, S{m, "phoneNorm"}});
     if (supportPhoneMatchesSenderDisplayNumber(p.phoneNorm, businessNumber)) p.phoneNorm.reset();
 
-    const auto countryText = d::cleanText(json::member(row, "country"));
+    const auto countryText = d::cleanText(rowIndex.member("country"));
     auto isoHint = d::cleanThen({S{r, "country_iso"}, S{r, "country_code"}});
     if (!isoHint && countryText && d::isTwoLetters(*countryText)) isoHint = countryText;
     p.countryIso = isoFromPhone(customerPhone, isoHint);
@@ -189,7 +251,7 @@ SupportInboxConversationParsedData parseSupportInboxConversation(const Json &row
             .memberDisplayName = p.memberDisplayName,
             .unknownContactDisplayName = p.unknownContactDisplayName,
             .rawWhatsappDisplayName = p.rawWhatsappDisplayName,
-            .fallbackDisplayName = d::cleanText(json::member(row, "display_name")),
+            .fallbackDisplayName = d::cleanText(rowIndex.member("display_name")),
             .phoneNorm = p.phoneNorm,
             .contactAgeLabel = p.contactAgeLabel,
             .profileKind = p.profileKind,
@@ -197,49 +259,49 @@ SupportInboxConversationParsedData parseSupportInboxConversation(const Json &row
             .stripContactAgeLabel = true,
         });
 
-    p.avatarUrl = d::cleanText(json::member(row, "avatar_url"));
-    p.lastText = d::cleanText(json::member(row, "last_text"));
+    p.avatarUrl = d::cleanText(rowIndex.member("avatar_url"));
+    p.lastText = d::cleanText(rowIndex.member("last_text"));
     p.lastType = resolveSupportInboxLastType(row);
-    p.lastMessageAt = d::date(json::member(row, "last_message_at"));
+    p.lastMessageAt = d::date(rowIndex.member("last_message_at"));
     p.lastCreatedAt = d::dateThen({S{r, "last_created_at"}, S{r, "last_created"}, S{r, "last_time"}});
     const auto status = d::cleanThen({S{r, "conversation_status"}, S{r, "conversation_state"}, S{r, "conversation_status_norm"}});
     p.status = status ? status->toLower() : QStringLiteral("open");
     p.createdAt = d::dateThen({S{r, "conversation_created_at"}, S{r, "created_at"}});
     p.updatedAt = d::dateThen({S{r, "conversation_updated_at"}, S{r, "updated_at"}});
-    p.deliveredAt = d::date(json::member(row, "delivered_at"));
-    p.readAt = d::date(json::member(row, "read_at"));
-    p.duration = d::wholeNumber(json::member(row, "duration"));
+    p.deliveredAt = d::date(rowIndex.member("delivered_at"));
+    p.readAt = d::date(rowIndex.member("read_at"));
+    p.duration = d::wholeNumber(rowIndex.member("duration"));
 
     const Json &labelIds = d::firstPresent({S{r, "label_ids"}, S{r, "labels_ids"}});
     if (labelIds.is_array())
         for (const Json &element : labelIds)
             p.labelIds.append(element.is_null() ? QStringLiteral("null") : json_values::text(element));
-    const Json &labels = json::member(row, "labels");
+    const Json &labels = rowIndex.member("labels");
     if (labels.is_array())
         for (const Json &element : labels)
             if (element.is_object()) p.labels.append(element);
     p.labelsJson = d::labelsText(p.labels, labels);
-    p.labelName = d::cleanText(json::member(row, "label_name"));
+    p.labelName = d::cleanText(rowIndex.member("label_name"));
     p.labelColor = d::cleanThen({S{r, "label_color"}, S{r, "label_color_hex"}});
     p.assistantName = d::cleanThen({S{r, "assistant_name"}, S{r, "assigned_to_name"}});
     p.assignedToMemberId = d::cleanThen({S{r, "assigned_to_member_id"}, S{r, "assigned_to_uuid"}, S{r, "assigned_to"}});
     p.assignedBadgeText = d::cleanThen({S{r, "assigned_badge_text"}, S{r, "badge_text"}});
     p.assignedColorHex = d::cleanThen({S{r, "assigned_color_hex"}, S{r, "color_hex"}});
-    p.isAssignedToMe = d::flag(json::member(row, "is_assigned_to_me"));
-    p.isUnassigned = d::flag(json::member(row, "is_unassigned"));
-    p.externalContactId = d::cleanText(json::member(row, "external_contact_id"));
+    p.isAssignedToMe = d::flag(rowIndex.member("is_assigned_to_me"));
+    p.isUnassigned = d::flag(rowIndex.member("is_unassigned"));
+    p.externalContactId = d::cleanText(rowIndex.member("external_contact_id"));
     p.isBlocked = d::flag(d::firstPresent({S{r, "is_blocked"}, S{r, "blocked"}}));
-    p.blockedAt = d::date(json::member(row, "blocked_at"));
-    p.blockedReason = d::cleanText(json::member(row, "blocked_reason"));
-    p.unreadCount = d::wholeNumber(json::member(row, "unread_count")).value_or(0);
-    p.lastMessageFromCustomer = d::flag(json::member(row, "last_message_from_customer"));
-    p.isBlacklisted = d::flag(json::member(row, "is_blacklisted"));
-    p.blacklistedAt = d::date(json::member(row, "blacklisted_at"));
-    p.blacklistedReason = d::cleanText(json::member(row, "blacklisted_reason"));
-    p.storageBucket = d::cleanText(json::member(row, "storage_bucket"));
-    p.storageArchivedAt = d::date(json::member(row, "storage_archived_at"));
-    p.hasArchivedMessages = d::flag(json::member(row, "has_archived_messages"));
-    p.latestMessageUpdatedAt = d::date(json::member(row, "latest_message_updated_at"));
+    p.blockedAt = d::date(rowIndex.member("blocked_at"));
+    p.blockedReason = d::cleanText(rowIndex.member("blocked_reason"));
+    p.unreadCount = d::wholeNumber(rowIndex.member("unread_count")).value_or(0);
+    p.lastMessageFromCustomer = d::flag(rowIndex.member("last_message_from_customer"));
+    p.isBlacklisted = d::flag(rowIndex.member("is_blacklisted"));
+    p.blacklistedAt = d::date(rowIndex.member("blacklisted_at"));
+    p.blacklistedReason = d::cleanText(rowIndex.member("blacklisted_reason"));
+    p.storageBucket = d::cleanText(rowIndex.member("storage_bucket"));
+    p.storageArchivedAt = d::date(rowIndex.member("storage_archived_at"));
+    p.hasArchivedMessages = d::flag(rowIndex.member("has_archived_messages"));
+    p.latestMessageUpdatedAt = d::date(rowIndex.member("latest_message_updated_at"));
 
     const InboxSenderIdentity sender = InboxSenderIdentity::fromMap(row, p.channel);
     p.senderProfileCode = sender.effectiveProfileCode(p.channel);

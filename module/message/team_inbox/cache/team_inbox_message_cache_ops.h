@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 namespace kavelin::message {
@@ -35,6 +36,9 @@ public:
                                                   std::optional<TeamInboxMessageCacheScope> scope);
 
 private:
+    // The bucket keys of a manifest, none when it is absent or skipped by the guarded read.
+    Task<std::optional<QStringList>> readBucketKeys(QString convId, QString channel,
+                                                    std::optional<TeamInboxMessageCacheScope> scope);
     Task<void> track(QString convId, QString channel, std::optional<TeamInboxMessageCacheScope> scope);
 
     TeamInboxMessageCache &_cache;

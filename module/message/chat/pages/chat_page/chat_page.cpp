@@ -1,7 +1,15 @@
 #include "message/chat/pages/chat_page/chat_page.h"
 
+
 #include "message/chat/feedback/conversation_feedback.h"
+#include "message/chat/outbox_vm/chat_outbox_vm_source.h"
+#include "message/chat/pages/chat_page/chat_page_assignment.h"
+#include "message/chat/pages/chat_page/chat_page_composer.h"
+#include "message/chat/pages/chat_page/chat_page_expired_banner.h"
+#include "message/chat/services/chat/chat_backend_failure.h"
+#include "message/team_inbox/agents/support_agent_repository.h"
 #include "message/chat/pages/chat_page/chat_page_error.h"
+#include "message/chat/pages/chat_page/chat_scroll_tracking.h"
 #include "message/chat/pages/chat_page/chat_viewport_placement.h"
 #include "message/chat/services/chat/active_chat_tracker.h"
 #include "message/chat/utils/messenger_visible_identity.h"
@@ -13,7 +21,12 @@
 #include "message/chat/widgets/header/chat_conversation_header.h"
 #include "message/chat/widgets/header/identity/chat_header_identity.h"
 #include "message/chat/widgets/header/partner_loader/partner_loader.h"
+#include "cache/actor_cache_key.h"
+#include "message/team_inbox/cache/team_inbox_own_message_cache.h"
 #include "plugin_api/clipboard_text.h"
+#include "plugin_api/plugin_registry.h"
+#include "plugin_api/preferences_store.h"
+#include "runtime/composition/composition_slot.h"
 #include "privacy/privacy_masking_builder.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "services/host_plugins.h"
@@ -23,6 +36,8 @@
 #include "ui/navigator.h"
 
 #include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStackedLayout>
@@ -93,6 +108,16 @@ protected:
     }
 };
 
+Task<bool> answered(bool value) { co_return value; }
+
+Task<void> showOlderPendingFrom(QPointer<QWidget> context, std::optional<QString> blocker, std::optional<QString> label,
+                                QString conversationId) {
+    if (!context) co_return;
+    Task<void> dialog =
+        SupportGuardBlocker().showOlderPendingDialog(context, std::move(blocker), std::move(label), std::move(conversationId));
+    co_await std::move(dialog);
+}
+
 std::optional<QString> nonEmpty(const std::optional<QString> &text) {
     if (!text || text->trimmed().isEmpty()) return std::nullopt;
     return text->trimmed();
@@ -123,7 +148,25 @@ ChatPage::ChatPage(ChatPageArguments arguments, Dependencies dependencies, QWidg
     vmDeps.client = _deps.client;
     vmDeps.clock = _clock;
     vmDeps.outbox = _deps.outbox;
+    vmDeps.sendOutbox = _deps.sendOutbox;
+    if (!vmDeps.outbox && _deps.sendOutbox) {
+        _outboxSource = std::make_unique<ChatOutboxVmSource>(*_deps.sendOutbox);
+        vmDeps.outbox = _outboxSource.get();
+    }
+    QPointer<ChatPage> page(this);
+    vmDeps.showSnackBar = [page](const QString &text) {
+        if (page) page->showChatInlineNotice(text);
+    };
+    vmDeps.hideSnackBar = [] {};
     vmDeps.actorRole = _deps.actorRole;
+    // The view model's own message cache, for its life (and that of a restore still running).
+    const auto messageCache = std::make_shared<TeamInboxOwnMessageCache>(*_clock);
+    vmDeps.restoreCachedMessages = [messageCache](QString channel, QString conversationId) {
+        return TeamInboxOwnMessageCache::restoreViewport(messageCache, std::move(channel), std::move(conversationId));
+    };
+    vmDeps.persistCachedMessages = [messageCache](QString channel, QString conversationId, QList<ChatMessageLocal> rows) {
+        TeamInboxOwnMessageCache::persistRecent(messageCache, std::move(channel), std::move(conversationId), std::move(rows));
+    };
     _vm = std::make_unique<ChatViewModel>(_args.channel, _args.conversationId, vmDeps);
     _vm->setBlockingState(_args.isBlocked, _args.blockedAt, _args.blockedReason);
 
@@ -160,6 +203,26 @@ ChatPage::ChatPage(ChatPageArguments arguments, Dependencies dependencies, QWidg
             });
     }
     ActiveChatTracker::instance().setActive(this, id);
+
+    // Who holds the conversation: a write gesture of a non-owner takes it optimistically.
+    ChatPageAssignment::Dependencies assignmentDeps;
+    assignmentDeps.client = _deps.client;
+    assignmentDeps.clock = _clock;
+    assignmentDeps.isOwner = _deps.isOwner;
+    assignmentDeps.memberId = _deps.memberId;
+    assignmentDeps.optimistic = _deps.optimisticAssignments;
+    assignmentDeps.notice = [self](QString text, QString actionLabel, std::function<void()> action) {
+        if (self) self->showChatInlineNotice(text, actionLabel, 4'000'000, std::move(action));
+    };
+    assignmentDeps.showOlderPending = [self](std::optional<QString> blocker, std::optional<QString> label,
+                                             QString conversationId) {
+        return chat_page_detail::showOlderPendingFrom(QPointer<QWidget>(self.data()), std::move(blocker), std::move(label), std::move(conversationId));
+    };
+    _assignment = new ChatPageAssignment(id, _args.conversationType, _args.assignment, std::move(assignmentDeps), this);
+    connect(_assignment, &ChatPageAssignment::lost, this, [self]() {
+        if (self) self->showChatInlineNotice(QStringLiteral("Cette conversation a été réattribuée après inactivité."), {}, 3'000'000);
+    });
+    _assignment->start();
     _vm->init();
     rebuild();
 }
@@ -173,6 +236,8 @@ ChatPage::~ChatPage() {
         _vm->disconnect(this);
         _vm->dispose();
     }
+    // The view model goes before the outbox view it watches through.
+    _vm.reset();
 }
 
 ChatConversationHeader *ChatPage::header() const {
@@ -236,19 +301,32 @@ void ChatPage::buildContent() {
     overlay->raise();
     column->addWidget(area, 1);
 
+    _expiredBanner = new ChatPageExpiredBanner(_content);
+    _expiredBanner->hide();
+    column->addWidget(_expiredBanner);
     auto *noticeRow = new QWidget(_content);
     _noticeHost = new QVBoxLayout(noticeRow);
     _noticeHost->setContentsMargins(8, 0, 8, 6);
     column->addWidget(noticeRow);
+    _composer = new ChatPageComposer(_content);
+    column->addWidget(_composer);
 
     _placement = new ChatViewportPlacement(_list, *_clock, this);
     connect(_placement, &ChatViewportPlacement::visibilityChanged, this, [self](bool) {
         if (self) self->refreshContent();
     });
-    // The agent's own scrolls (wheel, drag of the bar) end the short conversation's spacer.
-    connect(_list->verticalScrollBar(), &QScrollBar::sliderPressed, this, [self]() {
-        if (self) self->_placement->userScrolled();
-    });
+    // The agent's own scrolls (wheel, drag of the bar) give the pending placement up and are
+    // saved per conversation.
+    std::function<std::shared_ptr<PreferencesStore>()> preferences = _deps.preferences;
+    if (!preferences)
+        preferences = []() -> std::shared_ptr<PreferencesStore> {
+            PluginRegistry *registry = CompositionSlot<PluginRegistry>::getOrNull();
+            return registry ? registry->get<PreferencesStore>() : nullptr;
+        };
+    std::function<QString()> actorKey = _deps.actorKey ? _deps.actorKey : []() { return cache::ActorCacheKey::resolveStable(); };
+    _scrollTracker = new ChatScrollTracker(_list, _placement, *_clock,
+                                           TeamInboxManualViewportStateStore(std::move(preferences), std::move(actorKey)), this);
+    _scrollTracker->setConversationId(_args.conversationId);
     _stack->addWidget(_content);
 }
 
@@ -342,6 +420,183 @@ void ChatPage::refreshContent() {
     _badge->setText(status);
     _badge->setVisible(!hidden && !messages.isEmpty() && !status.isEmpty());
     refreshHeaderIfChanged();
+    refreshComposer();
+}
+
+bool ChatPage::composerLocked() const {
+    if (!_vm) return true;
+    const bool direct = _args.conversationType.trimmed().toLower() == QLatin1String("direct");
+    const bool directBlocked = direct && (_vm->blockedByMe || _vm->blockedByOther);
+    return directBlocked || supportBlocked() || _vm->whatsappWindowExpired();
+}
+
+void ChatPage::refreshComposer() {
+    if (!_composer || !_vm) return;
+    if (_vm->whatsappWindowExpired()) {
+        QPointer<ChatPage> self(this);
+        std::function<void()> finish;
+        if (_deps.isOwner && _deps.isOwner())
+            finish = [self]() {
+                if (self) self->finishExpiredConversation();
+            };
+        _expiredBanner->update(_vm->whatsappLastInboundAt(), _vm->whatsappWindowExpiresAt(), _clock->now(), std::move(finish),
+                               _finishingExpired);
+    } else {
+        _expiredBanner->hide();
+    }
+    _composer->update(composerConfig(), composerLocked());
+}
+
+namespace chat_page_detail {
+
+std::optional<QString> firstNonEmpty(std::initializer_list<std::optional<QString>> candidates) {
+    for (const std::optional<QString> &candidate : candidates)
+        if (candidate && !candidate->trimmed().isEmpty()) return candidate->trimmed();
+    return std::nullopt;
+}
+
+} // namespace chat_page_detail
+
+ChatInputBarConfig ChatPage::composerConfig() {
+    QPointer<ChatPage> self(this);
+    QPointer<ChatViewModel> vm = _vm.get();
+    ChatInputBarConfig config;
+    config.conversationId = _vm->conversationId;
+    config.channel = _vm->channel;
+    config.backend = _deps.client;
+    config.clock = _clock;
+    const bool messenger = isMessengerSupportChannel(_vm->channel);
+    config.hintText = ChatPageSendRules::hint(messenger, _partnerName);
+    config.countryIsoHint = chat_page_detail::firstNonEmpty({_args.partner.countryIso, _vm->partnerCountryIso});
+    if (!messenger) {
+        config.phone = supportComposerPhone(_vm->channel, chat_page_detail::firstNonEmpty({_args.partner.phone, _vm->partnerPhone}));
+        config.phoneNormalized = supportComposerPhone(_vm->channel, chat_page_detail::firstNonEmpty({_args.partner.phoneNorm}));
+    }
+    // Every write gesture first makes sure the agent may compose (it never waits).
+    const auto authorized = [self](const char *trigger) -> ChatInputBarConfig::Guard {
+        const QString name = QString::fromLatin1(trigger);
+        return [self, name]() {
+            return chat_page_detail::answered(!self || !self->_assignment || self->_assignment->ensureComposeAuthorization(name));
+        };
+    };
+    config.beforeFocus = authorized("composer_tap");
+    config.beforeVoiceNote = authorized("voice_note_start");
+    config.beforeAutomationGesture = authorized("automation_gesture");
+    config.beforeTextChange = [self](ComposerTextValue previous, ComposerTextValue next) {
+        const bool same = previous.text == next.text;
+        return chat_page_detail::answered(same || !self || !self->_assignment ||
+                                          self->_assignment->ensureComposeAuthorization(QStringLiteral("text_edit")));
+    };
+    config.onSend = [self](QString text, QString type, QList<Json> media) -> Task<bool> {
+        if (!self) return []() -> Task<bool> { co_return false; }();
+        return self->handleSendMessage(std::move(text), std::move(type), std::move(media));
+    };
+    config.onPickGallery = [self, vm]() {
+        if (!self || !vm || self->guardSendNotAllowed()) return;
+        [](QPointer<ChatPage> self, QPointer<ChatViewModel> vm) -> Task<void> {
+            Task<std::optional<QString>> pick = vm->pickFilesToPending(true);
+            const std::optional<QString> error = co_await std::move(pick);
+            if (self && error) self->showChatInlineNotice(*error);
+        }(self, vm);
+    };
+    config.onAttachFile = [self, vm]() {
+        if (!self || !vm || self->guardSendNotAllowed()) return;
+        [](QPointer<ChatPage> self, QPointer<ChatViewModel> vm) -> Task<void> {
+            Task<std::optional<QString>> pick = vm->pickFilesToPending(false);
+            const std::optional<QString> error = co_await std::move(pick);
+            if (self && error) self->showChatInlineNotice(*error);
+        }(self, vm);
+    };
+    config.onPaste = [self, vm](bool showFeedback) {
+        if (!self || !vm || self->guardSendNotAllowed()) return;
+        [](QPointer<ChatViewModel> vm, bool feedback) -> Task<void> {
+            Task<int> paste = vm->tryPasteImagesToPending(feedback);
+            co_await std::move(paste);
+        }(vm, showFeedback);
+    };
+    config.onRemovePendingAttachment = [vm](QString id) {
+        if (vm) vm->removePendingAttachment(id);
+    };
+    config.pendingAttachments = _vm->pendingAttachments();
+    config.attachmentsSending = _vm->sendingAttachments;
+    config.showAttachmentsTray = true;
+    config.onNotice = [self](ComposerNotice notice) {
+        if (!self) return;
+        self->showChatInlineNotice(notice.message, notice.actionLabel.value_or(QString()),
+                                   notice.durationMs ? *notice.durationMs * 1000 : 4'000'000, notice.onAction);
+    };
+    config.useScrollToLatest = true;
+    config.sendEnabled = true;
+    config.markQuickReplyUsed = true;
+    config.inputRadius = 16;
+    config.minHeight = 54;
+    return config;
+}
+
+Task<void> ChatPage::finishExpiredConversation() {
+    const QString id = _vm ? _vm->conversationId.trimmed() : QString();
+    if (id.isEmpty() || _finishingExpired) co_return;
+    QPointer<ChatPage> self(this);
+    bool confirmed = false;
+    if (_deps.confirmFinish) {
+        Task<bool> asking = _deps.confirmFinish(this, QStringLiteral("Terminer"));
+        confirmed = co_await std::move(asking);
+    } else {
+        QMessageBox box(QMessageBox::Question, QStringLiteral("Terminer la conversation"),
+                        QStringLiteral("La fenêtre WhatsApp 24 h est expirée. Terminer cette conversation ?"), QMessageBox::NoButton, this);
+        QPushButton *yes = box.addButton(QStringLiteral("Terminer"), QMessageBox::AcceptRole);
+        box.addButton(QStringLiteral("Annuler"), QMessageBox::RejectRole);
+        box.exec();
+        confirmed = box.clickedButton() == yes;
+    }
+    if (!self || !confirmed) co_return;
+    self->_finishingExpired = true;
+    self->refreshComposer();
+    std::exception_ptr failure;
+    try {
+        SupportAgentRepo repo(self->_deps.client);
+        Task<void> done = repo.markSupportConversationDone(id, QStringLiteral("whatsapp_window_expired"));
+        co_await std::move(done);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    self->_finishingExpired = false;
+    self->refreshComposer();
+    if (failure)
+        self->showChatInlineNotice(QStringLiteral("Impossible de terminer la conversation : ") +
+                                   sanitizeChatUiMessage(SupportAgentRepo::describeSupabaseError(failure), false));
+}
+
+bool ChatPage::guardSendNotAllowed() {
+    if (!_vm) return true;
+    const std::optional<QString> refusal = ChatPageSendRules::sendRefusal(_vm->blockedByMe, _vm->blockedByOther, _vm->blocked);
+    if (!refusal) return false;
+    showChatInlineNotice(*refusal);
+    return true;
+}
+
+Task<bool> ChatPage::handleSendMessage(QString text, QString type, QList<Json> media) {
+    if (guardSendNotAllowed()) co_return false;
+    if (_assignment && !_assignment->ensureComposeAuthorization(QStringLiteral("send_message"))) co_return false;
+    QPointer<ChatPage> self(this);
+    QPointer<ChatViewModel> vm = _vm.get();
+    const QString conversationId = _vm->conversationId.trimmed();
+    const std::optional<QString> before = _vm->errorMessage;
+    const QString preview = ChatPageSendRules::preview(media, text, type, _vm->pendingAttachments());
+    Task<bool> sending = vm->sendFromComposer(std::move(media), std::move(text), std::move(type));
+    const bool accepted = co_await std::move(sending);
+    if (!self || !vm) co_return false;
+    if (const std::optional<QString> notice = vm->takeDuplicateSendNotice()) {
+        self->showChatInlineNotice(*notice);
+        co_return false;
+    }
+    const bool fresh = ChatPageSendRules::looksLikeFreshSendFailure(before, vm->errorMessage);
+    if (!conversationId.isEmpty() && accepted && !fresh) {
+        self->_lastSendPreview = preview;
+        self->_scrollTracker->requestOwnOutboundSendScrollToBottom(conversationId);
+    }
+    co_return accepted && !fresh;
 }
 
 bool ChatPage::supportBlocked() const {

@@ -3,6 +3,7 @@
 #include "message/chat/controllers/chat_view_model.h"
 #include "message/chat/feedback/chat_inline_notice.h"
 #include "message/chat/pages/chat_page/chat_page_arguments.h"
+#include "message/chat/widgets/input/chat_input_bar_config.h"
 #include "runtime/clock/clock.h"
 
 #include <QDate>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+class PreferencesStore;
 class QStackedLayout;
 class QLabel;
 class QVBoxLayout;
@@ -30,6 +32,13 @@ namespace kavelin::message {
 
 class ChatConversationHeader;
 class ChatPageErrorView;
+class ChatOutboxService;
+class ChatOutboxVmSource;
+class ChatPageAssignment;
+class ChatPageComposer;
+class ChatPageExpiredBanner;
+class KavelinOptimisticAssignmentController;
+class ChatScrollTracker;
 class ChatViewportPlacement;
 class MessageList;
 class PartnerLoader;
@@ -45,13 +54,29 @@ public:
     struct Dependencies {
         supabase::SupabaseClient *client = nullptr;            // nullptr: the application's client
         Clock *clock = nullptr;                                // nullptr: Clock::shared()
-        ChatVmOutboxSource *outbox = nullptr;                  // nullptr: no outbox bubbles
+        ChatVmOutboxSource *outbox = nullptr;                  // nullptr: the bubbles of `sendOutbox`
+        // The process's durable outbox every send goes through; nullptr: sends fail with the
+        // outbox's own text.
+        ChatOutboxService *sendOutbox = nullptr;
         services::PresenceService *presence = nullptr;         // nullptr: the process-wide service
         privacy::KavelinPrivacyMaskingController *privacy = nullptr; // nullptr: the process-wide mode
         std::function<QDate()> today;                          // the screen's date in the workspace's zone
         std::function<std::optional<QString>()> actorRole;
         // The label catalog cached for a label channel (none: the row's own labels only).
         std::function<ChatHeaderLabelLookup(const QString &labelChannel)> cachedLabels;
+        // Where the agent's scroll positions are kept; nothing: the program's preferences.
+        std::function<std::shared_ptr<PreferencesStore>()> preferences;
+        // The signed-in actor's stable cache key; nothing: the session's.
+        std::function<QString()> actorKey;
+        // Whether the signed-in actor owns the workspace (owners write without taking the
+        // conversation); nothing: not the owner.
+        std::function<bool()> isOwner;
+        // The signed-in agent's member id; nothing: read from the backend.
+        std::function<Task<std::optional<QString>>()> memberId;
+        // Asks the agent to confirm finishing the conversation; nothing: the page's own dialog.
+        std::function<Task<bool>(QWidget *context, QString confirmLabel)> confirmFinish;
+        // The register of optimistic assignments; nullptr: the process's.
+        KavelinOptimisticAssignmentController *optimisticAssignments = nullptr;
     };
     enum class View { loader, error, content };
 
@@ -65,6 +90,24 @@ public:
     PartnerLoader *partnerLoader() const { return _partnerLoader; }
     MessageList *messageList() const { return _list; }
     ChatViewportPlacement *placement() const { return _placement; }
+    ChatScrollTracker *scrollTracker() const { return _scrollTracker; }
+    ChatPageComposer *composer() const { return _composer; }
+    ChatPageAssignment *assignment() const { return _assignment; }
+    ChatPageExpiredBanner *expiredBanner() const { return _expiredBanner; }
+    // The expired window's "Terminer": confirmed, then the conversation is marked done with the
+    // reason "whatsapp_window_expired"; a second press while it runs sends nothing.
+    Task<void> finishExpiredConversation();
+    bool finishingExpired() const { return _finishingExpired; }
+
+    // The send road of the composer: the send guard, the view model's send, the duplicate
+    // notice, then the own-send scroll. True when the message was accepted.
+    Task<bool> handleSendMessage(QString text, QString type = QStringLiteral("text"), QList<Json> media = {});
+    // Tells the agent why sending is refused; false when it is allowed.
+    bool guardSendNotAllowed();
+    // Whether the conversation may not be written to now (blocked, or its window expired).
+    bool composerLocked() const;
+    // The preview of the last accepted send, as the inbox row shows it.
+    const QString &lastSendPreview() const { return _lastSendPreview; }
     ChatPageErrorView *errorView() const { return _error; }
     // The load line over the list ("Lecture du cache local...", "Aucun message pour le moment.").
     QString loadLineText() const;
@@ -109,6 +152,8 @@ private:
     void copyWhatsappPhone(const QString &phone);
     void closePage();
     void showNoticeWidget();
+    void refreshComposer();
+    ChatInputBarConfig composerConfig();
 
     ChatPageArguments _args;
     Dependencies _deps;
@@ -129,6 +174,13 @@ private:
     QVBoxLayout *_noticeHost = nullptr;
     QPointer<QWidget> _noticeWidget;
     ChatViewportPlacement *_placement = nullptr;
+    ChatScrollTracker *_scrollTracker = nullptr;
+    ChatPageComposer *_composer = nullptr;
+    ChatPageAssignment *_assignment = nullptr;
+    ChatPageExpiredBanner *_expiredBanner = nullptr;
+    bool _finishingExpired = false;
+    std::unique_ptr<ChatOutboxVmSource> _outboxSource;
+    QString _lastSendPreview;
     bool _masked = false;
     bool _olderInFlight = false;
     QString _headerKey;

@@ -39,6 +39,8 @@ public:
     void userScrolled();
 
     bool hidden() const { return !_chatVisible; }
+    // Raised only while the placement's own jump runs: the scrolls it makes are nobody's.
+    bool programmaticMove() const { return _jumping; }
     ChatViewportPhase phase() const { return _phase; }
     int openRevision() const { return _openRevision; }
     QString conversationId() const { return _conversationId; }

@@ -102,6 +102,14 @@ void keepBest(QHash<QString, RankedProfile> &index, const QString &key, const Ra
     if (found == index.constEnd() || profile.rank > found->rank) index.insert(key, profile);
 }
 
+// Room for `extra` more members: the reader sizes each object to what it read, and a full one
+// that grows copies every member it holds (its keys are const, so the members cannot move).
+void reserveProfileMembers(Json &map, std::size_t extra) {
+    if (!map.is_object()) return;
+    auto &members = map.get_ref<Json::object_t &>();
+    if (members.capacity() < members.size() + extra) members.reserve(members.size() + extra);
+}
+
 void put(Json &map, std::initializer_list<const char *> keys, const Json &value) {
     for (const char *key : keys) map[key] = value;
 }
@@ -256,6 +264,9 @@ void mergeInto(Json &copy, const Json &profile, const QHash<QString, QString> &a
     if (found.map == &found.decoded) metadata = std::move(found.decoded);
     else if (std::string_view(found.key) == "conversation_metadata") metadata = std::move(copy[found.key]);
     else metadata = *found.map;
+    // At most 20 members more on the row and 32 in the metadata, written below.
+    reserveProfileMembers(copy, 20);
+    reserveProfileMembers(metadata, 32);
     mergeProfileFields(copy, profile, metadata);
     if (raw) {
         put(copy, {"raw_display_name", "raw_whatsapp_display_name"}, *raw);

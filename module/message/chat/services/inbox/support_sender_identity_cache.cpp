@@ -126,11 +126,23 @@ Json takeMap(Json &holder, const char *key) {
     return d::decodedOrEmpty(*found);
 }
 
+// Room for `extra` more members: the reader sizes each object to what it read, and a full one
+// that grows copies every member it holds (its keys are const, so the members cannot move).
+void reserveSenderMembers(Json &map, std::size_t extra) {
+    if (!map.is_object()) return;
+    auto &members = map.get_ref<Json::object_t &>();
+    if (members.capacity() < members.size() + extra) members.reserve(members.size() + extra);
+}
+
 // One answer row merged into its candidate row, in place.
 void mergeSenderAnswer(Json &row, const Json &answerRow) {
     namespace d = sender_identity_cache_detail;
     Json metadata = takeMap(row, "conversation_metadata");
     Json nested = takeMap(metadata, "sender_identity");
+    // The five keys and the flag, on the row and in both maps; the metadata holds the nested map.
+    reserveSenderMembers(row, 7);
+    reserveSenderMembers(metadata, 7);
+    reserveSenderMembers(nested, 6);
     bool anyValue = false;
     for (const char *key : d::kSenderKeys) {
         std::optional<QString> value = d::clean(json::member(row, key));

@@ -2,6 +2,8 @@
 
 #include <QAudioOutput>
 #include <QCoro/QCoroSignal>
+#include <QAudioDevice>
+#include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QPointer>
 #include <QUrl>
@@ -30,10 +32,21 @@ QUrl sourceUrl(const QString &text) {
 }
 
 } // namespace
+
+// Qt 6.4's GStreamer backend crashes on Debian 12 without its base plug-ins as soon as a media
+// player is made; its FFmpeg backend plays AAC/M4A and Ogg/Opus in process. Chosen before the
+// first multimedia object, unless the environment names a backend. Windows keeps its own.
+QMediaPlayer *newMediaPlayer(QObject *parent) {
+#if defined(Q_OS_LINUX)
+    if (!qEnvironmentVariableIsSet("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
+#endif
+    return new QMediaPlayer(parent);
+}
+
 } // namespace voice_playback_player
 
 AudioEngineVoicePlaybackPlayer::AudioEngineVoicePlaybackPlayer(QObject *parent)
-    : VoicePlaybackPlayer(parent), _player(new QMediaPlayer(this)), _output(new QAudioOutput(this)) {
+    : VoicePlaybackPlayer(parent), _player(voice_playback_player::newMediaPlayer(this)), _output(new QAudioOutput(this)) {
     _player->setAudioOutput(_output);
     connect(_player, &QMediaPlayer::positionChanged, this, &VoicePlaybackPlayer::positionChanged);
     connect(_player, &QMediaPlayer::durationChanged, this, [this](qint64 ms) {
@@ -61,6 +74,9 @@ Task<std::optional<qint64>> AudioEngineVoicePlaybackPlayer::setUrl(QString url) 
 }
 
 Task<void> AudioEngineVoicePlaybackPlayer::play() {
+    // Without any output device the FFmpeg backend's audio renderer crashes once playback starts:
+    // the note fails to play instead (its player shows the error state).
+    if (QMediaDevices::audioOutputs().isEmpty()) throw std::runtime_error("no audio output device");
     QPointer<QMediaPlayer> player = _player;
     player->play();
     if (player->error() != QMediaPlayer::NoError) throw std::runtime_error("voice playback could not start");

@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
+#include <QVarLengthArray>
 
 namespace kavelin::message {
 
@@ -140,12 +141,56 @@ bool looksLikeStructuredSupportMemberDisplay(const std::optional<QString> &name)
     return clean && visible_identity_detail::looksLikeStructuredMemberDisplay(*clean);
 }
 
+namespace visible_identity_detail {
+
+// The gate below is a pure function of its inputs, and reading one support row asks it about
+// the same few names some fifty times (the current and incoming identities, their names,
+// tiers and scores), each answer costing several pattern matches: the answers are kept per
+// thread, the table emptied once it holds kMemoLimit of them.
+struct CandidateQuestion {
+    QString name;
+    QString channel;
+    quint8 flags = 0;
+    bool operator==(const CandidateQuestion &) const = default;
+};
+
+size_t qHash(const CandidateQuestion &question, size_t seed = 0) {
+    return qHashMulti(seed, question.name, question.channel, question.flags);
+}
+
+constexpr qsizetype kMemoLimit = 4096;
+
+QString firstCustomerPhone(const Json *const *candidates, qsizetype count, const QList<Json> &excluded);
+
+std::optional<QString> gateCandidateName(const QString &clean, const QString &channel, bool supportConversation,
+                                         bool allowStructuredMemberDisplay, bool stripContactAgeLabel);
+
+} // namespace visible_identity_detail
+
 std::optional<QString> supportCandidateVisibleName(const std::optional<QString> &name, const QString &channel,
                                                    bool supportConversation, bool allowStructuredMemberDisplay,
                                                    bool stripContactAgeLabel) {
     namespace d = visible_identity_detail;
     const auto clean = d::cleanText(name);
     if (!clean) return std::nullopt;
+    thread_local QHash<d::CandidateQuestion, std::optional<QString>> answers;
+    d::CandidateQuestion question{*clean, channel,
+                                  quint8((supportConversation ? 1 : 0) | (allowStructuredMemberDisplay ? 2 : 0) |
+                                         (stripContactAgeLabel ? 4 : 0))};
+    if (const auto found = answers.constFind(question); found != answers.constEnd()) return *found;
+    std::optional<QString> answer =
+        d::gateCandidateName(*clean, channel, supportConversation, allowStructuredMemberDisplay, stripContactAgeLabel);
+    if (answers.size() >= d::kMemoLimit) answers.clear();
+    answers.insert(std::move(question), answer);
+    return answer;
+}
+
+std::optional<QString> visible_identity_detail::gateCandidateName(const QString &cleanName, const QString &channel,
+                                                                  bool supportConversation,
+                                                                  bool allowStructuredMemberDisplay,
+                                                                  bool stripContactAgeLabel) {
+    namespace d = visible_identity_detail;
+    const std::optional<QString> clean = cleanName;
     std::optional<QString> result = stripContactAgeLabel ? cleanKavelinDisplayName(*clean) : d::collapsed(*clean);
     if (allowStructuredMemberDisplay && stripContactAgeLabel) result = canonicalKavelinMemberName(*result);
     if (!result || result->isEmpty()) return std::nullopt;
@@ -234,30 +279,49 @@ std::optional<Json> decodeSupportIdentityMap(const Json &value) {
 
 std::optional<QString> extractSupportRawWhatsappDisplayName(const Json &row, const Json &metadata,
                                                             const Json &profileMetadata) {
-    QList<Json> values;
-    for (const std::string_view key : {"raw_whatsapp_display_name", "raw_display_name", "raw_name", "wa_display_name",
-                                       "whatsapp_display_name", "customer_display_name", "contact_display_name",
-                                       "requester_display_name"})
-        values.append(json::member(row, key));
-    for (const std::string_view key : {"raw_whatsapp_display_name", "raw_display_name", "last_whatsapp_display_name",
-                                       "wa_display_name", "whatsapp_display_name", "rawWhatsappDisplayName",
-                                       "lastWhatsappDisplayName", "customer_display_name", "contact_display_name",
-                                       "requester_display_name", "profile_name", "name", "full_name"})
-        values.append(json::member(metadata, key));
-    for (const std::string_view key : {"raw_whatsapp_display_name", "raw_display_name", "last_whatsapp_display_name",
-                                       "wa_display_name", "whatsapp_display_name", "rawWhatsappDisplayName",
-                                       "lastWhatsappDisplayName", "profile_name", "name", "full_name"})
-        values.append(json::member(profileMetadata, key));
-    return firstSupportIdentityText(values);
+    // The first non-blank text, read where it stands (no copy of the values).
+    const auto first = [](const Json &map, std::initializer_list<std::string_view> keys) -> std::optional<QString> {
+        if (!map.is_object()) return std::nullopt;
+        for (const std::string_view key : keys) {
+            const Json &value = json::member(map, key);
+            if (value.is_null()) continue;
+            if (auto clean = visible_identity_detail::cleanText(json_values::text(value))) return clean;
+        }
+        return std::nullopt;
+    };
+    if (auto name = first(row, {"raw_whatsapp_display_name", "raw_display_name", "raw_name", "wa_display_name",
+                                "whatsapp_display_name", "customer_display_name", "contact_display_name",
+                                "requester_display_name"}))
+        return name;
+    if (auto name = first(metadata, {"raw_whatsapp_display_name", "raw_display_name", "last_whatsapp_display_name",
+                                     "wa_display_name", "whatsapp_display_name", "rawWhatsappDisplayName",
+                                     "lastWhatsappDisplayName", "customer_display_name", "contact_display_name",
+                                     "requester_display_name", "profile_name", "name", "full_name"}))
+        return name;
+    return first(profileMetadata, {"raw_whatsapp_display_name", "raw_display_name", "last_whatsapp_display_name",
+                                   "wa_display_name", "whatsapp_display_name", "rawWhatsappDisplayName",
+                                   "lastWhatsappDisplayName", "profile_name", "name", "full_name"});
 }
 
 QString firstNormalizedSupportCustomerPhone(const QList<Json> &candidates, const QList<Json> &excluded) {
+    QVarLengthArray<const Json *, 16> pointers;
+    for (const Json &candidate : candidates) pointers.append(&candidate);
+    return visible_identity_detail::firstCustomerPhone(pointers.constData(), pointers.size(), excluded);
+}
+
+QString firstNormalizedSupportCustomerPhone(std::initializer_list<const Json *> candidates, const QList<Json> &excluded) {
+    return visible_identity_detail::firstCustomerPhone(candidates.begin(), qsizetype(candidates.size()), excluded);
+}
+
+QString visible_identity_detail::firstCustomerPhone(const Json *const *candidates, qsizetype count,
+                                                    const QList<Json> &excluded) {
     QSet<QString> excludedKeys;
     for (const Json &value : excluded) {
         const QString key = visible_identity_detail::phoneKey(value);
         if (!key.isEmpty()) excludedKeys.insert(key);
     }
-    for (const Json &candidate : candidates) {
+    for (qsizetype i = 0; i < count; ++i) {
+        const Json &candidate = *candidates[i];
         const auto clean = visible_identity_detail::cleanText(candidate.is_null() ? QString() : json_values::text(candidate));
         if (!clean) continue;
         const QString phone = normalizePhone(*clean);

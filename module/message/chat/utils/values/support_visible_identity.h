@@ -68,6 +68,8 @@ std::optional<Json> decodeSupportIdentityMap(const Json &value);
 // empty text when none qualifies. "00" and "+" prefixes of the same number compare equal, so
 // the business's own number never passes as the customer's.
 QString firstNormalizedSupportCustomerPhone(const QList<Json> &candidates, const QList<Json> &excluded);
+// The same over values read where they stand.
+QString firstNormalizedSupportCustomerPhone(std::initializer_list<const Json *> candidates, const QList<Json> &excluded);
 bool supportPhoneMatchesSenderDisplayNumber(const std::optional<QString> &phone,
                                             const std::optional<QString> &senderDisplayNumber);
 

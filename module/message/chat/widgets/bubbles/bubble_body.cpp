@@ -1,4 +1,5 @@
 #include "message/chat/widgets/bubbles/bubble_body.h"
+#include "message/chat/widgets/bubbles/bubble_voice.h"
 
 #include "message/chat/models/chat_message_location.h"
 #include "message/chat/models/chat_shared_contact.h"
@@ -150,6 +151,7 @@ QSizeF bubbleMediaBlockSize(const BubbleMediaPlanItem &item, double maxWidth, in
         return {std::min(width, 340.0), double(BubblePdf::previewHeightFor(windowHeight)) + 72};
     case BubbleMediaPlanItem::Kind::file: return {std::min(width, 300.0), 72};
     case BubbleMediaPlanItem::Kind::pending: return {std::min(width, 260.0), 96};
+    case BubbleMediaPlanItem::Kind::voice: return bubbleVoiceBlockSize(width);
     case BubbleMediaPlanItem::Kind::none: break;
     }
     return {0, 0};

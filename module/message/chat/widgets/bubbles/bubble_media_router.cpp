@@ -98,7 +98,7 @@ BubbleMediaPlanItem planSingleBubbleMedia(const ChatResolvedMedia &media) {
     case ChatResolvedMediaKind::sticker: return item(Kind::image, media);
     case ChatResolvedMediaKind::video: return item(Kind::video, media, BubbleMediaIcon::video, QStringLiteral("Vidéo"));
     case ChatResolvedMediaKind::pdf: return item(Kind::pdf, media);
-    case ChatResolvedMediaKind::audio: return item(Kind::pending, media, BubbleMediaIcon::document, QStringLiteral("Audio"));
+    case ChatResolvedMediaKind::audio: return item(Kind::voice, media, BubbleMediaIcon::document, QStringLiteral("Audio"));
     case ChatResolvedMediaKind::file:
     case ChatResolvedMediaKind::unknown: break;
     default: return item(Kind::none, media);
@@ -108,7 +108,7 @@ BubbleMediaPlanItem planSingleBubbleMedia(const ChatResolvedMedia &media) {
     if (mime.startsWith(QLatin1String("video/")))
         return item(Kind::video, withKind(media, ChatResolvedMediaKind::video), BubbleMediaIcon::video, QStringLiteral("Vidéo"));
     if (mime.startsWith(QLatin1String("audio/")))
-        return item(Kind::pending, withKind(media, ChatResolvedMediaKind::audio), BubbleMediaIcon::document,
+        return item(Kind::voice, withKind(media, ChatResolvedMediaKind::audio), BubbleMediaIcon::document,
                     QStringLiteral("Audio"));
     if (chatBubbleMediaLooksLikePdf(media)) return item(Kind::pdf, withKind(media, ChatResolvedMediaKind::pdf));
     return item(Kind::file, media);
@@ -162,6 +162,7 @@ QWidget *bubbleWidgetForPlan(const BubbleMediaRouteInputs &in, const BubbleMedia
     case BubbleMediaPlanItem::Kind::file: return new BubbleFile(in.message, item.media, in.outgoing);
     case BubbleMediaPlanItem::Kind::gallery:
     case BubbleMediaPlanItem::Kind::video:
+    case BubbleMediaPlanItem::Kind::voice: // painted by the list's delegate; a stand-alone view keeps the card
     case BubbleMediaPlanItem::Kind::pending: return bubblePendingMediaCard(in, item.media, item.icon, item.fallbackTitle);
     case BubbleMediaPlanItem::Kind::none: break;
     }

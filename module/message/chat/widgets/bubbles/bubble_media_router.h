@@ -31,7 +31,7 @@ struct BubbleMediaRouteInputs {
 // Which view each medium of a message gets, in order: the decision the widget router and the
 // painting list share.
 struct BubbleMediaPlanItem {
-    enum class Kind { none, image, gallery, video, pdf, file, pending };
+    enum class Kind { none, image, gallery, video, pdf, file, pending, voice };
     Kind kind = Kind::none;
     ChatResolvedMedia media;                         // a gallery's first image
     int index = 0;                                   // for the viewer's transition key

@@ -6,6 +6,7 @@
 #include "message/chat/utils/message_direction.h"
 #include "message/chat/widgets/bubbles/bubble_raster_bands.h"
 #include "message/chat/widgets/bubbles/chat_message_author_footer.h"
+#include "message/chat/widgets/bubbles/voice_bubble_layout.h"
 #include "privacy/kavelin_tutorial_media.h"
 #include "theme/kavelin_theme_tokens.h"
 
@@ -281,14 +282,18 @@ ChatBubbleLayout ChatBubbleLayout::build(const ChatBubbleInputs &in, const Bubbl
     sizes.lineHeight = row._body.textLineHeight();
     sizes.singleLineHeight = context.fontPixelSize * 1.3 + 4;
     sizes.maxWidth = contentMax;
-    row._placement = layoutBubbleContent(sizes);
+    // A voice player keeps its own row: time and "sent by" centred on the panel's edge.
+    const auto placeContent = [&row](const BubbleContentSizes &at) {
+        return voiceBubbleContentPlacement(at, row._body).value_or(layoutBubbleContent(at));
+    };
+    row._placement = placeContent(sizes);
     if (failureSize.height() > 0) {
         // Laid out again under the bubble's own width.
         const QSizeF again = wrapFailure(row._placement.size.width(), nullptr);
         if (again.height() != failureSize.height()) {
             failureSize = again;
             sizes.failure = failureSize;
-            row._placement = layoutBubbleContent(sizes);
+            row._placement = placeContent(sizes);
         }
     }
 

@@ -1,11 +1,15 @@
 #include "message/chat/widgets/bubbles/chat_bubble_delegate.h"
 
 #include "message/chat/models/chat_message_location.h"
+#include "message/chat/widgets/bubbles/bubble_location_viewer.h"
 #include "message/chat/services/media/chat_media_fallbacks.h"
 #include "message/chat/widgets/bubbles/bubble_gallery.h"
 #include "message/chat/widgets/bubbles/bubble_info_cards.h"
 #include "message/chat/widgets/bubbles/bubble_media_fallback_card.h"
+#include "message/chat/widgets/bubbles/bubble_voice_rows.h"
 #include "message/chat/widgets/bubbles/chat_bubble_media_pixmaps.h"
+#include "message/chat/widgets/shared/chat_media_control_color.h"
+#include "runtime/clock/clock.h"
 #include "message/chat/widgets/bubbles/bubble_links.h"
 #include "message/chat/widgets/conversation/view_model/chat_message_list_model.h"
 #include "message/chat/widgets/shared/chat_accessible_notice.h"
@@ -37,21 +41,10 @@ using namespace kavelin::ui;
 
 namespace bubble_delegate {
 
-const QString kMapUnavailable = QStringLiteral("Impossible d’ouvrir la carte pour le moment.");
-
-// The shared position opens on the public web map in the system browser; a failure says so.
+// The shared position opens full size in the location viewer.
 void openLocationMap(QWidget *context, const Message &message) {
     if (tutorialMaskingActive()) return; // shielded cards open nothing
-    bool opened = false;
-    if (const auto location = ChatMessageLocation::tryParse(message.metadata())) {
-        const auto launcher = kavelin::services::host_plugins::get<UrlLauncher>();
-        try {
-            opened = launcher && launcher->open(location->externalMapUri(16));
-        } catch (...) {
-            opened = false;
-        }
-    }
-    if (!opened && context) showChatAccessibleNotice(context, kMapUnavailable);
+    if (const auto location = ChatMessageLocation::tryParse(message.metadata())) BubbleLocationViewer::open(context, *location);
 }
 
 
@@ -109,6 +102,7 @@ QString mediaKindLabel(const BubbleMediaPlanItem &item) {
     case BubbleMediaPlanItem::Kind::pdf: return QStringLiteral("PDF");
     case BubbleMediaPlanItem::Kind::file: return QStringLiteral("Fichier");
     case BubbleMediaPlanItem::Kind::pending: return item.fallbackTitle;
+    case BubbleMediaPlanItem::Kind::voice: return QStringLiteral("Note vocale");
     case BubbleMediaPlanItem::Kind::none: break;
     }
     return {};
@@ -301,8 +295,11 @@ std::optional<BubbleMediaPlanItem> bubbleGalleryTileAt(const BubbleMediaPlanItem
 }
 
 ChatBubbleDelegate::ChatBubbleDelegate(QObject *parent)
-    : QStyledItemDelegate(parent), _pixmaps(new ChatBubbleMediaPixmaps(this)) {
+    : QStyledItemDelegate(parent), _pixmaps(new ChatBubbleMediaPixmaps(this)),
+      _voiceRows(new ChatBubbleVoiceRows(Clock::shared(), {}, nullptr, this)) {
     _layouts.setMaxCost(bubble_delegate::kLayoutCacheRows);
+    connect(_voiceRows, &ChatBubbleVoiceRows::changed, this, &ChatBubbleDelegate::dropPaintedRowsOf);
+    connect(_voiceRows, &ChatBubbleVoiceRows::changed, this, &ChatBubbleDelegate::mediaChanged);
     // The row's painted picture shows the old state of the medium: drop it before the repaint.
     connect(_pixmaps, &ChatBubbleMediaPixmaps::changed, this, &ChatBubbleDelegate::dropPaintedRowsOf);
     connect(_pixmaps, &ChatBubbleMediaPixmaps::changed, this, &ChatBubbleDelegate::mediaChanged);
@@ -549,7 +546,9 @@ void ChatBubbleDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     if (!media) {
         const Message message = *model->messageAt(index.row());
         const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
-        media = [this, masked, message, dpr](QPainter &p, const BubbleBodyBlock &block, const QRectF &rect, QColor onColor) {
+        const QColor controlBackground = chatMediaControlBackgroundColor(theme);
+        const QWidget *view = option.widget;
+        media = [this, masked, message, dpr, controlBackground, view](QPainter &p, const BubbleBodyBlock &block, const QRectF &rect, QColor onColor) {
             // One picture: drawn, its card when it cannot be, else its placeholder.
             const auto paintPicture = [&](QPainter &into, const QRectF &at, const ChatResolvedMedia &medium) {
                 const QImage image = _pixmaps->imageFor(message, medium, int(std::ceil(std::max(at.width(), at.height()) * dpr)));
@@ -572,6 +571,11 @@ void ChatBubbleDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
                     if (const auto medium = bubbleVideoPoster(block.media.media))
                         poster = _pixmaps->imageFor(message, *medium, int(std::ceil(std::max(at.width(), at.height()) * dpr)));
                     paintBubbleVideoPoster(into, at, poster);
+                    return;
+                }
+                if (block.media.kind == BubbleMediaPlanItem::Kind::voice) {
+                    _voiceRows->watchView(qobject_cast<QAbstractItemView *>(const_cast<QWidget *>(view)));
+                    _voiceRows->paint(into, message, block.media, at, onColor, controlBackground);
                     return;
                 }
                 if (block.media.kind != BubbleMediaPlanItem::Kind::image) {
@@ -691,10 +695,30 @@ bool ChatBubbleDelegate::editorEvent(QEvent *event, QAbstractItemModel *, const 
             return true;
         }
         if (mouse->button() == Qt::LeftButton) {
+            if (hit.kind == ChatBubbleHit::Kind::media && hit.media && hit.media->media.kind == BubbleMediaPlanItem::Kind::voice) {
+                // Held on the speed pill, the press opens the speed menu.
+                if (const auto layout = layoutFor(index, option.widget, rowWidthOf(option))) {
+                    const QPointF body = QPointF(option.rect.topLeft()) + QPointF(_inset, 0) + layout->bodyRect().topLeft();
+                    const QPointF inBody = QPointF(mouse->position()) - body;
+                    _voiceRows->pressStarted(message, hit.media->media, hit.media->rect, inBody, view,
+                                             body + hit.media->rect.topLeft());
+                }
+            }
             _pressedKey = hit.kind == ChatBubbleHit::Kind::none ? QString() : key;
             return hit.kind != ChatBubbleHit::Kind::none && hit.kind != ChatBubbleHit::Kind::surface;
         }
         return false;
+    }
+    case QEvent::MouseButtonDblClick: {
+        // A double click on a voice player's speed pill: back to 1×.
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        const ChatBubbleHit hit = hitAt(index, option, mouse->position().toPoint());
+        if (mouse->button() != Qt::LeftButton || hit.kind != ChatBubbleHit::Kind::media || !hit.media ||
+            hit.media->media.kind != BubbleMediaPlanItem::Kind::voice)
+            return false;
+        const auto layout = layoutFor(index, option.widget, rowWidthOf(option));
+        const QPointF inRow = QPointF(mouse->position()) - QPointF(option.rect.topLeft()) - QPointF(_inset, 0);
+        return layout && _voiceRows->doublePress(message, hit.media->media, hit.media->rect, inRow - layout->bodyRect().topLeft());
     }
     case QEvent::MouseButtonRelease: {
         auto *mouse = static_cast<QMouseEvent *>(event);
@@ -732,6 +756,11 @@ bool ChatBubbleDelegate::editorEvent(QEvent *event, QAbstractItemModel *, const 
                     const auto parts = bubbleAdCardParts(*card.referral, card.messageText, card.rect.width(), card.font);
                     if (parts.open && parts.open->contains(inCard)) openBubbleAdSource(*card.referral);
                 }
+            } else if (hit.media && hit.media->media.kind == BubbleMediaPlanItem::Kind::voice) {
+                // The player's play button, waveform or speed pill.
+                const auto layout = layoutFor(index, option.widget, rowWidthOf(option));
+                const QPointF inRow = QPointF(mouse->position()) - QPointF(option.rect.topLeft()) - QPointF(_inset, 0);
+                if (layout) _voiceRows->press(message, hit.media->media, hit.media->rect, inRow - layout->bodyRect().topLeft());
             } else if (hit.media && hit.media->media.kind == BubbleMediaPlanItem::Kind::gallery) {
                 // The tile under the press; the gaps between tiles open nothing.
                 const auto layout = layoutFor(index, option.widget, rowWidthOf(option));

@@ -16,6 +16,7 @@
 namespace kavelin::message {
 
 class ChatBubbleMediaPixmaps;
+class ChatBubbleVoiceRows;
 class ChatMessageListModel;
 
 // Paints whole bubble rows of a ChatMessageListModel (body, pill, ticks, footer, failure box;
@@ -73,6 +74,7 @@ public:
     int cachedImageKiB() const { return _images.totalCost(); }
     static constexpr int imageCacheKiB = 32 * 1024;
     ChatBubbleMediaPixmaps *pixmaps() const { return _pixmaps; }
+    ChatBubbleVoiceRows *voiceRows() const { return _voiceRows; }
 
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
@@ -155,6 +157,7 @@ private:
     mutable QImage _scratch;
     QString _pressedKey;
     ChatBubbleMediaPixmaps *_pixmaps;
+    ChatBubbleVoiceRows *_voiceRows;
     mutable int _layoutsBuilt = 0;
     struct HeldContext {
         const QWidget *view = nullptr;

@@ -7,15 +7,20 @@
 #include "message/chat/widgets/bubbles/bubble_image_loader.h"
 #include "message/chat/widgets/bubbles/bubble_media_router.h"
 #include "message/chat/widgets/bubbles/bubble_media_support.h"
+#include "message/chat/widgets/bubbles/chat_gallery_viewer_details.h"
 #include "message/chat/widgets/shared/chat_accessible_notice.h"
 #include "privacy/kavelin_privacy_masking_controller.h"
 
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QFrame>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -53,6 +58,24 @@ QLabel *chip(const QString &name, QWidget *parent) {
                                         " padding: 4px 10px; font-size: 13px; font-weight: 600; }"));
     return label;
 }
+
+// A dark glass panel of the viewer: the sender card and the details.
+QFrame *glassPanel(const QString &name, QWidget *parent) {
+    auto *panel = new QFrame(parent);
+    panel->setObjectName(name);
+    panel->setStyleSheet(QStringLiteral("QFrame#%1 { background: rgba(18,22,30,0.78); border: 1px solid rgba(255,255,255,0.14);"
+                                        " border-radius: 14px; }"
+                                        "QLabel { background: transparent; border: none; }").arg(name));
+    return panel;
+}
+
+QLabel *panelText(QWidget *parent, const QString &style) {
+    auto *label = new QLabel(parent);
+    label->setStyleSheet(QStringLiteral("QLabel { %1 }").arg(style));
+    return label;
+}
+
+constexpr const char *kInfoLabels[] = {"Envoyeur", "Destinataire", "Envoyée", "Distribuée", "Lue", "Fichier", "Taille"};
 
 bool sameImage(const ChatResolvedMedia &a, const ChatResolvedMedia &b) {
     return bubbleGalleryIdentity(a) == bubbleGalleryIdentity(b);
@@ -116,14 +139,57 @@ ChatGalleryViewer::ChatGalleryViewer(QWidget *window, ChatGalleryLaunch launch, 
     auto *zoomIn = glassButton(QStringLiteral("+"), QStringLiteral("Zoom avant"), QStringLiteral("chat-gallery-viewer-zoom-in"), this);
     _copy = glassButton(QStringLiteral("Copier"), QStringLiteral("Copier l’image"), QStringLiteral("chat-gallery-viewer-copy"), this);
     _save = glassButton(QStringLiteral("Enregistrer"), QStringLiteral("Enregistrer l’image"), QStringLiteral("chat-gallery-viewer-save"), this);
+    _infoButton = glassButton(QStringLiteral("Infos"), QStringLiteral("Détails de la photo"), QStringLiteral("chat-gallery-viewer-info"), this);
+    _infoButton->setCheckable(true);
     auto *close = glassButton(QStringLiteral("Fermer"), QStringLiteral("Fermer"), QStringLiteral("chat-gallery-viewer-close"), this);
     top->addWidget(_counter);
     top->addSpacing(10);
     top->addWidget(_title, 1);
     for (QWidget *w : {static_cast<QWidget *>(zoomOut), static_cast<QWidget *>(_zoomChip), static_cast<QWidget *>(zoomIn),
-                       static_cast<QWidget *>(_copy), static_cast<QWidget *>(_save), static_cast<QWidget *>(close)})
+                       static_cast<QWidget *>(_infoButton), static_cast<QWidget *>(_copy), static_cast<QWidget *>(_save),
+                       static_cast<QWidget *>(close)})
         top->addWidget(w);
     column->addLayout(top);
+    column->addSpacing(10);
+    // Under the toolbar: who sent the image and when, and the details on demand.
+    auto *under = new QHBoxLayout;
+    _metaCard = glassPanel(QStringLiteral("chat-gallery-viewer-meta"), this);
+    _metaCard->setMaximumWidth(320);
+    auto *meta = new QVBoxLayout(_metaCard);
+    meta->setContentsMargins(14, 10, 14, 10);
+    meta->setSpacing(2);
+    _metaTitle = panelText(_metaCard, QStringLiteral("color: white; font-size: 14px; font-weight: 700;"));
+    _metaTime = panelText(_metaCard, QStringLiteral("color: rgba(255,255,255,0.72); font-size: 12px;"));
+    meta->addWidget(_metaTitle);
+    meta->addWidget(_metaTime);
+    under->addWidget(_metaCard, 0, Qt::AlignTop | Qt::AlignLeft);
+    under->addStretch(1);
+    _info = glassPanel(QStringLiteral("chat-gallery-viewer-details"), this);
+    _info->setFixedWidth(320);
+    auto *grid = new QGridLayout(_info);
+    grid->setContentsMargins(14, 12, 14, 12);
+    grid->setHorizontalSpacing(10);
+    grid->setVerticalSpacing(8);
+    auto *heading = panelText(_info, QStringLiteral("color: white; font-size: 16px; font-weight: 700;"));
+    heading->setText(QStringLiteral("Détails de la photo"));
+    grid->addWidget(heading, 0, 0, 1, 2);
+    int row = 1;
+    for (const char *label : kInfoLabels) {
+        auto *name = panelText(_info, QStringLiteral("color: rgba(255,255,255,0.72); font-size: 13px; font-weight: 600;"));
+        name->setText(QString::fromUtf8(label));
+        name->setFixedWidth(98);
+        auto *value = panelText(_info, QStringLiteral("color: white; font-size: 13px;"));
+        value->setWordWrap(true);
+        value->setObjectName(QStringLiteral("chat-gallery-viewer-detail-%1").arg(row));
+        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        grid->addWidget(name, row, 0, Qt::AlignTop);
+        grid->addWidget(value, row, 1);
+        _infoValues.append(value);
+        ++row;
+    }
+    _info->hide();
+    under->addWidget(_info, 0, Qt::AlignTop | Qt::AlignRight);
+    column->addLayout(under);
     auto *middle = new QHBoxLayout;
     _previous = glassButton(QStringLiteral("‹"), QStringLiteral("Image précédente"), QStringLiteral("chat-gallery-viewer-previous"), this);
     _next = glassButton(QStringLiteral("›"), QStringLiteral("Image suivante"), QStringLiteral("chat-gallery-viewer-next"), this);
@@ -138,6 +204,15 @@ ChatGalleryViewer::ChatGalleryViewer(QWidget *window, ChatGalleryLaunch launch, 
     _caption->setStyleSheet(QStringLiteral("QLabel { color: white; background: rgba(0,0,0,0.5); border-radius: 12px;"
                                            " padding: 8px 14px; font-size: 14px; }"));
     column->addWidget(_caption, 0, Qt::AlignHCenter);
+    if (_items.size() > 1) {
+        _strip = new ChatGalleryViewerStrip(this);
+        _strip->setCount(int(_items.size()));
+        column->addSpacing(8);
+        column->addWidget(_strip);
+        connect(_strip, &ChatGalleryViewerStrip::picked, this, [this](int index) { go(index - _index); });
+        connect(_strip, &ChatGalleryViewerStrip::scrolled, this, [this]() { refresh(); });
+    }
+    connect(_infoButton, &QPushButton::clicked, this, &ChatGalleryViewer::toggleInfo);
 
     connect(zoomOut, &QPushButton::clicked, this, [this]() { zoomBy(1 / kStep); });
     connect(zoomIn, &QPushButton::clicked, this, [this]() { zoomBy(kStep); });
@@ -166,7 +241,7 @@ void ChatGalleryViewer::closeEvent(QCloseEvent *event) {
 double ChatGalleryViewer::fitScale(int index) const {
     const auto found = _images.constFind(index);
     if (found == _images.constEnd() || found->isNull()) return 1;
-    const QSizeF area = QSizeF(size()) - QSizeF(2 * 72, 2 * 70);
+    const QSizeF area = QSizeF(size()) - QSizeF(2 * 72, 2 * 70 + (_strip ? _strip->height() : 0));
     return std::min({1.0, area.width() / found->width(), area.height() / found->height()});
 }
 
@@ -187,7 +262,8 @@ QRectF ChatGalleryViewer::imageRect() const {
     if (found == _images.constEnd() || found->isNull()) return {};
     const double scale = fitScale(_index) * zoom();
     const QSizeF shown = QSizeF(found->size()) * scale;
-    return QRectF(QPointF(width() - shown.width(), height() - shown.height()) / 2, shown);
+    const double stripHeight = _strip ? _strip->height() : 0;
+    return QRectF(QPointF(width() - shown.width(), height() - stripHeight - shown.height()) / 2, shown);
 }
 
 void ChatGalleryViewer::go(int delta) {
@@ -281,8 +357,9 @@ void ChatGalleryViewer::load(int index) {
     _loading.insert(index);
     QPointer<ChatGalleryViewer> self(this);
     const ChatGalleryViewerItem item = _items[index];
-    std::function<void(int, std::optional<ChatResolvedMedia>)> done = [self, item](int at, std::optional<ChatResolvedMedia> answer) {
-        if (!self) return;
+    const quint64 pages = _pages;
+    std::function<void(int, std::optional<ChatResolvedMedia>)> done = [self, item, pages](int at, std::optional<ChatResolvedMedia> answer) {
+        if (!self || self->_pages != pages) return;
         if (!answer || !bubbleMediaHasDisplayablePreview(item.message, *answer)) {
             self->_loading.remove(at);
             self->_failed.insert(at);
@@ -290,18 +367,22 @@ void ChatGalleryViewer::load(int index) {
             emit self->pageLoaded(at);
             return;
         }
+        self->_urls.insert(at, bubbleMediaPreviewPath(item.message, *answer));
         auto *loader = new BubbleImageLoader(self);
-        connect(loader, &BubbleImageLoader::loaded, self, [self, at, loader](const QImage &image) {
+        connect(loader, &BubbleImageLoader::loaded, self, [self, at, loader, pages](const QImage &image) {
+            loader->deleteLater();
+            if (self->_pages != pages) return;
             self->_loading.remove(at);
             self->_images.insert(at, image);
-            loader->deleteLater();
+            if (self->_strip) self->_strip->setImage(at, image);
             self->refresh();
             emit self->pageLoaded(at);
         });
-        connect(loader, &BubbleImageLoader::failed, self, [self, at, loader]() {
+        connect(loader, &BubbleImageLoader::failed, self, [self, at, loader, pages]() {
+            loader->deleteLater();
+            if (self->_pages != pages) return;
             self->_loading.remove(at);
             self->_failed.insert(at);
-            loader->deleteLater();
             self->refresh();
             emit self->pageLoaded(at);
         });
@@ -316,6 +397,11 @@ void ChatGalleryViewer::refresh() {
     // The neighbours come next, so paging shows them at once.
     load(_index + 1);
     load(_index - 1);
+    if (_strip) {
+        _strip->setCurrent(_index);
+        const auto [first, last] = _strip->visibleRange();
+        for (int i = first; i <= last; ++i) load(i);
+    }
     _counter->setText(counterText());
     const bool many = _items.size() > 1;
     _previous->setVisible(many);
@@ -337,7 +423,132 @@ void ChatGalleryViewer::refresh() {
         _title->setText(QStringLiteral("Aucune image"));
         _caption->hide();
     }
+    refreshDetails();
+    layoutCaption();
     update();
+}
+
+namespace gallery_viewer {
+
+Task<void> lookUpSize(QPointer<ChatGalleryViewer> viewer, QString url) {
+    const std::optional<qint64> size = co_await fetchViewerImageSize(url);
+    if (viewer) viewer->takeSize(url, size);
+}
+
+} // namespace gallery_viewer
+
+void ChatGalleryViewer::takeSize(const QString &url, std::optional<qint64> size) {
+    _sizing.remove(url);
+    _sizes.insert(url, size);
+    refreshDetails();
+    emit sizeKnown(url);
+}
+
+void ChatGalleryViewer::refreshDetails() {
+    if (_items.isEmpty()) {
+        _metaCard->hide();
+        _info->hide();
+        _infoButton->setEnabled(false);
+        return;
+    }
+    const ChatGalleryViewerItem &item = _items[_index];
+    const Message &message = item.message;
+    const QString sender = viewerSenderLabel(message, _partnerName);
+    const QString when = formatViewerTimestampLabel(message.timestamp());
+    _metaTitle->setText(_metaTitle->fontMetrics().elidedText(sender, Qt::ElideRight, 292));
+    _metaTime->setText(when);
+    _metaCard->setVisible(!sender.trimmed().isEmpty() || !when.trimmed().isEmpty());
+    // A gallery's pictures share their message: each keeps its own name when it has one.
+    const QString fileName = item.media.fileName().trimmed().isEmpty()
+                                 ? viewerFileName(message, item.media.normalizedPath())
+                                 : item.media.fileName().trimmed();
+    // The size: the medium's own when it gave one, else one lookup per URL once the details show.
+    std::optional<qint64> bytes = item.media.sizeBytes();
+    const QString url = _urls.value(_index);
+    if (!bytes && !url.isEmpty()) {
+        if (infoShown() && !_sizes.contains(url) && !_sizing.contains(url)) {
+            _sizing.insert(url);
+            QPointer<ChatGalleryViewer> self(this);
+            auto sizing = gallery_viewer::lookUpSize(self, url); // a local picture answers at once
+        }
+        if (const auto known = _sizes.constFind(url); known != _sizes.constEnd()) bytes = *known;
+    }
+    const QStringList values{sender,
+                             viewerReceiverLabel(message, _partnerName),
+                             viewerDateLabel(message.timestamp()),
+                             viewerDateLabel(message.deliveredAt()),
+                             viewerDateLabel(message.readAt()),
+                             fileName,
+                             viewerSizeLabel(bytes)};
+    for (qsizetype i = 0; i < _infoValues.size() && i < values.size(); ++i) _infoValues[i]->setText(values[i]);
+    _infoButton->setEnabled(true);
+}
+
+void ChatGalleryViewer::removeAt(int index) {
+    if (index < 0 || index >= _items.size()) return;
+    _items.removeAt(index);
+    // Every per-page record is keyed by a page number that has shifted: start them again.
+    ++_pages;
+    _images.clear();
+    _loading.clear();
+    _failed.clear();
+    _zooms.clear();
+    _urls.clear();
+    if (_items.isEmpty()) {
+        close();
+        return;
+    }
+    _index = std::min(_index, int(_items.size()) - 1);
+    if (_strip) {
+        _strip->clearImages();
+        _strip->setCount(int(_items.size()));
+        _strip->setVisible(_items.size() > 1);
+    }
+    refresh();
+}
+
+void ChatGalleryViewer::contextMenuEvent(QContextMenuEvent *event) {
+    event->accept();
+    if (_items.isEmpty() || tutorialMaskingActive()) return;
+    const int at = _index;
+    QMenu menu(this);
+    QAction *save = menu.addAction(_saving ? QStringLiteral("Enregistrement en cours…") : QStringLiteral("Enregistrer l’image"));
+    save->setEnabled(!_saving);
+    QAction *copy = menu.addAction(QStringLiteral("Copier l’image"));
+    menu.addSeparator();
+    QAction *remove = menu.addAction(QStringLiteral("Retirer du lecteur"));
+    QPointer<ChatGalleryViewer> self(this);
+    QAction *chosen = menu.exec(event->globalPos());
+    if (!self || !chosen || at != _index) return;
+    if (chosen == save) saveCurrent();
+    else if (chosen == copy) copyCurrent();
+    else if (chosen == remove) removeAt(at);
+}
+
+void ChatGalleryViewer::toggleInfo() {
+    if (_items.isEmpty()) return;
+    _info->setVisible(_info->isHidden());
+    _infoButton->setChecked(!_info->isHidden());
+    const QString tip = _info->isHidden() ? QStringLiteral("Afficher les infos") : QStringLiteral("Masquer les infos");
+    _infoButton->setToolTip(tip);
+    _infoButton->setAccessibleName(tip);
+    refreshDetails();
+}
+
+bool ChatGalleryViewer::infoShown() const { return _info && !_info->isHidden(); }
+
+// A wrapped caption gets the height of its lines at the width it is given (a centred label
+// would otherwise keep the height of one line).
+void ChatGalleryViewer::layoutCaption() {
+    if (_caption->isHidden()) return;
+    _caption->ensurePolished();
+    const int widest = std::max(120, std::min(560, width() - 2 * 90));
+    const QMargins margins = _caption->contentsMargins();
+    const int natural = _caption->fontMetrics().horizontalAdvance(_caption->text()) + 2 * 14 + 2 + margins.left() +
+                        margins.right();
+    const int w = std::min(widest, natural);
+    _caption->setFixedWidth(w);
+    _caption->setFixedHeight(_caption->heightForWidth(w));
 }
 
 void ChatGalleryViewer::paintEvent(QPaintEvent *) {

@@ -12,10 +12,13 @@
 #include <QWidget>
 #include <optional>
 
+class QFrame;
 class QLabel;
 class QPushButton;
 
 namespace kavelin::message {
+
+class ChatGalleryViewerStrip;
 
 // One image of the viewer: the message it belongs to and its medium.
 struct ChatGalleryViewerItem {
@@ -35,8 +38,9 @@ ChatGalleryLaunch chatGalleryLaunchFor(const QList<Message> &conversation, const
 // The conversation's images full window, over the chat: one page per image, paged with the
 // buttons, the arrow keys or a click on a side; each page zoomed on its own (buttons, + and -,
 // 0 for the fit, 1 for the natural size, the wheel) between the fit and four times the natural
-// size; the counter, the caption, "Copier" and "Enregistrer" (the Downloads folder, through the
-// media download service). Closed by "Fermer", Escape, a click beside the image, or the
+// size; the counter, a card naming the sender and when it was sent, the caption, "Infos" (who
+// sent and received it, the times, the file name and size), the thumbnails when there are several,
+// "Copier" and "Enregistrer" (the Downloads folder, through the media download service). Closed by "Fermer", Escape, a click beside the image, or the
 // privacy mode coming on. Pictures are fetched under the media layer's rules, decoded off the UI
 // thread, at most 4,096 px on a side.
 class ChatGalleryViewer final : public QWidget {
@@ -64,6 +68,14 @@ public:
     void setNatural();
     void copyCurrent();
     void saveCurrent();
+    void toggleInfo();
+    // The picture at `index` leaves this viewer (not the conversation); the last one closes it.
+    void removeAt(int index);
+    // A size lookup's answer (none when it gave none).
+    void takeSize(const QString &url, std::optional<qint64> size);
+    bool infoShown() const;
+    // The strip of thumbnails; null with one image.
+    ChatGalleryViewerStrip *strip() const { return _strip; }
 
     static constexpr int kMaxSide = 4096;
 
@@ -73,6 +85,8 @@ signals:
     void pageLoaded(int index);
     // "Enregistrer" finished (saved or not).
     void saveFinished(bool saved);
+    // A picture's size lookup answered.
+    void sizeKnown(const QString &url);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -81,6 +95,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -90,6 +105,8 @@ private:
     void notice(const QString &text);
     double fitScale(int index) const;
     double maxZoom() const;
+    void refreshDetails();
+    void layoutCaption();
 
     QList<ChatGalleryViewerItem> _items;
     QString _partnerName;
@@ -98,6 +115,10 @@ private:
     QSet<int> _loading;
     QSet<int> _failed;
     QHash<int, double> _zooms;
+    QHash<int, QString> _urls;                        // each page's picture as fetched
+    QHash<QString, std::optional<qint64>> _sizes;     // one size lookup per URL, answered
+    QSet<QString> _sizing;                            // and those still running
+    quint64 _pages = 0; // changes when pages shift: a picture still on its way is dropped
     bool _saving = false;
     QLabel *_counter = nullptr;
     QLabel *_title = nullptr;
@@ -107,6 +128,13 @@ private:
     QPushButton *_next = nullptr;
     QPushButton *_save = nullptr;
     QPushButton *_copy = nullptr;
+    QPushButton *_infoButton = nullptr;
+    QFrame *_metaCard = nullptr;
+    QLabel *_metaTitle = nullptr;
+    QLabel *_metaTime = nullptr;
+    QFrame *_info = nullptr;
+    QList<QLabel *> _infoValues;
+    ChatGalleryViewerStrip *_strip = nullptr;
     Subscription _masking;
 };
 

@@ -388,7 +388,8 @@ Task<PartnerBillingFacts> PartnerResolver::fetchMemberMetaById(QString memberId)
                                         QStringLiteral("id"), Json(memberId));
     if (!row) co_return facts;
     facts.memberId = memberId;
-    if (co_await fetchOwnerDisplayName(memberId)) co_return facts;
+    const std::optional<QString> owner = co_await fetchOwnerDisplayName(memberId); // awaited apart: g++ 12
+    if (owner) co_return facts;
     facts.billRef = r::safeBill(textOf(*row, "bill_ref"));
     facts.memberSince = r::resolveMemberSince(r::parseDate(json::member(*row, "date")), r::parseDate(json::member(*row, "created_at")));
     if (facts.billRef) facts.productLabel = (co_await fetchMemberMetaByBill(*facts.billRef)).productLabel;

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "runtime/time/instant.h"
+
+#include <QStringList>
+#include <QTimeZone>
+#include <QVariant>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+class QVBoxLayout;
+
+namespace kavelin::message {
+
+class KavelinDismissibleNotice;
+
+// The texts of the expired WhatsApp window, in the computer's zone (on purpose: an agent can
+// spot a wrong clock by them); pure.
+struct WhatsappWindowText {
+    // "1 j 1 h", "59 s", "0 s"; signed: "+" or "-" in front of a non-zero duration.
+    static QString duration(qint64 micros, bool signedText = false);
+    // "dd/MM/yyyy HH:mm" in `zone`.
+    static QString date(Instant at, const QTimeZone &zone);
+    // "Aujourd'hui 14:05 (16/12/2026 14:05)", "Hier …", a weekday within six days, else the date.
+    static QString moment(Instant moment, Instant now, const QTimeZone &zone);
+    // The banner's lines under its title, in order.
+    static QStringList details(std::optional<Instant> lastInboundAt, std::optional<Instant> windowExpiresAt, Instant now,
+                               const QTimeZone &zone);
+};
+
+// Above the composer while the WhatsApp window has expired: why the agent cannot write, with
+// the times and the arithmetic between them, and "Terminer" for the owner. Closed, it stays
+// closed until the window's times change.
+class ChatPageExpiredBanner final : public QWidget {
+    Q_OBJECT
+public:
+    static inline const QString title = QStringLiteral("Fenêtre WhatsApp 24 h expirée");
+    static inline const QString rule =
+        QStringLiteral("La fenêtre s'affiche seulement si : maintenant - (dernier message client + 24 h) > 0.");
+
+    explicit ChatPageExpiredBanner(QWidget *parent = nullptr);
+
+    // The window's times, the screen's now, and the finish action (none: no button).
+    void update(std::optional<Instant> lastInboundAt, std::optional<Instant> windowExpiresAt, Instant now,
+                std::function<void()> finish, bool finishing, const QTimeZone &zone = QTimeZone::systemTimeZone());
+    KavelinDismissibleNotice *notice() const { return _notice; }
+    // The texts shown, title first; empty when closed.
+    QStringList shownTexts() const;
+
+private:
+    QVBoxLayout *_layout = nullptr;
+    KavelinDismissibleNotice *_notice = nullptr;
+    QStringList _lines;
+    std::function<void()> _finish;
+    bool _finishing = false;
+    std::optional<QVariant> _dismissedIdentity;
+};
+
+} // namespace kavelin::message

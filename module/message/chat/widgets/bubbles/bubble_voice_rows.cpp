@@ -1,0 +1,224 @@
+#include "message/chat/widgets/bubbles/bubble_voice_rows.h"
+
+#include "message/chat/services/media/chat_media_resolver.h"
+#include "message/chat/services/media/chat_message_media_adapter.h"
+#include "message/chat/widgets/conversation/view_model/chat_message_list_model.h"
+#include "message/chat/services/voice/voice_playback_controller.h"
+#include "message/chat/services/voice/voice_playback_speed.h"
+#include "message/chat/widgets/bubbles/bubble_voice.h"
+#include "message/chat/widgets/bubbles/bubble_voice_speed_menu.h"
+#include "runtime/clock/clock.h"
+#include "utils/audio/voice_waveform.h"
+
+#include <QAbstractItemView>
+#include <QScrollBar>
+#include <QTimer>
+#include <QPointer>
+
+namespace kavelin::message {
+
+namespace bubble_voice_rows {
+namespace {
+
+QString bestReference(const ChatResolvedMedia &media) {
+    if (const QString resolved = media.resolvedUrl().trimmed(); !resolved.isEmpty()) return resolved;
+    return media.signedUrl().value_or(QString()).trimmed();
+}
+
+} // namespace
+} // namespace bubble_voice_rows
+
+ChatBubbleVoiceRows::ChatBubbleVoiceRows(Clock &clock, BubbleVoiceProbes::Seams seams,
+                                         VoicePlaybackController *controller, QObject *parent)
+    : QObject(parent), _clock(&clock), _probes(clock, std::move(seams)), _controller(controller) {
+    connect(&_probes, &BubbleVoiceProbes::changed, this, &ChatBubbleVoiceRows::changed);
+    connect(&VoicePlaybackSpeed::current(), &VoicePlaybackSpeed::changed, this, [this]() {
+        for (const QString &messageId : std::as_const(_messageOfTrack)) emit changed(messageId);
+    });
+    if (_controller) watchController();
+}
+
+VoicePlaybackController &ChatBubbleVoiceRows::controller() {
+    if (!_controller) _controller = &VoicePlaybackController::instance();
+    watchController();
+    return *_controller;
+}
+
+void ChatBubbleVoiceRows::watchController() {
+    if (_watching || !_controller) return;
+    _watching = true;
+    connect(_controller, &VoicePlaybackController::stateChanged, this, [this](const VoicePlaybackState &state) {
+        // The note that was shown and the one shown now are drawn again.
+        const std::optional<QString> before = _shownTrack;
+        _shownTrack = state.trackId;
+        if (before && before != state.trackId && _messageOfTrack.contains(*before))
+            emit changed(_messageOfTrack.value(*before));
+        // Position, playing and loading of the current note: its row only.
+        if (state.trackId && _messageOfTrack.contains(*state.trackId)) emit changed(_messageOfTrack.value(*state.trackId));
+    });
+}
+
+VoicePlaybackState ChatBubbleVoiceRows::sharedState() {
+    // No controller yet: nothing plays, and none is made only to be read.
+    return _controller ? _controller->state() : VoicePlaybackState{};
+}
+
+ChatBubbleVoiceRows::Row ChatBubbleVoiceRows::rowFor(const Message &message, const BubbleMediaPlanItem &media) {
+    Row row;
+    const ChatResolvedMedia &medium = media.media;
+    row.identity = BubbleVoiceProbes::identityOf(message, medium, media.index);
+    row.kind = bubbleVoiceKind(message);
+    const BubbleVoiceProbes::Answer answer = _probes.answerFor(message, medium, media.index);
+    row.state = bubbleVoiceShownState(message, answer.state);
+    _messageOfTrack.insert(row.identity, message.id());
+    VoiceTrack &track = row.track;
+    track.id = row.identity;
+    const QString reference = answer.reference.isEmpty() ? bubble_voice_rows::bestReference(medium) : answer.reference;
+    if (!reference.isEmpty()) track.url = reference;
+    track.conversationId = message.convId();
+    track.storagePath = medium.storagePath();
+    track.storageBucket = medium.storageBucket();
+    track.channel = message.channel();
+    track.durationMs = answer.durationMs ? answer.durationMs : medium.durationMs();
+    if (!track.durationMs) track.durationMs = message.durationMs();
+    track.title = voiceNoteTitle(std::nullopt);
+    // The controller asks for a fresh URL every time it loads the note.
+    track.resolveUrl = [message, medium]() -> Task<std::optional<QString>> {
+        auto resolving = ChatMediaResolver::resolveMediaUrl(message, medium, true);
+        const ChatResolvedMedia fresh = co_await std::move(resolving);
+        const QString best = bubble_voice_rows::bestReference(fresh);
+        if (best.isEmpty()) co_return std::nullopt;
+        co_return best;
+    };
+    row.reading = readVoicePlayer(sharedState(), row.identity, track.durationMs);
+    row.accessibleLabel = bubbleVoiceAccessibleLabel(row.kind, row.state);
+    row.probeIdentifier = bubbleVoiceProbeIdentifier(row.kind, answer.probe, row.state);
+    return row;
+}
+
+void ChatBubbleVoiceRows::paint(QPainter &painter, const Message &message, const BubbleMediaPlanItem &media,
+                                const QRectF &rect, QColor accent, QColor controlBackground) {
+    const Row row = rowFor(message, media);
+    BubbleVoicePaint voice;
+    voice.reading = row.reading;
+    voice.bars = utils::resolveVoicePlayerBars(row.track.durationMs, row.track.url.value_or(QString()));
+    voice.accent = accent;
+    voice.controlBackground = controlBackground;
+    voice.speed = VoicePlaybackSpeed::current().value();
+    paintBubbleVoice(painter, rect, voice);
+}
+
+void ChatBubbleVoiceRows::watchView(QAbstractItemView *view) {
+    if (!view || _views.contains(view)) return;
+    _views.insert(view);
+    QPointer<QAbstractItemView> target(view);
+    connect(view, &QObject::destroyed, this, [this, view]() { _views.remove(view); });
+    connect(view->verticalScrollBar(), &QScrollBar::valueChanged, this, [this, target]() {
+        // One sweep per burst of scroll steps, once the event loop is free.
+        if (_sweepPosted) return;
+        _sweepPosted = true;
+        QTimer::singleShot(0, this, [this, target]() {
+            _sweepPosted = false;
+            if (target) sweep(target);
+        });
+    });
+}
+
+void ChatBubbleVoiceRows::sweep(QAbstractItemView *view) {
+    const auto *model = qobject_cast<const ChatMessageListModel *>(view ? view->model() : nullptr);
+    if (!model || model->rowCount() == 0) return;
+    const int rows = model->rowCount();
+    const QModelIndex top = view->indexAt(QPoint(1, 1));
+    const QModelIndex bottom = view->indexAt(QPoint(1, std::max(1, view->viewport()->height() - 2)));
+    const int first = std::max(0, (top.isValid() ? top.row() : 0) - keptRowsAround);
+    const int last = std::min(rows - 1, (bottom.isValid() ? bottom.row() : rows - 1) + keptRowsAround);
+    QSet<QString> shown;
+    for (int row = first; row <= last; ++row) {
+        const Message *message = model->messageAt(row);
+        if (!message) continue;
+        for (const auto &item : planBubbleMedia(*message, *ChatMessageMediaAdapter::resolve(*message)))
+            if (item.kind == BubbleMediaPlanItem::Kind::voice)
+                shown.insert(BubbleVoiceProbes::identityOf(*message, item.media, item.index));
+    }
+    _probes.keepOnly(shown);
+}
+
+void ChatBubbleVoiceRows::pressStarted(const Message &message, const BubbleMediaPlanItem &media, const QRectF &rect,
+                                       const QPointF &point, QAbstractItemView *view, const QPointF &blockInView) {
+    _longPress.reset();
+    _longPressed = false;
+    const Row row = rowFor(message, media);
+    const BubbleVoiceGeometry g = bubbleVoiceGeometry(rect, 0, row.reading.speedPillShown, VoicePlaybackSpeed::current().value());
+    if (g.pill.isEmpty() || !g.pill.contains(point) || !row.reading.speedPillEnabled) return;
+    const QRectF pillInView = g.pill.translated(blockInView - rect.topLeft());
+    QPointer<ChatBubbleVoiceRows> self(this);
+    QPointer<QAbstractItemView> target(view);
+    _longPress = std::make_shared<Timer>(_clock->singleShot(longPressMicros, [self, target, pillInView]() {
+        if (!self) return;
+        self->_longPressed = true;
+        self->_pill.setEnabled(true);
+        self->_pill.longPress();
+        if (self->_pill.menuShown() && target) VoiceSpeedMenu::open(target, pillInView, self->_pill);
+    }));
+}
+
+bool ChatBubbleVoiceRows::press(const Message &message, const BubbleMediaPlanItem &media, const QRectF &rect,
+                                const QPointF &point) {
+    _longPress.reset();
+    if (_longPressed) {
+        _longPressed = false;
+        return true;
+    }
+    const Row row = rowFor(message, media);
+    const BubbleVoiceGeometry g = bubbleVoiceGeometry(rect, 0, row.reading.speedPillShown, VoicePlaybackSpeed::current().value());
+    if (g.play.contains(point)) {
+        if (row.reading.loading) return true; // the spinner ignores presses
+        ++_interaction;
+        auto toggling = controller().togglePlay(row.track);
+        return true;
+    }
+    if (!g.pill.isEmpty() && g.pill.contains(point)) {
+        _pill.setEnabled(row.reading.speedPillEnabled);
+        _pill.tap();
+        return true;
+    }
+    if (g.waveform.adjusted(0, -6, 0, 6).contains(point) && row.reading.seekable) {
+        seek(message, media, row.reading, point.x() - g.waveform.left(), g.waveform.width());
+        return true;
+    }
+    return false;
+}
+
+bool ChatBubbleVoiceRows::doublePress(const Message &message, const BubbleMediaPlanItem &media, const QRectF &rect,
+                                      const QPointF &point) {
+    const Row row = rowFor(message, media);
+    const BubbleVoiceGeometry g = bubbleVoiceGeometry(rect, 0, row.reading.speedPillShown, VoicePlaybackSpeed::current().value());
+    if (g.pill.isEmpty() || !g.pill.contains(point)) return false;
+    _pill.setEnabled(row.reading.speedPillEnabled);
+    _pill.doubleTap();
+    return true;
+}
+
+void ChatBubbleVoiceRows::seek(const Message &message, const BubbleMediaPlanItem &media,
+                               const VoicePlayerReading &reading, double dx, double width) {
+    const auto target = voiceSeekTarget(reading.durationMs, dx, width);
+    if (!target) return;
+    const quint64 interaction = ++_interaction;
+    const VoiceTrack track = rowFor(message, media).track;
+    QPointer<ChatBubbleVoiceRows> self(this);
+    VoicePlaybackController *controller = &this->controller();
+    const bool current = reading.current;
+    auto work = [](QPointer<ChatBubbleVoiceRows> self, VoicePlaybackController *controller, VoiceTrack track,
+                   qint64 target, quint64 interaction, bool current) -> Task<void> {
+        if (!current) {
+            auto playing = controller->play(track);
+            co_await std::move(playing);
+            // A newer press or seek happened during the load: only the newest one counts.
+            if (!self || self->_interaction != interaction) co_return;
+        }
+        auto seeking = controller->seekTrack(track, target);
+        co_await std::move(seeking);
+    }(self, controller, track, *target, interaction, current);
+}
+
+} // namespace kavelin::message

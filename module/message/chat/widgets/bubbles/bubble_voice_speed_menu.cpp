@@ -1,0 +1,74 @@
+#include "message/chat/widgets/bubbles/bubble_voice_speed_menu.h"
+
+#include "message/chat/services/voice/voice_playback_speed.h"
+#include "message/chat/services/voice/voice_player_reading.h"
+#include "message/chat/widgets/bubbles/bubble_voice.h"
+#include "theme/kavelin_theme_scope.h"
+#include "ui/overlay_host.h"
+
+#include <QAbstractItemView>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QScrollBar>
+
+namespace kavelin::message {
+
+using namespace kavelin::theme;
+using kavelin::ui::OverlayHost;
+
+VoiceSpeedMenu::VoiceSpeedMenu(VoiceSpeedPillGestures &gestures, QWidget *parent) : QWidget(parent), _gestures(&gestures) {
+    setObjectName(QStringLiteral("voice-speed-menu"));
+    setAttribute(Qt::WA_TranslucentBackground);
+    connect(&VoicePlaybackSpeed::current(), &VoicePlaybackSpeed::changed, this, qOverload<>(&QWidget::update));
+}
+
+QSize VoiceSpeedMenu::sizeHint() const { return voiceSpeedMenuSize(76).toSize(); }
+
+void VoiceSpeedMenu::paintEvent(QPaintEvent *) {
+    const KavelinTheme theme = kavelinThemeOf(this);
+    const auto &s = theme.scheme;
+    QPainter p(this);
+    paintVoiceSpeedMenu(p, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), VoicePlaybackSpeed::current().value(),
+                        {s.surfaceContainerHigh.isValid() ? s.surfaceContainerHigh : s.surface,
+                         s.outlineVariant.isValid() ? s.outlineVariant : s.onSurface, s.onSurface, s.primary});
+}
+
+void VoiceSpeedMenu::mouseReleaseEvent(QMouseEvent *event) {
+    const auto speed = voiceSpeedMenuEntryAt(QRectF(rect()), event->position());
+    if (!speed) return;
+    _gestures->select(*speed);
+    if (auto *host = OverlayHost::of(this)) host->close(this, *speed);
+}
+
+VoiceSpeedMenu *VoiceSpeedMenu::open(QAbstractItemView *view, const QRectF &pillInView, VoiceSpeedPillGestures &gestures) {
+    if (!view || !view->window()) return nullptr;
+    auto *menu = new VoiceSpeedMenu(gestures);
+    QWidget *window = view->window();
+    const QRectF pill(view->viewport()->mapTo(window, pillInView.topLeft().toPoint()), pillInView.size());
+    kavelin::ui::OverlayOptions options;
+    options.name = QStringLiteral("voice-speed-menu");
+    options.modal = true; // an invisible barrier: a tap outside closes the menu
+    options.transition = kavelin::ui::OverlayTransition::fadeScale;
+    options.enterMs = 180;
+    options.exitMs = 0;
+    options.placement = [pill](const QRect &area, const QSize &hint) {
+        const VoiceSpeedMenuPlacement m = placeVoiceSpeedMenu(area.size(), pill, QMarginsF(), 1.0);
+        const double height = std::min<double>(hint.height(), m.maxHeight);
+        const double bottom = area.height() - m.bottomDistance;
+        return QRect(int(std::round(m.left)), int(std::round(bottom - height)), int(std::round(m.width)),
+                     int(std::round(height)));
+    };
+    QPointer<VoiceSpeedMenu> guard(menu);
+    // However it closes (a choice, a tap outside, Escape), the pill knows its menu is gone.
+    QObject::connect(menu, &QObject::destroyed, view, [&gestures]() { gestures.close(); });
+    // A scroll of the list under the menu closes it.
+    QObject::connect(view->verticalScrollBar(), &QScrollBar::valueChanged, menu, [guard]() {
+        if (guard)
+            if (auto *host = OverlayHost::of(guard)) host->close(guard);
+    });
+    auto shown = OverlayHost::of(window)->show(menu, options);
+    return menu;
+}
+
+} // namespace kavelin::message

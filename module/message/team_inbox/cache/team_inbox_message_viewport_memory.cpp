@@ -1,0 +1,139 @@
+#include "message/team_inbox/cache/team_inbox_message_viewport_memory.h"
+
+#include "cache/actor_cache_key.h"
+#include "plugin_api/preferences_store.h"
+#include "runtime/json/json_lenient.h"
+
+#include <QUrl>
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace kavelin::message {
+
+namespace viewport_memory_detail {
+
+Json heldOrNull(const std::optional<TeamInboxHeldTime> &time) { return time ? time->toJson() : Json(); }
+
+// A number as a double; absent or null give 0; another kind fails the record.
+double numberOf(const Json &map, const char *key) {
+    const Json &value = json::member(map, key);
+    if (value.is_null()) return 0;
+    if (!value.is_number()) throw std::invalid_argument(std::string("viewport state: ") + key + " is no number");
+    return value.get<double>();
+}
+
+} // namespace viewport_memory_detail
+
+Json TeamInboxMessageViewportState::toJson() const {
+    using viewport_memory_detail::heldOrNull;
+    Json map = Json::object();
+    map["conversationId"] = conversationId;
+    map["pixels"] = pixels;
+    map["maxScrollExtent"] = maxScrollExtent;
+    map["lastUserScrollAt"] = heldOrNull(lastUserScrollAt);
+    map["userScrollRevision"] = userScrollRevision;
+    map["savedAt"] = savedAt.toJson();
+    map["anchorViewportDelta"] = anchorViewportDelta;
+    map["isDefaultBottomInitialState"] = isDefaultBottomInitialState;
+    map["visibleAnchorMessageId"] = visibleAnchorMessageId ? Json(*visibleAnchorMessageId) : Json();
+    map["visibleAnchorMessageCreatedAt"] = heldOrNull(visibleAnchorMessageCreatedAt);
+    return map;
+}
+
+std::optional<TeamInboxMessageViewportState> TeamInboxMessageViewportState::fromJson(const Json &value) {
+    using viewport_memory_detail::numberOf;
+    if (!value.is_object() || value.empty()) return std::nullopt;
+    TeamInboxMessageViewportState state;
+    state.conversationId = json::lenient::text(json::member(value, "conversationId")).trimmed();
+    if (state.conversationId.isEmpty()) return std::nullopt;
+    state.pixels = numberOf(value, "pixels");
+    state.maxScrollExtent = numberOf(value, "maxScrollExtent");
+    state.anchorViewportDelta = numberOf(value, "anchorViewportDelta");
+    state.lastUserScrollAt = TeamInboxHeldTime::fromJson(json::member(value, "lastUserScrollAt"));
+    state.visibleAnchorMessageCreatedAt = TeamInboxHeldTime::fromJson(json::member(value, "visibleAnchorMessageCreatedAt"));
+    const double revision = numberOf(value, "userScrollRevision");
+    if (!std::isfinite(revision) || std::abs(revision) >= 9.2e18)
+        throw std::invalid_argument("viewport state: userScrollRevision out of range");
+    state.userScrollRevision = qint64(std::trunc(revision));
+    state.savedAt = TeamInboxHeldTime::fromJson(json::member(value, "savedAt"))
+                        .value_or(TeamInboxHeldTime::local(Instant::fromMicros(0)));
+    const Json &bottom = json::member(value, "isDefaultBottomInitialState");
+    if (!bottom.is_null() && !bottom.is_boolean())
+        throw std::invalid_argument("viewport state: isDefaultBottomInitialState is no flag");
+    state.isDefaultBottomInitialState = bottom.is_boolean() && bottom.get<bool>();
+    const Json &anchor = json::member(value, "visibleAnchorMessageId");
+    if (!anchor.is_null() && !anchor.is_string()) throw std::invalid_argument("viewport state: visibleAnchorMessageId is no text");
+    if (anchor.is_string()) state.visibleAnchorMessageId = json::string(anchor).trimmed();
+    return state;
+}
+
+QString toString(KavelinMessageInitialViewportMode mode) {
+    switch (mode) {
+    case KavelinMessageInitialViewportMode::defaultBottomNoState:
+        return QStringLiteral("KavelinMessageInitialViewportMode.defaultBottomNoState");
+    }
+    return {};
+}
+
+TeamInboxManualViewportStateStore::TeamInboxManualViewportStateStore(PreferencesStore *preferences,
+                                                                     std::function<QString()> actorKey)
+    : _preferences(preferences), _actorKey(std::move(actorKey)) {
+    if (!_actorKey) _actorKey = [] { return cache::ActorCacheKey::resolveStable(); };
+}
+
+QString TeamInboxManualViewportStateStore::messageKey(const QString &actor, const QString &conversationId) {
+    // A URI component: every byte of the UTF-8 text but letters, digits and - _ . ! ~ * ' ( ).
+    return QStringLiteral("kavelin.viewport.actor.") + actor + QStringLiteral(".messages.") +
+           QString::fromLatin1(QUrl::toPercentEncoding(conversationId, QByteArrayLiteral("!*'()")));
+}
+
+Task<std::optional<TeamInboxMessageViewportState>> TeamInboxManualViewportStateStore::loadMessage(QString conversationId) {
+    const QString id = conversationId.trimmed();
+    if (id.isEmpty() || !_preferences) co_return std::nullopt;
+    const std::optional<QString> text = _preferences->getString(messageKey(_actorKey(), id));
+    std::optional<TeamInboxMessageViewportState> state;
+    if (text && !text->isEmpty()) {
+        const std::optional<Json> value = json::parse(text->toUtf8());
+        try {
+            if (value && (value->is_object() || value->is_null())) state = TeamInboxMessageViewportState::fromJson(*value);
+        } catch (const std::exception &) {
+            state.reset(); // a value of the wrong kind: nothing saved
+        }
+    }
+    co_return state;
+}
+
+Task<void> TeamInboxManualViewportStateStore::saveMessage(TeamInboxMessageViewportState state) {
+    const QString key = messageKey(_actorKey(), state.conversationId);
+    const bool written = _preferences && _preferences->setString(key, QString::fromUtf8(json::dump(state.toJson())));
+    if (!written) throw std::runtime_error("viewport state not saved");
+    co_return;
+}
+
+Task<KavelinMessageViewportOpenPlan> TeamInboxManualViewportStateStore::openPlanForConversation(QString conversationId) {
+    KavelinMessageViewportOpenPlan plan;
+    plan.conversationId = conversationId.trimmed();
+    if (!plan.conversationId.isEmpty()) {
+        std::optional<TeamInboxMessageViewportState> loaded = co_await loadMessage(plan.conversationId);
+        plan.state = std::move(loaded);
+    }
+    co_return plan;
+}
+
+bool canApplyKavelinMessageOpenPlan(bool alreadyVisible, bool consumed, const std::optional<QString> &currentConversationId,
+                                    qint64 currentOpenRevision, qint64 currentUserScrollRevision,
+                                    const QString &planConversationId, qint64 planOpenRevision,
+                                    qint64 planUserScrollRevision) {
+    const QString plan = planConversationId.trimmed();
+    if (plan.isEmpty() || !currentConversationId || currentConversationId->trimmed() != plan) return false;
+    return currentOpenRevision == planOpenRevision && currentUserScrollRevision == planUserScrollRevision && !consumed &&
+           !alreadyVisible;
+}
+
+double kavelinDefaultBottomTopSpacer(int messageCount, double viewportHeight) {
+    if (viewportHeight <= 0 || messageCount < 1) return 0;
+    return std::clamp(viewportHeight - (86.0 * messageCount + 16.0), 0.0, 0.86 * viewportHeight);
+}
+
+} // namespace kavelin::message

@@ -1,0 +1,455 @@
+#include "support/test_registry.h"
+
+#include "../outbox_send/send_attempt_fixture.h"
+
+#include "message/chat/pages/chat_page/chat_page.h"
+#include "message/chat/pages/chat_page/chat_page_composer.h"
+#include "message/chat/pages/chat_page/chat_page_expired_banner.h"
+#include "message/chat/pages/chat_page/chat_scroll_tracking.h"
+#include "message/chat/pages/chat_page/chat_viewport_placement.h"
+#include "message/chat/services/outbox/outbox_queue_service.h"
+#include "message/chat/widgets/conversation/message_list.h"
+#include "message/chat/widgets/input/chat_input_bar.h"
+#include "message/chat/widgets/input/composer_controller.h"
+#include "runtime/diagnostics/debug_log.h"
+#include "standin/rpc/chat_rpcs.h"
+#include "standin/rpc/partner_rpcs.h"
+#include "theme/kavelin_theme_controller.h"
+#include "theme/kavelin_theme_scope.h"
+#include "theme/offscreen_render.h"
+#include "ui/motion.h"
+
+#include <QCoreApplication>
+#include <QScrollBar>
+#include <QDir>
+#include <QGraphicsOpacityEffect>
+#include <QPushButton>
+#include <QTimeZone>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+
+using namespace kavelin::message;
+using namespace kavelin::theme;
+using namespace kavelin::ui;
+
+namespace {
+
+// The chat page over the real outbox: the stand-in serves the chat's reads and its send roads;
+// the WhatsApp conversation had a customer message an hour ago (its window is open).
+struct PageSendFixture : SendAttemptFixture {
+    explicit PageSendFixture(qint64 inboundAgoMicros = 3'600'000'000LL) {
+        standin::installChatRpcs(*server);
+        standin::installPartnerRpcs(*server);
+        for (const char *table : {"messages_archive", "member_blocks", "open_conversation_touches", "open_conversation_closes",
+                                  "external_contacts"})
+            server->setTable(QString::fromLatin1(table), Json::array(), QStringLiteral("chat"));
+        const QString at = clock.now().plusMicros(-inboundAgoMicros).toIsoUtc();
+        server->insertRow(QStringLiteral("messages"),
+                          Json{{"id", "in-1"}, {"conversation_id", SendFixture::whatsapp}, {"workspace_id", SendFixture::workspace},
+                               {"direction", "inbound"}, {"type", "text"}, {"text", "Bonjour, ma commande ?"},
+                               {"body", "Bonjour, ma commande ?"}, {"channel", "whatsapp"}, {"created_at", at.toStdString()}},
+                          QStringLiteral("chat"));
+    }
+    ~PageSendFixture() {
+        spinUntilOutbox([&] {
+            if (service->queue().isRunning()) return false;
+            for (const OutboxEntry &entry : repository().entries())
+                if (entry.message.status == OutboxMessageStatus::sending) return false;
+            return true;
+        });
+    }
+
+    bool owner = false;
+    int confirmations = 0;
+    bool agree = true;
+
+    std::unique_ptr<ChatPage> open(const char *conversation = SendFixture::whatsapp, const char *channel = "whatsapp") {
+        ChatPageArguments a;
+        a.channel = QString::fromLatin1(channel);
+        a.conversationId = QString::fromLatin1(conversation);
+        a.partner.name = QStringLiteral("Awa");
+        ChatPage::Dependencies d;
+        d.client = client;
+        d.clock = &clock;
+        d.sendOutbox = service.get();
+        d.actorRole = [this]() -> std::optional<QString> { return role; };
+        d.today = [] { return QDate(2026, 12, 16); };
+        d.preferences = [this]() -> std::shared_ptr<PreferencesStore> {
+            return std::shared_ptr<PreferencesStore>(&preferences, [](PreferencesStore *) {});
+        };
+        d.actorKey = [] { return QStringLiteral("uid:a-1|role:agent"); };
+        d.isOwner = [this] { return owner; };
+        d.confirmFinish = [this](QWidget *, QString) -> Task<bool> {
+            ++confirmations;
+            co_return agree;
+        };
+        auto page = std::make_unique<ChatPage>(std::move(a), std::move(d));
+        page->resize(900, 650);
+        page->show();
+        spinUntilOutbox([&] {
+            return page->view() == ChatPage::View::content && !page->placement()->hidden() && page->viewModel().networkSettled;
+        });
+        quiet(*page);
+        return page;
+    }
+    // The sender-identity read of the open ends before the client can go.
+    static void quiet(ChatPage &page) {
+        spinUntilOutbox([&] { return !page.viewModel().senderIdentityPrefetchRunning(); });
+    }
+
+    // What the agent does: types the text in the page's composer and presses send.
+    bool typeAndSend(ChatPage &page, const QString &text) {
+        page.composer()->text()->setText(text);
+        return value(page.composer()->bar()->composer()->send());
+    }
+    template<typename T>
+    T value(Task<T> task) {
+        auto running = start(std::move(task));
+        spinUntilOutbox([&]() { return running->done; });
+        if (!running->done) throw std::runtime_error("the task did not end");
+        if (running->error) std::rethrow_exception(running->error);
+        return *running->value;
+    }
+    QList<OutboxEntry> entriesOf(const char *conversation) {
+        return repository().snapshotForConversation(QString::fromLatin1(conversation));
+    }
+};
+
+QString renderPath(const QString &name) {
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../chat-page-renders");
+    QDir().mkpath(dir);
+    return dir + QLatin1Char('/') + name + QStringLiteral(".png");
+}
+
+} // namespace
+
+// Writing on the chat page: the composer's send reaches the stand-in through the outbox and its
+// bubble moves from queued to sent; refusals, the repeated text, the lock, the preview rules.
+class ChatPageSendTest final : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        debuglog::setEchoToStderr(false);
+        motion::setInstant(true);
+    }
+
+    // Typed and sent from the composer: the outbox stores it, the bubble shows at once, the
+    // stand-in receives it once, its ticks move to sent; the list is at the bottom, the draft
+    // cleared, the preview is the text.
+    void aMessageSentFromThePageReachesTheStandin() {
+        PageSendFixture fx;
+        auto page = fx.open();
+        QCOMPARE(page->view(), ChatPage::View::content);
+        QVERIFY(!page->composerLocked());
+        QStringList statuses;
+        QObject::connect(&page->viewModel(), &ChatViewModel::changed, [&]() {
+            for (const Message &m : page->viewModel().messages())
+                if (m.text() == QLatin1String("Votre commande part demain.") &&
+                    (statuses.isEmpty() || statuses.last() != m.status()))
+                    statuses.append(m.status());
+        });
+        QSignalSpy scrolled(page->scrollTracker(), &ChatScrollTracker::ownSendScrolled);
+        QVERIFY(fx.typeAndSend(*page, QStringLiteral("Votre commande part demain.")));
+        QCOMPARE(page->lastSendPreview(), QStringLiteral("Votre commande part demain."));
+        QCOMPARE(page->composer()->text()->text(), QString());
+        QVERIFY(spinUntilOutbox([&] {
+            const QList<OutboxEntry> entries = fx.entriesOf(SendFixture::whatsapp);
+            return entries.size() == 1 && entries.first().message.status == OutboxMessageStatus::sent;
+        }));
+        QCOMPARE(fx.rowsWithClientId(fx.entriesOf(SendFixture::whatsapp).first().message.localId), 1);
+        QVERIFY2(spinUntilOutbox([&] { return statuses.size() >= 2 && statuses.last() == QLatin1String("sent"); }),
+                 qPrintable(statuses.join(QLatin1Char(','))));
+        QVERIFY(spinUntilOutbox([&] { return scrolled.size() >= 1; }));
+        const QScrollBar *bar = page->messageList()->verticalScrollBar();
+        QCOMPARE(bar->value(), bar->maximum());
+    }
+
+    // The send guard, first match: each refusal tells why and queues nothing.
+    void refusedSends_data() {
+        QTest::addColumn<bool>("byMe");
+        QTest::addColumn<bool>("byOther");
+        QTest::addColumn<bool>("blocked");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("blocked by me first") << true << true << true << "You blocked this user. Unblock to message.";
+        QTest::newRow("blocked by the other member") << false << true << true << "You cannot message this user.";
+        QTest::newRow("blocked") << false << false << true << "User is blocked. Sending disabled.";
+    }
+    void refusedSends() {
+        QFETCH(bool, byMe);
+        QFETCH(bool, byOther);
+        QFETCH(bool, blocked);
+        QFETCH(QString, notice);
+        QCOMPARE(ChatPageSendRules::sendRefusal(byMe, byOther, blocked), std::optional<QString>(notice));
+        PageSendFixture fx;
+        auto page = fx.open();
+        page->viewModel().blockedByMe = byMe;
+        page->viewModel().blockedByOther = byOther;
+        page->viewModel().blocked = blocked;
+        QVERIFY(!fx.value(page->handleSendMessage(QStringLiteral("Bonjour"))));
+        QCOMPARE(page->inlineNotice()->text, notice);
+        QVERIFY(fx.entriesOf(SendFixture::whatsapp).isEmpty());
+        QVERIFY(!ChatPageSendRules::sendRefusal(false, false, false));
+    }
+
+    // The same text twice before the customer answers: the second is the duplicate notice on
+    // the page, not a failure, and nothing more is queued.
+    void aRepeatedTextShowsTheDuplicateNotice() {
+        PageSendFixture fx;
+        auto page = fx.open();
+        QVERIFY(fx.typeAndSend(*page, QStringLiteral("Une question")));
+        QVERIFY(!fx.value(page->handleSendMessage(QStringLiteral("Une question"))));
+        QCOMPARE(page->inlineNotice()->text,
+                 QStringLiteral("Vous ne pouvez pas renvoyer le même message à ce client tant qu’il n’a pas répondu."));
+        QCOMPARE(page->view(), ChatPage::View::content);
+        QCOMPARE(fx.entriesOf(SendFixture::whatsapp).size(), 1);
+    }
+
+    // Blocked: the composer is dimmed to 55 % and deaf to the pointer; unblocked it is live.
+    void theComposerLocksWhileBlocked() {
+        PageSendFixture fx;
+        auto page = fx.open();
+        ChatInputBar *bar = page->composer()->bar();
+        QVERIFY(!bar->testAttribute(Qt::WA_TransparentForMouseEvents));
+        page->setBlockedState(true, QStringLiteral("spam"));
+        QVERIFY(spinUntilOutbox([&] { return page->composer()->locked(); }));
+        QVERIFY(bar->testAttribute(Qt::WA_TransparentForMouseEvents));
+        QCOMPARE(static_cast<QGraphicsOpacityEffect *>(bar->graphicsEffect())->opacity(), ChatPageComposer::lockedOpacity);
+        page->setBlockedState(false);
+        QVERIFY(spinUntilOutbox([&] { return !page->composer()->locked(); }));
+        QVERIFY(!bar->testAttribute(Qt::WA_TransparentForMouseEvents));
+    }
+
+    // Fresh failures, previews and hints as tables of the pure rules.
+    void freshFailures_data() {
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<bool>("fresh");
+        QTest::newRow("none after") << "" << "" << false;
+        QTest::newRow("same as before") << "Envoi impossible pour le moment. Reessayez." << "Envoi impossible pour le moment. Reessayez." << false;
+        QTest::newRow("new send failure") << "" << "Envoi impossible pour le moment. Reessayez." << true;
+        QTest::newRow("blocked") << "" << "Conversation bloquee. Envoi impossible." << true;
+        QTest::newRow("window") << "" << "Fenetre expiree" << true;
+        QTest::newRow("unrelated text") << "" << "Chargement lent" << false;
+    }
+    void freshFailures() {
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        QFETCH(bool, fresh);
+        const auto opt = [](const QString &t) { return t.isEmpty() ? std::nullopt : std::optional<QString>(t); };
+        QCOMPARE(ChatPageSendRules::looksLikeFreshSendFailure(opt(before), opt(after)), fresh);
+    }
+    void previews_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("media");
+        QTest::addColumn<QString>("preview");
+        QTest::newRow("text wins") << "  Bonjour  " << "image" << "" << "Bonjour";
+        QTest::newRow("image type") << "" << "photo" << "" << "Image envoyee";
+        QTest::newRow("video type") << "" << "clip" << "" << "Video envoyee";
+        QTest::newRow("voice type") << "" << "ptt" << "" << "Note vocale envoyee";
+        QTest::newRow("document type") << "" << "pdf" << "" << "Fichier envoye";
+        QTest::newRow("sticker type") << "" << "webp" << "" << "Sticker envoye";
+        QTest::newRow("other type") << "" << "location" << "" << "Message envoye";
+        QTest::newRow("media type") << "" << "text" << R"({"type":"video"})" << "Video envoyee";
+        QTest::newRow("media sticker name") << "" << "image" << R"({"name":"smile.webp","type":"image"})" << "Sticker envoye";
+        QTest::newRow("media mime") << "" << "text" << R"({"mime":"image"})" << "Image envoyee";
+    }
+    void previews() {
+        QFETCH(QString, text);
+        QFETCH(QString, type);
+        QFETCH(QString, media);
+        QFETCH(QString, preview);
+        QList<Json> entries;
+        if (!media.isEmpty()) entries.append(*json::parse(media.toUtf8()));
+        QCOMPARE(ChatPageSendRules::preview(entries, text, type, {}), preview);
+    }
+    void hints() {
+        QCOMPARE(ChatPageSendRules::hint(false, QStringLiteral("Awa")), QStringLiteral("Chatter avec Awa..."));
+        QCOMPARE(ChatPageSendRules::hint(false, QStringLiteral("  ")), QStringLiteral("Ecrire un message..."));
+    }
+
+    // Durations: whole seconds, the two largest parts, an optional sign.
+    void windowDurations_data() {
+        QTest::addColumn<qint64>("seconds");
+        QTest::addColumn<bool>("signedText");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("a day and an hour") << qint64(90061) << false << "1 j 1 h";
+        QTest::newRow("seconds only") << qint64(59) << false << "59 s";
+        QTest::newRow("zero") << qint64(0) << true << "0 s";
+        QTest::newRow("minus an hour, signed") << qint64(-3600) << true << "-1 h";
+        QTest::newRow("plus, signed") << qint64(3725) << true << "+1 h 2 min";
+        QTest::newRow("minus, unsigned") << qint64(-125) << false << "2 min 5 s";
+    }
+    void windowDurations() {
+        QFETCH(qint64, seconds);
+        QFETCH(bool, signedText);
+        QFETCH(QString, text);
+        QCOMPARE(WhatsappWindowText::duration(seconds * 1'000'000 + (seconds >= 0 ? 400'000 : -400'000), signedText), text);
+    }
+
+    // Moments on a fixed zone (Douala, UTC+1): relative words by calendar day, the weekday up
+    // to six days, then the date alone.
+    void windowMoments_data() {
+        QTest::addColumn<int>("daysBack");
+        QTest::addColumn<QString>("text");
+        // now: Wednesday 16/12/2026 10:30 in Douala.
+        QTest::newRow("today") << 0 << "Aujourd'hui 10:30 (16/12/2026 10:30)";
+        QTest::newRow("yesterday") << 1 << "Hier 10:30 (15/12/2026 10:30)";
+        QTest::newRow("two days") << 2 << "Avant-hier 10:30 (14/12/2026 10:30)";
+        QTest::newRow("tomorrow") << -1 << "Demain 10:30 (17/12/2026 10:30)";
+        QTest::newRow("six days") << 6 << "Jeudi 10:30 (10/12/2026 10:30)";
+        QTest::newRow("seven days") << 7 << "09/12/2026 10:30";
+        QTest::newRow("three days ahead") << -3 << "Samedi 10:30 (19/12/2026 10:30)";
+    }
+    void windowMoments() {
+        QFETCH(int, daysBack);
+        QFETCH(QString, text);
+        const QTimeZone zone("Africa/Douala");
+        const Instant now = Instant::fromMicros(QDateTime(QDate(2026, 12, 16), QTime(10, 30), zone).toMSecsSinceEpoch() * 1000);
+        const Instant moment = now.plusMicros(-qint64(daysBack) * 86'400'000'000LL);
+        QCOMPARE(WhatsappWindowText::moment(moment, now, zone), text);
+    }
+
+    // The banner's lines: only the clock without times; no computation without the last
+    // message; zero remaining at the exact expiry; the overrun after it.
+    void windowDetails() {
+        const QTimeZone zone("Africa/Douala");
+        const Instant now = Instant::fromMicros(QDateTime(QDate(2026, 12, 16), QTime(10, 30), zone).toMSecsSinceEpoch() * 1000);
+        QCOMPARE(WhatsappWindowText::details(std::nullopt, std::nullopt, now, zone),
+                 QStringList{QStringLiteral("Heure de l'ordinateur : Aujourd'hui 10:30 (16/12/2026 10:30)")});
+        const QStringList atExpiry = WhatsappWindowText::details(std::nullopt, now, now, zone);
+        QCOMPARE(atExpiry.size(), 3);
+        QCOMPARE(atExpiry.last(), QStringLiteral("Temps restant avant 24 h : 0 s"));
+        const Instant expired = now.plusMicros(-5400 * 1'000'000LL);
+        const QStringList full = WhatsappWindowText::details(expired.plusMicros(-86'400'000'000LL), expired, now, zone);
+        QCOMPARE(full.size(), 5);
+        QCOMPARE(full.at(3), QStringLiteral("Calcul : 16/12/2026 10:30 - 16/12/2026 09:00 = +1 h 30 min"));
+        QCOMPARE(full.at(4), QStringLiteral("Dépassement après 24 h : 1 h 30 min"));
+    }
+
+    // A customer silent for 25 h: the banner above the locked composer; closed, it stays closed
+    // while the times hold and comes back with new ones; no "Terminer" for an agent without access.
+    void theExpiredBannerLocksAndCanBeClosed() {
+        PageSendFixture fx(25LL * 3'600'000'000LL);
+        auto page = fx.open();
+        QVERIFY(page->viewModel().whatsappWindowExpired());
+        QVERIFY(spinUntilOutbox([&] { return page->composer()->locked(); }));
+        ChatPageExpiredBanner *banner = page->expiredBanner();
+        QCOMPARE(banner->shownTexts().value(0), ChatPageExpiredBanner::title);
+        QVERIFY(!banner->findChild<QPushButton *>(QStringLiteral("chat_page_expired_finish")));
+        auto *close = banner->findChild<QAbstractButton *>(QStringLiteral("chat_page_expired_close"));
+        QVERIFY(close);
+        close->click();
+        QVERIFY(banner->shownTexts().isEmpty());
+        fx.clock.advance(60 * 1'000'000LL);
+        banner->update(page->viewModel().whatsappLastInboundAt(), page->viewModel().whatsappWindowExpiresAt(), fx.clock.now(), {},
+                       false);
+        QVERIFY(banner->shownTexts().isEmpty());
+        banner->update(page->viewModel().whatsappLastInboundAt().value().plusMicros(1'000'000),
+                       page->viewModel().whatsappWindowExpiresAt().value().plusMicros(1'000'000), fx.clock.now(), {}, false);
+        QCOMPARE(banner->shownTexts().value(0), ChatPageExpiredBanner::title);
+    }
+
+    // The owner finishes an expired conversation: confirmed, marked done with its reason once
+    // (a second press while it runs sends nothing); a refused confirmation sends nothing.
+    void theOwnerFinishesAnExpiredConversation() {
+        PageSendFixture fx(25LL * 3'600'000'000LL);
+        fx.owner = true;
+        auto page = fx.open();
+        QVERIFY(page->expiredBanner()->findChild<QPushButton *>(QStringLiteral("chat_page_expired_finish")));
+        fx.agree = false;
+        fx.run(page->finishExpiredConversation());
+        QCOMPARE(fx.confirmations, 1);
+        QCOMPARE(fx.rpcCalls(QStringLiteral("support_mark_done_v5")), 0);
+        fx.agree = true;
+        auto first = fx.start([](ChatPage *p) -> Task<int> {
+            co_await p->finishExpiredConversation();
+            co_return 0;
+        }(page.get()));
+        QVERIFY(page->finishingExpired());
+        fx.run(page->finishExpiredConversation());
+        QVERIFY(spinUntilOutbox([&] { return first->done; }));
+        QCOMPARE(fx.confirmations, 2);
+        QCOMPARE(fx.rpcCalls(QStringLiteral("support_mark_done_v5")), 1);
+        QVERIFY(!page->finishingExpired());
+        bool done = false;
+        for (const Json &row : fx.server->tableRows(QStringLiteral("conversations"), QStringLiteral("chat")))
+            if (json::string(row["id"]) == QLatin1String(SendFixture::whatsapp)) done = json::string(row["status"]) == QLatin1String("done");
+        QVERIFY(done);
+        QVERIFY(!page->inlineNotice());
+    }
+
+    // The composer unlocked with a notice above it, and locked, in each look.
+    void renders_data() {
+        QTest::addColumn<int>("look");
+        QTest::newRow("dark") << int(KavelinThemeMode::dark);
+        QTest::newRow("grey") << int(KavelinThemeMode::grey);
+        QTest::newRow("light") << int(KavelinThemeMode::light);
+    }
+    void renders() {
+        QFETCH(int, look);
+        const auto mode = KavelinThemeMode(look);
+        PageSendFixture fx;
+        for (const bool locked : {false, true}) {
+            auto *holder = new QWidget;
+            auto *controller = new KavelinThemeController(holder);
+            controller->setMode(mode);
+            KavelinThemeScope::install(holder, controller);
+            auto *layout = new QVBoxLayout(holder);
+            layout->setContentsMargins(0, 0, 0, 0);
+            ChatPageArguments a;
+            a.channel = QStringLiteral("whatsapp");
+            a.conversationId = QString::fromLatin1(SendFixture::whatsapp);
+            a.partner.name = QStringLiteral("Awa");
+            ChatPage::Dependencies d;
+            d.client = fx.client;
+            d.clock = &fx.clock;
+            d.sendOutbox = fx.service.get();
+            d.today = [] { return QDate(2026, 12, 16); };
+            d.actorKey = [] { return QStringLiteral("uid:a-1|role:agent"); };
+            auto *page = new ChatPage(std::move(a), std::move(d));
+            layout->addWidget(page);
+            holder->resize(820, 560);
+            holder->show();
+            QVERIFY(spinUntilOutbox([&] {
+                return page->view() == ChatPage::View::content && !page->placement()->hidden() && page->viewModel().networkSettled;
+            }));
+            PageSendFixture::quiet(*page);
+            if (locked) {
+                page->setBlockedState(true, QStringLiteral("spam"));
+                QVERIFY(spinUntilOutbox([&] { return page->composer()->locked(); }));
+            } else {
+                page->composer()->text()->setText(QStringLiteral("Votre commande part demain matin."));
+                page->showChatInlineNotice(QStringLiteral("Numero WhatsApp copie : +237690000001"));
+            }
+            QCoreApplication::processEvents();
+            const QString name = QStringLiteral("chat-page-composer-%1-%2")
+                                     .arg(locked ? QStringLiteral("locked") : QStringLiteral("unlocked"), kavelinThemeModeName(mode));
+            QVERIFY(offscreen_render::render(holder, QSize(820, 560), mode).save(renderPath(name)));
+        }
+    }
+
+    // The expired banner over the locked composer, with the owner's "Terminer", in each look.
+    void expiredBannerRenders_data() { renders_data(); }
+    void expiredBannerRenders() {
+        QFETCH(int, look);
+        const auto mode = KavelinThemeMode(look);
+        PageSendFixture fx(25LL * 3'600'000'000LL);
+        fx.owner = true;
+        auto page = fx.open();
+        QVERIFY(page->expiredBanner()->isVisible());
+        auto *holder = new QWidget;
+        auto *controller = new KavelinThemeController(holder);
+        controller->setMode(mode);
+        KavelinThemeScope::install(holder, controller);
+        auto *layout = new QVBoxLayout(holder);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(page.release());
+        QVERIFY(offscreen_render::render(holder, QSize(820, 640), mode)
+                    .save(renderPath(QStringLiteral("chat-page-expired-banner-") + kavelinThemeModeName(mode))));
+    }
+};
+
+KAVELIN_TEST(ChatPageSendTest)
+#include "chat_page_send_test.moc"

@@ -1,0 +1,266 @@
+#include "support/async_test.h"
+#include "support/test_registry.h"
+#include "voice_test_support.h"
+
+#include "message/chat/services/voice/whatsapp_voice_transcoder.h"
+#include "message/chat/services/voice/voice_playback_speed.h"
+#include "message/chat/widgets/bubbles/bubble_voice.h"
+#include "message/chat/widgets/bubbles/bubble_voice_probes.h"
+#include "message/chat/widgets/bubbles/bubble_voice_rows.h"
+#include "runtime/async/shared_completion.h"
+#include "runtime/clock/fake_clock.h"
+#include "utils/audio/audio_probe.h"
+
+#include <QDataStream>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cmath>
+#include <numbers>
+
+using namespace kavelin::message;
+using kavelin::utils::AudioProbeResult;
+
+namespace {
+
+Message voiceMessage(const QString &id, QString type = QStringLiteral("audio"), std::optional<QString> waType = {}) {
+    MessageFields f;
+    f.id = id;
+    f.convId = QStringLiteral("conv-1");
+    f.type = std::move(type);
+    f.waMessageType = std::move(waType);
+    return Message(f);
+}
+
+ChatResolvedMedia voiceMedia(const QString &url, ChatMediaPreviewValidationStatus status = ChatMediaPreviewValidationStatus::ready,
+                             std::optional<QString> signedUrl = {}) {
+    ChatResolvedMediaFields f;
+    f.id = QStringLiteral("m-") + url;
+    f.kind = ChatResolvedMediaKind::audio;
+    f.rawReference = QStringLiteral("chat_media/") + url;
+    f.storagePath = QStringLiteral("chat_media/") + url;
+    f.resolvedUrl = QStringLiteral("https://media.test/") + url;
+    f.signedUrl = std::move(signedUrl);
+    f.mimeType = QStringLiteral("audio/ogg");
+    f.previewValidationStatus = status;
+    return ChatResolvedMedia(f);
+}
+
+// The probes with their network and their resolver scripted per case: the resolver hands the
+// medium back as it is; every fetch waits until the test answers it.
+struct Probes {
+    FakeClock clock;
+    QHash<QString, SharedCompletion<QByteArray>> fetches;
+    QStringList fetched;
+    std::unique_ptr<BubbleVoiceProbes> probes;
+
+    Probes() {
+        BubbleVoiceProbes::Seams seams;
+        seams.resolve = [](Message, ChatResolvedMedia media) -> Task<ChatResolvedMedia> { co_return media; };
+        seams.fetch = [this](QString reference) -> Task<QByteArray> {
+            fetched << reference;
+            SharedCompletion<QByteArray> pending;
+            fetches.insert(reference, pending);
+            const QByteArray bytes = co_await pending;
+            co_return bytes;
+        };
+        // Decoded in the test's thread: the answer comes back before the next line.
+        seams.decode = [](QByteArray bytes) -> Task<AudioProbeResult> { co_return kavelin::utils::probeAudioBytes(bytes); };
+        probes = std::make_unique<BubbleVoiceProbes>(clock, seams);
+    }
+    void answer(const QString &url, const QByteArray &bytes) {
+        fetches.value(QStringLiteral("https://media.test/") + url).complete(bytes);
+        QCoreApplication::processEvents();
+    }
+};
+
+} // namespace
+
+constexpr qint64 BubbleVoiceRowsHold = ChatBubbleVoiceRows::longPressMicros;
+
+class VoiceBubbleTest final : public QObject {
+    Q_OBJECT
+private slots:
+    void probeReadsARealOpusNote() {
+        const QByteArray note = voicetest::opusNote(1500);
+        if (note.isEmpty()) QSKIP("the audio libraries here have no Opus encoder");
+        const AudioProbeResult result = kavelin::utils::probeAudioBytes(note);
+        QVERIFY(result.playable);
+        QVERIFY2(result.durationMs && std::abs(*result.durationMs - 1500) <= 40, qPrintable(QString::number(result.durationMs.value_or(-1))));
+        // Not audio, cut short, empty: not playable, nothing thrown.
+        QVERIFY(!kavelin::utils::probeAudioBytes(QByteArray("%PDF-1.4 not a sound at all")).playable);
+        QVERIFY(!kavelin::utils::probeAudioBytes(note.left(40)).playable);
+        QVERIFY(!kavelin::utils::probeAudioBytes({}).playable);
+    }
+
+    void readyFallbackAndLoading() {
+        const QByteArray note = voicetest::opusNote(4200);
+        if (note.isEmpty()) QSKIP("the audio libraries here have no Opus encoder");
+        Probes p;
+        QSignalSpy changed(p.probes.get(), &BubbleVoiceProbes::changed);
+        const Message ready = voiceMessage(QStringLiteral("v1"), QStringLiteral("audio"), QStringLiteral("ptt"));
+        auto first = p.probes->answerFor(ready, voiceMedia(QStringLiteral("a.ogg")), 0);
+        QCOMPARE(first.state, BubbleVoiceProbes::State::loading);
+        QCOMPARE(bubbleVoiceAccessibleLabel(bubbleVoiceKind(ready), first.state), QStringLiteral("Controle note vocale media en chargement"));
+        p.answer(QStringLiteral("a.ogg"), note);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed.first().first().toString(), QStringLiteral("v1"));
+        const auto answer = p.probes->answerFor(ready, voiceMedia(QStringLiteral("a.ogg")), 0);
+        QCOMPARE(answer.state, BubbleVoiceProbes::State::ready);
+        QVERIFY(answer.durationMs && std::abs(*answer.durationMs - 4200) <= 40);
+        QCOMPARE(answer.reference, QStringLiteral("https://media.test/a.ogg"));
+        QCOMPARE(answer.probe, first.probe); // the same probe, asked again
+        QCOMPARE(bubbleVoiceAccessibleLabel(QStringLiteral("voice"), answer.state), QStringLiteral("Controle note vocale media pret"));
+        QCOMPARE(bubbleVoiceProbeIdentifier(QStringLiteral("voice"), answer.probe, answer.state),
+                 QStringLiteral("kavelin_media_voice_probe_v1|probe=%1|state=ready").arg(answer.probe));
+        // Still uploading: shown as loading even though it plays.
+        MessageFields uploading = ready.fields();
+        uploading.uploading = true;
+        QCOMPARE(bubbleVoiceShownState(Message(uploading), answer.state), BubbleVoiceProbes::State::loading);
+
+        // A file that is not audio ends as fallback.
+        p.probes->answerFor(voiceMessage(QStringLiteral("v2")), voiceMedia(QStringLiteral("b.ogg")), 0);
+        p.answer(QStringLiteral("b.ogg"), QByteArray("<html>not found</html>"));
+        QCOMPARE(p.probes->answerFor(voiceMessage(QStringLiteral("v2")), voiceMedia(QStringLiteral("b.ogg")), 0).state,
+                 BubbleVoiceProbes::State::fallback);
+        QCOMPARE(bubbleVoiceAccessibleLabel(bubbleVoiceKind(voiceMessage(QStringLiteral("v2"))), BubbleVoiceProbes::State::fallback),
+                 QStringLiteral("Controle audio media indisponible"));
+    }
+
+    void previewNotReadyNeverFetches() {
+        Probes p;
+        p.probes->answerFor(voiceMessage(QStringLiteral("v1")),
+                            voiceMedia(QStringLiteral("a.ogg"), ChatMediaPreviewValidationStatus::failed), 0);
+        QCoreApplication::processEvents();
+        QVERIFY(p.fetched.isEmpty());
+        QCOMPARE(p.probes->answerFor(voiceMessage(QStringLiteral("v1")),
+                                     voiceMedia(QStringLiteral("a.ogg"), ChatMediaPreviewValidationStatus::failed), 0).state,
+                 BubbleVoiceProbes::State::fallback);
+        QCOMPARE(p.probes->inFlight(), 0);
+    }
+
+    void twelveSecondLimit() {
+        Probes p;
+        QSignalSpy changed(p.probes.get(), &BubbleVoiceProbes::changed);
+        const Message m = voiceMessage(QStringLiteral("v1"));
+        p.probes->answerFor(m, voiceMedia(QStringLiteral("slow.ogg")), 0);
+        p.clock.advance(11'999'000);
+        QCOMPARE(p.probes->answerFor(m, voiceMedia(QStringLiteral("slow.ogg")), 0).state, BubbleVoiceProbes::State::loading);
+        p.clock.advance(1000);
+        QCOMPARE(p.probes->answerFor(m, voiceMedia(QStringLiteral("slow.ogg")), 0).state, BubbleVoiceProbes::State::fallback);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(p.probes->inFlight(), 0);
+        // The late bytes change nothing.
+        p.answer(QStringLiteral("slow.ogg"), voicetest::opusNote(1000));
+        QCOMPARE(changed.size(), 1);
+    }
+
+    void atMostFourInFlightAndCancelledOnScrollAway() {
+        Probes p;
+        QSignalSpy changed(p.probes.get(), &BubbleVoiceProbes::changed);
+        QSet<QString> shown;
+        for (int i = 0; i < 6; ++i) {
+            const Message m = voiceMessage(QStringLiteral("v%1").arg(i));
+            p.probes->answerFor(m, voiceMedia(QStringLiteral("n%1.ogg").arg(i)), 0);
+            if (i >= 2) shown << BubbleVoiceProbes::identityOf(m, voiceMedia(QStringLiteral("n%1.ogg").arg(i)), 0);
+        }
+        QCoreApplication::processEvents();
+        QCOMPARE(p.probes->inFlight(), 4);
+        QCOMPARE(p.probes->queued(), 2);
+        QCOMPARE(p.fetched.size(), 4);
+        // The first two rows scrolled away: their probes end, the queued ones start.
+        p.probes->keepOnly(shown);
+        QCoreApplication::processEvents();
+        QCOMPARE(p.probes->inFlight(), 4);
+        QCOMPARE(p.fetched.size(), 6);
+        QCOMPARE(p.probes->peakInFlight(), 4);
+        // Their late answers reach no row.
+        p.answer(QStringLiteral("n0.ogg"), QByteArray("x"));
+        p.answer(QStringLiteral("n1.ogg"), QByteArray("x"));
+        QCOMPARE(changed.size(), 0);
+        p.answer(QStringLiteral("n2.ogg"), QByteArray("x"));
+        QCOMPARE(changed.size(), 1);
+    }
+
+    void restartOnlyOnIdentityOrUrlChange() {
+        Probes p;
+        const Message m = voiceMessage(QStringLiteral("v1"));
+        p.probes->answerFor(m, voiceMedia(QStringLiteral("a.ogg")), 0);
+        p.answer(QStringLiteral("a.ogg"), QByteArray("x"));
+        // The same identity and URLs (a rebuild): no new probe.
+        p.probes->answerFor(m, voiceMedia(QStringLiteral("a.ogg")), 0);
+        QCoreApplication::processEvents();
+        QCOMPARE(p.fetched.size(), 1);
+        // A new signed URL for the same note: probed again.
+        const auto resigned = voiceMedia(QStringLiteral("a.ogg"), ChatMediaPreviewValidationStatus::ready, QStringLiteral("https://s/2"));
+        QCOMPARE(p.probes->answerFor(m, resigned, 0).state, BubbleVoiceProbes::State::loading);
+        QCoreApplication::processEvents();
+        QCOMPARE(p.fetched.size(), 2);
+    }
+
+    void identityFallsBackWhenNoneCanBeBuilt() {
+        // A workspace message whose two workspace ids disagree has no track identity.
+        MessageFields f = voiceMessage(QStringLiteral("w1")).fields();
+        f.metadata = Json{{"workspace_scoped", true},
+                          {"workspace_id", "11111111-1111-4111-8111-111111111111"},
+                          {"kavelin_workspace_id", "22222222-2222-4222-8222-222222222222"}};
+        const Message m(f);
+        QCOMPARE(BubbleVoiceProbes::identityOf(m, voiceMedia(QStringLiteral("a.ogg")), 2), QStringLiteral("w1#voice#2"));
+        Probes p;
+        QCOMPARE(p.probes->answerFor(m, voiceMedia(QStringLiteral("a.ogg")), 2).state, BubbleVoiceProbes::State::loading);
+    }
+
+    void pillTapCyclesAndAHeldPressOpensTheMenu() {
+        FakeClock clock;
+        BubbleVoiceProbes::Seams seams;
+        seams.resolve = [](Message, ChatResolvedMedia media) -> Task<ChatResolvedMedia> { co_return media; };
+        seams.fetch = [](QString) -> Task<QByteArray> { co_return QByteArray(); };
+        ChatBubbleVoiceRows rows(clock, seams);
+        const Message m = voiceMessage(QStringLiteral("v1"));
+        BubbleMediaPlanItem item;
+        item.kind = BubbleMediaPlanItem::Kind::voice;
+        item.media = voiceMedia(QStringLiteral("a.ogg"));
+        const QRectF rect(0, 0, 280, 51);
+        const QPointF pill = bubbleVoiceGeometry(rect, 0, true, 1.0).pill.center();
+        // A tap: the next speed.
+        rows.pressStarted(m, item, rect, pill, nullptr, {});
+        QVERIFY(rows.press(m, item, rect, pill));
+        QCOMPARE(VoicePlaybackSpeed::current().value(), 1.5);
+        clock.advance(BubbleVoiceRowsHold);
+        QVERIFY(!rows.pill().menuShown()); // the released press armed nothing
+        // Held: the menu opens and the release changes nothing.
+        rows.pressStarted(m, item, rect, pill, nullptr, {});
+        clock.advance(BubbleVoiceRowsHold);
+        QVERIFY(rows.pill().menuShown());
+        QVERIFY(rows.press(m, item, rect, pill));
+        QCOMPARE(VoicePlaybackSpeed::current().value(), 1.5);
+        // A double press on the pill: back to 1×, menu closed.
+        QVERIFY(rows.doublePress(m, item, rect, pill));
+        QCOMPARE(VoicePlaybackSpeed::current().value(), 1.0);
+        QVERIFY(!rows.pill().menuShown());
+        // Off the pill nothing is armed.
+        rows.pressStarted(m, item, rect, QPointF(140, 20), nullptr, {});
+        clock.advance(BubbleVoiceRowsHold);
+        QVERIFY(!rows.pill().menuShown());
+    }
+
+    void kinds_data() {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("waType");
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("ptt") << QStringLiteral("audio") << QStringLiteral("ptt") << QStringLiteral("voice");
+        QTest::newRow("voice") << QStringLiteral("voice") << QString() << QStringLiteral("voice");
+        QTest::newRow("audio file") << QStringLiteral("audio") << QString() << QStringLiteral("audio");
+        QTest::newRow("document") << QStringLiteral("document") << QStringLiteral("audio") << QStringLiteral("audio");
+    }
+    void kinds() {
+        QFETCH(QString, type);
+        QFETCH(QString, waType);
+        QFETCH(QString, kind);
+        QCOMPARE(bubbleVoiceKind(voiceMessage(QStringLiteral("k"), type, waType.isEmpty() ? std::nullopt : std::optional(waType))), kind);
+    }
+};
+
+KAVELIN_TEST(VoiceBubbleTest)
+#include "voice_bubble_test.moc"

@@ -1,0 +1,329 @@
+#include "support/async_test.h"
+#include "support/test_registry.h"
+#include "voice_test_support.h"
+#include "support/test_services.h"
+
+#include "message/chat/models/message.h"
+#include "message/chat/services/media/chat_media_resolution_cache.h"
+#include "message/chat/services/media/chat_media_resolver.h"
+#include "message/chat/services/media/chat_message_media_adapter.h"
+#include "message/chat/services/voice/voice_playback_controller.h"
+#include "message/chat/services/voice/voice_playback_speed.h"
+#include "message/chat/services/voice/whatsapp_voice_transcoder.h"
+#include "message/chat/widgets/bubbles/bubble_voice.h"
+#include "message/chat/widgets/bubbles/bubble_voice_probes.h"
+#include "message/chat/widgets/bubbles/bubble_voice_rows.h"
+#include "message/chat/widgets/bubbles/chat_bubble_delegate.h"
+#include "message/chat/widgets/conversation/chat_message_scroll_view.h"
+#include "message/chat/widgets/conversation/view_model/chat_message_list_model.h"
+#include "message/chat/widgets/input/voice/voice_floating_player.h"
+#include "runtime/clock/clock.h"
+#include "theme/kavelin_theme.h"
+#include "theme/kavelin_theme_scope.h"
+#include "theme/offscreen_render.h"
+#include "ui/motion.h"
+
+#include <QCoreApplication>
+#include <QDataStream>
+#include <QDir>
+#include <QFile>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTest>
+#include <QVBoxLayout>
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+
+using namespace kavelin::message;
+using namespace kavelin::theme;
+using namespace kavelin::ui;
+
+namespace {
+
+QString voiceRenderPath(const QString &name) {
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../voice-renders");
+    QDir().mkpath(dir);
+    return dir + QLatin1Char('/') + name + QStringLiteral(".png");
+}
+
+void settleVoice() {
+    for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+}
+
+// The audio player seam: loads at once with the duration it is given; plays or refuses.
+class RenderVoicePlayer final : public VoicePlaybackPlayer {
+public:
+    Task<std::optional<qint64>> setUrl(QString) override {
+        _state = VoicePlaybackProcessingState::ready;
+        co_return duration();
+    }
+    Task<void> play() override {
+        if (failPlay) throw std::runtime_error("no audio device");
+        _playing = true;
+        co_return;
+    }
+    Task<void> pause() override {
+        _playing = false;
+        co_return;
+    }
+    Task<void> stop() override {
+        _playing = false;
+        co_return;
+    }
+    Task<void> seek(qint64 positionMs) override {
+        emit positionChanged(positionMs);
+        co_return;
+    }
+    void setSpeed(double) override {}
+    std::optional<qint64> duration() const override { return 4200; }
+    bool playing() const override { return _playing; }
+    VoicePlaybackProcessingState processingState() const override { return _state; }
+    bool failPlay = false;
+
+private:
+    bool _playing = false;
+    VoicePlaybackProcessingState _state = VoicePlaybackProcessingState::idle;
+};
+
+QString opusDataUri(int ms) {
+    const QByteArray bytes = voicetest::opusNote(ms);
+    if (bytes.isEmpty()) return {};
+    return QStringLiteral("data:audio/ogg;base64,") + QString::fromLatin1(bytes.toBase64());
+}
+
+Instant renderAt(int minutesAgo) { return Clock::shared().now().plusMicros(-qint64(minutesAgo) * 60 * 1000 * 1000); }
+
+Message voiceRow(MessageFields fields, const QString &url, bool outgoing) {
+    fields.convId = QStringLiteral("conv-voice");
+    fields.channel = QStringLiteral("whatsapp");
+    if (fields.type.isEmpty()) fields.type = QStringLiteral("audio");
+    fields.status = outgoing ? QStringLiteral("delivered") : QStringLiteral("sent");
+    fields.sender = outgoing ? QStringLiteral("agent") : QStringLiteral("customer");
+    if (outgoing) {
+        fields.senderRole = QStringLiteral("assistant");
+        fields.fromUser = true;
+    }
+    MessageMedia medium;
+    medium.path = QStringLiteral("chat_media/") + fields.id + QStringLiteral(".ogg");
+    medium.mime = QStringLiteral("audio/ogg");
+    medium.name = fields.id + QStringLiteral(".ogg");
+    fields.media = {medium};
+    const Message message(std::move(fields));
+    for (const auto &media : *ChatMessageMediaAdapter::resolve(message)) {
+        ChatResolvedMediaFields ready = media.fields();
+        ready.kind = ChatResolvedMediaKind::audio;
+        ready.resolvedUrl = url;
+        ready.previewValidationStatus = ChatMediaPreviewValidationStatus::ready;
+        ChatMediaResolutionCache::store(ChatMediaResolver::resolverCacheKey(message, media), ChatResolvedMedia(ready));
+    }
+    return message;
+}
+
+struct VoiceList {
+    ChatMessageScrollView *view;
+    ChatMessageListModel *model;
+};
+
+VoiceList voiceList(const QList<Message> &messages) {
+    auto *view = new ChatMessageScrollView;
+    auto *model = new ChatMessageListModel(view);
+    model->setMessages(messages);
+    view->bubbleDelegate()->setHorizontalInset(16);
+    view->setMessageModel(model);
+    return {view, model};
+}
+
+} // namespace
+
+class VoiceRenderTest final : public QObject {
+    Q_OBJECT
+private slots:
+    void rendersVoiceBubblesInEveryLook_data() {
+        QTest::addColumn<int>("mode");
+        QTest::newRow("dark") << int(KavelinThemeMode::dark);
+        QTest::newRow("grey") << int(KavelinThemeMode::grey);
+        QTest::newRow("light") << int(KavelinThemeMode::light);
+    }
+    void rendersVoiceBubblesInEveryLook() {
+        QFETCH(int, mode);
+        const QString note = opusDataUri(4200);
+        if (note.isEmpty()) QSKIP("the audio libraries here have no Opus encoder");
+        motion::setInstant(true);
+        RenderVoicePlayer *player = nullptr;
+        TestServices::Options options;
+        options.voicePlayer = [&player]() {
+            auto owned = std::make_unique<RenderVoicePlayer>();
+            player = owned.get();
+            return owned;
+        };
+        TestServices services(options);
+        const auto look = KavelinThemeMode(mode);
+        const QString notAudio = QStringLiteral("data:audio/ogg;base64,") + QString::fromLatin1(QByteArray("<html>404</html>").toBase64());
+        MessageFields uploading{.id = QStringLiteral("out-uploading"), .timestamp = renderAt(30)};
+        uploading.uploading = true;
+        const QList<Message> messages{
+            voiceRow({.id = QStringLiteral("in-ready"), .waMessageType = QStringLiteral("ptt"), .timestamp = renderAt(60)}, note, false),
+            voiceRow({.id = QStringLiteral("out-ready"), .timestamp = renderAt(50)}, note, true),
+            voiceRow({.id = QStringLiteral("in-fallback"), .timestamp = renderAt(40)}, notAudio, false),
+            voiceRow(uploading, note, true),
+            voiceRow({.id = QStringLiteral("out-failed"), .timestamp = renderAt(20)}, note, true),
+            voiceRow({.id = QStringLiteral("in-playing"), .timestamp = renderAt(10)}, note, false),
+        };
+        const VoiceList list = voiceList(messages);
+        ChatBubbleVoiceRows *rows = list.view->bubbleDelegate()->voiceRows();
+        QSignalSpy changed(rows, &ChatBubbleVoiceRows::changed);
+        QImage failedShot;
+        BubbleVoiceProbes::State readyState = BubbleVoiceProbes::State::loading, fallbackState = readyState, uploadState = readyState;
+        const QImage shot = offscreen_render::render(list.view, QSize(640, 640), look, 1.0, [&](QWidget *) {
+            settleVoice();
+            list.view->viewport()->repaint();
+            // Each probe's answer comes back as an event.
+            for (int i = 0; i < 40 && rows->probes().inFlight() + rows->probes().queued() > 0; ++i) changed.wait(500);
+            settleVoice();
+            const auto rowOf = [&](int i) {
+                const Message &m = messages[i];
+                const auto plan = planBubbleMedia(m, *ChatMessageMediaAdapter::resolve(m));
+                return rows->rowFor(m, plan.first());
+            };
+            readyState = rowOf(0).state;
+            fallbackState = rowOf(2).state;
+            uploadState = rowOf(3).state;
+            // One note failed to play; another plays from 1.5 s at 1,5×.
+            VoicePlaybackController &controller = rows->controller();
+            QVERIFY(player);
+            player->failPlay = true;
+            await(controller.play(rowOf(4).track));
+            QVERIFY(controller.state().error);
+            settleVoice();
+            list.view->viewport()->repaint();
+            settleVoice();
+            failedShot = list.view->grab().toImage();
+            player->failPlay = false;
+            VoicePlaybackSpeed::current().setValue(1.5);
+            VoiceTrack playing = rowOf(5).track;
+            await(controller.play(playing));
+            await(controller.seekTrack(playing, 1500));
+            settleVoice();
+            list.view->viewport()->repaint();
+            settleVoice();
+        });
+        VoicePlaybackSpeed::current().setValue(1.0);
+        QCOMPARE(readyState, BubbleVoiceProbes::State::ready);
+        QCOMPARE(fallbackState, BubbleVoiceProbes::State::fallback);
+        QCOMPARE(uploadState, BubbleVoiceProbes::State::loading);
+        QVERIFY(rows->probes().peakInFlight() <= BubbleVoiceProbes::maxInFlight);
+        QVERIFY(shot.save(voiceRenderPath(QStringLiteral("voice-bubbles-") + kavelinThemeModeName(look))));
+        QVERIFY(failedShot.save(voiceRenderPath(QStringLiteral("voice-bubbles-failed-") + kavelinThemeModeName(look))));
+    }
+
+    // Probes of rows scrolled far away are cancelled; those on screen stay.
+    void scrollingAwayCancelsTheProbesOfRowsLeftBehind() {
+        motion::setInstant(true);
+        TestServices services;
+        // A server that takes connections and never answers: every probe stays in flight until
+        // it is cancelled (the fake clock never reaches a time-out).
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        const QString neverAnswers = QStringLiteral("https://127.0.0.1:%1/never.ogg").arg(silent.serverPort());
+        QList<Message> messages;
+        for (int i = 0; i < 60; ++i)
+            messages << voiceRow({.id = QStringLiteral("n%1").arg(i, 2, 10, QLatin1Char('0')), .timestamp = renderAt(600 - i)},
+                                 neverAnswers + QStringLiteral("?n=%1").arg(i), i % 2 == 0);
+        const VoiceList list = voiceList(messages);
+        ChatBubbleVoiceRows *rows = list.view->bubbleDelegate()->voiceRows();
+        int before = 0, after = 0, peak = 0;
+        bool topKnownBefore = false, topKnownAfter = true;
+        const Message &top = messages.first();
+        const QString topIdentity = BubbleVoiceProbes::identityOf(
+            top, planBubbleMedia(top, *ChatMessageMediaAdapter::resolve(top)).first().media, 0);
+        offscreen_render::render(list.view, QSize(520, 400), KavelinThemeMode::dark, 1.0, [&](QWidget *) {
+            list.view->scrollToTop();
+            settleVoice();
+            list.view->viewport()->repaint();
+            settleVoice();
+            before = rows->probes().inFlight() + rows->probes().queued();
+            topKnownBefore = rows->probes().knows(topIdentity);
+            list.view->scrollToLatest();
+            settleVoice();
+            list.view->viewport()->repaint();
+            settleVoice();
+            after = rows->probes().inFlight() + rows->probes().queued();
+            topKnownAfter = rows->probes().knows(topIdentity);
+            peak = rows->probes().peakInFlight();
+        });
+        QVERIFY2(before > 0, qPrintable(QString::number(before)));
+        QVERIFY(peak <= BubbleVoiceProbes::maxInFlight);
+        QVERIFY(topKnownBefore);  // the top row was probing
+        QVERIFY(!topKnownAfter);  // and its probe ended once it was far off screen
+        // Only the rows near the bottom still probe: at most the screen and ten rows either side.
+        QVERIFY2(after <= 2 * ChatBubbleVoiceRows::keptRowsAround + 12, qPrintable(QString::number(after)));
+    }
+
+    void rendersTheSpeedMenuAndTheFloatingPlayer_data() { rendersVoiceBubblesInEveryLook_data(); }
+    void rendersTheSpeedMenuAndTheFloatingPlayer() {
+        QFETCH(int, mode);
+        motion::setInstant(true);
+        RenderVoicePlayer *player = nullptr;
+        TestServices::Options options;
+        options.voicePlayer = [&player]() {
+            auto owned = std::make_unique<RenderVoicePlayer>();
+            player = owned.get();
+            return owned;
+        };
+        TestServices services(options);
+        const auto look = KavelinThemeMode(mode);
+        auto *page = new QWidget;
+        auto *layout = new QVBoxLayout(page);
+        QStringList opened;
+        auto *floating = new VoiceFloatingPlayer([&opened](const QString &id) { opened << id; });
+        floating->setCurrentConversationId(QStringLiteral("conv-other"));
+        auto *failed = new VoiceFloatingPlayer([](const QString &) {});
+        layout->addWidget(floating);
+        auto *menu = new QWidget;
+        menu->setMinimumHeight(150);
+        layout->addWidget(menu);
+        layout->addStretch();
+        VoiceTrack track;
+        track.id = QStringLiteral("track-1");
+        track.conversationId = QStringLiteral("conv-voice");
+        track.title = QStringLiteral("Note vocale - Amina Diallo");
+        track.url = QStringLiteral("https://media.test/a.ogg");
+        track.durationMs = 4200;
+        QImage menuShot;
+        const QImage shot = offscreen_render::render(page, QSize(480, 260), look, 1.0, [&](QWidget *window) {
+            VoicePlaybackSpeed::current().setValue(1.5);
+            await(VoicePlaybackController::instance().play(track));
+            await(VoicePlaybackController::instance().seek(1700));
+            settleVoice();
+            QVERIFY(floating->view().has_value());
+            QCOMPARE(floating->view()->speedLabel, QStringLiteral("1.5x"));
+            QCOMPARE(floating->view()->elapsedLabel, QStringLiteral("00:01"));
+            // The speed menu, painted where the pill would open it.
+            const KavelinTheme theme = kavelinThemeOf(window);
+            QImage canvas(menu->size(), QImage::Format_ARGB32_Premultiplied);
+            canvas.fill(theme.scheme.surfaceContainer);
+            QPainter p(&canvas);
+            const QSizeF size = voiceSpeedMenuSize(76);
+            paintVoiceSpeedMenu(p, QRectF(QPointF(20, 10), size), VoicePlaybackSpeed::current().value(),
+                                {theme.scheme.surfaceContainerHigh, theme.scheme.outlineVariant, theme.scheme.onSurface,
+                                 theme.scheme.primary});
+            p.end();
+            menuShot = canvas;
+            // A tap on the card opens the note's conversation.
+            const QPointF title = floating->parts().title.center();
+            QTest::mouseClick(floating, Qt::LeftButton, {}, title.toPoint());
+        });
+        Q_UNUSED(failed);
+        VoicePlaybackSpeed::current().setValue(1.0);
+        QCOMPARE(opened, QStringList{QStringLiteral("conv-voice")});
+        QVERIFY(shot.save(voiceRenderPath(QStringLiteral("voice-floating-") + kavelinThemeModeName(look))));
+        QVERIFY(menuShot.save(voiceRenderPath(QStringLiteral("voice-speed-menu-") + kavelinThemeModeName(look))));
+    }
+};
+
+KAVELIN_TEST(VoiceRenderTest)
+#include "voice_render_test.moc"
