@@ -1,6 +1,7 @@
 #include "mature_workspace/kavelin_mature_chat_header.h"
 
 #include "mature_workspace/kavelin_confidential_composer_section.h"
+#include "mature_workspace/kavelin_mature_colors.h"
 #include "mature_workspace/kavelin_mature_composer_transport.h"
 #include "mature_workspace/kavelin_mature_notice_show.h"
 #include "mature_workspace/kavelin_mature_workspace_controller.h"
@@ -13,6 +14,7 @@
 #include "services/host_plugins.h"
 #include "ui/accessibility.h"
 #include "utils/masking_rules.h"
+#include "workspace_actions/kavelin_agent_identity.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
@@ -62,7 +64,12 @@ ConversationAssignment assignmentOf(const KavelinWorkspaceInboxItem &row) {
     if (current.assigneeId && current.assigneeId->trimmed().isEmpty()) current.assigneeId.reset();
     current.assigneeName = row.conversation->assignedDisplayName;
     current.badgeText = row.conversation->assignedBadgeText;
-    current.colorHex = row.conversation->assignedColorHex;
+    // One colour per agent on every screen: the configured one, else the seed's.
+    const auto text = [](const std::optional<QString> &value) { return value.value_or(QString()).trimmed(); };
+    current.colorHex = kavelinMatureRgbHex(kavelinRichSenderColor(
+        kavelinAgentColorSeed(text(row.conversation->assignedAgentId), text(row.conversation->assignedBadgeText),
+                              text(row.conversation->assignedDisplayName), text(row.conversation->assignedToMemberId)),
+        text(row.conversation->assignedColorHex)));
     current.isUnassigned = !current.assigneeId;
     current.isAssignedToMe = !current.isUnassigned && row.conversation->isAssignedToMe;
     current.assignedAt = row.conversation->assignedAt;

@@ -1,5 +1,7 @@
 #include "mature_workspace/kavelin_mature_chat_panel.h"
 
+#include "mature_workspace/kavelin_mature_colors.h"
+
 #include "mature_workspace/kavelin_mature_message_area.h"
 #include "mature_workspace/kavelin_mature_message_list.h"
 #include "message_actions/kavelin_message_action_dialogs.h"
@@ -138,7 +140,7 @@ void KavelinMatureChatPanel::rebuild() {
 
 void KavelinMatureChatPanel::paintEvent(QPaintEvent *) {
     QPainter painter(this);
-    painter.fillRect(rect(), kavelinTokens(this).chatBackdrop);
+    paintKavelinChatBackground(painter, size(), KavelinChatBackgroundPalette::fromTokens(kavelinTokens(this)));
 }
 
 } // namespace kavelin::mature_workspace

@@ -1,8 +1,10 @@
 #include "mature_workspace/kavelin_mature_conversation_tile.h"
 
 #include "mature_workspace/kavelin_mature_assignment_identity.h"
+#include "mature_workspace/kavelin_mature_colors.h"
 #include "mature_workspace/kavelin_mature_filter_state.h"
 #include "mature_workspace/kavelin_mature_workspace_controller.h"
+#include "mature_workspace/kavelin_team_conversation_tile.h"
 #include "message/chat/widgets/conversation/conversation_context_menu.h"
 #include "message/shared/team_inbox_assignment_tint_mode.h"
 #include "utils/masking_rules.h"
@@ -10,8 +12,6 @@
 
 #include <QColor>
 #include <QPointer>
-#include <QRegularExpression>
-#include <array>
 
 namespace kavelin::mature_workspace {
 
@@ -34,33 +34,6 @@ QString opaqueToken(const QString &value) {
         hash = (hash * 16777619u) & 0x7FFFFFFFu;
     }
     return QStringLiteral("%1").arg(hash, 8, 16, QLatin1Char('0'));
-}
-
-bool validRgb(const QString &hex) {
-    static const QRegularExpression rgb(QStringLiteral("^#?[0-9A-Fa-f]{6}$"));
-    return rgb.match(hex.trimmed()).hasMatch();
-}
-
-// The agent's colour: the configured one when it is a valid RGB text, else one of seven by seed.
-QColor agentColor(const QString &seed, const QString &configured) {
-    if (validRgb(configured)) {
-        QString hex = configured.trimmed();
-        if (!hex.startsWith(QLatin1Char('#'))) hex.prepend(QLatin1Char('#'));
-        return QColor(hex);
-    }
-    static const std::array<QColor, 7> palette = {QColor(0x4F46E5), QColor(0x0EA5E9), QColor(0x10B981), QColor(0xF59E0B),
-                                                  QColor(0xEF4444), QColor(0x8B5CF6), QColor(0xEC4899)};
-    quint32 hash = 0;
-    for (const QChar unit : seed) hash = hash * 31u + unit.unicode();
-    return palette[hash % palette.size()];
-}
-
-QString rgbHex(const QColor &color) {
-    return QStringLiteral("#%1%2%3")
-        .arg(color.red(), 2, 16, QLatin1Char('0'))
-        .arg(color.green(), 2, 16, QLatin1Char('0'))
-        .arg(color.blue(), 2, 16, QLatin1Char('0'))
-        .toUpper();
 }
 
 QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
@@ -143,17 +116,19 @@ ConversationTile buildKavelinMatureConversationTileInputs(const KavelinWorkspace
     const bool member = item.isMemberIdentity();
     const QString phone = identity.phone.trimmed();
 
-    ConversationTile tile;
+    // Unmasked here: the team tile applies the privacy mode to every personal value at the end.
+    TeamConversationTile team;
+    ConversationTile &tile = team.values;
     tile.conversationId = c.id;
     tile.channel = c.channel;
-    tile.title = masking ? tutorialMaskWords(title) : title;
-    if (!masking) (member ? tile.memberTitle : tile.contactTitle) = title;
-    tile.phone = masking ? tutorialMaskPhone(phone) : phone;
-    tile.countryIso = item.contact ? text(item.contact->countryIso) : QString();
-    if (!masking && item.contact) tile.avatarUrl = text(item.contact->avatarUrl);
+    tile.title = title;
+    (member ? tile.memberTitle : tile.contactTitle) = title;
+    tile.phone = phone;
+    tile.countryIso = kavelinMatureCountryIso(item).value_or(QString());
+    if (item.contact) tile.avatarUrl = text(item.contact->avatarUrl);
     tile.profileKind = member ? QStringLiteral("member") : QString();
     tile.isMemberIdentity = member;
-    if (!masking) tile.assignedDisplayName = text(c.assignedDisplayName);
+    tile.assignedDisplayName = text(c.assignedDisplayName);
     tile.previewText = text(c.lastMessagePreview);
     tile.lastMessageType = text(c.lastMessageType);
     if (const std::optional<InboxDeliveryReceipt> receipt = item.conversation.deliveryReceipt())
@@ -177,14 +152,14 @@ ConversationTile buildKavelinMatureConversationTileInputs(const KavelinWorkspace
     const QString memberId = text(c.assignedToMemberId);
     if (kavelinHasAssignedAgentIdentity(agentId, c.isAssignedToMe, badge, display, memberId)) {
         const QString label = kavelinAgentShortLabel(badge, display, QStringLiteral("Agent assigné"));
-        tile.agentLabel = masking ? tutorialMaskWords(label) : label;
-        tile.agentColorHex =
-            rgbHex(agentColor(kavelinAgentColorSeed(agentId, badge, display, memberId), text(c.assignedColorHex)));
+        tile.agentLabel = label;
+        tile.agentColorHex = kavelinMatureRgbHex(
+            kavelinRichSenderColor(kavelinAgentColorSeed(agentId, badge, display, memberId), text(c.assignedColorHex)));
     }
     const QString senderCode = item.connection ? text(item.connection->code) : text(c.senderProfileCode);
     tile.senderBadgeCode = senderCode.isEmpty() ? text(c.senderProfileCode) : senderCode;
     const QString senderLabel = item.connection ? text(item.connection->displayName) : text(c.senderDisplayName);
-    tile.senderLabel = masking ? tutorialMaskWords(senderLabel) : senderLabel;
+    tile.senderLabel = senderLabel;
     tile.tintMode = teamInboxAssignmentTintModeFromKey(controller.filters().tintMode());
     tile.assignedToMe = c.isAssignedToMe;
     tile.unassigned = !hasAssignee(c);
@@ -206,7 +181,7 @@ ConversationTile buildKavelinMatureConversationTileInputs(const KavelinWorkspace
     tile.status = c.isArchived ? QStringLiteral("closed") : c.status;
     tile.scale = windowWidth >= 600 ? 1.0 : 0.8;
     tile.canMarkUnread = controller.capabilities.canMarkUnread;
-    return tile;
+    return teamConversationTileInputs(team, masking);
 }
 
 ConversationTileCallbacks buildKavelinMatureConversationCallbacks(const KavelinWorkspaceInboxItem &item,

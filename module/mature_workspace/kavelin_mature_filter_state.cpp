@@ -379,32 +379,61 @@ bool KavelinMatureFilterState::localViewportFilterActive() const {
            !selectedLabelIds().isEmpty();
 }
 
+namespace mature_local_filters {
+
+// The local filters read once, so the projection of thousands of rows allocates nothing per row.
+struct Matcher {
+    enum class Assignment { any, mine, notMine, assigned, unassigned };
+    bool unreadOnly = false;
+    Assignment assignment = Assignment::any;
+    QStringList wanted;
+
+    explicit Matcher(const KavelinMatureFilterState &filters) {
+        unreadOnly = filters.localFilter() == QLatin1String("unread");
+        const QString key = filters.localFilter() == QLatin1String("unassigned") ? QStringLiteral("unassigned")
+                                                                                  : filters.assignment().trimmed().toLower();
+        if (key == QLatin1String("assigned_to_me")) assignment = Assignment::mine;
+        else if (key == QLatin1String("not_assigned_to_me")) assignment = Assignment::notMine;
+        else if (key == QLatin1String("assigned")) assignment = Assignment::assigned;
+        else if (key == QLatin1String("unassigned")) assignment = Assignment::unassigned;
+        wanted = filters.selectedLabelIds();
+    }
+
+    static bool hasText(const std::optional<QString> &value) { return value && !QStringView(*value).trimmed().isEmpty(); }
+
+    bool matches(const KavelinWorkspaceConversation &conversation) const {
+        if (unreadOnly && conversation->unreadCount < 1) return false;
+        if (assignment != Assignment::any) {
+            if (assignment == Assignment::mine && !conversation->isAssignedToMe) return false;
+            if (assignment == Assignment::notMine && conversation->isAssignedToMe) return false;
+            if (assignment == Assignment::assigned || assignment == Assignment::unassigned) {
+                const bool assigned = hasText(conversation->assignedToMemberId) || hasText(conversation->assignedAgentId) ||
+                                      hasText(conversation->assignedProfileId);
+                if (assigned != (assignment == Assignment::assigned)) return false;
+            }
+        }
+        if (wanted.isEmpty()) return true;
+        for (const auto &label : conversation->labels)
+            if (label.id && wanted.contains(QStringView(*label.id).trimmed())) return true;
+        return false;
+    }
+};
+
+} // namespace mature_local_filters
+
 bool kavelinMatureMatchesLocalFilters(const KavelinWorkspaceConversation &conversation,
                                       const KavelinMatureFilterState &filters) {
-    if (filters.localFilter() == QLatin1String("unread") && conversation->unreadCount < 1) return false;
-    const QString assignment =
-        filters.localFilter() == QLatin1String("unassigned") ? QStringLiteral("unassigned") : filters.assignment().trimmed().toLower();
-    const bool assigned = !conversation->assignedToMemberId.value_or(QString()).trimmed().isEmpty() ||
-                          !conversation->assignedAgentId.value_or(QString()).trimmed().isEmpty() ||
-                          !conversation->assignedProfileId.value_or(QString()).trimmed().isEmpty();
-    if (assignment == QLatin1String("assigned_to_me") && !conversation->isAssignedToMe) return false;
-    if (assignment == QLatin1String("not_assigned_to_me") && conversation->isAssignedToMe) return false;
-    if (assignment == QLatin1String("assigned") && !assigned) return false;
-    if (assignment == QLatin1String("unassigned") && assigned) return false;
-    const QStringList wanted = filters.selectedLabelIds();
-    if (wanted.isEmpty()) return true;
-    for (const auto &label : conversation->labels)
-        if (label.id && wanted.contains(label.id->trimmed())) return true;
-    return false;
+    return mature_local_filters::Matcher(filters).matches(conversation);
 }
 
 QList<KavelinWorkspaceInboxItem> kavelinMatureProjectLocalFilters(const QList<KavelinWorkspaceInboxItem> &rows,
                                                                  const KavelinMatureFilterState &filters) {
     if (!filters.localViewportFilterActive()) return rows;
+    const mature_local_filters::Matcher matcher(filters);
     QList<KavelinWorkspaceInboxItem> visible;
     visible.reserve(rows.size());
     for (const KavelinWorkspaceInboxItem &row : rows)
-        if (kavelinMatureMatchesLocalFilters(row.conversation, filters)) visible.append(row);
+        if (matcher.matches(row.conversation)) visible.append(row);
     return visible;
 }
 

@@ -5,6 +5,7 @@
 #include "mature_workspace/kavelin_mature_inbox_data.h"
 #include "mature_workspace/kavelin_selection_read.h"
 #include "mature_workspace/kavelin_mature_workspace_controller.h"
+#include "runtime/async/timeout.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "workspace_inbox/kavelin_workspace_identity_merge.h"
 #include "workspace_inbox/kavelin_workspace_inbox_errors.h"
@@ -467,7 +468,7 @@ Task<void> KavelinMatureInboxCoordinator::runLoad(QPointer<KavelinMatureWorkspac
         // 33. Counts, applied later while still current.
         if (requestCounts) {
             Task<void> countsRead = acceptCountsLater(self, countsAt, filterGeneration, query,
-                                                      refresh || reconciled, rows.isEmpty());
+                                                      refresh || reconciled, rows.isEmpty(), reconciled);
             Q_UNUSED(countsRead);
         }
     } catch (...) {
@@ -493,14 +494,31 @@ Task<void> KavelinMatureInboxCoordinator::runLoad(QPointer<KavelinMatureWorkspac
 Task<void> KavelinMatureInboxCoordinator::acceptCountsLater(QPointer<KavelinMatureWorkspaceController> self,
                                                             quint64 countsGeneration, qint64 filterGeneration,
                                                             KavelinWorkspaceInboxQuery query, bool refresh,
-                                                            bool emptyFirstPage) {
+                                                            bool emptyFirstPage, bool force) {
     if (!self || self->disposed) co_return;
-    std::shared_ptr<KavelinMatureInboxData> repository = self->repositoryPtr();
-    const QString workspaceId = self->workspaceId();
+    KavelinMatureInboxCoordinator &asking = self->coordinator();
+    SharedCompletion<KavelinWorkspaceInboxCounts> read;
+    const bool join = !force && asking._countsRead && !asking._countsRead->isDone() &&
+                      asking._countsReadGeneration == filterGeneration;
+    if (join) {
+        read = *asking._countsRead;
+    } else {
+        asking._countsRead = read;
+        asking._countsReadGeneration = filterGeneration;
+        ++asking._countsReads;
+        std::shared_ptr<KavelinMatureInboxData> repository = self->repositoryPtr();
+        const QString workspaceId = self->workspaceId();
+        const auto work = [repository, workspaceId, query, refresh](AbortSignal) {
+            return repository->counts(workspaceId, query, refresh);
+        };
+        settle(withTimeout<KavelinWorkspaceInboxCounts>(self->clock(), 35 * seconds(1), work,
+                                                        QStringLiteral("kavelin_workspace_inbox_counts")),
+               read);
+    }
     std::optional<KavelinWorkspaceInboxCounts> counts;
     std::exception_ptr failure;
     try {
-        counts = co_await repository->counts(workspaceId, query, refresh);
+        counts = co_await read;
     } catch (...) {
         failure = std::current_exception();
     }

@@ -3,6 +3,7 @@
 #include "mature_workspace/kavelin_mature_inbox_failure.h"
 #include "mature_workspace/kavelin_mature_pinned_loader.h"
 #include "runtime/async/generation.h"
+#include "runtime/async/shared_completion.h"
 #include "runtime/async/task.h"
 #include "workspace_inbox/kavelin_workspace_inbox_counts.h"
 #include "workspace_inbox/kavelin_workspace_inbox_item.h"
@@ -96,6 +97,8 @@ public:
     const std::optional<QString> &pinnedConversationId() const;
     // The counts on screen were read completely for the loaded rows.
     bool countsCoverVisibleItems() const;
+    // How many counts reads this coordinator started (joined reads not counted).
+    int countsReads() const { return _countsReads; }
     // The rows on screen, the warm datasets of other filters and the active selection; made on
     // first use.
     KavelinMatureDatasetTransition &dataset() const;
@@ -107,11 +110,16 @@ private:
     static Task<void> runLoadToEnd(QPointer<KavelinMatureWorkspaceController> self);
     static Task<void> acceptCountsLater(QPointer<KavelinMatureWorkspaceController> self, quint64 countsGeneration,
                                         qint64 filterGeneration, KavelinWorkspaceInboxQuery query, bool refresh,
-                                        bool emptyFirstPage);
+                                        bool emptyFirstPage, bool force);
 
     KavelinMatureWorkspaceController &_controller;
     mutable std::unique_ptr<KavelinMatureDatasetTransition> _dataset;
     Generation _pageReads; // the newest next-page read owns `loadingMore`
+    // The counts read under way and the filter generation it was asked for: later loads of the
+    // same filters join it, unless a reconcile forces a new read.
+    std::optional<SharedCompletion<KavelinWorkspaceInboxCounts>> _countsRead;
+    qint64 _countsReadGeneration = -1;
+    int _countsReads = 0;
     bool _disposed = false;
 };
 

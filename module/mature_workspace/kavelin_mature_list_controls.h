@@ -3,6 +3,7 @@
 #ifndef Q_MOC_RUN
 #include "runtime/async/task.h"
 #endif
+#include "workspace_inbox/kavelin_workspace_cache_purger.h"
 #include "workspace_inbox/kavelin_workspace_inbox_counts.h"
 
 #include <QHash>
@@ -57,6 +58,10 @@ public:
     // How many count reads the pills started.
     int countReads() const { return _countReads; }
     const std::optional<KavelinWorkspaceInboxCounts> &fetchedCounts() const { return _fetched; }
+    // A local cache purge started from the tools runs.
+    bool purging() const { return _purging; }
+    // What asks the agent which caches to purge; the purge dialog when none is given.
+    void setCachePurgeDialog(KavelinCachePurgeDialog dialog) { _purgeDialog = std::move(dialog); }
     void rebuild();
 
 private:
@@ -67,6 +72,7 @@ private:
     void buildTools();
     void buildFilterBar();
     void buildPills();
+    static Task<void> runCachePurge(QPointer<KavelinMatureListControls> self);
 
     QPointer<KavelinMatureWorkspaceController> _controller;
     KavelinMatureActionCoordinator *_actions = nullptr;
@@ -85,6 +91,8 @@ private:
     std::optional<KavelinWorkspaceInboxCounts> _fetched;
     int _generation = 0;
     int _countReads = 0;
+    bool _purging = false;
+    KavelinCachePurgeDialog _purgeDialog;
     QMetaObject::Connection _changed;
 };
 

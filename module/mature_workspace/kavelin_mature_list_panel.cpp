@@ -368,6 +368,7 @@ void KavelinMatureListPanel::resizeEvent(QResizeEvent *event) {
 #include "mature_workspace/kavelin_mature_inbox_coordinator.h"
 #include "mature_workspace/kavelin_mature_inbox_data.h"
 #include "mature_workspace/kavelin_mature_list_controls.h"
+#include "mature_workspace/kavelin_mature_notice_cache_purge.h"
 #include "message/chat/services/inbox/support_inbox_date_filter.h"
 #include "message/team_inbox/models/kavelin_inbox_channel.h"
 
@@ -956,7 +957,7 @@ void KavelinMatureListControls::buildTools() {
     QString quickLabel = QStringLiteral("Tous");
     for (const auto &[value, label] : quick)
         if (value == f->localFilter()) quickLabel = label;
-    auto *quickChip = menuChip(quickLabel, QStringLiteral("Filtrer les conversations"), QStringLiteral("list.quick_filter"),
+    auto *quickChip = menuChip(quickLabel, QStringLiteral("Filtrer les conversations"), QStringLiteral("list.local-filter"),
                                f->localFilter() != QLatin1String("all"), quick, f->localFilter(),
                                [f](QString value) { f->setLocalFilter(value); }, _tools);
     quickChip->setEnabled(filtersEnabled);
@@ -977,15 +978,35 @@ void KavelinMatureListControls::buildTools() {
     }
 
     const message::TeamInboxAssignmentTintMode mode = f->tintModeValue();
-    const QString tintTip = message::teamInboxAssignmentTintModeNextActionLabel(mode) + QStringLiteral(" — Actuellement : ") +
-                            message::teamInboxAssignmentTintModeStateText(mode);
+    const QString tintState = message::teamInboxAssignmentTintModeStateText(mode);
+    const QString tintNext = message::teamInboxAssignmentTintModeNextActionLabel(mode);
     const QString tintText = mode == message::TeamInboxAssignmentTintMode::all    ? QStringLiteral("Couleurs : toutes")
                              : mode == message::TeamInboxAssignmentTintMode::solo ? QStringLiteral("Couleurs : sélection")
                                                                                   : QStringLiteral("Couleurs : aucune");
-    auto *tint = new ToolChip(tintText, tintTip, QStringLiteral("list.tint_mode"), _tools);
+    auto *tint = new ToolChip(tintText, tintNext + QStringLiteral("\nActuellement : ") + tintState,
+                              QStringLiteral("list.assignment-tint"), _tools);
+    // The label says what a press does next; the tooltip's second line gives the state.
+    tint->setAccessibleName(tintNext);
+    const KavelinTheme &look = kavelinThemeOf(this);
+    tint->tint = mode == message::TeamInboxAssignmentTintMode::all    ? look.scheme.secondary
+                 : mode == message::TeamInboxAssignmentTintMode::solo ? look.scheme.primary
+                                                                      : look.muted();
     tint->active = mode != message::TeamInboxAssignmentTintMode::off;
     connect(tint, &QAbstractButton::clicked, tint, [f]() { f->cycleTintMode(); });
     row->addWidget(tint);
+
+    // While a purge runs the tool shows the hourglass and takes no second press.
+    auto *purge = new ToolChip(_purging ? QStringLiteral("⏳") : QStringLiteral("🧹"),
+                               _purging ? QStringLiteral("Purge du cache local en cours...") : QStringLiteral("Purger le cache local"),
+                               QStringLiteral("list.cache-purge"), _tools);
+    purge->setEnabled(!_purging);
+    QPointer<KavelinMatureListControls> self(this);
+    connect(purge, &QAbstractButton::clicked, purge, [self]() {
+        if (!self || self->_purging) return;
+        Task<void> running = runCachePurge(self);
+        Q_UNUSED(running);
+    });
+    row->addWidget(purge);
 
     if (window() && window()->width() >= 600) {
         const QString recenterText =
@@ -1019,11 +1040,24 @@ void KavelinMatureListControls::buildTools() {
         dates.append({preset.key, preset.label});
     const message::SupportInboxDateFilter &preset = message::SupportInboxDateFilter::byKey(f->datePreset());
     auto *date = menuChip(preset.shortLabel,
-                          QStringLiteral("Filtrer par date et heure"), QStringLiteral("list.date"),
+                          QStringLiteral("Filtrer par date et heure"), QStringLiteral("list.date-filter"),
                           f->datePreset() != QLatin1String("all"), dates, f->datePreset(),
                           [f](QString key) { f->setDateFilter(key); }, _tools);
     date->setEnabled(filtersEnabled);
     row->addWidget(date);
+}
+
+Task<void> KavelinMatureListControls::runCachePurge(QPointer<KavelinMatureListControls> self) {
+    if (!self || !self->_controller) co_return;
+    QPointer<KavelinMatureWorkspaceController> controller = self->_controller;
+    const auto isCurrent = [self](const KavelinMatureWorkspaceController &c) { return self && self->_controller == &c; };
+    const auto busy = [self](bool on) {
+        if (!self) return;
+        self->_purging = on;
+        self->rebuild();
+    };
+    Task<bool> purge = promptKavelinMatureCachePurge(self, controller, isCurrent, busy, self->_purgeDialog);
+    co_await std::move(purge);
 }
 
 void KavelinMatureListControls::buildFilterBar() {

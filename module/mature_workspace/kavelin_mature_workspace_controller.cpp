@@ -166,14 +166,28 @@ Task<void> KavelinMatureWorkspaceController::refreshMeta() {
 }
 
 Task<void> KavelinMatureWorkspaceController::runRefreshMeta(QPointer<KavelinMatureWorkspaceController> self) {
-    if (!self || self->disposed || !self->_meta || self->metaLoading) co_return;
+    if (!self || self->disposed || !self->_meta) co_return;
+    if (self->_metaRead.isRunning()) {
+        // The caller that started the read applies its answer.
+        SingleFlight<KavelinMatureWorkspaceMeta> running = self->_metaRead;
+        Task<KavelinMatureWorkspaceMeta> joined = running.join({});
+        try {
+            co_await std::move(joined);
+        } catch (...) {
+        }
+        co_return;
+    }
     self->metaLoading = true;
     self->publish();
     KavelinMatureWorkspaceMeta previous{self->capabilities, self->agents, self->labels, 0};
     KavelinMatureWorkspaceMeta meta = previous;
     try {
-        KavelinMatureMetaLoader loader = self->_meta;
-        meta = co_await loader(self->_workspaceId, previous);
+        const KavelinMatureMetaLoader loader = self->_meta;
+        const QString workspaceId = self->_workspaceId;
+        SingleFlight<KavelinMatureWorkspaceMeta> gate = self->_metaRead;
+        Task<KavelinMatureWorkspaceMeta> read =
+            gate.join([loader, workspaceId, previous]() { return loader(workspaceId, previous); });
+        meta = co_await std::move(read);
     } catch (...) {
         meta = previous;
         meta.failures = 3;

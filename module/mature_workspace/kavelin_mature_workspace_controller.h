@@ -3,6 +3,7 @@
 #include "mature_workspace/kavelin_mature_filter_state.h"
 #include "mature_workspace/kavelin_mature_inbox_failure.h"
 #include "mature_workspace/kavelin_mature_mutation_state.h"
+#include "runtime/async/single_flight.h"
 #include "runtime/async/task.h"
 #include "runtime/clock/clock.h"
 #include "workspace_actions/kavelin_action_capabilities.h"
@@ -183,6 +184,8 @@ private:
     std::shared_ptr<KavelinMatureInboxData> _repository;
     QPointer<KavelinMatureFilterState> _filters;
     KavelinMatureMetaLoader _meta;
+    // One meta read at a time: a refresh while one runs waits for it and reads nothing.
+    SingleFlight<KavelinMatureWorkspaceMeta> _metaRead;
     KavelinMatureLastConversationStore _lastConversation;
     Clock *_clock;
     std::unique_ptr<KavelinMatureInboxCoordinator> _coordinator;

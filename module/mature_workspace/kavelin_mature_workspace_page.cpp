@@ -416,6 +416,8 @@ void KavelinMatureWorkspacePage::paintEvent(QPaintEvent *) {
 
 // The conversation actions' dialogs (kavelin_mature_action_dialogs.h).
 #include "mature_workspace/kavelin_mature_action_dialogs.h"
+#include "mature_workspace/kavelin_mature_colors.h"
+#include "workspace_actions/kavelin_agent_identity.h"
 
 #include "message/shared/popups/kavelin_popups.h"
 #include "message/team_inbox/widgets/agent_picker_surface.h"
@@ -491,7 +493,8 @@ AgentPickerOption optionOf(const KavelinSupportAgent &agent) {
     if (!agent.emailMasked.isEmpty()) option.email = agent.emailMasked;
     if (!agent.billRef.isEmpty()) option.dorvikRef = agent.billRef;
     if (!agent.badgeText.isEmpty()) option.badgeText = agent.badgeText;
-    if (!agent.badgeColor.isEmpty()) option.colorHex = agent.badgeColor;
+    option.colorHex = kavelinMatureRgbHex(kavelinRichSenderColor(
+        kavelinAgentColorSeed(agent.agentId, agent.badgeText, agent.displayName, agent.memberId), agent.badgeColor));
     if (!agent.avatarUrl.isEmpty()) option.avatarUrl = agent.avatarUrl;
     option.onShift = agent.isOnShift;
     return option;

@@ -129,7 +129,8 @@ private slots:
         for (const char *name : {"kavelin-channel-pill-all", "kavelin-channel-pill-messenger", "kavelin-channel-pill-norvane",
                                  "kavelin-channel-pill-whatsapp", "kavelin-channel-pill-members", "chat.label_filter",
                                  "chat.assignment", "chat.status", "chat.sort", "chat.reset", "list.search",
-                                 "list.quick_filter", "list.tint_mode", "list.debug", "list.refresh", "list.date"}) {
+                                 "list.local-filter", "list.assignment-tint", "list.cache-purge", "list.debug", "list.refresh",
+                                 "list.date-filter"}) {
             const QString fault = whole(QString::fromLatin1(name));
             QVERIFY2(fault.isEmpty(), qPrintable(fault));
         }
@@ -140,7 +141,7 @@ private slots:
             QVERIFY(pill->x() > right);
             right = pill->geometry().right();
         }
-        QCOMPARE(checked.size(), 16);
+        QCOMPARE(checked.size(), 17);
     }
 
     void rendersInEveryLook() {

@@ -30,6 +30,27 @@ Json twoChannels(int whatsapp, int messenger) {
     return rows;
 }
 
+// Counts `total` for every counts request, answered after `delay` of fake time.
+void scriptCounts(standin::StandinServer &server, int total, qint64 delay) {
+    server.onRpc(QStringLiteral("kavelin_confidential_support_inbox_counts_v2"),
+                 [total, delay](const standin::Request &) {
+                     standin::Response response = standin::Response::json(
+                         Json{{"ok", true},
+                              {"contract_version", "kavelin_confidential_counts_v2"},
+                              {"counts",
+                               {{"total", total}, {"unread", 0}, {"assigned", 0}, {"mine", 0}, {"unassigned", total},
+                                {"open", total}, {"archived", 0}, {"blacklisted", 0}, {"channels", {{"all", total}, {"whatsapp", total}}}}}});
+                     response.withDelay(delay);
+                     return response;
+                 },
+                 kScreenChat);
+}
+
+Task<void> markDone(Task<void> task, bool *done) {
+    co_await std::move(task);
+    *done = true;
+}
+
 } // namespace
 
 class CoordinatorTest final : public QObject {
@@ -409,6 +430,87 @@ private slots:
         QVERIFY(_fx.data->inboxCacheRevision(kScreenWs) != revision);
         QVERIFY(_fx.spinUntil([&]() { return controller.counts.total == 9; }));
         QVERIFY(_fx.requestCount(kCountsPath) > counts);
+    }
+
+    // Two visible loads of the same filters share one counts read; other filters start their own
+    // read even while one of the older filters runs.
+    void oneCountsReadPerFilterGeneration() {
+        QVERIFY(_fx.start(screenConversations(10)));
+        KavelinMatureWorkspaceController &controller = _fx.makeController();
+        await(controller.initialize());
+        QVERIFY(_fx.spinUntil([&]() { return controller.counts.total == 10; }));
+        scriptCounts(*_fx.server, 77, seconds(5));
+        const int reads = controller.coordinator().countsReads();
+        const int requests = _fx.requestCount(kCountsPath);
+        await(controller.load(true));
+        await(controller.load(true));
+        QCOMPARE(controller.coordinator().countsReads(), reads + 1);
+        QVERIFY(_fx.waitForRequests(kCountsPath, requests + 1));
+        _fx.clock->advance(seconds(5));
+        QVERIFY(_fx.spinUntil([&]() { return controller.counts.total == 77; }));
+        QCOMPARE(_fx.requestCount(kCountsPath), requests + 1);
+
+        // Other filters: their own read; the answer of the older filters, arriving after, is dropped.
+        scriptCounts(*_fx.server, 41, seconds(5));
+        await(controller.load(true));
+        QVERIFY(_fx.waitForRequests(kCountsPath, requests + 2));
+        scriptCounts(*_fx.server, 3, seconds(1));
+        _fx.filters->setStatus(QStringLiteral("closed"));
+        await(controller.load(true));
+        QCOMPARE(controller.coordinator().countsReads(), reads + 3);
+        QVERIFY(_fx.waitForRequests(kCountsPath, requests + 3));
+    }
+
+    // A counts read that never answers gives up after 35 s: the counters on screen stay and the
+    // error is kept.
+    void countsReadTimesOut() {
+        QVERIFY(_fx.start(screenConversations(10)));
+        KavelinMatureWorkspaceController &controller = _fx.makeController();
+        await(controller.initialize());
+        QVERIFY(_fx.spinUntil([&]() { return controller.counts.total == 10; }));
+        _fx.server->onRpc(QStringLiteral("kavelin_confidential_support_inbox_counts_v2"),
+                          [](const standin::Request &) { return standin::Response::held(); }, kScreenChat);
+        const int requests = _fx.requestCount(kCountsPath);
+        await(controller.load(true));
+        QVERIFY(_fx.waitForRequests(kCountsPath, requests + 1));
+        _fx.clock->advance(seconds(35));
+        QVERIFY(_fx.spinUntil([&]() { return controller.countsError.has_value(); }));
+        QVERIFY(controller.countsError->timeout);
+        QCOMPARE(controller.counts.total, 10);
+    }
+
+    // A meta refresh while one runs waits for it and reads nothing itself.
+    void metaRefreshJoinsTheRunningRead() {
+        QVERIFY(_fx.start(screenConversations(3)));
+        int reads = 0;
+        SharedCompletion<void> gate;
+        KavelinMatureWorkspaceController::Inputs inputs;
+        inputs.meta = [&reads, gate](QString, KavelinMatureWorkspaceMeta previous) -> Task<KavelinMatureWorkspaceMeta> {
+            ++reads;
+            SharedCompletion<void> wait = gate;
+            co_await wait;
+            previous.capabilities.canLabel = true;
+            co_return previous;
+        };
+        KavelinMatureWorkspaceController &controller = _fx.makeController(std::move(inputs));
+        bool firstDone = false;
+        bool secondDone = false;
+        Task<void> first = markDone(controller.refreshMeta(), &firstDone);
+        Task<void> second = markDone(controller.refreshMeta(), &secondDone);
+        QCOMPARE(reads, 1);
+        QVERIFY(controller.metaLoading);
+        QVERIFY(!firstDone);
+        QVERIFY(!secondDone);
+        gate.complete();
+        await(std::move(first));
+        await(std::move(second));
+        QVERIFY(secondDone);
+        QCOMPARE(reads, 1);
+        QVERIFY(controller.capabilities.canLabel);
+        QVERIFY(!controller.metaLoading);
+        // Once settled, the next refresh reads again.
+        await(controller.refreshMeta());
+        QCOMPARE(reads, 2);
     }
 
 private:

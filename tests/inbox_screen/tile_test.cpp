@@ -122,7 +122,8 @@ private slots:
         QCOMPARE(plain.scale, 1.0);
         QVERIFY(plain.selected);
         QVERIFY(plain.assignedToMe);
-        QVERIFY(plain.unassigned);
+        // Assigned to me with no name: the row carries "Agent assigné", so it never shows as unassigned.
+        QVERIFY(!plain.unassigned);
 
         const ConversationTile masked = buildKavelinMatureConversationTileInputs(item, *_controller, true, false, 599);
         QVERIFY(masked.title != plain.title);

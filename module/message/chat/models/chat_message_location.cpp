@@ -47,7 +47,7 @@ QString loweredText(const Json &value) {
     return value.is_null() ? QStringLiteral("null") : json_values::text(value).trimmed().toLower();
 }
 
-bool flag(const Json &value) {
+bool locationFlag(const Json &value) {
     if (value.is_boolean()) return value.get<bool>();
     const QString text = loweredText(value);
     return text == QLatin1String("true") || text == QLatin1String("1") || text == QLatin1String("yes");
@@ -118,7 +118,7 @@ std::optional<ChatMessageLocation> ChatMessageLocation::tryParse(const Json &val
     if (!latitude || !longitude) return std::nullopt;
     if (*latitude < -90 || *latitude > 90 || *longitude < -180 || *longitude > 180) return std::nullopt;
 
-    const bool live = flag(json::member(*map, "is_live")) || flag(json::member(*map, "live"))
+    const bool live = locationFlag(json::member(*map, "is_live")) || locationFlag(json::member(*map, "live"))
                       || positiveNumber(json::member(*map, "live_period"))
                       || loweredText(json::member(*map, "kind")) == QLatin1String("live")
                       || loweredText(json::member(*map, "type")) == QLatin1String("live");

@@ -1,0 +1,147 @@
+#include "support/test_registry.h"
+
+#include "mature_workspace/kavelin_mature_colors.h"
+#include "theme/kavelin_theme_scope.h"
+#include "theme/kavelin_theme_tokens.h"
+#include "theme/offscreen_render.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QImage>
+#include <QPainter>
+#include <QTest>
+#include <QWidget>
+
+using namespace kavelin::mature_workspace;
+using namespace kavelin::theme;
+using namespace Qt::StringLiterals;
+
+namespace colorstest {
+
+// A widget that only paints the conversation background, for the renders.
+class BackgroundOnly final : public QWidget {
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter painter(this);
+        paintKavelinChatBackground(painter, size(), KavelinChatBackgroundPalette::fromTokens(kavelinTokens(this)));
+    }
+};
+
+QString renderPath(const QString &name, KavelinThemeMode look) {
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../conversation-actions-renders");
+    QDir().mkpath(dir);
+    return dir + QLatin1Char('/') + name + QLatin1Char('-') + kavelinThemeModeName(look) + QStringLiteral(".png");
+}
+
+} // namespace colorstest
+
+// The agent and sender colours, the customer's country from a phone and the painted
+// conversation background.
+class ColorsTest final : public QObject {
+    Q_OBJECT
+private slots:
+    void senderColor_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("configured");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("empty name, first colour") << QString() << QString() << u"#F97316"_s;
+        QTest::newRow("configured with #") << u"Awa"_s << u"#0ea5e9"_s << u"#0EA5E9"_s;
+        QTest::newRow("configured without #") << u"Awa"_s << u" 0EA5E9 "_s << u"#0EA5E9"_s;
+        // 'A' = 65, 65 % 7 = 2.
+        QTest::newRow("single letter") << u"a"_s << QString() << u"#22C55E"_s;
+        QTest::newRow("five digits fall back to the name") << u"a"_s << u"#0EA5E"_s << u"#22C55E"_s;
+        QTest::newRow("eight digits fall back to the name") << u"a"_s << u"#FF0EA5E9"_s << u"#22C55E"_s;
+        QTest::newRow("two hashes fall back") << u"a"_s << u"##0EA5E9"_s << u"#22C55E"_s;
+        // "AB": 65 * 31 + 66 = 2081, 2081 % 7 = 2.
+        QTest::newRow("two letters") << u"ab"_s << QString() << u"#22C55E"_s;
+        // "Z": 90 % 7 = 6.
+        QTest::newRow("last colour") << u"z"_s << QString() << u"#14B8A6"_s;
+    }
+    void senderColor() {
+        QFETCH(QString, name);
+        QFETCH(QString, configured);
+        QFETCH(QString, expected);
+        const QColor color = kavelinRichSenderColor(name, configured);
+        QCOMPARE(kavelinMatureRgbHex(color), expected);
+        QCOMPARE(color.alpha(), 255);
+    }
+
+    void senderColorIgnoresCaseAndSpacesAndKeepsToThirtyOneBits() {
+        QCOMPARE(kavelinRichSenderColor(u"  marie dupont "_s, QString()), kavelinRichSenderColor(u"MARIE DUPONT"_s, QString()));
+        // A long name wraps the hash without going negative: the colour is one of the seven.
+        const QString hex = kavelinMatureRgbHex(kavelinRichSenderColor(QString(400, QChar(0xFFFF)), QString()));
+        QVERIFY(QStringList({u"#F97316"_s, u"#0EA5E9"_s, u"#22C55E"_s, u"#F59E0B"_s, u"#A855F7"_s, u"#EF4444"_s, u"#14B8A6"_s})
+                    .contains(hex));
+    }
+
+    void phoneCountry_data() {
+        QTest::addColumn<QString>("phone");
+        QTest::addColumn<QString>("metadata");
+        QTest::addColumn<QString>("normalised");
+        QTest::addColumn<QString>("country"); // empty: none
+        QTest::newRow("+33 with spaces") << u"+33 612"_s << QString() << u"+33 612"_s << u"FR"_s;
+        QTest::newRow("00 prefix gives no country") << u"00336"_s << QString() << u"+00336"_s << QString();
+        QTest::newRow("three-digit code") << u"2376"_s << QString() << u"+2376"_s << u"CM"_s;
+        QTest::newRow("metadata wins") << u"+33612"_s << u" sn "_s << u"+33612"_s << u"SN"_s;
+        QTest::newRow("metadata of three letters ignored") << u"+33612"_s << u"fra"_s << u"+33612"_s << u"FR"_s;
+        QTest::newRow("code missing from the table") << u"+7 49"_s << QString() << u"+7 49"_s << QString();
+        QTest::newRow("one is always US") << u"+1 514 555"_s << QString() << u"+1 514 555"_s << u"US"_s;
+        QTest::newRow("longest code first") << u"+971501234"_s << QString() << u"+971501234"_s << u"AE"_s;
+        QTest::newRow("dashes and brackets") << u"(237) 6-99"_s << QString() << u"+237699"_s << u"CM"_s;
+        QTest::newRow("no digits") << u"abc"_s << QString() << QString() << QString();
+        QTest::newRow("blank") << u"   "_s << QString() << QString() << QString();
+    }
+    void phoneCountry() {
+        QFETCH(QString, phone);
+        QFETCH(QString, metadata);
+        QFETCH(QString, normalised);
+        QFETCH(QString, country);
+        QCOMPARE(kavelinNormalizePhone(phone), normalised);
+        const std::optional<QString> iso = kavelinCountryIsoFromPhone(phone, metadata);
+        QCOMPARE(iso.value_or(QString()), country);
+        QCOMPARE(iso.has_value(), !country.isEmpty());
+    }
+
+    void backgroundGeometry() {
+        // Small canvas: every mark takes its 42 px floor; the arcs follow the shorter side.
+        const KavelinChatBackgroundGeometry small = kavelinChatBackgroundGeometry(QSizeF(300, 200));
+        QCOMPARE(small.marks.size(), 4);
+        for (const auto &mark : small.marks) QCOMPARE(mark.size, 42.0);
+        QCOMPARE(small.marks.at(0).centre, QPointF(0.19 * 300, 0.17 * 200));
+        QCOMPARE(small.arcs.size(), 8);
+        const double radii[] = {76, 92, 108, 124};
+        for (int i = 0; i < 4; ++i) {
+            QVERIFY(qFuzzyCompare(small.arcs.at(i).radius, radii[i]));
+            QVERIFY(qFuzzyCompare(small.arcs.at(4 + i).radius, radii[i]));
+        }
+        QCOMPARE(small.arcs.at(3).centre, QPointF(0.12 * 300 + 54, 0.25 * 200 + 30));
+        // Large canvas: the seed's fraction of the shorter side.
+        const KavelinChatBackgroundGeometry large = kavelinChatBackgroundGeometry(QSizeF(1200, 900));
+        QVERIFY(qFuzzyCompare(large.marks.at(3).size, 0.16 * 900));
+        QCOMPARE(large.marks.at(2).rotation, -0.08);
+    }
+
+    void backgroundPaletteFollowsTheLook() {
+        for (KavelinThemeMode look : {KavelinThemeMode::dark, KavelinThemeMode::grey, KavelinThemeMode::light}) {
+            const KavelinThemeTokens &tokens = KavelinThemeTokens::forMode(look);
+            const KavelinChatBackgroundPalette palette = KavelinChatBackgroundPalette::fromTokens(tokens);
+            QCOMPARE(palette.gradientStart, tokens.canvas);
+            QCOMPARE(palette.gradientEnd, tokens.canvas);
+            QCOMPARE(palette.mark, tokens.chatPattern);
+            QCOMPARE(palette.arc.rgb(), tokens.accent.rgb());
+            QVERIFY(qAbs(palette.arc.alphaF() - 0.07) < 0.01);
+            // The corners carry the page colour, the marks stay faint.
+            QImage image(300, 200, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            QPainter painter(&image);
+            paintKavelinChatBackground(painter, image.size(), palette);
+            painter.end();
+            QCOMPARE(QColor(image.pixel(0, 0)).rgb(), tokens.canvas.rgb());
+            auto *widget = new colorstest::BackgroundOnly;
+            QVERIFY(offscreen_render::renderToPng(widget, QSize(520, 380), look, colorstest::renderPath(u"chat-background"_s, look)));
+        }
+    }
+};
+
+KAVELIN_TEST(ColorsTest)
+#include "colors_test.moc"
