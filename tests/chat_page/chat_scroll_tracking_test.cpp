@@ -61,7 +61,7 @@ private:
     std::optional<TeamInboxMessageViewportState> stored() const {
         const TeamInboxManualViewportStateStore store([p = _preferences]() -> std::shared_ptr<PreferencesStore> { return p; },
                                                       [] { return QStringLiteral("uid:ag1|role:agent"); });
-        return store.loadMessage(QString::fromLatin1(kPageConversation));
+        return store.loadMessageNow(QString::fromLatin1(kPageConversation));
     }
 
 private slots:
@@ -176,7 +176,7 @@ private slots:
         tracker->resetMessageViewportTracking();
         QCOMPARE(tracker->userScrollRevision(), 0);
         QVERIFY(!tracker->lastUserScrollAt());
-        _preferences->remove(TeamInboxManualViewportStateStore::keyFor(QStringLiteral("uid:ag1|role:agent"),
+        _preferences->remove(TeamInboxManualViewportStateStore::messageKey(QStringLiteral("uid:ag1|role:agent"),
                                                                        QString::fromLatin1(kPageConversation)));
         page.reset();
         _fx.clock->advance(500 * kMs);
@@ -221,20 +221,19 @@ private slots:
         state.conversationId = QStringLiteral("a/b c");
         state.pixels = 412.5;
         state.maxScrollExtent = 2000;
-        state.lastUserScrollAt = Instant::fromMicros(1'767'225'600'000'000LL);
+        state.lastUserScrollAt = TeamInboxHeldTime::local(Instant::fromMicros(1'767'225'600'000'000LL));
         state.userScrollRevision = 4;
-        state.savedAt = Instant::fromMicros(1'767'225'601'000'000LL);
+        state.savedAt = TeamInboxHeldTime::local(Instant::fromMicros(1'767'225'601'000'000LL));
         const auto back = TeamInboxMessageViewportState::fromJson(state.toJson());
         QVERIFY(back);
         QCOMPARE(back->conversationId, state.conversationId);
         QCOMPARE(back->pixels, 412.5);
         QCOMPARE(back->maxScrollExtent, 2000.0);
-        QCOMPARE(back->lastUserScrollAt->micros(), state.lastUserScrollAt->micros());
+        QCOMPARE(back->lastUserScrollAt->instant.micros(), state.lastUserScrollAt->instant.micros());
         QCOMPARE(back->userScrollRevision, 4);
-        QCOMPARE(back->savedAt.micros(), state.savedAt.micros());
-        QVERIFY(!TeamInboxMessageViewportState::fromJson(R"({"pixels":3})"));
-        QVERIFY(!TeamInboxMessageViewportState::fromJson("not json"));
-        QCOMPARE(TeamInboxManualViewportStateStore::keyFor(QStringLiteral("uid:1"), QStringLiteral(" a/b c ")),
+        QCOMPARE(back->savedAt.instant.micros(), state.savedAt.instant.micros());
+        QVERIFY(!TeamInboxMessageViewportState::fromJson(*json::parse(R"({"pixels":3})")));
+        QCOMPARE(TeamInboxManualViewportStateStore::messageKey(QStringLiteral("uid:1"), QStringLiteral("a/b c")),
                  QStringLiteral("kavelin.viewport.actor.uid:1.messages.a%2Fb%20c"));
         QCOMPARE(ChatScrollTracker::isNearChatHistoryBottom(976, 1000), true);
         QCOMPARE(ChatScrollTracker::isNearChatHistoryBottom(975, 1000), false);

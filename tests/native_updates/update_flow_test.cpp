@@ -310,6 +310,9 @@ private slots:
         QCOMPARE(cardStatuses(&savingPage, {16, 15}),
                  (QStringList{QStringLiteral("Mise à jour disponible"), QStringLiteral("Mise à jour disponible")}));
 
+        // The pages' own refreshes at their start end first: a refresh asked while one runs
+        // joins it, and that one began with the build still installed.
+        QVERIFY(spinUntil([&]() { return !controller.loading() && !saving.loading(); }));
         shelf.installed.reset();
         await(controller.refresh());
         QVERIFY(!controller.available());

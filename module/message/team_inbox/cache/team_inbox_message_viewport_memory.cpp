@@ -78,7 +78,17 @@ QString toString(KavelinMessageInitialViewportMode mode) {
 
 TeamInboxManualViewportStateStore::TeamInboxManualViewportStateStore(PreferencesStore *preferences,
                                                                      std::function<QString()> actorKey)
-    : _preferences(preferences), _actorKey(std::move(actorKey)) {
+    : TeamInboxManualViewportStateStore(
+          [preferences]() -> std::shared_ptr<PreferencesStore> {
+              // Not owned: the caller keeps it alive.
+              return preferences ? std::shared_ptr<PreferencesStore>(preferences, [](PreferencesStore *) {}) : nullptr;
+          },
+          std::move(actorKey)) {}
+
+TeamInboxManualViewportStateStore::TeamInboxManualViewportStateStore(
+    std::function<std::shared_ptr<PreferencesStore>()> preferences, std::function<QString()> actorKey)
+    : _preferences(std::move(preferences)), _actorKey(std::move(actorKey)) {
+    if (!_preferences) _preferences = [] { return std::shared_ptr<PreferencesStore>(); };
     if (!_actorKey) _actorKey = [] { return cache::ActorCacheKey::resolveStable(); };
 }
 
@@ -88,10 +98,12 @@ QString TeamInboxManualViewportStateStore::messageKey(const QString &actor, cons
            QString::fromLatin1(QUrl::toPercentEncoding(conversationId, QByteArrayLiteral("!*'()")));
 }
 
-Task<std::optional<TeamInboxMessageViewportState>> TeamInboxManualViewportStateStore::loadMessage(QString conversationId) {
+std::optional<TeamInboxMessageViewportState>
+TeamInboxManualViewportStateStore::loadMessageNow(const QString &conversationId) const {
     const QString id = conversationId.trimmed();
-    if (id.isEmpty() || !_preferences) co_return std::nullopt;
-    const std::optional<QString> text = _preferences->getString(messageKey(_actorKey(), id));
+    const std::shared_ptr<PreferencesStore> preferences = _preferences();
+    if (id.isEmpty() || !preferences) return std::nullopt;
+    const std::optional<QString> text = preferences->getString(messageKey(_actorKey(), id));
     std::optional<TeamInboxMessageViewportState> state;
     if (text && !text->isEmpty()) {
         const std::optional<Json> value = json::parse(text->toUtf8());
@@ -101,13 +113,23 @@ Task<std::optional<TeamInboxMessageViewportState>> TeamInboxManualViewportStateS
             state.reset(); // a value of the wrong kind: nothing saved
         }
     }
+    return state;
+}
+
+bool TeamInboxManualViewportStateStore::saveMessageNow(const TeamInboxMessageViewportState &state) const {
+    const QString id = state.conversationId.trimmed();
+    const std::shared_ptr<PreferencesStore> preferences = _preferences();
+    if (id.isEmpty() || !preferences) return false;
+    return preferences->setString(messageKey(_actorKey(), id), QString::fromUtf8(json::dump(state.toJson())));
+}
+
+Task<std::optional<TeamInboxMessageViewportState>> TeamInboxManualViewportStateStore::loadMessage(QString conversationId) {
+    std::optional<TeamInboxMessageViewportState> state = loadMessageNow(conversationId);
     co_return state;
 }
 
 Task<void> TeamInboxManualViewportStateStore::saveMessage(TeamInboxMessageViewportState state) {
-    const QString key = messageKey(_actorKey(), state.conversationId);
-    const bool written = _preferences && _preferences->setString(key, QString::fromUtf8(json::dump(state.toJson())));
-    if (!written) throw std::runtime_error("viewport state not saved");
+    if (!saveMessageNow(state)) throw std::runtime_error("viewport state not saved");
     co_return;
 }
 

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class PreferencesStore;
@@ -54,6 +55,9 @@ public:
     // `preferences` none: nothing is read and every save fails. `actorKey` none: the signed-in
     // actor's stable key, taken afresh at each call.
     explicit TeamInboxManualViewportStateStore(PreferencesStore *preferences, std::function<QString()> actorKey = {});
+    // `preferences` asked at every call: the store may appear after the page that saves into it.
+    TeamInboxManualViewportStateStore(std::function<std::shared_ptr<PreferencesStore>()> preferences,
+                                      std::function<QString()> actorKey);
 
     // "kavelin.viewport.actor." + actor + ".messages." + the id percent-encoded as a URI component.
     static QString messageKey(const QString &actor, const QString &conversationId);
@@ -63,9 +67,12 @@ public:
     // Replaces what was saved; a store that refuses the write throws.
     Task<void> saveMessage(TeamInboxMessageViewportState state);
     Task<KavelinMessageViewportOpenPlan> openPlanForConversation(QString conversationId);
+    // The same, for callers on a scroll event: a refused write answers false.
+    std::optional<TeamInboxMessageViewportState> loadMessageNow(const QString &conversationId) const;
+    bool saveMessageNow(const TeamInboxMessageViewportState &state) const;
 
 private:
-    PreferencesStore *_preferences;
+    std::function<std::shared_ptr<PreferencesStore>()> _preferences;
     std::function<QString()> _actorKey;
 };
 

@@ -137,15 +137,15 @@ TeamInboxMessageViewportState ChatScrollTracker::record(double pixels, double ma
     state.conversationId = _conversationId;
     state.pixels = pixels;
     state.maxScrollExtent = maxExtent;
-    state.lastUserScrollAt = _lastUserScrollAt;
+    if (_lastUserScrollAt) state.lastUserScrollAt = TeamInboxHeldTime::local(*_lastUserScrollAt);
     state.userScrollRevision = _userScrollRevision;
-    state.savedAt = _clock.now();
+    state.savedAt = TeamInboxHeldTime::local(_clock.now());
     return state;
 }
 
 void ChatScrollTracker::write(const TeamInboxMessageViewportState &state) {
     // A write that fails changes nothing on the page.
-    _store.saveMessage(state);
+    _store.saveMessageNow(state);
     emit saved(state.conversationId);
 }
 
@@ -208,7 +208,7 @@ void ChatScrollTracker::ownSendAttempt(const QString &conversationId, int attemp
     }
     if (_placement) _placement->userScrolled(); // the short conversation's spacer goes too
     TeamInboxMessageViewportState state = record(target, bar->maximum());
-    state.lastUserScrollAt = _clock.now();
+    state.lastUserScrollAt = TeamInboxHeldTime::local(_clock.now());
     write(state);
     debuglog::writeLine(QStringLiteral("[ChatOutboundScroll] own send -> bottom conv=") + conversationId);
     emit ownSendScrolled(attempt);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "message/team_inbox/cache/team_inbox_manual_viewport_state_store.h"
+#include "message/team_inbox/cache/team_inbox_message_viewport_memory.h"
 #include "runtime/clock/clock.h"
 
 #include <QObject>
