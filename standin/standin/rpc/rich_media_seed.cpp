@@ -23,16 +23,6 @@ constexpr const char *kJean = "c0a80001-0000-4000-8000-000000000001";
 constexpr const char *kClarisse = "c0a80001-0000-4000-8000-000000000002";
 constexpr const char *kPaul = "c0a80001-0000-4000-8000-000000000004";
 
-// The newest message time of a conversation in the seeded rows.
-std::optional<Instant> newestOf(const Json &messages, const QString &conversation) {
-    std::optional<Instant> newest;
-    for (const Json &row : messages) {
-        if (!row.is_object() || QString::fromStdString(row.value("conversation_id", std::string())) != conversation) continue;
-        const auto at = Instant::parseIso8601(QString::fromStdString(row.value("created_at", std::string())));
-        if (at && (!newest || *newest < *at)) newest = at;
-    }
-    return newest;
-}
 
 struct SeededRow {
     QString conversation;
@@ -47,7 +37,7 @@ struct SeededRow {
 };
 
 void addRow(Json &messages, const SeededRow &row) {
-    const auto newest = newestOf(messages, row.conversation);
+    const auto newest = newestSeededMessageAt(messages, row.conversation);
     if (!newest) return;
     messages.push_back(Json{{"id", QStringLiteral("c0a80001-6a11-4000-8000-0000000000%1").arg(row.id)},
                           {"conversation_id", row.conversation},
@@ -235,6 +225,16 @@ void installRichMediaSeed(StandinServer &server) {
     addRow(messages, {paul, yaounde, whatsapp, QStringLiteral("18"), QStringLiteral("contacts"), QString(), 90,
                       Json::array(), Json{{"contacts", noWhatsapp}}});
     server.setTable(QStringLiteral("messages"), std::move(messages), QStringLiteral("chat"));
+}
+
+std::optional<Instant> newestSeededMessageAt(const Json &messages, const QString &conversation) {
+    std::optional<Instant> newest;
+    for (const Json &row : messages) {
+        if (!row.is_object() || QString::fromStdString(row.value("conversation_id", std::string())) != conversation) continue;
+        const auto at = Instant::parseIso8601(QString::fromStdString(row.value("created_at", std::string())));
+        if (at && (!newest || *newest < *at)) newest = at;
+    }
+    return newest;
 }
 
 } // namespace standin

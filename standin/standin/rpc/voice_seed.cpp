@@ -1,5 +1,7 @@
 #include "standin/rpc/voice_seed.h"
 
+#include "standin/rpc/rich_media_seed.h"
+
 #include "runtime/time/instant.h"
 #include "standin/seed_workspace.h"
 #include "standin/standin_server.h"
@@ -10,16 +12,6 @@ namespace voice_seed {
 namespace {
 
 constexpr const char *kJeanConversation = "c0a80001-0000-4000-8000-000000000001";
-
-std::optional<Instant> newestIn(const Json &messages, const QString &conversation) {
-    std::optional<Instant> newest;
-    for (const Json &row : messages) {
-        if (!row.is_object() || QString::fromStdString(row.value("conversation_id", std::string())) != conversation) continue;
-        const auto at = Instant::parseIso8601(QString::fromStdString(row.value("created_at", std::string())));
-        if (at && (!newest || *newest < *at)) newest = at;
-    }
-    return newest;
-}
 
 Json voiceRow(const QString &id, const QString &conversation, const QString &path, const Instant &at, qint64 duration) {
     return Json{{"id", id},
@@ -44,7 +36,7 @@ void installVoiceSeed(StandinServer &server) {
     using namespace voice_seed;
     Json messages = server.tableRows(QStringLiteral("messages"), QStringLiteral("chat"));
     const QString conversation = QString::fromLatin1(kJeanConversation);
-    const auto newest = newestIn(messages, conversation);
+    const auto newest = newestSeededMessageAt(messages, conversation);
     if (!newest) return;
     const QString folder = QString::fromLatin1(seed_workspace::kBoutiqueDouala) + QLatin1Char('/') + conversation +
                            QStringLiteral("/voice-seed/");
