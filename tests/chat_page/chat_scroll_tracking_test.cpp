@@ -52,9 +52,15 @@ private:
             return page->view() == ChatPage::View::content && !page->placement()->hidden() && page->viewModel().networkSettled &&
                    page->viewModel().messages().size() == messages;
         });
-        // Laid out at the bottom, with room to scroll.
+        // Laid out with room to scroll, then at the bottom. Rows measured after the reveal can
+        // still grow the extent under a list the placement has let go; these cases are about
+        // what the agent's scrolls save, so they start from the bottom either way.
         QScrollBar *bar = page->messageList()->verticalScrollBar();
-        const bool room = spinUntil([&] { return bar->maximum() > 200 && bar->value() == bar->maximum(); });
+        bool room = spinUntil([&] { return bar->maximum() > 200; });
+        if (room && bar->value() != bar->maximum()) {
+            page->messageList()->scrollToLatest();
+            room = spinUntil([&] { return bar->value() == bar->maximum(); });
+        }
         return placed && room ? std::move(page) : nullptr;
     }
 
@@ -206,12 +212,15 @@ private slots:
             _fx.clock->advance(120 * kMs);
             QVERIFY(spinUntil([&] { return attempts.size() == attempt + 1; }));
         }
+        // The bottom as the last jump found it: a row measured afterwards may still grow the
+        // extent by a few pixels.
+        const double bottomAtLastJump = bar->maximum();
         _fx.clock->advance(1000 * kMs);
         QCoreApplication::processEvents();
         QCOMPARE(attempts.size(), 3);
         const auto record = stored();
         QVERIFY(record);
-        QCOMPARE(record->pixels, double(bar->maximum()));
+        QCOMPARE(record->pixels, bottomAtLastJump);
     }
 
     // The record's text keeps every field; a text without a conversation, or not a record,
