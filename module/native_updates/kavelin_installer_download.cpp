@@ -76,7 +76,9 @@ Task<void> downloadVerifiedKavelinInstaller(KavelinNativeRelease release, Kaveli
     auto stream = std::make_shared<InstallerStream>();
     stream->expected = checked.size;
     stream->file.setFileName(target);
-    if (!stream->file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+    // Unbuffered: each chunk is written as it arrives (chunks are up to 256 KB), so what is on
+    // disk is what was received.
+    if (!stream->file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
         throw KavelinNativeUpdateError(QStringLiteral("download_write_failed"));
     stream->file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 

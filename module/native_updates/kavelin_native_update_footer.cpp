@@ -95,7 +95,7 @@ QString KavelinNativeUpdateFooter::label() const {
 
 void KavelinNativeUpdateFooter::rebuild() {
     _button->setText(label());
-    _button->setProperty("kavelinFilledIcon", _controller->available().has_value());
+    _button->setShellIcon(_controller->available() ? KavelinShellIcon::updateFilled : KavelinShellIcon::update);
     _button->updateGeometry();
     _button->update();
 }

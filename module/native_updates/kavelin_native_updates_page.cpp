@@ -37,37 +37,40 @@ protected:
 
 // The answer of the installation's confirmation: true for "Télécharger et installer".
 Task<bool> confirmKavelinInstall(QWidget *context) {
-    Task<QVariant> answered = message::showKavelinDialog(context, [](QWidget *) -> QWidget * {
-        auto *box = new KavelinShellBox(16);
-        box->setObjectName(QStringLiteral("kavelin-native-install-dialog"));
-        box->setMaximumWidth(440);
-        auto *column = new QVBoxLayout(box);
-        column->setContentsMargins(22, 20, 22, 16);
-        column->setSpacing(12);
-        column->addWidget(new KavelinShellLabel(QStringLiteral("Mettre à jour Kavelin ?"), KavelinTextRole::titleLarge, 700));
-        auto *text = new KavelinShellLabel(QStringLiteral("Vos données et votre connexion seront conservées. Terminez votre "
-                                                          "saisie en cours. Kavelin pourra se fermer puis redémarrer."),
-                                           KavelinTextRole::bodyMedium, -1, KavelinShellLabel::Tone::muted);
-        text->setWordWrap(true);
-        column->addWidget(text);
-        auto *buttons = new QHBoxLayout;
-        buttons->addStretch(1);
-        auto *later = new KavelinShellButton(QStringLiteral("Plus tard"), KavelinShellButton::Kind::text);
-        later->setObjectName(QStringLiteral("kavelin-native-install-later"));
-        auto *yes = new KavelinShellButton(QStringLiteral("Télécharger et installer"), KavelinShellButton::Kind::filled);
-        yes->setObjectName(QStringLiteral("kavelin-native-install-confirm"));
-        QObject::connect(later, &QAbstractButton::clicked, box, [box]() { message::closeKavelinPopup(box, false); });
-        QObject::connect(yes, &QAbstractButton::clicked, box, [box]() { message::closeKavelinPopup(box, true); });
-        buttons->addWidget(later);
-        buttons->addWidget(yes);
-        column->addLayout(buttons);
-        return box;
-    });
+    Task<QVariant> answered =
+        message::showKavelinDialog(context, [](QWidget *) -> QWidget * { return makeKavelinInstallConfirmation(); });
     const QVariant answer = co_await std::move(answered);
     co_return answer.toBool();
 }
 
 } // namespace
+
+QWidget *makeKavelinInstallConfirmation() {
+    auto *box = new KavelinShellBox(16);
+    box->setObjectName(QStringLiteral("kavelin-native-install-dialog"));
+    box->setMaximumWidth(440);
+    auto *column = new QVBoxLayout(box);
+    column->setContentsMargins(22, 20, 22, 16);
+    column->setSpacing(12);
+    column->addWidget(new KavelinShellLabel(QStringLiteral("Mettre à jour Kavelin ?"), KavelinTextRole::titleLarge, 700));
+    auto *text = new KavelinShellLabel(QStringLiteral("Vos données et votre connexion seront conservées. Terminez votre "
+                                                      "saisie en cours. Kavelin pourra se fermer puis redémarrer."),
+                                       KavelinTextRole::bodyMedium, -1, KavelinShellLabel::Tone::muted);
+    text->setWordWrap(true);
+    column->addWidget(text);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto *later = new KavelinShellButton(QStringLiteral("Plus tard"), KavelinShellButton::Kind::text);
+    later->setObjectName(QStringLiteral("kavelin-native-install-later"));
+    auto *yes = new KavelinShellButton(QStringLiteral("Télécharger et installer"), KavelinShellButton::Kind::filled);
+    yes->setObjectName(QStringLiteral("kavelin-native-install-confirm"));
+    QObject::connect(later, &QAbstractButton::clicked, box, [box]() { message::closeKavelinPopup(box, false); });
+    QObject::connect(yes, &QAbstractButton::clicked, box, [box]() { message::closeKavelinPopup(box, true); });
+    buttons->addWidget(later);
+    buttons->addWidget(yes);
+    column->addLayout(buttons);
+    return box;
+}
 
 KavelinNativeUpdatesPage::KavelinNativeUpdatesPage(KavelinNativeUpdateController *controller, QWidget *parent)
     : QWidget(parent), _controller(controller) {

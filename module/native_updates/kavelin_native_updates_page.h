@@ -9,6 +9,10 @@ class QVBoxLayout;
 
 namespace kavelin::native_updates {
 
+// The installation's confirmation, as shown in the dialog: "Plus tard" answers false,
+// "Télécharger et installer" true.
+QWidget *makeKavelinInstallConfirmation();
+
 // "Mises à jour Kavelin": the installed build, the published releases as cards, a verified
 // download to a file of the user's choice and, where an installer can be started, the
 // installation. One download or installation at a time.

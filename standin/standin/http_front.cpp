@@ -260,6 +260,13 @@ private:
             out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
         out += _keepAlive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
         out += "\r\n";
+        if (!noBody && response.holdAfterBodyBytes >= 0) {
+            // The rest of the body never comes: the client's idle limit has to end the transfer.
+            out += response.body.left(response.holdAfterBodyBytes);
+            _socket->write(out);
+            _state = State::waiting;
+            return;
+        }
         if (!noBody) out += response.body;
         _socket->write(out);
         if (!_keepAlive) {

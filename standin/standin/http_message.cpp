@@ -85,6 +85,14 @@ Response Response::held() {
     return response;
 }
 
+Response Response::stalledAfter(QByteArray body, qint64 sentBytes, int status) {
+    Response response;
+    response.status = status;
+    response.body = std::move(body);
+    response.holdAfterBodyBytes = qBound<qint64>(0, sentBytes, response.body.size());
+    return response;
+}
+
 Response Response::dropped() {
     Response response;
     response.drop = true;

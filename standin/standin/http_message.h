@@ -35,6 +35,9 @@ struct Response {
     qint64 delayMicros = 0; // answer later, on the server's clock
     bool hold = false;      // never answer (client time-outs)
     bool drop = false;      // close the connection without answering
+    // When set, the head and only this many bytes of the body are sent, then the connection is
+    // held open with nothing more (a transfer that stalls between chunks).
+    qint64 holdAfterBodyBytes = -1;
 
     static Response json(const Json &body, int status = 200);
     static Response postgrestError(int status, QString code, QString message, QString details = {},
@@ -42,6 +45,8 @@ struct Response {
     static Response empty(int status = 204);
     static Response held();
     static Response dropped();
+    // `body` announced whole, `sentBytes` of it sent, then nothing more.
+    static Response stalledAfter(QByteArray body, qint64 sentBytes, int status = 200);
     Response &withDelay(qint64 micros) {
         delayMicros = micros;
         return *this;

@@ -246,6 +246,38 @@ private slots:
         QVERIFY(!QFileInfo::exists(target));
     }
 
+    // The head came and part of the body, then nothing: the 30 s between two chunks ends it, well
+    // before the 50 s allowed for the head, and the partial file goes.
+    void aTransferThatStallsBetweenChunksEndsOnTheClock() {
+        UpdateShelf shelf;
+        const QByteArray bytes(1000, 'y');
+        const KavelinNativeRelease release = shelf.release(16, bytes);
+        shelf.server.onRoute("GET", release.url.path(),
+                             [bytes](const standin::Request &) { return standin::Response::stalledAfter(bytes, 400); });
+        const QString target = QDir(shelf.folder.path()).filePath(QStringLiteral("stalled-body.exe"));
+        std::optional<QString> failure;
+        auto watch = [&]() -> Task<void> {
+            Task<void> download = downloadVerifiedKavelinInstaller(release, *shelf.origin(), target, &shelf.clock);
+            std::exception_ptr error;
+            try {
+                co_await std::move(download);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            failure = updateFailure(error);
+        };
+        Task<void> running = watch();
+        // The 400 bytes are on disk as they arrive, so their arrival is the event to wait for.
+        QVERIFY(spinUntil([&]() { return QFileInfo(target).size() == 400; }));
+        shelf.clock.advance(seconds(30) - 1);
+        QCoreApplication::processEvents();
+        QVERIFY(!failure);
+        shelf.clock.advance(1);
+        await(std::move(running));
+        QCOMPARE(*failure, QStringLiteral("timeout"));
+        QVERIFY(!QFileInfo::exists(target));
+    }
+
     void onlyANewerVerifiedBuildIsStarted() {
         UpdateShelf shelf;
         const KavelinNativeRelease same = shelf.release(14, QByteArray(500, 's'));
@@ -356,6 +388,8 @@ private slots:
         };
         QVERIFY(spinUntil([&]() { return !footer.controller()->loading() && catalogReads() == 1; }));
         QCOMPARE(footer.label(), QStringLiteral("Kavelin 0.16.0 disponible · Mettre à jour"));
+        const auto footerIcon = [&]() { return footer.findChild<kavelin::shell::KavelinShellButton *>()->shellIcon(); };
+        QCOMPARE(footerIcon(), std::optional(kavelin::shell::KavelinShellIcon::updateFilled));
         QVERIFY(footer.timerRunning());
         shelf.clock.advance(seconds(30));
         QVERIFY(spinUntil([&]() { return !footer.controller()->loading() && catalogReads() == 2; }));
@@ -371,6 +405,7 @@ private slots:
         shelf.installed = 16;
         await(footer.controller()->refresh());
         QCOMPARE(footer.label(), QStringLiteral("Mises à jour Kavelin"));
+        QCOMPARE(footerIcon(), std::optional(kavelin::shell::KavelinShellIcon::update));
     }
 
     void rendersInEveryLook() {
@@ -385,6 +420,7 @@ private slots:
             return footer;
         });
         renderUpdateLooks(QStringLiteral("page"), QSize(900, 860), [&]() { return new KavelinNativeUpdatesPage(&controller); });
+        renderUpdateLooks(QStringLiteral("install-dialog"), QSize(480, 200), []() { return makeKavelinInstallConfirmation(); });
     }
 };
 

@@ -259,6 +259,27 @@ void paint(QPainter &p, KavelinShellIcon icon, const QRectF &box, const QColor &
         shellIconPolyline(p, box, {{8.8, 12.5}, {12, 15.7}, {15.2, 12.5}});
         shellIconPolyline(p, box, {{16.2, 2.9}, {16.4, 5.2}, {14.1, 5.6}});
         break;
+    case KavelinShellIcon::updateFilled: {
+        // A solid disc with the downward arrow cut out of it: the announced-update look.
+        QPainterPath shape;
+        shape.setFillRule(Qt::OddEvenFill);
+        shape.addEllipse(shellIconRect(box, 2.5, 2.5, 19, 19));
+        QPainterPath arrow;
+        arrow.moveTo(shellIconAt(box, 10.7, 6.5));
+        arrow.lineTo(shellIconAt(box, 13.3, 6.5));
+        arrow.lineTo(shellIconAt(box, 13.3, 12.2));
+        arrow.lineTo(shellIconAt(box, 16.2, 12.2));
+        arrow.lineTo(shellIconAt(box, 12, 17.2));
+        arrow.lineTo(shellIconAt(box, 7.8, 12.2));
+        arrow.lineTo(shellIconAt(box, 10.7, 12.2));
+        arrow.closeSubpath();
+        shape.addPath(arrow);
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        p.drawPath(shape);
+        p.setBrush(Qt::NoBrush);
+        break;
+    }
     }
     p.restore();
 }

@@ -67,6 +67,13 @@ QFont KavelinShellButton::buttonFont() const {
     return kavelinThemeOf(this).font(KavelinTextRole::labelLarge, 600);
 }
 
+void KavelinShellButton::setShellIcon(std::optional<KavelinShellIcon> icon) {
+    if (_icon == icon) return;
+    _icon = icon;
+    updateGeometry();
+    update();
+}
+
 QSize KavelinShellButton::sizeHint() const {
     if (_kind == Kind::icon) return {40, 40};
     const QFontMetrics metrics(buttonFont());

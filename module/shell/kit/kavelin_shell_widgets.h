@@ -46,6 +46,7 @@ public:
                        QWidget *parent = nullptr);
     Kind kind() const { return _kind; }
     std::optional<KavelinShellIcon> shellIcon() const { return _icon; }
+    void setShellIcon(std::optional<KavelinShellIcon> icon);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 

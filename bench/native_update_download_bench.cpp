@@ -1,0 +1,144 @@
+// A verified installer download of 500 MiB from the stand-in on loopback, beside its floor from
+// the same run: the same transfer read and dropped unchecked, plus one SHA-256 of the same bytes
+// in memory. The longest gap of a 1 ms timer on the event loop during the verified download
+// says whether the loop ever stalls:
+//   build-rel/bench/kavelin_bench --benchmark_filter=nativeUpdate
+#include "bench_support.h"
+
+#include "native_updates/kavelin_installer_download.h"
+#include "native_updates/kavelin_native_release.h"
+#include "runtime/clock/clock.h"
+#include "standin/rpc/update_rpcs.h"
+#include "standin/standin_server.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <benchmark/benchmark.h>
+
+using namespace kavelin::native_updates;
+
+namespace nativeupdatebench {
+
+QApplication *const nativeUpdateBenchInstance = benchsupport::application();
+
+constexpr qint64 installerBytes = 500LL * 1024 * 1024;
+
+bool spinUntil(const std::function<bool()> &done) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!done()) {
+        if (elapsed.elapsed() > 600'000) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    }
+    return true;
+}
+
+// The stand-in publishing one release of `installerBytes` pseudo-random bytes (so that nothing
+// along the way can shortcut a run of equal bytes).
+struct ReleaseShelf {
+    standin::StandinServer server{Clock::shared()};
+    std::shared_ptr<standin::UpdateRpcsState> state;
+    KavelinNativeRelease release;
+    std::optional<KavelinReleaseOrigin> origin;
+    QByteArray bytes;
+
+    ReleaseShelf() {
+        server.listen(0);
+        state = standin::installUpdateRpcs(server);
+        bytes.resize(installerBytes);
+        quint64 seed = 0x9e3779b97f4a7c15ULL;
+        auto *words = reinterpret_cast<quint64 *>(bytes.data());
+        for (qint64 i = 0; i < installerBytes / 8; ++i) {
+            seed ^= seed << 13;
+            seed ^= seed >> 7;
+            seed ^= seed << 17;
+            words[i] = seed;
+        }
+        origin = KavelinReleaseOrigin::fromText(server.url());
+        const Json entry = state->publish(QStringLiteral("0.99.0"), 99, bytes);
+        release = KavelinNativeRelease::parse(entry, *origin);
+    }
+};
+
+ReleaseShelf &shelf() {
+    static ReleaseShelf shelf;
+    return shelf;
+}
+
+// The longest wait of a 1 ms timer while the loop runs: what a user would feel as a stall.
+struct LoopWatch {
+    QTimer timer;
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 longest = 0;
+    LoopWatch() {
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.setInterval(1);
+        QObject::connect(&timer, &QTimer::timeout, [this]() {
+            const qint64 now = clock.nsecsElapsed();
+            longest = std::max(longest, now - last);
+            last = now;
+        });
+        clock.start();
+        timer.start();
+    }
+};
+
+void nativeUpdateVerifiedDownload(benchmark::State &state) {
+    ReleaseShelf &releases = shelf();
+    QTemporaryDir folder;
+    int round = 0;
+    double longestGapMs = 0;
+    for (auto _ : state) {
+        const QString chosen = QDir(folder.path()).filePath(QStringLiteral("Kavelin-%1.exe").arg(++round));
+        LoopWatch watch;
+        bool done = false;
+        bool failed = false;
+        auto runner = [](KavelinNativeRelease release, KavelinReleaseOrigin origin, QString chosen, bool &done,
+                         bool &failed) -> Task<void> {
+            try {
+                Task<void> saving =
+                    saveVerifiedKavelinInstaller(std::move(release), std::move(origin), std::move(chosen), nullptr);
+                co_await std::move(saving);
+            } catch (...) {
+                failed = true;
+            }
+            done = true;
+        }(releases.release, *releases.origin, chosen, done, failed);
+        spinUntil([&]() { return done; });
+        longestGapMs = std::max(longestGapMs, double(watch.longest) / 1e6);
+        if (failed) state.SkipWithError("the verified download failed");
+        QFile::remove(chosen);
+    }
+    state.counters["longest_loop_gap_ms"] = longestGapMs;
+    state.SetBytesProcessed(state.iterations() * installerBytes);
+}
+BENCHMARK(nativeUpdateVerifiedDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The floor: the same GET read and dropped, then one SHA-256 of the bytes already in memory.
+void nativeUpdateUncheckedTransferPlusHash(benchmark::State &state) {
+    ReleaseShelf &releases = shelf();
+    QNetworkAccessManager network;
+    for (auto _ : state) {
+        QNetworkRequest request(releases.release.url);
+        request.setRawHeader("Accept-Encoding", "identity");
+        std::unique_ptr<QNetworkReply> reply(network.get(request));
+        reply->setReadBufferSize(256 * 1024);
+        qint64 received = 0;
+        QObject::connect(reply.get(), &QNetworkReply::readyRead, [&]() { received += reply->readAll().size(); });
+        spinUntil([&]() { return reply->isFinished(); });
+        received += reply->readAll().size();
+        if (received != installerBytes) state.SkipWithError("short transfer");
+        benchmark::DoNotOptimize(QCryptographicHash::hash(releases.bytes, QCryptographicHash::Sha256));
+    }
+    state.SetBytesProcessed(state.iterations() * installerBytes);
+}
+BENCHMARK(nativeUpdateUncheckedTransferPlusHash)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+} // namespace nativeupdatebench
