@@ -1,5 +1,7 @@
 #include "mature_workspace/kavelin_mature_workspace_page.h"
 
+#include "sso/kavelin_direct_product_link.h"
+
 #include "access/records/kavelin_access_context.h"
 #include "identity/kavelin_logout_button.h"
 #include "mature_workspace/kavelin_mature_action_coordinator.h"
@@ -16,6 +18,7 @@
 #include "mature_workspace/kavelin_mature_take_over_dialog.h"
 #include "mature_workspace/kavelin_workspace_labels_entry.h"
 #include "message/shared/popups/kavelin_conversation_popup_lease.h"
+#include "sso/kavelin_direct_product_link.h"
 #include "workspace_actions/kavelin_workspace_actions_service.h"
 #include "whatsapp_numbers/kavelin_whatsapp_sender_profile_adapter.h"
 #include "message/shared/cache/team_inbox_sender_profile_colors.h"
@@ -69,7 +72,7 @@ protected:
     }
 };
 
-QWidget *topBar(QWidget *parent) {
+QWidget *topBar(QWidget *parent, const QString &workspaceId) {
     auto *bar = new QWidget(parent);
     bar->setObjectName(QStringLiteral("kavelin_inbox_top_bar"));
     auto *row = new QHBoxLayout(bar);
@@ -82,6 +85,8 @@ QWidget *topBar(QWidget *parent) {
     auto *who = new KavelinShellLabel(account, KavelinTextRole::bodyMedium, -1, KavelinShellLabel::Tone::muted);
     who->setObjectName(QStringLiteral("kavelin_inbox_account"));
     row->addWidget(who);
+    // The follow-up product, signed in on this workspace.
+    if (!workspaceId.trimmed().isEmpty()) row->addWidget(new sso::KavelinDirectProductLink(workspaceId, false, bar));
     // The member's notification settings for the selected workspace.
     auto *notificationSettings = new KavelinShellButton(QStringLiteral("Notifications"), KavelinShellButton::Kind::text,
                                                         KavelinShellIcon::bell, bar);
@@ -116,7 +121,7 @@ KavelinMatureWorkspacePage::KavelinMatureWorkspacePage(KavelinMatureWorkspacePag
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(mature_page::topBar(this));
+    column->addWidget(mature_page::topBar(this, workspaceIdOf(_inputs)));
     auto *bodyHost = new QWidget;
     _body = new QStackedLayout(bodyHost);
     _popupHost = new message::KavelinConversationPopupHost(bodyHost, workspaceIdOf(_inputs), this);

@@ -15,6 +15,7 @@
 #include "shell/kavelin_workspace_pages.h"
 #include "shell/pages/kavelin_module_unavailable_page.h"
 #include "sso/kavelin_sso_callback_page.h"
+#include "sso/kavelin_tovardine_export_page.h"
 
 #include <QHash>
 #include <QStringList>
@@ -94,6 +95,9 @@ QWidget *KavelinRouteMap::childFor(const QString &routeName, const KavelinBootst
                 *inputs.context, *title,
                 QStringLiteral("Ce module arrive bientôt dans Kavelin Workspace. Les autres paramètres restent accessibles."));
         });
+    // No session gate: the page itself hands over the session there is, or sends the agent to
+    // the follow-up product's own sign-in.
+    if (path == QStringLiteral("/auth/tovardine/export")) return new sso::KavelinTovardineExportPage();
     if (path == QStringLiteral("/auth/sso/callback"))
         return new KavelinSsoCallbackPage(bootstrap, capture ? capture : KavelinInitialLocationCapture::nonWeb());
     return guarded([](const KavelinGatedPageInputs &inputs) { return access_bridge::pageNotFound(inputs); });

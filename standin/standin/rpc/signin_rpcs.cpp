@@ -110,6 +110,76 @@ Response exchange(StandinServer &server, SigninStandinState &state, const Reques
                                                 {"token_type", "bearer"}}}});
 }
 
+QString handoffRowText(const Json &row, const char *key) {
+    const Json &value = json::member(row, key);
+    return value.is_string() ? json::string(value) : QString();
+}
+
+// Whether the caller of `claims` is an active agent of `workspaceId` (by user id or e-mail).
+bool callerWorksIn(const StandinServer &server, const Json &claims, const QString &workspaceId) {
+    const QString userId = json::string(json::member(claims, "sub"));
+    const QString email = json::string(json::member(claims, "email")).trimmed().toLower();
+    const Json agents = server.tableRows(QStringLiteral("agents"), QStringLiteral("chat"));
+    if (!agents.is_array()) return false;
+    for (const Json &agent : agents) {
+        if (json::member(agent, "active") == Json(false)) continue;
+        if (handoffRowText(agent, "workspace_id").trimmed().toLower() != workspaceId) continue;
+        if ((!userId.isEmpty() && handoffRowText(agent, "user_id") == userId) ||
+            (!email.isEmpty() && handoffRowText(agent, "email").trimmed().toLower() == email))
+            return true;
+    }
+    return false;
+}
+
+// A source application's sign-on into the follow-up product for its own signed-in user: a
+// targeted one only on a workspace the caller works in (the target echoed), an untargeted one
+// answered with `ok`, `target_accepted` false and a null target; either way a one-time code on
+// `return_to` with the state sent.
+Response createHandoff(StandinServer &server, SigninStandinState &state, const Request &request) {
+    if (request.method != "POST") return handoffError("method_not_allowed", 405);
+    Json claims;
+    if (!server.verifyAccessToken(request.bearerToken(), &claims)) return handoffError("invalid_session", 401);
+    const auto body = request.json();
+    if (!body || !body->is_object()) return handoffError("invalid_request");
+    if (json::string(json::member(*body, "app")) != QStringLiteral("tovardine")) return handoffError("app_not_allowed");
+    const QUrl returnTo(json::string(json::member(*body, "return_to")), QUrl::StrictMode);
+    if (!returnTo.isValid() || returnTo.scheme() != QStringLiteral("https") || returnTo.host().isEmpty())
+        return handoffError("invalid_return_to");
+    SsoHandoffGrant grant;
+    grant.email = json::string(json::member(claims, "email")).trimmed().toLower();
+    grant.app = QStringLiteral("tovardine");
+    grant.state = json::string(json::member(*body, "state"));
+    grant.returnTo = returnTo.toString();
+    if (grant.state.isEmpty()) return handoffError("state_required");
+    const Json &target = json::member(*body, "target");
+    const bool targeted = body->contains("target") && !target.is_null();
+    if (targeted) {
+        const QString kind = json::string(json::member(target, "kind"));
+        const QString workspaceId = json::string(json::member(target, "workspace_id")).trimmed().toLower();
+        if (!target.is_object() || (kind != QStringLiteral("tovardine_list") && kind != QStringLiteral("tovardine_qdl")) ||
+            !uuid::isUuid(workspaceId))
+            return handoffError("invalid_target");
+        if (kind == QStringLiteral("tovardine_qdl") && !uuid::isUuid(json::string(json::member(target, "queue_delay_entry_id"))))
+            return handoffError("invalid_target");
+        if (!callerWorksIn(server, claims, workspaceId)) return handoffError("workspace_forbidden", 403);
+        grant.target = target;
+    }
+    const QString code = randomHandoffCode();
+    state.codes.insert(code, HandoffCode{grant, server.clock().now().micros() + grant.lifetimeSeconds * 1000 * 1000});
+    QUrl redirect = returnTo;
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("code"), code);
+    query.addQueryItem(QStringLiteral("state"), grant.state);
+    redirect.setQuery(query);
+    Json answer = Json::object();
+    if (!targeted) answer["ok"] = true;
+    answer["contract_version"] = "norvane_sso_typed_target_v1";
+    answer["target_accepted"] = targeted;
+    answer["target"] = targeted ? target : Json(nullptr);
+    answer["redirect_to"] = redirect.toString(QUrl::FullyEncoded).toStdString();
+    return Response::json(answer);
+}
+
 Response authEmail(StandinServer &server, const Request &request) {
     if (request.method != "POST") return Response::json(Json{{"ok", false}, {"error", "method_not_allowed"}}, 405);
     const auto body = request.json();
@@ -167,6 +237,7 @@ void installSigninRpcs(StandinServer &server) {
     server.onFunction(QStringLiteral("norvane-sso-handoff"), [self, state](const Request &request) {
         if (!self) return Response::dropped();
         if (request.path.endsWith(QStringLiteral("/norvane-sso-handoff/exchange"))) return exchange(*self, *state, request);
+        if (request.path.endsWith(QStringLiteral("/norvane-sso-handoff/create"))) return createHandoff(*self, *state, request);
         return Response::json(Json{{"error", "unsupported_operation"}}, 404);
     });
     server.onFunction(QStringLiteral("norvane-private-assets"), [](const Request &) {

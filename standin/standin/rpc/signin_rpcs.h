@@ -9,7 +9,8 @@ namespace standin {
 class StandinServer;
 
 // Sign-in's edge functions and pages: the e-mail code sender `kavelin-auth-email`, the sign-on
-// hand-off `norvane-sso-handoff/exchange` (typed-target contract), the private-assets index, and
+// hand-off `norvane-sso-handoff/exchange` (typed-target contract) and `/create` (a source
+// application's sign-on into the follow-up product, bearer checked), the private-assets index, and
 // the central sign-on page ("/sso/start", "/login"), which signs in the server's authorize user
 // at once and redirects to `return_to` with a one-time code and the given state. Local runs read
 // the e-mail code they were sent at "/standin/mailbox?email=…" (the stand-in's mail catcher).
