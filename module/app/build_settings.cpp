@@ -32,6 +32,10 @@ QString mirlakOrigin() {
     return QStringLiteral(KAVELIN_MIRLAK_ORIGIN);
 }
 
+QString formsOrigin() {
+    return QStringLiteral(KAVELIN_FORMS_ORIGIN);
+}
+
 QString releaseOrigin() {
     return QStringLiteral(KAVELIN_RELEASE_ORIGIN);
 }

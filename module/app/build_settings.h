@@ -17,6 +17,8 @@ QString webAppOrigin();
 QString followUpOrigin();
 // The web app of the WhatsApp sending product (Mirlak).
 QString mirlakOrigin();
+// The forms product, whose host every employee invitation link carries.
+QString formsOrigin();
 // Self-update: the release origin and the catalog's public key (hex, empty without one).
 QString releaseOrigin();
 QString releasePublicKey();
