@@ -451,6 +451,105 @@ void installChatRpcs(StandinServer &server) {
                                  }),
                  kChat);
 
+    // The chat header's conversation mutations: each changes the stored row (raising its row
+    // change) and answers nothing. Blacklisting with the header's block reason also blocks.
+    const auto mutation = [self](std::function<void(const Json &params, Json &patch, const QString &now)> change) {
+        return [self, change](const Json &params, const Json &conversation, const Caller &) {
+            const QString id = columnText(conversation, "id");
+            Json patch = Json::object();
+            const QString now = self->clock().now().toIsoUtcMicros();
+            change(params, patch, now);
+            patch["updated_at"] = now;
+            self->updateRows(QStringLiteral("conversations"), [id](const Json &row) { return columnText(row, "id") == id; },
+                             patch, kChat);
+            return Response::json(nullptr);
+        };
+    };
+    const QStringList withReason{QStringLiteral("p_conversation_id"), QStringLiteral("p_reason")};
+    server.onRpc(QStringLiteral("support_archive_conversation_v1"),
+                 conversationRpc(server, conversationOnly, "p_conversation_id",
+                                 mutation([](const Json &, Json &patch, const QString &now) {
+                                     patch["status"] = "closed";
+                                     patch["conversation_status"] = "closed";
+                                     patch["archived"] = true;
+                                     patch["unread_count"] = 0;
+                                     patch["storage_bucket"] = "cold";
+                                     patch["storage_archived_at"] = now;
+                                 })),
+                 kChat);
+    server.onRpc(QStringLiteral("support_unarchive_conversation_v1"),
+                 conversationRpc(server, conversationOnly, "p_conversation_id",
+                                 mutation([](const Json &, Json &patch, const QString &) {
+                                     patch["status"] = "open";
+                                     patch["conversation_status"] = "open";
+                                     patch["archived"] = false;
+                                     patch["storage_bucket"] = "hot";
+                                     patch["storage_archived_at"] = nullptr;
+                                 })),
+                 kChat);
+    server.onRpc(QStringLiteral("support_blacklist_conversation_v1"),
+                 conversationRpc(server, withReason, "p_conversation_id",
+                                 mutation([](const Json &params, Json &patch, const QString &now) {
+                                     const QString reason = columnText(params, "p_reason");
+                                     patch["is_blacklisted"] = true;
+                                     patch["blacklisted_at"] = now;
+                                     patch["blacklisted_reason"] = reason.isEmpty() ? Json(nullptr) : Json(reason);
+                                     if (reason == QLatin1String("blocked_from_chat_header")) {
+                                         patch["is_blocked"] = true;
+                                         patch["blocked_at"] = now;
+                                         patch["blocked_reason"] = reason;
+                                     }
+                                 })),
+                 kChat);
+    server.onRpc(QStringLiteral("support_unblacklist_conversation_v1"),
+                 conversationRpc(server, withReason, "p_conversation_id",
+                                 mutation([](const Json &, Json &patch, const QString &) {
+                                     patch["is_blacklisted"] = false;
+                                     patch["blacklisted_at"] = nullptr;
+                                     patch["blacklisted_reason"] = nullptr;
+                                 })),
+                 kChat);
+    server.onRpc(QStringLiteral("support_delete_conversation_v1"),
+                 conversationRpc(server, conversationOnly, "p_conversation_id",
+                                 mutation([](const Json &, Json &patch, const QString &now) {
+                                     patch["deleted_at"] = now;
+                                     patch["status"] = "closed";
+                                     patch["conversation_status"] = "closed";
+                                 })),
+                 kChat);
+
+    // The WhatsApp block function of the chat page: "unblock" clears the conversation's block
+    // and its contact's; the answer is {"ok": true} or {"ok": false, "error": CODE}.
+    server.onFunction(QStringLiteral("wa-block-users"), [self](const Request &request) {
+        const Json body = request.json().value_or(Json::object());
+        const Caller caller = callerOf(*self, request);
+        Json conversation;
+        if (caller.userId.isEmpty()) return Response::json(Json{{"ok", false}, {"error", "UNAUTHORIZED"}}, 401);
+        if (checkConversation(*self, caller, columnText(body, "conversation_id"), conversation))
+            return Response::json(Json{{"ok", false}, {"error", "CONVERSATION_NOT_FOUND"}}, 404);
+        const QString action = columnText(body, "action");
+        if (action != QLatin1String("unblock") && action != QLatin1String("block"))
+            return Response::json(Json{{"ok", false}, {"error", "INVALID_ACTION"}});
+        const bool blocked = action == QLatin1String("block");
+        const QString now = self->clock().now().toIsoUtcMicros();
+        const QString reason = columnText(body, "reason");
+        Json patch{{"is_blocked", blocked},
+                   {"blocked_at", blocked ? Json(now) : Json(nullptr)},
+                   {"blocked_reason", blocked && !reason.isEmpty() ? Json(reason) : Json(nullptr)},
+                   {"updated_at", now}};
+        const QString id = columnText(conversation, "id");
+        self->updateRows(QStringLiteral("conversations"), [id](const Json &row) { return columnText(row, "id") == id; },
+                         patch, kChat);
+        const QString contact = columnText(conversation, "external_contact_id");
+        if (!contact.isEmpty() && self->tables().has(kChat, QStringLiteral("external_contacts")))
+            self->updateRows(QStringLiteral("external_contacts"),
+                             [contact](const Json &row) { return columnText(row, "id") == contact; },
+                             Json{{"is_blocked", blocked}, {"blocked_reason", patch["blocked_reason"]},
+                                  {"blocked_at", patch["blocked_at"]}},
+                             kChat);
+        return Response::json(Json{{"ok", true}});
+    });
+
     // Who the caller is: their agent id, and whether the backend counts them as the owner.
     const auto firstAgent = [self](const Request &request) -> std::optional<Json> {
         const Caller caller = callerOf(*self, request);

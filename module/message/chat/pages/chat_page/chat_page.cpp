@@ -3,7 +3,16 @@
 
 #include "message/chat/feedback/conversation_feedback.h"
 #include "message/chat/outbox_vm/chat_outbox_vm_source.h"
+#include "message/chat/pages/chat_page/chat_header_actions.h"
+#include "message/chat/pages/chat_page/chat_header_support.h"
 #include "message/chat/pages/chat_page/chat_page_assignment.h"
+#include "message/chat/pages/chat_page/chat_page_blocked_banner.h"
+#include "message/chat/pages/chat_page/chat_done_actions.h"
+#include "message/chat/services/inbox/sync_core/inbox_sync_service.h"
+#include "message/team_inbox/labels/conversation_labels_repo.h"
+#include "message/team_inbox/labels/conversation_labels_support.h"
+#include "message/team_inbox/widgets/conversation_assignment_action.h"
+#include "message/team_inbox/widgets/conversation_labels_launcher.h"
 #include "message/chat/pages/chat_page/chat_page_composer.h"
 #include "message/chat/pages/chat_page/chat_page_expired_banner.h"
 #include "message/chat/services/chat/chat_backend_failure.h"
@@ -35,6 +44,7 @@
 #include "ui/accessibility.h"
 #include "ui/navigator.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -123,6 +133,35 @@ std::optional<QString> nonEmpty(const std::optional<QString> &text) {
     return text->trimmed();
 }
 
+// The row the opener knows, for the header's menu and patches until a sync window holds it.
+InboxConversationLocal openingRow(const ChatPageArguments &args) {
+    InboxConversationLocalFields f;
+    f.id = args.conversationId.trimmed();
+    f.source = QStringLiteral("teamSupport");
+    f.channel = args.channel;
+    f.conversationKind = args.conversationType;
+    f.conversationStatus = QStringLiteral("open");
+    f.isBlocked = args.isBlocked;
+    f.blockedAt = args.blockedAt;
+    f.blockedReason = args.blockedReason;
+    f.externalContactId = args.partner.externalContactId;
+    f.assignedToMemberId = args.assignment.assigneeId;
+    f.assistantName = args.assignment.assigneeName;
+    f.isAssignedToMe = args.assignment.isAssignedToMe;
+    f.isUnassigned = args.assignment.isUnassigned;
+    if (args.labelRow) {
+        const ChatHeaderLabelRow &labels = *args.labelRow;
+        f.labels = labels.labelsText;
+        f.labelIds = labels.labelIds;
+        if (!labels.labelName.isEmpty()) f.labelName = labels.labelName;
+        if (!labels.labelColor.isEmpty()) f.labelColor = labels.labelColor;
+        if (!labels.senderProfileCode.isEmpty()) f.senderProfileCode = labels.senderProfileCode;
+        if (!labels.senderDisplayNumber.isEmpty()) f.senderDisplayNumber = labels.senderDisplayNumber;
+        if (!labels.senderDisplayName.isEmpty()) f.senderDisplayName = labels.senderDisplayName;
+    }
+    return InboxConversationLocal(std::move(f));
+}
+
 } // namespace chat_page_detail
 
 QString ChatPage::localStatusText(const KavelinMessageLoadState &state, int messageCount) {
@@ -169,6 +208,21 @@ ChatPage::ChatPage(ChatPageArguments arguments, Dependencies dependencies, QWidg
     };
     _vm = std::make_unique<ChatViewModel>(_args.channel, _args.conversationId, vmDeps);
     _vm->setBlockingState(_args.isBlocked, _args.blockedAt, _args.blockedReason);
+
+    // The screen's sync engine: live while the page is, gone with it.
+    InboxSyncService::Options syncOptions;
+    syncOptions.client = _deps.client;
+    syncOptions.clock = _clock;
+    syncOptions.suppressAutoRead = [](const QString &id) { ChatViewModel::suppressAutoMarkReadOnceFor(id); };
+    _inboxSync = std::make_unique<InboxSyncService>(syncOptions);
+    ChatHeaderSupport::Dependencies supportDeps;
+    supportDeps.client = _deps.client;
+    supportDeps.clock = _clock;
+    supportDeps.inboxSync = _inboxSync.get();
+    _headerSupport = new ChatHeaderSupport(_args.channel, chat_page_detail::openingRow(_args), supportDeps, this);
+    _labelsSupport = std::make_unique<ConversationLabelsSupport>(ConversationLabelsRepo::instance(),
+                                                                 [](const QString &channel) { return channel.trimmed().toLower(); });
+    _labelsLauncher = std::make_unique<ConversationLabelsLauncher>(*_labelsSupport, *_clock);
 
     _stack = new QStackedLayout(this);
     _stack->setContentsMargins(0, 0, 0, 0);
@@ -222,6 +276,15 @@ ChatPage::ChatPage(ChatPageArguments arguments, Dependencies dependencies, QWidg
     connect(_assignment, &ChatPageAssignment::lost, this, [self]() {
         if (self) self->showChatInlineNotice(QStringLiteral("Cette conversation a été réattribuée après inactivité."), {}, 3'000'000);
     });
+    connect(_assignment, &ChatPageAssignment::changed, this, [self]() {
+        if (self && self->_assignmentAction) self->_assignmentAction->setAssignment(self->_assignment->assignment());
+    });
+    // A patch of the row (labels, archive, block) shows in the header at once.
+    connect(_headerSupport, &ChatHeaderSupport::rowChanged, this, [self]() {
+        if (!self) return;
+        self->_headerKey.clear();
+        self->refreshHeaderIfChanged();
+    });
     _assignment->start();
     _vm->init();
     rebuild();
@@ -238,6 +301,7 @@ ChatPage::~ChatPage() {
     }
     // The view model goes before the outbox view it watches through.
     _vm.reset();
+    _inboxSync.reset();
 }
 
 ChatConversationHeader *ChatPage::header() const {
@@ -261,6 +325,8 @@ void ChatPage::buildContent() {
         [self](const PartnerData &partner) -> QWidget * { return self ? self->buildHeader(partner) : new QWidget; },
         loaderDeps, _content);
     column->addWidget(_partnerLoader);
+    _blockedBanner = new ChatPageBlockedBanner(_content);
+    column->addWidget(_blockedBanner);
 
     // The message area: the list, laid out while hidden under its cover, the load line and the
     // cache badge above it.
@@ -445,6 +511,92 @@ void ChatPage::refreshComposer() {
         _expiredBanner->hide();
     }
     _composer->update(composerConfig(), composerLocked());
+    QPointer<ChatPage> self(this);
+    // The rail's done actions, rebuilt only when what they show changes.
+    if (_args.conversationType == QLatin1String("support")) {
+        const QString reason = defaultDoneReason();
+        const bool expired = _vm->whatsappWindowExpired();
+        const bool older = ChatDoneReasons::olderThan24hAt(
+            ChatDoneReasons::lastCustomerMessageAt(_vm->channel.trimmed().toLower() == QLatin1String("whatsapp"),
+                                                   _vm->whatsappLastInboundAt(), _vm->messages()),
+            _clock->now());
+        const QString key = QStringList{reason, QString::number(_markingDone), QString::number(expired), QString::number(older)}
+                                .join(QLatin1Char('|'));
+        if (key != _railKey) {
+            _railKey = key;
+            _composer->setRailItems({ChatUiDoneMenu::buildDoneActions(
+                reason, _markingDone, older,
+                [self](QString chosen) {
+                    if (self) self->handleMarkDone(std::move(chosen));
+                },
+                expired)});
+        }
+    }
+    const std::optional<QString> reason = _blockedReasonLocal ? _blockedReasonLocal : _vm->blockedReason;
+    const std::optional<Instant> at = _blockedAtLocal ? _blockedAtLocal : _vm->blockedAt;
+    _blockedBanner->update(supportBlocked(), _args.conversationId.trimmed(), reason, at, [self]() {
+        if (self) self->handleUnblock();
+    });
+}
+
+QString ChatPage::defaultDoneReason() const {
+    if (!_vm) return ChatDoneReasons::manualComplete;
+    const bool whatsapp = _vm->channel.trimmed().toLower() == QLatin1String("whatsapp");
+    return ChatDoneReasons::defaultReason(
+        _vm->whatsappWindowExpired(),
+        ChatDoneReasons::lastCustomerMessageAt(whatsapp, _vm->whatsappLastInboundAt(), _vm->messages()), _clock->now());
+}
+
+Task<void> ChatPage::handleMarkDone(QString reason) {
+    QPointer<ChatPage> self(this);
+    ChatUiDoneActionsController::Hooks hooks;
+    hooks.notice = [self](const QString &text) {
+        if (self) self->showChatInlineNotice(text);
+    };
+    hooks.setBusy = [self](bool busy) {
+        if (!self) return;
+        self->_markingDone = busy;
+        self->refreshComposer();
+    };
+    const bool busy = _markingDone;
+    Task<void> marking = ChatUiDoneActionsController::handleMarkDone(std::make_shared<SupportAgentRepo>(_deps.client),
+                                                                     _args.conversationId, busy, _headerSupport,
+                                                                     std::move(reason), std::move(hooks));
+    co_await std::move(marking);
+}
+
+Task<void> ChatPage::handleUnblock() {
+    QPointer<ChatPage> self(this);
+    const QString id = _vm && !_vm->conversationId.trimmed().isEmpty() ? _vm->conversationId : _args.conversationId;
+    ChatUiBlockActions::ReasonPrompt prompt = [self]() -> Task<std::optional<QString>> {
+        if (!self) co_return std::nullopt;
+        Task<std::optional<QString>> asking = self->_deps.promptUnblockReason
+                                                  ? self->_deps.promptUnblockReason(self.data())
+                                                  : ChatUiBlockActions::promptUnblockReason(QPointer<QWidget>(self.data()));
+        co_return co_await std::move(asking);
+    };
+    ChatUiBlockActions::BlockedState setBlocked = [self, id](bool blocked) {
+        if (!self) return;
+        self->_blockedReadBack = blocked;
+        if (self->_headerSupport)
+            self->_headerSupport->applySupportPatchByConversationId(
+                self->_args.channel, id,
+                [blocked](InboxConversationLocalFields &row, Instant) {
+                    row.isBlocked = blocked;
+                    if (!blocked) {
+                        row.blockedAt.reset();
+                        row.blockedReason.reset();
+                    }
+                },
+                QStringLiteral("chat_unblock_local"));
+        self->setBlockedState(blocked);
+    };
+    ChatUiBlockActions::Notice notice = [self](const QString &text) {
+        if (self) self->showChatInlineNotice(text);
+    };
+    Task<void> unblocking =
+        ChatUiBlockActions::handleUnblock(_deps.client, id, std::move(prompt), std::move(setBlocked), std::move(notice));
+    co_await std::move(unblocking);
 }
 
 namespace chat_page_detail {
@@ -651,7 +803,7 @@ QWidget *ChatPage::buildHeader(const PartnerData &loaded) {
                                                                              : identity.contactAgeLabel;
     if (!messenger) in.countryCode = identity.countryIso;
     // The labels the row carries, matched against the catalog already cached: nothing is read.
-    const std::optional<ChatHeaderLabelRow> &row = _args.labelRow;
+    const std::optional<ChatHeaderLabelRow> row = currentLabelRow();
     const QString labelChannel = chatHeaderLabelChannel(row, _args.partner.provider, _args.channel);
     const ChatHeaderLabelLookup catalog = _deps.cachedLabels ? _deps.cachedLabels(labelChannel) : ChatHeaderLabelLookup();
     const ChatHeaderLabelResolution labels = resolveChatHeaderLabels(row, catalog);
@@ -672,12 +824,166 @@ QWidget *ChatPage::buildHeader(const PartnerData &loaded) {
         in.onCopyPhone = [self, phone]() {
             if (self) self->copyWhatsappPhone(*phone);
         };
+    // Who holds the conversation, then the options; the assignment control is kept across
+    // builds so a take in progress survives a rebuild.
+    if (!_assignmentAction && _args.conversationType == QLatin1String("support")) {
+        const ConversationAssignment current = _assignment ? _assignment->assignment() : _args.assignment;
+        _assignmentAction = new ConversationAssignmentAction(
+            current, std::make_shared<SupportAgentRepo>(_deps.client),
+            [self]() -> Task<void> {
+                if (!self || !self->_assignment) co_return;
+                Task<void> reading = self->_assignment->reconcile();
+                co_await std::move(reading);
+            },
+            this);
+    }
+    if (_assignmentAction && !_masked) {
+        auto *holder = new QWidget;
+        auto *holderLayout = new QHBoxLayout(holder);
+        holderLayout->setContentsMargins(0, 0, 0, 0);
+        holderLayout->addWidget(_assignmentAction.data());
+        _assignmentAction->show();
+        in.actions.append(holder);
+    }
+    in.actions.append(headerActions().buildMenuAction(nullptr, 36));
+    in.onContextMenu = [self](QPoint at) {
+        if (self) self->showHeaderMenu(at);
+    };
     shared.blocked = supportBlocked();
     return new ChatConversationHeader(std::move(shared), _masked);
 }
 
+ConversationAssignmentAction *ChatPage::assignmentAction() const { return _assignmentAction.data(); }
+
+std::optional<ChatHeaderLabelRow> ChatPage::currentLabelRow() const {
+    const std::optional<InboxConversationLocal> held =
+        _headerSupport ? _headerSupport->peekConversationById(_args.conversationId) : std::nullopt;
+    if (!held) return _args.labelRow;
+    const InboxConversationLocalFields &f = held->fields();
+    ChatHeaderLabelRow row = _args.labelRow.value_or(ChatHeaderLabelRow());
+    row.channel = f.channel;
+    row.chips.clear();
+    row.labelsText = f.labels;
+    row.labelIds = f.labelIds;
+    row.labelName = f.labelName.value_or(QString());
+    row.labelColor = f.labelColor.value_or(QString());
+    return row;
+}
+
+ChatHeaderMenuActions ChatPage::headerActions() {
+    QPointer<ChatPage> self(this);
+    ChatHeaderMenuActions::Inputs inputs;
+    inputs.conversationId = _args.conversationId;
+    inputs.support = _headerSupport;
+    inputs.client = _deps.client;
+    inputs.hooks.notice = [self](const QString &text) {
+        if (self) self->showChatInlineNotice(text);
+    };
+    inputs.hooks.setScreenBlocked = [self](bool blocked) {
+        if (!self) return;
+        const std::optional<InboxConversationLocal> row =
+            self->_headerSupport ? self->_headerSupport->peekConversationById(self->_args.conversationId) : std::nullopt;
+        self->_blockedReadBack = blocked;
+        if (!blocked) {
+            // The view model may still hold the block it read at open: the re-read has the last word.
+            self->setBlockedState(false);
+            return;
+        }
+        self->setBlockedState(true, row ? row->fields().blockedReason : std::nullopt, row ? row->fields().blockedAt : std::nullopt);
+    };
+    inputs.hooks.rebuild = [self]() {
+        if (self) self->rebuild();
+    };
+    inputs.hooks.confirmDelete = _deps.confirmDelete;
+    inputs.showMenu = _deps.showHeaderMenu;
+    inputs.screenBlocked = [self]() { return self && self->isBlockedLocal(); };
+    if (_args.conversationType == QLatin1String("support")) {
+        inputs.openAssignPicker = [self]() -> Task<void> {
+            if (!self) co_return;
+            Task<void> running = self->openAssignPicker();
+            co_await std::move(running);
+        };
+        inputs.releaseAssignment = [self]() -> Task<void> {
+            if (!self) co_return;
+            Task<void> running = self->releaseAssignment();
+            co_await std::move(running);
+        };
+    }
+    inputs.openLabels = [self](std::optional<QRect> anchor, QPoint position) -> Task<void> {
+        if (!self) co_return;
+        Task<void> running = self->openLabels(anchor, position);
+        co_await std::move(running);
+    };
+    return ChatHeaderMenuActions(std::move(inputs));
+}
+
+Task<void> ChatPage::showHeaderMenu(QPoint globalPosition) {
+    QPointer<ChatPage> self(this);
+    ChatHeaderMenuActions actions = headerActions();
+    QWidget *context = header() ? static_cast<QWidget *>(header()) : static_cast<QWidget *>(this);
+    Task<void> showing = actions.showContextMenu(QPointer<QWidget>(context), globalPosition);
+    co_await std::move(showing);
+}
+
+Task<void> ChatPage::openAssignPicker() {
+    if (!_assignmentAction) co_return;
+    QPointer<ConversationAssignmentAction> action = _assignmentAction;
+    Task<void> running = action->openPicker();
+    co_await std::move(running);
+}
+
+Task<void> ChatPage::releaseAssignment() {
+    QPointer<ChatPage> self(this);
+    const QString id = _args.conversationId.trimmed();
+    if (id.isEmpty()) co_return;
+    auto repo = std::make_shared<SupportAgentRepo>(_deps.client);
+    try {
+        Task<std::optional<ConversationAssignment>> releasing = repo->assignConversation(std::nullopt, id);
+        const std::optional<ConversationAssignment> released = co_await std::move(releasing);
+        if (!self) co_return;
+        ConversationAssignment next = released.value_or(ConversationAssignment());
+        if (!released) {
+            next.conversationId = id;
+            next.isUnassigned = true;
+        }
+        if (self->_assignment) self->_assignment->applyAssignment(next);
+        if (self->_assignmentAction) self->_assignmentAction->setAssignment(next);
+    } catch (...) {
+        if (self)
+            self->showChatInlineNotice(QStringLiteral("Impossible de liberer : ") +
+                                       ChatHeaderConversationMutations::failureText(std::current_exception()));
+    }
+}
+
+Task<void> ChatPage::openLabels(std::optional<QRect> anchor, QPoint position) {
+    QPointer<ChatPage> self(this);
+    const QString id = _args.conversationId.trimmed();
+    if (id.isEmpty() || !_labelsLauncher || !_headerSupport) co_return;
+    std::optional<QRectF> anchorRect;
+    if (anchor) anchorRect = QRectF(*anchor);
+    QPointer<ChatHeaderSupport> support = _headerSupport;
+    ConversationLabelsLauncher::OnSaved onSaved = [self, support, id](QString, QStringList labelIds,
+                                                                     QList<Json> payload) -> Task<void> {
+        if (support)
+            support->applySupportPatchByConversationId(
+                support->pageChannel(), id,
+                [labelIds, payload](InboxConversationLocalFields &row, Instant) {
+                    row = ConversationLabelsSupport::applyLocalLabelsPatch(InboxConversationLocal(row), labelIds, payload)
+                              .fields();
+                },
+                QStringLiteral("chat_header_labels_local"));
+        if (self) self->showChatInlineNotice(QStringLiteral("Etiquettes mises a jour."));
+        co_return;
+    };
+    QWidget *context = header() ? static_cast<QWidget *>(header()) : static_cast<QWidget *>(this);
+    Task<void> opening = _labelsLauncher->openConversationLabels(anchorRect, QPointer<QWidget>(context),
+                                                                 _headerSupport->peekConversationById(id), id,
+                                                                 QPointF(position), std::move(onSaved), _args.channel);
+    co_await std::move(opening);
+}
+
 void ChatPage::syncBlockedState(const PartnerData &partner) {
-    const bool blocked = partner.isBlocked ? *partner.isBlocked : (_vm && _vm->blocked);
+    const bool blocked = _blockedReadBack ? *_blockedReadBack : partner.isBlocked ? *partner.isBlocked : (_vm && _vm->blocked);
     if (!blocked) {
         setBlockedState(false);
         return;

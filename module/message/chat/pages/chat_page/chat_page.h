@@ -3,6 +3,7 @@
 #include "message/chat/controllers/chat_view_model.h"
 #include "message/chat/feedback/chat_inline_notice.h"
 #include "message/chat/pages/chat_page/chat_page_arguments.h"
+#include "message/chat/widgets/conversation/conversation_context_menu.h"
 #include "message/chat/widgets/input/chat_input_bar_config.h"
 #include "runtime/clock/clock.h"
 
@@ -31,12 +32,19 @@ class KavelinPrivacyMaskingController;
 namespace kavelin::message {
 
 class ChatConversationHeader;
+class ChatHeaderMenuActions;
+class ChatHeaderSupport;
+class ConversationAssignmentAction;
+class ConversationLabelsLauncher;
+class ConversationLabelsSupport;
+class InboxSyncService;
 class ChatPageErrorView;
 class ChatOutboxService;
 class ChatOutboxVmSource;
 class ChatPageAssignment;
 class ChatPageComposer;
 class ChatPageExpiredBanner;
+class ChatPageBlockedBanner;
 class KavelinOptimisticAssignmentController;
 class ChatScrollTracker;
 class ChatViewportPlacement;
@@ -77,6 +85,12 @@ public:
         std::function<Task<bool>(QWidget *context, QString confirmLabel)> confirmFinish;
         // The register of optimistic assignments; nullptr: the process's.
         KavelinOptimisticAssignmentController *optimisticAssignments = nullptr;
+        // The header's conversation menu; nothing: the shared menu on screen (tests pick an entry).
+        std::function<Task<void>(QWidget *context, QPoint position, ConversationContextMenuInputs inputs)> showHeaderMenu;
+        // Asks before a delete; nothing: the standard dialog.
+        std::function<Task<bool>(QWidget *context)> confirmDelete;
+        // Asks for the optional unblock reason (none when cancelled); nothing: the standard dialog.
+        std::function<Task<std::optional<QString>>(QWidget *context)> promptUnblockReason;
     };
     enum class View { loader, error, content };
 
@@ -94,6 +108,27 @@ public:
     ChatPageComposer *composer() const { return _composer; }
     ChatPageAssignment *assignment() const { return _assignment; }
     ChatPageExpiredBanner *expiredBanner() const { return _expiredBanner; }
+    ChatPageBlockedBanner *blockedBanner() const { return _blockedBanner; }
+    // "Terminer" with a reason: done on the server, read, and closed in the local row; a second
+    // press while it runs sends nothing.
+    Task<void> handleMarkDone(QString reason);
+    bool markingDone() const { return _markingDone; }
+    // The reason "Terminer" uses without the menu.
+    QString defaultDoneReason() const;
+    // The blocked banner's "Débloquer": the optional reason, then the backend's unblock.
+    Task<void> handleUnblock();
+    // The conversation's local row and the header's access to the backend.
+    ChatHeaderSupport *headerSupport() const { return _headerSupport; }
+    // The screen's inbox sync engine (live while the page is).
+    InboxSyncService *inboxSync() const { return _inboxSync.get(); }
+    // Who holds the conversation, take and "Assigner…", in the header.
+    ConversationAssignmentAction *assignmentAction() const;
+    // The header's conversation menu at a global position (the options button, a right click or
+    // a long press open it).
+    Task<void> showHeaderMenu(QPoint globalPosition);
+    // The menu's "assign" and "unassign": the agent picker, and the release.
+    Task<void> openAssignPicker();
+    Task<void> releaseAssignment();
     // The expired window's "Terminer": confirmed, then the conversation is marked done with the
     // reason "whatsapp_window_expired"; a second press while it runs sends nothing.
     Task<void> finishExpiredConversation();
@@ -178,7 +213,21 @@ private:
     ChatPageComposer *_composer = nullptr;
     ChatPageAssignment *_assignment = nullptr;
     ChatPageExpiredBanner *_expiredBanner = nullptr;
+    ChatPageBlockedBanner *_blockedBanner = nullptr;
+    // The blocked state the backend last read back after a policy change (block, unblock):
+    // it wins over the counterpart's flag read at open.
+    std::optional<bool> _blockedReadBack;
+    bool _markingDone = false;
+    QString _railKey;
     bool _finishingExpired = false;
+    std::unique_ptr<InboxSyncService> _inboxSync;
+    ChatHeaderSupport *_headerSupport = nullptr;
+    std::unique_ptr<ConversationLabelsSupport> _labelsSupport;
+    std::unique_ptr<ConversationLabelsLauncher> _labelsLauncher;
+    QPointer<ConversationAssignmentAction> _assignmentAction;
+    ChatHeaderMenuActions headerActions();
+    Task<void> openLabels(std::optional<QRect> anchor, QPoint position);
+    std::optional<ChatHeaderLabelRow> currentLabelRow() const;
     std::unique_ptr<ChatOutboxVmSource> _outboxSource;
     QString _lastSendPreview;
     bool _masked = false;

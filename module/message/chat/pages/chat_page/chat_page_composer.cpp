@@ -20,6 +20,7 @@
 #include <QPointer>
 
 #include "message/chat/utils/messenger_visible_identity.h"
+#include "message/chat/widgets/input/chat_composer_action_rail.h"
 #include "message/chat/widgets/input/chat_input_bar.h"
 
 #include <QApplication>
@@ -141,6 +142,16 @@ void ChatPageComposer::update(ChatInputBarConfig config, bool locked) {
         QWidget *focused = QApplication::focusWidget();
         if (focused && _bar->isAncestorOf(focused)) focused->clearFocus();
     }
+}
+
+void ChatPageComposer::setRailItems(QList<QWidget *> items) {
+    if (!_rail) {
+        _rail = new ChatComposerActionRail(6, {}, this);
+        _rail->setObjectName(QStringLiteral("chat_page_action_rail"));
+        static_cast<QVBoxLayout *>(layout())->insertWidget(0, _rail);
+    }
+    _rail->setItems(items);
+    _rail->setVisible(!items.isEmpty());
 }
 
 namespace chat_page_assignment_detail {

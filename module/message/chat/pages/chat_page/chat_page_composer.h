@@ -10,6 +10,7 @@ class QGraphicsOpacityEffect;
 
 namespace kavelin::message {
 
+class ChatComposerActionRail;
 class ChatInputBar;
 
 // What the chat page's composer says when a send is refused or fails, and the rules it
@@ -39,12 +40,17 @@ public:
     // A new configuration and lock (the page's rebuild).
     void update(ChatInputBarConfig config, bool locked);
     ChatInputBar *bar() const { return _bar; }
+    // The action rail above the bar (the done actions); the composer takes the views over, and
+    // an empty list hides the rail.
+    void setRailItems(QList<QWidget *> items);
+    ChatComposerActionRail *rail() const { return _rail; }
     ComposerTextController *text() const { return _text; }
     bool locked() const { return _locked; }
 
 private:
     ComposerTextController *_text = nullptr;
     ChatInputBar *_bar = nullptr;
+    ChatComposerActionRail *_rail = nullptr;
     QGraphicsOpacityEffect *_opacity = nullptr;
     bool _locked = false;
 };

@@ -704,11 +704,19 @@ void ChatHeader::paintEvent(QPaintEvent *) {
 }
 
 void ChatHeader::mousePressEvent(QMouseEvent *event) {
+    const QPoint at = event->globalPosition().toPoint();
+    if (event->button() == Qt::RightButton && _inputs.onContextMenu) {
+        _inputs.onContextMenu(at);
+        event->accept();
+        return;
+    }
     if (event->button() == Qt::LeftButton) {
         QPointer<ChatHeader> self(this);
         Clock &clock = _inputs.clock ? *_inputs.clock : Clock::shared();
-        _longPress = clock.singleShot(500'000, [self]() {
-            if (self) self->openOptions();
+        _longPress = clock.singleShot(500'000, [self, at]() {
+            if (!self) return;
+            if (self->_inputs.onContextMenu) self->_inputs.onContextMenu(at);
+            else self->openOptions();
         });
     }
     QWidget::mousePressEvent(event);

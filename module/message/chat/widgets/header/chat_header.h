@@ -63,6 +63,9 @@ struct ChatHeaderInputs {
     std::function<void()> onIdentityTap;
     std::function<void()> onCopyPhone;
     std::function<void()> onOpenOptions;
+    // A right click or a long press on the header, at that global point (the chat page opens
+    // its conversation menu there); none: the long press opens the options.
+    std::function<void(QPoint globalPosition)> onContextMenu;
     bool showPresence = false;
     QWidget *controls = nullptr;
     bool showCloseButton = false;

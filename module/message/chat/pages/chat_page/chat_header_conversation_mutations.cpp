@@ -1,0 +1,285 @@
+#include "message/chat/pages/chat_page/chat_header_conversation_mutations.h"
+
+#include "message/chat/services/chat/chat_conversation_header.h"
+#include "message/chat/services/support_guard_formatter.h"
+#include "message/shared/popups/kavelin_popups.h"
+#include "message/team_inbox/agents/support_agent_repository.h"
+#include "message/team_inbox/models/conversation_assignment.h"
+#include "runtime/diagnostics/debug_log.h"
+#include "services/safe_supabase_failure.h"
+#include "services/supabase_ready.h"
+#include "supabase/supabase_client.h"
+#include "widgets/qz_glass_button.h"
+#include "widgets/qz_popup_surface.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace kavelin::message {
+
+namespace header_mutations_detail {
+
+void say(const ChatHeaderPageHooks &hooks, const QString &text) {
+    if (hooks.notice) hooks.notice(text);
+}
+
+QString keptOr(const std::optional<QString> &kept, const QString &fallback) {
+    return kept && !kept->trimmed().isEmpty() ? *kept : fallback;
+}
+
+} // namespace header_mutations_detail
+
+namespace hm = header_mutations_detail;
+
+ChatHeaderConversationMutations::ChatHeaderConversationMutations(ChatHeaderSupport &support, ChatHeaderPageHooks hooks,
+                                                                 supabase::SupabaseClient *client)
+    : _support(&support), _hooks(std::move(hooks)), _client(client) {}
+
+QString ChatHeaderConversationMutations::failureText(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const SupportAgentException &refusal) {
+        if (refusal.code && SupportGuardFormatter::isGuardCode(*refusal.code))
+            return SupportGuardFormatter::guardUserMessage(*refusal.code, refusal.blockerConversationId, refusal.blockerLabel);
+        if (!refusal.message.trimmed().isEmpty()) return refusal.message.trimmed();
+    } catch (...) {
+    }
+    const QString described = SupportAgentRepo::describeSupabaseError(error);
+    if (const std::optional<QString> code = SupportGuardFormatter::parseGuardCode(described))
+        return SupportGuardFormatter::guardUserMessage(*code);
+    const services::SafeSupabaseFailure failure = services::SafeSupabaseFailure::from(error);
+    if (failure.code == QLatin1String("timeout")) return QStringLiteral("le serveur n'a pas répondu à temps.");
+    if (failure.code == QLatin1String("client_unavailable")) return QStringLiteral("serveur indisponible pour le moment.");
+    if (failure.code == QLatin1String("auth")) return QStringLiteral("session expirée, reconnectez-vous.");
+    return QStringLiteral("le serveur a refusé l'action.");
+}
+
+Task<void> ChatHeaderConversationMutations::callRpc(QString name, Json params) {
+    supabase::SupabaseClient *backend = _client ? _client : services::SupabaseReady::clientOrNull();
+    if (!backend) throw std::runtime_error("backend client unavailable");
+    Task<Json> calling = callChatRpc(*backend, std::move(name), std::move(params), kCallTimeoutMicros);
+    co_await std::move(calling);
+}
+
+Task<void> ChatHeaderConversationMutations::archiveConversation(QString conversationId) {
+    const ChatHeaderPageHooks hooks = _hooks;
+    QPointer<ChatHeaderSupport> support = _support;
+    try {
+        QString rpc = QStringLiteral("support_archive_conversation_v1");
+        Json params = Json::object();
+        params["p_conversation_id"] = conversationId;
+        co_await callRpc(std::move(rpc), std::move(params));
+        if (support)
+            support->applySupportPatchByConversationId(support->pageChannel(), conversationId,
+                                                       [](InboxConversationLocalFields &row, Instant now) {
+                                                           row.conversationStatus = QStringLiteral("closed");
+                                                           row.unreadCount = 0;
+                                                           row.updateTime = now;
+                                                           row.storageBucket = QStringLiteral("cold");
+                                                           row.storageArchivedAt = now;
+                                                       },
+                                                       QStringLiteral("chat_header_archive_local"));
+    } catch (...) {
+        hm::say(hooks, QStringLiteral("Archivage impossible : ") + failureText(std::current_exception()));
+        co_return;
+    }
+    hm::say(hooks, QStringLiteral("Conversation archivee."));
+}
+
+Task<void> ChatHeaderConversationMutations::unarchiveConversation(QString conversationId) {
+    const ChatHeaderPageHooks hooks = _hooks;
+    QPointer<ChatHeaderSupport> support = _support;
+    try {
+        QString rpc = QStringLiteral("support_unarchive_conversation_v1");
+        Json params = Json::object();
+        params["p_conversation_id"] = conversationId;
+        co_await callRpc(std::move(rpc), std::move(params));
+        if (support)
+            support->applySupportPatchByConversationId(support->pageChannel(), conversationId,
+                                                       [](InboxConversationLocalFields &row, Instant now) {
+                                                           row.conversationStatus = QStringLiteral("open");
+                                                           row.updateTime = now;
+                                                           row.storageBucket = QStringLiteral("hot");
+                                                           row.storageArchivedAt.reset();
+                                                       },
+                                                       QStringLiteral("chat_header_unarchive_local"));
+    } catch (...) {
+        hm::say(hooks, QStringLiteral("Desarchivage impossible : ") + failureText(std::current_exception()));
+        co_return;
+    }
+    hm::say(hooks, QStringLiteral("Conversation desarchivee."));
+}
+
+Task<bool> ChatHeaderConversationMutations::runPolicyMutation(QString conversationId, QString failure,
+                                                              ChatHeaderSupport::Patch patch, QString refreshReason,
+                                                              QString rpc, Json params, QString successText) {
+    const ChatHeaderPageHooks hooks = _hooks;
+    QPointer<ChatHeaderSupport> support = _support;
+    try {
+        co_await callRpc(std::move(rpc), std::move(params));
+        if (support)
+            support->applySupportPatchByConversationId(support->pageChannel(), conversationId, patch,
+                                                       refreshReason + QStringLiteral("_local"));
+    } catch (...) {
+        hm::say(hooks, failure + QStringLiteral(" : ") + failureText(std::current_exception()));
+        co_return false;
+    }
+    Task<std::optional<Json>> rereading = refreshPolicyState(conversationId, refreshReason);
+    co_await std::move(rereading);
+    if (!successText.isEmpty()) hm::say(hooks, successText);
+    co_return true;
+}
+
+Task<void> ChatHeaderConversationMutations::blacklistNumber(QString conversationId) {
+    ChatHeaderSupport::Patch patch = [](InboxConversationLocalFields &row, Instant now) {
+        row.isBlacklisted = true;
+        if (!row.blacklistedAt) row.blacklistedAt = now;
+        row.blacklistedReason = hm::keptOr(row.blacklistedReason, QStringLiteral("manual_blacklist"));
+        row.updateTime = now;
+    };
+    Json params = Json::object();
+    params["p_conversation_id"] = conversationId;
+    params["p_reason"] = "manual_blacklist";
+    QString failure = QStringLiteral("Impossible d ajouter a la liste noire");
+    QString refresh = QStringLiteral("chat_header_blacklist_refresh");
+    QString rpc = QStringLiteral("support_blacklist_conversation_v1");
+    QString success = QStringLiteral("Ajoute a la liste noire.");
+    co_await runPolicyMutation(conversationId, std::move(failure), std::move(patch), std::move(refresh), std::move(rpc),
+                               std::move(params), std::move(success));
+}
+
+Task<void> ChatHeaderConversationMutations::unblacklistNumber(QString conversationId) {
+    ChatHeaderSupport::Patch patch = [](InboxConversationLocalFields &row, Instant now) {
+        row.isBlacklisted = false;
+        row.blacklistedAt.reset();
+        row.blacklistedReason.reset();
+        row.updateTime = now;
+    };
+    Json params = Json::object();
+    params["p_conversation_id"] = conversationId;
+    params["p_reason"] = "chat_header_unblacklist";
+    QString failure = QStringLiteral("Impossible de retirer de la liste noire");
+    QString refresh = QStringLiteral("chat_header_unblacklist_refresh");
+    QString rpc = QStringLiteral("support_unblacklist_conversation_v1");
+    QString success = QStringLiteral("Contact retire de la liste noire.");
+    co_await runPolicyMutation(conversationId, std::move(failure), std::move(patch), std::move(refresh), std::move(rpc),
+                               std::move(params), std::move(success));
+}
+
+Task<void> ChatHeaderConversationMutations::blockNumber(QString conversationId) {
+    const ChatHeaderPageHooks hooks = _hooks;
+    QPointer<ChatHeaderSupport> support = _support;
+    ChatHeaderSupport::Patch patch = [](InboxConversationLocalFields &row, Instant now) {
+        row.isBlocked = true;
+        if (!row.blockedAt) row.blockedAt = now;
+        row.blockedReason = hm::keptOr(row.blockedReason, QStringLiteral("blocked_from_chat_header"));
+        row.isBlacklisted = true;
+        if (!row.blacklistedAt) row.blacklistedAt = now;
+        row.blacklistedReason = hm::keptOr(row.blacklistedReason, QStringLiteral("blocked_from_chat_header"));
+        row.updateTime = now;
+    };
+    Json params = Json::object();
+    params["p_conversation_id"] = conversationId;
+    params["p_reason"] = "blocked_from_chat_header";
+    QString failure = QStringLiteral("Blocage impossible");
+    QString refresh = QStringLiteral("chat_header_block_refresh");
+    QString rpc = QStringLiteral("support_blacklist_conversation_v1");
+    // The success notice waits for the re-read: the conversation is blocked only when the
+    // backend says so.
+    const bool called = co_await runPolicyMutation(conversationId, std::move(failure), std::move(patch), std::move(refresh),
+                                                   std::move(rpc), std::move(params), QString());
+    if (!called) co_return;
+    const std::optional<InboxConversationLocal> row = support ? support->peekConversationById(conversationId) : std::nullopt;
+    if (row && !row->fields().isBlocked) {
+        hm::say(hooks, QStringLiteral("Blocage impossible"));
+        co_return;
+    }
+    hm::say(hooks, QStringLiteral("Numero bloque et ajoute a la liste noire."));
+}
+
+Task<std::optional<Json>> ChatHeaderConversationMutations::refreshPolicyState(QString conversationId, QString reason) {
+    QPointer<ChatHeaderSupport> support = _support;
+    const ChatHeaderPageHooks hooks = _hooks;
+    if (!support) co_return std::nullopt;
+    const QString channel = support->pageChannel();
+    Task<bool> refreshing = support->refreshConversationById(conversationId, channel, reason);
+    const bool refreshed = co_await std::move(refreshing);
+    if (!support) co_return std::nullopt;
+    Task<std::optional<Json>> reading = support->fetchConversationMeta(conversationId);
+    const std::optional<Json> meta = co_await std::move(reading);
+    if (!meta || !support) co_return meta;
+    if (!refreshed)
+        support->applySupportPatchByConversationId(
+            channel, conversationId,
+            [meta](InboxConversationLocalFields &row, Instant) { ChatHeaderSupport::applyMeta(row, *meta); },
+            reason + QStringLiteral("_fallback_meta"));
+    // A key neither read holds leaves the screen's flag as it is.
+    const Json blocked = ChatHeaderSupport::metaValue(*meta, {"is_blocked", "blocked"});
+    if (!blocked.is_null() && hooks.setScreenBlocked) hooks.setScreenBlocked(ChatHeaderSupport::parseBool(blocked));
+    else if (hooks.rebuild) hooks.rebuild();
+    co_return meta;
+}
+
+Task<bool> ChatHeaderConversationMutations::confirmDeleteDialog(QPointer<QWidget> context) {
+    if (!context) co_return false;
+    KavelinPopupBuilder builder = [](QWidget *host) -> QWidget * {
+        const QColor ink = widgets::QzPopupSurface::themeOf(host, widgets::QzPopupSurface::resolveSurfaceColor(host)).scheme.onSurface;
+        auto *content = new QWidget;
+        content->setObjectName(QStringLiteral("chat_header_delete_dialog"));
+        auto *column = new QVBoxLayout(content);
+        column->setContentsMargins(24, 20, 24, 16);
+        column->setSpacing(12);
+        auto *title = new QLabel(QStringLiteral("Supprimer la conversation ?"));
+        QFont f = title->font();
+        f.setPixelSize(17);
+        f.setWeight(QFont::Bold);
+        title->setFont(f);
+        title->setStyleSheet(QStringLiteral("color: %1;").arg(ink.name()));
+        column->addWidget(title);
+        auto *body = new QLabel(QStringLiteral(
+            "Cette action la supprimera localement. Elle pourra reapparaitre si de nouveaux messages arrivent."));
+        body->setWordWrap(true);
+        body->setMinimumWidth(360);
+        body->setStyleSheet(QStringLiteral("color: %1;").arg(ink.name()));
+        column->addWidget(body);
+        auto *buttons = new QHBoxLayout;
+        buttons->addStretch(1);
+        auto *cancel = new widgets::QzGlassButton(QStringLiteral("Annuler"), widgets::QzGlassButtonTone::surface);
+        auto *remove = new widgets::QzGlassButton(QStringLiteral("Supprimer"), widgets::QzGlassButtonTone::primary);
+        cancel->setObjectName(QStringLiteral("chat_header_delete_cancel"));
+        remove->setObjectName(QStringLiteral("chat_header_delete_confirm"));
+        QObject::connect(cancel, &widgets::QzGlassButton::clicked, cancel, [cancel]() { closeKavelinPopup(cancel, false); });
+        QObject::connect(remove, &widgets::QzGlassButton::clicked, remove, [remove]() { closeKavelinPopup(remove, true); });
+        buttons->addWidget(cancel);
+        buttons->addWidget(remove);
+        column->addLayout(buttons);
+        return new widgets::QzPopupSurface(content);
+    };
+    Task<QVariant> showing = showKavelinDialog(context.data(), builder);
+    const QVariant answer = co_await std::move(showing);
+    co_return answer.isValid() && answer.toBool();
+}
+
+Task<void> ChatHeaderConversationMutations::deleteConversation(QPointer<QWidget> context, QString conversationId) {
+    const ChatHeaderPageHooks hooks = _hooks;
+    QPointer<ChatHeaderSupport> support = _support;
+    Task<bool> asking = hooks.confirmDelete ? hooks.confirmDelete(context.data()) : confirmDeleteDialog(context);
+    const bool confirmed = co_await std::move(asking);
+    if (!confirmed) co_return;
+    try {
+        QString rpc = QStringLiteral("support_delete_conversation_v1");
+        Json params = Json::object();
+        params["p_conversation_id"] = conversationId;
+        co_await callRpc(std::move(rpc), std::move(params));
+        if (support)
+            support->removeConversationLocally(conversationId, support->pageChannel(),
+                                               QStringLiteral("chat_header_delete_local"));
+    } catch (...) {
+        hm::say(hooks, QStringLiteral("Suppression impossible : ") + failureText(std::current_exception()));
+        co_return;
+    }
+    hm::say(hooks, QStringLiteral("Conversation supprimee localement."));
+}
+
+} // namespace kavelin::message
