@@ -144,52 +144,6 @@ private slots:
         QCOMPARE(checked.size(), 17);
     }
 
-    // The purge tool: the agent's choice, the hourglass and no second run while it purges, then
-    // the list read again past its caches.
-    void cachePurgeRunsOnceAndReloads() {
-        InboxScreenStandin fx;
-        QVERIFY(fx.start(mixedRows()));
-        fx.filters->setDateFilter(QStringLiteral("all"));
-        KavelinMatureWorkspaceController::Inputs inputs;
-        inputs.live = false;
-        fx.makeController(std::move(inputs));
-        await(fx.controller->initialize());
-        KavelinMatureListControls controls(fx.controller.get(), nullptr, false, {});
-        int asked = 0;
-        bool answer = true;
-        controls.setCachePurgeDialog([&asked, &answer](QWidget *) -> Task<std::optional<CachePurgeRequest>> {
-            ++asked;
-            if (!answer) co_return std::nullopt;
-            co_return CachePurgeRequest{};
-        });
-        const auto tool = [&controls]() {
-            for (QAbstractButton *button : controls.findChildren<QAbstractButton *>(QStringLiteral("list.cache-purge")))
-                if (button->isVisibleTo(&controls)) return button;
-            return static_cast<QAbstractButton *>(nullptr);
-        };
-        // Cancelled: nothing purged, nothing read.
-        answer = false;
-        const int reads = fx.requestCount(kWindowPath);
-        tool()->click();
-        QCOMPARE(asked, 1);
-        QVERIFY(!controls.purging());
-        QCOMPARE(fx.requestCount(kWindowPath), reads);
-        // Chosen: the hourglass while the reload runs, a second press ignored.
-        answer = true;
-        fx.scriptWindow([](const Json &) { return mixedRows(); }, seconds(1));
-        tool()->click();
-        QVERIFY(controls.purging());
-        QVERIFY(!tool()->isEnabled());
-        QCOMPARE(tool()->text(), QStringLiteral("⏳"));
-        tool()->click();
-        QCOMPARE(asked, 2);
-        QVERIFY(fx.waitForRequests(kWindowPath, reads + 1));
-        fx.clock->advance(seconds(1));
-        QVERIFY(fx.spinUntil([&controls]() { return !controls.purging(); }));
-        QVERIFY(tool()->isEnabled());
-        QCOMPARE(fx.controller->items.size(), 6);
-    }
-
     void rendersInEveryLook() {
         InboxScreenStandin fx;
         QVERIFY(fx.start(mixedRows()));

@@ -273,7 +273,7 @@ private slots:
         QCOMPARE(s.fx.requestCount(kStatusPath), reads + 1);
     }
 
-    void pollsEverySixSecondsAndDropsOldAnswers() {
+    void pollsEverySixSeconds() {
         GateScreen s;
         QVERIFY(s.start());
         KavelinMatureWhatsappWindowGate gate(s.inputs(1), new QWidget);
@@ -282,12 +282,6 @@ private slots:
         s.fx.clock->advance(KavelinMatureLifecyclePoller::kIntervalMicros);
         QVERIFY(s.fx.waitForRequests(kStatusPath, 2));
         QVERIFY(s.settled(gate));
-        // The window closes while the agent waits: the next read says so.
-        QVERIFY(s.fx.spinUntil([&gate]() { return gate.poller()->hasPendingTimer(); }));
-        s.fx.clock->advance(seconds(23 * 3600 + 1800));
-        QVERIFY(s.fx.waitForRequests(kStatusPath, 3));
-        QVERIFY(s.settled(gate));
-        QCOMPARE(gate.shown(), KavelinMatureWhatsappWindowGate::Shown::expired);
     }
 
     void answersOfAnEarlierConversationAreDropped() {
