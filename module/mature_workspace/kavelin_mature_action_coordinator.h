@@ -148,6 +148,7 @@ public:
 
     KavelinMatureWorkspaceController *controller() const { return _controller; }
     const KavelinMatureActionPrompts &prompts() const { return _prompts; }
+    const std::shared_ptr<KavelinWorkspaceActionsService> &service() const { return _service; }
 
 private:
     KavelinMatureActionRunner runner() const { return KavelinMatureActionRunner(_controller, _prompts); }

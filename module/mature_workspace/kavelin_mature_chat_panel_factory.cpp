@@ -16,6 +16,8 @@
 #include "mature_workspace/kavelin_mature_reply_capability.h"
 #include "mature_workspace/kavelin_mature_workspace_controller.h"
 #include "mature_workspace/kavelin_mature_composer_transport.h"
+#include "mature_workspace/kavelin_mature_expired_finisher.h"
+#include "mature_workspace/kavelin_mature_whatsapp_window_gate.h"
 #include "message/chat/widgets/input/composer_text_controller.h"
 #include "privacy/kavelin_privacy_masking_controller.h"
 #include "workspace_inbox/kavelin_workspace_inbox_repository.h"
@@ -76,6 +78,10 @@ KavelinMatureChatPanelServices kavelinMatureChatPanelServices(KavelinMatureWorks
     return services;
 }
 
+namespace panel_factory {
+Task<void> nothing();
+}
+
 QWidget *buildKavelinMatureComposerSection(KavelinMatureChatPanel &panel, KavelinMatureWorkspaceController &controller,
                                            const KavelinMatureChatScreen &screen, KavelinMatureNoticeController *notices,
                                            std::function<QString()> sessionKey) {
@@ -112,12 +118,46 @@ QWidget *buildKavelinMatureComposerSection(KavelinMatureChatPanel &panel, Kaveli
     inputs.extras.quickActions.finishConversation = [owner, finishedId, finishedWorkspace]() {
         return finishKavelinMatureConversation(owner, finishedId, finishedWorkspace, nullptr);
     };
+    // The 24-hour window of a WhatsApp conversation decides whether the composer shows; its
+    // "Terminer" is offered only to an agent who may reply here.
+    std::shared_ptr<KavelinWorkspaceActionsService> service = screen.actions ? screen.actions->service() : nullptr;
+    Clock *clock = &controller.clock();
+    supabase::SupabaseClient *client = controller.repository().repository().transport().client();
+    inputs.windowGate = [shown, owner, service, clock, client, finishedId, finishedWorkspace](QWidget *composer,
+                                                                                           bool canCompose) -> QWidget * {
+        if (!shown) return composer;
+        KavelinMatureWhatsappWindowGateInputs gate;
+        gate.workspaceId = finishedWorkspace;
+        gate.conversationId = finishedId;
+        gate.channel = shown->state().row().conversation->channel;
+        gate.messages = shown->state().visibleMessages();
+        gate.clock = clock;
+        gate.resolve = [client, clock](QString workspaceId, QString conversationId) {
+            return KavelinMatureWhatsappWindowResolver(client, clock).resolve(std::move(workspaceId), std::move(conversationId));
+        };
+        if (canCompose)
+            gate.finish = [owner, service, finishedId, shown]() {
+                std::function<Task<void>()> reloadPanel = [shown]() -> Task<void> {
+                    if (!shown) return panel_factory::nothing();
+                    return shown->state().load(true, true);
+                };
+                return finishKavelinMatureExpiredWhatsappConversation(owner, service, finishedId, std::move(reloadPanel));
+            };
+        auto *built = new KavelinMatureWhatsappWindowGate(std::move(gate), composer);
+        QPointer<KavelinMatureWhatsappWindowGate> alive = built;
+        QObject::connect(&shown->state(), &KavelinMatureChatPanelState::changed, built, [alive, shown]() {
+            if (alive && shown) alive->setMessages(shown->state().visibleMessages());
+        });
+        return built;
+    };
     auto *built = new KavelinConfidentialComposerSection(std::move(inputs));
     *section = built;
     return built;
 }
 
 namespace panel_factory {
+
+Task<void> nothing() { co_return; }
 
 // What follows a confirmed protection change: the list read again past its caches, keeping the
 // rows already loaded, so the row (its blocked or blacklisted flags) is the backend's. The

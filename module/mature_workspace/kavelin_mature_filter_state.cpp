@@ -308,7 +308,7 @@ KavelinWorkspaceInboxQuery KavelinMatureFilterState::toQuery(bool includeLabels,
         return query;
     }
     const std::optional<QString> channel = kavelinMatureFilterChannel(_channel);
-    if (!channel) throw KavelinWorkspaceStateError(mature_codes::channelFilterInvalid);
+    if (!channel) throw workspace_inbox::KavelinWorkspaceStateError(mature_codes::channelFilterInvalid);
     query.channel = *channel;
     const QString status = _status.trimmed().toLower();
     const bool blacklist = status == QLatin1String("blacklist") || status == QLatin1String("blacklisted");

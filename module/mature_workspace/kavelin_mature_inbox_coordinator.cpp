@@ -1,4 +1,5 @@
 #include "mature_workspace/kavelin_mature_inbox_coordinator.h"
+#include "mature_workspace/kavelin_mature_identity_hydrator.h"
 
 #include "mature_workspace/kavelin_mature_dataset_transition.h"
 #include "mature_workspace/kavelin_mature_filter_state.h"
@@ -131,7 +132,7 @@ Task<QList<KavelinWorkspaceInboxItem>> loadKavelinMatureReconciledWindow(
             // An empty first page while the same query's counters report rows is a contradiction
             // of two reads, not an empty list.
             const KavelinWorkspaceInboxCounts counts = co_await repository->counts(workspaceId, query, false);
-            if (counts.total > 0) throw KavelinWorkspaceStateError(mature_codes::windowCountsContradiction);
+            if (counts.total > 0) throw workspace_inbox::KavelinWorkspaceStateError(mature_codes::windowCountsContradiction);
         }
         rows = mergeKavelinMaturePage(rows, page);
         if (page.size() < size || page.isEmpty()) break;
@@ -253,6 +254,28 @@ KavelinMatureDatasetTransition &KavelinMatureInboxCoordinator::dataset() const {
     return *_dataset;
 }
 
+KavelinMatureIdentityHydrator &KavelinMatureInboxCoordinator::hydrator() const {
+    if (!_hydrator) {
+        QPointer<KavelinMatureWorkspaceController> owner = &_controller;
+        _hydrator = createKavelinMatureIdentityHydrator(
+            [owner](qint64 generation) {
+                return owner && !owner->disposed && owner->coordinator().identityGeneration == generation;
+            },
+            _controller,
+            [owner](const QString &conversationId) {
+                if (!owner || owner->disposed) return false;
+                const std::optional<KavelinWorkspaceInboxItem> shown = owner->coordinator().dataset().activeSelection.currentItem();
+                return shown && shown->conversation->id == conversationId;
+            });
+    }
+    return *_hydrator;
+}
+
+void KavelinMatureInboxCoordinator::scheduleHydration() {
+    if (_disposed || _controller.disposed) return;
+    hydrator().schedule(_controller.items, identityGeneration);
+}
+
 const std::optional<KavelinWorkspaceInboxQuery> &KavelinMatureInboxCoordinator::committedQuery() const {
     return dataset().committedQuery;
 }
@@ -299,6 +322,7 @@ void KavelinMatureInboxCoordinator::dispose() {
     if (_disposed) return;
     _disposed = true;
     if (_dataset) _dataset->dispose();
+    if (_hydrator) _hydrator->dispose();
     pinnedLoader.dispose();
 }
 
@@ -455,6 +479,7 @@ Task<void> KavelinMatureInboxCoordinator::runLoad(QPointer<KavelinMatureWorkspac
         if (keep) data.activeSelection.restoreSelectedId();
         // 31.
         controller.publish();
+        c.scheduleHydration();
         // 32. A selected or pending conversation the rows still lack is fetched and pinned.
         QPointer<KavelinMatureWorkspaceController> owner = self;
         c.pinnedLoader.schedule(
@@ -593,6 +618,7 @@ Task<void> KavelinMatureInboxCoordinator::runLoadMore(QPointer<KavelinMatureWork
     }
     self->loadingMore = false;
     self->publish();
+    if (!failure) now.scheduleHydration();
 }
 
 Task<void> KavelinMatureInboxCoordinator::loadToEnd() {

@@ -20,6 +20,7 @@ namespace kavelin::mature_workspace {
 using namespace kavelin::workspace_inbox;
 
 class KavelinMatureDatasetTransition;
+class KavelinMatureIdentityHydrator;
 class KavelinMatureInboxData;
 class KavelinMatureWorkspaceController;
 
@@ -102,6 +103,10 @@ public:
     // The rows on screen, the warm datasets of other filters and the active selection; made on
     // first use.
     KavelinMatureDatasetTransition &dataset() const;
+    // The background re-read of rows that came with a fallback identity; made on first use.
+    KavelinMatureIdentityHydrator &hydrator() const;
+    // Queues the loaded rows that need their identity under the current generation.
+    void scheduleHydration();
 
 private:
     static Task<void> runLoad(QPointer<KavelinMatureWorkspaceController> self, bool reconcileLoaded, bool refresh,
@@ -114,6 +119,7 @@ private:
 
     KavelinMatureWorkspaceController &_controller;
     mutable std::unique_ptr<KavelinMatureDatasetTransition> _dataset;
+    mutable std::unique_ptr<KavelinMatureIdentityHydrator> _hydrator;
     Generation _pageReads; // the newest next-page read owns `loadingMore`
     // The counts read under way and the filter generation it was asked for: later loads of the
     // same filters join it, unless a reconcile forces a new read.

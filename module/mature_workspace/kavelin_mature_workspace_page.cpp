@@ -1,4 +1,6 @@
 #include "mature_workspace/kavelin_mature_workspace_page.h"
+#include "mature_workspace/kavelin_last_conversation.h"
+#include "workspace_inbox/kavelin_workspace_inbox_repository.h"
 
 #include "sso/kavelin_direct_product_link.h"
 
@@ -180,7 +182,7 @@ void KavelinMatureWorkspacePage::createController() {
     std::shared_ptr<PreferencesStore> preferences = _services.preferences;
     if (!preferences)
         if (PluginRegistry *registry = CompositionSlot<PluginRegistry>::getOrNull()) preferences = registry->get<PreferencesStore>();
-    _filters = std::make_unique<KavelinMatureFilterState>(_workspaceId, std::move(preferences), _services.clock);
+    _filters = std::make_unique<KavelinMatureFilterState>(_workspaceId, preferences, _services.clock);
     _repository = _services.makeRepository ? _services.makeRepository() : makeKavelinMatureInboxData(nullptr, *_services.clock);
     KavelinMatureWorkspaceController::Inputs inputs;
     inputs.workspaceId = _workspaceId;
@@ -189,6 +191,13 @@ void KavelinMatureWorkspacePage::createController() {
     inputs.initialConversationId = _inputs.initialConversationId;
     inputs.meta = _services.meta;
     inputs.lastConversation = _services.lastConversation;
+    // Without a store of its own the screen remembers the last conversation per signed-in user.
+    if (!inputs.lastConversation.restore && !inputs.lastConversation.save && !inputs.lastConversation.forget)
+        inputs.lastConversation =
+            KavelinLastConversationCoordinator(KavelinSharedPreferencesLastConversationStore(preferences),
+                                               KavelinLastConversationCoordinator::sessionIdentity(
+                                                   _repository->repository().transport().client()))
+                .asStore();
     inputs.clock = _services.clock;
     _controller = std::make_unique<KavelinMatureWorkspaceController>(std::move(inputs));
     // The badges take the colours of the workspace's WhatsApp numbers: now, and again (forced) on

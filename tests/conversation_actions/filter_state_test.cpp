@@ -1,5 +1,6 @@
 #include "support/test_registry.h"
 
+#include "mature_workspace/kavelin_last_conversation.h"
 #include "mature_workspace/kavelin_mature_filter_state.h"
 #include "plugin_api/memory/memory_preferences_store.h"
 #include "runtime/clock/fake_clock.h"
@@ -172,6 +173,38 @@ private slots:
         filters.setStatus(QStringLiteral("closed"));
         clock.advance(millis(500));
         QCOMPARE(reloads, 1);
+    }
+
+    // The last conversation per signed-in user and workspace: two users of one machine keep
+    // theirs apart, nobody signed in reads and writes nothing, blank texts count as none.
+    void lastConversationPerUserAndWorkspace() {
+        auto store = std::make_shared<MemoryPreferencesStore>();
+        std::optional<QString> user = QStringLiteral("user a");
+        const KavelinLastConversationCoordinator coordinator(KavelinSharedPreferencesLastConversationStore(store),
+                                                             [&user]() { return user; });
+        coordinator.save(filterstatetest::kWsA, QStringLiteral(" c1 "));
+        QCOMPARE(store->getString(QStringLiteral("kavelin.last_conversation.user%20a.") + filterstatetest::kWsA), QStringLiteral("c1"));
+        user = QStringLiteral("b");
+        QCOMPARE(coordinator.restore(filterstatetest::kWsA), std::nullopt);
+        coordinator.save(filterstatetest::kWsA, QStringLiteral("c2"));
+        coordinator.save(filterstatetest::kWsB, QStringLiteral("   "));
+        QCOMPARE(coordinator.restore(filterstatetest::kWsB), std::nullopt);
+        user = QStringLiteral("  user a ");
+        QCOMPARE(coordinator.restore(filterstatetest::kWsA), std::optional<QString>(QStringLiteral("c1")));
+        coordinator.discard(filterstatetest::kWsA);
+        QCOMPARE(coordinator.restore(filterstatetest::kWsA), std::nullopt);
+        user = QStringLiteral("b");
+        QCOMPARE(coordinator.restore(filterstatetest::kWsA), std::optional<QString>(QStringLiteral("c2")));
+        // Nobody signed in: nothing read, nothing written, nothing removed.
+        user = QStringLiteral(" ");
+        const QStringList before = store->keys();
+        coordinator.save(filterstatetest::kWsA, QStringLiteral("c3"));
+        coordinator.discard(filterstatetest::kWsA);
+        QCOMPARE(coordinator.restore(filterstatetest::kWsA), std::nullopt);
+        QCOMPARE(store->keys(), before);
+        store->setString(QStringLiteral("kavelin.last_conversation.b.") + filterstatetest::kWsB, QStringLiteral("  "));
+        user = QStringLiteral("b");
+        QCOMPARE(coordinator.restore(filterstatetest::kWsB), std::nullopt);
     }
 };
 

@@ -276,6 +276,8 @@ public:
         row.erase("label_ids");
         row.erase("contact_name");
         row.erase("contact_handle");
+        // What only an exact read of the conversation knows (a name the window does not carry).
+        row.erase("exact_identity");
         return row;
     }
 
@@ -653,9 +655,13 @@ void installInboxRpcs(StandinServer &server) {
                  inboxHandler(server, rowsIndex, {QStringLiteral("p_workspace_id"), QStringLiteral("p_conversation_id")},
                               [](const Json &params, const InboxModel &model, const Caller &) {
                                   const QString wanted = columnText(params, "p_conversation_id").toLower();
-                                  for (const Json &row : model.conversations())
-                                      if (columnText(row, "id").toLower() == wanted)
-                                          return Response::json(Json{{"row", model.flatRow(row)}});
+                                  for (const Json &row : model.conversations()) {
+                                      if (columnText(row, "id").toLower() != wanted) continue;
+                                      Json flat = model.flatRow(row);
+                                      if (const auto exact = row.find("exact_identity"); exact != row.end() && exact->is_object())
+                                          for (auto it = exact->begin(); it != exact->end(); ++it) flat[it.key()] = it.value();
+                                      return Response::json(Json{{"row", flat}});
+                                  }
                                   return Response::json(Json::object());
                               }),
                  inboxSchema);

@@ -507,6 +507,34 @@ void installWorkspaceActionRpcs(StandinServer &server) {
                      return Response::json(ok());
                  }));
 
+    // The 24-hour window from the conversation's newest customer message; a conversation outside
+    // the caller's workspace is refused.
+    server.onRpc(QStringLiteral("kavelin_workspace_whatsapp_window_status_v1"), [self](const Request &request) {
+        const Json params = request.json().value_or(Json::object());
+        const QString workspaceId = text(params, "p_workspace_id");
+        if (!uuid::isUuid(workspaceId))
+            return Response::postgrestError(400, QStringLiteral("22P02"), QStringLiteral("invalid input syntax for type uuid"));
+        Caller caller;
+        if (const Denial denial = resolveCaller(*self, request, workspaceId, caller); denial != Denial::none)
+            return rpcRefusal(denial);
+        const std::optional<Json> conversation = conversationOf(*self, workspaceId, text(params, "p_conversation_id"));
+        if (!conversation) return rpcRefusal(Denial::notAgent);
+        const QString id = text(*conversation, "id");
+        std::optional<Instant> lastInbound;
+        for (const Json &message : self->tables().view(kChat, QStringLiteral("messages"))) {
+            if (!same(text(message, "conversation_id"), id) || text(message, "direction") == QLatin1String("outbound")) continue;
+            const std::optional<Instant> at = Instant::parseIso8601(text(message, "created_at"), Instant::MissingOffset::utc);
+            if (at && (!lastInbound || *lastInbound < *at)) lastInbound = at;
+        }
+        if (!lastInbound) return Response::json(Json{{"last_inbound_at", nullptr}, {"expires_at", nullptr}, {"is_open", false}});
+        const Instant expires = lastInbound->plusMicros(86'400'000'000LL);
+        const qint64 remaining = std::max<qint64>(0, expires.microsSince(self->clock().now()) / 1'000'000);
+        return Response::json(Json{{"last_inbound_at", lastInbound->toIsoUtcMicros().toStdString()},
+                                   {"expires_at", expires.toIsoUtcMicros().toStdString()},
+                                   {"seconds_remaining", remaining},
+                                   {"is_open", remaining > 0}});
+    });
+
     server.onRpc(
         QStringLiteral("kavelin_workspace_labels_catalog_v2"),
         [self](const Request &request) {
