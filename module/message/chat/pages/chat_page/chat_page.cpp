@@ -12,7 +12,6 @@
 #include "message/chat/pages/chat_page/chat_scroll_tracking.h"
 #include "message/chat/pages/chat_page/chat_viewport_placement.h"
 #include "message/chat/services/chat/active_chat_tracker.h"
-#include "message/chat/services/inbox/sync_core/inbox_sync_service.h"
 #include "message/chat/utils/messenger_visible_identity.h"
 #include "message/chat/utils/values/phone_country_rules.h"
 #include "message/chat/utils/support_channel.h"
@@ -143,10 +142,6 @@ ChatPage::ChatPage(ChatPageArguments arguments, Dependencies dependencies, QWidg
         _deps.today = [clock]() { return clock->now().toDateTime().toLocalTime().date(); };
     }
     accessibility::setControl(this, QStringLiteral("kavelin.zone.v2|chat.page"), QStringLiteral("Conversation Kavelin"));
-    InboxSyncService::Options syncOptions;
-    syncOptions.client = _deps.client;
-    syncOptions.clock = _clock;
-    _inboxSync = std::make_unique<InboxSyncService>(syncOptions);
     // The page opens the conversation itself: the next automatic mark-read is skipped once.
     ChatViewModel::suppressAutoMarkReadOnceFor(_args.conversationId);
     ChatViewModel::Dependencies vmDeps;
@@ -227,13 +222,6 @@ ChatPage::ChatPage(ChatPageArguments arguments, Dependencies dependencies, QWidg
     connect(_assignment, &ChatPageAssignment::lost, this, [self]() {
         if (self) self->showChatInlineNotice(QStringLiteral("Cette conversation a été réattribuée après inactivité."), {}, 3'000'000);
     });
-    // A newly applied assignment brings the page's support window of its channel up to date.
-    connect(_assignment, &ChatPageAssignment::changed, this, [self]() {
-        if (!self || self->_assignment->assignment().conversationId.trimmed().isEmpty()) return;
-        InboxSyncService::SyncArgs args;
-        args.channel = self->_args.channel;
-        self->_inboxSync->sync(std::move(args));
-    });
     _assignment->start();
     _vm->init();
     rebuild();
@@ -250,7 +238,6 @@ ChatPage::~ChatPage() {
     }
     // The view model goes before the outbox view it watches through.
     _vm.reset();
-    _inboxSync.reset();
 }
 
 ChatConversationHeader *ChatPage::header() const {
@@ -597,8 +584,6 @@ Task<bool> ChatPage::handleSendMessage(QString text, QString type, QList<Json> m
     const QString conversationId = _vm->conversationId.trimmed();
     const std::optional<QString> before = _vm->errorMessage;
     const QString preview = ChatPageSendRules::preview(media, text, type, _vm->pendingAttachments());
-    const QString sentType = type;
-    const QString channel = _vm->channel;
     Task<bool> sending = vm->sendFromComposer(std::move(media), std::move(text), std::move(type));
     const bool accepted = co_await std::move(sending);
     if (!self || !vm) co_return false;
@@ -609,8 +594,6 @@ Task<bool> ChatPage::handleSendMessage(QString text, QString type, QList<Json> m
     const bool fresh = ChatPageSendRules::looksLikeFreshSendFailure(before, vm->errorMessage);
     if (!conversationId.isEmpty() && accepted && !fresh) {
         self->_lastSendPreview = preview;
-        // Every live engine shows the conversation at the top of its windows at once.
-        InboxSyncService::applyOutboundOptimisticPatch(channel, conversationId, sentType, preview);
         self->_scrollTracker->requestOwnOutboundSendScrollToBottom(conversationId);
     }
     co_return accepted && !fresh;

@@ -39,7 +39,6 @@ class ChatPageComposer;
 class ChatPageExpiredBanner;
 class KavelinOptimisticAssignmentController;
 class ChatScrollTracker;
-class InboxSyncService;
 class ChatViewportPlacement;
 class MessageList;
 class PartnerLoader;
@@ -95,8 +94,6 @@ public:
     ChatPageComposer *composer() const { return _composer; }
     ChatPageAssignment *assignment() const { return _assignment; }
     ChatPageExpiredBanner *expiredBanner() const { return _expiredBanner; }
-    // The page's own inbox sync engine, made with the page and gone with it.
-    InboxSyncService &inboxSync() const { return *_inboxSync; }
     // The expired window's "Terminer": confirmed, then the conversation is marked done with the
     // reason "whatsapp_window_expired"; a second press while it runs sends nothing.
     Task<void> finishExpiredConversation();
@@ -161,7 +158,6 @@ private:
     ChatPageArguments _args;
     Dependencies _deps;
     Clock *_clock;
-    std::unique_ptr<InboxSyncService> _inboxSync;
     std::unique_ptr<ChatViewModel> _vm;
     View _view = View::loader;
     QStackedLayout *_stack = nullptr;
