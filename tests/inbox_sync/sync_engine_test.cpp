@@ -279,6 +279,67 @@ private slots:
         QVERIFY(spinUntil([&] { return first->has_value() && !sync->isBusy(key); }));
         QCOMPARE(sync->window(key).size(), 3);
     }
+
+    // The second page repeats the first one's cursor: the loop is seen at the next page, the
+    // part of the range not read yet is read again by parts, and the window ends complete.
+    void aRepeatedCursorIsRecoveredBySplitting() {
+        QVERIFY(_fx.start(conversations(12)));
+        standin::StandinServer *server = _fx.server.get();
+        auto firstBody = std::make_shared<std::optional<standin::Request>>();
+        scriptWindows([server, firstBody](const standin::Request &request, int call) -> std::optional<standin::Response> {
+            if (call == 1) *firstBody = request;
+            // The backend answers the cursor's page with the first page again.
+            if (call == 2) return standin::supportInboxWindowAnswer(*server, **firstBody, QString::fromLatin1(kActive));
+            return std::nullopt;
+        });
+        auto sync = engine();
+        const QString key = sync->windowKeyFor(args("last_2h"));
+        const auto finished = started(completed(sync->sync(args("last_2h"))));
+        QVERIFY(spinUntil([&] { return finished->has_value() && !sync->isBusy(key); }));
+        QCOMPARE(sync->window(key).size(), 12);
+        QCOMPARE(sync->status(key)->stopReason, std::optional<QString>(QStringLiteral("cursor_loop_recovered")));
+        QVERIFY(sync->status(key)->coverageComplete);
+        // After the loop, the parts start without a cursor.
+        const QList<Json> bodies = _fx.bodies(kActive);
+        QVERIFY(std::any_of(bodies.begin() + 2, bodies.end(), [](const Json &body) { return body["p_cursor_conv_id"].is_null(); }));
+    }
+
+    // Another account signs in on the same engine: its window starts empty (nothing of the
+    // first account's rows is shown or restored for it) and is read under a new generation.
+    void anActorChangeStartsAfresh() {
+        QVERIFY(_fx.start(conversations(4)));
+        auto actor = std::make_shared<QString>(QStringLiteral("uid:u-agent|role:agent"));
+        InboxSyncService::Options options;
+        options.client = _fx.client.get();
+        options.clock = &_fx.clock;
+        options.userId = [] { return std::optional<QString>(QStringLiteral("u-agent")); };
+        options.actorKey = [actor] { return *actor; };
+        InboxSyncService sync(options);
+        const QString key = sync.windowKeyFor(args("last_2h"));
+        const auto first = started(completed(sync.sync(args("last_2h"))));
+        QVERIFY(spinUntil([&] { return first->has_value() && !sync.isBusy(key); }));
+        QCOMPARE(sync.window(key).size(), 4);
+        const qint64 generation = sync.generation(key);
+
+        scriptWindows([](const standin::Request &, int) -> std::optional<standin::Response> { return standin::Response::held(); });
+        *actor = QStringLiteral("uid:u-agent|role:admin");
+        const int callsBefore = int(_fx.calls(kActive).size());
+        QList<int> painted;
+        sync.setWindowListener([&](const QString &k, const QList<InboxConversationLocal> &rows) {
+            if (k == key) painted.append(int(rows.size()));
+        });
+        const auto second = started(completed(sync.sync(args("last_2h"))));
+        QVERIFY(spinUntil([&] { return int(_fx.calls(kActive).size()) > callsBefore; }));
+        QCOMPARE(sync.generation(key), generation + 1);
+        QCOMPARE(sync.filter(key)->actorKey, *actor);
+        QVERIFY(sync.window(key).isEmpty());
+        QVERIFY(!painted.contains(4));
+        // The backend answers again: the held read times out and the window is read.
+        scriptWindows([](const standin::Request &, int) -> std::optional<standin::Response> { return std::nullopt; });
+        _fx.clock.advance(seconds(12));
+        QVERIFY(spinUntil([&] { return second->has_value() && !sync.isBusy(key); }));
+        QCOMPARE(sync.window(key).size(), 4);
+    }
 };
 
 KAVELIN_TEST(SyncEngineTest)

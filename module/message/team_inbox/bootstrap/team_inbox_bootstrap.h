@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QList>
 #include <QString>
+#include <array>
 #include <coroutine>
 #include <functional>
 
@@ -41,10 +42,14 @@ Task<void> restoreConversationListProgressively(QList<Row> rows,
         onBatch({});
         co_return;
     }
+    // The steps from a static array: a braced list in the loop would be a stack temporary that
+    // g++ 12 does not keep across the suspension below.
+    static constexpr std::array<int, 8> kSteps{1, 2, 4, 8, 16, 32, 64, 128};
     qsizetype count = 0;
-    for (const int step : {1, 2, 4, 8, 16, 32, 64, 128}) {
-        count = std::min<qsizetype>(count + step, rows.size());
-        if (!onBatch({rows.first(count)})) co_return;
+    for (std::size_t i = 0; i < kSteps.size(); ++i) {
+        count = std::min<qsizetype>(count + kSteps[i], rows.size());
+        const TeamInboxProgressiveCacheBatch<Row> batch{rows.first(count)};
+        if (!onBatch(batch)) co_return;
         if (count >= rows.size()) co_return;
         co_await TeamInboxEventLoopTurn{};
     }

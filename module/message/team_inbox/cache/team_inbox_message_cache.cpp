@@ -177,10 +177,14 @@ QList<ChatMessageLocal> TeamInboxMessageCache::decodeBucket(const QString &paylo
 }
 
 Task<QList<ChatMessageLocal>> TeamInboxMessageCache::readBucket(QString bucketKey) {
-    auto messages = co_await _loader.safeLoadCacheChunk<QList<ChatMessageLocal>>(
-        *_store, cache::CacheKey(kMessagesNamespace, bucketKey),
-        [](const QString &payload) -> std::optional<QList<ChatMessageLocal>> { return decodeBucket(payload); },
-        QStringLiteral("msg_bucket:") + bucketKey, CacheLoadBudget::message());
+    // The decoder, key and label are locals: g++ 12 mishandles a lambda or a temporary that
+    // lives across a suspension inside the awaited expression.
+    std::function<std::optional<QList<ChatMessageLocal>>(const QString &)> decode =
+        [](const QString &payload) -> std::optional<QList<ChatMessageLocal>> { return decodeBucket(payload); };
+    const cache::CacheKey key(kMessagesNamespace, bucketKey);
+    const QString label = QStringLiteral("msg_bucket:") + bucketKey;
+    const std::optional<QList<ChatMessageLocal>> messages =
+        co_await _loader.safeLoadCacheChunk<QList<ChatMessageLocal>>(*_store, key, std::move(decode), label, CacheLoadBudget::message());
     co_return messages.value_or(QList<ChatMessageLocal>());
 }
 
@@ -203,11 +207,14 @@ Task<void> TeamInboxMessageCache::writeBucket(QString bucketKey, QList<ChatMessa
 Task<std::optional<TeamInboxMessageManifest>> TeamInboxMessageCache::readManifest(
     QString convId, QString channel, std::optional<TeamInboxMessageCacheScope> scope) {
     const Instant now = _clock.now();
-    co_return co_await _loader.safeLoadCacheChunk<TeamInboxMessageManifest>(
-        *_store, cache::CacheKey(kMetaNamespace, manifestKey(convId, channel, scope)),
-        [now](const QString &payload) { return TeamInboxMessageManifest::fromJson(json::readOrThrow(payload.toUtf8()), now); },
-        QStringLiteral("msg_manifest:") + convId + u':' + teamInboxMessageCacheScopeText(scope),
-        CacheLoadBudget::message());
+    std::function<std::optional<TeamInboxMessageManifest>(const QString &)> decode = [now](const QString &payload) {
+        return TeamInboxMessageManifest::fromJson(json::readOrThrow(payload.toUtf8()), now);
+    };
+    const cache::CacheKey key(kMetaNamespace, manifestKey(convId, channel, scope));
+    const QString label = QStringLiteral("msg_manifest:") + convId + u':' + teamInboxMessageCacheScopeText(scope);
+    std::optional<TeamInboxMessageManifest> manifest =
+        co_await _loader.safeLoadCacheChunk<TeamInboxMessageManifest>(*_store, key, std::move(decode), label, CacheLoadBudget::message());
+    co_return manifest;
 }
 
 Task<void> TeamInboxMessageCache::writeManifest(TeamInboxMessageManifest manifest) {
@@ -219,19 +226,20 @@ Task<void> TeamInboxMessageCache::writeManifest(TeamInboxMessageManifest manifes
 }
 
 Task<QStringList> TeamInboxMessageCache::listManifestKeys(QString actor) {
-    auto keys = co_await _loader.safeLoadCacheChunk<QStringList>(
-        *_store, cache::CacheKey(kMetaNamespace, registryKey(actor)),
-        [](const QString &payload) -> std::optional<QStringList> {
-            const Json value = json::readOrThrow(payload.toUtf8());
-            QStringList out;
-            if (value.is_array())
-                for (const Json &element : value) {
-                    const QString key = json::lenient::text(element);
-                    if (!out.contains(key)) out.append(key);
-                }
-            return out;
-        },
-        QStringLiteral("msg_registry:") + actor, CacheLoadBudget::message());
+    std::function<std::optional<QStringList>(const QString &)> decode = [](const QString &payload) -> std::optional<QStringList> {
+        const Json value = json::readOrThrow(payload.toUtf8());
+        QStringList out;
+        if (value.is_array())
+            for (const Json &element : value) {
+                const QString key = json::lenient::text(element);
+                if (!out.contains(key)) out.append(key);
+            }
+        return out;
+    };
+    const cache::CacheKey key(kMetaNamespace, registryKey(actor));
+    const QString label = QStringLiteral("msg_registry:") + actor;
+    const std::optional<QStringList> keys =
+        co_await _loader.safeLoadCacheChunk<QStringList>(*_store, key, std::move(decode), label, CacheLoadBudget::message());
     co_return keys.value_or(QStringList());
 }
 

@@ -291,10 +291,15 @@ Task<void> TeamInboxMessageCachePublicOps::persistMessages(QString channel, QStr
 
 Task<std::optional<QStringList>> TeamInboxMessageCachePublicOps::readBucketKeys(QString convId, QString channel,
                                                                                std::optional<TeamInboxMessageCacheScope> scope) {
-    co_return co_await _loader.safeLoadCacheChunk<QStringList>(
-        _cache.store(), cache::CacheKey(TeamInboxMessageCache::kMetaNamespace, _cache.manifestKey(convId, channel, scope)),
-        [](const QString &payload) { return mco::manifestBucketKeys(payload); },
-        QStringLiteral("msg_manifest:") + convId + u':' + teamInboxMessageCacheScopeText(scope), CacheLoadBudget::message());
+    // Decoder, key and label as locals (g++ 12 and temporaries across a suspension).
+    std::function<std::optional<QStringList>(const QString &)> decode = [](const QString &payload) {
+        return mco::manifestBucketKeys(payload);
+    };
+    const cache::CacheKey key(TeamInboxMessageCache::kMetaNamespace, _cache.manifestKey(convId, channel, scope));
+    const QString label = QStringLiteral("msg_manifest:") + convId + u':' + teamInboxMessageCacheScopeText(scope);
+    std::optional<QStringList> keys =
+        co_await _loader.safeLoadCacheChunk<QStringList>(_cache.store(), key, std::move(decode), label, CacheLoadBudget::message());
+    co_return keys;
 }
 
 Task<QList<ChatMessageLocal>> TeamInboxMessageCachePublicOps::restoreMessages(QString channel, QString convId, bool legacy,

@@ -91,14 +91,19 @@ Task<bool> TeamInboxWindowCache::writeIfChanged(QString nameSpace, QString key, 
 
 Task<std::optional<TeamInboxWindowManifest>> TeamInboxWindowCache::readManifestByKey(QString manifestKey) {
     const Instant now = _clock.now();
-    co_return co_await _loader.safeLoadCacheChunk<TeamInboxWindowManifest>(
-        *_store, cache::CacheKey(kMetaNamespace, manifestKey),
+    // The decoder, key and label are locals: g++ 12 mishandles a lambda or a temporary that
+    // lives across a suspension inside the awaited expression.
+    std::function<std::optional<TeamInboxWindowManifest>(const QString &)> decode =
         [now](const QString &payload) -> std::optional<TeamInboxWindowManifest> {
-            const Json value = json::readOrThrow(payload.toUtf8());
-            if (!value.is_object()) return std::nullopt;
-            return TeamInboxWindowManifest::fromJson(value, now);
-        },
-        QStringLiteral("manifest:") + manifestKey, CacheLoadBudget::manifest());
+        const Json value = json::readOrThrow(payload.toUtf8());
+        if (!value.is_object()) return std::nullopt;
+        return TeamInboxWindowManifest::fromJson(value, now);
+    };
+    const cache::CacheKey key(kMetaNamespace, manifestKey);
+    const QString label = QStringLiteral("manifest:") + manifestKey;
+    std::optional<TeamInboxWindowManifest> manifest =
+        co_await _loader.safeLoadCacheChunk<TeamInboxWindowManifest>(*_store, key, std::move(decode), label, CacheLoadBudget::manifest());
+    co_return manifest;
 }
 
 Task<void> TeamInboxWindowCache::writeManifest(TeamInboxWindowManifest manifest) {
@@ -106,7 +111,8 @@ Task<void> TeamInboxWindowCache::writeManifest(TeamInboxWindowManifest manifest)
 }
 
 Task<TeamInboxWindowManifest> TeamInboxWindowCache::ensureManifest(TeamInboxQueryState query) {
-    if (auto stored = co_await readManifest(query)) co_return std::move(*stored);
+    std::optional<TeamInboxWindowManifest> stored = co_await readManifest(query);
+    if (stored) co_return std::move(*stored);
     TeamInboxWindowManifest fresh = TeamInboxWindowManifest::empty(query, _clock.now());
     co_await writeManifest(fresh);
     co_await trackRegistry(query);
@@ -144,24 +150,28 @@ Task<void> TeamInboxWindowCache::trackRegistry(TeamInboxQueryState query) {
 }
 
 Task<QStringList> TeamInboxWindowCache::listManifestKeys(QString actorKey) {
-    auto keys = co_await _loader.safeLoadCacheChunk<QStringList>(
-        *_store, cache::CacheKey(kMetaNamespace, manifestRegistryKey(actorKey)),
-        [](const QString &payload) -> std::optional<QStringList> {
-            const Json value = json::readOrThrow(payload.toUtf8());
-            QStringList out;
-            if (value.is_array())
-                for (const Json &element : value) out.append(json::lenient::text(element));
-            out.removeDuplicates();
-            return out;
-        },
-        QStringLiteral("registry:list:") + actorKey, CacheLoadBudget::manifest());
+    std::function<std::optional<QStringList>(const QString &)> decode = [](const QString &payload) -> std::optional<QStringList> {
+        const Json value = json::readOrThrow(payload.toUtf8());
+        QStringList out;
+        if (value.is_array())
+            for (const Json &element : value) out.append(json::lenient::text(element));
+        out.removeDuplicates();
+        return out;
+    };
+    const cache::CacheKey key(kMetaNamespace, manifestRegistryKey(actorKey));
+    const QString label = QStringLiteral("registry:list:") + actorKey;
+    const std::optional<QStringList> keys =
+        co_await _loader.safeLoadCacheChunk<QStringList>(*_store, key, std::move(decode), label, CacheLoadBudget::manifest());
     co_return keys.value_or(QStringList());
 }
 
 Task<QList<std::pair<QString, TeamInboxWindowManifest>>> TeamInboxWindowCache::loadManifestMap(QString actorKey) {
     QList<std::pair<QString, TeamInboxWindowManifest>> map;
-    for (const QString &key : co_await listManifestKeys(actorKey))
-        if (auto manifest = co_await readManifestByKey(key)) map.append({key, std::move(*manifest)});
+    const QStringList keys = co_await listManifestKeys(actorKey);
+    for (const QString &key : keys) {
+        std::optional<TeamInboxWindowManifest> manifest = co_await readManifestByKey(key);
+        if (manifest) map.append({key, std::move(*manifest)});
+    }
     co_return map;
 }
 
@@ -388,8 +398,7 @@ Task<std::optional<InboxConversationLocal>> TeamInboxWindowCache::readEntityScop
     QString actorKey, QString source, QString id, QString targetActorKey, std::optional<CacheLoadBudget> budget) {
     const QString target = targetActorKey.trimmed();
     const QString actor = actorKey;
-    co_return co_await _loader.safeLoadCacheChunk<InboxConversationLocal>(
-        *_store, cache::CacheKey(kListNamespace, entityKeyFor(actorKey, source, id)),
+    std::function<std::optional<InboxConversationLocal>(const QString &)> decode =
         [target, actor](const QString &text) -> std::optional<InboxConversationLocal> {
             const Json record = json::readOrThrow(text.toUtf8());
             if (!record.is_object()) return std::nullopt;
@@ -403,8 +412,12 @@ Task<std::optional<InboxConversationLocal>> TeamInboxWindowCache::readEntityScop
                 InboxDeliveryReceiptProjection::setInboxDeliveryReceipt(row->identity(),
                                                                         InboxDeliveryReceipt::fromProjection(*payload));
             return row;
-        },
-        QStringLiteral("conv:") + id, budget.value_or(CacheLoadBudget::manifest()));
+        };
+    const cache::CacheKey key(kListNamespace, entityKeyFor(actorKey, source, id));
+    const QString label = QStringLiteral("conv:") + id;
+    std::optional<InboxConversationLocal> row = co_await _loader.safeLoadCacheChunk<InboxConversationLocal>(
+        *_store, key, std::move(decode), label, budget.value_or(CacheLoadBudget::manifest()));
+    co_return row;
 }
 
 QList<InboxConversationLocal> TeamInboxWindowCache::dedupe(const QList<InboxConversationLocal> &rows) {
@@ -496,12 +509,13 @@ QList<ConversationRegistryEntry> TeamInboxWindowCache::decodeConversationRegistr
 }
 
 Task<QList<ConversationRegistryEntry>> TeamInboxWindowCache::readRegistryList(QString key, QString label) {
-    auto entries = co_await _loader.safeLoadCacheChunk<QList<ConversationRegistryEntry>>(
-        *_store, cache::CacheKey(kMetaNamespace, key),
+    std::function<std::optional<QList<ConversationRegistryEntry>>(const QString &)> decode =
         [](const QString &payload) -> std::optional<QList<ConversationRegistryEntry>> {
-            return decodeConversationRegistryEntries(payload);
-        },
-        label, CacheLoadBudget::manifest());
+        return decodeConversationRegistryEntries(payload);
+    };
+    const cache::CacheKey entryKey(kMetaNamespace, key);
+    const std::optional<QList<ConversationRegistryEntry>> entries = co_await _loader.safeLoadCacheChunk<QList<ConversationRegistryEntry>>(
+        *_store, entryKey, std::move(decode), label, CacheLoadBudget::manifest());
     co_return entries.value_or(QList<ConversationRegistryEntry>());
 }
 
@@ -629,8 +643,9 @@ Task<QStringList> TeamInboxWindowCache::listConversationIdList(QString actorKey,
     const QString session = _sessionActorKey();
     QList<ConversationRegistryEntry> recovered;
     if (session != actorKey) {
-        const auto sessionListed = mergeConversationRegistryEntries(co_await readSourceEntityDirectoryEntries(session, source),
-                                                                    co_await readConversationRegistryEntries(session, source));
+        const QList<ConversationRegistryEntry> sessionDirectory = co_await readSourceEntityDirectoryEntries(session, source);
+        const QList<ConversationRegistryEntry> sessionRegistry = co_await readConversationRegistryEntries(session, source);
+        const auto sessionListed = mergeConversationRegistryEntries(sessionDirectory, sessionRegistry);
         recovered = co_await filterExistingConversationEntriesOrdered(session, source, sessionListed, actorKey);
     }
     if (recovered.isEmpty()) recovered = co_await recoverRegistryFromManifests(actorKey, actorKey, source);
@@ -653,7 +668,8 @@ Task<TeamInboxCacheWriteResult> TeamInboxWindowCache::persistBatch(TeamInboxQuer
     bool manifestChanged = false;
     for (qsizetype i = unique.size() - 1; i >= 0; --i) {
         InboxConversationLocal &row = unique[i];
-        if (co_await writeEntity(query, row, false)) changed = true;
+        const bool written = co_await writeEntity(query, row, false);
+        if (written) changed = true;
         TeamInboxWindowManifest candidate = TeamInboxManifestEdits::upsertConversationInManifest(manifest, query, row, window);
         std::optional<TeamInboxHeldTime> watermark =
             TeamInboxHeldTime::utc(inboxConversationEntityFreshness(kavelinConversationTimes(row)));

@@ -57,7 +57,8 @@ Task<TeamInboxWindowManifest> TeamInboxWindowCache::checkpointExactReplayState(T
 }
 
 Task<std::optional<InboxConversationLocal>> TeamInboxWindowCache::readEntityWithFallback(TeamInboxQueryState query, QString id) {
-    if (auto row = co_await readEntityScoped(query, id, CacheLoadBudget::restore())) co_return row;
+    std::optional<InboxConversationLocal> scoped = co_await readEntityScoped(query, id, CacheLoadBudget::restore());
+    if (scoped) co_return scoped;
     const auto legacy = legacySessionScopedState(query);
     if (!legacy) co_return std::nullopt;
     auto row = co_await readEntityScoped(*legacy, id, CacheLoadBudget::restore());
@@ -85,7 +86,10 @@ Task<TeamInboxEntityLoadResult> TeamInboxWindowCache::loadEntitiesWithRepair(QSt
         for (const QString &id : part) reads.push_back(readEntityWithFallback(query, id)); // all at once
         std::vector<std::optional<InboxConversationLocal>> rows;
         rows.reserve(reads.size());
-        for (auto &read : reads) rows.push_back(co_await std::move(read));
+        for (auto &read : reads) {
+            std::optional<InboxConversationLocal> row = co_await std::move(read);
+            rows.push_back(std::move(row));
+        }
         for (qsizetype i = 0; i < part.size() && result.rows.size() < maxRows; ++i) {
             const QString &id = part[i];
             if (const auto &row = rows[size_t(i)]) {
@@ -163,7 +167,8 @@ Task<QList<InboxConversationLocal>> TeamInboxWindowCache::restoreFromConversatio
                                                                                         TeamInboxWindowManifest manifest,
                                                                                         KavelinResolvedRange range) {
     QStringList raw = co_await listConversationIdList(query.actorKey(), query.source());
-    raw += co_await orderedManifestRecoveryIds(query, range);
+    const QStringList recovered = co_await orderedManifestRecoveryIds(query, range);
+    raw += recovered;
     raw += TeamInboxManifestEdits::restoreConversationIds(manifest, range);
     const QSet<QString> excluded(excludedIds.begin(), excludedIds.end());
     QStringList candidates;
@@ -248,14 +253,16 @@ Task<TeamInboxCacheReadResult> TeamInboxWindowCache::restore(TeamInboxQueryState
     TeamInboxWindowManifest source = co_await ensureManifest(query);
     TeamInboxQueryState readQuery = query;
     bool legacy = false;
-    if (source.conversationIds().isEmpty() && source.slices().isEmpty())
-        if (const auto legacyQuery = legacySessionScopedState(query))
-            if (auto legacyManifest = co_await readManifest(*legacyQuery);
-                legacyManifest && (!legacyManifest->conversationIds().isEmpty() || !legacyManifest->slices().isEmpty())) {
-                source = std::move(*legacyManifest);
-                readQuery = *legacyQuery;
-                legacy = true;
-            }
+    const std::optional<TeamInboxQueryState> legacyQuery =
+        source.conversationIds().isEmpty() && source.slices().isEmpty() ? legacySessionScopedState(query) : std::nullopt;
+    if (legacyQuery) {
+        std::optional<TeamInboxWindowManifest> legacyManifest = co_await readManifest(*legacyQuery);
+        if (legacyManifest && (!legacyManifest->conversationIds().isEmpty() || !legacyManifest->slices().isEmpty())) {
+            source = std::move(*legacyManifest);
+            readQuery = *legacyQuery;
+            legacy = true;
+        }
+    }
     const TeamInboxWindowManifest legacySource = source;
     const KavelinResolvedRange window = range.value_or(query.range());
     const TeamInboxHeldRange heldWindow = TeamInboxHeldRange::utc(window);
@@ -287,7 +294,8 @@ Task<TeamInboxCacheReadResult> TeamInboxWindowCache::restore(TeamInboxQueryState
             origins.append(QStringLiteral("vue plus large"));
             rows = dedupe(exactRows + wider);
             if (!legacy) {
-                source = (co_await persistBatch(query, wider, heldWindow)).manifest;
+                const TeamInboxCacheWriteResult written = co_await persistBatch(query, wider, heldWindow);
+                source = written.manifest;
                 windowIds = TeamInboxManifestEdits::restoreConversationIds(source, window);
             }
         }
@@ -300,7 +308,8 @@ Task<TeamInboxCacheReadResult> TeamInboxWindowCache::restore(TeamInboxQueryState
             origins.append(QStringLiteral("registre"));
             rows = dedupe(rows + registered);
             if (!legacy) {
-                source = (co_await persistBatch(query, registered, heldWindow)).manifest;
+                const TeamInboxCacheWriteResult written = co_await persistBatch(query, registered, heldWindow);
+                source = written.manifest;
                 windowIds = TeamInboxManifestEdits::restoreConversationIds(source, window);
             }
         }
@@ -308,7 +317,8 @@ Task<TeamInboxCacheReadResult> TeamInboxWindowCache::restore(TeamInboxQueryState
     if (!legacy && !rows.isEmpty()) {
         co_await trackConversationEntities(query, idsOfRows(rows));
         if (source.conversationIds().isEmpty() || !load.missingIds.isEmpty()) {
-            source = (co_await persistBatch(query, rows, heldWindow)).manifest;
+            const TeamInboxCacheWriteResult written = co_await persistBatch(query, rows, heldWindow);
+            source = written.manifest;
             windowIds = TeamInboxManifestEdits::restoreConversationIds(source, window);
         }
     }
