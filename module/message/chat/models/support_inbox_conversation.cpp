@@ -163,8 +163,7 @@ private:
 };
 
 bool isTwoLetters(const QString &value) {
-    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z]{2}$"));
-    return pattern.match(value).hasMatch();
+    return isTwoAsciiLetters(value); // the texts read here are trimmed
 }
 
 QString labelsText(const QList<Json> &labels, const Json &raw) {
