@@ -330,19 +330,45 @@ std::optional<Json> decodeSupportIdentityMap(const Json &value) {
     return json_values::objectOrObjectText(value);
 }
 
+namespace visible_identity_detail {
+
+using MapMember = std::function<const Json &(std::string_view)>;
+
+std::optional<QString> rawWhatsappDisplayName(const MapMember &row, const MapMember *metadata, const MapMember *profileMetadata);
+
+MapMember membersOf(const Json &map) {
+    return [&map](std::string_view key) -> const Json & { return json::member(map, key); };
+}
+
+} // namespace visible_identity_detail
+
 std::optional<QString> extractSupportRawWhatsappDisplayName(const Json &row, const Json &metadata,
                                                             const Json &profileMetadata) {
+    namespace d = visible_identity_detail;
+    // A value that is no map holds no member: its look-ups are skipped.
+    const d::MapMember metadataMembers = d::membersOf(metadata), profileMembers = d::membersOf(profileMetadata);
+    return d::rawWhatsappDisplayName(d::membersOf(row), metadata.is_object() ? &metadataMembers : nullptr,
+                                     profileMetadata.is_object() ? &profileMembers : nullptr);
+}
+
+std::optional<QString> extractSupportRawWhatsappDisplayName(const std::function<const Json &(std::string_view)> &row,
+                                                            const std::function<const Json &(std::string_view)> &metadata) {
+    return visible_identity_detail::rawWhatsappDisplayName(row, &metadata, nullptr);
+}
+
+std::optional<QString> visible_identity_detail::rawWhatsappDisplayName(const MapMember &row, const MapMember *metadata,
+                                                                       const MapMember *profileMetadata) {
     // The first non-blank text, read where it stands (no copy of the values).
-    const auto first = [](const Json &map, std::initializer_list<std::string_view> keys) -> std::optional<QString> {
-        if (!map.is_object()) return std::nullopt;
+    const auto first = [](const MapMember *map, std::initializer_list<std::string_view> keys) -> std::optional<QString> {
+        if (!map) return std::nullopt;
         for (const std::string_view key : keys) {
-            const Json &value = json::member(map, key);
+            const Json &value = (*map)(key);
             if (value.is_null()) continue;
             if (auto clean = visible_identity_detail::cleanText(json_values::text(value))) return clean;
         }
         return std::nullopt;
     };
-    if (auto name = first(row, {"raw_whatsapp_display_name", "raw_display_name", "raw_name", "wa_display_name",
+    if (auto name = first(&row, {"raw_whatsapp_display_name", "raw_display_name", "raw_name", "wa_display_name",
                                 "whatsapp_display_name", "customer_display_name", "contact_display_name",
                                 "requester_display_name"}))
         return name;
