@@ -188,6 +188,13 @@ private slots:
         const InboxSenderIdentity identity = InboxSenderIdentity::fromMap(named, "whatsapp");
         QCOMPARE(orNone(identity.effectiveProfileCode("whatsapp")), QStringLiteral("WA3"));
         QCOMPARE(orNone(identity.effectiveDisplayName()), QStringLiteral("Kavelin Douala"));
+        // A legacy "QZ<digits>" code is its "WA<digits>"; nothing else is renamed.
+        for (const auto &[code, effective] : {std::pair{"qz12", "WA12"}, std::pair{" QZ7 ", "WA7"}, std::pair{"QZ", "QZ"},
+                                              std::pair{"QZ1a", "QZ1A"}, std::pair{"XQZ1", "XQZ1"}}) {
+            const Json row{{"sender_profile_code", code}};
+            QCOMPARE(orNone(InboxSenderIdentity::fromMap(row, "whatsapp").effectiveProfileCode("whatsapp")),
+                     QString::fromLatin1(effective));
+        }
     }
 
     void deltaRows() {

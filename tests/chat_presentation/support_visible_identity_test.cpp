@@ -103,6 +103,20 @@ private slots:
                                                                   << true << "Paul Etoundi";
         QTest::newRow("computed when an age label is present") << "whatsapp" << "Contact support" << "" << n << "Paul Etoundi 3d"
                                                                << n << n << n << n << "3d" << false << true << "Paul Etoundi";
+        QTest::newRow("age label stripped, case ignored") << "whatsapp" << "Contact support" << "" << n << n
+                                                         << "Paul Etoundi \t Contact depuis 30 JOURS" << n << n << n
+                                                         << "contact depuis 30 jours" << false << true << "Paul Etoundi";
+        QTest::newRow("age label inside the name kept") << "whatsapp" << "Contact support" << "" << n << n
+                                                        << "Paul Contact depuis 30 jours Etoundi" << n << n << n
+                                                        << "Contact depuis 30 jours" << false << true
+                                                        << "Paul Contact depuis 30 jours Etoundi";
+        QTest::newRow("age label without a blank before it kept") << "whatsapp" << "Contact support" << "" << n << n
+                                                                  << "PaulContact depuis 30 jours" << n << n << n
+                                                                  << "Contact depuis 30 jours" << false << true
+                                                                  << "PaulContact depuis 30 jours";
+        QTest::newRow("accented age label stripped") << "whatsapp" << "Contact support" << "" << n << n
+                                                     << QStringLiteral("Awa Ngono Client depuis 2 ANNÉES") << n << n << n
+                                                     << QStringLiteral("client depuis 2 années") << false << true << "Awa Ngono";
         QTest::newRow("age suffix stripped") << "members" << "Contact support" << "" << "Jean Test 3d" << n << n << n << n << n << n
                                              << false << true << "Jean Test";
         QTest::newRow("row display name late") << "whatsapp" << "Contact support" << "+237699000000" << n << n << n << n
@@ -191,6 +205,24 @@ private slots:
             QCOMPARE(supportCandidateVisibleName(QString::fromUtf8(q.name), QString::fromUtf8(q.channel), q.support,
                                                  q.allowStructured, q.strip),
                      firstRound[i]);
+        }
+    }
+
+    // The finished names are kept too: the same name under another age label, or none, gets its
+    // own answer in either order of asking.
+    void finishedNamesAreKeptPerLabel() {
+        const auto name = [](const char *label) {
+            return resolveEffectiveSupportDisplayName(
+                QStringLiteral("whatsapp"), QStringLiteral("Contact support"), true, QString(),
+                SupportDisplayNameCandidates{.unknownContactDisplayName = QStringLiteral("Awa Ngono Client depuis 2 ans"),
+                                             .contactAgeLabel = label ? std::optional<QString>(QString::fromUtf8(label))
+                                                                      : std::nullopt,
+                                             .stripContactAgeLabel = true});
+        };
+        for (int round = 0; round < 2; ++round) {
+            QCOMPARE(name("Client depuis 2 ans"), QStringLiteral("Awa Ngono"));
+            QCOMPARE(name(nullptr), QStringLiteral("Awa Ngono Client depuis 2 ans"));
+            QCOMPARE(name("Client depuis 3 ans"), QStringLiteral("Awa Ngono Client depuis 2 ans"));
         }
     }
 

@@ -2,7 +2,7 @@
 
 #include "message/chat/utils/values/json_values.h"
 
-#include <QRegularExpression>
+#include <algorithm>
 
 namespace kavelin::message {
 
@@ -81,8 +81,10 @@ InboxSenderIdentity InboxSenderIdentity::fromMap(const Json &row, const QString 
 std::optional<QString> InboxSenderIdentity::effectiveProfileCode(const QString &channel) const {
     if (_profileCode) {
         QString code = _profileCode->toUpper();
-        static const QRegularExpression legacy(QStringLiteral("^QZ(\\d+)$"));
-        if (const auto match = legacy.match(code); match.hasMatch()) code = QStringLiteral("WA") + match.captured(1);
+        // A legacy "QZ<digits>" code is the same number's "WA<digits>" (the code is trimmed).
+        const auto digit = [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); };
+        if (code.size() > 2 && code.startsWith(QLatin1String("QZ")) && std::all_of(code.cbegin() + 2, code.cend(), digit))
+            code.replace(0, 2, QLatin1String("WA"));
         return code;
     }
     if (_bareWhatsappRow && channel.trimmed().toLower() == QLatin1String("whatsapp")) return QStringLiteral("WA");

@@ -163,8 +163,7 @@ private:
 };
 
 bool isTwoLetters(const QString &value) {
-    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z]{2}$"));
-    return pattern.match(value).hasMatch();
+    return isTwoAsciiLetters(value); // the texts read here are trimmed
 }
 
 QString labelsText(const QList<Json> &labels, const Json &raw) {
@@ -238,7 +237,9 @@ SupportInboxConversationParsedData parseSupportInboxConversation(const Json &row
     p.unknownContactDisplayName = d::firstNonEmpty({S{r, "unknown_contact_display_name"},
                                                     S{m, "unknown_contact_display_name"},
                                                     S{m, "unknownContactDisplayName"}});
-    p.rawWhatsappDisplayName = extractSupportRawWhatsappDisplayName(row, metadata);
+    const auto rowMember = [&rowIndex](std::string_view key) -> const Json & { return rowIndex.member(key); };
+    p.rawWhatsappDisplayName = extractSupportRawWhatsappDisplayName(
+        rowMember, [&metadataIndex](std::string_view key) -> const Json & { return metadataIndex.member(key); });
     p.contactAgeLabel = d::cleanThen({S{r, "contact_age_label"}, S{m, "contact_age_label"}, S{m, "contactAgeLabel"}});
     p.profileKind = d::cleanThen({S{r, "profile_kind"}, S{m, "profile_kind"}, S{m, "profileKind"}});
     p.isMemberResolved = d::flag(d::firstPresent({S{r, "is_member_resolved"}, S{m, "is_member_resolved"},
@@ -261,7 +262,7 @@ SupportInboxConversationParsedData parseSupportInboxConversation(const Json &row
 
     p.avatarUrl = d::cleanText(rowIndex.member("avatar_url"));
     p.lastText = d::cleanText(rowIndex.member("last_text"));
-    p.lastType = resolveSupportInboxLastType(row);
+    p.lastType = resolveSupportInboxLastType(rowMember);
     p.lastMessageAt = d::date(rowIndex.member("last_message_at"));
     p.lastCreatedAt = d::dateThen({S{r, "last_created_at"}, S{r, "last_created"}, S{r, "last_time"}});
     const auto status = d::cleanThen({S{r, "conversation_status"}, S{r, "conversation_state"}, S{r, "conversation_status_norm"}});

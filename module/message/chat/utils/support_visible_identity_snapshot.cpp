@@ -3,8 +3,6 @@
 #include "message/chat/utils/values/phone_country_rules.h"
 #include "message/chat/utils/values/support_visible_identity.h"
 
-#include <QRegularExpression>
-
 namespace kavelin::message {
 
 namespace identity_snapshot_detail {
@@ -24,11 +22,9 @@ bool passes(const SupportVisibleIdentitySnapshot &s, const std::optional<QString
 }
 
 std::optional<QString> isoHint(const std::optional<QString> &value) {
-    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z]{2}$"));
     if (!value) return std::nullopt;
     const QString clean = value->trimmed();
-    if (clean.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0 || !pattern.match(clean).hasMatch())
-        return std::nullopt;
+    if (!isTwoAsciiLetters(clean)) return std::nullopt;
     return clean.toUpper();
 }
 

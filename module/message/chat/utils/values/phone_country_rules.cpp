@@ -41,6 +41,13 @@ QString withoutOneLeadingDoubleZero(const QString &digits) {
 
 } // namespace
 
+bool isTwoAsciiLetters(QStringView text) {
+    const auto letter = [](QChar c) {
+        return (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) || (c >= QLatin1Char('a') && c <= QLatin1Char('z'));
+    };
+    return text.size() == 2 && letter(text[0]) && letter(text[1]);
+}
+
 QString normalizePhone(const std::optional<QString> &text) {
     if (!text) return {};
     const QString trimmed = text->trimmed();
@@ -53,9 +60,8 @@ QString normalizePhone(const std::optional<QString> &text) {
 
 std::optional<QString> isoFromPhone(const std::optional<QString> &phone, const std::optional<QString> &metadataIso) {
     if (metadataIso) {
-        static const QRegularExpression twoLetters(QStringLiteral("^[A-Za-z]{2}$"));
         const QString hint = metadataIso->trimmed();
-        if (twoLetters.match(hint).hasMatch()) return hint.toUpper();
+        if (isTwoAsciiLetters(hint)) return hint.toUpper();
     }
     if (!phone || phone->isEmpty()) return std::nullopt;
     const QString digits = withoutOneLeadingDoubleZero(phoneDigitsOnly(normalizePhone(phone)));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
 #include <optional>
 
 namespace kavelin::message {
@@ -15,6 +16,9 @@ QString normalizePhone(const std::optional<QString> &text);
 
 // The two-letter hint when it is one (upper-cased), else the country of the longest dial code
 // the phone's digits begin with (one leading "00" dropped first); nothing when none matches.
+// Exactly two ASCII letters (a country code's shape).
+bool isTwoAsciiLetters(QStringView text);
+
 std::optional<QString> isoFromPhone(const std::optional<QString> &phone,
                                     const std::optional<QString> &metadataIso = std::nullopt);
 

@@ -16,8 +16,10 @@ std::optional<QString> normalised(const Json &value) {
     return text;
 }
 
-std::optional<QString> normalisedKey(const Json &row, std::string_view key) {
-    return normalised(json::member(row, key));
+using RowMember = std::function<const Json &(std::string_view)>;
+
+std::optional<QString> normalisedKey(const RowMember &row, std::string_view key) {
+    return normalised(row(key));
 }
 
 QString folded(const QString &value) {
@@ -53,10 +55,14 @@ bool isSupportInboxEmojiLabel(const QString &value) {
 }
 
 std::optional<QString> resolveSupportInboxLastType(const Json &row) {
+    return resolveSupportInboxLastType([&row](std::string_view key) -> const Json & { return json::member(row, key); });
+}
+
+std::optional<QString> resolveSupportInboxLastType(const std::function<const Json &(std::string_view)> &row) {
     namespace d = last_type_detail;
     std::optional<QString> declared;
     for (const std::string_view key : {"last_type", "message_type", "lastMessageType"}) {
-        const Json &value = json::member(row, key);
+        const Json &value = row(key);
         if (value.is_null()) continue;
         declared = d::normalised(value);
         break;

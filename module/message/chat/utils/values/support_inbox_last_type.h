@@ -3,7 +3,9 @@
 #include "runtime/json/json.h"
 
 #include <QString>
+#include <functional>
 #include <optional>
+#include <string_view>
 
 namespace kavelin::message {
 
@@ -13,6 +15,9 @@ namespace kavelin::message {
 // declared type (lower-cased). Text and numbers are read; maps, lists and flags under these keys
 // count as absent.
 std::optional<QString> resolveSupportInboxLastType(const Json &row);
+// The same, the row's members found through `member` (null when absent): a reader that keeps its
+// own index of the row asks some thirty keys without a keyed hash each.
+std::optional<QString> resolveSupportInboxLastType(const std::function<const Json &(std::string_view)> &member);
 
 // Sticker and emoji labels, compared after folding é/è/ê to e and ç to c and lower-casing.
 bool isSupportInboxStickerLabel(const QString &value);

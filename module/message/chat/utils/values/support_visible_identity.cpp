@@ -70,6 +70,30 @@ bool looksLikePhone(const QString &value) {
     return phone.match(withoutSpaces(value)).hasMatch();
 }
 
+bool isPatternBlank(QChar c) {
+    // \s of a pattern without Unicode properties
+    return c == QLatin1Char(' ') || (c >= QLatin1Char('\t') && c <= QLatin1Char('\r'));
+}
+
+// Where `\s+<label>$` (case ignored) starts in `value`, -1 when it does not match, worked out
+// without the pattern; nothing when a compared character is not ASCII (the pattern's Unicode case
+// rules then decide). `value` and `label` are trimmed.
+std::optional<qsizetype> asciiAgeSuffixStart(const QString &value, const QString &label) {
+    const qsizetype length = label.size();
+    for (const QChar c : label)
+        if (c.unicode() >= 0x80) return std::nullopt;
+    if (value.size() <= length) return qsizetype(-1);
+    const qsizetype at = value.size() - length;
+    for (qsizetype i = at; i < value.size(); ++i)
+        if (value[i].unicode() >= 0x80) return std::nullopt;
+    const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c - u'A' + u'a') : c; };
+    for (qsizetype i = 0; i < length; ++i)
+        if (lower(value[at + i].unicode()) != lower(label[i].unicode())) return qsizetype(-1);
+    qsizetype start = at;
+    while (start > 0 && isPatternBlank(value[start - 1])) --start;
+    return start == at ? qsizetype(-1) : start;
+}
+
 // The finished form of a name that passed the gate (the contact-age step).
 QString finishName(const QString &name, const std::optional<QString> &contactAgeLabel, bool stripContactAgeLabel) {
     const auto clean = cleanText(name);
@@ -80,6 +104,10 @@ QString finishName(const QString &name, const std::optional<QString> &contactAge
     }
     QString value = cleanKavelinDisplayName(*clean).trimmed();
     if (const auto label = cleanText(contactAgeLabel)) {
+        if (const auto start = asciiAgeSuffixStart(value, *label)) {
+            if (*start >= 0) value = value.left(*start).trimmed();
+            return value.isEmpty() ? *clean : value;
+        }
         // The same few labels come on every row: each pattern is compiled once per thread.
         thread_local QHash<QString, QRegularExpression> suffixes;
         auto found = suffixes.constFind(*label);
@@ -92,6 +120,31 @@ QString finishName(const QString &name, const std::optional<QString> &contactAge
         if (match.hasMatch()) value = value.left(match.capturedStart()).trimmed();
     }
     return value.isEmpty() ? *clean : value;
+}
+
+// finishName is a pure function too, and as costly (the country and age rules): one page asks it
+// the same name some four times (the hydration's candidate, both sides of its comparison, the
+// record). Answers kept per thread, the table emptied once it holds 4,096 of them.
+struct FinishQuestion {
+    QString name;
+    QString label;
+    quint8 flags = 0; // 1: a label, 2: strip it
+    bool operator==(const FinishQuestion &) const = default;
+};
+
+size_t qHash(const FinishQuestion &question, size_t seed = 0) {
+    return qHashMulti(seed, question.name, question.label, question.flags);
+}
+
+QString finishNameRemembered(const QString &name, const std::optional<QString> &contactAgeLabel, bool stripContactAgeLabel) {
+    thread_local QHash<FinishQuestion, QString> answers;
+    FinishQuestion question{name, contactAgeLabel.value_or(QString()),
+                            quint8((contactAgeLabel ? 1 : 0) | (stripContactAgeLabel ? 2 : 0))};
+    if (const auto found = answers.constFind(question); found != answers.constEnd()) return *found;
+    QString answer = finishName(name, contactAgeLabel, stripContactAgeLabel);
+    if (answers.size() >= 4096) answers.clear();
+    answers.insert(std::move(question), answer);
+    return answer;
 }
 
 // Comparison form of a phone: normalised, with one "00" international prefix dropped.
@@ -225,7 +278,7 @@ QString resolveEffectiveSupportDisplayName(const QString &channel, const QString
         const auto passed =
             supportCandidateVisibleName(name, channel, supportConversation, allowStructured, c.stripContactAgeLabel);
         if (!passed) return std::nullopt;
-        return d::finishName(*passed, c.contactAgeLabel, c.stripContactAgeLabel);
+        return d::finishNameRemembered(*passed, c.contactAgeLabel, c.stripContactAgeLabel);
     };
 
     if (auto name = take(c.memberDisplayName, true)) return *name;
@@ -277,19 +330,45 @@ std::optional<Json> decodeSupportIdentityMap(const Json &value) {
     return json_values::objectOrObjectText(value);
 }
 
+namespace visible_identity_detail {
+
+using MapMember = std::function<const Json &(std::string_view)>;
+
+std::optional<QString> rawWhatsappDisplayName(const MapMember &row, const MapMember *metadata, const MapMember *profileMetadata);
+
+MapMember membersOf(const Json &map) {
+    return [&map](std::string_view key) -> const Json & { return json::member(map, key); };
+}
+
+} // namespace visible_identity_detail
+
 std::optional<QString> extractSupportRawWhatsappDisplayName(const Json &row, const Json &metadata,
                                                             const Json &profileMetadata) {
+    namespace d = visible_identity_detail;
+    // A value that is no map holds no member: its look-ups are skipped.
+    const d::MapMember metadataMembers = d::membersOf(metadata), profileMembers = d::membersOf(profileMetadata);
+    return d::rawWhatsappDisplayName(d::membersOf(row), metadata.is_object() ? &metadataMembers : nullptr,
+                                     profileMetadata.is_object() ? &profileMembers : nullptr);
+}
+
+std::optional<QString> extractSupportRawWhatsappDisplayName(const std::function<const Json &(std::string_view)> &row,
+                                                            const std::function<const Json &(std::string_view)> &metadata) {
+    return visible_identity_detail::rawWhatsappDisplayName(row, &metadata, nullptr);
+}
+
+std::optional<QString> visible_identity_detail::rawWhatsappDisplayName(const MapMember &row, const MapMember *metadata,
+                                                                       const MapMember *profileMetadata) {
     // The first non-blank text, read where it stands (no copy of the values).
-    const auto first = [](const Json &map, std::initializer_list<std::string_view> keys) -> std::optional<QString> {
-        if (!map.is_object()) return std::nullopt;
+    const auto first = [](const MapMember *map, std::initializer_list<std::string_view> keys) -> std::optional<QString> {
+        if (!map) return std::nullopt;
         for (const std::string_view key : keys) {
-            const Json &value = json::member(map, key);
+            const Json &value = (*map)(key);
             if (value.is_null()) continue;
             if (auto clean = visible_identity_detail::cleanText(json_values::text(value))) return clean;
         }
         return std::nullopt;
     };
-    if (auto name = first(row, {"raw_whatsapp_display_name", "raw_display_name", "raw_name", "wa_display_name",
+    if (auto name = first(&row, {"raw_whatsapp_display_name", "raw_display_name", "raw_name", "wa_display_name",
                                 "whatsapp_display_name", "customer_display_name", "contact_display_name",
                                 "requester_display_name"}))
         return name;

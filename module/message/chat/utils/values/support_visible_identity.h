@@ -4,7 +4,9 @@
 
 #include <QList>
 #include <QString>
+#include <functional>
 #include <optional>
+#include <string_view>
 
 namespace kavelin::message {
 
@@ -58,6 +60,10 @@ bool hasCredibleSupportMemberDisplayName(const std::optional<QString> &name);
 // (maps or nothing). No placeholder filtering here: the name rules filter later.
 std::optional<QString> extractSupportRawWhatsappDisplayName(const Json &row, const Json &metadata = Json(),
                                                             const Json &profileMetadata = Json());
+// The same of a row and its metadata whose members are found through `row` and `metadata` (null
+// when absent): a reader that keeps its own index of both.
+std::optional<QString> extractSupportRawWhatsappDisplayName(const std::function<const Json &(std::string_view)> &row,
+                                                            const std::function<const Json &(std::string_view)> &metadata);
 
 std::optional<QString> firstSupportIdentityText(const QList<Json> &values);
 std::optional<QString> supportIdentityTextOrNull(const std::optional<QString> &value);
