@@ -51,6 +51,16 @@ QPushButton *glassButton(const QString &text, const QString &tooltip, const QStr
     return button;
 }
 
+// The viewer's menus on its dark glass, not the light look of the page behind it.
+void styleGlassMenu(QMenu *menu) {
+    menu->setStyleSheet(QStringLiteral(
+        "QMenu { background: rgb(24,28,36); color: white; border: 1px solid rgba(255,255,255,0.18); padding: 6px 0; }"
+        "QMenu::item { padding: 6px 20px; font-size: 13px; }"
+        "QMenu::item:selected { background: rgba(255,255,255,0.14); }"
+        "QMenu::item:disabled { color: rgba(255,255,255,0.45); }"
+        "QMenu::separator { height: 1px; background: rgba(255,255,255,0.14); margin: 4px 10px; }"));
+}
+
 QLabel *chip(const QString &name, QWidget *parent) {
     auto *label = new QLabel(parent);
     label->setObjectName(name);
@@ -518,6 +528,7 @@ void ChatGalleryViewer::contextMenuEvent(QContextMenuEvent *event) {
     if (_items.isEmpty() || tutorialMaskingActive()) return;
     const int at = _index;
     QMenu menu(this);
+    gallery_viewer::styleGlassMenu(&menu);
     QAction *save = menu.addAction(_saving ? QStringLiteral("Enregistrement en cours…") : QStringLiteral("Enregistrer l’image"));
     save->setEnabled(!_saving);
     QAction *copy = menu.addAction(QStringLiteral("Copier l’image"));
@@ -534,6 +545,7 @@ void ChatGalleryViewer::contextMenuEvent(QContextMenuEvent *event) {
 QMenu *ChatGalleryViewer::optionsMenu(QWidget *parent) {
     auto *menu = new QMenu(parent);
     menu->setObjectName(QStringLiteral("chat-gallery-viewer-options-menu"));
+    gallery_viewer::styleGlassMenu(menu);
     if (_items.isEmpty()) return menu;
     QPointer<ChatGalleryViewer> self(this);
     const auto entry = [&](const QString &label, std::function<void(ChatGalleryViewer &)> run) {
