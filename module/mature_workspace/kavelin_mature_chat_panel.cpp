@@ -133,7 +133,8 @@ void KavelinMatureChatPanel::rebuild() {
         failed = failed || hiddenFailed;
         _selectionBar->setCount(_actions->selectedCount());
     }
-    _list->setMessages(visible, _state->conversationId(), _state->window().hasOlder(), _state->isLoadingOlder());
+    _list->setMessages(visible, _state->conversationId(), _state->window().hasOlder(), _state->isLoadingOlder(),
+                       _state->row().title());
     const int shown = int(_list->rows().rows().size());
     _area->setState(KavelinMatureMessageArea::stateFor(loading, failed, shown));
 }

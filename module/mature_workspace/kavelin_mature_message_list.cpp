@@ -25,7 +25,8 @@ KavelinMatureMessageList::KavelinMatureMessageList(QWidget *parent) : QWidget(pa
 }
 
 void KavelinMatureMessageList::setMessages(const QList<KavelinWorkspaceMessage> &messages,
-                                           const QString &conversationId, bool hasOlder, bool loadingOlder) {
+                                           const QString &conversationId, bool hasOlder, bool loadingOlder,
+                                           const QString &partnerName) {
     _rows.setMessages(messages);
     _rowOfMessage.clear();
     for (int i = 0; i < _rows.rows().size(); ++i) _rowOfMessage.insert(_rows.rows()[i].second.id(), i);
@@ -34,6 +35,7 @@ void KavelinMatureMessageList::setMessages(const QList<KavelinWorkspaceMessage> 
     MessageList::Inputs inputs = _view->inputs();
     inputs.messages = _rows.adapted();
     inputs.conversationId = conversationId;
+    inputs.partnerName = partnerName;
     inputs.conversationKind = QStringLiteral("support");
     inputs.horizontalInset = 12;
     inputs.historyHeader = loadOlderRowText();

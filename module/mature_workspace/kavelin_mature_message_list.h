@@ -30,8 +30,9 @@ public:
 
     explicit KavelinMatureMessageList(QWidget *parent = nullptr);
 
+    // `partnerName`: the customer's name as the header shows it (the image viewer's sender).
     void setMessages(const QList<KavelinWorkspaceMessage> &messages, const QString &conversationId, bool hasOlder,
-                     bool loadingOlder);
+                     bool loadingOlder, const QString &partnerName = {});
     // Height covered at the bottom (the composer); the last message clears it by 18 px more.
     void setBottomInset(double inset);
     void setLoadOlder(std::function<void()> loadOlder) { _loadOlder = std::move(loadOlder); }

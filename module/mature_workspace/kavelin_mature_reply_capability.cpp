@@ -2,6 +2,8 @@
 
 #include "mature_workspace/kavelin_mature_workspace_controller.h"
 
+#include "runtime/diagnostics/debug_log.h"
+
 #include <QPointer>
 #include <QStringList>
 
@@ -32,6 +34,7 @@ Task<void> KavelinMatureReplyCapability::load(std::optional<QString> conversatio
     }
     const auto known = _known.constFind(_key);
     if (!fresh && known != _known.cend() && _clock->now().micros() - known->atMicros < kKnownForMicros) {
+        debuglog::write(QStringLiteral("[ReplyCapability]"), QStringLiteral("known"), {{QStringLiteral("conversation"), *conversationId}});
         set(known->canReply);
         return none();
     }
@@ -55,7 +58,12 @@ Task<void> KavelinMatureReplyCapability::run(QPointer<KavelinMatureReplyCapabili
     self->_asking.remove(key);
     if (answer) self->_known.insert(key, Known{answer->canReply, self->_clock->now().micros()});
     // Kept for a later visit; shown only while its conversation is the one selected.
-    if (self->_key == key) self->set(answer && answer->canReply);
+    const bool shown = self->_key == key;
+    debuglog::write(QStringLiteral("[ReplyCapability]"), QStringLiteral("answer"),
+                    {{QStringLiteral("conversation"), conversationId},
+                     {QStringLiteral("shown"), shown ? QStringLiteral("true") : QStringLiteral("false")},
+                     {QStringLiteral("can_reply"), answer && answer->canReply ? QStringLiteral("true") : QStringLiteral("false")}});
+    if (shown) self->set(answer && answer->canReply);
 }
 
 void KavelinMatureReplyCapability::dispose() {

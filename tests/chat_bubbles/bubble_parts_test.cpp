@@ -73,6 +73,17 @@ private slots:
         for (const QGlyphRun &run : layout.glyphRuns())
             if (run.rawFont().familyName() == QLatin1String("Noto Color Emoji")) emojiGlyphs += int(run.glyphIndexes().size());
         QCOMPARE(emojiGlyphs, picture ? 1 : 0);
+        // The flag takes about its own width: its thin spaces are not drawn in the emoji face
+        // (whose spaces are as wide as its pictures).
+        if (picture) {
+            QTextLayout plain(QStringLiteral("Livraison  demain"), font);
+            plain.beginLayout();
+            plain.createLine().setLineWidth(2000);
+            plain.endLayout();
+            const double added = layout.lineAt(0).naturalTextWidth() - plain.lineAt(0).naturalTextWidth();
+            const double thin = QFontMetricsF(font).horizontalAdvance(QChar(0x2009));
+            QVERIFY2(added <= font.pixelSize() * 1.5 + 2 * thin + 1, qPrintable(QString::number(added)));
+        }
     }
 
     void guardFormatter() {

@@ -1,12 +1,16 @@
 #include "support/test_registry.h"
 
 #include "chat_bubbles_support.h"
+#include "support/loopback_wait.h"
 #include "message/chat/models/message.h"
 #include "message/chat/services/media/chat_media_resolution_cache.h"
 #include "message/chat/services/media/chat_media_resolver.h"
 #include "message/chat/services/media/chat_message_media_adapter.h"
 #include "message/chat/widgets/bubbles/chat_gallery_viewer.h"
+#include "message/chat/widgets/bubbles/chat_bubble_delegate.h"
 #include "message/chat/widgets/bubbles/chat_gallery_viewer_details.h"
+#include "message/chat/widgets/conversation/message_list.h"
+#include "message/chat/widgets/conversation/view_model/chat_message_list_model.h"
 #include "runtime/clock/clock.h"
 #include "theme/kavelin_theme.h"
 #include "theme/offscreen_render.h"
@@ -16,6 +20,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -158,6 +163,51 @@ private slots:
         QCOMPARE(closed.size(), 1);
     }
 
+    // The options menu: seven entries whose labels follow the page's state when it opens, each
+    // doing what it says (the zoom level only closes the menu).
+    void theOptionsMenuFollowsThePage() {
+        QWidget window;
+        window.resize(1000, 700);
+        window.show();
+        const auto conversation = viewerConversation();
+        ChatGalleryViewer *viewer =
+            ChatGalleryViewer::open(&window, chatGalleryLaunchFor(conversation, conversation[3], mediumOf(conversation[3], 0)));
+        QVERIFY(viewer && waitLoaded(*viewer, viewer->currentIndex()));
+        QVERIFY(viewer->findChild<QPushButton *>(QStringLiteral("chat-gallery-viewer-options")));
+        const auto labels = [viewer]() {
+            std::unique_ptr<QMenu> menu(viewer->optionsMenu(viewer));
+            QStringList texts;
+            for (QAction *action : menu->actions()) texts << action->text();
+            return texts;
+        };
+        const auto choose = [viewer](int entry) {
+            std::unique_ptr<QMenu> menu(viewer->optionsMenu(viewer));
+            menu->actions().at(entry)->trigger();
+        };
+        const QString fitted = viewer->zoomLabel();
+        QCOMPARE(labels(), (QStringList{QStringLiteral("Zoom ") + fitted, "Zoom -", "Taille normale", "Zoom +", "Infos",
+                                        "Enregistrer l’image", "Copier l’image"}));
+        choose(0);
+        QCOMPARE(viewer->zoom(), 1.0);
+        choose(2); // the natural size
+        QCOMPARE(viewer->zoomLabel(), QStringLiteral("100 %"));
+        QCOMPARE(labels().at(2), QStringLiteral("Ajuster à l’écran"));
+        choose(3);
+        QVERIFY(viewer->zoom() > viewer->naturalScale());
+        choose(1);
+        QCOMPARE(viewer->zoomLabel(), QStringLiteral("100 %"));
+        choose(2); // the fit again
+        QCOMPARE(viewer->zoom(), 1.0);
+        choose(4);
+        QVERIFY(viewer->infoShown());
+        QCOMPARE(labels().at(4), QStringLiteral("Masquer les infos"));
+        choose(4);
+        QVERIFY(!viewer->infoShown());
+        choose(6);
+        QCOMPARE(QGuiApplication::clipboard()->image().size(), QSize(1600, 1200));
+        viewer->close();
+    }
+
     void aClickBesideThePictureCloses() {
         QWidget window;
         window.resize(900, 600);
@@ -279,6 +329,36 @@ private slots:
         ChatGalleryViewer *alone = ChatGalleryViewer::open(&window, chatGalleryLaunchFor({single}, single, mediumOf(single, 0)));
         QVERIFY(alone && !alone->strip());
         alone->close();
+        viewer->close();
+    }
+
+    // A click on a customer's picture in the timeline opens the viewer naming the customer as
+    // the list's host gave it, not the message's raw sender.
+    void aPictureOpenedFromTheTimelineNamesThePartner() {
+        QWidget window;
+        window.resize(1000, 700);
+        MessageList list(&window);
+        list.resize(600, 600);
+        const Message picture = viewerMessage(QStringLiteral("p"), {QStringLiteral("p.png")});
+        MessageList::Inputs inputs;
+        inputs.messages = {picture};
+        inputs.partnerName = QStringLiteral("Jean Mbarga");
+        list.setInputs(inputs);
+        window.show();
+        const QModelIndex index = list.listModel()->index(list.listModel()->rowCount() - 1);
+        QVERIFY(spinUntil([&] { return list.bubbleDelegate()->hasExactHeight(index, &list); }));
+        const auto layout = list.bubbleDelegate()->layoutFor(index, &list);
+        QVERIFY(layout);
+        const QPointF at = QPointF(list.visualRect(index).topLeft()) + QPointF(list.bubbleDelegate()->horizontalInset(), 0) +
+                           layout->bodyRect().center();
+        QCOMPARE(layout->hitTest(at - QPointF(list.visualRect(index).topLeft()) - QPointF(list.bubbleDelegate()->horizontalInset(), 0)).kind,
+                 ChatBubbleHit::Kind::media);
+        QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, at.toPoint());
+        QVERIFY(spinUntil([&] { return window.findChild<ChatGalleryViewer *>() != nullptr; }));
+        auto *viewer = window.findChild<ChatGalleryViewer *>();
+        QVERIFY(waitLoaded(*viewer, 0));
+        const QList<QLabel *> metaTexts = viewer->findChild<QWidget *>(QStringLiteral("chat-gallery-viewer-meta"))->findChildren<QLabel *>();
+        QCOMPARE(metaTexts.value(0)->text(), QStringLiteral("Jean Mbarga"));
         viewer->close();
     }
 

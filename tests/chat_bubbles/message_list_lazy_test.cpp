@@ -146,6 +146,52 @@ private slots:
         QVERIFY2(laidOut > 0 && laidOut < 200, qPrintable(QString::number(laidOut)));
     }
 
+    // Pinned to the bottom, the list follows every later change of the extent: rows laid out
+    // ahead over the next turns, a later layout placing them, rows above growing. Opened shown,
+    // or laid out and jumped while hidden and shown afterwards (the chat page's reveal).
+    void theBottomFollowsRowsMeasuredLater_data() {
+        QTest::addColumn<bool>("hiddenFirst");
+        QTest::newRow("shown") << false;
+        QTest::newRow("jumped while hidden") << true;
+    }
+    void theBottomFollowsRowsMeasuredLater() {
+        QFETCH(bool, hiddenFirst);
+        ChatMessageScrollView view;
+        ChatMessageListModel model;
+        view.resize(420, 600);
+        view.setMessageModel(&model);
+        if (!hiddenFirst) view.show();
+        model.setMessages(lazylisttest::longConversation(400));
+        view.scrollToLatest();
+        settleAll();
+        if (hiddenFirst) {
+            view.show();
+            settleAll();
+        }
+        QVERIFY(view.isAtBottom());
+        // The rows laid out ahead over many turns, then one layout that places them all.
+        for (int i = 0; i < 400; ++i) QCoreApplication::processEvents();
+        view.doItemsLayout();
+        settleAll();
+        QVERIFY2(view.isAtBottom(), qPrintable(QStringLiteral("%1 of %2").arg(view.verticalScrollBar()->value()).arg(view.verticalScrollBar()->maximum())));
+        // A row far above grows (its text changes): still at the bottom.
+        QList<Message> messages = model.messages();
+        MessageFields grown = messages[10].fields();
+        grown.text = QStringLiteral("Une réponse bien plus longue. ").repeated(30);
+        messages[10] = Message(grown);
+        model.setMessages(messages);
+        settleAll();
+        QVERIFY(view.isAtBottom());
+        // A new message below: followed too.
+        MessageFields newest = messages.last().fields();
+        newest.id = QStringLiteral("lazy-new");
+        newest.timestamp = Instant::fromMicros(newest.timestamp.micros() + 60000000);
+        messages.append(Message(newest));
+        model.setMessages(messages);
+        settleAll();
+        QVERIFY(view.isAtBottom());
+    }
+
     // The reader jumps into rows never laid out, then scrolls up through more of them: each
     // time their exact heights arrive, the first visible row stays where the reader saw it.
     void scrollingIntoEstimatedRowsKeepsTheFirstVisibleRow() {

@@ -459,6 +459,7 @@ void ChatPage::refreshContent() {
     inputs.messages = messages;
     inputs.conversationId = id;
     inputs.conversationKind = _args.conversationType;
+    inputs.partnerName = _partnerName;
     inputs.horizontalInset = std::clamp(window()->width() * 0.012, 3.0, 9.0);
     inputs.reverse = false;
     inputs.historyHeader = historyHeaderText();

@@ -75,8 +75,15 @@ BubbleTextParagraph::Inputs bubbleLinkifiedParagraphInputs(const QString &source
             // installed face draws that flag.
             const QString flag = emoji_face::flagSequence(piece.run.text);
             if (emoji_face::drawsAsOne(flag)) {
-                in.text.append(QChar(0x2009) + flag + QChar(0x2009));
+                // Only the flag takes the emoji face: its thin spaces stay thin in the text's
+                // face (the emoji face's own spaces are as wide as its pictures).
+                in.text.append(QChar(0x2009));
+                const int flagStart = int(in.text.size());
+                in.text.append(flag);
                 format.setFontFamilies(emoji_face::font(font.pixelSize()).families());
+                in.formats.append({flagStart, int(flag.size()), format});
+                in.text.append(QChar(0x2009));
+                continue;
             } else {
                 in.text.append(QChar(0x2009) + piece.run.text + QChar(0x2009));
                 format.setBackground(QColor(0x9C, 0xA3, 0xAF, 120));

@@ -51,6 +51,16 @@ QPushButton *glassButton(const QString &text, const QString &tooltip, const QStr
     return button;
 }
 
+// The viewer's menus on its dark glass, not the light look of the page behind it.
+void styleGlassMenu(QMenu *menu) {
+    menu->setStyleSheet(QStringLiteral(
+        "QMenu { background: rgb(24,28,36); color: white; border: 1px solid rgba(255,255,255,0.18); padding: 6px 0; }"
+        "QMenu::item { padding: 6px 20px; font-size: 13px; }"
+        "QMenu::item:selected { background: rgba(255,255,255,0.14); }"
+        "QMenu::item:disabled { color: rgba(255,255,255,0.45); }"
+        "QMenu::separator { height: 1px; background: rgba(255,255,255,0.14); margin: 4px 10px; }"));
+}
+
 QLabel *chip(const QString &name, QWidget *parent) {
     auto *label = new QLabel(parent);
     label->setObjectName(name);
@@ -141,13 +151,14 @@ ChatGalleryViewer::ChatGalleryViewer(QWidget *window, ChatGalleryLaunch launch, 
     _save = glassButton(QStringLiteral("Enregistrer"), QStringLiteral("Enregistrer l’image"), QStringLiteral("chat-gallery-viewer-save"), this);
     _infoButton = glassButton(QStringLiteral("Infos"), QStringLiteral("Détails de la photo"), QStringLiteral("chat-gallery-viewer-info"), this);
     _infoButton->setCheckable(true);
+    _options = glassButton(QStringLiteral("⋮"), QStringLiteral("Options"), QStringLiteral("chat-gallery-viewer-options"), this);
     auto *close = glassButton(QStringLiteral("Fermer"), QStringLiteral("Fermer"), QStringLiteral("chat-gallery-viewer-close"), this);
     top->addWidget(_counter);
     top->addSpacing(10);
     top->addWidget(_title, 1);
     for (QWidget *w : {static_cast<QWidget *>(zoomOut), static_cast<QWidget *>(_zoomChip), static_cast<QWidget *>(zoomIn),
                        static_cast<QWidget *>(_infoButton), static_cast<QWidget *>(_copy), static_cast<QWidget *>(_save),
-                       static_cast<QWidget *>(close)})
+                       static_cast<QWidget *>(_options), static_cast<QWidget *>(close)})
         top->addWidget(w);
     column->addLayout(top);
     column->addSpacing(10);
@@ -213,6 +224,11 @@ ChatGalleryViewer::ChatGalleryViewer(QWidget *window, ChatGalleryLaunch launch, 
         connect(_strip, &ChatGalleryViewerStrip::scrolled, this, [this]() { refresh(); });
     }
     connect(_infoButton, &QPushButton::clicked, this, &ChatGalleryViewer::toggleInfo);
+    connect(_options, &QPushButton::clicked, this, [this]() {
+        QMenu *menu = optionsMenu(this);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(_options->mapToGlobal(QPoint(_options->width() - menu->sizeHint().width(), _options->height() + 6)));
+    });
 
     connect(zoomOut, &QPushButton::clicked, this, [this]() { zoomBy(1 / kStep); });
     connect(zoomIn, &QPushButton::clicked, this, [this]() { zoomBy(kStep); });
@@ -512,6 +528,7 @@ void ChatGalleryViewer::contextMenuEvent(QContextMenuEvent *event) {
     if (_items.isEmpty() || tutorialMaskingActive()) return;
     const int at = _index;
     QMenu menu(this);
+    gallery_viewer::styleGlassMenu(&menu);
     QAction *save = menu.addAction(_saving ? QStringLiteral("Enregistrement en cours…") : QStringLiteral("Enregistrer l’image"));
     save->setEnabled(!_saving);
     QAction *copy = menu.addAction(QStringLiteral("Copier l’image"));
@@ -523,6 +540,33 @@ void ChatGalleryViewer::contextMenuEvent(QContextMenuEvent *event) {
     if (chosen == save) saveCurrent();
     else if (chosen == copy) copyCurrent();
     else if (chosen == remove) removeAt(at);
+}
+
+QMenu *ChatGalleryViewer::optionsMenu(QWidget *parent) {
+    auto *menu = new QMenu(parent);
+    menu->setObjectName(QStringLiteral("chat-gallery-viewer-options-menu"));
+    gallery_viewer::styleGlassMenu(menu);
+    if (_items.isEmpty()) return menu;
+    QPointer<ChatGalleryViewer> self(this);
+    const auto entry = [&](const QString &label, std::function<void(ChatGalleryViewer &)> run) {
+        QAction *action = menu->addAction(label);
+        if (run)
+            connect(action, &QAction::triggered, this, [self, run]() {
+                if (self) run(*self);
+            });
+        return action;
+    };
+    entry(QStringLiteral("Zoom ") + zoomLabel(), {});
+    entry(QStringLiteral("Zoom -"), [](ChatGalleryViewer &v) { v.zoomBy(1 / gallery_viewer::kStep); });
+    const bool natural = std::abs(zoom() - naturalScale()) < 1e-3;
+    entry(natural ? QStringLiteral("Ajuster à l’écran") : QStringLiteral("Taille normale"),
+          [natural](ChatGalleryViewer &v) { natural ? v.setFit() : v.setNatural(); });
+    entry(QStringLiteral("Zoom +"), [](ChatGalleryViewer &v) { v.zoomBy(gallery_viewer::kStep); });
+    entry(infoShown() ? QStringLiteral("Masquer les infos") : QStringLiteral("Infos"), [](ChatGalleryViewer &v) { v.toggleInfo(); });
+    entry(_saving ? QStringLiteral("Enregistrement en cours…") : QStringLiteral("Enregistrer l’image"),
+          _saving ? std::function<void(ChatGalleryViewer &)>() : [](ChatGalleryViewer &v) { v.saveCurrent(); });
+    entry(QStringLiteral("Copier l’image"), [](ChatGalleryViewer &v) { v.copyCurrent(); });
+    return menu;
 }
 
 void ChatGalleryViewer::toggleInfo() {

@@ -14,6 +14,7 @@
 
 class QFrame;
 class QLabel;
+class QMenu;
 class QPushButton;
 
 namespace kavelin::message {
@@ -74,6 +75,10 @@ public:
     // A size lookup's answer (none when it gave none).
     void takeSize(const QString &url, std::optional<qint64> size);
     bool infoShown() const;
+    // The "Options" menu, its labels as they read when it opens: the zoom level (closes only),
+    // "Zoom -", the natural size or the fit, "Zoom +", the info panel, save, copy.
+    QMenu *optionsMenu(QWidget *parent);
+    bool saving() const { return _saving; }
     // The strip of thumbnails; null with one image.
     ChatGalleryViewerStrip *strip() const { return _strip; }
 
@@ -129,6 +134,7 @@ private:
     QPushButton *_save = nullptr;
     QPushButton *_copy = nullptr;
     QPushButton *_infoButton = nullptr;
+    QPushButton *_options = nullptr;
     QFrame *_metaCard = nullptr;
     QLabel *_metaTitle = nullptr;
     QLabel *_metaTime = nullptr;

@@ -270,7 +270,7 @@ void ChatMessageScrollView::openMedia(const QModelIndex &index, const BubbleMedi
     if (!message) return;
     if (media.kind == BubbleMediaPlanItem::Kind::image) {
         // The conversation's images full window, from the one clicked.
-        ChatGalleryViewer::open(this, chatGalleryLaunchFor(_model->messages(), *message, media.media));
+        ChatGalleryViewer::open(this, chatGalleryLaunchFor(_model->messages(), *message, media.media), _partnerName);
     } else if (media.kind != BubbleMediaPlanItem::Kind::none) {
         auto open = openBubbleDocument(*message, media.media, this);
     }

@@ -46,6 +46,9 @@ public:
     std::optional<ChatVisibleRow> anchor() const { return _anchor; }
     // Asks for one settle after the current turn of the event loop (coalesced).
     void requestSettle();
+    // The conversation partner's name: the image viewer names the customer's pictures with it.
+    void setPartnerName(const QString &name) { _partnerName = name; }
+    QString partnerName() const { return _partnerName; }
     // Drops every cached row measure and lays the rows out again (theme or privacy mode change).
     void relayoutRows();
     // Measures the rows near the reader's place and at the bottom exactly, then lays out every
@@ -95,6 +98,7 @@ private:
 
     QPointer<ChatMessageListModel> _model;
     ChatBubbleDelegate *_delegate;
+    QString _partnerName;
     std::optional<ChatVisibleRow> _anchor;
     bool _settlePending = false;
     int _staleLayouts = 0; // layouts in a row asked for rows still not exact (bounded)

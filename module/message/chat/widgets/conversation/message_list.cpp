@@ -143,6 +143,7 @@ void MessageList::setInputs(Inputs inputs) {
         if (!_indexOfId.contains(_inputs.messages[i].id())) _indexOfId.insert(_inputs.messages[i].id(), i);
     const Inputs &in = _inputs;
     bubbleDelegate()->setHorizontalInset(in.horizontalInset);
+    setPartnerName(in.partnerName);
     setViewportMargins(0, 8, 0, 8);
     if (rowsChange) relayoutRows();
     _listModel->setTopSpacerHeight(!in.reverse ? in.topSpacerHeight : 0);

@@ -41,6 +41,7 @@ public:
         std::function<void(const QString &)> blockMember;
         std::function<void(const QString &)> unblockMember;
         std::function<void(const QString &)> openConversation;
+        QString partnerName;           // the customer's name, for the image viewer
         QString historyHeader;         // the header row's text (none when empty)
         double topSpacerHeight = 0;    // only when not reversed
     };
