@@ -84,8 +84,10 @@ Task<QList<ChatMediaFile>> readClipboardToFiles() {
     const QString dir = QStandardPaths::writableLocation(QStandardPaths::TempLocation) + QStringLiteral("/kavelin-pasted");
     QDir().mkpath(dir);
     for (const ChatMediaFile &image : images) {
-        const QString path = dir + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces) +
-                             QLatin1Char('-') + image.name();
+        // A folder of its own keeps the pasted name as the attachment's name.
+        const QString folder = dir + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        if (!QDir().mkpath(folder)) continue;
+        const QString path = folder + QLatin1Char('/') + image.name();
         QFile out(path);
         if (!out.open(QIODevice::WriteOnly) || out.write(image.file.bytes) != image.file.bytes.size()) {
             debuglog::writeLine(QStringLiteral("[Composer] pasted image not written"));

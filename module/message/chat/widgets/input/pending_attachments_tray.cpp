@@ -128,9 +128,10 @@ void AttachmentPreview::setAttachment(const PendingAttachment &attachment, std::
     }
     _previous->setVisible(bool(_onPrevious));
     _next->setVisible(bool(_onNext));
-    // The frame: at most the maximum height, at least the smaller of it and 190.
+    // The frame: at most the maximum height, at least the smaller of it and 190; a composer
+    // squeezed by a short window lets it give way down to 64 px rather than run over the cards.
     const int minHeight = int(std::min(_maxHeight, 190.0));
-    setMinimumHeight(minHeight);
+    setMinimumHeight(_compressible ? qMin(minHeight, 64) : minHeight);
     setMaximumHeight(int(_maxHeight));
     if (_width) setMaximumWidth(int(*_width));
     else setMaximumWidth(QWIDGETSIZE_MAX);
@@ -319,6 +320,7 @@ PendingAttachmentsTray::PendingAttachmentsTray(QWidget *parent) : QWidget(parent
     _status = new QLabel(this);
     _status->setObjectName(QStringLiteral("chat_attachments_status"));
     _preview = new AttachmentPreview(this);
+    _preview->setCompressible(true);
     _strip = new AttachmentCardStrip(136, 6, this);
     column->addWidget(_headerRow);
     column->addWidget(_status);

@@ -31,6 +31,8 @@ public:
     void setAttachment(const PendingAttachment &attachment, std::function<void()> onPrevious,
                        std::function<void()> onNext, std::optional<double> maxHeight = std::nullopt,
                        std::optional<double> width = std::nullopt);
+    // In the bar's tray the preview may shrink when the window is too short for it.
+    void setCompressible(bool compressible) { _compressible = compressible; }
     AttachmentPreviewThumb *thumb() const { return _thumb; }
     QToolButton *previousButton() const { return _previous; }
     QToolButton *nextButton() const { return _next; }
@@ -50,6 +52,7 @@ private:
     std::function<void()> _onNext;
     double _maxHeight = 190;
     std::optional<double> _width;
+    bool _compressible = false;
 };
 
 // The attachments of a strip, as a list model (one row a card).
