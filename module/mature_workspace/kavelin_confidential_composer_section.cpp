@@ -3,6 +3,7 @@
 #include "mature_workspace/kavelin_mature_composer_surface.h"
 #include "mature_workspace/kavelin_mature_notice_palette.h"
 #include "mature_workspace/kavelin_mature_notice_show.h"
+#include "mature_workspace/kavelin_mature_reply_preview.h"
 #include "shell/kit/kavelin_shell_icons.h"
 #include "theme/kavelin_theme_scope.h"
 #include "ui/accessibility.h"
@@ -95,7 +96,11 @@ KavelinConfidentialComposerSection::KavelinConfidentialComposerSection(KavelinCo
         _foreign = new confidential_section::ForeignBanner(this);
         column->addWidget(_foreign);
     }
-    _composer = new KavelinMatureComposer(composerInputs(), _inputs.extras);
+    privacy::KavelinPrivacyMaskingController *privacy = _inputs.extras.quickActions.privacy;
+    _composer = new KavelinMatureComposer(composerInputs(), _inputs.extras, nullptr,
+                                          [privacy](KavelinMatureComposerState &) -> QWidget * {
+                                              return new KavelinMatureReplyPreview(nullptr, privacy);
+                                          });
     _surface = new KavelinMatureComposerSurface(_inputs.notices, _composer);
     QWidget *gated = _inputs.windowGate ? _inputs.windowGate(_surface, canCompose()) : _surface;
     column->addWidget(gated ? gated : _surface);

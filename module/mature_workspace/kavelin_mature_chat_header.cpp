@@ -1,6 +1,7 @@
 #include "mature_workspace/kavelin_mature_chat_header.h"
 
 #include "mature_workspace/kavelin_confidential_composer_section.h"
+#include "mature_workspace/kavelin_mature_calling_action.h"
 #include "mature_workspace/kavelin_mature_colors.h"
 #include "mature_workspace/kavelin_mature_composer_transport.h"
 #include "mature_workspace/kavelin_mature_notice_show.h"
@@ -257,6 +258,16 @@ void KavelinMatureChatHeader::rebuild() {
         _protection->deleteLater();
         _protection = nullptr;
     }
+
+    // The WhatsApp call (the calls server's button; a stand-in until it exists).
+    KavelinMatureCallingActionInputs calling;
+    calling.workspaceId = controller ? controller->workspaceId() : QString();
+    calling.conversationId = row.conversation->id;
+    calling.channel = row.conversation->channel;
+    calling.outOfScope = isForeign(row);
+    calling.blockedOrBlacklisted = row.conversation->isBlocked || row.conversation->isBlacklisted;
+    calling.privacyMasking = _masked;
+    if (QAbstractButton *call = KavelinMatureCallingAction::build(calling)) in.actions.append(call);
 
     // Who holds the conversation, take and the agent picker; kept across builds like the
     // protection, so a take in progress survives a rebuild.

@@ -4,6 +4,8 @@
 
 #include "mature_workspace/kavelin_mature_message_area.h"
 #include "mature_workspace/kavelin_mature_message_list.h"
+#include "mature_workspace/kavelin_mature_reply_preview.h"
+#include "mature_workspace/kavelin_mature_reply_selection.h"
 #include "message_actions/kavelin_message_action_dialogs.h"
 #include "message/chat/widgets/conversation/conversation_latest_requests.h"
 #include "shell/kit/kavelin_shell_widgets.h"
@@ -59,13 +61,23 @@ KavelinMatureChatPanel::KavelinMatureChatPanel(KavelinMatureChatPanelInputs inpu
         if (self->_actions && self->_actions->deletionError()) self->_actions->load(self->_state->conversationId());
     });
     column->addWidget(_area, 1);
+    // The reply chosen from a bubble's menu, read by the composer's banner and its send.
+    _replies = new KavelinMatureReplySelection(this);
+    connect(_replies, &KavelinMatureReplySelection::changed, this, [self]() {
+        if (self) self->_list->refreshActions();
+    });
     if (inputs.messageActions) {
         // Before the composer, which feeds its typing to the actions.
         _actions = new KavelinMatureMessageActionsController(std::move(*inputs.messageActions), this);
         QPointer<KavelinMatureMessageActionsController> actions = _actions;
         _list->setActionsFor([self, actions](const KavelinWorkspaceMessage &message) -> std::optional<MessageActionCallbacks> {
             if (!self || !actions || actions->isDisposed()) return std::nullopt;
-            return actions->callbacksFor(self, message);
+            KavelinMatureMessageActionsController::Reply reply;
+            if (self->_replies->canSelect(message))
+                reply = [self](const KavelinWorkspaceMessage &chosen) {
+                    if (self) self->_replies->select(chosen);
+                };
+            return actions->callbacksFor(self, message, reply);
         });
         _selectionBar = new KavelinMessageSelectionBar(
             [actions]() {
@@ -82,7 +94,11 @@ KavelinMatureChatPanel::KavelinMatureChatPanel(KavelinMatureChatPanelInputs inpu
         });
     }
     if (inputs.composer)
-        if (QWidget *composer = inputs.composer(*this)) column->addWidget(composer);
+        if (QWidget *composer = inputs.composer(*this)) {
+            column->addWidget(composer);
+            for (KavelinMatureReplyPreview *banner : composer->findChildren<KavelinMatureReplyPreview *>())
+                banner->setSelection(_replies);
+        }
 
     QScrollBar *bar = _list->scrollBar();
     _state->setScrollBar(bar);
@@ -107,6 +123,7 @@ KavelinMatureChatPanel::~KavelinMatureChatPanel() {
     _guard = nullptr;
     disconnect(_latestRequests);
     if (_actions) _actions->dispose();
+    _replies->dispose();
     _state->disconnect(this);
     _state->dispose();
 }
@@ -133,6 +150,10 @@ void KavelinMatureChatPanel::rebuild() {
         failed = failed || hiddenFailed;
         _selectionBar->setCount(_actions->selectedCount());
     }
+    // Replies follow the conversation's own reply capability (and never a foreign conversation).
+    const QString channel = _state->row().conversation->channel;
+    _replies->configure(_state->workspaceId(), _state->conversationId(), channel, QString(),
+                        _state->canReply() && _state->inScope(), visible);
     _list->setMessages(visible, _state->conversationId(), _state->window().hasOlder(), _state->isLoadingOlder(),
                        _state->row().title());
     const int shown = int(_list->rows().rows().size());

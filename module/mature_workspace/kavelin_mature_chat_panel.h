@@ -19,6 +19,7 @@ using namespace kavelin::message_actions;
 class KavelinMatureChatPanel;
 class KavelinMatureMessageArea;
 class KavelinMatureMessageList;
+class KavelinMatureReplySelection;
 
 struct KavelinMatureChatPanelInputs {
     KavelinWorkspaceInboxItem row;
@@ -49,6 +50,8 @@ public:
     KavelinMatureChatScrollGuard *scrollGuard() const { return _guard; }
     // None without message actions.
     KavelinMatureMessageActionsController *messageActions() const { return _actions; }
+    // The reply chosen from a bubble's menu (read by the composer's banner and send).
+    KavelinMatureReplySelection *replySelection() const { return _replies; }
     KavelinMessageSelectionBar *selectionBar() const { return _selectionBar; }
     // The latest and history actions for what the content holds (the composer's "Voir le
     // dernier message", quote navigation).
@@ -68,6 +71,7 @@ private:
     KavelinMatureMessageList *_list = nullptr;
     KavelinMatureChatScrollGuard *_guard = nullptr;
     KavelinMatureMessageActionsController *_actions = nullptr;
+    KavelinMatureReplySelection *_replies = nullptr;
     KavelinMessageSelectionBar *_selectionBar = nullptr;
     QMetaObject::Connection _latestRequests;
 };

@@ -1,6 +1,10 @@
 #include "mature_workspace/kavelin_mature_composer.h"
 
 #include "mature_workspace/kavelin_mature_composer_frame.h"
+#include "mature_workspace/kavelin_mature_reply_preview.h"
+#include "mature_workspace/kavelin_mature_reply_selection.h"
+#include "message/chat/widgets/input/chat_input_bar.h"
+#include "message/chat/widgets/input/composer_text_field.h"
 
 #include <QPointer>
 #include <QVBoxLayout>
@@ -17,16 +21,55 @@ KavelinMatureComposer::KavelinMatureComposer(KavelinMatureComposerInputs inputs,
     columnLayout->setSpacing(0);
     if (replyPreview)
         if (QWidget *preview = replyPreview(*_state)) columnLayout->addWidget(preview);
+    QPointer<KavelinMatureComposerState> state = _state.get();
+    // Picked, pasted and dropped files all end in the state's pending list (the tray).
+    KavelinComposerAttachmentSources sources = kavelinApplicationAttachmentSources(this);
+    if (extras.attachmentSources.pickImages) sources.pickImages = extras.attachmentSources.pickImages;
+    if (extras.attachmentSources.pickFiles) sources.pickFiles = extras.attachmentSources.pickFiles;
+    if (extras.attachmentSources.readClipboardImages)
+        sources.readClipboardImages = extras.attachmentSources.readClipboardImages;
+    extras.attachmentSources = sources;
+    const bool media = extras.supportsMedia;
+    Clock *clock = extras.clock;
+    const auto ingest = [state, media, clock](std::function<Task<QList<ChatMediaFile>>()> producer) {
+        return [state, media, clock, producer]() {
+            if (state) ingestKavelinComposerAttachments(*state, media, producer, clock);
+        };
+    };
+    if (!extras.pickImages) extras.pickImages = ingest(sources.pickImages);
+    if (!extras.pickFiles) extras.pickFiles = ingest(sources.pickFiles);
+    if (!extras.paste)
+        extras.paste = [state, media, clock, reader = sources.readClipboardImages](bool showFeedback) {
+            if (state) pasteKavelinComposerAttachments(*state, media, reader, showFeedback, clock);
+        };
     const std::function<void(bool)> paste = extras.paste;
     _input = new KavelinMatureComposerInput(*_state, std::move(extras), column);
     columnLayout->addWidget(_input);
+    if (auto *banner = column->findChild<KavelinMatureReplyPreview *>()) banner->setFocusTarget(_input->bar()->textField());
 
-    QPointer<KavelinMatureComposerState> state = _state.get();
-    // Dropped files go to the attachments once they are built; until then a drop only passes the gate.
+    // A send quotes the reply chosen in the chat panel around the composer at that moment.
+    QPointer<KavelinMatureComposer> self = this;
+    _state->setReplySource([self]() -> std::optional<KavelinMatureComposerReply> {
+        QPointer<KavelinMatureReplySelection> selection = self ? KavelinMatureReplySelection::maybeOf(self) : nullptr;
+        if (!selection || !selection->current()) return std::nullopt;
+        const KavelinMatureReplySnapshot snapshot = *selection->current();
+        return KavelinMatureComposerReply{snapshot.replyToMessageId,
+                                          [selection, snapshot]() { return selection && selection->canSend(snapshot); },
+                                          [selection, snapshot]() {
+                                              if (selection) selection->clearIfMatches(snapshot);
+                                          }};
+    });
+
     _frame = new KavelinMatureComposerFrame(
         column,
-        [state](QStringList) {
-            if (state) state->guard(KavelinMatureComposeIntent::mediaPick);
+        [state, media, clock](QStringList paths) {
+            if (!state) return;
+            // Folders are already left out by the frame.
+            QList<ChatMediaFile> files;
+            for (const QString &path : paths)
+                files.append(ChatMediaFile::onDisk(path, std::nullopt, PendingAttachmentFile::Kind::dropped));
+            ingestKavelinComposerAttachments(*state, media, [files]() -> Task<QList<ChatMediaFile>> { co_return files; },
+                                             clock);
         },
         [state, paste]() {
             if (!state) return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mature_workspace/kavelin_composer_attachments.h"
 #include "mature_workspace/kavelin_mature_composer_actions.h"
 #include "mature_workspace/kavelin_mature_quick_action_rail.h"
 #include "message/chat/widgets/input/chat_input_bar_config.h"
@@ -37,6 +38,9 @@ struct KavelinMatureComposerInputExtras {
     std::function<void()> pickFiles;
     std::function<void()> openEmoji;
     std::function<void(bool showFeedback)> paste;
+    // Where picked, pasted and dropped files come from; absent ones: the application's dialogs
+    // and clipboard (the composer fills the pickers and paste above from them).
+    KavelinComposerAttachmentSources attachmentSources;
     // None: the quick replies of the composer's own workspace, through `actions`.
     ChatInputBarConfig::QuickReplySearch searchQuickReplies;
     // The workspace actions; none: over the bar's backend client.

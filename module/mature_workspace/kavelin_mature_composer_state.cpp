@@ -49,6 +49,9 @@ Task<bool> KavelinMatureComposerState::send(QString text, QList<Json> media, QSt
                                             std::optional<QString> voiceMime) {
     QPointer self = this;
     const quint64 generation = _generation.current();
+    // The reply is read before the gate: the choice the agent saw when pressing send.
+    std::optional<KavelinMatureComposerReply> reply;
+    if (_replySource) reply = _replySource();
     const KavelinMatureComposeIntent intent =
         voiceFile ? KavelinMatureComposeIntent::sendVoiceInline : KavelinMatureComposeIntent::sendMessage;
     const bool allowed = co_await guard(intent);
@@ -68,6 +71,7 @@ Task<bool> KavelinMatureComposerState::send(QString text, QList<Json> media, QSt
     draft.voiceMime = voiceMime;
     draft.guardCode = _inputs.guardCode;
     draft.preflight = _inputs.preflight;
+    draft.reply = std::move(reply);
     const bool taken = co_await submit(std::move(draft));
     if (!self || !taken) co_return taken;
     // The sent attachments leave the tray; the input bar clears its own text.

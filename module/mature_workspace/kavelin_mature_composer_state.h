@@ -17,6 +17,14 @@ namespace kavelin::mature_workspace {
 
 using namespace kavelin::message;
 
+// The message a draft answers, as the reply selection held it when the agent sent: its checks
+// run just before the enqueue and after it.
+struct KavelinMatureComposerReply {
+    QString messageId;
+    std::function<bool()> canSend; // the choice still holds
+    std::function<void()> clear;   // clears the choice when it is still this one
+};
+
 // One draft handed to the submission (checks, then the screen's outbox).
 struct KavelinMatureComposerDraft {
     QString workspaceId;
@@ -32,6 +40,7 @@ struct KavelinMatureComposerDraft {
     std::optional<QString> guardCode;
     // Run by the outbox right before it sends: false stops the send.
     std::function<Task<bool>()> preflight;
+    std::optional<KavelinMatureComposerReply> reply;
 };
 
 // What the composer submits with: true when the draft was taken (it then leaves the composer).
@@ -88,6 +97,8 @@ public:
     void setPendingAttachments(QList<PendingAttachment> attachments);
     void removeAttachment(const QString &id);
     void showNotice(const QString &message) const;
+    // Where a send reads the reply chosen at that moment (the chat panel's selection).
+    void setReplySource(std::function<std::optional<KavelinMatureComposerReply>()> source) { _replySource = std::move(source); }
     void dispose();
 
 signals:
@@ -102,6 +113,7 @@ private:
     KavelinMatureComposeGate _gate;
     QList<PendingAttachment> _attachments;
     Generation _generation;
+    std::function<std::optional<KavelinMatureComposerReply>()> _replySource;
     bool _disposed = false;
 };
 

@@ -109,6 +109,16 @@ KavelinMatureComposerSubmit kavelinMatureOutboxSubmit(QPointer<KavelinMatureOutb
         out.voiceDurationMs = draft.voiceDurationMs;
         out.voiceMimeType = draft.voiceMime;
         out.guardCode = draft.guardCode;
+        if (draft.reply) {
+            out.quotedMessageId = draft.reply->messageId;
+            KavelinMatureComposerReplyContext context;
+            context.snapshotMessageId = draft.reply->messageId;
+            context.selectionCanSend = [canSend = draft.reply->canSend](const QString &) { return canSend && canSend(); };
+            context.clearSelection = [clear = draft.reply->clear](const QString &) {
+                if (clear) clear();
+            };
+            submission.reply = std::move(context);
+        }
         // The composer's gate already let this draft through; the input bar clears its own text
         // and the composer its sent attachments once the draft is taken.
         submission.mediaSupported = KavelinWorkspaceComposerTransport::supportsMedia(draft.channel);

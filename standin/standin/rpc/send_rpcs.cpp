@@ -168,7 +168,7 @@ void moveStatus(SendState *state, const QString &rowId, const Json &patch) {
 // Writes the message row and schedules the provider's callbacks on it.
 Json storeRow(SendState *state, const QString &road, const Json &conversation, const Caller &caller,
               const QString &clientId, const QString &type, const QString &body, const Json &media,
-              const QString &externalId, const SendScript &script) {
+              const QString &externalId, const SendScript &script, const QString &quotedId = {}) {
     StandinServer &server = *state->server;
     const Instant now = server.clock().now();
     const QString rowId = uuid::v4();
@@ -199,6 +199,16 @@ Json storeRow(SendState *state, const QString &road, const Json &conversation, c
              {"delivered_at", nullptr},
              {"read_at", nullptr},
              {"metadata", mediaList.empty() ? Json::object() : Json{{"media", mediaList}}}};
+    if (!quotedId.isEmpty()) {
+        // A reply: the row keeps the quoted message and its provider id, as the hosted function does.
+        row["reply_to_message_id"] = quotedId;
+        const Json messages = server.tableRows(QStringLiteral("messages"), chatSchema);
+        for (const Json &message : messages)
+            if (field(message, "id").toLower() == quotedId.toLower()) {
+                row["reply_to_external_message_id"] = message.value("external_message_id", Json());
+                break;
+            }
+    }
     server.insertRow(QStringLiteral("messages"), row, chatSchema);
     const QString conversationId = field(conversation, "id");
     server.updateRows(
@@ -323,7 +333,9 @@ Response handleSend(std::shared_ptr<SendState> state, const QString &road, const
     const bool pending = script.kind == SendScript::Kind::acceptPending;
     Json row;
     if (!pending) {
-        row = storeRow(state.get(), road, conversation, caller, clientId, type, body, media, providerIds.first(), script);
+        const QString quoted = road == waRoad ? field(params, "quoted_message_id") : QString();
+        row = storeRow(state.get(), road, conversation, caller, clientId, type, body, media, providerIds.first(), script,
+                       quoted);
         record.stored = true;
     }
     const auto answerFor = [&](const Json &storedRow, bool stillPending) -> Response {

@@ -8,6 +8,7 @@
 #include "message/chat/widgets/input/composer_long_press.h"
 #include "message/chat/widgets/input/composer_options_menu.h"
 #include "message/chat/widgets/input/composer_text_field.h"
+#include "message/chat/widgets/input/pending_attachments_tray.h"
 #include "message/chat/widgets/input/quick_reply_suggestion_list.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "theme/kavelin_theme_scope.h"
@@ -58,6 +59,8 @@ ChatInputBar::ChatInputBar(ChatInputBarConfig config, QWidget *parent) : QWidget
     _loadingBar = new chat_input_bar::LoadingBar(this);
     _suggestions = new QuickReplySuggestionList(this);
     _toolRow = new ChatComposerToolRow(this);
+    _tray = new PendingAttachmentsTray(this);
+    _tray->hide();
     _surface = new ChatComposerInputSurface(this);
     _mediaChipRow = new QWidget(this);
     _mediaChip = new PendingMediaChip(_mediaChipRow);
@@ -72,6 +75,7 @@ ChatInputBar::ChatInputBar(ChatInputBarConfig config, QWidget *parent) : QWidget
     _column->addWidget(_loadingBar);
     _column->addWidget(_suggestions);
     _column->addWidget(_toolRow);
+    _column->addWidget(_tray);
     _column->addWidget(_surface);
     _column->addWidget(_mediaChipRow);
     _column->addWidget(gap);
@@ -285,6 +289,28 @@ void ChatInputBar::rebuild() {
     const Qt::Alignment align = single ? Qt::AlignVCenter : Qt::AlignBottom;
     for (QWidget *w : {static_cast<QWidget *>(_plus), static_cast<QWidget *>(_emoji), static_cast<QWidget *>(_send)})
         _row->setAlignment(w, align);
+
+    // Files waiting: the tray, while the recorder is closed and there are files or a send of them.
+    const bool tray = bar.showAttachmentsTray && !voice && (!bar.pendingAttachments.isEmpty() || bar.attachmentsSending);
+    if (tray) {
+        PendingAttachmentsTrayConfig trayConfig;
+        trayConfig.attachments = bar.pendingAttachments;
+        trayConfig.selectedId = s.selectedAttachmentId;
+        QPointer<ComposerController> composer = _composer.get();
+        trayConfig.onSelect = [composer](QString id) {
+            if (composer) composer->selectAttachmentById(id);
+        };
+        trayConfig.onStep = [composer](int step) {
+            if (composer) composer->selectAttachmentDelta(step);
+        };
+        trayConfig.onRemove = bar.onRemovePendingAttachment;
+        trayConfig.removeEnabled = !bar.attachmentsSending;
+        trayConfig.sending = bar.attachmentsSending;
+        trayConfig.statusText = bar.attachmentsStatusText;
+        trayConfig.spacing = bar.spacing;
+        _tray->setConfig(std::move(trayConfig));
+    }
+    _tray->setVisible(tray);
 
     // Media waiting with the draft.
     const bool chip = !voice && !s.pendingQuickReplyMedia.isEmpty();

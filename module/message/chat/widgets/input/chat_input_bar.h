@@ -19,6 +19,7 @@ class ComposerLongPress;
 class ComposerController;
 class ComposerIconButton;
 class ComposerTextField;
+class PendingAttachmentsTray;
 class PendingMediaChip;
 class QuickReplySuggestionList;
 
@@ -41,6 +42,8 @@ public:
     ComposerIconButton *addButton() const { return _plus; }
     ComposerIconButton *emojiButton() const { return _emoji; }
     PendingMediaChip *mediaChip() const { return _mediaChip; }
+    // The pending attachments' tray above the input row (shown with `showAttachmentsTray`).
+    PendingAttachmentsTray *attachmentsTray() const { return _tray; }
     ChatComposerToolRow *toolRow() const { return _toolRow; }
     // True while the send button is in send mode (else the voice button).
     bool sendMode() const;
@@ -81,6 +84,7 @@ private:
     ComposerTextField *_field = nullptr;
     ComposerIconButton *_send = nullptr;
     PendingMediaChip *_mediaChip = nullptr;
+    PendingAttachmentsTray *_tray = nullptr;
     QWidget *_mediaChipRow = nullptr;
     QPointer<QWidget> _inlineRecorder;
     ComposerLongPress *_plusLongPress = nullptr;

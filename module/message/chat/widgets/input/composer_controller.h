@@ -101,6 +101,11 @@ public:
     // Shared helpers.
     void syncDispatchGate(bool enabled);
     void syncSelectedAttachment(const QList<PendingAttachment> &attachments);
+    // The tray's selection (the attachment flow): a step from the stored index, clamped to the
+    // list; a choice by id (nothing for an unknown id). Each changes the two selection fields
+    // in one refresh.
+    void selectAttachmentDelta(int step);
+    void selectAttachmentById(const QString &id);
     QString buildDraftFingerprint(const QList<Json> &mediaPayloads, const QString &text,
                                   const QStringList &attachmentIds = {}) const;
     bool tryAcquireSendLock(const QString &fingerprint);
