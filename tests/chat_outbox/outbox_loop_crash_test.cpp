@@ -347,7 +347,11 @@ private slots:
             total.unconfirmedAt += tally.unconfirmedAt;
             for (auto it = tally.killKinds.constBegin(); it != tally.killKinds.constEnd(); ++it)
                 total.killKinds[it.key()] += it.value();
-            if (seeds > 3) qInfo("seed %u: %d faults so far", first + quint32(s), int(total.faults.size()));
+            if (seeds > 3)
+                qInfo("seed %u: kill points %d, lost %d, doubled %d, reordered %d, cut enqueues %d, unconfirmed %d, "
+                      "repeated provider calls %d, images sent %d, faults %d",
+                      first + quint32(s), 4, tally.lost, tally.doubled, tally.reordered, tally.cutInside, tally.unconfirmed,
+                      tally.providerRepeats, tally.files, int(tally.faults.size()));
         }
         QStringList kinds;
         for (auto it = total.killKinds.constBegin(); it != total.killKinds.constEnd(); ++it)
