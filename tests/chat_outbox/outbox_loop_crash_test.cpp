@@ -143,6 +143,8 @@ struct LoopChildRun {
     QHash<int, QString> acked; // workload index → local id
     bool idle = false;
     bool killed = false;
+    QStringList left; // entries a run that never rested left queued or sending
+    int exitCode = 0;
 };
 
 LoopChildRun runLoopChild(LoopStandin &standin, const QString &data, quint32 seed, int from, int count, LoopKill kill) {
@@ -174,6 +176,7 @@ LoopChildRun runLoopChild(LoopStandin &standin, const QString &data, quint32 see
             if (parts.first() == "BEGIN") run.lastBegun = parts.at(1).toInt();
             if (parts.first() == "ACK" && parts.size() >= 3) run.acked.insert(parts.at(1).toInt(), QString::fromUtf8(parts.at(2)));
             if (parts.first() == "IDLE") run.idle = true;
+            if (parts.first() == "LEFT") run.left.append(QString::fromUtf8(parts.mid(1).join(' ')));
             if (kill.kind == LoopKill::Kind::line && lines >= kill.number) standin.killNow = true;
         }
     };
@@ -190,6 +193,7 @@ LoopChildRun runLoopChild(LoopStandin &standin, const QString &data, quint32 see
     child.waitForFinished(-1);
     readLines();
     run.killed = run.killed || child.exitStatus() == QProcess::CrashExit;
+    run.exitCode = child.exitCode();
     return run;
 }
 
@@ -225,7 +229,8 @@ LoopCrashTally runSeed(quint32 seed, int kills, int count) {
             from = run.lastBegun + 1;
         }
         if (round == kills && !run.idle)
-            tally.faults.append(QStringLiteral("seed %1: the last run did not reach idle").arg(seed));
+            tally.faults.append(QStringLiteral("seed %1: the last run did not reach idle (exit %2, killed %3; left: %4)")
+                                    .arg(seed).arg(run.exitCode).arg(run.killed).arg(run.left.join(QStringLiteral("; "))));
     }
     // The stand-in's rows: per client message id, per text, and their order per conversation.
     QHash<QString, int> byId;

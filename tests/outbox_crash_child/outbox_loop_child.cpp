@@ -143,5 +143,13 @@ int main(int argc, char **argv) {
         }
         clock.advance(1'000'000);
     }
+    // Never idle: what is left, for the parent's report.
+    for (const OutboxEntry &entry : service.repository().entries())
+        if (entry.message.status == OutboxMessageStatus::queued || entry.message.status == OutboxMessageStatus::sending)
+            std::printf("LEFT %s %s %s retries %lld\n", entry.message.localId.toUtf8().constData(),
+                        outboxStatusName(entry.message.status).toUtf8().constData(),
+                        entry.message.lastError.value_or(QString()).toUtf8().constData(),
+                        static_cast<long long>(entry.message.retryCount));
+    std::fflush(stdout);
     return 3;
 }
