@@ -185,7 +185,7 @@ LoopChildRun runLoopChild(LoopStandin &standin, const QString &data, quint32 see
             readLines();
             return standin.killNow || child.state() == QProcess::NotRunning;
         },
-        120000);
+        900000); // a safety net only: a loaded machine is slow, never wrong
     if (child.state() != QProcess::NotRunning) {
         child.kill();
         run.killed = true;

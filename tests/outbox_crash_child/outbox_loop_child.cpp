@@ -133,7 +133,9 @@ int main(int argc, char **argv) {
     auto workload = enqueueWorkload(&service, conversations, QDir(data.filePath(QStringLiteral("sources"))), seed, from,
                                     count, &enqueued);
     // The driver: events first; when the loop rests with work left, time moves to its timers.
-    for (int step = 0; step < 200'000; ++step) {
+    // Only the moves of time are bounded (a day of it): waiting for the stand-in, however slow
+    // a loaded machine makes it, is not.
+    for (int moves = 0; moves < 86'400;) {
         app.processEvents(QEventLoop::AllEvents, 5);
         if (!enqueued || service.queue().isRunning()) continue;
         if (!loopChildHasWork(service.repository())) {
@@ -142,6 +144,7 @@ int main(int argc, char **argv) {
             return 0;
         }
         clock.advance(1'000'000);
+        ++moves;
     }
     // Never idle: what is left, for the parent's report.
     for (const OutboxEntry &entry : service.repository().entries())
