@@ -127,6 +127,19 @@ struct SendAttemptFixture : SendFixture {
         const Json status = write.value->value("status", Json(""));
         return status.is_string() ? QString::fromStdString(status.get<std::string>()) : QString();
     }
+    // A voice note's one attachment, as the recorder leaves it.
+    static OutboxAttachment voiceAttachment(const OutboxMessage &message, const QString &path, const QString &mime) {
+        OutboxAttachment a;
+        a.id = message.localId + QStringLiteral("-0");
+        a.messageLocalId = message.localId;
+        a.kind = QStringLiteral("audio");
+        a.localPath = path;
+        a.mimeType = mime;
+        a.fileName = QFileInfo(path).fileName();
+        a.bytesLength = QFileInfo(path).size();
+        a.durationMs = 4200;
+        return a;
+    }
     const OutboxMessage &stored(const QString &localId) { return repository().findByLocalId(localId).message; }
     void send(const OutboxEntry &entry) { run(attempts->sendEntry(entry)); }
 

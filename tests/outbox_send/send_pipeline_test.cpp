@@ -605,16 +605,8 @@ private slots:
         const OutboxEntry entry = fx.add(QString::fromLatin1(SendFixture::whatsapp), QStringLiteral("whatsapp"), [&](OutboxEntry &e) {
             e.message.type = type;
             if (!subtype.isEmpty()) e.message.deliverySubtype = subtype;
-            OutboxAttachment a;
-            a.id = e.message.localId + QStringLiteral("-0");
-            a.messageLocalId = e.message.localId;
-            a.kind = QStringLiteral("audio");
-            a.localPath = path;
-            a.mimeType = input == QLatin1String("ogg") ? QStringLiteral("audio/ogg") : QStringLiteral("audio/wav");
-            a.fileName = QFileInfo(path).fileName();
-            a.bytesLength = QFileInfo(path).size();
-            a.durationMs = 4200;
-            e.attachments = {a};
+            e.attachments = {SendAttemptFixture::voiceAttachment(
+                e.message, path, input == QLatin1String("ogg") ? QStringLiteral("audio/ogg") : QStringLiteral("audio/wav"))};
         });
         fx.send(entry);
         const OutboxMessage &m = fx.stored(entry.message.localId);
