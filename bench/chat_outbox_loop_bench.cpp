@@ -6,7 +6,9 @@
 #include "message/chat/controllers/chat_view_model.h"
 #include "message/chat/services/outbox/chat_outbox_service.h"
 #include "message/chat/services/outbox/outbox_queue_service.h"
+#include "message/chat/services/outbox/outbox_reconcile.h"
 #include "message/chat/services/outbox/outbox_repository.h"
+#include "message/chat/services/outbox/outbox_uploader.h"
 #include "message/chat/services/outbox/worker/chat_outbox_send_attempts.h"
 #include "plugin_api/memory/memory_secure_storage.h"
 #include "plugins/sqlite_box_store.h"
@@ -27,6 +29,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <algorithm>
@@ -342,3 +345,153 @@ static void chatOutboxOthersWaitForAHungSend(benchmark::State &state) {
     state.counters["floor_wall_ms_no_hang"] = freeWallMs / runs;
 }
 BENCHMARK(chatOutboxOthersWaitForAHungSend)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+namespace {
+
+// The peak resident size since the last reset, in MiB (Linux).
+double loopBenchPeakResidentMiB() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return 0;
+}
+void loopBenchResetPeakResident() {
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly)) refs.write("5");
+}
+
+} // namespace
+
+// An 80 MiB attachment uploaded by the outbox to the stand-in's `chat_media` (the file read off
+// the event loop, the upload, its signed URL): time and the peak memory it adds (the stand-in
+// runs in this process and keeps its own copy). Beside it the floor: the same bytes, already in
+// memory, uploaded bare.
+static void chatOutboxUpload80MiB(benchmark::State &state) {
+    LoopBenchWorld &world = LoopBenchWorld::get();
+    LoopBenchOutbox outbox(world);
+    outbox.ready = false;
+    const qint64 size = 80 * 1024 * 1024;
+    const QString conversation = loopBenchConversation(1);
+    QByteArray bytes(size, 'm');
+    double ms = 0;
+    double peakAdded = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        OutboxMessage message;
+        message.localId = uuid::v4();
+        message.conversationId = conversation;
+        message.chatContext = QStringLiteral("members");
+        message.senderContext = QStringLiteral("member");
+        message.type = QStringLiteral("document");
+        const QString folder = QDir(outbox.service->attachmentReader().outboxFolder()).filePath(conversation + QLatin1Char('/') + message.localId);
+        QDir().mkpath(folder);
+        OutboxAttachment attachment;
+        attachment.id = message.localId + QStringLiteral("-0");
+        attachment.messageLocalId = message.localId;
+        attachment.kind = QStringLiteral("document");
+        attachment.localPath = QDir(folder).filePath(QStringLiteral("rapport.pdf"));
+        attachment.mimeType = QStringLiteral("application/pdf");
+        attachment.fileName = QStringLiteral("rapport.pdf");
+        attachment.bytesLength = size;
+        {
+            QFile file(attachment.localPath);
+            file.open(QIODevice::WriteOnly);
+            file.write(bytes);
+        }
+        loopBenchResetPeakResident();
+        const double before = loopBenchPeakResidentMiB();
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        const OutboxAttachment stored = loopBenchSettle(outbox.service->uploader().uploadAttachment(message, attachment, 0));
+        ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        state.PauseTiming();
+        peakAdded = std::max(peakAdded, loopBenchPeakResidentMiB() - before);
+        if (stored.uploadStatus != QLatin1String("uploaded")) state.SkipWithError("the upload did not end uploaded");
+        QFile::remove(attachment.localPath);
+        state.ResumeTiming();
+    }
+    std::vector<double> floor;
+    for (int i = 0; i < 2; ++i) {
+        supabase::UploadOptions options;
+        options.contentType = QStringLiteral("application/pdf");
+        options.upsert = true;
+        options.timeoutMicros = 110'000'000;
+        const auto start = std::chrono::steady_clock::now();
+        loopBenchSettle(world.client->storage().from(QStringLiteral("chat_media"))
+                            .upload(conversation + QStringLiteral("/plancher-%1.pdf").arg(i), bytes, options));
+        floor.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    const double runs = double(state.iterations());
+    state.counters["upload_ms"] = ms / runs;
+    state.counters["floor_bare_upload_ms"] = *std::min_element(floor.begin(), floor.end());
+    state.counters["over_floor"] = (ms / runs) / *std::min_element(floor.begin(), floor.end());
+    state.counters["peak_added_MiB"] = peakAdded;
+}
+BENCHMARK(chatOutboxUpload80MiB)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// A reconcile pass over 500 held entries whose rows the stand-in has: each read from the
+// message view and settled sent. Beside it the floor: the same 500 view reads made bare.
+static void chatOutboxReconcile500Held(benchmark::State &state) {
+    LoopBenchWorld &world = LoopBenchWorld::get();
+    const int count = 500;
+    double passMs = 0;
+    int settled = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        LoopBenchOutbox outbox(world);
+        outbox.ready = false;
+        QList<OutboxEntry> held;
+        for (int i = 0; i < count; ++i) {
+            OutboxEntry entry;
+            OutboxMessage &m = entry.message;
+            m.localId = uuid::v4();
+            m.conversationId = loopBenchConversation(i % kLoopBenchConversations);
+            m.chatContext = QStringLiteral("members");
+            m.senderContext = QStringLiteral("member");
+            m.bodyText = QStringLiteral("Tenu %1").arg(m.localId);
+            m.status = OutboxMessageStatus::awaitingReceipt;
+            m.enqueueOrder = outbox.service->repository().nextEnqueueOrder();
+            m.createdAtMs = world.clock.now().millis();
+            m.updatedAtMs = m.createdAtMs;
+            outbox.service->repository().saveNewEntry(entry);
+            outbox.service->repository().replaceInCache(entry.message, entry.attachments);
+            supabase::RpcOptions rpcOptions;
+            rpcOptions.schema = QStringLiteral("chat");
+            loopBenchSettle(world.client->rpc(QStringLiteral("send_message_v1"),
+                                              Json{{"p_conversation_id", m.conversationId}, {"p_body", m.bodyText},
+                                                   {"p_type", "text"}, {"p_message_id", m.localId}},
+                                              rpcOptions));
+            held.append(entry);
+        }
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        for (const OutboxEntry &entry : held)
+            settled += loopBenchSettle(outbox.service->reconcile().reconcileWithRemote(entry)) ? 1 : 0;
+        passMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        state.PauseTiming();
+        if (outbox.countWith(OutboxMessageStatus::sent) != count) state.SkipWithError("not every held entry was settled");
+        // The floor: the same reads, bare.
+        state.ResumeTiming();
+    }
+    double floorMs = 0;
+    {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < count; ++i) {
+            supabase::QueryBuilder read = world.client->from(QStringLiteral("messages_ui_v1"));
+            read.schema(QStringLiteral("chat"))
+                .select(OutboxReconcile::selectList())
+                .eq(QStringLiteral("client_message_id"), uuid::v4())
+                .eq(QStringLiteral("conversation_id"), loopBenchConversation(i % kLoopBenchConversations))
+                .maybeSingle();
+            loopBenchSettle(read.execute());
+        }
+        floorMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    }
+    const double runs = double(state.iterations());
+    state.counters["pass_ms"] = passMs / runs;
+    state.counters["floor_bare_reads_ms"] = floorMs;
+    state.counters["over_floor"] = (passMs / runs) / floorMs;
+    state.counters["settled"] = double(settled) / runs;
+}
+BENCHMARK(chatOutboxReconcile500Held)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -24,6 +24,10 @@ public:
     int killAtBatch = 0;
     bool killAfterBatch = false;
     int batches = 0;
+    // A batch holding a write this answers true for fails whole, nothing of it stored.
+    std::function<bool(const BoxWrite &)> failWhen;
+    // Told of each write once the store has it.
+    std::function<void(const BoxWrite &)> afterWrite;
 
     std::shared_ptr<Box> open(const QString &name) override {
         auto inner = _inner->open(name);
@@ -39,9 +43,14 @@ public:
         const int first = writes + 1;
         writes += int(batch.size());
         if (failWriteNumber >= first && failWriteNumber <= writes) return false;
+        if (failWhen)
+            for (const BoxWrite &write : batch)
+                if (failWhen(write)) return false;
         if (!_inner->writeAll(batch)) return false;
         for (const BoxWrite &write : batch)
             stepAt(QStringLiteral("after:") + write.box);
+        if (afterWrite)
+            for (const BoxWrite &write : batch) afterWrite(write);
         if (killAtBatch == batches && killAfterBatch) ::raise(SIGKILL);
         return true;
     }

@@ -1,3 +1,4 @@
+#include "../outbox_crash_child/loop_workload.h"
 #include "support/loopback_wait.h"
 #include "support/test_registry.h"
 
@@ -37,6 +38,16 @@ struct LoopKill {
     Kind kind = Kind::none;
     int number = 0; // the write, the send call or the output line
     bool after = false;
+    QString kindName() const {
+        switch (kind) {
+        case Kind::none: return QStringLiteral("none");
+        case Kind::write: return after ? QStringLiteral("after a store write") : QStringLiteral("before a store write");
+        case Kind::requestOut: return QStringLiteral("request out");
+        case Kind::committedUnanswered: return QStringLiteral("stored, unanswered");
+        case Kind::line: return QStringLiteral("random line");
+        }
+        return {};
+    }
     QString name() const {
         switch (kind) {
         case Kind::none: return QStringLiteral("none");
@@ -57,8 +68,10 @@ struct LoopCrashTally {
     int cutInside = 0; // messages whose enqueue was cut: absent or whole, sent once
     int unconfirmed = 0; // provider messages cut before the stand-in heard of them: held, never sent
     int providerRepeats = 0; // plain provider calls (without recovery_only) beyond the first per message
+    int files = 0;           // acknowledged messages that carry an image
     QStringList faults;
-    QStringList unconfirmedAt;
+    QStringList unconfirmedAt; // each with the kill points of its seed
+    QHash<QString, int> killKinds;
 };
 
 // The stand-in of the parent: a signed-in agent, three member conversations, the send roads;
@@ -130,6 +143,8 @@ struct LoopChildRun {
     QHash<int, QString> acked; // workload index → local id
     bool idle = false;
     bool killed = false;
+    QStringList left; // entries a run that never rested left queued or sending
+    int exitCode = 0;
 };
 
 LoopChildRun runLoopChild(LoopStandin &standin, const QString &data, quint32 seed, int from, int count, LoopKill kill) {
@@ -161,6 +176,7 @@ LoopChildRun runLoopChild(LoopStandin &standin, const QString &data, quint32 see
             if (parts.first() == "BEGIN") run.lastBegun = parts.at(1).toInt();
             if (parts.first() == "ACK" && parts.size() >= 3) run.acked.insert(parts.at(1).toInt(), QString::fromUtf8(parts.at(2)));
             if (parts.first() == "IDLE") run.idle = true;
+            if (parts.first() == "LEFT") run.left.append(QString::fromUtf8(parts.mid(1).join(' ')));
             if (kill.kind == LoopKill::Kind::line && lines >= kill.number) standin.killNow = true;
         }
     };
@@ -169,7 +185,7 @@ LoopChildRun runLoopChild(LoopStandin &standin, const QString &data, quint32 see
             readLines();
             return standin.killNow || child.state() == QProcess::NotRunning;
         },
-        120000);
+        900000); // a safety net only: a loaded machine is slow, never wrong
     if (child.state() != QProcess::NotRunning) {
         child.kill();
         run.killed = true;
@@ -177,6 +193,7 @@ LoopChildRun runLoopChild(LoopStandin &standin, const QString &data, quint32 see
     child.waitForFinished(-1);
     readLines();
     run.killed = run.killed || child.exitStatus() == QProcess::CrashExit;
+    run.exitCode = child.exitCode();
     return run;
 }
 
@@ -190,6 +207,7 @@ LoopCrashTally runSeed(quint32 seed, int kills, int count) {
     QSet<int> begunUnacked;
     int from = 0;
     LoopCrashTally tally;
+    QStringList killNames;
     for (int round = 0; round <= kills; ++round) {
         LoopKill kill;
         if (round < kills) {
@@ -200,6 +218,8 @@ LoopCrashTally runSeed(quint32 seed, int kills, int count) {
                                     : LoopKill::Kind::line;
             kill.number = 1 + int(random.bounded(kill.kind == LoopKill::Kind::write ? 24 : 8));
             kill.after = random.bounded(2) == 1;
+            killNames.append(kill.name());
+            ++tally.killKinds[kill.kindName()];
         }
         const LoopChildRun run = runLoopChild(standin, dir.path(), seed, from, count, kill);
         for (auto it = run.acked.constBegin(); it != run.acked.constEnd(); ++it)
@@ -209,17 +229,22 @@ LoopCrashTally runSeed(quint32 seed, int kills, int count) {
             from = run.lastBegun + 1;
         }
         if (round == kills && !run.idle)
-            tally.faults.append(QStringLiteral("seed %1: the last run did not reach idle").arg(seed));
+            tally.faults.append(QStringLiteral("seed %1: the last run did not reach idle (exit %2, killed %3; left: %4)")
+                                    .arg(seed).arg(run.exitCode).arg(run.killed).arg(run.left.join(QStringLiteral("; "))));
     }
     // The stand-in's rows: per client message id, per text, and their order per conversation.
     QHash<QString, int> byId;
     QHash<QString, int> byText;
+    QHash<QString, Json> rowByText;
+    QHash<QString, Json> rowById;
     QHash<QString, QList<int>> orderByConversation;
     for (const Json &row : standin.server->tableRows(QStringLiteral("messages"), QStringLiteral("chat"))) {
         const QString text = json::string(json::member(row, "body"));
         const QString clientId = json::string(json::member(row, "client_message_id"));
         if (!clientId.isEmpty()) ++byId[clientId];
+        if (!clientId.isEmpty()) rowById.insert(clientId, row);
         ++byText[text];
+        rowByText.insert(text, row);
         const int index = text.section(QLatin1Char('-'), 1).toInt();
         if (!text.startsWith(QLatin1Char('w'))) continue;
         orderByConversation[json::string(json::member(row, "conversation_id"))].append(index);
@@ -252,7 +277,7 @@ LoopCrashTally runSeed(quint32 seed, int kills, int count) {
         if (byText.value(text) == 0 && m.lastErrorLabel.value_or(QString()).contains(QLatin1String("Ne renvoyez pas")) &&
             m.status != OutboxMessageStatus::sent) {
             ++tally.unconfirmed;
-            tally.unconfirmedAt.append(text);
+            tally.unconfirmedAt.append(QStringLiteral("%1 (%2)").arg(text, killNames.join(QStringLiteral(", "))));
             continue;
         }
         if (byText.value(text) == 0) {
@@ -262,6 +287,18 @@ LoopCrashTally runSeed(quint32 seed, int kills, int count) {
         if (byText.value(text) > 1) {
             ++tally.doubled;
             tally.faults.append(QStringLiteral("seed %1: %2 sent %3 times").arg(seed).arg(text).arg(byText.value(text)));
+        }
+        // A message sent with its image carries it: a bucket and a path in storage. Messenger
+        // sends the image as its own unit, under the message's id; the text follows as another.
+        if (loopWorkloadItem(kLoopConversations, seed, it.key()).withFile && byText.value(text) == 1) {
+            ++tally.files;
+            const Json row = rowById.contains(it.value()) ? rowById.value(it.value()) : rowByText.value(text);
+            const Json media = row.value("media", Json::array());
+            const bool carried = (media.is_array() && !media.empty()) || json::string(json::member(row, "media_path")).size() > 0;
+            if (!carried) {
+                ++tally.lost;
+                tally.faults.append(QStringLiteral("seed %1: %2 sent without its image: %3").arg(seed).arg(text, QString::fromUtf8(json::dump(row))));
+            }
         }
     }
     for (int index : begunUnacked) {
@@ -310,8 +347,24 @@ private slots:
             total.cutInside += tally.cutInside;
             total.unconfirmed += tally.unconfirmed;
             total.providerRepeats += tally.providerRepeats;
+            total.files += tally.files;
             total.faults += tally.faults;
+            total.unconfirmedAt += tally.unconfirmedAt;
+            for (auto it = tally.killKinds.constBegin(); it != tally.killKinds.constEnd(); ++it)
+                total.killKinds[it.key()] += it.value();
+            if (seeds > 3)
+                qInfo("seed %u: kill points %d, lost %d, doubled %d, reordered %d, cut enqueues %d, unconfirmed %d, "
+                      "repeated provider calls %d, images sent %d, faults %d",
+                      first + quint32(s), 4, tally.lost, tally.doubled, tally.reordered, tally.cutInside, tally.unconfirmed,
+                      tally.providerRepeats, tally.files, int(tally.faults.size()));
         }
+        QStringList kinds;
+        for (auto it = total.killKinds.constBegin(); it != total.killKinds.constEnd(); ++it)
+            kinds.append(QStringLiteral("%1 %2").arg(it.key()).arg(it.value()));
+        kinds.sort();
+        qInfo("outbox loop crash: kill points by kind: %s; messages with an image sent %d",
+              qPrintable(kinds.join(QStringLiteral(", "))), total.files);
+        for (const QString &unconfirmed : total.unconfirmedAt) qInfo("unconfirmed: %s", qPrintable(unconfirmed));
         qInfo("outbox loop crash: %d seeds from %u, %d kill points: lost %d, doubled %d, reordered %d, cut enqueues %d, "
               "unconfirmed %d, repeated provider calls %d",
               seeds, first, seeds * 4, total.lost, total.doubled, total.reordered, total.cutInside, total.unconfirmed,

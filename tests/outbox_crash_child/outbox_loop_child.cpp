@@ -1,6 +1,7 @@
 // The whole outbox (service, queue loop, send attempts) over a real SQLite store in <data>,
 // sending to the stand-in at <url> that the parent test holds. It enqueues workload messages
-// <from>.. of <count> (each text unique: "w<seed>-<i>"), printing "BEGIN <i>" before and
+// <from>.. of <count> (each text unique: "w<seed>-<i>", about one in three with an image file
+// written for it in <data>/sources), printing "BEGIN <i>" before and
 // "ACK <i> <local id> <conversation>" once each enqueue has returned, while the queue sends.
 // When the queue is idle its fake clock is moved on, so retries fall due without anyone
 // sleeping; once nothing is queued or sending it prints "IDLE" and ends. With <kill batch>
@@ -8,6 +9,7 @@
 //
 //   outbox_loop_child <data> <url> <key> <seed> <from> <count> <kill batch> <after 0|1> <id:channel,...>
 #include "failing_box_store.h"
+#include "loop_workload.h"
 
 #include "support/async_test.h"
 #include "app/kavelin_services.h"
@@ -24,6 +26,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <cstdio>
 
@@ -39,20 +42,40 @@ bool loopChildHasWork(const OutboxRepository &repository) {
     return false;
 }
 
-Task<void> enqueueWorkload(ChatOutboxService *service, QStringList conversations, quint32 seed, int from, int count,
-                           bool *done) {
+// The image of a workload message: its own bytes, so a copy of another's would show.
+QString writeWorkloadFile(const QDir &sources, const QString &text) {
+    const QString path = sources.filePath(text + QStringLiteral(".png"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return {};
+    QByteArray bytes("\x89PNG\r\n\x1a\n");
+    for (int i = 0; i < 512; ++i) bytes.append(text.toUtf8());
+    file.write(bytes);
+    return path;
+}
+
+Task<void> enqueueWorkload(ChatOutboxService *service, QStringList conversations, QDir sources, quint32 seed, int from,
+                           int count, bool *done) {
     for (int i = from; i < count; ++i) {
-        QRandomGenerator pick(seed * 7919u + quint32(i));
-        const QString pair = conversations.at(int(pick.bounded(quint32(conversations.size()))));
-        const QString conversation = pair.section(QLatin1Char(':'), 0, 0);
-        const QString channel = pair.section(QLatin1Char(':'), 1);
+        const LoopWorkloadItem item = loopWorkloadItem(conversations, seed, i);
+        ChatOutboxEnqueueRequest request;
+        request.conversationId = item.conversation;
+        request.chatContext = item.channel;
+        request.senderContext = QStringLiteral("member");
+        request.text = item.text;
+        if (item.withFile) {
+            OutboxAttachmentDraft draft;
+            draft.path = writeWorkloadFile(sources, item.text);
+            draft.fileName = QFileInfo(draft.path).fileName();
+            draft.mimeType = QStringLiteral("image/png");
+            draft.kind = QStringLiteral("image");
+            request.type = QStringLiteral("image");
+            request.attachments = {draft};
+        }
         std::printf("BEGIN %d\n", i);
         std::fflush(stdout);
-        Task<OutboxEntry> enqueue = service->enqueueTextMessage(QStringLiteral("w%1-%2").arg(seed).arg(i), channel,
-                                                                conversation, QStringLiteral("member"), std::nullopt,
-                                                                std::nullopt, std::nullopt);
+        Task<OutboxEntry> enqueue = service->enqueueMessage(std::move(request));
         const OutboxEntry entry = co_await std::move(enqueue);
-        std::printf("ACK %d %s %s\n", i, entry.message.localId.toUtf8().constData(), conversation.toUtf8().constData());
+        std::printf("ACK %d %s %s\n", i, entry.message.localId.toUtf8().constData(), item.conversation.toUtf8().constData());
         std::fflush(stdout);
     }
     *done = true;
@@ -106,9 +129,13 @@ int main(int argc, char **argv) {
     await(service.init());
 
     bool enqueued = false;
-    auto workload = enqueueWorkload(&service, conversations, seed, from, count, &enqueued);
+    data.mkpath(QStringLiteral("sources"));
+    auto workload = enqueueWorkload(&service, conversations, QDir(data.filePath(QStringLiteral("sources"))), seed, from,
+                                    count, &enqueued);
     // The driver: events first; when the loop rests with work left, time moves to its timers.
-    for (int step = 0; step < 200'000; ++step) {
+    // Only the moves of time are bounded (a day of it): waiting for the stand-in, however slow
+    // a loaded machine makes it, is not.
+    for (int moves = 0; moves < 86'400;) {
         app.processEvents(QEventLoop::AllEvents, 5);
         if (!enqueued || service.queue().isRunning()) continue;
         if (!loopChildHasWork(service.repository())) {
@@ -117,6 +144,15 @@ int main(int argc, char **argv) {
             return 0;
         }
         clock.advance(1'000'000);
+        ++moves;
     }
+    // Never idle: what is left, for the parent's report.
+    for (const OutboxEntry &entry : service.repository().entries())
+        if (entry.message.status == OutboxMessageStatus::queued || entry.message.status == OutboxMessageStatus::sending)
+            std::printf("LEFT %s %s %s retries %lld\n", entry.message.localId.toUtf8().constData(),
+                        outboxStatusName(entry.message.status).toUtf8().constData(),
+                        entry.message.lastError.value_or(QString()).toUtf8().constData(),
+                        static_cast<long long>(entry.message.retryCount));
+    std::fflush(stdout);
     return 3;
 }

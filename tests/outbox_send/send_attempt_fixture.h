@@ -1,5 +1,6 @@
 #pragma once
 
+#include "../chat_outbox/failing_box_store.h"
 #include "../chat_outbox/send_fixture.h"
 
 #include "message/chat/services/outbox/chat_outbox_service.h"
@@ -11,6 +12,7 @@
 #include "runtime/ids/uuid.h"
 #include "standin/rpc/assignment_rpcs.h"
 #include "standin/rpc/chat_outbox_rpcs.h"
+#include "standin/rpc/chat_rpcs.h"
 #include "standin/rpc/outbox_send_rpcs.h"
 #include "standin/rpc/support_inbox_rpcs.h"
 
@@ -35,6 +37,7 @@ struct SendAttemptFixture : SendFixture {
     QList<Dialog> dialogs;
     QStringList markedUnread;
     WAVoiceTranscoder::RunnerFactory voiceRunner;
+    FailingBoxStore *store = nullptr; // the outbox's file, through a wrapper a case may script
 
     explicit SendAttemptFixture(standin::SendRpcsOptions sendOptions = {}, standin::ChatOutboxRpcsOptions outboxOptions = {},
                                 standin::OutboxSendRpcsOptions assignmentOptions = {})
@@ -59,8 +62,12 @@ struct SendAttemptFixture : SendFixture {
         ChatOutboxService::Dependencies d;
         d.clock = &clock;
         d.supportFolder = dir.path();
-        d.openStore = [](const QString &folder) -> std::shared_ptr<BoxStore> {
-            return SqliteBoxStore(QStringLiteral(":memory:")).openDurableIn(folder);
+        d.openStore = [this](const QString &folder) -> std::shared_ptr<BoxStore> {
+            std::shared_ptr<BoxStore> disk = SqliteBoxStore(QStringLiteral(":memory:")).openDurableIn(folder);
+            if (!disk) return nullptr;
+            auto wrapped = std::make_shared<FailingBoxStore>(std::move(disk));
+            store = wrapped.get();
+            return wrapped;
         };
         d.isReady = [] { return true; };
         d.holds = holds.get();
@@ -113,6 +120,25 @@ struct SendAttemptFixture : SendFixture {
         repository().saveNewEntry(entry);
         repository().replaceInCache(entry.message, entry.attachments);
         return repository().findByLocalId(m.localId);
+    }
+    // The status a write of the messages box stores; empty for any other write.
+    static QString writtenStatus(const BoxWrite &write) {
+        if (write.box != QLatin1String(OutboxRepository::messagesBox) || !write.value || !write.value->is_object()) return {};
+        const Json status = write.value->value("status", Json(""));
+        return status.is_string() ? QString::fromStdString(status.get<std::string>()) : QString();
+    }
+    // A voice note's one attachment, as the recorder leaves it.
+    static OutboxAttachment voiceAttachment(const OutboxMessage &message, const QString &path, const QString &mime) {
+        OutboxAttachment a;
+        a.id = message.localId + QStringLiteral("-0");
+        a.messageLocalId = message.localId;
+        a.kind = QStringLiteral("audio");
+        a.localPath = path;
+        a.mimeType = mime;
+        a.fileName = QFileInfo(path).fileName();
+        a.bytesLength = QFileInfo(path).size();
+        a.durationMs = 4200;
+        return a;
     }
     const OutboxMessage &stored(const QString &localId) { return repository().findByLocalId(localId).message; }
     void send(const OutboxEntry &entry) { run(attempts->sendEntry(entry)); }

@@ -4,6 +4,7 @@
 
 #include "message/chat/services/outbox/outbox_queue_service.h"
 #include "message/chat/services/outbox/worker/outbox_worker_result_commit.h"
+#include "standin/rpc/chat_rpcs.h"
 
 #include <QTest>
 
@@ -46,6 +47,17 @@ void sendThroughReasks(SendAttemptFixture &fx, const OutboxEntry &entry) {
     if (!running->done) throw std::runtime_error("the attempt did not end");
     if (running->error) std::rethrow_exception(running->error);
 }
+
+// A converter that writes something other than OGG/Opus to its output.
+class WavWritingRunner final : public VoiceConverterRunner {
+public:
+    Task<bool> run(QStringList arguments) override {
+        QFile out(arguments.last());
+        if (!out.open(QIODevice::WriteOnly)) co_return false;
+        out.write(QByteArray("RIFF") + QByteArray(4000, 'w'));
+        co_return true;
+    }
+};
 
 Task<int> voidTaskAsValueForPipeline(Task<void> task) {
     co_await std::move(task);
@@ -347,6 +359,272 @@ private slots:
         fx.send(entry);
         QCOMPARE(fx.callsTo(QStringLiteral("wa-send")), 0);
         QCOMPARE(fx.stored(entry.message.localId).status, OutboxMessageStatus::sending);
+    }
+
+    // A thrown error is told apart by when it came. Up to and including the call nothing can
+    // have reached the provider: the entry is retried without asking the backend first. Once
+    // the provider answered, the hold on disk keeps the entry from ever being sent again, and
+    // the backend is asked whether the message arrived.
+    void aThrownErrorBeforeOrAfterTheCall_data() {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<int>("calls");
+        QTest::addColumn<bool>("reconciled");
+        QTest::newRow("thrown by the preflight, before the hold") << "preflight" << "queued" << 0 << false;
+        // A store that cannot write is no passing fault: the agent sees it failed and may retry.
+        QTest::newRow("the hold's write fails: the provider is not called") << "hold write" << "failed" << 0 << false;
+        QTest::newRow("the commit's write fails after the answer: settled from its row") << "commit write" << "sent" << 1 << true;
+    }
+    void aThrownErrorBeforeOrAfterTheCall() {
+        QFETCH(QString, where);
+        QFETCH(QString, expected);
+        QFETCH(int, calls);
+        QFETCH(bool, reconciled);
+        standin::OutboxSendRpcsOptions assignment;
+        int refusals = 0;
+        if (where == QLatin1String("preflight"))
+            assignment.script = [&refusals](const QString &rpc, const QString &) -> std::optional<standin::Response> {
+                if (rpc != QLatin1String("support_begin_handling_v5") || refusals++ > 0) return std::nullopt;
+                return standin::Response::postgrestError(503, QStringLiteral("XX000"), QStringLiteral("backend restarting"));
+            };
+        SendAttemptFixture fx({}, {}, std::move(assignment));
+        standin::installChatRpcs(*fx.server); // the message view the reconcile reads
+        QStringList written;
+        bool failed = false;
+        fx.store->failWhen = [&](const BoxWrite &write) {
+            const QString status = SendAttemptFixture::writtenStatus(write);
+            const bool hit = !failed && ((where == QLatin1String("hold write") && status == QLatin1String("awaitingReceipt")) ||
+                                         (where == QLatin1String("commit write") && status == QLatin1String("sent")));
+            failed = failed || hit;
+            return hit;
+        };
+        fx.store->afterWrite = [&](const BoxWrite &write) {
+            const QString status = SendAttemptFixture::writtenStatus(write);
+            if (!status.isEmpty()) written.append(status);
+        };
+        const OutboxEntry entry = fx.add(QString::fromLatin1(SendFixture::whatsapp), QStringLiteral("whatsapp"));
+        written.clear();
+        const qsizetype readsBefore = fx.server->requestsTo(QStringLiteral("/rest/v1/messages_ui_v1")).size();
+        fx.send(entry);
+        const OutboxMessage &m = fx.stored(entry.message.localId);
+        QVERIFY2(outboxStatusName(m.status) == expected, qPrintable(outboxStatusName(m.status) + QStringLiteral(" ") +
+                                                                   m.lastError.value_or(QStringLiteral("-"))));
+        QCOMPARE(fx.callsTo(QStringLiteral("wa-send")), calls);
+        QCOMPARE(fx.rowsWithClientId(entry.message.localId), calls);
+        QCOMPARE(fx.server->requestsTo(QStringLiteral("/rest/v1/messages_ui_v1")).size() > readsBefore, reconciled);
+        if (calls == 0) {
+            QVERIFY(!written.contains(QStringLiteral("awaitingReceipt")));
+            QCOMPARE(m.retryCount, qint64(expected == QLatin1String("queued") ? 1 : 0));
+        } else {
+            // On disk it was held before the call; nothing but the reconcile settled it.
+            const qsizetype held = written.indexOf(QStringLiteral("awaitingReceipt"));
+            QVERIFY(held > 0);
+            QCOMPARE(written.mid(0, held), QStringList(held, QStringLiteral("sending")));
+            QVERIFY(!written.contains(QStringLiteral("queued")));
+        }
+        // What is on disk is what the outbox holds: a restart finds the same.
+        fx.build();
+        QCOMPARE(outboxStatusName(fx.stored(entry.message.localId).status), expected);
+        // Met again, it is sent at most once in all.
+        fx.clock.advance(seconds(600));
+        fx.send(fx.repository().findByLocalId(entry.message.localId));
+        QCOMPARE(fx.rowsWithClientId(entry.message.localId), 1);
+        QCOMPARE(outboxStatusName(fx.stored(entry.message.localId).status), QStringLiteral("sent"));
+    }
+
+    // A newer attempt of the same entry, or a cancel from the queue, stops the running attempt at
+    // its next check point: nothing more is written and no provider hears of it.
+    void aNewerGenerationStopsTheAttemptAtEachCheckPoint_data() {
+        QTest::addColumn<QString>("point");
+        QTest::addColumn<bool>("cancel");
+        QTest::addColumn<QString>("left");
+        QTest::addColumn<QStringList>("writesAfter"); // statuses written once overtaken
+        for (const bool cancel : {false, true}) {
+            const char *how = cancel ? "cancelled" : "a newer attempt";
+            QTest::addRow("%s once marked sending", how) << "sending" << cancel << "sending" << QStringList();
+            QTest::addRow("%s during the preflight", how) << "preflight" << cancel << "sending" << QStringList();
+            // The identity read is applied before its check point; the hold is never written.
+            QTest::addRow("%s while the sender identity is read", how) << "identity" << cancel << "sending"
+                                                                       << QStringList{QStringLiteral("sending")};
+            QTest::addRow("%s once the hold is stored", how) << "hold" << cancel << "awaitingReceipt" << QStringList();
+        }
+    }
+    void aNewerGenerationStopsTheAttemptAtEachCheckPoint() {
+        QFETCH(QString, point);
+        QFETCH(bool, cancel);
+        QFETCH(QString, left);
+        QFETCH(QStringList, writesAfter);
+        SendAttemptFixture fx;
+        const OutboxEntry entry = fx.add(QString::fromLatin1(SendFixture::whatsapp), QStringLiteral("whatsapp"));
+        OutboxQueueRetryPolicy &policy = fx.service->queue().policy();
+        bool overtaken = false;
+        QStringList written;
+        const auto overtake = [&] {
+            if (overtaken) return;
+            overtaken = true;
+            if (cancel) policy.markSendCancelled(entry.message.localId);
+            else policy.beginSend(entry.message.localId);
+        };
+        fx.store->afterWrite = [&](const BoxWrite &write) {
+            const QString status = SendAttemptFixture::writtenStatus(write);
+            if (overtaken) written.append(status);
+            if ((point == QLatin1String("sending") && status == QLatin1String("sending")) ||
+                (point == QLatin1String("hold") && status == QLatin1String("awaitingReceipt")))
+                overtake();
+        };
+        QObject::connect(fx.server.get(), &standin::StandinServer::requestReceived, [&](const standin::Request &request) {
+            if ((point == QLatin1String("preflight") && request.path.contains(QLatin1String("support_begin_handling_v5"))) ||
+                (point == QLatin1String("identity") &&
+                 request.path.contains(QLatin1String("support_sender_identity_by_conversation_ids_v1"))))
+                overtake();
+        });
+        fx.send(entry);
+        QVERIFY(overtaken);
+        QCOMPARE(written, writesAfter);
+        QCOMPARE(fx.callsTo(QStringLiteral("wa-send")), 0);
+        QCOMPARE(outboxStatusName(fx.stored(entry.message.localId).status), left);
+        // The newer attempt still owns its generation: the old one's end did not clear it.
+        if (!cancel) QVERIFY(policy.shouldAbortSend(entry.message.localId, 1));
+    }
+
+    // An upload is one of the check points: once overtaken, no further attachment goes up and
+    // the provider is not called.
+    void aNewerGenerationStopsTheUploads() {
+        SendAttemptFixture fx;
+        QTemporaryDir files;
+        const OutboxEntry entry = fx.add(QString::fromLatin1(SendFixture::whatsapp), QStringLiteral("whatsapp"), [&](OutboxEntry &e) {
+            e.message.type = QStringLiteral("image");
+            for (int i = 0; i < 2; ++i) {
+                const QString path = files.filePath(QStringLiteral("photo-%1.png").arg(i));
+                QFile file(path);
+                file.open(QIODevice::WriteOnly);
+                file.write(QByteArray(2048 + i, char('a' + i)));
+                file.close();
+                OutboxAttachment a;
+                a.id = e.message.localId + QStringLiteral("-%1").arg(i);
+                a.messageLocalId = e.message.localId;
+                a.kind = QStringLiteral("image");
+                a.localPath = path;
+                a.mimeType = QStringLiteral("image/png");
+                a.fileName = QFileInfo(path).fileName();
+                a.bytesLength = QFileInfo(path).size();
+                e.attachments.append(a);
+            }
+        });
+        OutboxQueueRetryPolicy &policy = fx.service->queue().policy();
+        int uploads = 0;
+        QObject::connect(fx.server.get(), &standin::StandinServer::requestReceived, [&](const standin::Request &request) {
+            if (!request.path.contains(QLatin1String("/storage/v1/object/chat_media/")) || request.method != "POST") return;
+            if (++uploads == 1) policy.beginSend(entry.message.localId);
+        });
+        fx.send(entry);
+        QCOMPARE(uploads, 1);
+        QCOMPARE(fx.callsTo(QStringLiteral("wa-send")), 0);
+        QVERIFY(!preventsProviderRetry(fx.stored(entry.message.localId).status));
+    }
+
+    // The assignment path: while a colleague holds the conversation the entry waits with
+    // growing delays, 18 times; the 19th refusal asks the backend once more, then fails it
+    // with the guard's text. Once the colleague lets go, the next attempt claims and sends.
+    void theAssignmentPathUpToItsLimit_data() {
+        QTest::addColumn<int>("releasedAfter"); // retries; 0: never
+        QTest::newRow("held to the limit") << 0;
+        QTest::newRow("released after 3 retries") << 3;
+    }
+    void theAssignmentPathUpToItsLimit() {
+        QFETCH(int, releasedAfter);
+        SendAttemptFixture fx;
+        addColleague(fx);
+        fx.setConversation(SendFixture::whatsapp, Json{{"assigned_agent_id", kColleague}});
+        const QString id = fx.add(QString::fromLatin1(SendFixture::whatsapp), QStringLiteral("whatsapp")).message.localId;
+        QList<qint64> delays;
+        for (int attempt = 0; attempt < 30; ++attempt) {
+            if (releasedAfter && attempt == releasedAfter) fx.setConversation(SendFixture::whatsapp, Json{{"assigned_agent_id", nullptr}});
+            fx.send(fx.repository().findByLocalId(id));
+            const OutboxMessage &m = fx.stored(id);
+            if (m.status != OutboxMessageStatus::queued) break;
+            QCOMPARE(m.retryCount, qint64(attempt + 1));
+            QCOMPARE(*m.lastError, QStringLiteral("ALREADY_ASSIGNED:") + QString::fromLatin1(kColleague));
+            delays.append((m.nextRetryAtMs - fx.clock.now().millis()) / 1000);
+            fx.clock.advance((m.nextRetryAtMs - fx.clock.now().millis()) * 1000);
+        }
+        const OutboxMessage &m = fx.stored(id);
+        if (releasedAfter) {
+            QCOMPARE(delays, (QList<qint64>{2, 4, 8}));
+            QCOMPARE(m.status, OutboxMessageStatus::sent);
+            QCOMPARE(fx.rowsWithClientId(id), 1);
+            return;
+        }
+        QList<qint64> expected{2, 4, 8, 16, 32, 64};
+        while (expected.size() < 18) expected.append(300);
+        QCOMPARE(delays, expected);
+        QCOMPARE(m.status, OutboxMessageStatus::failed);
+        QCOMPARE(m.retryCount, qint64(18));
+        QCOMPARE(*m.lastError, QStringLiteral("ALREADY_ASSIGNED:") + QString::fromLatin1(kColleague));
+        QVERIFY(m.lastErrorLabel && !m.lastErrorLabel->isEmpty());
+        QVERIFY(!fx.server->requestsTo(QStringLiteral("/rest/v1/messages_ui_v1")).isEmpty()); // asked before failing
+        QCOMPARE(fx.callsTo(QStringLiteral("wa-send")), 0);
+    }
+
+    // A voice note through a whole attempt: made ready, uploaded and sent as a voice message;
+    // a recording no converter can take goes as recorded; a conversion that is not OGG fails.
+    void aVoiceNoteThroughAWholeAttempt_data() {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("subtype");
+        QTest::addColumn<QString>("input");     // "ogg" or "wav"
+        QTest::addColumn<QString>("converter"); // "none" or "not ogg"
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<QString>("mime");      // of the media sent
+        QTest::newRow("a small OGG/Opus note goes as it is") << "voice" << "" << "ogg" << "none" << "sent" << "audio/ogg; codecs=opus";
+        QTest::newRow("an audio file marked voice is sent as a voice note") << "audio" << "voice" << "ogg" << "none" << "sent"
+                                                                            << "audio/ogg; codecs=opus";
+        QTest::newRow("no converter: the recording goes as recorded") << "voice" << "" << "wav" << "none" << "sent" << "audio/wav";
+        QTest::newRow("a conversion that is not OGG fails the note") << "voice" << "" << "wav" << "not ogg" << "failed" << "";
+    }
+    void aVoiceNoteThroughAWholeAttempt() {
+        QFETCH(QString, type);
+        QFETCH(QString, subtype);
+        QFETCH(QString, input);
+        QFETCH(QString, converter);
+        QFETCH(QString, expected);
+        QFETCH(QString, mime);
+        SendAttemptFixture fx;
+        if (converter == QLatin1String("not ogg")) {
+            fx.voiceRunner = [] { return std::unique_ptr<VoiceConverterRunner>(new WavWritingRunner); };
+            fx.build();
+        }
+        QTemporaryDir files;
+        const QString path = files.filePath(input == QLatin1String("ogg") ? QStringLiteral("note.ogg") : QStringLiteral("note.wav"));
+        {
+            QFile file(path);
+            file.open(QIODevice::WriteOnly);
+            QByteArray bytes = input == QLatin1String("ogg") ? QByteArray("OggS") + QByteArray(24, '\0') + "OpusHead" : QByteArray("RIFF");
+            bytes.append(QByteArray(3000, 'v'));
+            file.write(bytes);
+        }
+        const OutboxEntry entry = fx.add(QString::fromLatin1(SendFixture::whatsapp), QStringLiteral("whatsapp"), [&](OutboxEntry &e) {
+            e.message.type = type;
+            if (!subtype.isEmpty()) e.message.deliverySubtype = subtype;
+            e.attachments = {SendAttemptFixture::voiceAttachment(
+                e.message, path, input == QLatin1String("ogg") ? QStringLiteral("audio/ogg") : QStringLiteral("audio/wav"))};
+        });
+        fx.send(entry);
+        const OutboxMessage &m = fx.stored(entry.message.localId);
+        QVERIFY2(outboxStatusName(m.status) == expected, qPrintable(outboxStatusName(m.status) + QStringLiteral(" ") +
+                                                                   m.lastError.value_or(QStringLiteral("-"))));
+        if (expected == QLatin1String("failed")) {
+            QCOMPARE(*m.lastErrorLabel, OutboxWorkerSupport::invalidVoiceText());
+            QCOMPARE(fx.callsTo(QStringLiteral("wa-send")), 0);
+            return;
+        }
+        QCOMPARE(m.type, QStringLiteral("voice"));
+        const QList<standin::Request> sends = fx.server->requestsTo(QStringLiteral("/functions/v1/wa-send"));
+        QCOMPARE(sends.size(), qsizetype(1));
+        const Json body = sends.first().json().value_or(Json::object());
+        QCOMPARE(QString::fromStdString(body.value("type", Json("")).get<std::string>()), QStringLiteral("voice"));
+        const Json media = body.value("media", Json::array());
+        QVERIFY(media.is_array() && media.size() == 1);
+        QCOMPARE(QString::fromStdString(media.front().value("mime", Json("")).get<std::string>()), mime);
     }
 
 public:

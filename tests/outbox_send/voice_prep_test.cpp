@@ -117,15 +117,8 @@ private slots:
                                                oggOpusBytes(input == QLatin1String("ogg") ? 3000 : OutboxVoicePrep::targetMaxBytes + 10));
         const OutboxEntry entry = fx.add(QString::fromLatin1(SendFixture::whatsapp), chat, [&](OutboxEntry &e) {
             e.message.type = type;
-            OutboxAttachment a;
-            a.id = e.message.localId + QStringLiteral("-0");
-            a.messageLocalId = e.message.localId;
-            a.kind = QStringLiteral("audio");
-            a.localPath = source;
-            a.mimeType = input == QLatin1String("wav") ? QStringLiteral("audio/wav") : QStringLiteral("audio/ogg");
-            a.fileName = QFileInfo(source).fileName();
-            a.bytesLength = QFileInfo(source).size();
-            a.durationMs = 4200;
+            OutboxAttachment a = SendAttemptFixture::voiceAttachment(
+                e.message, source, input == QLatin1String("wav") ? QStringLiteral("audio/wav") : QStringLiteral("audio/ogg"));
             if (uploaded) {
                 a.uploadStatus = QStringLiteral("uploaded");
                 a.remotePath = QStringLiteral("voice/note.wav");

@@ -209,6 +209,8 @@ Json storeRow(SendState *state, const QString &road, const Json &conversation, c
                 break;
             }
     }
+    // A WhatsApp send's units are all stored at once here: its row says the batch is whole.
+    if (road == waRoad) row["metadata"]["wa_batch_complete"] = true;
     server.insertRow(QStringLiteral("messages"), row, chatSchema);
     const QString conversationId = field(conversation, "id");
     server.updateRows(
