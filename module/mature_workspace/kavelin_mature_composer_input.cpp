@@ -3,6 +3,7 @@
 #include "mature_workspace/kavelin_mature_call_handled.h"
 #include "mature_workspace/kavelin_mature_chat_panel.h"
 #include "mature_workspace/kavelin_mature_composer_state.h"
+#include "mature_workspace/kavelin_mature_composer_transport.h"
 #include "mature_workspace/kavelin_mature_message_area.h"
 #include "mature_workspace/kavelin_outbox_actor_snapshot.h"
 #include "mature_workspace/kavelin_mature_mobile_quick_actions.h"
@@ -338,7 +339,9 @@ ChatInputBarConfig KavelinMatureComposerInput::configFor(KavelinMatureComposerSt
     };
     config.onPickGallery = picker(extras.pickImages);
     config.onAttachFile = picker(extras.pickFiles);
-    if (extras.supportsMedia) config.onSendInlineVoice = mature_input::inlineVoiceRecorder(owner, extras);
+    // The microphone shows only where the channel takes media.
+    if (extras.supportsMedia && KavelinWorkspaceComposerTransport::supportsMedia(inputs.channel))
+        config.onSendInlineVoice = mature_input::inlineVoiceRecorder(owner, extras);
     config.onEmoji = extras.openEmoji;
     config.onPaste = extras.paste;
     config.onOpenChatAutomation = inputs.openAutomation;

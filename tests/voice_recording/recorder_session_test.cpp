@@ -119,6 +119,22 @@ private slots:
         QVERIFY(rig.leftoverFiles().isEmpty()); // the temporary recording goes at cancel
     }
 
+    void anInterruptionPausesTheRecording() {
+        RecorderRig rig;
+        VoiceRecorderSession &recorder = rig.open();
+        await(recorder.initialize());
+        speakFor(rig, 300);
+        rig.mic->interruptNow();
+        QCOMPARE(recorder.state().phase, RecorderPhase::paused);
+        QVERIFY(recorder.state().recording);
+        rig.clock.advance(1'000'000);
+        QCOMPARE(recorder.elapsedMs(), 300);
+        await(recorder.resume());
+        speakFor(rig, 200);
+        await(recorder.stopRecording());
+        QCOMPARE(recorder.state().durationMs, 500);
+    }
+
     void twoStopsRunOnce() {
         RecorderRig rig;
         VoiceRecorderSession &recorder = rig.open();

@@ -1,5 +1,7 @@
 #include "utils/audio/m4a_voice_encoder.h"
 
+#include "utils/audio/libav_handles.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -13,35 +15,10 @@ extern "C" {
 
 namespace kavelin::utils {
 
-namespace {
-
-struct OutCloser {
-    void operator()(AVFormatContext *c) const {
-        if (!c) return;
-        if (c->pb) avio_closep(&c->pb);
-        avformat_free_context(c);
-    }
-};
-struct CodecCloser {
-    void operator()(AVCodecContext *c) const { avcodec_free_context(&c); }
-};
-struct PacketCloser {
-    void operator()(AVPacket *p) const { av_packet_free(&p); }
-};
-struct FrameCloser {
-    void operator()(AVFrame *f) const { av_frame_free(&f); }
-};
-struct SwrCloser {
-    void operator()(SwrContext *s) const { swr_free(&s); }
-};
-struct FifoCloser {
-    void operator()(AVAudioFifo *f) const { av_audio_fifo_free(f); }
-};
-
-} // namespace
+using namespace libav;
 
 struct M4aVoiceEncoder::Impl {
-    std::unique_ptr<AVFormatContext, OutCloser> out;
+    std::unique_ptr<AVFormatContext, FormatOutCloser> out;
     std::unique_ptr<AVCodecContext, CodecCloser> encoder;
     std::unique_ptr<SwrContext, SwrCloser> swr;
     std::unique_ptr<AVAudioFifo, FifoCloser> fifo;
