@@ -44,8 +44,8 @@ VoiceRecorderInlineRow *rowIn(Shown shown, std::vector<std::unique_ptr<RecorderR
     if (shown == Shown::review || shown == Shown::sending || shown == Shown::failedSend) await(recorder.stopRecording());
     if (shown == Shown::sending) {
         rig.sendHook = [&rig](VoiceNotePayload, std::shared_ptr<RecorderSendAttempt>) -> Task<bool> {
-            const SharedCompletion<bool> never = rig.mic->permission;
-            co_return co_await never;
+            const SharedCompletion<bool> answer = rig.sendGate;
+            co_return co_await answer;
         };
         recorder.send();
     }
@@ -99,15 +99,22 @@ private slots:
         }
         column->addStretch();
         const auto look = KavelinThemeMode(mode);
-        const QImage shot = offscreen_render::render(page, QSize(width, 760), look);
+        // The rows' microphones go with them: keep what the held start and send wait for.
+        SharedCompletion<bool> heldStart = rigs.front()->mic->permission;
+        // Measured while the frame is shown (the render takes the rows over and ends them).
+        double shellWidth = 0, rowWidth = 0;
+        const QImage shot = offscreen_render::render(page, QSize(width, 760), look, 1.0, [&](QWidget *) {
+            shellWidth = rows.first()->shell().width();
+            rowWidth = rows.first()->width();
+        });
         QVERIFY(!shot.isNull());
         // The wide shell takes 30 % of the row at the right; the narrow one the whole row.
-        const QRectF shell = rows.first()->shell();
-        if (width >= 1024) QVERIFY(std::abs(shell.width() - rows.first()->width() * 0.3) < 2);
-        else QVERIFY(std::abs(shell.width() - rows.first()->width()) < 2);
+        if (width >= 1024) QVERIFY(std::abs(shellWidth - rowWidth * 0.3) < 2);
+        else QVERIFY(std::abs(shellWidth - rowWidth) < 2);
         QVERIFY(shot.save(renderPath(QStringLiteral("voice-recorder-inline-") + kavelinThemeModeName(look) +
                                      (width >= 1024 ? QStringLiteral("-wide") : QStringLiteral("-narrow")))));
-        rigs.front()->mic->permission.complete(false);
+        heldStart.complete(false);
+        for (auto &rig : rigs) rig->sendGate.complete(false);
     }
 
     // The controls follow the flags: nothing but delete while starting; send off after a failed start.
@@ -130,7 +137,7 @@ private slots:
         QCOMPARE(enabled(*review, P::send), std::optional<bool>(true));
         QCOMPARE(enabled(*review, P::download), std::optional<bool>(true));
         QCOMPARE(enabled(*review, P::pauseResume), std::optional<bool>());
-        rigs.front()->mic->permission.complete(false);
+        rigs.front()->mic->permission.complete(false); // the rows still live here
     }
 };
 

@@ -388,6 +388,7 @@ private slots:
         await(recorder.stopRecording());
         QVERIFY(!recorder.state().error);
         QVERIFY(recorder.state().bytes && !recorder.state().bytes->isEmpty());
+        QCOMPARE(rig.leftoverFiles().size(), 1); // nowhere else to keep it yet
         QTemporaryDir downloads;
         setChatMediaDownloadFolderForTests(downloads.path());
         await(recorder.download());
@@ -395,6 +396,9 @@ private slots:
         QFile saved(QDir(downloads.path()).filePath(QStringLiteral("voice_") + *recorder.state().draftId + QStringLiteral(".m4a")));
         QVERIFY(saved.open(QIODevice::ReadOnly));
         QCOMPARE(saved.readAll(), *recorder.state().bytes);
+        await(recorder.send());
+        QCOMPARE(rig.closes, QList<bool>{true});
+        QVERIFY(rig.leftoverFiles().isEmpty()); // taken by the page: the recording goes
     }
 
     void thePayloadFileCarriesTheNoteName() {

@@ -162,6 +162,7 @@ struct RecorderRig {
     QList<bool> closes;
     QList<VoiceNotePayload> sent;
     std::function<Task<bool>(VoiceNotePayload, std::shared_ptr<RecorderSendAttempt>)> sendHook;
+    SharedCompletion<bool> sendGate; // what a held send waits for
 };
 
 } // namespace recordingtest

@@ -126,6 +126,8 @@ QString VoiceRecorderSession::buildPath() const {
 void VoiceRecorderSession::close(bool accepted) {
     if (_closed) return;
     if (accepted) _recovery->markHandedOff();
+    // The page holds the note now (its own file, or the draft store): the recording can go.
+    if (accepted && _recordedFile && _state.bytes && !_state.bytes->isEmpty()) QFile::remove(*_recordedFile);
     _closed = true;
     removeReviewFile();
     emit closed(accepted);
