@@ -3,7 +3,9 @@
 #include "mature_workspace/kavelin_mature_call_handled.h"
 #include "mature_workspace/kavelin_mature_chat_panel.h"
 #include "mature_workspace/kavelin_mature_composer_state.h"
+#include "mature_workspace/kavelin_mature_composer_transport.h"
 #include "mature_workspace/kavelin_mature_message_area.h"
+#include "mature_workspace/kavelin_outbox_actor_snapshot.h"
 #include "mature_workspace/kavelin_mature_mobile_quick_actions.h"
 #include "mature_workspace/kavelin_mature_quick_action_tools.h"
 #include "mature_workspace/kavelin_mature_quick_reply_source.h"
@@ -15,6 +17,8 @@
 #include "message/chat/widgets/input/chat_input_bar.h"
 #include "message/chat/widgets/input/composer_options_menu.h"
 #include "message/chat/widgets/input/composer_text_field.h"
+#include "message/chat/widgets/input/voice/recorder/voice_recorder_inline_row.h"
+#include "message/chat/widgets/input/voice/recorder/voice_recorder_session.h"
 #include "plugin_api/url_launcher.h"
 #include "privacy/privacy_masking_builder.h"
 #include "services/host_plugins.h"
@@ -65,6 +69,38 @@ ChatInputBarConfig::QuickReplySearch workspaceQuickReplies(const QString &worksp
             std::make_shared<workspace_actions::KavelinWorkspaceActionTransport>(extras.backend, extras.clock));
     auto source = std::make_shared<KavelinMatureQuickReplySource>(workspaceId, std::move(actions));
     return [source](QString query, std::optional<QString> channel) { return source->search(std::move(query), std::move(channel)); };
+}
+
+// The voice recorder inside the composer row: drafts under the signed-in user, the channel and
+// the conversation; the note goes through the composer's send (its gate, then the outbox) as an
+// "audio" message from its own file.
+std::function<QWidget *(std::function<void(bool)>)> inlineVoiceRecorder(QPointer<KavelinMatureComposerState> owner,
+                                                                          const KavelinMatureComposerInputExtras &extras) {
+    if (!owner) return {};
+    const KavelinMatureComposerInputs &inputs = owner->inputs();
+    const std::optional<QString> channel = inputs.channel.isEmpty() ? std::nullopt : std::optional<QString>(inputs.channel);
+    const QString conversationId = inputs.conversationId;
+    const auto signedIn = extras.signedInUserId;
+    Clock *clock = extras.clock;
+    return [owner, channel, conversationId, signedIn, clock](std::function<void(bool)> close) -> QWidget * {
+        VoiceRecorderSessionInputs recorder;
+        recorder.startGuard = guardFor(owner, KavelinMatureComposeIntent::voiceNoteStart);
+        recorder.channel = channel;
+        recorder.conversationId = conversationId;
+        recorder.onClose = std::move(close);
+        recorder.clock = clock;
+        recorder.currentUserId = signedIn ? signedIn : std::function<std::optional<QString>()>([]() {
+            return KavelinOutboxActorSnapshot::authenticated().userId;
+        });
+        recorder.onSend = [owner](VoiceNotePayload payload, std::shared_ptr<RecorderSendAttempt> attempt) -> Task<bool> {
+            if (!owner) co_return false;
+            const QString file = payload.fileOnDisk();
+            if (!owner) co_return false;
+            co_return co_await owner->send(QString(), {}, QStringLiteral("audio"), file, payload.durationMs, payload.mimeType,
+                                           std::move(attempt));
+        };
+        return VoiceRecorderInlineRow::open(std::move(recorder));
+    };
 }
 
 } // namespace mature_input
@@ -303,6 +339,9 @@ ChatInputBarConfig KavelinMatureComposerInput::configFor(KavelinMatureComposerSt
     };
     config.onPickGallery = picker(extras.pickImages);
     config.onAttachFile = picker(extras.pickFiles);
+    // The microphone shows only where the channel takes media.
+    if (extras.supportsMedia && KavelinWorkspaceComposerTransport::supportsMedia(inputs.channel))
+        config.onSendInlineVoice = mature_input::inlineVoiceRecorder(owner, extras);
     config.onEmoji = extras.openEmoji;
     config.onPaste = extras.paste;
     config.onOpenChatAutomation = inputs.openAutomation;

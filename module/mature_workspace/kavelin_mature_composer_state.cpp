@@ -46,8 +46,11 @@ Task<bool> KavelinMatureComposerState::guard(KavelinMatureComposeIntent intent) 
 
 Task<bool> KavelinMatureComposerState::send(QString text, QList<Json> media, QString type,
                                             std::optional<QString> voiceFile, std::optional<qint64> voiceDurationMs,
-                                            std::optional<QString> voiceMime) {
+                                            std::optional<QString> voiceMime,
+                                            std::shared_ptr<RecorderSendAttempt> voiceAttempt) {
     QPointer self = this;
+    // The gate's refusal notices reach the recorder's attempt while this send runs.
+    if (voiceAttempt) _voiceAttempt = voiceAttempt;
     const quint64 generation = _generation.current();
     // The reply is read before the gate: the choice the agent saw when pressing send.
     std::optional<KavelinMatureComposerReply> reply;
@@ -55,6 +58,7 @@ Task<bool> KavelinMatureComposerState::send(QString text, QList<Json> media, QSt
     const KavelinMatureComposeIntent intent =
         voiceFile ? KavelinMatureComposeIntent::sendVoiceInline : KavelinMatureComposeIntent::sendMessage;
     const bool allowed = co_await guard(intent);
+    if (self && voiceAttempt && _voiceAttempt.lock() == voiceAttempt) _voiceAttempt.reset();
     if (!self || !allowed || !stillCurrent(generation)) co_return false;
     const KavelinMatureComposerSubmit submit = _inputs.submit;
     if (!submit) co_return false;
@@ -65,17 +69,27 @@ Task<bool> KavelinMatureComposerState::send(QString text, QList<Json> media, QSt
     draft.text = text;
     draft.type = type.isEmpty() ? QStringLiteral("text") : type;
     draft.media = media;
-    draft.attachments = _attachments;
+    // A voice note leaves alone: the files waiting in the tray stay there for their own send.
+    if (!voiceFile) draft.attachments = _attachments;
     draft.voiceFile = voiceFile;
     draft.voiceDurationMs = voiceDurationMs;
     draft.voiceMime = voiceMime;
+    if (voiceAttempt) {
+        std::weak_ptr<RecorderSendAttempt> attempt = voiceAttempt;
+        draft.reportVoiceAccepted = [attempt](QString fileName) {
+            if (const auto a = attempt.lock()) a->reportAccepted(fileName);
+        };
+        draft.reportVoiceNotice = [attempt](QString text) {
+            if (const auto a = attempt.lock()) a->reportNotice(text);
+        };
+    }
     draft.guardCode = _inputs.guardCode;
     draft.preflight = _inputs.preflight;
     draft.reply = std::move(reply);
     const bool taken = co_await submit(std::move(draft));
     if (!self || !taken) co_return taken;
     // The sent attachments leave the tray; the input bar clears its own text.
-    if (stillCurrent(generation) && !_attachments.isEmpty()) setPendingAttachments({});
+    if (!voiceFile && stillCurrent(generation) && !_attachments.isEmpty()) setPendingAttachments({});
     co_return true;
 }
 
@@ -98,6 +112,7 @@ void KavelinMatureComposerState::removeAttachment(const QString &id) {
 }
 
 void KavelinMatureComposerState::showNotice(const QString &message) const {
+    if (const auto attempt = _voiceAttempt.lock()) attempt->reportNotice(message);
     if (_inputs.showNotice) _inputs.showNotice(message);
 }
 

@@ -3,6 +3,7 @@
 #include "mature_workspace/kavelin_mature_compose_gate.h"
 #include "message/chat/models/pending_attachment.h"
 #include "message/chat/widgets/input/composer_text_controller.h"
+#include "message/chat/widgets/input/voice/recorder/recorder_send_attempt.h"
 #include "runtime/async/generation.h"
 #include "runtime/async/task.h"
 #include "runtime/json/json.h"
@@ -11,6 +12,7 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace kavelin::mature_workspace {
@@ -37,6 +39,10 @@ struct KavelinMatureComposerDraft {
     std::optional<QString> voiceFile;
     std::optional<qint64> voiceDurationMs;
     std::optional<QString> voiceMime;
+    // The voice recorder's send attempt: the outbox's acceptance names the voice file, notices
+    // shown while the submission runs are its refusal texts.
+    std::function<void(QString fileName)> reportVoiceAccepted;
+    std::function<void(QString text)> reportVoiceNotice;
     std::optional<QString> guardCode;
     // Run by the outbox right before it sends: false stops the send.
     std::function<Task<bool>()> preflight;
@@ -90,7 +96,8 @@ public:
     // Submits a draft; true when the submission took it.
     Task<bool> send(QString text, QList<Json> media = {}, QString type = QStringLiteral("text"),
                     std::optional<QString> voiceFile = std::nullopt, std::optional<qint64> voiceDurationMs = std::nullopt,
-                    std::optional<QString> voiceMime = std::nullopt);
+                    std::optional<QString> voiceMime = std::nullopt,
+                    std::shared_ptr<RecorderSendAttempt> voiceAttempt = nullptr);
     // Clears the text as the composer's own change and empties the pending attachments.
     void clearDraft();
     bool stillCurrent(quint64 generation) const { return !_disposed && _generation.isCurrent(generation); }
@@ -115,6 +122,7 @@ private:
     Generation _generation;
     std::function<std::optional<KavelinMatureComposerReply>()> _replySource;
     bool _disposed = false;
+    std::weak_ptr<RecorderSendAttempt> _voiceAttempt; // the recorder's send while it runs
 };
 
 } // namespace kavelin::mature_workspace

@@ -4,12 +4,16 @@
 #include "mature_workspace/kavelin_mature_composer_transport.h"
 #include "mature_workspace/kavelin_mature_outbox_controller.h"
 
+#include <QFileInfo>
+
 namespace kavelin::mature_workspace {
 
 namespace {
 
+// The platform's base name: the recorder's attempt is named by it.
 QString kmcsubFileName(const PendingAttachmentFile &file) {
-    return file.ownName();
+    if (file.kind == PendingAttachmentFile::Kind::other) return file.ownName();
+    return QFileInfo(file.path).fileName();
 }
 
 } // namespace
@@ -122,7 +126,13 @@ KavelinMatureComposerSubmit kavelinMatureOutboxSubmit(QPointer<KavelinMatureOutb
         // The composer's gate already let this draft through; the input bar clears its own text
         // and the composer its sent attachments once the draft is taken.
         submission.mediaSupported = KavelinWorkspaceComposerTransport::supportsMedia(draft.channel);
-        submission.notice = notice;
+        const auto reportNotice = draft.reportVoiceNotice;
+        submission.notice = reportNotice ? std::function<void(QString)>([notice, reportNotice](QString text) {
+            reportNotice(text);
+            if (notice) notice(text);
+        })
+                                         : notice;
+        submission.reportVoiceAccepted = draft.reportVoiceAccepted;
         submission.isCurrent = isCurrent;
         submission.outbox = outbox;
         return submitKavelinMatureComposerMessage(std::move(submission));

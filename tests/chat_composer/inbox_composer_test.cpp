@@ -17,6 +17,7 @@
 #include "message/chat/widgets/input/composer_icon_button.h"
 #include "message/chat/widgets/input/composer_text_field.h"
 #include "message/chat/widgets/input/quick_reply_suggestion_list.h"
+#include "message/chat/widgets/input/voice/recorder/recorder_send_attempt.h"
 #include "plugin_api/memory/manual_platform_streams.h"
 #include "runtime/async/shared_completion.h"
 #include "runtime/clock/fake_clock.h"
@@ -461,6 +462,34 @@ private slots:
         ChatInputBar *bar = barOf(section);
         QCOMPARE(bar->composer()->state().quickReplies.size(), 2);
         QVERIFY(bar->suggestionList()->isVisibleTo(bar));
+    }
+    // Where the channel takes media the voice button records inline; a voice note goes alone (the
+    // files in the tray stay for their own send) and the outbox's acceptance reaches the
+    // recorder's attempt by the file's base name.
+    void aVoiceNoteLeavesTheTrayAndReportsToItsAttempt() {
+        SectionHarness h;
+        KavelinConfidentialComposerSection section(h.inputs());
+        QVERIFY(bool(barOf(section)->composer()->bar().onSendInlineVoice));
+        KavelinMatureComposerState &state = section.composer()->state();
+        state.setPendingAttachments({PendingAttachment(
+            QStringLiteral("a1"), PendingAttachmentFile{PendingAttachmentFile::Kind::disk, QStringLiteral("/tmp/devis.pdf"), {}, {}},
+            QStringLiteral("devis.pdf"), QStringLiteral("application/pdf"), 1200, std::nullopt, false)});
+        const QString name = QStringLiteral("voice_3f2b8c1e-1d2a-4c3b-9e8f-7a6b5c4d3e2f.m4a");
+        const QString path = QStringLiteral("/tmp/voice_outbox/") + name;
+        auto attempt = std::make_shared<RecorderSendAttempt>(name);
+        const bool taken = await(attempt->run([&](std::shared_ptr<RecorderSendAttempt> a) -> Task<bool> {
+            const bool sent = co_await state.send(QString(), {}, QStringLiteral("audio"), path, 1200,
+                                                  QStringLiteral("audio/m4a"), a);
+            h.drafts.first().reportVoiceAccepted(name);
+            co_return sent;
+        }));
+        QVERIFY(taken);
+        QVERIFY(attempt->accepted());
+        const KavelinMatureComposerDraft draft = h.drafts.first();
+        QCOMPARE(*draft.voiceFile, path);
+        QCOMPARE(*draft.voiceMime, QStringLiteral("audio/m4a"));
+        QVERIFY(draft.attachments.isEmpty());
+        QCOMPARE(state.pendingAttachments().size(), 1);
     }
 };
 

@@ -1,5 +1,7 @@
 #include "utils/audio/audio_probe.h"
 
+#include "utils/audio/libav_handles.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -47,9 +49,6 @@ int64_t seekTo(void *opaque, int64_t offset, int whence) {
     return target;
 }
 
-struct FormatCloser {
-    void operator()(AVFormatContext *c) const { avformat_close_input(&c); }
-};
 struct IoCloser {
     void operator()(AVIOContext *io) const {
         if (!io) return;
@@ -57,15 +56,8 @@ struct IoCloser {
         avio_context_free(&io);
     }
 };
-struct CodecCloser {
-    void operator()(AVCodecContext *c) const { avcodec_free_context(&c); }
-};
-struct PacketCloser {
-    void operator()(AVPacket *p) const { av_packet_free(&p); }
-};
-struct FrameCloser {
-    void operator()(AVFrame *f) const { av_frame_free(&f); }
-};
+
+using namespace libav;
 
 } // namespace
 } // namespace audio_probe
@@ -89,7 +81,7 @@ AudioProbeResult probeAudioBytes(const QByteArray &bytes) {
     raw->pb = io.get();
     raw->flags |= AVFMT_FLAG_CUSTOM_IO;
     if (avformat_open_input(&raw, nullptr, nullptr, nullptr) < 0) return result; // frees `raw`
-    std::unique_ptr<AVFormatContext, FormatCloser> format(raw);
+    std::unique_ptr<AVFormatContext, FormatInCloser> format(raw);
     if (avformat_find_stream_info(format.get(), nullptr) < 0) return result;
     const AVCodec *codec = nullptr;
     const int stream = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);

@@ -12,6 +12,11 @@
 
 class Clock;
 class Timer;
+class QAudioSource;
+
+namespace kavelin::utils {
+class M4aVoiceEncoder;
+}
 
 namespace kavelin::message {
 
@@ -48,17 +53,62 @@ signals:
     void interrupted();
 };
 
-// The desktop's microphone through Qt Multimedia. Qt 6.4 has no permission API: permission is
-// granted, and a machine without any input device refuses the start.
-class DesktopVoiceRecorderPlatform final : public VoiceRecorderPlatform {
+// A recorder whose capture hands 16-bit PCM to the note's encoder (AAC-LC in M4A, in process);
+// its level is the RMS of each 90 ms block in dBFS. While paused the captured PCM is dropped.
+class PcmVoiceRecorderPlatform : public VoiceRecorderPlatform {
     Q_OBJECT
 public:
-    using VoiceRecorderPlatform::VoiceRecorderPlatform;
-    Task<bool> hasPermission() override;
+    explicit PcmVoiceRecorderPlatform(QObject *parent = nullptr);
+    ~PcmVoiceRecorderPlatform() override;
+
+    Task<bool> hasPermission() override { co_return true; }
+    // Throws VoiceRecorderUnavailable when the capture or the file cannot start (no file is left).
     Task<void> start(QString path) override;
     Task<void> pause() override;
     Task<void> resume() override;
+    // The finished file; none when nothing ran or the file could not be completed (then removed).
     Task<std::optional<QString>> stop() override;
+
+    bool isRecording() const { return bool(_encoder); }
+    static constexpr int levelBlockMs = 90;
+
+protected:
+    struct CaptureFormat {
+        int rate = 0;
+        int channels = 0;
+    };
+    // Starts the capture; throws VoiceRecorderUnavailable.
+    virtual CaptureFormat openCapture() = 0;
+    virtual void closeCapture() = 0;
+    virtual void suspendCapture(bool suspended) { (void)suspended; }
+    // Interleaved 16-bit samples in the capture's format.
+    void feed(const QByteArray &pcm);
+
+private:
+    std::unique_ptr<kavelin::utils::M4aVoiceEncoder> _encoder;
+    QString _path;
+    CaptureFormat _format;
+    QByteArray _carry; // an odd trailing byte or partial frame
+    double _blockSquares = 0;
+    qint64 _blockSamples = 0;
+    bool _paused = false;
+};
+
+// The desktop's microphone through Qt Multimedia (`QAudioSource`, push mode). Qt 6.4 has no
+// permission API: permission is granted, and a machine without any input device refuses the start.
+class DesktopVoiceRecorderPlatform final : public PcmVoiceRecorderPlatform {
+    Q_OBJECT
+public:
+    using PcmVoiceRecorderPlatform::PcmVoiceRecorderPlatform;
+    ~DesktopVoiceRecorderPlatform() override;
+
+protected:
+    CaptureFormat openCapture() override;
+    void closeCapture() override;
+    void suspendCapture(bool suspended) override;
+
+private:
+    QAudioSource *_source = nullptr;
 };
 
 // The live waveform of a recording: levels become bars (fast rise, slow fall), a quiet input
@@ -74,6 +124,7 @@ public:
     void start(VoiceRecorderPlatform &platform);
     void stop();
     void setPaused(bool paused) { _paused = paused; }
+    void clear() { _samples.clear(); }
     void pushSample(double level);
     const QList<double> &samples() const { return _samples; }
     // Stores the samples for the players of the sent note, under the path and its base name.

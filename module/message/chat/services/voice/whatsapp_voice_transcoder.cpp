@@ -2,6 +2,7 @@
 
 #include "runtime/async/shared_completion.h"
 #include "runtime/diagnostics/debug_log.h"
+#include "utils/audio/libav_handles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -29,31 +30,7 @@ namespace voice_libav {
 // Audio containers a recorded voice note comes in; anything else is not opened.
 constexpr const char *kVoiceFormatWhitelist = "ogg,webm,matroska,mov,mp4,m4a,3gp,3g2,mj2,wav,mp3,aac,flac,amr,caf";
 
-struct FormatInCloser {
-    void operator()(AVFormatContext *c) const { avformat_close_input(&c); }
-};
-struct FormatOutCloser {
-    void operator()(AVFormatContext *c) const {
-        if (!c) return;
-        if (c->pb) avio_closep(&c->pb);
-        avformat_free_context(c);
-    }
-};
-struct CodecCloser {
-    void operator()(AVCodecContext *c) const { avcodec_free_context(&c); }
-};
-struct FrameCloser {
-    void operator()(AVFrame *f) const { av_frame_free(&f); }
-};
-struct PacketCloser {
-    void operator()(AVPacket *p) const { av_packet_free(&p); }
-};
-struct SwrCloser {
-    void operator()(SwrContext *s) const { swr_free(&s); }
-};
-struct FifoCloser {
-    void operator()(AVAudioFifo *f) const { av_audio_fifo_free(f); }
-};
+using namespace kavelin::utils::libav;
 
 // The one argument list this runner accepts, read back into its parts.
 struct VoiceRunArgs {
