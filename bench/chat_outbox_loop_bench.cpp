@@ -5,6 +5,7 @@
 
 #include "message/chat/controllers/chat_view_model.h"
 #include "message/chat/services/outbox/chat_outbox_service.h"
+#include "message/chat/services/outbox/outbox_attachment_reader.h"
 #include "message/chat/services/outbox/outbox_queue_service.h"
 #include "message/chat/services/outbox/outbox_reconcile.h"
 #include "message/chat/services/outbox/outbox_repository.h"
@@ -459,8 +460,10 @@ static void chatOutboxReconcile500Held(benchmark::State &state) {
             supabase::RpcOptions rpcOptions;
             rpcOptions.schema = QStringLiteral("chat");
             loopBenchSettle(world.client->rpc(QStringLiteral("send_message_v1"),
-                                              Json{{"p_conversation_id", m.conversationId}, {"p_body", m.bodyText},
-                                                   {"p_type", "text"}, {"p_message_id", m.localId}},
+                                              Json{{"p_conversation_id", m.conversationId.toStdString()},
+                                                   {"p_body", m.bodyText.value_or(QString()).toStdString()},
+                                                   {"p_type", "text"},
+                                                   {"p_message_id", m.localId.toStdString()}},
                                               rpcOptions));
             held.append(entry);
         }

@@ -102,7 +102,7 @@ KavelinMatureInboxError KavelinMatureInboxError::from(std::exception_ptr error) 
         using Kind = supabase::TransportException::Kind;
         value.noAnswer = e.kind == Kind::noAnswer || e.kind == Kind::incomplete || e.kind == Kind::aborted;
         value.text = f::joined({e.message, QString::fromLatin1(supabase::transportKindName(e.kind))});
-    } catch (const KavelinWorkspaceStateError &e) {
+    } catch (const workspace_inbox::KavelinWorkspaceStateError &e) {
         value.code = e.code().toUpper();
         value.text = e.code();
     } catch (const KavelinFormatError &e) {
@@ -121,7 +121,7 @@ KavelinMatureInboxError KavelinMatureInboxError::from(std::exception_ptr error) 
 
 KavelinMatureInboxError KavelinMatureInboxError::state(const QString &code) {
     KavelinMatureInboxError value;
-    value.exception = std::make_exception_ptr(KavelinWorkspaceStateError(code.toLatin1().constData()));
+    value.exception = std::make_exception_ptr(workspace_inbox::KavelinWorkspaceStateError(code.toLatin1().constData()));
     value.code = code.toUpper();
     value.text = code;
     return value;

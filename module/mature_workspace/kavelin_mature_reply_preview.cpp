@@ -19,6 +19,10 @@ namespace kavelin::mature_workspace {
 using namespace kavelin::message;
 using namespace kavelin::theme;
 
+KavelinMatureReplySelection *KavelinMatureReplyPreview::selection() const {
+    return _selection;
+}
+
 KavelinMatureReplyPreview::KavelinMatureReplyPreview(KavelinMatureReplySelection *selection,
                                                      privacy::KavelinPrivacyMaskingController *privacy, QWidget *parent)
     : QWidget(parent) {

@@ -33,7 +33,7 @@ public:
     explicit KavelinMatureReplyPreview(KavelinMatureReplySelection *selection = nullptr,
                                        privacy::KavelinPrivacyMaskingController *privacy = nullptr,
                                        QWidget *parent = nullptr);
-    KavelinMatureReplySelection *selection() const { return _selection; }
+    KavelinMatureReplySelection *selection() const;
     QLabel *previewLabel() const { return _preview; }
     message::ComposerIconButton *cancelButton() const { return _cancel; }
     // The selection the banner follows (the chat panel hands over its own once the composer is placed).
