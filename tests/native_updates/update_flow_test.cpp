@@ -219,10 +219,23 @@ private slots:
         QCOMPARE(shelf.server.requests().size(), 0);
     }
 
-    void aStalledDownloadEndsOnTheClock() {
+    // A transfer that stops ends on the clock and leaves no file: with no head at all after 50 s;
+    // with the head and part of the body, after 30 s without a chunk (well before the 50 s).
+    void stalledDownloadsEndOnTheClock_data() {
+        QTest::addColumn<int>("sentBytes"); // -1: not even the head
+        QTest::addColumn<qint64>("limitMicros");
+        QTest::newRow("no head") << -1 << seconds(50);
+        QTest::newRow("part of the body") << 400 << seconds(30);
+    }
+    void stalledDownloadsEndOnTheClock() {
+        QFETCH(int, sentBytes);
+        QFETCH(qint64, limitMicros);
         UpdateShelf shelf;
-        const KavelinNativeRelease release = shelf.release(16, QByteArray(1000, 'z'));
-        shelf.server.onRoute("GET", release.url.path(), [](const standin::Request &) { return standin::Response::held(); });
+        const QByteArray bytes(1000, 'y');
+        const KavelinNativeRelease release = shelf.release(16, bytes);
+        shelf.server.onRoute("GET", release.url.path(), [bytes, sentBytes](const standin::Request &) {
+            return sentBytes < 0 ? standin::Response::held() : standin::Response::stalledAfter(bytes, sentBytes);
+        });
         const QString target = QDir(shelf.folder.path()).filePath(QStringLiteral("stalled.exe"));
         std::optional<QString> failure;
         auto watch = [&]() -> Task<void> {
@@ -236,40 +249,11 @@ private slots:
             failure = updateFailure(error);
         };
         Task<void> running = watch();
-        QVERIFY(spinUntil([&]() { return shelf.server.requests().size() == 1; }));
-        shelf.clock.advance(seconds(50) - 1);
-        QCoreApplication::processEvents();
-        QVERIFY(!failure);
-        shelf.clock.advance(1);
-        await(std::move(running));
-        QCOMPARE(*failure, QStringLiteral("timeout"));
-        QVERIFY(!QFileInfo::exists(target));
-    }
-
-    // The head came and part of the body, then nothing: the 30 s between two chunks ends it, well
-    // before the 50 s allowed for the head, and the partial file goes.
-    void aTransferThatStallsBetweenChunksEndsOnTheClock() {
-        UpdateShelf shelf;
-        const QByteArray bytes(1000, 'y');
-        const KavelinNativeRelease release = shelf.release(16, bytes);
-        shelf.server.onRoute("GET", release.url.path(),
-                             [bytes](const standin::Request &) { return standin::Response::stalledAfter(bytes, 400); });
-        const QString target = QDir(shelf.folder.path()).filePath(QStringLiteral("stalled-body.exe"));
-        std::optional<QString> failure;
-        auto watch = [&]() -> Task<void> {
-            Task<void> download = downloadVerifiedKavelinInstaller(release, *shelf.origin(), target, &shelf.clock);
-            std::exception_ptr error;
-            try {
-                co_await std::move(download);
-            } catch (...) {
-                error = std::current_exception();
-            }
-            failure = updateFailure(error);
-        };
-        Task<void> running = watch();
-        // The 400 bytes are on disk as they arrive, so their arrival is the event to wait for.
-        QVERIFY(spinUntil([&]() { return QFileInfo(target).size() == 400; }));
-        shelf.clock.advance(seconds(30) - 1);
+        // The bytes are on disk as they arrive, so their arrival is the event to wait for.
+        QVERIFY(spinUntil([&]() {
+            return sentBytes < 0 ? shelf.server.requests().size() == 1 : QFileInfo(target).size() == sentBytes;
+        }));
+        shelf.clock.advance(limitMicros - 1);
         QCoreApplication::processEvents();
         QVERIFY(!failure);
         shelf.clock.advance(1);
