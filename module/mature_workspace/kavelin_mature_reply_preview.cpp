@@ -1,6 +1,7 @@
 #include "mature_workspace/kavelin_mature_reply_preview.h"
 
 #include "mature_workspace/kavelin_mature_reply_selection.h"
+#include "shell/kit/kavelin_shell_widgets.h"
 #include "message/chat/widgets/input/composer_icon_button.h"
 #include "message/chat/widgets/input/composer_icons.h"
 #include "privacy/privacy_masking_builder.h"
@@ -55,7 +56,9 @@ KavelinMatureReplyPreview::KavelinMatureReplyPreview(KavelinMatureReplySelection
     texts->setSpacing(1);
     _title = new QLabel(kTitle, this);
     _title->setObjectName(QStringLiteral("kavelin-reply-preview-title"));
-    _preview = new QLabel(this);
+    // The look's muted ink, applied by the label whenever the look changes (a plain label's
+    // default colour vanished on the dark look).
+    _preview = new shell::KavelinShellLabel(QString(), KavelinTextRole::bodySmall, -1, shell::KavelinShellLabel::Tone::muted, this);
     _preview->setObjectName(QStringLiteral("kavelin-reply-preview-text"));
     _preview->setWordWrap(true);
     _preview->setTextFormat(Qt::PlainText);
