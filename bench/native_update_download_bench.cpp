@@ -1,7 +1,7 @@
 // A verified installer download of 500 MiB from the stand-in on loopback, beside its floor from
 // the same run: the same transfer read and dropped unchecked, plus one SHA-256 of the same bytes
 // in memory. The longest gap of a 1 ms timer on the event loop during the verified download
-// says whether the loop ever stalls:
+// says whether the loop ever stalls (the stand-in runs on its own thread):
 //   build-rel/bench/kavelin_bench --benchmark_filter=nativeUpdate
 #include "bench_support.h"
 
@@ -18,6 +18,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <benchmark/benchmark.h>
 
@@ -66,9 +67,22 @@ struct ReleaseShelf {
     }
 };
 
+// The stand-in answers on a thread of its own, as the hosted service is another process: the
+// loop's gaps are then the client's alone.
 ReleaseShelf &shelf() {
-    static ReleaseShelf shelf;
-    return shelf;
+    static QThread *thread = []() {
+        auto *made = new QThread;
+        made->start();
+        return made;
+    }();
+    static ReleaseShelf *shelf = nullptr;
+    if (!shelf) {
+        auto *context = new QObject;
+        context->moveToThread(thread);
+        QMetaObject::invokeMethod(context, []() { shelf = new ReleaseShelf; }, Qt::BlockingQueuedConnection);
+        context->deleteLater();
+    }
+    return *shelf;
 }
 
 // The longest wait of a 1 ms timer while the loop runs: what a user would feel as a stall.
