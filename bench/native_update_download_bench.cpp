@@ -91,12 +91,16 @@ struct LoopWatch {
     QElapsedTimer clock;
     qint64 last = 0;
     qint64 longest = 0;
+    qint64 longestEndedAt = 0; // when the longest gap ended, from the watch's start
     LoopWatch() {
         timer.setTimerType(Qt::PreciseTimer);
         timer.setInterval(1);
         QObject::connect(&timer, &QTimer::timeout, [this]() {
             const qint64 now = clock.nsecsElapsed();
-            longest = std::max(longest, now - last);
+            if (now - last > longest) {
+                longest = now - last;
+                longestEndedAt = now;
+            }
             last = now;
         });
         clock.start();
@@ -109,6 +113,8 @@ void nativeUpdateVerifiedDownload(benchmark::State &state) {
     QTemporaryDir folder;
     int round = 0;
     double longestGapMs = 0;
+    double longestGapEndedAtMs = 0;
+    double runMs = 0;
     for (auto _ : state) {
         const QString chosen = QDir(folder.path()).filePath(QStringLiteral("Kavelin-%1.exe").arg(++round));
         LoopWatch watch;
@@ -126,11 +132,18 @@ void nativeUpdateVerifiedDownload(benchmark::State &state) {
             done = true;
         }(releases.release, *releases.origin, chosen, done, failed);
         spinUntil([&]() { return done; });
-        longestGapMs = std::max(longestGapMs, double(watch.longest) / 1e6);
+        if (double(watch.longest) / 1e6 > longestGapMs) {
+            longestGapMs = double(watch.longest) / 1e6;
+            // Where in the run the stall fell (start, body or end) points at its cause.
+            longestGapEndedAtMs = double(watch.longestEndedAt) / 1e6;
+            runMs = double(watch.clock.nsecsElapsed()) / 1e6;
+        }
         if (failed) state.SkipWithError("the verified download failed");
         QFile::remove(chosen);
     }
     state.counters["longest_loop_gap_ms"] = longestGapMs;
+    state.counters["longest_gap_ended_at_ms"] = longestGapEndedAtMs;
+    state.counters["run_ms"] = runMs;
     state.SetBytesProcessed(state.iterations() * installerBytes);
 }
 BENCHMARK(nativeUpdateVerifiedDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

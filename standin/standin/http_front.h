@@ -22,7 +22,8 @@ public:
     struct Limits {
         int maxHeaderBytes = 32 * 1024;
         int maxHeaderLines = 100;
-        qint64 maxBodyBytes = 64LL * 1024 * 1024;
+        // A message may carry 80 MiB of attachments; one upload of that size must pass.
+        qint64 maxBodyBytes = 96LL * 1024 * 1024;
     };
     // Answers one request; delays, holds and drops in the answer are applied here.
     using RequestHandler = std::function<Response(const Request &)>;
