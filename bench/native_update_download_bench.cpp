@@ -22,6 +22,8 @@
 #include <QTimer>
 #include <benchmark/benchmark.h>
 
+#include <ctime>
+
 using namespace kavelin::native_updates;
 
 namespace nativeupdatebench {
@@ -35,7 +37,9 @@ bool spinUntil(const std::function<bool()> &done) {
     elapsed.start();
     while (!done()) {
         if (elapsed.elapsed() > 600'000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        // The one-argument form sleeps until an event, as the program's own loop does; the form
+        // with a time limit drops WaitForMoreEvents and would spin the UI thread.
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
@@ -92,6 +96,16 @@ struct LoopWatch {
     qint64 last = 0;
     qint64 longest = 0;
     qint64 longestEndedAt = 0; // when the longest gap ended, from the watch's start
+    // The UI thread's own CPU time between two ticks: unlike the wall gap it does not grow
+    // when other processes take the core, so it says what the client itself held the loop for.
+    const qint64 firstBusy = threadCpuNanos();
+    qint64 lastBusy = firstBusy;
+    qint64 longestBusy = 0;
+    static qint64 threadCpuNanos() {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+    }
     LoopWatch() {
         timer.setTimerType(Qt::PreciseTimer);
         timer.setInterval(1);
@@ -102,6 +116,9 @@ struct LoopWatch {
                 longestEndedAt = now;
             }
             last = now;
+            const qint64 busy = threadCpuNanos();
+            longestBusy = std::max(longestBusy, busy - lastBusy);
+            lastBusy = busy;
         });
         clock.start();
         timer.start();
@@ -115,6 +132,8 @@ void nativeUpdateVerifiedDownload(benchmark::State &state) {
     double longestGapMs = 0;
     double longestGapEndedAtMs = 0;
     double runMs = 0;
+    double longestBusyMs = 0;
+    double uiThreadCpuMs = 0;
     for (auto _ : state) {
         const QString chosen = QDir(folder.path()).filePath(QStringLiteral("Kavelin-%1.exe").arg(++round));
         LoopWatch watch;
@@ -132,6 +151,8 @@ void nativeUpdateVerifiedDownload(benchmark::State &state) {
             done = true;
         }(releases.release, *releases.origin, chosen, done, failed);
         spinUntil([&]() { return done; });
+        longestBusyMs = std::max(longestBusyMs, double(watch.longestBusy) / 1e6);
+        uiThreadCpuMs += double(LoopWatch::threadCpuNanos() - watch.firstBusy) / 1e6;
         if (double(watch.longest) / 1e6 > longestGapMs) {
             longestGapMs = double(watch.longest) / 1e6;
             // Where in the run the stall fell (start, body or end) points at its cause.
@@ -144,6 +165,9 @@ void nativeUpdateVerifiedDownload(benchmark::State &state) {
     state.counters["longest_loop_gap_ms"] = longestGapMs;
     state.counters["longest_gap_ended_at_ms"] = longestGapEndedAtMs;
     state.counters["run_ms"] = runMs;
+    state.counters["longest_busy_between_ticks_ms"] = longestBusyMs;
+    // The UI thread's whole CPU time per download: what it spent that the user could not use.
+    state.counters["ui_thread_cpu_ms"] = uiThreadCpuMs / double(state.iterations());
     state.SetBytesProcessed(state.iterations() * installerBytes);
 }
 BENCHMARK(nativeUpdateVerifiedDownload)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

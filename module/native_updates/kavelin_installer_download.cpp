@@ -1,6 +1,7 @@
 #include "native_updates/kavelin_installer_download.h"
 
 #include "runtime/clock/clock.h"
+#include "runtime/async/shared_completion.h"
 #include "runtime/async/timeout.h"
 
 #include "runtime/json/json.h"
@@ -13,7 +14,9 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QThreadPool>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <memory>
@@ -28,21 +31,124 @@ constexpr qint64 installerHeadMicros = seconds(50);
 constexpr qint64 installerIdleMicros = seconds(30);
 constexpr qint64 installerReadBufferBytes = 256 * 1024;
 
+// Hashes and writes the body on a thread of its own, in arrival order, so that the UI thread
+// only moves bytes: a 500 MiB installer costs seconds of SHA-256 and writes that would otherwise
+// stall the loop one chunk after another.
+class InstallerSink {
+public:
+    // Past this many bytes waiting for the worker, reading from the reply pauses (the reply's
+    // own bounded buffer then holds the connection back) until the worker is below half of it.
+    static constexpr qint64 highWaterBytes = 8 * 1024 * 1024;
+
+    InstallerSink() { _pool.setMaxThreadCount(1); }
+    ~InstallerSink() {
+        _pool.clear();
+        _pool.waitForDone();
+    }
+
+    // Unbuffered: each chunk is written as it arrives (chunks are up to 256 KB), so what is on
+    // disk is what was received.
+    bool open(const QString &target) {
+        _file.setFileName(target);
+        if (!_file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) return false;
+        _file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        return true;
+    }
+
+    // `resume` runs on the UI thread once a paused reader may read again.
+    void setResume(QObject *home, std::function<void()> resume) {
+        _home = home;
+        _resume = std::move(resume);
+    }
+
+    void push(QByteArray chunk) {
+        const qint64 size = chunk.size();
+        _queued.fetch_add(size);
+        _pool.start([this, chunk = std::move(chunk), size]() {
+            if (!_writeFailed.load()) {
+                _hash.addData(chunk);
+                if (_file.write(chunk) != size) _writeFailed.store(true);
+            }
+            const qint64 left = _queued.fetch_sub(size) - size;
+            if (left <= highWaterBytes / 2 && _paused.exchange(false))
+                QMetaObject::invokeMethod(_home, [this]() { _resume(); }, Qt::QueuedConnection);
+        });
+    }
+
+    // Whether the reader should stop for now; a true answer promises one resume call.
+    bool pauseIfFull() {
+        if (_queued.load() < highWaterBytes) return false;
+        _paused.store(true);
+        // The worker may have drained between the two reads: never wait for a call that
+        // already went by.
+        if (_queued.load() <= highWaterBytes / 2 && _paused.exchange(false)) return false;
+        return true;
+    }
+
+    bool writeFailed() const { return _writeFailed.load(); }
+
+    // Resolves on the UI thread once every pushed chunk is hashed and written.
+    SharedCompletion<bool> drained() {
+        SharedCompletion<bool> done;
+        _pool.start([this, done]() {
+            QMetaObject::invokeMethod(_home, [done]() mutable { done.complete(true); }, Qt::QueuedConnection);
+        });
+        return done;
+    }
+
+    // Only once drained (or the worker stopped).
+    QString digestHex() { return QString::fromLatin1(_hash.result().toHex()); }
+    bool close() {
+        const bool flushed = _file.flush();
+        _file.close();
+        return flushed && !_writeFailed.load();
+    }
+    // Drops what has not been written yet, waits for the chunk in hand, closes.
+    void stop() {
+        _pool.clear();
+        _pool.waitForDone();
+        _file.close();
+    }
+
+private:
+    QThreadPool _pool; // one thread: chunks are hashed and written in the order they arrived
+    QFile _file;
+    QCryptographicHash _hash{QCryptographicHash::Sha256};
+    std::atomic<qint64> _queued{0};
+    std::atomic<bool> _paused{false};
+    std::atomic<bool> _writeFailed{false};
+    QObject *_home = nullptr; // outlives the sink, so a call queued to it never finds the sink gone
+    std::function<void()> _resume;
+};
+
 // What the reply's handlers found, read once the reply has finished.
 struct InstallerStream {
-    QFile file;
-    QCryptographicHash hash{QCryptographicHash::Sha256};
+    QObject home; // the UI thread's end of the sink's calls; declared first, so it goes last
+    InstallerSink sink;
     qint64 total = 0;
     qint64 expected = 0;
     QString failure;      // a release code; empty while all is well
     bool timedOut = false;
     bool headSeen = false;
+    bool paused = false;
     Timer limit;
 };
 
-void drainInstallerBody(QNetworkReply *reply, InstallerStream &stream) {
+// Moves what the reply holds to the sink; `whole` reads to the end even past the sink's
+// high water (the reply has finished, so nothing more will arrive to wait for).
+void drainInstallerBody(QNetworkReply *reply, InstallerStream &stream, bool whole = false) {
+    stream.paused = false;
     while (stream.failure.isEmpty() && reply->bytesAvailable() > 0) {
-        const QByteArray chunk = reply->read(installerReadBufferBytes);
+        if (stream.sink.writeFailed()) {
+            stream.failure = QStringLiteral("download_write_failed");
+            reply->abort();
+            return;
+        }
+        if (!whole && stream.sink.pauseIfFull()) {
+            stream.paused = true;
+            return;
+        }
+        QByteArray chunk = reply->read(installerReadBufferBytes);
         if (chunk.isEmpty()) break;
         if (stream.total + chunk.size() > stream.expected) {
             stream.failure = QStringLiteral("download_size_mismatch");
@@ -50,12 +156,7 @@ void drainInstallerBody(QNetworkReply *reply, InstallerStream &stream) {
             return;
         }
         stream.total += chunk.size();
-        stream.hash.addData(chunk);
-        if (stream.file.write(chunk) != chunk.size()) {
-            stream.failure = QStringLiteral("download_write_failed");
-            reply->abort();
-            return;
-        }
+        stream.sink.push(std::move(chunk));
     }
 }
 
@@ -75,12 +176,7 @@ Task<void> downloadVerifiedKavelinInstaller(KavelinNativeRelease release, Kaveli
     Clock &time = clock ? *clock : Clock::shared();
     auto stream = std::make_shared<InstallerStream>();
     stream->expected = checked.size;
-    stream->file.setFileName(target);
-    // Unbuffered: each chunk is written as it arrives (chunks are up to 256 KB), so what is on
-    // disk is what was received.
-    if (!stream->file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
-        throw KavelinNativeUpdateError(QStringLiteral("download_write_failed"));
-    stream->file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (!stream->sink.open(target)) throw KavelinNativeUpdateError(QStringLiteral("download_write_failed"));
 
     auto network = std::make_unique<QNetworkAccessManager>();
     QNetworkRequest request(checked.url);
@@ -90,6 +186,12 @@ Task<void> downloadVerifiedKavelinInstaller(KavelinNativeRelease release, Kaveli
     std::unique_ptr<QNetworkReply> reply(network->get(request));
     reply->setReadBufferSize(installerReadBufferBytes);
     QPointer<QNetworkReply> guard = reply.get();
+    stream->sink.setResume(&stream->home, [guard, weak = std::weak_ptr<InstallerStream>(stream), &time]() {
+        const auto alive = weak.lock();
+        if (!alive || !guard || !alive->paused || !alive->failure.isEmpty()) return;
+        armInstallerLimit(time, guard, alive, installerIdleMicros);
+        drainInstallerBody(guard, *alive);
+    });
     armInstallerLimit(time, guard, stream, installerHeadMicros);
     QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, reply.get(), [guard, stream, &time]() {
         if (!guard || stream->headSeen) return;
@@ -104,7 +206,7 @@ Task<void> downloadVerifiedKavelinInstaller(KavelinNativeRelease release, Kaveli
     QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [guard, stream, &time]() {
         if (!guard || !stream->failure.isEmpty()) return;
         armInstallerLimit(time, guard, stream, installerIdleMicros);
-        drainInstallerBody(guard, *stream);
+        if (!stream->paused) drainInstallerBody(guard, *stream);
     });
     if (!reply->isFinished()) co_await qCoro(reply.get(), &QNetworkReply::finished);
     stream->limit.cancel();
@@ -114,18 +216,20 @@ Task<void> downloadVerifiedKavelinInstaller(KavelinNativeRelease release, Kaveli
         else if (reply->error() != QNetworkReply::NoError)
             stream->failure = QStringLiteral("download_failed");
         else
-            drainInstallerBody(reply.get(), *stream);
+            drainInstallerBody(reply.get(), *stream, true);
     }
     reply.reset();
     network.reset();
     if (stream->failure.isEmpty() && !stream->timedOut) {
+        SharedCompletion<bool> drained = stream->sink.drained();
+        co_await drained;
         if (stream->total != checked.size) stream->failure = QStringLiteral("download_size_mismatch");
-        else if (QString::fromLatin1(stream->hash.result().toHex()) != checked.sha256)
-            stream->failure = QStringLiteral("download_hash_mismatch");
+        else if (stream->sink.writeFailed()) stream->failure = QStringLiteral("download_write_failed");
+        else if (stream->sink.digestHex() != checked.sha256) stream->failure = QStringLiteral("download_hash_mismatch");
+        if (!stream->sink.close() && stream->failure.isEmpty()) stream->failure = QStringLiteral("download_write_failed");
+    } else {
+        stream->sink.stop();
     }
-    if (!stream->file.flush() && stream->failure.isEmpty() && !stream->timedOut)
-        stream->failure = QStringLiteral("download_write_failed");
-    stream->file.close();
     if (stream->timedOut || !stream->failure.isEmpty()) {
         QFile::remove(target);
         if (stream->timedOut) throw TimeoutError(QStringLiteral("installer download"), installerIdleMicros);
