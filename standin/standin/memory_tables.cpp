@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace standin {
@@ -32,6 +33,21 @@ std::vector<std::string> keyNames(const QStringList &columns) {
     names.reserve(size_t(columns.size()));
     for (const QString &column : columns) names.push_back(column.toStdString());
     return names;
+}
+
+// A row's primary key as one text, or none when a key column is null (such a row matches no
+// other, as in sameKey). Numbers are written as reals so that 1 and 1.0 are one key, as they
+// compare equal.
+std::optional<std::string> keyText(const Json &row, const std::vector<std::string> &columns) {
+    if (columns.empty()) return std::nullopt;
+    std::string text;
+    for (const std::string &column : columns) {
+        const Json &value = json::member(row, column);
+        if (value.is_null()) return std::nullopt;
+        text += value.is_number() ? std::to_string(value.get<double>()) : json::dump(value).toStdString();
+        text += '\x1f';
+    }
+    return text;
 }
 
 bool sameKey(const Json &a, const Json &b, const std::vector<std::string> &columns) {
@@ -247,14 +263,21 @@ void MemoryTables::set(const QString &schema, const QString &table, Json rows, c
     // The writes this replacement amounts to, by primary key.
     std::vector<bool> seen(before.size(), false);
     const std::vector<std::string> keyColumns = keyNames(primaryKey);
+    // The first old row of each key, found by its text: seeding replaces tables of thousands of
+    // rows, and a scan per row made that quadratic.
+    std::unordered_map<std::string, size_t> firstOfKey;
+    firstOfKey.reserve(before.size());
+    for (size_t i = 0; i < before.size(); ++i)
+        if (const std::optional<std::string> text = keyText(before[i], keyColumns)) firstOfKey.try_emplace(*text, i);
     for (const Json &row : entry.rows) {
-        const auto old = std::find_if(before.begin(), before.end(),
-                                      [&](const Json &other) { return sameKey(other, row, keyColumns); });
-        if (old == before.end()) {
+        const std::optional<std::string> text = keyText(row, keyColumns);
+        const auto found = text ? firstOfKey.find(*text) : firstOfKey.end();
+        if (found == firstOfKey.end()) {
             report(schema, table, entry, QStringLiteral("INSERT"), row, Json::object());
             continue;
         }
-        seen[size_t(old - before.begin())] = true;
+        const auto old = before.begin() + std::ptrdiff_t(found->second);
+        seen[found->second] = true;
         if (*old != row) report(schema, table, entry, QStringLiteral("UPDATE"), row, *old);
     }
     for (size_t i = 0; i < before.size(); ++i)
