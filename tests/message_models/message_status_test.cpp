@@ -346,6 +346,47 @@ private slots:
         }
     }
 
+    // A message's facts packed with its own bits give, for every combination they can say, what
+    // the rules over the same facts' fields give.
+    void packedMessageFactsAgreeWithTheFields() {
+        const std::optional<DeliveryStatus> statuses[] = {std::nullopt,          DeliveryStatus::queued,
+                                                          DeliveryStatus::sending, DeliveryStatus::sent,
+                                                          DeliveryStatus::delivered, DeliveryStatus::read,
+                                                          DeliveryStatus::failed};
+        const QString ids[] = {QString(), QStringLiteral(" \t"), QStringLiteral("wamid.1")};
+        const Instant when = at("2026-03-01T10:01:00Z");
+        int cases = 0;
+        for (const auto metadataStatus : statuses)
+            for (int flags = 0; flags < 16; ++flags) {
+                MetadataDeliveryFacts metadata;
+                metadata.status = metadataStatus;
+                metadata.empty = flags & 1;
+                metadata.incompleteBatch = flags & 2;
+                metadata.hasBatchStatus = flags & 4;
+                metadata.providerId = flags & 8;
+                for (const auto stored : statuses)
+                    for (const QString &id : ids)
+                        for (int times = 0; times < 4; ++times) {
+                            const quint16 bits = withPackedStoredStatus(metadata.packed(), stored);
+                            MessageDeliveryFacts fields{.status = stored,
+                                                        .deliveredAt = times & 1 ? std::optional(when) : std::nullopt,
+                                                        .readAt = times & 2 ? std::optional(when) : std::nullopt,
+                                                        .externalMessageId = id,
+                                                        .packedMetadataFacts = bits};
+                            MessageDeliveryFacts packed = fields;
+                            packed.packedMetadataFacts = withPackedMessageFacts(bits, id, times & 1, times & 2);
+                            // The bits alone: the fields a packed version carries are not read.
+                            packed.deliveredAt = packed.readAt = std::nullopt;
+                            packed.externalMessageId = {};
+                            QCOMPARE(effectiveDeliveryStatus(packed), effectiveDeliveryStatus(fields, metadata));
+                            QCOMPARE(hasProviderAcceptanceProof(packed), hasProviderAcceptanceProof(fields));
+                            QCOMPARE(packedStoredStatus(*packed.packedMetadataFacts), stored);
+                            ++cases;
+                        }
+            }
+        QCOMPARE(cases, 7 * 16 * 7 * 3 * 4);
+    }
+
     void jsonValuesOfOtherKindsReadAsText() {
         QCOMPARE(readDeliveryStatus(Json(true)), std::nullopt);
         QCOMPARE(readDeliveryStatus(Json()), std::nullopt);

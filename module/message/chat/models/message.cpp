@@ -67,33 +67,25 @@ Message::Message(MessageFields fields) {
     deliveryMemo();
 }
 
-// Bit 31: worked out; bits 16..18: the effective status; bits 0..15: the metadata's facts and
-// the stored status (withPackedStoredStatus).
-quint32 Message::deliveryMemo() const {
-    constexpr quint32 kReady = 1u << 31;
-    const quint32 memo = _d->deliveryMemo.load(std::memory_order_relaxed);
-    if (memo & kReady) return memo;
+// Bits 16..18: the effective status; bits 0..15: the metadata's facts, the stored status and
+// the message's own facts (withPackedStoredStatus, withPackedMessageFacts).
+quint32 Message::workDeliveryMemo() const {
     const MetadataDeliveryFacts metadata = MetadataDeliveryFacts::of(_d->metadata);
     const std::optional<DeliveryStatus> stored = readDeliveryStatus(_d->status);
+    const QStringView externalId = _d->externalMessageId ? QStringView(*_d->externalMessageId) : QStringView();
     const DeliveryStatus effective = kavelin::message::effectiveDeliveryStatus(
         {.status = stored,
          .deliveredAt = _d->deliveredAt,
          .readAt = _d->readAt,
-         .externalMessageId = _d->externalMessageId ? QStringView(*_d->externalMessageId) : QStringView(),
+         .externalMessageId = externalId,
          .metadata = &_d->metadata},
         metadata);
-    const quint32 worked = kReady | (quint32(effective) << 16) | withPackedStoredStatus(metadata.packed(), stored);
+    const quint16 packed = withPackedMessageFacts(withPackedStoredStatus(metadata.packed(), stored), externalId,
+                                                  _d->deliveredAt.has_value(), _d->readAt.has_value());
+    const quint32 worked = kDeliveryMemoReady | (quint32(effective) << 16) | packed;
     // Two threads may both work it out; they store the same value.
     _d->deliveryMemo.store(worked, std::memory_order_relaxed);
     return worked;
-}
-
-DeliveryStatus Message::effectiveDeliveryStatus() const {
-    return DeliveryStatus((deliveryMemo() >> 16) & 0x7);
-}
-
-quint16 Message::packedMetadataDeliveryFacts() const {
-    return quint16(deliveryMemo() & 0xffff);
 }
 
 MessageFields Message::applyCopyRules(MessageFields next, const MessageFields &previous) {

@@ -139,9 +139,10 @@ public:
 
     // What the delivery rules make of the fields (see message_status.h), worked out on first
     // use and kept: the fields never change, and every reload ranks every message again.
-    DeliveryStatus effectiveDeliveryStatus() const;
-    // The metadata's delivery facts and the stored status read once, packed (see message_status.h).
-    quint16 packedMetadataDeliveryFacts() const;
+    DeliveryStatus effectiveDeliveryStatus() const { return DeliveryStatus((deliveryMemo() >> 16) & 0x7); }
+    // The metadata's delivery facts, the stored status and the message's own facts read once,
+    // packed (see message_status.h).
+    quint16 packedMetadataDeliveryFacts() const { return quint16(deliveryMemo() & 0xffff); }
 
 private:
     // The fields and what is derived from them once. Each memo is 0 until worked out.
@@ -151,7 +152,13 @@ private:
     };
 
     static MessageFields applyCopyRules(MessageFields next, const MessageFields &previous);
-    quint32 deliveryMemo() const;
+    // Bit 31: worked out. Read inline: ranking a window reads it for every message.
+    static constexpr quint32 kDeliveryMemoReady = 1u << 31;
+    quint32 deliveryMemo() const {
+        const quint32 memo = _d->deliveryMemo.load(std::memory_order_relaxed);
+        return (memo & kDeliveryMemoReady) ? memo : workDeliveryMemo();
+    }
+    quint32 workDeliveryMemo() const;
 
     std::shared_ptr<const Shared> _d;
 };

@@ -216,16 +216,20 @@ quint16 withPackedStoredStatus(quint16 bits, std::optional<DeliveryStatus> store
     return bits;
 }
 
-std::optional<DeliveryStatus> packedStoredStatus(quint16 bits) {
-    if (!(bits & (1 << 11))) return std::nullopt;
-    return DeliveryStatus((bits >> 8) & 0x7);
+quint16 withPackedMessageFacts(quint16 bits, QStringView externalMessageId, bool deliveredAt, bool readAt) {
+    bits &= quint16(~0xf000);
+    return quint16(bits | kPackedMessageFacts | (hasExternalId(externalMessageId) ? 1u << 12 : 0)
+                   | (deliveredAt ? 1u << 13 : 0) | (readAt ? 1u << 14 : 0));
 }
 
 bool hasProviderAcceptanceProof(const MessageDeliveryFacts &facts) {
     const Json &metadata = facts.metadata ? *facts.metadata : statusNoMetadata();
     const MetadataDeliveryFacts read = facts.packedMetadataFacts ? MetadataDeliveryFacts::fromPacked(*facts.packedMetadataFacts)
                                                                  : MetadataDeliveryFacts::of(metadata);
-    return providerProof(facts.status, hasExternalId(facts.externalMessageId), read);
+    const bool externalId = facts.packedMetadataFacts && (*facts.packedMetadataFacts & kPackedMessageFacts)
+                                ? bool(*facts.packedMetadataFacts & (1u << 12))
+                                : hasExternalId(facts.externalMessageId);
+    return providerProof(facts.status, externalId, read);
 }
 
 DeliveryStatus effectiveDeliveryStatus(const MessageDeliveryFacts &facts, const MetadataDeliveryFacts &metadata) {
@@ -240,22 +244,10 @@ DeliveryStatus effectiveDeliveryStatus(const MessageDeliveryFacts &facts, const 
     return s;
 }
 
-DeliveryStatus effectiveDeliveryStatus(const MessageDeliveryFacts &facts) {
+DeliveryStatus effectiveDeliveryStatusOfFields(const MessageDeliveryFacts &facts) {
     if (facts.packedMetadataFacts) return effectiveDeliveryStatus(facts, MetadataDeliveryFacts::fromPacked(*facts.packedMetadataFacts));
     const Json &metadata = facts.metadata ? *facts.metadata : statusNoMetadata();
     return effectiveDeliveryStatus(facts, MetadataDeliveryFacts::of(metadata));
-}
-
-MessageDeliveryFacts MessageDeliveryFacts::of(const Message &message) {
-    const quint16 packed = message.packedMetadataDeliveryFacts();
-    return {
-        .status = packedStoredStatus(packed),
-        .deliveredAt = message.deliveredAt(),
-        .readAt = message.readAt(),
-        .externalMessageId = message.externalMessageId() ? QStringView(*message.externalMessageId()) : QStringView(),
-        .metadata = &message.metadata(),
-        .packedMetadataFacts = packed,
-    };
 }
 
 DeliveryStatus effectiveDeliveryStatus(const Message &message) {
