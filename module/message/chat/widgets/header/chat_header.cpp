@@ -665,7 +665,20 @@ void ChatHeader::relayout() {
         _back->setGeometry(x + 3, (h - 30) / 2, 30, 30);
         x += 36;
     }
-    const int identityWidth = int(chatHeaderIdentityWidth(w, _wide, bool(_back)));
+    int identityWidth = int(chatHeaderIdentityWidth(w, _wide, bool(_back)));
+    // The actions keep their whole width, the close button last among them: the identity gives
+    // way first, down to a floor; when they still do not fit, they move to the options sheet.
+    // While the sheet holds them, the decision taken before it opened stands.
+    if (_wide && _actionsBlock->parentWidget() == _toolbar) {
+        const int need = _actionsBlock->maximumWidth() + (_controls ? 48 : 0);
+        const int room = w - x - 6 - identityWidth - 6;
+        if (room < need) identityWidth = std::max(kMinWideIdentityWidth, identityWidth - (need - room));
+        _actionsOverflow = w - x - 6 - identityWidth - 6 < need;
+    }
+    if (_wide && _actionsOverflow) {
+        _wide = false;
+        identityWidth = int(chatHeaderIdentityWidth(w, false, bool(_back)));
+    }
     _identity->setGeometry(x + 6, 0, std::max(0, identityWidth), h);
     x += 6 + identityWidth;
     if (_wide) {

@@ -208,6 +208,8 @@ private:
     ChatHeaderInputs _inputs;
     bool _touch = false;
     bool _wide = false;
+    bool _actionsOverflow = false; // the wide row cannot hold the actions whole
+    static constexpr int kMinWideIdentityWidth = 160;
     bool _sheetOpen = false;
     QWidget *_back = nullptr;
     ChatCompactHeaderIdentity *_identity = nullptr;
