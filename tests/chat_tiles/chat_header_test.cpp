@@ -166,6 +166,29 @@ private slots:
         }
     }
 
+    // An action whose text comes after the header was built (who holds the conversation, read
+    // later) widens the row: the header lays it out again and the close button stays in view.
+    void anActionThatGrowsLaterKeepsTheCloseButtonInView() {
+        HeaderWindow w;
+        ChatHeaderInputs in = headerInputs();
+        auto *holder = new QLabel(QStringLiteral("…"));
+        in.actions = {holder};
+        auto *header = new ChatHeader(in, &w.window);
+        header->setGeometry(0, 0, 768, 60);
+        header->show();
+        QCoreApplication::processEvents();
+        holder->setText(QStringLiteral("Assignée à Agent Local — Prendre — Assigner… — Appeler — Protéger"));
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        QVERIFY(header->isWide());
+        QWidget *close = header->actionsBlock()->closeButton();
+        const QRect box(close->mapTo(header, QPoint()), close->size());
+        QVERIFY2(box.right() < 768 && box.left() > header->identity()->geometry().right(),
+                 qPrintable(QStringLiteral("close at %1..%2").arg(box.left()).arg(box.right())));
+        const QRect label(holder->mapTo(header, QPoint()), holder->size());
+        QVERIFY(label.left() > header->identity()->geometry().right());
+    }
+
     void identityLines() {
         HeaderWindow w;
         auto *header = new ChatHeader(headerInputs(), &w.window);

@@ -569,6 +569,17 @@ ChatHeaderActions::ChatHeaderActions(QList<QWidget *> actions, bool showClose, s
     outer->addWidget(scroll);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setMaximumWidth(row->sizeHint().width() + 2);
+    row->installEventFilter(this);
+}
+
+bool ChatHeaderActions::eventFilter(QObject *watched, QEvent *event) {
+    // The row fits its content as actions fill in later; the block's width follows, so the
+    // header lays the actions out whole again (the close button stayed cut off otherwise).
+    if (watched == _row && event->type() == QEvent::Resize && maximumWidth() != _row->width() + 2) {
+        setMaximumWidth(_row->width() + 2);
+        emit widthChanged();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void ChatHeaderActions::setInSheet(bool inSheet) {
@@ -618,6 +629,7 @@ ChatHeader::ChatHeader(ChatHeaderInputs inputs, QWidget *parent) : QWidget(paren
             close();
         };
     _actionsBlock = new ChatHeaderActions(_inputs.actions, _inputs.showCloseButton, std::move(onClose), _toolbar);
+    connect(_actionsBlock, &ChatHeaderActions::widthChanged, this, [this]() { relayout(); });
     relayout();
 }
 

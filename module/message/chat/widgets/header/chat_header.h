@@ -163,6 +163,13 @@ public:
     // Lent to the options sheet, the close button carries its label beside the icon.
     void setInSheet(bool inSheet);
 
+signals:
+    // The actions' whole width changed (an action's text came later, a label grew).
+    void widthChanged();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     QList<QWidget *> _actions;
     QWidget *_close = nullptr;
