@@ -1,5 +1,6 @@
 #include "mature_workspace/kavelin_rich_top_bar.h"
 
+#include "identity/kavelin_login_surface.h"
 #include "identity/kavelin_logout_button.h"
 #include "privacy/kavelin_tutorial_toggle.h"
 #include "sso/kavelin_direct_product_link.h"
@@ -64,7 +65,8 @@ KavelinTopBrandLabel::KavelinTopBrandLabel(QColor color, bool compact, QWidget *
     : QWidget(parent), _color(std::move(color)) {
     setObjectName(QStringLiteral("kavelin-brand"));
     setFixedSize(compact ? 94 : 108, 36);
-    auto *logo = new QWidget(this);
+    // The program's painted mark (the same as the sign-in page's), not an image file.
+    auto *logo = new identity::KavelinLogoMark(30, this);
     logo->setObjectName(QStringLiteral("kavelin-brand-logo"));
     logo->setAccessibleName(QStringLiteral("Logo Kavelin"));
     logo->setGeometry(0, 3, 30, 30);
@@ -74,10 +76,7 @@ KavelinTopBrandLabel::KavelinTopBrandLabel(QColor color, bool compact, QWidget *
 void KavelinTopBrandLabel::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    static const QImage logo(QStringLiteral(":/assets/Logo 128.png"));
     const QRect logoBox(0, (height() - 30) / 2, 30, 30);
-    if (!logo.isNull()) p.drawImage(logoBox, logo);
     const KavelinTheme theme = kavelinThemeOf(this);
     const QFont font = theme.font(KavelinTextRole::titleSmall, QFont::Bold);
     p.setFont(font);
