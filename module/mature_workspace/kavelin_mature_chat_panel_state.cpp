@@ -120,6 +120,13 @@ Task<void> KavelinMatureChatPanelState::load(bool force, bool silent) {
     if (!self || _disposed) co_return;
     if (_epoch.isCurrent(epoch) && _latestInFlight == generation) {
         _latestInFlight.reset();
+        if (_reloadAfterLatest) {
+            // Sends accepted while this read ran: one read after it brings all their rows.
+            _reloadAfterLatest = false;
+            Task<void> again = self->load(true, false);
+            Q_UNUSED(again);
+            co_return;
+        }
         _refresh->notifyIdle(); // a refresh asked for meanwhile runs now
     }
 }
@@ -204,7 +211,15 @@ void KavelinMatureChatPanelState::outboxChanged() {
         _services.outbox.hasAcceptedAwaitingServer && _services.outbox.hasAcceptedAwaitingServer(conversationId());
     emit changed();
     _tail.settle();
-    if (awaiting) load(true, false);
+    if (!awaiting) return;
+    // A burst changes the outbox many times a second: a read already running is not replaced
+    // (each replacement dropped the answer before it, so none landed); one more follows it.
+    if (_latestInFlight) {
+        _reloadAfterLatest = true;
+        return;
+    }
+    Task<void> reload = load(true, false);
+    Q_UNUSED(reload);
 }
 
 void KavelinMatureChatPanelState::update(KavelinWorkspaceInboxItem row, KavelinMatureChatPanelServices services,
@@ -235,6 +250,7 @@ void KavelinMatureChatPanelState::update(KavelinWorkspaceInboxItem row, KavelinM
     _loading = true;
     _loadingOlder = false;
     _latestInFlight.reset();
+    _reloadAfterLatest = false;
     _retryAfter.reset();
     emit changed();
     load(true, false);

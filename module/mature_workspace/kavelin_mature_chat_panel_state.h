@@ -128,6 +128,7 @@ private:
     bool _loading = true;
     bool _loadingOlder = false;
     std::optional<quint64> _latestInFlight;
+    bool _reloadAfterLatest = false; // the outbox asked for a read while one ran
     std::optional<Instant> _retryAfter;
     Generation _epoch;
     AbortSignal _reads; // the reads of the current epoch; fired when it ends

@@ -29,6 +29,41 @@ bool isDefaultView(const KavelinWorkspaceInboxQuery &query) {
 
 QString conversationIdOf(const KavelinWorkspaceInboxItem &item) { return item.conversation->id; }
 
+// What the panels draw from the controller: a silent reload that leaves all of it as it was
+// publishes nothing, so an unchanged poll rebuilds no panel.
+struct Publication {
+    QList<KavelinWorkspaceInboxItem> items;
+    KavelinWorkspaceInboxCounts counts;
+    std::optional<QString> selectedConversationId;
+    std::optional<QString> initialConversationId;
+    std::optional<KavelinWorkspaceInboxItem> selectedItem;
+    std::optional<QString> inboxError;
+    std::optional<QString> countsError;
+    bool loading = false;
+    bool refreshing = false;
+    bool loadingMore = false;
+
+    bool operator==(const Publication &) const = default;
+};
+
+std::optional<QString> errorKey(const std::optional<KavelinMatureInboxError> &error) {
+    if (!error) return std::nullopt;
+    return error->code + QLatin1Char('|') + error->status + QLatin1Char('|') + error->text;
+}
+
+Publication publicationOf(const KavelinMatureWorkspaceController &controller) {
+    return Publication{controller.items,
+                       controller.counts,
+                       controller.selectedConversationId,
+                       controller.initialConversationId,
+                       controller.selectedItem(),
+                       errorKey(controller.inboxError),
+                       errorKey(controller.countsError),
+                       controller.loading,
+                       controller.refreshing,
+                       controller.loadingMore};
+}
+
 } // namespace mature_coordinator
 
 // ---- Load guard and paging ----
@@ -426,6 +461,8 @@ Task<void> KavelinMatureInboxCoordinator::runLoad(QPointer<KavelinMatureWorkspac
             if (self) self->coordinator().loadGuard.endLoad();
             co_return;
         }
+        const mature_coordinator::Publication shown =
+            silent ? mature_coordinator::publicationOf(controller) : mature_coordinator::Publication{};
         // 20. A non-empty page disarms the channel fallback.
         if (!rows.isEmpty()) c.loadGuard.channelFallbackArmed = false;
         // 21. A reconcile that lost loaded rows drops the workspace's caches.
@@ -478,7 +515,8 @@ Task<void> KavelinMatureInboxCoordinator::runLoad(QPointer<KavelinMatureWorkspac
         selectionRead->settleSelection();
         if (keep) data.activeSelection.restoreSelectedId();
         // 31.
-        controller.publish();
+        if (!silent || !(mature_coordinator::publicationOf(controller) == shown)) controller.publish();
+        else controller.settleUnpublished();
         c.scheduleHydration();
         // 32. A selected or pending conversation the rows still lack is fetched and pinned.
         QPointer<KavelinMatureWorkspaceController> owner = self;
@@ -556,10 +594,12 @@ Task<void> KavelinMatureInboxCoordinator::acceptCountsLater(QPointer<KavelinMatu
         self->publish();
         co_return;
     }
+    const bool countsUnchanged = self->counts == *counts && !self->countsError && c.dataset().warmCache.countsComplete;
     self->counts = *counts;
     c.dataset().warmCache.countsComplete = true;
     self->countsError.reset();
-    self->publish();
+    if (countsUnchanged) self->settleUnpublished();
+    else self->publish();
     if (emptyFirstPage && c.loadGuard.takeInitialPersistedChannelFallback(*counts, 0, query))
         self->filters().setChannel(QStringLiteral("all"));
 }

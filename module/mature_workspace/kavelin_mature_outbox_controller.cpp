@@ -117,8 +117,10 @@ Task<void> KavelinMatureOutboxController::runEntry(QPointer<KavelinMatureOutboxC
             auto run = self->_inputs.runDraft;
             const KavelinMatureOutboxDraft draft = self->runnableDraft(*entry);
             try {
-                const KavelinMatureComposerSendReport report =
-                    run ? co_await run(draft, clientMessageId) : co_await runKavelinVoiceOutboxDraftReporting(draft, clientMessageId);
+                // The task in a named local: g++ 12 miscompiles an await inside ?:.
+                Task<KavelinMatureComposerSendReport> sending =
+                    run ? run(draft, clientMessageId) : runKavelinVoiceOutboxDraftReporting(draft, clientMessageId);
+                const KavelinMatureComposerSendReport report = co_await std::move(sending);
                 result = report.result;
                 nothingLeft = report.nothingLeft;
             } catch (...) {

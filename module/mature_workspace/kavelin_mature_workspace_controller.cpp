@@ -76,6 +76,10 @@ void KavelinMatureWorkspaceController::publish() {
     if (_realtime && !disposed) _realtime->notifyIdle();
 }
 
+void KavelinMatureWorkspaceController::settleUnpublished() {
+    if (_realtime && !disposed) _realtime->notifyIdle();
+}
+
 void KavelinMatureWorkspaceController::dispose() {
     if (disposed) return;
     disposed = true;

@@ -133,6 +133,9 @@ public:
     Task<void> loadToEnd();
     // Notifies the panels, then lets a deferred realtime reload run; nothing once disposed.
     void publish();
+    // What publish() does after a read that changed nothing shown: no panel is told, a deferred
+    // realtime reload still gets its chance.
+    void settleUnpublished();
     void dispose();
 
     void select(const KavelinWorkspaceInboxItem &item);

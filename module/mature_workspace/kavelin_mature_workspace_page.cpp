@@ -1,5 +1,8 @@
 #include "mature_workspace/kavelin_mature_workspace_page.h"
 #include "mature_workspace/kavelin_last_conversation.h"
+#include "mature_workspace/kavelin_mature_notice_cache_purge.h"
+#include "mature_workspace/kavelin_rich_top_bar.h"
+#include "mature_workspace/kavelin_workspace_resizable_split.h"
 #include "workspace_inbox/kavelin_workspace_inbox_repository.h"
 
 #include "sso/kavelin_direct_product_link.h"
@@ -74,45 +77,30 @@ protected:
     }
 };
 
-QWidget *topBar(QWidget *parent, const QString &workspaceId) {
-    auto *bar = new QWidget(parent);
-    bar->setObjectName(QStringLiteral("kavelin_inbox_top_bar"));
-    auto *row = new QHBoxLayout(bar);
-    row->setContentsMargins(16, 8, 12, 8);
-    row->addWidget(new KavelinShellLabel(QStringLiteral("Kavelin"), KavelinTextRole::titleLarge, QFont::Bold));
-    row->addStretch();
-    QString account;
-    if (auto *client = supabase::SupabaseClient::shared())
-        if (const auto session = client->auth().currentSession()) account = json::string(json::member(session->user, "email"));
-    auto *who = new KavelinShellLabel(account, KavelinTextRole::bodyMedium, -1, KavelinShellLabel::Tone::muted);
-    who->setObjectName(QStringLiteral("kavelin_inbox_account"));
-    row->addWidget(who);
-    // The follow-up product, signed in on this workspace.
-    if (!workspaceId.trimmed().isEmpty()) row->addWidget(new sso::KavelinDirectProductLink(workspaceId, false, bar));
-    // The member's notification settings for the selected workspace.
-    auto *notificationSettings = new KavelinShellButton(QStringLiteral("Notifications"), KavelinShellButton::Kind::text,
-                                                        KavelinShellIcon::bell, bar);
-    notificationSettings->setObjectName(QStringLiteral("kavelin_inbox_notification_settings"));
-    notificationSettings->setToolTip(QStringLiteral("Notifications Kavelin"));
-    QObject::connect(notificationSettings, &QAbstractButton::clicked, bar, [bar]() {
-        if (Navigator *navigator = Navigator::of(bar)) navigator->pushNamed(QStringLiteral("/settings/notifications"));
-    });
-    row->addWidget(notificationSettings);
-    // The settings hub of the selected workspace.
-    auto *settings = new KavelinShellButton(QStringLiteral("Paramètres"), KavelinShellButton::Kind::text,
-                                            KavelinShellIcon::settings, bar);
-    settings->setObjectName(QStringLiteral("kavelin_inbox_settings"));
-    settings->setToolTip(QStringLiteral("Paramètres Kavelin"));
-    QObject::connect(settings, &QAbstractButton::clicked, bar, [bar]() {
-        if (Navigator *navigator = Navigator::of(bar)) navigator->pushNamed(QStringLiteral("/settings/channels"));
-    });
-    row->addWidget(settings);
-    row->addWidget(new KavelinThemeSwitcher(bar));
-    row->addWidget(new KavelinLogoutButton(bar));
-    return bar;
-}
 
 } // namespace mature_page
+
+QWidget *KavelinMatureWorkspacePage::makeTopBar() {
+    QPointer<KavelinMatureWorkspacePage> self(this);
+    KavelinTopBarInputs bar;
+    bar.accessContext = _inputs.accessContext;
+    bar.onChangeWorkspace = _inputs.onChangeWorkspace;
+    bar.onRefresh = [self]() {
+        if (!self || !self->_controller) return;
+        Task<void> all = self->_controller->refreshAll();
+        Q_UNUSED(all);
+    };
+    bar.onPurge = [self]() {
+        if (!self || !self->_controller) return;
+        QPointer<KavelinMatureWorkspaceController> controller = self->_controller.get();
+        const auto isCurrent = [self](const KavelinMatureWorkspaceController &c) {
+            return self && self->_controller.get() == &c;
+        };
+        Task<bool> purge = promptKavelinMatureCachePurge(self, controller, isCurrent);
+        Q_UNUSED(purge);
+    };
+    return new KavelinRichTopBar(std::move(bar), this);
+}
 
 KavelinMatureWorkspacePage::KavelinMatureWorkspacePage(KavelinMatureWorkspacePageInputs inputs,
                                                        KavelinMatureWorkspaceServices services, QWidget *parent)
@@ -123,7 +111,7 @@ KavelinMatureWorkspacePage::KavelinMatureWorkspacePage(KavelinMatureWorkspacePag
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(mature_page::topBar(this, workspaceIdOf(_inputs)));
+    column->addWidget(makeTopBar());
     auto *bodyHost = new QWidget;
     _body = new QStackedLayout(bodyHost);
     _popupHost = new message::KavelinConversationPopupHost(bodyHost, workspaceIdOf(_inputs), this);
@@ -144,21 +132,15 @@ KavelinMatureWorkspacePage::KavelinMatureWorkspacePage(KavelinMatureWorkspacePag
     _body->addWidget(_closedPage);
 
     // The two panes live for the page's whole life; the layout only shows or hides them.
-    _split = new QSplitter(Qt::Horizontal, bodyHost);
-    _split->setObjectName(QStringLiteral("kavelin-mature-split"));
-    _split->setChildrenCollapsible(false);
-    _split->setHandleWidth(1);
-    _listPanel = new KavelinMatureListPanel(nullptr, _services.actions, false, _split, _services.clock);
-    _listPanel->setMinimumWidth(300);
-    _rightPane = new QWidget(_split);
+    _listPanel = new KavelinMatureListPanel(nullptr, _services.actions, false, nullptr, _services.clock);
+    _listPanel->setMinimumWidth(0);
+    _rightPane = new QWidget;
     _rightStack = new QStackedLayout(_rightPane);
     _emptyChat = new KavelinMatureEmptyChatPanel(nullptr, _rightPane);
     _rightStack->addWidget(_emptyChat);
-    _split->addWidget(_listPanel);
-    _split->addWidget(_rightPane);
-    _split->setStretchFactor(0, 0);
-    _split->setStretchFactor(1, 1);
-    _split->setSizes({500, 780});
+    std::shared_ptr<KavelinWorkspaceListWidthStore> widths = _services.listWidths;
+    if (!widths) widths = std::make_shared<KavelinPreferencesListWidthStore>(_services.preferences);
+    _split = new KavelinWorkspaceResizableSplit(_listPanel, _rightPane, std::move(widths), bodyHost);
     _body->addWidget(_split);
 
     _workspaceId = workspaceIdOf(_inputs);
@@ -255,6 +237,13 @@ void KavelinMatureWorkspacePage::createController() {
     _listPanel->setCoordinator(_actions.get());
     _listPanel->setOutbox(_outbox.get());
     _emptyChat->setController(_controller.get());
+    // The list width is the signed-in user's choice in this workspace.
+    QString user;
+    supabase::SupabaseClient *client = _repository->repository().transport().client();
+    if (!client) client = supabase::SupabaseClient::shared();
+    if (client)
+        if (const auto session = client->auth().currentSession()) user = json::string(json::member(session->user, "id"));
+    _split->setStorageKey((user.isEmpty() ? QStringLiteral("session") : user) + QLatin1Char(':') + _workspaceId);
     _body->setCurrentWidget(_split);
     syncPanes();
     Task<void> start = _controller->initialize();

@@ -13,7 +13,6 @@
 #include <optional>
 
 class PreferencesStore;
-class QSplitter;
 class QStackedLayout;
 
 namespace kavelin::access {
@@ -36,6 +35,8 @@ using namespace kavelin::workspace_actions;
 class KavelinMatureActionCoordinator;
 struct KavelinMatureActionPrompts;
 class KavelinMatureEmptyChatPanel;
+class KavelinWorkspaceListWidthStore;
+class KavelinWorkspaceResizableSplit;
 class KavelinMatureFilterState;
 class KavelinMatureInboxData;
 class KavelinMatureListPanel;
@@ -80,6 +81,8 @@ struct KavelinMatureWorkspaceServices {
     std::shared_ptr<PreferencesStore> preferences;
     // Colours the badges by the workspace's WhatsApp numbers; none: over the root's client.
     std::shared_ptr<whatsapp_numbers::KavelinWhatsappSenderProfileAdapter> senderProfiles;
+    // Where the list width each user chose per workspace is kept; none: the preferences store.
+    std::shared_ptr<KavelinWorkspaceListWidthStore> listWidths;
 };
 
 // The inbox screen: per workspace, the filters, the data, the controller and the list; the list on
@@ -120,6 +123,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    QWidget *makeTopBar();
     void createController();
     void disposeController();
     void syncPanes();
@@ -143,7 +147,7 @@ private:
     // The popups of this screen live while its workspace's page is in front.
     message::KavelinConversationPopupHost *_popupHost = nullptr;
     QWidget *_closedPage = nullptr;
-    QSplitter *_split = nullptr;
+    KavelinWorkspaceResizableSplit *_split = nullptr;
     KavelinMatureListPanel *_listPanel = nullptr;
     QWidget *_rightPane = nullptr;
     QStackedLayout *_rightStack = nullptr;

@@ -251,6 +251,25 @@ private slots:
         QVERIFY(!_state->replyAllowed());
     }
 
+    // The outbox of a burst of twenty changes forty times (sending, then sent): the read that runs
+    // is not replaced by each of them (its answer was dropped every time, so none landed); one
+    // read follows it and its rows are shown.
+    void aBurstOfOutboxChangesReadsOnceMoreAfterTheRunningRead() {
+        _fx.seedMessages(1);
+        openPanel();
+        QVERIFY(ChatStandin::spinUntil([&]() { return !_state->latestRequestInFlight() && !_state->isLoading(); }));
+        const int reads = messageReads();
+        _awaiting = true;
+        _state->outboxChanged();
+        QVERIFY(_state->latestRequestInFlight());
+        _fx.seedMessages(3);
+        for (int change = 1; change < 40; ++change) _state->outboxChanged();
+        QVERIFY(ChatStandin::spinUntil([&]() { return !_state->latestRequestInFlight() && messageReads() >= reads + 2; }));
+        QCoreApplication::processEvents();
+        QCOMPARE(messageReads(), reads + 2);
+        QCOMPARE(_state->visibleMessages().size(), 3);
+    }
+
     void theRepositorysMemoryPageOpensAReopenedConversationAtOnce() {
         _fx.seedMessages(5);
         KavelinWorkspaceInboxRepository::Dependencies dependencies;

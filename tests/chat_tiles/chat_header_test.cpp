@@ -121,6 +121,74 @@ private slots:
         QVERIFY(header->optionsButton()->isVisibleTo(header));
     }
 
+    // However many actions a conversation has, none is cut: on a wide row each one, the close
+    // button last, lies whole inside the header; the identity gives way first, and actions that
+    // still cannot fit go behind the options button.
+    void actionsAreNeverCut_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("actions");
+        QTest::addColumn<bool>("wide");
+        QTest::newRow("1280 window, one action") << 900 << 1 << true;
+        QTest::newRow("1280 window, eleven actions") << 900 << 11 << true;
+        QTest::newRow("700 px, eleven actions: the identity gives way") << 760 << 11 << true;
+        QTest::newRow("700 px, eighteen actions: the sheet") << 760 << 18 << false;
+    }
+
+    void actionsAreNeverCut() {
+        QFETCH(int, width);
+        QFETCH(int, actions);
+        QFETCH(bool, wide);
+        HeaderWindow w;
+        ChatHeaderInputs in = headerInputs();
+        in.controls = new QLabel(QStringLiteral("Assignée à moi"));
+        for (int i = 0; i < actions; ++i) {
+            KavelinCompactHeaderActionButton::Options action;
+            action.tooltip = QStringLiteral("Action %1").arg(i);
+            action.icon = ConversationTileIcon::microphone;
+            action.onPressed = [] {};
+            action.controlId = QStringLiteral("action-%1").arg(i);
+            in.actions.append(new KavelinCompactHeaderActionButton(action));
+        }
+        auto *header = new ChatHeader(in, &w.window);
+        header->setGeometry(0, 0, width, 60);
+        header->show();
+        QCoreApplication::processEvents();
+        QCOMPARE(header->isWide(), wide);
+        QCOMPARE(header->optionsButton()->isVisibleTo(header), !wide);
+        QVERIFY(header->identity()->geometry().right() < width);
+        if (!wide) return;
+        QList<QWidget *> shown = in.actions;
+        shown.append(header->actionsBlock()->closeButton());
+        for (QWidget *action : shown) {
+            const QRect box(action->mapTo(header, QPoint()), action->size());
+            QVERIFY2(box.left() >= header->identity()->geometry().right() && box.right() < width,
+                     qPrintable(QStringLiteral("%1 at %2..%3").arg(action->objectName()).arg(box.left()).arg(box.right())));
+        }
+    }
+
+    // An action whose text comes after the header was built (who holds the conversation, read
+    // later) widens the row: the header lays it out again and the close button stays in view.
+    void anActionThatGrowsLaterKeepsTheCloseButtonInView() {
+        HeaderWindow w;
+        ChatHeaderInputs in = headerInputs();
+        auto *holder = new QLabel(QStringLiteral("…"));
+        in.actions = {holder};
+        auto *header = new ChatHeader(in, &w.window);
+        header->setGeometry(0, 0, 768, 60);
+        header->show();
+        QCoreApplication::processEvents();
+        holder->setText(QStringLiteral("Assignée à Agent Local — Prendre — Assigner… — Appeler — Protéger"));
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        QVERIFY(header->isWide());
+        QWidget *close = header->actionsBlock()->closeButton();
+        const QRect box(close->mapTo(header, QPoint()), close->size());
+        QVERIFY2(box.right() < 768 && box.left() > header->identity()->geometry().right(),
+                 qPrintable(QStringLiteral("close at %1..%2").arg(box.left()).arg(box.right())));
+        const QRect label(holder->mapTo(header, QPoint()), holder->size());
+        QVERIFY(label.left() > header->identity()->geometry().right());
+    }
+
     void identityLines() {
         HeaderWindow w;
         auto *header = new ChatHeader(headerInputs(), &w.window);
@@ -307,11 +375,21 @@ private slots:
         narrow.labels.clear();
         narrow.showEmptyLabelChip = true;
         narrow.online = false;
+        // The inbox pane of a 1280 px window with the call button and every conversation action.
+        ChatHeaderInputs crowded = headerInputs();
+        for (int i = 0; i < 11; ++i) {
+            KavelinCompactHeaderActionButton::Options action = call;
+            action.controlId = QStringLiteral("action-%1").arg(i);
+            crowded.actions.append(new KavelinCompactHeaderActionButton(action));
+        }
+        auto *crowdedHeader = new ChatHeader(crowded);
+        crowdedHeader->setFixedWidth(900);
+        column->addWidget(crowdedHeader, 0, Qt::AlignLeft);
         auto *narrowHeader = new ChatHeader(narrow);
         narrowHeader->setFixedWidth(520);
         column->addWidget(narrowHeader, 0, Qt::AlignLeft);
         column->addStretch(1);
-        const QImage shot = offscreen_render::render(page, QSize(1000, 260), look);
+        const QImage shot = offscreen_render::render(page, QSize(1000, 340), look);
         QVERIFY(!shot.isNull());
         QVERIFY(shot.save(chattilestest::renderPath(QStringLiteral("header-") + kavelinThemeModeName(look))));
     }

@@ -5,7 +5,11 @@
 
 #include "mature_workspace/kavelin_mature_chat_panel.h"
 #include "mature_workspace/kavelin_mature_chat_panel_factory.h"
+#include "mature_workspace/kavelin_mature_dataset_transition.h"
+#include "mature_workspace/kavelin_mature_inbox_coordinator.h"
 #include "mature_workspace/kavelin_mature_inbox_poller.h"
+#include "mature_workspace/kavelin_mature_list_panel.h"
+#include "message/chat/widgets/conversation/conversation_tile_model.h"
 #include "mature_workspace/kavelin_mature_realtime_invalidation.h"
 #include "plugin_api/memory/manual_platform_streams.h"
 #include "services/supabase_ready.h"
@@ -234,6 +238,64 @@ private slots:
         QCOMPARE(poller->tickCount(), 0);
         QVERIFY(_fx.waitForRequests(kWindowPath, windows + 1));
         QVERIFY(_fx.spinUntil([&]() { return !poller->isResumeInFlight(); }));
+    }
+
+    // Polls that bring back what is shown (the counters' tick among them) tell no panel: the
+    // list's model is neither reset nor changed; the first poll with a new preview is published
+    // and changes that one row only.
+    void anUnchangedPollPublishesNothing() {
+        QVERIFY(_fx.start(screenConversations(12)));
+        KavelinMatureWorkspaceController::Inputs inputs;
+        inputs.lifecycle = std::make_shared<ManualAppLifecycle>();
+        KavelinMatureWorkspaceController &controller = _fx.makeController(std::move(inputs));
+        await(controller.initialize());
+        controller.select(controller.items[2]);
+        QWidget window;
+        window.resize(1280, 800);
+        auto *panel = new KavelinMatureListPanel(nullptr, KavelinMatureConversationActions{}, false, &window, _fx.clock.get());
+        panel->setController(&controller);
+        panel->setGeometry(0, 0, 420, 800);
+        QVERIFY(_fx.waitForRequests(kCountsPath, 1));
+        KavelinMatureInboxPoller *poller = controller.poller();
+        // A first round of ticks settles what the first load left (its counters among them).
+        const auto round = [&]() {
+            for (int tick = 1; tick <= KavelinMatureInboxPoller::kCountTickEvery; ++tick) {
+                const int windows = _fx.requestCount(kWindowPath);
+                _fx.clock->advance(KavelinMatureInboxPoller::kBaseIntervalMicros);
+                if (!_fx.waitForRequests(kWindowPath, windows + 1)) return false;
+                if (!_fx.spinUntil([&]() { return !poller->isInFlight() && poller->hasPendingTimer(); })) return false;
+            }
+            return true;
+        };
+        QVERIFY(round());
+        QVERIFY(_fx.spinUntil([&]() { return controller.coordinator().dataset().warmCache.countsComplete; }));
+        QCoreApplication::processEvents();
+        QCOMPARE(panel->area(), KavelinMatureListPanel::Area::list);
+        QSignalSpy published(&controller, &KavelinMatureWorkspaceController::changed);
+        ConversationTileListModel *model = panel->listModel();
+        QSignalSpy resets(model, &QAbstractItemModel::modelReset);
+        QSignalSpy layouts(model, &QAbstractItemModel::layoutChanged);
+        QSignalSpy rowChanges(model, &QAbstractItemModel::dataChanged);
+        QSignalSpy inserted(model, &QAbstractItemModel::rowsInserted);
+        const int counts = _fx.requestCount(kCountsPath);
+        QVERIFY(round());
+        QVERIFY(_fx.waitForRequests(kCountsPath, counts + 1));
+        QCoreApplication::processEvents();
+        QCOMPARE(published.count(), 0);
+        QCOMPARE(resets.count() + layouts.count() + rowChanges.count() + inserted.count(), 0);
+
+        Json rows = screenConversations(12);
+        rows[5]["last_message_preview"] = "Le colis est arrivé";
+        _fx.server->setTable(QStringLiteral("conversations"), rows, kScreenChat);
+        const int windows = _fx.requestCount(kWindowPath);
+        _fx.clock->advance(KavelinMatureInboxPoller::kBaseIntervalMicros);
+        QVERIFY(_fx.waitForRequests(kWindowPath, windows + 1));
+        QVERIFY(_fx.spinUntil([&]() { return published.count() > 0; }));
+        QVERIFY(_fx.spinUntil([&]() { return !poller->isInFlight(); }));
+        QCOMPARE(controller.items[5].conversation->lastMessagePreview, std::optional<QString>(QStringLiteral("Le colis est arrivé")));
+        QCOMPARE(resets.count(), 0);
+        QCOMPARE(rowChanges.count(), 1);
+        QCOMPARE(controller.selectedConversationId, std::optional<QString>(controller.items[2].conversation->id));
     }
 
     // Transient failures back off 6, 12, 24, 48, 60 s; a success goes back to 6 s; a fatal

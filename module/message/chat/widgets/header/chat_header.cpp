@@ -569,6 +569,17 @@ ChatHeaderActions::ChatHeaderActions(QList<QWidget *> actions, bool showClose, s
     outer->addWidget(scroll);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setMaximumWidth(row->sizeHint().width() + 2);
+    row->installEventFilter(this);
+}
+
+bool ChatHeaderActions::eventFilter(QObject *watched, QEvent *event) {
+    // The row fits its content as actions fill in later; the block's width follows, so the
+    // header lays the actions out whole again (the close button stayed cut off otherwise).
+    if (watched == _row && event->type() == QEvent::Resize && maximumWidth() != _row->width() + 2) {
+        setMaximumWidth(_row->width() + 2);
+        emit widthChanged();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void ChatHeaderActions::setInSheet(bool inSheet) {
@@ -618,6 +629,7 @@ ChatHeader::ChatHeader(ChatHeaderInputs inputs, QWidget *parent) : QWidget(paren
             close();
         };
     _actionsBlock = new ChatHeaderActions(_inputs.actions, _inputs.showCloseButton, std::move(onClose), _toolbar);
+    connect(_actionsBlock, &ChatHeaderActions::widthChanged, this, [this]() { relayout(); });
     relayout();
 }
 
@@ -665,7 +677,20 @@ void ChatHeader::relayout() {
         _back->setGeometry(x + 3, (h - 30) / 2, 30, 30);
         x += 36;
     }
-    const int identityWidth = int(chatHeaderIdentityWidth(w, _wide, bool(_back)));
+    int identityWidth = int(chatHeaderIdentityWidth(w, _wide, bool(_back)));
+    // The actions keep their whole width, the close button last among them: the identity gives
+    // way first, down to a floor; when they still do not fit, they move to the options sheet.
+    // While the sheet holds them, the decision taken before it opened stands.
+    if (_wide && _actionsBlock->parentWidget() == _toolbar) {
+        const int need = _actionsBlock->maximumWidth() + (_controls ? 48 : 0);
+        const int room = w - x - 6 - identityWidth - 6;
+        if (room < need) identityWidth = std::max(kMinWideIdentityWidth, identityWidth - (need - room));
+        _actionsOverflow = w - x - 6 - identityWidth - 6 < need;
+    }
+    if (_wide && _actionsOverflow) {
+        _wide = false;
+        identityWidth = int(chatHeaderIdentityWidth(w, false, bool(_back)));
+    }
     _identity->setGeometry(x + 6, 0, std::max(0, identityWidth), h);
     x += 6 + identityWidth;
     if (_wide) {

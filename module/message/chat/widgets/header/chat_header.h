@@ -163,6 +163,13 @@ public:
     // Lent to the options sheet, the close button carries its label beside the icon.
     void setInSheet(bool inSheet);
 
+signals:
+    // The actions' whole width changed (an action's text came later, a label grew).
+    void widthChanged();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     QList<QWidget *> _actions;
     QWidget *_close = nullptr;
@@ -208,6 +215,8 @@ private:
     ChatHeaderInputs _inputs;
     bool _touch = false;
     bool _wide = false;
+    bool _actionsOverflow = false; // the wide row cannot hold the actions whole
+    static constexpr int kMinWideIdentityWidth = 160;
     bool _sheetOpen = false;
     QWidget *_back = nullptr;
     ChatCompactHeaderIdentity *_identity = nullptr;

@@ -1,0 +1,157 @@
+#include "support/test_registry.h"
+#include "inbox_page_fixture.h"
+
+#include "identity/kavelin_logout_button.h"
+#include "mature_workspace/kavelin_rich_top_bar.h"
+#include "privacy/kavelin_tutorial_toggle.h"
+#include "sso/kavelin_direct_product_link.h"
+#include "theme/kavelin_theme_controller.h"
+#include "theme/kavelin_theme_scope.h"
+#include "theme/offscreen_render.h"
+#include "ui/motion.h"
+
+#include <QDir>
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <QTest>
+
+using namespace kavelin::mature_workspace;
+using namespace kavelin::theme;
+using namespace kavelin::ui;
+
+namespace topbartest {
+
+// The tooltips of the bar's round buttons, left to right (the product link by its kind).
+QStringList actionOrder(const QWidget *bar) {
+    QList<const QWidget *> found;
+    for (const QWidget *w : bar->findChildren<QWidget *>())
+        if (qobject_cast<const KavelinTopIconButton *>(w) || qobject_cast<const kavelin::sso::KavelinDirectProductLink *>(w) ||
+            qobject_cast<const kavelin::identity::KavelinLogoutButton *>(w) ||
+            qobject_cast<const kavelin::privacy::KavelinTutorialToggle *>(w))
+            if (w->isVisibleTo(bar->window())) found << w;
+    std::sort(found.begin(), found.end(), [bar](const QWidget *a, const QWidget *b) {
+        return a->mapTo(bar->window(), QPoint()).x() < b->mapTo(bar->window(), QPoint()).x();
+    });
+    QStringList names;
+    for (const QWidget *w : found) {
+        if (qobject_cast<const kavelin::sso::KavelinDirectProductLink *>(w)) names << QStringLiteral("produit");
+        else if (qobject_cast<const kavelin::identity::KavelinLogoutButton *>(w)) names << QStringLiteral("déconnexion");
+        else if (qobject_cast<const kavelin::privacy::KavelinTutorialToggle *>(w)) names << QStringLiteral("tutoriel");
+        else names << w->toolTip();
+    }
+    return names;
+}
+
+QString renderPath(const QString &name, KavelinThemeMode look) {
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../inbox-screen-renders");
+    QDir().mkpath(dir);
+    return dir + QLatin1Char('/') + name + QLatin1Char('-') + kavelinThemeModeName(look) + QStringLiteral(".png");
+}
+
+} // namespace topbartest
+
+// The inbox's top bar: one row from 820 px, two below; which actions it holds and in what order.
+class TopBarTest final : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { motion::setInstant(true); }
+
+    void barFollowsTheWindowWidth_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("selected");
+        QTest::addColumn<bool>("queueDelay");
+        QTest::addColumn<bool>("narrow");
+        QTest::addColumn<QStringList>("actions");
+        const QString settings = QStringLiteral("Paramètres Kavelin");
+        const QString bell = QStringLiteral("Notifications");
+        const QString purge = QStringLiteral("Vider le cache du site");
+        const QString refresh = QStringLiteral("Actualiser");
+        QTest::newRow("820: one row")
+            << 820 << true << false << false
+            << QStringList{QStringLiteral("produit"), settings, bell, QStringLiteral("tutoriel"), QStringLiteral("déconnexion"), purge, refresh};
+        QTest::newRow("819: two rows, logout in the first")
+            << 819 << true << false << true
+            << QStringList{QStringLiteral("déconnexion")};
+        QTest::newRow("no selected workspace: no product link")
+            << 1280 << false << false << false
+            << QStringList{settings, bell, QStringLiteral("tutoriel"), QStringLiteral("déconnexion"), purge, refresh};
+        QTest::newRow("a queue-delay action: its button first")
+            << 1280 << true << true << false
+            << QStringList{QStringLiteral("Nouveau Queue Delay"), QStringLiteral("produit"), settings, bell,
+                           QStringLiteral("tutoriel"), QStringLiteral("déconnexion"), purge, refresh};
+    }
+
+    void barFollowsTheWindowWidth() {
+        QFETCH(int, width);
+        QFETCH(bool, selected);
+        QFETCH(bool, queueDelay);
+        QFETCH(bool, narrow);
+        QFETCH(QStringList, actions);
+        QWidget window;
+        KavelinThemeController looks;
+        KavelinThemeScope::install(&window, &looks);
+        window.resize(width, 300);
+        KavelinTopBarInputs inputs;
+        inputs.accessContext = screenAccessContext(selected ? kScreenWs : QString());
+        int refreshed = 0;
+        inputs.onRefresh = [&refreshed]() { ++refreshed; };
+        inputs.onPurge = [] {};
+        if (queueDelay) inputs.onNewQueueDelay = [] {};
+        auto *bar = new KavelinRichTopBar(inputs, &window);
+        bar->setGeometry(0, 0, width, bar->sizeHint().height());
+        window.show();
+        QCoreApplication::processEvents();
+        QCOMPARE(bar->isNarrow(), narrow);
+        QCOMPARE(bar->height(), narrow ? 104 : 56);
+        auto *strip = bar->findChild<QScrollArea *>(QStringLiteral("kavelin-mobile-global-actions-scroll"));
+        QCOMPARE(strip != nullptr, narrow);
+        if (!narrow) {
+            QCOMPARE(topbartest::actionOrder(bar), actions);
+            auto *refresh = bar->findChild<KavelinTopIconButton *>(QStringLiteral("kavelin_inbox_refresh"));
+            QVERIFY(refresh);
+            refresh->click();
+            QCOMPARE(refreshed, 1);
+        } else {
+            // The first row keeps the logout; the rest scrolls sideways in the second.
+            QVERIFY(strip->widget()->findChild<kavelin::privacy::KavelinTutorialToggle *>());
+            QVERIFY(strip->widget()->findChild<KavelinTopIconButton *>(QStringLiteral("kavelin_inbox_refresh")));
+            const auto *logout = bar->findChild<kavelin::identity::KavelinLogoutButton *>();
+            QVERIFY(logout && !strip->isAncestorOf(logout));
+            QVERIFY(logout->mapTo(bar, QPoint()).y() < 52);
+            QVERIFY(logout->mapTo(bar, QPoint()).x() + logout->width() <= width);
+        }
+        // Crossing the threshold builds the other bar.
+        window.resize(narrow ? 1280 : 640, 300);
+        QCoreApplication::processEvents();
+        QCOMPARE(bar->isNarrow(), !narrow);
+    }
+
+    // Both bars over the whole inbox page, at 1280 and 640 px, in every look.
+    void renders_data() {
+        QTest::addColumn<int>("look");
+        QTest::newRow("dark") << int(KavelinThemeMode::dark);
+        QTest::newRow("grey") << int(KavelinThemeMode::grey);
+        QTest::newRow("light") << int(KavelinThemeMode::light);
+    }
+    void renders() {
+        QFETCH(int, look);
+        const auto mode = KavelinThemeMode(look);
+        for (const int width : {1280, 640}) {
+            auto *page = new QWidget;
+            auto *column = new QVBoxLayout(page);
+            column->setContentsMargins(0, 0, 0, 0);
+            KavelinTopBarInputs inputs;
+            inputs.accessContext = screenAccessContext();
+            inputs.onRefresh = [] {};
+            inputs.onPurge = [] {};
+            column->addWidget(new KavelinRichTopBar(inputs));
+            column->addStretch(1);
+            QVERIFY(offscreen_render::renderToPng(page, QSize(width, 160), mode,
+                                                 topbartest::renderPath(QStringLiteral("top-bar-%1").arg(width), mode),
+                                                 [](QWidget *) { QCoreApplication::processEvents(); }));
+        }
+    }
+};
+
+KAVELIN_TEST(TopBarTest)
+#include "top_bar_test.moc"
