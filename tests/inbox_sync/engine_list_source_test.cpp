@@ -49,13 +49,16 @@ class EngineListSourceTest final : public QObject {
     SupportInboxStandin _fx;
     const Instant _now = at("2026-03-02T12:00:00Z");
 
-    // `count` conversations a minute apart, newest first; every fourth of the other workspace.
+    static QString channelOf(int i) { return i % 5 == 1 ? QStringLiteral("messenger") : QStringLiteral("whatsapp"); }
+
+    // `count` conversations a minute apart, newest first, every fifth on Messenger; every fourth
+    // of the other workspace.
     Json conversations(int count) {
         Json rows = Json::array();
         for (int i = 0; i < count; ++i) {
             Json extra{{"last_message_preview", QStringLiteral("Bonjour %1").arg(i)}, {"unread_count", i % 3}};
             if (i % 4 == 3) extra["workspace_id"] = kOtherWorkspace;
-            rows.push_back(conversation(listConversationId(i), QStringLiteral("whatsapp"),
+            rows.push_back(conversation(listConversationId(i), channelOf(i),
                                         _now.plusMicros(-kListMinute * (i + 1)).toIsoUtcMicros(), extra));
         }
         return rows;
@@ -110,6 +113,7 @@ private slots:
             while (expected % 4 == 3) ++expected;
             QCOMPARE(item.conversation->id, listConversationId(expected));
             QVERIFY(!item.conversation.isConfidential());
+            QCOMPARE(item.conversation->channel, channelOf(expected));
             QCOMPARE(item.conversation->lastMessagePreview.value_or(QString()), QStringLiteral("Bonjour %1").arg(expected));
             QCOMPARE(item.conversation->unreadCount, qint64(expected % 3));
             QCOMPARE(item.conversation->lastMessageAt, std::optional<Instant>(_now.plusMicros(-kListMinute * (expected + 1))));
