@@ -9,9 +9,9 @@
 
 namespace kavelin::mature_workspace {
 
-// The list's data source with the inbox sync engine behind it: the first read of a plain list
-// (open conversations, any label, no search, no range, newest first) and its later pages come
-// from the engine's window, which paints from its window cache and its first slice within 6 s
+// The list's data source with the inbox sync engine behind it: a read of a plain list that is
+// no refresh (open conversations, no label, no search, no range, newest first; the screen's first
+// load, and any page after a cursor) comes from the engine's window, which paints from its window cache and its first slice within 6 s
 // and drains the rest in the background. Refreshes (polls, reconciles, realtime), searches,
 // single items and counts go on through `inner`, and so does every read the engine cannot
 // answer: another filter, an engine that failed, or one that has no row yet when the wait ends.
