@@ -187,6 +187,58 @@ private slots:
         QCOMPARE(_engine->pendingConversationPatchCount(), 0);
     }
 
+    // By id: every support window's copy is edited and the first returned; a conversation no
+    // window shows is read from the backend and edited; one found nowhere gives none. Peek reads
+    // no backend; removal takes the row out of every window.
+    void operationsById() {
+        QVERIFY(startWith(4));
+        const QString today = load(u"today"_s);
+        const QString recent = load(u"last_2h"_s);
+        const QString shown = patchConversationId(1);
+        QVERIFY(idsOf(today).contains(shown) && idsOf(recent).contains(shown));
+        const auto markRead = [](InboxConversationLocalFields &f) {
+            f.unreadCount = 0;
+            f.labelIds = {u"l-urgent"_s};
+        };
+        const std::optional<InboxConversationLocal> edited =
+            awaitEngine(_engine->applySupportPatchByConversationId(shown, markRead, u"chat_header_labels_local"_s));
+        QVERIFY(edited);
+        QCOMPARE(edited->fields().labelIds, QStringList{u"l-urgent"_s});
+        QVERIFY(edited->fields().updateTime > std::optional<Instant>(_now.plusMicros(-kPatchMinute * 2)));
+        for (const QString &key : {today, recent}) {
+            const InboxConversationLocal copy = _engine->window(key)[idsOf(key).indexOf(shown)];
+            QCOMPARE(copy.fields().labelIds, QStringList{u"l-urgent"_s});
+        }
+        QCOMPARE(_engine->peekConversationById(shown)->fields().labelIds, QStringList{u"l-urgent"_s});
+
+        // On the server but in no window: a conversation added after the loads.
+        const QString unseen = u"e0000000-0000-4000-8000-0000000000dd"_s;
+        Json table = _fx.server->tableRows(u"conversations"_s, QString::fromLatin1(kChat));
+        table.push_back(conversation(unseen, u"whatsapp"_s, _now.plusMicros(-seconds(90)).toIsoUtcMicros()));
+        _fx.server->setTable(u"conversations"_s, table, QString::fromLatin1(kChat));
+        const std::optional<InboxConversationLocal> loaded =
+            awaitEngine(_engine->applySupportPatchByConversationId(unseen, markRead, u"assignment_local_takeover"_s));
+        QVERIFY(loaded);
+        QCOMPARE(loaded->fields().labelIds, QStringList{u"l-urgent"_s});
+        QVERIFY(idsOf(today).contains(unseen));
+
+        const QString nowhere = u"e0000000-0000-4000-8000-0000000000cc"_s;
+        QCOMPARE(awaitEngine(_engine->applySupportPatchByConversationId(nowhere, markRead, u"assignment_lost"_s)), std::nullopt);
+
+        _fx.server->clearRequests();
+        QCOMPARE(_engine->peekConversationById(nowhere), std::nullopt);
+        QVERIFY(_fx.server->requests().isEmpty());
+
+        const InboxMutationSummary removed =
+            awaitEngine(_engine->removeConversationLocally(shown, u"whatsapp"_s, u"chat_header_delete_local"_s));
+        QCOMPARE(removed, (InboxMutationSummary{2, 2}));
+        QVERIFY(!idsOf(today).contains(shown) && !idsOf(recent).contains(shown));
+        QCOMPARE(awaitEngine(_engine->removeConversationLocally(shown, u"whatsapp"_s, u"chat_header_delete_local"_s)),
+                 InboxMutationSummary{});
+        QCOMPARE(awaitEngine(_engine->removeConversationLocally(QString(), QString(), u"chat_header_delete_local"_s)),
+                 InboxMutationSummary{});
+    }
+
     // The time-out grows per attempt and the delays double up to 30 s.
     void attemptTimeoutsAndRetryDelays() {
         const QList<qint64> timeouts{seconds(2), seconds(3), seconds(5), seconds(8), seconds(8)};

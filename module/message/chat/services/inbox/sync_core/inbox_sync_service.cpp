@@ -1966,6 +1966,173 @@ Task<void> drainRetryQueue(Rt rt) {
     if (!rt->disposed) armRetryTimer(rt);
 }
 
+
+// ---- operations by conversation id ----
+
+// Every visible copy of the conversation (support windows only with `supportOnly`) edited by
+// `edit`, merged or removed as the window's filter says; the first edited row, or none.
+Task<std::optional<InboxConversationLocal>>
+patchVisibleCopies(Rt rt, std::function<InboxConversationLocal(const InboxConversationLocal &, const InboxSyncFilter &)> edit,
+                   QString id, QString channelHint, QString reason, bool supportOnly) {
+    const InboxPatchReasonClass kind = inboxPatchReasonClassOf(reason);
+    QList<InboxSyncFilter> snapshot;
+    for (const QString &key : std::as_const(rt->filterOrder))
+        if (const std::optional<InboxSyncFilter> filter = rt->filterOf(key)) snapshot.append(*filter);
+    const QString hint = patchChannelHint(channelHint, InboxConversationLocal());
+    std::optional<InboxConversationLocal> first;
+    int count = 0;
+    for (const InboxSyncFilter &filter : std::as_const(snapshot)) {
+        if (rt->disposed) break;
+        if ((supportOnly && !filter.isSupport()) || !windowChannelMatchesHint(filter, hint)) continue;
+        const QList<InboxConversationLocal> current = rt->webCache.value(filter.key);
+        const qsizetype index = indexOfConversation(current, id);
+        if (index < 0) continue;
+        InboxConversationLocalFields f = edit(current[index], filter).fields();
+        f.source = current[index].fields().source;
+        f.channel = current[index].fields().channel;
+        const InboxConversationLocal patched(std::move(f));
+        const Instant t = patched.fields().lastTime.value_or(Instant::fromMicros(0));
+        const KavelinResolvedRange range = inboxMutationRangeForPatch(filter.range, filter, t);
+        bool passes = inboxSyncPassesFilter(patched, filter, range);
+        if (!passes && kind.outboundOptimistic && inboxPassesMutationStaticChecks(patched, filter) && range.start <= t &&
+            t < range.end) {
+            debuglog::writeLine(
+                QStringLiteral("[InboxSync] outbound_direct_keep_visible conv=%1 key=%2 reason=%3").arg(id, filter.key, reason));
+            passes = true;
+        }
+        QList<InboxConversationLocal> next = current;
+        if (passes) next = inboxSyncMergePatchedRow(current, patched);
+        else next.removeAt(index);
+        if (passes && kind.forceMoveToTop) {
+            const qsizetype at = indexOfConversation(next, id);
+            if (at > 0) next.move(at, 0);
+        }
+        const qsizetype nextIndex = indexOfConversation(next, id);
+        if (current.size() == next.size() && index == nextIndex && nextIndex >= 0 &&
+            inboxSameConversationPatchSnapshot(current[index], next[nextIndex]))
+            continue;
+        emitWeb(rt, filter.key, next);
+        if (filter.isSupport()) {
+            rt->localMutationEpoch[filter.key] += 1;
+            std::shared_ptr<TeamInboxWindowCache> cache = rt->teamCache;
+            if (!passes) {
+                Task<TeamInboxCacheWriteResult> write = cache->removeConversation(filter.queryState, id);
+                co_await std::move(write);
+            } else {
+                Task<TeamInboxCacheWriteResult> write = cache->upsertConversation(filter.queryState, patched);
+                co_await std::move(write);
+            }
+        }
+        ++count;
+        if (!first) first = patched;
+    }
+    if (first && kind.outboundOptimistic)
+        debuglog::writeLine(QStringLiteral("[InboxSync] outbound_direct_patch_applied conv=%1 filters=%2 reason=%3")
+                                .arg(id)
+                                .arg(count)
+                                .arg(reason));
+    co_return first;
+}
+
+// A copy edited by the caller, stamped as a local change: its update time moves past what the
+// row showed, and a row without a last-message time gets the same stamp.
+InboxConversationLocal editedById(const Rt &rt, const InboxConversationLocal &row,
+                                  const std::function<void(InboxConversationLocalFields &)> &edit) {
+    InboxConversationLocalFields f = row.fields();
+    const Instant stamp = nextLocalMutationTime(rt, row.fields());
+    edit(f);
+    if (!f.updateTime || *f.updateTime < stamp) f.updateTime = stamp;
+    if (!f.lastTime) f.lastTime = stamp;
+    return InboxConversationLocal(std::move(f));
+}
+
+Task<std::optional<InboxConversationLocal>> patchSupportById(Rt rt, QString id,
+                                                            std::function<void(InboxConversationLocalFields &)> edit,
+                                                            QString reason, std::optional<QString> channelHint) {
+    if (id.trimmed().isEmpty() || rt->disposed) co_return std::nullopt;
+    const QString hint = channelHint.value_or(QString()).trimmed();
+    const auto wrapper = [rt, edit](const InboxConversationLocal &row, const InboxSyncFilter &) {
+        return editedById(rt, row, edit);
+    };
+    Task<std::optional<InboxConversationLocal>> visible = patchVisibleCopies(rt, wrapper, id, hint, reason, true);
+    const std::optional<InboxConversationLocal> patched = co_await std::move(visible);
+    if (patched) co_return patched;
+    // No window shows it: the backend's row, edited, goes through the full patch rule.
+    Task<std::optional<InboxConversationLocal>> load =
+        fetchConversationById(rt, id, QStringLiteral("support_light_refresh_fetch"), false, {});
+    const std::optional<InboxConversationLocal> loaded = co_await std::move(load);
+    if (!loaded || rt->disposed) {
+        debuglog::writeLine(QStringLiteral("[InboxSync] patch by id found no copy conv=%1 reason=%2").arg(id, reason));
+        co_return std::nullopt;
+    }
+    const InboxConversationLocal row = editedById(rt, *loaded, edit);
+    Task<InboxMutationSummary> apply =
+        applyPatchInternal(rt, row, hint.isEmpty() ? std::optional<QString>(row.fields().channel) : std::optional<QString>(hint), true, reason);
+    co_await std::move(apply);
+    co_return row;
+}
+
+Task<InboxMutationSummary> removeLocally(Rt rt, QString id, QString channelHint, QString reason) {
+    if (id.trimmed().isEmpty() || rt->disposed) co_return InboxMutationSummary{};
+    if (rt->filters.isEmpty()) {
+        debuglog::writeLine(QStringLiteral("[InboxSync] mutation[%1] conv=%2 skipped (no filters)").arg(reason, id));
+        co_return InboxMutationSummary{};
+    }
+    QList<InboxSyncFilter> snapshot;
+    for (const QString &key : std::as_const(rt->filterOrder))
+        if (const std::optional<InboxSyncFilter> filter = rt->filterOf(key)) snapshot.append(*filter);
+    const QString hint = patchChannelHint(channelHint, InboxConversationLocal());
+    int removed = 0;
+    for (const InboxSyncFilter &filter : std::as_const(snapshot)) {
+        if (rt->disposed) break;
+        if (!windowChannelMatchesHint(filter, hint)) continue;
+        const QString key = filter.key;
+        if (rt->generations.contains(key) && rt->generations.value(key) != filter.generation) {
+            debuglog::writeLine(QStringLiteral("[InboxSync] mutation[%1] skip stale key=%2 gen=%3 current=%4")
+                                    .arg(reason, key)
+                                    .arg(filter.generation)
+                                    .arg(rt->generations.value(key)));
+            continue;
+        }
+        QList<InboxConversationLocal> next = rt->webCache.value(key);
+        const qsizetype index = indexOfConversation(next, id);
+        if (index < 0) continue;
+        next.removeAt(index);
+        emitWeb(rt, key, std::move(next));
+        if (filter.isSupport()) {
+            rt->localMutationEpoch[key] += 1;
+            std::shared_ptr<TeamInboxWindowCache> cache = rt->teamCache;
+            Task<TeamInboxCacheWriteResult> write = cache->removeConversation(filter.queryState, id);
+            co_await std::move(write);
+        }
+        ++removed;
+    }
+    debuglog::writeLine(QStringLiteral("[InboxSync] mutation[%1] conv=%2 removed filters=%3 reset=false").arg(reason, id).arg(removed));
+    co_return InboxMutationSummary{removed, removed};
+}
+
+// The copy a screen should show: a support window's before a personal one's, then the one with
+// the latest activity.
+std::optional<InboxConversationLocal> bestVisibleCopy(const Rt &rt, const QString &id) {
+    std::optional<InboxConversationLocal> best;
+    bool bestSupport = false;
+    for (const QString &key : std::as_const(rt->filterOrder)) {
+        const std::optional<InboxSyncFilter> filter = rt->filterOf(key);
+        if (!filter) continue;
+        const QList<InboxConversationLocal> rows = rt->webCache.value(key);
+        const qsizetype index = indexOfConversation(rows, id);
+        if (index < 0) continue;
+        const InboxConversationLocal &row = rows[index];
+        const bool support = filter->isSupport();
+        if (!best || (support && !bestSupport) ||
+            (support == bestSupport && compareInboxConversationFreshness(row, *best) < 0)) {
+            best = row;
+            bestSupport = support;
+        }
+    }
+    return best;
+}
+
 } // namespace
 
 Task<InboxReadOutcome> InboxSyncService::markRead(QString conversationId, std::optional<QString> channel, InboxSource source,
@@ -2068,6 +2235,21 @@ QList<InboxSyncService *> InboxSyncService::activeInstances() { return syncServi
 Task<InboxMutationSummary> InboxSyncService::applyConversationPatch(InboxConversationLocal row, QString channelHint,
                                                                    QString reason) {
     return applyPatchInternal(_rt, std::move(row), std::move(channelHint), true, std::move(reason));
+}
+
+Task<std::optional<InboxConversationLocal>>
+InboxSyncService::applySupportPatchByConversationId(QString conversationId, std::function<void(InboxConversationLocalFields &)> edit,
+                                                    QString reason, std::optional<QString> channelHint) {
+    return patchSupportById(_rt, std::move(conversationId), std::move(edit), std::move(reason), std::move(channelHint));
+}
+
+Task<InboxMutationSummary> InboxSyncService::removeConversationLocally(QString conversationId, QString channelHint, QString reason) {
+    return removeLocally(_rt, std::move(conversationId), std::move(channelHint), std::move(reason));
+}
+
+std::optional<InboxConversationLocal> InboxSyncService::peekConversationById(const QString &conversationId) const {
+    if (conversationId.trimmed().isEmpty()) return std::nullopt;
+    return bestVisibleCopy(_rt, conversationId);
 }
 
 int InboxSyncService::pendingConversationPatchCount() const { return int(_rt->pendingPatches.size()); }

@@ -172,6 +172,17 @@ public:
     // when such a window is registered. `channelHint` empty or "global": any channel.
     Task<InboxMutationSummary> applyConversationPatch(InboxConversationLocal row, QString channelHint, QString reason);
     int pendingConversationPatchCount() const;
+    // A support conversation changed by id: every support window's copy edited by `edit` (its
+    // update time moved past what it showed), else the backend's row edited and patched in;
+    // the first edited row, or none when no copy is found anywhere.
+    Task<std::optional<InboxConversationLocal>> applySupportPatchByConversationId(
+        QString conversationId, std::function<void(InboxConversationLocalFields &)> edit, QString reason,
+        std::optional<QString> channelHint = std::nullopt);
+    // The conversation taken out of every window of the hint's channel (and the window cache).
+    Task<InboxMutationSummary> removeConversationLocally(QString conversationId, QString channelHint, QString reason);
+    // The copy a screen should show (a support window's first, then the freshest); never reads
+    // the backend.
+    std::optional<InboxConversationLocal> peekConversationById(const QString &conversationId) const;
 
     struct FetchByIdOptions {
         int attempt = 0; // 0: one past the conversation's last attempt
