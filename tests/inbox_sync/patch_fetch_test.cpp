@@ -36,10 +36,13 @@ class PatchFetchTest final : public QObject {
     const Instant _now = at("2026-03-02T12:00:00Z");
     std::unique_ptr<InboxSyncService> _engine;
 
-    bool startWith(int count) {
+    // `count` conversations a minute apart, newest first; with `messengerEvery` set, every such
+    // row is on Messenger.
+    bool startWith(int count, int messengerEvery = 0) {
         Json rows = Json::array();
         for (int i = 0; i < count; ++i)
-            rows.push_back(conversation(patchConversationId(i), u"whatsapp"_s,
+            rows.push_back(conversation(patchConversationId(i),
+                                        messengerEvery > 0 && i % messengerEvery == 1 ? u"messenger"_s : u"whatsapp"_s,
                                         _now.plusMicros(-kPatchMinute * (i + 1)).toIsoUtcMicros()));
         if (!_fx.start(rows)) return false;
         standin::installSupportByIdRpcs(*_fx.server);
@@ -50,16 +53,16 @@ class PatchFetchTest final : public QObject {
         return true;
     }
 
-    InboxSyncService::SyncArgs argsFor(const QString &preset) {
+    InboxSyncService::SyncArgs argsFor(const QString &preset, const QString &channel = u"whatsapp"_s) {
         InboxSyncService::SyncArgs args;
-        args.channel = u"whatsapp"_s;
+        args.channel = channel;
         args.dateFilter = SupportInboxDateFilter::byKey(preset);
         return args;
     }
 
     // Loads the window of `preset` and waits until its read has settled.
-    QString load(const QString &preset) {
-        const InboxSyncService::SyncArgs args = argsFor(preset);
+    QString load(const QString &preset, const QString &channel = u"whatsapp"_s) {
+        const InboxSyncService::SyncArgs args = argsFor(preset, channel);
         const QString key = _engine->windowKeyFor(args);
         _engine->sync(args);
         spinUntil([&] {
@@ -134,6 +137,33 @@ private slots:
         QCOMPARE(removed, (InboxMutationSummary{1, 1}));
         QVERIFY(!idsOf(key).contains(gone));
         QCOMPARE(_engine->pendingConversationPatchCount(), 0);
+    }
+
+    // The "all" window keeps the Messenger rows its pages brought: a new message on one moves it
+    // to the top, and a re-anchor (the clock has outrun "today"'s range) keeps every one of them.
+    void anAllWindowKeepsItsMessengerRows() {
+        QVERIFY(startWith(6, 2));
+        const QString key = load(u"today"_s, u"all"_s);
+        const QStringList messenger = {patchConversationId(1), patchConversationId(3), patchConversationId(5)};
+        QCOMPARE(idsOf(key).size(), 6);
+
+        InboxConversationLocalFields news = localRow(patchConversationId(3), _now, u"messenger"_s).fields();
+        news.lastText = u"Nouveau message"_s;
+        const InboxMutationSummary patched =
+            awaitEngine(_engine->applyConversationPatch(InboxConversationLocal(news), u"messenger"_s, u"message_insert"_s));
+        QCOMPARE(patched, (InboxMutationSummary{1, 0}));
+        QCOMPARE(idsOf(key).value(0), patchConversationId(3));
+        QCOMPARE(idsOf(key).size(), 6);
+
+        const Instant anchor = _engine->filter(key)->anchor;
+        _fx.clock.advance(seconds(3 * 3600));
+        const InboxConversationLocal later = localRow(patchConversationId(0), _fx.clock.now());
+        awaitEngine(_engine->applyConversationPatch(later, u"whatsapp"_s, u"message_insert"_s));
+        QVERIFY(_engine->filter(key)->anchor != anchor);
+        const QStringList ids = idsOf(key);
+        QCOMPARE(ids.value(0), patchConversationId(0));
+        for (const QString &id : messenger) QVERIFY2(ids.contains(id), qPrintable(id));
+        QCOMPARE(ids.size(), 6);
     }
 
     // A sliding window the change has outrun moves its anchor and takes the row; a calendar

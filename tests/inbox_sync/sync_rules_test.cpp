@@ -110,13 +110,15 @@ private slots:
         QTest::addColumn<QString>("status");
         QTest::addColumn<QString>("assignment");
         QTest::addColumn<qint64>("minutesAgo");
-        QTest::addColumn<int>("kind"); // 0 plain, 1 messenger, 2 archived, 3 blacklisted, 4 cold, 5 assigned
+        QTest::addColumn<int>("kind"); // 0 plain, 1 messenger, 2 archived, 3 blacklisted, 4 cold, 5 assigned, 6 unknown channel
         QTest::addColumn<bool>("passes");
         QTest::newRow("in range") << "last_2h" << "whatsapp" << "open" << "all" << qint64(30) << 0 << true;
         QTest::newRow("range start belongs") << "last_2h" << "whatsapp" << "open" << "all" << qint64(120) << 0 << true;
         QTest::newRow("older than the range") << "last_2h" << "whatsapp" << "open" << "all" << qint64(121) << 0 << false;
         QTest::newRow("range end does not") << "last_2h" << "whatsapp" << "open" << "all" << qint64(0) << 0 << false;
-        QTest::newRow("messenger not in all") << "last_2h" << "all" << "open" << "all" << qint64(30) << 1 << false;
+        QTest::newRow("messenger in all") << "last_2h" << "all" << "open" << "all" << qint64(30) << 1 << true;
+        QTest::newRow("messenger not in whatsapp") << "last_2h" << "whatsapp" << "open" << "all" << qint64(30) << 1 << false;
+        QTest::newRow("unknown channel not in all") << "last_2h" << "all" << "open" << "all" << qint64(30) << 6 << false;
         QTest::newRow("whatsapp in all") << "last_2h" << "all" << "open" << "all" << qint64(30) << 0 << true;
         QTest::newRow("archived not active") << "last_2h" << "whatsapp" << "open" << "all" << qint64(30) << 2 << false;
         QTest::newRow("archived in closed") << "all" << "whatsapp" << "closed" << "all" << qint64(30) << 2 << true;
@@ -136,6 +138,7 @@ private slots:
         QFETCH(bool, passes);
         const InboxConversationLocal row = rowAt(QStringLiteral("c1"), _now.plusMicros(-kRulesMinute * minutesAgo), [&](auto &f) {
             if (kind == 1) f.channel = QStringLiteral("messenger");
+            if (kind == 6) f.channel = QStringLiteral("telegram");
             if (kind == 2) f.conversationStatus = QStringLiteral("closed");
             if (kind == 3) f.isBlacklisted = true;
             if (kind == 4) f.storageBucket = QStringLiteral("cold");

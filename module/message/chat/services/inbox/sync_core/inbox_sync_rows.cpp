@@ -65,8 +65,11 @@ bool syncRowsPassesLabels(const InboxConversationLocalFields &row, const std::op
 bool inboxSyncChannelMatchesFilter(const QString &filterChannel, const QString &rowChannel) {
     const QString filter = inboxSyncNormalizeChannel(filterChannel);
     const QString row = inboxSyncNormalizeChannel(rowChannel);
+    // "all" is every support channel, Messenger included: the server's "all" pages carry
+    // Messenger rows and the drain keeps them, so a patch or re-anchor must not drop them.
     if (filter == QLatin1String("all"))
-        return row == QLatin1String("webvisitor") || row == QLatin1String("whatsapp") || row == QLatin1String("members");
+        return row == QLatin1String("webvisitor") || row == QLatin1String("whatsapp") || row == QLatin1String("messenger") ||
+               row == QLatin1String("members");
     return filter == row;
 }
 
