@@ -4,6 +4,7 @@
 
 #include "message/chat/services/inbox/kavelin_timezone_contract.h"
 #include "message/chat/services/inbox/sync_core/inbox_sync_rows.h"
+#include "message/chat/services/inbox/sync_core/support_sync_status.h"
 
 #include <QTest>
 
@@ -210,6 +211,38 @@ private slots:
         QCOMPARE(subranges.last().start, range.start);
         QCOMPARE(subranges.last().end.microsSince(subranges.last().start), oldest);
         for (qsizetype i = 1; i < subranges.size(); ++i) QCOMPARE(subranges[i].end, subranges[i - 1].start);
+    }
+
+    // The total that may stop a drain: only a positive one of the window's generation and
+    // signature that the rows shown have not passed.
+    void trustedTotal_data() {
+        QTest::addColumn<int>("total");
+        QTest::addColumn<qint64>("totalGeneration"); // 0: none recorded, the status's own
+        QTest::addColumn<QString>("totalSignature"); // empty: none recorded, the status's own
+        QTest::addColumn<int>("visible");
+        QTest::addColumn<int>("trusted"); // -1: none
+        QTest::newRow("above the rows shown") << 40 << qint64(3) << "sig-a" << 12 << 40;
+        QTest::newRow("reached") << 12 << qint64(3) << "sig-a" << 12 << 12;
+        QTest::newRow("below the rows shown") << 11 << qint64(3) << "sig-a" << 12 << -1;
+        QTest::newRow("zero") << 0 << qint64(3) << "sig-a" << 0 << -1;
+        QTest::newRow("another generation") << 40 << qint64(2) << "sig-a" << 12 << -1;
+        QTest::newRow("another signature") << 40 << qint64(3) << "sig-b" << 12 << -1;
+        QTest::newRow("the status's own generation and signature") << 40 << qint64(0) << "" << 12 << 40;
+    }
+    void trustedTotal() {
+        QFETCH(int, total);
+        QFETCH(qint64, totalGeneration);
+        QFETCH(QString, totalSignature);
+        QFETCH(int, visible);
+        QFETCH(int, trusted);
+        SupportSyncStatus status;
+        status.generation = 3;
+        status.windowSignature = QStringLiteral("sig-a");
+        status.totalCount = total;
+        if (totalGeneration > 0) status.totalCountGeneration = totalGeneration;
+        if (!totalSignature.isEmpty()) status.totalCountWindowSignature = totalSignature;
+        const std::optional<int> got = supportTrustedTotal(status, 3, QStringLiteral("sig-a"), visible);
+        QCOMPARE(got.value_or(-1), trusted);
     }
 };
 

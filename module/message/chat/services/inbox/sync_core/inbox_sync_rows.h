@@ -9,7 +9,7 @@
 namespace kavelin::message {
 
 // Which channels a filter channel admits: "all" the support channels (webvisitor, whatsapp,
-// members), any other only itself.
+// messenger, members), any other only itself.
 bool inboxSyncChannelMatchesFilter(const QString &filterChannel, const QString &rowChannel);
 // The support inbox's status test of a row; an empty status admits every row.
 bool inboxSyncStatusFilterMatchesConversation(const InboxConversationLocal &row, const QString &statusFilter,

@@ -313,13 +313,9 @@ void trackProgress(const Rt &rt, const QString &key, int transported, int applie
 std::optional<int> trustedTotal(const Rt &rt, const QString &key) {
     const std::optional<SupportSyncStatus> s = rt->statuses.status(key);
     const std::optional<InboxSyncFilter> filter = rt->filterOf(key);
-    if (!s || !s->totalCount || *s->totalCount <= 0 || !filter) return std::nullopt;
-    const qint64 expected = rt->generations.value(key, filter->generation);
-    if (s->totalCountGeneration.value_or(s->generation) != expected) return std::nullopt;
-    const QString signature = s->totalCountWindowSignature.value_or(s->windowSignature);
-    if (!signature.isEmpty() && signature != filter->windowSignature) return std::nullopt;
-    if (*s->totalCount < rt->visibleCount(key)) return std::nullopt;
-    return s->totalCount;
+    if (!s || !filter) return std::nullopt;
+    return supportTrustedTotal(*s, rt->generations.value(key, filter->generation), filter->windowSignature,
+                               rt->visibleCount(key));
 }
 
 bool emptyViewHasPositiveTotal(const Rt &rt, const QString &key) {
