@@ -1,6 +1,7 @@
 #include "support/test_registry.h"
 
 #include "../support_inbox/support_inbox_fixture.h"
+#include "engine_timers.h"
 
 #include "mature_workspace/kavelin_mature_engine_inbox_data.h"
 
@@ -83,12 +84,7 @@ class EngineListSourceTest final : public QObject {
 
     // Fires every timer a closed source left (the engine's retries and time-outs) and runs what
     // they posted, so no read outlives the test's client.
-    void drain() {
-        for (int i = 0; i < 4; ++i) {
-            _fx.clock.advance(seconds(15));
-            QCoreApplication::processEvents();
-        }
-    }
+    void drain() { inboxsynctest::fireLeftoverEngineTimers(_fx.clock); }
 
 private slots:
     void initTestCase() { debuglog::setEchoToStderr(false); }

@@ -1,6 +1,7 @@
 #include "support/test_registry.h"
 
 #include "../support_inbox/support_inbox_fixture.h"
+#include "engine_timers.h"
 
 #include "message/chat/services/inbox/sync_core/inbox_sync_service.h"
 #include "standin/rpc/support_by_id_rpcs.h"
@@ -92,12 +93,7 @@ class PatchFetchTest final : public QObject {
         return InboxConversationLocal(f);
     }
 
-    void drain() {
-        for (int i = 0; i < 4; ++i) {
-            _fx.clock.advance(seconds(15));
-            QCoreApplication::processEvents();
-        }
-    }
+    void drain() { inboxsynctest::fireLeftoverEngineTimers(_fx.clock); }
 
 private slots:
     void initTestCase() { debuglog::setEchoToStderr(false); }
