@@ -14,6 +14,7 @@
 #include "mature_workspace/kavelin_mature_chat_panel.h"
 #include "mature_workspace/kavelin_mature_empty_chat_panel.h"
 #include "mature_workspace/kavelin_mature_filter_state.h"
+#include "mature_workspace/kavelin_mature_engine_inbox_data.h"
 #include "mature_workspace/kavelin_mature_inbox_data.h"
 #include "mature_workspace/kavelin_mature_list_panel.h"
 #include "mature_workspace/kavelin_mature_notice_controller.h"
@@ -165,7 +166,7 @@ void KavelinMatureWorkspacePage::createController() {
     if (!preferences)
         if (PluginRegistry *registry = CompositionSlot<PluginRegistry>::getOrNull()) preferences = registry->get<PreferencesStore>();
     _filters = std::make_unique<KavelinMatureFilterState>(_workspaceId, preferences, _services.clock);
-    _repository = _services.makeRepository ? _services.makeRepository() : makeKavelinMatureInboxData(nullptr, *_services.clock);
+    _repository = _services.makeRepository ? _services.makeRepository() : makeKavelinMatureEngineInboxData(*_services.clock);
     KavelinMatureWorkspaceController::Inputs inputs;
     inputs.workspaceId = _workspaceId;
     inputs.repository = _repository;

@@ -1,6 +1,7 @@
 #include "support/test_registry.h"
 
 #include "../support_inbox/support_inbox_fixture.h"
+#include "engine_timers.h"
 
 #include "message/chat/services/inbox/sync_core/inbox_sync_service.h"
 #include "standin/rpc/support_by_id_rpcs.h"
@@ -89,12 +90,7 @@ class ScreenSyncTest final : public QObject {
 
     // Fires every timer the closed screens left (retries, time-outs, the first-paint wait) and
     // runs what they posted; the next page's load then carries their late answers.
-    void drain() {
-        for (int i = 0; i < 4; ++i) {
-            _fx.clock.advance(seconds(15));
-            QCoreApplication::processEvents();
-        }
-    }
+    void drain() { inboxsynctest::fireLeftoverEngineTimers(_fx.clock); }
 
 private slots:
     void initTestCase() { debuglog::setEchoToStderr(false); }

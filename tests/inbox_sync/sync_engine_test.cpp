@@ -92,7 +92,7 @@ class SyncEngineTest final : public QObject {
     }
 
 private slots:
-    void initTestCase() { debuglog::setEchoToStderr(false); }
+    void initTestCase() { debuglog::setEchoToStderr(qEnvironmentVariableIsSet("SYNC_ECHO")); }
     void init() { _fx.clock.setNow(_now); }
     void cleanup() {
         _cache.reset();
@@ -302,6 +302,43 @@ private slots:
         // After the loop, the parts start without a cursor.
         const QList<Json> bodies = _fx.bodies(kActive);
         QVERIFY(std::any_of(bodies.begin() + 2, bodies.end(), [](const Json &body) { return body["p_cursor_conv_id"].is_null(); }));
+    }
+
+    // A backend that answers every page with a single row (300 rows wait): the drain stops
+    // after 240 pages of the same range, keeps what they brought, and reads the range again only
+    // when its 8 s retry comes.
+    void anEndlessRangeStopsAtThePageGuard() {
+        QVERIFY(_fx.start(conversations(300, seconds(10))));
+        standin::StandinServer *server = _fx.server.get();
+        scriptWindows([server](const standin::Request &request, int call) -> std::optional<standin::Response> {
+            if (call > 240) return std::nullopt;
+            const standin::Response full = standin::supportInboxWindowAnswer(*server, request, QString::fromLatin1(kActive));
+            const Json rows = Json::parse(full.body.toStdString());
+            return standin::Response::json(rows.empty() ? rows : Json::array({rows.at(0)}));
+        });
+        auto sync = engine();
+        const QString key = sync->windowKeyFor(args("last_2h"));
+        const auto finished = started(completed(sync->sync(args("last_2h"))));
+        QVERIFY(spinUntil([&] { return finished->has_value() && !sync->isBusy(key); }));
+        const QList<Json> bodies = _fx.bodies(kActive);
+        QVERIFY2(bodies.size() >= 240, qPrintable(QString::number(bodies.size()) + QLatin1Char(' ') + sync->status(key)->stopReason.value_or(QString())));
+        const auto sameRange = [&](const Json &body) {
+            return body["p_from"] == bodies.first()["p_from"] && body["p_to"] == bodies.first()["p_to"];
+        };
+        const auto chained = [&](const Json &body) { return sameRange(body) && !body["p_cursor_conv_id"].is_null(); };
+        QCOMPARE(int(std::count_if(bodies.begin(), bodies.begin() + 240, chained)), 239);
+        QCOMPARE(int(std::count_if(bodies.begin() + 240, bodies.end(), chained)), 0);
+        QCOMPARE(sync->window(key).size(), 240);
+        QVERIFY(!sync->status(key)->coverageComplete);
+
+        const int before = int(std::count_if(bodies.begin(), bodies.end(), sameRange));
+        _fx.clock.advance(seconds(8) - 1);
+        QCoreApplication::processEvents();
+        const QList<Json> waited = _fx.bodies(kActive);
+        QCOMPARE(int(std::count_if(waited.begin(), waited.end(), sameRange)), before);
+        _fx.clock.advance(1);
+        QVERIFY(spinUntil([&] { return sync->status(key)->coverageComplete && !sync->isBusy(key); }));
+        QCOMPARE(sync->window(key).size(), 300);
     }
 
     // Another account signs in on the same engine: its window starts empty (nothing of the

@@ -4,6 +4,7 @@
 
 #include "message/chat/services/inbox/kavelin_timezone_contract.h"
 #include "message/chat/services/inbox/sync_core/inbox_sync_rows.h"
+#include "message/chat/services/inbox/sync_core/support_sync_status.h"
 
 #include <QTest>
 
@@ -110,13 +111,15 @@ private slots:
         QTest::addColumn<QString>("status");
         QTest::addColumn<QString>("assignment");
         QTest::addColumn<qint64>("minutesAgo");
-        QTest::addColumn<int>("kind"); // 0 plain, 1 messenger, 2 archived, 3 blacklisted, 4 cold, 5 assigned
+        QTest::addColumn<int>("kind"); // 0 plain, 1 messenger, 2 archived, 3 blacklisted, 4 cold, 5 assigned, 6 unknown channel
         QTest::addColumn<bool>("passes");
         QTest::newRow("in range") << "last_2h" << "whatsapp" << "open" << "all" << qint64(30) << 0 << true;
         QTest::newRow("range start belongs") << "last_2h" << "whatsapp" << "open" << "all" << qint64(120) << 0 << true;
         QTest::newRow("older than the range") << "last_2h" << "whatsapp" << "open" << "all" << qint64(121) << 0 << false;
         QTest::newRow("range end does not") << "last_2h" << "whatsapp" << "open" << "all" << qint64(0) << 0 << false;
-        QTest::newRow("messenger not in all") << "last_2h" << "all" << "open" << "all" << qint64(30) << 1 << false;
+        QTest::newRow("messenger in all") << "last_2h" << "all" << "open" << "all" << qint64(30) << 1 << true;
+        QTest::newRow("messenger not in whatsapp") << "last_2h" << "whatsapp" << "open" << "all" << qint64(30) << 1 << false;
+        QTest::newRow("unknown channel not in all") << "last_2h" << "all" << "open" << "all" << qint64(30) << 6 << false;
         QTest::newRow("whatsapp in all") << "last_2h" << "all" << "open" << "all" << qint64(30) << 0 << true;
         QTest::newRow("archived not active") << "last_2h" << "whatsapp" << "open" << "all" << qint64(30) << 2 << false;
         QTest::newRow("archived in closed") << "all" << "whatsapp" << "closed" << "all" << qint64(30) << 2 << true;
@@ -136,6 +139,7 @@ private slots:
         QFETCH(bool, passes);
         const InboxConversationLocal row = rowAt(QStringLiteral("c1"), _now.plusMicros(-kRulesMinute * minutesAgo), [&](auto &f) {
             if (kind == 1) f.channel = QStringLiteral("messenger");
+            if (kind == 6) f.channel = QStringLiteral("telegram");
             if (kind == 2) f.conversationStatus = QStringLiteral("closed");
             if (kind == 3) f.isBlacklisted = true;
             if (kind == 4) f.storageBucket = QStringLiteral("cold");
@@ -207,6 +211,38 @@ private slots:
         QCOMPARE(subranges.last().start, range.start);
         QCOMPARE(subranges.last().end.microsSince(subranges.last().start), oldest);
         for (qsizetype i = 1; i < subranges.size(); ++i) QCOMPARE(subranges[i].end, subranges[i - 1].start);
+    }
+
+    // The total that may stop a drain: only a positive one of the window's generation and
+    // signature that the rows shown have not passed.
+    void trustedTotal_data() {
+        QTest::addColumn<int>("total");
+        QTest::addColumn<qint64>("totalGeneration"); // 0: none recorded, the status's own
+        QTest::addColumn<QString>("totalSignature"); // empty: none recorded, the status's own
+        QTest::addColumn<int>("visible");
+        QTest::addColumn<int>("trusted"); // -1: none
+        QTest::newRow("above the rows shown") << 40 << qint64(3) << "sig-a" << 12 << 40;
+        QTest::newRow("reached") << 12 << qint64(3) << "sig-a" << 12 << 12;
+        QTest::newRow("below the rows shown") << 11 << qint64(3) << "sig-a" << 12 << -1;
+        QTest::newRow("zero") << 0 << qint64(3) << "sig-a" << 0 << -1;
+        QTest::newRow("another generation") << 40 << qint64(2) << "sig-a" << 12 << -1;
+        QTest::newRow("another signature") << 40 << qint64(3) << "sig-b" << 12 << -1;
+        QTest::newRow("the status's own generation and signature") << 40 << qint64(0) << "" << 12 << 40;
+    }
+    void trustedTotal() {
+        QFETCH(int, total);
+        QFETCH(qint64, totalGeneration);
+        QFETCH(QString, totalSignature);
+        QFETCH(int, visible);
+        QFETCH(int, trusted);
+        SupportSyncStatus status;
+        status.generation = 3;
+        status.windowSignature = QStringLiteral("sig-a");
+        status.totalCount = total;
+        if (totalGeneration > 0) status.totalCountGeneration = totalGeneration;
+        if (!totalSignature.isEmpty()) status.totalCountWindowSignature = totalSignature;
+        const std::optional<int> got = supportTrustedTotal(status, 3, QStringLiteral("sig-a"), visible);
+        QCOMPARE(got.value_or(-1), trusted);
     }
 };
 

@@ -9,6 +9,7 @@
 
 #include <QHash>
 #include <algorithm>
+#include <initializer_list>
 
 namespace kavelin::message {
 
@@ -64,8 +65,11 @@ bool syncRowsPassesLabels(const InboxConversationLocalFields &row, const std::op
 bool inboxSyncChannelMatchesFilter(const QString &filterChannel, const QString &rowChannel) {
     const QString filter = inboxSyncNormalizeChannel(filterChannel);
     const QString row = inboxSyncNormalizeChannel(rowChannel);
+    // "all" is every support channel, Messenger included: the server's "all" pages carry
+    // Messenger rows and the drain keeps them, so a patch or re-anchor must not drop them.
     if (filter == QLatin1String("all"))
-        return row == QLatin1String("webvisitor") || row == QLatin1String("whatsapp") || row == QLatin1String("members");
+        return row == QLatin1String("webvisitor") || row == QLatin1String("whatsapp") || row == QLatin1String("messenger") ||
+               row == QLatin1String("members");
     return filter == row;
 }
 
@@ -235,6 +239,116 @@ QList<KavelinResolvedRange> supportSegmentSubranges(const KavelinResolvedRange &
         end = start;
     }
     return parts;
+}
+
+// ---- local patches ----
+
+namespace mutation_rules {
+
+bool containsAny(const QString &text, std::initializer_list<const char *> parts) {
+    return std::any_of(parts.begin(), parts.end(), [&](const char *part) { return text.contains(QLatin1String(part)); });
+}
+
+QString trimmedOrEmpty(const std::optional<QString> &text) { return text.value_or(QString()).trimmed(); }
+
+bool sameTime(const std::optional<Instant> &a, const std::optional<Instant> &b) { return a == b; }
+
+} // namespace mutation_rules
+
+using namespace mutation_rules;
+
+InboxPatchReasonClass inboxPatchReasonClassOf(const QString &reason) {
+    const QString r = reason.toLower();
+    InboxPatchReasonClass c;
+    c.outboundOptimistic = containsAny(r, {"outbound_send_optimistic", "outbound_seed_optimistic"});
+    c.lastMessageChange = containsAny(r, {"last_message", "msg_insert", "msg_update", "message_insert", "message_update"});
+    c.forceMoveToTop = c.lastMessageChange || containsAny(r, {"outbound", "conv_insert", "light_refresh"});
+    return c;
+}
+
+bool inboxSyncIsSlidingPreset(const QString &presetKey) {
+    static const QStringList sliding = {
+        QStringLiteral("last_60m"), QStringLiteral("last_2h"),   QStringLiteral("last_4h"),   QStringLiteral("last_6h"),
+        QStringLiteral("last_12h"), QStringLiteral("last_16h"),  QStringLiteral("last_24h"),  QStringLiteral("last_48h"),
+        QStringLiteral("last_72h"), QStringLiteral("today"),     QStringLiteral("this_week"), QStringLiteral("this_month"),
+        QStringLiteral("last_7d"),  QStringLiteral("last_14d"),  QStringLiteral("last_30d"),  QStringLiteral("last_60d"),
+        QStringLiteral("last_3mo"), QStringLiteral("last_6mo"),  QStringLiteral("last_12mo"), QStringLiteral("all")};
+    return sliding.contains(presetKey.trimmed());
+}
+
+KavelinResolvedRange inboxMutationRangeForPatch(const KavelinResolvedRange &range, const InboxSyncFilter &filter, Instant t) {
+    if (t < range.end || filter.weekOffset) return range;
+    if (!inboxSyncIsSlidingPreset(filter.dateFilter.key)) return range;
+    const KavelinResolvedRange again = filter.dateFilter.resolve(t);
+    if (again.start <= t && t < again.end) return again;
+    return {again.start, t.plusMicros(1000)};
+}
+
+bool inboxShouldReanchorSupportWindow(const QString &presetKey, const std::optional<InboxSyncFilter> &filter, bool forced,
+                                      const std::optional<Instant> &t) {
+    if (forced || !filter) return true;
+    if (filter->dateFilter.key != presetKey) return true;
+    return inboxSyncIsSlidingPreset(presetKey) && t && *t > filter->range.end;
+}
+
+bool inboxPassesMutationStaticChecks(const InboxConversationLocal &row, const InboxSyncFilter &filter) {
+    const InboxConversationLocalFields &f = row.fields();
+    if (!inboxSyncChannelMatchesFilter(inboxSyncEffectiveChannel(filter.source, filter.channel), inboxSyncNormalizeChannel(f.channel)))
+        return false;
+    const QString assignment = filter.assignment.trimmed().toLower();
+    if (assignment == QLatin1String("assigned_to_me") && !f.isAssignedToMe) return false;
+    if (assignment == QLatin1String("assigned") && f.isUnassigned) return false;
+    if (assignment == QLatin1String("unassigned") && !f.isUnassigned) return false;
+    if (filter.labelIds && !filter.labelIds->isEmpty() &&
+        std::none_of(filter.labelIds->cbegin(), filter.labelIds->cend(), [&](const QString &id) { return f.labelIds.contains(id); }))
+        return false;
+    const QString status = filter.runtimeStatusFilter.trimmed();
+    if (status.isEmpty()) return true;
+    if (filter.isSupport()) return inboxSyncStatusFilterMatchesConversation(row, status, filter.visibilityMode);
+    const QString own = f.conversationStatus.trimmed().isEmpty() ? QStringLiteral("open") : f.conversationStatus;
+    return status.toLower() == QLatin1String("all") || status.toLower() == own.toLower();
+}
+
+QList<InboxConversationLocal> inboxSyncMergePatchedRow(const QList<InboxConversationLocal> &rows,
+                                                       const InboxConversationLocal &row) {
+    QList<InboxConversationLocal> merged = rows;
+    const QString &id = row.fields().id;
+    const auto held = std::find_if(merged.begin(), merged.end(), [&](const InboxConversationLocal &r) { return r.fields().id == id; });
+    if (held == merged.end()) merged.append(row);
+    else *held = TeamInboxCacheIdentityRules::preserveVisibleIdentity(*held, row);
+    std::stable_sort(merged.begin(), merged.end(), [](const InboxConversationLocal &a, const InboxConversationLocal &b) {
+        return compareInboxConversationStableDesc(a, b) < 0;
+    });
+    return merged;
+}
+
+bool inboxSameConversationPatchSnapshot(const InboxConversationLocal &a, const InboxConversationLocal &b) {
+    const InboxConversationLocalFields &x = a.fields();
+    const InboxConversationLocalFields &y = b.fields();
+    const SupportVisibleIdentitySnapshot sx = TeamInboxCacheIdentityRules::snapshotOf(x);
+    const SupportVisibleIdentitySnapshot sy = TeamInboxCacheIdentityRules::snapshotOf(y);
+    if (hasImprovedVisibleIdentity(sx, sy) || hasImprovedVisibleIdentity(sy, sx)) return false;
+    if (x.displayName.trimmed() != y.displayName.trimmed() || trimmedOrEmpty(x.phone) != trimmedOrEmpty(y.phone) ||
+        trimmedOrEmpty(x.country) != trimmedOrEmpty(y.country) || trimmedOrEmpty(x.countryIso) != trimmedOrEmpty(y.countryIso) ||
+        trimmedOrEmpty(x.senderDisplayNumber) != trimmedOrEmpty(y.senderDisplayNumber) ||
+        trimmedOrEmpty(x.senderDisplayName) != trimmedOrEmpty(y.senderDisplayName) ||
+        trimmedOrEmpty(x.senderPhoneNumberId) != trimmedOrEmpty(y.senderPhoneNumberId) ||
+        trimmedOrEmpty(x.senderWabaId) != trimmedOrEmpty(y.senderWabaId) ||
+        trimmedOrEmpty(x.senderProfileCode).toUpper() != trimmedOrEmpty(y.senderProfileCode).toUpper())
+        return false;
+    if (x.id != y.id || x.channel != y.channel || x.lastText != y.lastText ||
+        x.lastType.value_or(QString()) != y.lastType.value_or(QString()) || x.lastDurationMs != y.lastDurationMs ||
+        x.unreadCount != y.unreadCount || x.lastMessageFromCustomer != y.lastMessageFromCustomer ||
+        x.conversationStatus != y.conversationStatus || x.assignedToMemberId != y.assignedToMemberId ||
+        x.assignedBadgeText != y.assignedBadgeText || x.assignedColorHex != y.assignedColorHex ||
+        x.isAssignedToMe != y.isAssignedToMe || x.isUnassigned != y.isUnassigned || x.labelName != y.labelName ||
+        x.labelColor != y.labelColor || x.labelIds != y.labelIds || x.isBlocked != y.isBlocked ||
+        x.blockedReason != y.blockedReason || x.isBlacklisted != y.isBlacklisted ||
+        x.blacklistedReason != y.blacklistedReason || x.storageBucket != y.storageBucket)
+        return false;
+    return sameTime(x.blacklistedAt, y.blacklistedAt) && sameTime(x.storageArchivedAt, y.storageArchivedAt) &&
+           sameTime(x.lastTime, y.lastTime) && sameTime(x.updateTime, y.updateTime) &&
+           sameTime(x.latestMessageUpdatedAt, y.latestMessageUpdatedAt);
 }
 
 } // namespace kavelin::message

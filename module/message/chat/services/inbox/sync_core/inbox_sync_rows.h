@@ -9,7 +9,7 @@
 namespace kavelin::message {
 
 // Which channels a filter channel admits: "all" the support channels (webvisitor, whatsapp,
-// members), any other only itself.
+// messenger, members), any other only itself.
 bool inboxSyncChannelMatchesFilter(const QString &filterChannel, const QString &rowChannel);
 // The support inbox's status test of a row; an empty status admits every row.
 bool inboxSyncStatusFilterMatchesConversation(const InboxConversationLocal &row, const QString &statusFilter,
@@ -46,5 +46,50 @@ QString supportDrainCursorKey(const std::optional<Instant> &time, const std::opt
 std::optional<qint64> supportSegmentSplitStep(qint64 length);
 // The parts, newest first; empty when the range cannot be split.
 QList<KavelinResolvedRange> supportSegmentSubranges(const KavelinResolvedRange &range);
+
+// ---- local patches ----
+
+// What a local patch did: windows re-emitted, and how many of them lost the conversation.
+struct InboxMutationSummary {
+    int filterCount = 0;
+    int removedCount = 0;
+    bool applied() const { return filterCount + removedCount > 0; }
+    bool operator==(const InboxMutationSummary &) const = default;
+};
+
+// What a patch's reason text asks for (tested on the lower-cased text, by substring).
+struct InboxPatchReasonClass {
+    bool outboundOptimistic = false; // a message the agent just sent
+    bool lastMessageChange = false;  // a new or edited last message
+    bool forceMoveToTop = false;     // the row goes to the top of every window that keeps it
+};
+InboxPatchReasonClass inboxPatchReasonClassOf(const QString &reason);
+
+// Whether a preset's range ends at "now" and so slides with time: the rolling hours, today,
+// this week and month, the last days and months, and "all".
+bool inboxSyncIsSlidingPreset(const QString &presetKey);
+
+// The range a patch of conversation time `t` is judged in: the window's own, or, for a sliding
+// window that `t` has outrun, the preset resolved again at `t` (its end just past `t` when that
+// range would not hold it).
+KavelinResolvedRange inboxMutationRangeForPatch(const KavelinResolvedRange &range, const InboxSyncFilter &filter, Instant t);
+
+// Whether a support window is re-anchored for a change of activity time `t`: when forced, with no
+// filter, under another preset, or when a sliding window's range ends before `t`.
+bool inboxShouldReanchorSupportWindow(const QString &presetKey, const std::optional<InboxSyncFilter> &filter, bool forced,
+                                      const std::optional<Instant> &t);
+
+// The filter's tests without its date range: channel, assignment, labels, status.
+bool inboxPassesMutationStaticChecks(const InboxConversationLocal &row, const InboxSyncFilter &filter);
+
+// A patched row merged into a window: it replaces the held copy (keeping the held name, phone
+// or country where they are better), then the window is put back in visible order. Rows are
+// never edited.
+QList<InboxConversationLocal> inboxSyncMergePatchedRow(const QList<InboxConversationLocal> &rows,
+                                                       const InboxConversationLocal &row);
+
+// Whether two copies of a conversation look the same in a list (identity, names, numbers, last
+// message, badge, status, assignment, labels, block and storage fields, the five times).
+bool inboxSameConversationPatchSnapshot(const InboxConversationLocal &a, const InboxConversationLocal &b);
 
 } // namespace kavelin::message

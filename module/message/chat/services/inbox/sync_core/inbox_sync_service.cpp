@@ -14,6 +14,7 @@
 #include "message/team_inbox/cache/safe_cache_chunk_loader.h"
 #include "message/team_inbox/cache/team_inbox_window_cache.h"
 #include "message/team_inbox/filters/kavelin_conversation_order.h"
+#include "runtime/async/shared_completion.h"
 #include "runtime/composition/composition_scope.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "services/session_user_source.h"
@@ -22,6 +23,7 @@
 #include <QSet>
 #include <algorithm>
 #include <list>
+#include <tuple>
 
 namespace kavelin::message {
 
@@ -101,6 +103,20 @@ struct SupportWindowCacheState {
 
 } // namespace
 
+// A local patch no loaded window could take yet.
+struct PendingConversationPatch {
+    InboxConversationLocal conversation;
+    QString channelHint; // normalised; empty: any channel
+    QString reason;
+    Instant queuedAt;
+};
+
+SharedCompletion<void> completedFetchTail() {
+    SharedCompletion<void> done;
+    done.complete();
+    return done;
+}
+
 // Everything the engine holds; shared with its running work so a continuation that outlives
 // the engine finds it disposed instead of freed.
 struct InboxSyncRuntime {
@@ -137,6 +153,18 @@ struct InboxSyncRuntime {
     std::list<Timer> retryTimers;
 
     std::function<void(const QString &, const QList<InboxConversationLocal> &)> windowListener;
+
+    // Local patches waiting for a window (oldest first, at most 300), and whether a replay runs.
+    QList<PendingConversationPatch> pendingPatches;
+    bool pendingPatchFlushRunning = false;
+    // Single-conversation reads: the latest attempt per id, the retries waiting and their timer,
+    // the end of the last read on the serial chain.
+    QHash<QString, qint64> fetchTokens;
+    QHash<QString, SupportConversationRetryState> retryStates;
+    qint64 retryOrder = 0;
+    Timer retryTimer;
+    bool retryRunning = false;
+    SharedCompletion<void> fetchTail = completedFetchTail();
 
     InboxSyncRuntime(const InboxSyncService::Options &options, Clock &c)
         : clock(c), remote(options.client, &c), loader(c), teamCache(options.windowCache), userId(options.userId),
@@ -180,6 +208,8 @@ struct InboxSyncRuntime {
 namespace {
 
 using Rt = std::shared_ptr<InboxSyncRuntime>;
+
+Task<void> flushPendingConversationPatches(Rt rt, QString key);
 
 // ---- status operations ----
 
@@ -283,13 +313,9 @@ void trackProgress(const Rt &rt, const QString &key, int transported, int applie
 std::optional<int> trustedTotal(const Rt &rt, const QString &key) {
     const std::optional<SupportSyncStatus> s = rt->statuses.status(key);
     const std::optional<InboxSyncFilter> filter = rt->filterOf(key);
-    if (!s || !s->totalCount || *s->totalCount <= 0 || !filter) return std::nullopt;
-    const qint64 expected = rt->generations.value(key, filter->generation);
-    if (s->totalCountGeneration.value_or(s->generation) != expected) return std::nullopt;
-    const QString signature = s->totalCountWindowSignature.value_or(s->windowSignature);
-    if (!signature.isEmpty() && signature != filter->windowSignature) return std::nullopt;
-    if (*s->totalCount < rt->visibleCount(key)) return std::nullopt;
-    return s->totalCount;
+    if (!s || !filter) return std::nullopt;
+    return supportTrustedTotal(*s, rt->generations.value(key, filter->generation), filter->windowSignature,
+                               rt->visibleCount(key));
 }
 
 bool emptyViewHasPositiveTotal(const Rt &rt, const QString &key) {
@@ -1335,6 +1361,8 @@ Task<void> runSync(Rt rt, InboxSyncService::SyncArgs args) {
     registerFilter(rt, filter);
     invalidateSiblingGenerations(rt, filter);
     rt->bootstrappedKeys.insert(key);
+    // Patches that waited for a window replay now, without holding up the read.
+    flushPendingConversationPatches(rt, key);
     if (!seedRows.isEmpty()) mergeAndEmit(rt, key, seedRows, generation, true);
     else seedFromVisibleSiblings(rt, filter, key);
     debuglog::write(kSyncTag, QStringLiteral("teamSupport sync"),
@@ -1540,6 +1568,567 @@ Task<void> runOutboundPatch(QList<Rt> runtimes, QString channel, QString convers
     }
 }
 
+
+// ---- conversation patches ----
+
+// The hint a patch is matched with: the given one, else the row's channel; empty (or "global")
+// matches any channel.
+QString patchChannelHint(const std::optional<QString> &given, const InboxConversationLocal &row) {
+    QString hint = given && !given->trimmed().isEmpty() ? *given : row.fields().channel;
+    hint = hint.trimmed();
+    if (hint.isEmpty() || hint.toLower() == QLatin1String("global")) return QString();
+    return inboxSyncNormalizeChannel(hint);
+}
+
+bool isSupportRow(const InboxConversationLocal &row) {
+    const QString &source = row.fields().source;
+    return source.isEmpty() || source == QLatin1String("teamSupport");
+}
+
+// A support row waits when no support window of its channel is registered (or none at all).
+bool shouldQueuePendingPatch(const Rt &rt, const InboxConversationLocal &row, const QString &hint) {
+    if (!isSupportRow(row)) return false;
+    if (rt->filters.isEmpty()) return true;
+    for (const InboxSyncFilter &filter : std::as_const(rt->filters))
+        if (filter.isSupport() && windowChannelMatchesHint(filter, hint)) return false;
+    return true;
+}
+
+void enqueuePendingPatch(const Rt &rt, const InboxConversationLocal &row, const QString &hint, const QString &reason) {
+    const QString id = row.fields().id;
+    if (id.isEmpty()) return;
+    rt->pendingPatches.removeIf([&](const PendingConversationPatch &p) { return p.conversation.fields().id == id; });
+    while (rt->pendingPatches.size() >= 300) rt->pendingPatches.removeFirst();
+    rt->pendingPatches.append({row, hint, reason, rt->clock.now()});
+    const QString line = QStringLiteral(" conv=%1 reason=%2 hint=%3 queue=%4")
+                             .arg(id, reason, hint.isEmpty() ? QStringLiteral("none") : hint)
+                             .arg(rt->pendingPatches.size());
+    debuglog::writeLine(QStringLiteral("[InboxSync] patch_pending_enqueue") + line);
+    if (inboxPatchReasonClassOf(reason).outboundOptimistic)
+        debuglog::writeLine(QStringLiteral("[InboxSync] outbound_direct_patch_pending") + line);
+}
+
+// A rolling support window that the change has outrun moves its anchor to the change (or now)
+// and keeps the rows that still belong to it.
+InboxSyncFilter reanchorForMutation(const Rt &rt, const InboxSyncFilter &filter, Instant t, const QString &reason) {
+    if (!filter.isSupport() || !inboxShouldReanchorSupportWindow(filter.dateFilter.key, filter, false, t)) return filter;
+    const Instant now = rt->clock.now();
+    InboxSyncFilterParts parts = inboxSyncFilterPartsOf(filter);
+    parts.anchor = t > now ? t : now;
+    const InboxSyncFilter next = buildInboxSyncFilter(rt->viewerKey(), parts);
+    rt->filters.insert(filter.key, next);
+    QList<InboxConversationLocal> kept;
+    for (const InboxConversationLocal &row : rt->webCache.value(filter.key))
+        if (inboxSyncPassesFilter(row, next, next.range)) kept.append(row);
+    mergeAndEmit(rt, filter.key, kept, next.generation, true);
+    std::shared_ptr<TeamInboxWindowCache> cache = rt->teamCache;
+    Task<TeamInboxWindowManifest> manifest = cache->updateManifestState(next.queryState, TeamInboxHeldTime::utc(next.anchor), {});
+    Q_UNUSED(manifest);
+    debuglog::writeLine(QStringLiteral("[InboxSync] support_reanchor_mutation key=%1 reason=%2 from=%3 to=%4 conv_at=%5")
+                            .arg(filter.key, reason, filter.anchor.toIsoUtc(), next.anchor.toIsoUtc(), t.toIsoUtc()));
+    return next;
+}
+
+qsizetype indexOfConversation(const QList<InboxConversationLocal> &rows, const QString &id) {
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        if (rows[i].fields().id == id) return i;
+    return -1;
+}
+
+Task<InboxMutationSummary> applyPatchInternal(Rt rt, InboxConversationLocal row, std::optional<QString> channelHint,
+                                              bool queueWhenInactive, QString reason) {
+    QList<InboxSyncFilter> snapshot;
+    for (const QString &key : std::as_const(rt->filterOrder))
+        if (const std::optional<InboxSyncFilter> filter = rt->filterOf(key)) snapshot.append(*filter);
+    const QString hint = patchChannelHint(channelHint, row);
+    const QString id = row.fields().id;
+    if (queueWhenInactive && shouldQueuePendingPatch(rt, row, hint)) {
+        enqueuePendingPatch(rt, row, hint, reason);
+        co_return InboxMutationSummary{};
+    }
+    const Instant t = row.fields().lastTime.value_or(Instant::fromMicros(0));
+    const InboxPatchReasonClass kind = inboxPatchReasonClassOf(reason);
+    int changed = 0;
+    int removed = 0;
+    bool staleSeen = false;
+    for (const InboxSyncFilter &held : std::as_const(snapshot)) {
+        if (rt->disposed) co_return InboxMutationSummary{changed, removed};
+        if (!row.fields().source.isEmpty() && row.fields().source != inboxSourceName(held.source)) continue;
+        if (!windowChannelMatchesHint(held, hint)) continue;
+        const QString key = held.key;
+        if (rt->generations.contains(key) && rt->generations.value(key) != held.generation) {
+            debuglog::writeLine(QStringLiteral("[InboxSync] mutation[%1] skip stale key=%2 gen=%3 current=%4")
+                                    .arg(reason, key)
+                                    .arg(held.generation)
+                                    .arg(rt->generations.value(key)));
+            staleSeen = true;
+            continue;
+        }
+        const InboxSyncFilter filter = reanchorForMutation(rt, held, t, reason);
+        const KavelinResolvedRange range = inboxMutationRangeForPatch(filter.range, filter, t);
+        bool passes = inboxSyncPassesFilter(row, filter, range);
+        const QList<InboxConversationLocal> current = rt->webCache.value(key);
+        const qsizetype index = indexOfConversation(current, id);
+        if (!passes && kind.outboundOptimistic && index >= 0 && inboxPassesMutationStaticChecks(row, filter) &&
+            range.start <= t && t < range.end) {
+            debuglog::writeLine(QStringLiteral("[InboxSync] outbound_keep_visible conv=%1 key=%2 reason=%3").arg(id, key, reason));
+            passes = true;
+        }
+        QList<InboxConversationLocal> next = current;
+        if (passes) next = inboxSyncMergePatchedRow(current, row);
+        else if (index >= 0) next.removeAt(index);
+        if (passes && kind.forceMoveToTop) {
+            const qsizetype at = indexOfConversation(next, id);
+            if (at > 0) {
+                next.move(at, 0);
+                if (index > 0)
+                    debuglog::writeLine(QStringLiteral("[InboxSync] mutation_move_top reason=%1 conv=%2 key=%3 from=%4")
+                                            .arg(reason, id, key)
+                                            .arg(index));
+            }
+        }
+        const qsizetype nextIndex = indexOfConversation(next, id);
+        if (current.size() == next.size() && index == nextIndex &&
+            (index < 0 || inboxSameConversationPatchSnapshot(current[index], next[nextIndex])))
+            continue;
+        if (rt->generations.value(key, filter.generation) != filter.generation) continue;
+        emitWeb(rt, key, next);
+        if (filter.isSupport()) {
+            rt->localMutationEpoch[key] += 1;
+            std::shared_ptr<TeamInboxWindowCache> cache = rt->teamCache;
+            const bool cold = row.fields().storageBucket.value_or(QString()).toLower() == QLatin1String("cold") &&
+                              filter.visibilityMode != QLatin1String("history");
+            if (!passes || cold) {
+                Task<TeamInboxCacheWriteResult> write = cache->removeConversation(filter.queryState, id);
+                co_await std::move(write);
+            } else {
+                Task<TeamInboxCacheWriteResult> write = cache->upsertConversation(filter.queryState, row);
+                co_await std::move(write);
+            }
+        }
+        ++changed;
+        if (!passes) ++removed;
+    }
+    bool pending = false;
+    if (changed == 0 && removed == 0 && queueWhenInactive && staleSeen && isSupportRow(row)) {
+        enqueuePendingPatch(rt, row, hint, reason + QStringLiteral("_stale_gen"));
+        pending = true;
+    }
+    debuglog::writeLine(QStringLiteral("[InboxSync] mutation[%1] conv=%2 filters=%3 removed=%4 pending=%5 reset=false")
+                            .arg(reason, id)
+                            .arg(changed)
+                            .arg(removed)
+                            .arg(pending ? QStringLiteral("true") : QStringLiteral("false")));
+    co_return InboxMutationSummary{changed, removed};
+}
+
+// Replays the waiting patches once a window is registered: the expired (over 15 minutes) and
+// those no window will take are dropped; a patch queued meanwhile is kept, after those that stay.
+Task<void> flushPendingConversationPatches(Rt rt, QString key) {
+    if (rt->pendingPatchFlushRunning || rt->pendingPatches.isEmpty() || rt->filters.isEmpty() || rt->disposed) co_return;
+    rt->pendingPatchFlushRunning = true;
+    const Instant now = rt->clock.now();
+    const QList<PendingConversationPatch> queue = std::move(rt->pendingPatches);
+    rt->pendingPatches.clear();
+    QList<PendingConversationPatch> stayed;
+    int replayed = 0;
+    int applied = 0;
+    int expired = 0;
+    int unmatched = 0;
+    qsizetype done = 0;
+    try {
+        for (; done < queue.size() && !rt->disposed; ++done) {
+            const PendingConversationPatch &patch = queue[done];
+            if (now.microsSince(patch.queuedAt) > seconds(900)) {
+                ++expired;
+                continue;
+            }
+            ++replayed;
+            Task<InboxMutationSummary> replay = applyPatchInternal(rt, InboxConversationLocal(patch.conversation.fields()),
+                                                                   patch.channelHint, false, patch.reason + QStringLiteral("_replay"));
+            const InboxMutationSummary summary = co_await std::move(replay);
+            if (summary.applied()) {
+                applied += summary.filterCount + summary.removedCount;
+                continue;
+            }
+            const QString hint = patch.channelHint.trimmed().isEmpty() ? patchChannelHint(std::nullopt, patch.conversation)
+                                                                       : patch.channelHint;
+            if (shouldQueuePendingPatch(rt, patch.conversation, hint)) stayed.append(patch);
+            else ++unmatched;
+        }
+    } catch (const std::exception &error) {
+        debuglog::writeLine(QStringLiteral("[InboxSync] patch_pending_flush failed: ") +
+                            core::ErrorSanitizer::sanitize(QString::fromUtf8(error.what())));
+        for (; done < queue.size(); ++done) stayed.append(queue[done]);
+    }
+    // What was queued during the replay goes after what stayed, and wins over its older copy.
+    QSet<QString> newer;
+    for (const PendingConversationPatch &patch : std::as_const(rt->pendingPatches)) newer.insert(patch.conversation.fields().id);
+    stayed.removeIf([&](const PendingConversationPatch &p) { return newer.contains(p.conversation.fields().id); });
+    stayed.append(rt->pendingPatches);
+    while (stayed.size() > 300) stayed.removeFirst();
+    rt->pendingPatches = std::move(stayed);
+    rt->pendingPatchFlushRunning = false;
+    debuglog::writeLine(QStringLiteral("[InboxSync] patch_pending_flush trigger=sync_register key=%1 replayed=%2 applied=%3 "
+                                       "dropped=%4 dropped_expired=%5 dropped_no_match=%6 remaining=%7")
+                            .arg(key)
+                            .arg(replayed)
+                            .arg(applied)
+                            .arg(expired + unmatched)
+                            .arg(expired)
+                            .arg(unmatched)
+                            .arg(rt->pendingPatches.size()));
+}
+
+// ---- fetch by id with retry ----
+
+bool engineLoadsWindows(const Rt &rt) { return !rt->requestsInFlight.isEmpty() || !rt->hydratingKeys.isEmpty(); }
+
+qint64 beginFetchAttempt(const Rt &rt, const QString &id) {
+    const qint64 token = rt->fetchTokens.value(id, 0) + 1;
+    rt->fetchTokens.insert(id, token);
+    return token;
+}
+
+bool isCurrentFetchAttempt(const Rt &rt, const QString &id, qint64 token) { return rt->fetchTokens.value(id, 0) == token; }
+
+void invalidateFetchAttempt(const Rt &rt, const QString &id, qint64 token) {
+    if (isCurrentFetchAttempt(rt, id, token)) rt->fetchTokens.insert(id, token + 1);
+}
+
+int nextFetchAttempt(const Rt &rt, const QString &id, int attempt) {
+    if (attempt > 0) return attempt;
+    const auto state = rt->retryStates.constFind(id);
+    if (state != rt->retryStates.constEnd()) return std::max(1, state->attempt + 1);
+    return 1;
+}
+
+// Reads run one after another, whatever their conversation; the chain goes on after a failure.
+Task<SupportInboxFetchByIdResult> runSerialFetch(Rt rt, QString id, qint64 timeoutMicros) {
+    const SharedCompletion<void> previous = rt->fetchTail;
+    SharedCompletion<void> mine;
+    rt->fetchTail = mine;
+    try {
+        co_await previous;
+    } catch (...) {
+    }
+    SupportInboxFetchByIdResult result;
+    std::exception_ptr failure;
+    try {
+        Task<SupportInboxFetchByIdResult> read = rt->remote.fetchByIdDetailed(id, timeoutMicros);
+        result = co_await std::move(read);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    mine.complete();
+    if (failure) std::rethrow_exception(failure);
+    co_return result;
+}
+
+Task<void> drainRetryQueue(Rt rt);
+
+void armRetryTimer(const Rt &rt) {
+    rt->retryTimer.cancel();
+    rt->retryTimer = Timer();
+    if (rt->retryStates.isEmpty() || rt->disposed) return;
+    const std::weak_ptr<InboxSyncRuntime> weak = rt;
+    const auto drain = [weak]() {
+        if (Rt live = weak.lock(); live && !live->disposed) drainRetryQueue(live);
+    };
+    // While windows load, retries wait and look again every 250 ms.
+    if (engineLoadsWindows(rt)) {
+        rt->retryTimer = rt->clock.singleShot(250'000, drain);
+        return;
+    }
+    const std::optional<QString> next = nextSupportConversationRetry(rt->retryStates, rt->clock.now(), false);
+    if (!next) return;
+    const qint64 wait = std::max<qint64>(0, rt->retryStates.value(*next).nextAttemptAt.microsSince(rt->clock.now()));
+    rt->retryTimer = rt->clock.singleShot(wait, drain);
+}
+
+void scheduleFetchRetry(const Rt &rt, const QString &id, int attempt, const std::optional<QString> &hint,
+                        const QString &failureText, SupportInboxFetchFailureKind kind,
+                        SupportConversationRetryPriority priority, const QString &reason) {
+    if (id.isEmpty()) return;
+    if (attempt < kSupportConversationMaxAttempts) {
+        auto state = rt->retryStates.find(id);
+        if (state == rt->retryStates.end()) {
+            SupportConversationRetryState created;
+            created.conversationId = id;
+            created.priority = priority;
+            created.reason = reason;
+            created.channelHint = hint;
+            created.nextAttemptAt = rt->clock.now();
+            created.createdOrder = ++rt->retryOrder;
+            state = rt->retryStates.insert(id, created);
+        }
+        state->priority = mergeSupportConversationRetryPriority(state->priority, priority);
+        state->reason = reason;
+        if (hint) state->channelHint = hint;
+        state->attempt = std::max(state->attempt, attempt);
+        const qint64 delay = supportConversationRetryDelay(attempt);
+        state->nextAttemptAt = rt->clock.now().plusMicros(delay);
+        state->inFlight = false;
+        const QString head = QStringLiteral(" conv=%1 attempt=%2 retry_in=%3s").arg(id).arg(attempt).arg(delay / 1'000'000);
+        if (kind == SupportInboxFetchFailureKind::timeout) debuglog::writeLine(QStringLiteral("[INBOX] timeout") + head);
+        else if (kind == SupportInboxFetchFailureKind::sqlError) debuglog::writeLine(QStringLiteral("[INBOX] sql_error") + head);
+        else
+            debuglog::writeLine(QStringLiteral("[INBOX] skipped") + head + QStringLiteral(" reason=") +
+                                (failureText.isEmpty() ? supportInboxFetchFailureKindText(kind) : failureText));
+    } else {
+        rt->retryStates.remove(id);
+        debuglog::writeLine(QStringLiteral("[INBOX] failed_final conv=%1 after %2 attempts").arg(id).arg(kSupportConversationMaxAttempts));
+    }
+    armRetryTimer(rt);
+}
+
+void clearFetchRetryState(const Rt &rt, const QString &id) {
+    if (rt->retryStates.remove(id) > 0) armRetryTimer(rt);
+}
+
+Task<std::optional<InboxConversationLocal>> fetchConversationById(Rt rt, QString id, QString reason, bool patchCache,
+                                                                  InboxSyncService::FetchByIdOptions options) {
+    if (id.trimmed().isEmpty() || rt->disposed) co_return std::nullopt;
+    const qint64 token = beginFetchAttempt(rt, id);
+    const int attempt = nextFetchAttempt(rt, id, options.attempt);
+    SupportInboxFetchByIdResult result;
+    std::optional<QString> error;
+    try {
+        Task<SupportInboxFetchByIdResult> read = runSerialFetch(rt, id, supportConversationFetchTimeout(attempt));
+        result = co_await std::move(read);
+    } catch (const std::exception &thrown) {
+        error = core::ErrorSanitizer::sanitize(QString::fromUtf8(thrown.what()));
+    } catch (...) {
+        error = QStringLiteral("unknown");
+    }
+    if (rt->disposed) co_return std::nullopt;
+    if (error) {
+        invalidateFetchAttempt(rt, id, token);
+        debuglog::writeLine(QStringLiteral("[InboxSync] fetchSupportConversationById failed: ") + *error);
+        scheduleFetchRetry(rt, id, attempt, options.channelHint, *error, SupportInboxFetchFailureKind::unknown, options.priority, reason);
+        co_return std::nullopt;
+    }
+    if (result.failureKind == SupportInboxFetchFailureKind::timeout) invalidateFetchAttempt(rt, id, token);
+    if (!result.row) {
+        scheduleFetchRetry(rt, id, attempt, options.channelHint, result.message.value_or(QString()),
+                           result.failureKind.value_or(SupportInboxFetchFailureKind::unknown), options.priority, reason);
+        co_return std::nullopt;
+    }
+    if (!isCurrentFetchAttempt(rt, id, token)) {
+        debuglog::writeLine(QStringLiteral("[INBOX] stale conv=%1 attempt=%2 ignored").arg(id).arg(attempt));
+        co_return std::nullopt;
+    }
+    clearFetchRetryState(rt, id);
+    const InboxConversationLocal row =
+        SupportInboxConversationLocalMapping::toInboxConversationLocal(*result.row, QStringLiteral("teamSupport"));
+    if (patchCache) {
+        try {
+            Task<InboxMutationSummary> patch =
+                applyPatchInternal(rt, row, options.channelHint ? options.channelHint : std::optional<QString>(row.fields().channel),
+                                   true, reason);
+            const InboxMutationSummary summary = co_await std::move(patch);
+            debuglog::writeLine(QStringLiteral("[INBOX] cached conv=") + id + (summary.applied() ? QString() : QStringLiteral(" noop")));
+        } catch (const std::exception &thrown) {
+            debuglog::writeLine(QStringLiteral("[InboxSync] fetchSupportConversationById cache patch failed: ") +
+                                core::ErrorSanitizer::sanitize(QString::fromUtf8(thrown.what())));
+            debuglog::writeLine(QStringLiteral("[INBOX] cache_error conv=%1 skipped").arg(id));
+        }
+    }
+    co_return row;
+}
+
+// Runs the due retries one at a time while no window loads, then arms the timer for the next.
+Task<void> drainRetryQueue(Rt rt) {
+    if (rt->retryRunning) co_return;
+    if (!engineLoadsWindows(rt)) {
+        rt->retryRunning = true;
+        while (!rt->disposed && !engineLoadsWindows(rt)) {
+            const std::optional<QString> id = nextSupportConversationRetry(rt->retryStates, rt->clock.now(), true);
+            if (!id) break;
+            SupportConversationRetryState &state = rt->retryStates[*id];
+            state.inFlight = true;
+            const SupportConversationRetryState chosen = state;
+            InboxSyncService::FetchByIdOptions options;
+            options.attempt = chosen.attempt + 1;
+            options.channelHint = chosen.channelHint;
+            options.priority = chosen.priority;
+            Task<std::optional<InboxConversationLocal>> fetch = fetchConversationById(rt, chosen.conversationId, chosen.reason, true, options);
+            co_await std::move(fetch);
+            const auto again = rt->retryStates.find(*id);
+            if (again != rt->retryStates.end()) again->inFlight = false;
+        }
+        rt->retryRunning = false;
+    }
+    if (!rt->disposed) armRetryTimer(rt);
+}
+
+
+// ---- operations by conversation id ----
+
+// Every visible copy of the conversation (support windows only with `supportOnly`) edited by
+// `edit`, merged or removed as the window's filter says; the first edited row, or none.
+Task<std::optional<InboxConversationLocal>>
+patchVisibleCopies(Rt rt, std::function<InboxConversationLocal(const InboxConversationLocal &, const InboxSyncFilter &)> edit,
+                   QString id, QString channelHint, QString reason, bool supportOnly) {
+    const InboxPatchReasonClass kind = inboxPatchReasonClassOf(reason);
+    QList<InboxSyncFilter> snapshot;
+    for (const QString &key : std::as_const(rt->filterOrder))
+        if (const std::optional<InboxSyncFilter> filter = rt->filterOf(key)) snapshot.append(*filter);
+    const QString hint = patchChannelHint(channelHint, InboxConversationLocal());
+    std::optional<InboxConversationLocal> first;
+    int count = 0;
+    for (const InboxSyncFilter &filter : std::as_const(snapshot)) {
+        if (rt->disposed) break;
+        if ((supportOnly && !filter.isSupport()) || !windowChannelMatchesHint(filter, hint)) continue;
+        const QList<InboxConversationLocal> current = rt->webCache.value(filter.key);
+        const qsizetype index = indexOfConversation(current, id);
+        if (index < 0) continue;
+        InboxConversationLocalFields f = edit(current[index], filter).fields();
+        f.source = current[index].fields().source;
+        f.channel = current[index].fields().channel;
+        const InboxConversationLocal patched(std::move(f));
+        const Instant t = patched.fields().lastTime.value_or(Instant::fromMicros(0));
+        const KavelinResolvedRange range = inboxMutationRangeForPatch(filter.range, filter, t);
+        bool passes = inboxSyncPassesFilter(patched, filter, range);
+        if (!passes && kind.outboundOptimistic && inboxPassesMutationStaticChecks(patched, filter) && range.start <= t &&
+            t < range.end) {
+            debuglog::writeLine(
+                QStringLiteral("[InboxSync] outbound_direct_keep_visible conv=%1 key=%2 reason=%3").arg(id, filter.key, reason));
+            passes = true;
+        }
+        QList<InboxConversationLocal> next = current;
+        if (passes) next = inboxSyncMergePatchedRow(current, patched);
+        else next.removeAt(index);
+        if (passes && kind.forceMoveToTop) {
+            const qsizetype at = indexOfConversation(next, id);
+            if (at > 0) next.move(at, 0);
+        }
+        const qsizetype nextIndex = indexOfConversation(next, id);
+        if (current.size() == next.size() && index == nextIndex && nextIndex >= 0 &&
+            inboxSameConversationPatchSnapshot(current[index], next[nextIndex]))
+            continue;
+        emitWeb(rt, filter.key, next);
+        if (filter.isSupport()) {
+            rt->localMutationEpoch[filter.key] += 1;
+            std::shared_ptr<TeamInboxWindowCache> cache = rt->teamCache;
+            if (!passes) {
+                Task<TeamInboxCacheWriteResult> write = cache->removeConversation(filter.queryState, id);
+                co_await std::move(write);
+            } else {
+                Task<TeamInboxCacheWriteResult> write = cache->upsertConversation(filter.queryState, patched);
+                co_await std::move(write);
+            }
+        }
+        ++count;
+        if (!first) first = patched;
+    }
+    if (first && kind.outboundOptimistic)
+        debuglog::writeLine(QStringLiteral("[InboxSync] outbound_direct_patch_applied conv=%1 filters=%2 reason=%3")
+                                .arg(id)
+                                .arg(count)
+                                .arg(reason));
+    co_return first;
+}
+
+// A copy edited by the caller, stamped as a local change: its update time moves past what the
+// row showed, and a row without a last-message time gets the same stamp.
+InboxConversationLocal editedById(const Rt &rt, const InboxConversationLocal &row,
+                                  const std::function<void(InboxConversationLocalFields &)> &edit) {
+    InboxConversationLocalFields f = row.fields();
+    const Instant stamp = nextLocalMutationTime(rt, row.fields());
+    edit(f);
+    if (!f.updateTime || *f.updateTime < stamp) f.updateTime = stamp;
+    if (!f.lastTime) f.lastTime = stamp;
+    return InboxConversationLocal(std::move(f));
+}
+
+Task<std::optional<InboxConversationLocal>> patchSupportById(Rt rt, QString id,
+                                                            std::function<void(InboxConversationLocalFields &)> edit,
+                                                            QString reason, std::optional<QString> channelHint) {
+    if (id.trimmed().isEmpty() || rt->disposed) co_return std::nullopt;
+    const QString hint = channelHint.value_or(QString()).trimmed();
+    const auto wrapper = [rt, edit](const InboxConversationLocal &row, const InboxSyncFilter &) {
+        return editedById(rt, row, edit);
+    };
+    Task<std::optional<InboxConversationLocal>> visible = patchVisibleCopies(rt, wrapper, id, hint, reason, true);
+    const std::optional<InboxConversationLocal> patched = co_await std::move(visible);
+    if (patched) co_return patched;
+    // No window shows it: the backend's row, edited, goes through the full patch rule.
+    Task<std::optional<InboxConversationLocal>> load =
+        fetchConversationById(rt, id, QStringLiteral("support_light_refresh_fetch"), false, {});
+    const std::optional<InboxConversationLocal> loaded = co_await std::move(load);
+    if (!loaded || rt->disposed) {
+        debuglog::writeLine(QStringLiteral("[InboxSync] patch by id found no copy conv=%1 reason=%2").arg(id, reason));
+        co_return std::nullopt;
+    }
+    const InboxConversationLocal row = editedById(rt, *loaded, edit);
+    Task<InboxMutationSummary> apply =
+        applyPatchInternal(rt, row, hint.isEmpty() ? std::optional<QString>(row.fields().channel) : std::optional<QString>(hint), true, reason);
+    co_await std::move(apply);
+    co_return row;
+}
+
+Task<InboxMutationSummary> removeLocally(Rt rt, QString id, QString channelHint, QString reason) {
+    if (id.trimmed().isEmpty() || rt->disposed) co_return InboxMutationSummary{};
+    if (rt->filters.isEmpty()) {
+        debuglog::writeLine(QStringLiteral("[InboxSync] mutation[%1] conv=%2 skipped (no filters)").arg(reason, id));
+        co_return InboxMutationSummary{};
+    }
+    QList<InboxSyncFilter> snapshot;
+    for (const QString &key : std::as_const(rt->filterOrder))
+        if (const std::optional<InboxSyncFilter> filter = rt->filterOf(key)) snapshot.append(*filter);
+    const QString hint = patchChannelHint(channelHint, InboxConversationLocal());
+    int removed = 0;
+    for (const InboxSyncFilter &filter : std::as_const(snapshot)) {
+        if (rt->disposed) break;
+        if (!windowChannelMatchesHint(filter, hint)) continue;
+        const QString key = filter.key;
+        if (rt->generations.contains(key) && rt->generations.value(key) != filter.generation) {
+            debuglog::writeLine(QStringLiteral("[InboxSync] mutation[%1] skip stale key=%2 gen=%3 current=%4")
+                                    .arg(reason, key)
+                                    .arg(filter.generation)
+                                    .arg(rt->generations.value(key)));
+            continue;
+        }
+        QList<InboxConversationLocal> next = rt->webCache.value(key);
+        const qsizetype index = indexOfConversation(next, id);
+        if (index < 0) continue;
+        next.removeAt(index);
+        emitWeb(rt, key, std::move(next));
+        if (filter.isSupport()) {
+            rt->localMutationEpoch[key] += 1;
+            std::shared_ptr<TeamInboxWindowCache> cache = rt->teamCache;
+            Task<TeamInboxCacheWriteResult> write = cache->removeConversation(filter.queryState, id);
+            co_await std::move(write);
+        }
+        ++removed;
+    }
+    debuglog::writeLine(QStringLiteral("[InboxSync] mutation[%1] conv=%2 removed filters=%3 reset=false").arg(reason, id).arg(removed));
+    co_return InboxMutationSummary{removed, removed};
+}
+
+// The copy a screen should show: a support window's before a personal one's, then the one with
+// the latest activity.
+std::optional<InboxConversationLocal> bestVisibleCopy(const Rt &rt, const QString &id) {
+    std::optional<InboxConversationLocal> best;
+    bool bestSupport = false;
+    for (const QString &key : std::as_const(rt->filterOrder)) {
+        const std::optional<InboxSyncFilter> filter = rt->filterOf(key);
+        if (!filter) continue;
+        const QList<InboxConversationLocal> rows = rt->webCache.value(key);
+        const qsizetype index = indexOfConversation(rows, id);
+        if (index < 0) continue;
+        const InboxConversationLocal &row = rows[index];
+        const bool support = filter->isSupport();
+        if (!best || (support && !bestSupport) ||
+            (support == bestSupport && compareInboxConversationFreshness(row, *best) < 0)) {
+            best = row;
+            bestSupport = support;
+        }
+    }
+    return best;
+}
+
 } // namespace
 
 Task<InboxReadOutcome> InboxSyncService::markRead(QString conversationId, std::optional<QString> channel, InboxSource source,
@@ -1592,6 +2181,7 @@ InboxSyncService::~InboxSyncService() {
     _rt->disposed = true;
     _rt->remote.detachClient();
     _rt->retryTimers.clear();
+    _rt->retryTimer.cancel();
     _rt->windowListener = nullptr;
     _rt->statuses.setListener(nullptr);
     syncServiceInstances().removeAll(this);
@@ -1636,6 +2226,77 @@ bool InboxSyncService::isBusy(const QString &key) const {
 int InboxSyncService::metric(const QString &name) const { return _rt->metrics.value(name, 0); }
 
 QList<InboxSyncService *> InboxSyncService::activeInstances() { return syncServiceInstances(); }
+
+
+Task<InboxMutationSummary> InboxSyncService::applyConversationPatch(InboxConversationLocal row, QString channelHint,
+                                                                   QString reason) {
+    return applyPatchInternal(_rt, std::move(row), std::move(channelHint), true, std::move(reason));
+}
+
+Task<std::optional<InboxConversationLocal>>
+InboxSyncService::applySupportPatchByConversationId(QString conversationId, std::function<void(InboxConversationLocalFields &)> edit,
+                                                    QString reason, std::optional<QString> channelHint) {
+    return patchSupportById(_rt, std::move(conversationId), std::move(edit), std::move(reason), std::move(channelHint));
+}
+
+Task<InboxMutationSummary> InboxSyncService::removeConversationLocally(QString conversationId, QString channelHint, QString reason) {
+    return removeLocally(_rt, std::move(conversationId), std::move(channelHint), std::move(reason));
+}
+
+std::optional<InboxConversationLocal> InboxSyncService::peekConversationById(const QString &conversationId) const {
+    if (conversationId.trimmed().isEmpty()) return std::nullopt;
+    return bestVisibleCopy(_rt, conversationId);
+}
+
+int InboxSyncService::pendingConversationPatchCount() const { return int(_rt->pendingPatches.size()); }
+
+Task<std::optional<InboxConversationLocal>> InboxSyncService::fetchSupportConversationById(QString conversationId, QString reason,
+                                                                                           bool patchCache,
+                                                                                           FetchByIdOptions options) {
+    return fetchConversationById(_rt, std::move(conversationId), std::move(reason), patchCache, std::move(options));
+}
+
+std::optional<SupportConversationRetryState> InboxSyncService::supportConversationRetryState(const QString &conversationId) const {
+    const auto state = _rt->retryStates.constFind(conversationId);
+    if (state == _rt->retryStates.constEnd()) return std::nullopt;
+    return *state;
+}
+
+qint64 supportConversationFetchTimeout(int attempt) {
+    if (attempt <= 1) return seconds(2);
+    if (attempt == 2) return seconds(3);
+    if (attempt == 3) return seconds(5);
+    return seconds(8);
+}
+
+qint64 supportConversationRetryDelay(int attempt) {
+    const int n = std::max(1, attempt);
+    if (n >= 6) return seconds(30);
+    return std::min(seconds(30), seconds(1) << (n - 1));
+}
+
+SupportConversationRetryPriority mergeSupportConversationRetryPriority(SupportConversationRetryPriority existing,
+                                                                        SupportConversationRetryPriority incoming) {
+    return int(incoming) < int(existing) ? incoming : existing;
+}
+
+std::optional<QString> nextSupportConversationRetry(const QHash<QString, SupportConversationRetryState> &states, Instant now,
+                                                    bool dueOnly) {
+    const SupportConversationRetryState *best = nullptr;
+    for (const SupportConversationRetryState &state : states) {
+        if (state.inFlight || (dueOnly && state.nextAttemptAt > now)) continue;
+        if (!best) {
+            best = &state;
+            continue;
+        }
+        const auto rank = [](const SupportConversationRetryState &s) {
+            return std::tuple(int(s.priority), s.nextAttemptAt, s.attempt, s.createdOrder);
+        };
+        if (rank(state) < rank(*best)) best = &state;
+    }
+    if (!best) return std::nullopt;
+    return best->conversationId;
+}
 
 
 InboxMarkReadGuard &InboxMarkReadGuard::shared() { return compositionScoped<InboxMarkReadGuard>(); }

@@ -4,6 +4,7 @@
 #include "message/chat/services/inbox/support_inbox_date_filter.h"
 #include "message/chat/services/inbox/support_remote_settings.h"
 #include "message/chat/services/inbox/sync_core/inbox_sync_filter.h"
+#include "message/chat/services/inbox/sync_core/inbox_sync_rows.h"
 #include "message/chat/services/inbox/sync_core/support_sync_status.h"
 #include "runtime/async/task.h"
 #include "runtime/clock/clock.h"
@@ -63,6 +64,35 @@ struct InboxReadStateCall {
 // with its parameters; a personal read carries `read_at`, `now` as UTC ISO-8601 with "Z".
 InboxReadStateCall inboxReadStateCall(InboxSource source, bool read, const QString &conversationId, Instant now);
 
+
+// The retry ranks of a single-conversation read; the first declared ranks higher.
+enum class SupportConversationRetryPriority { visible, background };
+
+// One conversation whose read by id failed and waits for its next attempt.
+struct SupportConversationRetryState {
+    QString conversationId;
+    SupportConversationRetryPriority priority = SupportConversationRetryPriority::visible;
+    QString reason;
+    std::optional<QString> channelHint;
+    int attempt = 0;
+    Instant nextAttemptAt;
+    bool inFlight = false;
+    qint64 createdOrder = 0; // ties go to the state created first
+};
+
+// The time-out of attempt n: 2 s, 3 s, 5 s, then 8 s.
+qint64 supportConversationFetchTimeout(int attempt);
+// The wait after failed attempt n: 2^(n-1) s, at most 30 s (n below 1 counts as 1).
+qint64 supportConversationRetryDelay(int attempt);
+// At most this many attempts are made per conversation.
+inline constexpr int kSupportConversationMaxAttempts = 20;
+// The incoming priority only when it ranks strictly higher.
+SupportConversationRetryPriority mergeSupportConversationRetryPriority(SupportConversationRetryPriority existing,
+                                                                        SupportConversationRetryPriority incoming);
+// The retry to run next among those not in flight (with `dueOnly`, only those due at `now`): the
+// higher priority, then the earlier due time, then the lower attempt, then the first created.
+std::optional<QString> nextSupportConversationRetry(const QHash<QString, SupportConversationRetryState> &states, Instant now,
+                                                    bool dueOnly);
 
 // The inbox sync engine of one page: in-memory windows of conversation rows, one per filter key,
 // each seeded from the window cache and from the windows of sibling presets, its first slice
@@ -134,6 +164,39 @@ public:
     Task<TeamInboxRuntimeSettings> getTeamInboxSettings();
     TeamInboxRuntimeSettings currentTeamInboxSettings() const;
     TeamInboxWindowCache &windowCache();
+
+    // A changed conversation (a complete row) applied at once to every window of the engine:
+    // merged where it belongs now, removed where it no longer does, moved to the top for a new
+    // last message, rolling windows it has outrun re-anchored, and written to the window cache.
+    // A support row no window can take yet waits in a queue (300 at most, 15 minutes) replayed
+    // when such a window is registered. `channelHint` empty or "global": any channel.
+    Task<InboxMutationSummary> applyConversationPatch(InboxConversationLocal row, QString channelHint, QString reason);
+    int pendingConversationPatchCount() const;
+    // A support conversation changed by id: every support window's copy edited by `edit` (its
+    // update time moved past what it showed), else the backend's row edited and patched in;
+    // the first edited row, or none when no copy is found anywhere.
+    Task<std::optional<InboxConversationLocal>> applySupportPatchByConversationId(
+        QString conversationId, std::function<void(InboxConversationLocalFields &)> edit, QString reason,
+        std::optional<QString> channelHint = std::nullopt);
+    // The conversation taken out of every window of the hint's channel (and the window cache).
+    Task<InboxMutationSummary> removeConversationLocally(QString conversationId, QString channelHint, QString reason);
+    // The copy a screen should show (a support window's first, then the freshest); never reads
+    // the backend.
+    std::optional<InboxConversationLocal> peekConversationById(const QString &conversationId) const;
+
+    struct FetchByIdOptions {
+        int attempt = 0; // 0: one past the conversation's last attempt
+        std::optional<QString> channelHint;
+        SupportConversationRetryPriority priority = SupportConversationRetryPriority::visible;
+    };
+    // One support conversation read by id, on one serial chain with every other such read, with a
+    // time-out growing per attempt; a read that fails (or finds nothing) is retried later with a
+    // growing delay, up to 20 attempts, never while a window loads, and a retry that succeeds
+    // patches the windows. An answer overtaken by a newer attempt is dropped. `patchCache` also
+    // applies the row to the windows.
+    Task<std::optional<InboxConversationLocal>> fetchSupportConversationById(QString conversationId, QString reason,
+                                                                             bool patchCache, FetchByIdOptions options);
+    std::optional<SupportConversationRetryState> supportConversationRetryState(const QString &conversationId) const;
 
     // Whether a background read or a retry timer still works on the key.
     bool isBusy(const QString &key) const;

@@ -84,4 +84,14 @@ void SupportSyncStatusBoard::remove(const QString &key) {
     _emittedAt.remove(key);
 }
 
+std::optional<int> supportTrustedTotal(const SupportSyncStatus &status, qint64 expectedGeneration,
+                                       const QString &windowSignature, int visibleRows) {
+    if (!status.totalCount || *status.totalCount <= 0) return std::nullopt;
+    if (status.totalCountGeneration.value_or(status.generation) != expectedGeneration) return std::nullopt;
+    const QString signature = status.totalCountWindowSignature.value_or(status.windowSignature);
+    if (!signature.isEmpty() && signature != windowSignature) return std::nullopt;
+    if (*status.totalCount < visibleRows) return std::nullopt;
+    return status.totalCount;
+}
+
 } // namespace kavelin::message

@@ -75,4 +75,9 @@ private:
     int _published = 0;
 };
 
+// The status's total when it may drive hydration: positive, of the expected generation and of
+// the window's signature (when the status names one), and not below the rows shown; else none.
+std::optional<int> supportTrustedTotal(const SupportSyncStatus &status, qint64 expectedGeneration,
+                                       const QString &windowSignature, int visibleRows);
+
 } // namespace kavelin::message
