@@ -4,6 +4,7 @@
 #include "message/chat/feedback/conversation_feedback.h"
 #include "message/chat/outbox_vm/chat_outbox_vm_source.h"
 #include "message/chat/pages/chat_page/chat_header_actions.h"
+#include "message/chat/pages/chat_page/chat_header_conversation_mutations.h"
 #include "message/chat/pages/chat_page/chat_header_support.h"
 #include "message/chat/pages/chat_page/chat_page_assignment.h"
 #include "message/chat/pages/chat_page/chat_page_blocked_banner.h"
@@ -12,8 +13,6 @@
 #include "message/chat/services/inbox/support_remote_settings.h"
 #include "message/shared/popups/kavelin_popups.h"
 #include "navigation/kavelin_app_navigation.h"
-#include "widgets/qz_glass_button.h"
-#include "widgets/qz_popup_surface.h"
 #include "message/chat/services/inbox/sync_core/inbox_sync_service.h"
 #include "message/team_inbox/labels/conversation_labels_repo.h"
 #include "message/team_inbox/labels/conversation_labels_support.h"
@@ -162,32 +161,8 @@ Task<bool> openOldestPending(QPointer<QWidget> page, std::shared_ptr<SupportAgen
 Task<void> showInfoDialog(QPointer<QWidget> context, QString title, QString message) {
     if (!context) co_return;
     KavelinPopupBuilder builder = [title, message](QWidget *host) -> QWidget * {
-        const QColor ink = widgets::QzPopupSurface::themeOf(host, widgets::QzPopupSurface::resolveSurfaceColor(host)).scheme.onSurface;
-        auto *content = new QWidget;
-        content->setObjectName(QStringLiteral("chat_page_info_dialog"));
-        auto *column = new QVBoxLayout(content);
-        column->setContentsMargins(24, 20, 24, 16);
-        column->setSpacing(12);
-        auto *heading = new QLabel(title);
-        QFont font = heading->font();
-        font.setPixelSize(17);
-        font.setWeight(QFont::Bold);
-        heading->setFont(font);
-        heading->setStyleSheet(QStringLiteral("color: %1;").arg(ink.name()));
-        column->addWidget(heading);
-        auto *body = new QLabel(message);
-        body->setTextFormat(Qt::PlainText);
-        body->setWordWrap(true);
-        body->setMinimumWidth(360);
-        body->setStyleSheet(QStringLiteral("color: %1;").arg(ink.name()));
-        column->addWidget(body);
-        auto *buttons = new QHBoxLayout;
-        buttons->addStretch(1);
-        auto *ok = new widgets::QzGlassButton(QStringLiteral("OK"), widgets::QzGlassButtonTone::primary);
-        QObject::connect(ok, &widgets::QzGlassButton::clicked, ok, [ok]() { closeKavelinPopup(ok, true); });
-        buttons->addWidget(ok);
-        column->addLayout(buttons);
-        return new widgets::QzPopupSurface(content);
+        return buildChatPageDialog(host, QStringLiteral("chat_page_info_dialog"), title, message,
+                                   {{QStringLiteral("OK"), true, true, QStringLiteral("chat_page_info_ok")}});
     };
     Task<QVariant> showing = showKavelinDialog(context.data(), builder);
     co_await std::move(showing);
