@@ -4,8 +4,14 @@
 
 #include "message/chat/pages/chat_page/chat_next_actionable.h"
 #include "message/chat/services/inbox/support_remote_settings.h"
+#include "message/chat/pages/chat_page/chat_header_conversation_mutations.h"
+#include "message/shared/popups/kavelin_popups.h"
 #include "message/team_inbox/agents/support_agent_repository.h"
+#include "theme/offscreen_render.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QHBoxLayout>
 #include <QTest>
 
 using namespace kavelin::message;
@@ -15,6 +21,12 @@ using assignment_fixture::conversationRow;
 namespace {
 
 constexpr qint64 kSecond = 1'000'000;
+
+QString nextRenderPath(const QString &name) {
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../chat-page-renders");
+    QDir().mkpath(dir);
+    return dir + QLatin1Char('/') + name + QStringLiteral(".png");
+}
 
 Task<TeamInboxRuntimeSettings> settingsOf(TeamInboxRuntimeSettings settings) { co_return settings; }
 
@@ -235,6 +247,37 @@ private slots:
         ChatUiPostSendTracker later(start.plusMicros(3600 * kSecond));
         QVERIFY(!later.maybeHandlePostSendPrompt(true, false, messages, prompt));
         QCOMPARE(prompts, 1);
+    }
+
+    void renders_data() {
+        QTest::addColumn<int>("look");
+        QTest::newRow("dark") << int(KavelinThemeMode::dark);
+        QTest::newRow("grey") << int(KavelinThemeMode::grey);
+        QTest::newRow("light") << int(KavelinThemeMode::light);
+    }
+    // The rail's next-pending button (idle and busy) and the "already on the next" dialog.
+    void renders() {
+        QFETCH(int, look);
+        const auto mode = KavelinThemeMode(look);
+        const QString name = kavelinThemeModeName(mode);
+        auto *rail = new QWidget;
+        auto *row = new QHBoxLayout(rail);
+        row->addWidget(ChatUiNextActionableController::buildOldestAction(false, [] {}));
+        row->addWidget(ChatUiNextActionableController::buildOldestAction(true, [] {}));
+        row->addStretch(1);
+        QVERIFY(offscreen_render::render(rail, QSize(200, 60), mode).save(nextRenderPath(QStringLiteral("chat-page-next-button-") + name)));
+        QVERIFY(offscreen_render::renderToPng(
+            new QWidget, QSize(700, 360), mode, nextRenderPath(QStringLiteral("chat-page-next-same-dialog-") + name),
+            [](QWidget *window) {
+                KavelinPopupBuilder builder = [](QWidget *host) -> QWidget * {
+                    return buildChatPageDialog(host, QStringLiteral("chat_page_info_dialog"),
+                                               ChatUiNextActionableController::sameTitle(),
+                                               ChatUiNextActionableController::sameMessage(),
+                                               {{QStringLiteral("OK"), true, true, QString()}});
+                };
+                Task<QVariant> shown = showKavelinDialog(window, builder);
+                Q_UNUSED(shown);
+            }));
     }
 };
 
