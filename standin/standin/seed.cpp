@@ -1,6 +1,7 @@
 #include "standin/seed.h"
 
 #include "standin/memory_tables.h"
+#include "standin/seed_pending.h"
 #include "standin/seed_workspace.h"
 #include "standin/rpc/media_seed.h"
 #include "standin/rpc/signin_rpcs.h"
@@ -88,6 +89,7 @@ void load(StandinServer &server, const SeedOptions &options) {
     server.setTable(QStringLiteral("labels"), model.labels, chat);
     server.setTable(QStringLiteral("conversations"), model.conversations, chat);
     server.setTable(QStringLiteral("messages"), model.messages, chat);
+    loadPendingQueue(server, options);
     server.setBucketPublic(QStringLiteral("public-assets"));
     installMediaSeed(server);
     installRichMediaSeed(server);

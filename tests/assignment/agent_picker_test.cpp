@@ -270,6 +270,67 @@ private slots:
         QVERIFY(sheet.messages().isEmpty());
     }
 
+    // An agent of two workspaces: a conversation's picker offers its own workspace's agents only,
+    // whether the caller names the workspace or the conversation's row tells it.
+    void sheetOffersTheConversationsWorkspaceOnly_data() {
+        QTest::addColumn<QString>("conversation");
+        QTest::addColumn<bool>("callerNamesWorkspace");
+        QTest::addColumn<QStringList>("names");
+        const QStringList first{"Agent Local", "Awa Ndiaye", "Boris Eto"};
+        const QStringList second{"Agent Local", "Hervé Atangana"};
+        QTest::newRow("first workspace, read from the row") << "c-free" << false << first;
+        QTest::newRow("second workspace, read from the row") << "c-other" << false << second;
+        QTest::newRow("second workspace, named by the caller") << "c-other" << true << second;
+    }
+
+    void sheetOffersTheConversationsWorkspaceOnly() {
+        QFETCH(QString, conversation);
+        QFETCH(bool, callerNamesWorkspace);
+        QFETCH(QStringList, names);
+        const char *const otherWorkspace = "7f0c2f64-3b7e-4a59-9c39-1d6a5b0a0002";
+        const char *const meThere = "b0000000-0000-4000-8000-000000000001";
+        const char *const hostThere = "b0000000-0000-4000-8000-000000000002";
+        fx::Backend backend;
+        Json agents = backend.server->tableRows(QStringLiteral("agents"), QStringLiteral("chat"));
+        const QString me = json::string(agents[0]["user_id"]);
+        agents.push_back(Json{{"id", meThere}, {"user_id", me}, {"workspace_id", otherWorkspace}, {"display_name", "Agent Local"}});
+        agents.push_back(Json{{"id", hostThere}, {"user_id", nullptr}, {"workspace_id", otherWorkspace},
+                              {"display_name", "Hervé Atangana"}});
+        backend.server->setTable(QStringLiteral("agents"), agents, QStringLiteral("chat"));
+        Json conversations = backend.server->tableRows(QStringLiteral("conversations"), QStringLiteral("chat"));
+        Json other = fx::conversationRow("c-other", "open", "2026-01-01T10:00:00Z", nullptr);
+        other["workspace_id"] = otherWorkspace;
+        conversations.push_back(other);
+        backend.server->setTable(QStringLiteral("conversations"), conversations, QStringLiteral("chat"));
+        standin::installAssignmentRpcs(*backend.server);
+
+        AgentPickerSheetInputs in;
+        in.conversationId = conversation;
+        if (callerNamesWorkspace) in.workspaceId = QString::fromLatin1(otherWorkspace);
+        in.repository = std::make_shared<SupportAgentRepo>(backend.client.get());
+        AgentPickerSheet sheet(in);
+        sheet.load();
+        QVERIFY(spinUntil([&sheet]() { return !sheet.isLoading(); }));
+        QStringList shown;
+        for (const SupportAgent &agent : sheet.agents()) shown.append(agent.fullName);
+        shown.sort();
+        QCOMPARE(shown, names);
+        QCOMPARE(sheet.surface()->agentTiles().size(), names.size());
+        QCOMPARE(backend.server->requestsTo(QStringLiteral("/rest/v1/conversations")).size(), callerNamesWorkspace ? 0 : 1);
+
+        // The backend refuses an assignee of another workspace all the same.
+        SupportAgentRepo repo(backend.client.get());
+        const char *const stranger = conversation == QLatin1String("c-free") ? hostThere : fx::kColleague;
+        bool refused = false;
+        try {
+            await(repo.assignConversation(QString::fromLatin1(stranger), conversation));
+        } catch (const std::exception &) {
+            refused = true;
+        }
+        QVERIFY(refused);
+        QCOMPARE(backend.holderOf(conversation.toLatin1().constData()), QString());
+    }
+
     void sheetFailures() {
         fx::Backend backend;
         // Every directory source fails: no agent row, the unassigned row still releases.

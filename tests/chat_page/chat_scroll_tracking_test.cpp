@@ -212,15 +212,16 @@ private slots:
             _fx.clock->advance(120 * kMs);
             QVERIFY(spinUntil([&] { return attempts.size() == attempt + 1; }));
         }
-        // The bottom as the last jump found it: a row measured afterwards may still grow the
-        // extent by a few pixels.
-        const double bottomAtLastJump = bar->maximum();
         _fx.clock->advance(1000 * kMs);
         QCoreApplication::processEvents();
         QCOMPARE(attempts.size(), 3);
+        // Saved at the bottom of the list as it was when saved (rows measured between the jumps
+        // and the save may move that bottom by a few pixels, at their own pace), never at the
+        // agent's old place.
         const auto record = stored();
         QVERIFY(record);
-        QCOMPARE(record->pixels, bottomAtLastJump);
+        QVERIFY(record->maxScrollExtent > 0);
+        QCOMPARE(record->pixels, record->maxScrollExtent);
     }
 
     // The record's text keeps every field; a text without a conversation, or not a record,

@@ -95,9 +95,11 @@ Json assign(StandinServer &server, const Json &conversation, const QString &assi
     return Json::array({stateOf(server, row, callerAgentId)});
 }
 
-std::optional<Response> offShift(StandinServer &server, const QString &assignee) {
+// An assignee must be an agent of the conversation's own workspace, on shift and active.
+std::optional<Response> offShift(StandinServer &server, const QString &assignee, const Json &conversation) {
     const auto agent = agentById(server, assignee);
-    if (!agent) return refuse(400, "P0001", QStringLiteral("ASSIGNEE_NOT_FOUND"), assignee);
+    if (!agent || text(*agent, "workspace_id").toLower() != text(conversation, "workspace_id").toLower())
+        return refuse(400, "P0001", QStringLiteral("ASSIGNEE_NOT_FOUND"), assignee);
     if (agent->value("on_shift", Json(true)) == Json(false) || agent->value("active", Json(true)) == Json(false))
         return refuse(400, "P0001", QStringLiteral("AGENT_OFF_SHIFT: the agent is outside a work shift"), assignee);
     return std::nullopt;
@@ -134,7 +136,8 @@ Json directoryRowOf(const Json &agent) {
                 {"avatar_url", agent.value("avatar_url", Json())},
                 {"on_shift", agent.value("on_shift", Json(true)).is_boolean() ? agent.value("on_shift", Json(true)) : Json(true)},
                 {"is_active", agent.value("active", Json(true)) != Json(false)},
-                {"auth_id", agent.value("user_id", Json())}};
+                {"auth_id", agent.value("user_id", Json())},
+                {"workspace_id", agent.value("workspace_id", Json())}};
 }
 
 // The workspaces where the caller is an active agent.
@@ -179,14 +182,14 @@ void installAssignmentRpcs(StandinServer &server) {
         const QString holder = text(c.conversation, "assigned_agent_id");
         if (!holder.isEmpty() && holder != assignee)
             return refuse(409, "P0001", QStringLiteral("ALREADY_ASSIGNED: conversation held by another agent"), holder);
-        if (auto refused = offShift(*self, assignee)) return *refused;
+        if (auto refused = offShift(*self, assignee, c.conversation)) return *refused;
         return Response::json(assign(*self, c.conversation, assignee, c.callerAgentId));
     }, kChat);
     server.onRpc(QStringLiteral("set_conversation_assignee_v5"), [self](const Request &request) {
         Context c;
         if (auto refused = resolve(*self, request, QStringLiteral("set_conversation_assignee_v5"), c)) return *refused;
         const QString assignee = text(request.json().value_or(Json::object()), "p_assignee_member_id");
-        if (auto refused = offShift(*self, assignee)) return *refused;
+        if (auto refused = offShift(*self, assignee, c.conversation)) return *refused;
         return Response::json(assign(*self, c.conversation, assignee, c.callerAgentId));
     }, kChat);
     server.onRpc(QStringLiteral("support_unassign_conversation_core_v5"), [self](const Request &request) {
@@ -203,7 +206,7 @@ void installAssignmentRpcs(StandinServer &server) {
         if (!blocker.isEmpty())
             return refuse(409, "P0001", QStringLiteral("OLDER_PENDING_CONVERSATION_FIRST: answer the oldest pending first"),
                           blocker);
-        if (auto refused = offShift(*self, c.callerAgentId)) return *refused;
+        if (auto refused = offShift(*self, c.callerAgentId, c.conversation)) return *refused;
         return Response::json(assign(*self, c.conversation, c.callerAgentId, c.callerAgentId));
     }, kChat);
     server.onRpc(QStringLiteral("current_member_id"), [self](const Request &request) {

@@ -234,12 +234,16 @@ Response settingsRpc(StandinServer &server, const Request &request) {
         return Response::json(rows.is_array() && !rows.empty() ? Json::array({rows.front()}) : Json::array());
     }
     QString zone = QStringLiteral("Africa/Douala");
+    QString fifoMode;
     for (const Json &workspace : server.tableRows(QStringLiteral("workspaces"), kChat))
         if (caller.agentByWorkspace.contains(text(workspace, "id").toLower()) && !text(workspace, "time_zone").isEmpty()) {
             zone = text(workspace, "time_zone");
+            fifoMode = text(workspace, "support_fifo_mode"); // a workspace's own oldest-first rule
             break;
         }
-    return Response::json(Json::array({settingsDefaults(zone)}));
+    Json settings = settingsDefaults(zone);
+    if (!fifoMode.isEmpty()) settings["support_fifo_mode"] = fifoMode;
+    return Response::json(Json::array({settings}));
 }
 
 // The business number each seeded workspace's WhatsApp runs on; the second one still carries

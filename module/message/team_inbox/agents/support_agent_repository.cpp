@@ -329,4 +329,43 @@ Task<QList<SupportAgent>> SupportAgentRepo::fetchDirectory() {
     co_return agents;
 }
 
+Task<std::optional<QString>> SupportAgentRepo::fetchConversationWorkspaceId(QString conversationId) {
+    const QString id = conversationId.trimmed();
+    if (id.isEmpty() || !_client) co_return std::nullopt;
+    std::optional<QString> found;
+    try {
+        auto query = _client->from(QStringLiteral("conversations"));
+        query.schema(QStringLiteral("chat"))
+            .select(QStringLiteral("id, workspace_id"))
+            .eq(QStringLiteral("id"), Json(id))
+            .maybeSingle()
+            .timeout(agent_repository_detail::kRpcTimeout);
+        Task<supabase::QueryResult> reading = query.execute();
+        const supabase::QueryResult result = co_await std::move(reading);
+        const Json &workspace = json::member(result.rows, "workspace_id");
+        if (workspace.is_string() && !json::string(workspace).trimmed().isEmpty()) found = json::string(workspace).trimmed();
+    } catch (...) {
+        agent_repository_detail::logLine(QStringLiteral("[ASSIGN][agents_overview] workspace ERROR ") +
+                                         describeSupabaseError(std::current_exception()));
+    }
+    co_return found;
+}
+
+Task<QList<SupportAgent>> SupportAgentRepo::fetchDirectoryForConversation(QString conversationId,
+                                                                         std::optional<QString> workspaceId) {
+    std::optional<QString> workspace = workspaceId;
+    if (!workspace || workspace->trimmed().isEmpty()) {
+        Task<std::optional<QString>> lookup = fetchConversationWorkspaceId(conversationId);
+        workspace = co_await std::move(lookup);
+    }
+    Task<QList<SupportAgent>> reading = fetchDirectory();
+    QList<SupportAgent> agents = co_await std::move(reading);
+    if (!workspace) co_return agents;
+    const QString wanted = workspace->trimmed().toLower();
+    QList<SupportAgent> kept;
+    for (const SupportAgent &agent : agents)
+        if (!agent.workspaceId || agent.workspaceId->trimmed().toLower() == wanted) kept.append(agent);
+    co_return kept;
+}
+
 } // namespace kavelin::message

@@ -61,6 +61,13 @@ public:
     // The agents of the picker: the overview (v6, then v5), else the directory view by name.
     // Only the view's own failure reaches the caller.
     Task<QList<SupportAgent>> fetchDirectory();
+    // The directory as a picker for one conversation offers it: only the agents of the
+    // conversation's workspace (rows that name no workspace stay). Without a known workspace,
+    // the conversation's own row tells it.
+    Task<QList<SupportAgent>> fetchDirectoryForConversation(QString conversationId,
+                                                           std::optional<QString> workspaceId = std::nullopt);
+    // The conversation's workspace as its row tells it; none when the row cannot be read.
+    Task<std::optional<QString>> fetchConversationWorkspaceId(QString conversationId);
     // One agent per map of a list (or a single map), in order; nothing when a row is unreadable.
     static std::optional<QList<SupportAgent>> parseAgents(const Json &answer);
 

@@ -110,6 +110,7 @@ std::optional<SupportAgent> SupportAgent::fromMap(const Json &row) {
     agent.colorHex = d::optionalText(row, "color_hex");
     if (avatarKey) agent.avatarUrl = d::optionalText(row, avatarKey);
     agent.onShift = json::member(row, "on_shift").is_boolean() && row["on_shift"].get<bool>();
+    agent.workspaceId = d::optionalText(row, "workspace_id");
     return agent;
 }
 

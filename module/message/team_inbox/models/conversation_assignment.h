@@ -39,6 +39,9 @@ struct SupportAgent {
     std::optional<QString> colorHex;
     std::optional<QString> avatarUrl;
     bool onShift = false;
+    // The workspace the agent works in, when the row names one (a caller in several workspaces
+    // gets the agents of all of them).
+    std::optional<QString> workspaceId;
 
     // Strict: nothing when `member_id` is missing or no text, or a known key holds a value of
     // the wrong kind (the directory then reads its fallback).

@@ -91,7 +91,9 @@ Task<void> AgentPickerSheet::runLoad(QPointer<AgentPickerSheet> self, std::share
     self->_loading = true;
     self->redraw();
     try {
-        QList<SupportAgent> agents = co_await repository->fetchDirectory();
+        Task<QList<SupportAgent>> reading =
+            repository->fetchDirectoryForConversation(self->_inputs.conversationId, self->_inputs.workspaceId);
+        QList<SupportAgent> agents = co_await std::move(reading);
         if (!self || self->_closed) co_return;
         self->_agents = std::move(agents);
         self->_loading = false;

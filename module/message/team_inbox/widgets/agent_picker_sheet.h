@@ -24,6 +24,9 @@ class SupportAgentRepo;
 struct AgentPickerSheetInputs {
     QString conversationId;
     std::optional<QString> currentAssigneeId; // none: unassigned
+    // The conversation's workspace when the caller knows it (none: its row tells it); only that
+    // workspace's agents are offered.
+    std::optional<QString> workspaceId;
     // None: a repository over the bootstrap's client.
     std::shared_ptr<SupportAgentRepo> repository;
     SupportGuardBlocker guard;

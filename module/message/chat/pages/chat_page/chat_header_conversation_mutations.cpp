@@ -221,40 +221,49 @@ Task<std::optional<Json>> ChatHeaderConversationMutations::refreshPolicyState(QS
     co_return meta;
 }
 
+QWidget *buildChatPageDialog(QWidget *host, const QString &objectName, const QString &title, const QString &body,
+                             const QList<ChatPageDialogButton> &buttons) {
+    const QColor ink = widgets::QzPopupSurface::themeOf(host, widgets::QzPopupSurface::resolveSurfaceColor(host)).scheme.onSurface;
+    auto *content = new QWidget;
+    content->setObjectName(objectName);
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(24, 20, 24, 16);
+    column->setSpacing(12);
+    auto *heading = new QLabel(title);
+    QFont f = heading->font();
+    f.setPixelSize(17);
+    f.setWeight(QFont::Bold);
+    heading->setFont(f);
+    heading->setStyleSheet(QStringLiteral("color: %1;").arg(ink.name()));
+    column->addWidget(heading);
+    auto *text = new QLabel(body);
+    text->setTextFormat(Qt::PlainText);
+    text->setWordWrap(true);
+    text->setMinimumWidth(360);
+    text->setStyleSheet(QStringLiteral("color: %1;").arg(ink.name()));
+    column->addWidget(text);
+    auto *row = new QHBoxLayout;
+    row->addStretch(1);
+    for (const ChatPageDialogButton &spec : buttons) {
+        auto *button = new widgets::QzGlassButton(spec.label, spec.primary ? widgets::QzGlassButtonTone::primary
+                                                                           : widgets::QzGlassButtonTone::surface);
+        if (!spec.objectName.isEmpty()) button->setObjectName(spec.objectName);
+        const bool answer = spec.answer;
+        QObject::connect(button, &widgets::QzGlassButton::clicked, button, [button, answer]() { closeKavelinPopup(button, answer); });
+        row->addWidget(button);
+    }
+    column->addLayout(row);
+    return new widgets::QzPopupSurface(content);
+}
+
 Task<bool> ChatHeaderConversationMutations::confirmDeleteDialog(QPointer<QWidget> context) {
     if (!context) co_return false;
     KavelinPopupBuilder builder = [](QWidget *host) -> QWidget * {
-        const QColor ink = widgets::QzPopupSurface::themeOf(host, widgets::QzPopupSurface::resolveSurfaceColor(host)).scheme.onSurface;
-        auto *content = new QWidget;
-        content->setObjectName(QStringLiteral("chat_header_delete_dialog"));
-        auto *column = new QVBoxLayout(content);
-        column->setContentsMargins(24, 20, 24, 16);
-        column->setSpacing(12);
-        auto *title = new QLabel(QStringLiteral("Supprimer la conversation ?"));
-        QFont f = title->font();
-        f.setPixelSize(17);
-        f.setWeight(QFont::Bold);
-        title->setFont(f);
-        title->setStyleSheet(QStringLiteral("color: %1;").arg(ink.name()));
-        column->addWidget(title);
-        auto *body = new QLabel(QStringLiteral(
-            "Cette action la supprimera localement. Elle pourra reapparaitre si de nouveaux messages arrivent."));
-        body->setWordWrap(true);
-        body->setMinimumWidth(360);
-        body->setStyleSheet(QStringLiteral("color: %1;").arg(ink.name()));
-        column->addWidget(body);
-        auto *buttons = new QHBoxLayout;
-        buttons->addStretch(1);
-        auto *cancel = new widgets::QzGlassButton(QStringLiteral("Annuler"), widgets::QzGlassButtonTone::surface);
-        auto *remove = new widgets::QzGlassButton(QStringLiteral("Supprimer"), widgets::QzGlassButtonTone::primary);
-        cancel->setObjectName(QStringLiteral("chat_header_delete_cancel"));
-        remove->setObjectName(QStringLiteral("chat_header_delete_confirm"));
-        QObject::connect(cancel, &widgets::QzGlassButton::clicked, cancel, [cancel]() { closeKavelinPopup(cancel, false); });
-        QObject::connect(remove, &widgets::QzGlassButton::clicked, remove, [remove]() { closeKavelinPopup(remove, true); });
-        buttons->addWidget(cancel);
-        buttons->addWidget(remove);
-        column->addLayout(buttons);
-        return new widgets::QzPopupSurface(content);
+        return buildChatPageDialog(
+            host, QStringLiteral("chat_header_delete_dialog"), QStringLiteral("Supprimer la conversation ?"),
+            QStringLiteral("Cette action la supprimera localement. Elle pourra reapparaitre si de nouveaux messages arrivent."),
+            {{QStringLiteral("Annuler"), false, false, QStringLiteral("chat_header_delete_cancel")},
+             {QStringLiteral("Supprimer"), true, true, QStringLiteral("chat_header_delete_confirm")}});
     };
     Task<QVariant> showing = showKavelinDialog(context.data(), builder);
     const QVariant answer = co_await std::move(showing);

@@ -22,6 +22,19 @@ struct ChatHeaderPageHooks {
     std::function<Task<bool>(QWidget *context)> confirmDelete;
 };
 
+// One button of a chat page dialog: its text, whether it is the primary one, the dialog's answer.
+struct ChatPageDialogButton {
+    QString label;
+    bool primary = false;
+    bool answer = false;
+    QString objectName;
+};
+
+// The chat page's small dialogs: a bold title, a plain-text body and a row of buttons at the
+// right, each closing the dialog with its answer.
+QWidget *buildChatPageDialog(QWidget *host, const QString &objectName, const QString &title, const QString &body,
+                             const QList<ChatPageDialogButton> &buttons);
+
 // The backend mutations of the chat page header: archive, unarchive, blacklist, unblacklist,
 // block and delete. Each calls the backend first, then patches the local row, then says how it
 // went; the policy ones re-read the conversation's real state, which has the last word.

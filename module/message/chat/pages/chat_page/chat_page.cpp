@@ -4,10 +4,15 @@
 #include "message/chat/feedback/conversation_feedback.h"
 #include "message/chat/outbox_vm/chat_outbox_vm_source.h"
 #include "message/chat/pages/chat_page/chat_header_actions.h"
+#include "message/chat/pages/chat_page/chat_header_conversation_mutations.h"
 #include "message/chat/pages/chat_page/chat_header_support.h"
 #include "message/chat/pages/chat_page/chat_page_assignment.h"
 #include "message/chat/pages/chat_page/chat_page_blocked_banner.h"
 #include "message/chat/pages/chat_page/chat_done_actions.h"
+#include "message/chat/pages/chat_page/chat_next_actionable.h"
+#include "message/chat/services/inbox/support_remote_settings.h"
+#include "message/shared/popups/kavelin_popups.h"
+#include "navigation/kavelin_app_navigation.h"
 #include "message/chat/services/inbox/sync_core/inbox_sync_service.h"
 #include "message/team_inbox/labels/conversation_labels_repo.h"
 #include "message/team_inbox/labels/conversation_labels_support.h"
@@ -119,6 +124,49 @@ protected:
 };
 
 Task<bool> answered(bool value) { co_return value; }
+
+// The next conversation in place of this page: its row read, then the chat page route
+// replaces this one (the replacing page lives on; nothing waits for it to close).
+Task<bool> replaceWithConversation(QPointer<QWidget> page, QString conversationId, supabase::SupabaseClient *client) {
+    Task<std::optional<SupportGuardConversationRow>> reading = SupportGuardBlocker::fetchRow(conversationId, client);
+    const std::optional<SupportGuardConversationRow> row = co_await std::move(reading);
+    if (!row || !page) co_return false;
+    QPointer<ui::Navigator> navigator = ui::Navigator::of(page.data());
+    if (!navigator) navigator = navigation::AppNavigator::key();
+    if (!navigator) co_return false;
+    debuglog::writeLine(QStringLiteral("[ChatPage] open next conversation conv=") + conversationId);
+    navigator->replaceNamed(QString::fromLatin1(SupportGuardBlocker::chatPageRoute), SupportGuardBlocker::chatPageArguments(*row));
+    co_return true;
+}
+
+// The guarded oldest-pending opening: the oldest pending conversation, unless it is this one.
+Task<bool> openOldestPending(QPointer<QWidget> page, std::shared_ptr<SupportAgentRepo> repo,
+                             std::function<Task<bool>(QString)> open, supabase::SupabaseClient *client) {
+    if (!repo) co_return false;
+    Task<std::optional<QString>> reading = repo->fetchOldestPendingConversationId();
+    const std::optional<QString> answer = co_await std::move(reading);
+    const std::optional<QString> oldest = ChatUiNextActionableController::normalizeId(answer);
+    if (!oldest || !page) co_return false;
+    if (ActiveChatTracker::instance().isConversationActive(*oldest)) co_return false; // already shown: look for the next
+    if (open) {
+        Task<bool> opening = open(*oldest);
+        const bool opened = co_await std::move(opening);
+        co_return opened;
+    }
+    Task<bool> replacing = replaceWithConversation(page, *oldest, client);
+    const bool replaced = co_await std::move(replacing);
+    co_return replaced;
+}
+
+Task<void> showInfoDialog(QPointer<QWidget> context, QString title, QString message) {
+    if (!context) co_return;
+    KavelinPopupBuilder builder = [title, message](QWidget *host) -> QWidget * {
+        return buildChatPageDialog(host, QStringLiteral("chat_page_info_dialog"), title, message,
+                                   {{QStringLiteral("OK"), true, true, QStringLiteral("chat_page_info_ok")}});
+    };
+    Task<QVariant> showing = showKavelinDialog(context.data(), builder);
+    co_await std::move(showing);
+}
 
 Task<void> showOlderPendingFrom(QPointer<QWidget> context, std::optional<QString> blocker, std::optional<QString> label,
                                 QString conversationId) {
@@ -286,12 +334,93 @@ ChatPage::ChatPage(ChatPageArguments arguments, Dependencies dependencies, QWidg
         self->refreshHeaderIfChanged();
     });
     _assignment->start();
+
+    // The hot queue of the support conversation.
+    ChatUiNextActionableController::Dependencies queueDeps;
+    queueDeps.clock = _clock;
+    queueDeps.repo = std::make_shared<SupportAgentRepo>(_deps.client);
+    InboxSyncService *sync = _inboxSync.get();
+    queueDeps.settings = [sync]() { return sync->getTeamInboxSettings(); };
+    queueDeps.isOwner = _deps.isOwner;
+    queueDeps.currentId = [self]() { return self && self->_vm ? self->_vm->conversationId : QString(); };
+    supabase::SupabaseClient *client = _deps.client;
+    const auto open = _deps.openConversation;
+    queueDeps.openConversation = [self, open, client](QString conversationId) -> Task<bool> {
+        if (open) return open(std::move(conversationId));
+        return chat_page_detail::replaceWithConversation(QPointer<QWidget>(self.data()), std::move(conversationId), client);
+    };
+    std::shared_ptr<SupportAgentRepo> queueRepo = queueDeps.repo;
+    queueDeps.openOldestPending = [self, queueRepo, open, client]() -> Task<bool> {
+        return chat_page_detail::openOldestPending(QPointer<QWidget>(self.data()), queueRepo, open, client);
+    };
+    const auto info = _deps.showInfo;
+    queueDeps.info = [self, info](QString title, QString message) {
+        if (!self) return;
+        if (info) info(self.data(), title, message);
+        else chat_page_detail::showInfoDialog(QPointer<QWidget>(self.data()), title, message);
+    };
+    queueDeps.failure = [self](QString text) {
+        if (self) self->showChatInlineNotice(text);
+    };
+    queueDeps.rebuild = [self]() {
+        if (self) self->refreshComposer();
+    };
+    _nextActionable = std::make_unique<ChatUiNextActionableController>(std::move(queueDeps));
+    _postSend = std::make_unique<ChatUiPostSendTracker>(_clock->now());
+    readFifoSettings();
     _vm->init();
     rebuild();
 }
 
+Task<void> ChatPage::readFifoSettings() {
+    QPointer<ChatPage> self(this);
+    if (!_inboxSync) co_return;
+    Task<TeamInboxRuntimeSettings> reading = _inboxSync->getTeamInboxSettings();
+    const TeamInboxRuntimeSettings settings = co_await std::move(reading);
+    if (!self) co_return;
+    self->_fifoHelperEnabled = settings.fifoHelperEnabled;
+    self->_strictFifo = settings.fifoHelperEnabled && settings.supportFifoMode == QLatin1String("strict");
+    self->_settingsRead = true;
+    self->_railKey.clear();
+    self->rebuild();
+}
+
+void ChatPage::runQueueChecks() {
+    if (!_nextActionable || !_vm || _args.conversationType != QLatin1String("support") || !_settingsRead) return;
+    const QString id = _vm->conversationId.trimmed();
+    if (_nextActionable->availabilityDue(id)) _nextActionable->refreshNextActionableAvailability(id);
+    // Strict mode: a non-owner moves on once an own message is confirmed.
+    const bool owner = _deps.isOwner && _deps.isOwner();
+    QPointer<ChatPage> self(this);
+    _postSend->maybeHandlePostSendPrompt(_strictFifo, owner, _vm->messages(), [self, id]() {
+        QTimer::singleShot(0, self.data(), [self, id]() {
+            if (!self || !self->_nextActionable) return;
+            self->runPostSendMove(id);
+        });
+    });
+}
+
+Task<void> ChatPage::runPostSendMove(QString conversationId) {
+    QPointer<ChatPage> self(this);
+    _postSend->promptInFlight = true;
+    try {
+        Task<void> moving = _nextActionable->promptNextOldestAfterSend(conversationId);
+        co_await std::move(moving);
+    } catch (...) {
+    }
+    if (self && self->_postSend) self->_postSend->promptInFlight = false;
+}
+
+Task<void> ChatPage::handleManualOldestSwitch() {
+    if (!_nextActionable || !_vm) co_return;
+    Task<void> switching = _nextActionable->handleManualOldestSwitch(_vm->conversationId);
+    co_await std::move(switching);
+}
+
 ChatPage::~ChatPage() {
     *_alive = false;
+    if (_nextActionable) _nextActionable->dispose();
+    _nextActionable.reset();
     if (!_presenterId.isEmpty()) ConversationFeedback::instance().unregisterPresenter(_presenterId);
     _noticeTimer.cancel();
     ActiveChatTracker::instance().clear(this);
@@ -419,6 +548,7 @@ void ChatPage::rebuild() {
         _view = View::content;
         _stack->setCurrentWidget(_content);
         refreshContent();
+        runQueueChecks();
     }
     emit rebuilt();
 }
@@ -521,16 +651,26 @@ void ChatPage::refreshComposer() {
             ChatDoneReasons::lastCustomerMessageAt(_vm->channel.trimmed().toLower() == QLatin1String("whatsapp"),
                                                    _vm->whatsappLastInboundAt(), _vm->messages()),
             _clock->now());
-        const QString key = QStringList{reason, QString::number(_markingDone), QString::number(expired), QString::number(older)}
+        // The next-pending button: with FIFO assistance, while the conversation is not blocked.
+        const bool showOldest = _fifoHelperEnabled && !supportBlocked() && _nextActionable;
+        const bool opening = _nextActionable && _nextActionable->links().openingNextActionable;
+        const QString key = QStringList{reason, QString::number(_markingDone), QString::number(expired), QString::number(older),
+                                        QString::number(showOldest), QString::number(opening)}
                                 .join(QLatin1Char('|'));
         if (key != _railKey) {
             _railKey = key;
-            _composer->setRailItems({ChatUiDoneMenu::buildDoneActions(
+            QList<QWidget *> items;
+            if (showOldest)
+                items.append(ChatUiNextActionableController::buildOldestAction(opening, [self]() {
+                    if (self) self->handleManualOldestSwitch();
+                }));
+            items.append(ChatUiDoneMenu::buildDoneActions(
                 reason, _markingDone, older,
                 [self](QString chosen) {
                     if (self) self->handleMarkDone(std::move(chosen));
                 },
-                expired)});
+                expired));
+            _composer->setRailItems(items);
         }
     }
     const std::optional<QString> reason = _blockedReasonLocal ? _blockedReasonLocal : _vm->blockedReason;

@@ -47,6 +47,8 @@ class ChatPageExpiredBanner;
 class ChatPageBlockedBanner;
 class KavelinOptimisticAssignmentController;
 class ChatScrollTracker;
+class ChatUiNextActionableController;
+class ChatUiPostSendTracker;
 class ChatViewportPlacement;
 class MessageList;
 class PartnerLoader;
@@ -91,6 +93,11 @@ public:
         std::function<Task<bool>(QWidget *context)> confirmDelete;
         // Asks for the optional unblock reason (none when cancelled); nothing: the standard dialog.
         std::function<Task<std::optional<QString>>(QWidget *context)> promptUnblockReason;
+        // Opens another conversation in place of this page (next pending); nothing: its chat
+        // page replaces this one on the navigator.
+        std::function<Task<bool>(QString conversationId)> openConversation;
+        // Shows a title and a message with one button; nothing: the standard dialog.
+        std::function<void(QWidget *context, QString title, QString message)> showInfo;
     };
     enum class View { loader, error, content };
 
@@ -133,6 +140,14 @@ public:
     // reason "whatsapp_window_expired"; a second press while it runs sends nothing.
     Task<void> finishExpiredConversation();
     bool finishingExpired() const { return _finishingExpired; }
+
+    // The hot queue: whether another conversation waits, and the rail's next-pending button.
+    ChatUiNextActionableController *nextActionable() const { return _nextActionable.get(); }
+    ChatUiPostSendTracker *postSendTracker() const { return _postSend.get(); }
+    // The rail's next-pending button: the guarded oldest opening (strict modes), else the next.
+    Task<void> handleManualOldestSwitch();
+    // The FIFO settings the page read at open (assistance, strict mode).
+    bool fifoHelperEnabled() const { return _fifoHelperEnabled; }
 
     // The send road of the composer: the send guard, the view model's send, the duplicate
     // notice, then the own-send scroll. True when the message was accepted.
@@ -220,6 +235,14 @@ private:
     bool _markingDone = false;
     QString _railKey;
     bool _finishingExpired = false;
+    std::unique_ptr<ChatUiNextActionableController> _nextActionable;
+    std::unique_ptr<ChatUiPostSendTracker> _postSend;
+    bool _fifoHelperEnabled = false;
+    bool _strictFifo = false;
+    bool _settingsRead = false;
+    Task<void> readFifoSettings();
+    void runQueueChecks();
+    Task<void> runPostSendMove(QString conversationId);
     std::unique_ptr<InboxSyncService> _inboxSync;
     ChatHeaderSupport *_headerSupport = nullptr;
     std::unique_ptr<ConversationLabelsSupport> _labelsSupport;

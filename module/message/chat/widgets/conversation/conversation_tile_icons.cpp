@@ -254,6 +254,10 @@ void paint(QPainter &painter, ConversationTileIcon icon, const QRectF &box, cons
         g.line(6, 6, 18, 18);
         g.line(18, 6, 6, 18);
         break;
+    case I::playNext:
+        g.polyline({{6, 5}, {16, 12}, {6, 19}, {6, 5}});
+        g.line(18.5, 5, 18.5, 19);
+        break;
     case I::copy:
         painter.drawRoundedRect(g.rect(8, 8, 12, 13), 2 * g.unit(), 2 * g.unit());
         g.polyline({{16, 8}, {16, 4}, {4, 4}, {4, 17}, {8, 17}});
