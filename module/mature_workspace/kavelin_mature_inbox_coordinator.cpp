@@ -669,7 +669,8 @@ Task<void> KavelinMatureInboxCoordinator::runLoadToEnd(QPointer<KavelinMatureWor
     for (int round = 0; round < 512; ++round) {
         if (!self || self->disposed || !self->coordinator().hasMoreItems()) co_return;
         const int before = self->coordinator().loadedQueryItemCount();
-        co_await self->coordinator().loadMore();
+        Task<void> page = self->coordinator().loadMore();
+        co_await std::move(page);
         if (!self || self->disposed || self->coordinator().loadedQueryItemCount() <= before) co_return;
     }
 }

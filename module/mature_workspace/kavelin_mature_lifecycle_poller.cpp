@@ -76,7 +76,8 @@ Task<void> KavelinMatureLifecyclePoller::run() {
     _rerunPending = false;
     QPointer self = this;
     try {
-        co_await _callback();
+        Task<void> pass = _callback();
+        co_await std::move(pass);
     } catch (const std::exception &error) {
         // A failing run never stops the repetition; its owner records its own failures.
         debuglog::write(QStringLiteral("[Poller]"), QStringLiteral("run failed"),
@@ -106,7 +107,8 @@ void KavelinMatureLifecyclePoller::onForegroundChanged(bool foreground) {
 Task<void> pollKavelinMatureAfterRetry(std::optional<Instant> retryAfter, std::function<Task<void>()> callback,
                                        Clock &clock) {
     if (retryAfter && clock.now() < *retryAfter) co_return;
-    co_await callback();
+    Task<void> pass = callback();
+    co_await std::move(pass);
 }
 
 } // namespace kavelin::mature_workspace

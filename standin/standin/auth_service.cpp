@@ -56,14 +56,14 @@ qint64 AuthService::nowSeconds() const {
     return _clock.now().micros() / (1000 * 1000);
 }
 
-QString AuthService::addUser(const QString &email, const QString &password, Json userMetadata) {
+QString AuthService::addUser(const QString &email, const QString &password, Json userMetadata, const QString &id) {
     if (User *existing = findUserByEmail(email)) {
         existing->password = password;
         existing->userMetadata = std::move(userMetadata);
         return existing->id;
     }
     User user;
-    user.id = uuid::v4();
+    user.id = id.isEmpty() ? uuid::v4() : id;
     user.email = email.trimmed().toLower();
     user.password = password;
     user.userMetadata = userMetadata.is_object() ? std::move(userMetadata) : Json::object();

@@ -19,7 +19,8 @@ public:
     ~AuthService();
 
     void setIssuer(const QString &issuer) { _issuer = issuer; }
-    QString addUser(const QString &email, const QString &password, Json userMetadata);
+    // `id`: the user's id (a seeded account keeps its id from run to run); none: a new random one.
+    QString addUser(const QString &email, const QString &password, Json userMetadata, const QString &id = QString());
     void setAccessTokenLifetime(qint64 seconds) { _accessTokenLifetime = seconds; }
     // How long the token a refresh replaced still answers with the session it led to (a client
     // that lost the answer retries); reuse later, or of an older token, ends the session.

@@ -27,9 +27,16 @@
 #include "standin/rpc/outbox_send_rpcs.h"
 #include "standin/rpc/whatsapp_rpcs.h"
 #include "standin/standin_server.h"
+#include "runtime/ids/uuid.h"
 
 namespace standin::seed {
 namespace {
+
+// A seeded account's id is name-based, as its rows' are: the same user from run to run, so what
+// the program keeps per user (the last conversation opened) is found again at the next start.
+QString seededAccountId(const QString &email) {
+    return uuid::v5(QStringLiteral("3d9c1f0e-7a41-4c55-9f0b-6b2f5a0c7e11"), QStringLiteral("account:") + email.trimmed().toLower());
+}
 
 const char *const chatSchema = "chat";
 
@@ -47,12 +54,14 @@ Json chatRuntimeSettings() {
 
 void load(StandinServer &server, const SeedOptions &options) {
     const QString agentId = server.addUser(options.agentEmail, options.agentPassword,
-                                           Json{{"display_name", "Agent Local"}});
+                                           Json{{"display_name", "Agent Local"}}, seededAccountId(options.agentEmail));
     server.setAuthorizeUser(options.agentEmail);
     // The accounts of the access pages: one with no access at all, one whose shift is closed.
-    server.addUser(options.deniedEmail, options.agentPassword, Json{{"display_name", "Accès refusé"}});
-    const QString shiftClosedId =
-        server.addUser(options.shiftClosedEmail, options.agentPassword, Json{{"display_name", "Estelle Kamga"}});
+    server.addUser(options.deniedEmail, options.agentPassword, Json{{"display_name", "Accès refusé"}},
+                   seededAccountId(options.deniedEmail));
+    const QString shiftClosedId = server.addUser(options.shiftClosedEmail, options.agentPassword,
+                                                 Json{{"display_name", "Estelle Kamga"}},
+                                                 seededAccountId(options.shiftClosedEmail));
 
     // The runtime configuration names this server and its publishable key.
     StandinServer *self = &server;

@@ -133,8 +133,8 @@ QList<Request> StandinServer::requestsTo(const QString &pathPrefix) const {
     return matching;
 }
 
-QString StandinServer::addUser(const QString &email, const QString &password, Json userMetadata) {
-    return _auth->addUser(email, password, std::move(userMetadata));
+QString StandinServer::addUser(const QString &email, const QString &password, Json userMetadata, const QString &id) {
+    return _auth->addUser(email, password, std::move(userMetadata), id);
 }
 
 void StandinServer::setAccessTokenLifetime(qint64 seconds) {

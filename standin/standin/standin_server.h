@@ -73,7 +73,8 @@ public:
     void clearRequests() { _requests.clear(); }
 
     // Auth.
-    QString addUser(const QString &email, const QString &password, Json userMetadata = Json::object());
+    QString addUser(const QString &email, const QString &password, Json userMetadata = Json::object(),
+                    const QString &id = QString());
     void setAccessTokenLifetime(qint64 seconds);
     QString lastOtpFor(const QString &email) const;
     bool verifyAccessToken(const QString &jwt, Json *claims = nullptr) const;

@@ -144,6 +144,72 @@ private slots:
         QCOMPARE(checked.size(), 17);
     }
 
+    // The purge tool: the dialog's answer decides; while the purge runs the tool shows the
+    // hourglass and takes no second press; a purge ends in one reload through to the backend.
+    void cachePurgeRunsOnceAndReloads_data() {
+        QTest::addColumn<bool>("confirmed");
+        QTest::newRow("confirmed") << true;
+        QTest::newRow("cancelled") << false;
+    }
+    void cachePurgeRunsOnceAndReloads() {
+        QFETCH(bool, confirmed);
+        InboxScreenStandin fx;
+        QVERIFY(fx.start(mixedRows()));
+        fx.filters->setDateFilter(QStringLiteral("all"));
+        KavelinMatureWorkspaceController::Inputs inputs;
+        inputs.live = false;
+        fx.makeController(std::move(inputs));
+        await(fx.controller->initialize());
+        QWidget window;
+        window.resize(1280, 800);
+        KavelinMatureListControls controls(fx.controller.get(), nullptr, false, {}, &window);
+        int asked = 0;
+        Clock *clock = fx.clock.get();
+        // The agent answers one second after the dialog opens (fake time).
+        controls.setCachePurgeDialog([&asked, confirmed, clock](QWidget *) -> Task<std::optional<CachePurgeRequest>> {
+            ++asked;
+            co_await clock->sleep(seconds(1));
+            std::optional<CachePurgeRequest> answer;
+            if (confirmed) answer = CachePurgeRequest{};
+            co_return answer;
+        });
+        // A rebuild hides the old tools at once and deletes them later: the tool is the shown one.
+        const auto shown = [&controls]() -> QAbstractButton * {
+            for (QAbstractButton *button : controls.findChildren<QAbstractButton *>(QStringLiteral("list.cache-purge")))
+                if (button->isVisibleTo(&controls)) return button;
+            return nullptr;
+        };
+        // The reload after the purge answers two seconds late, so the busy tool can be seen.
+        fx.scriptWindow([](const Json &) { return mixedRows(); }, seconds(2));
+        const int windows = fx.requestCount(::kWindowPath);
+        shown()->click();
+        QCOMPARE(asked, 1);
+        shown()->click(); // a second press while the dialog is open asks nothing
+        QCOMPARE(asked, 1);
+        fx.clock->advance(seconds(1));
+        if (confirmed) {
+            QVERIFY(fx.spinUntil([&]() { return controls.purging() && fx.requestCount(::kWindowPath) == windows + 1; }));
+            QVERIFY(fx.spinUntil([&]() { return shown() != nullptr; }));
+            QVERIFY(!shown()->isEnabled());
+            QCOMPARE(shown()->toolTip(), QStringLiteral("Purge du cache local en cours..."));
+            fx.clock->advance(seconds(2));
+        }
+        QVERIFY(fx.spinUntil([&]() { return !controls.purging() && !fx.controller->loading && !fx.controller->refreshing; }));
+        QVERIFY(fx.spinUntil([&]() { return shown() && shown()->isEnabled(); }));
+        QCOMPARE(shown()->toolTip(), QStringLiteral("Purger le cache local"));
+        QCOMPARE(fx.requestCount(::kWindowPath), windows + (confirmed ? 1 : 0));
+        // Once it is over the tool asks again.
+        shown()->click();
+        QCOMPARE(asked, 2);
+        fx.clock->advance(seconds(1));
+        if (confirmed) {
+            QVERIFY(fx.waitForRequests(::kWindowPath, windows + 2));
+            fx.clock->advance(seconds(2));
+        }
+        QVERIFY(fx.spinUntil([&]() { return !controls.purging() && !fx.controller->loading && !fx.controller->refreshing; }));
+        fx.stop();
+    }
+
     void rendersInEveryLook() {
         InboxScreenStandin fx;
         QVERIFY(fx.start(mixedRows()));

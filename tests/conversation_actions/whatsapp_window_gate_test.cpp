@@ -279,9 +279,18 @@ private slots:
         KavelinMatureWhatsappWindowGate gate(s.inputs(1), new QWidget);
         QVERIFY(s.settled(gate));
         QCOMPARE(s.fx.requestCount(kStatusPath), 1);
-        s.fx.clock->advance(KavelinMatureLifecyclePoller::kIntervalMicros);
-        QVERIFY(s.fx.waitForRequests(kStatusPath, 2));
-        QVERIFY(s.settled(gate));
+        // Each wait begins once the read before it has ended: the gate may settle a turn of the
+        // loop before the poller takes up its next wait.
+        for (int read = 2; read <= 3; ++read) {
+            QVERIFY(s.fx.spinUntil([&gate]() { return gate.poller()->hasPendingTimer(); }));
+            s.fx.clock->advance(KavelinMatureLifecyclePoller::kIntervalMicros - 1);
+            QCoreApplication::processEvents();
+            QCOMPARE(s.fx.requestCount(kStatusPath), read - 1);
+            s.fx.clock->advance(1);
+            QVERIFY(s.fx.waitForRequests(kStatusPath, read));
+            QVERIFY(s.settled(gate));
+        }
+        QCOMPARE(s.fx.requestCount(kStatusPath), 3);
     }
 
     void answersOfAnEarlierConversationAreDropped() {
