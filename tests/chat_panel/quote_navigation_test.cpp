@@ -173,6 +173,32 @@ private slots:
         QVERIFY(fx.list.quoteFor(fx.shown.last())->tappable);
     }
 
+    // A sent answer comes back as the backend's row (the quote in its columns, not its metadata)
+    // and shows its card with the answered text.
+    void aServerRowOfAnAnswerShowsItsCard() {
+        const QString workspace = QString::fromLatin1(kChatWorkspace);
+        const Json row{{"id", uuidOf(300).toStdString()},
+                       {"conversation_id", kChatConversation},
+                       {"workspace_id", kChatWorkspace},
+                       {"channel", "whatsapp"},
+                       {"direction", "outbound"},
+                       {"type", "text"},
+                       {"text", "Oui, c'est bien ça."},
+                       {"created_at", "2026-01-01T10:00:00Z"},
+                       {"reply_to_message_id", uuidOf(210).toStdString()},
+                       {"reply_to_external_message_id", "wamid.HBgMMjM3NjcwMDAwMDAx"},
+                       {"metadata", Json::object()}};
+        kavelin::privacy::KavelinConfidentialClientProjection projection;
+        projection.workspaceId = workspace;
+        const KavelinWorkspaceMessage sent = KavelinWorkspaceMessage::fromMap(json::View(row), workspace, projection);
+        QuoteList fx(210);
+        fx.shown.last() = sent;
+        fx.publish();
+        const std::optional<ChatBubbleQuote> card = fx.list.quoteFor(sent);
+        QVERIFY(card);
+        QCOMPARE(card->preview, QStringLiteral("Message numéro 210 de la conversation"));
+    }
+
     // At most 40 older pages for one tap.
     void aTapReadsAtMostFortyPages() {
         QuoteList fx(9999, 60);
