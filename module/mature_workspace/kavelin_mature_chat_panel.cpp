@@ -4,6 +4,7 @@
 
 #include "mature_workspace/kavelin_mature_message_area.h"
 #include "mature_workspace/kavelin_mature_message_list.h"
+#include "mature_workspace/kavelin_mature_notice_show.h"
 #include "mature_workspace/kavelin_mature_reply_preview.h"
 #include "mature_workspace/kavelin_mature_reply_selection.h"
 #include "message_actions/kavelin_message_action_dialogs.h"
@@ -36,6 +37,8 @@ QWidget *titleBar(const KavelinWorkspaceInboxItem &row, const Clock &clock) {
     layout->addWidget(title, 1);
     return bar;
 }
+
+Task<void> nothing() { co_return; }
 
 } // namespace chat_panel
 
@@ -103,6 +106,20 @@ KavelinMatureChatPanel::KavelinMatureChatPanel(KavelinMatureChatPanelInputs inpu
     QScrollBar *bar = _list->scrollBar();
     _state->setScrollBar(bar);
     _guard = new KavelinMatureChatScrollGuard(bar, &_state->tail(), _state->conversationId(), frames, this);
+    // A tap on a quote card reads older pages through the panel, pausing the tail first.
+    KavelinMatureQuoteServices quotes;
+    quotes.loadOlder = [self]() -> Task<void> {
+        if (!self) return chat_panel::nothing();
+        return self->_state->loadOlder();
+    };
+    quotes.frames = frames;
+    quotes.pauseFollowing = [self]() {
+        if (self && self->_guard) self->_guard->pauseForHistory();
+    };
+    quotes.showSnackBar = [self](const QString &text) {
+        if (self) showKavelinMatureNotice(self, text, KavelinMatureNoticeOptions{.durationMicros = 4'000'000});
+    };
+    _list->setQuoteServices(std::move(quotes));
     connect(bar, &QAbstractSlider::valueChanged, this, [self, bar]() {
         if (self) self->_state->scrolled(bar);
     });

@@ -12,6 +12,7 @@
 #include "mature_workspace/kavelin_mature_notice_controller.h"
 #include "mature_workspace/kavelin_mature_notice_host.h"
 #include "mature_workspace/kavelin_mature_notice_show.h"
+#include "mature_workspace/kavelin_mature_oldest_pending.h"
 #include "mature_workspace/kavelin_mature_outbox_controller.h"
 #include "mature_workspace/kavelin_mature_reply_capability.h"
 #include "mature_workspace/kavelin_mature_workspace_controller.h"
@@ -80,7 +81,9 @@ KavelinMatureChatPanelServices kavelinMatureChatPanelServices(KavelinMatureWorks
 
 namespace panel_factory {
 Task<void> nothing();
-}
+Task<void> openNextPending(QPointer<KavelinMatureWorkspaceController> owner, std::shared_ptr<QPointer<QWidget>> section,
+                           QString conversationId);
+} // namespace panel_factory
 
 QWidget *buildKavelinMatureComposerSection(KavelinMatureChatPanel &panel, KavelinMatureWorkspaceController &controller,
                                            const KavelinMatureChatScreen &screen, KavelinMatureNoticeController *notices,
@@ -117,6 +120,10 @@ QWidget *buildKavelinMatureComposerSection(KavelinMatureChatPanel &panel, Kaveli
     const QString finishedWorkspace = controller.workspaceId();
     inputs.extras.quickActions.finishConversation = [owner, finishedId, finishedWorkspace]() {
         return finishKavelinMatureConversation(owner, finishedId, finishedWorkspace, nullptr);
+    };
+    // "next_pending" opens the oldest other conversation waiting for this agent in the list's view.
+    inputs.extras.quickActions.openNextConversation = [owner, section](QString conversationId) {
+        return panel_factory::openNextPending(owner, section, std::move(conversationId));
     };
     // The 24-hour window of a WhatsApp conversation decides whether the composer shows; its
     // "Terminer" is offered only to an agent who may reply here.
@@ -158,6 +165,48 @@ QWidget *buildKavelinMatureComposerSection(KavelinMatureChatPanel &panel, Kaveli
 namespace panel_factory {
 
 Task<void> nothing() { co_return; }
+
+QString listQueryKey(const KavelinMatureWorkspaceController &controller, const Instant &at) {
+    try {
+        return controller.filters().toQuery(true, false, at).cacheKey();
+    } catch (...) {
+        return QString();
+    }
+}
+
+Task<void> openNextPending(QPointer<KavelinMatureWorkspaceController> owner, std::shared_ptr<QPointer<QWidget>> section,
+                           QString conversationId) {
+    if (!owner || owner->disposed) co_return;
+    const Instant now = owner->clock().now();
+    KavelinMatureOldestPendingSearch search;
+    search.query = owner->filters().toQuery(true, false, now);
+    const QString key = search.query.cacheKey();
+    // The answer counts only for the selection and the filters it was asked for.
+    const std::function<bool()> stillWanted = [owner, conversationId, key, now]() {
+        return owner && !owner->disposed && owner->selectedConversationId == conversationId &&
+               listQueryKey(*owner, now) == key;
+    };
+    search.includeUnassigned = owner->capabilities.canAssign;
+    search.currentConversationId = conversationId;
+    search.isCurrent = stillWanted;
+    search.repository = owner->repositoryPtr();
+    search.workspaceId = owner->workspaceId();
+    search.now = now;
+    auto finding = findKavelinMatureOldestPending(std::move(search));
+    const std::optional<KavelinWorkspaceInboxItem> found = co_await std::move(finding);
+    if (!stillWanted()) co_return;
+    if (!found) {
+        if (*section) showKavelinMatureNotice(section->data(), QStringLiteral("Aucune autre conversation en attente à traiter dans cette vue."));
+        co_return;
+    }
+    const QString foundId = found->conversation->id;
+    qsizetype index = -1;
+    for (qsizetype i = 0; i < owner->items.size(); ++i)
+        if (owner->items[i].conversation->id == foundId) index = i;
+    if (index >= 0) owner->items[index] = *found;
+    else owner->items.append(*found);
+    owner->select(*found);
+}
 
 // What follows a confirmed protection change: the list read again past its caches, keeping the
 // rows already loaded, so the row (its blocked or blacklisted flags) is the backend's. The

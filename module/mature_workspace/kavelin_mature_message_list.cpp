@@ -1,11 +1,16 @@
 #include "mature_workspace/kavelin_mature_message_list.h"
 
+#include "mature_workspace/kavelin_mature_quote_navigation.h"
+#include "privacy/kavelin_privacy_masking_controller.h"
+#include "workspace_inbox/kavelin_workspace_message_quote_lookup.h"
+
 #include "message/chat/widgets/bubbles/chat_bubble_delegate.h"
 #include "message/chat/widgets/conversation/view_model/chat_message_list_model.h"
 #include "message/chat/widgets/conversation/message_list.h"
 
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 namespace kavelin::mature_workspace {
@@ -21,8 +26,140 @@ KavelinMatureMessageList::KavelinMatureMessageList(QWidget *parent) : QWidget(pa
         const auto *model = _view->listModel();
         if (model && model->rowKind(index.row()) == ChatMessageListModel::RowKind::header) triggerLoadOlder();
     });
+    connect(_view->bubbleDelegate(), &ChatBubbleDelegate::quoteActivated, this, [this](const QModelIndex &index) {
+        const auto *model = _view->listModel();
+        const Message *shown = model ? model->messageAt(index.row()) : nullptr;
+        const int row = shown ? _rowOfMessage.value(shown->id(), -1) : -1;
+        if (row >= 0 && row < _rows.rows().size()) openQuote(_rows.rows()[row].first);
+    });
+    _view->bubbleDelegate()->setDecorationsFor([this](const Message &message) {
+        ChatBubbleDelegate::Decorations decorations;
+        const int row = _rowOfMessage.value(message.id(), -1);
+        if (row < 0 || row >= _rows.rows().size()) return decorations;
+        const KavelinWorkspaceMessage &shown = _rows.rows()[row].first;
+        decorations.quote = quoteFor(shown);
+        decorations.highlighted = _rows.highlightedMessageId == shown.id;
+        return decorations;
+    });
     setBottomInset(0);
 }
+
+QList<KavelinWorkspaceMessage> KavelinMatureMessageList::messages() const {
+    QList<KavelinWorkspaceMessage> out;
+    out.reserve(_rows.rows().size());
+    for (const auto &row : _rows.rows()) out.append(row.first);
+    return out;
+}
+
+bool KavelinMatureMessageList::quoteTapAllowed() const {
+    if (!_quotes.loadOlder || _rows.openingQuoteMessageId || _loadingOlder) return false;
+    return _quotes.masked ? !_quotes.masked() : !kavelin::privacy::tutorialMaskingActive();
+}
+
+std::optional<ChatBubbleQuote> KavelinMatureMessageList::quoteFor(const KavelinWorkspaceMessage &message) const {
+    const std::optional<KavelinWorkspaceMessageQuote> quote = workspaceMessageQuote(message);
+    if (!quote) return std::nullopt;
+    ChatBubbleQuote card;
+    card.preview = workspaceQuotedMessagePreview(findWorkspaceQuotedMessage(messages(), *quote, message));
+    card.busy = _rows.openingQuoteMessageId == message.id;
+    card.tappable = quoteTapAllowed();
+    return card;
+}
+
+void KavelinMatureMessageList::setQuoteServices(KavelinMatureQuoteServices services) {
+    _quotes = std::move(services);
+    refreshQuotes();
+}
+
+void KavelinMatureMessageList::refreshQuotes() {
+    _view->bubbleDelegate()->invalidate();
+    _view->relayoutRows();
+    _view->viewport()->update();
+}
+
+Task<void> KavelinMatureMessageList::openQuote(const KavelinWorkspaceMessage &message) {
+    return runOpenQuote(QPointer<KavelinMatureMessageList>(this), message);
+}
+
+Task<void> KavelinMatureMessageList::runOpenQuote(QPointer<KavelinMatureMessageList> self, KavelinWorkspaceMessage message) {
+    if (!self || !self->quoteTapAllowed()) co_return;
+    const std::optional<KavelinWorkspaceMessageQuote> quote = workspaceMessageQuote(message);
+    if (!quote) co_return;
+    const quint64 flow = ++self->_quoteFlow;
+    const QString scope = self->_rows.scope();
+    // Another tap, conversation or list makes this flow stale: it then touches nothing.
+    const std::function<bool()> isCurrent = [self, flow, scope]() {
+        return self && self->_quoteFlow == flow && self->_rows.scope() == scope;
+    };
+    const KavelinMatureQuoteServices services = self->_quotes;
+    if (services.pauseFollowing) services.pauseFollowing();
+    self->_rows.openingQuoteMessageId = message.id;
+    self->refreshQuotes();
+
+    KavelinMatureQuotedTargetSearch search;
+    const KavelinMatureFrameScheduler frames = services.frames ? services.frames : kavelinMatureDefaultFrameScheduler();
+    search.afterFrame = [frames]() { return kavelinMatureAfterFrame(frames); };
+    search.findTarget = [self, quote, message]() -> std::optional<KavelinWorkspaceMessage> {
+        if (!self) return std::nullopt;
+        return findWorkspaceQuotedMessage(self->messages(), *quote, message);
+    };
+    search.hasOlder = [self]() { return self && self->_hasOlder; };
+    search.loadOlder = services.loadOlder;
+    search.historySignature = [self]() {
+        return self ? kavelinMatureHistorySignature(self->_hasOlder, self->messages()) : QString();
+    };
+    search.isCurrent = isCurrent;
+    bool revealed = false;
+    bool failed = false;
+    try {
+        auto finding = loadWorkspaceQuotedTarget(std::move(search));
+        const std::optional<KavelinWorkspaceMessage> target = co_await std::move(finding);
+        const bool reveal = target && isCurrent();
+        if (reveal) {
+            auto revealing = revealRow(self, target->id, isCurrent);
+            revealed = co_await std::move(revealing);
+            if (revealed && isCurrent()) self->_rows.highlightedMessageId = target->id;
+        }
+    } catch (...) {
+        failed = true;
+    }
+    if (!isCurrent()) co_return;
+    if ((failed || !revealed) && services.showSnackBar)
+        services.showSnackBar(failed ? quote_texts::failed : quote_texts::unavailable);
+    self->_rows.openingQuoteMessageId.reset();
+    self->refreshQuotes();
+}
+
+Task<bool> KavelinMatureMessageList::revealRow(QPointer<KavelinMatureMessageList> self, QString targetId,
+                                               std::function<bool()> isCurrent) {
+    const KavelinMatureFrameScheduler frames =
+        self && self->_quotes.frames ? self->_quotes.frames : kavelinMatureDefaultFrameScheduler();
+    // Rows above the target may still carry estimated heights: jump, let the view measure what
+    // it shows, and place the row again until it stays put.
+    constexpr int kRounds = 120;
+    for (int round = 0; round < kRounds; ++round) {
+        if (!self || !isCurrent()) co_return false;
+        const ChatMessageListModel *model = self->_view->listModel();
+        if (!self->_rowOfMessage.contains(targetId) || !model) co_return false;
+        int modelRow = -1;
+        for (int row = 0; row < model->rowCount() && modelRow < 0; ++row)
+            if (const Message *shown = model->messageAt(row); shown && shown->id() == targetId) modelRow = row;
+        if (modelRow < 0) co_return false;
+        const QModelIndex modelIndex = model->index(modelRow, 0);
+        self->_view->bubbleDelegate()->measureExactly(modelIndex, self->_view);
+        self->_view->relayoutRows();
+        QScrollBar *bar = self->_view->verticalScrollBar();
+        const QRect rect = self->_view->visualRect(modelIndex);
+        const int wanted = std::clamp(bar->value() + rect.top() - int(std::lround(0.35 * self->_view->viewport()->height())),
+                                      bar->minimum(), bar->maximum());
+        if (std::abs(wanted - bar->value()) < 1) co_return isCurrent();
+        bar->setValue(wanted);
+        auto frame = kavelinMatureAfterFrame(frames);
+        co_await std::move(frame);
+    }
+    co_return false;
+}
+
 
 void KavelinMatureMessageList::setMessages(const QList<KavelinWorkspaceMessage> &messages,
                                            const QString &conversationId, bool hasOlder, bool loadingOlder,

@@ -1,9 +1,13 @@
 #pragma once
 
+#include "mature_workspace/kavelin_mature_chat_scroll.h"
 #include "mature_workspace/kavelin_mature_message_list_rows.h"
+#include "runtime/async/task.h"
 #include "message/chat/models/message_action_callbacks.h"
+#include "message/chat/widgets/bubbles/bubble_quote_card.h"
 
 #include <QHash>
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -17,6 +21,15 @@ class MessageList;
 namespace kavelin::mature_workspace {
 
 using namespace kavelin::message;
+
+// What a tap on a quote card needs of the panel; without `loadOlder` no card can be tapped.
+struct KavelinMatureQuoteServices {
+    std::function<Task<void>()> loadOlder; // the panel's next older page
+    KavelinMatureFrameScheduler frames;    // none: the default
+    std::function<void()> pauseFollowing;  // the scroll guard's history action
+    std::function<void(const QString &text)> showSnackBar;
+    std::function<bool()> masked;          // none: the privacy mode
+};
 
 // The open conversation's timeline in the right pane: the visible messages as painted bubble
 // rows, oldest at the top, in the order given (it neither loads, sorts nor merges), with the
@@ -49,8 +62,24 @@ public:
     QString loadOlderRowText() const;
     void triggerLoadOlder();
 
+    // A message that answers another shows its card; a tap reads older pages until the answered
+    // message is shown, scrolls it to 35 % of the view and highlights it.
+    void setQuoteServices(KavelinMatureQuoteServices services);
+    // The tap on `message`'s card; ends when the flow does (never throws).
+    Task<void> openQuote(const KavelinWorkspaceMessage &message);
+    // The decorations the row of a message is drawn with.
+    std::optional<ChatBubbleQuote> quoteFor(const KavelinWorkspaceMessage &message) const;
+    QList<KavelinWorkspaceMessage> messages() const;
+
 private:
+    static Task<void> runOpenQuote(QPointer<KavelinMatureMessageList> self, KavelinWorkspaceMessage message);
+    static Task<bool> revealRow(QPointer<KavelinMatureMessageList> self, QString targetId, std::function<bool()> isCurrent);
+    void refreshQuotes();
+    bool quoteTapAllowed() const;
+
     KavelinMatureMessageListRows _rows;
+    KavelinMatureQuoteServices _quotes;
+    quint64 _quoteFlow = 0;
     MessageList *_view = nullptr;
     std::function<void()> _loadOlder;
     QHash<QString, int> _rowOfMessage; // a bubble's message id to its row

@@ -482,6 +482,12 @@ private:
             row["delivered_at"] = iso(at.plusMicros((5 + _rng.below(60)) * 1000000LL));
         if (!inbound && status == QStringLiteral("read")) row["read_at"] = iso(at.plusMicros((2 + _rng.below(50)) * minute));
         if (!inbound && status == QStringLiteral("failed")) row["metadata"] = Json{{"error", "Le destinataire est injoignable"}};
+        // Some WhatsApp answers quote the customer's last message, as an agent's reply does.
+        if (!inbound && type == QStringLiteral("text") && c.channel == QStringLiteral("whatsapp") && c.lastInbound.is_object() &&
+            c.messageCount % 4 == 3) {
+            row["reply_to_message_id"] = c.lastInbound["id"];
+            row["reply_to_external_message_id"] = c.lastInbound["external_message_id"];
+        }
         const QString folder = c.workspace + QLatin1Char('/') + c.id + QLatin1Char('/');
         if (type == QStringLiteral("image")) {
             const int variant = _rng.below(8);

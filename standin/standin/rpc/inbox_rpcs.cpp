@@ -627,8 +627,14 @@ void installInboxRpcs(StandinServer &server) {
                                   InboxFilter filter = InboxFilter::from_(params);
                                   filter.search.clear();
                                   std::vector<Json> rows;
-                                  for (const Json &row : model.conversations())
-                                      if (matches(row, filter, caller, true)) rows.push_back(model.flatRow(row));
+                                  for (const Json &row : model.conversations()) {
+                                      if (!matches(row, filter, caller, true)) continue;
+                                      Json flat = model.flatRow(row);
+                                      // Whether the caller holds it, as the backend tells each agent.
+                                      if (!flat.contains("is_assigned_to_me"))
+                                          flat["is_assigned_to_me"] = caller.agentIds.contains(assignedId(row));
+                                      rows.push_back(std::move(flat));
+                                  }
                                   return Response::json(Json{{"rows", sortedWindow(std::move(rows), params)}});
                               }),
                  inboxSchema);

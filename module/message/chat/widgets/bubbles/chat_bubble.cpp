@@ -29,6 +29,7 @@ constexpr double kRowSpace = 4;
 constexpr double kSystemRowSpace = 6;
 constexpr double kCheckbox = 24;
 constexpr double kCheckboxGap = 6;
+constexpr double kQuoteGap = 4;
 
 QFont failureFont(const KavelinTheme &theme) {
     QFont f = theme.font(KavelinTextRole::labelMedium);
@@ -303,8 +304,19 @@ ChatBubbleLayout ChatBubbleLayout::build(const ChatBubbleInputs &in, const Bubbl
     const bool checkbox = in.callbacks && in.callbacks->selectionMode;
     if (checkbox) row._checkbox = in.callbacks->isSelected;
     const double lead = checkbox ? chat_bubble::kCheckbox + chat_bubble::kCheckboxGap : 0;
-    const double top = chat_bubble::kRowSpace;
+    double top = chat_bubble::kRowSpace;
     const double areaWidth = std::max(0.0, rowWidth - lead);
+    row._highlighted = in.highlighted;
+    if (in.quote) {
+        // The card sits above the bubble on the bubble's side.
+        const double cardMax = std::max(1.0, std::min(areaWidth, rowWidth * BubbleQuoteCard::maxWidthShare));
+        row._quote = BubbleQuoteCard(*in.quote, theme.font(KavelinTextRole::bodySmall), cardMax, context.masked);
+        const QSizeF card = row._quote->size();
+        const double x = row._outgoing ? rowWidth - lead - card.width() : lead;
+        row._quoteRect = QRectF(x, top, card.width(), card.height());
+        row._quoteKey = QStringLiteral("kavelin-quote-") + message.id();
+        top += card.height() + chat_bubble::kQuoteGap;
+    }
     const double bubbleWidth = std::min(surface.width(), std::max(areaWidth, 1.0));
     if (row._outgoing) {
         // The row starts at the right: the checkbox there, then the bubble against it.
@@ -330,13 +342,18 @@ ChatBubbleLayout ChatBubbleLayout::build(const ChatBubbleInputs &in, const Bubbl
         if (parts.size() >= 2) row._readOnlyRect = parts[1].translated(row._failureRect.topLeft());
         if (row._offerOpen && parts.size() >= 3) row._openRect = parts[2].translated(row._failureRect.topLeft());
     }
-    row._size = QSizeF(rowWidth, std::max(surface.height(), checkbox ? chat_bubble::kCheckbox : 0.0) + 2 * top);
+    row._size = QSizeF(rowWidth, std::max(surface.height(), checkbox ? chat_bubble::kCheckbox : 0.0) + top +
+                                     chat_bubble::kRowSpace);
     return row;
 }
 
 QList<ChatBubbleAccessibleNode> ChatBubbleLayout::accessibleNodes() const {
     QList<ChatBubbleAccessibleNode> nodes;
     if (_kind != Kind::bubble) return nodes;
+    if (_quote)
+        nodes.append({_quoteKey, BubbleQuoteCard::accessibleLabel(),
+                      _quote->quote().tappable ? ChatBubbleAccessibleNode::Role::button : ChatBubbleAccessibleNode::Role::text,
+                      _quoteRect});
     // While masked, each medium is drawn shielded and read as such.
     if (_masked) {
         for (const BubbleBodyBlock &block : _body.blocks()) {
@@ -367,6 +384,10 @@ ChatBubbleHit ChatBubbleLayout::hitTest(const QPointF &point) const {
     if (_kind != Kind::bubble) return hit;
     if (_checkbox && _checkboxRect.contains(point)) {
         hit.kind = ChatBubbleHit::Kind::checkbox;
+        return hit;
+    }
+    if (_quote && _quoteRect.contains(point)) {
+        hit.kind = ChatBubbleHit::Kind::quote;
         return hit;
     }
     if (!_bubbleRect.contains(point)) return hit;
@@ -414,6 +435,8 @@ void ChatBubbleLayout::paint(QPainter &p, const QPointF &origin, const KavelinTh
         return;
     }
 
+    if (_highlighted) p.fillRect(QRectF(QPointF(0, 0), _size), colors::withOpacity(theme.scheme.primary, theme.isDark() ? 0.2 : 0.1));
+    if (_quote) _quote->paint(p, _quoteRect, theme);
     const auto &d = _style.decoration;
     const QPainterPath surface = chat_bubble::surfacePath(_bubbleRect.adjusted(0.5, 0.5, -0.5, -0.5), d.corners);
     if (!d.shadows.isEmpty()) {

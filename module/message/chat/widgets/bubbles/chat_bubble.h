@@ -7,6 +7,7 @@
 #include "message/chat/widgets/bubbles/bubble_body.h"
 #include "message/chat/widgets/bubbles/bubble_meta_pill.h"
 #include "message/chat/widgets/bubbles/bubble_outbox_status.h"
+#include "message/chat/widgets/bubbles/bubble_quote_card.h"
 #include "message/chat/widgets/bubbles/bubble_style_selection.h"
 
 #include <QMarginsF>
@@ -39,6 +40,8 @@ struct ChatBubbleInputs {
     std::optional<QString> partnerName;
     QString actorRole = QStringLiteral("assistant");
     std::optional<MessageActionCallbacks> callbacks;
+    std::optional<ChatBubbleQuote> quote; // the card of the message this one answers
+    bool highlighted = false;            // reached from a quote: the row's background is tinted
 };
 
 // The width the bubble may take in a row of width W: 0.75 W from 600, 0.92 W below, at most 720.
@@ -65,7 +68,7 @@ BubbleContentPlacement layoutBubbleContent(const BubbleContentSizes &sizes);
 
 // What lies under a point of a row.
 struct ChatBubbleHit {
-    enum class Kind { none, surface, link, copyControl, media, openBlocker, checkbox };
+    enum class Kind { none, surface, link, copyControl, media, openBlocker, checkbox, quote };
     Kind kind = Kind::none;
     QString link;               // Kind::link
     const BubbleBodyBlock *media = nullptr; // Kind::media
@@ -115,6 +118,11 @@ public:
     QRectF failureRect() const { return _failureRect; }
     QRectF openBlockerRect() const { return _openRect; }
     QString systemText() const { return _systemText; }
+    bool hasQuote() const { return _quote.has_value(); }
+    // The quote card above the bubble, in row coordinates (empty without one).
+    QRectF quoteRect() const { return _quoteRect; }
+    const std::optional<BubbleQuoteCard> &quoteCard() const { return _quote; }
+    bool highlighted() const { return _highlighted; }
     QRectF systemRect() const { return _systemRect; }
 
     ChatBubbleHit hitTest(const QPointF &rowPoint) const;
@@ -171,6 +179,10 @@ private:
     std::shared_ptr<const BubbleTextParagraph> _systemParagraph;
     bool _masked = false;
     bool _footerAutomation = false;
+    std::optional<BubbleQuoteCard> _quote;
+    QRectF _quoteRect;
+    QString _quoteKey;
+    bool _highlighted = false;
 };
 
 // Whether a message draws as an audio bubble (type or WhatsApp type "audio", "voice", "ptt", or

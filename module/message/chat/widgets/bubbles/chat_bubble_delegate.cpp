@@ -331,6 +331,11 @@ void ChatBubbleDelegate::setActionsFor(ActionsFor actionsFor) {
     invalidate();
 }
 
+void ChatBubbleDelegate::setDecorationsFor(DecorationsFor decorationsFor) {
+    _decorationsFor = std::move(decorationsFor);
+    invalidate();
+}
+
 ChatBubbleInputs ChatBubbleDelegate::inputsFor(const Message &message) const {
     ChatBubbleInputs in;
     if (_inputsFor) {
@@ -340,6 +345,11 @@ ChatBubbleInputs ChatBubbleDelegate::inputsFor(const Message &message) const {
     }
     in.message = message;
     if (_actionsFor) in.callbacks = _actionsFor(message);
+    if (_decorationsFor) {
+        const Decorations decorations = _decorationsFor(message);
+        in.quote = decorations.quote;
+        in.highlighted = decorations.highlighted;
+    }
     return in;
 }
 
@@ -731,6 +741,9 @@ bool ChatBubbleDelegate::editorEvent(QEvent *event, QAbstractItemModel *, const 
             if (!tutorialMaskingActive()) launchLink(hit.link);
             return true;
         case ChatBubbleHit::Kind::copyControl: copyMessageText(view, message); return true;
+        case ChatBubbleHit::Kind::quote:
+            if (in.quote && in.quote->tappable) emit quoteActivated(index);
+            return true;
         case ChatBubbleHit::Kind::openBlocker: {
             const auto layout = layoutFor(index, option.widget, rowWidthOf(option));
             if (layout && layout->failure() && layout->failure()->blockerConversationId && in.openConversation)

@@ -39,6 +39,14 @@ public:
     // whenever a row is laid out or its menu opens; none: the row inputs' own.
     using ActionsFor = std::function<std::optional<MessageActionCallbacks>(const Message &)>;
     void setActionsFor(ActionsFor actionsFor);
+    // A row's quote card and highlight, asked over the row inputs whenever a row is laid out;
+    // none: neither. Changes of what it answers take an invalidate().
+    struct Decorations {
+        std::optional<ChatBubbleQuote> quote;
+        bool highlighted = false;
+    };
+    using DecorationsFor = std::function<Decorations(const Message &)>;
+    void setDecorationsFor(DecorationsFor decorationsFor);
     // Draws media blocks; by default a card with the medium's name.
     void setMediaPainter(BubbleBodyLayout::MediaPainter painter);
     // Left and right inner spacing of every row.
@@ -92,6 +100,8 @@ public:
 signals:
     // A secondary click on a bubble (the view opens the menu).
     void contextMenuRequested(const QModelIndex &index, QPoint globalPosition);
+    // A primary click on a tappable quote card.
+    void quoteActivated(const QModelIndex &index);
     // A primary click on a medium of a bubble.
     void mediaActivated(const QModelIndex &index, const BubbleMediaPlanItem &media);
     // A picture of this message arrived (or failed): its row is drawn again.
@@ -148,6 +158,7 @@ private:
 
     InputsFor _inputsFor;
     ActionsFor _actionsFor;
+    DecorationsFor _decorationsFor;
     BubbleBodyLayout::MediaPainter _mediaPainter;
     double _inset = 0;
     mutable QHash<QString, HeightEntry> _heights;
