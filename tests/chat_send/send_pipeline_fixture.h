@@ -7,6 +7,7 @@
 #include "mature_workspace/kavelin_mature_outbox_controller.h"
 #include "message/chat/models/pending_attachment.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QImage>
 #include <QStringList>
@@ -39,8 +40,13 @@ struct SendPipelineFixture {
             ++accepted;
             co_return;
         };
+        inputs.voiceOutboxFolder = voiceFolder();
+        QDir().mkpath(inputs.voiceOutboxFolder);
         outbox = std::make_unique<KavelinMatureOutboxController>(inputs);
     }
+
+    // Where the recorder writes its notes for this outbox.
+    QString voiceFolder() const { return dir.filePath(QStringLiteral("voice_outbox")); }
 
     KavelinMatureOutboxDraft draft(const char *conversation, const char *channel, const QString &text) const {
         KavelinMatureOutboxDraft d;

@@ -578,6 +578,10 @@ void ChatBubbleDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
                     _voiceRows->paint(into, message, block.media, at, onColor, controlBackground);
                     return;
                 }
+                if (block.media.kind == BubbleMediaPlanItem::Kind::pending) {
+                    _voiceRows->paintPending(into, message, at, onColor, controlBackground);
+                    return;
+                }
                 if (block.media.kind != BubbleMediaPlanItem::Kind::image) {
                     paintBubbleMediaCard(into, block, at, onColor, false);
                     return;
@@ -756,6 +760,8 @@ bool ChatBubbleDelegate::editorEvent(QEvent *event, QAbstractItemModel *, const 
                     const auto parts = bubbleAdCardParts(*card.referral, card.messageText, card.rect.width(), card.font);
                     if (parts.open && parts.open->contains(inCard)) openBubbleAdSource(*card.referral);
                 }
+            } else if (hit.media && hit.media->media.kind == BubbleMediaPlanItem::Kind::pending) {
+                // A note still uploading has nothing to play: its player ignores every press.
             } else if (hit.media && hit.media->media.kind == BubbleMediaPlanItem::Kind::voice) {
                 // The player's play button, waveform or speed pill.
                 const auto layout = layoutFor(index, option.widget, rowWidthOf(option));
