@@ -8,10 +8,12 @@
 #include "message/chat/models/pending_attachment.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <optional>
 
 using namespace kavelin::mature_workspace;
 using namespace kavelin::message;
@@ -65,6 +67,20 @@ struct SendPipelineFixture {
         image.save(file);
         return PendingAttachment(name, PendingAttachmentFile{PendingAttachmentFile::Kind::disk, file, {}, {}}, name,
                                  QStringLiteral("image/png"), QFileInfo(file).size(), std::nullopt, false);
+    }
+
+    // A Messenger voice note from a recorded file `path` (2 KiB written there): empty draft when
+    // the file cannot be written.
+    std::optional<KavelinMatureOutboxDraft> voiceNote(const QString &path, const QString &mime) const {
+        QFile voice(path);
+        if (!voice.open(QIODevice::WriteOnly) || voice.write(QByteArray(2048, '\x1a')) != 2048) return std::nullopt;
+        voice.close();
+        KavelinMatureOutboxDraft d = draft(SendFixture::messenger, "messenger", QString());
+        d.type = QStringLiteral("audio");
+        d.voiceFile = PendingAttachmentFile{PendingAttachmentFile::Kind::disk, path, {}, {}};
+        d.voiceDurationMs = 2400;
+        d.voiceMimeType = mime;
+        return d;
     }
 
     // Submits as the composer does; yes when enqueued.

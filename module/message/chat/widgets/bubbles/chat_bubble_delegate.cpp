@@ -784,9 +784,13 @@ bool ChatBubbleDelegate::editorEvent(QEvent *event, QAbstractItemModel *, const 
     case QEvent::MouseMove: {
         if (!view) return false;
         auto *mouse = static_cast<QMouseEvent *>(event);
-        const auto kind = hitAt(index, option, mouse->position().toPoint()).kind;
+        const ChatBubbleHit hit = hitAt(index, option, mouse->position().toPoint());
+        const auto kind = hit.kind;
+        // A note still uploading takes no press: no hand over it.
+        const bool inert = kind == ChatBubbleHit::Kind::media && hit.media &&
+                           hit.media->media.kind == BubbleMediaPlanItem::Kind::pending;
         const bool hand = kind == ChatBubbleHit::Kind::link || kind == ChatBubbleHit::Kind::copyControl ||
-                          kind == ChatBubbleHit::Kind::openBlocker || kind == ChatBubbleHit::Kind::media ||
+                          kind == ChatBubbleHit::Kind::openBlocker || (kind == ChatBubbleHit::Kind::media && !inert) ||
                           kind == ChatBubbleHit::Kind::checkbox;
         if (hand) view->viewport()->setCursor(Qt::PointingHandCursor);
         else view->viewport()->unsetCursor();
