@@ -8,6 +8,7 @@
 #include "message/chat/widgets/bubbles/bubble_meta_pill.h"
 #include "message/chat/widgets/bubbles/bubble_outbox_status.h"
 #include "message/chat/widgets/bubbles/bubble_style_selection.h"
+#include "message/chat/widgets/bubbles/voice_draft_bubble_frame.h"
 
 #include <QMarginsF>
 #include <QRectF>
@@ -39,6 +40,8 @@ struct ChatBubbleInputs {
     std::optional<QString> partnerName;
     QString actorRole = QStringLiteral("assistant");
     std::optional<MessageActionCallbacks> callbacks;
+    // A failed voice note's recovery bar (download, send again), laid out under the bubble.
+    std::optional<VoiceDraftBubbleFrame::Bar> voiceRecovery;
 };
 
 // The width the bubble may take in a row of width W: 0.75 W from 600, 0.92 W below, at most 720.
@@ -65,7 +68,7 @@ BubbleContentPlacement layoutBubbleContent(const BubbleContentSizes &sizes);
 
 // What lies under a point of a row.
 struct ChatBubbleHit {
-    enum class Kind { none, surface, link, copyControl, media, openBlocker, checkbox };
+    enum class Kind { none, surface, link, copyControl, media, openBlocker, checkbox, voiceDownload, voiceRetry };
     Kind kind = Kind::none;
     QString link;               // Kind::link
     const BubbleBodyBlock *media = nullptr; // Kind::media
@@ -114,6 +117,12 @@ public:
     const std::optional<BubbleOutboxFailure> &failure() const { return _failure; }
     QRectF failureRect() const { return _failureRect; }
     QRectF openBlockerRect() const { return _openRect; }
+    const std::optional<VoiceDraftBubbleFrame::Bar> &voiceRecovery() const { return _voiceRecovery; }
+    // Row coordinates; empty when not offered.
+    QRectF voiceDownloadRect() const { return _voiceDownloadRect; }
+    QRectF voiceRetryRect() const { return _voiceRetryRect; }
+    static QString voiceDownloadLabel() { return QStringLiteral("Télécharger la note vocale"); }
+    static QString voiceRetryLabel() { return QStringLiteral("Réessayer l’envoi"); }
     QString systemText() const { return _systemText; }
     QRectF systemRect() const { return _systemRect; }
 
@@ -165,6 +174,10 @@ private:
     QRectF _failureRect;
     QRectF _readOnlyRect;
     QRectF _openRect;
+    std::optional<VoiceDraftBubbleFrame::Bar> _voiceRecovery;
+    QRectF _voiceDownloadRect;
+    QRectF _voiceRetryRect;
+    QFont _voiceRecoveryFont;
     QColor _primary;
     QString _systemText;
     QRectF _systemRect;
