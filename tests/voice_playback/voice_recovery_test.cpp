@@ -222,7 +222,7 @@ private slots:
         fx.frame()->retry(note, key, fx.view);
         QVERIFY(!fx.frame()->barFor(note));
         QCOMPARE(fx.scopeRetries, inboxScope ? QStringList{kRecording} : QStringList{});
-        QCOMPARE(fx.chatRetries, inboxScope ? QStringList{} : QStringList{QStringLiteral("m1")});
+        QCOMPARE(fx.chatRetries, inboxScope ? QStringList{} : QStringList{QStringLiteral("client-m1")});
         while (changed.count() < 2) QVERIFY(changed.wait());
         QVERIFY(fx.frame()->barFor(note)); // still failed: the bar is back
         QCOMPARE(fx.snackText(), fails ? VoiceDraftBubbleFrame::retryFailedText() : QString());

@@ -25,6 +25,8 @@
 #include "message/chat/utils/values/phone_country_rules.h"
 #include "message/chat/utils/support_channel.h"
 #include "message/chat/widgets/bubbles/bubble_spinner.h"
+#include "message/chat/services/outbox/chat_outbox_service.h"
+#include "message/chat/widgets/bubbles/chat_bubble_delegate.h"
 #include "message/chat/widgets/conversation/message_list.h"
 #include "message/chat/widgets/conversation/view_model/chat_message_list_model.h"
 #include "message/chat/widgets/header/chat_conversation_header.h"
@@ -340,6 +342,10 @@ void ChatPage::buildContent() {
     stack->setStackingMode(QStackedLayout::StackAll);
     _list = new MessageList(area);
     _list->setObjectName(QStringLiteral("chat_page_message_list"));
+    // A failed voice note of this page is sent again by the chat outbox.
+    if (ChatOutboxService *outbox = _deps.sendOutbox)
+        _list->bubbleDelegate()->voiceFrame()->setChatOutboxRetry(
+            [outbox](QString localId) { return outbox->retryMessage(std::move(localId)); });
     stack->addWidget(_list);
     connect(_list, &QAbstractItemView::clicked, this, [self](const QModelIndex &index) {
         if (!self) return;

@@ -138,7 +138,9 @@ Task<void> VoiceDraftBubbleFrame::runRetry(Message message, QString key, QPointe
         if (_scope && _scope->retryVoice) {
             _scope->retryVoice(recordingId(message));
         } else if (message.isOutbox() && _chatRetry) {
-            auto retrying = _chatRetry(message.id());
+            // The chat outbox knows its entries by their local id, which a row keeps as its client id.
+            const std::optional<QString> &local = message.clientMessageId();
+            auto retrying = _chatRetry(local && !local->isEmpty() ? *local : message.id());
             co_await std::move(retrying);
         } else {
             failed = true;

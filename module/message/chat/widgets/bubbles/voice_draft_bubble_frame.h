@@ -43,7 +43,8 @@ public:
     void setSeams(Seams seams) { _seams = std::move(seams); }
     // The inbox's outbox; without one a retry goes to the chat outbox (chat-page messages only).
     void setRetryScope(std::optional<VoiceDraftRetryScope> scope);
-    void setChatOutboxRetry(std::function<Task<void>(QString messageId)> retry);
+    // Called with the message's local outbox id (its client id, else its id).
+    void setChatOutboxRetry(std::function<Task<void>(QString localId)> retry);
 
     struct Bar {
         QString key;
