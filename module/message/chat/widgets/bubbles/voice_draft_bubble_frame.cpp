@@ -1,10 +1,8 @@
 #include "message/chat/widgets/bubbles/voice_draft_bubble_frame.h"
 
-#include "message/chat/feedback/kavelin_feedback_boundary.h"
-#include "message/chat/feedback/kavelin_feedback_root.h"
-#include "message/chat/feedback/snack_bar.h"
 #include "message/chat/models/message_status.h"
 #include "message/chat/services/voice/voice_draft_store.h"
+#include "message/chat/widgets/bubbles/bubble_media_support.h"
 #include "message/chat/widgets/bubbles/chat_bubble.h"
 #include "services/session_user_source.h"
 
@@ -85,20 +83,7 @@ Task<void> VoiceDraftBubbleFrame::lookUp(QString key, QString scope, QString id,
     QMetaObject::invokeMethod(this, [this, messageId]() { emit changed(messageId); }, Qt::QueuedConnection);
 }
 
-void VoiceDraftBubbleFrame::notify(QWidget *context, const QString &text) {
-    if (!context) return;
-    SnackBar bar;
-    bar.text = text;
-    bar.durationMicros = seconds(4);
-    bar.showCloseIcon = true;
-    // The root's notices go to its visible composer messenger when one is registered.
-    if (auto *messenger = KavelinFeedbackBoundary::messengerFor(context)) {
-        if (auto *root = dynamic_cast<KavelinFeedbackRoot *>(messenger); root && root->target())
-            root->target()->showSnackBar(bar);
-        else
-            messenger->showSnackBar(bar);
-    }
-}
+void VoiceDraftBubbleFrame::notify(QWidget *context, const QString &text) { showBubbleMediaFailureNotice(context, text); }
 
 void VoiceDraftBubbleFrame::download(const Message &message, const QString &key, QWidget *context) {
     if (keyOf(message) != key) return;
