@@ -19,6 +19,9 @@
 #include "mature_workspace/kavelin_mature_composer_transport.h"
 #include "mature_workspace/kavelin_mature_expired_finisher.h"
 #include "mature_workspace/kavelin_mature_whatsapp_window_gate.h"
+#include "mature_workspace/kavelin_mature_message_list.h"
+#include "message/chat/widgets/bubbles/chat_bubble_delegate.h"
+#include "message/chat/widgets/conversation/message_list.h"
 #include "message/chat/widgets/input/composer_text_controller.h"
 #include "privacy/kavelin_privacy_masking_controller.h"
 #include "workspace_inbox/kavelin_workspace_inbox_repository.h"
@@ -333,9 +336,18 @@ KavelinMatureChatPanelBuilder makeKavelinMatureChatPanelFactory(std::shared_ptr<
                         panel->state().setCanReply(reply);
                         if (*section) (*section)->updateInputs(panel->state().row(), reply);
                     });
-                if (screenCopy.outbox)
+                if (screenCopy.outbox) {
                     QObject::connect(screenCopy.outbox.data(), &KavelinMatureOutboxController::changed, panel,
                                      [panel]() { panel->state().outboxChanged(); });
+                    // A failed voice note of this screen is sent again by the outbox that holds it.
+                    QPointer<KavelinMatureOutboxController> outbox = screenCopy.outbox.data();
+                    message::VoiceDraftRetryScope retry;
+                    retry.canRetryVoice = [outbox](const QString &id) { return outbox && outbox->canRetryVoice(id); };
+                    retry.retryVoice = [outbox](const QString &id) {
+                        if (outbox) outbox->retryVoice(id);
+                    };
+                    panel->messageList()->view()->bubbleDelegate()->voiceFrame()->setRetryScope(std::move(retry));
+                }
                 return panel;
             },
             scopeKey, parent, &controller.clock());

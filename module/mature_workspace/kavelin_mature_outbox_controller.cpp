@@ -3,6 +3,7 @@
 #include "mature_workspace/kavelin_mature_chat_panel_state.h"
 #include "mature_workspace/kavelin_voice_outbox_draft.h"
 #include "message/chat/services/voice/voice_draft_store.h"
+#include "message/chat/services/voice/voice_outbox_files.h"
 #include "runtime/ids/uuid.h"
 #include "services/supabase_ready.h"
 #include "supabase/supabase_client.h"
@@ -142,6 +143,11 @@ Task<void> KavelinMatureOutboxController::runEntry(QPointer<KavelinMatureOutboxC
             } catch (...) {
             }
         }
+        // Delivered: the file written for the upload is no longer needed (the draft store keeps
+        // its own copy until it is marked sent). A failed note keeps it for its retry.
+        if (self && accepted && entry->draft.voiceFile && entry->draft.voiceFile->kind == PendingAttachmentFile::Kind::disk)
+            removeDeliveredVoiceFile(entry->draft.voiceFile->path,
+                                     self->_inputs.voiceOutboxFolder.isEmpty() ? voiceOutboxFolder() : self->_inputs.voiceOutboxFolder);
         if (self) {
             if (accepted) self->setStatus(clientMessageId, DeliveryStatus::sent, std::nullopt);
             else if (partial) self->setStatus(clientMessageId, DeliveryStatus::sending, QStringLiteral("Envoi partiel"));

@@ -54,6 +54,8 @@ public:
         std::function<Task<bool>(QString workspaceId, QString conversationId)> takeConversation;
         // Marks a voice draft sent; none: the process-wide voice draft store.
         std::function<Task<void>(QString scope, QString id)> markVoiceSent;
+        // Where recorded notes are written for their upload; empty: `voiceOutboxFolder()`.
+        QString voiceOutboxFolder;
         Clock *clock = nullptr; // Clock::shared() when none
     };
 

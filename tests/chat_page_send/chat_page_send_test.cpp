@@ -11,6 +11,7 @@
 #include "message/chat/widgets/conversation/message_list.h"
 #include "message/chat/widgets/input/chat_input_bar.h"
 #include "message/chat/widgets/input/composer_controller.h"
+#include "message/chat/widgets/input/voice/recorder/recorder_page_send.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "standin/rpc/chat_rpcs.h"
 #include "standin/rpc/partner_rpcs.h"
@@ -26,6 +27,7 @@
 #include <QPushButton>
 #include <QTimeZone>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -203,6 +205,66 @@ private slots:
                  QStringLiteral("Vous ne pouvez pas renvoyer le même message à ce client tant qu’il n’a pas répondu."));
         QCOMPARE(page->view(), ChatPage::View::content);
         QCOMPARE(fx.entriesOf(SendFixture::whatsapp).size(), 1);
+    }
+
+    // The page's microphone sends a recorded note as one "voice" attachment of the outbox: taken
+    // only when the outbox stored it (its acceptance names the note's file); a blocked page, a
+    // refused authorisation or the view model's own refusal send nothing and say why. The file
+    // written for the outbox's copy never stays behind.
+    void aRecordedNoteGoesThroughTheOutbox_data() {
+        QTest::addColumn<bool>("pageBlocked");
+        QTest::addColumn<bool>("authorized");
+        QTest::addColumn<bool>("modelBlocked");
+        QTest::addColumn<bool>("taken");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("taken") << false << true << false << true << QString();
+        QTest::newRow("sending not allowed") << true << true << false << false << QString();
+        QTest::newRow("authorisation refused") << false << false << false << false << QString();
+        QTest::newRow("refused by the view model") << false << true << true << false << "Conversation bloquee. Envoi impossible.";
+    }
+    void aRecordedNoteGoesThroughTheOutbox() {
+        QFETCH(bool, pageBlocked);
+        QFETCH(bool, authorized);
+        QFETCH(bool, modelBlocked);
+        QFETCH(bool, taken);
+        QFETCH(QString, notice);
+        PageSendFixture fx;
+        auto page = fx.open();
+        QVERIFY(page->composer()->bar()->composer()->canRecordVoice());
+        page->viewModel().blocked = modelBlocked;
+        QTemporaryDir folder;
+        QStringList shown;
+        ChatPageVoiceSendInputs in;
+        in.viewModel = &page->viewModel();
+        in.sendBlocked = [pageBlocked]() { return pageBlocked; };
+        in.authorize = [authorized]() -> Task<bool> { co_return authorized; };
+        in.notice = [&shown](const QString &text) { shown << text; };
+        in.folder = folder.path();
+        VoiceNotePayload payload;
+        payload.fileName = QStringLiteral("voice_3f2a9c1e-7b4d-4e8f-9a0b-1c2d3e4f5a6b.m4a");
+        payload.bytes = QByteArray(4096, '\x2a');
+        payload.durationMs = 3200;
+        auto attempt = std::make_shared<RecorderSendAttempt>(payload.fileName);
+        const VoiceNoteSend send = chatPageVoiceSend(in);
+        const bool answer = fx.value(attempt->run([&](std::shared_ptr<RecorderSendAttempt> a) { return send(payload, a); }));
+        QCOMPARE(answer, taken);
+        QCOMPARE(attempt->accepted(), taken);
+        QCOMPARE(attempt->notice().value_or(QString()), notice);
+        QCOMPARE(shown, notice.isEmpty() ? QStringList() : QStringList{notice});
+        const QList<OutboxEntry> entries = fx.entriesOf(SendFixture::whatsapp);
+        QCOMPARE(entries.size(), taken ? 1 : 0);
+        if (taken) {
+            QCOMPARE(entries.first().message.type, QStringLiteral("voice"));
+            QCOMPARE(entries.first().attachments.size(), 1);
+            const OutboxAttachment &voice = entries.first().attachments.first();
+            QCOMPARE(voice.kind, QStringLiteral("voice"));
+            QCOMPARE(voice.fileName, payload.fileName);
+            QCOMPARE(voice.mimeType, QStringLiteral("audio/m4a"));
+            QCOMPARE(voice.durationMs, std::optional<qint64>(3200));
+            QCOMPARE(voice.bytesLength, qint64(4096));
+            QVERIFY(QFileInfo::exists(voice.localPath)); // the outbox's own copy
+        }
+        QVERIFY(QDir(folder.path()).entryList(QDir::Files).isEmpty());
     }
 
     // Blocked: the composer is dimmed to 55 % and deaf to the pointer; unblocked it is live.

@@ -7,10 +7,13 @@
 #include "mature_workspace/kavelin_mature_outbox_controller.h"
 #include "message/chat/models/pending_attachment.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <optional>
 
 using namespace kavelin::mature_workspace;
 using namespace kavelin::message;
@@ -39,8 +42,13 @@ struct SendPipelineFixture {
             ++accepted;
             co_return;
         };
+        inputs.voiceOutboxFolder = voiceFolder();
+        QDir().mkpath(inputs.voiceOutboxFolder);
         outbox = std::make_unique<KavelinMatureOutboxController>(inputs);
     }
+
+    // Where the recorder writes its notes for this outbox.
+    QString voiceFolder() const { return dir.filePath(QStringLiteral("voice_outbox")); }
 
     KavelinMatureOutboxDraft draft(const char *conversation, const char *channel, const QString &text) const {
         KavelinMatureOutboxDraft d;
@@ -59,6 +67,20 @@ struct SendPipelineFixture {
         image.save(file);
         return PendingAttachment(name, PendingAttachmentFile{PendingAttachmentFile::Kind::disk, file, {}, {}}, name,
                                  QStringLiteral("image/png"), QFileInfo(file).size(), std::nullopt, false);
+    }
+
+    // A Messenger voice note from a recorded file `path` (2 KiB written there): empty draft when
+    // the file cannot be written.
+    std::optional<KavelinMatureOutboxDraft> voiceNote(const QString &path, const QString &mime) const {
+        QFile voice(path);
+        if (!voice.open(QIODevice::WriteOnly) || voice.write(QByteArray(2048, '\x1a')) != 2048) return std::nullopt;
+        voice.close();
+        KavelinMatureOutboxDraft d = draft(SendFixture::messenger, "messenger", QString());
+        d.type = QStringLiteral("audio");
+        d.voiceFile = PendingAttachmentFile{PendingAttachmentFile::Kind::disk, path, {}, {}};
+        d.voiceDurationMs = 2400;
+        d.voiceMimeType = mime;
+        return d;
     }
 
     // Submits as the composer does; yes when enqueued.

@@ -329,15 +329,9 @@ private slots:
         };
         SendPipelineFixture p(options);
         const QString file = p.dir.filePath(QStringLiteral("voice_6c1f0c1e-3b7a-4d5e-9f10-2a3b4c5d6e7f.webm"));
-        QFile voice(file);
-        QVERIFY(voice.open(QIODevice::WriteOnly));
-        voice.write(QByteArray(2048, '\x1a'));
-        voice.close();
-        KavelinMatureOutboxDraft d = p.draft(SendFixture::messenger, "messenger", QString());
-        d.type = QStringLiteral("audio");
-        d.voiceFile = PendingAttachmentFile{PendingAttachmentFile::Kind::disk, file, {}, {}};
-        d.voiceDurationMs = 2400;
-        d.voiceMimeType = QStringLiteral("audio/webm");
+        std::optional<KavelinMatureOutboxDraft> note = p.voiceNote(file, QStringLiteral("audio/webm"));
+        QVERIFY(note);
+        KavelinMatureOutboxDraft d = *note;
         if (refusedBeforeAnyRoad) d.preflight = []() -> Task<bool> { co_return false; };
         QVERIFY(p.submit(d));
         QVERIFY(p.waitForNotices(1));
@@ -346,6 +340,35 @@ private slots:
         QCOMPARE(p.fx.callsTo(QStringLiteral("meta-messenger-send")), refusedBeforeAnyRoad ? 0 : 1);
         // What reached the provider's road is never sent again.
         QCOMPARE(p.outbox->canRetryVoice(id), refusedBeforeAnyRoad);
+    }
+
+    // The file written for a note's upload goes once the note is delivered, and only then; a file
+    // the agent picked elsewhere is never touched.
+    void aDeliveredNoteLeavesNoFileBehind_data() {
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<bool>("inVoiceFolder");
+        QTest::addColumn<bool>("fileKept");
+        QTest::newRow("delivered, written by the recorder") << false << true << false;
+        QTest::newRow("refused, kept for its retry") << true << true << true;
+        QTest::newRow("delivered, a file from elsewhere") << false << false << true;
+    }
+    void aDeliveredNoteLeavesNoFileBehind() {
+        QFETCH(bool, refused);
+        QFETCH(bool, inVoiceFolder);
+        QFETCH(bool, fileKept);
+        SendPipelineFixture p;
+        const QString folder = inVoiceFolder ? p.voiceFolder() : p.dir.path();
+        const QString file = QDir(folder).filePath(QStringLiteral("voice_0b6d2a4e-51c3-4f0e-8a7d-1e2f3a4b5c6d.m4a"));
+        std::optional<KavelinMatureOutboxDraft> note = p.voiceNote(file, QStringLiteral("audio/m4a"));
+        QVERIFY(note);
+        KavelinMatureOutboxDraft d = *note;
+        if (refused) d.preflight = []() -> Task<bool> { co_return false; };
+        QVERIFY(p.submit(d));
+        QVERIFY(p.waitForNotices(1));
+        await(p.outbox->whenIdle());
+        const QString id = QStringLiteral("0b6d2a4e-51c3-4f0e-8a7d-1e2f3a4b5c6d");
+        QCOMPARE(p.outbox->entry(id)->status, refused ? DeliveryStatus::failed : DeliveryStatus::sent);
+        QCOMPARE(QFileInfo::exists(file), fileKept);
     }
 
     void aRevokedConversationSendsNothingMore() {

@@ -220,6 +220,54 @@ private slots:
         QVERIFY(failedShot.save(voiceRenderPath(QStringLiteral("voice-bubbles-failed-") + kavelinThemeModeName(look))));
     }
 
+    // An optimistic workspace note still uploading: the player with its metadata's duration and a
+    // placeholder waveform; no press on it plays, seeks or opens anything.
+    void rendersAnUploadingWorkspaceNoteAsAnInertPlayer_data() { rendersVoiceBubblesInEveryLook_data(); }
+    void rendersAnUploadingWorkspaceNoteAsAnInertPlayer() {
+        QFETCH(int, mode);
+        motion::setInstant(true);
+        TestServices services;
+        MessageFields f{.id = QStringLiteral("pending-1"), .timestamp = renderAt(5)};
+        f.convId = QStringLiteral("conv-voice");
+        f.channel = QStringLiteral("messenger");
+        f.type = QStringLiteral("audio");
+        f.status = QStringLiteral("sending");
+        f.sender = QStringLiteral("agent");
+        f.senderRole = QStringLiteral("assistant");
+        f.fromUser = true;
+        f.clientMessageId = QStringLiteral("c-77");
+        f.metadata = Json{{"kavelin_optimistic", true}, {"workspace_scoped", true}, {"kavelin_voice_duration_ms", 4200.7}};
+        const Message pending(f);
+        QCOMPARE(planBubbleMedia(pending, *ChatMessageMediaAdapter::resolve(pending)).first().kind,
+                 BubbleMediaPlanItem::Kind::pending);
+        QCOMPARE(ChatBubbleVoiceRows::pendingTrackId(pending), QStringLiteral("pending:null:conv-voice:c-77"));
+        QCOMPARE(ChatBubbleVoiceRows::pendingReading(pending).label, QStringLiteral("00:04"));
+        QVERIFY(!ChatBubbleVoiceRows::pendingReading(pending).seekable);
+        const VoiceList list = voiceList({pending});
+        QSignalSpy activated(list.view->bubbleDelegate(), &ChatBubbleDelegate::mediaActivated);
+        bool played = false;
+        const QImage shot = offscreen_render::render(list.view, QSize(520, 200), KavelinThemeMode(mode), 1.0, [&](QWidget *) {
+            settleVoice();
+            list.view->viewport()->repaint();
+            settleVoice();
+            int row = -1;
+            for (int i = 0; i < list.model->rowCount(); ++i)
+                if (list.model->messageAt(i) && list.model->messageAt(i)->id() == pending.id()) row = i;
+            QVERIFY(row >= 0);
+            const QRect rect = list.view->visualRect(list.model->index(row, 0));
+            QVERIFY(rect.height() > 40);
+            // Presses across the whole bubble: the play button, the waveform, the pill.
+            for (int x = rect.left() + 4; x < rect.right(); x += 12)
+                QTest::mouseClick(list.view->viewport(), Qt::LeftButton, {}, QPoint(x, rect.center().y()));
+            settleVoice();
+            played = VoicePlaybackController::instance().state().trackId.has_value();
+            list.view->viewport()->repaint();
+        });
+        QVERIFY(!played);
+        QCOMPARE(activated.count(), 0);
+        QVERIFY(shot.save(voiceRenderPath(QStringLiteral("voice-pending-") + kavelinThemeModeName(KavelinThemeMode(mode)))));
+    }
+
     // Probes of rows scrolled far away are cancelled; those on screen stay.
     void scrollingAwayCancelsTheProbesOfRowsLeftBehind() {
         motion::setInstant(true);

@@ -129,7 +129,8 @@ public:
     Task<bool> sendFromComposer(QList<Json> media, QString text, QString type = QStringLiteral("text"));
     Task<void> sendText(QString text);
     Task<void> sendQuickReply(QList<Json> media, QString text, QString type);
-    Task<void> sendMedia(OutboxAttachmentDraft draft);
+    // `reportRecorderAccepted`: told the file name once the outbox stored a recorded note.
+    Task<void> sendMedia(OutboxAttachmentDraft draft, std::function<void(const QString &)> reportRecorderAccepted = {});
     Task<void> sendPendingAttachmentsWithOptionalText(QList<Json> media, QString text);
     std::optional<QString> takeDuplicateSendNotice();
     std::optional<InboxSenderIdentity> resolveOutboxSenderIdentity(const QString &conversationId,

@@ -228,7 +228,7 @@ Task<void> ChatViewModel::sendQuickReply(QList<Json> media, QString text, QStrin
     co_await std::move(enqueued);
 }
 
-Task<void> ChatViewModel::sendMedia(OutboxAttachmentDraft draft) {
+Task<void> ChatViewModel::sendMedia(OutboxAttachmentDraft draft, std::function<void(const QString &)> reportRecorderAccepted) {
     QPointer self(this);
     errorMessage.reset();
     duplicateSendNotice.reset();
@@ -252,6 +252,7 @@ Task<void> ChatViewModel::sendMedia(OutboxAttachmentDraft draft) {
     request.type = QStringLiteral("voice");
     request.attachments = {std::move(draft)};
     request.lastCustomerAtMs = lastCustomerAtMs();
+    request.reportRecorderAccepted = std::move(reportRecorderAccepted);
     Task<void> enqueued = enqueueAndReport(std::move(request), QStringLiteral("sendMedia"));
     co_await std::move(enqueued);
 }

@@ -30,11 +30,15 @@
 #include "message/chat/utils/values/phone_country_rules.h"
 #include "message/chat/utils/support_channel.h"
 #include "message/chat/widgets/bubbles/bubble_spinner.h"
+#include "message/chat/services/outbox/chat_outbox_service.h"
+#include "message/chat/widgets/bubbles/chat_bubble_delegate.h"
 #include "message/chat/widgets/conversation/message_list.h"
 #include "message/chat/widgets/conversation/view_model/chat_message_list_model.h"
 #include "message/chat/widgets/header/chat_conversation_header.h"
 #include "message/chat/widgets/header/identity/chat_header_identity.h"
 #include "message/chat/widgets/header/partner_loader/partner_loader.h"
+#include "message/chat/widgets/input/voice/recorder/recorder_page_send.h"
+#include "message/chat/widgets/input/voice/recorder/voice_recorder_inline_row.h"
 #include "cache/actor_cache_key.h"
 #include "message/team_inbox/cache/team_inbox_own_message_cache.h"
 #include "plugin_api/clipboard_text.h"
@@ -44,6 +48,8 @@
 #include "privacy/privacy_masking_builder.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "services/host_plugins.h"
+#include "services/supabase_ready.h"
+#include "supabase/supabase_client.h"
 #include "theme/kavelin_theme.h"
 #include "theme/kavelin_theme_scope.h"
 #include "ui/accessibility.h"
@@ -465,6 +471,10 @@ void ChatPage::buildContent() {
     stack->setStackingMode(QStackedLayout::StackAll);
     _list = new MessageList(area);
     _list->setObjectName(QStringLiteral("chat_page_message_list"));
+    // A failed voice note of this page is sent again by the chat outbox.
+    if (ChatOutboxService *outbox = _deps.sendOutbox)
+        _list->bubbleDelegate()->voiceFrame()->setChatOutboxRetry(
+            [outbox](QString localId) { return outbox->retryMessage(std::move(localId)); });
     stack->addWidget(_list);
     connect(_list, &QAbstractItemView::clicked, this, [self](const QModelIndex &index) {
         if (!self) return;
@@ -817,6 +827,32 @@ ChatInputBarConfig ChatPage::composerConfig() {
         if (!self) return;
         self->showChatInlineNotice(notice.message, notice.actionLabel.value_or(QString()),
                                    notice.durationMs ? *notice.durationMs * 1000 : 4'000'000, notice.onAction);
+    };
+    // The microphone opens the same inline recorder as the inbox's composer.
+    config.onSendInlineVoice = [self, vm, authorized](std::function<void(bool)> close) -> QWidget * {
+        if (!self || !vm) return nullptr;
+        ChatPageVoiceSendInputs send;
+        send.viewModel = vm;
+        send.sendBlocked = [self]() { return !self || self->guardSendNotAllowed(); };
+        send.authorize = [guard = authorized("send_voice_inline")]() { return guard(); };
+        send.notice = [self](const QString &text) {
+            if (self) self->showChatInlineNotice(text);
+        };
+        VoiceRecorderSessionInputs recorder;
+        recorder.startGuard = authorized("voice_note_start");
+        recorder.channel = vm->channel;
+        recorder.conversationId = vm->conversationId;
+        recorder.onSend = chatPageVoiceSend(std::move(send));
+        recorder.onClose = std::move(close);
+        recorder.clock = self->_clock;
+        supabase::SupabaseClient *client = self->_deps.client;
+        recorder.currentUserId = [client]() -> std::optional<QString> {
+            supabase::SupabaseClient *signedIn = client ? client : services::SupabaseReady::clientOrNull();
+            const std::optional<Json> user = signedIn ? signedIn->auth().currentUser() : std::nullopt;
+            const QString id = user ? json::string(json::member(*user, "id")).trimmed() : QString();
+            return id.isEmpty() ? std::nullopt : std::optional<QString>(id);
+        };
+        return VoiceRecorderInlineRow::open(std::move(recorder));
     };
     config.useScrollToLatest = true;
     config.sendEnabled = true;

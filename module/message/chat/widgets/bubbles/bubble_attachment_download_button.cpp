@@ -3,6 +3,7 @@
 #include "message/chat/feedback/kavelin_feedback_boundary.h"
 #include "message/chat/feedback/kavelin_feedback_root.h"
 #include "message/chat/services/media/chat_media_download_service.h"
+#include "message/chat/widgets/bubbles/bubble_media_support.h"
 #include "message/chat/widgets/bubbles/bubble_spinner.h"
 #include "privacy/privacy_masking_builder.h"
 #include "theme/kavelin_theme_scope.h"
@@ -64,19 +65,7 @@ void BubbleAttachmentDownloadButton::start() {
 }
 
 void BubbleAttachmentDownloadButton::finish(bool success) {
-    if (!success) {
-        SnackBar bar;
-        bar.text = failureNotice();
-        bar.durationMicros = seconds(4);
-        bar.showCloseIcon = true;
-        // The root's notices go to its visible composer messenger when one is registered.
-        if (auto *messenger = KavelinFeedbackBoundary::messengerFor(this)) {
-            if (auto *root = dynamic_cast<KavelinFeedbackRoot *>(messenger); root && root->target())
-                root->target()->showSnackBar(bar);
-            else
-                messenger->showSnackBar(bar);
-        }
-    }
+    if (!success) showBubbleMediaFailureNotice(this, failureNotice());
     _downloading = false;
     _spinner->hide();
     setEnabled(!_masked);

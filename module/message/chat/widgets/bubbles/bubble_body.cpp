@@ -150,7 +150,7 @@ QSizeF bubbleMediaBlockSize(const BubbleMediaPlanItem &item, double maxWidth, in
     case BubbleMediaPlanItem::Kind::pdf:
         return {std::min(width, 340.0), double(BubblePdf::previewHeightFor(windowHeight)) + 72};
     case BubbleMediaPlanItem::Kind::file: return {std::min(width, 300.0), 72};
-    case BubbleMediaPlanItem::Kind::pending: return {std::min(width, 260.0), 96};
+    case BubbleMediaPlanItem::Kind::pending: // an uploading voice note: the same player, inert
     case BubbleMediaPlanItem::Kind::voice: return bubbleVoiceBlockSize(width);
     case BubbleMediaPlanItem::Kind::none: break;
     }

@@ -121,7 +121,7 @@ QList<BubbleMediaPlanItem> planBubbleMedia(const Message &message, const QList<C
         fields.kind = ChatResolvedMediaKind::audio;
         fields.previewError = QStringLiteral("missing_path");
         return {BubbleMediaPlanItem{Kind::pending, ChatResolvedMedia(fields), 0, BubbleMediaIcon::document,
-                                    QStringLiteral("Note vocale")}};
+                                    QStringLiteral("Note vocale en cours d’envoi")}};
     }
     if (media.isEmpty()) return {};
     const auto selected = selectChatBubbleMedia(media);

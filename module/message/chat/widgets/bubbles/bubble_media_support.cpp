@@ -1,5 +1,8 @@
 #include "message/chat/widgets/bubbles/bubble_media_support.h"
 
+#include "message/chat/feedback/kavelin_feedback_boundary.h"
+#include "message/chat/feedback/kavelin_feedback_root.h"
+#include "message/chat/feedback/snack_bar.h"
 #include "message/chat/models/message.h"
 #include "message/chat/services/media/chat_media_resolver.h"
 #include "message/chat/widgets/bubbles/bubble_image_loader.h"
@@ -175,6 +178,20 @@ BubbleImageRenderState bubbleImageRenderStateOf(ChatMediaPreviewValidationStatus
     case ChatMediaPreviewValidationStatus::fallbackReady: return BubbleImageRenderState::failed;
     }
     return BubbleImageRenderState::resolving;
+}
+
+void showBubbleMediaFailureNotice(QWidget *context, const QString &text) {
+    if (!context) return;
+    SnackBar bar;
+    bar.text = text;
+    bar.durationMicros = seconds(4);
+    bar.showCloseIcon = true;
+    if (auto *messenger = KavelinFeedbackBoundary::messengerFor(context)) {
+        if (auto *root = dynamic_cast<KavelinFeedbackRoot *>(messenger); root && root->target())
+            root->target()->showSnackBar(bar);
+        else
+            messenger->showSnackBar(bar);
+    }
 }
 
 } // namespace kavelin::message

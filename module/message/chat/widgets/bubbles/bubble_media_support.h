@@ -6,12 +6,18 @@
 #include <QStringList>
 #include <optional>
 
+class QWidget;
+
 namespace kavelin::message {
 
 class Message;
 
 // What every media bubble shares: which picture to draw from, whether to resolve, the seeding
 // from the resolver's cache, the render memory and the runtime probe of automated checks.
+
+// A media press that failed: a 4 s notice with a close icon, shown through the page's messenger
+// (the root forwards it to its visible composer's messenger when one is registered).
+void showBubbleMediaFailureNotice(QWidget *context, const QString &text);
 
 // The resolved link when there is one; while the message uploads, its own local reference
 // (file:, blob:, data:, an absolute or drive-letter path); otherwise empty.

@@ -8,9 +8,11 @@
 #include "message/chat/widgets/bubbles/bubble_voice.h"
 #include "message/chat/widgets/bubbles/bubble_voice_speed_menu.h"
 #include "runtime/clock/clock.h"
+#include "runtime/json/json.h"
 #include "utils/audio/voice_waveform.h"
 
 #include <QAbstractItemView>
+#include <cmath>
 #include <QScrollBar>
 #include <QTimer>
 #include <QPointer>
@@ -102,6 +104,44 @@ void ChatBubbleVoiceRows::paint(QPainter &painter, const Message &message, const
     BubbleVoicePaint voice;
     voice.reading = row.reading;
     voice.bars = utils::resolveVoicePlayerBars(row.track.durationMs, row.track.url.value_or(QString()));
+    voice.accent = accent;
+    voice.controlBackground = controlBackground;
+    voice.speed = VoicePlaybackSpeed::current().value();
+    paintBubbleVoice(painter, rect, voice);
+}
+
+QString ChatBubbleVoiceRows::pendingTrackId(const Message &message) {
+    const Json &workspace = json::member(message.metadata(), "workspace_id");
+    const QString workspaceText = workspace.is_string() ? json::string(workspace) : QStringLiteral("null");
+    const QString client = message.clientMessageId().value_or(QString());
+    return QStringLiteral("pending:") + workspaceText + QLatin1Char(':') + message.convId() + QLatin1Char(':') +
+           (client.isEmpty() ? message.id() : client);
+}
+
+std::optional<qint64> ChatBubbleVoiceRows::pendingDurationMs(const Message &message) {
+    const Json &duration = json::member(message.metadata(), "kavelin_voice_duration_ms");
+    if (duration.is_number()) {
+        const double value = duration.get<double>();
+        if (std::isfinite(value)) return qint64(value);
+    }
+    return message.durationMs();
+}
+
+VoicePlayerReading ChatBubbleVoiceRows::pendingReading(const Message &message) {
+    // Never the shared player's note: nothing of it plays, loads or seeks.
+    VoicePlayerReading reading = readVoicePlayer(VoicePlaybackState{}, pendingTrackId(message), pendingDurationMs(message));
+    reading.seekable = false;
+    reading.speedPillEnabled = false;
+    return reading;
+}
+
+void ChatBubbleVoiceRows::paintPending(QPainter &painter, const Message &message, const QRectF &rect, QColor accent,
+                                       QColor controlBackground) const {
+    BubbleVoicePaint voice;
+    voice.reading = pendingReading(message);
+    voice.bars = utils::resolveVoicePlayerBars(voice.reading.durationMs ? std::optional<qint64>(voice.reading.durationMs)
+                                                                        : std::nullopt,
+                                               QString());
     voice.accent = accent;
     voice.controlBackground = controlBackground;
     voice.speed = VoicePlaybackSpeed::current().value();

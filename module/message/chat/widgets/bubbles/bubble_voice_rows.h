@@ -45,6 +45,17 @@ public:
     Row rowFor(const Message &message, const BubbleMediaPlanItem &media);
     void paint(QPainter &painter, const Message &message, const BubbleMediaPlanItem &media, const QRectF &rect,
                QColor accent, QColor controlBackground);
+    // An optimistic workspace voice note still uploading: an inert player with the note's duration
+    // and a placeholder waveform. Its track id: "pending:" workspace ":" conversation ":" and the
+    // client message id (else the message id); its duration: the metadata's
+    // "kavelin_voice_duration_ms" when a number, else the message's.
+    static QString pendingTrackId(const Message &message);
+    static std::optional<qint64> pendingDurationMs(const Message &message);
+    static VoicePlayerReading pendingReading(const Message &message);
+    void paintPending(QPainter &painter, const Message &message, const QRectF &rect, QColor accent,
+                      QColor controlBackground) const;
+    static QString pendingAccessibleLabel() { return QStringLiteral("Note vocale en cours d’envoi"); }
+
     // A press at `point` of a voice block at `rect`; true when it hit a control.
     bool press(const Message &message, const BubbleMediaPlanItem &media, const QRectF &rect, const QPointF &point);
     // A button press on a voice block whose top-left lies at `blockInView` of `view`'s viewport:

@@ -38,6 +38,46 @@ QFont failureFont(const KavelinTheme &theme) {
     return f;
 }
 
+double recoveryButtonWidth(const QFont &font, const QString &text) {
+    return QFontMetricsF(font).horizontalAdvance(text) + 14 + 6 + 24;
+}
+
+// A recovery button: the tinted pill, a download arrow or a refresh circle, and its label.
+void paintRecoveryButton(QPainter &p, const QRectF &box, const QString &text, QColor primary, bool download,
+                         const QFont &font) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    const QRectF r = box.adjusted(0.5, 0.5, -0.5, -0.5);
+    path.addRoundedRect(r, r.height() / 2, r.height() / 2);
+    p.fillPath(path, colors::withOpacity(primary, 0.14));
+    p.setPen(QPen(colors::withOpacity(primary, 0.32), 1));
+    p.drawPath(path);
+    QPen pen(primary, 1.6);
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    const QRectF icon(box.left() + 12, box.top() + (box.height() - 14) / 2.0, 14, 14);
+    if (download) {
+        p.drawLine(QPointF(icon.center().x(), icon.top() + 1), QPointF(icon.center().x(), icon.top() + 9));
+        p.drawPolyline(QPolygonF({QPointF(icon.left() + 3.5, icon.top() + 5.5), QPointF(icon.center().x(), icon.top() + 9),
+                                  QPointF(icon.right() - 3.5, icon.top() + 5.5)}));
+        p.drawLine(QPointF(icon.left() + 2, icon.bottom() - 1.5), QPointF(icon.right() - 2, icon.bottom() - 1.5));
+    } else {
+        const QRectF ring = icon.adjusted(1.5, 1.5, -1.5, -1.5);
+        p.drawArc(ring, 60 * 16, 290 * 16);
+        const QPointF tip(ring.center().x() + ring.width() / 2 * 0.5, ring.top() + ring.height() / 2 * (1 - 0.866));
+        p.drawPolyline(QPolygonF({tip + QPointF(-3.5, -1.5), tip, tip + QPointF(-1, 3.5)}));
+    }
+    p.setFont(font);
+    p.setPen(primary);
+    const double x = icon.right() + 6;
+    p.drawText(QRectF(x, box.top(), box.right() - x - 12, box.height()), Qt::AlignVCenter | Qt::AlignLeft,
+               QFontMetricsF(font).elidedText(text, Qt::ElideRight, box.right() - x - 12 + 1));
+    p.restore();
+}
+
 double pillButtonWidth(const QFont &font, const QString &text, bool lock) {
     return QFontMetricsF(font).horizontalAdvance(text) + (lock ? 14 + 6 : 0) + 24;
 }
@@ -342,8 +382,35 @@ ChatBubbleLayout ChatBubbleLayout::build(const ChatBubbleInputs &in, const Bubbl
         if (parts.size() >= 2) row._readOnlyRect = parts[1].translated(row._failureRect.topLeft());
         if (row._offerOpen && parts.size() >= 3) row._openRect = parts[2].translated(row._failureRect.topLeft());
     }
-    row._size = QSizeF(rowWidth, std::max(surface.height(), checkbox ? chat_bubble::kCheckbox : 0.0) + top +
-                                     chat_bubble::kRowSpace);
+    double rowHeight = std::max(surface.height(), checkbox ? chat_bubble::kCheckbox : 0.0);
+    if (in.voiceRecovery && (in.voiceRecovery->download || in.voiceRecovery->retry)) {
+        // Under the bubble, against its trailing edge, 8 apart; wrapping when the row is narrow.
+        row._voiceRecovery = in.voiceRecovery;
+        row._voiceRecoveryFont = chat_bubble::failureFont(theme);
+        QList<std::pair<QRectF *, double>> buttons;
+        if (in.voiceRecovery->download)
+            buttons.append({&row._voiceDownloadRect, chat_bubble::recoveryButtonWidth(row._voiceRecoveryFont, voiceDownloadLabel())});
+        if (in.voiceRecovery->retry)
+            buttons.append({&row._voiceRetryRect, chat_bubble::recoveryButtonWidth(row._voiceRecoveryFont, voiceRetryLabel())});
+        // An incoming bubble narrower than its bar: the bar starts at the bubble's left instead.
+        double total = -8;
+        for (const auto &button : buttons) total += button.second + 8;
+        const double left = row._outgoing ? 0.0 : row._bubbleRect.left();
+        const double right = row._outgoing ? row._bubbleRect.right()
+                                           : std::min(rowWidth, std::max(row._bubbleRect.right(), left + total));
+        double y = top + rowHeight + 6, x = right;
+        for (qsizetype i = buttons.size() - 1; i >= 0; --i) {
+            const double w = std::min(buttons[i].second, right - left);
+            if (x < right && x - w < left) {
+                x = right;
+                y += 28 + 4;
+            }
+            *buttons[i].first = QRectF(x - w, y, w, 28);
+            x -= w + 8;
+        }
+        rowHeight = y + 28 - top;
+    }
+    row._size = QSizeF(rowWidth, rowHeight + top + chat_bubble::kRowSpace);
     return row;
 }
 
@@ -376,6 +443,12 @@ QList<ChatBubbleAccessibleNode> ChatBubbleLayout::accessibleNodes() const {
             nodes.append({item.status->key(), item.status->text, ChatBubbleAccessibleNode::Role::image, rect});
         }
     }
+    if (!_voiceDownloadRect.isEmpty())
+        nodes.append({QStringLiteral("kavelin.message.voice_download"), voiceDownloadLabel(),
+                      ChatBubbleAccessibleNode::Role::button, _voiceDownloadRect});
+    if (!_voiceRetryRect.isEmpty())
+        nodes.append({QStringLiteral("kavelin.message.voice_retry"), voiceRetryLabel(), ChatBubbleAccessibleNode::Role::button,
+                      _voiceRetryRect});
     return nodes;
 }
 
@@ -388,6 +461,14 @@ ChatBubbleHit ChatBubbleLayout::hitTest(const QPointF &point) const {
     }
     if (_quote && _quoteRect.contains(point)) {
         hit.kind = ChatBubbleHit::Kind::quote;
+        return hit;
+    }
+    if (_voiceDownloadRect.contains(point)) {
+        hit.kind = ChatBubbleHit::Kind::voiceDownload;
+        return hit;
+    }
+    if (_voiceRetryRect.contains(point)) {
+        hit.kind = ChatBubbleHit::Kind::voiceRetry;
         return hit;
     }
     if (!_bubbleRect.contains(point)) return hit;
@@ -497,6 +578,11 @@ void ChatBubbleLayout::paint(QPainter &p, const QPointF &origin, const KavelinTh
         if (_offerOpen) chat_bubble::paintPillButton(p, _openRect, QStringLiteral("Ouvrir"), _primary, false, false, true, font);
         p.restore();
     }
+
+    if (!_voiceDownloadRect.isEmpty())
+        chat_bubble::paintRecoveryButton(p, _voiceDownloadRect, voiceDownloadLabel(), _primary, true, _voiceRecoveryFont);
+    if (!_voiceRetryRect.isEmpty())
+        chat_bubble::paintRecoveryButton(p, _voiceRetryRect, voiceRetryLabel(), _primary, false, _voiceRecoveryFont);
 
     if (_checkbox) {
         const QRectF box = _checkboxRect.adjusted(3, 3, -3, -3);

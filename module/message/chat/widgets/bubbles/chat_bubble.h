@@ -9,6 +9,7 @@
 #include "message/chat/widgets/bubbles/bubble_outbox_status.h"
 #include "message/chat/widgets/bubbles/bubble_quote_card.h"
 #include "message/chat/widgets/bubbles/bubble_style_selection.h"
+#include "message/chat/widgets/bubbles/voice_draft_bubble_frame.h"
 
 #include <QMarginsF>
 #include <QRectF>
@@ -42,6 +43,8 @@ struct ChatBubbleInputs {
     std::optional<MessageActionCallbacks> callbacks;
     std::optional<ChatBubbleQuote> quote; // the card of the message this one answers
     bool highlighted = false;            // reached from a quote: the row's background is tinted
+    // A failed voice note's recovery bar (download, send again), laid out under the bubble.
+    std::optional<VoiceDraftBubbleFrame::Bar> voiceRecovery;
 };
 
 // The width the bubble may take in a row of width W: 0.75 W from 600, 0.92 W below, at most 720.
@@ -68,7 +71,7 @@ BubbleContentPlacement layoutBubbleContent(const BubbleContentSizes &sizes);
 
 // What lies under a point of a row.
 struct ChatBubbleHit {
-    enum class Kind { none, surface, link, copyControl, media, openBlocker, checkbox, quote };
+    enum class Kind { none, surface, link, copyControl, media, openBlocker, checkbox, quote, voiceDownload, voiceRetry };
     Kind kind = Kind::none;
     QString link;               // Kind::link
     const BubbleBodyBlock *media = nullptr; // Kind::media
@@ -117,6 +120,12 @@ public:
     const std::optional<BubbleOutboxFailure> &failure() const { return _failure; }
     QRectF failureRect() const { return _failureRect; }
     QRectF openBlockerRect() const { return _openRect; }
+    const std::optional<VoiceDraftBubbleFrame::Bar> &voiceRecovery() const { return _voiceRecovery; }
+    // Row coordinates; empty when not offered.
+    QRectF voiceDownloadRect() const { return _voiceDownloadRect; }
+    QRectF voiceRetryRect() const { return _voiceRetryRect; }
+    static QString voiceDownloadLabel() { return QStringLiteral("Télécharger la note vocale"); }
+    static QString voiceRetryLabel() { return QStringLiteral("Réessayer l’envoi"); }
     QString systemText() const { return _systemText; }
     bool hasQuote() const { return _quote.has_value(); }
     // The quote card above the bubble, in row coordinates (empty without one).
@@ -173,6 +182,10 @@ private:
     QRectF _failureRect;
     QRectF _readOnlyRect;
     QRectF _openRect;
+    std::optional<VoiceDraftBubbleFrame::Bar> _voiceRecovery;
+    QRectF _voiceDownloadRect;
+    QRectF _voiceRetryRect;
+    QFont _voiceRecoveryFont;
     QColor _primary;
     QString _systemText;
     QRectF _systemRect;

@@ -296,8 +296,14 @@ std::optional<BubbleMediaPlanItem> bubbleGalleryTileAt(const BubbleMediaPlanItem
 
 ChatBubbleDelegate::ChatBubbleDelegate(QObject *parent)
     : QStyledItemDelegate(parent), _pixmaps(new ChatBubbleMediaPixmaps(this)),
-      _voiceRows(new ChatBubbleVoiceRows(Clock::shared(), {}, nullptr, this)) {
+      _voiceRows(new ChatBubbleVoiceRows(Clock::shared(), {}, nullptr, this)), _voiceFrame(new VoiceDraftBubbleFrame(this)) {
     _layouts.setMaxCost(bubble_delegate::kLayoutCacheRows);
+    // A recovery bar came or went: that row is laid out again, and the list with it.
+    connect(_voiceFrame, &VoiceDraftBubbleFrame::changed, this, [this](const QString &messageId) {
+        dropRowsOf(messageId);
+        emit mediaChanged(messageId);
+        emit estimateReplaced();
+    });
     connect(_voiceRows, &ChatBubbleVoiceRows::changed, this, &ChatBubbleDelegate::dropPaintedRowsOf);
     connect(_voiceRows, &ChatBubbleVoiceRows::changed, this, &ChatBubbleDelegate::mediaChanged);
     // The row's painted picture shows the old state of the medium: drop it before the repaint.
@@ -350,6 +356,7 @@ ChatBubbleInputs ChatBubbleDelegate::inputsFor(const Message &message) const {
         in.quote = decorations.quote;
         in.highlighted = decorations.highlighted;
     }
+    in.voiceRecovery = _voiceFrame->barFor(message);
     return in;
 }
 
@@ -367,6 +374,15 @@ void ChatBubbleDelegate::invalidateKey(const QString &key) {
     _heights.remove(key);
     _layouts.remove(key);
     _images.remove(key);
+}
+
+void ChatBubbleDelegate::dropRowsOf(const QString &messageId) {
+    for (auto it = _heights.begin(); it != _heights.end();)
+        it = it->message.id() == messageId ? _heights.erase(it) : std::next(it);
+    const QList<QString> keys = _layouts.keys();
+    for (const QString &key : keys)
+        if (const LayoutEntry *entry = _layouts.object(key); entry && entry->message.id() == messageId) _layouts.remove(key);
+    dropPaintedRowsOf(messageId);
 }
 
 void ChatBubbleDelegate::dropPaintedRowsOf(const QString &messageId) {
@@ -588,6 +604,10 @@ void ChatBubbleDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
                     _voiceRows->paint(into, message, block.media, at, onColor, controlBackground);
                     return;
                 }
+                if (block.media.kind == BubbleMediaPlanItem::Kind::pending) {
+                    _voiceRows->paintPending(into, message, at, onColor, controlBackground);
+                    return;
+                }
                 if (block.media.kind != BubbleMediaPlanItem::Kind::image) {
                     paintBubbleMediaCard(into, block, at, onColor, false);
                     return;
@@ -753,6 +773,14 @@ bool ChatBubbleDelegate::editorEvent(QEvent *event, QAbstractItemModel *, const 
         case ChatBubbleHit::Kind::checkbox:
             if (in.callbacks && in.callbacks->onToggleSelection) in.callbacks->onToggleSelection();
             return true;
+        case ChatBubbleHit::Kind::voiceDownload:
+        case ChatBubbleHit::Kind::voiceRetry: {
+            const auto layout = layoutFor(index, option.widget, rowWidthOf(option));
+            if (!layout || !layout->voiceRecovery()) return true;
+            if (hit.kind == ChatBubbleHit::Kind::voiceDownload) _voiceFrame->download(message, layout->voiceRecovery()->key, view);
+            else _voiceFrame->retry(message, layout->voiceRecovery()->key, view);
+            return true;
+        }
         case ChatBubbleHit::Kind::media:
             if (hit.media && hit.media->kind == BubbleBodyBlock::Kind::locationCard) bubble_delegate::openLocationMap(view, message);
             else if (hit.media && (hit.media->kind == BubbleBodyBlock::Kind::contactCard ||
@@ -769,6 +797,8 @@ bool ChatBubbleDelegate::editorEvent(QEvent *event, QAbstractItemModel *, const 
                     const auto parts = bubbleAdCardParts(*card.referral, card.messageText, card.rect.width(), card.font);
                     if (parts.open && parts.open->contains(inCard)) openBubbleAdSource(*card.referral);
                 }
+            } else if (hit.media && hit.media->media.kind == BubbleMediaPlanItem::Kind::pending) {
+                // A note still uploading has nothing to play: its player ignores every press.
             } else if (hit.media && hit.media->media.kind == BubbleMediaPlanItem::Kind::voice) {
                 // The player's play button, waveform or speed pill.
                 const auto layout = layoutFor(index, option.widget, rowWidthOf(option));
@@ -791,9 +821,14 @@ bool ChatBubbleDelegate::editorEvent(QEvent *event, QAbstractItemModel *, const 
     case QEvent::MouseMove: {
         if (!view) return false;
         auto *mouse = static_cast<QMouseEvent *>(event);
-        const auto kind = hitAt(index, option, mouse->position().toPoint()).kind;
+        const ChatBubbleHit hit = hitAt(index, option, mouse->position().toPoint());
+        const auto kind = hit.kind;
+        // A note still uploading takes no press: no hand over it.
+        const bool inert = kind == ChatBubbleHit::Kind::media && hit.media &&
+                           hit.media->media.kind == BubbleMediaPlanItem::Kind::pending;
         const bool hand = kind == ChatBubbleHit::Kind::link || kind == ChatBubbleHit::Kind::copyControl ||
-                          kind == ChatBubbleHit::Kind::openBlocker || kind == ChatBubbleHit::Kind::media ||
+                          kind == ChatBubbleHit::Kind::openBlocker || kind == ChatBubbleHit::Kind::voiceDownload ||
+                          kind == ChatBubbleHit::Kind::voiceRetry || (kind == ChatBubbleHit::Kind::media && !inert) ||
                           kind == ChatBubbleHit::Kind::checkbox;
         if (hand) view->viewport()->setCursor(Qt::PointingHandCursor);
         else view->viewport()->unsetCursor();

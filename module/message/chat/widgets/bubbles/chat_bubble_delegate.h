@@ -83,6 +83,8 @@ public:
     static constexpr int imageCacheKiB = 32 * 1024;
     ChatBubbleMediaPixmaps *pixmaps() const { return _pixmaps; }
     ChatBubbleVoiceRows *voiceRows() const { return _voiceRows; }
+    // The recovery bars of failed voice notes (their lookups, the retry scope of the host).
+    VoiceDraftBubbleFrame *voiceFrame() const { return _voiceFrame; }
 
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
@@ -145,6 +147,7 @@ private:
     QImage canvasFor(QSize device) const;
     static quint64 stampOf(const BubbleBodyContext &context);
     void dropPaintedRowsOf(const QString &messageId);
+    void dropRowsOf(const QString &messageId);
     double rowWidthOf(const QStyleOptionViewItem &option) const;
     double rowWidthOf(const QWidget *view) const;
     // `replacedEstimate`: set when the row had no exact height before this layout.
@@ -169,6 +172,7 @@ private:
     QString _pressedKey;
     ChatBubbleMediaPixmaps *_pixmaps;
     ChatBubbleVoiceRows *_voiceRows;
+    VoiceDraftBubbleFrame *_voiceFrame;
     mutable int _layoutsBuilt = 0;
     struct HeldContext {
         const QWidget *view = nullptr;

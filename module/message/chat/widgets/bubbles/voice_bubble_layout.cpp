@@ -47,9 +47,11 @@ namespace kavelin::message {
 std::optional<BubbleContentPlacement> voiceBubbleContentPlacement(const BubbleContentSizes &s,
                                                                   const BubbleBodyLayout &body) {
     const auto &blocks = body.blocks();
-    if (blocks.size() != 1 || blocks.first().kind != BubbleBodyBlock::Kind::media ||
-        blocks.first().media.kind != BubbleMediaPlanItem::Kind::voice)
-        return std::nullopt;
+    // A note still uploading is the same player, inert: it is placed alike.
+    const bool player = blocks.size() == 1 && blocks.first().kind == BubbleBodyBlock::Kind::media &&
+                        (blocks.first().media.kind == BubbleMediaPlanItem::Kind::voice ||
+                         blocks.first().media.kind == BubbleMediaPlanItem::Kind::pending);
+    if (!player) return std::nullopt;
     VoiceBubbleBoundaryInputs in;
     const double panel = std::max(0.0, s.body.height() - voiceBlockFooterStrip);
     in.content = QSizeF(s.body.width(), panel);

@@ -1,6 +1,7 @@
 #include "message/chat/widgets/input/voice/recorder/voice_recorder_session.h"
 
 #include "message/chat/services/chat/chat_backend_failure.h"
+#include "message/chat/services/voice/voice_outbox_files.h"
 #include "message/chat/services/voice/voice_playback_controller.h"
 #include "message/chat/services/voice/voice_recorder_platform.h"
 #include "message/chat/services/voice/voice_track.h"
@@ -34,8 +35,7 @@ QString VoiceNotePayload::fileOnDisk(QString folder) const {
         if (path && QFileInfo(*path).fileName() == fileName && QFileInfo::exists(*path)) return *path;
         if (!path) throw std::runtime_error("EMPTY_VOICE_SOURCE");
     }
-    if (folder.isEmpty())
-        folder = QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)).filePath(QStringLiteral("voice_outbox"));
+    if (folder.isEmpty()) folder = voiceOutboxFolder();
     if (!QDir().mkpath(folder)) throw std::runtime_error("VOICE_FILE_UNWRITABLE");
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QByteArray content = bytes;
