@@ -90,6 +90,9 @@ KavelinIdentityAccessDialog::KavelinIdentityAccessDialog(IdentityEmployee employ
     scroll->setWidget(content);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // The dialog's own surface shows through.
+    scroll->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setMinimumWidth(476);
     scroll->setMinimumHeight(std::min(content->sizeHint().height() + 8, 420));

@@ -2,6 +2,7 @@
 
 #include "identity/kavelin_identity_text.h"
 #include "theme/kavelin_theme_scope.h"
+#include "widgets/chat_list_scroll_bar_style.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -202,8 +203,8 @@ IdentityDirectoryLists::IdentityDirectoryLists(IdentityDirectoryData data, QWidg
     setMouseTracking(true);
     setResizeMode(QListView::Adjust);
     viewport()->setAutoFillBackground(false);
-    setAttribute(Qt::WA_TranslucentBackground);
-    setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+    setAutoFillBackground(false);
+    widgets::ChatListScrollBarStyle::install(verticalScrollBar());
 }
 
 void IdentityDirectoryLists::setChangesEnabled(bool enabled) {

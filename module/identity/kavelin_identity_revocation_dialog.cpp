@@ -28,6 +28,7 @@ KavelinIdentityRevocationDialog::KavelinIdentityRevocationDialog(QWidget *parent
     _reason->setObjectName(QStringLiteral("kavelin-identity-revocation-reason"));
     _reason->setAccessibleName(QStringLiteral("Raison de la révocation"));
     _reason->setMaxLength(300);
+    _reason->setMinimumWidth(400);
     lines->addWidget(_reason);
     auto *actions = new QHBoxLayout;
     actions->addStretch();
