@@ -16,12 +16,6 @@ using namespace kavelin::shell;
 
 namespace {
 
-bool isInvitationReference(const QString &id) {
-    static const QRegularExpression pattern(
-        QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
-    return pattern.match(id).hasMatch();
-}
-
 QWidget *centredBlock(QWidget *content) {
     auto *host = new QWidget;
     auto *column = new QVBoxLayout(host);
@@ -35,7 +29,8 @@ KavelinShellLabel *centredText(const QString &text) {
     auto *label = new KavelinShellLabel(text, KavelinTextRole::bodyLarge);
     label->setAlignment(Qt::AlignHCenter);
     label->setWordWrap(true);
-    label->setMaximumWidth(560);
+    // A wrapped text in a centred column needs a width of its own, or it keeps its first line.
+    label->setFixedWidth(520);
     return label;
 }
 
@@ -71,7 +66,7 @@ KavelinIdentityAcceptPanel::KavelinIdentityAcceptPanel(std::optional<QString> in
     _name->setPlaceholderText(QStringLiteral("Votre nom"));
     _name->setAccessibleName(QStringLiteral("Votre nom"));
     _name->hide();
-    if (_invitationId && isInvitationReference(*_invitationId))
+    if (_invitationId && isIdentityUuid(*_invitationId))
         read();
     else
         show(View::invalidReference);
@@ -88,7 +83,7 @@ void KavelinIdentityAcceptPanel::show(View view) {
 }
 
 Task<void> KavelinIdentityAcceptPanel::read() {
-    if (!_invitationId || !isInvitationReference(*_invitationId)) co_return;
+    if (!_invitationId || !isIdentityUuid(*_invitationId)) co_return;
     QPointer<KavelinIdentityAcceptPanel> self = this;
     const int reading = ++_reads;
     show(View::loading);

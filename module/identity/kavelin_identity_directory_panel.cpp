@@ -36,6 +36,8 @@ KavelinShellLabel *directoryText(const QString &text) {
     auto *label = new KavelinShellLabel(text, KavelinTextRole::bodyLarge);
     label->setAlignment(Qt::AlignHCenter);
     label->setWordWrap(true);
+    // A wrapped text in a centred column needs a width of its own, or it keeps its first line.
+    label->setFixedWidth(520);
     return label;
 }
 

@@ -27,6 +27,8 @@ KavelinShellLabel *employeesText(const QString &text) {
     auto *label = new KavelinShellLabel(text, KavelinTextRole::bodyLarge);
     label->setAlignment(Qt::AlignHCenter);
     label->setWordWrap(true);
+    // A wrapped text in a centred column needs a width of its own, or it keeps its first line.
+    label->setFixedWidth(520);
     return label;
 }
 

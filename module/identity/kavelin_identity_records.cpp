@@ -90,7 +90,7 @@ Json kavelinInvitationApps(const QList<IdentityApplication> &applications) {
     return rows;
 }
 
-IdentityInvitation::IdentityInvitation(const Json &value) : _map(identityMap(value)) {
+IdentityInvitation::IdentityInvitation(Json value) : _map((identityMap(value), std::move(value))) {
     id();
     workspaceId();
     workspaceName();
@@ -116,7 +116,7 @@ QString IdentityInvitation::path() const {
     return QStringLiteral("/invitations/accept?") + query.toString(QUrl::FullyEncoded);
 }
 
-IdentityEmployee::IdentityEmployee(const Json &value) : _map(identityMap(value)) {
+IdentityEmployee::IdentityEmployee(Json value) : _map((identityMap(value), std::move(value))) {
     id();
     userUid();
     displayName();
@@ -171,7 +171,7 @@ bool IdentityCapabilities::allows(const char *flag) const {
     return identityBool(identityMap(json::member(_map, "capabilities")), flag);
 }
 
-IdentityWorkspace::IdentityWorkspace(const Json &value) : _map(identityMap(value)) {
+IdentityWorkspace::IdentityWorkspace(Json value) : _map((identityMap(value), std::move(value))) {
     id();
     name();
     role();

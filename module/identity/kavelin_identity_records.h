@@ -33,7 +33,7 @@ Json kavelinInvitationApps(const QList<IdentityApplication> &applications);
 
 class IdentityInvitation {
 public:
-    explicit IdentityInvitation(const Json &value);
+    explicit IdentityInvitation(Json value);
     QString id() const;
     QString workspaceId() const;
     QString workspaceName() const;
@@ -53,7 +53,7 @@ private:
 
 class IdentityEmployee {
 public:
-    explicit IdentityEmployee(const Json &value);
+    explicit IdentityEmployee(Json value);
     QString id() const; // the membership
     QString userUid() const;
     QString displayName() const;
@@ -99,7 +99,7 @@ private:
 
 class IdentityWorkspace {
 public:
-    explicit IdentityWorkspace(const Json &value);
+    explicit IdentityWorkspace(Json value);
     QString id() const;
     QString name() const;
     QString role() const;

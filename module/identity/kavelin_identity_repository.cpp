@@ -25,24 +25,27 @@ Task<Json> identityRpcOnce(supabase::SupabaseClient *client, QString name, Json 
 }
 
 // One page's rows after the page rules: text keys, UUID keys strictly ascending past the
-// cursor and never seen before in this read.
-void checkPage(const Json &page, const char *keyField, const std::optional<QString> &cursor, QSet<QString> &seen,
-               QList<Json> &rows) {
-    const Json &items = json::member(page, "items");
+// cursor and never seen before in this read. The rows move into `rows`; the last key is returned.
+std::optional<QString> takePage(Json &page, const char *keyField, const std::optional<QString> &cursor, QSet<QString> &seen,
+                                QList<Json> &rows) {
+    Json &items = page["items"];
     if (!items.is_array()) refuseAnswer(QStringLiteral("Annuaire invalide."));
     identityRows(items);
     identityBool(page, "has_more");
     if (items.size() > size_t(KavelinIdentityRepository::pageSize)) refuseAnswer(QStringLiteral("Page trop volumineuse."));
     std::optional<QString> previous = cursor;
-    for (const Json &item : items) {
+    std::optional<QString> last;
+    for (Json &item : items) {
         const QString key = identityId(item, keyField);
         // Text order by code units, as the server's keyset orders them.
         if (seen.contains(key) || (previous && !(*previous < key)))
             refuseAnswer(QStringLiteral("Pagination non concordante."));
         seen.insert(key);
         previous = key;
-        rows.append(item);
+        last = key;
+        rows.append(std::move(item));
     }
+    return last;
 }
 
 } // namespace
@@ -101,28 +104,26 @@ Task<QList<Json>> KavelinIdentityRepository::pages(QString name, Json params, co
         request["p_after"] = cursor ? Json(cursor->toStdString()) : Json();
         request["p_limit"] = pageSize;
         Task<Json> call = rpc(name, std::move(request));
-        const Json answer = co_await std::move(call);
-        checkPage(answer, keyField, cursor, seen, rows);
+        Json answer = co_await std::move(call);
+        const std::optional<QString> last = takePage(answer, keyField, cursor, seen, rows);
         const bool more = json::member(answer, "has_more").get<bool>();
         const Json &next = json::member(answer, "next_cursor");
         if (!more) {
             if (!next.is_null()) refuseAnswer(QStringLiteral("Curseur final invalide."));
             co_return rows;
         }
-        const Json &items = json::member(answer, "items");
-        if (items.empty() || !next.is_string() || json::string(next) != identityText(items.back(), keyField))
-            refuseAnswer(QStringLiteral("Curseur invalide."));
-        cursor = json::string(next);
+        if (!last || !next.is_string() || json::string(next) != *last) refuseAnswer(QStringLiteral("Curseur invalide."));
+        cursor = last;
     }
     refuseAnswer(QStringLiteral("Annuaire trop volumineux pour cette consultation."));
 }
 
 Task<QList<IdentityWorkspace>> KavelinIdentityRepository::workspaces() const {
     Task<QList<Json>> reading = pages(QStringLiteral("qz_identity_workspaces_v2"), Json::object(), "workspace_id");
-    const QList<Json> rows = co_await std::move(reading);
+    QList<Json> rows = co_await std::move(reading);
     QList<IdentityWorkspace> workspaces;
     workspaces.reserve(rows.size());
-    for (const Json &row : rows) workspaces.append(IdentityWorkspace(row));
+    for (Json &row : rows) workspaces.append(IdentityWorkspace(std::move(row)));
     co_return workspaces;
 }
 
@@ -144,10 +145,10 @@ Task<QList<IdentityEmployee>> KavelinIdentityRepository::employees(QString works
     Json params = Json::object();
     params["p_workspace_id"] = workspaceId.toStdString();
     Task<QList<Json>> reading = pages(QStringLiteral("qz_identity_employees_v2"), std::move(params), "membership_id");
-    const QList<Json> rows = co_await std::move(reading);
+    QList<Json> rows = co_await std::move(reading);
     QList<IdentityEmployee> employees;
     employees.reserve(rows.size());
-    for (const Json &row : rows) employees.append(IdentityEmployee(row));
+    for (Json &row : rows) employees.append(IdentityEmployee(std::move(row)));
     co_return employees;
 }
 
@@ -155,10 +156,10 @@ Task<QList<IdentityInvitation>> KavelinIdentityRepository::invitations(QString w
     Json params = Json::object();
     params["p_workspace_id"] = workspaceId.toStdString();
     Task<QList<Json>> reading = pages(QStringLiteral("qz_identity_invitations_v2"), std::move(params), "id");
-    const QList<Json> rows = co_await std::move(reading);
+    QList<Json> rows = co_await std::move(reading);
     QList<IdentityInvitation> invitations;
     invitations.reserve(rows.size());
-    for (const Json &row : rows) invitations.append(IdentityInvitation(row));
+    for (Json &row : rows) invitations.append(IdentityInvitation(std::move(row)));
     for (const IdentityInvitation &invitation : invitations)
         if (invitation.workspaceId() != workspaceId) refuseAnswer(QStringLiteral("Invitation hors du périmètre demandé."));
     co_return invitations;

@@ -103,6 +103,8 @@ void KavelinIdentitySessionPage::show(View view) {
                                            KavelinTextRole::bodyLarge);
         text->setAlignment(Qt::AlignHCenter);
         text->setWordWrap(true);
+        // A wrapped text in a centred column needs a width of its own, or it keeps its first line.
+        text->setFixedWidth(520);
         column->addWidget(text);
         auto *retryButton = new KavelinShellButton(QStringLiteral("Réessayer"), KavelinShellButton::Kind::outlined);
         retryButton->setObjectName(QStringLiteral("kavelin-identity-retry"));
