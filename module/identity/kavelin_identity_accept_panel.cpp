@@ -1,12 +1,12 @@
 #include "identity/kavelin_identity_accept_panel.h"
 
+#include "identity/kavelin_identity_panel_kit.h"
 #include "identity/kavelin_identity_text.h"
 #include "shell/kit/kavelin_busy_ring.h"
 #include "shell/kit/kavelin_shell_widgets.h"
 #include "theme/kavelin_theme_scope.h"
 
 #include <QLineEdit>
-#include <QRegularExpression>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
@@ -14,52 +14,17 @@ namespace kavelin::identity {
 
 using namespace kavelin::shell;
 
-namespace {
-
-QWidget *centredBlock(QWidget *content) {
-    auto *host = new QWidget;
-    auto *column = new QVBoxLayout(host);
-    column->addStretch(1);
-    column->addWidget(content, 0, Qt::AlignHCenter);
-    column->addStretch(1);
-    return host;
-}
-
-KavelinShellLabel *centredText(const QString &text) {
-    auto *label = new KavelinShellLabel(text, KavelinTextRole::bodyLarge);
-    label->setAlignment(Qt::AlignHCenter);
-    label->setWordWrap(true);
-    // A wrapped text in a centred column needs a width of its own, or it keeps its first line.
-    label->setFixedWidth(520);
-    return label;
-}
-
-bool allInScope(const QList<IdentityApplication> &apps) {
-    for (const IdentityApplication &app : apps)
-        if (!kavelinScopeProductKeys().contains(app.productKey())) return false;
-    return true;
-}
-
-} // namespace
-
 KavelinIdentityAcceptPanel::KavelinIdentityAcceptPanel(std::optional<QString> invitationId, KavelinIdentityWrites writes,
                                                        QWidget *parent)
     : QWidget(parent), _invitationId(std::move(invitationId)), _writes(writes) {
     setObjectName(QStringLiteral("kavelin-identity-accept-panel"));
     _stack = new QStackedLayout(this);
-    _invalid = centredBlock(centredText(QStringLiteral("Référence d’invitation invalide.")));
+    _invalid = identityCentred(identityCentredText(QStringLiteral("Référence d’invitation invalide.")));
     _stack->addWidget(_invalid);
-    _loading = centredBlock(new KavelinBusyRing(36, 3.5, theme::kavelinThemeOf(this).scheme.primary));
+    _loading = identityBusyView(this);
     _stack->addWidget(_loading);
-    auto *failed = new QWidget;
-    auto *failedColumn = new QVBoxLayout(failed);
-    failedColumn->setSpacing(12);
-    failedColumn->addWidget(centredText(QStringLiteral("Invitation absente ou inaccessible à ce compte.")));
-    auto *retry = new KavelinShellButton(QStringLiteral("Actualiser"), KavelinShellButton::Kind::outlined);
-    retry->setObjectName(QStringLiteral("kavelin-identity-accept-retry"));
-    connect(retry, &QAbstractButton::clicked, this, [this]() { read(); });
-    failedColumn->addWidget(retry, 0, Qt::AlignHCenter);
-    _failed = centredBlock(failed);
+    _failed = identityRetryView(QStringLiteral("Invitation absente ou inaccessible à ce compte."), QStringLiteral("Actualiser"),
+                                QStringLiteral("kavelin-identity-accept-retry"), [this]() { read(); });
     _stack->addWidget(_failed);
     _name = new QLineEdit(this);
     _name->setObjectName(QStringLiteral("kavelin-identity-accept-name"));
@@ -126,7 +91,7 @@ void KavelinIdentityAcceptPanel::buildLoaded() {
                                            KavelinShellLabel::Tone::primary));
     for (const IdentityApplication &app : invitation.applications())
         lines->addWidget(new KavelinShellLabel(app.description(), KavelinTextRole::bodyMedium, -1, KavelinShellLabel::Tone::muted));
-    const bool inScope = allInScope(invitation.applications());
+    const bool inScope = inKavelinScope(invitation.applications());
     if (!inScope) {
         auto *central = new KavelinShellLabel(
             QStringLiteral("Cette invitation contient des applications à gérer depuis le parcours central Norvane."),
@@ -200,9 +165,9 @@ Task<void> KavelinIdentityAcceptPanel::accept() {
     QString text = QStringLiteral("Invitation acceptée. Votre attribution est enregistrée. ");
     if (membership->productAdapterStatus() == QStringLiteral("awaiting_product_adapter"))
         text += QStringLiteral("L’accès à Kavelin n’est pas encore ouvert pour cette attribution. ");
-    auto *done = centredText(text.trimmed());
+    auto *done = identityCentredText(text.trimmed());
     done->setObjectName(QStringLiteral("kavelin-identity-accepted"));
-    _acceptedView = centredBlock(done);
+    _acceptedView = identityCentred(done);
     _stack->addWidget(_acceptedView);
     show(View::accepted);
 }

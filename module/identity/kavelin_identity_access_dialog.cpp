@@ -1,14 +1,12 @@
 #include "identity/kavelin_identity_access_dialog.h"
 
 #include "identity/kavelin_identity_invite_form.h"
-#include "message/shared/popups/kavelin_popups.h"
+#include "identity/kavelin_identity_panel_kit.h"
 #include "shell/kit/kavelin_shell_widgets.h"
 #include "widgets/qz_glass_button.h"
-#include "widgets/qz_popup_surface.h"
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QPointer>
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <memory>
@@ -156,30 +154,20 @@ void KavelinIdentityAccessDialog::sync() {
 }
 
 Task<std::optional<QList<IdentityApplication>>> identityAccessChoice(QWidget *context, IdentityEmployee employee) {
-    std::optional<QList<IdentityApplication>> none;
-    if (!context) co_return none;
     auto chosen = std::make_shared<std::optional<QList<IdentityApplication>>>();
-    QPointer<QWidget> owner = context;
-    message::KavelinPopupBuilder builder = [employee, chosen, owner](QWidget *) -> QWidget * {
+    IdentityDialogBuilder build = [employee, chosen](std::function<void(QVariant)> close) -> QWidget * {
         auto *dialog = new KavelinIdentityAccessDialog(employee);
-        auto *surface = new QzPopupSurface(dialog);
-        surface->setMaxWidth(540);
-        QObject::connect(dialog, &KavelinIdentityAccessDialog::saved, surface, [dialog, surface, chosen]() {
+        QObject::connect(dialog, &KavelinIdentityAccessDialog::saved, dialog, [dialog, chosen, close]() {
             *chosen = dialog->chosen();
-            message::closeKavelinPopup(surface, true);
+            close(true);
         });
-        QObject::connect(dialog, &KavelinIdentityAccessDialog::cancelled, surface,
-                         [surface]() { message::closeKavelinPopup(surface); });
-        // A panel discarded meanwhile (another generation, a sign-out) takes its dialog along.
-        if (owner) QObject::connect(owner.data(), &QObject::destroyed, surface, [surface]() { message::closeKavelinPopup(surface); });
-        return surface;
+        QObject::connect(dialog, &KavelinIdentityAccessDialog::cancelled, dialog, [close]() { close(QVariant()); });
+        return dialog;
     };
-    message::KavelinDialogOptions options;
-    options.useRootNavigator = false;
-    Task<QVariant> showing = message::showKavelinDialog(context, builder, options);
+    Task<QVariant> showing = showIdentityDialog(context, build, 540);
     const QVariant result = co_await std::move(showing);
-    if (!owner || result.typeId() != QMetaType::Bool || !*chosen) co_return none;
-    std::optional<QList<IdentityApplication>> list = *chosen;
+    std::optional<QList<IdentityApplication>> list;
+    if (result.typeId() == QMetaType::Bool && *chosen) list = *chosen;
     co_return list;
 }
 

@@ -23,12 +23,6 @@ constexpr int lineHeight = 19;
 constexpr int buttonHeight = 30;
 constexpr int buttonGap = 8;
 
-bool inKavelinScope(const QList<IdentityApplication> &apps) {
-    for (const IdentityApplication &app : apps)
-        if (!kavelinScopeProductKeys().contains(app.productKey())) return false;
-    return true;
-}
-
 QString actionLabel(Action action) {
     switch (action) {
     case Action::edit:

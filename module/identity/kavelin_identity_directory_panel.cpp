@@ -5,6 +5,7 @@
 #include "identity/kavelin_identity_directory_lists.h"
 #include "identity/kavelin_identity_invite_form.h"
 #include "identity/kavelin_identity_revocation_dialog.h"
+#include "identity/kavelin_identity_panel_kit.h"
 #include "identity/kavelin_identity_text.h"
 #include "message/chat/feedback/feedback_messenger.h"
 #include "message/chat/feedback/snack_bar.h"
@@ -20,28 +21,6 @@
 namespace kavelin::identity {
 
 using namespace kavelin::shell;
-
-namespace {
-
-QWidget *directoryCentred(QWidget *content) {
-    auto *host = new QWidget;
-    auto *column = new QVBoxLayout(host);
-    column->addStretch(1);
-    column->addWidget(content, 0, Qt::AlignHCenter);
-    column->addStretch(1);
-    return host;
-}
-
-KavelinShellLabel *directoryText(const QString &text) {
-    auto *label = new KavelinShellLabel(text, KavelinTextRole::bodyLarge);
-    label->setAlignment(Qt::AlignHCenter);
-    label->setWordWrap(true);
-    // A wrapped text in a centred column needs a width of its own, or it keeps its first line.
-    label->setFixedWidth(520);
-    return label;
-}
-
-} // namespace
 
 KavelinIdentityDirectoryPanel::KavelinIdentityDirectoryPanel(QString workspaceId, KavelinIdentityWrites writes,
                                                              std::function<void(bool)> busy, QWidget *parent)
@@ -72,7 +51,7 @@ Task<void> KavelinIdentityDirectoryPanel::load(int generation) {
     QPointer<KavelinIdentityDirectoryPanel> self = this;
     _lists = nullptr;
     _form = nullptr;
-    showContent(directoryCentred(new KavelinBusyRing(32, 3.0, theme::kavelinThemeOf(this).scheme.primary)), View::loading);
+    showContent(identityBusyView(this), View::loading);
     std::optional<IdentityDirectoryData> data;
     try {
         Task<IdentityDirectoryData> loading = IdentityDirectoryData::load(_writes.repository(), _workspaceId);
@@ -83,19 +62,16 @@ Task<void> KavelinIdentityDirectoryPanel::load(int generation) {
     // A newer generation replaced this read: its answer is never shown.
     if (!self || generation != _generation) co_return;
     if (!data) {
-        auto *failed = new QWidget;
-        auto *column = new QVBoxLayout(failed);
-        column->setSpacing(12);
-        column->addWidget(directoryText(QStringLiteral("L’annuaire et ses droits ne peuvent pas être vérifiés.")));
-        auto *retry = new KavelinShellButton(QStringLiteral("Actualiser les droits"), KavelinShellButton::Kind::outlined);
-        retry->setObjectName(QStringLiteral("kavelin-identity-directory-refresh"));
-        connect(retry, &QAbstractButton::clicked, this, &KavelinIdentityDirectoryPanel::refresh);
-        column->addWidget(retry, 0, Qt::AlignHCenter);
-        showContent(directoryCentred(failed), View::failed);
+        showContent(identityRetryView(QStringLiteral("L’annuaire et ses droits ne peuvent pas être vérifiés."),
+                                      QStringLiteral("Actualiser les droits"), QStringLiteral("kavelin-identity-directory-refresh"),
+                                      [self]() {
+                                          if (self) self->refresh();
+                                      }),
+                    View::failed);
         co_return;
     }
     if (!data->managesEmployees() && !data->managesInvitations()) {
-        showContent(directoryCentred(directoryText(QStringLiteral("Ce compte ne peut pas gérer les employés de cette workspace."))),
+        showContent(identityCentred(identityCentredText(QStringLiteral("Ce compte ne peut pas gérer les employés de cette workspace."))),
                     View::notAllowed);
         co_return;
     }

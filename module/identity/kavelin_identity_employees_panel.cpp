@@ -1,6 +1,7 @@
 #include "identity/kavelin_identity_employees_panel.h"
 
 #include "identity/kavelin_identity_directory_panel.h"
+#include "identity/kavelin_identity_panel_kit.h"
 #include "shell/kit/kavelin_busy_ring.h"
 #include "shell/kit/kavelin_shell_widgets.h"
 #include "theme/kavelin_theme_scope.h"
@@ -11,28 +12,6 @@
 namespace kavelin::identity {
 
 using namespace kavelin::shell;
-
-namespace {
-
-QWidget *employeesCentred(QWidget *content) {
-    auto *host = new QWidget;
-    auto *column = new QVBoxLayout(host);
-    column->addStretch(1);
-    column->addWidget(content, 0, Qt::AlignHCenter);
-    column->addStretch(1);
-    return host;
-}
-
-KavelinShellLabel *employeesText(const QString &text) {
-    auto *label = new KavelinShellLabel(text, KavelinTextRole::bodyLarge);
-    label->setAlignment(Qt::AlignHCenter);
-    label->setWordWrap(true);
-    // A wrapped text in a centred column needs a width of its own, or it keeps its first line.
-    label->setFixedWidth(520);
-    return label;
-}
-
-} // namespace
 
 KavelinIdentityEmployeesPanel::KavelinIdentityEmployeesPanel(KavelinIdentityWrites writes, QWidget *parent)
     : QWidget(parent), _writes(writes) {
@@ -59,7 +38,7 @@ Task<void> KavelinIdentityEmployeesPanel::readWorkspaces() {
     _selected.reset();
     _directory = nullptr;
     _busy = false;
-    show(employeesCentred(new KavelinBusyRing(36, 3.5, theme::kavelinThemeOf(this).scheme.primary)), View::loading);
+    show(identityBusyView(this), View::loading);
     std::optional<QList<IdentityWorkspace>> workspaces;
     try {
         Task<QList<IdentityWorkspace>> t = _writes.repository().workspaces();
@@ -69,19 +48,16 @@ Task<void> KavelinIdentityEmployeesPanel::readWorkspaces() {
     }
     if (!self || reading != _reads) co_return;
     if (!workspaces) {
-        auto *failed = new QWidget;
-        auto *column = new QVBoxLayout(failed);
-        column->setSpacing(12);
-        column->addWidget(employeesText(QStringLiteral("Les workspaces ne peuvent pas être vérifiées.")));
-        auto *retry = new KavelinShellButton(QStringLiteral("Réessayer"), KavelinShellButton::Kind::outlined);
-        retry->setObjectName(QStringLiteral("kavelin-identity-workspaces-retry"));
-        connect(retry, &QAbstractButton::clicked, this, [this]() { readWorkspaces(); });
-        column->addWidget(retry, 0, Qt::AlignHCenter);
-        show(employeesCentred(failed), View::failed);
+        show(identityRetryView(QStringLiteral("Les workspaces ne peuvent pas être vérifiées."), QStringLiteral("Réessayer"),
+                               QStringLiteral("kavelin-identity-workspaces-retry"),
+                               [self]() {
+                                   if (self) self->readWorkspaces();
+                               }),
+             View::failed);
         co_return;
     }
     if (workspaces->isEmpty()) {
-        show(employeesCentred(employeesText(QStringLiteral("Aucune workspace accessible."))), View::empty);
+        show(identityCentred(identityCentredText(QStringLiteral("Aucune workspace accessible."))), View::empty);
         co_return;
     }
     auto *column = new QWidget;
@@ -105,7 +81,7 @@ Task<void> KavelinIdentityEmployeesPanel::readWorkspaces() {
     host->setContentsMargins(0, 0, 0, 0);
     _directoryHost = host;
     lines->addLayout(host, 1);
-    _placeholder = employeesText(QStringLiteral("Sélectionnez explicitement la workspace à gérer."));
+    _placeholder = identityCentredText(QStringLiteral("Sélectionnez explicitement la workspace à gérer."));
     _placeholder->setObjectName(QStringLiteral("kavelin-identity-choose-workspace"));
     host->addWidget(_placeholder);
     host->addStretch(1);

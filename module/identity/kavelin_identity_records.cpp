@@ -80,6 +80,12 @@ QList<IdentityApplication> identityApplications(const Json &value) {
     return applications;
 }
 
+bool inKavelinScope(const QList<IdentityApplication> &applications) {
+    for (const IdentityApplication &application : applications)
+        if (!kavelinScopeProductKeys().contains(application.productKey())) return false;
+    return true;
+}
+
 Json kavelinInvitationApps(const QList<IdentityApplication> &applications) {
     if (applications.isEmpty()) refuseRecord(QStringLiteral("Choisissez un accès Kavelin."));
     Json rows = Json::array();

@@ -28,6 +28,8 @@ private:
 
 // A list of applications in the given order, no product key twice.
 QList<IdentityApplication> identityApplications(const Json &value);
+// True when every application lies in the Kavelin scope (an empty list does).
+bool inKavelinScope(const QList<IdentityApplication> &applications);
 // The answer objects of Kavelin-scope applications, ready to send as `p_applications`.
 Json kavelinInvitationApps(const QList<IdentityApplication> &applications);
 

@@ -1,14 +1,11 @@
 #include "identity/kavelin_identity_revocation_dialog.h"
 
-#include "message/shared/popups/kavelin_popups.h"
+#include "identity/kavelin_identity_panel_kit.h"
 #include "shell/kit/kavelin_shell_widgets.h"
 #include "widgets/qz_glass_button.h"
-#include "widgets/qz_popup_surface.h"
 
 #include <QLineEdit>
-#include <QPointer>
 #include <QVBoxLayout>
-#include <memory>
 
 namespace kavelin::identity {
 
@@ -53,27 +50,17 @@ QString KavelinIdentityRevocationDialog::reason() const {
 }
 
 Task<std::optional<QString>> identityRevocationReason(QWidget *context) {
-    std::optional<QString> none;
-    if (!context) co_return none;
-    QPointer<QWidget> owner = context;
-    message::KavelinPopupBuilder builder = [owner](QWidget *) -> QWidget * {
+    IdentityDialogBuilder build = [](std::function<void(QVariant)> close) -> QWidget * {
         auto *dialog = new KavelinIdentityRevocationDialog;
-        auto *surface = new QzPopupSurface(dialog);
-        surface->setMaxWidth(480);
-        QObject::connect(dialog, &KavelinIdentityRevocationDialog::revoked, surface,
-                         [dialog, surface]() { message::closeKavelinPopup(surface, dialog->reason()); });
-        QObject::connect(dialog, &KavelinIdentityRevocationDialog::cancelled, surface,
-                         [surface]() { message::closeKavelinPopup(surface); });
-        // A panel discarded meanwhile takes its dialog along.
-        if (owner) QObject::connect(owner.data(), &QObject::destroyed, surface, [surface]() { message::closeKavelinPopup(surface); });
-        return surface;
+        QObject::connect(dialog, &KavelinIdentityRevocationDialog::revoked, dialog,
+                         [dialog, close]() { close(dialog->reason()); });
+        QObject::connect(dialog, &KavelinIdentityRevocationDialog::cancelled, dialog, [close]() { close(QVariant()); });
+        return dialog;
     };
-    message::KavelinDialogOptions options;
-    options.useRootNavigator = false;
-    Task<QVariant> showing = message::showKavelinDialog(context, builder, options);
+    Task<QVariant> showing = showIdentityDialog(context, build, 480);
     const QVariant result = co_await std::move(showing);
-    if (!owner || result.typeId() != QMetaType::QString) co_return none;
-    std::optional<QString> reason = result.toString();
+    std::optional<QString> reason;
+    if (result.typeId() == QMetaType::QString) reason = result.toString();
     co_return reason;
 }
 

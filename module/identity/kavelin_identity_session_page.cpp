@@ -2,6 +2,7 @@
 
 #include "identity/kavelin_identity_accept_panel.h"
 #include "identity/kavelin_identity_employees_panel.h"
+#include "identity/kavelin_identity_panel_kit.h"
 #include "identity/kavelin_identity_writes.h"
 #include "identity/kavelin_session_required_page.h"
 #include "services/supabase_ready.h"
@@ -27,15 +28,6 @@ std::optional<QString> sessionUserId() {
     const auto session = client->auth().currentSession();
     if (!session || session->userId().isEmpty()) return std::nullopt;
     return session->userId();
-}
-
-QWidget *sessionCentred(QWidget *content) {
-    auto *host = new QWidget;
-    auto *column = new QVBoxLayout(host);
-    column->addStretch(1);
-    column->addWidget(content, 0, Qt::AlignHCenter);
-    column->addStretch(1);
-    return host;
 }
 
 } // namespace
@@ -93,24 +85,14 @@ void KavelinIdentitySessionPage::show(View view) {
         break;
     }
     case View::reading:
-        next = framed(sessionCentred(new KavelinBusyRing(36, 3.5, theme::kavelinThemeOf(this).scheme.primary)));
+        next = framed(identityBusyView(this));
         break;
     case View::failed: {
-        auto *failed = new QWidget;
-        auto *column = new QVBoxLayout(failed);
-        column->setSpacing(12);
-        auto *text = new KavelinShellLabel(QStringLiteral("Votre identité et vos accès ne peuvent pas être vérifiés."),
-                                           KavelinTextRole::bodyLarge);
-        text->setAlignment(Qt::AlignHCenter);
-        text->setWordWrap(true);
-        // A wrapped text in a centred column needs a width of its own, or it keeps its first line.
-        text->setFixedWidth(520);
-        column->addWidget(text);
-        auto *retryButton = new KavelinShellButton(QStringLiteral("Réessayer"), KavelinShellButton::Kind::outlined);
-        retryButton->setObjectName(QStringLiteral("kavelin-identity-retry"));
-        connect(retryButton, &QAbstractButton::clicked, this, &KavelinIdentitySessionPage::retry);
-        column->addWidget(retryButton, 0, Qt::AlignHCenter);
-        next = framed(sessionCentred(failed));
+        QPointer<KavelinIdentitySessionPage> self = this;
+        next = framed(identityRetryView(QStringLiteral("Votre identité et vos accès ne peuvent pas être vérifiés."),
+                                        QStringLiteral("Réessayer"), QStringLiteral("kavelin-identity-retry"), [self]() {
+                                            if (self) self->retry();
+                                        }));
         break;
     }
     case View::verified: {

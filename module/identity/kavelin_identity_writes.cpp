@@ -10,12 +10,6 @@ namespace {
     throw IdentityFormatError(message);
 }
 
-bool allInKavelinScope(const QList<IdentityApplication> &apps) {
-    for (const IdentityApplication &app : apps)
-        if (!kavelinScopeProductKeys().contains(app.productKey())) return false;
-    return true;
-}
-
 QString appText(const IdentityApplication &app) {
     return app.productKey() + QLatin1Char('/') + app.role() + QLatin1Char('/') + app.visibility();
 }
@@ -80,7 +74,7 @@ Task<KavelinAgentInvitationResult> KavelinIdentityWrites::inviteAgent(QString em
 
 Task<IdentityMembership> KavelinIdentityWrites::accept(IdentityInvitation invitation, QString displayName,
                                                        QString idempotencyKey) const {
-    if (!allInKavelinScope(invitation.applications())) refuseWrite(QStringLiteral("Invitation hors du périmètre Kavelin."));
+    if (!inKavelinScope(invitation.applications())) refuseWrite(QStringLiteral("Invitation hors du périmètre Kavelin."));
     Json params = Json::object();
     params["p_invitation_id"] = invitation.id().toStdString();
     params["p_display_name"] = displayName.trimmed().toStdString();
@@ -96,7 +90,7 @@ Task<IdentityMembership> KavelinIdentityWrites::accept(IdentityInvitation invita
 
 Task<IdentityInvitation> KavelinIdentityWrites::revokeInvitation(IdentityInvitation invitation, QString reason,
                                                                  QString idempotencyKey) const {
-    if (!allInKavelinScope(invitation.applications())) refuseWrite(QStringLiteral("Invitation hors du périmètre Kavelin."));
+    if (!inKavelinScope(invitation.applications())) refuseWrite(QStringLiteral("Invitation hors du périmètre Kavelin."));
     Json params = Json::object();
     params["p_workspace_id"] = invitation.workspaceId().toStdString();
     params["p_invitation_id"] = invitation.id().toStdString();
@@ -114,7 +108,7 @@ Task<IdentityInvitation> KavelinIdentityWrites::revokeInvitation(IdentityInvitat
 Task<IdentityMembership> KavelinIdentityWrites::setKavelinAccess(QString workspaceId, IdentityEmployee employee,
                                                                  QList<IdentityApplication> apps,
                                                                  QString idempotencyKey) const {
-    if (employee.status() != QStringLiteral("active") || !allInKavelinScope(apps))
+    if (employee.status() != QStringLiteral("active") || !inKavelinScope(apps))
         refuseWrite(QStringLiteral("Modification des droits hors périmètre."));
     Json full = Json::array();
     for (const IdentityApplication &held : employee.applications())

@@ -451,6 +451,12 @@ private slots:
             QVERIFY(offscreen_render::renderToPng(accept, QSize(800, 520), mode, dir + "/accept-" + look + ".png", [&](QWidget *) {
                 spinUntil([&]() { return accept->view() == KavelinIdentityAcceptPanel::View::loaded; });
             }));
+            auto *accepted = new KavelinIdentityAcceptPanel(QString::fromLatin1(standin::seed_identity::kRefusedInvitation), KavelinIdentityWrites());
+            QVERIFY(offscreen_render::renderToPng(accepted, QSize(800, 360), mode, dir + "/accepted-" + look + ".png", [&](QWidget *) {
+                spinUntil([&]() { return accepted->view() == KavelinIdentityAcceptPanel::View::loaded; });
+                accepted->nameField()->setText(QStringLiteral("Rachel Abena"));
+                await(accepted->accept());
+            }));
             auto *page = new KavelinIdentitySessionPage(KavelinBootstrapResult::supabaseReady(), QStringLiteral("Accepter une invitation"),
                                                         [](const KavelinIdentityRepository &) { return new QWidget; });
             QVERIFY(offscreen_render::renderToPng(page, QSize(900, 600), mode, dir + "/session-" + look + ".png", [&](QWidget *) {
