@@ -80,6 +80,12 @@ QList<IdentityApplication> identityApplications(const Json &value) {
     return applications;
 }
 
+bool inKavelinScope(const QList<IdentityApplication> &applications) {
+    for (const IdentityApplication &application : applications)
+        if (!kavelinScopeProductKeys().contains(application.productKey())) return false;
+    return true;
+}
+
 Json kavelinInvitationApps(const QList<IdentityApplication> &applications) {
     if (applications.isEmpty()) refuseRecord(QStringLiteral("Choisissez un accès Kavelin."));
     Json rows = Json::array();
@@ -90,7 +96,7 @@ Json kavelinInvitationApps(const QList<IdentityApplication> &applications) {
     return rows;
 }
 
-IdentityInvitation::IdentityInvitation(const Json &value) : _map(identityMap(value)) {
+IdentityInvitation::IdentityInvitation(Json value) : _map((identityMap(value), std::move(value))) {
     id();
     workspaceId();
     workspaceName();
@@ -116,7 +122,7 @@ QString IdentityInvitation::path() const {
     return QStringLiteral("/invitations/accept?") + query.toString(QUrl::FullyEncoded);
 }
 
-IdentityEmployee::IdentityEmployee(const Json &value) : _map(identityMap(value)) {
+IdentityEmployee::IdentityEmployee(Json value) : _map((identityMap(value), std::move(value))) {
     id();
     userUid();
     displayName();
@@ -171,7 +177,7 @@ bool IdentityCapabilities::allows(const char *flag) const {
     return identityBool(identityMap(json::member(_map, "capabilities")), flag);
 }
 
-IdentityWorkspace::IdentityWorkspace(const Json &value) : _map(identityMap(value)) {
+IdentityWorkspace::IdentityWorkspace(Json value) : _map((identityMap(value), std::move(value))) {
     id();
     name();
     role();

@@ -28,12 +28,14 @@ private:
 
 // A list of applications in the given order, no product key twice.
 QList<IdentityApplication> identityApplications(const Json &value);
+// True when every application lies in the Kavelin scope (an empty list does).
+bool inKavelinScope(const QList<IdentityApplication> &applications);
 // The answer objects of Kavelin-scope applications, ready to send as `p_applications`.
 Json kavelinInvitationApps(const QList<IdentityApplication> &applications);
 
 class IdentityInvitation {
 public:
-    explicit IdentityInvitation(const Json &value);
+    explicit IdentityInvitation(Json value);
     QString id() const;
     QString workspaceId() const;
     QString workspaceName() const;
@@ -53,7 +55,7 @@ private:
 
 class IdentityEmployee {
 public:
-    explicit IdentityEmployee(const Json &value);
+    explicit IdentityEmployee(Json value);
     QString id() const; // the membership
     QString userUid() const;
     QString displayName() const;
@@ -99,7 +101,7 @@ private:
 
 class IdentityWorkspace {
 public:
-    explicit IdentityWorkspace(const Json &value);
+    explicit IdentityWorkspace(Json value);
     QString id() const;
     QString name() const;
     QString role() const;

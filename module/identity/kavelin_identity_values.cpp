@@ -43,11 +43,23 @@ QString identityText(const Json &map, const char *key) {
     return json::string(value);
 }
 
+bool isIdentityUuid(const QString &text) {
+    // Checked by hand: a pattern's "$" would also let a final line break through.
+    if (text.size() != 36) return false;
+    for (int i = 0; i < 36; ++i) {
+        const char16_t c = text[i].unicode();
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != u'-') return false;
+        } else if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 QString identityId(const Json &map, const char *key) {
-    static const QRegularExpression pattern(
-        QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
     const QString text = identityText(map, key);
-    if (!pattern.match(text).hasMatch()) refuseValue(QStringLiteral("Référence invalide."));
+    if (!isIdentityUuid(text)) refuseValue(QStringLiteral("Référence invalide."));
     return text;
 }
 
@@ -66,9 +78,10 @@ QString identityChoice(const Json &map, const char *key, const QSet<QString> &al
 }
 
 QString identityRevision(const Json &map) {
-    static const QRegularExpression pattern(QStringLiteral("^[1-9]\\d*$"));
     const QString text = identityText(map, "revision");
-    if (!pattern.match(text).hasMatch()) refuseValue(QStringLiteral("Révision des droits invalide."));
+    bool digits = !text.isEmpty() && text[0] != QLatin1Char('0');
+    for (const QChar c : text) digits = digits && c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    if (!digits) refuseValue(QStringLiteral("Révision des droits invalide."));
     return text;
 }
 

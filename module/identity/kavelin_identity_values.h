@@ -23,6 +23,8 @@ const Json &identityMap(const Json &value);
 const Json &identityRows(const Json &value);
 QString identityText(const Json &map, const char *key);
 QString identityId(const Json &map, const char *key);
+// A lower-case UUID text, exactly.
+bool isIdentityUuid(const QString &text);
 Instant identityDate(const Json &map, const char *key);
 QString identityChoice(const Json &map, const char *key, const QSet<QString> &allowed);
 QString identityRevision(const Json &map);

@@ -16,6 +16,7 @@
 #include "shell/pages/kavelin_module_unavailable_page.h"
 #include "sso/kavelin_sso_callback_page.h"
 #include "sso/kavelin_tovardine_export_page.h"
+#include "identity/kavelin_identity_session_page.h"
 
 #include <QHash>
 #include <QStringList>
@@ -98,6 +99,9 @@ QWidget *KavelinRouteMap::childFor(const QString &routeName, const KavelinBootst
     // No session gate: the page itself hands over the session there is, or sends the agent to
     // the follow-up product's own sign-in.
     if (path == QStringLiteral("/auth/tovardine/export")) return new sso::KavelinTovardineExportPage();
+    // The identity page signs the user in by itself and verifies the identity before its panel.
+    if (path == QStringLiteral("/settings/employees") || path == QStringLiteral("/invitations/accept"))
+        return identity::kavelinIdentityRoute(QUrl(name), bootstrap);
     if (path == QStringLiteral("/auth/sso/callback"))
         return new KavelinSsoCallbackPage(bootstrap, capture ? capture : KavelinInitialLocationCapture::nonWeb());
     return guarded([](const KavelinGatedPageInputs &inputs) { return access_bridge::pageNotFound(inputs); });

@@ -3,6 +3,7 @@
 #include "standin/memory_tables.h"
 #include "standin/seed_pending.h"
 #include "standin/seed_workspace.h"
+#include "standin/seed_identity.h"
 #include "standin/rpc/media_seed.h"
 #include "standin/rpc/signin_rpcs.h"
 #include "standin/rpc/update_rpcs.h"
@@ -125,6 +126,7 @@ void load(StandinServer &server, const SeedOptions &options) {
     installPartnerRpcs(server);
     installUpdateRpcs(server);
     seedPartnerRows(server);
+    seed_identity::seed(server, {agentId, options.agentEmail, options.deniedEmail});
 }
 
 } // namespace standin::seed

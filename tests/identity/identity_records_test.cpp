@@ -94,6 +94,8 @@ private slots:
         QTest::newRow("as answered") << Edit([](Json &) {}) << QStringLiteral("ok");
         QTest::newRow("an id in upper case") << Edit([](Json &v) { v["id"] = "5D6E7F80-91A2-4B3C-8D4E-5F60718293A4"; })
                                              << QStringLiteral("Référence invalide.");
+        QTest::newRow("an id with a final line break")
+            << Edit([](Json &v) { v["id"] = "5d6e7f80-91a2-4b3c-8d4e-5f60718293a4\n"; }) << QStringLiteral("Référence invalide.");
         QTest::newRow("an e-mail of spaces") << Edit([](Json &v) { v["email"] = "   "; })
                                              << QStringLiteral("Champ des accès invalide : email.");
         QTest::newRow("a name with spaces around, kept") << Edit([](Json &v) { v["workspace_name"] = " Yaoundé "; })
@@ -149,6 +151,8 @@ private slots:
         QTest::newRow("revision 0") << Edit([](Json &v) { v["revision"] = "0"; }) << QStringLiteral("Révision des droits invalide.");
         QTest::newRow("revision 007") << Edit([](Json &v) { v["revision"] = "007"; }) << QStringLiteral("Révision des droits invalide.");
         QTest::newRow("revision 12") << Edit([](Json &v) { v["revision"] = "12"; }) << QStringLiteral("ok");
+        QTest::newRow("revision with a final line break")
+            << Edit([](Json &v) { v["revision"] = "12\n"; }) << QStringLiteral("Révision des droits invalide.");
         QTest::newRow("a revision as a number") << Edit([](Json &v) { v["revision"] = 3; })
                                                 << QStringLiteral("Champ des accès invalide : revision.");
         QTest::newRow("a pending membership") << Edit([](Json &v) { v["status"] = "pending"; }) << QStringLiteral("État inconnu.");

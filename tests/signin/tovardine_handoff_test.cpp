@@ -308,6 +308,35 @@ private slots:
         QCOMPARE(fx.requestsTo(createPath), 0);
     }
 
+    // A session about to expire (within 30 s) is refreshed before it is handed over: the
+    // function never gets a token that lapses on its way. The client's own refresh timer is
+    // off here, so the export's refresh is the only one.
+    void aSessionNearItsExpiryIsRefreshedFirst() {
+        SigninFixture fx;
+        fx.server->setAccessTokenLifetime(59);
+        supabase::ClientOptions options;
+        options.url = fx.server->url();
+        options.publishableKey = fx.server->publishableKey();
+        options.clock = &fx.clock;
+        options.autoRefreshToken = false;
+        supabase::SupabaseClient::initialize(options);
+        await(fx.auth().signInWithPassword(fx.agentEmail, fx.agentPassword));
+        const QString signedIn = fx.auth().currentSession()->accessToken;
+        // Far from its expiry: handed over as it is.
+        std::optional<KavelinSourceSession> fresh = await(readKavelinSourceSession(fx.clock));
+        QVERIFY(fresh);
+        QCOMPARE(fresh->accessToken, signedIn);
+        QCOMPARE(fx.requestsTo(QStringLiteral("/auth/v1/token")), 1);
+        fx.clock.advance(seconds(31)); // 28 s left
+        std::optional<KavelinSourceSession> near = await(readKavelinSourceSession(fx.clock));
+        QVERIFY(near);
+        QCOMPARE(fx.requestsTo(QStringLiteral("/auth/v1/token")), 2);
+        QVERIFY(near->accessToken != signedIn);
+        QCOMPARE(near->accessToken, fx.auth().currentSession()->accessToken);
+        QCOMPARE(near->userId, fx.auth().currentSession()->userId());
+        QVERIFY(fx.server->verifyAccessToken(near->accessToken));
+    }
+
     // A launch link shows the account and waits for "Ouvrir Tovardine"; the export then opens
     // the untargeted sign-on the function answered.
     void theSessionLeavesOnlyWhenAsked() {
