@@ -40,6 +40,7 @@
 #include "privacy/kavelin_privacy_masking_controller.h"
 #include "runtime/clock/clock.h"
 #include "runtime/composition/composition_scope.h"
+#include "utils/local_data_folder.h"
 #include "runtime/composition/composition_slot.h"
 #include "services/actor_service.h"
 #include "services/app_sleep_network_gate.h"
@@ -170,7 +171,7 @@ struct KavelinServices::Parts {
             unreadHolds = std::make_unique<OutboxUnreadHoldService>(std::move(h));
             ChatOutboxService::Dependencies d;
             d.clock = &clock;
-            d.supportFolder = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+            d.supportFolder = utils::kavelinLocalDataFolder();
             d.openStore = [registry = &pluginRegistry()](const QString &folder) -> std::shared_ptr<BoxStore> {
                 std::shared_ptr<BoxStore> store = registry->get<BoxStore>();
                 return store ? store->openDurableIn(folder) : nullptr;

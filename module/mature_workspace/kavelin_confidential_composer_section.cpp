@@ -103,6 +103,7 @@ KavelinConfidentialComposerSection::KavelinConfidentialComposerSection(KavelinCo
                                           });
     _surface = new KavelinMatureComposerSurface(_inputs.notices, _composer);
     QWidget *gated = _inputs.windowGate ? _inputs.windowGate(_surface, canCompose()) : _surface;
+    if (gated && gated != _surface) _gated = gated;
     column->addWidget(gated ? gated : _surface);
 }
 
@@ -145,6 +146,7 @@ void KavelinConfidentialComposerSection::updateInputs(KavelinWorkspaceInboxItem 
     _inputs.row = std::move(row);
     _inputs.mayReplyHere = mayReplyHere;
     if (_composer) _composer->updateInputs(composerInputs());
+    if (_gated && _inputs.windowGateCanCompose) _inputs.windowGateCanCompose(_gated, canCompose());
 }
 
 } // namespace kavelin::mature_workspace

@@ -28,6 +28,9 @@ struct KavelinConfidentialComposerSectionInputs {
     std::function<Task<bool>(QString conversationId, QString workspaceId)> ensureCurrentActor;
     // The WhatsApp 24-hour window gate around the composer; none: the composer as it is.
     std::function<QWidget *(QWidget *composer, bool canCompose)> windowGate;
+    // Told when the agent's right to compose changes under a built gate (a take, a release), so
+    // that what the gate offers ("Terminer") follows it; none: the gate keeps what it was built with.
+    std::function<void(QWidget *gated, bool canCompose)> windowGateCanCompose;
     std::function<void()> openAutomation;
     std::function<void()> onTyping;
     std::function<void()> onTypingCleared;
@@ -70,6 +73,7 @@ private:
     QWidget *_foreign = nullptr;
     KavelinMatureComposer *_composer = nullptr;
     KavelinMatureComposerSurface *_surface = nullptr;
+    QPointer<QWidget> _gated; // what windowGate built around the surface, when it built one
 };
 
 } // namespace kavelin::mature_workspace

@@ -133,8 +133,22 @@ QWidget *buildKavelinMatureComposerSection(KavelinMatureChatPanel &panel, Kaveli
     std::shared_ptr<KavelinWorkspaceActionsService> service = screen.actions ? screen.actions->service() : nullptr;
     Clock *clock = &controller.clock();
     supabase::SupabaseClient *client = controller.repository().repository().transport().client();
-    inputs.windowGate = [shown, owner, service, clock, client, finishedId, finishedWorkspace](QWidget *composer,
-                                                                                           bool canCompose) -> QWidget * {
+    // "Terminer" of an expired window, offered only to an agent who may compose here.
+    auto finishFor = [owner, service, finishedId, shown](bool canCompose) -> std::function<Task<void>()> {
+        if (!canCompose) return nullptr;
+        return [owner, service, finishedId, shown]() {
+            std::function<Task<void>()> reloadPanel = [shown]() -> Task<void> {
+                if (!shown) return panel_factory::nothing();
+                return shown->state().load(true, true);
+            };
+            return finishKavelinMatureExpiredWhatsappConversation(owner, service, finishedId, std::move(reloadPanel));
+        };
+    };
+    inputs.windowGateCanCompose = [finishFor](QWidget *gated, bool canCompose) {
+        if (auto *gate = qobject_cast<KavelinMatureWhatsappWindowGate *>(gated)) gate->setFinish(finishFor(canCompose));
+    };
+    inputs.windowGate = [shown, clock, client, finishedId, finishedWorkspace, finishFor](QWidget *composer,
+                                                                                        bool canCompose) -> QWidget * {
         if (!shown) return composer;
         KavelinMatureWhatsappWindowGateInputs gate;
         gate.workspaceId = finishedWorkspace;
@@ -145,14 +159,7 @@ QWidget *buildKavelinMatureComposerSection(KavelinMatureChatPanel &panel, Kaveli
         gate.resolve = [client, clock](QString workspaceId, QString conversationId) {
             return KavelinMatureWhatsappWindowResolver(client, clock).resolve(std::move(workspaceId), std::move(conversationId));
         };
-        if (canCompose)
-            gate.finish = [owner, service, finishedId, shown]() {
-                std::function<Task<void>()> reloadPanel = [shown]() -> Task<void> {
-                    if (!shown) return panel_factory::nothing();
-                    return shown->state().load(true, true);
-                };
-                return finishKavelinMatureExpiredWhatsappConversation(owner, service, finishedId, std::move(reloadPanel));
-            };
+        gate.finish = finishFor(canCompose);
         auto *built = new KavelinMatureWhatsappWindowGate(std::move(gate), composer);
         QPointer<KavelinMatureWhatsappWindowGate> alive = built;
         QObject::connect(&shown->state(), &KavelinMatureChatPanelState::changed, built, [alive, shown]() {

@@ -34,6 +34,7 @@
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
+#include <QPointer>
 #include <QTest>
 #include <QUrl>
 #include <deque>
@@ -241,6 +242,33 @@ private slots:
         QCOMPARE(barOf(section)->composer()->bar().hintText,
                  compose ? QStringLiteral("Écrire une réponse Kavelin") : QStringLiteral("Réponse indisponible pour ce workspace"));
         QCOMPARE(section.composer()->state().inputs().guardCode.has_value(), foreign);
+    }
+
+    // A take after the section was built (the agent may now compose) reaches the gate around
+    // the composer, and a release takes it back: "Terminer" of an expired window follows it (the
+    // gate once kept what it was built with, so no "Terminer" ever came after "Prendre").
+    void theGateFollowsTheRightToCompose() {
+        SectionHarness h;
+        KavelinConfidentialComposerSectionInputs in = h.inputs(false, false);
+        QList<bool> built;
+        QList<std::pair<QWidget *, bool>> told;
+        QPointer<QWidget> gate;
+        in.windowGate = [&built, &gate](QWidget *composer, bool canCompose) -> QWidget * {
+            built << canCompose;
+            auto *around = new QWidget;
+            composer->setParent(around);
+            gate = around;
+            return around;
+        };
+        in.windowGateCanCompose = [&told](QWidget *gated, bool canCompose) { told.append({gated, canCompose}); };
+        KavelinConfidentialComposerSection section(std::move(in));
+        QCOMPARE(built, QList<bool>{false});
+        section.updateInputs(composerRow(false), true);
+        section.updateInputs(composerRow(false), false);
+        QCOMPARE(told.size(), 2);
+        QCOMPARE(told[0].first, gate.data());
+        QVERIFY(told[0].second);
+        QVERIFY(!told[1].second);
     }
 
     // No reply capability: typing is refused with the French reason, above the composer.

@@ -7,9 +7,13 @@
 #include "runtime/async/shared_completion.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "supabase/realtime_client.h"
+#include "utils/local_data_folder.h"
+#include "message/chat/services/voice/voice_outbox_files.h"
 
 #include <QFile>
 #include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <tuple>
 
@@ -340,6 +344,27 @@ private slots:
         QCOMPARE(p.fx.callsTo(QStringLiteral("meta-messenger-send")), refusedBeforeAnyRoad ? 0 : 1);
         // What reached the provider's road is never sent again.
         QCOMPARE(p.outbox->canRetryVoice(id), refusedBeforeAnyRoad);
+    }
+
+    // Two runs with profiles of their own share no local store: the durable outbox and the voice
+    // files live in the profile when one is named (they once stayed in the user's local data
+    // whatever the profile, so one run's unsent messages showed in the next).
+    void eachProfileKeepsItsOwnLocalStores() {
+        const QByteArray saved = qgetenv("KAVELIN_PROFILE_DIR");
+        QTemporaryDir first, second;
+        qputenv("KAVELIN_PROFILE_DIR", first.path().toUtf8());
+        const QString firstLocal = kavelin::utils::kavelinLocalDataFolder();
+        const QString firstVoice = kavelin::message::voiceOutboxFolder();
+        qputenv("KAVELIN_PROFILE_DIR", second.path().toUtf8());
+        const QString secondLocal = kavelin::utils::kavelinLocalDataFolder();
+        qunsetenv("KAVELIN_PROFILE_DIR");
+        const QString unnamed = kavelin::utils::kavelinLocalDataFolder();
+        if (!saved.isEmpty()) qputenv("KAVELIN_PROFILE_DIR", saved);
+        QVERIFY(firstLocal.startsWith(first.path() + QLatin1Char('/')));
+        QVERIFY(firstVoice.startsWith(firstLocal + QLatin1Char('/')));
+        QVERIFY(secondLocal.startsWith(second.path() + QLatin1Char('/')));
+        // Without a named profile the stores stay where existing installations have them.
+        QCOMPARE(unnamed, QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation));
     }
 
     // The file written for a note's upload goes once the note is delivered, and only then; a file

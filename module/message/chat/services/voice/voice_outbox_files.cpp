@@ -1,6 +1,7 @@
 #include "message/chat/services/voice/voice_outbox_files.h"
 
 #include "message/chat/services/voice/voice_draft_store.h"
+#include "utils/local_data_folder.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,7 +11,7 @@
 namespace kavelin::message {
 
 QString voiceOutboxFolder() {
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)).filePath(QStringLiteral("voice_outbox"));
+    return QDir(utils::kavelinLocalDataFolder()).filePath(QStringLiteral("voice_outbox"));
 }
 
 bool removeDeliveredVoiceFile(const QString &path, const QString &folder) {

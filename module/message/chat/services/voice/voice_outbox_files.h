@@ -5,7 +5,7 @@
 namespace kavelin::message {
 
 // The folder where a recorded note's bytes are written as a file for an outbox that sends files
-// from disk: "voice_outbox" in the application's local data.
+// from disk: "voice_outbox" in the program's local data folder (`kavelinLocalDataFolder`).
 QString voiceOutboxFolder();
 
 // Removes a delivered note's file when it is one this client wrote there: directly inside
