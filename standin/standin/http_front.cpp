@@ -267,8 +267,10 @@ private:
             _state = State::waiting;
             return;
         }
-        if (!noBody) out += response.body;
         _socket->write(out);
+        // The body goes as it is, not appended to the head: an installer's 500 MiB answer is then
+        // never copied (nor released in one piece once sent).
+        if (!noBody) _socket->write(response.body);
         if (!_keepAlive) {
             _state = State::closed;
             _socket->disconnectFromHost();
