@@ -4,9 +4,11 @@
 
 #include "message/chat/services/inbox/kavelin_timezone_contract.h"
 #include "message/chat/services/inbox/sync_core/inbox_sync_rows.h"
+#include "message/team_inbox/filters/kavelin_conversation_order.h"
 #include "message/chat/services/inbox/sync_core/support_sync_status.h"
 
 #include <QTest>
+#include <random>
 
 using namespace kavelin::message;
 using namespace supportinboxtest;
@@ -173,6 +175,43 @@ private slots:
         // New ids join in visible order; equal times order by id.
         const auto joined = inboxSyncMergePage(base, {rowAt(QStringLiteral("c"), _now.plusMicros(-kRulesMinute * 5))});
         QCOMPARE(idsOf(joined), (QStringList{"b", "c", "a"}));
+    }
+
+    // A window in visible order takes a page by merging only the changed and new rows in; the
+    // outcome is the one a full sort gives (checked against the same window out of order), for
+    // pages of new rows, newer and older copies, ties and ids repeated within the page.
+    void aSortedWindowMergesLikeAFullSort_data() {
+        QTest::addColumn<int>("seed");
+        for (int seed = 1; seed <= 6; ++seed) QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(seed))) << seed;
+    }
+    void aSortedWindowMergesLikeAFullSort() {
+        QFETCH(int, seed);
+        std::mt19937 random(seed);
+        const auto idOf = [](int n) { return QStringLiteral("c-%1").arg(n, 4, 10, QLatin1Char('0')); };
+        QList<InboxConversationLocal> window;
+        for (int i = 0; i < 200; ++i)
+            window << rowAt(idOf(i * 2), _now.plusMicros(-kRulesMinute * qint64(random() % 120)));
+        std::stable_sort(window.begin(), window.end(),
+                         [](const auto &x, const auto &y) { return compareInboxConversationStableDesc(x, y) < 0; });
+        QList<InboxConversationLocal> page;
+        for (int j = 0; j < 40; ++j) {
+            const int n = int(random() % 420);
+            page << rowAt(idOf(n), _now.plusMicros(-kRulesMinute * qint64(random() % 120)), [&](auto &f) {
+                if (j % 5 == 0) f.lastText = QStringLiteral("Nouveau %1").arg(j);
+                if (j % 7 == 0) f.senderProfileCode = QStringLiteral("WA1");
+            });
+        }
+        QList<InboxConversationLocal> shuffled = window;
+        std::shuffle(shuffled.begin(), shuffled.end(), random);
+        const QList<InboxConversationLocal> merged = inboxSyncMergePage(window, page);
+        const QList<InboxConversationLocal> reference = inboxSyncMergePage(shuffled, page);
+        QCOMPARE(idsOf(merged), idsOf(reference));
+        QVERIFY(inboxSyncSameSnapshot(merged, reference));
+        QVERIFY(std::is_sorted(merged.cbegin(), merged.cend(),
+                               [](const auto &x, const auto &y) { return compareInboxConversationStableDesc(x, y) < 0; }));
+        // Nothing new: the window itself comes back.
+        const QList<InboxConversationLocal> again = inboxSyncMergePage(merged, merged.mid(10, 5));
+        QCOMPARE(idsOf(again), idsOf(merged));
     }
 
     void keysetOrder() {

@@ -10,6 +10,7 @@
 #include <QHash>
 #include <algorithm>
 #include <initializer_list>
+#include <vector>
 
 namespace kavelin::message {
 
@@ -157,29 +158,74 @@ bool inboxSyncSameSnapshot(const QList<InboxConversationLocal> &a, const QList<I
 
 QList<InboxConversationLocal> inboxSyncMergePage(const QList<InboxConversationLocal> &base,
                                                  const QList<InboxConversationLocal> &incoming) {
-    QList<InboxConversationLocal> merged = base;
-    QHash<QString, qsizetype> index;
-    index.reserve(base.size() + incoming.size());
-    for (qsizetype i = 0; i < merged.size(); ++i) index.insert(merged[i].fields().id, i);
+    const auto before = [](const InboxConversationLocal &a, const InboxConversationLocal &b) {
+        return compareInboxConversationStableDesc(a, b) < 0;
+    };
+    // Where each incoming id sits in the window (its last copy), found in one pass over the
+    // window: a page is small beside the window, so only its ids are hashed.
+    QHash<QString, qsizetype> held;
+    held.reserve(incoming.size());
+    for (const InboxConversationLocal &row : incoming) held.insert(row.fields().id, -1);
+    for (qsizetype i = 0; i < base.size(); ++i) {
+        const auto it = held.find(base[i].fields().id);
+        if (it != held.end()) *it = i;
+    }
+    // The row each touched id ends with, in the order the ids were first met.
+    QHash<QString, qsizetype> touched;
+    QList<InboxConversationLocal> finals;
+    QList<qsizetype> sources; // the window index a final row replaces, -1 for a new row
+    touched.reserve(incoming.size());
     for (const InboxConversationLocal &row : incoming) {
-        const auto it = index.constFind(row.fields().id);
-        if (it == index.constEnd()) {
-            index.insert(row.fields().id, merged.size());
-            merged.append(row);
+        const QString &id = row.fields().id;
+        const auto seen = touched.constFind(id);
+        const qsizetype at = held.value(id, -1);
+        if (seen == touched.constEnd() && at < 0) {
+            touched.insert(id, finals.size());
+            finals.append(row);
+            sources.append(-1);
             continue;
         }
-        const InboxConversationLocal &existing = merged[*it];
+        const InboxConversationLocal &existing = seen != touched.constEnd() ? finals[*seen] : base[at];
         const int heldScore = syncRowsSenderScore(existing.fields());
         const int incomingScore = syncRowsSenderScore(row.fields());
         const bool keepHeld = compareInboxConversationFreshness(row, existing) >= 0 &&
                               !inboxConversationLastMessageSnapshotChanged(existing, row) && heldScore >= incomingScore &&
                               (heldScore == 0 || incomingScore == 0 || syncRowsSameSender(existing.fields(), row.fields())) &&
                               !TeamInboxCacheIdentityRules::hasImprovedIdentity(row, existing);
-        if (!keepHeld) merged[*it] = row;
+        if (seen != touched.constEnd()) {
+            if (!keepHeld) finals[*seen] = row;
+        } else if (!keepHeld) {
+            touched.insert(id, finals.size());
+            finals.append(row);
+            sources.append(at);
+        }
     }
-    std::stable_sort(merged.begin(), merged.end(), [](const InboxConversationLocal &a, const InboxConversationLocal &b) {
-        return compareInboxConversationStableDesc(a, b) < 0;
-    });
+    const bool baseSorted = std::is_sorted(base.cbegin(), base.cend(), before);
+    if (!baseSorted) {
+        QList<InboxConversationLocal> merged = base;
+        for (qsizetype i = 0; i < finals.size(); ++i) {
+            if (sources[i] >= 0) merged[sources[i]] = finals[i];
+            else merged.append(finals[i]);
+        }
+        std::stable_sort(merged.begin(), merged.end(), before);
+        return merged;
+    }
+    // A window in visible order: the rows kept in place stay sorted, so only the changed and new
+    // rows are sorted and merged in.
+    if (finals.isEmpty()) return base;
+    std::vector<bool> replaced(std::size_t(base.size()), false);
+    for (const qsizetype source : std::as_const(sources))
+        if (source >= 0) replaced[std::size_t(source)] = true;
+    std::stable_sort(finals.begin(), finals.end(), before);
+    QList<InboxConversationLocal> merged;
+    merged.reserve(base.size() + finals.size());
+    qsizetype next = 0;
+    for (qsizetype i = 0; i < base.size(); ++i) {
+        if (replaced[std::size_t(i)]) continue;
+        while (next < finals.size() && before(finals[next], base[i])) merged.append(finals[next++]);
+        merged.append(base[i]);
+    }
+    while (next < finals.size()) merged.append(finals[next++]);
     return merged;
 }
 

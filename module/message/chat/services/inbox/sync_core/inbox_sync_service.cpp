@@ -1,5 +1,7 @@
 #include "message/chat/services/inbox/sync_core/inbox_sync_service.h"
 
+#include "message/chat/services/inbox/sync_core/inbox_sync_lookup.h"
+
 #include "cache/actor_cache_key.h"
 #include "cache/memory_cache_store.h"
 #include "core/errors/error_sanitizer.h"
@@ -7,6 +9,7 @@
 #include "message/chat/services/inbox/support_inbox_remote.h"
 #include "message/chat/services/inbox/support_inbox_visibility_policy.h"
 #include "message/chat/services/inbox/support_inbox_window_state.h"
+#include "message/chat/services/inbox/sync_core/inbox_sync_lookup.h"
 #include "message/chat/services/inbox/sync_core/inbox_sync_rows.h"
 #include "message/chat/services/inbox/sync_core/support_window_reuse.h"
 #include "message/chat/utils/support_inbox_conversation_local_mapping.h"
@@ -128,6 +131,7 @@ struct InboxSyncRuntime {
     std::function<QString()> actorKey;
     std::function<Task<bool>(QString)> hasBlockingGuardHold;
     std::function<void(const QString &)> suppressAutoRead;
+    std::function<Task<std::optional<InboxConversationLocal>>(QString)> fetchPersonalConversation;
     SupportSyncStatusBoard statuses;
     bool disposed = false;
 
@@ -169,7 +173,8 @@ struct InboxSyncRuntime {
     InboxSyncRuntime(const InboxSyncService::Options &options, Clock &c)
         : clock(c), remote(options.client, &c), loader(c), teamCache(options.windowCache), userId(options.userId),
           actorKey(options.actorKey), hasBlockingGuardHold(options.hasBlockingGuardHold),
-          suppressAutoRead(options.suppressAutoRead), statuses(c) {
+          suppressAutoRead(options.suppressAutoRead),
+          fetchPersonalConversation(options.fetchPersonalConversation), statuses(c) {
         if (!teamCache)
             teamCache = std::make_shared<TeamInboxWindowCache>(std::make_unique<cache::MemoryCacheStore>(c), loader, c);
         if (!userId) {
@@ -2042,6 +2047,55 @@ InboxConversationLocal editedById(const Rt &rt, const InboxConversationLocal &ro
     return InboxConversationLocal(std::move(f));
 }
 
+// ---- look-ups in the published windows ----
+
+QList<InboxSyncFilter> registeredFilters(const Rt &rt) {
+    QList<InboxSyncFilter> filters;
+    for (const QString &key : std::as_const(rt->filterOrder))
+        if (const std::optional<InboxSyncFilter> filter = rt->filterOf(key)) filters.append(*filter);
+    return filters;
+}
+
+// The published windows in the order their keys were registered.
+QList<InboxSyncPublishedWindow> publishedWindows(const Rt &rt) {
+    QList<InboxSyncPublishedWindow> windows;
+    for (const QString &key : std::as_const(rt->filterOrder)) {
+        const auto rows = rt->webCache.constFind(key);
+        if (rows == rt->webCache.constEnd()) continue;
+        windows.append(InboxSyncPublishedWindow{key, rt->filterOf(key), *rows});
+    }
+    return windows;
+}
+
+QList<InboxConversationLocal> lookupConversations(const Rt &rt, const QString &id, const QString &channelHint,
+                                                  std::optional<InboxSource> preferredSource) {
+    if (id.trimmed().isEmpty()) return {};
+    return inboxSyncLookupConversations(publishedWindows(rt), registeredFilters(rt), id, channelHint, preferredSource);
+}
+
+// The support read first for a support-like hint, else the personal read first; the first row
+// found. Neither read patches a window.
+Task<std::optional<InboxConversationLocal>> loadFromAnySource(Rt rt, QString id, QString channelHint) {
+    if (id.trimmed().isEmpty() || rt->disposed) co_return std::nullopt;
+    const bool supportFirst = inboxSyncIsSupportLikeChannel(inboxSyncNormalizeChannel(channelHint.trimmed()));
+    for (int step = 0; step < 2; ++step) {
+        if (rt->disposed) co_return std::nullopt;
+        const bool support = (step == 0) == supportFirst;
+        if (support) {
+            Task<std::optional<InboxConversationLocal>> read =
+                fetchConversationById(rt, id, QStringLiteral("support_light_refresh_fetch"), false, {});
+            std::optional<InboxConversationLocal> row = co_await std::move(read);
+            if (row) co_return row;
+        } else if (rt->fetchPersonalConversation) {
+            std::function<Task<std::optional<InboxConversationLocal>>(QString)> personal = rt->fetchPersonalConversation;
+            Task<std::optional<InboxConversationLocal>> read = personal(id);
+            std::optional<InboxConversationLocal> row = co_await std::move(read);
+            if (row) co_return row;
+        }
+    }
+    co_return std::nullopt;
+}
+
 Task<std::optional<InboxConversationLocal>> patchSupportById(Rt rt, QString id,
                                                             std::function<void(InboxConversationLocalFields &)> edit,
                                                             QString reason, std::optional<QString> channelHint) {
@@ -2053,9 +2107,26 @@ Task<std::optional<InboxConversationLocal>> patchSupportById(Rt rt, QString id,
     Task<std::optional<InboxConversationLocal>> visible = patchVisibleCopies(rt, wrapper, id, hint, reason, true);
     const std::optional<InboxConversationLocal> patched = co_await std::move(visible);
     if (patched) co_return patched;
-    // No window shows it: the backend's row, edited, goes through the full patch rule.
-    Task<std::optional<InboxConversationLocal>> load =
-        fetchConversationById(rt, id, QStringLiteral("support_light_refresh_fetch"), false, {});
+    // Copies no window of the hint shows (another channel's windows): the support ones, else the
+    // best one alone, each edited and put through the full patch rule.
+    const QList<InboxConversationLocal> copies = lookupConversations(rt, id, hint, InboxSource::teamSupport);
+    QList<InboxConversationLocal> targets;
+    for (const InboxConversationLocal &copy : copies)
+        if (copy.fields().source == QLatin1String("teamSupport")) targets.append(copy);
+    if (targets.isEmpty() && !copies.isEmpty()) targets.append(copies.first());
+    std::optional<InboxConversationLocal> firstTarget;
+    for (const InboxConversationLocal &target : std::as_const(targets)) {
+        if (rt->disposed) co_return firstTarget;
+        const InboxConversationLocal row = editedById(rt, target, edit);
+        const std::optional<QString> targetHint =
+            hint.isEmpty() ? std::optional<QString>(target.fields().channel) : std::optional<QString>(hint);
+        Task<InboxMutationSummary> apply = applyPatchInternal(rt, row, targetHint, true, reason);
+        co_await std::move(apply);
+        if (!firstTarget) firstTarget = row;
+    }
+    if (firstTarget) co_return firstTarget;
+    // No window holds it: the row read from either source, edited, goes through the patch rule.
+    Task<std::optional<InboxConversationLocal>> load = loadFromAnySource(rt, id, hint);
     const std::optional<InboxConversationLocal> loaded = co_await std::move(load);
     if (!loaded || rt->disposed) {
         debuglog::writeLine(QStringLiteral("[InboxSync] patch by id found no copy conv=%1 reason=%2").arg(id, reason));
@@ -2107,27 +2178,6 @@ Task<InboxMutationSummary> removeLocally(Rt rt, QString id, QString channelHint,
     co_return InboxMutationSummary{removed, removed};
 }
 
-// The copy a screen should show: a support window's before a personal one's, then the one with
-// the latest activity.
-std::optional<InboxConversationLocal> bestVisibleCopy(const Rt &rt, const QString &id) {
-    std::optional<InboxConversationLocal> best;
-    bool bestSupport = false;
-    for (const QString &key : std::as_const(rt->filterOrder)) {
-        const std::optional<InboxSyncFilter> filter = rt->filterOf(key);
-        if (!filter) continue;
-        const QList<InboxConversationLocal> rows = rt->webCache.value(key);
-        const qsizetype index = indexOfConversation(rows, id);
-        if (index < 0) continue;
-        const InboxConversationLocal &row = rows[index];
-        const bool support = filter->isSupport();
-        if (!best || (support && !bestSupport) ||
-            (support == bestSupport && compareInboxConversationFreshness(row, *best) < 0)) {
-            best = row;
-            bestSupport = support;
-        }
-    }
-    return best;
-}
 
 } // namespace
 
@@ -2245,7 +2295,42 @@ Task<InboxMutationSummary> InboxSyncService::removeConversationLocally(QString c
 
 std::optional<InboxConversationLocal> InboxSyncService::peekConversationById(const QString &conversationId) const {
     if (conversationId.trimmed().isEmpty()) return std::nullopt;
-    return bestVisibleCopy(_rt, conversationId);
+    const QList<InboxConversationLocal> copies =
+        message::lookupConversations(_rt, conversationId, QString(), InboxSource::teamSupport);
+    if (copies.isEmpty()) return std::nullopt;
+    return copies.first();
+}
+
+std::optional<InboxSource> InboxSyncService::preferredSourceForChannelHint(const QString &channelHint) const {
+    return inboxSyncPreferredSourceForChannelHint(registeredFilters(_rt), channelHint);
+}
+
+QList<InboxConversationLocal> InboxSyncService::lookupConversations(const QString &conversationId, const QString &channelHint,
+                                                                    std::optional<InboxSource> preferredSource) const {
+    return message::lookupConversations(_rt, conversationId, channelHint, preferredSource);
+}
+
+std::optional<InboxConversationLocal> InboxSyncService::lookupConversation(const QString &conversationId,
+                                                                           const QString &channelHint,
+                                                                           std::optional<InboxSource> preferredSource) const {
+    const QList<InboxConversationLocal> copies = lookupConversations(conversationId, channelHint, preferredSource);
+    if (copies.isEmpty()) return std::nullopt;
+    return copies.first();
+}
+
+bool InboxSyncService::conversationPresentInRelevantCaches(const QString &conversationId, const QString &channelHint) const {
+    if (conversationId.trimmed().isEmpty()) return false;
+    return inboxSyncConversationPresentInRelevantCaches(publishedWindows(_rt), conversationId, channelHint);
+}
+
+std::optional<QString> InboxSyncService::resolveSeedChannel(const std::optional<QString> &channelHint,
+                                                            const std::optional<QString> &recordChannel) const {
+    return inboxSyncResolveSeedChannel(registeredFilters(_rt), channelHint, recordChannel);
+}
+
+Task<std::optional<InboxConversationLocal>> InboxSyncService::loadConversationFromAnySource(QString conversationId,
+                                                                                            QString channelHint) {
+    return loadFromAnySource(_rt, std::move(conversationId), std::move(channelHint));
 }
 
 int InboxSyncService::pendingConversationPatchCount() const { return int(_rt->pendingPatches.size()); }

@@ -114,6 +114,8 @@ public:
         std::function<Task<bool>(QString conversationId)> hasBlockingGuardHold;
         // After a mark-unread: the chat page skips its next automatic read of the conversation.
         std::function<void(const QString &conversationId)> suppressAutoRead;
+        // The personal inbox's read of one conversation; none: only the support inbox is read.
+        std::function<Task<std::optional<InboxConversationLocal>>(QString conversationId)> fetchPersonalConversation;
     };
 
     InboxSyncService() : InboxSyncService(Options{}) {}
@@ -180,9 +182,28 @@ public:
         std::optional<QString> channelHint = std::nullopt);
     // The conversation taken out of every window of the hint's channel (and the window cache).
     Task<InboxMutationSummary> removeConversationLocally(QString conversationId, QString channelHint, QString reason);
-    // The copy a screen should show (a support window's first, then the freshest); never reads
+    // The copy a screen should show (the best support copy, then the freshest); never reads
     // the backend.
     std::optional<InboxConversationLocal> peekConversationById(const QString &conversationId) const;
+
+    // Look-ups in the published windows; none of them reads the backend or changes a window.
+    // The source a channel hint points at (see `inboxSyncPreferredSourceForChannelHint`).
+    std::optional<InboxSource> preferredSourceForChannelHint(const QString &channelHint) const;
+    // Every window's copy of the conversation, best first, each (id, source, channel) once.
+    QList<InboxConversationLocal> lookupConversations(const QString &conversationId, const QString &channelHint = QString(),
+                                                      std::optional<InboxSource> preferredSource = std::nullopt) const;
+    std::optional<InboxConversationLocal> lookupConversation(const QString &conversationId,
+                                                             const QString &channelHint = QString(),
+                                                             std::optional<InboxSource> preferredSource = std::nullopt) const;
+    // Whether a support window that admits the hint shows the conversation.
+    bool conversationPresentInRelevantCaches(const QString &conversationId, const QString &channelHint) const;
+    // The channel a row inserted into a window gets (see `inboxSyncResolveSeedChannel`).
+    std::optional<QString> resolveSeedChannel(const std::optional<QString> &channelHint,
+                                              const std::optional<QString> &recordChannel) const;
+    // The conversation read from the backend without patching a window: the support inbox first
+    // for a support-like hint (blank, "all", "webvisitor", "whatsapp", "members"), else the
+    // personal inbox first; the first row found.
+    Task<std::optional<InboxConversationLocal>> loadConversationFromAnySource(QString conversationId, QString channelHint);
 
     struct FetchByIdOptions {
         int attempt = 0; // 0: one past the conversation's last attempt
