@@ -125,6 +125,172 @@ bool statusMatches(const Json &conversation, const QString &status) {
     return own == status;
 }
 
+// What a window or counts function keeps of the stored conversations: the caller's workspaces,
+// the scope, the range of the window's cursor time, its status rules, the assignment and labels.
+struct WindowFilter {
+    Window window = Window::active;
+    QString scope;
+    std::optional<Instant> from;
+    std::optional<Instant> to;
+    QString status;
+    QString assignment;
+    QSet<QString> labels;
+    bool unreadOnly = false; // the counts functions only
+
+    static WindowFilter of(const Json &params, Window window) {
+        WindowFilter f;
+        f.window = window;
+        f.scope = normalizedChannel(text(params, "p_scope"));
+        f.from = timeOf(params, "p_from");
+        f.to = timeOf(params, "p_to");
+        f.status = text(params, "p_status").trimmed().toLower();
+        f.assignment = text(params, "p_assignment").trimmed().toLower();
+        if (params.contains("p_label_ids") && params["p_label_ids"].is_array())
+            for (const Json &label : params["p_label_ids"])
+                if (label.is_string()) f.labels.insert(QString::fromStdString(label.get<std::string>()));
+        return f;
+    }
+
+    // The conversation's cursor time when the window keeps it.
+    std::optional<Instant> admits(const Json &conversation, const Caller &caller) const {
+        const QString workspace = text(conversation, "workspace_id").toLower();
+        if (!caller.agentByWorkspace.contains(workspace)) return std::nullopt;
+        if (!scope.isEmpty() && scope != QLatin1String("all") && normalizedChannel(text(conversation, "channel")) != scope)
+            return std::nullopt;
+        const auto at = cursorTimeOf(conversation, window);
+        if (!at) return std::nullopt;
+        if (from && *at < *from) return std::nullopt;
+        if (to && *at > *to) return std::nullopt;
+        switch (window) {
+        case Window::blacklist:
+            if (!isBlacklisted(conversation)) return std::nullopt;
+            break;
+        case Window::archive:
+            if (!isArchived(conversation) || isBlacklisted(conversation)) return std::nullopt;
+            break;
+        default:
+            if (isBlacklisted(conversation) && status != QLatin1String("blacklist") && status != QLatin1String("blacklisted"))
+                return std::nullopt;
+            if (!statusMatches(conversation, status)) return std::nullopt;
+        }
+        const QString assigned = text(conversation, "assigned_agent_id");
+        if (assignment == QLatin1String("unassigned") && !assigned.isEmpty()) return std::nullopt;
+        if (assignment == QLatin1String("assigned_to_me") && assigned != caller.agentByWorkspace.value(workspace))
+            return std::nullopt;
+        if (!labels.isEmpty()) {
+            bool any = false;
+            for (const Json &label : conversation.value("label_ids", Json::array()))
+                if (label.is_string() && labels.contains(QString::fromStdString(label.get<std::string>()))) any = true;
+            if (!any) return std::nullopt;
+        }
+        if (unreadOnly && conversation.value("unread_count", Json(0)).is_number_integer() &&
+            conversation["unread_count"].get<qint64>() <= 0)
+            return std::nullopt;
+        return at;
+    }
+};
+
+// The counters of one scope as the counts functions answer them, in the shape asked for.
+Response countsRpc(StandinServer &server, const Request &request, const QString &name, Window window,
+                   SupportCountsShape shape) {
+    const auto params = request.json();
+    if (!params || !params->is_object()) return refuse(400, "PGRST102", QStringLiteral("Empty or invalid json"));
+    const QStringList allowed{QStringLiteral("p_scope"),     QStringLiteral("p_from"),   QStringLiteral("p_to"),
+                              QStringLiteral("p_assignment"), QStringLiteral("p_label_ids"), QStringLiteral("p_status"),
+                              QStringLiteral("p_unread_only")};
+    if (auto refused = checkParameters(*params, allowed, name)) return *refused;
+    const Caller caller = callerOf(server, request);
+    if (caller.agentByWorkspace.isEmpty())
+        return refuse(403, "42501", QStringLiteral("permission denied for function %1").arg(name));
+    WindowFilter filter = WindowFilter::of(*params, window);
+    filter.unreadOnly = params->value("p_unread_only", Json(false)) == Json(true);
+    qint64 total = 0, live = 0, whatsapp = 0, messenger = 0, members = 0, mine = 0, unassigned = 0;
+    for (const Json &conversation : server.tableRows(QStringLiteral("conversations"), kChat)) {
+        if (!filter.admits(conversation, caller)) continue;
+        ++total;
+        const QString channel = normalizedChannel(text(conversation, "channel"));
+        if (channel == QLatin1String("webvisitor")) ++live;
+        else if (channel == QLatin1String("whatsapp")) ++whatsapp;
+        else if (channel == QLatin1String("messenger")) ++messenger;
+        else if (channel == QLatin1String("members")) ++members;
+        const QString assigned = text(conversation, "assigned_agent_id");
+        if (assigned.isEmpty()) ++unassigned;
+        else if (assigned == caller.agentByWorkspace.value(text(conversation, "workspace_id").toLower())) ++mine;
+    }
+    switch (shape) {
+    case SupportCountsShape::plainMap:
+        return Response::json(Json{{"total", total}, {"webvisitor_count", live}, {"wa_count", whatsapp},
+                                   {"fb_messenger_count", messenger}, {"members_count", members},
+                                   {"assigned_count", mine}, {"unassigned", unassigned}});
+    case SupportCountsShape::bucketRows: {
+        Json rows = Json::array();
+        const std::pair<const char *, qint64> buckets[] = {{"webvisitor", live}, {"whatsapp", whatsapp},
+                                                           {"messenger", messenger}, {"members", members},
+                                                           {"assigned_to_me", mine}, {"unassigned", unassigned}};
+        for (const auto &[bucket, count] : buckets) rows.push_back(Json{{"bucket", bucket}, {"conversation_count", count}});
+        return Response::json(rows);
+    }
+    case SupportCountsShape::emptyRow:
+        return Response::json(Json::array({Json{{"note", "no counters"}}}));
+    case SupportCountsShape::counterRow:
+        break;
+    }
+    return Response::json(Json::array({Json{{"total_count", total}, {"live_chat_count", live}, {"whatsapp_count", whatsapp},
+                                            {"messenger_count", messenger}, {"member_count", members},
+                                            {"assigned_to_me_count", mine}, {"unassigned_count", unassigned}}}));
+}
+
+// The conversations of the caller's workspaces in the scope whose row changed after
+// `p_updated_after`, oldest change first, at most `p_limit`: each with whether the filter still
+// keeps it and its window row.
+Response updatedSinceRpc(StandinServer &server, const Request &request, const QString &name, Window window) {
+    const auto params = request.json();
+    if (!params || !params->is_object()) return refuse(400, "PGRST102", QStringLiteral("Empty or invalid json"));
+    const QStringList allowed{QStringLiteral("p_scope"),        QStringLiteral("p_channel"),   QStringLiteral("p_updated_after"),
+                              QStringLiteral("p_from"),         QStringLiteral("p_to"),        QStringLiteral("p_assignment"),
+                              QStringLiteral("p_label_ids"),    QStringLiteral("p_status"),    QStringLiteral("p_unread_only"),
+                              QStringLiteral("p_limit")};
+    if (auto refused = checkParameters(*params, allowed, name)) return *refused;
+    const Caller caller = callerOf(server, request);
+    if (caller.agentByWorkspace.isEmpty())
+        return refuse(403, "42501", QStringLiteral("permission denied for function %1").arg(name));
+    const std::optional<Instant> after = timeOf(*params, "p_updated_after");
+    if (!after) return refuse(400, "22007", QStringLiteral("invalid input syntax for type timestamp with time zone"));
+    const WindowFilter filter = WindowFilter::of(*params, window);
+    const qint64 limit = std::clamp<qint64>(
+        params->value("p_limit", Json(400)).is_number_integer() ? (*params)["p_limit"].get<qint64>() : 400, 1, 2000);
+    struct Changed {
+        Instant at;
+        QString id;
+        const Json *row;
+    };
+    const Json conversations = server.tableRows(QStringLiteral("conversations"), kChat);
+    std::vector<Changed> changed;
+    for (const Json &conversation : conversations) {
+        const QString workspace = text(conversation, "workspace_id").toLower();
+        if (!caller.agentByWorkspace.contains(workspace)) continue;
+        if (!filter.scope.isEmpty() && filter.scope != QLatin1String("all") &&
+            normalizedChannel(text(conversation, "channel")) != filter.scope)
+            continue;
+        const std::optional<Instant> updated = timeOf(conversation, "updated_at");
+        if (!updated || *updated <= *after) continue;
+        changed.push_back({*updated, text(conversation, "id"), &conversation});
+    }
+    std::sort(changed.begin(), changed.end(),
+              [](const Changed &a, const Changed &b) { return a.at != b.at ? a.at < b.at : a.id < b.id; });
+    Json answer = Json::array();
+    for (std::size_t i = 0; i < changed.size() && qint64(i) < limit; ++i) {
+        const Json &conversation = *changed[i].row;
+        const QString workspace = text(conversation, "workspace_id").toLower();
+        answer.push_back(Json{{"conv_id", changed[i].id},
+                              {"updated_at", changed[i].at.toIsoUtcMicros()},
+                              {"last_message_at", conversation.value("last_message_at", Json(nullptr))},
+                              {"matches_query", filter.admits(conversation, caller).has_value()},
+                              {"payload", supportInboxRowOf(conversation, caller.agentByWorkspace.value(workspace))}});
+    }
+    return Response::json(answer);
+}
+
 Response windowRpc(StandinServer &server, const Request &request, Window window, const QString &name) {
     const auto params = request.json();
     if (!params || !params->is_object()) return refuse(400, "PGRST102", QStringLiteral("Empty or invalid json"));
@@ -140,15 +306,7 @@ Response windowRpc(StandinServer &server, const Request &request, Window window,
     if (caller.agentByWorkspace.isEmpty())
         return refuse(403, "42501", QStringLiteral("permission denied for function %1").arg(name));
 
-    const QString scope = normalizedChannel(text(*params, "p_scope"));
-    const auto from = timeOf(*params, "p_from");
-    const auto to = timeOf(*params, "p_to");
-    const QString status = text(*params, "p_status").trimmed().toLower();
-    const QString assignment = text(*params, "p_assignment").trimmed().toLower();
-    QSet<QString> labels;
-    if (params->contains("p_label_ids") && (*params)["p_label_ids"].is_array())
-        for (const Json &label : (*params)["p_label_ids"])
-            if (label.is_string()) labels.insert(QString::fromStdString(label.get<std::string>()));
+    const WindowFilter filter = WindowFilter::of(*params, window);
     const auto cursorAt = timeOf(*params, "p_cursor_last_created_at");
     const QString cursorId = text(*params, "p_cursor_conv_id");
     const qint64 limit = std::clamp<qint64>((*params).value("p_limit", Json(50)).is_number_integer()
@@ -164,35 +322,8 @@ Response windowRpc(StandinServer &server, const Request &request, Window window,
     const Json conversations = server.tableRows(QStringLiteral("conversations"), kChat);
     std::vector<Candidate> rows;
     for (const Json &conversation : conversations) {
-        const QString workspace = text(conversation, "workspace_id").toLower();
-        if (!caller.agentByWorkspace.contains(workspace)) continue;
-        if (!scope.isEmpty() && scope != QLatin1String("all") && normalizedChannel(text(conversation, "channel")) != scope)
-            continue;
-        const auto at = cursorTimeOf(conversation, window);
+        const std::optional<Instant> at = filter.admits(conversation, caller);
         if (!at) continue;
-        if (from && *at < *from) continue;
-        if (to && *at > *to) continue;
-        switch (window) {
-        case Window::blacklist:
-            if (!isBlacklisted(conversation)) continue;
-            break;
-        case Window::archive:
-            if (!isArchived(conversation) || isBlacklisted(conversation)) continue;
-            break;
-        default:
-            if (isBlacklisted(conversation) && status != QLatin1String("blacklist") && status != QLatin1String("blacklisted"))
-                continue;
-            if (!statusMatches(conversation, status)) continue;
-        }
-        const QString assigned = text(conversation, "assigned_agent_id");
-        if (assignment == QLatin1String("unassigned") && !assigned.isEmpty()) continue;
-        if (assignment == QLatin1String("assigned_to_me") && assigned != caller.agentByWorkspace.value(workspace)) continue;
-        if (!labels.isEmpty()) {
-            bool any = false;
-            for (const Json &label : conversation.value("label_ids", Json::array()))
-                if (label.is_string() && labels.contains(QString::fromStdString(label.get<std::string>()))) any = true;
-            if (!any) continue;
-        }
         const QString id = text(conversation, "id");
         if (cursorAt && (*at > *cursorAt || (*at == *cursorAt && !cursorId.isEmpty() && id >= cursorId))) continue;
         rows.push_back({*at, id, &conversation});
@@ -438,12 +569,34 @@ void installSupportInboxRpcs(StandinServer &server) {
         const Window kind = window;
         server.onRpc(rpc, [self, kind, rpc](const Request &request) { return windowRpc(*self, request, kind, rpc); }, kChat);
     }
+    installSupportCountsRpcs(server, SupportCountsShape::counterRow);
+    const std::pair<const char *, Window> deltas[] = {{"support_inbox_updated_since_v2", Window::active},
+                                                      {"support_inbox_history_updated_since_v1", Window::history}};
+    for (const auto &[name, window] : deltas) {
+        const QString rpc = QString::fromLatin1(name);
+        const Window kind = window;
+        server.onRpc(rpc, [self, rpc, kind](const Request &request) { return updatedSinceRpc(*self, request, rpc, kind); },
+                     kChat);
+    }
     server.onRpc(QStringLiteral("support_sender_identity_by_conversation_ids_v1"),
                  [self](const Request &request) { return senderIdentityRpc(*self, request); }, kChat);
     server.onRpc(QStringLiteral("support_external_contact_profile_lookup_v1"),
                  [self](const Request &request) { return profileLookupRpc(*self, request); }, kChat);
     if (!server.tables().has(QStringLiteral("public"), QStringLiteral("members")))
         server.setTable(QStringLiteral("members"), seededMembers(server));
+}
+
+void installSupportCountsRpcs(StandinServer &server, SupportCountsShape shape) {
+    using namespace supportinboxrpcs;
+    StandinServer *self = &server;
+    const std::pair<const char *, Window> functions[] = {{"support_inbox_counts_v1", Window::active},
+                                                         {"support_inbox_history_counts_v1", Window::history}};
+    for (const auto &[name, window] : functions) {
+        const QString rpc = QString::fromLatin1(name);
+        const Window kind = window;
+        server.onRpc(rpc, [self, rpc, kind, shape](const Request &request) { return countsRpc(*self, request, rpc, kind, shape); },
+                     kChat);
+    }
 }
 
 Response supportInboxWindowAnswer(StandinServer &server, const Request &request, const QString &rpc) {

@@ -24,8 +24,23 @@ class StandinServer;
 //   conversation (no row for one whose sender is unknown);
 // - "support_external_contact_profile_lookup_v1": the profiles of the contacts, by external
 //   contact id or phone (workspace members and unknown contacts);
+// - the counts functions (see `installSupportCountsRpcs`), as counter rows;
+// - "support_inbox_updated_since_v2" and "support_inbox_history_updated_since_v1": the
+//   conversations of the scope whose row changed after `p_updated_after`, oldest change first,
+//   at most `p_limit`, each with `matches_query` (the window function's filter) and its row as
+//   `payload`;
 // - the table "members" (default schema) with "avatar_url".
 void installSupportInboxRpcs(StandinServer &server);
+
+// The shapes the counts functions may answer in: one counter row, a plain map under other
+// spellings, bucket rows (no total), or a row without any counter.
+enum class SupportCountsShape { counterRow, plainMap, bucketRows, emptyRow };
+
+// "support_inbox_counts_v1" and "support_inbox_history_counts_v1" (`p_scope`, `p_from`, `p_to`,
+// `p_assignment`, `p_label_ids`, `p_status`, `p_unread_only`): the total, the count per channel,
+// assigned to the caller and unassigned, over the conversations the window function of the
+// same mode would page (by last activity), in `shape`. Installed again, they answer in another.
+void installSupportCountsRpcs(StandinServer &server, SupportCountsShape shape);
 
 // The answer of one window function to a request, as installed: tests that script slow or
 // failing pages hand the other requests on to it.
