@@ -16,6 +16,7 @@ set(KAVELIN_WEB_APP_ORIGIN "https://app.kavelin.test" CACHE STRING "Web-app orig
 set(KAVELIN_FOLLOWUP_ORIGIN "https://app.tovardine.test" CACHE STRING "Follow-up product origin")
 set(KAVELIN_MIRLAK_ORIGIN "https://app.mirlak.test" CACHE STRING "Web app of the WhatsApp sending product")
 set(KAVELIN_FORMS_ORIGIN "https://app.idrelo.test" CACHE STRING "Web origin of the forms product (employee invitation links)")
+set(KAVELIN_QUENDO_LAUNCH_HOST "app.quendo.test" CACHE STRING "Host of the invoicing product's web app (hand-off links)")
 # Self-update: where the signed release catalog and the installers are published (https; plain
 # http only to the loopback, the local stand-in) and the public half of the Ed25519 key that
 # signs the catalog, as 64 hexadecimal digits. Without a key every catalog is refused.

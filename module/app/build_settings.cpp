@@ -36,6 +36,10 @@ QString formsOrigin() {
     return QStringLiteral(KAVELIN_FORMS_ORIGIN);
 }
 
+QString quendoLaunchHost() {
+    return QStringLiteral(KAVELIN_QUENDO_LAUNCH_HOST);
+}
+
 QString releaseOrigin() {
     return QStringLiteral(KAVELIN_RELEASE_ORIGIN);
 }

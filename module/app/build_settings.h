@@ -19,6 +19,9 @@ QString followUpOrigin();
 QString mirlakOrigin();
 // The forms product, whose host every employee invitation link carries.
 QString formsOrigin();
+// The host name of the invoicing product's web app (Quendo): the only host a hand-off link of
+// the person-detection tool may point to.
+QString quendoLaunchHost();
 // Self-update: the release origin and the catalog's public key (hex, empty without one).
 QString releaseOrigin();
 QString releasePublicKey();

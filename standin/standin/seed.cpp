@@ -17,6 +17,7 @@
 #include "standin/rpc/quick_action_rpcs.h"
 #include "standin/rpc/rich_media_seed.h"
 #include "standin/rpc/voice_seed.h"
+#include "standin/rpc/form_reference_rpcs.h"
 #include "standin/rpc/chat_rpcs.h"
 #include "standin/rpc/conversation_action_rpcs.h"
 #include "standin/rpc/support_inbox_rpcs.h"
@@ -103,6 +104,7 @@ void load(StandinServer &server, const SeedOptions &options) {
     server.setBucketPublic(QStringLiteral("public-assets"));
     installMediaSeed(server);
     installRichMediaSeed(server);
+    installFormReferenceRpcs(server);
     installVoiceSeed(server);
     installSigninRpcs(server);
     installAccessRpcs(server);

@@ -135,6 +135,21 @@ QByteArray png(int width, int height, int variant) {
             raw.append(char(r)).append(char(g)).append(char(b));
         }
     }
+    return pngOfRows(width, height, raw);
+}
+
+QByteArray pngOfRgb(int width, int height, const QByteArray &rgb) {
+    if (width < 1 || height < 1 || rgb.size() != qsizetype(width) * height * 3) return {};
+    QByteArray raw;
+    raw.reserve((width * 3 + 1) * height);
+    for (int y = 0; y < height; ++y) {
+        raw.append(char(0)); // no filter
+        raw.append(rgb.constData() + qsizetype(y) * width * 3, width * 3);
+    }
+    return pngOfRows(width, height, raw);
+}
+
+QByteArray pngOfRows(int width, int height, const QByteArray &raw) {
     QByteArray out("\x89PNG\r\n\x1a\n", 8);
     QByteArray header;
     appendBigEndian(header, quint32(width));

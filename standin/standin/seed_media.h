@@ -9,6 +9,10 @@ namespace standin::seed_media {
 
 // A `width` × `height` RGB picture: a two-colour gradient with a disc, from `variant`.
 QByteArray png(int width, int height, int variant);
+// A PNG of `width` × `height` 8-bit RGB pixels, rows top first (empty when the size is wrong).
+QByteArray pngOfRgb(int width, int height, const QByteArray &rgb);
+// A PNG of rows that each begin with their filter byte (0: none).
+QByteArray pngOfRows(int width, int height, const QByteArray &raw);
 // An Ogg Opus stream of `durationMs` of silence (mono, 48 kHz, 20 ms frames).
 QByteArray oggOpusVoiceNote(int durationMs);
 // A one-page PDF with a title and a few lines of text (ASCII; other characters become '?').

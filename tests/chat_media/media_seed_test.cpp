@@ -4,10 +4,15 @@
 #include "message/chat/services/media/chat_media_resolver.h"
 #include "message/chat/services/media/chat_media_storage_access_policy.h"
 #include "standin/rpc/media_seed.h"
+#include "standin/rpc/rich_media_seed.h"
+#include "standin/seed_media.h"
+#include "message/chat/services/media/chat_media_video_thumbnail.h"
 #include "supabase/http_transport.h"
 #include "utils/audio/ogg_opus_check.h"
 
+#include <QFile>
 #include <QImage>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace kavelin::message;
@@ -73,6 +78,35 @@ private slots:
         const QString publicUrl = backend.url("/storage/v1/object/public/galbern-assets/formation/guide.pdf");
         QCOMPARE(fetch(http, publicUrl, "GET", "bytes=999999-").status, 416);
         QCOMPARE(fetch(http, backend.url("/storage/v1/object/public/galbern-assets/formation/none.pdf"), "HEAD").status, 400);
+    }
+
+    // A seeded video's poster is its clip's first frame: the frame the client decodes from the
+    // clip, beside the poster scaled to the same size, differs only by the clip's compression.
+    void theVideoPosterIsTheClipsFirstFrame() {
+        const QByteArray clip = standin::seededVideoClip(1);
+        QVERIFY(!clip.isEmpty());
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QFile file(dir.filePath(QStringLiteral("clip.mp4")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(clip);
+        file.close();
+        QString error;
+        const std::optional<QByteArray> frame = chat_media_thumbnail::makeBlocking(file.fileName(), &error);
+        QVERIFY2(frame, qPrintable(error));
+        const QImage decoded = QImage::fromData(*frame).convertToFormat(QImage::Format_RGB32);
+        const QImage poster = QImage::fromData(standin::seededVideoPoster())
+                                  .convertToFormat(QImage::Format_RGB32)
+                                  .scaled(decoded.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        QCOMPARE(QImage::fromData(standin::seededVideoPoster()).size(), QSize(320, 180));
+        qint64 difference = 0;
+        for (int y = 0; y < decoded.height(); ++y)
+            for (int x = 0; x < decoded.width(); ++x) {
+                const QRgb a = decoded.pixel(x, y), b = poster.pixel(x, y);
+                difference += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b));
+            }
+        const double mean = double(difference) / (3.0 * decoded.width() * decoded.height());
+        QVERIFY2(mean < 12, qPrintable(QString::number(mean)));
     }
 };
 

@@ -6,6 +6,8 @@
 #include "standin/standin_server.h"
 
 #include <QFile>
+#include <algorithm>
+#include <cmath>
 #include <QTemporaryDir>
 #include <cstring>
 
@@ -78,11 +80,12 @@ void addGallery(StandinServer &server, Json &messages, const QString &conversati
 
 // A video with its poster in storage; `bytes` need not be a video (the broken one).
 void addVideo(StandinServer &server, Json &messages, const QString &conversation, const QString &channel,
-              const QString &id, const QByteArray &bytes, const QString &caption, qint64 secondsBefore) {
+              const QString &id, const QByteArray &bytes, bool isClip, const QString &caption, qint64 secondsBefore) {
     const QString bucket = QString::fromLatin1(seed_workspace::kMediaBucket);
     const QString folder = folderOf(QString::fromLatin1(seed_workspace::kBoutiqueDouala), conversation, QStringLiteral("video-") + id);
     server.putObject(bucket, folder + QStringLiteral("clip.mp4"), bytes, "video/mp4");
-    const QByteArray poster = seed_media::png(320, 180, 7);
+    // The poster is the clip's first frame; a file that is no clip gets a picture of its own.
+    const QByteArray poster = isClip ? seededVideoPoster() : seed_media::png(320, 180, 7);
     server.putObject(bucket, folder + QStringLiteral("poster.png"), poster, "image/png");
     const Json media = Json::array({Json{{"bucket", bucket},
                                          {"path", folder + QStringLiteral("clip.mp4")},
@@ -97,8 +100,36 @@ void addVideo(StandinServer &server, Json &messages, const QString &conversation
 
 } // namespace rich_media_seed
 
+namespace {
+
+constexpr int clipWidth = 320, clipHeight = 180, clipFps = 15;
+// Eight bars of the usual test colours (limited-range YUV), sliding 4 px a frame.
+constexpr quint8 clipBars[8][3] = {{180, 128, 128}, {168, 44, 136}, {145, 147, 44}, {133, 63, 52},
+                                   {63, 193, 204}, {51, 109, 212}, {28, 212, 120}, {16, 128, 128}};
+
+int clipBarOf(int x, int frame) { return ((x + 4 * frame) / (clipWidth / 8)) % 8; }
+
+// Limited-range BT.601, as a player shows the encoder's input.
+quint8 clipClampByte(double value) { return quint8(std::clamp(std::lround(value), 0L, 255L)); }
+
+} // namespace
+
+QByteArray seededVideoPoster() {
+    QByteArray rgb;
+    rgb.reserve(clipWidth * clipHeight * 3);
+    for (int y = 0; y < clipHeight; ++y)
+        for (int x = 0; x < clipWidth; ++x) {
+            const quint8 *yuv = clipBars[clipBarOf(x, 0)];
+            const double luma = 1.164 * (yuv[0] - 16), cb = yuv[1] - 128, cr = yuv[2] - 128;
+            rgb.append(char(clipClampByte(luma + 1.596 * cr)));
+            rgb.append(char(clipClampByte(luma - 0.392 * cb - 0.813 * cr)));
+            rgb.append(char(clipClampByte(luma + 2.017 * cb)));
+        }
+    return seed_media::pngOfRgb(clipWidth, clipHeight, rgb);
+}
+
 QByteArray seededVideoClip(int seconds) {
-    constexpr int width = 320, height = 180, fps = 15;
+    constexpr int width = clipWidth, height = clipHeight, fps = clipFps;
     QTemporaryDir dir;
     if (!dir.isValid()) return {};
     // The encoder's notes would land among the stand-in's own lines.
@@ -147,12 +178,10 @@ QByteArray seededVideoClip(int seconds) {
             if (av_interleaved_write_frame(out, packet) < 0) ok = false;
         }
     };
-    // Eight bars of the usual test colours (limited-range YUV), sliding 4 px a frame.
-    static constexpr quint8 bars[8][3] = {{180, 128, 128}, {168, 44, 136}, {145, 147, 44}, {133, 63, 52},
-                                          {63, 193, 204}, {51, 109, 212}, {28, 212, 120}, {16, 128, 128}};
+    const auto &bars = clipBars;
     for (int i = 0; ok && i < seconds * fps; ++i) {
         ok = av_frame_make_writable(frame) >= 0;
-        const auto barOf = [i](int x) { return ((x + 4 * i) / (width / 8)) % 8; };
+        const auto barOf = [i](int x) { return clipBarOf(x, i); };
         for (int row = 0; ok && row < height; ++row)
             for (int x = 0; x < width; ++x) frame->data[0][row * frame->linesize[0] + x] = bars[barOf(x)][0];
         for (int row = 0; ok && row < height / 2; ++row)
@@ -187,15 +216,31 @@ void installRichMediaSeed(StandinServer &server) {
     addGallery(server, messages, jean, whatsapp, QStringLiteral("01"), 5, QStringLiteral("Voici les modèles disponibles"), true);
     addGallery(server, messages, clarisse, QStringLiteral("messenger"), QStringLiteral("02"), 2, QString(), false);
 
-    addVideo(server, messages, jean, whatsapp, QStringLiteral("11"), seededVideoClip(3),
+    addVideo(server, messages, jean, whatsapp, QStringLiteral("11"), seededVideoClip(3), true,
              QStringLiteral("La démonstration du modèle"), 150);
     addVideo(server, messages, clarisse, QStringLiteral("messenger"), QStringLiteral("12"),
-             QByteArray("pas une vidéo, juste du texte"), QString(), 150);
+             QByteArray("pas une vidéo, juste du texte"), false, QString(), 150);
 
     const Json contacts = Json::array(
         {Json{{"name", Json{{"formatted_name", "Aïcha Bello"}}},
               {"phones", Json::array({Json{{"phone", "+237 6 77 12 34 56"}, {"type", "Mobile"}, {"wa_id", "237677123456"}},
                                       Json{{"phone", "2 33 42 10 10"}, {"type", "Bureau"}}})}}});
+    // A customer's screenshot of a form's confirmation, and one whose stored object is missing:
+    // the person-detection tool's pictures.
+    {
+        const QString bucket = QString::fromLatin1(seed_workspace::kMediaBucket);
+        const QString folder = folderOf(douala, jean, QStringLiteral("form-confirmation"));
+        const QByteArray bytes = seed_media::png(360, 640, 9);
+        server.putObject(bucket, folder + QStringLiteral("confirmation.png"), bytes, "image/png");
+        addRow(messages, {jean, douala, whatsapp, QStringLiteral("21"), QStringLiteral("image"),
+                          QStringLiteral("Voici ma confirmation d'inscription"), 60,
+                          Json::array({Json{{"bucket", bucket}, {"path", folder + QStringLiteral("confirmation.png")},
+                                            {"mime_type", "image/png"}, {"file_name", "confirmation.png"},
+                                            {"size", bytes.size()}}})});
+        addRow(messages, {jean, douala, whatsapp, QStringLiteral("22"), QStringLiteral("image"), QString(), 55,
+                          Json::array({Json{{"bucket", bucket}, {"path", folder + QStringLiteral("absente.png")},
+                                            {"mime_type", "image/png"}, {"file_name", "absente.png"}}})});
+    }
     addRow(messages, {jean, douala, whatsapp, QStringLiteral("13"), QStringLiteral("contacts"), QString(), 210,
                       Json::array(), Json{{"contacts", contacts}}});
     addRow(messages, {jean, douala, whatsapp, QStringLiteral("14"), QStringLiteral("location"), QString(), 270, Json::array(),

@@ -22,6 +22,8 @@ void installRichMediaSeed(StandinServer &server);
 // `seconds` of H.264 video (MPEG-4 Part 2 where no H.264 encoder is built in) in MP4, 320 × 180
 // at 15 frames a second: colour bars sliding sideways. Empty when encoding fails.
 QByteArray seededVideoClip(int seconds);
+// The clip's first frame as a PNG (its poster).
+QByteArray seededVideoPoster();
 
 // The newest message time of a conversation among the seeded message rows, so that a seed added
 // afterwards lands after what is already there.

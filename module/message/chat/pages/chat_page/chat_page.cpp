@@ -7,6 +7,7 @@
 #include "message/chat/pages/chat_page/chat_header_conversation_mutations.h"
 #include "message/chat/pages/chat_page/chat_header_support.h"
 #include "message/chat/pages/chat_page/chat_page_assignment.h"
+#include "message/chat/pages/chat_page/chat_message_background.h"
 #include "message/chat/pages/chat_page/chat_page_blocked_banner.h"
 #include "message/chat/pages/chat_page/chat_done_actions.h"
 #include "message/chat/pages/chat_page/chat_next_actionable.h"
@@ -476,6 +477,10 @@ void ChatPage::buildContent() {
         _list->bubbleDelegate()->voiceFrame()->setChatOutboxRetry(
             [outbox](QString localId) { return outbox->retryMessage(std::move(localId)); });
     stack->addWidget(_list);
+    // The painted background scrolls with the messages, under the list (which paints none).
+    auto *background = new ChatUiMessageBackground(_list, area);
+    stack->addWidget(background);
+    background->lower();
     connect(_list, &QAbstractItemView::clicked, this, [self](const QModelIndex &index) {
         if (!self) return;
         const auto *model = self->_list->listModel();
