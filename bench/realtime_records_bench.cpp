@@ -2,11 +2,13 @@
 //   build-rel/bench/kavelin_bench --benchmark_filter=realtimeMessage
 // A frame is what the socket hands the realtime client: an inserted chat message with its
 // metadata, as the message view's columns come. The figure does what the client and the chat
-// repository do with it: the frame decoded, its record moved out of the payload (as the channel
-// does) and read by the row mapper with the repository's defaults.
+// repository do with it: the frame decoded as the client decodes it (a document), its record
+// found in place (as the channel does) and read by the row mapper with the repository's
+// defaults. The floor decodes the same bytes into the ordered tree.
 #include "message/chat/repositories/chat_message_row_mapper.h"
 #include "runtime/clock/fake_clock.h"
 #include "runtime/json/json.h"
+#include "supabase/realtime_message.h"
 
 #include "records_bench_support.h"
 
@@ -57,13 +59,6 @@ QList<QByteArray> frames(int count) {
     return out;
 }
 
-// The member `key` of an object, to move from; null when absent.
-Json *memberToTake(Json *map, const char *key) {
-    if (!map || !map->is_object()) return nullptr;
-    const auto found = map->find(key);
-    return found == map->end() ? nullptr : &*found;
-}
-
 } // namespace realtimerecordsbench
 
 // Per frame: floor_ns decodes it; figure_ns decodes it and reads its record.
@@ -82,12 +77,11 @@ static void realtimeMessageRecordsBesideDecoding(benchmark::State &state) {
         [&] {
             records.clear();
             for (const QByteArray &frame : frames) {
-                std::optional<Json> message = json::parse(frame);
+                const std::optional<supabase::RealtimeMessage> message = supabase::RealtimeMessage::decode(frame);
                 if (!message) continue;
-                Json record;
-                Json *data = b::memberToTake(b::memberToTake(&*message, "payload"), "data");
-                if (Json *found = b::memberToTake(data, "record"); found && found->is_object()) record = std::move(*found);
-                const QString key = json::string(json::member(record, "id"));
+                const json::View record = message->body().member("data").member("record");
+                if (!record.isObject()) continue;
+                const QString key = record.member("id").string();
                 auto mapped = mapper.map(record, {.conversationId = b::kConversation, .clientMessageId = key});
                 if (mapped) records.push_back(std::move(*mapped));
             }

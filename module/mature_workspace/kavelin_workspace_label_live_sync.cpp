@@ -79,7 +79,7 @@ Task<void> WorkspaceLabelLiveSync::start() {
     self->_channel->onPostgresChanges(QStringLiteral("*"), QStringLiteral("chat"), label_live_sync::kTable,
                                       QStringLiteral("workspace_id=eq.%1").arg(resolved),
                                       [self](const supabase::PostgresChangePayload &change) {
-                                          if (self) self->acceptRevision(json::member(change.record, "catalog_revision"));
+                                          if (self) self->acceptRevision(change.record.member("catalog_revision").toJson());
                                       });
     self->_channel->subscribe([self](supabase::ChannelStatus status, const QString &) {
         if (!self || !self->current() || status != supabase::ChannelStatus::subscribed) return;

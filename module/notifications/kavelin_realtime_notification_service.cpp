@@ -118,7 +118,7 @@ Task<QString> KavelinRealtimeNotificationService::start(Deliver deliver, QString
         _channel->onPostgresChanges(QStringLiteral("INSERT"), kNotificationSchema, kNotificationTable,
                                     QStringLiteral("recipient_user_id=eq.") + *user,
                                     [this, alive, generation](const supabase::PostgresChangePayload &change) {
-                                        if (alive.lock()) handleInsert(change.record, generation);
+                                        if (alive.lock()) handleInsert(change.record.toJson(), generation);
                                     });
         _channel->subscribe([first](supabase::ChannelStatus status, const QString &) mutable {
             first.complete(status == supabase::ChannelStatus::subscribed ? QStringLiteral("subscribed")

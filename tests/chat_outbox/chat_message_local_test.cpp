@@ -3,6 +3,7 @@
 #include "message/chat/local/chat_message_local.h"
 #include "message/chat/repositories/chat_message_row_mapper.h"
 #include "runtime/clock/fake_clock.h"
+#include "runtime/json/json_document.h"
 
 #include <QTest>
 
@@ -12,6 +13,12 @@ namespace {
 
 Json localRow(const char *text) {
     return json::readOrThrow(QByteArray(text));
+}
+
+json::Document documentOf(const char *text) {
+    json::DocumentResult read = json::readDocument(QByteArray(text));
+    if (!read) qFatal("unreadable test row");
+    return std::move(*read.document);
 }
 
 } // namespace
@@ -122,6 +129,12 @@ private slots:
         const Json parsed = localRow(row.constData());
         QCOMPARE(valueOf(ChatMessageLocal::fromMap(parsed)), fromMapValue);
         QCOMPARE(valueOf(ChatMessageRowMapper(clock).map(parsed)), mapperValue);
+        // The realtime path reads the frame's document in place: the same record.
+        const json::Document document = documentOf(row.constData());
+        const auto fromTree = ChatMessageRowMapper(clock).map(parsed);
+        const auto fromDocument = ChatMessageRowMapper(clock).map(document.root());
+        QCOMPARE(fromDocument.has_value(), fromTree.has_value());
+        if (fromTree) QVERIFY(*fromDocument == *fromTree);
     }
 
     // A bare realtime row read with defaults is the row with the defaults written into its null
@@ -151,6 +164,11 @@ private slots:
             mapper.map(bare, {.conversationId = QStringLiteral("k-default"), .clientMessageId = QStringLiteral("c-default")});
         QCOMPARE(mapped.has_value(), expected.has_value());
         if (expected) QVERIFY(*mapped == *expected);
+        const json::Document document = documentOf(row.constData());
+        const auto inPlace = mapper.map(document.root(), {.conversationId = QStringLiteral("k-default"),
+                                                          .clientMessageId = QStringLiteral("c-default")});
+        QCOMPARE(inPlace.has_value(), expected.has_value());
+        if (expected) QVERIFY(*inPlace == *expected);
         // Without defaults nothing is filled in.
         const auto plain = mapper.map(bare);
         if (plain && json::member(bare, "conversation_id").is_null() && json::member(bare, "conv_id").is_null())
@@ -162,10 +180,20 @@ private slots:
         ChatMessageRowMapper mapper(clock);
         for (const char *text : {"null", "[]", "3", "\"x\"", R"({"media": {"a": 1}})", R"({"metadata": [1]})",
                                  R"({"id": [], "conversation_id": {}})", R"({"media": [null, 1, [], {"path": {}}]})",
-                                 R"({"client_enqueue_order": 1e300, "duration": -1e300})"}) {
+                                 R"({"client_enqueue_order": 1e300, "duration": -1e300})",
+                                 R"({"id": "1", "direction": " Outbound ", "metadata": {"direction": "inbound", "x": [1]}})",
+                                 R"({"id": "1", "sender_kind": null, "metadata": {"sender_kind": "member"}})",
+                                 R"({"id": "1", "metadata": {"sender_member_id": "m\u0001", "direction": "sideways"}})",
+                                 R"({"id": "1", "media": [{"path": "p", "durationMs": 3.5}]})",
+                                 R"({"id": "1", "client_enqueue_order": " 12 ", "media": [{"path": "a.ogg", "mime": ""}]})",
+                                 R"({"id": "1", "id": "2", "metadata": {"k": 1, "k": 2}})"}) {
             const Json value = localRow(text);
             (void)ChatMessageLocal::fromMap(value);
-            (void)mapper.map(value);
+            const auto fromTree = mapper.map(value);
+            const json::Document document = documentOf(text);
+            const auto fromDocument = mapper.map(document.root());
+            QCOMPARE(fromDocument.has_value(), fromTree.has_value());
+            if (fromTree) QVERIFY(*fromDocument == *fromTree);
         }
     }
 

@@ -96,10 +96,10 @@ private slots:
         QCOMPARE(change.table, table);
         QCOMPARE(change.commitTimestamp, std::optional<Instant>(loop.clock.now()));
         if (type == QLatin1String("DELETE")) {
-            COMPARE_JSON(change.record, Json::object());
-            COMPARE_JSON(change.oldRecord, (Json{{"id", 7}, {"workspace_id", workspace}}));
+            COMPARE_JSON(change.record.toJson(), Json::object());
+            COMPARE_JSON(change.oldRecord.toJson(), (Json{{"id", 7}, {"workspace_id", workspace}}));
         } else {
-            COMPARE_JSON(change.record, row);
+            COMPARE_JSON(change.record.toJson(), row);
         }
     }
 

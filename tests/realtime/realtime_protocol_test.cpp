@@ -44,6 +44,14 @@ private slots:
         QTest::newRow("array frame of vsn 2") << QByteArray(R"(["1","1","t","phx_join",{}])") << false << "" << "";
         QTest::newRow("no event") << QByteArray(R"({"topic":"t","payload":{}})") << false << "" << "";
         QTest::newRow("not json") << QByteArray("hello") << false << "" << "";
+        QTest::newRow("payload nested too deeply")
+            << QByteArray("{\"topic\":\"t\",\"event\":\"x\",\"payload\":") + QByteArray(300, '[') + QByteArray(300, ']') + "}" << false
+            << "" << "";
+        QTest::newRow("invalid UTF-8 in the payload")
+            << QByteArray("{\"topic\":\"t\",\"event\":\"x\",\"payload\":{\"a\":\"\xC3\x28\"}}") << false << "" << "";
+        QTest::newRow("a number out of range") << QByteArray(R"({"topic":"t","event":"x","payload":{"n":1e999}})") << false
+                                               << "" << "";
+        QTest::newRow("trailing bytes") << QByteArray(R"({"topic":"t","event":"x","payload":{}} x)") << false << "" << "";
     }
     void decodesFrames() {
         QFETCH(QByteArray, text);
@@ -56,7 +64,20 @@ private slots:
         QCOMPARE(message->topic, QStringLiteral("t"));
         QCOMPARE(message->ref, ref);
         QCOMPARE(message->joinRef, joinRef);
-        QVERIFY(message->payload.is_object());
+        QVERIFY(message->body().isObject());
+        // The payload read in place is the one the ordered reader makes of the same text.
+        const Json tree = json::readOrThrow(text);
+        const Json &payload = json::member(tree, "payload");
+        COMPARE_JSON(message->body().toJson(), payload.is_null() ? Json::object() : payload);
+        // A copy (one per channel of the topic) reads the same document.
+        const RealtimeMessage copy = *message;
+        QVERIFY(copy.body() == message->body());
+    }
+
+    void aFrameLargerThanTheLimitIsRefused() {
+        const QByteArray frame = QByteArray("{\"topic\":\"t\",\"event\":\"x\",\"payload\":{\"text\":\"") + QByteArray(2000, 'a') + "\"}}";
+        QVERIFY(RealtimeMessage::decode(frame, frame.size()).has_value());
+        QVERIFY(!RealtimeMessage::decode(frame, frame.size() - 1).has_value());
     }
 
     void presenceStateThenDiffs() {

@@ -33,26 +33,28 @@ Task<RealtimeSendResult> awaitSendResult(SharedCompletion<Reply> done) {
     co_return toSendResult(reply.status);
 }
 
-bool containsId(const Json &ids, const Json &id) {
-    if (!ids.is_array()) return false;
-    for (const Json &candidate : ids)
-        if (candidate == id) return true;
+bool containsId(json::View ids, const Json &id) {
+    if (!ids.isArray()) return false;
+    for (const json::View candidate : ids.items())
+        if (candidate.toJson() == id) return true;
     return false;
 }
 
-// The records are moved out of `data`, which is the frame's own.
-PostgresChangePayload parseChange(Json &data) {
+const Json &emptyRecord() {
+    static const Json empty = Json::object();
+    return empty;
+}
+
+PostgresChangePayload parseChange(json::View data) {
     PostgresChangePayload change;
-    change.type = json::string(json::member(data, "type"), json::string(json::member(data, "eventType")));
-    change.schema = json::string(json::member(data, "schema"));
-    change.table = json::string(json::member(data, "table"));
-    if (data.is_object()) {
-        for (const auto &[key, target] : {std::pair{"record", &change.record}, std::pair{"old_record", &change.oldRecord}}) {
-            const auto found = data.find(key);
-            if (found != data.end() && found->is_object()) *target = std::move(*found);
-        }
+    change.type = data.member("type").string(data.member("eventType").string());
+    change.schema = data.member("schema").string();
+    change.table = data.member("table").string();
+    for (const auto &[key, target] : {std::pair{"record", &change.record}, std::pair{"old_record", &change.oldRecord}}) {
+        const json::View found = data.member(key);
+        *target = found.isObject() ? found : json::View(emptyRecord());
     }
-    const QString timestamp = json::string(json::member(data, "commit_timestamp"));
+    const QString timestamp = data.member("commit_timestamp").string();
     if (!timestamp.isEmpty())
         change.commitTimestamp = Instant::parseIso8601(timestamp, Instant::MissingOffset::utc);
     return change;
@@ -284,9 +286,10 @@ void RealtimeChannel::handle(RealtimeMessage &&message) {
     // A frame of an earlier join of this topic is no longer ours.
     if (!message.joinRef.isEmpty() && message.joinRef != _joinRef) return;
     const QString &event = message.event;
+    const json::View body = message.body();
     if (event == QLatin1String(realtime_event::reply)) {
-        const QString status = json::string(json::member(message.payload, "status"));
-        const Json &response = json::member(message.payload, "response");
+        const QString status = body.member("status").string();
+        const Json response = body.member("response").toJson();
         if (message.ref == _joinRef && _state == ChannelState::joining) {
             handleJoinReply(status, response);
         } else if (auto push = _awaitingReply.value(message.ref)) {
@@ -306,32 +309,30 @@ void RealtimeChannel::handle(RealtimeMessage &&message) {
     }
     if (_state != ChannelState::joined) return;
     if (event == QLatin1String(realtime_event::postgresChanges)) {
-        dispatchPostgresChange(std::move(message.payload));
+        dispatchPostgresChange(body, std::move(message.document));
     } else if (event == QLatin1String(realtime_event::broadcast)) {
-        dispatchBroadcast(message.payload);
+        dispatchBroadcast(body.toJson());
     } else if (event == QLatin1String(realtime_event::presenceState)) {
-        dispatchPresence(_presence.applyState(message.payload));
+        dispatchPresence(_presence.applyState(body.toJson()));
     } else if (event == QLatin1String(realtime_event::presenceDiff)) {
-        dispatchPresence(_presence.applyDiff(message.payload));
+        dispatchPresence(_presence.applyDiff(body.toJson()));
     } else if (event == QLatin1String(realtime_event::system)) {
-        if (json::string(json::member(message.payload, "status")) == QLatin1String("error"))
-            report(ChannelStatus::channelError, shortReason(json::string(json::member(message.payload, "message"),
-                                                                         QStringLiteral("system error"))));
+        if (body.member("status").string() == QLatin1String("error"))
+            report(ChannelStatus::channelError,
+                   shortReason(body.member("message").string(QStringLiteral("system error"))));
     }
 }
 
-void RealtimeChannel::dispatchPostgresChange(Json &&payload) {
-    Json data;
-    if (payload.is_object())
-        if (const auto found = payload.find("data"); found != payload.end()) data = std::move(*found);
-    const PostgresChangePayload change = parseChange(data);
-    const Json &ids = json::member(payload, "ids");
+void RealtimeChannel::dispatchPostgresChange(json::View payload, std::shared_ptr<const json::Document> document) {
+    PostgresChangePayload change = parseChange(payload.member("data"));
+    change.document = std::move(document);
+    const json::View ids = payload.member("ids");
     // Listeners may add listeners; walk a copy.
     const auto bindings = _postgresBindings;
     for (const auto &binding : bindings) {
         if (binding.serverId.is_null() || !containsId(ids, binding.serverId)) continue;
         if (binding.event != QLatin1String("*") && binding.event != change.type) continue;
-        invokeListener(binding.callback, change);
+        invokeListener(binding.callback, std::as_const(change));
     }
 }
 

@@ -33,14 +33,16 @@ struct RealtimeChannelConfig {
     bool isPrivate = false;
 };
 
-// One row change as the channel hands it to a listener.
+// One row change as the channel hands it to a listener. The records are read in place from the
+// frame's text, which every copy of the change keeps alive.
 struct PostgresChangePayload {
     QString type; // "INSERT", "UPDATE" or "DELETE"
     QString schema;
     QString table;
-    Json record = Json::object();
-    Json oldRecord = Json::object();
+    json::View record;    // an object always: empty when the frame had none
+    json::View oldRecord; // likewise
     std::optional<Instant> commitTimestamp;
+    std::shared_ptr<const json::Document> document; // what the records read
 };
 
 // A channel of the realtime service ("realtime:<name>"). Listeners are registered before
@@ -127,7 +129,7 @@ private:
     void socketOpened();
     void socketDropped();
     void accessTokenChanged(const QString &token);
-    // The frame is the channel's to take apart: a row change's records are moved out of it.
+    // A row change's listeners share the frame's document.
     void handle(RealtimeMessage &&message);
     void detach();
 
@@ -142,7 +144,7 @@ private:
     void sendLeaveQuietly();
     Task<void> leave();
     void finishClose();
-    void dispatchPostgresChange(Json &&payload);
+    void dispatchPostgresChange(json::View payload, std::shared_ptr<const json::Document> document);
     void dispatchBroadcast(const Json &payload);
     void dispatchPresence(const RealtimePresence::Changes &changes);
 

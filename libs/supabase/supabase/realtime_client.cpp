@@ -232,7 +232,7 @@ void RealtimeClient::textReceived(const QString &text) {
     // Nothing a channel or its listeners throw may unwind into Qt's signal delivery.
     try {
         const auto channels = _channels;
-        // Each channel of the topic takes the frame apart; only the last one gets it without a copy.
+        // Each channel of the topic gets the frame; its copies share the decoded document.
         std::shared_ptr<RealtimeChannel> last;
         for (const auto &channel : channels) {
             if (channel->topic() != message->topic) continue;

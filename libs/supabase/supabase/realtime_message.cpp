@@ -8,13 +8,25 @@ Json refValue(const QString &ref) {
 }
 
 // Servers send refs as texts; some send numbers. Both mean the same ref.
-QString refText(const Json &value) {
-    if (value.is_string()) return json::string(value);
-    if (value.is_number_integer()) return QString::number(value.get<qint64>());
+QString refText(json::View value) {
+    if (value.isString()) return value.string();
+    if (const auto number = value.integer()) return QString::number(*number);
+    if (const auto large = value.unsignedInteger()) return QString::number(qint64(*large));
     return {};
 }
 
+const Json &emptyObject() {
+    static const Json empty = Json::object();
+    return empty;
+}
+
 } // namespace
+
+json::View RealtimeMessage::body() const {
+    if (!document) return payload.is_null() ? json::View(emptyObject()) : json::View(payload);
+    const json::View value = document->root().member("payload");
+    return value.isNull() ? json::View(emptyObject()) : value;
+}
 
 QByteArray RealtimeMessage::encode() const {
     Json frame = Json::object();
@@ -27,18 +39,19 @@ QByteArray RealtimeMessage::encode() const {
 }
 
 std::optional<RealtimeMessage> RealtimeMessage::decode(const QByteArray &text, qint64 maxBytes) {
-    const auto frame = json::parse(text, json::ParseLimits::ofSize(qsizetype(maxBytes)));
-    if (!frame || !frame->is_object()) return std::nullopt;
-    const Json &topic = json::member(*frame, "topic");
-    const Json &event = json::member(*frame, "event");
-    if (!topic.is_string() || !event.is_string()) return std::nullopt;
+    json::DocumentResult read = json::readDocument(text, json::ParseLimits::ofSize(qsizetype(maxBytes)));
+    if (!read) return std::nullopt;
+    const json::View frame = read.document->root();
+    if (!frame.isObject()) return std::nullopt;
+    const json::View topic = frame.member("topic");
+    const json::View event = frame.member("event");
+    if (!topic.isString() || !event.isString()) return std::nullopt;
     RealtimeMessage message;
-    message.topic = json::string(topic);
-    message.event = json::string(event);
-    const Json &payload = json::member(*frame, "payload");
-    message.payload = payload.is_null() ? Json::object() : payload;
-    message.ref = refText(json::member(*frame, "ref"));
-    message.joinRef = refText(json::member(*frame, "join_ref"));
+    message.topic = topic.string();
+    message.event = event.string();
+    message.ref = refText(frame.member("ref"));
+    message.joinRef = refText(frame.member("join_ref"));
+    message.document = std::make_shared<const json::Document>(std::move(*read.document));
     return message;
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 
 #include <QByteArray>
 #include <QString>
+#include <memory>
 #include <optional>
 
 namespace supabase {
@@ -13,9 +15,17 @@ namespace supabase {
 struct RealtimeMessage {
     QString topic;
     QString event;
-    Json payload = Json::object();
+    Json payload = Json::object(); // what encode() sends
     QString ref;     // empty: null on the wire
     QString joinRef; // empty: null on the wire
+    // A decoded frame's text, read in place: its payload is never built as a tree, so that a
+    // row change reaches its listeners as views of the bytes. Shared by the copies handed to
+    // several channels of one topic.
+    std::shared_ptr<const json::Document> document;
+
+    // The payload: the decoded frame's when there is one, else `payload`. A null or absent
+    // payload reads as an empty object. Valid while this message (or a copy) lives.
+    json::View body() const;
 
     QByteArray encode() const;
     // Nothing when the text is not such a frame (no object, no topic or event text, larger

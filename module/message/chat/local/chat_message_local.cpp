@@ -11,24 +11,24 @@ namespace kavelin::message {
 
 namespace chat_message_local {
 
-bool present(const Json &row, const char *key) {
-    return !json::member(row, key).is_null();
+bool present(json::View row, const char *key) {
+    return !row.member(key).isNull();
 }
 
-std::optional<QString> optionalText(const Json &row, const char *key, bool &ok) {
-    const Json &value = json::member(row, key);
-    if (value.is_null()) return std::nullopt;
-    if (!value.is_string()) {
+std::optional<QString> optionalText(json::View row, const char *key, bool &ok) {
+    const json::View value = row.member(key);
+    if (value.isNull()) return std::nullopt;
+    if (!value.isString()) {
         ok = false;
         return std::nullopt;
     }
-    return json::string(value);
+    return value.string();
 }
 
-std::optional<Instant> optionalDate(const Json &row, const char *key, bool &ok) {
-    const Json &value = json::member(row, key);
-    if (value.is_null()) return std::nullopt;
-    if (!value.is_string()) {
+std::optional<Instant> optionalDate(json::View row, const char *key, bool &ok) {
+    const json::View value = row.member(key);
+    if (value.isNull()) return std::nullopt;
+    if (!value.isString()) {
         ok = false;
         return std::nullopt;
     }
@@ -47,22 +47,22 @@ QString mimeTypeForPath(const QString &path) {
 namespace {
 
 // The first present value among `keys`, as text (any kind turned into its text form).
-std::optional<QString> firstAsText(const Json &map, std::initializer_list<const char *> keys) {
+std::optional<QString> firstAsText(json::View map, std::initializer_list<const char *> keys) {
     for (const char *key : keys) {
-        const Json &value = json::member(map, key);
-        if (!value.is_null()) return json_values::text(value);
+        const json::View value = map.member(key);
+        if (!value.isNull()) return json_values::text(value);
     }
     return std::nullopt;
 }
 
 } // namespace
 
-std::optional<QList<MessageMedia>> readMediaList(const Json &value, MediaForm form) {
+std::optional<QList<MessageMedia>> readMediaList(json::View value, MediaForm form) {
     QList<MessageMedia> items;
-    if (!value.is_array()) return items;
-    for (const Json &element : value) {
-        if (element.is_string()) {
-            const QString path = json::string(element);
+    if (!value.isArray()) return items;
+    for (const json::View element : value.items()) {
+        if (element.isString()) {
+            const QString path = element.string();
             if (path.isEmpty()) continue;
             MessageMedia medium;
             medium.path = path;
@@ -70,7 +70,7 @@ std::optional<QList<MessageMedia>> readMediaList(const Json &value, MediaForm fo
             items.append(medium);
             continue;
         }
-        if (!element.is_object()) continue;
+        if (!element.isObject()) continue;
         const std::optional<QString> signedUrl = firstAsText(element, {"signedUrl", "signed_url"});
         const std::optional<QString> url = firstAsText(element, {"url", "publicUrl", "public_url", "remoteUrl", "remote_url"});
         std::optional<QString> path = firstAsText(element, {"path", "remotePath", "remote_path", "file_url"});
@@ -82,8 +82,8 @@ std::optional<QList<MessageMedia>> readMediaList(const Json &value, MediaForm fo
         if (!name) name = optionalText(element, "file_name", ok);
         std::optional<qint64> durationMs;
         for (const char *key : {"durationMs", "duration_ms", "duration"}) {
-            const Json &duration = json::member(element, key);
-            if (duration.is_null()) continue;
+            const json::View duration = element.member(key);
+            if (duration.isNull()) continue;
             const std::optional<qint64> whole = json_values::wholeNumber(duration);
             if (!whole) ok = false;
             durationMs = whole;
@@ -109,9 +109,9 @@ std::optional<QList<MessageMedia>> readMediaList(const Json &value, MediaForm fo
 
 } // namespace chat_message_local
 
-std::optional<Instant> parseChatMessageDate(const Json &value) {
-    if (!value.is_string()) return std::nullopt;
-    return Instant::parseIso8601(json::string(value).trimmed(), Instant::MissingOffset::local);
+std::optional<Instant> parseChatMessageDate(json::View value) {
+    if (!value.isString()) return std::nullopt;
+    return Instant::parseIso8601(value.string().trimmed(), Instant::MissingOffset::local);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include "message/chat/models/delivery_status.h"
 #include "message/chat/services/media/records/message_media.h"
 #include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 #include "runtime/time/instant.h"
 
 #include <QList>
@@ -61,7 +62,7 @@ struct ChatMessageLocal {
 
 // A text in ISO-8601 form (an offset-less one read as local time); nothing for null or text
 // that does not parse, and for any other kind of value.
-std::optional<Instant> parseChatMessageDate(const Json &value);
+std::optional<Instant> parseChatMessageDate(json::View value);
 
 namespace chat_message_local {
 
@@ -72,19 +73,19 @@ enum class MediaForm { cache, view };
 // The media items of a row's `media` value, in order; anything that is not a list gives an
 // empty list. Nothing when an item has a bucket or name that is no text or a duration that is
 // no integer.
-std::optional<QList<MessageMedia>> readMediaList(const Json &value, MediaForm form);
+std::optional<QList<MessageMedia>> readMediaList(json::View value, MediaForm form);
 
 // The MIME type of a file by its extension, "application/octet-stream" when unknown.
 QString mimeTypeForPath(const QString &path);
 
 // Present and not null.
-bool present(const Json &row, const char *key);
+bool present(json::View row, const char *key);
 
 // The text under `key`: nothing when absent or null; false in `ok` when it is another kind.
-std::optional<QString> optionalText(const Json &row, const char *key, bool &ok);
+std::optional<QString> optionalText(json::View row, const char *key, bool &ok);
 
 // A date under `key`: absent, null or unparsable text give nothing; another kind clears `ok`.
-std::optional<Instant> optionalDate(const Json &row, const char *key, bool &ok);
+std::optional<Instant> optionalDate(json::View row, const char *key, bool &ok);
 
 } // namespace chat_message_local
 

@@ -2,6 +2,7 @@
 
 #include "message/chat/local/chat_message_local.h"
 #include "runtime/clock/clock.h"
+#include "runtime/json/json_document.h"
 
 namespace kavelin::message {
 
@@ -19,9 +20,10 @@ public:
         std::optional<QString> clientMessageId; // for "client_message_id"
     };
 
-    // Nothing when a present value has a kind its field cannot take.
-    std::optional<ChatMessageLocal> map(const Json &row) const { return map(row, RowDefaults{}); }
-    std::optional<ChatMessageLocal> map(const Json &row, const RowDefaults &defaults) const;
+    // Nothing when a present value has a kind its field cannot take. Reads the row in place: an
+    // ordered value or a document's (a realtime frame's record is never copied out).
+    std::optional<ChatMessageLocal> map(json::View row) const { return map(row, RowDefaults{}); }
+    std::optional<ChatMessageLocal> map(json::View row, const RowDefaults &defaults) const;
 
 private:
     Clock *_clock;

@@ -41,9 +41,10 @@ Task<Json> callRpc(supabase::SupabaseClient &client, QString name, Json params) 
     co_return co_await client.rpc(name, params, options);
 }
 
-QString textOfJson(const Json &value) {
-    if (value.is_string()) return json::string(value);
-    if (value.is_number_integer()) return QString::number(value.get<qint64>());
+QString textOfJson(json::View value) {
+    if (value.isString()) return value.string();
+    if (const auto number = value.integer()) return QString::number(*number);
+    if (const auto large = value.unsignedInteger()) return QString::number(qint64(*large));
     return {};
 }
 
@@ -332,18 +333,18 @@ void ChatRepo::dispose() {
     _listeners.clear();
 }
 
-void ChatRepo::handleRealtimePayload(const Json &newRecord, const Json &oldRecord) {
+void ChatRepo::handleRealtimePayload(json::View newRecord, json::View oldRecord) {
     if (_disposed) return;
     QString key;
-    for (const Json *record : {&newRecord, &oldRecord}) {
+    for (const json::View record : {newRecord, oldRecord}) {
         for (const char *name : {"id", "client_message_id"}) {
-            key = textOfJson(json::member(*record, name));
+            key = textOfJson(record.member(name));
             if (!key.isEmpty()) break;
         }
         if (!key.isEmpty()) break;
     }
     if (key.isEmpty()) return;
-    if (newRecord.is_object() && !newRecord.empty()) {
+    if (newRecord.isObject() && !newRecord.empty()) {
         // Read in place: the bare row's missing conversation and client ids come as defaults.
         auto mapped = _mapper.map(newRecord, {.conversationId = _conversationId, .clientMessageId = key});
         if (!mapped) {

@@ -109,7 +109,7 @@ public:
     ChatMessageRowCache &messageCache() { return _cache; }
 
     // Handles one row change of the conversation's channel (public for the channel's callback).
-    void handleRealtimePayload(const Json &newRecord, const Json &oldRecord);
+    void handleRealtimePayload(json::View newRecord, json::View oldRecord);
 
     static constexpr int kSyncLimit = 400;
     static constexpr int kFingerprintCapacity = 256;

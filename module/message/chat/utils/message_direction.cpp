@@ -6,7 +6,6 @@
 #include "message/chat/utils/message_authors.h"
 #include "runtime/clock/clock.h"
 
-#include <QRegularExpression>
 
 namespace kavelin::message {
 
@@ -14,12 +13,12 @@ namespace message_direction_detail {
 
 constexpr std::string_view kCanonicalKeys[] = {"direction", "sender_kind", "sender_member_id"};
 
-std::optional<QString> normalizeCanonicalValue(std::string_view key, const Json &value) {
-    if (!value.is_string()) return std::nullopt;
-    const QString trimmed = json::string(value).trimmed();
+std::optional<QString> normalizeCanonicalValue(std::string_view key, json::View value) {
+    if (!value.isString()) return std::nullopt;
+    const QString trimmed = value.string().trimmed();
     if (trimmed.isEmpty() || trimmed.size() > 128) return std::nullopt;
-    static const QRegularExpression control(QStringLiteral("[\\x00-\\x1f\\x7f]"));
-    if (control.match(trimmed).hasMatch()) return std::nullopt;
+    for (const QChar c : trimmed)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f) return std::nullopt;
     if (key == "sender_member_id") return trimmed;
     const QString lowered = trimmed.toLower();
     static const QStringList directions{QStringLiteral("inbound"), QStringLiteral("outbound")};
@@ -43,13 +42,13 @@ Instant sharedNow() { return Clock::shared().now(); }
 
 } // namespace message_direction_detail
 
-Json chatCanonicalMessageMetadata(const Json &row) {
-    const Json &source = json::member(row, "metadata");
-    Json copy = source.is_object() ? source : Json::object();
+Json chatCanonicalMessageMetadata(json::View row) {
+    const json::View source = row.member("metadata");
+    Json copy = source.isObject() ? source.toJson() : Json::object();
     for (const std::string_view key : message_direction_detail::kCanonicalKeys) {
         const std::string name(key);
-        const Json &value = row.is_object() && row.contains(name) ? row.at(name) : json::member(copy, key);
-        const auto cleaned = message_direction_detail::normalizeCanonicalValue(key, value);
+        const json::View own = row.member(key);
+        const auto cleaned = message_direction_detail::normalizeCanonicalValue(key, own.exists() ? own : json::View(json::member(copy, key)));
         if (cleaned) copy[name] = *cleaned;
         else copy.erase(name);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 #include "runtime/time/instant.h"
 
 #include <QList>
@@ -16,7 +17,7 @@ class Message;
 
 // The row's "metadata" with "direction", "sender_kind" and "sender_member_id" cleaned: the row's
 // own value wins when the row has the key (even null); unusable values remove the key.
-Json chatCanonicalMessageMetadata(const Json &row);
+Json chatCanonicalMessageMetadata(json::View row);
 // Only the cleaned canonical keys of a metadata map, in their fixed order (for cache records).
 Json chatCanonicalMessageCacheMetadata(const Json &metadata);
 // "inbound", "outbound" or nothing.

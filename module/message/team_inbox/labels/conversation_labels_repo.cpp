@@ -26,7 +26,7 @@ const QString kChat = QStringLiteral("chat");
 
 void log(const QString &line) { debuglog::writeLine(line); }
 
-QString textOf(const Json &value) { return value.is_null() ? QString() : json::lenient::text(value); }
+QString textOf(json::View value) { return value.isNull() ? QString() : json::lenient::text(value); }
 
 QString errorText(std::exception_ptr error) { return services::SafeSupabaseFailure::from(error).message; }
 
@@ -348,11 +348,11 @@ void ConversationLabelsRepo::ensureRealtimeInvalidation() {
         _channel->onPostgresChanges(QStringLiteral("*"), labels_repo_detail::kChat, name, QString(),
                                     [self, name](const supabase::PostgresChangePayload &change) {
                                         if (!self) return;
-                                        const Json &fresh = json::member(change.record, "channel");
-                                        const Json &old = json::member(change.oldRecord, "channel");
+                                        const json::View fresh = change.record.member("channel");
+                                        const json::View old = change.oldRecord.member("channel");
                                         std::optional<QString> channel;
-                                        if (!fresh.is_null()) channel = labels_repo_detail::textOf(fresh);
-                                        else if (!old.is_null()) channel = labels_repo_detail::textOf(old);
+                                        if (!fresh.isNull()) channel = labels_repo_detail::textOf(fresh);
+                                        else if (!old.isNull()) channel = labels_repo_detail::textOf(old);
                                         self->handleRealtimeInvalidation(channel, name);
                                     });
     }
