@@ -17,6 +17,7 @@ int main(int argc, char *argv[]) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kavelin"));
     QApplication::setOrganizationName(QStringLiteral("Kavelin"));
+    QApplication::setApplicationVersion(installedReleaseVersionText());
 
     QStringList arguments = QApplication::arguments();
     arguments.removeFirst();

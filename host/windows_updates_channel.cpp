@@ -7,6 +7,10 @@
 #include <QVariantMap>
 #include <QWidget>
 
+QString installedReleaseVersionText() {
+    return QStringLiteral(KAVELIN_RELEASE_VERSION "+") + QString::number(KAVELIN_RELEASE_BUILD);
+}
+
 void serveWindowsUpdatesChannel(MethodMessenger &messenger, QWidget *mainWindow) {
     QPointer<QWidget> window(mainWindow);
     messenger.setHandler(QStringLiteral("kavelin.windows_updates"),

@@ -19,6 +19,10 @@ class QLabel;
 class QLineEdit;
 class QVBoxLayout;
 
+namespace kavelin::privacy {
+class KavelinTutorialEditField;
+}
+
 namespace kavelin::mature_workspace {
 
 using namespace kavelin::workspace_inbox;
@@ -54,7 +58,7 @@ public:
                               bool owner, std::function<Scroll()> scroll, QWidget *parent = nullptr);
     void setController(KavelinMatureWorkspaceController *controller, KavelinMatureActionCoordinator *actions);
 
-    QLineEdit *searchField() const { return _search; }
+    QLineEdit *searchField() const;
     // How many count reads the pills started.
     int countReads() const { return _countReads; }
     const std::optional<KavelinWorkspaceInboxCounts> &fetchedCounts() const { return _fetched; }
@@ -81,11 +85,12 @@ private:
     QWidget *_tools = nullptr;
     QWidget *_filterBar = nullptr;
     QWidget *_searchBox = nullptr;
-    QLineEdit *_search = nullptr;
+    privacy::KavelinTutorialEditField *_search = nullptr;
     QLabel *_searchHelp = nullptr;
     mature_list_controls::PillLine *_pills = nullptr;
     QWidget *_warning = nullptr;
     QLabel *_debug = nullptr;
+    QWidget *_debugBox = nullptr; // the strip as the privacy mode shows it
     QString _dismissedWarning;
     QString _lastKey;
     std::optional<KavelinWorkspaceInboxCounts> _fetched;

@@ -371,6 +371,8 @@ void KavelinMatureListPanel::resizeEvent(QResizeEvent *event) {
 #include "mature_workspace/kavelin_mature_notice_cache_purge.h"
 #include "message/chat/services/inbox/support_inbox_date_filter.h"
 #include "message/team_inbox/models/kavelin_inbox_channel.h"
+#include "privacy/kavelin_tutorial_edit_field.h"
+#include "privacy/kavelin_tutorial_sensitive.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
@@ -750,6 +752,8 @@ QString kavelinMatureSearchHelpText(const QString &text, int loaded) {
     return KavelinMatureSearchPolicy::minimumHint(text) + QStringLiteral(" Les filtres sont suspendus.");
 }
 
+QLineEdit *KavelinMatureListControls::searchField() const { return _search; }
+
 KavelinMatureListControls::KavelinMatureListControls(KavelinMatureWorkspaceController *controller,
                                                      KavelinMatureActionCoordinator *actions, bool owner,
                                                      std::function<Scroll()> scroll, QWidget *parent)
@@ -773,18 +777,19 @@ KavelinMatureListControls::KavelinMatureListControls(KavelinMatureWorkspaceContr
     _searchBox = new QWidget(this);
     auto *searchColumn = new QVBoxLayout(_searchBox);
     searchColumn->setContentsMargins(10, 2, 10, 2);
-    _search = new QLineEdit(_searchBox);
+    _search = new KavelinTutorialEditField(_searchBox);
     _search->setObjectName(QStringLiteral("kavelin-mature-workspace-search"));
     _search->setPlaceholderText(QStringLiteral("Rechercher dans tout le workspace…"));
     _search->setClearButtonEnabled(true);
     _search->setAccessibleName(QStringLiteral("Recherche Kavelin"));
     _search->setAccessibleDescription(QStringLiteral("kavelin.control.v2|list.search.input"));
-    searchColumn->addWidget(_search);
+    // While the privacy mode is on the field stays usable and shows the search masked.
+    searchColumn->addWidget(new KavelinTutorialSensitive(_search, QStringLiteral("Recherche masquée")));
     _searchHelp = new KavelinShellLabel(QString(), KavelinTextRole::bodySmall, -1, KavelinShellLabel::Tone::muted);
     _searchHelp->setWordWrap(true);
     searchColumn->addWidget(_searchHelp);
     column->addWidget(_searchBox);
-    connect(_search, &QLineEdit::textEdited, this, [this](const QString &text) {
+    connect(_search, &KavelinTutorialEditField::realTextChanged, this, [this](const QString &text) {
         if (_controller) _controller->filters().setSearch(text);
     });
     connect(_search, &QLineEdit::textChanged, this, [this](const QString &text) {
@@ -801,7 +806,8 @@ KavelinMatureListControls::KavelinMatureListControls(KavelinMatureWorkspaceContr
     column->addWidget(_warning);
     _debug = new KavelinShellLabel(QString(), KavelinTextRole::labelSmall, -1, KavelinShellLabel::Tone::muted);
     _debug->setAccessibleName(QStringLiteral("Diagnostics Kavelin sans données sensibles"));
-    column->addWidget(_debug);
+    _debugBox = new KavelinTutorialSensitive(_debug, QStringLiteral("Diagnostics masqués en mode tutoriel"));
+    column->addWidget(_debugBox);
     setController(controller, actions);
 }
 
@@ -885,10 +891,7 @@ void KavelinMatureListControls::rebuild() {
     buildFilterBar();
     const KavelinMatureFilterState &f = _controller->filters();
     _searchBox->setVisible(f.searchVisible());
-    if (_search->text() != f.search()) {
-        _search->setText(f.search());
-        _search->setCursorPosition(int(f.search().size()));
-    }
+    if (_search->realText() != f.search()) _search->setRealText(f.search()); // the caret goes to its end
     _searchHelp->setText(kavelinMatureSearchHelpText(f.search(), int(_controller->items.size())));
     _searchHelp->setVisible(!_searchHelp->text().isEmpty());
     buildPills();
@@ -927,7 +930,7 @@ void KavelinMatureListControls::rebuild() {
         });
         row->addWidget(close);
     }
-    _debug->setVisible(f.debug());
+    _debugBox->setVisible(f.debug());
     if (f.debug())
         _debug->setText(QStringLiteral("workspace_selected=%1 rows=%2 total=%3 refreshing=%4")
                             .arg(_controller->workspaceId().trimmed().isEmpty() ? QStringLiteral("false") : QStringLiteral("true"))

@@ -176,6 +176,7 @@ void KavelinMatureMessageList::setMessages(const QList<KavelinWorkspaceMessage> 
     inputs.conversationKind = QStringLiteral("support");
     inputs.horizontalInset = 12;
     inputs.historyHeader = loadOlderRowText();
+    inputs.historyHeaderKey = QStringLiteral("kavelin-load-older-messages");
     _view->setInputs(std::move(inputs));
 }
 

@@ -1,5 +1,6 @@
 #include "privacy/kavelin_tutorial_sensitive.h"
 
+#include "privacy/kavelin_tutorial_edit_field.h"
 #include "privacy/privacy_masking_builder.h"
 
 #include <QLabel>
@@ -15,10 +16,13 @@ KavelinTutorialSensitive::KavelinTutorialSensitive(QWidget *child, const QString
     layout->addWidget(_child);
     layout->addWidget(_stand);
     _stand->setAccessibleName(label);
-    PrivacyMaskingBuilder::watch(this, [this, layout](bool masked) {
+    // A masking edit field stays in place in both modes: it masks what it shows itself and the
+    // agent can go on typing into it.
+    const bool masksItself = qobject_cast<KavelinTutorialEditField *>(_child) != nullptr;
+    PrivacyMaskingBuilder::watch(this, [this, layout, masksItself](bool masked) {
         _masking = masked;
         // A tooltip of the hidden element would show its text: it goes with it.
-        layout->setCurrentWidget(masked ? _stand : _child);
+        layout->setCurrentWidget(masked && !masksItself ? _stand : _child);
     }, controller);
 }
 

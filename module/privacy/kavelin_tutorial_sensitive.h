@@ -9,7 +9,8 @@ namespace kavelin::privacy {
 class KavelinPrivacyMaskingController;
 
 // Wraps any element that may show personal data (search fields, chips, diagnostics, notices):
-// while the mode is on it shows the replacement, or the label in its place.
+// while the mode is on it shows the replacement, or the label in its place. A masking edit
+// field is the exception: it stays, editable, and shows its text masked.
 class KavelinTutorialSensitive final : public QWidget {
     Q_OBJECT
 public:

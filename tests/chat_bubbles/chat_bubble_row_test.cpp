@@ -8,6 +8,7 @@
 #include "theme/kavelin_theme.h"
 
 #include <QTest>
+#include <algorithm>
 #include <cmath>
 
 using namespace kavelin::app;
@@ -450,6 +451,18 @@ private slots:
         QCOMPARE(shielded.first(), QStringLiteral("=Pièce jointe protégée"));
         QVERIFY2(!shielded.join(QLatin1Char(' ')).contains(QLatin1String("Facture")), qPrintable(shielded.join(' ')));
         QVERIFY(!nodesOf(ChatBubbleLayout::build(in, rowContext(), 900)).join(QLatin1Char(' ')).contains(QLatin1String("protégée")));
+        // A colleague's message: the author line is read as drawn, its name masked with the mode.
+        in.message = rowMessage({.text = QStringLiteral("Je m'en occupe"), .senderName = QStringLiteral("Awa Diallo"),
+                                 .sender = QStringLiteral("agent"), .senderRole = QStringLiteral("assistant")});
+        QVERIFY(nodesOf(ChatBubbleLayout::build(in, rowContext(), 900))
+                    .contains(QStringLiteral("kavelin.message.author=Envoyé par : Awa Diallo")));
+        const QStringList maskedAuthor = nodesOf(ChatBubbleLayout::build(in, masked, 900));
+        const auto author = std::find_if(maskedAuthor.begin(), maskedAuthor.end(), [](const QString &node) {
+            return node.startsWith(QLatin1String("kavelin.message.author="));
+        });
+        QVERIFY2(author != maskedAuthor.end(), qPrintable(maskedAuthor.join(' ')));
+        QVERIFY2(author->startsWith(QStringLiteral("kavelin.message.author=Envoyé par : ")) && !author->contains(QLatin1String("Diallo")),
+                 qPrintable(*author));
     }
 
     void copyControlCopiesTheText() {

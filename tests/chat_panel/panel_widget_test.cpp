@@ -4,6 +4,8 @@
 #include "mature_workspace/kavelin_mature_chat_panel.h"
 #include "mature_workspace/kavelin_mature_message_area.h"
 #include "mature_workspace/kavelin_mature_message_list.h"
+#include "message/chat/widgets/conversation/message_list.h"
+#include "message/chat/widgets/conversation/view_model/chat_message_list_model.h"
 #include "plugin_api/memory/manual_platform_streams.h"
 #include "runtime/async/shared_completion.h"
 #include "runtime/clock/fake_clock.h"
@@ -20,6 +22,7 @@
 #include <cmath>
 
 using namespace kavelin::mature_workspace;
+using kavelin::message::ChatMessageListModel;
 using namespace kavelin::theme;
 using namespace kavelin::ui;
 
@@ -133,6 +136,13 @@ private slots:
         QCOMPARE(panel.messageArea()->state(), KavelinMatureMessageArea::State::loaded);
         QCOMPARE(panel.messageList()->rows().rows().size(), 6);
         QCOMPARE(panel.messageList()->loadOlderRowText(), KavelinMatureMessageList::loadOlderText());
+        // The top row reads as its text and is found by its key.
+        const ChatMessageListModel *model = panel.messageList()->view()->listModel();
+        const int header = model->rowForKey(QString::fromLatin1(ChatMessageListModel::headerKey));
+        QVERIFY(header >= 0);
+        QCOMPARE(model->index(header).data(Qt::AccessibleTextRole).toString(), KavelinMatureMessageList::loadOlderText());
+        QCOMPARE(model->index(header).data(Qt::AccessibleDescriptionRole).toString(),
+                 QStringLiteral("kavelin-load-older-messages"));
 
         panel.messageList()->triggerLoadOlder();
         QCOMPARE(fx.reads.size(), 2);

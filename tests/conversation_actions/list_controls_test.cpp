@@ -1,19 +1,27 @@
 #include "../inbox_screen/inbox_screen_fixture.h"
 #include "support/test_registry.h"
+#include "support/test_services.h"
 
 #include "mature_workspace/kavelin_mature_action_coordinator.h"
 #include "mature_workspace/kavelin_mature_action_dialogs.h"
 #include "mature_workspace/kavelin_mature_inbox_failure.h"
 #include "mature_workspace/kavelin_mature_list_controls.h"
 #include "mature_workspace/kavelin_mature_list_panel.h"
+#include "privacy/kavelin_privacy_masking_controller.h"
 #include "theme/offscreen_render.h"
+#include "utils/masking_rules.h"
 #include "workspace_actions/kavelin_workspace_actions_service.h"
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace kavelin::theme;
+using kavelin::privacy::KavelinPrivacyMaskingController;
+using kavelin::utils::tutorialMaskWords;
 
 namespace listcontrolstest {
 
@@ -82,6 +90,55 @@ private slots:
         fx.filters->setStatus(QStringLiteral("closed"));
         QCOMPARE(controls.countReads(), reads + 1);
         QVERIFY(fx.requestCount(::kCountsPath) >= 1);
+    }
+
+    // The privacy mode: the search field stays in place and usable, shows the search masked and
+    // edits the real search; the diagnostics strip gives way to its label.
+    void thePrivacyModeMasksTheSearchAndTheDiagnostics() {
+        // A root of its own keeps the privacy mode in its memory preferences.
+        TestServices root(Clock::system());
+        InboxScreenStandin fx;
+        QVERIFY(fx.start(mixedRows()));
+        KavelinMatureWorkspaceController::Inputs inputs;
+        inputs.live = false;
+        fx.makeController(std::move(inputs));
+        await(fx.controller->initialize());
+        const auto masking = [](bool on) { await(KavelinPrivacyMaskingController::instance().setEnabled(on)); };
+        masking(false);
+        const auto off = qScopeGuard([&] { masking(false); });
+        QWidget window;
+        auto *controls = new KavelinMatureListControls(fx.controller.get(), nullptr, true, {}, &window);
+        window.resize(500, 400);
+        controls->resize(500, 400);
+        fx.filters->toggleSearch();
+        fx.filters->toggleDebug();
+        window.show();
+        QLineEdit *search = controls->searchField();
+        QTest::keyClicks(search, QStringLiteral("Awa Diallo"));
+        QCOMPARE(fx.filters->search(), QStringLiteral("Awa Diallo"));
+        const auto labelShown = [&](const QString &text) {
+            for (auto *label : controls->findChildren<QLabel *>())
+                if (label->text() == text && label->isVisibleTo(&window)) return true;
+            return false;
+        };
+        QVERIFY(!labelShown(QStringLiteral("Diagnostics masqués en mode tutoriel")));
+
+        masking(true);
+        QVERIFY(search->isVisibleTo(&window));
+        QCOMPARE(search->text(), tutorialMaskWords(QStringLiteral("Awa Diallo")));
+        QVERIFY(!search->text().contains(QLatin1String("Diallo")));
+        QCOMPARE(fx.filters->search(), QStringLiteral("Awa Diallo"));
+        // Typing goes on into the real search, never with the asterisks.
+        QTest::keyClicks(search, QStringLiteral("x"));
+        QCOMPARE(fx.filters->search(), QStringLiteral("Awa Diallox"));
+        QVERIFY(labelShown(QStringLiteral("Diagnostics masqués en mode tutoriel")));
+        // A search set from elsewhere (a reset) reaches the field, still masked.
+        fx.filters->setSearch(QStringLiteral("Moussa"));
+        QCOMPARE(search->text(), tutorialMaskWords(QStringLiteral("Moussa")));
+
+        masking(false);
+        QCOMPARE(search->text(), QStringLiteral("Moussa"));
+        QVERIFY(!labelShown(QStringLiteral("Diagnostics masqués en mode tutoriel")));
     }
 
     // At the list's width beside an open conversation, every pill, tool and filter control is

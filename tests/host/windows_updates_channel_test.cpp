@@ -23,6 +23,8 @@ private slots:
         const QVariantMap info = answer->value.toMap();
         QCOMPARE(info.value(QStringLiteral("version")).toString(), QStringLiteral("0.24.0"));
         QCOMPARE(info.value(QStringLiteral("build")).toInt(), 14);
+        // The program's own version names the same release.
+        QCOMPARE(installedReleaseVersionText(), QStringLiteral("0.24.0+14"));
     }
 
     void closeForUpdateAnswersWithoutAValueThenClosesTheWindow() {

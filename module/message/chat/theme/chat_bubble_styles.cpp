@@ -2,7 +2,7 @@
 
 #include "message/chat/models/message.h"
 #include "message/chat/models/support_ai_identity.h"
-#include "message/chat/utils/interim_template_classification.h"
+#include "message/chat/utils/chat_template_bubble_kind.h"
 
 namespace kavelin::message {
 
@@ -118,9 +118,9 @@ ChatBubbleStyle supportAiBubbleStyle(const KavelinTheme &theme, bool outgoing) {
 }
 
 ChatBubbleStyle ChatBubbleStyles::forMessage(const KavelinTheme &theme, const Message &message, bool outgoing) {
-    using K = interim::ChatTemplateBubbleKind;
+    using K = ChatTemplateBubbleKind;
     if (isSupportAiReply(message) || isSupportAiQueuePayment(message)) return supportAiBubbleStyle(theme, outgoing);
-    switch (interim::chatTemplateBubbleKindFor(message)) {
+    switch (chatTemplateBubbleKindFor(message)) {
     case K::whatsapp: return whatsappTemplate(theme.scheme, outgoing);
     case K::quendo: return quendoTemplate(theme.scheme);
     case K::mirlak: return mirlakTemplate(theme.scheme);

@@ -2,7 +2,7 @@
 
 #include "message/chat/models/message.h"
 #include "message/chat/models/support_ai_identity.h"
-#include "message/chat/utils/interim_template_classification.h"
+#include "message/chat/utils/chat_template_bubble_kind.h"
 #include "message/chat/utils/values/json_values.h"
 #include "message/chat/utils/message_authors.h"
 
@@ -26,8 +26,8 @@ QString legacyAutomationLabel(const Message &message) {
     return isOmbrevoAutomation(message) ? QStringLiteral("AUTO RELANCE") : QStringLiteral("AUTO");
 }
 
-QStringList followUpLabels(interim::TovardineBubbleFamily family) {
-    return {QStringLiteral("TOVARDINE"), interim::tovardineBubbleFamilyLabel(family)};
+QStringList followUpLabels(TovardineBubbleFamily family) {
+    return {QStringLiteral("TOVARDINE"), tovardineBubbleFamilyLabel(family)};
 }
 
 } // namespace automation_badges_detail
@@ -35,7 +35,7 @@ QStringList followUpLabels(interim::TovardineBubbleFamily family) {
 bool isAutomationBubble(const Message &message) {
     namespace d = automation_badges_detail;
     if (isSupportAiReply(message) || isSupportAiQueuePayment(message)) return true;
-    if (interim::chatTemplateBubbleKindFor(message) != interim::ChatTemplateBubbleKind::none) return true;
+    if (chatTemplateBubbleKindFor(message) != ChatTemplateBubbleKind::none) return true;
     if (d::isOmbrevoAutomation(message)) return true;
     if (!d::trimmedText(message, "automation_kind").isEmpty()) return true;
     return !d::trimmedText(message, "country_yes_job_id").isEmpty()
@@ -43,17 +43,17 @@ bool isAutomationBubble(const Message &message) {
 }
 
 QStringList automationBubbleLabels(const Message &message) {
-    using K = interim::ChatTemplateBubbleKind;
+    using K = ChatTemplateBubbleKind;
     namespace d = automation_badges_detail;
     if (isSupportAiReply(message) || isSupportAiQueuePayment(message)) return {QStringLiteral("Support AI")};
-    const auto family = interim::tovardineBubbleFamilyFor(message);
+    const auto family = tovardineBubbleFamilyFor(message);
     if (isWorkspaceMessage(message)) {
         if (const auto author = workspaceMessageAutomationAuthor(message)) {
             if (*author == QLatin1String("Tovardine") && family) return d::followUpLabels(*family);
             return {author->toUpper()};
         }
     }
-    const K kind = interim::chatTemplateBubbleKindFor(message);
+    const K kind = chatTemplateBubbleKindFor(message);
     if (kind == K::cindrove) return {QStringLiteral("CINDROVE")};
     if (isKavelinWorkspaceSystemReply(message)) return {QStringLiteral("KAVELIN")};
     if (const auto label = workspaceAutomationSenderLabel(message)) return {*label};

@@ -2,7 +2,7 @@
 
 #include "message/chat/models/message.h"
 #include "message/chat/models/support_ai_identity.h"
-#include "message/chat/utils/interim_template_classification.h"
+#include "message/chat/utils/chat_template_bubble_kind.h"
 #include "message/chat/utils/values/json_values.h"
 
 #include <QRegularExpression>
@@ -82,7 +82,7 @@ bool isKavelinWorkspaceSystemReply(const Message &message) {
 
 std::optional<QString> workspaceAutomationSenderLabel(const Message &message) {
     if (isKavelinWorkspaceSystemReply(message)) return QStringLiteral("Kavelin");
-    if (!interim::isWorkspaceSequenceMessage(message)) return std::nullopt;
+    if (!isWorkspaceSequenceMessage(message)) return std::nullopt;
     const QString unresolved = QStringLiteral("Profil émetteur non résolu");
     const Json &label = json::member(message.metadata(), "automation_sender_label");
     if (!label.is_string()) return unresolved;
@@ -95,9 +95,9 @@ std::optional<QString> workspaceAutomationSenderLabel(const Message &message) {
 }
 
 std::optional<QString> templateAutomationSenderLabelFor(const Message &message) {
-    using K = interim::ChatTemplateBubbleKind;
+    using K = ChatTemplateBubbleKind;
     if (auto ai = message_authors_detail::supportAiAuthor(message)) return ai;
-    const K kind = interim::chatTemplateBubbleKindFor(message);
+    const K kind = chatTemplateBubbleKindFor(message);
     if (kind == K::cindrove) return QStringLiteral("Cindrove");
     if (auto label = workspaceAutomationSenderLabel(message)) return label;
     switch (kind) {
@@ -113,12 +113,12 @@ std::optional<QString> templateAutomationSenderLabelFor(const Message &message) 
 }
 
 std::optional<QString> workspaceMessageAutomationAuthor(const Message &message) {
-    using K = interim::ChatTemplateBubbleKind;
+    using K = ChatTemplateBubbleKind;
     namespace detail = message_authors_detail;
     if (auto ai = detail::supportAiAuthor(message)) return ai;
-    const K kind = interim::chatTemplateBubbleKindFor(message);
+    const K kind = chatTemplateBubbleKindFor(message);
     if (kind == K::cindrove) return QStringLiteral("Cindrove");
-    if (interim::tovardineBubbleFamilyFor(message)) return QStringLiteral("Tovardine");
+    if (tovardineBubbleFamilyFor(message)) return QStringLiteral("Tovardine");
     if (isKavelinWorkspaceSystemReply(message)) return QStringLiteral("Kavelin");
     if (auto product = detail::productFromOrigins(message)) return product;
 

@@ -2,7 +2,7 @@
 
 #include "message/chat/models/message.h"
 #include "message/chat/models/support_ai_identity.h"
-#include "message/chat/utils/interim_template_classification.h"
+#include "message/chat/utils/chat_template_bubble_kind.h"
 #include "message/chat/utils/message_authors.h"
 #include "runtime/clock/clock.h"
 
@@ -75,7 +75,7 @@ bool isSystemMessage(const Message &message) {
         if (workspaceMessageAutomationAuthor(message)) return false;
         if (!message.externalMessageId().value_or(QString()).isEmpty()) return false;
     }
-    if (interim::isTemplateMirrorMessage(message)) return false;
+    if (isTemplateMirrorMessage(message)) return false;
     return message.sender().toLower() == QLatin1String("system") || message.senderRole().toLower() == QLatin1String("system");
 }
 
@@ -92,7 +92,7 @@ bool isOutgoingForUI(const Message &message, const QString &conversationKind) {
             if (direction) return *direction == QLatin1String("outbound");
         }
     }
-    if (isSupportAiReply(message) || isSupportAiQueuePayment(message) || interim::isOutboundTemplateMirrorMessage(message))
+    if (isSupportAiReply(message) || isSupportAiQueuePayment(message) || isOutboundTemplateMirrorMessage(message))
         return true;
     if (isSystemMessage(message)) return false;
     const bool authored = message.fromUser();

@@ -2,7 +2,7 @@
 
 #include "message/chat/models/message.h"
 #include "message/chat/models/support_ai_identity.h"
-#include "message/chat/utils/interim_template_classification.h"
+#include "message/chat/utils/chat_template_bubble_kind.h"
 #include "theme/kavelin_theme.h"
 
 namespace kavelin::message {
@@ -16,15 +16,15 @@ BubbleStyleResult bubbleStyleResultOf(const ChatBubbleStyle &style) {
 BubbleStyleResult pickBubbleStyleForViewer(const KavelinTheme &theme, const Message &message, bool outgoing,
                                            bool brightLinkPalette) {
     if (isSupportAiBubble(message) ||
-        interim::chatTemplateBubbleKindFor(message) != interim::ChatTemplateBubbleKind::none)
+        chatTemplateBubbleKindFor(message) != ChatTemplateBubbleKind::none)
         return pickBubbleStyle(theme, message, outgoing, brightLinkPalette);
     return pickKavelinSupportBubbleStyle(theme, outgoing);
 }
 
 BubbleStyleResult pickBubbleStyle(const KavelinTheme &theme, const Message &message, bool outgoing, bool) {
     if (isSupportAiBubble(message)) return bubbleStyleResultOf(supportAiBubbleStyle(theme, outgoing));
-    using Kind = interim::ChatTemplateBubbleKind;
-    switch (interim::chatTemplateBubbleKindFor(message)) {
+    using Kind = ChatTemplateBubbleKind;
+    switch (chatTemplateBubbleKindFor(message)) {
     case Kind::queueDelay:
     case Kind::tovardine: return bubbleStyleResultOf(ChatBubbleStyles::queueDelayTemplate(theme.scheme));
     case Kind::cindrove: return bubbleStyleResultOf(ChatBubbleStyles::cindroveTemplate(theme.scheme));

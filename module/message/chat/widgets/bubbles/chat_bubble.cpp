@@ -434,6 +434,10 @@ QList<ChatBubbleAccessibleNode> ChatBubbleLayout::accessibleNodes() const {
         nodes.append({QStringLiteral("kavelin.message.copy_source"), _body.displayText(),
                       ChatBubbleAccessibleNode::Role::text, _body.textRect().translated(_bodyOrigin)});
     }
+    // The author line, read as drawn (its name masked with the rest).
+    if (!_footerShown.isEmpty())
+        nodes.append({QStringLiteral("kavelin.message.author"), _masked ? _footerMasked : _footerShown,
+                      ChatBubbleAccessibleNode::Role::text, _footerRect});
     for (const auto &item : _pill.items()) {
         const QRectF rect = item.rect.translated(_pillOrigin);
         if (item.slot == BubbleMetaSlot::copyButton) {

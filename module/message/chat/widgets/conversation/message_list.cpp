@@ -148,6 +148,7 @@ void MessageList::setInputs(Inputs inputs) {
     if (rowsChange) relayoutRows();
     _listModel->setTopSpacerHeight(!in.reverse ? in.topSpacerHeight : 0);
     _listModel->setHistoryHeader(in.historyHeader);
+    _listModel->setHistoryHeaderKey(in.historyHeaderKey);
     _listModel->setMessages(in.messages);
 }
 

@@ -43,6 +43,7 @@ public:
         std::function<void(const QString &)> openConversation;
         QString partnerName;           // the customer's name, for the image viewer
         QString historyHeader;         // the header row's text (none when empty)
+        QString historyHeaderKey;      // what automated checks find the header row by
         double topSpacerHeight = 0;    // only when not reversed
     };
 

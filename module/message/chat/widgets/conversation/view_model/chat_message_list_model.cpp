@@ -147,11 +147,13 @@ QVariant ChatMessageListModel::data(const QModelIndex &index, int role) const {
     case StableKeyRole: return keyAt(row);
     case RowKindRole: return int(rowKind(row));
     case Qt::AccessibleTextRole: {
+        if (rowKind(row) == RowKind::header) return _header;
         const Message *message = messageAt(row);
         if (!message) return {};
         return isSystemMessage(*message) ? QStringLiteral("Message système Kavelin") : QStringLiteral("Message Kavelin");
     }
     case Qt::AccessibleDescriptionRole: { // the identifier automated checks look for
+        if (rowKind(row) == RowKind::header) return _headerKey.isEmpty() ? QVariant() : QVariant(_headerKey);
         const Message *message = messageAt(row);
         if (!message) return {};
         return isSystemMessage(*message) ? QStringLiteral("kavelin.message.item.system")

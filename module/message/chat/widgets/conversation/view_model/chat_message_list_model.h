@@ -37,6 +37,9 @@ public:
     // A history header row with this text before the oldest message (none when empty).
     void setHistoryHeader(const QString &text);
     QString historyHeader() const { return _header; }
+    // The header row as assistive technology and automated checks read it: its text, and this
+    // key as its description.
+    void setHistoryHeaderKey(const QString &key) { _headerKey = key; }
 
     bool hasSpacer() const { return _spacer > 0; }
     bool hasHeader() const { return !_header.isEmpty(); }
@@ -57,6 +60,7 @@ private:
     int firstMessageRow() const { return (hasSpacer() ? 1 : 0) + (hasHeader() ? 1 : 0); }
     void reindex();
 
+    QString _headerKey;
     QList<Message> _messages;
     QStringList _keys;
     QHash<QString, int> _rowOfKey; // message index

@@ -4,7 +4,7 @@
 #include "message/team_inbox/models/kavelin_display_name_rules.h"
 #include "message/chat/utils/values/phone_country_rules.h"
 #include "message/chat/utils/values/support_channel_rules.h"
-#include "message/chat/utils/interim_template_classification.h"
+#include "message/chat/utils/chat_template_bubble_kind.h"
 
 #include <QTest>
 
@@ -12,9 +12,9 @@ using namespace kavelin::message;
 
 using presentation::messageWith;
 
-// The stand-ins the presentation rules use until the shared versions land; the cases are the
+// The shared phone, country, channel and template rules; the cases are the
 // ones the presentation rules rely on.
-class InterimRulesTest final : public QObject {
+class PresentationSharedRulesTest final : public QObject {
     Q_OBJECT
 private slots:
     // The shared phone, country and channel rules, on the cases the presentation rules rely on.
@@ -55,7 +55,7 @@ private slots:
         QTest::addColumn<QString>("type");
         QTest::addColumn<QString>("text");
         QTest::addColumn<int>("kind");
-        using K = interim::ChatTemplateBubbleKind;
+        using K = ChatTemplateBubbleKind;
         const QString plain = QStringLiteral("Bonjour");
         QTest::newRow("plain text") << QByteArray("{}") << "text" << plain << int(K::none);
         QTest::newRow("plain template") << QByteArray("{}") << "template" << plain << int(K::whatsapp);
@@ -87,17 +87,17 @@ private slots:
         fields.metadata = presentation::jsonOf(metadata);
         fields.type = type;
         fields.text = text;
-        QCOMPARE(int(interim::chatTemplateBubbleKindFor(Message(fields))), kind);
+        QCOMPARE(int(chatTemplateBubbleKindFor(Message(fields))), kind);
     }
 
     void outboundMirror() {
-        QVERIFY(!interim::isOutboundTemplateMirrorMessage(messageWith(R"({"meta_message_id":"x"})")));
-        QVERIFY(interim::isOutboundTemplateMirrorMessage(messageWith(R"({"meta_message_id":" wamid.1 "})", "template")));
-        QVERIFY(interim::isOutboundTemplateMirrorMessage(
+        QVERIFY(!isOutboundTemplateMirrorMessage(messageWith(R"({"meta_message_id":"x"})")));
+        QVERIFY(isOutboundTemplateMirrorMessage(messageWith(R"({"meta_message_id":" wamid.1 "})", "template")));
+        QVERIFY(isOutboundTemplateMirrorMessage(
             messageWith(R"({"visibility_status":" Revealed_On_Inbound_Reply "})", "template")));
-        QVERIFY(!interim::isOutboundTemplateMirrorMessage(messageWith(R"({"provider_message_id":"  "})", "template")));
+        QVERIFY(!isOutboundTemplateMirrorMessage(messageWith(R"({"provider_message_id":"  "})", "template")));
     }
 };
 
-KAVELIN_TEST(InterimRulesTest)
-#include "interim_rules_test.moc"
+KAVELIN_TEST(PresentationSharedRulesTest)
+#include "presentation_shared_rules_test.moc"
