@@ -281,7 +281,7 @@ private slots:
     }
 
     // Loader, error page and content (chips with the sender badge, the invoice reference, the
-    // blocked pill, a short conversation at the bottom) in each look.
+    // blocked pill, a short conversation at the bottom, the typing line) in each look.
     void renders() {
         QFETCH(int, look);
         const auto mode = KavelinThemeMode(look);
@@ -320,6 +320,7 @@ private slots:
         QVERIFY(shown(*page));
         QVERIFY(spinUntil([&] { return page->header() && page->header()->blockedPill(); }));
         QVERIFY(spinUntil([&] { return page->messageList()->inputs().topSpacerHeight > 0; }));
+        page->setTypingNames({QStringLiteral("Awa")}); // the typing line over the list's bottom
         const QImage shot = offscreen_render::render(holder.release(), QSize(1000, 640), mode);
         QVERIFY(!shot.isNull());
         QVERIFY(shot.save(renderPath(QStringLiteral("chat-page-content-") + name)));

@@ -26,6 +26,7 @@
 #include "message/chat/pages/chat_page/chat_scroll_tracking.h"
 #include "message/chat/pages/chat_page/chat_viewport_placement.h"
 #include "message/chat/services/chat/active_chat_tracker.h"
+#include "message/chat/services/chat/support_blocker_lookup.h"
 #include "message/chat/utils/messenger_visible_identity.h"
 #include "message/chat/utils/values/phone_country_rules.h"
 #include "message/chat/utils/owner_checks.h"
@@ -1189,7 +1190,11 @@ QWidget *ChatPage::buildHeader(const PartnerData &loaded) {
     if (!_assignmentAction && _args.conversationType == QLatin1String("support")) {
         const ConversationAssignment current = _assignment ? _assignment->assignment() : _args.assignment;
         _assignmentAction = new ConversationAssignmentAction(
-            current, std::make_shared<SupportAgentRepo>(_deps.client),
+            current,
+            std::make_shared<SupportAgentRepo>(_deps.client,
+                                               [client = _deps.client, clock = _clock](QString blocker) {
+                                                   return SupportBlockerLookup(client, *clock).resolveBlockerLabel(std::move(blocker));
+                                               }),
             [self]() -> Task<void> {
                 if (!self || !self->_assignment) co_return;
                 Task<void> reading = self->_assignment->reconcile();
