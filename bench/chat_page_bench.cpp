@@ -12,6 +12,7 @@
 
 #include "message/chat/controllers/chat_view_model.h"
 #include "message/chat/pages/chat_page/chat_page.h"
+#include "message/chat/pages/chat_page/chat_scroll_tracking.h"
 #include "message/chat/pages/chat_page/chat_viewport_placement.h"
 #include "message/chat/widgets/conversation/message_list.h"
 #include "message/chat/widgets/header/chat_conversation_header.h"
