@@ -5,12 +5,18 @@
 //   beside the view model alone reading and parsing the same history.
 // - chatPageHeader20Labels: the shared conversation header built with 20 label chips and the
 //   sender badge (goal: under 1 ms), beside the bare header row without chips.
+// - chatPageScroll/D: one frame of the agent's wheel over a 500-message page (the page's scroll
+//   tracking counts it, logs it with diagnostics on, D = 1), a full paint of the viewport,
+//   beside the same frame of a bare message list over the same messages.
 #include "bench_support.h"
 
 #include "message/chat/controllers/chat_view_model.h"
 #include "message/chat/pages/chat_page/chat_page.h"
+#include "message/chat/pages/chat_page/chat_scroll_tracking.h"
 #include "message/chat/pages/chat_page/chat_viewport_placement.h"
+#include "message/chat/widgets/conversation/message_list.h"
 #include "message/chat/widgets/header/chat_conversation_header.h"
+#include "runtime/diagnostics/debug_log.h"
 #include "plugin_api/memory/memory_secure_storage.h"
 #include "runtime/clock/fake_clock.h"
 #include "services/presence_service.h"
@@ -20,6 +26,9 @@
 #include "supabase/supabase_client.h"
 
 #include <QElapsedTimer>
+#include <QScrollBar>
+#include <QWheelEvent>
+#include <algorithm>
 #include <benchmark/benchmark.h>
 
 using namespace kavelin::message;
@@ -83,6 +92,30 @@ void spin(const std::function<bool()> &done) {
 
 bool historyRead(const ChatViewModel &vm) {
     return vm.historyExhausted && vm.networkSettled && !vm.loading && !vm.networkFetchInFlight;
+}
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5))];
+}
+
+// One wheel notch on the list, in the direction that keeps it inside its range, then a paint of
+// the viewport; answers its milliseconds.
+double wheelFrame(MessageList &list, QImage &frame, int &direction) {
+    QScrollBar *bar = list.verticalScrollBar();
+    if (bar->value() <= 0) direction = -1;
+    if (bar->value() >= bar->maximum()) direction = 1;
+    QElapsedTimer timer;
+    timer.start();
+    const QPointF at(list.viewport()->width() / 2.0, list.viewport()->height() / 2.0);
+    QWheelEvent wheel(at, list.viewport()->mapToGlobal(at), QPoint(), QPoint(0, direction * 120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(list.viewport(), &wheel);
+    QCoreApplication::processEvents();
+    frame.fill(Qt::transparent);
+    list.viewport()->render(&frame);
+    return double(timer.nsecsElapsed()) / 1e6;
 }
 
 } // namespace chatpagebench
@@ -175,3 +208,55 @@ static void chatPageHeader20Labels(benchmark::State &state) {
     state.counters["goal_ms"] = 1.0;
 }
 BENCHMARK(chatPageHeader20Labels)->Unit(benchmark::kMicrosecond)->Iterations(200);
+
+static void chatPageScroll(benchmark::State &state) {
+    using namespace chatpagebench;
+    const bool diagnostics = state.range(0) != 0;
+    const int count = 500;
+    Backend backend;
+    if (!backend.start(count)) {
+        state.SkipWithError("the stand-in could not listen");
+        return;
+    }
+    debuglog::setEchoToStderr(false);
+    int logged = 0;
+    const int sink = diagnostics ? debuglog::addSink([&logged](const QString &) { ++logged; }) : -1;
+    kavelin::services::PresenceService presence;
+    ChatPage::Dependencies deps;
+    deps.client = backend.client.get();
+    deps.clock = &backend.clock;
+    deps.presence = &presence;
+    ChatPageArguments arguments;
+    arguments.channel = QStringLiteral("whatsapp");
+    arguments.conversationId = QString::fromLatin1(kConversation);
+    ChatPage page(arguments, deps);
+    page.resize(900, 700);
+    page.show();
+    spin([&] { return historyRead(page.viewModel()) && !page.placement()->hidden() &&
+                      int(page.viewModel().messages().size()) == count; });
+    MessageList &list = *page.messageList();
+    MessageList bare;
+    bare.resize(list.size());
+    MessageList::Inputs inputs = list.inputs();
+    bare.setInputs(inputs);
+    bare.show();
+    bare.scrollToLatest();
+    QCoreApplication::processEvents();
+    QImage frame(list.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+    QImage bareFrame(bare.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+    std::vector<double> pageFrames, bareFrames;
+    int direction = 1, bareDirection = 1;
+    for (auto _ : state) {
+        pageFrames.push_back(wheelFrame(list, frame, direction));
+        bareFrames.push_back(wheelFrame(bare, bareFrame, bareDirection));
+    }
+    if (sink >= 0) debuglog::removeSink(sink);
+    state.counters["page_p50_ms"] = percentile(pageFrames, 0.5);
+    state.counters["page_p99_ms"] = percentile(pageFrames, 0.99);
+    state.counters["floor_list_p50_ms"] = percentile(bareFrames, 0.5);
+    state.counters["floor_list_p99_ms"] = percentile(bareFrames, 0.99);
+    state.counters["frame_budget_ms"] = 16.7;
+    state.counters["log_lines"] = logged;
+    state.counters["user_scrolls"] = page.scrollTracker() ? page.scrollTracker()->userScrollRevision() : 0;
+}
+BENCHMARK(chatPageScroll)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(300);

@@ -4,6 +4,7 @@
 #include "message/chat/feedback/conversation_feedback.h"
 #include "message/chat/pages/chat_page/chat_page_error.h"
 #include "message/chat/pages/chat_page/chat_viewport_placement.h"
+#include "message/chat/widgets/bubbles/chat_message_author_footer.h"
 #include "message/chat/widgets/conversation/message_list.h"
 #include "message/chat/widgets/conversation/view_model/chat_message_list_model.h"
 #include "message/chat/widgets/header/chat_conversation_header.h"
@@ -122,6 +123,31 @@ private slots:
         QVERIFY(spinUntil([&] { return page->messageList()->inputs().topSpacerHeight > 0; }));
         QVERIFY(page->placement()->shortConversationFits());
         QCOMPARE(page->placement()->revealReason(), QStringLiteral("restore_done"));
+        // At the bottom of the area, not where an estimate of the rows would put them: the
+        // newest row ends on the viewport's bottom edge and nothing scrolls.
+        MessageList *list = page->messageList();
+        const auto lastRowGap = [list] {
+            const QModelIndex last = list->listModel()->index(list->listModel()->rowCount() - 1);
+            return list->viewport()->height() - (list->visualRect(last).bottom() + 1);
+        };
+        QVERIFY2(spinUntil([&] { return lastRowGap() >= 0 && lastRowGap() <= 1; }),
+                 qPrintable(QStringLiteral("gap under the newest row: %1 px").arg(lastRowGap())));
+        QCOMPARE(list->verticalScrollBar()->maximum(), 0);
+    }
+
+    // An agent's message names its agent: the author line says who sent it.
+    void anAgentsMessageNamesItsAgent() {
+        _fx.seedMessages(2);
+        Json rows = _fx.server->tableRows(QStringLiteral("messages"), QStringLiteral("chat"));
+        for (Json &row : rows)
+            if (row["direction"] == "outbound") row["sender_name"] = "Agent Local";
+        _fx.server->setTable(QStringLiteral("messages"), rows, QStringLiteral("chat"));
+        auto page = openPage();
+        QVERIFY(shown(*page));
+        QVERIFY(spinUntil([&] { return page->viewModel().messages().size() == 2; }));
+        QStringList lines;
+        for (const Message &m : page->viewModel().messages()) lines << sentByLine(m);
+        QVERIFY2(lines.contains(QStringLiteral("Envoyé par : Agent Local")), qPrintable(lines.join(QStringLiteral(" / "))));
     }
 
     // An empty conversation reveals its empty list with the empty line.
@@ -255,7 +281,7 @@ private slots:
     }
 
     // Loader, error page and content (chips with the sender badge, the invoice reference, the
-    // blocked pill, a short conversation at the bottom) in each look.
+    // blocked pill, a short conversation at the bottom, the typing line) in each look.
     void renders() {
         QFETCH(int, look);
         const auto mode = KavelinThemeMode(look);
@@ -294,6 +320,7 @@ private slots:
         QVERIFY(shown(*page));
         QVERIFY(spinUntil([&] { return page->header() && page->header()->blockedPill(); }));
         QVERIFY(spinUntil([&] { return page->messageList()->inputs().topSpacerHeight > 0; }));
+        page->setTypingNames({QStringLiteral("Awa")}); // the typing line over the list's bottom
         const QImage shot = offscreen_render::render(holder.release(), QSize(1000, 640), mode);
         QVERIFY(!shot.isNull());
         QVERIFY(shot.save(renderPath(QStringLiteral("chat-page-content-") + name)));

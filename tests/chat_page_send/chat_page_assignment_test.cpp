@@ -5,6 +5,7 @@
 #include "message/chat/pages/chat_page/chat_page_assignment.h"
 #include "message/team_inbox/assignment/kavelin_optimistic_assignment_controller.h"
 #include "runtime/diagnostics/debug_log.h"
+#include "standin/rpc/chat_rpcs.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -23,9 +24,11 @@ struct AssignmentFixture : SendAttemptFixture {
     QStringList pageNotices;
     QList<std::function<void()>> retries;
     QList<std::optional<QString>> olderDialogs;
+    QList<std::optional<QString>> olderLabels;
     bool owner = false;
 
     AssignmentFixture() {
+        standin::installChatRpcs(*server); // the support inbox view the blocker's line reads
         Json agents = server->tableRows(QStringLiteral("agents"), QStringLiteral("chat"));
         agents.push_back(Json{{"id", "a-2"}, {"user_id", "u-colleague"}, {"workspace_id", SendFixture::workspace},
                               {"display_name", "Mme Vuv Diallo"}, {"active", true}});
@@ -43,8 +46,9 @@ struct AssignmentFixture : SendAttemptFixture {
             pageNotices.append(text);
             retries.append(std::move(retry));
         };
-        d.showOlderPending = [this](std::optional<QString> blocker, std::optional<QString>, QString) -> Task<void> {
+        d.showOlderPending = [this](std::optional<QString> blocker, std::optional<QString> label, QString) -> Task<void> {
             olderDialogs.append(blocker);
+            olderLabels.append(label);
             co_return;
         };
         auto assignment = std::make_unique<ChatPageAssignment>(QString::fromLatin1(SendFixture::whatsapp), kind,
@@ -138,7 +142,7 @@ private slots:
         fx.setConversation(SendFixture::whatsapp, Json{{"status", "pending"}, {"last_message_at", now.toStdString()}});
         fx.server->insertRow(QStringLiteral("conversations"),
                              Json{{"id", kOlder}, {"workspace_id", SendFixture::workspace}, {"channel", "whatsapp"},
-                                  {"status", "pending"},
+                                  {"status", "pending"}, {"display_name", "Nadège Fotso"},
                                   {"last_message_at", fx.clock.now().plusMicros(-3600 * kSecond).toIsoUtc().toStdString()}},
                              QStringLiteral("chat"));
         auto a = fx.make();
@@ -146,6 +150,9 @@ private slots:
         QVERIFY(a->ensureComposeAuthorization(QStringLiteral("text_edit")));
         QVERIFY(spinUntilOutbox([&] { return fx.olderDialogs.size() == 1; }));
         QCOMPARE(fx.olderDialogs.first(), std::optional<QString>(QString::fromLatin1(kOlder)));
+        // The dialog's line names the older conversation by its customer and time, not its id.
+        QVERIFY2(fx.olderLabels.first().value_or(QString()).contains(QStringLiteral("(Nadège Fotso)")),
+                 qPrintable(fx.olderLabels.first().value_or(QStringLiteral("<none>"))));
         QVERIFY(fx.pageNotices.isEmpty());
         QVERIFY(!a->assignment().isAssignedToMe);
         QVERIFY(a->assignment().isUnassigned);

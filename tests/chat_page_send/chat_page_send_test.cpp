@@ -2,14 +2,20 @@
 
 #include "../outbox_send/send_attempt_fixture.h"
 
+#include "message/chat/pages/chat_page/blank_area_double_tap_tracker.h"
+#include "message/chat/pages/chat_page/chat_header_support.h"
 #include "message/chat/pages/chat_page/chat_page.h"
 #include "message/chat/pages/chat_page/chat_page_composer.h"
 #include "message/chat/pages/chat_page/chat_page_expired_banner.h"
+#include "message/chat/pages/chat_page/chat_ui_ai_feedback_controller.h"
+#include "message/chat/utils/support_channel.h"
 #include "message/chat/pages/chat_page/chat_scroll_tracking.h"
 #include "message/chat/pages/chat_page/chat_viewport_placement.h"
 #include "message/chat/services/outbox/outbox_queue_service.h"
 #include "message/chat/widgets/conversation/message_list.h"
 #include "message/chat/widgets/input/chat_input_bar.h"
+#include "message/chat/widgets/shared/typing_indicator.h"
+#include "message/chat/widgets/conversation/view_model/chat_message_list_model.h"
 #include "message/chat/widgets/input/composer_controller.h"
 #include "message/chat/widgets/input/voice/recorder/recorder_page_send.h"
 #include "runtime/diagnostics/debug_log.h"
@@ -63,6 +69,7 @@ struct PageSendFixture : SendAttemptFixture {
     }
 
     bool owner = false;
+    QString webShortcut;
     int confirmations = 0;
     bool agree = true;
 
@@ -82,6 +89,7 @@ struct PageSendFixture : SendAttemptFixture {
         };
         d.actorKey = [] { return QStringLiteral("uid:a-1|role:agent"); };
         d.isOwner = [this] { return owner; };
+        d.webQuickReplyShortcut = webShortcut;
         d.confirmFinish = [this](QWidget *, QString) -> Task<bool> {
             ++confirmations;
             co_return agree;
@@ -165,6 +173,15 @@ private slots:
         QVERIFY(spinUntilOutbox([&] { return scrolled.size() >= 1; }));
         const QScrollBar *bar = page->messageList()->verticalScrollBar();
         QCOMPARE(bar->value(), bar->maximum());
+        // Typing took the free conversation: once the claim is confirmed the page's row names
+        // the agent and is read again for that reason.
+        QVERIFY2(spinUntilOutbox([&] { return !page->ownershipRefreshReason().isEmpty(); }),
+                 qPrintable(page->headerSupport()->lastPatchReason()));
+        QCOMPARE(page->ownershipRefreshReason(), QStringLiteral("ownership_textEdit_confirm"));
+        const auto row = page->headerSupport()->peekConversationById(QString::fromLatin1(SendFixture::whatsapp));
+        QVERIFY(row);
+        QVERIFY(row->fields().isAssignedToMe);
+        QVERIFY(!row->fields().isUnassigned);
     }
 
     // The send guard, first match: each refusal tells why and queues nothing.
@@ -280,6 +297,191 @@ private slots:
         page->setBlockedState(false);
         QVERIFY(spinUntilOutbox([&] { return !page->composer()->locked(); }));
         QVERIFY(!bar->testAttribute(Qt::WA_TransparentForMouseEvents));
+    }
+
+    // The composer section's gates from the conversation and the actor.
+    void composerGates_data() {
+        QTest::addColumn<bool>("owner");
+        QTest::addColumn<QString>("channel");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("conversation");
+        QTest::addColumn<bool>("locked");
+        QTest::addColumn<bool>("offers");
+        QTest::addColumn<bool>("mirlak");
+        QTest::addColumn<bool>("contact");
+        QTest::newRow("owner, WhatsApp support") << true << "whatsapp" << "support" << "c1" << false << true << true << true;
+        QTest::newRow("owner, Messenger support") << true << "messenger" << "support" << "c1" << false << true << true << true;
+        QTest::newRow("owner, locked") << true << "whatsapp" << "support" << "c1" << true << true << true << false;
+        QTest::newRow("agent, not the owner") << false << "whatsapp" << "support" << "c1" << false << false << false << false;
+        QTest::newRow("owner, direct") << true << "whatsapp" << "direct" << "c1" << false << false << true << false;
+        QTest::newRow("owner, group") << true << "whatsapp" << "group" << "c1" << false << false << true << false;
+        QTest::newRow("owner, not a support channel") << true << "sms" << "support" << "c1" << false << false << true << false;
+        QTest::newRow("owner, no conversation") << true << "whatsapp" << "support" << "  " << false << false << false << false;
+    }
+    void composerGates() {
+        QFETCH(bool, owner);
+        QFETCH(QString, channel);
+        QFETCH(QString, kind);
+        QFETCH(QString, conversation);
+        QFETCH(bool, locked);
+        QFETCH(bool, offers);
+        QFETCH(bool, mirlak);
+        QFETCH(bool, contact);
+        ChatComposerGateInputs in;
+        in.conversationId = conversation;
+        in.hasKavelinAccess = owner;
+        in.isOwner = owner;
+        in.isSupportChannel = isKavelinSupportChannel(channel);
+        in.isDirect = kind == QLatin1String("direct");
+        in.isGroup = kind == QLatin1String("group");
+        in.locked = locked;
+        QCOMPARE(ChatComposerGateLogic::canUseOmbrevo(in), offers);
+        QCOMPARE(ChatComposerGateLogic::canSeeMirlak(in), mirlak);
+        QCOMPARE(ChatComposerGateLogic::canUseSupportContactAction(in), contact);
+    }
+
+    // A gate that closes drops the hooks of its tools; the quick offer and the payment
+    // countries keep their last action; a disposed controller runs nothing.
+    void hookRegistrations_data() {
+        QTest::addColumn<bool>("offers");
+        QTest::addColumn<int>("kept");
+        QTest::newRow("offers allowed: all six kept") << true << 6;
+        QTest::newRow("offers closed: two kept") << false << 2;
+    }
+    void hookRegistrations() {
+        QFETCH(bool, offers);
+        QFETCH(int, kept);
+        ChatUiAiFeedbackController controller;
+        int ran = 0;
+        controller.openOffer = [&ran] { ++ran; };
+        controller.openQuickOffer = [&ran](QPointF) { ++ran; };
+        controller.openCountrySequence = [&ran] { ++ran; };
+        controller.openPaymentOptions = [&ran] { ++ran; };
+        controller.openPaymentCountries = [&ran] { ++ran; };
+        controller.dispatchQuickReply = [&ran](QString) -> Task<bool> {
+            ++ran;
+            co_return true;
+        };
+        ChatComposerGateInputs in;
+        in.conversationId = QStringLiteral("c1");
+        in.hasKavelinAccess = offers;
+        in.isSupportChannel = true;
+        ChatComposerGateLogic::syncAiRegistrations(in, controller);
+        QCOMPARE(controller.hooksSet(), kept);
+        QVERIFY(bool(controller.openQuickOffer) && bool(controller.openPaymentCountries));
+        controller.runOpenOffer();
+        controller.runOpenQuickOffer({});
+        controller.runOpenCountrySequence();
+        controller.runOpenPaymentOptions();
+        controller.runOpenPaymentCountries();
+        QCOMPARE(ran, offers ? 5 : 2);
+        const bool sent = await(ChatUiAiFeedbackSuggestionsExtension::dispatchQuickReplyShortcut(controller, QStringLiteral("/prix")));
+        QCOMPARE(sent, offers);
+        controller.dispose();
+        QCOMPARE(controller.hooksSet(), 0);
+        QVERIFY(!await(ChatUiAiFeedbackSuggestionsExtension::dispatchQuickReplyShortcut(controller, QStringLiteral("/prix"))));
+    }
+
+    // The page's input bar hands its six actions to the AI tray's hooks for the owner of a
+    // support conversation only.
+    void theComposerRegistersItsHooksForTheOwner_data() {
+        QTest::addColumn<bool>("owner");
+        QTest::addColumn<int>("hooks");
+        QTest::newRow("owner") << true << 6;
+        QTest::newRow("agent") << false << 0;
+    }
+    void theComposerRegistersItsHooksForTheOwner() {
+        QFETCH(bool, owner);
+        QFETCH(int, hooks);
+        PageSendFixture fx;
+        fx.owner = owner;
+        auto page = fx.open();
+        QVERIFY(spinUntilOutbox([&] { return page->aiController().hooksSet() == hooks; }));
+        QCOMPARE(page->aiController().hooksSet(), hooks);
+    }
+
+    // Presses on the blank area, on the screen's clock: each row is a run of presses ("delay
+    // ms, x, b(ubble) or blank" from the previous one) and the presses that fire.
+    void blankAreaDoubleTaps_data() {
+        QTest::addColumn<QString>("presses");
+        QTest::addColumn<QString>("fired");
+        QTest::newRow("300 ms, 20 px apart") << "0:0 300:20" << "2";
+        QTest::newRow("400 ms apart") << "0:0 400:0" << "";
+        QTest::newRow("30 px apart") << "0:0 100:30" << "";
+        QTest::newRow("third 100 ms after the fire") << "0:0 100:0 100:0" << "2";
+        QTest::newRow("fourth 500 ms after the fire") << "0:0 100:0 200:0 300:0" << "2 4";
+        QTest::newRow("a bubble between two blank presses") << "0:0 100:0:b 100:0" << "";
+        QTest::newRow("three quick presses fire once") << "0:0 100:0 100:0 100:0" << "2";
+    }
+    void blankAreaDoubleTaps() {
+        QFETCH(QString, presses);
+        QFETCH(QString, fired);
+        FakeClock clock;
+        BlankAreaDoubleTapTracker tracker(clock);
+        QStringList fires;
+        int n = 0;
+        for (const QString &press : presses.split(QLatin1Char(' '))) {
+            const QStringList parts = press.split(QLatin1Char(':'));
+            clock.advance(parts[0].toLongLong() * 1000);
+            ++n;
+            if (tracker.registerPointerDown(QPointF(parts[1].toDouble(), 0), parts.size() < 3)) fires << QString::number(n);
+        }
+        QCOMPARE(fires.join(QLatin1Char(' ')), fired);
+    }
+
+    // On the page: two presses on blank space send the web quick reply through the composer's
+    // dispatch hook, once while it runs; a press on a bubble is no blank press; an agent who
+    // is not the owner sends nothing.
+    void theBlankAreaDoubleTapSendsTheWebQuickReply_data() {
+        QTest::addColumn<bool>("owner");
+        QTest::addColumn<int>("dispatches");
+        QTest::newRow("owner") << true << 1;
+        QTest::newRow("agent") << false << 0;
+    }
+    void theBlankAreaDoubleTapSendsTheWebQuickReply() {
+        QFETCH(bool, owner);
+        QFETCH(int, dispatches);
+        PageSendFixture fx;
+        fx.owner = owner;
+        fx.webShortcut = QStringLiteral("boutique.example");
+        auto page = fx.open();
+        QStringList sent;
+        page->aiController().dispatchQuickReply = [&sent](QString shortcut) -> Task<bool> {
+            sent << shortcut;
+            co_return true;
+        };
+        MessageList *list = page->messageList();
+        const QPointF blank(12, 12); // above the only bubble: the short conversation's spacer
+        QVERIFY(!page->isBubbleAt(blank));
+        // A point on the customer's bubble, found along its row.
+        const QRect row = list->visualRect(list->listModel()->index(list->listModel()->rowCount() - 1));
+        std::optional<QPointF> bubble;
+        for (int x = row.left(); x < row.right() && !bubble; x += 4)
+            if (page->isBubbleAt(QPointF(x, row.center().y()))) bubble = QPointF(x, row.center().y());
+        QVERIFY(bubble);
+        QVERIFY(!page->handleMessageAreaPress(blank));
+        fx.clock.advance(100'000);
+        QVERIFY(!page->handleMessageAreaPress(*bubble));
+        fx.clock.advance(100'000);
+        QVERIFY(!page->handleMessageAreaPress(blank));
+        fx.clock.advance(100'000);
+        QVERIFY(page->handleMessageAreaPress(blank));
+        QCOMPARE(page->blankAreaDispatches(), dispatches);
+        QCOMPARE(sent, dispatches ? QStringList{QStringLiteral("boutique.example")} : QStringList());
+    }
+
+    // Who is typing shows over the list's bottom, and goes with the last name.
+    void theTypingLineNamesWhoTypes() {
+        PageSendFixture fx;
+        auto page = fx.open();
+        QVERIFY(!page->typingLine()->isVisible());
+        page->setTypingNames({QStringLiteral("Awa")});
+        QVERIFY(spinUntilOutbox([&] { return page->typingLine()->isVisible(); }));
+        QCOMPARE(page->typingLine()->label(), QStringLiteral("Awa écrit..."));
+        const QPoint centre = page->typingLine()->rect().center();
+        QVERIFY(page->isBubbleAt(page->messageList()->viewport()->mapFromGlobal(page->typingLine()->mapToGlobal(centre))));
+        page->setTypingNames({});
+        QVERIFY(spinUntilOutbox([&] { return !page->typingLine()->isVisible(); }));
     }
 
     // Fresh failures, previews and hints as tables of the pure rules.

@@ -11,6 +11,8 @@
 #include "ui/overlay_host.h"
 #include "utils/masking_rules.h"
 
+#include <QCoreApplication>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QTest>
 #include <QVBoxLayout>
@@ -257,6 +259,18 @@ private slots:
         auto *chipView = placeholder->identity()->findChild<QWidget *>(QStringLiteral("chat_header_empty_label"));
         QVERIFY(chipView);
         QCOMPARE(chipView->toolTip(), QStringLiteral("Cette conversation n'a pas encore d'étiquette."));
+        // Laid out in a header, in a font wider than the one it was made with: never cut.
+        placeholder->setGeometry(0, 0, 520, 60);
+        placeholder->show();
+        QFont wide = placeholder->font();
+        wide.setLetterSpacing(QFont::AbsoluteSpacing, 1.5);
+        placeholder->setFont(wide);
+        QCoreApplication::processEvents();
+        if (placeholder->layout()) placeholder->layout()->activate();
+        QCoreApplication::processEvents();
+        const int needed = QFontMetrics(chipView->font()).horizontalAdvance(QStringLiteral("Aucune étiquette"));
+        QVERIFY2(chipView->width() >= needed, qPrintable(QStringLiteral("%1 < %2").arg(chipView->width()).arg(needed)));
+        QCOMPARE(chipView->visibleRegion().boundingRect().width(), chipView->width());
     }
 
     void optionsSheetLendsAndReturnsTheActions() {

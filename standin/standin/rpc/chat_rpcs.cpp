@@ -88,6 +88,9 @@ Json viewRow(const Json &stored, const Json &conversation) {
     const bool outbound = columnText(stored, "direction") == QLatin1String("outbound");
     if (!stored.contains("status")) row["status"] = outbound ? "sent" : "read";
     if (!stored.contains("sender_role")) row["sender_role"] = outbound ? "assistant" : "visitor";
+    // An agent's message names its agent as the view does: the author line reads these.
+    if (outbound && !stored.contains("first_name") && !columnText(stored, "sender_name").trimmed().isEmpty())
+        row["first_name"] = stored["sender_name"];
     if (!stored.contains("metadata") || !stored["metadata"].is_object())
         row["metadata"] = Json{{"direction", outbound ? "outbound" : "inbound"}};
     row.erase("archived");

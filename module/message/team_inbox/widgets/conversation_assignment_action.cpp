@@ -3,6 +3,7 @@
 #include "core/errors/error_sanitizer.h"
 #include "message/chat/feedback/feedback_messenger.h"
 #include "message/team_inbox/agents/support_agent_repository.h"
+#include "message/chat/services/chat/support_blocker_lookup.h"
 #include "message/team_inbox/assignment/conversation_ownership_preflight.h"
 #include "message/team_inbox/assignment/kavelin_optimistic_assignment_controller.h"
 #include "message/team_inbox/widgets/agent_picker_sheet.h"
@@ -85,7 +86,11 @@ ConversationAssignmentAction::ConversationAssignmentAction(ConversationAssignmen
                                                            std::function<Task<void>()> onChanged, QWidget *parent)
     : QWidget(parent), _current(std::move(current)), _repository(std::move(repository)), _onChanged(std::move(onChanged)) {
     setObjectName(QStringLiteral("conversation-assignment-action"));
-    if (!_repository) _repository = std::make_shared<SupportAgentRepo>();
+    // A refusal's dialog names the older conversation by its customer and time.
+    if (!_repository)
+        _repository = std::make_shared<SupportAgentRepo>(nullptr, [](QString blocker) {
+            return SupportBlockerLookup().resolveBlockerLabel(std::move(blocker));
+        });
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);

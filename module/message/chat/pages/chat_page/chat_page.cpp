@@ -27,12 +27,16 @@
 #include "message/chat/pages/chat_page/chat_scroll_tracking.h"
 #include "message/chat/pages/chat_page/chat_viewport_placement.h"
 #include "message/chat/services/chat/active_chat_tracker.h"
+#include "message/chat/services/chat/support_blocker_lookup.h"
 #include "message/chat/utils/messenger_visible_identity.h"
 #include "message/chat/utils/values/phone_country_rules.h"
+#include "message/chat/utils/owner_checks.h"
 #include "message/chat/utils/support_channel.h"
 #include "message/chat/widgets/bubbles/bubble_spinner.h"
 #include "message/chat/services/outbox/chat_outbox_service.h"
+#include "message/chat/widgets/bubbles/chat_bubble.h"
 #include "message/chat/widgets/bubbles/chat_bubble_delegate.h"
+#include "message/chat/widgets/shared/typing_indicator.h"
 #include "message/chat/widgets/conversation/message_list.h"
 #include "message/chat/widgets/conversation/view_model/chat_message_list_model.h"
 #include "message/chat/widgets/header/chat_conversation_header.h"
@@ -64,7 +68,10 @@
 #include <QScrollBar>
 #include <QStackedLayout>
 #include <QTimer>
+#include <QMouseEvent>
+#include <QStyleOptionViewItem>
 #include <QVBoxLayout>
+#include <cmath>
 
 namespace kavelin::message {
 
@@ -327,6 +334,10 @@ ChatPage::ChatPage(ChatPageArguments arguments, Dependencies dependencies, QWidg
                                              QString conversationId) {
         return chat_page_detail::showOlderPendingFrom(QPointer<QWidget>(self.data()), std::move(blocker), std::move(label), std::move(conversationId));
     };
+    assignmentDeps.resolved = [self](const ConversationAssignment &a, ConversationOwnershipIntent intent,
+                                     ConversationOwnershipDecision decision) {
+        if (self) self->adoptConfirmedAssignment(a, intent, decision);
+    };
     _assignment = new ChatPageAssignment(id, _args.conversationType, _args.assignment, std::move(assignmentDeps), this);
     connect(_assignment, &ChatPageAssignment::lost, this, [self]() {
         if (self) self->showChatInlineNotice(QStringLiteral("Cette conversation a été réattribuée après inactivité."), {}, 3'000'000);
@@ -426,6 +437,7 @@ Task<void> ChatPage::handleManualOldestSwitch() {
 
 ChatPage::~ChatPage() {
     *_alive = false;
+    _aiController.dispose();
     if (_nextActionable) _nextActionable->dispose();
     _nextActionable.reset();
     if (!_presenterId.isEmpty()) ConversationFeedback::instance().unregisterPresenter(_presenterId);
@@ -507,6 +519,12 @@ void ChatPage::buildContent() {
     _loadLine->setAlignment(Qt::AlignCenter);
     overlayLayout->addWidget(_loadLine, 0, Qt::AlignCenter);
     overlayLayout->addStretch(1);
+    // Who is typing, centred 12 above the bottom; a press on it counts as one on a bubble.
+    _typing = new TypingIndicator({}, overlay);
+    _typing->setObjectName(QStringLiteral("chat_page_typing_line"));
+    _typing->hide();
+    overlayLayout->addWidget(_typing, 0, Qt::AlignHCenter | Qt::AlignBottom);
+    overlayLayout->addSpacing(12);
     stack->addWidget(overlay);
     overlay->raise();
     column->addWidget(area, 1);
@@ -524,6 +542,14 @@ void ChatPage::buildContent() {
     _placement = new ChatViewportPlacement(_list, *_clock, this);
     connect(_placement, &ChatViewportPlacement::visibilityChanged, this, [self](bool) {
         if (self) self->refreshContent();
+    });
+    // Presses on the message area: a double tap on blank space sends the web quick reply.
+    _tapTracker = std::make_unique<BlankAreaDoubleTapTracker>(*_clock);
+    _list->viewport()->installEventFilter(this);
+    // A short conversation sits at the bottom: once its rows are laid out at their real height
+    // the spacer above them takes exactly what they leave (the estimate only stands in until then).
+    connect(_list, &ChatMessageScrollView::settled, this, [self]() {
+        if (self) self->fitTopSpacer();
     });
     // The agent's own scrolls (wheel, drag of the bar) give the pending placement up and are
     // saved per conversation.
@@ -611,7 +637,8 @@ void ChatPage::refreshContent() {
     inputs.isMemberBlocked = [vm = QPointer<ChatViewModel>(_vm.get())](const QString &member) {
         return vm && vm->isMemberBlocked(member);
     };
-    inputs.topSpacerHeight = _placement->topSpacerFor(int(messages.size()), _list->viewport()->height(), state);
+    inputs.topSpacerHeight =
+        _placement->topSpacerFor(int(messages.size()), _list->viewport()->height(), state, measuredRowsHeight());
     _list->setInputs(std::move(inputs));
 
     _cover->setVisible(hidden);
@@ -631,8 +658,34 @@ void ChatPage::refreshContent() {
     }
     _badge->setText(status);
     _badge->setVisible(!hidden && !messages.isEmpty() && !status.isEmpty());
+    if (_typingNames != _typing->names()) _typing->setNames(_typingNames);
+    _typing->setVisible(!_typingNames.isEmpty());
     refreshHeaderIfChanged();
     refreshComposer();
+}
+
+std::optional<double> ChatPage::measuredRowsHeight() const {
+    const ChatMessageListModel *model = _list ? _list->listModel() : nullptr;
+    if (!model || _placement->hidden() || !_placement->shortConversationFits()) return std::nullopt;
+    const int rows = model->rowCount();
+    const int first = model->topSpacerHeight() > 0 ? 1 : 0;
+    if (rows <= first) return std::nullopt;
+    const QRect top = _list->visualRect(model->index(first));
+    const QRect bottom = _list->visualRect(model->index(rows - 1));
+    if (!top.isValid() || !bottom.isValid()) return std::nullopt;
+    return double(bottom.bottom() + 1 - top.top());
+}
+
+void ChatPage::fitTopSpacer() {
+    if (!_vm || !_list || _fittingSpacer) return;
+    const std::optional<double> rows = measuredRowsHeight();
+    if (!rows) return;
+    const double wanted = _placement->topSpacerFor(int(_vm->messages().size()), _list->viewport()->height(),
+                                                   _vm->kavelinMessageLoadState(), rows);
+    if (std::abs(wanted - _list->inputs().topSpacerHeight) <= 0.5) return;
+    _fittingSpacer = true;
+    refreshContent();
+    _fittingSpacer = false;
 }
 
 bool ChatPage::composerLocked() const {
@@ -843,6 +896,13 @@ ChatInputBarConfig ChatPage::composerConfig() {
         send.notice = [self](const QString &text) {
             if (self) self->showChatInlineNotice(text);
         };
+        send.sent = [self, conversationId = vm->conversationId.trimmed(), channel = vm->channel](qint64 durationMs) {
+            if (!self || conversationId.isEmpty()) return;
+            self->_lastSendPreview = QStringLiteral("Note vocale envoyée");
+            self->_scrollTracker->requestOwnOutboundSendScrollToBottom(conversationId);
+            InboxSyncService::applyOutboundOptimisticPatch(channel, conversationId, QStringLiteral("voice"),
+                                                           QStringLiteral("Note vocale envoyée"), durationMs);
+        };
         VoiceRecorderSessionInputs recorder;
         recorder.startGuard = authorized("voice_note_start");
         recorder.channel = vm->channel;
@@ -859,12 +919,132 @@ ChatInputBarConfig ChatPage::composerConfig() {
         };
         return VoiceRecorderInlineRow::open(std::move(recorder));
     };
+    // The composer's own tools, handed to the AI tray's hooks while the offer tools are allowed.
+    const ChatComposerGateInputs gates = composerGateInputs();
+    ChatComposerGateLogic::syncAiRegistrations(gates, _aiController);
+    const bool offers = ChatComposerGateLogic::canUseOmbrevo(gates);
+    config.ombrevoEnabled = offers;
+    config.kavelinAccessGranted = false;
+    config.isOwner = _deps.isOwner;
+    if (offers) {
+        config.registerOpenOmbrevo = [self](std::function<void()> open) {
+            if (self) self->_aiController.openOffer = std::move(open);
+        };
+        config.registerOpenOmbrevoQuick = [self](std::function<void(QPointF)> open) {
+            if (self) self->_aiController.openQuickOffer = std::move(open);
+        };
+        config.registerOpenCountrySequence = [self](std::function<void()> open) {
+            if (self) self->_aiController.openCountrySequence = std::move(open);
+        };
+        config.registerOpenPaymentOptions = [self](std::function<void()> open) {
+            if (self) self->_aiController.openPaymentOptions = std::move(open);
+        };
+        config.registerOpenPaymentCountries = [self](std::function<void()> open) {
+            if (self) self->_aiController.openPaymentCountries = std::move(open);
+        };
+        config.registerDispatchQuickReply = [self](ChatInputBarConfig::DispatchQuickReply dispatch) {
+            if (self) self->_aiController.dispatchQuickReply = std::move(dispatch);
+        };
+    }
+    config.webQuickReplyShortcut = _deps.webQuickReplyShortcut.trimmed();
     config.useScrollToLatest = true;
     config.sendEnabled = true;
     config.markQuickReplyUsed = true;
     config.inputRadius = 16;
     config.minHeight = 54;
     return config;
+}
+
+void ChatPage::adoptConfirmedAssignment(const ConversationAssignment &a, ConversationOwnershipIntent intent,
+                                        ConversationOwnershipDecision decision) {
+    const QString id = a.conversationId.trimmed().isEmpty() && _vm ? _vm->conversationId.trimmed() : a.conversationId.trimmed();
+    if (id.isEmpty() || !_headerSupport) return;
+    const QString channel = _headerSupport->pageChannel();
+    _headerSupport->applySupportPatchByConversationId(channel, id, [a](InboxConversationLocalFields &row, Instant) {
+        row.assignedToMemberId = a.assigneeId;
+        row.assignedBadgeText = a.badgeText;
+        row.assignedColorHex = a.colorHex;
+        row.isAssignedToMe = a.isAssignedToMe;
+        row.isUnassigned = a.isUnassigned;
+        if (a.unreadCount) row.unreadCount = *a.unreadCount;
+        if (a.lastMessageFromCustomer) row.lastMessageFromCustomer = *a.lastMessageFromCustomer;
+    }, QStringLiteral("assignment_local_takeover"));
+    if (decision == ConversationOwnershipDecision::noop) return;
+    // Taken: the row is read again, and the next pending conversation is looked up afresh.
+    _ownershipRefreshReason = QStringLiteral("ownership_") + conversationOwnershipIntentName(intent) + QStringLiteral("_confirm");
+    _headerSupport->refreshConversationById(id, channel, _ownershipRefreshReason);
+}
+
+void ChatPage::setTypingNames(QStringList names) {
+    if (names == _typingNames) return;
+    _typingNames = std::move(names);
+    refreshContent();
+}
+
+bool ChatPage::eventFilter(QObject *watched, QEvent *event) {
+    if (_list && watched == _list->viewport() && event->type() == QEvent::MouseButtonPress) {
+        const auto *mouse = static_cast<QMouseEvent *>(event);
+        // Only a primary press alone counts; any other leaves the pair as it is.
+        if (mouse->buttons() == Qt::LeftButton) handleMessageAreaPress(mouse->position());
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+bool ChatPage::isBubbleAt(QPointF viewportPoint) const {
+    if (_typing && _typing->isVisible() &&
+        _typing->rect().contains(_typing->mapFromGlobal(_list->viewport()->mapToGlobal(viewportPoint.toPoint()))))
+        return true;
+    const ChatMessageListModel *model = _list ? _list->listModel() : nullptr;
+    if (!model || _list->viewport()->size().isEmpty()) return false; // not laid out: blank
+    const QModelIndex index = _list->indexAt(viewportPoint.toPoint());
+    if (!index.isValid()) return false;
+    switch (model->rowKind(index.row())) {
+    case ChatMessageListModel::RowKind::header: return true;
+    case ChatMessageListModel::RowKind::spacer: return false;
+    case ChatMessageListModel::RowKind::message: break;
+    }
+    QStyleOptionViewItem option;
+    option.initFrom(_list->viewport());
+    option.rect = _list->visualRect(index);
+    option.widget = _list;
+    return _list->bubbleDelegate()->hitAt(index, option, viewportPoint.toPoint()).kind != ChatBubbleHit::Kind::none;
+}
+
+bool ChatPage::handleMessageAreaPress(QPointF viewportPoint) {
+    if (!_tapTracker) return false;
+    const bool fired = _tapTracker->registerPointerDown(viewportPoint, !isBubbleAt(viewportPoint));
+    if (!fired) return false;
+    const ChatComposerGateInputs gates = composerGateInputs();
+    const bool enabled = gates.hasKavelinAccess && gates.isSupportChannel && !gates.isDirect && !gates.isGroup;
+    const QString shortcut = _deps.webQuickReplyShortcut.trimmed();
+    if (!enabled || shortcut.isEmpty() || _blankDispatchRunning) return true;
+    _blankDispatchRunning = true;
+    ++_blankDispatches;
+    QPointer<ChatPage> self(this);
+    [](QPointer<ChatPage> self, QString shortcut) -> Task<void> {
+        // Whether a reply was found and sent is not told here; the composer's own notices are.
+        try {
+            Task<bool> dispatching = ChatUiAiFeedbackSuggestionsExtension::dispatchQuickReplyShortcut(self->_aiController, shortcut);
+            co_await std::move(dispatching);
+        } catch (...) {
+        }
+        if (self) self->_blankDispatchRunning = false;
+    }(self, shortcut);
+    return true;
+}
+
+ChatComposerGateInputs ChatPage::composerGateInputs() const {
+    ChatComposerGateInputs in;
+    if (!_vm) return in;
+    const QString kind = _args.conversationType.trimmed().toLower();
+    in.conversationId = _vm->conversationId.trimmed();
+    in.hasKavelinAccess = hasKavelinAccess(_deps.isOwner);
+    in.isOwner = in.hasKavelinAccess;
+    in.isSupportChannel = isKavelinSupportChannel(_vm->channel);
+    in.isDirect = kind == QLatin1String("direct");
+    in.isGroup = kind == QLatin1String("group");
+    in.locked = composerLocked();
+    return in;
 }
 
 Task<void> ChatPage::finishExpiredConversation() {
@@ -918,6 +1098,8 @@ Task<bool> ChatPage::handleSendMessage(QString text, QString type, QList<Json> m
     const QString conversationId = _vm->conversationId.trimmed();
     const std::optional<QString> before = _vm->errorMessage;
     const QString preview = ChatPageSendRules::preview(media, text, type, _vm->pendingAttachments());
+    const QString channel = _vm->channel;
+    const QString sentType = type;
     Task<bool> sending = vm->sendFromComposer(std::move(media), std::move(text), std::move(type));
     const bool accepted = co_await std::move(sending);
     if (!self || !vm) co_return false;
@@ -928,6 +1110,8 @@ Task<bool> ChatPage::handleSendMessage(QString text, QString type, QList<Json> m
     const bool fresh = ChatPageSendRules::looksLikeFreshSendFailure(before, vm->errorMessage);
     if (!conversationId.isEmpty() && accepted && !fresh) {
         self->_lastSendPreview = preview;
+        // The inbox row shows the message at once (fire and forget: each engine logs its failure).
+        InboxSyncService::applyOutboundOptimisticPatch(channel, conversationId, sentType, preview);
         self->_scrollTracker->requestOwnOutboundSendScrollToBottom(conversationId);
     }
     co_return accepted && !fresh;
@@ -1011,7 +1195,11 @@ QWidget *ChatPage::buildHeader(const PartnerData &loaded) {
     if (!_assignmentAction && _args.conversationType == QLatin1String("support")) {
         const ConversationAssignment current = _assignment ? _assignment->assignment() : _args.assignment;
         _assignmentAction = new ConversationAssignmentAction(
-            current, std::make_shared<SupportAgentRepo>(_deps.client),
+            current,
+            std::make_shared<SupportAgentRepo>(_deps.client,
+                                               [client = _deps.client, clock = _clock](QString blocker) {
+                                                   return SupportBlockerLookup(client, *clock).resolveBlockerLabel(std::move(blocker));
+                                               }),
             [self]() -> Task<void> {
                 if (!self || !self->_assignment) co_return;
                 Task<void> reading = self->_assignment->reconcile();

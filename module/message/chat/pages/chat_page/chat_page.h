@@ -2,13 +2,18 @@
 
 #include "message/chat/controllers/chat_view_model.h"
 #include "message/chat/feedback/chat_inline_notice.h"
+#include "message/chat/pages/chat_page/blank_area_double_tap_tracker.h"
 #include "message/chat/pages/chat_page/chat_page_arguments.h"
+#include "message/chat/pages/chat_page/chat_ui_ai_feedback_controller.h"
 #include "message/chat/widgets/conversation/conversation_context_menu.h"
 #include "message/chat/widgets/input/chat_input_bar_config.h"
+#include "message/team_inbox/assignment/conversation_ownership_preflight.h"
+#include "message/team_inbox/models/conversation_assignment.h"
 #include "runtime/clock/clock.h"
 
 #include <QDate>
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -52,6 +57,7 @@ class ChatUiPostSendTracker;
 class ChatViewportPlacement;
 class MessageList;
 class PartnerLoader;
+class TypingIndicator;
 
 // The full screen of one support conversation: its view model for the page's life, and a
 // loader (nothing read yet), the error page with "Réessayer", or the content: the shared header
@@ -98,6 +104,9 @@ public:
         std::function<Task<bool>(QString conversationId)> openConversation;
         // Shows a title and a message with one button; nothing: the standard dialog.
         std::function<void(QWidget *context, QString title, QString message)> showInfo;
+        // The quick-reply shortcut equal to the business's public web host name (a deployment
+        // setting): the blank-area double tap sends it; empty: the double tap sends nothing.
+        QString webQuickReplyShortcut;
     };
     enum class View { loader, error, content };
 
@@ -111,6 +120,11 @@ public:
     PartnerLoader *partnerLoader() const { return _partnerLoader; }
     MessageList *messageList() const { return _list; }
     ChatViewportPlacement *placement() const { return _placement; }
+    // The typing line over the list's bottom (hidden while nobody types). Nothing of the
+    // backend tells who types yet: a source calls `setTypingNames`.
+    TypingIndicator *typingLine() const { return _typing; }
+    void setTypingNames(QStringList names);
+    const QStringList &typingNames() const { return _typingNames; }
     ChatScrollTracker *scrollTracker() const { return _scrollTracker; }
     ChatPageComposer *composer() const { return _composer; }
     ChatPageAssignment *assignment() const { return _assignment; }
@@ -185,6 +199,25 @@ public:
     // Whether the header shows the conversation as blocked (the view model's flag, else ours).
     bool supportBlocked() const;
 
+    // The AI tray's hook slots, filled by the composer while the offer tools are allowed.
+    ChatUiAiFeedbackController &aiController() { return _aiController; }
+    // What the composer section's gates read for the current build.
+    ChatComposerGateInputs composerGateInputs() const;
+    // A primary press on the message area at a point of the list's viewport: a second one on
+    // blank space close in time and place sends the web quick reply (owners of a support
+    // conversation only). True when it completed a double tap.
+    bool handleMessageAreaPress(QPointF viewportPoint);
+    // Whether a point of the list's viewport lies on a bubble (the history header and the
+    // typing line count as bubbles).
+    bool isBubbleAt(QPointF viewportPoint) const;
+    bool blankAreaDispatchRunning() const { return _blankDispatchRunning; }
+    // The background confirmation of a write gesture's assignment: the local inbox row follows
+    // it, and a claim or a takeover re-reads the row with this reason.
+    void adoptConfirmedAssignment(const ConversationAssignment &assignment, ConversationOwnershipIntent intent,
+                                  ConversationOwnershipDecision decision);
+    const QString &ownershipRefreshReason() const { return _ownershipRefreshReason; }
+    int blankAreaDispatches() const { return _blankDispatches; }
+
     // The pure rules of the page.
     static QString localStatusText(const KavelinMessageLoadState &state, int messageCount);
 
@@ -192,10 +225,17 @@ signals:
     // After every rebuild of the page (tests wait on it).
     void rebuilt();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void rebuild();
     void buildContent();
     void refreshContent();
+    // The laid-out height of a short conversation's rows below its spacer; none while hidden,
+    // for a long conversation, or before its rows are laid out.
+    std::optional<double> measuredRowsHeight() const;
+    void fitTopSpacer();
     void refreshHeaderIfChanged();
     QWidget *buildHeader(const PartnerData &loaded);
     void syncBlockedState(const PartnerData &partner);
@@ -221,6 +261,8 @@ private:
     QLabel *_loadLine = nullptr;
     QWidget *_loadSpinner = nullptr;
     QLabel *_badge = nullptr;
+    TypingIndicator *_typing = nullptr;
+    QStringList _typingNames;
     QVBoxLayout *_noticeHost = nullptr;
     QPointer<QWidget> _noticeWidget;
     ChatViewportPlacement *_placement = nullptr;
@@ -255,6 +297,12 @@ private:
     QString _lastSendPreview;
     bool _masked = false;
     bool _olderInFlight = false;
+    bool _fittingSpacer = false;
+    ChatUiAiFeedbackController _aiController;
+    std::unique_ptr<BlankAreaDoubleTapTracker> _tapTracker;
+    bool _blankDispatchRunning = false;
+    int _blankDispatches = 0;
+    QString _ownershipRefreshReason;
     QString _headerKey;
     std::optional<ChatInlineNoticeData> _notice;
     qint64 _noticeSerial = 0;

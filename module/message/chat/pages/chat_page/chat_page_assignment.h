@@ -44,6 +44,11 @@ public:
         std::function<Task<void>(std::optional<QString> blocker, std::optional<QString> label, QString conversationId)>
             showOlderPending;
         KavelinOptimisticAssignmentController *optimistic = nullptr; // nullptr: the process's register
+        // The background confirmation's outcome: the local inbox rows follow it, and a claim or
+        // a takeover re-reads the row ("ownership_<intent>_confirm").
+        std::function<void(const ConversationAssignment &assignment, ConversationOwnershipIntent intent,
+                           ConversationOwnershipDecision decision)>
+            resolved;
     };
 
     ChatPageAssignment(QString conversationId, QString conversationKind, ConversationAssignment initial,

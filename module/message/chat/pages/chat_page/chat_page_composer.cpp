@@ -14,6 +14,7 @@
 #include <QPushButton>
 
 #include "core/errors/error_sanitizer.h"
+#include "message/chat/services/chat/support_blocker_lookup.h"
 #include "message/team_inbox/agents/support_agent_repository.h"
 #include "message/team_inbox/assignment/kavelin_optimistic_assignment_controller.h"
 #include "runtime/diagnostics/debug_log.h"
@@ -167,7 +168,10 @@ ChatPageAssignment::ChatPageAssignment(QString conversationId, QString conversat
     : QObject(parent), _conversationId(conversationId.trimmed()), _kind(conversationKind.trimmed().toLower()),
       _assignment(std::move(initial)), _deps(std::move(dependencies)),
       _clock(_deps.clock ? _deps.clock : &Clock::shared()),
-      _repo(std::make_shared<SupportAgentRepo>(_deps.client)) {}
+      // A refusal names the conversation to handle first by its customer, not by its id.
+      _repo(std::make_shared<SupportAgentRepo>(_deps.client, [client = _deps.client, clock = _clock](QString blocker) {
+          return SupportBlockerLookup(client, *clock).resolveBlockerLabel(std::move(blocker));
+      })) {}
 
 ChatPageAssignment::~ChatPageAssignment() {
     *_alive = false;
@@ -267,6 +271,7 @@ Task<void> ChatPageAssignment::confirm(QString conversationId, ConversationOwner
         register_->confirm(result.assignment);
         self->_pinnedUntil.reset();
         self->applyAssignment(result.assignment);
+        if (self->_deps.resolved) self->_deps.resolved(result.assignment, intent, result.decision);
         co_return;
     } catch (const SupportAgentException &e) {
         guard = e;

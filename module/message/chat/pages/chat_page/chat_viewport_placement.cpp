@@ -2,10 +2,12 @@
 
 #include "message/chat/widgets/conversation/chat_message_scroll_view.h"
 #include "message/chat/widgets/conversation/view_model/chat_message_list_model.h"
+#include "message/team_inbox/cache/team_inbox_message_viewport_memory.h"
 #include "runtime/diagnostics/debug_log.h"
 
 #include <QScrollBar>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 
 namespace kavelin::message {
@@ -163,12 +165,14 @@ void ChatViewportPlacement::userScrolled() {
     _shortFits = false;
 }
 
-double ChatViewportPlacement::topSpacerFor(int messageCount, double height, const KavelinMessageLoadState &loadState) const {
+double ChatViewportPlacement::topSpacerFor(int messageCount, double height, const KavelinMessageLoadState &loadState,
+                                           std::optional<double> rowsHeight) const {
     if (!_defaultBottomApplied || !_shortFits || messageCount <= 0 ||
         loadState.source == KavelinMessageLoadSource::previewOnly)
         return 0;
-    const double spacer = height - (messageCount * 86.0 + 16.0);
-    return spacer > 0 ? spacer : 0;
+    // Whole pixels: a fraction over the height would make the list scroll by one.
+    if (rowsHeight && *rowsHeight > 0) return std::max(0.0, std::floor(height - *rowsHeight));
+    return kavelinDefaultBottomTopSpacer(messageCount, height);
 }
 
 } // namespace kavelin::message

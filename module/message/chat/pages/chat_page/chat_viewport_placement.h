@@ -47,8 +47,11 @@ public:
     bool shortConversationFits() const { return _defaultBottomApplied && _shortFits; }
     // How the open ended: "restore_done", "empty_load_completed", "failsafe", "user_scroll".
     QString revealReason() const { return _revealReason; }
-    // The empty height above the first message of a short conversation placed at the bottom.
-    double topSpacerFor(int messageCount, double height, const KavelinMessageLoadState &loadState) const;
+    // The empty height above the first message of a short conversation placed at the bottom:
+    // what the rows leave of `height` once they are measured (`rowsHeight`), else the estimate
+    // of a row per message.
+    double topSpacerFor(int messageCount, double height, const KavelinMessageLoadState &loadState,
+                        std::optional<double> rowsHeight = std::nullopt) const;
 
 signals:
     void visibilityChanged(bool visible);

@@ -27,10 +27,12 @@ Task<std::optional<SupportBlockerSummary>> SupportBlockerLookup::fetchBlockerSum
 }
 
 Task<std::optional<QString>> SupportBlockerLookup::resolveBlockerLabel(std::optional<QString> conversationId) {
+    // Callers often run this on a temporary lookup: nothing of `this` is read after the wait.
+    Clock &clock = _clock;
     if (!conversationId || conversationId->trimmed().isEmpty()) co_return std::nullopt;
     const std::optional<SupportBlockerSummary> summary = co_await fetchBlockerSummary(*conversationId);
     if (!summary) co_return std::nullopt;
-    co_return SupportGuardFormatter::formatBlockerLabel(*summary, _clock.now());
+    co_return SupportGuardFormatter::formatBlockerLabel(*summary, clock.now());
 }
 
 } // namespace kavelin::message

@@ -25,6 +25,7 @@
 #include <QScroller>
 #include <QSet>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 namespace kavelin::message {
@@ -146,10 +147,17 @@ public:
         f.setPixelSize(10);
         f.setWeight(QFont::DemiBold);
         setFont(f);
-        setFixedSize(fontMetrics().horizontalAdvance(QStringLiteral("Aucune étiquette")) + 14, 16);
+        fit();
     }
 
 protected:
+    // The header's font reaches the chip once it is placed (another family, wider text): the
+    // chip measures its text again so that it is never cut.
+    void changeEvent(QEvent *event) override {
+        if (event->type() == QEvent::FontChange) fit();
+        QWidget::changeEvent(event);
+    }
+
     void paintEvent(QPaintEvent *) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
@@ -162,6 +170,12 @@ protected:
         p.setPen(theme.muted());
         p.drawText(rect(), Qt::AlignCenter, QStringLiteral("Aucune étiquette"));
     }
+
+private:
+    void fit() {
+        const QFontMetrics metrics(font());
+        setFixedSize(metrics.horizontalAdvance(QStringLiteral("Aucune étiquette")) + 14, std::max(16, metrics.height() + 2));
+    }
 };
 
 QWidget *labelStrip(const QList<LabelChipData> &labels, bool showEmpty, const QColor &primary, int maxWidth) {
@@ -172,11 +186,14 @@ QWidget *labelStrip(const QList<LabelChipData> &labels, bool showEmpty, const QC
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(1);
     if (kept.isEmpty()) {
+        // The placeholder alone is never scrolled nor cut: it keeps its whole width.
+        row->setObjectName(QStringLiteral("chat_header_empty_label_strip"));
         layout->addWidget(new EmptyLabelChip);
-    } else {
-        for (const LabelChipData &label : kept)
-            layout->addWidget(chip(label.name, colorFromHex(label.colorHex).value_or(primary), label.helpText));
+        row->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        return row;
     }
+    for (const LabelChipData &label : kept)
+        layout->addWidget(chip(label.name, colorFromHex(label.colorHex).value_or(primary), label.helpText));
     auto *scroll = horizontalScroller(row, QStringLiteral("chat_header_labels_scroll"), 18);
     if (maxWidth > 0) scroll->setMaximumWidth(maxWidth);
     scroll->setMinimumWidth(0);

@@ -40,6 +40,7 @@ Task<bool> runChatPageVoiceSend(ChatPageVoiceSendInputs in, VoiceNotePayload pay
     draft.fileName = payload.fileName;
     draft.kind = QStringLiteral("voice");
     draft.durationMs = std::max<qint64>(1, payload.durationMs);
+    const qint64 durationMs = draft.durationMs.value_or(1);
     draft.bytesLength = QFileInfo(file).size();
     std::weak_ptr<RecorderSendAttempt> reporting = attempt;
     QPointer<ChatViewModel> vm = in.viewModel;
@@ -66,6 +67,7 @@ Task<bool> runChatPageVoiceSend(ChatPageVoiceSendInputs in, VoiceNotePayload pay
         tell(*vm->errorMessage);
         co_return false;
     }
+    if (in.sent) in.sent(durationMs);
     co_return true;
 }
 

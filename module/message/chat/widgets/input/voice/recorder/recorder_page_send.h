@@ -19,6 +19,8 @@ struct ChatPageVoiceSendInputs {
     std::function<Task<bool>()> authorize;
     // Shows a notice on the page.
     std::function<void(const QString &)> notice;
+    // The note was taken: the page moves to its bottom and shows it in the inbox row.
+    std::function<void(qint64 durationMs)> sent;
     // Where the note's bytes are written for the outbox to copy; empty: `voiceOutboxFolder()`.
     QString folder;
 };
