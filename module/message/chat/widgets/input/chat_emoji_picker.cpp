@@ -520,7 +520,8 @@ void ChatEmojiPickerSurface::resizeEvent(QResizeEvent *) { _box->setGeometry(pan
 void ChatEmojiPickerSurface::paintEvent(QPaintEvent *) {
     const ChatEmojiPickerPalette palette = ChatEmojiPickerPalette::fromTheme(kavelinThemeOf(this));
     QPainter p(this);
-    if (!_backdrop.isNull()) p.drawImage(rect(), _backdrop);
+    // The window's blurred snapshot, at the window's place (the layer may start below its top).
+    if (!_backdrop.isNull()) p.drawImage(window() ? mapFrom(window(), QPoint(0, 0)) : QPoint(0, 0), _backdrop);
     p.fillRect(rect(), palette.backdrop);
     // The panel's shadow: rings fading out over 24 px around its box.
     p.setRenderHint(QPainter::Antialiasing);
