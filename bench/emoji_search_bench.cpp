@@ -36,6 +36,7 @@ static void emojiSearchKeystrokeBesideFloor(benchmark::State &state) {
     double floorSeconds = 0, figureSeconds = 0;
     qsizetype n = 0;
     for (auto _ : state) {
+        double iteration = 0;
         for (const QString &query : emojisearchbench::keystrokes()) {
             const QString word = ChatEmojiCatalog::normalize(query.section(QLatin1Char(' '), 0, 0));
             const double start = emojisearchbench::nowSeconds();
@@ -48,9 +49,10 @@ static void emojiSearchKeystrokeBesideFloor(benchmark::State &state) {
             const double end = emojisearchbench::nowSeconds();
             floorSeconds += middle - start;
             figureSeconds += end - middle;
+            iteration += end - middle;
             ++n;
         }
-        state.SetIterationTime(figureSeconds / double(n) * double(emojisearchbench::keystrokes().size()));
+        state.SetIterationTime(iteration);
     }
     state.counters["entries"] = double(ChatEmojiCatalog::all().size());
     state.counters["floor_ms"] = floorSeconds / double(n) * 1e3;
