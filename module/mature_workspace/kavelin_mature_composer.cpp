@@ -3,6 +3,7 @@
 #include "mature_workspace/kavelin_mature_composer_frame.h"
 #include "mature_workspace/kavelin_mature_reply_preview.h"
 #include "mature_workspace/kavelin_mature_reply_selection.h"
+#include "message/chat/widgets/input/chat_emoji_picker.h"
 #include "message/chat/widgets/input/chat_input_bar.h"
 #include "message/chat/widgets/input/composer_text_field.h"
 
@@ -43,6 +44,12 @@ KavelinMatureComposer::KavelinMatureComposer(KavelinMatureComposerInputs inputs,
             if (state) pasteKavelinComposerAttachments(*state, media, reader, showFeedback, clock);
         };
     const std::function<void(bool)> paste = extras.paste;
+    QPointer<KavelinMatureComposer> owner = this;
+    if (!extras.openEmoji)
+        extras.openEmoji = [owner, state, profileId = extras.signedInUserId]() {
+            if (!owner || !state || !owner->_input) return;
+            openEmojiPicker(state, owner.data(), owner->_input->bar()->textField(), profileId);
+        };
     _input = new KavelinMatureComposerInput(*_state, std::move(extras), column);
     columnLayout->addWidget(_input);
     if (auto *banner = column->findChild<KavelinMatureReplyPreview *>()) banner->setFocusTarget(_input->bar()->textField());
@@ -79,6 +86,26 @@ KavelinMatureComposer::KavelinMatureComposer(KavelinMatureComposerInputs inputs,
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(_frame);
+}
+
+Task<void> KavelinMatureComposer::openEmojiPicker(QPointer<KavelinMatureComposerState> state, QPointer<QWidget> context,
+                                                  QPointer<QWidget> focusTarget,
+                                                  std::function<std::optional<QString>()> profileId) {
+    if (!state || !context) co_return;
+    const quint64 generation = state->generation();
+    const bool allowed = co_await state->guard(KavelinMatureComposeIntent::emoji);
+    if (!allowed || !state || !context || !state->stillCurrent(generation)) co_return;
+    // The picker writes into a copy; the draft takes each change while it is the same conversation.
+    auto *copy = new ComposerTextController(context);
+    QPointer<ComposerTextController> copyGuard = copy;
+    copy->setValue(state->text().value());
+    QObject::connect(copy, &ComposerTextController::valueChanged, copy, [state, copyGuard, generation]() {
+        if (state && copyGuard && state->stillCurrent(generation)) state->text().setValue(copyGuard->value());
+    });
+    ChatEmojiPickerOptions options;
+    options.profileId = std::move(profileId);
+    co_await showChatEmojiPickerDialog(context, focusTarget, copy, std::move(options));
+    if (copyGuard) copyGuard->deleteLater();
 }
 
 KavelinMatureComposer::~KavelinMatureComposer() {

@@ -3,6 +3,7 @@
 #include "mature_workspace/kavelin_mature_composer_input.h"
 #include "mature_workspace/kavelin_mature_composer_state.h"
 
+#include <QPointer>
 #include <QWidget>
 #include <memory>
 
@@ -26,6 +27,11 @@ public:
     KavelinMatureComposerInput *input() const { return _input; }
     KavelinMatureComposerFrame *frame() const { return _frame; }
     void updateInputs(KavelinMatureComposerInputs inputs) { _state->update(std::move(inputs)); }
+
+    // The emoji picker over the composer: a copy of the draft (text and selection) goes into the
+    // picker and each of its changes comes back into the draft while the conversation is the same.
+    static Task<void> openEmojiPicker(QPointer<KavelinMatureComposerState> state, QPointer<QWidget> context,
+                                      QPointer<QWidget> focusTarget, std::function<std::optional<QString>()> profileId);
 
 private:
     std::unique_ptr<KavelinMatureComposerState> _state;

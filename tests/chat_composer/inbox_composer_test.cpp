@@ -1,6 +1,12 @@
 #include "support/async_test.h"
 #include "support/test_registry.h"
 
+#include "message/chat/widgets/input/chat_emoji_grid.h"
+#include "message/chat/widgets/input/chat_emoji_picker.h"
+
+#include <QLineEdit>
+#include <QToolButton>
+
 #include "chat_panel/chat_panel_test_support.h"
 
 #include "mature_workspace/kavelin_confidential_composer_section.h"
@@ -419,6 +425,50 @@ private slots:
         QCOMPARE(box.bottom() + 1, bar->addButton()->mapTo(&window, QPoint(0, 0)).y() - 8); // upwards, above "+"
         QVERIFY(window.findChild<QWidget *>(QStringLiteral("chat-composer-options-gallery")));
         OverlayHost::of(&window)->closeAll();
+    }
+
+    // The emoji button opens the picker over the window; a pick lands at the draft's caret, and
+    // once the conversation changes the picker's edits no longer reach the composer.
+    void theEmojiPickerWritesIntoTheDraft() {
+        SectionHarness h;
+        QWidget window;
+        KavelinThemeController looks;
+        KavelinThemeScope::install(&window, &looks);
+        auto *column = new QVBoxLayout(&window);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->addStretch(1);
+        auto *section = new KavelinConfidentialComposerSection(h.inputs());
+        column->addWidget(section);
+        window.resize(900, 700);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        ChatInputBar *bar = barOf(*section);
+        QVERIFY(bar->emojiButton()->isVisible());
+        ComposerTextController &draft = section->composer()->state().text();
+        draft.setValue(ComposerTextValue::collapsed(QStringLiteral("Merci !"), 5));
+        bar->emojiButton()->click();
+        QCoreApplication::processEvents();
+        auto *panel = window.findChild<ChatEmojiPanel *>();
+        QVERIFY(panel && panel->isVisible());
+        const QString grin = QString::fromUcs4(U"\U0001F600");
+        panel->searchField()->setText(grin);
+        QCOMPARE(panel->grid()->gridModel()->rowCount(), 1);
+        QTest::mouseClick(panel->grid()->viewport(), Qt::LeftButton, {}, panel->grid()->cellRect(0).center());
+        QCOMPARE(draft.text(), QStringLiteral("Merci") + grin + QStringLiteral(" !"));
+        QCOMPARE(draft.value().selectionBase, 5 + 2);
+        panel->findChild<QToolButton *>(QStringLiteral("chat_emoji_backspace"))->click();
+        QCOMPARE(draft.text(), QStringLiteral("Merci !"));
+
+        // Another conversation in the same composer: the open picker writes into nothing.
+        KavelinMatureComposerInputs other = section->composer()->state().inputs();
+        other.conversationId = QStringLiteral("conv-other");
+        section->composer()->updateInputs(other);
+        draft.setText(QStringLiteral("Autre"));
+        QTest::mouseClick(panel->grid()->viewport(), Qt::LeftButton, {}, panel->grid()->cellRect(0).center());
+        QCOMPARE(draft.text(), QStringLiteral("Autre"));
+        panel->findChild<QToolButton *>(QStringLiteral("chat_emoji_close"))->click();
+        QCoreApplication::processEvents();
+        QVERIFY(!window.findChild<ChatEmojiPanel *>() || !window.findChild<ChatEmojiPanel *>()->isVisible());
     }
 
     // Inside a chat panel the field's lines follow the conversation area (the panel below its

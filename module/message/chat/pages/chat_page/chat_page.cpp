@@ -44,6 +44,12 @@
 #include "message/chat/widgets/header/partner_loader/partner_loader.h"
 #include "message/chat/widgets/input/voice/recorder/recorder_page_send.h"
 #include "message/chat/widgets/input/voice/recorder/voice_recorder_inline_row.h"
+#include "message/chat/widgets/input/chat_emoji_picker.h"
+#include "message/chat/widgets/shared/chat_drop_target.h"
+#include "message/chat/widgets/input/pending_attachments_overlay.h"
+#include "message/chat/services/media/chat_media_file.h"
+#include "message/chat/widgets/input/chat_input_bar.h"
+#include "message/chat/widgets/input/composer_text_field.h"
 #include "cache/actor_cache_key.h"
 #include "message/team_inbox/cache/team_inbox_own_message_cache.h"
 #include "plugin_api/clipboard_text.h"
@@ -563,7 +569,21 @@ void ChatPage::buildContent() {
     _scrollTracker = new ChatScrollTracker(_list, _placement, *_clock,
                                            TeamInboxManualViewportStateStore(std::move(preferences), std::move(actorKey)), this);
     _scrollTracker->setConversationId(_args.conversationId);
-    _stack->addWidget(_content);
+    // Files dragged over the page fade in the drop veil; dropped files become pending attachments
+    // (the send guard first; the view model's limits tell their own texts).
+    QPointer<ChatPage> dropPage(this);
+    _dropTarget = new ChatDropTarget(_content, [dropPage](QStringList paths) {
+        return [](QPointer<ChatPage> page, QStringList paths) -> Task<void> {
+            if (!page || !page->_vm || page->guardSendNotAllowed()) co_return;
+            QList<ChatMediaFile> files;
+            for (const QString &path : paths)
+                files.append(ChatMediaFile::onDisk(path, std::nullopt, PendingAttachmentFile::Kind::dropped));
+            Task<std::optional<QString>> adding = page->_vm->addPendingDroppedFiles(std::move(files));
+            const std::optional<QString> error = co_await std::move(adding);
+            if (page && error) page->showChatInlineNotice(*error);
+        }(dropPage, std::move(paths));
+    }, this);
+    _stack->addWidget(_dropTarget);
 }
 
 void ChatPage::rebuild() {
@@ -587,7 +607,7 @@ void ChatPage::rebuild() {
         _stack->setCurrentWidget(_error);
     } else {
         _view = View::content;
-        _stack->setCurrentWidget(_content);
+        _stack->setCurrentWidget(_dropTarget);
         refreshContent();
         runQueueChecks();
     }
@@ -709,7 +729,11 @@ void ChatPage::refreshComposer() {
     } else {
         _expiredBanner->hide();
     }
-    _composer->update(composerConfig(), composerLocked());
+    ChatInputBarConfig composer = composerConfig();
+    // Waiting files show in the overlay over the whole page, with its own composer.
+    composer.showAttachmentsTray = false;
+    _composer->update(std::move(composer), composerLocked());
+    syncAttachmentsOverlay();
     QPointer<ChatPage> self(this);
     // The rail's done actions, rebuilt only when what they show changes.
     if (_args.conversationType == QLatin1String("support")) {
@@ -818,6 +842,44 @@ std::optional<QString> firstNonEmpty(std::initializer_list<std::optional<QString
 
 } // namespace chat_page_detail
 
+void ChatPage::syncAttachmentsOverlay() {
+    const QList<PendingAttachment> pending = _vm ? _vm->pendingAttachments() : QList<PendingAttachment>{};
+    if (pending.isEmpty() || !_composer) {
+        // Gone with the last file: the next batch starts on its first attachment.
+        if (_attachmentsOverlay) _attachmentsOverlay->deleteLater();
+        _attachmentsOverlay = nullptr;
+        return;
+    }
+    ChatInputBarConfig config = composerConfig();
+    config.showAttachmentsTray = false;
+    config.controller = _composer->text(); // one draft for both composers
+    ChatInputBar *bar = nullptr;
+    if (!_attachmentsOverlay) {
+        _attachmentsOverlay = new PendingAttachmentsOverlay(this);
+        bar = new ChatInputBar(std::move(config), _attachmentsOverlay);
+        bar->setObjectName(QStringLiteral("chat_page_overlay_input_bar"));
+        _attachmentsOverlay->setBottom(nullptr, bar);
+        _attachmentsOverlay->show();
+        _attachmentsOverlay->raise();
+        bar->textField()->setFocus(Qt::OtherFocusReason);
+    } else if ((bar = qobject_cast<ChatInputBar *>(_attachmentsOverlay->composer()))) {
+        bar->setConfig(std::move(config));
+    }
+    QPointer<ChatViewModel> vm = _vm.get();
+    PendingAttachmentsOverlayConfig overlay;
+    overlay.attachments = pending;
+    overlay.sending = _vm->sendingAttachments;
+    overlay.statusText = _vm->attachmentStatusText;
+    overlay.onRemove = [vm](QString id) {
+        if (vm) vm->removePendingAttachment(id);
+    };
+    overlay.onClear = [vm]() {
+        if (vm) vm->clearPendingAttachments();
+    };
+    _attachmentsOverlay->setConfig(std::move(overlay));
+    _attachmentsOverlay->setEnabled(!composerLocked());
+}
+
 ChatInputBarConfig ChatPage::composerConfig() {
     QPointer<ChatPage> self(this);
     QPointer<ChatViewModel> vm = _vm.get();
@@ -877,6 +939,11 @@ ChatInputBarConfig ChatPage::composerConfig() {
     };
     config.onRemovePendingAttachment = [vm](QString id) {
         if (vm) vm->removePendingAttachment(id);
+    };
+    // The emoji picker writes into the composer's own text (no guard: its edits are the text's).
+    config.onEmoji = [self]() {
+        if (!self || !self->_composer || !self->_composer->bar()) return;
+        showChatEmojiPickerDialog(self, self->_composer->bar()->textField(), self->_composer->text());
     };
     config.pendingAttachments = _vm->pendingAttachments();
     config.attachmentsSending = _vm->sendingAttachments;

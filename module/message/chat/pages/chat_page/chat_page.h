@@ -36,6 +36,8 @@ class KavelinPrivacyMaskingController;
 
 namespace kavelin::message {
 
+class ChatDropTarget;
+class PendingAttachmentsOverlay;
 class ChatConversationHeader;
 class ChatHeaderMenuActions;
 class ChatHeaderSupport;
@@ -244,6 +246,8 @@ private:
     void showNoticeWidget();
     void refreshComposer();
     ChatInputBarConfig composerConfig();
+    // The attachments overlay while files wait (made with the first, gone with the last).
+    void syncAttachmentsOverlay();
 
     ChatPageArguments _args;
     Dependencies _deps;
@@ -255,6 +259,8 @@ private:
     ChatPageErrorView *_error = nullptr;
     QString _errorText;
     QWidget *_content = nullptr;
+    ChatDropTarget *_dropTarget = nullptr; // wraps _content
+    QPointer<PendingAttachmentsOverlay> _attachmentsOverlay;
     PartnerLoader *_partnerLoader = nullptr;
     MessageList *_list = nullptr;
     QWidget *_cover = nullptr;
