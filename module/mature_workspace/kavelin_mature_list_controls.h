@@ -86,6 +86,7 @@ private:
     mature_list_controls::PillLine *_pills = nullptr;
     QWidget *_warning = nullptr;
     QLabel *_debug = nullptr;
+    QWidget *_contrastProbe = nullptr;
     QString _dismissedWarning;
     QString _lastKey;
     std::optional<KavelinWorkspaceInboxCounts> _fetched;
