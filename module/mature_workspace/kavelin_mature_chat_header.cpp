@@ -182,7 +182,7 @@ KavelinMatureChatHeader::KavelinMatureChatHeader(KavelinMatureChatHeaderInputs i
         _inputs.privacy);
     // The counterpart's facts come from the loader shared with the chat page; its own view stays
     // hidden, this header shows them.
-    if (_inputs.partnerClient && !isForeign(_inputs.row)) {
+    if (_inputs.resolvesPartner && !isForeign(_inputs.row)) {
         PartnerLoader::Dependencies deps;
         deps.client = _inputs.partnerClient;
         // The support period counts calendar days on the screen's clock, in the workspace's zone.

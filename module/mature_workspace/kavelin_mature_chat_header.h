@@ -47,8 +47,9 @@ struct KavelinMatureChatHeaderInputs {
     MessengerProtectionClient protection;                // default: the shared backend client
     bool phonePlatform = false;                          // Android or iOS (never in this build)
     // Reads who the customer is beyond the row (invoice reference, support period, presence);
-    // none: the header shows the row alone.
-    supabase::SupabaseClient *partnerClient = nullptr;
+    // off: the header shows the row alone.
+    bool resolvesPartner = false;
+    supabase::SupabaseClient *partnerClient = nullptr; // nullptr: the application's client
 };
 
 // The open conversation's header in the inbox's chat panel: who the customer is, from the

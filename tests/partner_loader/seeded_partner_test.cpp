@@ -156,6 +156,7 @@ private slots:
         const QString workspace = json::string(conversation["workspace_id"]);
         KavelinMatureChatHeaderInputs inputs;
         inputs.row = KavelinWorkspaceInboxItem::fromMap(Json{{"conversation", conversation}}, workspace);
+        inputs.resolvesPartner = true;
         inputs.partnerClient = _client.get();
         QVERIFY(!KavelinMatureChatHeader::isForeign(inputs.row));
         auto *page = new QWidget;
