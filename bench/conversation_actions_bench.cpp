@@ -33,11 +33,13 @@ qsizetype findRow(const QList<KavelinWorkspaceInboxItem> &rows, const QString &i
 } // namespace
 
 // An optimistic change of a row deep in the list (archived and read), then its restore after a
-// refusal. floor_ns: the two scans that find the row; figure_ns: the change and the restore
-// (goal: the pair at most 1 ms on 12,000 rows, shown as figure_ns × 12,000).
+// refusal, on the screen's own rows (a list nobody else shares, as the controller's is between two
+// publications). floor_ns: the two scans that find the row; figure_ns: the change and the restore
+// (goal: the pair at most 1 ms on 12,000 rows).
 static void optimisticChangeAndRestore(benchmark::State &state) {
-    const QList<KavelinWorkspaceInboxItem> &rows = loadedRows();
-    const QString id = rows[rows.size() - 7].conversation->id;
+    QList<KavelinWorkspaceInboxItem> rows = loadedRows();
+    rows.detach();
+    const QString id = std::as_const(rows)[rows.size() - 7].conversation->id;
     const KavelinMatureConversationChange archive = [](const KavelinWorkspaceConversation &c) {
         return c.copyWith([](KavelinWorkspaceConversationFields &f) {
             f.isArchived = true;
@@ -51,10 +53,9 @@ static void optimisticChangeAndRestore(benchmark::State &state) {
             benchmark::DoNotOptimize(findRow(rows, id));
         },
         [&] {
-            KavelinMatureItemUpdate changed = updateKavelinMatureConversation(rows, id, archive);
-            benchmark::DoNotOptimize(changed.items);
-            const QList<KavelinWorkspaceInboxItem> back = restoreKavelinMatureConversation(changed.items, *changed.previous);
-            benchmark::DoNotOptimize(back);
+            std::optional<KavelinWorkspaceInboxItem> previous = updateKavelinMatureConversation(rows, id, archive);
+            benchmark::DoNotOptimize(rows);
+            benchmark::DoNotOptimize(restoreKavelinMatureConversation(rows, *previous));
         });
     state.counters["goal_ns"] = 1e6;
 }

@@ -61,23 +61,25 @@ int indexOf(const QList<KavelinWorkspaceInboxItem> &items, const QString &conver
 
 } // namespace mature_mutation_state
 
-KavelinMatureItemUpdate updateKavelinMatureConversation(const QList<KavelinWorkspaceInboxItem> &items,
-                                                        const QString &conversationId,
-                                                        const KavelinMatureConversationChange &change) {
+std::optional<KavelinWorkspaceInboxItem> updateKavelinMatureConversation(QList<KavelinWorkspaceInboxItem> &items,
+                                                                         const QString &conversationId,
+                                                                         const KavelinMatureConversationChange &change,
+                                                                         int *foundAt) {
     const int index = mature_mutation_state::indexOf(items, conversationId);
-    if (index < 0) return {items, std::nullopt};
-    KavelinMatureItemUpdate update{items, items[index]};
-    update.items[index] = items[index].copyWith(change(items[index].conversation));
-    return update;
+    if (foundAt) *foundAt = index;
+    if (index < 0) return std::nullopt;
+    const KavelinWorkspaceInboxItem &current = std::as_const(items)[index];
+    std::optional<KavelinWorkspaceInboxItem> previous = current;
+    KavelinWorkspaceInboxItem changed = current.copyWith(change(current.conversation));
+    items[index] = std::move(changed);
+    return previous;
 }
 
-QList<KavelinWorkspaceInboxItem> restoreKavelinMatureConversation(const QList<KavelinWorkspaceInboxItem> &items,
-                                                                  const KavelinWorkspaceInboxItem &item) {
+bool restoreKavelinMatureConversation(QList<KavelinWorkspaceInboxItem> &items, const KavelinWorkspaceInboxItem &item) {
     const int index = mature_mutation_state::indexOf(items, item.conversation->id);
-    if (index < 0) return items;
-    QList<KavelinWorkspaceInboxItem> next = items;
-    next[index] = item;
-    return next;
+    if (index < 0) return false;
+    items[index] = item;
+    return true;
 }
 
 QString KavelinMatureMutationState::filterKey(const KavelinMatureWorkspaceController &controller) {
@@ -93,30 +95,28 @@ std::optional<KavelinWorkspaceInboxItem> KavelinMatureMutationState::update(Kave
                                                                             const QString &conversationId,
                                                                             const KavelinMatureConversationChange &change,
                                                                             bool preserveSelected) {
-    KavelinMatureItemUpdate update = updateKavelinMatureConversation(controller.items, conversationId, change);
-    if (!update.previous) return std::nullopt;
+    int index = -1;
+    std::optional<KavelinWorkspaceInboxItem> previous =
+        updateKavelinMatureConversation(controller.items, conversationId, change, &index);
+    if (!previous) return std::nullopt;
     KavelinWorkspaceInboxQuery query;
     try {
         query = controller.filters().toQuery(true, true);
     } catch (...) {
         query = KavelinWorkspaceInboxQuery();
     }
-    const int index = mature_mutation_state::indexOf(controller.items, conversationId);
     const bool selected = controller.selectedConversationId == conversationId;
     const bool stays = (preserveSelected && selected) ||
-                       !kavelinConversationMatchesActionFilters(update.previous->conversation, query) ||
-                       kavelinConversationMatchesActionFilters(update.items[index].conversation, query);
-    if (stays) {
-        controller.items = std::move(update.items);
-    } else {
-        _saved.insert(conversationId, Saved{index, *update.previous, filterKey(controller), selected});
-        update.items.removeAt(index);
-        controller.items = std::move(update.items);
+                       !kavelinConversationMatchesActionFilters(previous->conversation, query) ||
+                       kavelinConversationMatchesActionFilters(std::as_const(controller.items)[index].conversation, query);
+    if (!stays) {
+        _saved.insert(conversationId, Saved{index, *previous, filterKey(controller), selected});
+        controller.items.removeAt(index);
         if (selected) controller.selectedConversationId.reset();
         controller.consumeInitialConversationId(conversationId);
     }
     controller.publish();
-    return update.previous;
+    return previous;
 }
 
 void KavelinMatureMutationState::restore(KavelinMatureWorkspaceController &controller, const KavelinWorkspaceInboxItem &item) {
@@ -132,7 +132,8 @@ void KavelinMatureMutationState::restore(KavelinMatureWorkspaceController &contr
         if (saved->selected && !controller.selectedConversationId) controller.selectedConversationId = id;
     } else {
         // A newer confidential state arrived meanwhile: it wins.
-        if (kavelinMatureVisibilityRevision(controller.items[index]) != kavelinMatureVisibilityRevision(item)) return;
+        if (kavelinMatureVisibilityRevision(std::as_const(controller.items)[index]) != kavelinMatureVisibilityRevision(item))
+            return;
         controller.items[index] = item;
     }
     controller.publish();

@@ -9,6 +9,7 @@
 #include "message/chat/utils/phone_country_utils.h"
 #include "message/chat/widgets/header/chat_conversation_header.h"
 #include "message/chat/widgets/header/chat_header_labels.h"
+#include "message/chat/widgets/header/partner_loader/partner_loader.h"
 #include "message/team_inbox/widgets/conversation_assignment_action.h"
 #include "plugin_api/clipboard_text.h"
 #include "privacy/privacy_masking_builder.h"
@@ -179,6 +180,53 @@ KavelinMatureChatHeader::KavelinMatureChatHeader(KavelinMatureChatHeaderInputs i
             self->rebuild();
         },
         _inputs.privacy);
+    // The counterpart's facts come from the loader shared with the chat page; its own view stays
+    // hidden, this header shows them.
+    if (_inputs.resolvesPartner && !isForeign(_inputs.row)) {
+        PartnerLoader::Dependencies deps;
+        deps.client = _inputs.partnerClient;
+        // The support period counts calendar days on the screen's clock, in the workspace's zone.
+        const QPointer<KavelinMatureWorkspaceController> screen = _inputs.controller;
+        deps.today = [screen]() {
+            const Instant now = screen ? screen->clock().now() : Clock::shared().now();
+            return now.toZone(workspaceTimeZone()).date();
+        };
+        _partnerLoader = new PartnerLoader(
+            _inputs.row.conversation->id, partnerOf(_inputs.row), [](const PartnerData &) { return new QWidget; },
+            std::move(deps), this);
+        _partnerLoader->hide();
+        _partnerLoader->setFixedSize(0, 0);
+        connect(_partnerLoader.data(), &PartnerLoader::partnerShown, this, [self](const PartnerData &partner) {
+            if (!self) return;
+            self->_partner = partner;
+            self->rebuild();
+        });
+    }
+}
+
+PartnerData KavelinMatureChatHeader::partnerOf(const KavelinWorkspaceInboxItem &row) {
+    PartnerData partner;
+    partner.name = row.title();
+    const QString phone = row.resolvedIdentity().phone.trimmed();
+    if (!phone.isEmpty()) partner.phone = phone;
+    if (row.contact) {
+        partner.avatarUrl = row.contact->avatarUrl;
+        partner.countryIso = row.contact->countryIso;
+        const QString contactId = row.contact->id.trimmed();
+        if (!contactId.isEmpty()) partner.externalContactId = contactId;
+    }
+    partner.provider = row.conversation->channel;
+    return partner;
+}
+
+void KavelinMatureChatHeader::addPartnerFacts(ChatHeaderInputs &in, const PartnerData &partner) {
+    const auto text = [](const std::optional<QString> &value) { return value.value_or(QString()).trimmed(); };
+    if (!text(partner.billRef).isEmpty()) in.invoiceReference = text(partner.billRef);
+    // The support period left ("3M", "-2W") wins over the contact's age, as on the chat page.
+    if (!text(partner.accompanimentLabel).isEmpty()) in.contactAgeLabel = text(partner.accompanimentLabel);
+    else if (!text(partner.contactAgeLabel).isEmpty()) in.contactAgeLabel = text(partner.contactAgeLabel);
+    // Presence only once it is known: no "Hors ligne" is invented.
+    if (partner.online) in.online = partner.online;
 }
 
 ChatHeader *KavelinMatureChatHeader::header() const {
@@ -210,17 +258,21 @@ void KavelinMatureChatHeader::copyPhone() {
 
 void KavelinMatureChatHeader::rebuild() {
     const KavelinActionCapabilities granted = capabilities();
-    if (_built && _builtRow == _inputs.row && _builtMasked == _masked && _builtCapabilities == granted) return;
+    if (_built && _builtRow == _inputs.row && _builtMasked == _masked && _builtCapabilities == granted &&
+        _builtPartner == _partner)
+        return;
     _built = true;
     _builtRow = _inputs.row;
     _builtMasked = _masked;
     _builtCapabilities = granted;
+    _builtPartner = _partner;
 
     const KavelinWorkspaceInboxItem &row = _inputs.row;
     const bool phonePlatform = _inputs.phonePlatform;
     const QPointer<KavelinMatureWorkspaceController> controller = _inputs.controller;
     ChatHeaderInputs in =
         identityInputs(row, false, phonePlatform, controller ? std::optional(controller->clock().now()) : std::nullopt);
+    if (_partner && !isForeign(row)) addPartnerFacts(in, *_partner);
     QPointer<KavelinMatureChatHeader> self(this);
     const auto clearSelection = [controller]() {
         if (controller) controller->clearSelection();

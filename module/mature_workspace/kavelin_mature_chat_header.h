@@ -5,6 +5,7 @@
 #endif
 #include "message/chat/widgets/header/actions/messenger_protection_action.h"
 #include "message/chat/widgets/header/chat_header.h"
+#include "message/chat/widgets/header/partner_loader/partner_data.h"
 #include "workspace_actions/kavelin_action_capabilities.h"
 #include "workspace_inbox/kavelin_workspace_inbox_item.h"
 
@@ -16,6 +17,11 @@
 namespace kavelin::message {
 class ChatConversationHeader;
 class ConversationAssignmentAction;
+class PartnerLoader;
+}
+
+namespace supabase {
+class SupabaseClient;
 }
 
 namespace kavelin::privacy {
@@ -40,6 +46,10 @@ struct KavelinMatureChatHeaderInputs {
     KavelinPrivacyMaskingController *privacy = nullptr; // none: the process-wide mode
     MessengerProtectionClient protection;                // default: the shared backend client
     bool phonePlatform = false;                          // Android or iOS (never in this build)
+    // Reads who the customer is beyond the row (invoice reference, support period, presence);
+    // off: the header shows the row alone.
+    bool resolvesPartner = false;
+    supabase::SupabaseClient *partnerClient = nullptr; // nullptr: the application's client
 };
 
 // The open conversation's header in the inbox's chat panel: who the customer is, from the
@@ -60,6 +70,12 @@ public:
     MessengerProtectionAction *protectionAction() const { return _protectionShown ? _protection.data() : nullptr; }
     // None for a conversation of another workspace.
     ConversationAssignmentAction *assignmentAction() const;
+    // The counterpart the header shows beside the row's identity (none until the loader told one).
+    const std::optional<PartnerData> &partner() const { return _partner; }
+    // The counterpart a row already names, for the loader to show at once.
+    static PartnerData partnerOf(const KavelinWorkspaceInboxItem &row);
+    // The loader's facts laid over the row's identity: invoice reference, support period, presence.
+    static void addPartnerFacts(ChatHeaderInputs &in, const PartnerData &partner);
     // Copies the customer's phone and says so; nothing while masked, foreign or without phone.
     void copyPhone();
 
@@ -95,6 +111,9 @@ private:
     QPointer<MessengerProtectionAction> _protection;
     bool _protectionShown = false;
     QPointer<ConversationAssignmentAction> _assignment;
+    QPointer<PartnerLoader> _partnerLoader;
+    std::optional<PartnerData> _partner;
+    std::optional<PartnerData> _builtPartner;
 };
 
 } // namespace kavelin::mature_workspace

@@ -290,6 +290,8 @@ QWidget *buildKavelinMatureChatHeader(KavelinMatureChatPanel &panel, KavelinMatu
     inputs.controller = owner;
     inputs.refreshAfterChange = [owner]() { return panel_factory::refreshAfterProtectionChange(owner); };
     inputs.protection = MessengerProtectionClient(screen.protectionRpc);
+    inputs.resolvesPartner = true;
+    inputs.partnerClient = controller.repository().repository().transport().client();
     // Built inside the panel, so the look and its fonts apply from the first layout on.
     return new KavelinMatureChatHeader(std::move(inputs), &panel);
 }

@@ -1,8 +1,15 @@
 #include "mature_workspace/kavelin_mature_colors.h"
 
+#include "message/chat/widgets/conversation/agent_color_probe.h"
+#include "message/chat/widgets/header/kavelin_compact_header_controls.h"
+#include "theme/kavelin_theme.h"
+#include "theme/kavelin_theme_scope.h"
 #include "theme/kavelin_theme_tokens.h"
+#include "widgets/kavelin_theme_switcher.h"
+#include "widgets/qz_popup_surface.h"
 #include "workspace_inbox/kavelin_workspace_inbox_item.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QtMath>
@@ -166,6 +173,147 @@ void paintKavelinChatBackground(QPainter &painter, const QSizeF &size, const Kav
         painter.drawArc(box, int(-startDegrees * 16), int(-sweepDegrees * 16));
     }
     painter.restore();
+}
+
+
+// ---- Runtime contrast ----
+
+namespace mature_contrast {
+
+// 8-bit ARGB; a missing colour fully transparent.
+QColor portable(const QColor &color) { return color.isValid() ? QColor::fromRgba(color.rgba()) : QColor(0, 0, 0, 0); }
+
+double ratio(const QColor &a, const QColor &b) {
+    if (!a.isValid() || !b.isValid()) return 0;
+    return kavelin::message::kavelinContrastRatio(a, b);
+}
+
+// The smallest ratio of `foreground` against each background; 0 when any is missing.
+double minimum(const QColor &foreground, std::initializer_list<QColor> backgrounds) {
+    if (!foreground.isValid()) return 0;
+    double least = -1;
+    for (const QColor &background : backgrounds) {
+        if (!background.isValid()) return 0;
+        const double r = ratio(foreground, background);
+        least = least < 0 ? r : std::min(least, r);
+    }
+    return std::max(0.0, least);
+}
+
+bool opaque(const QColor &color) { return color.isValid() && color.alpha() == 255; }
+
+QString argb(const QColor &color) { return QStringLiteral("%1").arg(color.rgba(), 8, 16, QLatin1Char('0')); }
+
+QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+
+} // namespace mature_contrast
+
+KavelinRuntimeContrastColors kavelinRuntimeContrastColors(const kavelin::theme::KavelinTheme &theme) {
+    namespace colors = kavelin::theme::colors;
+    using kavelin::widgets::QzPopupSurface;
+    KavelinRuntimeContrastColors c;
+    c.mode = theme.tokens ? theme.tokens->name : QStringLiteral("unknown");
+    const QPalette palette = theme.palette();
+    c.tooltipBackground = palette.color(QPalette::Active, QPalette::ToolTipBase);
+    c.tooltipForeground = palette.color(QPalette::Active, QPalette::ToolTipText);
+    c.tooltipBorder = c.tooltipForeground;
+    // The header popup: its entries take the text colour the popup gives its own surface; a
+    // hovered and a focused entry lay the 8 % and 12 % overlays of that text over it.
+    c.popupSurface = kavelin::message::kavelinHeaderPopupSurfaceColor();
+    c.popupForeground = QzPopupSurface::themeOf(nullptr, c.popupSurface).scheme.onSurface;
+    c.popupHoverSurface = colors::blend(colors::withOpacity(c.popupForeground, 0.08), c.popupSurface);
+    c.popupFocusSurface = colors::blend(colors::withOpacity(c.popupForeground, 0.12), c.popupSurface);
+    c.popupHoverSurface.setAlpha(c.popupSurface.alpha());
+    c.popupFocusSurface.setAlpha(c.popupSurface.alpha());
+    const kavelin::widgets::KavelinThemeSwitcherStyle icon = kavelin::widgets::kavelinThemeSwitcherStyle(theme.scheme, true);
+    c.themeIconForeground = icon.foreground;
+    c.themeIconBackground = icon.background;
+    if (icon.background.isValid()) {
+        c.themeIconHoverBackground = colors::blend(icon.overlayHovered, icon.background);
+        c.themeIconFocusBackground = colors::blend(icon.overlayPressed, icon.background);
+        c.themeIconHoverBackground.setAlpha(icon.background.alpha());
+        c.themeIconFocusBackground.setAlpha(icon.background.alpha());
+    }
+    return c;
+}
+
+KavelinRuntimeContrastSnapshot resolveKavelinRuntimeContrast(const KavelinRuntimeContrastColors &c) {
+    namespace m = mature_contrast;
+    KavelinRuntimeContrastSnapshot s;
+    s.mode = c.mode.isEmpty() ? QStringLiteral("unknown") : c.mode;
+    s.tooltipMinimum = m::ratio(c.tooltipForeground, c.tooltipBackground);
+    if (c.tooltipBorder.isValid() && c.tooltipBackground.isValid()) {
+        QColor border = kavelin::theme::colors::blend(c.tooltipBorder, c.tooltipBackground);
+        s.tooltipBorderMinimum = m::ratio(border, c.tooltipBackground);
+    }
+    s.headerPopupMinimum = m::minimum(c.popupForeground, {c.popupSurface, c.popupHoverSurface, c.popupFocusSurface});
+    s.themeIconMinimum =
+        m::minimum(c.themeIconForeground, {c.themeIconBackground, c.themeIconHoverBackground, c.themeIconFocusBackground});
+    s.tooltipForeground = m::portable(c.tooltipForeground);
+    s.tooltipBackground = m::portable(c.tooltipBackground);
+    s.tooltipBorder = m::portable(c.tooltipBorder);
+    s.popupForeground = m::portable(c.popupForeground);
+    s.popupSurface = m::portable(c.popupSurface);
+    s.popupHoverSurface = m::portable(c.popupHoverSurface);
+    s.popupFocusSurface = m::portable(c.popupFocusSurface);
+    s.themeIconForeground = m::portable(c.themeIconForeground);
+    s.themeIconBackground = m::portable(c.themeIconBackground);
+    s.themeIconHoverBackground = m::portable(c.themeIconHoverBackground);
+    s.themeIconFocusBackground = m::portable(c.themeIconFocusBackground);
+    s.foregroundsOpaque = m::opaque(c.tooltipForeground) && m::opaque(c.popupForeground) && m::opaque(c.themeIconForeground);
+    s.surfacesOpaque = m::opaque(c.tooltipBackground) && m::opaque(c.popupSurface) && m::opaque(c.popupHoverSurface) &&
+                       m::opaque(c.popupFocusSurface) && m::opaque(c.themeIconBackground) &&
+                       m::opaque(c.themeIconHoverBackground) && m::opaque(c.themeIconFocusBackground);
+    s.borderVisible = c.tooltipBorder.isValid() && c.tooltipBorder.alpha() > 0;
+    return s;
+}
+
+KavelinRuntimeContrastSnapshot resolveKavelinRuntimeContrast(const kavelin::theme::KavelinTheme &theme) {
+    return resolveKavelinRuntimeContrast(kavelinRuntimeContrastColors(theme));
+}
+
+bool KavelinRuntimeContrastSnapshot::pass() const {
+    return foregroundsOpaque && surfacesOpaque && borderVisible && tooltipMinimum >= 4.5 && headerPopupMinimum >= 4.5 &&
+           tooltipBorderMinimum >= 3 && themeIconMinimum >= 3;
+}
+
+QString KavelinRuntimeContrastSnapshot::semanticsIdentifier() const {
+    const auto argb = mature_contrast::argb;
+    const auto boolText = mature_contrast::boolText;
+    const auto number = [](double value) { return QString::number(value, 'f', 4); };
+    return QStringLiteral("kavelin.contrast.v1|mode=") + mode + QStringLiteral("|tooltip_min=") + number(tooltipMinimum) +
+           QStringLiteral("|header_popup_min=") + number(headerPopupMinimum) + QStringLiteral("|tooltip_border_min=") +
+           number(tooltipBorderMinimum) + QStringLiteral("|theme_icon_min=") + number(themeIconMinimum) +
+           QStringLiteral("|foregrounds_opaque=") + boolText(foregroundsOpaque) + QStringLiteral("|surfaces_opaque=") +
+           boolText(surfacesOpaque) + QStringLiteral("|border_visible=") + boolText(borderVisible) +
+           QStringLiteral("|tooltip_fg=") + argb(tooltipForeground) + QStringLiteral("|tooltip_bg=") +
+           argb(tooltipBackground) + QStringLiteral("|tooltip_border=") + argb(tooltipBorder) +
+           QStringLiteral("|popup_fg=") + argb(popupForeground) + QStringLiteral("|popup_surface=") + argb(popupSurface) +
+           QStringLiteral("|popup_hover_surface=") + argb(popupHoverSurface) + QStringLiteral("|popup_focus_surface=") +
+           argb(popupFocusSurface) + QStringLiteral("|theme_icon_fg=") + argb(themeIconForeground) +
+           QStringLiteral("|theme_icon_bg=") + argb(themeIconBackground) + QStringLiteral("|theme_icon_hover_bg=") +
+           argb(themeIconHoverBackground) + QStringLiteral("|theme_icon_focus_bg=") + argb(themeIconFocusBackground) +
+           QStringLiteral("|pass=") + boolText(pass());
+}
+
+KavelinRuntimeContrastProbe::KavelinRuntimeContrastProbe(QWidget *parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("kavelin-runtime-contrast-probe"));
+    setFixedSize(1, 1);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+    setAccessibleName(QStringLiteral("Mesure de contraste Kavelin"));
+    refresh();
+}
+
+bool KavelinRuntimeContrastProbe::event(QEvent *event) {
+    // The look arrives with the palette (a theme scope or a local theme sets it).
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange) refresh();
+    return QWidget::event(event);
+}
+
+void KavelinRuntimeContrastProbe::refresh() {
+    const QString identifier = resolveKavelinRuntimeContrast(kavelin::theme::kavelinThemeOf(this)).semanticsIdentifier();
+    if (accessibleDescription() != identifier) setAccessibleDescription(identifier);
 }
 
 } // namespace kavelin::mature_workspace

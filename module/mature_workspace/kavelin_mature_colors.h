@@ -5,6 +5,7 @@
 #include <QPointF>
 #include <QSizeF>
 #include <QString>
+#include <QWidget>
 #include <optional>
 
 class QPainter;
@@ -15,6 +16,7 @@ struct KavelinWorkspaceInboxItem;
 
 namespace kavelin::theme {
 struct KavelinThemeTokens;
+struct KavelinTheme;
 }
 
 namespace kavelin::mature_workspace {
@@ -63,5 +65,50 @@ struct KavelinChatBackgroundGeometry {
 KavelinChatBackgroundGeometry kavelinChatBackgroundGeometry(const QSizeF &size);
 // Fills `size` from the origin with the gradient, the four marks and the two arc groups.
 void paintKavelinChatBackground(QPainter &painter, const QSizeF &size, const KavelinChatBackgroundPalette &palette);
+
+
+// The colours a look paints its tooltips, header popups and theme switcher with; an invalid
+// colour stands for one the look does not give.
+struct KavelinRuntimeContrastColors {
+    QString mode; // the token set's name, "unknown" without one
+    QColor tooltipForeground, tooltipBackground, tooltipBorder;
+    QColor popupForeground, popupSurface, popupHoverSurface, popupFocusSurface;
+    QColor themeIconForeground, themeIconBackground, themeIconHoverBackground, themeIconFocusBackground;
+};
+// What the look paints: the tooltip from its palette (framed in its text colour, as the style
+// draws it), the header popup's translucent surface with its entries' text and the 8 % / 12 %
+// overlays of a hovered and a focused entry, the theme switcher's tonal button in its three states.
+KavelinRuntimeContrastColors kavelinRuntimeContrastColors(const kavelin::theme::KavelinTheme &theme);
+
+// How readable those colours are (WCAG 2 ratios): a machine-readable text support staff and
+// automated checks read in the accessibility tree. It changes nothing on screen.
+struct KavelinRuntimeContrastSnapshot {
+    QString mode;
+    double tooltipMinimum = 0, headerPopupMinimum = 0, tooltipBorderMinimum = 0, themeIconMinimum = 0;
+    bool foregroundsOpaque = false, surfacesOpaque = false, borderVisible = false;
+    // The colours as painted, 8-bit ARGB, a missing one fully transparent.
+    QColor tooltipForeground, tooltipBackground, tooltipBorder;
+    QColor popupForeground, popupSurface, popupHoverSurface, popupFocusSurface;
+    QColor themeIconForeground, themeIconBackground, themeIconHoverBackground, themeIconFocusBackground;
+
+    bool pass() const;
+    QString semanticsIdentifier() const;
+};
+KavelinRuntimeContrastSnapshot resolveKavelinRuntimeContrast(const KavelinRuntimeContrastColors &colors);
+KavelinRuntimeContrastSnapshot resolveKavelinRuntimeContrast(const kavelin::theme::KavelinTheme &theme);
+
+// An invisible 1 × 1 box whose accessible description is the contrast text of the look it is
+// shown in ("kavelin-runtime-contrast-probe", "Mesure de contraste Kavelin"); the diagnostics
+// strip of the list carries it.
+class KavelinRuntimeContrastProbe final : public QWidget {
+public:
+    explicit KavelinRuntimeContrastProbe(QWidget *parent = nullptr);
+
+protected:
+    bool event(QEvent *event) override;
+
+private:
+    void refresh();
+};
 
 } // namespace kavelin::mature_workspace

@@ -489,6 +489,9 @@ Task<void> KavelinMatureInboxCoordinator::runLoad(QPointer<KavelinMatureWorkspac
         // 28.
         if (preserves && !reconcileLoaded && !isSearch) controller.items = mergeKavelinMaturePolledHead(controller.items, rows);
         else controller.items = rows;
+        // The screen's own list (the data layer may keep the rows it read): an optimistic change
+        // then edits one row in place instead of copying thousands.
+        controller.items.detach();
         // 29. Commit.
         controller.inboxError.reset();
         controller.loading = false;

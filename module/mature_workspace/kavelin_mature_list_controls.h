@@ -91,6 +91,7 @@ private:
     QWidget *_warning = nullptr;
     QLabel *_debug = nullptr;
     QWidget *_debugBox = nullptr; // the strip as the privacy mode shows it
+    QWidget *_contrastProbe = nullptr;
     QString _dismissedWarning;
     QString _lastKey;
     std::optional<KavelinWorkspaceInboxCounts> _fetched;

@@ -1,4 +1,6 @@
 #include "mature_workspace/kavelin_mature_list_panel.h"
+
+#include "mature_workspace/kavelin_mature_colors.h"
 #include "mature_workspace/kavelin_mature_list_controls.h"
 
 #include "mature_workspace/kavelin_mature_filter_state.h"
@@ -808,6 +810,8 @@ KavelinMatureListControls::KavelinMatureListControls(KavelinMatureWorkspaceContr
     _debug->setAccessibleName(QStringLiteral("Diagnostics Kavelin sans données sensibles"));
     _debugBox = new KavelinTutorialSensitive(_debug, QStringLiteral("Diagnostics masqués en mode tutoriel"));
     column->addWidget(_debugBox);
+    _contrastProbe = new KavelinRuntimeContrastProbe(this);
+    column->addWidget(_contrastProbe);
     setController(controller, actions);
 }
 
@@ -931,6 +935,7 @@ void KavelinMatureListControls::rebuild() {
         row->addWidget(close);
     }
     _debugBox->setVisible(f.debug());
+    _contrastProbe->setVisible(f.debug());
     if (f.debug())
         _debug->setText(QStringLiteral("workspace_selected=%1 rows=%2 total=%3 refreshing=%4")
                             .arg(_controller->workspaceId().trimmed().isEmpty() ? QStringLiteral("false") : QStringLiteral("true"))

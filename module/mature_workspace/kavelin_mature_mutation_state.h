@@ -17,19 +17,15 @@ class KavelinMatureWorkspaceController;
 
 using KavelinMatureConversationChange = std::function<KavelinWorkspaceConversation(const KavelinWorkspaceConversation &)>;
 
-// The list after a change of one row, and the row as it was (none when it is not loaded).
-struct KavelinMatureItemUpdate {
-    QList<KavelinWorkspaceInboxItem> items;
-    std::optional<KavelinWorkspaceInboxItem> previous;
-};
-
-// The row replaced in place by a copy whose conversation is `change` of its own.
-KavelinMatureItemUpdate updateKavelinMatureConversation(const QList<KavelinWorkspaceInboxItem> &items,
-                                                        const QString &conversationId,
-                                                        const KavelinMatureConversationChange &change);
-// The row of the item's id replaced by `item`; the same list when no row has that id.
-QList<KavelinWorkspaceInboxItem> restoreKavelinMatureConversation(const QList<KavelinWorkspaceInboxItem> &items,
-                                                                  const KavelinWorkspaceInboxItem &item);
+// Changes one row of `items` in place to a copy whose conversation is `change` of its own, and
+// answers the row as it was (none when it is not loaded). In place, so that a list nobody else
+// shares is never copied: 12,000 rows copy in milliseconds, one row in nanoseconds.
+std::optional<KavelinWorkspaceInboxItem> updateKavelinMatureConversation(QList<KavelinWorkspaceInboxItem> &items,
+                                                                         const QString &conversationId,
+                                                                         const KavelinMatureConversationChange &change,
+                                                                         int *index = nullptr);
+// Puts `item` back in place of the row of its id; false (and nothing changed) when no row has it.
+bool restoreKavelinMatureConversation(QList<KavelinWorkspaceInboxItem> &items, const KavelinWorkspaceInboxItem &item);
 // The optimistic rows of one screen: what a change took out of the list, so that a failure can
 // put it back where it was, as long as nothing newer replaced it.
 class KavelinMatureMutationState final {

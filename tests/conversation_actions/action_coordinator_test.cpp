@@ -3,6 +3,7 @@
 
 #include "mature_workspace/kavelin_mature_action_coordinator.h"
 #include "mature_workspace/kavelin_mature_inbox_coordinator.h"
+#include "mature_workspace/kavelin_mature_mutation_state.h"
 #include "standin/rpc/conversation_action_rpcs.h"
 #include "workspace_actions/kavelin_workspace_actions_service.h"
 
@@ -162,6 +163,42 @@ private slots:
         const Json backend = s.backendRow(2);
         if (action == QLatin1String("unread")) QCOMPARE(backend["unread_count"].get<qint64>(), 1);
         if (action == QLatin1String("archive") || action == QLatin1String("finish")) QVERIFY(backend["archived"].get<bool>());
+    }
+
+    // The screen's list is changed where it lies: 12,000 loaded rows are never copied for one
+    // row's optimistic change or its restore.
+    void changeAndRestoreStayInPlace() {
+        ActionScreen s;
+        QVERIFY(s.start());
+        QList<KavelinWorkspaceInboxItem> &items = s.fx.controller->items;
+        const KavelinWorkspaceInboxItem *storage = std::as_const(items).constData();
+        Task<void> running = s.actions->setUnread(s.context.get(), s.row(2), true);
+        QCOMPARE(s.row(2).conversation->unreadCount, 1);
+        QCOMPARE(std::as_const(items).constData(), storage);
+        await(std::move(running));
+
+        QList<KavelinWorkspaceInboxItem> rows = items;
+        rows.detach();
+        const KavelinWorkspaceInboxItem *own = std::as_const(rows).constData();
+        const KavelinWorkspaceInboxItem before = std::as_const(rows)[2];
+        const KavelinMatureConversationChange archive = [](const KavelinWorkspaceConversation &c) {
+            return c.copyWith([](KavelinWorkspaceConversationFields &f) { f.isArchived = true; });
+        };
+        const std::optional<KavelinWorkspaceInboxItem> previous =
+            updateKavelinMatureConversation(rows, before.conversation->id, archive);
+        QVERIFY(previous && *previous == before);
+        QVERIFY(std::as_const(rows)[2].conversation->isArchived);
+        QVERIFY(restoreKavelinMatureConversation(rows, *previous));
+        QVERIFY(std::as_const(rows)[2] == before);
+        QCOMPARE(std::as_const(rows).constData(), own);
+        // An id not loaded changes nothing.
+        QVERIFY(!updateKavelinMatureConversation(rows, uuidOf(9), archive));
+        KavelinWorkspaceInboxItem stranger = before;
+        stranger = stranger.copyWith(stranger.conversation.copyWith([](KavelinWorkspaceConversationFields &f) {
+            f.id = QStringLiteral("0c0c0c0c-0000-4000-8000-000000000009");
+        }));
+        QVERIFY(!restoreKavelinMatureConversation(rows, stranger));
+        QCOMPARE(rows.size(), 3);
     }
 
     void cancelledOrForeignCallsNothing() {

@@ -1,6 +1,7 @@
 #include "support/test_registry.h"
 
 #include "mature_workspace/kavelin_mature_colors.h"
+#include "theme/kavelin_theme.h"
 #include "theme/kavelin_theme_scope.h"
 #include "theme/kavelin_theme_tokens.h"
 #include "theme/offscreen_render.h"
@@ -139,6 +140,89 @@ private slots:
             QCOMPARE(QColor(image.pixel(0, 0)).rgb(), tokens.canvas.rgb());
             auto *widget = new colorstest::BackgroundOnly;
             QVERIFY(offscreen_render::renderToPng(widget, QSize(520, 380), look, colorstest::renderPath(u"chat-background"_s, look)));
+        }
+    }
+
+    // The contrast text of each look: its fields in order, colours as lower-case ARGB, and the
+    // pass rule over what the look paints.
+    void runtimeContrastPerLook() {
+        const QStringList names{u"dark"_s, u"grey"_s, u"light"_s};
+        const QList<KavelinThemeMode> looks{KavelinThemeMode::dark, KavelinThemeMode::grey, KavelinThemeMode::light};
+        for (int i = 0; i < looks.size(); ++i) {
+            const KavelinTheme theme = kavelinTheme(looks[i]);
+            const KavelinRuntimeContrastSnapshot s = resolveKavelinRuntimeContrast(theme);
+            QCOMPARE(s.mode, names[i]);
+            const QStringList parts = s.semanticsIdentifier().split(u'|');
+            QStringList keys;
+            for (const QString &part : parts.mid(1)) keys << part.section(u'=', 0, 0);
+            QCOMPARE(parts.first(), u"kavelin.contrast.v1"_s);
+            QCOMPARE(keys, (QStringList{u"mode"_s, u"tooltip_min"_s, u"header_popup_min"_s, u"tooltip_border_min"_s,
+                                        u"theme_icon_min"_s, u"foregrounds_opaque"_s, u"surfaces_opaque"_s,
+                                        u"border_visible"_s, u"tooltip_fg"_s, u"tooltip_bg"_s, u"tooltip_border"_s,
+                                        u"popup_fg"_s, u"popup_surface"_s, u"popup_hover_surface"_s,
+                                        u"popup_focus_surface"_s, u"theme_icon_fg"_s, u"theme_icon_bg"_s,
+                                        u"theme_icon_hover_bg"_s, u"theme_icon_focus_bg"_s, u"pass"_s}));
+            const QPalette palette = theme.palette();
+            QCOMPARE(s.tooltipBackground.rgba(), palette.color(QPalette::ToolTipBase).rgba());
+            QCOMPARE(parts[9], u"tooltip_fg="_s + u"%1"_s.arg(uint(palette.color(QPalette::ToolTipText).rgba()), 8, 16, QChar(u'0')));
+            QVERIFY(s.tooltipMinimum >= 4.5);
+            QVERIFY(s.tooltipBorderMinimum >= 3);
+            QVERIFY(s.borderVisible);
+            QVERIFY(s.foregroundsOpaque);
+            // The header popup's glass lets the page through: reported, not hidden.
+            QVERIFY(s.popupSurface.alpha() < 255);
+            QVERIFY(!s.surfacesOpaque);
+            QVERIFY(!s.pass());
+            QVERIFY(s.semanticsIdentifier().endsWith(u"|pass=false"_s));
+        }
+    }
+
+    void runtimeContrastEdges() {
+        KavelinRuntimeContrastColors colors = kavelinRuntimeContrastColors(kavelinTheme(KavelinThemeMode::light));
+        // No tooltip background: its two ratios are 0 and nothing passes.
+        KavelinRuntimeContrastColors bare = colors;
+        bare.tooltipBackground = QColor();
+        const KavelinRuntimeContrastSnapshot none = resolveKavelinRuntimeContrast(bare);
+        QVERIFY(none.semanticsIdentifier().contains(u"|tooltip_min=0.0000|"_s));
+        QVERIFY(none.semanticsIdentifier().contains(u"|tooltip_border_min=0.0000|"_s));
+        QVERIFY(none.semanticsIdentifier().contains(u"|tooltip_bg=00000000|"_s));
+        QVERIFY(!none.pass());
+        // A missing hover surface makes the popup's minimum 0.
+        KavelinRuntimeContrastColors noHover = colors;
+        noHover.popupHoverSurface = QColor();
+        QCOMPARE(resolveKavelinRuntimeContrast(noHover).headerPopupMinimum, 0.0);
+        // Opaque everywhere, black on white: every ratio 21 and it passes.
+        KavelinRuntimeContrastColors plain;
+        plain.mode = u"light"_s;
+        plain.tooltipForeground = plain.popupForeground = plain.themeIconForeground = plain.tooltipBorder = Qt::black;
+        plain.tooltipBackground = plain.popupSurface = plain.popupHoverSurface = plain.popupFocusSurface = Qt::white;
+        plain.themeIconBackground = plain.themeIconHoverBackground = plain.themeIconFocusBackground = Qt::white;
+        const KavelinRuntimeContrastSnapshot passing = resolveKavelinRuntimeContrast(plain);
+        QVERIFY(qAbs(passing.tooltipMinimum - 21.0) < 1e-9);
+        QVERIFY(passing.pass());
+        // The thresholds are inclusive: 4.5 for text, 3 for the border and the icon.
+        KavelinRuntimeContrastSnapshot edge = passing;
+        edge.tooltipMinimum = edge.headerPopupMinimum = 4.5;
+        edge.tooltipBorderMinimum = edge.themeIconMinimum = 3;
+        QVERIFY(edge.pass());
+        edge.themeIconMinimum = 2.9999;
+        QVERIFY(!edge.pass());
+        // An invisible border fails even with every ratio high.
+        plain.tooltipBorder = QColor(0, 0, 0, 0);
+        QVERIFY(!resolveKavelinRuntimeContrast(plain).borderVisible);
+        QVERIFY(!resolveKavelinRuntimeContrast(plain).pass());
+    }
+
+    // The probe carries the text of the look it is in, and follows a change of look.
+    void runtimeContrastProbeFollowsTheLook() {
+        QWidget host;
+        auto *probe = new KavelinRuntimeContrastProbe(&host);
+        QCOMPARE(probe->objectName(), u"kavelin-runtime-contrast-probe"_s);
+        QCOMPARE(probe->accessibleName(), u"Mesure de contraste Kavelin"_s);
+        QCOMPARE(probe->size(), QSize(1, 1));
+        for (KavelinThemeMode look : {KavelinThemeMode::light, KavelinThemeMode::grey, KavelinThemeMode::dark}) {
+            local_theme::set(&host, kavelinTheme(look));
+            QCOMPARE(probe->accessibleDescription(), resolveKavelinRuntimeContrast(kavelinTheme(look)).semanticsIdentifier());
         }
     }
 };

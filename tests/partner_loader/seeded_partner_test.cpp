@@ -2,6 +2,7 @@
 #include "support/standin_client.h"
 #include "support/test_registry.h"
 
+#include "mature_workspace/kavelin_mature_chat_header.h"
 #include "message/chat/widgets/header/chat_header.h"
 #include "message/chat/widgets/header/partner_loader/partner_loader.h"
 #include "message/chat/widgets/header/partner_loader/partner_resolver.h"
@@ -138,6 +139,49 @@ private slots:
         const QString dir = QCoreApplication::applicationDirPath() + u"/../partner-loader-renders"_s;
         QDir().mkpath(dir);
         QVERIFY(shot.save(dir + u"/seeded-partner-header-"_s + kavelinThemeModeName(look) + u".png"_s));
+    }
+
+    // The inbox's chat header resolves the counterpart through the same loader and shows its
+    // invoice reference; a conversation of another workspace reads nothing.
+    void inboxHeaderShowsTheResolvedCounterpart_data() { rendersTheSeededHeadersInEveryLook_data(); }
+    void inboxHeaderShowsTheResolvedCounterpart() {
+        using namespace kavelin::mature_workspace;
+        QFETCH(int, mode);
+        kavelin::ui::motion::setInstant(true);
+        const QString jean = u"c0a80001-0000-4000-8000-000000000001"_s;
+        Json conversation;
+        for (const Json &row : _server->tableRows(u"conversations"_s, u"chat"_s))
+            if (json::string(row["id"]) == jean) conversation = row;
+        QVERIFY(conversation.is_object());
+        const QString workspace = json::string(conversation["workspace_id"]);
+        KavelinMatureChatHeaderInputs inputs;
+        inputs.row = KavelinWorkspaceInboxItem::fromMap(Json{{"conversation", conversation}}, workspace);
+        inputs.resolvesPartner = true;
+        inputs.partnerClient = _client.get();
+        QVERIFY(!KavelinMatureChatHeader::isForeign(inputs.row));
+        auto *page = new QWidget;
+        auto *column = new QVBoxLayout(page);
+        column->setContentsMargins(0, 0, 0, 0);
+        auto *header = new KavelinMatureChatHeader(inputs, page);
+        column->addWidget(header);
+        column->addStretch(1);
+        QVERIFY(spinUntil([&] { return header->partner() && header->partner()->billRef; }));
+        QCOMPARE(header->partner()->billRef, std::optional<QString>(u"6M7201"_s));
+        QCOMPARE(header->header()->identity()->invoiceCopy()->reference(), u"6M7201"_s);
+        const QImage shot = offscreen_render::render(page, QSize(1000, 120), KavelinThemeMode(mode));
+        QVERIFY(!shot.isNull());
+        const QString dir = QCoreApplication::applicationDirPath() + u"/../partner-loader-renders"_s;
+        QDir().mkpath(dir);
+        QVERIFY(shot.save(dir + u"/inbox-partner-header-"_s + kavelinThemeModeName(KavelinThemeMode(mode)) + u".png"_s));
+
+        // Read for another workspace: no loader, no partner, the row alone.
+        KavelinMatureChatHeaderInputs foreign = inputs;
+        foreign.row = KavelinWorkspaceInboxItem::fromMap(Json{{"conversation", conversation}},
+                                                         u"7f0c2f64-3b7e-4a59-9c39-1d6a5b0a0999"_s);
+        QVERIFY(KavelinMatureChatHeader::isForeign(foreign.row));
+        KavelinMatureChatHeader other(foreign);
+        QVERIFY(!other.partner());
+        QVERIFY(!other.findChild<PartnerLoader *>());
     }
 };
 

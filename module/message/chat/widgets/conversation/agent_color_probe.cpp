@@ -36,6 +36,8 @@ QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLi
 
 } // namespace agent_color_probe
 
+double kavelinContrastRatio(const QColor &a, const QColor &b) { return agent_color_probe::contrast(a, b); }
+
 bool kavelinConfiguredAgentRgbIsValid(const QString &hex) { return agent_color_probe::configuredRgb(hex).has_value(); }
 
 bool KavelinAgentColorProbeSnapshot::applied() const {

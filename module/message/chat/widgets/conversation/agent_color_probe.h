@@ -28,6 +28,9 @@ struct KavelinAgentColorProbeSnapshot {
     QString semanticsIdentifier() const;
 };
 
+// The WCAG 2 contrast ratio of two colours, (L1 + 0.05) / (L2 + 0.05), alpha ignored.
+double kavelinContrastRatio(const QColor &a, const QColor &b);
+
 // The configured text names an opaque RGB colour: "#" at most once in front, six hex digits.
 bool kavelinConfiguredAgentRgbIsValid(const QString &hex);
 

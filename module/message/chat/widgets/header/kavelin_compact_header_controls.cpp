@@ -146,7 +146,12 @@ void KavelinCompactHeaderPopupButton::setExpanded(bool expanded) {
     emit expandedChanged(expanded);
 }
 
+QColor kavelinHeaderPopupSurfaceColor() {
+    return colors::withOpacity(QzPopupSurface::resolveSurfaceColor(nullptr), 0.75);
+}
+
 namespace compact_header {
+
 Task<void> runPopupMenu(QPointer<KavelinCompactHeaderPopupButton> button, QList<KavelinHeaderPopupItem> items,
                         std::function<void(bool)> setExpanded, std::function<void(const QVariant &)> onSelected) {
     KavelinDialogOptions options;
@@ -169,7 +174,7 @@ Task<void> runPopupMenu(QPointer<KavelinCompactHeaderPopupButton> button, QList<
         }
         auto *surface = new QzPopupSurface(column);
         surface->setRadius(18);
-        surface->setSurfaceColor(colors::withOpacity(QzPopupSurface::resolveSurfaceColor(nullptr), 0.75));
+        surface->setSurfaceColor(kavelinHeaderPopupSurfaceColor());
         return surface;
     };
     setExpanded(true);

@@ -102,4 +102,7 @@ private:
 QWidget *messengerPageIdentityRow(const QString &pageName, const QFont &font, const QColor &color,
                                   QWidget *parent = nullptr);
 
+// The surface the header popups' menus are painted on: the popup glass at 75 %.
+QColor kavelinHeaderPopupSurfaceColor();
+
 } // namespace kavelin::message
