@@ -84,7 +84,7 @@ private slots:
         QTest::newRow("2 h") << 2 * kHour << "2 h";
         QTest::newRow("6 h") << 6 * kHour << "6 h";
         QTest::newRow("12 h") << 12 * kHour << "12 h";
-        QTest::newRow("24 h") << 24 * kHour << "1 j";
+        QTest::newRow("24 h") << 24 * kHour << "24 h";
         QTest::newRow("25 h") << 25 * kHour << "1 j";
         QTest::newRow("3 days") << 3 * kDay << "3 j";
         QTest::newRow("13 days") << 13 * kDay << "13 j";
@@ -104,9 +104,7 @@ private slots:
         CachePurgeDialogContent content;
         QStringList labels;
         for (const CachePurgeRetentionTile *tile : content.ageTiles()) labels << tile->text();
-        // The offered ages, labelled as the age tiles show them (24 h is offered as "24 h").
-        QCOMPARE(content.ageChoicesMicros().size(), 6);
-        QCOMPARE(labels.mid(0, 5), (QStringList{"30 min", "1 h", "2 h", "6 h", "12 h"}));
+        QCOMPARE(labels, (QStringList{"30 min", "1 h", "2 h", "6 h", "12 h", "24 h"}));
         QVERIFY(content.ageTiles()[0]->isChecked());
         QTest::mouseClick(content.ageTiles()[3], Qt::LeftButton);
         QCOMPARE(content.request().ageMicros, 6 * kHour);

@@ -26,7 +26,8 @@ QString formatRetention(qint64 micros) {
     const qint64 minutes = micros / (60 * seconds(1));
     if (minutes < 60) return QStringLiteral("%1 min").arg(minutes);
     const qint64 hours = minutes / 60;
-    if (hours < 24) return hours == 1 ? QStringLiteral("1 h") : QStringLiteral("%1 h").arg(hours);
+    // Up to a whole day in hours: the longest offered age reads "24 h", 25 hours "1 j".
+    if (hours <= 24) return hours == 1 ? QStringLiteral("1 h") : QStringLiteral("%1 h").arg(hours);
     const qint64 days = hours / 24;
     if (days < 14) return QStringLiteral("%1 j").arg(days);
     // std::round rounds halves away from zero.
@@ -160,9 +161,9 @@ CachePurgeSelectionTile::CachePurgeSelectionTile(KavelinShellIcon icon, const QS
 }
 
 QSize CachePurgeSelectionTile::sizeHint() const {
-    QFont bold = font();
-    bold.setBold(true);
-    return {std::max(110, QFontMetrics(bold).horizontalAdvance(text()) + 28), 84};
+    QFont label = font();
+    label.setWeight(QFont::Medium);
+    return {std::max(110, QFontMetrics(label).horizontalAdvance(text()) + 28), 84};
 }
 
 void CachePurgeSelectionTile::paintEvent(QPaintEvent *) {
@@ -189,7 +190,7 @@ void CachePurgeSelectionTile::paintEvent(QPaintEvent *) {
     }
     shell_icons::paint(p, _icon, QRectF(14, 14, 24, 24), on ? theme.scheme.primary : theme.muted());
     QFont label = font();
-    label.setBold(true);
+    label.setWeight(QFont::Medium);
     p.setFont(label);
     p.setPen(theme.scheme.onSurface);
     const QRect area(14, height() - 34, width() - 24, 24);

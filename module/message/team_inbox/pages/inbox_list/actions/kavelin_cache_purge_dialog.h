@@ -23,7 +23,7 @@ namespace kavelin::message {
 
 using namespace kavelin::widgets;
 
-// The label of an age: "30 min", "1 h", "6 h", "3 j", "2 sem", "3 mois".
+// The label of an age: "30 min", "1 h", "24 h", "3 j", "2 sem", "3 mois".
 QString formatRetention(qint64 micros);
 
 // The dialog's title row: the cleaning icon, "Vider le cache Kavelin" and its line.
