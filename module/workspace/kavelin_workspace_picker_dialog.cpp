@@ -52,7 +52,7 @@ public:
     explicit RowDelegate(QObject *parent) : QStyledItemDelegate(parent) {}
 
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const override {
-        return {option.rect.width(), rowHeight};
+        return {0, rowHeight}; // as wide as the list
     }
 
     void paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const override {
@@ -140,6 +140,7 @@ KavelinWorkspacePickerDialog::KavelinWorkspacePickerDialog(QList<KavelinWorkspac
     _results->setSelectionMode(QAbstractItemView::NoSelection);
     _results->setMouseTracking(true);
     _results->setUniformItemSizes(true);
+    _results->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     _results->viewport()->setAutoFillBackground(false);
     _results->setAutoFillBackground(false);
     _results->setAccessibleName(QStringLiteral("Workspaces"));
@@ -205,6 +206,12 @@ void KavelinWorkspacePickerDialog::choose(const QString &workspaceId) {
 QSize KavelinWorkspacePickerDialog::sizeHint() const {
     // As tall as the overlay allows; the popup frame bounds it to the window less its margin.
     return {dialogWidth, 4000};
+}
+
+void KavelinWorkspacePickerDialog::showEvent(QShowEvent *event) {
+    // The overlay holds no palette of the look: texts and the field take the look's own.
+    setPalette(kavelinThemeOf(this).palette());
+    QWidget::showEvent(event);
 }
 
 void KavelinWorkspacePickerDialog::paintEvent(QPaintEvent *) {
