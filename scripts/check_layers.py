@@ -58,12 +58,12 @@ LAYERS = [
         "message/chat/widgets/header/actions",
         "message/chat/widgets/header/partner_loader", "message/chat/widgets/header/identity",
         "message/chat/widgets/input/voice", "message/chat/widgets/input", "message/chat/widgets/input/voice/recorder",
-        "workspace_inbox/selector",
+        "workspace",
         "message/team_inbox/widgets",
         "message_actions", "whatsapp_numbers", "native_updates",
     ]),
     ("pages and screens", [
-        "message/chat/pages/chat_page",
+        "message/team_inbox/pages/inbox_list/actions", "message/chat/pages/chat_page",
         "shell/pages", "shift_access", "access", "sso", "identity", "shell/gate", "mature_workspace",
     ]),
     ("product shell", [

@@ -2,7 +2,7 @@
 
 #include "mature_workspace/kavelin_mature_inbox_data.h"
 #include "mature_workspace/kavelin_mature_workspace_controller.h"
-#include "message/team_inbox/cache/kavelin_cache_purge_dialog.h"
+#include "message/team_inbox/pages/inbox_list/actions/kavelin_cache_purge_dialog.h"
 
 namespace kavelin::mature_workspace {
 

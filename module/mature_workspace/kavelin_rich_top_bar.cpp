@@ -7,7 +7,7 @@
 #include "theme/kavelin_theme_scope.h"
 #include "ui/navigator.h"
 #include "widgets/kavelin_theme_switcher.h"
-#include "workspace_inbox/selector/kavelin_workspace_selector.h"
+#include "workspace/kavelin_workspace_selector.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -99,7 +99,7 @@ KavelinTopWorkspaceChip::KavelinTopWorkspaceChip(std::shared_ptr<const KavelinAc
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     if (context)
-        row->addWidget(new workspace_inbox::KavelinWorkspaceSelector(*context, std::move(onChangeWorkspace), true, this));
+        row->addWidget(new workspace::KavelinWorkspaceSelector(*context, std::move(onChangeWorkspace), true, this));
 }
 
 // ---- bars ----

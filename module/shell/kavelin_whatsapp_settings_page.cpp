@@ -8,7 +8,7 @@
 #include "theme/kavelin_theme_scope.h"
 #include "ui/navigator.h"
 #include "whatsapp_numbers/kavelin_welcome_editor.h"
-#include "workspace_inbox/selector/kavelin_workspace_selector.h"
+#include "workspace/kavelin_workspace_selector.h"
 #include "app/build_settings.h"
 
 #include <QHBoxLayout>
@@ -232,7 +232,7 @@ void KavelinWhatsappSettingsPage::buildHeader() {
     auto *top = new QVBoxLayout(_top);
     top->setContentsMargins(0, 0, 0, 0);
     top->setSpacing(0);
-    top->addWidget(new workspace_inbox::KavelinWorkspaceSelector(_context, _onChangeWorkspace, false));
+    top->addWidget(new workspace::KavelinWorkspaceSelector(_context, _onChangeWorkspace, false));
     if (_context.workspaces.size() >= 2) top->addSpacing(18);
     auto *header = new KavelinShellBox(16);
     header->setObjectName(QStringLiteral("whatsapp-settings-header"));

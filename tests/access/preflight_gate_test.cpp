@@ -8,9 +8,9 @@
 #include "shell/pages/kavelin_safe_shell_page.h"
 #include "shell/kit/kavelin_shell_widgets.h"
 #include "shift_access/kavelin_shift_closed_page.h"
+#include "workspace/kavelin_workspace_selector.h"
 #include "workspace_inbox/kavelin_workspace_store.h"
 
-#include <QComboBox>
 #include <QLabel>
 
 using namespace kavelin::access;
@@ -283,12 +283,10 @@ private slots:
         std::unique_ptr<KavelinAccessPreflightGate> gate(makeGate(backend, built, std::nullopt, &store));
         QTRY_COMPARE(gate->shownDecision(), KavelinAccessGateDecision::shell);
         QCOMPARE(shownTitle(gate->shownPage()), QStringLiteral("Accès Kavelin limité"));
-        auto *combo = gate->shownPage()->findChild<QComboBox *>(QStringLiteral("kavelin-workspace-selector-combo"));
-        QVERIFY(combo);
-        QCOMPARE(combo->count(), 2);
-        QCOMPARE(combo->currentIndex(), 0);
-        combo->setCurrentIndex(1);
-        emit combo->activated(1);
+        auto *field = gate->shownPage()->findChild<kavelin::workspace::KavelinWorkspaceDropdown *>(QStringLiteral("kavelin-workspace-selector"));
+        QVERIFY(field);
+        QCOMPARE(field->value(), QStringLiteral("A"));
+        field->applyChoice(QStringLiteral("b")); // what the picker's answer does
         QCOMPARE(gate->shownDecision(), KavelinAccessGateDecision::loading);
         QTRY_COMPARE(gate->shownDecision(), KavelinAccessGateDecision::page);
         QCOMPARE(gate->controller()->requestedWorkspaceId(), std::optional<QString>(QStringLiteral("b")));

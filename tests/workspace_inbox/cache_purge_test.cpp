@@ -5,7 +5,7 @@
 
 #include "message/chat/feedback/kavelin_feedback_root.h"
 #include "message/chat/feedback/snack_bar_view.h"
-#include "message/team_inbox/cache/kavelin_cache_purge_dialog.h"
+#include "message/team_inbox/pages/inbox_list/actions/kavelin_cache_purge_dialog.h"
 #include "theme/offscreen_render.h"
 #include "widgets/qz_glass_button.h"
 #include "workspace_inbox/kavelin_workspace_inbox_repository.h"
@@ -252,13 +252,13 @@ private slots:
     }
 
     void dialogContent() {
-        KavelinCachePurgeDialogContent content;
+        CachePurgeDialogContent content;
         QCOMPARE(content.request(), CachePurgeRequest{});
         QCOMPARE(content.ageChoicesMicros(),
                  (QList<qint64>{30 * purgetest::kMinute, 60 * purgetest::kMinute, 120 * purgetest::kMinute,
                                 360 * purgetest::kMinute, 720 * purgetest::kMinute, 1440 * purgetest::kMinute}));
         QList<CachePurgeRequest> confirmed;
-        connect(&content, &KavelinCachePurgeDialogContent::confirmed, this,
+        connect(&content, &CachePurgeDialogContent::confirmed, this,
                 [&confirmed](const CachePurgeRequest &request) { confirmed.append(request); });
         content.chooseAge(3);
         content.metaToggle()->setChecked(true);

@@ -259,6 +259,51 @@ void paint(QPainter &p, KavelinShellIcon icon, const QRectF &box, const QColor &
         shellIconPolyline(p, box, {{8.8, 12.5}, {12, 15.7}, {15.2, 12.5}});
         shellIconPolyline(p, box, {{16.2, 2.9}, {16.4, 5.2}, {14.1, 5.6}});
         break;
+    case KavelinShellIcon::accountTree:
+        p.drawRect(shellIconRect(box, 3, 3.5, 6, 5));
+        p.drawRect(shellIconRect(box, 15, 9.5, 6, 5));
+        p.drawRect(shellIconRect(box, 15, 16, 6, 5));
+        shellIconPolyline(p, box, {{6, 8.5}, {6, 18.5}, {15, 18.5}});
+        shellIconPolyline(p, box, {{6, 12}, {15, 12}});
+        break;
+    case KavelinShellIcon::checkCircle:
+        p.drawEllipse(shellIconRect(box, 3, 3, 18, 18));
+        shellIconPolyline(p, box, {{8, 12.2}, {10.8, 15}, {16.2, 9.3}});
+        break;
+    case KavelinShellIcon::search:
+        p.drawEllipse(shellIconRect(box, 4, 4, 12, 12));
+        shellIconPolyline(p, box, {{14.5, 14.5}, {20, 20}});
+        break;
+    case KavelinShellIcon::swap:
+        shellIconPolyline(p, box, {{4, 8}, {19, 8}});
+        shellIconPolyline(p, box, {{15.5, 4.5}, {19, 8}, {15.5, 11.5}});
+        shellIconPolyline(p, box, {{20, 16}, {5, 16}});
+        shellIconPolyline(p, box, {{8.5, 12.5}, {5, 16}, {8.5, 19.5}});
+        break;
+    case KavelinShellIcon::arrowDropDown: {
+        QPainterPath triangle;
+        triangle.moveTo(shellIconAt(box, 7, 10));
+        triangle.lineTo(shellIconAt(box, 17, 10));
+        triangle.lineTo(shellIconAt(box, 12, 15));
+        triangle.closeSubpath();
+        p.setBrush(color);
+        p.drawPath(triangle);
+        p.setBrush(Qt::NoBrush);
+        break;
+    }
+    case KavelinShellIcon::storage:
+        p.drawRoundedRect(shellIconRect(box, 3.5, 4, 17, 6.5), box.width() / 20, box.width() / 20);
+        p.drawRoundedRect(shellIconRect(box, 3.5, 13.5, 17, 6.5), box.width() / 20, box.width() / 20);
+        shellIconPolyline(p, box, {{6.5, 7.25}, {8, 7.25}});
+        shellIconPolyline(p, box, {{6.5, 16.75}, {8, 16.75}});
+        break;
+    case KavelinShellIcon::forum:
+        shellIconPolyline(p, box, {{3, 3.5}, {15, 3.5}, {15, 12}, {7, 12}, {3, 15.5}, {3, 3.5}});
+        shellIconPolyline(p, box, {{18, 7.5}, {21, 7.5}, {21, 20.5}, {17.5, 17}, {9, 17}, {9, 15}});
+        break;
+    case KavelinShellIcon::chatBubble:
+        shellIconPolyline(p, box, {{3.5, 4}, {20.5, 4}, {20.5, 16.5}, {8, 16.5}, {3.5, 20.5}, {3.5, 4}});
+        break;
     case KavelinShellIcon::updateFilled: {
         // A solid disc with the downward arrow cut out of it: the announced-update look.
         QPainterPath shape;

@@ -13,7 +13,8 @@ enum class KavelinShellIcon {
     clock, lock, verifiedUser, construction, refresh, settings, info, openInNew, inbox, arrowBack, menu,
     shieldCheck, help, fingerprint, send, chevronRight, sync, close, person, label, bolt, inventory,
     chart, phone, workspace, brochure, catalog, offer, bell, tune, cleaning, article, update,
-    volume, play, download, copy, updateFilled,
+    volume, play, download, copy, updateFilled, accountTree, checkCircle, search, swap, arrowDropDown,
+    storage, forum, chatBubble,
 };
 
 namespace shell_icons {

@@ -4,7 +4,7 @@
 #include "privacy/kavelin_tutorial_toggle.h"
 #include "shell/kit/kavelin_shell_widgets.h"
 #include "ui/navigator.h"
-#include "workspace_inbox/selector/kavelin_workspace_selector.h"
+#include "workspace/kavelin_workspace_selector.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
@@ -13,7 +13,6 @@ namespace kavelin::shell {
 
 using namespace kavelin::privacy;
 using namespace kavelin::ui;
-using namespace kavelin::workspace_inbox;
 
 namespace {
 
@@ -101,7 +100,7 @@ KavelinSafeShellPage::KavelinSafeShellPage(KavelinAccessContext accessContext,
         const std::function<void(QString)> callback = _onChangeWorkspace;
         if (callback) callback(id);
     };
-    column->addWidget(new KavelinWorkspaceSelector(_context, change, false));
+    column->addWidget(new kavelin::workspace::KavelinWorkspaceSelector(_context, change, false));
     if (_context.workspaces.size() >= 2) column->addSpacing(18);
     if (const auto selected = _context.selectedWorkspace()) column->addWidget(safeShellWorkspaceSummary(*selected));
     column->addSpacing(18);

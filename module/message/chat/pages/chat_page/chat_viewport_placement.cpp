@@ -1,6 +1,7 @@
 #include "message/chat/pages/chat_page/chat_viewport_placement.h"
 
 #include "message/chat/widgets/conversation/chat_message_scroll_view.h"
+#include "message/team_inbox/cache/team_inbox_manual_viewport_lock.h"
 #include "message/chat/widgets/conversation/view_model/chat_message_list_model.h"
 #include "message/team_inbox/cache/team_inbox_message_viewport_memory.h"
 #include "runtime/diagnostics/debug_log.h"
@@ -16,6 +17,30 @@ namespace viewport_placement {
 
 QString oneDecimal(double value) {
     return QString::number(value, 'f', 1);
+}
+
+// The message list's scroll bar as the lock moves it; a jump to the end goes through the list's
+// own bottom placement, which also drops its kept anchor.
+class ListScroll final : public ManualViewportScroll {
+public:
+    explicit ListScroll(ChatMessageScrollView *view) : _view(view) {}
+    bool hasPosition() const override { return _view != nullptr; }
+    double offset() const override { return _view->verticalScrollBar()->value(); }
+    double minScrollExtent() const override { return _view->verticalScrollBar()->minimum(); }
+    double maxScrollExtent() const override { return _view->verticalScrollBar()->maximum(); }
+    void jumpTo(double offset) override {
+        if (offset >= maxScrollExtent() - ManualViewportLock::tolerance) _view->scrollToLatest();
+        else _view->verticalScrollBar()->setValue(int(std::lround(offset)));
+    }
+
+private:
+    ChatMessageScrollView *_view;
+};
+
+// The page's scroll guard for the hidden first placement: once per open, before it shows.
+bool mayPlaceHidden(const ManualViewportJumpAsk &ask) {
+    return !ask.alreadyVisible && !ask.consumed && ask.openRevision == ask.planOpenRevision &&
+           ask.userScrollRevision == ask.planUserScrollRevision;
 }
 
 } // namespace viewport_placement
@@ -103,7 +128,7 @@ void ChatViewportPlacement::noteRendered(const QString &conversationId, int mess
 }
 
 void ChatViewportPlacement::attempt() {
-    if (_chatVisible || _consumed || _jumping || !_view || !eligible()) return;
+    if (_chatVisible || _consumed || _lock.isProgrammaticJump() || !_view || !eligible()) return;
     QScrollBar *bar = _view->verticalScrollBar();
     const double max = bar->maximum();
     const bool fits = max <= 1.0;
@@ -114,12 +139,16 @@ void ChatViewportPlacement::attempt() {
         _view->requestSettle();
         return;
     }
-    const bool needsMove = std::abs(bar->value() - max) > 0.5;
-    if (needsMove) {
-        _jumping = true;
-        _view->scrollToLatest();
-        _jumping = false;
-    }
+    viewport_placement::ListScroll scroll(_view.data());
+    ManualViewportJumpAsk ask;
+    ask.alreadyVisible = _chatVisible;
+    ask.conversationId = _conversationId;
+    ask.openRevision = _openRevision;
+    ask.consumed = _consumed;
+    ask.phase = QStringLiteral("openingHidden");
+    ask.planOpenRevision = _openRevision;
+    ask.planMode = QStringLiteral("defaultBottomNoState");
+    const bool needsMove = _lock.jumpToHiddenForChat(scroll, ask, max, viewport_placement::mayPlaceHidden);
     _defaultBottomApplied = true;
     _shortFits = fits;
     const double maxNow = bar->maximum();
@@ -159,7 +188,7 @@ void ChatViewportPlacement::reveal(const QString &reason) {
 }
 
 void ChatViewportPlacement::userScrolled() {
-    if (_jumping || _phase != ChatViewportPhase::visibleInteractive) return;
+    if (_lock.isProgrammaticJump() || _phase != ChatViewportPhase::visibleInteractive) return;
     // The short conversation's spacer goes with the agent's first own scroll.
     _defaultBottomApplied = false;
     _shortFits = false;

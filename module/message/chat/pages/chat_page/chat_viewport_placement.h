@@ -1,6 +1,7 @@
 #pragma once
 
 #include "message/chat/controllers/chat_view_model.h"
+#include "message/team_inbox/cache/team_inbox_manual_viewport_lock.h"
 #include "runtime/clock/clock.h"
 
 #include <QObject>
@@ -40,7 +41,7 @@ public:
 
     bool hidden() const { return !_chatVisible; }
     // Raised only while the placement's own jump runs: the scrolls it makes are nobody's.
-    bool programmaticMove() const { return _jumping; }
+    bool programmaticMove() const { return _lock.isProgrammaticJump(); }
     ChatViewportPhase phase() const { return _phase; }
     int openRevision() const { return _openRevision; }
     QString conversationId() const { return _conversationId; }
@@ -74,7 +75,7 @@ private:
     int _attempts = 0;
     int _stableFrames = 0;
     std::optional<double> _lastMax;
-    bool _jumping = false;
+    ManualViewportLock _lock; // its flag is up only while the hidden jump runs
     bool _defaultBottomApplied = false;
     bool _shortFits = false;
     bool _attemptQueued = false;

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "message/chat/models/inbox_conversation_local.h"
+#include "message/team_inbox/cache/team_inbox_query_state.h"
+#include "runtime/async/task.h"
+#include "runtime/json/json.h"
+
+#include <QList>
+#include <optional>
+
+namespace kavelin::cache {
+class CacheStore;
+}
+
+namespace kavelin::message {
+
+// The search entries of every team-inbox list query, one per conversation: a normalised text of
+// what a person may type to find it, the digits of its phone and references, and the cached row.
+// The entries live in the store it is given (its own, in memory); nothing else reads them.
+// Each operation reads, changes and writes the query's list without a lock: the sync engine
+// calls them from its serialised flows, and of two overlapping ones the last write wins.
+class TeamInboxLocalSearch final {
+public:
+    static constexpr const char *nameSpace = "team_inbox_search";
+    static constexpr int version = 6;
+
+    explicit TeamInboxLocalSearch(cache::CacheStore &store);
+
+    // Merges the rows' entries into the query's list: a listed id keeps its place and takes the
+    // new entry, a new id goes last; nothing is written when no row has an entry.
+    Task<void> index(TeamInboxQueryState query, QList<InboxConversationLocal> rows);
+    // The row's entry replaces its old one, at the end of the list.
+    Task<void> upsert(TeamInboxQueryState query, InboxConversationLocal row);
+    // Drops the conversation's entry (and any element that is no object); writes only when the
+    // list got shorter.
+    Task<void> remove(TeamInboxQueryState query, QString conversationId);
+
+    // The entry of a row ("id", "blob", "digits", "phone_digits", "invoice_digits", "data"), or
+    // none when it cannot be built.
+    static std::optional<Json> toEntry(const InboxConversationLocal &row);
+    // The query's stored list: empty for an absent entry, another version, an empty or broken
+    // payload, or an "items" that is no list.
+    Task<Json> readEntries(QString key);
+
+private:
+    Task<void> writeEntries(QString key, Json items);
+
+    cache::CacheStore &_store;
+};
+
+} // namespace kavelin::message

@@ -1,0 +1,171 @@
+#include "support/test_registry.h"
+#include "support/async_test.h"
+
+#include "cache/memory_cache_store.h"
+#include "message/team_inbox/cache/team_inbox_local_search.h"
+#include "message/team_inbox/search/kavelin_search_normalization.h"
+#include "runtime/clock/fake_clock.h"
+
+#include <QTest>
+
+using namespace kavelin::cache;
+using namespace kavelin::message;
+
+namespace searchtest {
+
+Instant at(const char *iso) { return *Instant::parseIso8601(QString::fromLatin1(iso)); }
+
+TeamInboxQueryState query() {
+    TeamInboxQueryState::Fields f;
+    f.actorKey = QStringLiteral("uid:u1|role:agent");
+    f.status = QStringLiteral("open");
+    f.datePreset = QStringLiteral("last_2h");
+    f.anchor = at("2026-12-16T10:00:00Z");
+    return TeamInboxQueryState(f);
+}
+
+InboxConversationLocal row(const QString &id, const QString &name = {}, const QString &last = QStringLiteral("Bonjour")) {
+    InboxConversationLocalFields f;
+    f.id = id;
+    f.source = QStringLiteral("teamSupport");
+    f.channel = QStringLiteral("whatsapp");
+    f.displayName = name.isNull() ? QStringLiteral("Client ") + id : name;
+    f.conversationStatus = QStringLiteral("open");
+    f.lastText = last;
+    f.lastTime = at("2026-12-16T09:00:00Z");
+    f.updateTime = f.lastTime;
+    return InboxConversationLocal(f);
+}
+
+// A memory store that counts its writes.
+class CountingStore final : public CacheStore {
+public:
+    explicit CountingStore(Clock &clock) : inner(clock) {}
+    Task<std::optional<CacheEntry>> read(CacheKey key) override { return inner.read(std::move(key)); }
+    Task<void> write(CacheKey key, CacheEntry entry) override {
+        ++writes;
+        return inner.write(std::move(key), std::move(entry));
+    }
+    Task<void> remove(CacheKey key) override { return inner.remove(std::move(key)); }
+    MemoryCacheStore inner;
+    int writes = 0;
+};
+
+struct Fixture {
+    FakeClock clock;
+    CountingStore store{clock};
+    TeamInboxLocalSearch search{store};
+    TeamInboxQueryState q = query();
+
+    QStringList ids() {
+        QStringList found;
+        for (const Json &entry : await(search.readEntries(q.searchKey()))) found << json::string(json::member(entry, "id"));
+        return found;
+    }
+    QString lastOf(const QString &id) {
+        for (const Json &entry : await(search.readEntries(q.searchKey())))
+            if (json::string(json::member(entry, "id")) == id) return json::string(json::member(json::member(entry, "data"), "last_text"));
+        return {};
+    }
+    void store6(const QByteArray &payload, int version = 6) {
+        await(store.inner.write(CacheKey(QStringLiteral("team_inbox_search"), q.searchKey()),
+                                CacheEntry{QString::fromUtf8(payload), std::nullopt, version}));
+    }
+};
+
+} // namespace searchtest
+
+// The search entries of a list query: what an entry holds, and the order rules of its three writes.
+class LocalSearchTest final : public QObject {
+    Q_OBJECT
+private slots:
+    void anEntryHoldsTheNormalisedTextsAndDigits() {
+        InboxConversationLocalFields f = searchtest::row(QStringLiteral("c-42")).fields();
+        f.displayName = QStringLiteral("   ");
+        f.phone = QStringLiteral("+237 690 12 34 56");
+        f.phoneNorm = QStringLiteral("+237690123456");
+        f.lastText = QStringLiteral("Ma FACTURE n° 7781");
+        const auto entry = TeamInboxLocalSearch::toEntry(InboxConversationLocal(f));
+        QVERIFY(entry);
+        QStringList keys;
+        for (auto it = entry->begin(); it != entry->end(); ++it) keys << QString::fromStdString(it.key());
+        QCOMPARE(keys, (QStringList{"id", "blob", "digits", "phone_digits", "invoice_digits", "data"}));
+        QCOMPARE(json::string((*entry)["digits"]), QStringLiteral("237690123456"));
+        QCOMPARE(json::string((*entry)["phone_digits"]), QStringLiteral("237690123456"));
+        const QString blob = json::string((*entry)["blob"]);
+        QVERIFY(!blob.startsWith(QLatin1Char(' ')));
+        QVERIFY(!blob.contains(QStringLiteral("  ")));
+        QVERIFY(blob.contains(normalizeKavelinSearchText(QStringLiteral("+237 690 12 34 56"))));
+        QVERIFY(blob.contains(normalizeKavelinSearchText(QStringLiteral("Ma FACTURE n° 7781"))));
+        QVERIFY(blob.endsWith(normalizeKavelinSearchText(QStringLiteral("c-42"))));
+        // References: phone_norm's digits, then the id's.
+        QCOMPARE(json::string((*entry)["invoice_digits"]), QStringLiteral("237690123456 42"));
+        QCOMPARE(json::string(json::member((*entry)["data"], "conversation_id")), QStringLiteral("c-42"));
+        // A row without an id has no entry.
+        QVERIFY(!TeamInboxLocalSearch::toEntry(searchtest::row(QString(QStringLiteral(" ")))));
+    }
+
+    void indexMergesInPlaceAndAppendsNewIds() {
+        searchtest::Fixture fx;
+        await(fx.search.index(fx.q, {}));
+        QCOMPARE(fx.store.writes, 0);
+        await(fx.search.index(fx.q, {searchtest::row(QStringLiteral("A")), searchtest::row(QStringLiteral("B"))}));
+        await(fx.search.index(fx.q, {searchtest::row(QStringLiteral("B"), {}, QStringLiteral("nouveau")), searchtest::row(QStringLiteral("C"))}));
+        QCOMPARE(fx.ids(), (QStringList{"A", "B", "C"}));
+        QCOMPARE(fx.lastOf(QStringLiteral("B")), QStringLiteral("nouveau"));
+        // Two rows of one id: the later wins, at the first one's place.
+        searchtest::Fixture twice;
+        await(twice.search.index(twice.q, {searchtest::row(QStringLiteral("X"), {}, QStringLiteral("un")), searchtest::row(QStringLiteral("Y")),
+                                           searchtest::row(QStringLiteral("X"), {}, QStringLiteral("deux"))}));
+        QCOMPARE(twice.ids(), (QStringList{"X", "Y"}));
+        QCOMPARE(twice.lastOf(QStringLiteral("X")), QStringLiteral("deux"));
+    }
+
+    void upsertMovesTheEntryLastAndRemoveWritesOnlyWhenShorter() {
+        searchtest::Fixture fx;
+        await(fx.search.index(fx.q, {searchtest::row(QStringLiteral("A")), searchtest::row(QStringLiteral("B")), searchtest::row(QStringLiteral("C"))}));
+        await(fx.search.upsert(fx.q, searchtest::row(QStringLiteral("A"), {}, QStringLiteral("relance"))));
+        QCOMPARE(fx.ids(), (QStringList{"B", "C", "A"}));
+        QCOMPARE(fx.lastOf(QStringLiteral("A")), QStringLiteral("relance"));
+        const int before = fx.store.writes;
+        await(fx.search.remove(fx.q, QStringLiteral("Z")));
+        QCOMPARE(fx.store.writes, before);
+        await(fx.search.remove(fx.q, QStringLiteral("C")));
+        QCOMPARE(fx.store.writes, before + 1);
+        QCOMPARE(fx.ids(), (QStringList{"B", "A"}));
+        // A stored element that is no object goes with any removal.
+        fx.store6(R"({"items":[{"id":"B"},7,{"id":"A"}]})");
+        await(fx.search.remove(fx.q, QStringLiteral("Z")));
+        QCOMPARE(fx.ids(), (QStringList{"B", "A"}));
+        QCOMPARE(await(fx.search.readEntries(fx.q.searchKey())).size(), size_t(2));
+    }
+
+    void storedListsOfAnotherVersionOrShapeReadEmpty_data() {
+        QTest::addColumn<QByteArray>("payload");
+        QTest::addColumn<int>("version");
+        QTest::addColumn<int>("count");
+        QTest::newRow("version 5") << QByteArray(R"({"items":[{"id":"old"}]})") << 5 << 0;
+        QTest::newRow("empty payload") << QByteArray() << 6 << 0;
+        QTest::newRow("broken") << QByteArray("{not json") << 6 << 0;
+        QTest::newRow("items no list") << QByteArray(R"({"items":{"id":"x"}})") << 6 << 0;
+        QTest::newRow("no items") << QByteArray(R"({})") << 6 << 0;
+        QTest::newRow("a bare list") << QByteArray(R"([{"id":"x"}])") << 6 << 1;
+        QTest::newRow("version 6") << QByteArray(R"({"items":[{"id":"x"},{"id":"y"}]})") << 6 << 2;
+    }
+    void storedListsOfAnotherVersionOrShapeReadEmpty() {
+        QFETCH(QByteArray, payload);
+        QFETCH(int, version);
+        QFETCH(int, count);
+        searchtest::Fixture fx;
+        fx.store6(payload, version);
+        QCOMPARE(int(await(fx.search.readEntries(fx.q.searchKey())).size()), count);
+        if (version == 5) {
+            // The next index replaces it with the new entries alone.
+            await(fx.search.index(fx.q, {searchtest::row(QStringLiteral("N"))}));
+            QCOMPARE(fx.ids(), QStringList{"N"});
+        }
+    }
+};
+
+KAVELIN_TEST(LocalSearchTest)
+#include "local_search_test.moc"
