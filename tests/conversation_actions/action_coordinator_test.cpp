@@ -162,7 +162,12 @@ private slots:
         }
         const Json backend = s.backendRow(2);
         if (action == QLatin1String("unread")) QCOMPARE(backend["unread_count"].get<qint64>(), 1);
-        if (action == QLatin1String("archive") || action == QLatin1String("finish")) QVERIFY(backend["archived"].get<bool>());
+        if (action == QLatin1String("archive") || action == QLatin1String("finish")) {
+            QVERIFY(backend["archived"].get<bool>());
+            // The next read of the "open" list agrees: the row does not come back.
+            await(s.fx.controller->load(true, KavelinMatureWorkspaceController::LoadOptions{.reconcileLoaded = true}));
+            QVERIFY(!s.listed(2));
+        }
     }
 
     // The screen's list is changed where it lies: 12,000 loaded rows are never copied for one

@@ -45,7 +45,8 @@ void installConversationActionRpcs(StandinServer &server) {
                 return sameId(rows::columnText(row, "id"), conversationId) &&
                        sameId(rows::columnText(row, "workspace_id"), workspaceId);
             },
-            Json{{"archived", true}, {"is_archived", true}, {"unread_count", 0}}, kChatSchema);
+            Json{{"archived", true}, {"is_archived", true}, {"status", "closed"}, {"conversation_status", "closed"}, {"unread_count", 0}},
+            kChatSchema);
         if (!changed.is_array() || changed.empty()) return refusedFinish("conversation_not_found");
         return Response::json(Json{{"ok", true}, {"contract_version", "kavelin_workspace_finish_v1"}});
     });

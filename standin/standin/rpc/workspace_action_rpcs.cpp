@@ -243,7 +243,10 @@ Response conversationMode(StandinServer &server, const Caller &caller, const QSt
     }
     if (mode == QLatin1String("archive_conversation") || mode == QLatin1String("unarchive_conversation")) {
         const bool archive = mode == QLatin1String("archive_conversation");
-        patchConversation(server, conversationId, Json{{"archived", archive}, {"is_archived", archive}});
+        // The status moves with the flag, as the support archive does: the "open" list filters on it.
+        const char *status = archive ? "closed" : "open";
+        patchConversation(server, conversationId,
+                          Json{{"archived", archive}, {"is_archived", archive}, {"status", status}, {"conversation_status", status}});
         return Response::json(ok());
     }
     if (mode == QLatin1String("delete_conversation_request")) {
