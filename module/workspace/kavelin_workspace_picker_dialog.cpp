@@ -212,6 +212,11 @@ void KavelinWorkspacePickerDialog::showEvent(QShowEvent *event) {
     // The overlay holds no palette of the look: texts and the field take the look's own.
     setPalette(kavelinThemeOf(this).palette());
     QWidget::showEvent(event);
+    // Typing starts in the search: the overlay places its own focus while it opens, so the
+    // field takes it once the opening is done.
+    QMetaObject::invokeMethod(_search, [search = QPointer<QLineEdit>(_search)]() {
+        if (search && search->isVisible()) search->setFocus(Qt::PopupFocusReason);
+    }, Qt::QueuedConnection);
 }
 
 void KavelinWorkspacePickerDialog::paintEvent(QPaintEvent *) {

@@ -224,6 +224,8 @@ private slots:
         QVERIFY(dialog);
         QCOMPARE(dialog->width(), KavelinWorkspacePickerDialog::dialogWidth);
         QVERIFY(dialog->height() > 500); // as tall as the window allows
+        // Typing goes to the search at once, without a click into it.
+        QCOMPARE(w.window.focusWidget(), dialog->findChild<QLineEdit *>(QStringLiteral("kavelin-workspace-search")));
         if (pick.isEmpty()) {
             QTest::mouseClick(dialog->findChild<QToolButton *>(QStringLiteral("kavelin-workspace-picker-close")), Qt::LeftButton);
         } else {
