@@ -446,7 +446,10 @@ Task<void> KavelinMatureInboxCoordinator::runLoad(QPointer<KavelinMatureWorkspac
             query, reconcileLoaded, refresh, repository, limit, controller.workspaceId());
         // 16.
         if (!self || self->coordinator().rejectStale(generation, filterGeneration)) {
-            if (self) self->coordinator().loadGuard.endLoad();
+            if (self) {
+                self->coordinator().loadGuard.endLoad();
+                self->settleUnpublished();
+            }
             co_return;
         }
         // 17. Paging.
@@ -458,7 +461,10 @@ Task<void> KavelinMatureInboxCoordinator::runLoad(QPointer<KavelinMatureWorkspac
             return !self || self->coordinator().rejectStale(generation, filterGeneration);
         };
         if (!self || selectionRead->rejectStale(staleLoad)) {
-            if (self) self->coordinator().loadGuard.endLoad();
+            if (self) {
+                self->coordinator().loadGuard.endLoad();
+                self->settleUnpublished();
+            }
             co_return;
         }
         const mature_coordinator::Publication shown =
@@ -555,6 +561,8 @@ Task<void> KavelinMatureInboxCoordinator::runLoad(QPointer<KavelinMatureWorkspac
         (void)now;
     }
     self->coordinator().loadGuard.endLoad();
+    // A realtime reload that waited for this load gets its chance now.
+    self->settleUnpublished();
 }
 
 Task<void> KavelinMatureInboxCoordinator::acceptCountsLater(QPointer<KavelinMatureWorkspaceController> self,

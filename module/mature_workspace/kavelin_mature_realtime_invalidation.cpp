@@ -1,6 +1,7 @@
 #include "mature_workspace/kavelin_mature_realtime_invalidation.h"
 
 #include "mature_workspace/kavelin_mature_filter_state.h"
+#include "mature_workspace/kavelin_mature_inbox_coordinator.h"
 #include "mature_workspace/kavelin_mature_inbox_data.h"
 #include "mature_workspace/kavelin_mature_workspace_controller.h"
 #include "message/team_inbox/labels/label_catalog_revision.h"
@@ -99,6 +100,12 @@ Task<void> KavelinMatureRealtimeInvalidation::flush() {
             if (_catalog) co_await _catalog();
         }
         if (!self) co_return;
+        // The catalog's refresh may have let a load start: this reload waits for its end too.
+        if (_canFlush && !_canFlush()) {
+            _dirty = true;
+            _flushing = false;
+            co_return;
+        }
         co_await _reload();
     } catch (...) {
         // The owner records its own load failures; a failed catalog refresh skips this reload.
@@ -136,6 +143,9 @@ std::unique_ptr<KavelinMatureRealtimeInvalidation> createKavelinMatureInboxRealt
     };
     auto canFlush = [owner, isIdle = std::move(isIdle)]() {
         if (!owner || owner->disposed || owner->loading || owner->refreshing || owner->loadingMore) return false;
+        // A silent load (the one after each accepted send) sets none of the flags above: dropping
+        // the reads under it made it fail, and the flush's own reload was skipped beside it.
+        if (owner->coordinator().loadGuard.activeLoads > 0) return false;
         return !isIdle || isIdle();
     };
     auto catalog = [owner]() { return realtime_invalidation::refreshCatalog(owner); };

@@ -5,6 +5,7 @@
 #include "message/chat/models/message.h"
 #include "message/chat/widgets/bubbles/chat_bubble_delegate.h"
 #include "message/chat/widgets/conversation/view_model/chat_message_list_model.h"
+#include "message/chat/widgets/conversation/accessible_row_list.h"
 #include "message/chat/widgets/conversation/conversation_latest_requests.h"
 #include "message/chat/widgets/conversation/message_list.h"
 #include "plugin_api/clipboard_text.h"
@@ -184,6 +185,7 @@ private slots:
             QVERIFY(incoming->rect().contains(incoming->child(i)->rect().center()));
         QCOMPARE(partsOf(list->child(1)).last(), QStringLiteral("message-status-read=Message lu"));
         QCOMPARE(list->child(1)->child(2)->role(), QAccessible::Graphic);
+        QCOMPARE(list->child(1)->child(2)->text(kavelin::message::kAccessibleKeyText), QStringLiteral("message-status-read"));
 
         QAccessibleInterface *copy = incoming->child(1);
         QCOMPARE(copy->role(), QAccessible::Button);

@@ -190,6 +190,52 @@ private slots:
         }
     }
 
+    // A change that arrives while a silent reload (the one after each accepted send) is on the
+    // wire waits for it: the flush used to drop the workspace's reads under that reload, which
+    // then failed, and to skip its own reload beside the running one, so the list kept its old
+    // rows until the next change or poll.
+    void aFlushWaitsForTheSilentReloadOnTheWire() {
+        using namespace livelisttest;
+        QVERIFY(_fx.start(screenConversations(12)));
+        KavelinMatureWorkspaceController::Inputs inputs;
+        inputs.lifecycle = std::make_shared<ManualAppLifecycle>();
+        KavelinMatureWorkspaceController &controller = _fx.makeController(std::move(inputs));
+        await(controller.initialize());
+        KavelinMatureRealtimeInvalidation *realtime = controller.realtime();
+        QVERIFY(realtime && controller.isIdleForRealtime());
+        Json rows = Json::array({screenConversation(99, 0)});
+        rows[0]["last_message_at"] = "2026-12-15T10:30:00Z";
+        for (const Json &row : screenConversations(12)) rows.push_back(row);
+        _fx.scriptWindow(
+            [rows](const Json &params) {
+                Json page = Json::array();
+                const int limit = params.contains("p_limit") ? params["p_limit"].get<int>() : 24;
+                for (const Json &row : rows)
+                    if (int(page.size()) < limit) page.push_back(row);
+                return page;
+            },
+            seconds(1));
+        const int before = _fx.requestCount(kWindowPath);
+        Task<void> afterSend = controller.load(true, {.reconcileLoaded = true, .silent = true});
+        QVERIFY(_fx.waitForRequests(kWindowPath, before + 1));
+        realtime->invalidate();
+        _fx.clock->advance(KavelinMatureRealtimeInvalidation::kFlushDelayMicros);
+        _fx.clock->advance(seconds(1));
+        await(std::move(afterSend));
+        QVERIFY(!controller.inboxError);
+        QCOMPARE(controller.items.first().conversation->id, QStringLiteral("c099"));
+        QCOMPARE(controller.items.size(), 13);
+        // The change is not dropped: its reload runs once the other one has ended.
+        QVERIFY(_fx.spinUntil([&]() { return realtime->hasPendingFlush(); }));
+        const int windows = _fx.requestCount(kWindowPath);
+        _fx.clock->advance(KavelinMatureRealtimeInvalidation::kFlushDelayMicros);
+        QVERIFY(_fx.waitForRequests(kWindowPath, windows + 1));
+        _fx.clock->advance(seconds(1));
+        QVERIFY(_fx.spinUntil([&]() { return !realtime->isFlushing() && !realtime->isDirty(); }));
+        QVERIFY(!controller.inboxError);
+        QCOMPARE(controller.items.size(), 13);
+    }
+
     // The poller: a refresh every 6 s of fake time that keeps the selection and brings new rows,
     // counters on every eighth tick only, nothing in the background, one full refresh on return.
     void pollerRefreshesOnTheFakeClock() {

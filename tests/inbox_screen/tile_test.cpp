@@ -176,6 +176,8 @@ private slots:
         model.setRows({buildKavelinMatureConversationTile(item, *_controller, none, false, true, 900)});
         QCOMPARE(model.data(model.index(0), Qt::AccessibleDescriptionRole).toString(), probe);
         QCOMPARE(model.data(model.index(0), Qt::AccessibleTextRole).toString(), QStringLiteral("Conversation Kavelin"));
+        QCOMPARE(model.data(model.index(0), kavelin::message::kAccessibleKeyRole).toString(),
+                 QStringLiteral("kavelin-mature-dense-row-probe-") + item.conversation->id);
     }
 
     // Inside the row, a node reports whether its assignee chip was painted in its colour with
@@ -231,6 +233,11 @@ private slots:
         QVERIFY(row->text(QAccessible::Description).startsWith(QStringLiteral("kavelin.row.v2|")));
         QCOMPARE(row->childCount(), 1);
         QVERIFY(row->child(0)->text(QAccessible::Description).startsWith(QStringLiteral("kavelin.agent_color.v2|scope=row|")));
+        // Each node is found by its key: the row's and its colour probe's, both of this conversation.
+        const QString id = configured.conversation->id;
+        QCOMPARE(light.key, QStringLiteral("kavelin-agent-color-probe-") + id);
+        QCOMPARE(row->text(kAccessibleKeyText), QStringLiteral("kavelin-mature-dense-row-probe-") + id);
+        QCOMPARE(row->child(0)->text(kAccessibleKeyText), QStringLiteral("kavelin-agent-color-probe-") + id);
     }
 
 private:

@@ -92,6 +92,7 @@ public:
         if (!node) return {};
         if (t == QAccessible::Name) return node->label;
         if (t == QAccessible::Description) return node->identifier;
+        if (t == kAccessibleKeyText) return node->key;
         return {};
     }
     void setText(QAccessible::Text, const QString &) override {}
@@ -170,6 +171,7 @@ public:
         if (!index.isValid()) return {};
         if (t == QAccessible::Name) return index.data(Qt::AccessibleTextRole).toString();
         if (t == QAccessible::Description) return index.data(Qt::AccessibleDescriptionRole).toString();
+        if (t == kAccessibleKeyText) return index.data(kAccessibleKeyRole).toString();
         return {};
     }
     void setText(QAccessible::Text, const QString &) override {}

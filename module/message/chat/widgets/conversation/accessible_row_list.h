@@ -12,7 +12,13 @@ class QAbstractItemView;
 namespace kavelin::message {
 
 // A painted part of a list row as assistive technology sees it: its own node under the row.
+// A node's key: the stable name automated checks find it by ("kavelin-agent-color-probe-" + id),
+// read as this text of the node; a row's key is its model's data under `kAccessibleKeyRole`.
+inline constexpr QAccessible::Text kAccessibleKeyText = QAccessible::UserText;
+inline constexpr int kAccessibleKeyRole = Qt::UserRole + 0x100;
+
 struct AccessibleRowNode {
+    QString key;          // read as kAccessibleKeyText; empty when the node has none
     QString identifier;   // read as the node's description (what automated checks look for)
     QString label;        // its name
     QAccessible::Role role = QAccessible::StaticText;

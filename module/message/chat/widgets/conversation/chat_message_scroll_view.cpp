@@ -72,6 +72,7 @@ QList<AccessibleRowNode> ChatMessageScrollView::accessibleNodesOf(const QModelIn
     const QPointF origin = QPointF(visualRect(index).topLeft()) + QPointF(_delegate->horizontalInset(), 0);
     for (const ChatBubbleAccessibleNode &node : layout->accessibleNodes()) {
         AccessibleRowNode out;
+        out.key = node.identifier; // a bubble part's identifier is its key ("message-status-read")
         out.identifier = node.identifier;
         out.label = node.label;
         out.rect = node.rect.translated(origin).toAlignedRect();

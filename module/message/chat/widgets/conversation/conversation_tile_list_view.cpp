@@ -67,6 +67,7 @@ std::optional<AccessibleRowNode> conversationTileAgentColorNode(const Conversati
                                ? QStringLiteral("configured_conversation_assignment")
                                : QStringLiteral("deterministic_assignment_fallback");
     AccessibleRowNode node;
+    node.key = QStringLiteral("kavelin-agent-color-probe-") + row.tile.conversationId;
     node.identifier = resolveKavelinAgentColorProbe(probe.configuredHex, painted, readableForegroundOn(painted), painted,
                                                     KavelinAgentColorProbeScope::row, probe.token, source)
                           .semanticsIdentifier();

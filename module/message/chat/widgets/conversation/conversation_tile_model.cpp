@@ -1,5 +1,6 @@
 #include "message/chat/widgets/conversation/conversation_tile_model.h"
 
+#include "message/chat/widgets/conversation/accessible_row_list.h"
 #include "message/chat/widgets/conversation/conversation_tile_layout.h"
 
 #include <QSet>
@@ -25,6 +26,9 @@ QVariant ConversationTileListModel::data(const QModelIndex &index, int role) con
     case selectedRole: return row->tile.selected;
     case Qt::AccessibleTextRole: return row->probe.isEmpty() ? QVariant() : QVariant(QStringLiteral("Conversation Kavelin"));
     case Qt::AccessibleDescriptionRole: return row->probe.isEmpty() ? QVariant() : QVariant(row->probe);
+    case kAccessibleKeyRole:
+        return row->probe.isEmpty() ? QVariant()
+                                    : QVariant(QStringLiteral("kavelin-mature-dense-row-probe-") + row->tile.conversationId);
     default: return {};
     }
 }
