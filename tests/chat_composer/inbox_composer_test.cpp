@@ -118,6 +118,23 @@ struct SectionHarness {
     }
 };
 
+// The section alone at the bottom of a shown window of the given height, in a look of its own.
+struct ShownSection {
+    QWidget window;
+    KavelinThemeController looks;
+    KavelinConfidentialComposerSection *section = nullptr;
+    ShownSection(SectionHarness &h, int height) {
+        KavelinThemeScope::install(&window, &looks);
+        auto *column = new QVBoxLayout(&window);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->addStretch(1);
+        section = new KavelinConfidentialComposerSection(h.inputs());
+        column->addWidget(section);
+        window.resize(900, height);
+        window.show();
+    }
+};
+
 // An open conversation's chat panel with its history and this composer section under it.
 struct PanelHarness {
     SectionHarness section;
@@ -404,18 +421,10 @@ private slots:
     // as a bottom sheet.
     void theOptionsOpenAsACompactPopup() {
         SectionHarness h;
-        QWidget window;
-        KavelinThemeController looks;
-        KavelinThemeScope::install(&window, &looks);
-        auto *column = new QVBoxLayout(&window);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->addStretch(1);
-        auto *section = new KavelinConfidentialComposerSection(h.inputs());
-        column->addWidget(section);
-        window.resize(900, 600);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        ChatInputBar *bar = barOf(*section);
+        ShownSection shown(h, 600);
+        QVERIFY(QTest::qWaitForWindowExposed(&shown.window));
+        QWidget &window = shown.window;
+        ChatInputBar *bar = barOf(*shown.section);
         QTest::mouseClick(bar->addButton(), Qt::LeftButton);
         h.clock.advance(ComposerController::addButtonDoubleTapMicros);
         QCoreApplication::processEvents();
@@ -431,17 +440,10 @@ private slots:
     // once the conversation changes the picker's edits no longer reach the composer.
     void theEmojiPickerWritesIntoTheDraft() {
         SectionHarness h;
-        QWidget window;
-        KavelinThemeController looks;
-        KavelinThemeScope::install(&window, &looks);
-        auto *column = new QVBoxLayout(&window);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->addStretch(1);
-        auto *section = new KavelinConfidentialComposerSection(h.inputs());
-        column->addWidget(section);
-        window.resize(900, 700);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        ShownSection shown(h, 700);
+        QVERIFY(QTest::qWaitForWindowExposed(&shown.window));
+        QWidget &window = shown.window;
+        KavelinConfidentialComposerSection *section = shown.section;
         ChatInputBar *bar = barOf(*section);
         QVERIFY(bar->emojiButton()->isVisible());
         ComposerTextController &draft = section->composer()->state().text();
