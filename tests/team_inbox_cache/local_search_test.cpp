@@ -2,6 +2,7 @@
 #include "support/async_test.h"
 
 #include "cache/memory_cache_store.h"
+#include "counting_cache_store.h"
 #include "message/team_inbox/cache/team_inbox_local_search.h"
 #include "message/team_inbox/search/kavelin_search_normalization.h"
 #include "runtime/clock/fake_clock.h"
@@ -37,19 +38,7 @@ InboxConversationLocal row(const QString &id, const QString &name = {}, const QS
     return InboxConversationLocal(f);
 }
 
-// A memory store that counts its writes.
-class CountingStore final : public CacheStore {
-public:
-    explicit CountingStore(Clock &clock) : inner(clock) {}
-    Task<std::optional<CacheEntry>> read(CacheKey key) override { return inner.read(std::move(key)); }
-    Task<void> write(CacheKey key, CacheEntry entry) override {
-        ++writes;
-        return inner.write(std::move(key), std::move(entry));
-    }
-    Task<void> remove(CacheKey key) override { return inner.remove(std::move(key)); }
-    MemoryCacheStore inner;
-    int writes = 0;
-};
+using teamcachetest::CountingStore;
 
 struct Fixture {
     FakeClock clock;

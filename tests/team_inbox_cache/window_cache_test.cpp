@@ -2,6 +2,7 @@
 #include "support/test_registry.h"
 
 #include "cache/memory_cache_store.h"
+#include "counting_cache_store.h"
 #include "message/team_inbox/cache/team_inbox_window_cache.h"
 #include "pinned_time_zone.h"
 #include "runtime/clock/fake_clock.h"
@@ -52,20 +53,9 @@ InboxConversationLocal with(const InboxConversationLocal &base, const std::funct
     return InboxConversationLocal(f);
 }
 
-// A fresh window cache over a fresh memory store; writes are counted.
-class CountingStore final : public CacheStore {
-public:
-    explicit CountingStore(Clock &clock) : inner(clock) {}
-    Task<std::optional<CacheEntry>> read(CacheKey key) override { return inner.read(std::move(key)); }
-    Task<void> write(CacheKey key, CacheEntry entry) override {
-        ++writes;
-        return inner.write(std::move(key), std::move(entry));
-    }
-    Task<void> remove(CacheKey key) override { return inner.remove(std::move(key)); }
-    MemoryCacheStore inner;
-    int writes = 0;
-};
+using teamcachetest::CountingStore;
 
+// A fresh window cache over a fresh memory store; writes are counted.
 struct Fixture {
     FakeClock clock;
     SafeCacheChunkLoader loader{clock};
