@@ -4,6 +4,7 @@
 #include "runtime/async/task.h"
 #endif
 #include "workspace_inbox/kavelin_workspace_cache_purger.h"
+#include "workspace_actions/kavelin_workspace_label.h"
 #include "workspace_inbox/kavelin_workspace_inbox_counts.h"
 
 #include <QHash>
@@ -32,6 +33,7 @@ class PillLine;
 }
 
 class KavelinMatureActionCoordinator;
+class KavelinMatureFilterState;
 class KavelinMatureWorkspaceController;
 
 // The channel keys whose pill shows: "all", then each channel the counters or the loaded rows
@@ -42,6 +44,14 @@ QStringList visibleKavelinMatureChannelQueries(const QHash<QString, int> &loaded
 QString kavelinMatureChannelCountText(int loaded, std::optional<qint64> target);
 // The search field's help text under a search of `text`, with `loaded` rows.
 QString kavelinMatureSearchHelpText(const QString &text, int loaded);
+
+// The conversation filter bar: the filter controls built from the filter state. The label
+// control shows only with `labelActions` (an agent who may filter by labels; its picker opens
+// over `pickerContext`), its clear mark only while a label filter is set; one label shows by
+// its name in `labels`, several as "N étiquettes".
+QWidget *buildKavelinMatureConversationFilterBar(KavelinMatureFilterState &filters, KavelinMatureActionCoordinator *labelActions,
+                                                 const QList<workspace_actions::KavelinWorkspaceLabel> &labels,
+                                                 QWidget *pickerContext, QWidget *parent = nullptr);
 
 // The block above the conversation list: the header tools (search, quick filter, scroll, agent
 // colours, recentre, debug, refresh, date), the conversation filter bar (labels, assignment,

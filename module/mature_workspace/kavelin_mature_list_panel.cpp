@@ -372,6 +372,9 @@ void KavelinMatureListPanel::resizeEvent(QResizeEvent *event) {
 #include "mature_workspace/kavelin_mature_list_controls.h"
 #include "mature_workspace/kavelin_mature_notice_cache_purge.h"
 #include "message/chat/services/inbox/support_inbox_date_filter.h"
+#include "message/chat/widgets/header/kavelin_chat_header_controls.h"
+#include "message/chat/widgets/header/kavelin_header_primitives.h"
+#include "message/chat/widgets/header/kavelin_list_header_controls.h"
 #include "message/team_inbox/models/kavelin_inbox_channel.h"
 #include "privacy/kavelin_tutorial_edit_field.h"
 #include "privacy/kavelin_tutorial_sensitive.h"
@@ -616,95 +619,6 @@ private:
     qreal _scale = 1;
 };
 
-// A line of controls that wraps onto further lines when the width runs out, so a control is
-// never cut at the edge nor pushed behind a scroll bar.
-class WrapRow final : public QLayout {
-public:
-    explicit WrapRow(QWidget *parent) : QLayout(parent) {}
-    ~WrapRow() override {
-        while (QLayoutItem *item = WrapRow::takeAt(0)) delete item;
-    }
-    void addItem(QLayoutItem *item) override { _items.append(item); }
-    int count() const override { return int(_items.size()); }
-    QLayoutItem *itemAt(int index) const override { return _items.value(index); }
-    QLayoutItem *takeAt(int index) override {
-        return index >= 0 && index < _items.size() ? _items.takeAt(index) : nullptr;
-    }
-    Qt::Orientations expandingDirections() const override { return {}; }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
-    void setGeometry(const QRect &rect) override {
-        QLayout::setGeometry(rect);
-        arrange(rect, true);
-    }
-    // One line holding everything.
-    QSize sizeHint() const override {
-        int width = 0, height = 0, shown = 0;
-        for (QLayoutItem *item : _items) {
-            if (item->isEmpty()) continue;
-            width += item->sizeHint().width();
-            height = std::max(height, item->sizeHint().height());
-            ++shown;
-        }
-        const QMargins m = contentsMargins();
-        return {width + std::max(0, shown - 1) * spacing() + m.left() + m.right(), height + m.top() + m.bottom()};
-    }
-    // The widest control alone.
-    QSize minimumSize() const override {
-        QSize size;
-        for (QLayoutItem *item : _items)
-            if (!item->isEmpty()) size = size.expandedTo(item->minimumSize().expandedTo(item->sizeHint()));
-        const QMargins m = contentsMargins();
-        return size.grownBy(m);
-    }
-
-private:
-    // Lays the items out in `rect` (when `apply`); the height they take.
-    int arrange(const QRect &rect, bool apply) const {
-        const QMargins m = contentsMargins();
-        const QRect area = rect.marginsRemoved(m);
-        const int gap = std::max(0, spacing());
-        int x = area.x(), y = area.y(), lineHeight = 0;
-        for (QLayoutItem *item : _items) {
-            if (item->isEmpty()) continue;
-            const QSize hint = item->sizeHint();
-            if (x > area.x() && x + hint.width() > area.right() + 1) {
-                x = area.x();
-                y += lineHeight + gap;
-                lineHeight = 0;
-            }
-            if (apply) item->setGeometry(QRect(QPoint(x, y), QSize(std::min(hint.width(), area.width()), hint.height())));
-            x += hint.width() + gap;
-            lineHeight = std::max(lineHeight, hint.height());
-        }
-        return y + lineHeight - rect.y() + m.bottom();
-    }
-    QList<QLayoutItem *> _items;
-};
-
-// A chip that opens a menu of choices; the chosen value goes to `choose`.
-ToolChip *menuChip(const QString &text, const QString &tooltip, const QString &id, bool active,
-                   const QList<std::pair<QString, QString>> &items, const QString &current,
-                   std::function<void(QString)> choose, QWidget *parent) {
-    auto *chip = new ToolChip(text, tooltip, id, parent);
-    chip->active = active;
-    QObject::connect(chip, &QAbstractButton::clicked, chip, [chip, items, current, choose]() {
-        // The list may rebuild its controls (and end this chip) while the menu is open: the menu
-        // is not the chip's child, and what runs after it is a copy of its own.
-        const std::function<void(QString)> chooseNow = choose;
-        QMenu menu;
-        for (const auto &[value, label] : items) {
-            QAction *action = menu.addAction(label);
-            action->setCheckable(true);
-            action->setChecked(value == current);
-            action->setData(value);
-        }
-        QAction *chosen = menu.exec(chip->mapToGlobal(QPoint(0, chip->height())));
-        if (chosen && chooseNow) chooseNow(chosen->data().toString());
-    });
-    return chip;
-}
-
 QWidget *lineOf(QWidget *parent, QHBoxLayout *&row) {
     auto *line = new QWidget(parent);
     row = new QHBoxLayout(line);
@@ -769,12 +683,12 @@ KavelinMatureListControls::KavelinMatureListControls(KavelinMatureWorkspaceContr
     _tools->setAccessibleName(QStringLiteral("Outils de la liste Kavelin"));
     _tools->setAccessibleDescription(QStringLiteral("kavelin.zone.v2|list.primary"));
     // The tools wrap onto a second line rather than hide behind a sideways scroll bar.
-    new mature_list_controls::WrapRow(_tools);
+    new QVBoxLayout(_tools);
     column->addWidget(_tools);
     _filterBar = new QWidget(this);
     _filterBar->setAccessibleName(QStringLiteral("Filtres de conversation Kavelin"));
     _filterBar->setAccessibleDescription(QStringLiteral("kavelin.zone.v2|list.secondary"));
-    new mature_list_controls::WrapRow(_filterBar);
+    new QVBoxLayout(_filterBar);
     column->addWidget(_filterBar);
     _searchBox = new QWidget(this);
     auto *searchColumn = new QVBoxLayout(_searchBox);
@@ -952,107 +866,39 @@ void KavelinMatureListControls::buildTools() {
     row->setSpacing(5);
     QPointer<KavelinMatureWorkspaceController> owner = _controller;
     KavelinMatureFilterState *f = &_controller->filters();
-    const bool filtersEnabled = f->search().trimmed().isEmpty();
-    const QString searchText = f->searchVisible() ? QStringLiteral("Masquer la recherche") : QStringLiteral("Rechercher");
-    auto *search = new ToolChip(searchText, searchText, QStringLiteral("list.search"), _tools);
-    search->active = f->searchVisible();
-    connect(search, &QAbstractButton::clicked, search, [f]() { f->toggleSearch(); });
-    row->addWidget(search);
-
-    const QList<std::pair<QString, QString>> quick = {{QStringLiteral("all"), QStringLiteral("Tous")},
-                                                      {QStringLiteral("unread"), QStringLiteral("Non lus")},
-                                                      {QStringLiteral("unassigned"), QStringLiteral("Non assignés")}};
-    QString quickLabel = QStringLiteral("Tous");
-    for (const auto &[value, label] : quick)
-        if (value == f->localFilter()) quickLabel = label;
-    auto *quickChip = menuChip(quickLabel, QStringLiteral("Filtrer les conversations"), QStringLiteral("list.local-filter"),
-                               f->localFilter() != QLatin1String("all"), quick, f->localFilter(),
-                               [f](QString value) { f->setLocalFilter(value); }, _tools);
-    quickChip->setEnabled(filtersEnabled);
-    row->addWidget(quickChip);
-
     const Scroll scroll = _scroll ? _scroll() : Scroll{};
-    if (scroll.top || scroll.bottom) {
-        QList<std::pair<QString, QString>> items;
-        if (scroll.top) items.append({QStringLiteral("top"), QStringLiteral("Aller en haut")});
-        if (scroll.bottom) items.append({QStringLiteral("bottom"), QStringLiteral("Aller en bas")});
-        row->addWidget(menuChip(QStringLiteral("↕"), QStringLiteral("Contrôles de défilement"), QStringLiteral("list.scroll"),
-                                false, items, QString(),
-                                [scroll](QString value) {
-                                    if (value == QLatin1String("top") && scroll.top) scroll.top();
-                                    if (value == QLatin1String("bottom") && scroll.bottom) scroll.bottom();
-                                },
-                                _tools));
-    }
-
-    const message::TeamInboxAssignmentTintMode mode = f->tintModeValue();
-    const QString tintState = message::teamInboxAssignmentTintModeStateText(mode);
-    const QString tintNext = message::teamInboxAssignmentTintModeNextActionLabel(mode);
-    const QString tintText = mode == message::TeamInboxAssignmentTintMode::all    ? QStringLiteral("Couleurs : toutes")
-                             : mode == message::TeamInboxAssignmentTintMode::solo ? QStringLiteral("Couleurs : sélection")
-                                                                                  : QStringLiteral("Couleurs : aucune");
-    auto *tint = new ToolChip(tintText, tintNext + QStringLiteral("\nActuellement : ") + tintState,
-                              QStringLiteral("list.assignment-tint"), _tools);
-    // The label says what a press does next; the tooltip's second line gives the state.
-    tint->setAccessibleName(tintNext);
-    const KavelinTheme &look = kavelinThemeOf(this);
-    tint->tint = mode == message::TeamInboxAssignmentTintMode::all    ? look.scheme.secondary
-                 : mode == message::TeamInboxAssignmentTintMode::solo ? look.scheme.primary
-                                                                      : look.muted();
-    tint->active = mode != message::TeamInboxAssignmentTintMode::off;
-    connect(tint, &QAbstractButton::clicked, tint, [f]() { f->cycleTintMode(); });
-    row->addWidget(tint);
-
-    // While a purge runs the tool shows the hourglass and takes no second press.
-    auto *purge = new ToolChip(_purging ? QStringLiteral("⏳") : QStringLiteral("🧹"),
-                               _purging ? QStringLiteral("Purge du cache local en cours...") : QStringLiteral("Purger le cache local"),
-                               QStringLiteral("list.cache-purge"), _tools);
-    purge->setEnabled(!_purging);
+    message::KavelinListHeaderControls::Options o;
+    o.searchOpen = f->searchVisible();
+    o.onToggleSearch = [f]() { f->toggleSearch(); };
+    o.localFilter = f->localFilter();
+    o.onLocalFilter = [f](const QString &value) { f->setLocalFilter(value); };
+    o.onScrollToTop = scroll.top;
+    o.onScrollToBottom = scroll.bottom;
+    o.tintMode = f->tintModeValue();
+    o.onCycleTintMode = [f]() { f->cycleTintMode(); };
     QPointer<KavelinMatureListControls> self(this);
-    connect(purge, &QAbstractButton::clicked, purge, [self]() {
+    o.onPurgeCache = [self]() {
         if (!self || self->_purging) return;
         Task<void> running = runCachePurge(self);
         Q_UNUSED(running);
-    });
-    row->addWidget(purge);
-
-    if (window() && window()->width() >= 600) {
-        const QString recenterText =
-            scroll.recenter ? QStringLiteral("Recentrer la conversation en cours") : QStringLiteral("Aucune conversation à recentrer");
-        auto *recenter = new ToolChip(QStringLiteral("◎"), recenterText, QStringLiteral("list.recenter"), _tools);
-        recenter->setEnabled(bool(scroll.recenter));
-        connect(recenter, &QAbstractButton::clicked, recenter, [scroll]() {
-            if (scroll.recenter) scroll.recenter();
-        });
-        row->addWidget(recenter);
-    }
-    if (_owner) {
-        const QString debugText = f->debug() ? QStringLiteral("Masquer le debug Kavelin") : QStringLiteral("Afficher le debug Kavelin");
-        auto *debug = new ToolChip(QStringLiteral("debug"), debugText, QStringLiteral("list.debug"), _tools);
-        debug->active = f->debug();
-        connect(debug, &QAbstractButton::clicked, debug, [f]() { f->toggleDebug(); });
-        row->addWidget(debug);
-    }
-    const QString refreshText = _controller->refreshing ? QStringLiteral("Actualisation en cours...") : QStringLiteral("Rafraîchir");
-    auto *refresh = new ToolChip(QStringLiteral("⟳"), refreshText, QStringLiteral("list.refresh"), _tools);
-    refresh->setEnabled(!_controller->refreshing);
-    connect(refresh, &QAbstractButton::clicked, refresh, [owner]() {
+    };
+    o.onRecenter = scroll.recenter;
+    o.dateFilter = message::SupportInboxDateFilter::byKey(f->datePreset());
+    o.onDateFilter = [f](const message::SupportInboxDateFilter &preset) { f->setDateFilter(preset.key); };
+    o.onRefresh = [owner]() {
         if (!owner) return;
         Task<void> all = owner->refreshAll();
         Q_UNUSED(all);
-    });
-    row->addWidget(refresh);
-
-    QList<std::pair<QString, QString>> dates;
-    for (const message::SupportInboxDateFilter &preset : message::SupportInboxDateFilter::all())
-        dates.append({preset.key, preset.label});
-    const message::SupportInboxDateFilter &preset = message::SupportInboxDateFilter::byKey(f->datePreset());
-    auto *date = menuChip(preset.shortLabel,
-                          QStringLiteral("Filtrer par date et heure"), QStringLiteral("list.date-filter"),
-                          f->datePreset() != QLatin1String("all"), dates, f->datePreset(),
-                          [f](QString key) { f->setDateFilter(key); }, _tools);
-    date->setEnabled(filtersEnabled);
-    row->addWidget(date);
+    };
+    // A global search suspends the quick and date filters.
+    o.filtersEnabled = f->search().trimmed().isEmpty();
+    o.refreshing = _controller->refreshing;
+    o.purging = _purging;
+    o.showDebugToggle = _owner;
+    o.debugVisible = f->debug();
+    o.onToggleDebug = [f]() { f->toggleDebug(); };
+    o.windowWidth = window() ? window()->width() : width();
+    row->addWidget(new message::KavelinListHeaderControls(std::move(o), _tools));
 }
 
 Task<void> KavelinMatureListControls::runCachePurge(QPointer<KavelinMatureListControls> self) {
@@ -1075,67 +921,41 @@ void KavelinMatureListControls::buildFilterBar() {
     row->setContentsMargins(8, 0, 8, 2);
     row->setSpacing(4);
     KavelinMatureFilterState *f = &_controller->filters();
-    const bool enabled = f->search().trimmed().isEmpty();
-    if (_controller->capabilities.canLabel && _actions) {
-        const QStringList ids = f->selectedLabelIds();
-        QString text = QStringLiteral("Étiquettes");
-        if (ids.size() >= 2) {
-            text = QString::number(ids.size()) + QStringLiteral(" étiquettes");
-        } else if (f->labelId()) {
-            text = QStringLiteral("Étiquette sélectionnée");
-            for (const KavelinWorkspaceLabel &label : _controller->labels)
-                if (label.id == *f->labelId()) text = label.name;
-        }
-        const bool active = f->labelId().has_value();
-        auto *labels = new ToolChip(text, active ? QStringLiteral("Filtrer par étiquette (actif)") : QStringLiteral("Filtrer par étiquette"),
-                                    QStringLiteral("chat.label_filter"), _filterBar);
-        labels->active = active;
-        KavelinMatureActionCoordinator *actions = _actions;
-        QPointer<QWidget> where = this;
-        connect(labels, &QAbstractButton::clicked, labels, [actions, where]() {
-            Task<void> pick = actions->filterByLabel(where);
-            Q_UNUSED(pick);
-        });
-        row->addWidget(labels);
-        if (active) {
-            auto *clear = new ToolChip(QStringLiteral("✕"), QStringLiteral("Effacer le filtre d'étiquette"),
-                                       QStringLiteral("chat.label_filter.clear"), _filterBar);
-            connect(clear, &QAbstractButton::clicked, clear, [f]() { f->setLabel(); });
-            row->addWidget(clear);
-        }
-    }
-    const QList<std::pair<QString, QString>> assignments = {
-        {QStringLiteral("all"), QStringLiteral("Afficher toutes les conversations")},
-        {QStringLiteral("assigned_to_me"), QStringLiteral("À moi")},
-        {QStringLiteral("not_assigned_to_me"), QStringLiteral("Non assignées à moi")},
-        {QStringLiteral("assigned"), QStringLiteral("Assignées")},
-        {QStringLiteral("unassigned"), QStringLiteral("Non assignées")}};
-    QString assignmentLabel = QStringLiteral("Toutes");
-    for (const auto &[value, label] : assignments)
-        if (value == f->assignment() && value != QLatin1String("all")) assignmentLabel = label;
-    row->addWidget(menuChip(assignmentLabel, QStringLiteral("Assignation"), QStringLiteral("chat.assignment"),
-                            f->assignment() != QLatin1String("all"), assignments, f->assignment(),
-                            [f](QString value) { f->setAssignment(value); }, _filterBar));
-    const QList<std::pair<QString, QString>> statuses = {{QStringLiteral("open"), QStringLiteral("Ouvertes")},
-                                                         {QStringLiteral("closed"), QStringLiteral("Archivées")},
-                                                         {QStringLiteral("blacklist"), QStringLiteral("Liste noire")}};
-    QString statusLabel = QStringLiteral("Ouvertes");
-    for (const auto &[value, label] : statuses)
-        if (value == f->status()) statusLabel = label;
-    row->addWidget(menuChip(statusLabel, QStringLiteral("Statut"), QStringLiteral("chat.status"),
-                            f->status() != QLatin1String("open"), statuses, f->status(),
-                            [f](QString value) { f->setStatus(value); }, _filterBar));
-    const QString sortText = f->sortOldestFirst() ? QStringLiteral("Plus anciens d'abord") : QStringLiteral("Plus récents d'abord");
-    auto *sort = new ToolChip(sortText, sortText, QStringLiteral("chat.sort"), _filterBar);
-    sort->active = f->sortOldestFirst();
-    connect(sort, &QAbstractButton::clicked, sort, [f]() { f->setSort(!f->sortOldestFirst()); });
-    row->addWidget(sort);
-    auto *reset = new ToolChip(QStringLiteral("Réinitialiser"), QStringLiteral("Réinitialiser les filtres"),
-                               QStringLiteral("chat.reset"), _filterBar);
-    connect(reset, &QAbstractButton::clicked, reset, [f]() { f->reset(); });
-    row->addWidget(reset);
+    row->addWidget(buildKavelinMatureConversationFilterBar(*f, _controller->capabilities.canLabel ? _actions : nullptr,
+                                                           _controller->labels, this, _filterBar));
     // A global search suspends the filters.
-    _filterBar->setEnabled(enabled);
+    _filterBar->setEnabled(f->search().trimmed().isEmpty());
+}
+
+QWidget *buildKavelinMatureConversationFilterBar(KavelinMatureFilterState &filters, KavelinMatureActionCoordinator *labelActions,
+                                                 const QList<KavelinWorkspaceLabel> &labels, QWidget *pickerContext,
+                                                 QWidget *parent) {
+    KavelinMatureFilterState *f = &filters;
+    message::KavelinChatHeaderControls::Options o;
+    const QStringList ids = f->selectedLabelIds();
+    o.labelFilterActive = !ids.isEmpty();
+    if (ids.size() >= 2) {
+        o.activeLabelName = QString::number(ids.size()) + QStringLiteral(" étiquettes");
+    } else if (ids.size() == 1) {
+        for (const KavelinWorkspaceLabel &label : labels)
+            if (label.id == ids.front()) o.activeLabelName = label.name;
+    }
+    if (labelActions) {
+        QPointer<QWidget> where = pickerContext;
+        o.onLabelFilter = [labelActions, where]() {
+            Task<void> pick = labelActions->filterByLabel(where);
+            Q_UNUSED(pick);
+        };
+    }
+    if (o.labelFilterActive) o.onClearLabelFilter = [f]() { f->setLabel(); };
+    o.assignment = f->assignment();
+    o.onAssignment = [f](const QString &value) { f->setAssignment(value); };
+    o.status = f->status();
+    o.onStatus = [f](const QString &value) { f->setStatus(value); };
+    o.sortOldestFirst = f->sortOldestFirst();
+    o.onSort = [f](bool oldest) { f->setSort(oldest); };
+    o.onReset = [f]() { f->reset(); };
+    return new message::KavelinChatHeaderControls(std::move(o), parent);
 }
 
 void KavelinMatureListControls::buildPills() {

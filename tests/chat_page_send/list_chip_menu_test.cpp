@@ -4,6 +4,8 @@
 #include "mature_workspace/kavelin_mature_action_coordinator.h"
 #include "mature_workspace/kavelin_mature_list_controls.h"
 #include "mature_workspace/kavelin_mature_list_panel.h"
+#include "message/chat/widgets/header/kavelin_compact_header_controls.h"
+#include "ui/overlay_host.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -11,8 +13,12 @@
 #include <QTest>
 #include <QTimer>
 
-// A filter chip's menu outlives the chip: the list rebuilding its controls while the menu is
-// open (a refresh, a realtime change) once freed the menu twice and ended the program.
+// A filter menu outlives its button: the list rebuilding its controls while the menu is open (a
+// refresh, a realtime change) once freed the menu twice and ended the program; the choice made
+// in it still applies.
+using kavelin::message::KavelinHeaderMenuRow;
+using kavelin::ui::OverlayHost;
+
 class ListChipMenuTest final : public QObject {
     Q_OBJECT
 private slots:
@@ -37,29 +43,32 @@ private slots:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QCoreApplication::processEvents();
-        QPointer<QAbstractButton> chip = panel->findChild<QAbstractButton *>(QStringLiteral("chat.status"));
+        const QString quickId = QStringLiteral("kavelin.control.v2|list.local-filter");
+        QPointer<QAbstractButton> chip = panel->findChild<QAbstractButton *>(quickId);
         QVERIFY(chip);
-        bool menuSeen = false;
-        // Once the menu shows: the list rebuilds (the chip goes), then the agent closes the menu.
-        std::function<void()> whileOpen;
-        whileOpen = [&]() {
-            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-            if (!menu) {
-                QTimer::singleShot(5, whileOpen);
-                return;
-            }
-            menuSeen = true;
-            panel->findChild<KavelinMatureListControls *>()->rebuild();
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            menu->close();
-        };
-        QTimer::singleShot(0, whileOpen);
         chip->click();
-        QVERIFY(menuSeen);
-        QVERIFY(!chip); // the chip whose menu was open went with the rebuild
+        OverlayHost *host = OverlayHost::of(&window);
+        QCOMPARE(host->count(), 1); // the menu shows
+        // The list rebuilds (the button goes) while the menu is open.
+        panel->findChild<KavelinMatureListControls *>()->rebuild();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!chip); // the button whose menu was open went with the rebuild
+        QCOMPARE(host->count(), 1);
+        // The choice made in the menu still counts.
+        const QList<KavelinHeaderMenuRow *> menuRows = host->topContent()->findChildren<KavelinHeaderMenuRow *>();
+        QCOMPARE(menuRows.size(), 3);
+        menuRows[1]->click();
+        QTRY_COMPARE(fx.controller->filters().localFilter(), QStringLiteral("unread"));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
-        QVERIFY(panel->findChild<QAbstractButton *>(QStringLiteral("chat.status")));
+        QVERIFY(panel->findChild<QAbstractButton *>(quickId));
+        // Dismissed after a rebuild: nothing changes.
+        panel->findChild<QAbstractButton *>(quickId)->click();
+        panel->findChild<KavelinMatureListControls *>()->rebuild();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        host->closeTop();
+        QTRY_COMPARE(host->count(), 0);
+        QCOMPARE(fx.controller->filters().localFilter(), QStringLiteral("unread"));
     }
 };
 

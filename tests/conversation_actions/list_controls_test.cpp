@@ -173,8 +173,10 @@ private slots:
         QCoreApplication::processEvents();
         QStringList checked;
         const auto whole = [&](const QString &name) {
-            auto *control = panel->findChild<QAbstractButton *>(name);
-            if (!control || !control->isVisibleTo(panel)) return QStringLiteral("%1 missing").arg(name);
+            QWidget *control = nullptr;
+            for (QWidget *candidate : panel->findChildren<QWidget *>(name))
+                if (candidate->isVisibleTo(panel)) control = candidate;
+            if (!control) return QStringLiteral("%1 missing").arg(name);
             const QRect box(control->mapTo(panel, QPoint()), control->size());
             checked << name;
             if (box.left() < 0 || box.right() >= width) return QStringLiteral("%1 out of view at %2..%3").arg(name).arg(box.left()).arg(box.right());
@@ -184,11 +186,16 @@ private slots:
             return QString();
         };
         for (const char *name : {"kavelin-channel-pill-all", "kavelin-channel-pill-messenger", "kavelin-channel-pill-norvane",
-                                 "kavelin-channel-pill-whatsapp", "kavelin-channel-pill-members", "chat.label_filter",
-                                 "chat.assignment", "chat.status", "chat.sort", "chat.reset", "list.search",
-                                 "list.local-filter", "list.assignment-tint", "list.cache-purge", "list.debug", "list.refresh",
-                                 "list.date-filter"}) {
+                                 "kavelin-channel-pill-whatsapp", "kavelin-channel-pill-members"}) {
             const QString fault = whole(QString::fromLatin1(name));
+            QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        }
+        for (const char *name : {"list.label-filter", "list.assignment.mine", "list.assignment.not-mine", "list.assignment.assigned",
+                                 "list.assignment.unassigned", "list.assignment.all", "list.status.open", "list.status.archived",
+                                 "list.status.blacklisted", "list.reset", "list.sort.newest", "list.sort.oldest", "list.search",
+                                 "list.local-filter", "list.scroll", "list.assignment-tint", "list.cache-purge", "list.debug",
+                                 "list.refresh", "list.date-filter"}) {
+            const QString fault = whole(QStringLiteral("kavelin.control.v2|") + QLatin1String(name));
             QVERIFY2(fault.isEmpty(), qPrintable(fault));
         }
         // The pills scale together: same height, in order, not overlapping.
@@ -198,7 +205,7 @@ private slots:
             QVERIFY(pill->x() > right);
             right = pill->geometry().right();
         }
-        QCOMPARE(checked.size(), 17);
+        QCOMPARE(checked.size(), 25);
     }
 
     // The purge tool: the dialog's answer decides; while the purge runs the tool shows the
@@ -232,7 +239,7 @@ private slots:
         });
         // A rebuild hides the old tools at once and deletes them later: the tool is the shown one.
         const auto shown = [&controls]() -> QAbstractButton * {
-            for (QAbstractButton *button : controls.findChildren<QAbstractButton *>(QStringLiteral("list.cache-purge")))
+            for (QAbstractButton *button : controls.findChildren<QAbstractButton *>(QStringLiteral("kavelin.control.v2|list.cache-purge")))
                 if (button->isVisibleTo(&controls)) return button;
             return nullptr;
         };
@@ -299,9 +306,9 @@ private slots:
             panel->setController(fx.controller.get());
             panel->setCoordinator(&coordinator);
             // Every control carries its tooltip and its probe.
-            QVERIFY(panel->findChild<QAbstractButton *>(QStringLiteral("list.search")));
+            QVERIFY(panel->findChild<QAbstractButton *>(QStringLiteral("kavelin.control.v2|list.search")));
             QVERIFY(panel->findChild<QAbstractButton *>(QStringLiteral("kavelin-channel-pill-whatsapp")));
-            QVERIFY(panel->findChild<QAbstractButton *>(QStringLiteral("chat.label_filter")));
+            QVERIFY(panel->findChild<QWidget *>(QStringLiteral("kavelin.control.v2|list.label-filter")));
             QVERIFY(panel->findChild<QWidget *>(QStringLiteral("kavelin-meta-warning"))->isVisibleTo(panel));
             QVERIFY(offscreen_render::renderToPng(panel, QSize(560, 640), look, renderPath(QStringLiteral("list-controls"), look)));
             auto *picker = new KavelinMatureLabelPickerContent({label, other}, {QStringLiteral("l2")}, {});

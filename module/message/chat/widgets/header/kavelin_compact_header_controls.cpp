@@ -3,6 +3,7 @@
 #include "message/chat/utils/messenger_visible_identity.h"
 #include "message/shared/popups/kavelin_popups.h"
 #include "theme/kavelin_theme_scope.h"
+#include "ui/overlay_host.h"
 #include "widgets/qz_popup_surface.h"
 
 #include <QHBoxLayout>
@@ -17,6 +18,7 @@ namespace kavelin::message {
 
 using namespace kavelin::theme;
 using namespace kavelin::widgets;
+using namespace kavelin::ui;
 
 namespace compact_header {
 
@@ -44,6 +46,7 @@ void KavelinCompactHeaderActionButton::apply() {
     setEnabled(bool(_options.onPressed));
     setToolTip(_options.tooltip);
     setAccessibleName(_options.tooltip);
+    setAccessibleDescription(_options.semanticValue);
     setObjectName(QStringLiteral("kavelin.control.v2|") + _options.controlId);
     setCheckable(_options.selected);
     setChecked(_options.selected);
@@ -86,6 +89,11 @@ ConversationTileIcon KavelinCompactHeaderActionButton::shownIcon() const {
     return _options.icon;
 }
 
+KavelinHeaderIcon KavelinCompactHeaderActionButton::shownHeaderIcon() const {
+    if (_options.busy && _options.busyHeaderIcon) return *_options.busyHeaderIcon;
+    return _options.headerIcon;
+}
+
 QSize KavelinCompactHeaderActionButton::sizeHint() const {
     return _options.framed ? QSize(34, 30) : QSize(30, 30);
 }
@@ -114,7 +122,8 @@ void KavelinCompactHeaderActionButton::paintEvent(QPaintEvent *) {
         p.fillPath(hover, colors::withOpacity(foregroundColor(), 0.08));
     }
     const QRectF icon(QPointF(width() / 2.0 - 9, height() / 2.0 - 9), QSizeF(18, 18));
-    ConversationTileIcons::paint(p, shownIcon(), icon, foregroundColor());
+    if (shownHeaderIcon() != KavelinHeaderIcon::none) KavelinHeaderIcons::paint(p, shownHeaderIcon(), icon, foregroundColor());
+    else ConversationTileIcons::paint(p, shownIcon(), icon, foregroundColor());
 }
 
 KavelinCompactHeaderPopupButton::KavelinCompactHeaderPopupButton(Options options, QWidget *parent)
@@ -150,43 +159,122 @@ QColor kavelinHeaderPopupSurfaceColor() {
     return colors::withOpacity(QzPopupSurface::resolveSurfaceColor(nullptr), 0.75);
 }
 
+KavelinHeaderMenuRow::KavelinHeaderMenuRow(KavelinHeaderPopupItem item, int height, int iconSize, bool accentSelected,
+                                           QWidget *parent)
+    : QAbstractButton(parent), _item(std::move(item)), _height(height), _iconSize(iconSize), _accentSelected(accentSelected) {
+    setObjectName(QStringLiteral("kavelin.header_popup.item"));
+    setText(_item.label);
+    setAccessibleName(_item.label);
+    setCheckable(_item.selected);
+    setChecked(_item.selected);
+    setEnabled(_item.enabled);
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+QFont KavelinHeaderMenuRow::rowFont() const {
+    QFont f = font();
+    f.setWeight(_item.selected ? QFont::Bold : QFont::Medium);
+    return f;
+}
+
+QColor KavelinHeaderMenuRow::textColor() const {
+    const KavelinColorScheme s = kavelinThemeOf(this).scheme;
+    QColor ink = _item.selected && _accentSelected ? s.primary : s.onSurface;
+    return isEnabled() ? ink : colors::withOpacity(ink, 0.38);
+}
+
+QSize KavelinHeaderMenuRow::sizeHint() const {
+    const QFontMetrics m(rowFont());
+    const int icon = _iconSize > 0 ? _iconSize + 10 : 0;
+    return {12 + icon + m.horizontalAdvance(_item.label) + 14, _height};
+}
+
+void KavelinHeaderMenuRow::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const KavelinColorScheme s = kavelinThemeOf(this).scheme;
+    const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
+    if (_item.selected || (underMouse() && isEnabled())) {
+        QPainterPath path;
+        path.addRoundedRect(box, 10, 10);
+        p.fillPath(path, colors::withOpacity(s.primary, _item.selected ? 0.14 : 0.07));
+    }
+    const QColor ink = textColor();
+    qreal x = 12;
+    if (_iconSize > 0) {
+        const QRectF icon(x, (height() - _iconSize) / 2.0, _iconSize, _iconSize);
+        if (_item.headerIcon != KavelinHeaderIcon::none) KavelinHeaderIcons::paint(p, _item.headerIcon, icon, ink);
+        else ConversationTileIcons::paint(p, _item.icon, icon, ink);
+        x += _iconSize + 10;
+    }
+    p.setFont(rowFont());
+    p.setPen(ink);
+    const QRectF text(x, 0, std::max(0.0, width() - x - 12), height());
+    p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, QFontMetrics(rowFont()).elidedText(_item.label, Qt::ElideRight, int(text.width())));
+}
+
+QWidget *kavelinHeaderMenuContent(const QList<KavelinHeaderPopupItem> &items, int rowHeight, int iconSize,
+                                  bool accentSelected, int minWidth, int maxWidth) {
+    auto *column = new QWidget;
+    column->setObjectName(QStringLiteral("kavelin.header_popup.menu"));
+    auto *layout = new QVBoxLayout(column);
+    layout->setContentsMargins(6, 6, 6, 6);
+    layout->setSpacing(0);
+    int widest = 0;
+    for (const auto &item : items) {
+        auto *row = new KavelinHeaderMenuRow(item, rowHeight, iconSize, accentSelected, column);
+        widest = std::max(widest, row->sizeHint().width());
+        const QVariant value = item.value;
+        QObject::connect(row, &QAbstractButton::clicked, row, [row, value]() {
+            // A disabled row takes no click; a chosen one closes the menu with its value.
+            if (row->isEnabled()) OverlayHost::of(row)->close(row, value);
+        });
+        layout->addWidget(row);
+    }
+    auto *surface = new QzPopupSurface(column);
+    surface->setRadius(18);
+    // The surface takes the look of the window it opens in.
+    surface->setPadding(QMargins(0, 0, 0, 0));
+    // The menu's own width, plus the room the surface keeps for its shadow.
+    const QMargins shadow = QzPopupSurface::shadowMargins();
+    surface->setFixedWidth(std::clamp(widest + 28, minWidth, std::max(minWidth, maxWidth)) + shadow.left() + shadow.right());
+    return surface;
+}
+
+Task<QVariant> showKavelinHeaderMenu(QWidget *anchor, QWidget *content) {
+    if (!anchor || !anchor->window()) {
+        delete content;
+        co_return QVariant();
+    }
+    OverlayOptions options;
+    options.name = QStringLiteral("kavelin.header_popup");
+    options.barrierColor = QColor(0, 0, 0, 0);
+    options.transition = OverlayTransition::fade;
+    const QRect at(anchor->mapTo(anchor->window(), QPoint()), anchor->size());
+    options.placement = overlay_placement::anchored(at, 4);
+    co_return co_await OverlayHost::of(anchor)->show(content, std::move(options));
+}
+
 namespace compact_header {
 
 Task<void> runPopupMenu(QPointer<KavelinCompactHeaderPopupButton> button, QList<KavelinHeaderPopupItem> items,
                         std::function<void(bool)> setExpanded, std::function<void(const QVariant &)> onSelected) {
-    KavelinDialogOptions options;
-    options.barrierColor = QColor(0, 0, 0, 0);
-    KavelinPopupBuilder builder = [items](QWidget *) -> QWidget * {
-        auto *column = new QWidget;
-        auto *layout = new QVBoxLayout(column);
-        layout->setContentsMargins(6, 6, 6, 6);
-        layout->setSpacing(2);
-        for (const auto &item : items) {
-            auto *entry = new QPushButton((item.selected ? QStringLiteral("✓  ") : QStringLiteral("    ")) + item.label);
-            entry->setObjectName(QStringLiteral("kavelin.header_popup.item"));
-            entry->setFlat(true);
-            entry->setEnabled(item.enabled);
-            entry->setCursor(Qt::PointingHandCursor);
-            entry->setStyleSheet(QStringLiteral("text-align: left; padding: 6px 10px;"));
-            const QVariant value = item.value;
-            QObject::connect(entry, &QPushButton::clicked, entry, [entry, value]() { closeKavelinPopup(entry, value); });
-            layout->addWidget(entry);
-        }
-        auto *surface = new QzPopupSurface(column);
-        surface->setRadius(18);
-        surface->setSurfaceColor(kavelinHeaderPopupSurfaceColor());
-        return surface;
-    };
+    bool icons = false;
+    for (const auto &item : items)
+        if (item.icon != ConversationTileIcon::none || item.headerIcon != KavelinHeaderIcon::none) icons = true;
+    QWidget *content = kavelinHeaderMenuContent(items, 40, icons ? 16 : 0, false, 180, 280);
     setExpanded(true);
-    const QVariant result = co_await showKavelinDialog(button, builder, options);
-    if (!button) co_return;
-    setExpanded(false);
+    const QVariant result = co_await showKavelinHeaderMenu(button, content);
+    // The flag clears before the choice is reported. The list rebuilds its tools whenever it
+    // changes, so the button may be gone by now: the choice still counts.
+    if (button) setExpanded(false);
     if (result.isValid() && onSelected) onSelected(result);
 }
 } // namespace compact_header
 
 void KavelinCompactHeaderPopupButton::openMenu() {
-    if (!isUsable()) return;
+    if (!isUsable() || _expanded) return;
     QPointer<KavelinCompactHeaderPopupButton> self(this);
     auto task = compact_header::runPopupMenu(
         self, _options.items, [self](bool expanded) { if (self) self->setExpanded(expanded); }, _options.onSelected);
@@ -194,22 +282,30 @@ void KavelinCompactHeaderPopupButton::openMenu() {
 }
 
 QSize KavelinCompactHeaderPopupButton::sizeHint() const {
-    return {30, 30};
+    return {34, 30};
+}
+
+QColor KavelinCompactHeaderPopupButton::foregroundColor() const {
+    const KavelinColorScheme s = kavelinThemeOf(this).scheme;
+    const QColor fg = _options.active ? s.primary : compact_header::variantOrSurface(s);
+    return isEnabled() ? fg : colors::withOpacity(fg, 0.38);
 }
 
 void KavelinCompactHeaderPopupButton::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const KavelinColorScheme s = kavelinThemeOf(this).scheme;
-    QColor fg = _options.active ? s.primary : compact_header::variantOrSurface(s);
-    if (!isEnabled()) fg = colors::withOpacity(fg, 0.38);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath path;
+    path.addRoundedRect(box, 12, 12);
+    p.fillPath(path, colors::withOpacity(s.surfaceContainerHighest, isEnabled() ? 0.45 : 0.28));
+    if (underMouse() && isEnabled()) p.fillPath(path, colors::withOpacity(foregroundColor(), 0.08));
+    p.setPen(QPen(_options.active ? colors::withOpacity(s.primary, 0.6) : colors::withOpacity(s.outlineVariant, 0.35), 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(path);
     const QRectF icon(QPointF(width() / 2.0 - 9, height() / 2.0 - 9), QSizeF(18, 18));
-    ConversationTileIcons::paint(p, _options.icon, icon, fg);
-    if (_options.active) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(s.primary);
-        p.drawEllipse(QRectF(width() - 8, 4, 5, 5));
-    }
+    if (_options.headerIcon != KavelinHeaderIcon::none) KavelinHeaderIcons::paint(p, _options.headerIcon, icon, foregroundColor());
+    else ConversationTileIcons::paint(p, _options.icon, icon, foregroundColor());
 }
 
 QWidget *messengerPageIdentityRow(const QString &pageName, const QFont &font, const QColor &color, QWidget *parent) {

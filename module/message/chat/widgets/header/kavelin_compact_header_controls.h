@@ -1,6 +1,7 @@
 #pragma once
 
 #include "message/chat/widgets/conversation/conversation_tile_icons.h"
+#include "message/chat/widgets/header/kavelin_header_icons.h"
 
 #include <QAbstractButton>
 #include <QColor>
@@ -9,6 +10,9 @@
 #include <QString>
 #include <QVariant>
 #include <functional>
+#ifndef Q_MOC_RUN
+#include "runtime/async/task.h"
+#endif
 #include <optional>
 
 namespace kavelin::message {
@@ -28,6 +32,10 @@ public:
         bool strong = false;
         QString controlId;
         std::optional<QColor> iconColor; // a state colour that replaces the foreground
+        // A list-header icon, drawn instead of `icon` when set (and its busy form).
+        KavelinHeaderIcon headerIcon = KavelinHeaderIcon::none;
+        std::optional<KavelinHeaderIcon> busyHeaderIcon;
+        QString semanticValue; // the accessibility value
     };
 
     explicit KavelinCompactHeaderActionButton(Options options, QWidget *parent = nullptr);
@@ -39,6 +47,7 @@ public:
     std::optional<QColor> backgroundColor() const;
     std::optional<QColor> borderColor() const;
     ConversationTileIcon shownIcon() const;
+    KavelinHeaderIcon shownHeaderIcon() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -58,7 +67,36 @@ struct KavelinHeaderPopupItem {
     QString label;
     bool selected = false;
     bool enabled = true;
+    KavelinHeaderIcon headerIcon = KavelinHeaderIcon::none; // drawn instead of `icon` when set
 };
+
+// One row of a header menu as it is drawn: `iconSize` 0 draws no icon; the selected row is bold
+// over a tint (and in the accent colour with `accentSelected`); a disabled row is at 38 %.
+class KavelinHeaderMenuRow final : public QAbstractButton {
+    Q_OBJECT
+public:
+    KavelinHeaderMenuRow(KavelinHeaderPopupItem item, int height, int iconSize, bool accentSelected,
+                         QWidget *parent = nullptr);
+    const KavelinHeaderPopupItem &item() const { return _item; }
+    QSize sizeHint() const override;
+    QFont rowFont() const;
+    QColor textColor() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    KavelinHeaderPopupItem _item;
+    int _height, _iconSize;
+    bool _accentSelected;
+};
+
+// The column of a header menu's rows on the popup surface, `minWidth` to `maxWidth` wide.
+QWidget *kavelinHeaderMenuContent(const QList<KavelinHeaderPopupItem> &items, int rowHeight, int iconSize,
+                                  bool accentSelected, int minWidth, int maxWidth);
+// Shows the menu under `anchor` in its window; the chosen value, or an invalid one when it is
+// dismissed (outside tap, Escape) or the anchor goes.
+Task<QVariant> showKavelinHeaderMenu(QWidget *anchor, QWidget *content);
 
 // The compact button that opens a small menu of choices (filters of the list header).
 class KavelinCompactHeaderPopupButton final : public QAbstractButton {
@@ -72,7 +110,8 @@ public:
         bool active = false;
         bool enabled = true;
         QString controlId;
-        QString valueLabel;
+        QString valueLabel; // the accessibility value
+        KavelinHeaderIcon headerIcon = KavelinHeaderIcon::none; // drawn instead of `icon` when set
     };
 
     explicit KavelinCompactHeaderPopupButton(Options options, QWidget *parent = nullptr);
@@ -80,8 +119,10 @@ public:
     // Enabled when its flag is set, a callback exists and at least one item is enabled.
     bool isUsable() const;
     bool isExpanded() const { return _expanded; }
-    // Opens the menu; the choice (or nothing) clears the expanded flag.
+    // Opens the menu; the choice (or nothing) clears the expanded flag. Nothing when not usable.
     void openMenu();
+    // The trigger's icon colour in its present state.
+    QColor foregroundColor() const;
 
     QSize sizeHint() const override;
 
