@@ -6,7 +6,7 @@
 #include "mature_workspace/kavelin_mature_inbox_poller.h"
 #include "mature_workspace/kavelin_mature_lifecycle_poller.h"
 #include "mature_workspace/kavelin_mature_realtime_invalidation.h"
-#include "mature_workspace/kavelin_workspace_label_live_sync.h"
+#include "message/team_inbox/labels/workspace_label_live_sync.h"
 #include "workspace_actions/kavelin_workspace_actions_service.h"
 
 #include <exception>
@@ -56,7 +56,7 @@ void KavelinMatureWorkspaceController::makeLive(std::shared_ptr<AppLifecycle> li
     Clock *clock = _clock;
     _realtime->setLabelLiveSyncStarter([foreground, clock](supabase::SupabaseClient &client, const QString &workspaceId,
                                                            std::function<void()> onChange) -> std::shared_ptr<void> {
-        auto sync = std::make_shared<WorkspaceLabelLiveSync>(client, workspaceId, std::move(onChange), foreground, *clock);
+        auto sync = std::make_shared<message::WorkspaceLabelLiveSync>(client, workspaceId, std::move(onChange), foreground, *clock);
         Task<void> started = sync->start();
         Q_UNUSED(started);
         return sync;

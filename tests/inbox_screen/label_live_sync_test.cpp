@@ -3,7 +3,7 @@
 
 #include "mature_workspace/kavelin_mature_inbox_poller.h"
 #include "mature_workspace/kavelin_mature_realtime_invalidation.h"
-#include "mature_workspace/kavelin_workspace_label_live_sync.h"
+#include "message/team_inbox/labels/workspace_label_live_sync.h"
 #include "message/team_inbox/labels/label_catalog_revision.h"
 #include "plugin_api/memory/manual_platform_streams.h"
 #include "standin/realtime_hub.h"

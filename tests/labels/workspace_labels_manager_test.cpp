@@ -6,6 +6,7 @@
 #include "message/team_inbox/widgets/workspace_labels_manager.h"
 #include "runtime/async/shared_completion.h"
 #include "theme/offscreen_render.h"
+#include "workspace_actions/kavelin_color_presets.h"
 
 #include <QDir>
 #include <QLabel>
@@ -194,6 +195,37 @@ private slots:
         }
     }
 
+    // The proposed colours of the custom colour dialog: a tap writes its code (and is what is
+    // saved); a typed code of a proposed colour selects it, any other selects none.
+    void customColourProposesColours() {
+        Backend backend;
+        WorkspaceLabelCustomColor dialog(QStringLiteral("#1A7F64"));
+        QVERIFY(dialog.presets());
+        const QList<kavelin::workspace_actions::KavelinColorSwatch *> &swatches = dialog.presets()->swatches();
+        QCOMPARE(swatches.size(), 17);
+        const auto checked = [&]() {
+            QStringList on;
+            for (auto *swatch : swatches)
+                if (swatch->isChecked()) on << WorkspaceLabelCustomColor::format(swatch->color());
+            return on;
+        };
+        QVERIFY(checked().isEmpty());
+        QStringList saved;
+        connect(&dialog, &WorkspaceLabelCustomColor::saved, &dialog, [&](const QString &c) { saved.append(c); });
+        auto *third = swatches.at(2);
+        const QString code = WorkspaceLabelCustomColor::format(third->color());
+        third->click();
+        QCOMPARE(dialog.hexField()->text(), code);
+        QCOMPARE(dialog.color(), third->color());
+        QCOMPARE(checked(), QStringList{code});
+        dialog.save();
+        QCOMPARE(saved, QStringList{code});
+        dialog.hexField()->setText(WorkspaceLabelCustomColor::format(swatches.at(0)->color()).toLower());
+        QCOMPARE(checked(), QStringList{WorkspaceLabelCustomColor::format(swatches.at(0)->color())});
+        dialog.hexField()->setText(QStringLiteral("#010203"));
+        QVERIFY(checked().isEmpty());
+    }
+
     void rendersInEveryLook() {
         using namespace labelsmanagertest;
         Backend backend;
@@ -209,7 +241,7 @@ private slots:
             QVERIFY(offscreen_render::renderToPng(page(editor, WorkspaceLabelEditor::kWidth), QSize(500, 420), mode,
                                                   dir + QStringLiteral("/editor-%1.png").arg(look)));
             auto *custom = new WorkspaceLabelCustomColor(QStringLiteral("#1A7F64"));
-            QVERIFY(offscreen_render::renderToPng(page(custom, WorkspaceLabelCustomColor::kWidth), QSize(460, 480), mode,
+            QVERIFY(offscreen_render::renderToPng(page(custom, WorkspaceLabelCustomColor::kWidth), QSize(460, 640), mode,
                                                   dir + QStringLiteral("/custom-color-%1.png").arg(look)));
         }
     }

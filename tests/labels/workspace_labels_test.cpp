@@ -1,7 +1,7 @@
 #include "support/test_registry.h"
 #include "labels_fixture.h"
 
-#include "mature_workspace/kavelin_workspace_label_live_sync.h"
+#include "message/team_inbox/labels/workspace_label_live_sync.h"
 #include "message/team_inbox/labels/label_catalog_revision.h"
 #include "message/team_inbox/labels/workspace_labels_repository.h"
 #include "plugin_api/memory/manual_platform_streams.h"
@@ -178,7 +178,7 @@ private slots:
     }
 
     void liveSyncCallsBackOnNumericChangesTicksAndOwnWrites() {
-        using kavelin::mature_workspace::WorkspaceLabelLiveSync;
+        using kavelin::message::WorkspaceLabelLiveSync;
         Backend backend;
         backend.server->setTable(QStringLiteral("kavelin_workspace_invalidation"),
                                  Json::array({Json{{"workspace_id", kWorkspace}, {"catalog_revision", 6}}}), QStringLiteral("chat"),
@@ -232,7 +232,7 @@ private slots:
     }
 
     void liveSyncRefusesAWorkspaceIdThatIsNoUuid() {
-        using kavelin::mature_workspace::WorkspaceLabelLiveSync;
+        using kavelin::message::WorkspaceLabelLiveSync;
         Backend backend;
         int changes = 0;
         WorkspaceLabelLiveSync sync(*backend.client, QStringLiteral("x,workspace_id=neq.0"), [&]() { ++changes; },

@@ -320,6 +320,13 @@ WorkspaceLabelCustomColor::WorkspaceLabelCustomColor(const QString &start, QWidg
     _error = d::textLabel(QString(), theme.font(KavelinTextRole::bodySmall), WorkspaceLabelInk::error);
     _error->hide();
     layout->addWidget(_error);
+    // The proposed colours: a tap writes the colour's code, which moves the area and the discs.
+    layout->addWidget(d::textLabel(QStringLiteral("Couleurs proposées"), theme.font(KavelinTextRole::labelLarge), WorkspaceLabelInk::muted));
+    _presets = new workspace_actions::KavelinColorPresets(_color, [this](QColor colour) {
+        _hex->setText(format(colour));
+        _hex->setCursorPosition(7);
+    });
+    layout->addWidget(_presets);
     auto *actions = new QHBoxLayout;
     actions->addStretch(1);
     auto *cancel = d::button(QStringLiteral("Annuler"), QStringLiteral("label-custom-cancel"), false, theme);
@@ -336,6 +343,7 @@ WorkspaceLabelCustomColor::WorkspaceLabelCustomColor(const QString &start, QWidg
             _color = workspaceLabelColor(*colour);
             area->setColour(_color);
         }
+        _presets->setSelected(_color);
         disc->setColour(_color);
         hexDisc->setColour(_color);
     });

@@ -18,6 +18,7 @@ class QLabel;
 class QLineEdit;
 
 namespace kavelin::workspace_actions {
+class KavelinColorPresets;
 class KavelinColorSwatch;
 }
 
@@ -65,7 +66,8 @@ private:
     CustomColorOpener _openCustom;
 };
 
-// Any colour by its hex code (and a hue and saturation/value area).
+// Any colour by its hex code (and a hue and saturation/value area), or one of the proposed
+// colours.
 class WorkspaceLabelCustomColor final : public QWidget {
     Q_OBJECT
 public:
@@ -78,6 +80,8 @@ public:
 
     QColor color() const { return _color; }
     QLineEdit *hexField() const { return _hex; }
+    // The row of proposed colours under the code.
+    workspace_actions::KavelinColorPresets *presets() const { return _presets; }
     QString error() const;
     void setAreaColor(const QColor &color);
     void save();
@@ -91,6 +95,7 @@ private:
     QLineEdit *_hex = nullptr;
     QLabel *_error = nullptr;
     QWidget *_area = nullptr;
+    workspace_actions::KavelinColorPresets *_presets = nullptr;
 };
 
 Task<std::optional<WorkspaceLabelEdit>> showWorkspaceLabelEditor(QWidget *context, std::optional<WorkspaceLabelEntry> entry);

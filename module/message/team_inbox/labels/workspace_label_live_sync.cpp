@@ -1,4 +1,4 @@
-#include "mature_workspace/kavelin_workspace_label_live_sync.h"
+#include "message/team_inbox/labels/workspace_label_live_sync.h"
 
 #include "message/team_inbox/labels/label_catalog_revision.h"
 #include "message/team_inbox/labels/workspace_labels_repository.h"
@@ -10,7 +10,7 @@
 
 #include <atomic>
 
-namespace kavelin::mature_workspace {
+namespace kavelin::message {
 
 namespace label_live_sync {
 
@@ -27,7 +27,7 @@ WorkspaceLabelLiveSync::WorkspaceLabelLiveSync(supabase::SupabaseClient &client,
                                                std::function<void()> onChange, std::shared_ptr<AppLifecycle> lifecycle,
                                                Clock &clock, QObject *parent)
     : QObject(parent), _client(&client), _workspaceId(workspaceId.trimmed()), _onChange(std::move(onChange)),
-      _clock(clock), _foreground(std::make_unique<ForegroundState>(std::move(lifecycle))) {}
+      _clock(clock), _foreground(std::make_unique<ui::ForegroundState>(std::move(lifecycle))) {}
 
 WorkspaceLabelLiveSync::~WorkspaceLabelLiveSync() { dispose(); }
 
@@ -53,7 +53,7 @@ Task<void> WorkspaceLabelLiveSync::start() {
     QPointer self = this;
     QString resolved;
     try {
-        message::WorkspaceLabelsRepository repository(_workspaceId, _client.data());
+        WorkspaceLabelsRepository repository(_workspaceId, _client.data());
         resolved = co_await repository.resolveWorkspace();
     } catch (...) {
         resolved.clear();
@@ -69,8 +69,8 @@ Task<void> WorkspaceLabelLiveSync::start() {
         self->_client->auth().onAuthStateChange([self](supabase::AuthChangeEvent, std::optional<supabase::Session>) {
             if (self && !self->_stopped && !self->sameUser()) self->stop();
         });
-    self->_mutations = connect(&message::LabelCatalogRevision::visual(), &message::LabelCatalogRevision::mutated, self,
-                               [self](const message::LabelCatalogMutation &mutation) {
+    self->_mutations = connect(&LabelCatalogRevision::visual(), &LabelCatalogRevision::mutated, self,
+                               [self](const LabelCatalogMutation &mutation) {
                                    if (self && mutation.actor == self->_userId && mutation.workspace == self->_workspaceId)
                                        self->changed();
                                });
@@ -154,4 +154,4 @@ void WorkspaceLabelLiveSync::stop() {
 
 void WorkspaceLabelLiveSync::dispose() { stop(); }
 
-} // namespace kavelin::mature_workspace
+} // namespace kavelin::message

@@ -21,9 +21,7 @@ namespace kavelin::ui {
 class ForegroundState;
 }
 
-namespace kavelin::mature_workspace {
-
-using namespace kavelin::ui;
+namespace kavelin::message {
 
 // Tells when the workspace's label catalog may have changed: a realtime channel of its own
 // ("kavelin:label-catalog:<workspace>:<n>") on the workspace's invalidation row, whose new
@@ -74,7 +72,7 @@ private:
     QString _workspaceId;
     std::function<void()> _onChange;
     Clock &_clock;
-    std::unique_ptr<ForegroundState> _foreground;
+    std::unique_ptr<ui::ForegroundState> _foreground;
     std::shared_ptr<supabase::RealtimeChannel> _channel;
     QString _channelName;
     QString _userId;
@@ -87,4 +85,4 @@ private:
     bool _subscribed = false;
 };
 
-} // namespace kavelin::mature_workspace
+} // namespace kavelin::message
