@@ -165,6 +165,22 @@ private slots:
         QCOMPARE(positionKavelinContextMenu({100, 250}, insets, screen, 400), QRectF(100, 190, 248, 400));
     }
 
+    // The placement's own cases: a 1000 × 800 screen with insets of 10.
+    void placementOnALargeScreen_data() {
+        QTest::addColumn<QPointF>("anchor");
+        QTest::addColumn<double>("desired");
+        QTest::addColumn<QRectF>("expected");
+        QTest::newRow("low right: upwards") << QPointF(900, 700) << 300.0 << QRectF(742, 400, 248, 300);
+        QTest::newRow("high left: downwards") << QPointF(100, 100) << 300.0 << QRectF(100, 100, 248, 300);
+        QTest::newRow("taller than the screen") << QPointF(100, 100) << 2000.0 << QRectF(100, 10, 248, 780);
+    }
+    void placementOnALargeScreen() {
+        QFETCH(QPointF, anchor);
+        QFETCH(double, desired);
+        QFETCH(QRectF, expected);
+        QCOMPARE(positionKavelinContextMenu(anchor, QMarginsF(10, 10, 10, 10), QSizeF(1000, 800), desired), expected);
+    }
+
     void noActionShowsNoMenu() {
         MenuWindow w;
         ConversationContextMenuInputs in;
