@@ -8,6 +8,7 @@
 #include "theme/offscreen_render.h"
 #include "workspace_actions/kavelin_color_presets.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -193,6 +194,21 @@ private slots:
             QCOMPARE(saved, QStringList{expected});
             QCOMPARE(WorkspaceLabelCustomColor::format(dialog.color()), expected);
         }
+    }
+
+    void editorOpensWithTheNameFocused() {
+        Backend backend;
+        QWidget window;
+        window.resize(900, 700);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        Task<std::optional<WorkspaceLabelEdit>> edit = showWorkspaceLabelEditor(&window, std::nullopt);
+        WorkspaceLabelEditor *editor = nullptr;
+        QTRY_VERIFY((editor = window.findChild<WorkspaceLabelEditor *>()) != nullptr);
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(editor->nameField()));
+        emit editor->cancelled();
+        QTRY_VERIFY(edit.isReady());
     }
 
     // The proposed colours of the custom colour dialog: a tap writes its code (and is what is

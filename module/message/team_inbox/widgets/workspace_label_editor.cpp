@@ -230,6 +230,14 @@ QStringList WorkspaceLabelEditor::swatches() const {
 
 QString WorkspaceLabelEditor::error() const { return _error->isHidden() ? QString() : _error->text(); }
 
+void WorkspaceLabelEditor::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    if (_focusedOnce) return;
+    _focusedOnce = true;
+    // After the dialog's own focus move, which goes to its first control.
+    QMetaObject::invokeMethod(_name, qOverload<>(&QWidget::setFocus), Qt::QueuedConnection);
+}
+
 void WorkspaceLabelEditor::rebuildSwatches() {
     static_cast<label_editor_detail::ColourDisc *>(_icon)->setColour(workspaceLabelColor(_color));
     for (auto *swatch : _swatches) swatch->deleteLater();

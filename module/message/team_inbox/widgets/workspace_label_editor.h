@@ -53,6 +53,10 @@ signals:
     void saved(const kavelin::message::WorkspaceLabelEdit &edit);
     void cancelled();
 
+protected:
+    // The name field has the focus once the editor shows.
+    void showEvent(QShowEvent *event) override;
+
 private:
     void rebuildSwatches();
 
@@ -64,6 +68,7 @@ private:
     QWidget *_swatchRow = nullptr;
     QList<workspace_actions::KavelinColorSwatch *> _swatches;
     CustomColorOpener _openCustom;
+    bool _focusedOnce = false;
 };
 
 // Any colour by its hex code (and a hue and saturation/value area), or one of the proposed
