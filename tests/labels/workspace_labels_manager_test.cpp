@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -110,6 +111,55 @@ private slots:
         QCOMPARE(manager.feedback(), QStringLiteral("Modification non confirmée. Réessayez ou vérifiez vos droits."));
         QVERIFY(manager.feedbackIsError());
         QCOMPARE(manager.entries(), before);
+    }
+
+    // While a load runs: the bar shows, refresh, close, add, edit and delete take no press; they
+    // come back once it ends.
+    void busyBlocksTheControls() {
+        Backend backend;
+        WorkspaceLabelsManagerDialog manager(std::make_shared<WorkspaceLabelsRepository>(QString::fromLatin1(kWorkspace)));
+        manager.start();
+        QVERIFY(spinUntil([&]() { return !manager.isBusy(); }));
+        FakeClock *clock = &backend.clock;
+        backend.server->onRpc(QStringLiteral("kavelin_workspace_labels_list_v1"), [](const standin::Request &) {
+            standin::Response slow = standin::Response::json(
+                Json{{"ok", true},
+                     {"labels", Json::array({Json{{"label_id", "l1"}, {"name", "Relance"}, {"color", "#E33B59"}, {"can_edit", true}}})}});
+            slow.withDelay(seconds(2));
+            return slow;
+        }, QStringLiteral("chat"));
+        int closes = 0;
+        connect(&manager, &WorkspaceLabelsManagerDialog::closeRequested, &manager, [&]() { ++closes; });
+        const auto button = [&](const QString &name) { return manager.findChild<QAbstractButton *>(name); };
+        const int reads = backend.calls("kavelin_workspace_labels_list_v1");
+        Task<void> loading = manager.load();
+        QVERIFY(manager.isBusy());
+        const auto controls = [&]() {
+            return QList<QAbstractButton *>{button(QStringLiteral("workspace-labels-refresh")), button(QStringLiteral("workspace-labels-close")),
+                                            button(QStringLiteral("workspace-labels-add"))};
+        };
+        for (QAbstractButton *control : controls()) {
+            QVERIFY(control);
+            QVERIFY(!control->isEnabled());
+        }
+        for (QAbstractButton *edit : manager.findChildren<WorkspaceLabelIconButton *>())
+            if (edit->objectName().startsWith(QLatin1String("workspace-label-")) && edit->isVisibleTo(&manager))
+                QVERIFY(!edit->isEnabled());
+        QVERIFY(manager.findChild<QProgressBar *>()->isVisibleTo(&manager));
+        emit button(QStringLiteral("workspace-labels-close"))->clicked();
+        QCOMPARE(closes, 0);
+        // The answer waits two seconds from when the read reaches the stand-in.
+        QVERIFY(spinUntil([&]() { return backend.calls("kavelin_workspace_labels_list_v1") == reads + 1; }));
+        clock->advance(seconds(2));
+        QVERIFY(spinUntil([&]() { return loading.isReady(); }));
+        QVERIFY(!manager.isBusy());
+        QCOMPARE(manager.entries().size(), 1);
+        for (QAbstractButton *control : controls()) QVERIFY(control->isEnabled());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the rows of the busy list go
+        QVERIFY(button(QStringLiteral("workspace-label-edit-l1"))->isEnabled());
+        QVERIFY(!manager.findChild<QProgressBar *>()->isVisibleTo(&manager));
+        button(QStringLiteral("workspace-labels-close"))->click();
+        QCOMPARE(closes, 1);
     }
 
     void reloadsOnChangesOfTheSameWorkspaceOnly() {
