@@ -246,6 +246,24 @@ Task<std::optional<QList<KavelinWorkspaceLabel>>> readWorkspaceLabels(std::share
     co_return owned;
 }
 
+// The workspace labels manager; once it closes the screen takes the catalog again: the meta, no
+// cached conversation windows (their label chips may name a changed label) and a fresh list.
+Task<void> manageWorkspaceLabels(QPointer<QWidget> context, QString workspaceId, Controller controller) {
+    Task<void> managing = message::showWorkspaceLabelsManager(context.data(), workspaceId);
+    co_await std::move(managing);
+    if (!controller || controller->disposed || controller->workspaceId() != workspaceId) co_return;
+    try {
+        Task<void> meta = controller->refreshMeta();
+        co_await std::move(meta);
+    } catch (...) {
+        // The list below still reloads; the meta's own failure shows on the screen.
+    }
+    if (!controller || controller->disposed || controller->workspaceId() != workspaceId) co_return;
+    controller->repository().clearWorkspaceReads(workspaceId);
+    Task<void> list = controller->load(true);
+    co_await std::move(list);
+}
+
 // The screen's label filter: counts and labels read for the controller's workspace, "Options"
 // opening the workspace labels manager over the dialog's caller.
 KavelinMatureLabelFilterSources labelFilterSources(Controller controller, std::shared_ptr<KavelinWorkspaceActionsService> service,
@@ -255,7 +273,7 @@ KavelinMatureLabelFilterSources labelFilterSources(Controller controller, std::s
     sources.counts = [service, workspaceId]() { return service->labelCounts(workspaceId); };
     sources.labels = [service, workspaceId]() { return readWorkspaceLabels(service, workspaceId); };
     if (!workspaceId.trimmed().isEmpty())
-        sources.options = [context, workspaceId]() { return message::showWorkspaceLabelsManager(context.data(), workspaceId); };
+        sources.options = [context, workspaceId, controller]() { return manageWorkspaceLabels(context, workspaceId, controller); };
     return sources;
 }
 
