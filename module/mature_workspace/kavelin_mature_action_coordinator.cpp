@@ -246,24 +246,6 @@ Task<std::optional<QList<KavelinWorkspaceLabel>>> readWorkspaceLabels(std::share
     co_return owned;
 }
 
-// The workspace labels manager; once it closes the screen takes the catalog again: the meta, no
-// cached conversation windows (their label chips may name a changed label) and a fresh list.
-Task<void> manageWorkspaceLabels(QPointer<QWidget> context, QString workspaceId, Controller controller) {
-    Task<void> managing = message::showWorkspaceLabelsManager(context.data(), workspaceId);
-    co_await std::move(managing);
-    if (!controller || controller->disposed || controller->workspaceId() != workspaceId) co_return;
-    try {
-        Task<void> meta = controller->refreshMeta();
-        co_await std::move(meta);
-    } catch (...) {
-        // The list below still reloads; the meta's own failure shows on the screen.
-    }
-    if (!controller || controller->disposed || controller->workspaceId() != workspaceId) co_return;
-    controller->repository().clearWorkspaceReads(workspaceId);
-    Task<void> list = controller->load(true);
-    co_await std::move(list);
-}
-
 // The screen's label filter: counts and labels read for the controller's workspace, "Options"
 // opening the workspace labels manager over the dialog's caller.
 KavelinMatureLabelFilterSources labelFilterSources(Controller controller, std::shared_ptr<KavelinWorkspaceActionsService> service,
@@ -273,7 +255,9 @@ KavelinMatureLabelFilterSources labelFilterSources(Controller controller, std::s
     sources.counts = [service, workspaceId]() { return service->labelCounts(workspaceId); };
     sources.labels = [service, workspaceId]() { return readWorkspaceLabels(service, workspaceId); };
     if (!workspaceId.trimmed().isEmpty())
-        sources.options = [context, workspaceId, controller]() { return manageWorkspaceLabels(context, workspaceId, controller); };
+        sources.options = [context, workspaceId, controller]() {
+            return manageKavelinMatureWorkspaceLabels(context, workspaceId, controller);
+        };
     return sources;
 }
 
@@ -678,6 +662,28 @@ bool newerListed(const KavelinMatureWorkspaceController &controller, const Kavel
 }
 
 } // namespace mature_actions
+
+Task<void> manageKavelinMatureWorkspaceLabels(QPointer<QWidget> context, QString workspaceId,
+                                              QPointer<KavelinMatureWorkspaceController> controller,
+                                              std::function<Task<void>(QWidget *, QString)> manager) {
+    if (!manager) manager = [](QWidget *where, QString id) { return message::showWorkspaceLabelsManager(where, std::move(id)); };
+    Task<void> managing = manager(context.data(), workspaceId);
+    co_await std::move(managing);
+    // The catalog may have changed: the meta, no cached windows (their chips may name a changed
+    // label) and a fresh list.
+    const auto stillHere = [&]() { return controller && !controller->disposed && controller->workspaceId() == workspaceId; };
+    if (!stillHere()) co_return;
+    try {
+        Task<void> meta = controller->refreshMeta();
+        co_await std::move(meta);
+    } catch (...) {
+        // The list below still reloads; the meta's own failure shows on the screen.
+    }
+    if (!stillHere()) co_return;
+    controller->repository().clearWorkspaceReads(workspaceId);
+    Task<void> list = controller->load(true);
+    co_await std::move(list);
+}
 
 Task<void> finishKavelinMatureConversation(QPointer<KavelinMatureWorkspaceController> controller, QString conversationId,
                                            QString workspaceId, std::shared_ptr<KavelinWorkspaceActionsService> service) {

@@ -159,6 +159,14 @@ private:
     KavelinMatureActionPrompts _prompts;
 };
 
+// The workspace labels manager opened from the label filter (`manager`, by default the labels
+// manager dialog, over `context`); once it closes, the screen of `controller` reads its meta
+// again, drops its cached conversation windows and reloads its list, unless it left the
+// workspace meanwhile.
+Task<void> manageKavelinMatureWorkspaceLabels(QPointer<QWidget> context, QString workspaceId,
+                                              QPointer<KavelinMatureWorkspaceController> controller,
+                                              std::function<Task<void>(QWidget *, QString)> manager = {});
+
 // The completion of the open conversation ("done"): archived and read at once, confirmed by
 // `kavelin_workspace_finish_v1`; a second call for a conversation whose completion runs returns
 // at once. Fails with "KAVELIN_COMPLETION_SCOPE_INVALID", "KAVELIN_COMPLETION_CONVERSATION_INVALID",

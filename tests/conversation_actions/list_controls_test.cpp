@@ -274,6 +274,42 @@ private slots:
         fx.stop();
     }
 
+    // The labels manager opened from the label filter: once it closes the screen reads its meta
+    // again and reloads its list past the cache; a screen that left the workspace meanwhile
+    // reads nothing.
+    void closingTheLabelsManagerReloadsTheScreen() {
+        InboxScreenStandin fx;
+        QVERIFY(fx.start(mixedRows()));
+        fx.filters->setDateFilter(QStringLiteral("all"));
+        int metaReads = 0;
+        KavelinMatureWorkspaceController::Inputs inputs;
+        inputs.live = false;
+        inputs.meta = [&metaReads](QString, KavelinMatureWorkspaceMeta previous) -> Task<KavelinMatureWorkspaceMeta> {
+            ++metaReads;
+            co_return previous;
+        };
+        fx.makeController(std::move(inputs));
+        await(fx.controller->initialize());
+        QVERIFY(fx.spinUntil([&]() { return !fx.controller->loading && !fx.controller->refreshing; }));
+        const int windows = fx.requestCount(::kWindowPath);
+        const int metas = metaReads;
+        QStringList opened;
+        const auto manager = [&opened](QWidget *, QString workspaceId) -> Task<void> {
+            opened << workspaceId;
+            co_return;
+        };
+        await(manageKavelinMatureWorkspaceLabels(nullptr, kScreenWs, fx.controller.get(), manager));
+        QCOMPARE(opened, QStringList{kScreenWs});
+        QCOMPARE(metaReads, metas + 1);
+        QCOMPARE(fx.requestCount(::kWindowPath), windows + 1);
+        await(manageKavelinMatureWorkspaceLabels(nullptr, QStringLiteral("7f0c2f64-3b7e-4a59-9c39-1d6a5b0a0009"),
+                                                 fx.controller.get(), manager));
+        QCOMPARE(opened.size(), 2);
+        QCOMPARE(metaReads, metas + 1);
+        QCOMPARE(fx.requestCount(::kWindowPath), windows + 1);
+        fx.stop();
+    }
+
     void rendersInEveryLook() {
         InboxScreenStandin fx;
         QVERIFY(fx.start(mixedRows()));
