@@ -162,6 +162,33 @@ private slots:
         QCOMPARE(closes, 1);
     }
 
+    // Escape closes the opened manager like its button: not while a load runs.
+    void escapeWaitsForTheLoad() {
+        Backend backend;
+        backend.server->onRpc(QStringLiteral("kavelin_workspace_labels_list_v1"), [](const standin::Request &) {
+            standin::Response slow = standin::Response::json(Json{{"ok", true}, {"labels", Json::array()}});
+            slow.withDelay(seconds(2));
+            return slow;
+        }, QStringLiteral("chat"));
+        QWidget window;
+        window.resize(900, 700);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        Task<void> shown = showWorkspaceLabelsManager(&window, QString::fromLatin1(kWorkspace));
+        WorkspaceLabelsManagerDialog *manager = nullptr;
+        QTRY_VERIFY((manager = window.findChild<WorkspaceLabelsManagerDialog *>()) != nullptr);
+        QVERIFY(manager->isBusy());
+        QVERIFY(spinUntil([&]() { return backend.calls("kavelin_workspace_labels_list_v1") == 1; }));
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : manager, Qt::Key_Escape);
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        QVERIFY(!shown.isReady());
+        backend.clock.advance(seconds(2));
+        QVERIFY(spinUntil([&]() { return !manager->isBusy(); }));
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : manager, Qt::Key_Escape);
+        QTRY_VERIFY(shown.isReady());
+    }
+
     void reloadsOnChangesOfTheSameWorkspaceOnly() {
         Backend backend;
         WorkspaceLabelsManagerDialog manager(std::make_shared<WorkspaceLabelsRepository>(QString::fromLatin1(kWorkspace)));

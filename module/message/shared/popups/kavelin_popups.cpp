@@ -130,12 +130,11 @@ Task<QVariant> showKavelinDialog(QWidget *context, KavelinPopupBuilder builder, 
     frameOptions.barrierDismissible = options.barrierDismissible;
     auto *frame = new KavelinMovablePopup(buildOrEmpty(builder, context), frameOptions);
     carryContext(frame, context);
-    return runKavelinPopup(context,
-                           frame,
-                           popupOverlayOptions(QStringLiteral("kavelin.popup.dialog"),
-                                               options.barrierColor.value_or(kavelinDialogBarrier),
-                                               options.barrierDismissible, context),
-                           QStringLiteral("kavelin.dialog"));
+    OverlayOptions overlay = popupOverlayOptions(QStringLiteral("kavelin.popup.dialog"),
+                                                 options.barrierColor.value_or(kavelinDialogBarrier),
+                                                 options.barrierDismissible, context);
+    overlay.escapeDismisses = options.escapeDismisses;
+    return runKavelinPopup(context, frame, std::move(overlay), QStringLiteral("kavelin.dialog"));
 }
 
 Task<QVariant> showKavelinGeneralDialog(QWidget *context, KavelinPopupBuilder pageBuilder,

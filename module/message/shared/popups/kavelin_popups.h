@@ -34,6 +34,7 @@ struct KavelinDialogOptions {
     bool barrierDismissible = true;
     bool useRootNavigator = true; // one overlay per window: kept for callers, no effect
     bool useSafeArea = true;      // a desktop window has no unsafe area
+    bool escapeDismisses = true;  // false: the content decides what Escape does
 };
 Task<QVariant> showKavelinDialog(QWidget *context, KavelinPopupBuilder builder, KavelinDialogOptions options = {});
 

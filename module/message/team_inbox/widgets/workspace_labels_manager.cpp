@@ -15,6 +15,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace kavelin::message {
@@ -301,6 +302,12 @@ WorkspaceLabelsManagerDialog::WorkspaceLabelsManagerDialog(std::shared_ptr<Works
     connect(_close, &QAbstractButton::clicked, this, [self]() {
         if (self && !self->_busy) emit self->closeRequested();
     });
+    // Escape closes like the close button: not while a load or write runs.
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(escape, &QShortcut::activated, this, [self]() {
+        if (self && !self->_busy) emit self->closeRequested();
+    });
     connect(add, &QAbstractButton::clicked, this, [self]() {
         if (self && !self->_busy) {
             auto editing = self->edit(std::nullopt);
@@ -313,6 +320,14 @@ WorkspaceLabelsManagerDialog::WorkspaceLabelsManagerDialog(std::shared_ptr<Works
 WorkspaceLabelsManagerDialog::~WorkspaceLabelsManagerDialog() {
     disconnect(_visual);
     disconnect(_mutations);
+}
+
+void WorkspaceLabelsManagerDialog::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    if (_focusedOnce) return;
+    _focusedOnce = true;
+    // After the dialog's own focus move, which goes to its first control.
+    QMetaObject::invokeMethod(_search, qOverload<>(&QWidget::setFocus), Qt::QueuedConnection);
 }
 
 void WorkspaceLabelsManagerDialog::start() {
@@ -516,7 +531,9 @@ Task<void> show(QPointer<QWidget> context, QString workspaceId) {
     };
     KavelinDialogOptions options;
     options.barrierColor = QColor(0, 0, 0, 64);
-    options.barrierDismissible = false; // closed by its button, which waits while a load or write runs
+    // Closed by its button or Escape, both of which wait while a load or write runs.
+    options.barrierDismissible = false;
+    options.escapeDismisses = false;
     co_await showKavelinDialog(context.data(), builder, options);
 }
 

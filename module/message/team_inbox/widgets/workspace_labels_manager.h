@@ -111,6 +111,10 @@ public:
 signals:
     void closeRequested();
 
+protected:
+    // The search field has the focus once the manager shows (so Escape reaches the manager).
+    void showEvent(QShowEvent *event) override;
+
 private:
     static Task<void> runLoad(QPointer<WorkspaceLabelsManagerDialog> self, bool preserveFeedback);
     static Task<void> runMutate(QPointer<WorkspaceLabelsManagerDialog> self,
@@ -122,6 +126,7 @@ private:
     bool _busy = true;
     bool _feedbackIsError = false;
     bool _started = false;
+    bool _focusedOnce = false;
     QString _query;
     QString _feedback;
     int _loads = 0;
