@@ -338,9 +338,11 @@ namespace {
 // them, freed with it.
 constexpr std::size_t kKeptDocumentCapacity = 1024 * 1024;
 // Larger documents are answers read on pool threads and dropped on the thread that awaited
-// them: the process keeps one of them, up to this size, for the next large read on any thread.
-// What it holds resident is the pages the largest such text touched; larger ones are freed.
-constexpr std::size_t kSharedDocumentCapacity = std::size_t(kKeptDocumentParserBytes);
+// them: the process keeps one of them, up to this size, for the next large read on any thread;
+// larger ones are freed. A document's buffers are some ten times its text (a tape word per byte
+// and the strings), held for as long as the process runs: 4 MiB of text keeps at most ~40 MiB,
+// where a 10,000-row list window (~9 MiB) kept ~85 MiB beside the records made from it.
+constexpr std::size_t kSharedDocumentCapacity = 4 * 1024 * 1024;
 
 // The allocator keeps what a freed document held for its arena's later use; handing the free
 // pages back keeps the resident size to what is in use. Only after a document the process does
