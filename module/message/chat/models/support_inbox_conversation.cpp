@@ -7,9 +7,11 @@
 #include "message/chat/utils/values/support_visible_identity.h"
 
 #include <QRegularExpression>
+#include <QVarLengthArray>
 #include <array>
 #include <QTimeZone>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace kavelin::message {
@@ -24,20 +26,13 @@ class MemberIndex {
 public:
     explicit MemberIndex(json::View map) : _map(map) {
         if (!map.isObject()) return;
-        if (map.size() > kIndexedLimit) {
-            _ownLookUp = true;
-            return;
-        }
+        if (!reserve(map.size())) return;
         for (const json::View::Member member : map.members()) add(member.key, member.value, false);
     }
     explicit MemberIndex(const SupportInboxRow &row) : _map(row.base()), _row(&row) {
-        const json::View written(row.writes());
-        if (!row.base().isObject() && !written.isObject()) return;
-        if (row.base().size() + written.size() > kIndexedLimit) {
-            _ownLookUp = true;
-            return;
-        }
-        for (const json::View::Member member : written.members()) add(member.key, member.value, true);
+        if (!row.isObject()) return;
+        if (!reserve(row.base().size() + row.writes().size())) return;
+        for (const SupportInboxRow::Written &written : row.writes()) add(written.key, json::View(written.value), true);
         for (const json::View::Member member : row.base().members()) add(member.key, member.value, false);
     }
     MemberIndex(const MemberIndex &) = delete;
@@ -46,53 +41,64 @@ public:
     // As View::member: absent when absent or when the map is no object.
     json::View member(std::string_view key) const {
         if (_ownLookUp) return _row ? _row->member(key) : _map.member(key);
-        const quint32 hash = hashOf(key);
-        for (std::size_t at = hash & kMask;; at = (at + 1) & kMask) {
+        if (_mask == 0) return {};
+        const quint32 hash = SupportInboxRow::hashOf(key);
+        for (std::size_t at = hash & _mask;; at = (at + 1) & _mask) {
             const Slot &slot = _slots[at];
             if (!slot.used) return {};
-            if (slot.hash == hash && std::string_view(slot.key, slot.length) == key) return slot.value;
+            if (slot.hash == hash && std::string_view(slot.key, slot.length) == key) return _values[slot.value];
         }
     }
 
 private:
     static constexpr std::size_t kIndexedLimit = 64;
     static constexpr std::size_t kSlotCount = 128; // twice the limit: probes stay short
-    static constexpr std::size_t kMask = kSlotCount - 1;
 
+    // Plain bytes, cleared only as far as the table in use reaches.
     struct Slot {
-        const char *key = nullptr;
-        quint32 length = 0;
-        quint32 hash = 0;
-        json::View value;
-        bool used = false;
-        bool written = false;
+        const char *key;
+        quint32 length;
+        quint32 hash;
+        quint32 value; // into _values
+        bool used;
+        bool written;
     };
+
+    // A table twice the members' count (at least 16 slots); false when the map is left to its
+    // own keyed look-up.
+    bool reserve(std::size_t members) {
+        if (members > kIndexedLimit) {
+            _ownLookUp = true;
+            return false;
+        }
+        std::size_t capacity = 16;
+        while (capacity < 2 * members) capacity *= 2;
+        std::memset(static_cast<void *>(_slots), 0, capacity * sizeof(Slot));
+        _mask = capacity - 1;
+        return true;
+    }
 
     // A key seen again answers its last value (as the reader keeps it), unless a write holds it.
     void add(std::string_view key, json::View value, bool written) {
-        const quint32 hash = hashOf(key);
-        std::size_t at = hash & kMask;
-        for (; _slots[at].used; at = (at + 1) & kMask) {
+        const quint32 hash = SupportInboxRow::hashOf(key);
+        std::size_t at = hash & _mask;
+        for (; _slots[at].used; at = (at + 1) & _mask) {
             Slot &slot = _slots[at];
             if (slot.hash == hash && std::string_view(slot.key, slot.length) == key) {
-                if (!slot.written) slot.value = value;
+                if (!slot.written) _values[slot.value] = value;
                 return;
             }
         }
-        _slots[at] = Slot{key.data(), quint32(key.size()), hash, value, true, written};
-    }
-
-    // FNV-1a: the keys are short, and the table is bounded above.
-    static quint32 hashOf(std::string_view key) {
-        quint32 hash = 2166136261u;
-        for (const char c : key) hash = (hash ^ quint8(c)) * 16777619u;
-        return hash;
+        _slots[at] = Slot{key.data(), quint32(key.size()), hash, quint32(_values.size()), true, written};
+        _values.append(value);
     }
 
     json::View _map;
     const SupportInboxRow *_row = nullptr;
     bool _ownLookUp = false;
-    std::array<Slot, kSlotCount> _slots{};
+    std::size_t _mask = 0;
+    Slot _slots[kSlotCount];
+    QVarLengthArray<json::View, kIndexedLimit> _values;
 };
 
 // One place the reader looks: a map (possibly absent, then null) and a key.

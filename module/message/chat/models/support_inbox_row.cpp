@@ -3,28 +3,25 @@
 namespace kavelin::message {
 
 json::View SupportInboxRow::member(std::string_view key) const {
-    if (_writes.is_object()) {
-        const auto &written = _writes.get_ref<const Json::object_t &>();
-        if (const auto found = written.find(key); found != written.end()) return json::View(found->second);
-    }
+    if (!_writes.empty())
+        if (const Written *written = find(key, hashOf(key))) return json::View(written->value);
     return _base.member(key);
 }
 
-void SupportInboxRow::set(std::string_view key, Json value) {
-    if (!_writes.is_object()) _writes = Json::object();
-    auto &written = _writes.get_ref<Json::object_t &>();
-    // Both hydrations write some 25 members: room for them at once, since a full object that grows
-    // copies every member it holds (its keys are const, so the members cannot move).
-    if (written.empty()) written.reserve(kWritesAhead);
-    if (const auto found = written.find(key); found != written.end()) found->second = std::move(value);
-    else written.emplace(std::string(key), std::move(value));
+void SupportInboxRow::set(const char *literalKey, Json value) {
+    const std::string_view key(literalKey);
+    const quint32 hash = hashOf(key);
+    if (const Written *written = find(key, hash)) {
+        const_cast<Written *>(written)->value = std::move(value);
+        return;
+    }
+    // Both hydrations write some 25 members: room for them at once.
+    if (_writes.empty()) _writes.reserve(kWritesAhead);
+    _writes.push_back(Written{key, hash, std::move(value)});
 }
 
 std::optional<Json> SupportInboxRow::take(std::string_view key) {
-    if (_writes.is_object()) {
-        auto &written = _writes.get_ref<Json::object_t &>();
-        if (const auto found = written.find(key); found != written.end()) return std::move(found->second);
-    }
+    if (const Written *written = find(key, hashOf(key))) return std::move(const_cast<Written *>(written)->value);
     const json::View own = _base.member(key);
     if (!own.exists()) return std::nullopt;
     return own.toJson();
@@ -37,9 +34,9 @@ Json SupportInboxRow::toJson() const {
 }
 
 void SupportInboxRow::applyTo(Json &row) const {
-    if (!_writes.is_object()) return;
+    if (_writes.empty()) return;
     if (!row.is_object()) row = Json::object();
-    for (const auto &[key, value] : _writes.get_ref<const Json::object_t &>()) row[key] = value;
+    for (const Written &written : _writes) row[std::string(written.key)] = written.value;
 }
 
 std::vector<SupportInboxRow> supportInboxRowsOver(const std::vector<Json> &rows) {

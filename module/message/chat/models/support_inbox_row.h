@@ -3,6 +3,7 @@
 #include "runtime/json/json.h"
 #include "runtime/json/json_document.h"
 
+#include <QtGlobal>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -15,33 +16,56 @@ namespace kavelin::message {
 // what the row would hold had the writes been made into it, without copying the row.
 class SupportInboxRow {
 public:
+    // One written member. Its key is a text that outlives the row (the hydrations write under
+    // literal keys).
+    struct Written {
+        std::string_view key;
+        quint32 hash = 0;
+        Json value;
+    };
+
     SupportInboxRow() = default;
     explicit SupportInboxRow(json::View base) : _base(base) {}
 
     // The written member, else the row's own; absent when neither has it.
     json::View member(std::string_view key) const;
     bool contains(std::string_view key) const { return member(key).exists(); }
-    bool isObject() const { return _base.isObject() || _writes.is_object(); }
+    bool isObject() const { return _base.isObject() || !_writes.empty(); }
 
-    // A member written over the row; a later write of the key replaces the value at its place.
-    void set(std::string_view key, Json value);
+    // A member written over the row under a literal key; a later write of the key replaces the
+    // value at its place.
+    void set(const char *literalKey, Json value);
     // The member taken out to be edited and set again: the written value moved out (its place
     // kept), else a copy of the row's own; nothing when the row has no such member.
     std::optional<Json> take(std::string_view key);
 
     json::View base() const { return _base; }
-    // The written members (an object, or null when nothing was written).
-    const Json &writes() const { return _writes; }
+    // The written members, in the order they were first written.
+    const std::vector<Written> &writes() const { return _writes; }
 
     // The row as one ordered value: its own members, then the writes made into it in order.
     Json toJson() const;
     // The writes made into `row`, in order (a key it has keeps its place, a new one comes last).
     void applyTo(Json &row) const;
 
+    // FNV-1a of a key (the keys are short and chosen by this program).
+    static quint32 hashOf(std::string_view key) {
+        quint32 hash = 2166136261u;
+        for (const char c : key) hash = (hash ^ quint8(c)) * 16777619u;
+        return hash;
+    }
+
 private:
     static constexpr std::size_t kWritesAhead = 32;
+
+    const Written *find(std::string_view key, quint32 hash) const {
+        for (const Written &written : _writes)
+            if (written.hash == hash && written.key == key) return &written;
+        return nullptr;
+    }
+
     json::View _base;
-    Json _writes;
+    std::vector<Written> _writes;
 };
 
 // Rows read over ordered values, which must outlive them.
