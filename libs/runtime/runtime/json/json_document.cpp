@@ -415,7 +415,10 @@ Document::~Document() {
     if (capacity > kKeptDocumentCapacity) {
         const bool kept = capacity <= kSharedDocumentCapacity && keepSharedSpare(std::move(_data->dom));
         _data.reset();
-        if (!kept) releaseFreedMemory();
+        // A larger document's tape (most of its buffers, eight bytes a byte of text) is past the
+        // allocator's largest mapping threshold (32 MiB), its own mapping, handed back as it was
+        // freed: the heap is walked only after smaller ones.
+        if (!kept && capacity <= kSharedDocumentCapacity) releaseFreedMemory();
         return;
     }
     if (!spare.open || spare.document || capacity == 0) return;
