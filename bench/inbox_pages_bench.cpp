@@ -249,6 +249,42 @@ void inboxHistoryMergeMovingKeptBesideKeySort(benchmark::State &state) {
 }
 BENCHMARK(inboxHistoryMergeMovingKeptBesideKeySort)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// The same with the live page as the backend answers it beside the archive: its 500 newest
+// messages, of which the oldest 200 are the archive's newest 200 (same ids and times), so the
+// replaced archived messages sit at the window's newest end (goal: ratio at most 2).
+void inboxHistoryMergeOverlappingKeptBesideKeySort(benchmark::State &state) {
+    const auto window = inboxpagesbench::pageOf(10'000, QStringLiteral("c1"));
+    auto live = inboxpagesbench::pageOf(10'300, QStringLiteral("c1"));
+    live.messages = live.messages.mid(9'800);
+    using Key = std::pair<Instant, QString>;
+    std::vector<Key> keys;
+    for (const KavelinWorkspaceMessagePage *page : {&window, const_cast<const KavelinWorkspaceMessagePage *>(&live)})
+        for (const auto &m : page->messages) keys.emplace_back(*m.createdAt, m.id);
+    KavelinWorkspaceMessagePage archiveCopy, liveCopy, merged;
+    std::vector<Key> sorted;
+    recordsbench::sideBySidePrepared(
+        state, 1,
+        [&] {
+            sorted = {};
+            merged = {};
+            archiveCopy = window;
+            archiveCopy.messages.detach();
+            liveCopy = live;
+            liveCopy.messages.detach();
+        },
+        [&] {
+            sorted = keys;
+            std::sort(sorted.begin(), sorted.end());
+            benchmark::DoNotOptimize(sorted);
+        },
+        [&] {
+            merged = mergeKavelinConfidentialHistoryPages(std::move(archiveCopy), std::move(liveCopy), 10'500);
+            benchmark::DoNotOptimize(merged);
+        });
+    state.counters["messages"] = double(merged.messages.size());
+}
+BENCHMARK(inboxHistoryMergeOverlappingKeptBesideKeySort)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 namespace inboxpagesbench {
 
 // A live answer of 5,000 message rows (newest first) as bytes.

@@ -4,6 +4,7 @@
 #include "message/chat/services/inbox/support_sender_identity_cache.h"
 
 #include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 
 #include "records_bench_support.h"
 
@@ -83,8 +84,38 @@ QByteArray senderAnswer(int rows) {
 
 } // namespace
 
-// Per row: floor_ns parses the page and its lookup answers as plain JSON; figure_ns parses the
-// same bytes, runs both identity hydrations over them (the backend's waits left out) and reads
+namespace {
+
+namespace supportpagebench {
+
+// The page's records as the window read makes them: the page and its lookup answers read in
+// place, both identity hydrations written over the rows (the backend's waits left out), one
+// record a row.
+SupportInboxRemote::Rows pageRecords(const QByteArray &page, const QList<QByteArray> &profiles, const QByteArray &senders) {
+    const json::DocumentResult pageAnswer = json::readDocument(page);
+    std::vector<SupportInboxRow> rows = SupportInboxRemote::rowsOf(pageAnswer.document->root());
+    const support_profile_identity::ProfileCandidates candidates = support_profile_identity::collectProfileCandidates(rows, false);
+    std::vector<json::Document> answers;
+    answers.reserve(std::size_t(profiles.size()));
+    for (const QByteArray &answer : profiles) answers.push_back(std::move(*json::readDocument(answer).document));
+    std::vector<json::View> found;
+    for (const json::Document &answer : answers)
+        for (const json::View profile : answer.root().items()) found.push_back(profile);
+    benchmark::DoNotOptimize(support_profile_identity::linkedMemberIds(found));
+    support_profile_identity::applyProfileIdentities(rows, candidates, found, {});
+    support_sender_identity::SenderCandidates senderCandidates = support_sender_identity::collectSenderCandidates(rows);
+    const json::DocumentResult senderAnswer = json::readDocument(senders);
+    rows = support_sender_identity::applySenderIdentities(std::move(rows), std::move(senderCandidates),
+                                                          senderAnswer.document->root());
+    return SupportInboxRemote::recordsOf(rows);
+}
+
+} // namespace supportpagebench
+
+} // namespace
+
+// Per row: floor_ns parses the page and its lookup answers as plain JSON; figure_ns reads the
+// same bytes, runs both identity hydrations over them (the backend's waits left out) and makes
 // the records (goal: ratio at most 2). lookups_per_page: the calls a page costs.
 static void supportInboxPageBesideParsing(benchmark::State &state) {
     namespace b = supportpagebench;
@@ -99,28 +130,27 @@ static void supportInboxPageBesideParsing(benchmark::State &state) {
             for (const QByteArray &answer : profiles) benchmark::DoNotOptimize(json::parse(answer));
             benchmark::DoNotOptimize(json::parse(senders));
         },
-        [&] {
-            std::optional<Json> pageAnswer = json::parse(page);
-            std::vector<Json> decoded = SupportInboxRemote::extractRows(std::move(*pageAnswer));
-            const support_profile_identity::ProfileCandidates candidates =
-                support_profile_identity::collectProfileCandidates(decoded, false);
-            QList<Json> found;
-            for (const QByteArray &answer : profiles) {
-                std::optional<Json> parsed = json::parse(answer);
-                for (Json &profile : *parsed) found.append(std::move(profile));
-            }
-            benchmark::DoNotOptimize(support_profile_identity::linkedMemberIds(found));
-            support_profile_identity::applyProfileIdentities(decoded, candidates, found, {});
-            support_sender_identity::SenderCandidates senderCandidates = support_sender_identity::collectSenderCandidates(decoded);
-            decoded = support_sender_identity::applySenderIdentities(std::move(decoded), std::move(senderCandidates),
-                                                                      *json::parse(senders));
-            SupportInboxRemote::Rows records;
-            records.reserve(qsizetype(decoded.size()));
-            for (const Json &row : decoded) records.append(SupportInboxConversation::fromMap(row));
-            benchmark::DoNotOptimize(records);
-        });
+        [&] { benchmark::DoNotOptimize(b::pageRecords(page, profiles, senders)); });
     // Profile lookups of 40 contacts, one sender read, avatar reads of 80 linked members.
     const int members = (rows + 5) / 6;
     state.counters["lookups_per_page"] = double((rows + 39) / 40 + 1 + (members + 79) / 80);
 }
 BENCHMARK(supportInboxPageBesideParsing)->Arg(1024)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The same beside the document reader alone over the same bytes (the reader the records use).
+static void supportInboxPageBesideDocumentReading(benchmark::State &state) {
+    namespace b = supportpagebench;
+    const int rows = int(state.range(0));
+    const QByteArray page = b::pageBytes(rows);
+    const QList<QByteArray> profiles = b::profileAnswers(rows);
+    const QByteArray senders = b::senderAnswer(rows);
+    recordsbench::sideBySide(
+        state, double(rows),
+        [&] {
+            benchmark::DoNotOptimize(json::readDocument(page));
+            for (const QByteArray &answer : profiles) benchmark::DoNotOptimize(json::readDocument(answer));
+            benchmark::DoNotOptimize(json::readDocument(senders));
+        },
+        [&] { benchmark::DoNotOptimize(b::pageRecords(page, profiles, senders)); });
+}
+BENCHMARK(supportInboxPageBesideDocumentReading)->Arg(1024)->UseManualTime()->Unit(benchmark::kMillisecond);

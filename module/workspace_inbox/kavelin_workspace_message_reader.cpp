@@ -234,22 +234,27 @@ public:
 
 private:
     enum class Found { none, live, archive };
+    // Eight bytes, so that the table of a 10,000-message window stays in the core's cache.
     struct Slot {
-        std::size_t hash = 0;
-        int index = -1; // into the live page when `live`, else into the archive
-        bool live = false;
+        quint32 hash = 0;
+        quint32 entry = 0; // 0: empty; else the index + 1, its top bit set for the live page
+
+        bool empty() const { return entry == 0; }
+        bool live() const { return entry & kLiveBit; }
+        qsizetype index() const { return qsizetype(entry & ~kLiveBit) - 1; }
     };
+    static constexpr quint32 kLiveBit = 0x80000000u;
 
     Found insert(const QString &id, int index, bool live) {
-        const std::size_t hash = qHash(id, 0x9e3779b9u);
+        const quint32 hash = quint32(qHash(id, 0x9e3779b9u));
         for (std::size_t at = hash & _mask;; at = (at + 1) & _mask) {
             Slot &slot = _slots[at];
-            if (slot.index < 0) {
-                slot = Slot{hash, index, live};
+            if (slot.empty()) {
+                slot = Slot{hash, quint32(index + 1) | (live ? kLiveBit : 0u)};
                 return Found::none;
             }
-            if (slot.hash == hash && (slot.live ? _live : _archive)[slot.index].id == id)
-                return slot.live ? Found::live : Found::archive;
+            if (slot.hash == hash && (slot.live() ? _live : _archive)[slot.index()].id == id)
+                return slot.live() ? Found::live : Found::archive;
         }
     }
 
@@ -293,6 +298,57 @@ private:
     const QList<KavelinWorkspaceMessage> &_live;
     qsizetype _a, _l;
 };
+
+// The kept messages (`kept`, newest first: the newest of each page) oldest first, made in the
+// archive's own list: the archived ones given up erased, the live ones kept appended and merged
+// into place, so that only the messages from the first live one on move. Nothing, the lists
+// untouched, when `kept` is not so. The lists are the caller's to give up.
+std::optional<QList<KavelinWorkspaceMessage>> keptInArchiveList(QList<KavelinWorkspaceMessage> &archive,
+                                                                const std::vector<char> &replaced,
+                                                                QList<KavelinWorkspaceMessage> &live,
+                                                                const std::vector<const KavelinWorkspaceMessage *> &kept) {
+    const std::less<const KavelinWorkspaceMessage *> before;
+    const KavelinWorkspaceMessage *archiveBegin = archive.constData(), *archiveEnd = archiveBegin + archive.size();
+    const KavelinWorkspaceMessage *liveBegin = live.constData(), *liveEnd = liveBegin + live.size();
+    qsizetype firstArchive = archive.size(), firstLive = live.size();
+    for (const KavelinWorkspaceMessage *m : kept) {
+        if (!before(m, archiveBegin) && before(m, archiveEnd)) firstArchive = std::min(firstArchive, qsizetype(m - archiveBegin));
+        else if (!before(m, liveBegin) && before(m, liveEnd)) firstLive = std::min(firstLive, qsizetype(m - liveBegin));
+        else return std::nullopt;
+    }
+    std::size_t count = std::size_t(live.size() - firstLive);
+    bool anyReplaced = false;
+    for (qsizetype i = firstArchive; i < archive.size(); ++i) {
+        if (replaced[std::size_t(i)]) anyReplaced = true;
+        else ++count;
+    }
+    if (count != kept.size()) return std::nullopt;
+
+    // The older archived ones go at once (the list's front moves); a replaced one among the
+    // newer ones closes its gap.
+    const qsizetype archiveSize = archive.size();
+    if (anyReplaced) {
+        KavelinWorkspaceMessage *data = archive.data();
+        qsizetype write = firstArchive;
+        for (qsizetype read = firstArchive; read < archiveSize; ++read) {
+            if (replaced[std::size_t(read)]) continue;
+            if (write != read) data[write] = std::move(data[read]);
+            ++write;
+        }
+        archive.erase(archive.cbegin() + write, archive.cend());
+    }
+    // Appended before the front is erased: a list that grows at its end reallocates its own
+    // storage in place (its messages relocate as bytes), where reserving would copy them.
+    const qsizetype middle = archive.size() - firstArchive;
+    KavelinWorkspaceMessage *liveData = live.data();
+    for (qsizetype i = firstLive; i < live.size(); ++i) archive.append(std::move(liveData[i]));
+    archive.erase(archive.cbegin(), archive.cbegin() + firstArchive);
+    if (middle > 0 && middle < archive.size()) {
+        const auto cut = std::upper_bound(archive.begin(), archive.begin() + middle, archive[middle], messageBefore);
+        std::inplace_merge(cut, archive.begin() + middle, archive.end(), messageBefore);
+    }
+    return std::move(archive);
+}
 
 // The same merge over pages already oldest first without repeated ids inside a page (as the
 // RPCs answer): one pass from the newest end, no sort, no copy beyond the page kept. Nothing
@@ -345,10 +401,18 @@ std::optional<KavelinWorkspaceMessagePage> mergeSortedPages(const KavelinWorkspa
         else cursor = liveCursor ? liveCursor : archiveCursor;
     }
     KavelinWorkspaceMessagePage page;
-    page.messages.reserve(qsizetype(kept.size()));
-    for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
-        if (movable) page.messages.append(std::move(const_cast<KavelinWorkspaceMessage &>(**it)));
-        else page.messages.append(**it);
+    std::optional<QList<KavelinWorkspaceMessage>> inPlace;
+    if (movable)
+        inPlace = keptInArchiveList(const_cast<QList<KavelinWorkspaceMessage> &>(archive), replaced,
+                                    const_cast<QList<KavelinWorkspaceMessage> &>(live), kept);
+    if (inPlace) {
+        page.messages = std::move(*inPlace);
+    } else {
+        page.messages.reserve(qsizetype(kept.size()));
+        for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
+            if (movable) page.messages.append(std::move(const_cast<KavelinWorkspaceMessage &>(**it)));
+            else page.messages.append(**it);
+        }
     }
     page.hasMore = more && cursor.has_value();
     if (cursor) {

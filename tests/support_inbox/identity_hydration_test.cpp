@@ -6,6 +6,7 @@
 #include "message/chat/services/inbox/support_inbox_remote_profile_identity.h"
 #include "message/chat/services/inbox/support_sender_identity_cache.h"
 #include "runtime/async/timeout.h"
+#include "runtime/json/json_document.h"
 #include "supabase/errors.h"
 
 #include <QTest>
@@ -167,6 +168,88 @@ private slots:
         QCOMPARE(cached->identity.effectiveProfileCode(QStringLiteral("whatsapp")),
                  InboxSenderIdentity::fromMap(out[3], QStringLiteral("whatsapp")).effectiveProfileCode(QStringLiteral("whatsapp")));
         QVERIFY(!SupportSenderIdentityCache::instance().entry(QStringLiteral("d-3")));
+    }
+
+    // A page read in place, the hydrations written over its rows, makes the same records as the
+    // same page merged into ordered rows: metadata as a map, a text, under "metadata" or "meta",
+    // none, undecodable; a repeated key in the bytes; a repeated conversation id; a generic "WA"
+    // code; a nested sender map as text; rows no hydration touches.
+    void pageRowsReadInPlaceMakeTheRecordsOfTheirMergedRows() {
+        // A metadata text holding a nested sender map as text.
+        Json second = identityJson(R"({"conv_id":"p-2","channel":"whatsapp","phone":"+237670000002",
+                                       "display_name":"contact inconnu"})");
+        const Json nestedText = Json{{"note", "text"}, {"sender_identity", json::dump(Json{{"x", 1}}).toStdString()}};
+        second["conversation_metadata"] = json::dump(nestedText).toStdString();
+        QByteArray page = R"([
+            {"conv_id":"p-1","channel":"whatsapp","external_contact_id":"x-1","phone":"+237670000001",
+             "display_name":"Client 1","last_message_at":"2026-03-02T11:00:00Z","conversation_metadata":{"note":"vip"}},
+            ROW_2,
+            {"conv_id":"p-3","channel":"whatsapp","external_contact_id":"x-3","metadata":{"profile_name":"Jean"},
+             "sender_profile_code":"WA"},
+            {"conv_id":"p-4","channel":"whatsapp","external_contact_id":"x-4","meta":"not json","display_name":"A",
+             "display_name":"Awa Diop"},
+            {"conv_id":"p-5","channel":"members","external_contact_id":"x-5","display_name":"Support"},
+            {"conv_id":"p-1","channel":"whatsapp","external_contact_id":"x-1","conversation_metadata":null},
+            {"conv_id":"p-6","channel":"messenger","display_name":"Marie"},
+            {"conv_id":"p-7","channel":"whatsapp","external_contact_id":"x-7","sender_display_number":"+237 6 99 00 00 01",
+             "phone_e164":"+237699000001","phone":"+237670000007"}
+        ])";
+        page.replace("ROW_2", json::dump(second));
+        const QByteArray profiles = R"([
+            {"external_contact_id":"x-1","computed_display_name":"Premier","profile_kind":"unknown_whatsapp",
+             "unknown_contact_display_name":"Paul","contact_age_label":"Contact depuis 3 jours","country_iso":"CM"},
+            {"phone_norm":"237670000002","is_member_resolved":true,"profile_kind":"member",
+             "member_display_name":"Aïcha Bello","linked_member_id":"9e0c5d2a-0000-4000-8000-000000000001"},
+            {"external_contact_id":"x-3","computed_display_name":"Jean M.","phone_e164":"+237670000003"},
+            {"external_contact_id":"x-4","unknown_contact_display_name":"Awa","profile_kind":"unknown_whatsapp"},
+            {"external_contact_id":"x-5","member_display_name":"Carine Mballa","is_member_resolved":"true"},
+            {"external_contact_id":"x-7","computed_display_name":"Client sept","phone_norm":"237670000007"}
+        ])";
+        const QByteArray senders = R"([
+            {"conv_id":"p-1","sender_profile_code":"QZ7","sender_display_number":"+237 6 99 00 00 01"},
+            {"conv_id":"p-2","sender_phone_number_id":"109"},
+            {"conv_id":"p-3","sender_profile_code":"WA2","sender_identity_enriched":true},
+            {"conv_id":"p-4","sender_display_name":"Boutique"}
+        ])";
+        const QHash<QString, QString> avatars{{QStringLiteral("9e0c5d2a-0000-4000-8000-000000000001"),
+                                               QStringLiteral("https://cdn.example/a.png")}};
+        for (const bool force : {false, true}) {
+            // Read in place.
+            const json::DocumentResult pageDocument = json::readDocument(page);
+            const json::DocumentResult profileDocument = json::readDocument(profiles);
+            const json::DocumentResult senderDocument = json::readDocument(senders);
+            QVERIFY(pageDocument && profileDocument && senderDocument);
+            std::vector<SupportInboxRow> read = SupportInboxRemote::rowsOf(pageDocument.document->root());
+            std::vector<json::View> found;
+            for (const json::View item : profileDocument.document->root().items()) found.push_back(item);
+            profile::applyProfileIdentities(read, profile::collectProfileCandidates(read, force), found, avatars);
+            read = sender::applySenderIdentities(read, sender::collectSenderCandidates(read), senderDocument.document->root());
+
+            // Merged into ordered rows.
+            std::vector<Json> rows = SupportInboxRemote::extractRows(json::readOrThrow(page));
+            std::vector<SupportInboxRow> over = supportInboxRowsOver(rows);
+            const Json profileRows = json::readOrThrow(profiles);
+            std::vector<json::View> profileViews;
+            for (const Json &item : profileRows) profileViews.push_back(json::View(item));
+            profile::applyProfileIdentities(over, profile::collectProfileCandidates(over, force), profileViews, avatars);
+            rows = supportInboxRowsWritten(std::move(rows), over);
+            rows = sender::applySenderIdentities(std::move(rows), sender::collectSenderCandidates(rows), json::readOrThrow(senders));
+
+            QCOMPARE(read.size(), rows.size());
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                SAME_JSON(read[i].toJson(), rows[i]);
+                const SupportInboxConversation inPlace = SupportInboxConversation::fromRow(read[i]);
+                const SupportInboxConversation merged = SupportInboxConversation::fromMap(rows[i]);
+                QVERIFY2(inPlace.fields() == merged.fields(), qPrintable(QStringLiteral("row %1").arg(i)));
+                QCOMPARE(inPlace.inboxDeliveryReceipt(), merged.inboxDeliveryReceipt());
+            }
+            // The hydrations did write: names, the member's avatar, the senders.
+            QCOMPARE(SupportInboxConversation::fromRow(read[1]).displayName(), QStringLiteral("Aïcha Bello"));
+            QCOMPARE(SupportInboxConversation::fromRow(read[1]).avatarUrl(), std::optional<QString>(QStringLiteral("https://cdn.example/a.png")));
+            QCOMPARE(SupportInboxConversation::fromRow(read[0]).senderProfileCode(), std::optional<QString>(QStringLiteral("WA7")));
+            QCOMPARE(SupportInboxConversation::fromRow(read[5]).senderProfileCode(), std::optional<QString>(QStringLiteral("WA7")));
+            QCOMPARE(SupportInboxConversation::fromRow(read[3]).convId(), QStringLiteral("p-4"));
+        }
     }
 
     void retryableErrors_data() {

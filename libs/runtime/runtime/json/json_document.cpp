@@ -338,9 +338,11 @@ namespace {
 // them, freed with it.
 constexpr std::size_t kKeptDocumentCapacity = 1024 * 1024;
 // Larger documents are answers read on pool threads and dropped on the thread that awaited
-// them: the process keeps one of them, up to this size, for the next large read on any thread.
-// What it holds resident is the pages the largest such text touched; larger ones are freed.
-constexpr std::size_t kSharedDocumentCapacity = std::size_t(kKeptDocumentParserBytes);
+// them: the process keeps one of them, up to this size, for the next large read on any thread;
+// larger ones are freed. A document's buffers are some ten times its text (a tape word per byte
+// and the strings), held for as long as the process runs: 4 MiB of text keeps at most ~40 MiB,
+// where a 10,000-row list window (~9 MiB) kept ~85 MiB beside the records made from it.
+constexpr std::size_t kSharedDocumentCapacity = 4 * 1024 * 1024;
 
 // The allocator keeps what a freed document held for its arena's later use; handing the free
 // pages back keeps the resident size to what is in use. Only after a document the process does
@@ -413,7 +415,10 @@ Document::~Document() {
     if (capacity > kKeptDocumentCapacity) {
         const bool kept = capacity <= kSharedDocumentCapacity && keepSharedSpare(std::move(_data->dom));
         _data.reset();
-        if (!kept) releaseFreedMemory();
+        // A larger document's tape (most of its buffers, eight bytes a byte of text) is past the
+        // allocator's largest mapping threshold (32 MiB), its own mapping, handed back as it was
+        // freed: the heap is walked only after smaller ones.
+        if (!kept && capacity <= kSharedDocumentCapacity) releaseFreedMemory();
         return;
     }
     if (!spare.open || spare.document || capacity == 0) return;

@@ -8,57 +8,65 @@ namespace kavelin::message {
 
 namespace sender_identity_detail {
 
-std::optional<QString> cleanText(const Json &value) {
-    if (value.is_null()) return std::nullopt;
+std::optional<QString> cleanText(json::View value) {
+    if (value.isNull()) return std::nullopt;
     const QString text = json_values::text(value).trimmed();
     if (text.isEmpty() || text.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0) return std::nullopt;
     return text;
 }
 
-Json decodedMap(const Json &value) {
-    if (auto map = json_values::objectOrObjectText(value)) return *map;
-    return Json();
-}
+using Members = std::function<json::View(std::string_view)>;
 
 // The map under the first present key, read where it stands when it is one; `decoded` holds
 // a JSON object text read (null for anything else or no key).
-const Json &firstPresentMap(const Json &map, std::initializer_list<std::string_view> keys, Json &decoded) {
+json::View firstPresentMap(const Members &map, std::initializer_list<std::string_view> keys, Json &decoded) {
     for (const std::string_view key : keys) {
-        const Json &value = json::member(map, key);
-        if (value.is_null()) continue;
-        if (value.is_object()) return value;
-        decoded = decodedMap(value);
-        return decoded;
+        const json::View value = map(key);
+        if (value.isNull()) continue;
+        if (value.isObject()) return value;
+        decoded = json_values::objectOrObjectText(value).value_or(Json());
+        return json::View(decoded);
     }
     decoded = Json();
-    return decoded;
+    return json::View(decoded);
 }
 
-bool enrichedFlag(const Json &map) {
+bool enrichedFlag(const Members &map) {
     for (const std::string_view key : {"sender_identity_enriched", "senderIdentityEnriched"}) {
-        const Json &value = json::member(map, key);
-        if (value.is_boolean() && value.get<bool>()) return true;
-        if (value.is_number() && value.get<double>() != 0) return true;
-        if (value.is_string()) {
-            const QString text = json::string(value).trimmed().toLower();
+        const json::View value = map(key);
+        if (value.isBool() && value.boolean()) return true;
+        if (value.isNumber() && value.number() != 0) return true;
+        if (value.isString()) {
+            const QString text = value.string().trimmed().toLower();
             if (text == QLatin1String("true") || text == QLatin1String("1") || text == QLatin1String("yes")) return true;
         }
     }
     return false;
 }
 
+Members membersOf(json::View map) {
+    return [map](std::string_view key) { return map.member(key); };
+}
+
 } // namespace sender_identity_detail
 
 InboxSenderIdentity InboxSenderIdentity::fromMap(const Json &row, const QString &channel) {
+    return fromMembers(sender_identity_detail::membersOf(json::View(row)), channel);
+}
+
+InboxSenderIdentity InboxSenderIdentity::fromMembers(const std::function<json::View(std::string_view)> &row,
+                                                     const QString &channel) {
     namespace d = sender_identity_detail;
     Json decodedMetadata, decodedSender;
-    const Json &metadata =
+    const json::View metadataView =
         d::firstPresentMap(row, {"conversation_metadata", "metadata", "payload", "conversationMeta"}, decodedMetadata);
-    const Json &senderMap = d::firstPresentMap(metadata, {"sender_identity", "senderIdentity"}, decodedSender);
+    const d::Members metadata = d::membersOf(metadataView);
+    const json::View senderView = d::firstPresentMap(metadata, {"sender_identity", "senderIdentity"}, decodedSender);
+    const d::Members senderMap = d::membersOf(senderView);
     const auto read = [&](std::initializer_list<std::string_view> keys) -> std::optional<QString> {
-        for (const Json *map : {&row, &metadata, &senderMap})
+        for (const d::Members *map : {&row, &metadata, &senderMap})
             for (const std::string_view key : keys)
-                if (auto value = d::cleanText(json::member(*map, key))) return value;
+                if (auto value = d::cleanText((*map)(key))) return value;
         return std::nullopt;
     };
     InboxSenderIdentity identity;
@@ -67,8 +75,8 @@ InboxSenderIdentity InboxSenderIdentity::fromMap(const Json &row, const QString 
     // A row's own "display_name" (and its metadata's) is the contact's name: the sender's name
     // comes from the sender keys, or from the sender-identity map where "display_name" is the sender's.
     identity._displayName = read({"sender_display_name", "senderDisplayName"});
-    if (!identity._displayName) identity._displayName = d::cleanText(json::member(senderMap, "display_name"));
-    const bool contactName = d::cleanText(json::member(row, "display_name")) || d::cleanText(json::member(metadata, "display_name"));
+    if (!identity._displayName) identity._displayName = d::cleanText(senderMap("display_name"));
+    const bool contactName = d::cleanText(row("display_name")) || d::cleanText(metadata("display_name"));
     identity._phoneNumberId = read({"sender_phone_number_id", "senderPhoneNumberId", "phone_number_id"});
     identity._wabaId = read({"sender_waba_id", "senderWabaId", "waba_id"});
     const bool anyField = identity._profileCode || identity._displayNumber || identity._displayName

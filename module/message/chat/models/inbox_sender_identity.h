@@ -1,9 +1,12 @@
 #pragma once
 
 #include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 
 #include <QString>
+#include <functional>
 #include <optional>
+#include <string_view>
 
 namespace kavelin::message {
 
@@ -13,6 +16,8 @@ namespace kavelin::message {
 class InboxSenderIdentity final {
 public:
     static InboxSenderIdentity fromMap(const Json &row, const QString &channel);
+    // The same of a row whose members are found through `row` (absent when missing).
+    static InboxSenderIdentity fromMembers(const std::function<json::View(std::string_view)> &row, const QString &channel);
 
     // Upper-cased; "QZ" followed by digits reads as "WA" with the same digits. Without a code,
     // "WA" for a WhatsApp row that carries no sender field and is not marked enriched.

@@ -7,9 +7,11 @@
 #include "message/chat/utils/values/support_visible_identity.h"
 
 #include <QRegularExpression>
+#include <QVarLengthArray>
 #include <array>
 #include <QTimeZone>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace kavelin::message {
@@ -18,60 +20,85 @@ namespace support_row_detail {
 
 // The members of one map by key, read in one pass: a row is asked some seventy keys, most of
 // them absent, each a scan of its members otherwise. A map of more than kIndexedLimit members
-// is left to its own keyed look-up, so that no sender can make this table's probes long.
+// is left to its own keyed look-up, so that no sender can make this table's probes long. A row
+// the hydrations wrote over is indexed as it reads: the written members first, then its own.
 class MemberIndex {
 public:
-    explicit MemberIndex(const Json &map) : _map(&map) {
-        if (!map.is_object()) return;
-        const auto &members = map.get_ref<const Json::object_t &>();
-        if (members.size() > kIndexedLimit) {
-            _ownLookUp = true;
-            return;
-        }
-        for (const auto &[key, value] : members) {
-            const quint32 hash = hashOf(key);
-            std::size_t at = hash & kMask;
-            while (_slots[at].value) at = (at + 1) & kMask;
-            _slots[at] = Slot{key.data(), quint32(key.size()), hash, &value};
-        }
+    explicit MemberIndex(json::View map) : _map(map) {
+        if (!map.isObject()) return;
+        if (!reserve(map.size())) return;
+        for (const json::View::Member member : map.members()) add(member.key, member.value, false);
+    }
+    explicit MemberIndex(const SupportInboxRow &row) : _map(row.base()), _row(&row) {
+        if (!row.isObject()) return;
+        if (!reserve(row.base().size() + row.writes().size())) return;
+        for (const SupportInboxRow::Written &written : row.writes()) add(written.key, json::View(written.value), true);
+        for (const json::View::Member member : row.base().members()) add(member.key, member.value, false);
     }
     MemberIndex(const MemberIndex &) = delete;
     MemberIndex &operator=(const MemberIndex &) = delete;
 
-    // As json::member: null when absent or when the map is no object.
-    const Json &member(std::string_view key) const {
-        static const Json absent;
-        if (_ownLookUp) return json::member(*_map, key);
-        const quint32 hash = hashOf(key);
-        for (std::size_t at = hash & kMask;; at = (at + 1) & kMask) {
+    // As View::member: absent when absent or when the map is no object.
+    json::View member(std::string_view key) const {
+        if (_ownLookUp) return _row ? _row->member(key) : _map.member(key);
+        if (_mask == 0) return {};
+        const quint32 hash = SupportInboxRow::hashOf(key);
+        for (std::size_t at = hash & _mask;; at = (at + 1) & _mask) {
             const Slot &slot = _slots[at];
-            if (!slot.value) return absent;
-            if (slot.hash == hash && std::string_view(slot.key, slot.length) == key) return *slot.value;
+            if (!slot.used) return {};
+            if (slot.hash == hash && std::string_view(slot.key, slot.length) == key) return _values[slot.value];
         }
     }
 
 private:
     static constexpr std::size_t kIndexedLimit = 64;
     static constexpr std::size_t kSlotCount = 128; // twice the limit: probes stay short
-    static constexpr std::size_t kMask = kSlotCount - 1;
 
+    // Plain bytes, cleared only as far as the table in use reaches.
     struct Slot {
-        const char *key = nullptr;
-        quint32 length = 0;
-        quint32 hash = 0;
-        const Json *value = nullptr;
+        const char *key;
+        quint32 length;
+        quint32 hash;
+        quint32 value; // into _values
+        bool used;
+        bool written;
     };
 
-    // FNV-1a: the keys are short, and the table is bounded above.
-    static quint32 hashOf(std::string_view key) {
-        quint32 hash = 2166136261u;
-        for (const char c : key) hash = (hash ^ quint8(c)) * 16777619u;
-        return hash;
+    // A table twice the members' count (at least 16 slots); false when the map is left to its
+    // own keyed look-up.
+    bool reserve(std::size_t members) {
+        if (members > kIndexedLimit) {
+            _ownLookUp = true;
+            return false;
+        }
+        std::size_t capacity = 16;
+        while (capacity < 2 * members) capacity *= 2;
+        std::memset(static_cast<void *>(_slots), 0, capacity * sizeof(Slot));
+        _mask = capacity - 1;
+        return true;
     }
 
-    const Json *_map;
+    // A key seen again answers its last value (as the reader keeps it), unless a write holds it.
+    void add(std::string_view key, json::View value, bool written) {
+        const quint32 hash = SupportInboxRow::hashOf(key);
+        std::size_t at = hash & _mask;
+        for (; _slots[at].used; at = (at + 1) & _mask) {
+            Slot &slot = _slots[at];
+            if (slot.hash == hash && std::string_view(slot.key, slot.length) == key) {
+                if (!slot.written) _values[slot.value] = value;
+                return;
+            }
+        }
+        _slots[at] = Slot{key.data(), quint32(key.size()), hash, quint32(_values.size()), true, written};
+        _values.append(value);
+    }
+
+    json::View _map;
+    const SupportInboxRow *_row = nullptr;
     bool _ownLookUp = false;
-    std::array<Slot, kSlotCount> _slots{};
+    std::size_t _mask = 0;
+    Slot _slots[kSlotCount];
+    QVarLengthArray<json::View, kIndexedLimit> _values;
 };
 
 // One place the reader looks: a map (possibly absent, then null) and a key.
@@ -80,20 +107,19 @@ struct Source {
     std::string_view key;
 };
 
-const Json &valueAt(const Source &source) { return source.map->member(source.key); }
+json::View valueAt(const Source &source) { return source.map->member(source.key); }
 
 // The first source holding a non-null value; its value even when blank (no fall-through).
-const Json &firstPresent(std::initializer_list<Source> sources) {
-    static const Json absent;
+json::View firstPresent(std::initializer_list<Source> sources) {
     for (const Source &source : sources) {
-        const Json &value = valueAt(source);
-        if (!value.is_null()) return value;
+        const json::View value = valueAt(source);
+        if (!value.isNull()) return value;
     }
-    return absent;
+    return {};
 }
 
-std::optional<QString> cleanText(const Json &value) {
-    if (value.is_null()) return std::nullopt;
+std::optional<QString> cleanText(json::View value) {
+    if (value.isNull()) return std::nullopt;
     const QString text = json_values::text(value).trimmed();
     if (text.isEmpty() || text.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0) return std::nullopt;
     return text;
@@ -108,30 +134,30 @@ std::optional<QString> firstNonEmpty(std::initializer_list<Source> sources) {
     return std::nullopt;
 }
 
-bool flag(const Json &value) {
-    if (value.is_null()) return false;
-    if (value.is_boolean()) return value.get<bool>();
-    if (value.is_number()) return value.get<double>() != 0.0;
+bool flag(json::View value) {
+    if (value.isNull()) return false;
+    if (value.isBool()) return value.boolean();
+    if (value.isNumber()) return value.number() != 0.0;
     return json_values::text(value).toLower() == QLatin1String("true");
 }
 
-std::optional<qint64> wholeNumber(const Json &value) {
+std::optional<qint64> wholeNumber(json::View value) {
     if (auto whole = json_values::wholeNumber(value)) return whole;
-    if (value.is_number_float()) {
-        const double number = value.get<double>();
+    if (value.isReal()) {
+        const double number = value.number();
         if (!std::isfinite(number) || std::fabs(number) >= 9.2e18) return std::nullopt;
         return qint64(std::trunc(number));
     }
-    if (value.is_null() || value.is_structured() || value.is_boolean()) return std::nullopt;
+    if (value.isNull() || value.isStructured() || value.isBool()) return std::nullopt;
     bool ok = false;
     const qint64 parsed = json_values::text(value).trimmed().toLongLong(&ok, 10);
     return ok ? std::optional<qint64>(parsed) : std::nullopt;
 }
 
 // ISO-8601 text; a time without an offset is a wall time of the workspace's zone.
-std::optional<Instant> date(const Json &value) {
-    if (!value.is_string()) return std::nullopt;
-    const QString text = json::string(value).trimmed();
+std::optional<Instant> date(json::View value) {
+    if (!value.isString()) return std::nullopt;
+    const QString text = value.string().trimmed();
     if (auto withOffset = Instant::parseIso8601(text)) return withOffset;
     const auto asUtc = Instant::parseIso8601(text, Instant::MissingOffset::utc);
     if (!asUtc) return std::nullopt;
@@ -142,23 +168,23 @@ std::optional<Instant> date(const Json &value) {
 std::optional<Instant> dateThen(std::initializer_list<Source> sources) { return date(firstPresent(sources)); }
 
 // A map read in place when the value is one; decoded from its text (and kept here) otherwise;
-// null for anything else.
+// absent for anything else.
 class DecodedMap {
 public:
-    explicit DecodedMap(const Json &value) {
-        if (value.is_object()) _inPlace = &value;
-        else if (auto map = decodeSupportIdentityMap(value)) _decoded = std::move(*map);
+    explicit DecodedMap(json::View value) {
+        if (value.isObject()) _inPlace = value;
+        else if (auto map = decodeSupportIdentityMap(value)) {
+            _decoded = std::move(*map);
+            _inPlace = json::View(*_decoded);
+        }
     }
     DecodedMap(const DecodedMap &) = delete;
     DecodedMap &operator=(const DecodedMap &) = delete;
 
-    const Json &map() const {
-        static const Json none;
-        return _inPlace ? *_inPlace : (_decoded ? *_decoded : none);
-    }
+    json::View map() const { return _inPlace; }
 
 private:
-    const Json *_inPlace = nullptr;
+    json::View _inPlace;
     std::optional<Json> _decoded;
 };
 
@@ -166,15 +192,15 @@ bool isTwoLetters(const QString &value) {
     return isTwoAsciiLetters(value); // the texts read here are trimmed
 }
 
-QString labelsText(const QList<Json> &labels, const Json &raw) {
+QString labelsText(const QList<Json> &labels, json::View raw) {
     try {
         if (!labels.isEmpty()) {
             Json array = Json::array();
             for (const Json &label : labels) array.push_back(label);
             return QString::fromUtf8(json::dump(array));
         }
-        if (raw.is_null()) return QStringLiteral("[]");
-        return QString::fromUtf8(json::dump(raw));
+        if (raw.isNull()) return QStringLiteral("[]");
+        return QString::fromUtf8(json::dump(raw.ordered() ? *raw.ordered() : raw.toJson()));
     } catch (...) {
         return QStringLiteral("[]");
     }
@@ -183,12 +209,16 @@ QString labelsText(const QList<Json> &labels, const Json &raw) {
 } // namespace support_row_detail
 
 SupportInboxConversationParsedData parseSupportInboxConversation(const Json &row) {
+    return parseSupportInboxConversation(SupportInboxRow(json::View(row)));
+}
+
+SupportInboxConversationParsedData parseSupportInboxConversation(const SupportInboxRow &row) {
     namespace d = support_row_detail;
     using S = d::Source;
     const d::MemberIndex rowIndex(row);
     const d::MemberIndex *r = &rowIndex;
     const d::DecodedMap metadataMap(d::firstPresent({{r, "conversation_metadata"}, {r, "metadata"}, {r, "meta"}}));
-    const Json &metadata = metadataMap.map();
+    const json::View metadata = metadataMap.map();
     const d::MemberIndex metadataIndex(metadata);
     const d::DecodedMap senderIdentityMap(
         d::firstPresent({{&metadataIndex, "sender_identity"}, {&metadataIndex, "senderIdentity"}}));
@@ -200,10 +230,10 @@ SupportInboxConversationParsedData parseSupportInboxConversation(const Json &row
     const d::MemberIndex *n = &nestedIndex;
 
     SupportInboxConversationParsedData p;
-    const Json &id = d::firstPresent({S{r, "conv_id"}, S{r, "conversation_id"}});
+    const json::View id = d::firstPresent({S{r, "conv_id"}, S{r, "conversation_id"}});
     p.convId = json_values::text(id);
-    const Json &channel = rowIndex.member("channel");
-    p.channel = channel.is_null() ? QStringLiteral("members") : json_values::text(channel).trimmed().toLower();
+    const json::View channel = rowIndex.member("channel");
+    p.channel = channel.isNull() ? QStringLiteral("members") : json_values::text(channel).trimmed().toLower();
     const QString fallbackLabel = supportVisibleFallbackName(p.channel, true);
 
     // The business's own number, so it never becomes the customer's phone.
@@ -214,10 +244,10 @@ SupportInboxConversationParsedData parseSupportInboxConversation(const Json &row
     QList<Json> excluded;
     if (businessNumber) excluded.append(Json(*businessNumber));
     const QString customerPhone = firstNormalizedSupportCustomerPhone(
-        {&d::valueAt(S{r, "phone_e164"}), &d::valueAt(S{m, "phone_e164"}), &d::valueAt(S{m, "phoneE164"}),
-         &d::valueAt(S{m, "wa_id_digits"}), &d::valueAt(S{m, "waIdDigits"}), &d::valueAt(S{r, "phone"}),
-         &d::valueAt(S{m, "phone"}), &d::valueAt(S{r, "phone_norm"}), &d::valueAt(S{m, "phone_norm"}),
-         &d::valueAt(S{m, "phoneNorm"})},
+        {d::valueAt(S{r, "phone_e164"}), d::valueAt(S{m, "phone_e164"}), d::valueAt(S{m, "phoneE164"}),
+         d::valueAt(S{m, "wa_id_digits"}), d::valueAt(S{m, "waIdDigits"}), d::valueAt(S{r, "phone"}),
+         d::valueAt(S{m, "phone"}), d::valueAt(S{r, "phone_norm"}), d::valueAt(S{m, "phone_norm"}),
+         d::valueAt(S{m, "phoneNorm"})},
         excluded);
     p.phone = customerPhone.isEmpty() ? std::nullopt : std::optional<QString>(customerPhone);
     p.phoneNorm = d::cleanThen({S{r, "phone_norm"}, S{m, "phone_norm"}, S{m, "phoneNorm"}});
@@ -237,9 +267,9 @@ SupportInboxConversationParsedData parseSupportInboxConversation(const Json &row
     p.unknownContactDisplayName = d::firstNonEmpty({S{r, "unknown_contact_display_name"},
                                                     S{m, "unknown_contact_display_name"},
                                                     S{m, "unknownContactDisplayName"}});
-    const auto rowMember = [&rowIndex](std::string_view key) -> const Json & { return rowIndex.member(key); };
+    const auto rowMember = [&rowIndex](std::string_view key) { return rowIndex.member(key); };
     p.rawWhatsappDisplayName = extractSupportRawWhatsappDisplayName(
-        rowMember, [&metadataIndex](std::string_view key) -> const Json & { return metadataIndex.member(key); });
+        rowMember, [&metadataIndex](std::string_view key) { return metadataIndex.member(key); });
     p.contactAgeLabel = d::cleanThen({S{r, "contact_age_label"}, S{m, "contact_age_label"}, S{m, "contactAgeLabel"}});
     p.profileKind = d::cleanThen({S{r, "profile_kind"}, S{m, "profile_kind"}, S{m, "profileKind"}});
     p.isMemberResolved = d::flag(d::firstPresent({S{r, "is_member_resolved"}, S{m, "is_member_resolved"},
@@ -273,14 +303,14 @@ SupportInboxConversationParsedData parseSupportInboxConversation(const Json &row
     p.readAt = d::date(rowIndex.member("read_at"));
     p.duration = d::wholeNumber(rowIndex.member("duration"));
 
-    const Json &labelIds = d::firstPresent({S{r, "label_ids"}, S{r, "labels_ids"}});
-    if (labelIds.is_array())
-        for (const Json &element : labelIds)
-            p.labelIds.append(element.is_null() ? QStringLiteral("null") : json_values::text(element));
-    const Json &labels = rowIndex.member("labels");
-    if (labels.is_array())
-        for (const Json &element : labels)
-            if (element.is_object()) p.labels.append(element);
+    const json::View labelIds = d::firstPresent({S{r, "label_ids"}, S{r, "labels_ids"}});
+    if (labelIds.isArray())
+        for (const json::View element : labelIds.items())
+            p.labelIds.append(element.isNull() ? QStringLiteral("null") : json_values::text(element));
+    const json::View labels = rowIndex.member("labels");
+    if (labels.isArray())
+        for (const json::View element : labels.items())
+            if (element.isObject()) p.labels.append(element.toJson());
     p.labelsJson = d::labelsText(p.labels, labels);
     p.labelName = d::cleanText(rowIndex.member("label_name"));
     p.labelColor = d::cleanThen({S{r, "label_color"}, S{r, "label_color_hex"}});
@@ -304,7 +334,7 @@ SupportInboxConversationParsedData parseSupportInboxConversation(const Json &row
     p.hasArchivedMessages = d::flag(rowIndex.member("has_archived_messages"));
     p.latestMessageUpdatedAt = d::date(rowIndex.member("latest_message_updated_at"));
 
-    const InboxSenderIdentity sender = InboxSenderIdentity::fromMap(row, p.channel);
+    const InboxSenderIdentity sender = InboxSenderIdentity::fromMembers(rowMember, p.channel);
     p.senderProfileCode = sender.effectiveProfileCode(p.channel);
     p.senderDisplayNumber = sender.effectiveDisplayNumber();
     p.senderDisplayName = sender.effectiveDisplayName();
@@ -314,10 +344,15 @@ SupportInboxConversationParsedData parseSupportInboxConversation(const Json &row
 }
 
 SupportInboxConversation SupportInboxConversation::fromMap(const Json &row) {
+    return fromRow(SupportInboxRow(json::View(row)));
+}
+
+SupportInboxConversation SupportInboxConversation::fromRow(const SupportInboxRow &row) {
     SupportInboxConversation conversation(
         std::make_shared<const SupportInboxConversationParsedData>(parseSupportInboxConversation(row)));
+    // The receipt's members are none the hydrations write: the row's own are read.
     InboxDeliveryReceiptProjection::setInboxDeliveryReceipt(conversation.identity(),
-                                                            InboxDeliveryReceipt::fromProjection(row));
+                                                            InboxDeliveryReceipt::fromProjection(row.base()));
     return conversation;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "message/chat/models/inbox_delivery_receipt.h"
+#include "message/chat/models/support_inbox_row.h"
 #include "runtime/json/json.h"
 #include "runtime/time/instant.h"
 
@@ -77,6 +78,8 @@ struct SupportInboxConversationParsedData {
 // the row and in the conversation's metadata (a map or the text of a JSON object), and values
 // are coerced, never trusted. A row is never rejected.
 SupportInboxConversationParsedData parseSupportInboxConversation(const Json &row);
+// The same of a row read in place, with what the identity hydrations wrote over it.
+SupportInboxConversationParsedData parseSupportInboxConversation(const SupportInboxRow &row);
 
 // One support conversation as the backend sent it, immutable, with the values every screen needs
 // settled once: the customer's visible name, the customer's phone (never the business's own
@@ -85,6 +88,7 @@ SupportInboxConversationParsedData parseSupportInboxConversation(const Json &row
 class SupportInboxConversation final {
 public:
     static SupportInboxConversation fromMap(const Json &row);
+    static SupportInboxConversation fromRow(const SupportInboxRow &row);
 
     const SupportInboxConversationParsedData &fields() const { return *_d; }
     InboxDeliveryReceiptProjection::Identity identity() const { return _d; }

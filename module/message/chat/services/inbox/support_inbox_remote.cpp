@@ -339,10 +339,10 @@ Task<SupportInboxRemote::Rows> SupportInboxRemote::runKeysetRpc(QString rpc, Nor
         supabase::RpcOptions options;
         options.schema = QStringLiteral("chat");
         options.timeoutMicros = timeout;
-        Json answer;
+        json::Document answer;
         bool timedOut = false;
         try {
-            answer = co_await backend->rpc(rpc, params, options);
+            answer = co_await backend->rpcDocument(rpc, params, options);
         } catch (const TimeoutError &) {
             if (i + 1 >= sizes.size()) throw;
             timedOut = true;
@@ -357,21 +357,39 @@ Task<SupportInboxRemote::Rows> SupportInboxRemote::runKeysetRpc(QString rpc, Nor
     throw TimeoutError(rpc, timeout); // not reached: the last size rethrows its time-out
 }
 
-Task<SupportInboxRemote::Rows> SupportInboxRemote::decodeRows(supabase::SupabaseClient *backend, Json answer) {
+Task<SupportInboxRemote::Rows> SupportInboxRemote::decodeRows(supabase::SupabaseClient *backend, json::Document answer) {
     namespace d = support_inbox_remote_detail;
-    std::vector<Json> rows = extractRows(std::move(answer));
-    rows = co_await support_profile_identity::hydrateProfileIdentityRows(backend, std::move(rows));
-    rows = co_await support_sender_identity::hydrateSenderIdentityRows(backend, std::move(rows), d::kSenderHydrationTimeout);
+    // The rows are read where the answer holds them; the hydrations write over them.
+    std::vector<SupportInboxRow> rows = rowsOf(answer.root());
+    rows = co_await support_profile_identity::hydrateProfileIdentities(backend, std::move(rows));
+    rows = co_await support_sender_identity::hydrateSenderIdentities(backend, std::move(rows), d::kSenderHydrationTimeout);
+    co_return recordsOf(rows);
+}
+
+std::vector<SupportInboxRow> SupportInboxRemote::rowsOf(json::View answer) {
+    std::vector<SupportInboxRow> rows;
+    if (answer.isArray()) {
+        rows.reserve(answer.size());
+        for (const json::View row : answer.items())
+            if (row.isObject()) rows.emplace_back(row);
+    } else if (answer.isObject()) {
+        rows.emplace_back(answer);
+    }
+    return rows;
+}
+
+SupportInboxRemote::Rows SupportInboxRemote::recordsOf(const std::vector<SupportInboxRow> &rows) {
+    namespace d = support_inbox_remote_detail;
     Rows decoded;
     decoded.reserve(qsizetype(rows.size()));
     auto &workspaces = compositionScoped<d::ConversationWorkspaces>().byConversation;
-    for (const Json &row : rows) {
-        decoded.append(SupportInboxConversation::fromMap(row));
-        const auto workspace = support_inbox_values::cleanText(json::member(row, "workspace_id"));
+    for (const SupportInboxRow &row : rows) {
+        decoded.append(SupportInboxConversation::fromRow(row));
+        const auto workspace = support_inbox_values::cleanText(row.member("workspace_id"));
         const QString id = decoded.last().convId().trimmed().toLower();
         if (workspace && !id.isEmpty()) workspaces.insert(id, workspace->toLower());
     }
-    co_return decoded;
+    return decoded;
 }
 
 Task<std::vector<Json>> SupportInboxRemote::hydrateProfileIdentityRows(std::vector<Json> rows) {

@@ -7,6 +7,7 @@
 #include "runtime/async/task.h"
 #include "runtime/clock/clock.h"
 #include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 #include "runtime/time/instant.h"
 #include "services/result.h"
 
@@ -109,6 +110,11 @@ public:
     static std::vector<Json> extractRows(const Json &answer);
     // The same, the rows moved out of an answer the caller gives up.
     static std::vector<Json> extractRows(Json &&answer);
+    // Rows of an answer read in place: a list's maps, a single map, else nothing.
+    static std::vector<SupportInboxRow> rowsOf(json::View answer);
+    // The records of a page's rows, each workspace they name remembered (see
+    // workspaceOfConversation).
+    static Rows recordsOf(const std::vector<SupportInboxRow> &rows);
     static bool compareNewestFirst(const SupportInboxConversation &a, const SupportInboxConversation &b);
 
 private:
@@ -117,7 +123,7 @@ private:
     Task<services::Result<Rows>> fetchInChunks(Normalized request, qint64 pageSize);
     Task<Rows> runWindowFetch(QString rpc, Normalized request, qint64 pageSize);
     Task<Rows> runKeysetRpc(QString rpc, Normalized request, qint64 pageSize);
-    Task<Rows> decodeRows(supabase::SupabaseClient *client, Json answer);
+    Task<Rows> decodeRows(supabase::SupabaseClient *client, json::Document answer);
 
     supabase::SupabaseClient *_injected = nullptr;
     bool _detached = false;

@@ -20,8 +20,8 @@ namespace kavelin::message {
 using namespace kavelin::services;
 
 namespace support_profile_identity {
-int profileIdentityRank(const Json &profile);
-std::optional<QString> lookupPhoneNorm(const Json &row);
+int profileIdentityRank(json::View profile);
+std::optional<QString> lookupPhoneNorm(const SupportInboxRow &row);
 } // namespace support_profile_identity
 
 namespace profile_identity_detail {
@@ -38,36 +38,41 @@ struct FailureLog {
     bool written = false;
 };
 
-std::optional<QString> clean(const Json &value) {
+std::optional<QString> clean(json::View value) {
     return support_inbox_values::cleanText(value);
 }
 
-std::optional<QString> cleanOf(const Json &map, const char *key) {
-    return clean(json::member(map, key));
+std::optional<QString> cleanOf(json::View map, const char *key) {
+    return clean(map.member(key));
 }
 
-std::optional<QString> firstClean(std::initializer_list<std::pair<const Json *, const char *>> sources) {
-    for (const auto &[map, key] : sources)
-        if (auto value = cleanOf(*map, key)) return value;
+std::optional<QString> cleanOf(const SupportInboxRow &row, const char *key) {
+    return clean(row.member(key));
+}
+
+// The first value with a clean text.
+std::optional<QString> firstClean(std::initializer_list<json::View> values) {
+    for (const json::View value : values)
+        if (auto text = clean(value)) return text;
     return std::nullopt;
 }
 
-bool readFlag(const Json &value) {
+bool readFlag(json::View value) {
     return support_inbox_values::parseBool(value);
 }
 
 // The row's metadata for reading (a map, or a JSON object text): the row's own map where it is
 // one, else `decoded`, filled here.
-const Json &identityMetadata(const Json &row, Json &decoded) {
+json::View identityMetadata(const SupportInboxRow &row, Json &decoded) {
     for (const char *key : {"conversation_metadata", "metadata", "meta"}) {
-        const Json &value = json::member(row, key);
-        if (value.is_null()) continue;
-        if (value.is_object()) return value;
+        const json::View value = row.member(key);
+        if (value.isNull()) continue;
+        if (value.isObject()) return value;
         decoded = decodeSupportIdentityMap(value).value_or(Json::object());
-        return decoded;
+        return json::View(decoded);
     }
     decoded = Json::object();
-    return decoded;
+    return json::View(decoded);
 }
 
 QString withoutFirstPlus(QString phone) {
@@ -75,16 +80,20 @@ QString withoutFirstPlus(QString phone) {
     return phone;
 }
 
-QString channelOf(const Json &row) {
-    return json::lenient::text(json::member(row, "channel")).trimmed().toLower();
+QString channelOf(const SupportInboxRow &row) {
+    return json::lenient::text(row.member("channel")).trimmed().toLower();
 }
 
-std::optional<QString> externalIdOf(const Json &row) {
+std::optional<QString> externalIdOf(const SupportInboxRow &row) {
     return cleanOf(row, "external_contact_id");
 }
 
-std::optional<QString> profilePhoneKey(const Json &profile) {
-    const auto phone = firstClean({{&profile, "phone_norm"}, {&profile, "phone_e164"}});
+std::optional<QString> externalIdOf(json::View profile) {
+    return cleanOf(profile, "external_contact_id");
+}
+
+std::optional<QString> profilePhoneKey(json::View profile) {
+    const auto phone = firstClean({profile.member("phone_norm"), profile.member("phone_e164")});
     if (!phone) return std::nullopt;
     const QString key = withoutFirstPlus(normalizePhone(*phone));
     if (key.isEmpty()) return std::nullopt;
@@ -93,7 +102,7 @@ std::optional<QString> profilePhoneKey(const Json &profile) {
 
 // A profile of the answer with its rank, worked out once.
 struct RankedProfile {
-    const Json *profile = nullptr;
+    json::View profile;
     int rank = 0;
 };
 
@@ -114,8 +123,12 @@ void put(Json &map, std::initializer_list<const char *> keys, const Json &value)
     for (const char *key : keys) map[key] = value;
 }
 
+void put(SupportInboxRow &row, std::initializer_list<const char *> keys, const Json &value) {
+    for (const char *key : keys) row.set(key, value);
+}
+
 // The profile's fields under the same key in the row, and under every alias in the metadata.
-void mergeProfileFields(Json &row, const Json &profile, Json &metadata) {
+void mergeProfileFields(SupportInboxRow &row, json::View profile, Json &metadata) {
     struct Field {
         const char *key;
         const char *aliases[2];
@@ -135,26 +148,26 @@ void mergeProfileFields(Json &row, const Json &profile, Json &metadata) {
         {"computed_at", {"computed_at", "computedAt"}},
     };
     for (const Field &field : fields) {
-        const Json &value = json::member(profile, field.key);
+        const json::View value = profile.member(field.key);
         if (std::string_view(field.key) == "is_member_resolved") {
-            if (value.is_null()) continue;
+            if (value.isNull()) continue;
             const bool flag = readFlag(value);
-            row[field.key] = flag;
+            row.set(field.key, flag);
             for (const char *alias : field.aliases)
                 if (alias) metadata[alias] = flag;
             continue;
         }
         if (const auto text = clean(value)) {
-            row[field.key] = *text;
+            row.set(field.key, *text);
             for (const char *alias : field.aliases)
                 if (alias) metadata[alias] = *text;
         }
     }
 }
 
-std::optional<Json> decodePayload(const Json &value) {
-    if (value.is_object()) return value;
-    if (value.is_string()) {
+std::optional<Json> decodePayload(json::View value) {
+    if (value.isObject()) return value.toJson();
+    if (value.isString()) {
         const QString text = json::lenient::text(value).trimmed();
         if (text.isEmpty()) return std::nullopt;
         if (auto decoded = json::parse(text.toUtf8()); decoded && decoded->is_object()) return *decoded;
@@ -166,40 +179,44 @@ std::optional<Json> decodePayload(const Json &value) {
 // (null: none), and the map read from it when it is no map itself (else `decoded` is unused).
 struct WritableMetadata {
     const char *key = nullptr;
-    const Json *map = nullptr; // the row's own map, or `decoded`
+    json::View map; // the row's own map, or `decoded`
+    bool decodedHere = false;
     Json decoded;
 };
 
-void findWritableMetadata(const Json &row, WritableMetadata &out) {
+void findWritableMetadata(const SupportInboxRow &row, WritableMetadata &out) {
     for (const char *key : {"conversation_metadata", "metadata", "meta"}) {
-        const Json &value = json::member(row, key);
-        if (value.is_null()) continue;
+        const json::View value = row.member(key);
+        if (value.isNull()) continue;
         out.key = key;
-        if (value.is_object()) {
-            out.map = &value;
+        if (value.isObject()) {
+            out.map = value;
             return;
         }
         out.decoded = decodePayload(value).value_or(Json::object());
-        out.map = &out.decoded;
+        out.decodedHere = true;
+        out.map = json::View(out.decoded);
         return;
     }
     out.decoded = Json::object();
-    out.map = &out.decoded;
+    out.decodedHere = true;
+    out.map = json::View(out.decoded);
 }
 
-// The profile merged into the row, in place.
-void mergeInto(Json &copy, const Json &profile, const QHash<QString, QString> &avatars) {
+// The profile merged into the row, written over it.
+void mergeInto(SupportInboxRow &copy, json::View profile, const QHash<QString, QString> &avatars) {
     WritableMetadata found;
     findWritableMetadata(copy, found);
-    const Json &readMetadata = *found.map;
+    const json::View readMetadata = found.map;
     const QString channel = channelOf(copy);
     const bool visitor = channel == QLatin1String("visitor") || channel == QLatin1String("visitors") ||
                          channel == QLatin1String("webvisitor");
     const QString fallbackLabel = visitor ? QStringLiteral("Visiteur") : QStringLiteral("Contact support");
 
-    const auto currentPhoneText = firstClean({{&copy, "phone_e164"}, {&copy, "phone"}});
+    const auto currentPhoneText = firstClean({copy.member("phone_e164"), copy.member("phone")});
     const QString currentPhone = normalizePhone(currentPhoneText.value_or(QString()));
-    const auto raw = extractSupportRawWhatsappDisplayName(copy, readMetadata);
+    const auto raw = extractSupportRawWhatsappDisplayName([&copy](std::string_view key) { return copy.member(key); },
+                                                          [readMetadata](std::string_view key) { return readMetadata.member(key); });
     SupportVisibleIdentitySnapshot current;
     current.fallbackDisplayName = cleanOf(copy, "display_name");
     current.computedDisplayName = cleanOf(copy, "computed_display_name");
@@ -211,17 +228,17 @@ void mergeInto(Json &copy, const Json &profile, const QHash<QString, QString> &a
     current.countryIso = cleanOf(copy, "country_iso");
     current.contactAgeLabel = cleanOf(copy, "contact_age_label");
     current.profileKind = cleanOf(copy, "profile_kind");
-    current.isMemberResolved = readFlag(json::member(copy, "is_member_resolved"));
+    current.isMemberResolved = readFlag(copy.member("is_member_resolved"));
     current.channel = channel;
     current.supportConversation = true;
     current.fallbackLabel = fallbackLabel;
 
-    const auto incomingPhoneText = firstClean({{&profile, "phone_e164"}, {&copy, "phone_e164"}, {&copy, "phone"}});
+    const auto incomingPhoneText = firstClean({profile.member("phone_e164"), copy.member("phone_e164"), copy.member("phone")});
     const QString incomingPhone = normalizePhone(incomingPhoneText.value_or(QString()));
     const QString decisionPhone = incomingPhone.isEmpty() ? currentPhone : incomingPhone;
     SupportVisibleIdentitySnapshot incoming;
-    incoming.fallbackDisplayName = firstClean(
-        {{&profile, "member_display_name"}, {&profile, "computed_display_name"}, {&profile, "unknown_contact_display_name"}});
+    incoming.fallbackDisplayName = firstClean({profile.member("member_display_name"), profile.member("computed_display_name"),
+                                               profile.member("unknown_contact_display_name")});
     incoming.computedDisplayName = cleanOf(profile, "computed_display_name");
     incoming.memberDisplayName = cleanOf(profile, "member_display_name");
     incoming.unknownContactDisplayName = cleanOf(profile, "unknown_contact_display_name");
@@ -229,10 +246,10 @@ void mergeInto(Json &copy, const Json &profile, const QHash<QString, QString> &a
     if (!decisionPhone.isEmpty()) incoming.phone = decisionPhone;
     incoming.phoneNorm = cleanOf(profile, "phone_norm");
     if (!incoming.phoneNorm) incoming.phoneNorm = lookupPhoneNorm(copy);
-    incoming.countryIso = firstClean({{&profile, "country_iso"}, {&copy, "country_iso"}});
+    incoming.countryIso = firstClean({profile.member("country_iso"), copy.member("country_iso")});
     incoming.contactAgeLabel = cleanOf(profile, "contact_age_label");
     incoming.profileKind = cleanOf(profile, "profile_kind");
-    incoming.isMemberResolved = readFlag(json::member(profile, "is_member_resolved"));
+    incoming.isMemberResolved = readFlag(profile.member("is_member_resolved"));
     incoming.channel = channel;
     incoming.supportConversation = true;
     incoming.fallbackLabel = fallbackLabel;
@@ -261,11 +278,10 @@ void mergeInto(Json &copy, const Json &profile, const QHash<QString, QString> &a
 
     // Every read of the row is done: its own metadata map may now be taken out and edited.
     Json metadata;
-    if (found.map == &found.decoded) metadata = std::move(found.decoded);
-    else if (std::string_view(found.key) == "conversation_metadata") metadata = std::move(copy[found.key]);
-    else metadata = *found.map;
-    // At most 20 members more on the row and 32 in the metadata, written below.
-    reserveProfileMembers(copy, 20);
+    if (found.decodedHere) metadata = std::move(found.decoded);
+    else if (std::string_view(found.key) == "conversation_metadata") metadata = copy.take(found.key).value_or(Json());
+    else metadata = found.map.toJson();
+    // At most 32 members more in the metadata, written below.
     reserveProfileMembers(metadata, 32);
     mergeProfileFields(copy, profile, metadata);
     if (raw) {
@@ -278,26 +294,26 @@ void mergeInto(Json &copy, const Json &profile, const QHash<QString, QString> &a
     if (!incomingPhone.isEmpty()) {
         put(copy, {"phone_e164", "phone"}, incomingPhone);
         const QString norm = cleanOf(profile, "phone_norm").value_or(withoutFirstPlus(incomingPhone));
-        copy["phone_norm"] = norm;
+        copy.set("phone_norm", norm);
         put(metadata, {"phone_norm", "phoneNorm"}, norm);
     }
     if (incoming.countryIso) {
-        copy["country_iso"] = *incoming.countryIso;
+        copy.set("country_iso", *incoming.countryIso);
         put(metadata, {"country_iso", "countryIso"}, *incoming.countryIso);
     }
     if (linkedMember) {
-        copy["linked_member_id"] = *linkedMember;
+        copy.set("linked_member_id", *linkedMember);
         put(metadata, {"linked_member_id", "linkedMemberId", "member_id"}, *linkedMember);
     }
     if (resolvedMember && avatar) {
-        copy["avatar_url"] = *avatar;
+        copy.set("avatar_url", *avatar);
         put(metadata, {"avatar_url", "member_avatar_url", "memberAvatarUrl"}, *avatar);
     }
     if (resolvedMember || hasImprovedVisibleIdentity(current, incoming) ||
         isInvalidPlaceholderName(current.fallbackDisplayName, channel, true))
-        copy["display_name"] = candidateName;
-    copy["conversation_metadata"] = std::move(metadata);
-    copy["profile_identity_enriched"] = true;
+        copy.set("display_name", candidateName);
+    copy.set("conversation_metadata", std::move(metadata));
+    copy.set("profile_identity_enriched", true);
 }
 
 } // namespace profile_identity_detail
@@ -309,26 +325,26 @@ bool support_profile_identity::isProfileIdentityChannel(const QString &channel) 
 }
 
 std::optional<QString> support_profile_identity::lookupPhoneNorm(const Json &row) {
+    return lookupPhoneNorm(SupportInboxRow(json::View(row)));
+}
+
+std::optional<QString> support_profile_identity::lookupPhoneNorm(const SupportInboxRow &row) {
     namespace d = profile_identity_detail;
     Json decoded;
-    const Json &metadata = d::identityMetadata(row, decoded);
-    const auto phone = d::firstClean({{&row, "phone_norm"},
-                                      {&metadata, "phone_norm"},
-                                      {&metadata, "phoneNorm"},
-                                      {&row, "phone_e164"},
-                                      {&row, "phone"},
-                                      {&metadata, "phone_e164"},
-                                      {&metadata, "phone"}});
+    const json::View metadata = d::identityMetadata(row, decoded);
+    const auto phone = d::firstClean({row.member("phone_norm"), metadata.member("phone_norm"), metadata.member("phoneNorm"),
+                                      row.member("phone_e164"), row.member("phone"), metadata.member("phone_e164"),
+                                      metadata.member("phone")});
     if (!phone) return std::nullopt;
     const QString norm = d::withoutFirstPlus(normalizePhone(*phone));
     if (norm.isEmpty()) return std::nullopt;
     return norm;
 }
 
-int support_profile_identity::profileIdentityRank(const Json &profile) {
+int support_profile_identity::profileIdentityRank(json::View profile) {
     namespace d = profile_identity_detail;
     int rank = 0;
-    if (d::readFlag(json::member(profile, "is_member_resolved"))) rank += 100;
+    if (d::readFlag(profile.member("is_member_resolved"))) rank += 100;
     if (const auto kind = d::cleanOf(profile, "profile_kind"); kind && kind->toLower() == QLatin1String("member")) rank += 80;
     if (d::cleanOf(profile, "linked_member_id")) rank += 40;
     if (hasCredibleSupportMemberDisplayName(d::cleanOf(profile, "member_display_name"))) rank += 20;
@@ -338,40 +354,42 @@ int support_profile_identity::profileIdentityRank(const Json &profile) {
 }
 
 bool support_profile_identity::needsProfileIdentityHydration(const Json &row) {
+    return needsProfileIdentityHydration(SupportInboxRow(json::View(row)));
+}
+
+bool support_profile_identity::needsProfileIdentityHydration(const SupportInboxRow &row) {
     namespace d = profile_identity_detail;
     const QString channel = d::channelOf(row);
     const auto phoneNorm = lookupPhoneNorm(row);
     if (!isProfileIdentityChannel(channel) || (!d::externalIdOf(row) && !phoneNorm)) return false;
     Json decoded;
-    const Json &metadata = d::identityMetadata(row, decoded);
-    const auto computed = d::firstClean({{&row, "computed_display_name"},
-                                         {&metadata, "computed_display_name"},
-                                         {&metadata, "computedDisplayName"},
-                                         {&metadata, "effective_display_name"},
-                                         {&metadata, "effectiveDisplayName"}});
-    const auto memberName =
-        d::firstClean({{&row, "member_display_name"}, {&metadata, "member_display_name"}, {&metadata, "memberDisplayName"}});
-    const auto unknownName = d::firstClean({{&row, "unknown_contact_display_name"},
-                                            {&metadata, "unknown_contact_display_name"},
-                                            {&metadata, "unknownContactDisplayName"}});
-    const auto raw = extractSupportRawWhatsappDisplayName(row, metadata);
-    std::optional<QString> kind = d::firstClean({{&row, "profile_kind"}, {&metadata, "profile_kind"}, {&metadata, "profileKind"}});
+    const json::View metadata = d::identityMetadata(row, decoded);
+    const auto computed = d::firstClean({row.member("computed_display_name"), metadata.member("computed_display_name"),
+                                         metadata.member("computedDisplayName"), metadata.member("effective_display_name"),
+                                         metadata.member("effectiveDisplayName")});
+    const auto memberName = d::firstClean(
+        {row.member("member_display_name"), metadata.member("member_display_name"), metadata.member("memberDisplayName")});
+    const auto unknownName =
+        d::firstClean({row.member("unknown_contact_display_name"), metadata.member("unknown_contact_display_name"),
+                       metadata.member("unknownContactDisplayName")});
+    const auto raw = extractSupportRawWhatsappDisplayName([&row](std::string_view key) { return row.member(key); },
+                                                          [metadata](std::string_view key) { return metadata.member(key); });
+    std::optional<QString> kind =
+        d::firstClean({row.member("profile_kind"), metadata.member("profile_kind"), metadata.member("profileKind")});
     if (kind) {
         *kind = kind->toLower();
         if (*kind == QLatin1String("whatsapp_profile")) kind = QStringLiteral("unknown_whatsapp");
     }
-    const auto memberId = d::firstClean({{&row, "linked_member_id"},
-                                         {&row, "member_id"},
-                                         {&metadata, "linked_member_id"},
-                                         {&metadata, "linkedMemberId"},
-                                         {&metadata, "member_id"}});
-    std::optional<QString> flagText =
-        d::firstClean({{&row, "is_member_resolved"}, {&metadata, "is_member_resolved"}, {&metadata, "isMemberResolved"}});
+    const auto memberId = d::firstClean({row.member("linked_member_id"), row.member("member_id"),
+                                         metadata.member("linked_member_id"), metadata.member("linkedMemberId"),
+                                         metadata.member("member_id")});
+    std::optional<QString> flagText = d::firstClean(
+        {row.member("is_member_resolved"), metadata.member("is_member_resolved"), metadata.member("isMemberResolved")});
     const bool resolvedFlag = flagText && d::readFlag(Json(flagText->toStdString()));
     const bool flagKeyPresent = row.contains("is_member_resolved") || metadata.contains("is_member_resolved") ||
                                 metadata.contains("isMemberResolved");
-    const auto avatar = d::firstClean(
-        {{&row, "avatar_url"}, {&metadata, "avatar_url"}, {&metadata, "member_avatar_url"}, {&metadata, "memberAvatarUrl"}});
+    const auto avatar = d::firstClean({row.member("avatar_url"), metadata.member("avatar_url"),
+                                       metadata.member("member_avatar_url"), metadata.member("memberAvatarUrl")});
     const bool resolved = hasSupportResolvedMemberIdentity(channel, resolvedFlag, memberName, kind, memberId);
     const bool whatsapp = channel == QLatin1String("whatsapp");
     if (!resolved || !computed || !kind || !flagKeyPresent || !phoneNorm) return true;
@@ -423,13 +441,13 @@ Task<QHash<QString, QString>> support_profile_identity::fetchMemberAvatarUrls(su
     co_return avatars;
 }
 
-support_profile_identity::ProfileCandidates support_profile_identity::collectProfileCandidates(const std::vector<Json> &rows,
-                                                                                              bool force) {
+support_profile_identity::ProfileCandidates support_profile_identity::collectProfileCandidates(
+    const std::vector<SupportInboxRow> &rows, bool force) {
     namespace d = profile_identity_detail;
     ProfileCandidates candidates;
     QSet<QString> seenIds, seenPhones;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const Json &row = rows[i];
+        const SupportInboxRow &row = rows[i];
         if (!force && !needsProfileIdentityHydration(row)) continue;
         if (!isProfileIdentityChannel(d::channelOf(row))) continue;
         const auto id = d::externalIdOf(row);
@@ -448,24 +466,25 @@ support_profile_identity::ProfileCandidates support_profile_identity::collectPro
     return candidates;
 }
 
-QStringList support_profile_identity::linkedMemberIds(const QList<Json> &profiles) {
+QStringList support_profile_identity::linkedMemberIds(const std::vector<json::View> &profiles) {
     QStringList linked;
-    for (const Json &profile : profiles)
+    for (const json::View profile : profiles)
         if (const auto member = profile_identity_detail::cleanOf(profile, "linked_member_id")) linked.append(*member);
     return linked;
 }
 
-void support_profile_identity::applyProfileIdentities(std::vector<Json> &rows, const ProfileCandidates &candidates,
-                                                      const QList<Json> &profiles, const QHash<QString, QString> &avatars) {
+void support_profile_identity::applyProfileIdentities(std::vector<SupportInboxRow> &rows, const ProfileCandidates &candidates,
+                                                      const std::vector<json::View> &profiles,
+                                                      const QHash<QString, QString> &avatars) {
     namespace d = profile_identity_detail;
     QHash<QString, d::RankedProfile> byId, byPhone;
-    for (const Json &profile : profiles) {
-        const d::RankedProfile ranked{&profile, profileIdentityRank(profile)};
+    for (const json::View profile : profiles) {
+        const d::RankedProfile ranked{profile, profileIdentityRank(profile)};
         if (const auto id = d::externalIdOf(profile)) d::keepBest(byId, *id, ranked);
         if (const auto phone = d::profilePhoneKey(profile)) d::keepBest(byPhone, *phone, ranked);
     }
     for (const std::size_t index : candidates.rows) {
-        const Json &row = rows[index];
+        const SupportInboxRow &row = rows[index];
         const auto id = d::externalIdOf(row);
         const auto phone = lookupPhoneNorm(row);
         const d::RankedProfile *idMatch = nullptr, *phoneMatch = nullptr;
@@ -478,19 +497,21 @@ void support_profile_identity::applyProfileIdentities(std::vector<Json> &rows, c
         const d::RankedProfile *profile = idMatch ? idMatch : phoneMatch;
         if (idMatch && phoneMatch && phoneMatch->rank > idMatch->rank) profile = phoneMatch;
         if (!profile) continue;
-        d::mergeInto(rows[index], *profile->profile, avatars);
+        d::mergeInto(rows[index], profile->profile, avatars);
     }
 }
 
-Task<std::vector<Json>> support_profile_identity::hydrateProfileIdentityRows(supabase::SupabaseClient *client,
-                                                                            std::vector<Json> rows, bool force,
-                                                                            HydrationStats *stats) {
+Task<std::vector<SupportInboxRow>> support_profile_identity::hydrateProfileIdentities(supabase::SupabaseClient *client,
+                                                                                     std::vector<SupportInboxRow> rows,
+                                                                                     bool force, HydrationStats *stats) {
     namespace d = profile_identity_detail;
     if (!client || rows.empty()) co_return rows;
     const ProfileCandidates candidates = collectProfileCandidates(rows, force);
     if (candidates.rows.empty()) co_return rows;
     try {
-        QList<Json> profiles;
+        // The answers read in place; each profile a view into its answer.
+        std::vector<json::Document> answers;
+        std::vector<json::View> profiles;
         const qsizetype total = std::max(candidates.externalContactIds.size(), candidates.phoneNorms.size());
         for (qsizetype offset = 0; offset < total; offset += d::kLookupChunk) {
             Json idSlice = Json::array(), phoneSlice = Json::array();
@@ -504,12 +525,18 @@ Task<std::vector<Json>> support_profile_identity::hydrateProfileIdentityRows(sup
             Json params = Json::object();
             params["p_external_contact_ids"] = idSlice;
             params["p_phone_norms"] = phoneSlice;
-            Json answer = co_await client->rpc(QStringLiteral("support_external_contact_profile_lookup_v1"), params, options);
-            if (answer.is_array()) {
-                for (Json &profile : answer)
-                    if (profile.is_object()) profiles.append(std::move(profile));
-            } else if (answer.is_object()) {
-                profiles.append(std::move(answer));
+            json::Document answer =
+                co_await client->rpcDocument(QStringLiteral("support_external_contact_profile_lookup_v1"), params, options);
+            answers.push_back(std::move(answer));
+        }
+        // Moving a document keeps its views valid; the views are taken once every answer is in.
+        for (const json::Document &answer : answers) {
+            const json::View root = answer.root();
+            if (root.isArray()) {
+                for (const json::View profile : root.items())
+                    if (profile.isObject()) profiles.push_back(profile);
+            } else if (root.isObject()) {
+                profiles.push_back(root);
             }
         }
         const QHash<QString, QString> avatars = co_await fetchMemberAvatarUrls(client, linkedMemberIds(profiles), stats);
@@ -523,6 +550,14 @@ Task<std::vector<Json>> support_profile_identity::hydrateProfileIdentityRows(sup
         }
     }
     co_return rows;
+}
+
+Task<std::vector<Json>> support_profile_identity::hydrateProfileIdentityRows(supabase::SupabaseClient *client,
+                                                                            std::vector<Json> rows, bool force,
+                                                                            HydrationStats *stats) {
+    std::vector<SupportInboxRow> read = supportInboxRowsOver(rows);
+    read = co_await hydrateProfileIdentities(client, std::move(read), force, stats);
+    co_return supportInboxRowsWritten(std::move(rows), read);
 }
 
 } // namespace kavelin::message

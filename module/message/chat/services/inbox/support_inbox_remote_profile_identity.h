@@ -1,7 +1,9 @@
 #pragma once
 
+#include "message/chat/models/support_inbox_row.h"
 #include "runtime/async/task.h"
 #include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 
 #include <QHash>
 #include <QString>
@@ -23,8 +25,10 @@ namespace support_profile_identity {
 
 bool isProfileIdentityChannel(const QString &channel);
 std::optional<QString> lookupPhoneNorm(const Json &row);
-int profileIdentityRank(const Json &profile);
+std::optional<QString> lookupPhoneNorm(const SupportInboxRow &row);
+int profileIdentityRank(json::View profile);
 bool needsProfileIdentityHydration(const Json &row);
+bool needsProfileIdentityHydration(const SupportInboxRow &row);
 // Consecutive slices of at most `size` items.
 QList<QStringList> chunks(const QStringList &items, int size);
 
@@ -35,13 +39,13 @@ struct ProfileCandidates {
     QStringList externalContactIds;
     QStringList phoneNorms;
 };
-ProfileCandidates collectProfileCandidates(const std::vector<Json> &rows, bool force);
-// Merges the best profile of each candidate (by id, or by phone when it ranks strictly higher)
-// into its row; the linked members' avatars come from `avatars`.
-void applyProfileIdentities(std::vector<Json> &rows, const ProfileCandidates &candidates, const QList<Json> &profiles,
-                            const QHash<QString, QString> &avatars);
+ProfileCandidates collectProfileCandidates(const std::vector<SupportInboxRow> &rows, bool force);
+// Writes the best profile of each candidate (by id, or by phone when it ranks strictly higher)
+// over its row; the linked members' avatars come from `avatars`.
+void applyProfileIdentities(std::vector<SupportInboxRow> &rows, const ProfileCandidates &candidates,
+                            const std::vector<json::View> &profiles, const QHash<QString, QString> &avatars);
 // The linked member ids of the profiles, in order.
-QStringList linkedMemberIds(const QList<Json> &profiles);
+QStringList linkedMemberIds(const std::vector<json::View> &profiles);
 
 struct HydrationStats {
     int lookupCalls = 0;
@@ -55,6 +59,10 @@ struct HydrationStats {
 // sanitised text once per composition root.
 Task<std::vector<Json>> hydrateProfileIdentityRows(supabase::SupabaseClient *client, std::vector<Json> rows,
                                                    bool force = false, HydrationStats *stats = nullptr);
+// The same over rows read in place: the profiles are written over them (their own values, which
+// must outlive the pass, are left as they are).
+Task<std::vector<SupportInboxRow>> hydrateProfileIdentities(supabase::SupabaseClient *client, std::vector<SupportInboxRow> rows,
+                                                            bool force = false, HydrationStats *stats = nullptr);
 
 // Avatar URL by member id; ids that are not UUIDs are left out; never throws.
 Task<QHash<QString, QString>> fetchMemberAvatarUrls(supabase::SupabaseClient *client, QStringList memberIds,

@@ -8,10 +8,10 @@ namespace kavelin::message {
 
 namespace support_inbox_values {
 
-bool parseBool(const Json &value) {
-    if (value.is_null()) return false;
-    if (value.is_boolean()) return value.get<bool>();
-    if (value.is_number()) return value.get<double>() != 0;
+bool parseBool(json::View value) {
+    if (value.isNull()) return false;
+    if (value.isBool()) return value.boolean();
+    if (value.isNumber()) return value.number() != 0;
     return json::lenient::text(value).toLower() == QLatin1String("true");
 }
 
@@ -24,8 +24,8 @@ qint64 parseInt(const Json &value, qint64 fallback) {
     return ok ? parsed : fallback;
 }
 
-std::optional<QString> cleanText(const Json &value) {
-    if (value.is_null()) return std::nullopt;
+std::optional<QString> cleanText(json::View value) {
+    if (value.isNull()) return std::nullopt;
     const QString text = json::lenient::text(value).trimmed();
     if (text.isEmpty() || text.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0) return std::nullopt;
     return text;

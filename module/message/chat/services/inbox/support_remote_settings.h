@@ -1,6 +1,7 @@
 #pragma once
 
 #include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 
 #include <QString>
 #include <algorithm>
@@ -48,10 +49,10 @@ struct TeamInboxRuntimeSettings {
 namespace support_inbox_values {
 
 // The support client's lenient readers of row values.
-bool parseBool(const Json &value);
+bool parseBool(json::View value);
 qint64 parseInt(const Json &value, qint64 fallback);
 // A cleaned text: trimmed, nothing for null, blank or the word "null" in any case.
-std::optional<QString> cleanText(const Json &value);
+std::optional<QString> cleanText(json::View value);
 
 } // namespace support_inbox_values
 

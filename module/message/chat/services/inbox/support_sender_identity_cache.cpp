@@ -26,13 +26,13 @@ namespace sender_identity_cache_detail {
 constexpr std::array<const char *, 5> kSenderKeys = {"sender_profile_code", "sender_display_number", "sender_display_name",
                                                     "sender_phone_number_id", "sender_waba_id"};
 
-std::optional<QString> clean(const Json &value) {
+std::optional<QString> clean(json::View value) {
     return support_inbox_values::cleanText(value);
 }
 
-Json decodedOrEmpty(const Json &value) {
-    if (value.is_object()) return value;
-    if (value.is_string()) {
+Json decodedOrEmpty(json::View value) {
+    if (value.isObject()) return value.toJson();
+    if (value.isString()) {
         const QString text = json::lenient::text(value).trimmed();
         if (!text.isEmpty()) {
             if (auto decoded = json::parse(text.toUtf8()); decoded && decoded->is_object()) return *decoded;
@@ -42,10 +42,14 @@ Json decodedOrEmpty(const Json &value) {
 }
 
 // The row's conversation id: "conv_id", or "conversation_id" when "conv_id" holds no value at all.
-std::optional<QString> conversationIdOf(const Json &row) {
-    const Json &convId = json::member(row, "conv_id");
-    if (!convId.is_null()) return clean(convId);
-    return clean(json::member(row, "conversation_id"));
+std::optional<QString> conversationIdOf(const SupportInboxRow &row) {
+    const json::View convId = row.member("conv_id");
+    if (!convId.isNull()) return clean(convId);
+    return clean(row.member("conversation_id"));
+}
+
+std::optional<QString> conversationIdOf(json::View row) {
+    return conversationIdOf(SupportInboxRow(row));
 }
 
 QString sanitizedText(std::exception_ptr error) {
@@ -89,21 +93,25 @@ std::optional<SupportSenderIdentityCacheEntry> SupportSenderIdentityCache::entry
 namespace support_sender_identity {
 
 bool needsSenderIdentityHydration(const Json &row) {
+    return needsSenderIdentityHydration(SupportInboxRow(json::View(row)));
+}
+
+bool needsSenderIdentityHydration(const SupportInboxRow &row) {
     namespace d = sender_identity_cache_detail;
-    if (json::lenient::text(json::member(row, "channel")).toLower() != QLatin1String("whatsapp")) return false;
-    const auto code = d::clean(json::member(row, "sender_profile_code"));
+    if (json::lenient::text(row.member("channel")).toLower() != QLatin1String("whatsapp")) return false;
+    const auto code = d::clean(row.member("sender_profile_code"));
     if (code && code->toUpper() == QLatin1String("WA")) return true;
-    if (support_inbox_values::parseBool(json::member(row, "sender_identity_enriched"))) return false;
+    if (support_inbox_values::parseBool(row.member("sender_identity_enriched"))) return false;
     for (const char *key : d::kSenderKeys)
-        if (d::clean(json::member(row, key))) return false;
+        if (d::clean(row.member(key))) return false;
     return true;
 }
 
-SenderCandidates collectSenderCandidates(const std::vector<Json> &rows) {
+SenderCandidates collectSenderCandidates(const std::vector<SupportInboxRow> &rows) {
     namespace d = sender_identity_cache_detail;
     SenderCandidates candidates;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const Json &row = rows[i];
+        const SupportInboxRow &row = rows[i];
         if (!needsSenderIdentityHydration(row)) continue;
         const auto id = d::conversationIdOf(row);
         if (!id) continue;
@@ -116,7 +124,16 @@ SenderCandidates collectSenderCandidates(const std::vector<Json> &rows) {
 namespace sender_merge {
 
 // The map held under `key` of `holder`, taken out to be edited (a JSON object text decoded,
-// anything else the empty map); put back with `holder[key] = ...`, at its old place.
+// anything else the empty map); put back with `holder.set(key, ...)`, at its old place.
+Json takeMap(SupportInboxRow &holder, const char *key) {
+    namespace d = sender_identity_cache_detail;
+    std::optional<Json> found = holder.take(key);
+    if (!found) return Json::object();
+    if (found->is_object()) return std::move(*found);
+    return d::decodedOrEmpty(json::View(*found));
+}
+
+// The same of a map held in an ordered value, put back with `holder[key] = ...`.
 Json takeMap(Json &holder, const char *key) {
     namespace d = sender_identity_cache_detail;
     if (!holder.is_object()) return Json::object();
@@ -134,19 +151,18 @@ void reserveSenderMembers(Json &map, std::size_t extra) {
     if (members.capacity() < members.size() + extra) members.reserve(members.size() + extra);
 }
 
-// One answer row merged into its candidate row, in place.
-void mergeSenderAnswer(Json &row, const Json &answerRow) {
+// One answer row merged into its candidate row, written over it.
+void mergeSenderAnswer(SupportInboxRow &row, json::View answerRow) {
     namespace d = sender_identity_cache_detail;
     Json metadata = takeMap(row, "conversation_metadata");
     Json nested = takeMap(metadata, "sender_identity");
-    // The five keys and the flag, on the row and in both maps; the metadata holds the nested map.
-    reserveSenderMembers(row, 7);
+    // The five keys and the flag in both maps; the metadata holds the nested map.
     reserveSenderMembers(metadata, 7);
     reserveSenderMembers(nested, 6);
     bool anyValue = false;
     for (const char *key : d::kSenderKeys) {
-        std::optional<QString> value = d::clean(json::member(row, key));
-        const std::optional<QString> incoming = d::clean(json::member(answerRow, key));
+        std::optional<QString> value = d::clean(row.member(key));
+        const std::optional<QString> incoming = d::clean(answerRow.member(key));
         if (std::string_view(key) == "sender_profile_code" && value && value->toUpper() == QLatin1String("WA") && incoming &&
             incoming->toUpper() != QLatin1String("WA"))
             value = incoming;
@@ -154,30 +170,31 @@ void mergeSenderAnswer(Json &row, const Json &answerRow) {
         if (!value) continue;
         anyValue = true;
         const Json text = *value;
-        row[key] = text;
+        row.set(key, text);
         metadata[key] = text;
         nested[key] = text;
     }
-    const bool enriched = support_inbox_values::parseBool(json::member(row, "sender_identity_enriched")) ||
-                          support_inbox_values::parseBool(json::member(answerRow, "sender_identity_enriched")) || anyValue;
-    row["sender_identity_enriched"] = enriched;
+    const bool enriched = support_inbox_values::parseBool(row.member("sender_identity_enriched")) ||
+                          support_inbox_values::parseBool(answerRow.member("sender_identity_enriched")) || anyValue;
+    row.set("sender_identity_enriched", enriched);
     metadata["sender_identity_enriched"] = enriched;
     metadata["sender_identity"] = std::move(nested);
-    row["conversation_metadata"] = std::move(metadata);
+    row.set("conversation_metadata", std::move(metadata));
 }
 
 } // namespace sender_merge
 
-std::vector<Json> applySenderIdentities(std::vector<Json> rows, SenderCandidates candidates, const Json &answer) {
+std::vector<SupportInboxRow> applySenderIdentities(std::vector<SupportInboxRow> rows, SenderCandidates candidates,
+                                                   json::View answer) {
     namespace d = sender_identity_cache_detail;
     // The answer's rows by conversation id, read where they stand.
-    QHash<QString, const Json *> answers;
-    const auto addAnswer = [&answers](const Json &answerRow) {
-        if (!answerRow.is_object()) return;
-        if (const auto id = d::conversationIdOf(answerRow)) answers.insert(*id, &answerRow);
+    QHash<QString, json::View> answers;
+    const auto addAnswer = [&answers](json::View answerRow) {
+        if (!answerRow.isObject()) return;
+        if (const auto id = d::conversationIdOf(answerRow)) answers.insert(*id, answerRow);
     };
-    if (answer.is_array())
-        for (const Json &answerRow : answer) addAnswer(answerRow);
+    if (answer.isArray())
+        for (const json::View answerRow : answer.items()) addAnswer(answerRow);
     else addAnswer(answer);
     if (answers.isEmpty()) return rows;
     const Instant now = Clock::shared().now(); // one read for the whole page
@@ -185,10 +202,11 @@ std::vector<Json> applySenderIdentities(std::vector<Json> rows, SenderCandidates
         const auto found = answers.constFind(id);
         const std::size_t index = candidates.rows.value(id);
         if (found == answers.constEnd() || index >= rows.size()) continue;
-        Json &row = rows[index];
-        sender_merge::mergeSenderAnswer(row, **found);
-        SupportSenderIdentityCache::instance().store(id, InboxSenderIdentity::fromMap(row, QStringLiteral("whatsapp")),
-                                                     QStringLiteral("support_inbox_remote"), now);
+        SupportInboxRow &row = rows[index];
+        sender_merge::mergeSenderAnswer(row, *found);
+        const InboxSenderIdentity identity =
+            InboxSenderIdentity::fromMembers([&row](std::string_view key) { return row.member(key); }, QStringLiteral("whatsapp"));
+        SupportSenderIdentityCache::instance().store(id, identity, QStringLiteral("support_inbox_remote"), now);
     }
     // Every other row of a candidate's id becomes that candidate's row.
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -200,8 +218,18 @@ std::vector<Json> applySenderIdentities(std::vector<Json> rows, SenderCandidates
     return rows;
 }
 
-Task<std::vector<Json>> hydrateSenderIdentityRows(supabase::SupabaseClient *client, std::vector<Json> rows,
-                                                  qint64 timeoutMicros) {
+SenderCandidates collectSenderCandidates(const std::vector<Json> &rows) {
+    return collectSenderCandidates(supportInboxRowsOver(rows));
+}
+
+std::vector<Json> applySenderIdentities(std::vector<Json> rows, SenderCandidates candidates, const Json &answer) {
+    std::vector<SupportInboxRow> read = supportInboxRowsOver(rows);
+    read = applySenderIdentities(std::move(read), std::move(candidates), json::View(answer));
+    return supportInboxRowsWritten(std::move(rows), read);
+}
+
+Task<std::vector<SupportInboxRow>> hydrateSenderIdentities(supabase::SupabaseClient *client, std::vector<SupportInboxRow> rows,
+                                                           qint64 timeoutMicros) {
     namespace d = sender_identity_cache_detail;
     if (!client || rows.empty()) co_return rows;
     SenderCandidates candidates = collectSenderCandidates(rows);
@@ -214,14 +242,21 @@ Task<std::vector<Json>> hydrateSenderIdentityRows(supabase::SupabaseClient *clie
         options.timeoutMicros = timeoutMicros;
         Json params = Json::object();
         params["p_conv_ids"] = ids;
-        const Json answer =
-            co_await client->rpc(QStringLiteral("support_sender_identity_by_conversation_ids_v1"), params, options);
-        co_return applySenderIdentities(std::move(rows), std::move(candidates), answer);
+        const json::Document answer =
+            co_await client->rpcDocument(QStringLiteral("support_sender_identity_by_conversation_ids_v1"), params, options);
+        co_return applySenderIdentities(std::move(rows), std::move(candidates), answer.root());
     } catch (...) {
         debuglog::writeLine(QStringLiteral("[SupportInboxRemote] sender identity hydration failed: ") +
                             d::sanitizedText(std::current_exception()));
     }
     co_return rows;
+}
+
+Task<std::vector<Json>> hydrateSenderIdentityRows(supabase::SupabaseClient *client, std::vector<Json> rows,
+                                                  qint64 timeoutMicros) {
+    std::vector<SupportInboxRow> read = supportInboxRowsOver(rows);
+    read = co_await hydrateSenderIdentities(client, std::move(read), timeoutMicros);
+    co_return supportInboxRowsWritten(std::move(rows), read);
 }
 
 bool isRetryableSenderIdentityError(std::exception_ptr error) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "message/chat/models/inbox_sender_identity.h"
+#include "message/chat/models/support_inbox_row.h"
 #include "runtime/async/task.h"
 #include "runtime/json/json.h"
 #include "runtime/time/instant.h"
@@ -49,6 +50,7 @@ namespace support_sender_identity {
 // A WhatsApp row without any sender field of its own (or with the generic "WA" code) that is not
 // marked enriched.
 bool needsSenderIdentityHydration(const Json &row);
+bool needsSenderIdentityHydration(const SupportInboxRow &row);
 
 // The rows that lack their sender, by conversation id (the index of the last such row of an
 // id), and the ids in order of first appearance.
@@ -56,10 +58,14 @@ struct SenderCandidates {
     QStringList order;
     QHash<QString, std::size_t> rows;
 };
+SenderCandidates collectSenderCandidates(const std::vector<SupportInboxRow> &rows);
 SenderCandidates collectSenderCandidates(const std::vector<Json> &rows);
-// The backend's answer merged into the candidates (and cached); the rows in input order, every
+// The backend's answer written over the candidates (and cached); the rows in input order, every
 // row of a candidate's id replaced by its merged row. `rows` are the ones the candidates were
 // collected from.
+std::vector<SupportInboxRow> applySenderIdentities(std::vector<SupportInboxRow> rows, SenderCandidates candidates,
+                                                   json::View answer);
+// The same merged into ordered rows.
 std::vector<Json> applySenderIdentities(std::vector<Json> rows, SenderCandidates candidates, const Json &answer);
 
 // New rows, in input order: each WhatsApp row that lacked its sender identity gets the backend's
@@ -67,6 +73,10 @@ std::vector<Json> applySenderIdentities(std::vector<Json> rows, SenderCandidates
 // changed in place; a failure logs its sanitised text and answers the rows as they stand.
 Task<std::vector<Json>> hydrateSenderIdentityRows(supabase::SupabaseClient *client, std::vector<Json> rows,
                                                   qint64 timeoutMicros);
+// The same over rows read in place (their own values, which must outlive the pass, are left as
+// they are).
+Task<std::vector<SupportInboxRow>> hydrateSenderIdentities(supabase::SupabaseClient *client, std::vector<SupportInboxRow> rows,
+                                                           qint64 timeoutMicros);
 
 // One conversation's identity before a send: retried at once after a retryable error (retry
 // limit of the chat settings), bounded by `timeoutMicros` per attempt; nothing when the backend

@@ -9,14 +9,14 @@ namespace kavelin::message {
 namespace last_type_detail {
 
 // Trimmed, lower-cased text; blank or "null" gives nothing.
-std::optional<QString> normalised(const Json &value) {
-    if (!value.is_string() && !value.is_number()) return std::nullopt;
+std::optional<QString> normalised(json::View value) {
+    if (!value.isString() && !value.isNumber()) return std::nullopt;
     const QString text = json_values::text(value).trimmed().toLower();
     if (text.isEmpty() || text == QLatin1String("null")) return std::nullopt;
     return text;
 }
 
-using RowMember = std::function<const Json &(std::string_view)>;
+using RowMember = std::function<json::View(std::string_view)>;
 
 std::optional<QString> normalisedKey(const RowMember &row, std::string_view key) {
     return normalised(row(key));
@@ -55,15 +55,15 @@ bool isSupportInboxEmojiLabel(const QString &value) {
 }
 
 std::optional<QString> resolveSupportInboxLastType(const Json &row) {
-    return resolveSupportInboxLastType([&row](std::string_view key) -> const Json & { return json::member(row, key); });
+    return resolveSupportInboxLastType([&row](std::string_view key) { return json::View(json::member(row, key)); });
 }
 
-std::optional<QString> resolveSupportInboxLastType(const std::function<const Json &(std::string_view)> &row) {
+std::optional<QString> resolveSupportInboxLastType(const std::function<json::View(std::string_view)> &row) {
     namespace d = last_type_detail;
     std::optional<QString> declared;
     for (const std::string_view key : {"last_type", "message_type", "lastMessageType"}) {
-        const Json &value = row(key);
-        if (value.is_null()) continue;
+        const json::View value = row(key);
+        if (value.isNull()) continue;
         declared = d::normalised(value);
         break;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 
 #include <QString>
 #include <functional>
@@ -17,7 +18,7 @@ namespace kavelin::message {
 std::optional<QString> resolveSupportInboxLastType(const Json &row);
 // The same, the row's members found through `member` (null when absent): a reader that keeps its
 // own index of the row asks some thirty keys without a keyed hash each.
-std::optional<QString> resolveSupportInboxLastType(const std::function<const Json &(std::string_view)> &member);
+std::optional<QString> resolveSupportInboxLastType(const std::function<json::View(std::string_view)> &member);
 
 // Sticker and emoji labels, compared after folding é/è/ê to e and ç to c and lower-casing.
 bool isSupportInboxStickerLabel(const QString &value);

@@ -148,7 +148,7 @@ QString finishNameRemembered(const QString &name, const std::optional<QString> &
 }
 
 // Comparison form of a phone: normalised, with one "00" international prefix dropped.
-QString phoneKey(const Json &value) {
+QString phoneKey(json::View value) {
     const auto clean = cleanText(json_values::text(value));
     if (!clean) return {};
     QString phone = normalizePhone(*clean);
@@ -213,7 +213,7 @@ size_t qHash(const CandidateQuestion &question, size_t seed = 0) {
 
 constexpr qsizetype kMemoLimit = 4096;
 
-QString firstCustomerPhone(const Json *const *candidates, qsizetype count, const QList<Json> &excluded);
+QString firstCustomerPhone(const json::View *candidates, qsizetype count, const QList<Json> &excluded);
 
 std::optional<QString> gateCandidateName(const QString &clean, const QString &channel, bool supportConversation,
                                          bool allowStructuredMemberDisplay, bool stripContactAgeLabel);
@@ -322,9 +322,9 @@ std::optional<QString> supportIdentityTextOrNull(const std::optional<QString> &v
     return visible_identity_detail::cleanText(value);
 }
 
-std::optional<Json> decodeSupportIdentityMap(const Json &value) {
-    if (value.is_object()) return value;
-    if (!value.is_string()) return std::nullopt;
+std::optional<Json> decodeSupportIdentityMap(json::View value) {
+    if (value.isObject()) return value.toJson();
+    if (!value.isString()) return std::nullopt;
     const auto text = visible_identity_detail::cleanText(json::string(value));
     if (!text) return std::nullopt;
     return json_values::objectOrObjectText(value);
@@ -332,12 +332,12 @@ std::optional<Json> decodeSupportIdentityMap(const Json &value) {
 
 namespace visible_identity_detail {
 
-using MapMember = std::function<const Json &(std::string_view)>;
+using MapMember = std::function<json::View(std::string_view)>;
 
 std::optional<QString> rawWhatsappDisplayName(const MapMember &row, const MapMember *metadata, const MapMember *profileMetadata);
 
 MapMember membersOf(const Json &map) {
-    return [&map](std::string_view key) -> const Json & { return json::member(map, key); };
+    return [&map](std::string_view key) { return json::View(json::member(map, key)); };
 }
 
 } // namespace visible_identity_detail
@@ -351,8 +351,8 @@ std::optional<QString> extractSupportRawWhatsappDisplayName(const Json &row, con
                                      profileMetadata.is_object() ? &profileMembers : nullptr);
 }
 
-std::optional<QString> extractSupportRawWhatsappDisplayName(const std::function<const Json &(std::string_view)> &row,
-                                                            const std::function<const Json &(std::string_view)> &metadata) {
+std::optional<QString> extractSupportRawWhatsappDisplayName(const std::function<json::View(std::string_view)> &row,
+                                                            const std::function<json::View(std::string_view)> &metadata) {
     return visible_identity_detail::rawWhatsappDisplayName(row, &metadata, nullptr);
 }
 
@@ -362,8 +362,8 @@ std::optional<QString> visible_identity_detail::rawWhatsappDisplayName(const Map
     const auto first = [](const MapMember *map, std::initializer_list<std::string_view> keys) -> std::optional<QString> {
         if (!map) return std::nullopt;
         for (const std::string_view key : keys) {
-            const Json &value = (*map)(key);
-            if (value.is_null()) continue;
+            const json::View value = (*map)(key);
+            if (value.isNull()) continue;
             if (auto clean = visible_identity_detail::cleanText(json_values::text(value))) return clean;
         }
         return std::nullopt;
@@ -383,16 +383,22 @@ std::optional<QString> visible_identity_detail::rawWhatsappDisplayName(const Map
 }
 
 QString firstNormalizedSupportCustomerPhone(const QList<Json> &candidates, const QList<Json> &excluded) {
-    QVarLengthArray<const Json *, 16> pointers;
-    for (const Json &candidate : candidates) pointers.append(&candidate);
-    return visible_identity_detail::firstCustomerPhone(pointers.constData(), pointers.size(), excluded);
+    QVarLengthArray<json::View, 16> views;
+    for (const Json &candidate : candidates) views.append(json::View(candidate));
+    return visible_identity_detail::firstCustomerPhone(views.constData(), views.size(), excluded);
 }
 
 QString firstNormalizedSupportCustomerPhone(std::initializer_list<const Json *> candidates, const QList<Json> &excluded) {
+    QVarLengthArray<json::View, 16> views;
+    for (const Json *candidate : candidates) views.append(json::View(*candidate));
+    return visible_identity_detail::firstCustomerPhone(views.constData(), views.size(), excluded);
+}
+
+QString firstNormalizedSupportCustomerPhone(std::initializer_list<json::View> candidates, const QList<Json> &excluded) {
     return visible_identity_detail::firstCustomerPhone(candidates.begin(), qsizetype(candidates.size()), excluded);
 }
 
-QString visible_identity_detail::firstCustomerPhone(const Json *const *candidates, qsizetype count,
+QString visible_identity_detail::firstCustomerPhone(const json::View *candidates, qsizetype count,
                                                     const QList<Json> &excluded) {
     QSet<QString> excludedKeys;
     for (const Json &value : excluded) {
@@ -400,8 +406,8 @@ QString visible_identity_detail::firstCustomerPhone(const Json *const *candidate
         if (!key.isEmpty()) excludedKeys.insert(key);
     }
     for (qsizetype i = 0; i < count; ++i) {
-        const Json &candidate = *candidates[i];
-        const auto clean = visible_identity_detail::cleanText(candidate.is_null() ? QString() : json_values::text(candidate));
+        const json::View candidate = candidates[i];
+        const auto clean = visible_identity_detail::cleanText(candidate.isNull() ? QString() : json_values::text(candidate));
         if (!clean) continue;
         const QString phone = normalizePhone(*clean);
         if (phone.isEmpty() || excludedKeys.contains(visible_identity_detail::phoneKey(candidate))) continue;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "runtime/json/json.h"
+#include "runtime/json/json_document.h"
 
 #include <QList>
 #include <QString>
@@ -62,13 +63,13 @@ std::optional<QString> extractSupportRawWhatsappDisplayName(const Json &row, con
                                                             const Json &profileMetadata = Json());
 // The same of a row and its metadata whose members are found through `row` and `metadata` (null
 // when absent): a reader that keeps its own index of both.
-std::optional<QString> extractSupportRawWhatsappDisplayName(const std::function<const Json &(std::string_view)> &row,
-                                                            const std::function<const Json &(std::string_view)> &metadata);
+std::optional<QString> extractSupportRawWhatsappDisplayName(const std::function<json::View(std::string_view)> &row,
+                                                            const std::function<json::View(std::string_view)> &metadata);
 
 std::optional<QString> firstSupportIdentityText(const QList<Json> &values);
 std::optional<QString> supportIdentityTextOrNull(const std::optional<QString> &value);
 // A map with text keys, or a text holding one JSON object; anything else gives nothing.
-std::optional<Json> decodeSupportIdentityMap(const Json &value);
+std::optional<Json> decodeSupportIdentityMap(json::View value);
 
 // The first candidate whose normalised phone is not empty and is none of the excluded numbers;
 // empty text when none qualifies. "00" and "+" prefixes of the same number compare equal, so
@@ -76,6 +77,7 @@ std::optional<Json> decodeSupportIdentityMap(const Json &value);
 QString firstNormalizedSupportCustomerPhone(const QList<Json> &candidates, const QList<Json> &excluded);
 // The same over values read where they stand.
 QString firstNormalizedSupportCustomerPhone(std::initializer_list<const Json *> candidates, const QList<Json> &excluded);
+QString firstNormalizedSupportCustomerPhone(std::initializer_list<json::View> candidates, const QList<Json> &excluded);
 bool supportPhoneMatchesSenderDisplayNumber(const std::optional<QString> &phone,
                                             const std::optional<QString> &senderDisplayNumber);
 
