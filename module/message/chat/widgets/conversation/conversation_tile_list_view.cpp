@@ -137,6 +137,27 @@ std::optional<std::pair<int, int>> ConversationTileListView::firstVisible() cons
     return std::make_pair(row, visualRect(_model->index(row)).top());
 }
 
+QStringList ConversationTileListView::conversationIds() const {
+    QStringList ids;
+    if (!_model) return ids;
+    ids.reserve(_model->rowCount());
+    for (int row = 0; row < _model->rowCount(); ++row) ids << _model->rowAt(row)->tile.conversationId;
+    return ids;
+}
+
+QList<ConversationTileListView::LaidOutRow> ConversationTileListView::laidOutRows(int reach) const {
+    QList<LaidOutRow> rows;
+    if (!_model || _model->rowCount() == 0 || !visualRect(_model->index(0)).isValid()) return rows;
+    const int bottom = viewport()->height() + reach;
+    for (int row = firstRowBelow(-reach); row < _model->rowCount(); ++row) {
+        const QModelIndex index = _model->index(row);
+        const QRect rect = visualRect(index);
+        if (rect.top() >= bottom) break;
+        if (_delegate->hasExactHeight(index)) rows.append({_model->rowAt(row)->tile.conversationId, rect});
+    }
+    return rows;
+}
+
 int ConversationTileListView::firstRowBelow(int y) const {
     return _model ? lazy_row_layout::firstRowBelow(*this, *_model, y) : 0;
 }

@@ -58,6 +58,18 @@ public:
 
     static constexpr qint64 longPressMicros = 500'000;
 
+    // The rows' conversation ids in list order.
+    QStringList conversationIds() const;
+    // The rows laid out at their exact heights from `reach` pixels above the viewport to `reach`
+    // below it, in list order, with their rectangles in viewport coordinates.
+    struct LaidOutRow {
+        QString conversationId;
+        QRect rect;
+    };
+    QList<LaidOutRow> laidOutRows(int reach) const;
+    // Runs a layout Qt has scheduled but not yet done.
+    void ensureLaidOut() { executeDelayedItemsLayout(); }
+
     // Lays the rows around the agent's place out exactly, then places every row (the others at
     // their cached or estimated heights), keeping the first visible row where it was.
     void doItemsLayout() override;
