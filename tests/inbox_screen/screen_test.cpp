@@ -6,6 +6,8 @@
 #include "mature_workspace/kavelin_mature_empty_chat_panel.h"
 #include "mature_workspace/kavelin_mature_message_area.h"
 #include "mature_workspace/kavelin_mature_list_panel.h"
+#include "mature_workspace/kavelin_mature_mobile_back_gesture.h"
+#include "runtime/clock/fake_clock.h"
 #include "message/chat/widgets/conversation/conversation_tile_list_view.h"
 #include "message/chat/widgets/conversation/conversation_tile_model.h"
 #include "message/shared/popups/kavelin_conversation_popup_lease.h"
@@ -14,7 +16,9 @@
 #include "theme/offscreen_render.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QTest>
 #include <cmath>
@@ -208,6 +212,71 @@ private slots:
         // Another conversation gets a fresh pane.
         controller.select(controller.items.at(4));
         QVERIFY(page.chatPanel() != chat.data() || chat.isNull());
+    }
+
+    // The back swipe's decision: only rightward movement counts, up to 160 px; 72 px or a fast
+    // release goes back.
+    void backSwipeThresholds_data() {
+        QTest::addColumn<QList<double>>("moves");
+        QTest::addColumn<double>("velocity"); // negative: none
+        QTest::addColumn<bool>("back");
+        QTest::newRow("72 px") << QList<double>{40, 32} << -1.0 << true;
+        QTest::newRow("71 px") << QList<double>{71} << -1.0 << false;
+        QTest::newRow("71 px, released at 650 px/s") << QList<double>{71} << 650.0 << true;
+        QTest::newRow("71 px, released at 649 px/s") << QList<double>{71} << 649.0 << false;
+        QTest::newRow("100 left then 80 right") << QList<double>{-100, 80} << -1.0 << true;
+        QTest::newRow("saturates at 160, then 90 back left") << QList<double>{300, -90} << -1.0 << false;
+    }
+    void backSwipeThresholds() {
+        QFETCH(QList<double>, moves);
+        QFETCH(double, velocity);
+        QFETCH(bool, back);
+        QWidget target;
+        FakeClock clock;
+        int backs = 0;
+        KavelinMatureMobileBackGesture gesture(&target, [&backs]() { ++backs; }, {}, clock);
+        gesture.start();
+        for (const double dx : moves) gesture.update(dx);
+        QVERIFY(gesture.distance() >= 0 && gesture.distance() <= KavelinMatureMobileBackGesture::kMaxDistance);
+        QCOMPARE(gesture.end(velocity < 0 ? std::nullopt : std::optional<double>(velocity)), back);
+        QCOMPARE(backs, back ? 1 : 0);
+        QCOMPARE(gesture.distance(), 0.0);
+    }
+
+    // Below 820 px a rightward drag across the open conversation returns to the list; with two
+    // panes, or a vertical drag, nothing happens.
+    void aRightSwipeGoesBackInOnePane() {
+        QVERIFY(_fx.start(screenConversations(30)));
+        KavelinMatureWorkspacePage &page = makePage(screenAccessContext());
+        page.resize(900, 700);
+        page.show();
+        KavelinMatureWorkspaceController &controller = *page.controller();
+        QVERIFY(_fx.spinUntil([&]() { return !controller.loading; }));
+        const auto swipe = [&page](QPoint by) {
+            QWidget *chat = page.chatPanel();
+            QVERIFY(chat);
+            const QPoint from = chat->rect().center();
+            const auto send = [chat](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+                QMouseEvent event(type, QPointF(at), chat->mapToGlobal(QPointF(at)), Qt::LeftButton, buttons, Qt::NoModifier);
+                QApplication::sendEvent(chat, &event);
+            };
+            send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+            for (int step = 1; step <= 4; ++step) send(QEvent::MouseMove, from + by * step / 4, Qt::LeftButton);
+            send(QEvent::MouseButtonRelease, from + by, Qt::NoButton);
+            for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        };
+        controller.select(controller.items.at(2));
+        swipe(QPoint(120, 0));
+        QVERIFY(controller.selectedConversationId.has_value()); // two panes: no back gesture
+        page.resize(640, 700);
+        QVERIFY(!page.isTwoPane());
+        swipe(QPoint(0, 140));
+        QVERIFY(controller.selectedConversationId.has_value());
+        swipe(QPoint(60, 0));
+        QVERIFY(controller.selectedConversationId.has_value());
+        swipe(QPoint(90, 0));
+        QVERIFY(!controller.selectedConversationId.has_value());
+        QVERIFY(page.listPanel()->isVisible());
     }
 
     // Tapping a row selects it; the selected row is marked in the model.
