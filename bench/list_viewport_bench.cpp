@@ -1,6 +1,8 @@
 // The inbox list's place memory: one evaluation per frame with 12,000 loaded rows (goal
 // ≤ 0.5 ms), beside its floor, the digest of the ordered ids alone (one pass over their
-// characters, which every evaluation makes):
+// characters). A frame of the same rows reuses the digest (the list's ids stay one shared list
+// until they change); a frame after the rows changed (`changed`: a new list each frame) works it
+// out once:
 //   build-rel/bench/kavelin_list_viewport_bench
 #include "mature_workspace/kavelin_mature_list_viewport.h"
 
@@ -26,8 +28,14 @@ static void listViewportFrame(benchmark::State &state) {
     qint64 now = 0;
     double frameMs = 0, floorMs = 0;
     int digestLength = 0;
+    const bool changed = state.range(1) != 0;
     for (auto _ : state) {
         frame.capturedAtMicros = now += 16'000;
+        if (changed) {
+            state.PauseTiming();
+            frame.orderedIds = QStringList(frame.orderedIds.cbegin(), frame.orderedIds.cend()); // new storage, same ids
+            state.ResumeTiming();
+        }
         QElapsedTimer elapsed;
         elapsed.start();
         benchmark::DoNotOptimize(coordinator.evaluate(frame, std::nullopt));
@@ -42,4 +50,4 @@ static void listViewportFrame(benchmark::State &state) {
     state.counters["floor_digest_ms"] = floorMs / runs;
     state.counters["goal_ms"] = 0.5;
 }
-BENCHMARK(listViewportFrame)->Arg(12'000)->Unit(benchmark::kMicrosecond)->Iterations(300);
+BENCHMARK(listViewportFrame)->Args({12'000, 0})->Args({12'000, 1})->Unit(benchmark::kMicrosecond)->Iterations(300);

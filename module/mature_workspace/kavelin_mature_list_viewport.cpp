@@ -188,7 +188,7 @@ void KavelinMatureListViewportCoordinator::capture(const KavelinMatureListViewpo
         snapshot.anchorOffset = std::clamp(frame.pixels - anchor->top, 0.0, std::max(0.0, anchor->extent));
     }
     snapshot.pixels = frame.pixels;
-    snapshot.orderedDigest = kavelinMatureOrderedConversationDigest(frame.orderedIds);
+    snapshot.orderedDigest = digestOf(frame.orderedIds);
     snapshot.orderedIds = frame.orderedIds;
     snapshot.extents = _extents;
     rememberSnapshot(snapshot);
@@ -205,7 +205,7 @@ void KavelinMatureListViewportCoordinator::detach(const std::optional<KavelinMat
     if (_disposed || !frame) return;
     capture(*frame, selectedId);
     _datasetKey = frame->listKey;
-    _datasetDigest = kavelinMatureOrderedConversationDigest(frame->orderedIds);
+    _datasetDigest = digestOf(frame->orderedIds);
     scheduleRestore(snapshotFor(frame->listKey), frame->capturedAtMicros);
 }
 
@@ -245,8 +245,16 @@ void KavelinMatureListViewportCoordinator::dispose() {
     _lastResult = list_viewport::withStatus(Status::failed, Failure::disposed);
 }
 
+QString KavelinMatureListViewportCoordinator::digestOf(const QStringList &ids) {
+    if (ids.size() != _digestIds.size() || ids.constData() != _digestIds.constData()) {
+        _digestIds = ids;
+        _digest = kavelinMatureOrderedConversationDigest(ids);
+    }
+    return _digest;
+}
+
 bool KavelinMatureListViewportCoordinator::synchronizeDataset(const KavelinMatureListViewportFrame &frame) {
-    const QString digest = kavelinMatureOrderedConversationDigest(frame.orderedIds);
+    const QString digest = digestOf(frame.orderedIds);
     if (_datasetKey == frame.listKey) {
         if (_datasetDigest == digest) {
             ++_stableFrames;

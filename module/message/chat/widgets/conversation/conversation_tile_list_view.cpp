@@ -138,10 +138,12 @@ std::optional<std::pair<int, int>> ConversationTileListView::firstVisible() cons
 }
 
 QStringList ConversationTileListView::conversationIds() const {
+    if (_ids) return *_ids;
     QStringList ids;
     if (!_model) return ids;
     ids.reserve(_model->rowCount());
     for (int row = 0; row < _model->rowCount(); ++row) ids << _model->rowAt(row)->tile.conversationId;
+    _ids = ids;
     return ids;
 }
 
@@ -268,12 +270,14 @@ void ConversationTileListView::setTileModel(ConversationTileListModel *model) {
     for (const auto &connection : _modelConnections) disconnect(connection);
     _modelConnections.clear();
     _model = model;
+    _ids.reset();
     setModel(model);
     _delegate->clearCache();
     if (!model) return;
     // New or changed rows: the layout Qt schedules measures around the agent's place; then rows
     // ahead are laid out between frames.
     const auto changed = [this]() {
+        _ids.reset(); // a row may have moved or changed its conversation
         _staleLayouts = 0;
         requestSettle();
     };

@@ -122,7 +122,9 @@ QScrollArea *horizontalScroller(QWidget *content, const QString &name, int heigh
     scroll->setWidget(content);
     scroll->viewport()->setAutoFillBackground(false);
     scroll->setAutoFillBackground(false);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    // Nothing of the scroller paints: no frame, no viewport fill (a style sheet here would put
+    // every chip through the style sheet engine, the most of a labelled header's build).
+    scroll->setAttribute(Qt::WA_NoSystemBackground);
     content->setAutoFillBackground(false);
     if (height > 0) scroll->setFixedHeight(height);
     content->adjustSize();
