@@ -1,5 +1,8 @@
 #include "mature_workspace/kavelin_mature_queue_actions.h"
 
+#include "mature_workspace/kavelin_mature_inbox_data.h"
+#include "mature_workspace/kavelin_mature_workspace_controller.h"
+
 #include <QSet>
 #include <algorithm>
 
@@ -137,6 +140,68 @@ QList<KavelinConversationLabel> mergeQueuePaymentLabels(const QList<KavelinConve
                 return out;
             }
     throw std::runtime_error("QUEUE_PAYMENT_UNCONFIRMED");
+}
+
+void applyKavelinQdlSaved(KavelinMatureWorkspaceController &controller, const QString &conversationId,
+                          const KavelinQueueDelayEntry &entry) {
+    if (controller.disposed || !kavelinQdlEntryLabelsRow(entry, conversationId)) return;
+    const QString labelId = entry.queueDelayLabelId;
+    const Json payload = entry.queueDelayLabelPayload;
+    controller.beginMutation();
+    try {
+        controller.updateConversation(
+            conversationId,
+            [labelId, payload](const workspace_inbox::KavelinWorkspaceConversation &conversation) {
+                const QList<KavelinConversationLabel> labels = kavelinQdlLabels(conversation->labels, labelId, payload);
+                return conversation.copyWith([&labels](workspace_inbox::KavelinWorkspaceConversationFields &f) { f.labels = labels; });
+            },
+            true);
+    } catch (...) {
+        controller.endMutation();
+        throw;
+    }
+    controller.endMutation();
+}
+
+Task<std::optional<bool>> runKavelinMatureQueueDelay(QPointer<KavelinMatureWorkspaceController> controller,
+                                                     KavelinWorkspaceInboxItem item, KavelinQueueDelayForm form,
+                                                     KavelinQueueDelayFollowUp followUp) {
+    if (!controller || controller->disposed || !form) co_return std::nullopt;
+    const QString conversationId = item.conversation->id;
+    const QString workspaceId = controller->workspaceId();
+    std::function<void(const KavelinQueueDelayEntry &)> onSaved = [controller, conversationId](const KavelinQueueDelayEntry &entry) {
+        if (controller) applyKavelinQdlSaved(*controller, conversationId, entry);
+    };
+    const std::optional<KavelinQueueDelayFormResult> result = co_await form(conversationId, std::move(onSaved));
+    if (!result || !controller || controller->disposed) co_return std::nullopt;
+    try {
+        co_await controller->refreshAfterMutation();
+    } catch (...) {
+        // The save stands: the list catches up at its next refresh.
+    }
+    if (!result->openFollowUp) co_return true;
+    if (!followUp) co_return false;
+    const bool opened = co_await followUp(workspaceId, result->entry.id, result->reservedTab);
+    co_return opened;
+}
+
+Task<void> selectWorkspaceQueueFormConversation(QPointer<KavelinMatureWorkspaceController> controller,
+                                                QString conversationId, std::function<bool()> isCurrent) {
+    if (!controller) co_return;
+    const QString session = controller->repository().sessionKey();
+    const auto stillCurrent = [&]() {
+        return controller && !controller->disposed && (!isCurrent || isCurrent()) &&
+               controller->repository().sessionKey() == session;
+    };
+    if (!stillCurrent()) co_return;
+    const std::optional<KavelinWorkspaceInboxItem> item =
+        co_await controller->repository().getInboxItem(controller->workspaceId(), conversationId, true);
+    if (!stillCurrent()) co_return;
+    if (!item || item->conversation->id != conversationId) throw std::runtime_error("Conversation unavailable");
+    controller->items = withConversationFirst(controller->items, *item,
+                                              [](const KavelinWorkspaceInboxItem &row) { return row.conversation->id; });
+    controller->select(*item);
+    controller->publish();
 }
 
 } // namespace kavelin::mature_workspace

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "mature_workspace/kavelin_workspace_quick_action.h"
+#include "runtime/async/task.h"
 #include "runtime/json/json.h"
 #include "workspace_inbox/kavelin_conversation_label.h"
 #include "workspace_inbox/kavelin_workspace_message.h"
 
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -17,9 +19,15 @@
 // service belong to their own subsystems, which this program does not have yet: nothing on
 // screen calls these until they land, so no dead button shows.
 
+namespace kavelin::workspace_inbox {
+struct KavelinWorkspaceInboxItem;
+}
+
 namespace kavelin::mature_workspace {
 
+class KavelinMatureWorkspaceController;
 using workspace_inbox::KavelinConversationLabel;
+using workspace_inbox::KavelinWorkspaceInboxItem;
 using workspace_inbox::KavelinWorkspaceMessage;
 
 // What the inbox reads of a saved Queue Delay entry.
@@ -72,6 +80,35 @@ QList<KavelinWorkspaceQuickAction> withPendingPaymentAction(const QList<KavelinW
 // id); throws "QUEUE_PAYMENT_UNCONFIRMED" when the answer has no label named exactly so.
 QList<KavelinConversationLabel> mergeQueuePaymentLabels(const QList<KavelinConversationLabel> &rowLabels,
                                                         const Json &paymentWorkspaceLabels);
+// What the follow-up queue's form answers once closed after a save.
+struct KavelinQueueDelayFormResult {
+    KavelinQueueDelayEntry entry;
+    bool openFollowUp = false; // the agent asked to open the follow-up product
+    QString reservedTab;
+};
+// The follow-up subsystem's Queue Delay form, which this program does not have yet: opens it for
+// a conversation and answers when it closes (none: closed without saving). `onSaved` runs with
+// each saved entry while it is open.
+using KavelinQueueDelayForm = std::function<Task<std::optional<KavelinQueueDelayFormResult>>(
+    QString conversationId, std::function<void(const KavelinQueueDelayEntry &)> onSaved)>;
+// Opens the follow-up product on a saved entry; false when it could not.
+using KavelinQueueDelayFollowUp = std::function<Task<bool>(QString workspaceId, QString entryId, QString reservedTab)>;
+
+// The Queue Delay flow of a list row: none when the form closed without saving or the screen is
+// gone; true once saved (and the follow-up product opened when asked); false when saved but the
+// follow-up product failed to open. The row takes the Queue Delay label as soon as it is saved.
+Task<std::optional<bool>> runKavelinMatureQueueDelay(QPointer<KavelinMatureWorkspaceController> controller,
+                                                     KavelinWorkspaceInboxItem item, KavelinQueueDelayForm form,
+                                                     KavelinQueueDelayFollowUp followUp);
+// The saved entry's label on the row (only an active entry of that row's conversation).
+void applyKavelinQdlSaved(KavelinMatureWorkspaceController &controller, const QString &conversationId,
+                          const KavelinQueueDelayEntry &entry);
+// Opens a Queue Form conversation in the list: read again, put first (once) and selected. Nothing
+// happens when the dialog is no longer current, the screen is gone or another user signed in;
+// throws "Conversation unavailable" when the backend no longer returns it.
+Task<void> selectWorkspaceQueueFormConversation(QPointer<KavelinMatureWorkspaceController> controller,
+                                                QString conversationId, std::function<bool()> isCurrent);
+
 // The list with `item` first and no other row of its conversation (a Queue Form conversation
 // opened from the dialog).
 template <typename Item, typename IdOf>

@@ -7,6 +7,7 @@
 #include "mature_workspace/kavelin_mature_message_area.h"
 #include "mature_workspace/kavelin_mature_list_panel.h"
 #include "mature_workspace/kavelin_mature_mobile_back_gesture.h"
+#include "mature_workspace/kavelin_mature_queue_actions.h"
 #include "runtime/clock/fake_clock.h"
 #include "message/chat/widgets/conversation/conversation_tile_list_view.h"
 #include "message/chat/widgets/conversation/conversation_tile_model.h"
@@ -277,6 +278,85 @@ private slots:
         swipe(QPoint(90, 0));
         QVERIFY(!controller.selectedConversationId.has_value());
         QVERIFY(page.listPanel()->isVisible());
+    }
+
+    // From the Queue Delay form (a fake of the follow-up subsystem): a saved entry labels the row
+    // at once; the answer follows the save and the follow-up product.
+    void theQueueDelayFlowLabelsTheRow_data() {
+        QTest::addColumn<QString>("form");     // "closed", "saved", "saved+open", "saved+open fails", "removed"
+        QTest::addColumn<QString>("answer");   // "none", "yes", "no"
+        QTest::addColumn<bool>("labelled");
+        QTest::newRow("closed") << "closed" << "none" << false;
+        QTest::newRow("saved") << "saved" << "yes" << true;
+        QTest::newRow("saved, product opened") << "saved+open" << "yes" << true;
+        QTest::newRow("saved, product failed") << "saved+open fails" << "no" << true;
+        QTest::newRow("saved but removed") << "removed" << "yes" << false;
+    }
+    void theQueueDelayFlowLabelsTheRow() {
+        QFETCH(QString, form);
+        QFETCH(QString, answer);
+        QFETCH(bool, labelled);
+        QVERIFY(_fx.start(screenConversations(30)));
+        KavelinMatureWorkspacePage &page = makePage(screenAccessContext());
+        KavelinMatureWorkspaceController &controller = *page.controller();
+        QVERIFY(_fx.spinUntil([&]() { return !controller.loading; }));
+        const KavelinWorkspaceInboxItem row = controller.items.at(2);
+        const QString id = row.conversation->id;
+        QStringList opened;
+        const KavelinQueueDelayForm fakeForm = [&](QString conversationId, std::function<void(const KavelinQueueDelayEntry &)> onSaved)
+            -> Task<std::optional<KavelinQueueDelayFormResult>> {
+            opened << conversationId;
+            if (form == "closed") co_return std::nullopt;
+            KavelinQueueDelayFormResult result;
+            result.entry.id = QStringLiteral("qdl-1");
+            result.entry.workspaceId = controller.workspaceId();
+            result.entry.conversationId = conversationId;
+            result.entry.status = QStringLiteral("active");
+            result.entry.removed = form == "removed";
+            result.entry.queueDelayLabelId = QStringLiteral("lab-qdl");
+            result.entry.queueDelayLabelPayload = Json{{"name", "Queue Delay"}, {"color", "#F59E0B"}};
+            result.openFollowUp = form.startsWith("saved+open");
+            onSaved(result.entry);
+            co_return result;
+        };
+        const KavelinQueueDelayFollowUp fakeFollowUp = [&](QString, QString entryId, QString) -> Task<bool> {
+            co_return form == "saved+open" && entryId == QStringLiteral("qdl-1");
+        };
+        Task<std::optional<bool>> flow = runKavelinMatureQueueDelay(&controller, row, fakeForm, fakeFollowUp);
+        // The label is on the row as soon as the form saved, before the list's refresh.
+        bool hasLabel = false;
+        for (const KavelinWorkspaceInboxItem &item : controller.items)
+            if (item.conversation->id == id)
+                for (const auto &label : item.conversation->labels) hasLabel = hasLabel || label.name == QStringLiteral("Queue Delay");
+        QCOMPARE(hasLabel, labelled);
+        const std::optional<bool> result = await(std::move(flow));
+        QCOMPARE(opened, QStringList{id});
+        QCOMPARE(result.has_value() ? (*result ? QStringLiteral("yes") : QStringLiteral("no")) : QStringLiteral("none"), answer);
+    }
+
+    // A conversation chosen in the Queue Form comes first in the list, once, and is selected; one
+    // the backend no longer returns fails; a stale choice does nothing.
+    void aQueueFormConversationComesFirst() {
+        QVERIFY(_fx.start(screenConversations(30)));
+        KavelinMatureWorkspacePage &page = makePage(screenAccessContext());
+        KavelinMatureWorkspaceController &controller = *page.controller();
+        QVERIFY(_fx.spinUntil([&]() { return !controller.loading; }));
+        const QString id = controller.items.at(5).conversation->id;
+        const int count = int(controller.items.size());
+        await(selectWorkspaceQueueFormConversation(&controller, id, [] { return false; }));
+        QCOMPARE(controller.items.at(0).conversation->id == id, false);
+        await(selectWorkspaceQueueFormConversation(&controller, id, [] { return true; }));
+        QCOMPARE(controller.items.at(0).conversation->id, id);
+        QCOMPARE(int(controller.items.size()), count);
+        QCOMPARE(controller.selectedConversationId, std::optional<QString>(id));
+        bool failed = false;
+        try {
+            await(selectWorkspaceQueueFormConversation(&controller, QStringLiteral("00000000-0000-4000-8000-00000000dead"),
+                                                       [] { return true; }));
+        } catch (const std::exception &error) {
+            failed = QString::fromUtf8(error.what()) == QStringLiteral("Conversation unavailable");
+        }
+        QVERIFY(failed);
     }
 
     // Tapping a row selects it; the selected row is marked in the model.
