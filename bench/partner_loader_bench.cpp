@@ -32,7 +32,9 @@ void seed(standin::StandinServer &server, const QString &agent) {
         conversations.push_back(Json{{"id", QStringLiteral("c-%1").arg(i).toStdString()}, {"workspace_id", kWorkspace},
                                      {"kind", "support"}, {"channel", "whatsapp"},
                                      {"external_contact_id", QStringLiteral("ext-%1").arg(i).toStdString()},
-                                     {"display_name", "Awa Ndiaye"}, {"phone_e164", "+237690000001"}, {"country", "cm"}});
+                                     {"display_name", "Awa Ndiaye"}, {"phone_e164", "+237690000001"}, {"country", "cm"},
+                                     {"requester_member_id", nullptr}, {"created_by_member_id", nullptr},
+                                     {"direct_member_a", nullptr}, {"direct_member_b", nullptr}});
     server.setTable(QStringLiteral("conversations"), conversations, chat);
     server.setTable(QStringLiteral("conversation_members"), Json::array(), chat);
     server.setTable(QStringLiteral("external_contacts"),

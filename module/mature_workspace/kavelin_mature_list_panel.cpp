@@ -2,6 +2,7 @@
 
 #include "mature_workspace/kavelin_mature_colors.h"
 #include "mature_workspace/kavelin_mature_list_controls.h"
+#include "mature_workspace/kavelin_mature_list_viewport_binding.h"
 
 #include "mature_workspace/kavelin_mature_filter_state.h"
 #include "mature_workspace/kavelin_mature_inbox_data.h"
@@ -107,7 +108,8 @@ KavelinMatureListPanel::KavelinMatureListPanel(KavelinMatureWorkspaceController 
     listColumn->setSpacing(0);
     _list = new ConversationTileListView(_listPage, &_clock);
     _list->setObjectName(QStringLiteral("kavelin-mature-conversation-list"));
-    _list->setAccessibleDescription(QStringLiteral("kavelin.list.viewport.v1|idle"));
+    _list->setAccessibleDescription(QStringLiteral("kavelin.list.viewport.v1|") +
+                                    KavelinMatureListRestoreResult().semanticsValue());
     _model = new ConversationTileListModel(_list);
     _list->setTileModel(_model);
     _list->installEventFilter(this);
@@ -132,7 +134,41 @@ KavelinMatureListPanel::KavelinMatureListPanel(KavelinMatureWorkspaceController 
     setController(controller);
 }
 
-KavelinMatureListPanel::~KavelinMatureListPanel() = default;
+KavelinMatureListPanel::~KavelinMatureListPanel() { unbindViewport(); }
+
+void KavelinMatureListPanel::unbindViewport() {
+    _viewportBinding.reset(); // detaches
+    if (_viewport) _viewport->dispose();
+    _viewport.reset();
+}
+
+void KavelinMatureListPanel::bindViewport() {
+    unbindViewport();
+    if (!_controller) return;
+    _viewport = std::make_unique<KavelinMatureListViewportCoordinator>();
+    QPointer<KavelinMatureListPanel> self(this);
+    KavelinMatureListViewportBinding::Providers providers;
+    providers.listKey = [self]() {
+        return self && self->_controller ? self->_controller->filters().listIdentity() : QString();
+    };
+    providers.selectedId = [self]() -> std::optional<QString> {
+        if (!self || !self->_controller) return std::nullopt;
+        return self->_controller->selectedConversationId;
+    };
+    providers.committed = [self]() { return self && self->_controller && self->_controller->listIdentityCommitted(); };
+    providers.restoreSelection = [self](const QString &conversationId) {
+        if (!self || !self->_controller) return;
+        for (const KavelinWorkspaceInboxItem &item : self->_controller->visibleItems())
+            if (item.conversation->id == conversationId) {
+                self->_controller->select(item);
+                return;
+            }
+    };
+    providers.restoreTextChanged = [self](const QString &text) {
+        if (self) self->_list->setAccessibleDescription(QStringLiteral("kavelin.list.viewport.v1|") + text);
+    };
+    _viewportBinding = std::make_unique<KavelinMatureListViewportBinding>(_list, _viewport.get(), std::move(providers), _clock);
+}
 
 QWidget *KavelinMatureListPanel::buildEmptyState() {
     auto *box = new QWidget();
@@ -170,6 +206,7 @@ void KavelinMatureListPanel::setController(KavelinMatureWorkspaceController *con
     _lastListKey.reset();
     _userPaginating = false;
     _model->setRows({});
+    bindViewport();
     if (_controller)
         _changed = connect(_controller, &KavelinMatureWorkspaceController::changed, this, &KavelinMatureListPanel::rebuild);
     if (!_controller) _coordinator = nullptr;
@@ -241,9 +278,14 @@ void KavelinMatureListPanel::rebuild() {
     }
     _list->setWindowWidth(width);
     _moreIndicator->setVisible(controller.loadingMore);
+    if (_viewportBinding) _viewportBinding->schedule();
 }
 
-void KavelinMatureListPanel::noteUserPagination() { _userPaginating = true; }
+void KavelinMatureListPanel::noteUserPagination() {
+    _userPaginating = true;
+    // Every trusted scroll of the agent ends a restore still pending: it never fights them.
+    if (_viewportBinding) _viewportBinding->noteTrustedUserScroll();
+}
 
 void KavelinMatureListPanel::checkPagination() {
     if (!_controller || !_userPaginating || _area != Area::list) return;
@@ -257,6 +299,7 @@ void KavelinMatureListPanel::checkPagination() {
 
 void KavelinMatureListPanel::onScrolled() {
     checkPagination();
+    if (_viewportBinding) _viewportBinding->schedule();
     QPointer<KavelinMatureListPanel> self(this);
     _scrollEnd = _clock.singleShot(millis(150), [self]() {
         if (self && !self->_list->verticalScrollBar()->isSliderDown()) self->_userPaginating = false;

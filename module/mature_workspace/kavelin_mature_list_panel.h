@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mature_workspace/kavelin_mature_conversation_tile.h"
+#include "mature_workspace/kavelin_mature_list_viewport.h"
 #include "runtime/clock/clock.h"
 
 #include <QPointer>
@@ -33,6 +34,7 @@ class KavelinMatureWorkspaceController;
 class KavelinMatureOutboxController;
 class KavelinMatureActionCoordinator;
 class KavelinMatureListControls;
+class KavelinMatureListViewportBinding;
 
 class KavelinMatureListPanel final : public QWidget {
     Q_OBJECT
@@ -81,6 +83,11 @@ public:
     Task<void> recenterSelected();
     static constexpr int kScrollAnimationMs = 260;
 
+    // Where the agent was in each list (filters, search) of this controller, restored when rows
+    // change above it or the list comes back.
+    KavelinMatureListViewportCoordinator *viewportCoordinator() const { return _viewport.get(); }
+    KavelinMatureListViewportBinding *viewportBinding() const { return _viewportBinding.get(); }
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
@@ -115,6 +122,11 @@ private:
     QMetaObject::Connection _changed;
     QPointer<KavelinMatureOutboxController> _outbox;
     QMetaObject::Connection _outboxChanged;
+    // Created with each controller and disposed with it; the binding is dropped first.
+    std::unique_ptr<KavelinMatureListViewportCoordinator> _viewport;
+    std::unique_ptr<KavelinMatureListViewportBinding> _viewportBinding;
+    void bindViewport();
+    void unbindViewport();
 };
 
 } // namespace kavelin::mature_workspace

@@ -177,6 +177,7 @@ void KavelinMatureMessageList::setMessages(const QList<KavelinWorkspaceMessage> 
     inputs.horizontalInset = 12;
     inputs.historyHeader = loadOlderRowText();
     inputs.historyHeaderKey = QStringLiteral("kavelin-load-older-messages");
+    inputs.fillFromBottom = true; // a short conversation reads from the bottom, as on the chat page
     _view->setInputs(std::move(inputs));
 }
 

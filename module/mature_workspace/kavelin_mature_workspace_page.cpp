@@ -1,4 +1,5 @@
 #include "mature_workspace/kavelin_mature_workspace_page.h"
+#include "mature_workspace/kavelin_mature_mobile_back_gesture.h"
 #include "mature_workspace/kavelin_last_conversation.h"
 #include "mature_workspace/kavelin_mature_notice_cache_purge.h"
 #include "mature_workspace/kavelin_rich_top_bar.h"
@@ -392,7 +393,20 @@ void KavelinMatureWorkspacePage::syncPanes() {
             _chatPanel = _services.chatPanel
                              ? _services.chatPanel(*_controller, *selected, _chatScreen, _rightPane)
                              : new mature_page::ConversationHeaderPane(*selected, *_services.clock, _rightPane);
-            if (_chatPanel) _rightStack->addWidget(_chatPanel);
+            if (_chatPanel) {
+                _rightStack->addWidget(_chatPanel);
+                // One pane: a rightward swipe across the conversation goes back to the list (after
+                // the release has reached the conversation's own widgets).
+                QPointer<KavelinMatureWorkspacePage> self(this);
+                new KavelinMatureMobileBackGesture(
+                    _chatPanel,
+                    [self]() {
+                        QMetaObject::invokeMethod(self, [self]() {
+                            if (self && self->_controller) self->_controller->clearSelection();
+                        }, Qt::QueuedConnection);
+                    },
+                    [self]() { return self && !self->isTwoPane(); }, *_services.clock);
+            }
         }
     }
     _rightStack->setCurrentWidget(_chatPanel ? _chatPanel.data() : static_cast<QWidget *>(_emptyChat));

@@ -156,6 +156,10 @@ KavelinWorkspacePickerDialog::KavelinWorkspacePickerDialog(QList<KavelinWorkspac
         _query = text;
         rebuild();
     });
+    // Return chooses the result when the search left exactly one.
+    connect(_search, &QLineEdit::returnPressed, this, [this]() {
+        if (_model->rowCount() == 1) choose(_model->index(0, 0).data(idRole).toString());
+    });
     connect(_results, &QListView::clicked, this,
             [this](const QModelIndex &index) { choose(index.data(idRole).toString()); });
     connect(_results, &QListView::activated, this,

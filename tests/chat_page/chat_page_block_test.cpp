@@ -13,6 +13,8 @@
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -175,6 +177,11 @@ private slots:
         QCOMPARE(page->blockedBanner()->shownTexts().value(1), QStringLiteral("spam"));
         QVERIFY(page->composerLocked());
         QVERIFY(page->header()->blockedPill());
+        // The pill holds its whole text in the header's font.
+        auto *pill = qobject_cast<QLabel *>(page->header()->blockedPill());
+        QVERIFY(pill);
+        QVERIFY(pill->width() >= QFontMetrics(pill->font()).horizontalAdvance(pill->text()) + 20);
+        QCOMPARE(pill->geometry().right(), page->header()->width() - 12 - 1);
         await(page->handleUnblock());
         QVERIFY(!storedBlocked());
         QVERIFY(spinUntil([&] { return !page->blockedBanner()->isVisible() && !page->composerLocked(); }));

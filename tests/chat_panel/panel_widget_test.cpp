@@ -1,4 +1,5 @@
 #include "chat_panel_test_support.h"
+#include "support/loopback_wait.h"
 #include "support/test_registry.h"
 
 #include "mature_workspace/kavelin_mature_chat_panel.h"
@@ -152,6 +153,44 @@ private slots:
         fx.reads[1].complete(chatPage({chatMessage(QStringLiteral("m0"), 500, QStringLiteral("Plus ancien"))}));
         QCOMPARE(panel.messageList()->rows().rows().size(), 7);
         QVERIFY(panel.messageList()->loadOlderRowText().isEmpty());
+    }
+
+    // A short conversation sits at the bottom of the pane, as on the chat page (the list they share
+    // fits its top spacer to the rows once they are laid out); a long one fills from the top.
+    void aShortConversationSitsAtTheBottom_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("fits");
+        QTest::newRow("two messages") << 2 << true;
+        QTest::newRow("forty messages") << 40 << false;
+    }
+    void aShortConversationSitsAtTheBottom() {
+        QFETCH(int, count);
+        QFETCH(bool, fits);
+        PanelFixture fx;
+        QList<KavelinWorkspaceMessage> messages;
+        for (int i = 0; i < count; ++i)
+            messages << chatMessage(QStringLiteral("m%1").arg(i), 600 + i, conversationMessages()[i % 6].text.value_or(QString()));
+        fx.memory = chatPage(messages);
+        KavelinMatureChatPanel panel({panelRow(), fx.services(), true, {}, {}});
+        panel.resize(720, 640);
+        panel.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        kavelin::message::MessageList *list = panel.messageList()->view();
+        const auto lastRowGap = [list] {
+            const QModelIndex last = list->listModel()->index(list->listModel()->rowCount() - 1);
+            return list->viewport()->height() - (list->visualRect(last).bottom() + 1);
+        };
+        if (fits) {
+            QVERIFY2(spinUntil([&] { return list->listModel()->topSpacerHeight() > 0 && lastRowGap() >= 0 && lastRowGap() <= 1; }),
+                     qPrintable(QStringLiteral("gap under the newest row: %1 px").arg(lastRowGap())));
+            QCOMPARE(list->verticalScrollBar()->maximum(), 0);
+            // A taller pane: still at the bottom.
+            panel.resize(720, 800);
+            QVERIFY(spinUntil([&] { return lastRowGap() >= 0 && lastRowGap() <= 1; }));
+        } else {
+            QVERIFY(spinUntil([&] { return list->verticalScrollBar()->maximum() > 0; }));
+            QCOMPARE(list->listModel()->topSpacerHeight(), 0.0);
+        }
     }
 
     void anEmptyAnswerAndAFailureShowTheirTexts() {

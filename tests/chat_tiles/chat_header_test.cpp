@@ -116,7 +116,14 @@ private slots:
         QVERIFY(header->isWide());
         QVERIFY(!header->optionsButton()->isVisibleTo(header));
         QVERIFY(header->toolbar()->isVisibleTo(header));
-        QCOMPARE(header->identity()->width(), int(0.3 * 988));
+        // Its share of the row; a title line that needs more takes it from the free room.
+        QCOMPARE(header->identity()->width(), std::max(int(0.3 * 988), header->identity()->titleWidthHint()));
+        ChatHeaderInputs shortTitle = headerInputs();
+        shortTitle.title = QStringLiteral("Awa");
+        auto *fits = new ChatHeader(shortTitle, &w.window);
+        fits->show();
+        fits->resize(1000, 60);
+        QCOMPARE(fits->identity()->width(), int(0.3 * 988));
         QVERIFY(header->actionsBlock()->closeButton());
         header->setTouchPlatform(true);
         QVERIFY(!header->isWide());
@@ -271,6 +278,46 @@ private slots:
         const int needed = QFontMetrics(chipView->font()).horizontalAdvance(QStringLiteral("Aucune étiquette"));
         QVERIFY2(chipView->width() >= needed, qPrintable(QStringLiteral("%1 < %2").arg(chipView->width()).arg(needed)));
         QCOMPARE(chipView->visibleRegion().boundingRect().width(), chipView->width());
+    }
+
+    // A name with its invoice reference longer than the identity's share takes the room the
+    // actions leave free, never theirs.
+    void aLongTitleTakesTheFreeRoomOnly_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("actionWidth");
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("room to spare") << 900 << 220 << true;
+        QTest::newRow("just wide") << 760 << 220 << true;
+        QTest::newRow("actions take the room") << 760 << 470 << false;
+    }
+    void aLongTitleTakesTheFreeRoomOnly() {
+        QFETCH(int, width);
+        QFETCH(int, actionWidth);
+        QFETCH(bool, whole);
+        HeaderWindow w;
+        ChatHeaderInputs in;
+        in.title = QStringLiteral("Jean-Baptiste Mbarga Essomba");
+        in.invoiceReference = QStringLiteral("6M7201");
+        in.contactAgeLabel = QStringLiteral("4M");
+        in.phone = QStringLiteral("+237670000001");
+        in.showCloseButton = true;
+        auto *action = new QLabel(QStringLiteral("Prendre"));
+        action->setFixedSize(actionWidth, 32);
+        in.actions = {action};
+        auto *header = new ChatHeader(in, &w.window);
+        header->setGeometry(0, 0, width, 60);
+        header->show();
+        chattilestest::settle();
+        QVERIFY(header->isWide());
+        auto *name = header->identity()->findChild<QLabel *>(QStringLiteral("chat-header-full-name"));
+        QVERIFY(name);
+        QCOMPARE(name->text(), QStringLiteral("Jean-Baptiste Mbarga Essomba  6M7201"));
+        const int needed = name->sizeHint().width();
+        QVERIFY2((name->width() >= needed) == whole, qPrintable(QStringLiteral("%1 of %2").arg(name->width()).arg(needed)));
+        // The actions keep their whole width and do not overlap the identity.
+        QCOMPARE(action->width(), actionWidth);
+        const QRect actionRect(action->mapTo(header, QPoint(0, 0)), action->size());
+        QVERIFY(header->identity()->geometry().right() < actionRect.left());
     }
 
     void optionsSheetLendsAndReturnsTheActions() {

@@ -6,6 +6,9 @@
 #include "mature_workspace/kavelin_mature_empty_chat_panel.h"
 #include "mature_workspace/kavelin_mature_message_area.h"
 #include "mature_workspace/kavelin_mature_list_panel.h"
+#include "mature_workspace/kavelin_mature_mobile_back_gesture.h"
+#include "mature_workspace/kavelin_mature_queue_actions.h"
+#include "runtime/clock/fake_clock.h"
 #include "message/chat/widgets/conversation/conversation_tile_list_view.h"
 #include "message/chat/widgets/conversation/conversation_tile_model.h"
 #include "message/shared/popups/kavelin_conversation_popup_lease.h"
@@ -14,7 +17,9 @@
 #include "theme/offscreen_render.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QTest>
 #include <cmath>
@@ -208,6 +213,150 @@ private slots:
         // Another conversation gets a fresh pane.
         controller.select(controller.items.at(4));
         QVERIFY(page.chatPanel() != chat.data() || chat.isNull());
+    }
+
+    // The back swipe's decision: only rightward movement counts, up to 160 px; 72 px or a fast
+    // release goes back.
+    void backSwipeThresholds_data() {
+        QTest::addColumn<QList<double>>("moves");
+        QTest::addColumn<double>("velocity"); // negative: none
+        QTest::addColumn<bool>("back");
+        QTest::newRow("72 px") << QList<double>{40, 32} << -1.0 << true;
+        QTest::newRow("71 px") << QList<double>{71} << -1.0 << false;
+        QTest::newRow("71 px, released at 650 px/s") << QList<double>{71} << 650.0 << true;
+        QTest::newRow("71 px, released at 649 px/s") << QList<double>{71} << 649.0 << false;
+        QTest::newRow("100 left then 80 right") << QList<double>{-100, 80} << -1.0 << true;
+        QTest::newRow("saturates at 160, then 90 back left") << QList<double>{300, -90} << -1.0 << false;
+    }
+    void backSwipeThresholds() {
+        QFETCH(QList<double>, moves);
+        QFETCH(double, velocity);
+        QFETCH(bool, back);
+        QWidget target;
+        FakeClock clock;
+        int backs = 0;
+        KavelinMatureMobileBackGesture gesture(&target, [&backs]() { ++backs; }, {}, clock);
+        gesture.start();
+        for (const double dx : moves) gesture.update(dx);
+        QVERIFY(gesture.distance() >= 0 && gesture.distance() <= KavelinMatureMobileBackGesture::kMaxDistance);
+        QCOMPARE(gesture.end(velocity < 0 ? std::nullopt : std::optional<double>(velocity)), back);
+        QCOMPARE(backs, back ? 1 : 0);
+        QCOMPARE(gesture.distance(), 0.0);
+    }
+
+    // Below 820 px a rightward drag across the open conversation returns to the list; with two
+    // panes, or a vertical drag, nothing happens.
+    void aRightSwipeGoesBackInOnePane() {
+        QVERIFY(_fx.start(screenConversations(30)));
+        KavelinMatureWorkspacePage &page = makePage(screenAccessContext());
+        page.resize(900, 700);
+        page.show();
+        KavelinMatureWorkspaceController &controller = *page.controller();
+        QVERIFY(_fx.spinUntil([&]() { return !controller.loading; }));
+        const auto swipe = [&page](QPoint by) {
+            QWidget *chat = page.chatPanel();
+            QVERIFY(chat);
+            const QPoint from = chat->rect().center();
+            const auto send = [chat](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+                QMouseEvent event(type, QPointF(at), chat->mapToGlobal(QPointF(at)), Qt::LeftButton, buttons, Qt::NoModifier);
+                QApplication::sendEvent(chat, &event);
+            };
+            send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+            for (int step = 1; step <= 4; ++step) send(QEvent::MouseMove, from + by * step / 4, Qt::LeftButton);
+            send(QEvent::MouseButtonRelease, from + by, Qt::NoButton);
+            for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        };
+        controller.select(controller.items.at(2));
+        swipe(QPoint(120, 0));
+        QVERIFY(controller.selectedConversationId.has_value()); // two panes: no back gesture
+        page.resize(640, 700);
+        QVERIFY(!page.isTwoPane());
+        swipe(QPoint(0, 140));
+        QVERIFY(controller.selectedConversationId.has_value());
+        swipe(QPoint(60, 0));
+        QVERIFY(controller.selectedConversationId.has_value());
+        swipe(QPoint(90, 0));
+        QVERIFY(!controller.selectedConversationId.has_value());
+        QVERIFY(page.listPanel()->isVisible());
+    }
+
+    // From the Queue Delay form (a fake of the follow-up subsystem): a saved entry labels the row
+    // at once; the answer follows the save and the follow-up product.
+    void theQueueDelayFlowLabelsTheRow_data() {
+        QTest::addColumn<QString>("form");     // "closed", "saved", "saved+open", "saved+open fails", "removed"
+        QTest::addColumn<QString>("answer");   // "none", "yes", "no"
+        QTest::addColumn<bool>("labelled");
+        QTest::newRow("closed") << "closed" << "none" << false;
+        QTest::newRow("saved") << "saved" << "yes" << true;
+        QTest::newRow("saved, product opened") << "saved+open" << "yes" << true;
+        QTest::newRow("saved, product failed") << "saved+open fails" << "no" << true;
+        QTest::newRow("saved but removed") << "removed" << "yes" << false;
+    }
+    void theQueueDelayFlowLabelsTheRow() {
+        QFETCH(QString, form);
+        QFETCH(QString, answer);
+        QFETCH(bool, labelled);
+        QVERIFY(_fx.start(screenConversations(30)));
+        KavelinMatureWorkspacePage &page = makePage(screenAccessContext());
+        KavelinMatureWorkspaceController &controller = *page.controller();
+        QVERIFY(_fx.spinUntil([&]() { return !controller.loading; }));
+        const KavelinWorkspaceInboxItem row = controller.items.at(2);
+        const QString id = row.conversation->id;
+        QStringList opened;
+        const KavelinQueueDelayForm fakeForm = [&](QString conversationId, std::function<void(const KavelinQueueDelayEntry &)> onSaved)
+            -> Task<std::optional<KavelinQueueDelayFormResult>> {
+            opened << conversationId;
+            if (form == "closed") co_return std::nullopt;
+            KavelinQueueDelayFormResult result;
+            result.entry.id = QStringLiteral("qdl-1");
+            result.entry.workspaceId = controller.workspaceId();
+            result.entry.conversationId = conversationId;
+            result.entry.status = QStringLiteral("active");
+            result.entry.removed = form == "removed";
+            result.entry.queueDelayLabelId = QStringLiteral("lab-qdl");
+            result.entry.queueDelayLabelPayload = Json{{"name", "Queue Delay"}, {"color", "#F59E0B"}};
+            result.openFollowUp = form.startsWith("saved+open");
+            onSaved(result.entry);
+            co_return result;
+        };
+        const KavelinQueueDelayFollowUp fakeFollowUp = [&](QString, QString entryId, QString) -> Task<bool> {
+            co_return form == "saved+open" && entryId == QStringLiteral("qdl-1");
+        };
+        Task<std::optional<bool>> flow = runKavelinMatureQueueDelay(&controller, row, fakeForm, fakeFollowUp);
+        // The label is on the row as soon as the form saved, before the list's refresh.
+        bool hasLabel = false;
+        for (const KavelinWorkspaceInboxItem &item : controller.items)
+            if (item.conversation->id == id)
+                for (const auto &label : item.conversation->labels) hasLabel = hasLabel || label.name == QStringLiteral("Queue Delay");
+        QCOMPARE(hasLabel, labelled);
+        const std::optional<bool> result = await(std::move(flow));
+        QCOMPARE(opened, QStringList{id});
+        QCOMPARE(result.has_value() ? (*result ? QStringLiteral("yes") : QStringLiteral("no")) : QStringLiteral("none"), answer);
+    }
+
+    // A conversation chosen in the Queue Form comes first in the list, once, and is selected; one
+    // the backend no longer returns fails; a stale choice does nothing.
+    void aQueueFormConversationComesFirst() {
+        QVERIFY(_fx.start(screenConversations(30)));
+        KavelinMatureWorkspacePage &page = makePage(screenAccessContext());
+        KavelinMatureWorkspaceController &controller = *page.controller();
+        QVERIFY(_fx.spinUntil([&]() { return !controller.loading; }));
+        const QString id = controller.items.at(5).conversation->id;
+        const int count = int(controller.items.size());
+        await(selectWorkspaceQueueFormConversation(&controller, id, [] { return false; }));
+        QCOMPARE(controller.items.at(0).conversation->id == id, false);
+        await(selectWorkspaceQueueFormConversation(&controller, id, [] { return true; }));
+        QCOMPARE(controller.items.at(0).conversation->id, id);
+        QCOMPARE(int(controller.items.size()), count);
+        QCOMPARE(controller.selectedConversationId, std::optional<QString>(id));
+        bool failed = false;
+        try {
+            await(selectWorkspaceQueueFormConversation(&controller, QStringLiteral("00000000-0000-4000-8000-00000000dead"),
+                                                       [] { return true; }));
+        } catch (const std::exception &error) {
+            failed = QString::fromUtf8(error.what()) == QStringLiteral("Conversation unavailable");
+        }
+        QVERIFY(failed);
     }
 
     // Tapping a row selects it; the selected row is marked in the model.

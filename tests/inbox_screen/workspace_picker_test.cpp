@@ -201,6 +201,28 @@ private slots:
         QCOMPARE(dialog.findChild<QLabel *>(QStringLiteral("kavelin-workspace-no-results"))->text(), QStringLiteral("Aucun workspace trouvé"));
     }
 
+    void returnInTheSearchChoosesTheSingleResult() {
+        KavelinWorkspacePickerDialog dialog(pickertest::three(), QStringLiteral("w1"));
+        QStringList chosen;
+        connect(&dialog, &KavelinWorkspacePickerDialog::chosen, &dialog, [&chosen](const QString &id) { chosen << id; });
+        auto *search = dialog.findChild<QLineEdit *>(QStringLiteral("kavelin-workspace-search"));
+        QVERIFY(search);
+        // Several results (all three, then Douala and Yaoundé): no choice.
+        QTest::keyClick(search, Qt::Key_Return);
+        QTest::keyClicks(search, QStringLiteral("ou"));
+        QCOMPARE(dialog.shownIds(), (QStringList{"w2", "w3"}));
+        QTest::keyClick(search, Qt::Key_Return);
+        QCOMPARE(chosen, QStringList{});
+        QTest::keyClicks(search, QStringLiteral("n"));
+        QCOMPARE(dialog.shownIds(), QStringList{"w3"});
+        QTest::keyClick(search, Qt::Key_Return);
+        QCOMPARE(chosen, QStringList{"w3"});
+        // Nothing found: Return chooses nothing.
+        dialog.setQuery(QStringLiteral("nulle part"));
+        QTest::keyClick(search, Qt::Key_Enter);
+        QCOMPARE(chosen, QStringList{"w3"});
+    }
+
     void aChoiceReachesTheChangeActionEvenForTheCurrentOne_data() {
         QTest::addColumn<QString>("pick");      // "" closes without a choice
         QTest::addColumn<QStringList>("changes");

@@ -685,15 +685,8 @@ void ChatPage::refreshContent() {
 }
 
 std::optional<double> ChatPage::measuredRowsHeight() const {
-    const ChatMessageListModel *model = _list ? _list->listModel() : nullptr;
-    if (!model || _placement->hidden() || !_placement->shortConversationFits()) return std::nullopt;
-    const int rows = model->rowCount();
-    const int first = model->topSpacerHeight() > 0 ? 1 : 0;
-    if (rows <= first) return std::nullopt;
-    const QRect top = _list->visualRect(model->index(first));
-    const QRect bottom = _list->visualRect(model->index(rows - 1));
-    if (!top.isValid() || !bottom.isValid()) return std::nullopt;
-    return double(bottom.bottom() + 1 - top.top());
+    if (!_list || _placement->hidden() || !_placement->shortConversationFits()) return std::nullopt;
+    return _list->measuredRowsHeight();
 }
 
 void ChatPage::fitTopSpacer() {

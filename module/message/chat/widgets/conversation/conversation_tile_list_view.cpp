@@ -137,6 +137,29 @@ std::optional<std::pair<int, int>> ConversationTileListView::firstVisible() cons
     return std::make_pair(row, visualRect(_model->index(row)).top());
 }
 
+QStringList ConversationTileListView::conversationIds() const {
+    if (_ids) return *_ids;
+    QStringList ids;
+    if (!_model) return ids;
+    ids.reserve(_model->rowCount());
+    for (int row = 0; row < _model->rowCount(); ++row) ids << _model->rowAt(row)->tile.conversationId;
+    _ids = ids;
+    return ids;
+}
+
+QList<ConversationTileListView::LaidOutRow> ConversationTileListView::laidOutRows(int reach) const {
+    QList<LaidOutRow> rows;
+    if (!_model || _model->rowCount() == 0 || !visualRect(_model->index(0)).isValid()) return rows;
+    const int bottom = viewport()->height() + reach;
+    for (int row = firstRowBelow(-reach); row < _model->rowCount(); ++row) {
+        const QModelIndex index = _model->index(row);
+        const QRect rect = visualRect(index);
+        if (rect.top() >= bottom) break;
+        if (_delegate->hasExactHeight(index)) rows.append({_model->rowAt(row)->tile.conversationId, rect});
+    }
+    return rows;
+}
+
 int ConversationTileListView::firstRowBelow(int y) const {
     return _model ? lazy_row_layout::firstRowBelow(*this, *_model, y) : 0;
 }
@@ -247,12 +270,14 @@ void ConversationTileListView::setTileModel(ConversationTileListModel *model) {
     for (const auto &connection : _modelConnections) disconnect(connection);
     _modelConnections.clear();
     _model = model;
+    _ids.reset();
     setModel(model);
     _delegate->clearCache();
     if (!model) return;
     // New or changed rows: the layout Qt schedules measures around the agent's place; then rows
     // ahead are laid out between frames.
     const auto changed = [this]() {
+        _ids.reset(); // a row may have moved or changed its conversation
         _staleLayouts = 0;
         requestSettle();
     };

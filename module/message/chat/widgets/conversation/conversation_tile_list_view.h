@@ -8,6 +8,7 @@
 #include <QListView>
 #include <QPointer>
 #include <functional>
+#include <optional>
 
 namespace kavelin::message {
 
@@ -57,6 +58,18 @@ public:
     void closeSwipe();
 
     static constexpr qint64 longPressMicros = 500'000;
+
+    // The rows' conversation ids in list order (one shared list until the rows change).
+    QStringList conversationIds() const;
+    // The rows laid out at their exact heights from `reach` pixels above the viewport to `reach`
+    // below it, in list order, with their rectangles in viewport coordinates.
+    struct LaidOutRow {
+        QString conversationId;
+        QRect rect;
+    };
+    QList<LaidOutRow> laidOutRows(int reach) const;
+    // Runs a layout Qt has scheduled but not yet done.
+    void ensureLaidOut() { executeDelayedItemsLayout(); }
 
     // Lays the rows around the agent's place out exactly, then places every row (the others at
     // their cached or estimated heights), keeping the first visible row where it was.
@@ -116,6 +129,7 @@ private:
     bool _settlePending = false;
     bool _jumping = false;
     int _staleLayouts = 0; // layouts in a row that left rows near the viewport stale (bounded)
+    mutable std::optional<QStringList> _ids; // the rows' ids until the rows change
 };
 
 } // namespace kavelin::message

@@ -5,6 +5,7 @@
 #include "message/chat/widgets/bubbles/chat_bubble_delegate.h"
 #include "message/chat/widgets/conversation/view_model/chat_message_list_model.h"
 
+#include <cmath>
 #include <stdexcept>
 
 namespace kavelin::message {
@@ -96,6 +97,7 @@ MessageList::MessageList(QWidget *parent) : ChatMessageScrollView(parent), _list
         row.actorRole = QStringLiteral("assistant");
         return row;
     });
+    connect(this, &ChatMessageScrollView::settled, this, &MessageList::fitSpacerToRows);
 }
 
 std::shared_ptr<const VoiceTrack> MessageList::trackAt(int index) const {
@@ -124,6 +126,33 @@ std::shared_ptr<const VoiceTrack> MessageList::trackAt(int index) const {
     return _tracks.value(index);
 }
 
+std::optional<double> MessageList::measuredRowsHeight() const {
+    const int rows = _listModel->rowCount();
+    const int first = _listModel->topSpacerHeight() > 0 ? 1 : 0;
+    if (rows <= first) return std::nullopt;
+    const QRect top = visualRect(_listModel->index(first));
+    const QRect bottom = visualRect(_listModel->index(rows - 1));
+    if (!top.isValid() || !bottom.isValid()) return std::nullopt;
+    return double(bottom.bottom() + 1 - top.top());
+}
+
+double MessageList::bottomSpacerFor(double rowsHeight) const {
+    return std::max(0.0, std::floor(viewport()->height() - rowsHeight));
+}
+
+double MessageList::spacerWanted() const {
+    if (_inputs.reverse || !_inputs.fillFromBottom || _inputs.messages.isEmpty()) return 0;
+    const std::optional<double> rows = measuredRowsHeight();
+    return rows ? bottomSpacerFor(*rows) : _listModel->topSpacerHeight();
+}
+
+void MessageList::fitSpacerToRows() {
+    if (!_inputs.fillFromBottom) return;
+    const double wanted = spacerWanted();
+    if (std::abs(wanted - _listModel->topSpacerHeight()) <= 0.5) return;
+    _listModel->setTopSpacerHeight(wanted);
+}
+
 std::shared_ptr<const VoiceTrack> MessageList::nextVoiceTrackFor(const QString &messageId) const {
     const int index = _indexOfId.value(messageId, -1);
     if (!trackAt(index)) return nullptr;
@@ -146,7 +175,7 @@ void MessageList::setInputs(Inputs inputs) {
     setPartnerName(in.partnerName);
     setViewportMargins(0, 8, 0, 8);
     if (rowsChange) relayoutRows();
-    _listModel->setTopSpacerHeight(!in.reverse ? in.topSpacerHeight : 0);
+    _listModel->setTopSpacerHeight(in.reverse ? 0 : in.fillFromBottom ? _listModel->topSpacerHeight() : in.topSpacerHeight);
     _listModel->setHistoryHeader(in.historyHeader);
     _listModel->setHistoryHeaderKey(in.historyHeaderKey);
     _listModel->setMessages(in.messages);

@@ -45,6 +45,9 @@ public:
         QString historyHeader;         // the header row's text (none when empty)
         QString historyHeaderKey;      // what automated checks find the header row by
         double topSpacerHeight = 0;    // only when not reversed
+        // A short conversation sits at the bottom: once its rows are laid out the top spacer
+        // takes what they leave of the viewport (ignores `topSpacerHeight`; only when not reversed).
+        bool fillFromBottom = false;
     };
 
     explicit MessageList(QWidget *parent = nullptr);
@@ -53,12 +56,19 @@ public:
     ChatMessageListModel *listModel() const { return _listModel; }
     // The voice track handed to a message's bubble.
     std::shared_ptr<const VoiceTrack> nextVoiceTrackFor(const QString &messageId) const;
+    // The laid-out height of the rows below the spacer; none before they are laid out.
+    std::optional<double> measuredRowsHeight() const;
+    // The spacer that puts rows of `rowsHeight` at the bottom of the viewport: what they leave,
+    // in whole pixels (a fraction over the height would make the list scroll by one).
+    double bottomSpacerFor(double rowsHeight) const;
 
 private:
     // The track of the message at an index (none when it is no voice note), linked to the voice
     // notes right after it. Worked out when a row asks for it: a long conversation resolves the
     // media of the rows it lays out, not of every message.
     std::shared_ptr<const VoiceTrack> trackAt(int index) const;
+    void fitSpacerToRows();
+    double spacerWanted() const;
 
     Inputs _inputs;
     ChatMessageListModel *_listModel;

@@ -6,6 +6,8 @@
 #include "utils/masking_rules.h"
 
 #include <QLabel>
+#include <QPainter>
+#include <functional>
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
@@ -13,6 +15,52 @@ namespace kavelin::message {
 
 using namespace kavelin::theme;
 using namespace kavelin::ui;
+
+namespace conversation_header {
+
+// The "Bloqué" pill: painted, rounded, in the look's error colours.
+class BlockedPill final : public QLabel {
+public:
+    BlockedPill(QColor fill, QColor ink, QWidget *parent)
+        : QLabel(QString::fromUtf8(ChatConversationHeader::blockedPillText), parent), _fill(std::move(fill)) {
+        setAlignment(Qt::AlignCenter);
+        setContentsMargins(10, 3, 10, 3);
+        QFont f = font();
+        f.setWeight(QFont::DemiBold);
+        setFont(f);
+        QPalette palette = this->palette();
+        palette.setColor(QPalette::WindowText, ink);
+        setPalette(palette);
+    }
+
+    std::function<void()> onResized;
+
+protected:
+    // The header's font reaches the pill once it is placed: it measures its text again, whole.
+    void changeEvent(QEvent *event) override {
+        QLabel::changeEvent(event);
+        if (event->type() == QEvent::FontChange) adjustSize();
+    }
+    void resizeEvent(QResizeEvent *event) override {
+        QLabel::resizeEvent(event);
+        if (onResized) onResized();
+    }
+    void paintEvent(QPaintEvent *event) override {
+        {
+            QPainter p(this);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(_fill);
+            p.drawRoundedRect(QRectF(rect()), 10, 10);
+        }
+        QLabel::paintEvent(event);
+    }
+
+private:
+    QColor _fill;
+};
+
+} // namespace conversation_header
 
 ChatHeaderInputs ChatConversationHeader::maskedInputs(ChatHeaderInputs in) {
     in.title = utils::tutorialMaskWords(in.title);
@@ -41,15 +89,12 @@ ChatConversationHeader::ChatConversationHeader(ChatConversationHeaderInputs inpu
     }
     if (inputs.blocked) {
         const KavelinTheme theme = kavelinThemeOf(this);
-        auto *pill = new QLabel(QString::fromUtf8(blockedPillText), this);
+        auto *pill = new conversation_header::BlockedPill(theme.scheme.error, theme.scheme.onError, this);
         pill->setObjectName(QStringLiteral("chat_header_blocked_pill"));
-        pill->setAlignment(Qt::AlignCenter);
-        pill->setContentsMargins(10, 3, 10, 3);
-        pill->setStyleSheet(QStringLiteral("QLabel{background:%1;color:%2;border-radius:10px;font-weight:600;}")
-                                .arg(theme.scheme.error.name(), theme.scheme.onError.name()));
         pill->setAttribute(Qt::WA_TransparentForMouseEvents);
         accessibility::setControl(pill, QStringLiteral("kavelin.chat_header.blocked"), QString::fromUtf8(blockedPillText));
         pill->adjustSize();
+        pill->onResized = [this]() { placePill(); };
         _pill = pill;
         _pill->raise();
         placePill();

@@ -122,7 +122,9 @@ QScrollArea *horizontalScroller(QWidget *content, const QString &name, int heigh
     scroll->setWidget(content);
     scroll->viewport()->setAutoFillBackground(false);
     scroll->setAutoFillBackground(false);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    // Nothing of the scroller paints: no frame, no viewport fill (a style sheet here would put
+    // every chip through the style sheet engine, the most of a labelled header's build).
+    scroll->setAttribute(Qt::WA_NoSystemBackground);
     content->setAutoFillBackground(false);
     if (height > 0) scroll->setFixedHeight(height);
     content->adjustSize();
@@ -404,6 +406,13 @@ ChatCompactHeaderIdentity::ChatCompactHeaderIdentity(const ChatHeaderInputs &inp
     });
 }
 
+int ChatCompactHeaderIdentity::titleWidthHint() const {
+    const auto *row = static_cast<const QHBoxLayout *>(layout());
+    const int avatar = row->count() > 0 ? row->itemAt(0)->sizeHint().width() : 22;
+    const QMargins margins = row->contentsMargins();
+    return margins.left() + avatar + row->spacing() + _titleLine->sizeHint().width() + margins.right() + 2;
+}
+
 bool ChatCompactHeaderIdentity::showsOwnerBadge() const {
     return _d->ownerBadge;
 }
@@ -621,6 +630,8 @@ ChatHeader::ChatHeader(ChatHeaderInputs inputs, QWidget *parent) : QWidget(paren
         _back = new KavelinCompactHeaderActionButton(back, this);
     }
     _identity = new ChatCompactHeaderIdentity(_inputs, this);
+    // A title line rebuilt (masking, a font arriving) may need another width.
+    _identity->installEventFilter(this);
     KavelinCompactHeaderActionButton::Options more;
     more.tooltip = QStringLiteral("Options de conversation");
     more.icon = ConversationTileIcon::moreVertical;
@@ -668,6 +679,11 @@ void ChatHeader::hideEvent(QHideEvent *event) {
     if (!event->spontaneous()) closeOptionsSheet();
 }
 
+bool ChatHeader::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == _identity && event->type() == QEvent::LayoutRequest && !_closing) relayout();
+    return QWidget::eventFilter(watched, event);
+}
+
 void ChatHeader::setTouchPlatform(bool touch) {
     _touch = touch;
     relayout();
@@ -701,7 +717,15 @@ void ChatHeader::relayout() {
     if (_wide && _actionsBlock->parentWidget() == _toolbar) {
         const int need = _actionsBlock->maximumWidth() + (_controls ? 48 : 0);
         const int room = w - x - 6 - identityWidth - 6;
-        if (room < need) identityWidth = std::max(kMinWideIdentityWidth, identityWidth - (need - room));
+        if (room < need) {
+            identityWidth = std::max(kMinWideIdentityWidth, identityWidth - (need - room));
+        } else if (const int title = _identity->titleWidthHint(); title > identityWidth) {
+            // A title line longer than its share (a name with its invoice reference) takes the
+            // free room the actions and the screen's controls leave, never theirs.
+            const int controls = _controls ? _controls->sizeHint().width() + 4 : 0;
+            const int spare = room - std::max(need, _actionsBlock->maximumWidth() + controls);
+            if (spare > 0) identityWidth += std::min(title - identityWidth, spare);
+        }
         _actionsOverflow = w - x - 6 - identityWidth - 6 < need;
     }
     if (_wide && _actionsOverflow) {

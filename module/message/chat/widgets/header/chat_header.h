@@ -138,6 +138,8 @@ public:
     ChatHeaderContactLine *contactLine() const { return _contact; }
     ChatHeaderInvoiceCopy *invoiceCopy() const { return _invoice; }
     bool showsOwnerBadge() const;
+    // The width the avatar and the whole title line (name, reference, badge, age) need.
+    int titleWidthHint() const;
 
 protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
@@ -207,6 +209,7 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void relayout();
