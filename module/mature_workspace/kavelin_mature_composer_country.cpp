@@ -100,51 +100,31 @@ Task<void> KavelinMatureComposerInput::openCountries(QString mode, QString query
         if (owner) owner->showNotice(mature_country_flow::listFailureText(error));
         co_return;
     }
-    // The detected country first, then the others in the backend's order; the typed text filters.
-    QList<galbern::GalbernCountry> countries;
-    const QString detected = suggestions->detectedIso2.value_or(QString()).trimmed().toUpper();
-    const QString filter = query.trimmed().toLower();
-    for (int pass = 0; pass < 2; ++pass)
-        for (const galbern::GalbernCountry &country : suggestions->countries) {
-            const bool isDetected = !detected.isEmpty() && country.iso2.toUpper() == detected;
-            if ((pass == 0) != isDetected || !country.isActive) continue;
-            if (!filter.isEmpty() && !country.name.toLower().contains(filter) && !country.iso2.toLower().startsWith(filter)) continue;
-            countries.append(country);
-        }
-    if (countries.isEmpty()) {
+    const auto pick = [self, owner, actions](galbern::GalbernCountry country) {
+        if (!self || !owner) return;
+        // A "//" typed to open the list is the gesture's, not a draft.
+        const QString typed = owner->text().text().trimmed();
+        if (typed.startsWith(QLatin1String("//")) && !typed.contains(QLatin1Char(' '))) owner->text().clear();
+        [](QPointer<KavelinMatureComposerState> state, std::shared_ptr<KavelinMatureCountryActions> run,
+           galbern::GalbernCountry chosen) -> Task<void> {
+            if (state) state->showNotice(QStringLiteral("Séquence pays en préparation…"));
+            const CountryAutomationOutcome outcome = co_await run->run(chosen);
+            debuglog::writeLine(QStringLiteral("[CountrySequence] %1 success=%2 sent=%3")
+                                    .arg(chosen.iso2, outcome.success ? QStringLiteral("true") : QStringLiteral("false"))
+                                    .arg(outcome.videos + outcome.audios + outcome.texts + outcome.proofs));
+            if (!state) co_return;
+            const std::optional<QString> shown = outcome.shownText();
+            if (shown) state->showNotice(message::sanitizeChatUiMessage(*shown, true));
+            else if (outcome.success)
+                state->showNotice(QStringLiteral("Séquence pays envoyée : %1 élément(s).")
+                                      .arg(outcome.videos + outcome.audios + outcome.texts + outcome.proofs));
+        }(owner, actions, country);
+    };
+    const QList<ComposerOptionItem> items = KavelinMatureCountryActions::countryItems(*suggestions, query, pick);
+    if (items.isEmpty()) {
         _countryListOpen = false;
         if (owner) owner->showNotice(QStringLiteral("Aucun pays disponible pour la séquence."));
         co_return;
-    }
-    QList<ComposerOptionItem> items;
-    for (const galbern::GalbernCountry &country : countries) {
-        const bool isDetected = country.iso2.toUpper() == detected;
-        ComposerOptionItem item;
-        item.key = QStringLiteral("kavelin-country-sequence-") + country.iso2.toUpper();
-        item.title = country.label.isEmpty() ? country.name : country.label;
-        item.subtitle = isDetected ? QStringLiteral("Séquence pays · pays détecté") : QStringLiteral("Séquence pays · ") + country.iso2.toUpper();
-        item.icon = QStringLiteral("automation");
-        item.run = [self, owner, actions, country]() {
-            if (!self || !owner) return;
-            // A "//" typed to open the list is the gesture's, not a draft.
-            const QString typed = owner->text().text().trimmed();
-            if (typed.startsWith(QLatin1String("//")) && !typed.contains(QLatin1Char(' '))) owner->text().clear();
-            [](QPointer<KavelinMatureComposerState> state, std::shared_ptr<KavelinMatureCountryActions> run,
-               galbern::GalbernCountry chosen) -> Task<void> {
-                if (state) state->showNotice(QStringLiteral("Séquence pays en préparation…"));
-                const CountryAutomationOutcome outcome = co_await run->run(chosen);
-                debuglog::writeLine(QStringLiteral("[CountrySequence] %1 success=%2 sent=%3")
-                                        .arg(chosen.iso2, outcome.success ? QStringLiteral("true") : QStringLiteral("false"))
-                                        .arg(outcome.videos + outcome.audios + outcome.texts + outcome.proofs));
-                if (!state) co_return;
-                const std::optional<QString> shown = outcome.shownText();
-                if (shown) state->showNotice(message::sanitizeChatUiMessage(*shown, true));
-                else if (outcome.success)
-                    state->showNotice(QStringLiteral("Séquence pays envoyée : %1 élément(s).")
-                                          .arg(outcome.videos + outcome.audios + outcome.texts + outcome.proofs));
-            }(owner, actions, country);
-        };
-        items.append(std::move(item));
     }
     Task<void> shown = showCompactComposerOptions(window(), _bar, items);
     co_await std::move(shown);

@@ -180,6 +180,30 @@ Json KavelinMatureCountryActions::kavelinCountrySequenceMedia(const AutomationAs
     return media;
 }
 
+QList<message::ComposerOptionItem> KavelinMatureCountryActions::countryItems(
+    const CountryAutomationSuggestions &suggestions, const QString &query, const std::function<void(galbern::GalbernCountry)> &pick) {
+    QList<message::ComposerOptionItem> items;
+    const QString detected = suggestions.detectedIso2.value_or(QString()).trimmed().toUpper();
+    const QString filter = query.trimmed().toLower();
+    for (int pass = 0; pass < 2; ++pass)
+        for (const galbern::GalbernCountry &country : suggestions.countries) {
+            const bool isDetected = !detected.isEmpty() && country.iso2.toUpper() == detected;
+            if ((pass == 0) != isDetected || !country.isActive) continue;
+            if (!filter.isEmpty() && !country.name.toLower().contains(filter) && !country.iso2.toLower().startsWith(filter)) continue;
+            message::ComposerOptionItem item;
+            item.key = QStringLiteral("kavelin-country-sequence-") + country.iso2.toUpper();
+            item.title = country.label.isEmpty() ? country.name : country.label;
+            item.subtitle = isDetected ? QStringLiteral("Séquence pays · pays détecté")
+                                       : QStringLiteral("Séquence pays · ") + country.iso2.toUpper();
+            item.icon = QStringLiteral("automation");
+            item.run = [pick, country]() {
+                if (pick) pick(country);
+            };
+            items.append(std::move(item));
+        }
+    return items;
+}
+
 Task<CountryAutomationOutcome> KavelinMatureCountryActions::run(galbern::GalbernCountry country) {
     namespace d = mature_country_detail;
     Counts counts;

@@ -3,6 +3,7 @@
 #include "features/galbern/galbern_country.h"
 #include "mature_workspace/kavelin_workspace_schema_rpc.h"
 #include "message/chat/services/country_sequence/country_automation_service.h"
+#include "message/chat/widgets/input/chat_input_bar_config.h"
 #include "runtime/async/shared_completion.h"
 #include "runtime/async/task.h"
 
@@ -58,6 +59,10 @@ public:
     // The media map of one sequence item; throws CountryAutomationException without a path.
     static Json kavelinCountrySequenceMedia(const message::AutomationAsset &asset, const QString &kind,
                                             const QString &manifestVersion);
+    // The list the composer shows: the detected country first, then the others in the backend's
+    // order, active ones only, filtered by `query` (a name's part or the code's start).
+    static QList<message::ComposerOptionItem> countryItems(const CountryAutomationSuggestions &suggestions, const QString &query,
+                                                           const std::function<void(galbern::GalbernCountry)> &pick);
     // The scopes with a sequence running, for the whole application.
     static bool isRunning(const QString &channel, const QString &conversationId, const QString &workspaceId);
 

@@ -7,6 +7,11 @@
 #include "standin/rpc/quick_action_rpcs.h"
 #include "workspace_actions/kavelin_workspace_action_transport.h"
 
+#include "message/chat/widgets/input/composer_options_menu.h"
+#include "theme/offscreen_render.h"
+
+#include <QCoreApplication>
+#include <QDir>
 #include <QTest>
 
 using namespace kavelin::mature_workspace;
@@ -48,6 +53,21 @@ struct InboxCountry : CountryFixture {
     void scriptManualReply(const Json &reply) {
         server->setTable(QStringLiteral("country_yes_manual_replies"),
                          Json::array({Json{{"id", "r-1"}, {"conversation_id", SendFixture::whatsapp}, {"reply", reply}}}));
+    }
+};
+
+struct CountrySuggestionsFixture {
+    CountryAutomationSuggestions suggestions;
+    CountrySuggestionsFixture() {
+        for (const char *iso : {"CM", "CI", "SN", "GA"}) {
+            Json row{{"code_iso2", iso}};
+            if (QLatin1String(iso) == QLatin1String("CM")) row.merge_patch(Json{{"name", "Cameroun"}, {"label", "🇨🇲 Cameroun"}});
+            if (QLatin1String(iso) == QLatin1String("CI")) row.merge_patch(Json{{"name", "Côte d'Ivoire"}, {"label", "🇨🇮 Côte d'Ivoire"}});
+            if (QLatin1String(iso) == QLatin1String("SN")) row.merge_patch(Json{{"name", "Sénégal"}, {"label", "🇸🇳 Sénégal"}});
+            if (QLatin1String(iso) == QLatin1String("GA")) row.merge_patch(Json{{"name", "Gabon"}, {"is_active", false}});
+            suggestions.countries.append(GalbernCountry::fromMap(row));
+        }
+        suggestions.detectedIso2 = QStringLiteral("sn");
     }
 };
 
@@ -130,6 +150,43 @@ private slots:
         QCOMPARE(outcome.shownText().value_or(QString()), message);
         QCOMPARE(int(fx.sent.size()), sent);
         QCOMPARE(outcome.success, setup.isEmpty() || setup == QLatin1String("job"));
+    }
+
+    // The list: the detected country first, inactive ones left out, the typed text filters.
+    void theCountryList() {
+        CountrySuggestionsFixture list;
+        QStringList keys;
+        for (const auto &item : KavelinMatureCountryActions::countryItems(list.suggestions, QString(), {})) keys.append(item.key);
+        QCOMPARE(keys, QStringList({"kavelin-country-sequence-SN", "kavelin-country-sequence-CM", "kavelin-country-sequence-CI"}));
+        const auto filtered = KavelinMatureCountryActions::countryItems(list.suggestions, QStringLiteral("ca"), {});
+        QCOMPARE(filtered.size(), 1);
+        QCOMPARE(filtered.first().title, QStringLiteral("🇨🇲 Cameroun"));
+        QCOMPARE(KavelinMatureCountryActions::countryItems(list.suggestions, QStringLiteral("s"), {}).first().subtitle,
+                 QStringLiteral("Séquence pays · pays détecté"));
+        std::optional<QString> picked;
+        KavelinMatureCountryActions::countryItems(list.suggestions, QStringLiteral("ci"),
+                                                  [&](GalbernCountry c) { picked = c.iso2; })
+            .first()
+            .run();
+        QCOMPARE(picked.value_or(QString()), QStringLiteral("CI"));
+    }
+
+    void theCountryListRendersInEveryLook() {
+        using namespace kavelin::theme;
+        CountrySuggestionsFixture list;
+        const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../country-sequence-renders");
+        QDir().mkpath(dir);
+        for (KavelinThemeMode look : {KavelinThemeMode::dark, KavelinThemeMode::grey, KavelinThemeMode::light}) {
+            const QString path = dir + QStringLiteral("/country-list-%1.png").arg(kavelinThemeModeName(look));
+            const auto items = KavelinMatureCountryActions::countryItems(list.suggestions, QString(), {});
+            QVERIFY(offscreen_render::renderToPng(new QWidget, QSize(520, 420), look, path, [items](QWidget *window) {
+                auto *anchor = new QWidget(window);
+                anchor->setGeometry(16, 360, 40, 40);
+                anchor->show();
+                Task<void> shown = kavelin::message::showCompactComposerOptions(window, anchor, items);
+                Q_UNUSED(shown);
+            }));
+        }
     }
 
     // Typing between two items stops the run, which says how many went; a second run of the
