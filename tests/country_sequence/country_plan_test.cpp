@@ -163,10 +163,12 @@ private slots:
     // first answered stays pinned, and another workspace's conversation is refused.
     void contextActorCheckAndPinning() {
         CountryFixture fx;
+        fx.setConversation(SendFixture::whatsapp, Json{{"contact_phone", "+237 670 00 00 01"}});
         KavelinCommerceClient commerce(fx.client, QString::fromLatin1(SendFixture::whatsapp));
         const KavelinCommerceContext context = fx.value(commerce.load());
         QCOMPARE(context.workspaceId, QString::fromLatin1(SendFixture::workspace));
         QCOMPARE(context.countries.size(), 4);
+        QCOMPARE(context.detectedIso2.value_or(QString()), QStringLiteral("CM"));
         QVERIFY(context.actions.contains(QStringLiteral("country_sequence")));
         QCOMPARE(commerce.pinnedWorkspaceId().value_or(QString()), QString::fromLatin1(SendFixture::workspace));
         // The second load sends the pinned workspace.
