@@ -5,6 +5,8 @@
 #include "features/galbern/galbern_country.h"
 #include "runtime/diagnostics/debug_log.h"
 
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QTest>
 
 namespace {
@@ -118,6 +120,11 @@ private slots:
         QCOMPARE(plan->introVideo.url.value_or(QString()),
                  fx.server->url() + QStringLiteral("/storage/v1/object/public/Formation%20QVTR/sequences/qvtr-2026-12/presentation.mp4"));
         QCOMPARE(plan->voiceNote.bucket.value_or(QString()), QStringLiteral("Formation QVTR"));
+        QNetworkAccessManager network;
+        std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(QUrl(plan->proofs.first().url.value_or(QString())))));
+        QVERIFY(spinUntil([&] { return reply->isFinished(); }));
+        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+        QVERIFY(reply->readAll().startsWith("\x89PNG"));
     }
 
     void manifestVoiceNormalisation() {
