@@ -31,7 +31,7 @@ LAYERS = [
     ("records and pure rules", [
         "message/team_inbox/search", "message/team_inbox/models", "message/chat/utils/values", "message/chat/services/media/records",
         "message/chat/services", "message/chat/models", "message/chat/utils", "message/chat/outbox", "message/chat/local",
-        "access/records", "message/team_inbox/cache/records",
+        "access/records", "message/team_inbox/cache/records", "features/galbern",
     ]),
     ("toolkit and looks", [
         "ui", "theme", "message/chat/theme", "widgets", "shell/kit",
@@ -42,7 +42,7 @@ LAYERS = [
     ("data services", [
         "message/shared/cache", "message/chat/services/media", "message/chat/services/voice",
         "message/chat/services/outbox", "access/webvisitor", "message/chat/services/chat",
-        "message/chat/services/inbox", "message/chat/services/outbox/worker",
+        "message/chat/services/inbox", "message/chat/services/outbox/worker", "message/chat/services/country_sequence",
         "message/team_inbox/mutations", "message/team_inbox/agents",
         "message/team_inbox/assignment", "message/team_inbox/labels",
         "message/chat/repositories", "workspace_inbox",

@@ -125,7 +125,7 @@ KavelinMatureComposerInput::KavelinMatureComposerInput(KavelinMatureComposerStat
     _tools->hide();
     installToolScope();
 
-    _bar = new ChatInputBar(configFor(_state, _extras, _actions), this);
+    _bar = new ChatInputBar(withCountryFlow(configFor(_state, _extras, _actions)), this);
     _layout->addWidget(_bar);
     PrivacyMaskingBuilder::watch(
         this,
@@ -293,7 +293,7 @@ void KavelinMatureComposerInput::showEvent(QShowEvent *event) {
 
 void KavelinMatureComposerInput::refresh() {
     if (_state.isDisposed() || !_bar) return;
-    _bar->setConfig(configFor(_state, _extras, _actions));
+    _bar->setConfig(withCountryFlow(configFor(_state, _extras, _actions)));
 }
 
 ChatInputBarConfig KavelinMatureComposerInput::configFor(KavelinMatureComposerState &state,

@@ -27,6 +27,7 @@ namespace kavelin::mature_workspace {
 using namespace kavelin::message;
 
 class KavelinMatureComposerState;
+class KavelinMatureCountryActions;
 class KavelinMatureQuickActionButton;
 class KavelinMatureQuickActionTools;
 
@@ -102,6 +103,11 @@ private:
     // sheet follow the running action.
     void syncMobileActions(bool force = false);
     std::function<void()> jumpToLatest() const;
+    // The country sequence flow of the bar (kavelin_mature_composer_country.cpp): the country
+    // list opened by the bar's country gestures, and the run of the chosen country.
+    ChatInputBarConfig withCountryFlow(ChatInputBarConfig config);
+    std::shared_ptr<KavelinMatureCountryActions> countryActions();
+    Task<void> openCountries(QString mode, QString query);
 
     KavelinMatureComposerState &_state;
     KavelinMatureComposerInputExtras _extras;
@@ -118,6 +124,8 @@ private:
     bool _masked = false;
     QList<QPointer<KavelinMatureQuickActionButton>> _sheetButtons;
     bool _narrow = false;
+    std::shared_ptr<KavelinMatureCountryActions> _country;
+    bool _countryListOpen = false;
 };
 
 } // namespace kavelin::mature_workspace

@@ -19,6 +19,7 @@
 #include "standin/rpc/voice_seed.h"
 #include "standin/rpc/form_reference_rpcs.h"
 #include "standin/rpc/chat_rpcs.h"
+#include "standin/rpc/commerce_rpcs.h"
 #include "standin/rpc/conversation_action_rpcs.h"
 #include "standin/rpc/support_inbox_rpcs.h"
 #include "standin/rpc/support_by_id_rpcs.h"
@@ -114,6 +115,7 @@ void load(StandinServer &server, const SeedOptions &options) {
     installChatOutboxRpcs(server);
     installQuickReplyRpcs(server);
     installQuickActionRpcs(server);
+    installCommerceRpcs(server);
     installChatRpcs(server);
     installSupportInboxRpcs(server);
     installSupportByIdRpcs(server);

@@ -21,7 +21,8 @@ Response storageError(int status, const char *error, const QString &message, int
 }
 
 bool validBucket(const QString &bucket) {
-    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_.-]{1,100}$"));
+    // Inner spaces are allowed, as in the product's "Formation QVTR" bucket.
+    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_.-]([A-Za-z0-9_. -]{0,98}[A-Za-z0-9_.-])?$"));
     return pattern.match(bucket).hasMatch() && bucket != QStringLiteral(".") && bucket != QStringLiteral("..");
 }
 

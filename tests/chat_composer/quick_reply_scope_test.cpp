@@ -2,11 +2,13 @@
 #include "support/loopback_wait.h"
 #include "support/standin_client.h"
 #include "support/test_registry.h"
+#include "support/test_services.h"
 
 #include "mature_workspace/kavelin_confidential_composer_section.h"
 #include "mature_workspace/kavelin_mature_notice_controller.h"
 #include "mature_workspace/kavelin_mature_quick_reply_source.h"
 #include "message/chat/widgets/input/chat_input_bar.h"
+#include "message/chat/models/quick_reply_cache.h"
 #include "message/chat/widgets/input/composer_controller.h"
 #include "runtime/clock/fake_clock.h"
 #include "standin/rpc/inbox_rpcs.h"
@@ -17,6 +19,7 @@
 #include "workspace_actions/kavelin_workspace_actions_service.h"
 
 #include <QCoreApplication>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace kavelin::mature_workspace;
@@ -73,16 +76,16 @@ struct TwoWorkspaces {
 
     // The inbox composer of a WhatsApp conversation of Douala, as the program builds it: no
     // search of its own, only the backend.
-    KavelinConfidentialComposerSection *composer() {
+    KavelinConfidentialComposerSection *composer(const char *workspace = kDouala) {
         KavelinWorkspaceConversationFields fields;
         fields.id = QString::fromLatin1(kConversation);
         fields.channel = QStringLiteral("whatsapp");
         fields.title = QStringLiteral("Awa Ndiaye");
-        fields.confidentialProjection.workspaceId = QString::fromLatin1(kDouala);
+        fields.confidentialProjection.workspaceId = QString::fromLatin1(workspace);
         fields.confidentialProjection.workspaceMatches = true;
         KavelinConfidentialComposerSectionInputs in;
         in.row.conversation = KavelinWorkspaceConversation(fields);
-        in.workspaceId = QString::fromLatin1(kDouala);
+        in.workspaceId = QString::fromLatin1(workspace);
         in.notices = &notices;
         in.mayReplyHere = true;
         in.canAssign = []() { return false; };
@@ -90,6 +93,8 @@ struct TwoWorkspaces {
         in.submit = [](KavelinMatureComposerDraft) -> Task<bool> { co_return true; };
         in.extras.clock = &clock;
         in.extras.backend = client.get();
+        in.extras.stableActorKey = []() { return QStringLiteral("uid:agent-1|role:member"); };
+        in.extras.signedInUserId = []() { return std::optional<QString>(QStringLiteral("agent-1")); };
         in.extras.quickActions.load = [](QString) -> Task<QList<KavelinWorkspaceQuickAction>> { co_return {}; };
         section = std::make_unique<KavelinConfidentialComposerSection>(std::move(in));
         return section.get();
@@ -125,6 +130,48 @@ class QuickReplyScopeTest final : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() { kavelin::ui::motion::setInstant(true); }
+
+    // The rows one search found are offered again after a restart (a new root over the same
+    // folder) when the backend refuses the search, to the same workspace's composer only.
+    void repliesSurviveARestartForTheirScopeOnly() {
+        TwoWorkspaces backend;
+        QVERIFY(backend.start());
+        const auto search = [&](KavelinConfidentialComposerSection *section) {
+            section->resize(720, 160);
+            section->show();
+            ChatInputBar *bar = section->composer()->input()->bar();
+            const auto asked = [&] { return backend.server->requestsTo(QStringLiteral("/functions/v1/kavelin-workspace-actions")).size(); };
+            const auto before = asked();
+            section->composer()->state().text().setText(QStringLiteral("/bon"));
+            backend.clock.advance(ComposerController::searchDebounceMicros);
+            // The search was asked and its answer (or refusal) handled.
+            spinUntil([&]() { return asked() > before && !bar->composer()->state().quickRepliesLoading; });
+            spinUntil([&]() { return !bar->composer()->state().quickReplies.isEmpty() || !bar->composer()->state().showQuickReplies; });
+            return titles(bar->composer()->state().quickReplies);
+        };
+        const QStringList douala{QStringLiteral("Bonjour Douala"), QStringLiteral("Bon plan Douala")};
+        {
+            TestServices root(backend.clock);
+            QCOMPARE(search(backend.composer()), douala);
+            auto store = std::dynamic_pointer_cast<QuickRepliesFileStore>(createQuickRepliesCacheStore());
+            QVERIFY(store);
+            QSignalSpy flushed(store.get(), &QuickRepliesFileStore::flushed);
+            backend.clock.advance(QuickRepliesFileStore::kFlushDelayMicros);
+            QVERIFY(spinUntil([&] { return !flushed.isEmpty(); }));
+            backend.section.reset();
+        }
+        backend.server->onFunction(QStringLiteral("kavelin-workspace-actions"), [](const standin::Request &) {
+            return standin::Response::json(Json{{"ok", false}, {"error", "service_unavailable"}}, 503);
+        });
+        {
+            TestServices restarted(backend.clock);
+            QCOMPARE(search(backend.composer()), douala);
+            backend.section.reset();
+            // Another workspace's composer of the same agent is offered none of them.
+            QVERIFY(search(backend.composer(kYaounde)).isEmpty());
+            backend.section.reset();
+        }
+    }
 
     void theComposerListsOnlyItsWorkspacesReplies() {
         TwoWorkspaces backend;

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QMetaMethod>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
 #include <cstdio>
@@ -129,6 +130,11 @@ int main(int argc, char *argv[]) {
         return 1;
     }
 
+    // The program's own local stores (the quick-replies file among them) in a folder of this
+    // run: no run reads what an earlier one, or the user's own program, left there.
+    QTemporaryDir profile;
+    if (qEnvironmentVariableIsEmpty("KAVELIN_PROFILE_DIR") && profile.isValid())
+        qputenv("KAVELIN_PROFILE_DIR", profile.path().toUtf8());
     std::vector<std::shared_ptr<void>> held;
     for (const testregistry::Environment &environment : testregistry::environments()) held.push_back(environment());
 

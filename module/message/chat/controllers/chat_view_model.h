@@ -5,6 +5,7 @@
 #include "message/chat/models/inbox_sender_identity.h"
 #include "message/chat/models/pending_attachment.h"
 #include "message/chat/services/media/pending_attachment_preparation.h"
+#include "message/chat/services/country_sequence/country_automation_service.h"
 #include "plugin_api/subscription.h"
 #include "message/chat/repositories/chat_repo.h"
 #include "message/chat/utils/message_direction.h"
@@ -170,6 +171,13 @@ public:
     bool isDirectConversation() const;
     bool isGroupConversation() const;
 
+    // Country sequence: the preflight, the plan, its registration and its items queued in order as
+    // assets already in storage; never throws, every failure comes back with its French text.
+    Task<CountryAutomationOutcome> enqueueCountryAutomationSequence(galbern::GalbernCountry country);
+    Task<CountryAutomationSuggestions> loadCountryAutomationSuggestions();
+    std::shared_ptr<CountryAutomationService> countryAutomationService;
+    bool countryAutomationRunning = false;
+
     // WhatsApp window.
     Task<void> refreshWhatsappWindowStatus();
     WhatsappWindowSnapshot whatsappWindowSnapshot() const;
@@ -263,6 +271,17 @@ private:
     bool handleDuplicateConsecutiveSendBlock(std::exception_ptr error);
     void stampSenderIdentity(ChatOutboxEnqueueRequest &request);
     Task<void> enqueueAndReport(ChatOutboxEnqueueRequest request, QString operation);
+    std::optional<CountryAutomationOutcome> preflightCountryAutomationSequence();
+    Task<std::shared_ptr<CountryAutomationService>> ensureCountryAutomationService();
+    Task<std::optional<CountryYesConversationStatus>> loadCountryYesConversationStatus(QString conversationId);
+    Task<CountryAutomationOutcome> sendCountryAutomationPlan(QString iso, QString name, CountryAutomationPlan plan,
+                                                             QString transport);
+    Task<void> enqueueCountryAutomationPlanEntries(CountryAutomationPlan plan, QString senderContext,
+                                                   std::optional<InboxSenderIdentity> identity,
+                                                   std::optional<qint64> lastInbound, QSet<QString> *ids);
+    Task<OutboxEntry> enqueueAutomationAttachment(AutomationAsset asset, QString kind, QString manifestVersion,
+                                                  QString senderContext, std::optional<InboxSenderIdentity> identity,
+                                                  QString messageType, std::optional<qint64> lastInbound);
     QString senderContext() const;
     std::optional<qint64> lastCustomerAtMs() const;
     Task<std::optional<QString>> addPendingPlatformFiles(QList<PlatformPickedFile> files);

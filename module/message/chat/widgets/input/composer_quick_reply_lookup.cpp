@@ -88,16 +88,26 @@ Task<std::optional<QuickReplyRows>> ComposerController::fetchRemoteQuickReplies(
     QPointer<ComposerController> self = this;
     const ChatInputBarConfig::QuickReplySearch search = bar().searchQuickReplies;
     if (search) {
+        bool searchFailed = false;
         try {
             const QuickReplyRows rows = co_await search(query, channel);
+            // The rows the search found are kept for a search the backend does not answer.
+            if (self && updateCache && !rows.isEmpty()) self->_support.quickRepliesCache().setCached(rows);
             std::optional<QuickReplyRows> answer = filterQuickReplyMaps(dedupeQuickReplyRows(rows), query, channel);
             co_return answer;
         } catch (...) {
+            searchFailed = true;
             debuglog::writeLine(QStringLiteral("[ChatInputBar] workspace quick replies failed: ") +
                                 composer_lookup::failureText(std::current_exception()));
-            if (self) self->_support.showNotice(composer_lookup::kNotice);
-            co_return QuickReplyRows{};
         }
+        if (!self || !searchFailed) co_return QuickReplyRows{};
+        if (const auto cached = self->_support.quickRepliesCache().getCached()) {
+            std::optional<QuickReplyRows> kept =
+                filterQuickReplyMaps(dedupeQuickReplyRows(coerceQuickReplyRows(*cached)), query, channel);
+            co_return kept;
+        }
+        self->_support.showNotice(composer_lookup::kNotice);
+        co_return QuickReplyRows{};
     }
 
     const QString normalized = normalizeQuickReplySearchText(query);

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "runtime/json/json.h"
+
+#include <QString>
+
+namespace kavelin::galbern {
+
+// A country of the pricing product, as its rows and the commerce context list them.
+struct GalbernCountry {
+    QString iso2;      // `code_iso2`, else `iso2`, trimmed; letter case kept
+    QString phoneCode; // the first non-blank of `phone_code`, `dial_code`, `calling_code`, `phoneCode`
+    QString name;
+    QString label;
+    QString currency = QStringLiteral("FCFA");
+    bool isActive = true;
+
+    // Never fails: unreadable values take the defaults above.
+    static GalbernCountry fromMap(const Json &map);
+    bool operator==(const GalbernCountry &) const = default;
+};
+
+// The `promo` object of a country's commerce payload.
+class GalbernPromoData {
+public:
+    GalbernPromoData() = default;
+    explicit GalbernPromoData(Json promo) : _promo(promo.is_object() ? std::move(promo) : Json::object()) {}
+
+    const Json &promo() const { return _promo; }
+    // `full_text` as text, empty when absent.
+    QString fullText() const;
+
+private:
+    Json _promo = Json::object();
+};
+
+// The payment-method section of a country's promo text (line ends unified, trailing blanks
+// removed), empty when there is none: the promo's own `payment_block` under the text's payment
+// header (or the default header), else the text's section from its payment header to the next.
+QString buildPaymentSection(const GalbernPromoData &promo);
+
+// The header put above a payment block when the promo text has none.
+inline const QString kDefaultPaymentHeader = QStringLiteral("*MOYEN DE PAIEMENT* 💰");
+
+} // namespace kavelin::galbern

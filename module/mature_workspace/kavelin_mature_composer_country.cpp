@@ -1,0 +1,134 @@
+// The inbox composer's country sequence: the bar's country gestures ("Séquence pays" on the
+// rail, a double tap on "+", "//" typed) open the conversation's countries next to the bar; the
+// chosen one runs through the composer's own send.
+#include "mature_workspace/kavelin_mature_composer_input.h"
+
+#include "mature_workspace/kavelin_mature_composer_state.h"
+#include "mature_workspace/kavelin_mature_composer_transport.h"
+#include "mature_workspace/kavelin_mature_country_actions.h"
+#include "message/chat/services/chat/chat_backend_failure.h"
+#include "message/chat/widgets/input/chat_input_bar.h"
+#include "message/chat/widgets/input/composer_options_menu.h"
+#include "runtime/diagnostics/debug_log.h"
+#include "workspace_actions/kavelin_workspace_action_transport.h"
+
+#include <QPointer>
+
+namespace kavelin::mature_workspace {
+
+namespace mature_country_flow {
+
+// The French text of a failure to list the countries.
+QString listFailureText(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const message::CountryAutomationException &e) {
+        return e.message();
+    } catch (const message::CountryStateError &e) {
+        return e.message();
+    } catch (...) {
+        return message::friendlyChatLoadFailureMessage(error);
+    }
+}
+
+} // namespace mature_country_flow
+
+std::shared_ptr<KavelinMatureCountryActions> KavelinMatureComposerInput::countryActions() {
+    const KavelinMatureComposerInputs &inputs = _state.inputs();
+    if (_country && _country->conversationId() == inputs.conversationId) return _country;
+    QPointer<KavelinMatureComposerState> owner = &_state;
+    const QString identity = inputs.identityKey();
+    KavelinMatureCountryActions::Dependencies d;
+    d.workspaceId = inputs.workspaceId;
+    d.conversationId = inputs.conversationId;
+    d.channel = inputs.channel;
+    d.backend = _extras.backend;
+    d.transport = std::make_shared<workspace_actions::KavelinWorkspaceActionTransport>(_extras.backend, _extras.clock);
+    d.schemaRpc = _extras.quickActions.schemaRpc;
+    d.composeGuard = [owner]() -> Task<bool> {
+        if (!owner) co_return false;
+        co_return co_await owner->guard(KavelinMatureComposeIntent::automationGesture);
+    };
+    d.send = [owner](QString text, QString type, QList<Json> media) -> Task<bool> {
+        if (!owner) co_return false;
+        co_return co_await owner->send(std::move(text), std::move(media), std::move(type));
+    };
+    d.inScope = [owner, identity]() {
+        return owner && !owner->isDisposed() && owner->inputs().identityKey() == identity && owner->inputs().enabled;
+    };
+    d.hasDraft = [owner]() {
+        if (!owner || owner->isDisposed()) return true;
+        return !owner->text().text().trimmed().isEmpty() || !owner->pendingAttachments().isEmpty();
+    };
+    d.supportsMedia = _extras.supportsMedia && KavelinWorkspaceComposerTransport::supportsMedia(inputs.channel);
+    _country = std::make_shared<KavelinMatureCountryActions>(std::move(d));
+    return _country;
+}
+
+ChatInputBarConfig KavelinMatureComposerInput::withCountryFlow(ChatInputBarConfig config) {
+    QPointer<KavelinMatureComposerInput> self = this;
+    config.openCountrySuggestions = [self](QString mode) -> Task<void> {
+        if (self) co_await self->openCountries(mode, QString());
+    };
+    // "//" typed opens the list once; what follows it picks among the countries.
+    config.filterCountries = [self](QString mode, QString query) {
+        if (!self || self->_countryListOpen) return;
+        [](QPointer<KavelinMatureComposerInput> input, QString m, QString q) -> Task<void> {
+            if (input) co_await input->openCountries(m, q);
+        }(self, mode, query);
+    };
+    return config;
+}
+
+Task<void> KavelinMatureComposerInput::openCountries(QString mode, QString query) {
+    // The payment block has its own tools; this list runs the country sequence.
+    if (mode != QLatin1String("country") || _countryListOpen) co_return;
+    QPointer<KavelinMatureComposerInput> self = this;
+    QPointer<KavelinMatureComposerState> owner = &_state;
+    const std::shared_ptr<KavelinMatureCountryActions> actions = countryActions();
+    _countryListOpen = true;
+    std::optional<CountryAutomationSuggestions> suggestions;
+    std::exception_ptr error;
+    try {
+        suggestions = co_await actions->loadCountries();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (!self) co_return;
+    if (error) {
+        _countryListOpen = false;
+        if (owner) owner->showNotice(mature_country_flow::listFailureText(error));
+        co_return;
+    }
+    const auto pick = [self, owner, actions](galbern::GalbernCountry country) {
+        if (!self || !owner) return;
+        // A "//" typed to open the list is the gesture's, not a draft.
+        const QString typed = owner->text().text().trimmed();
+        if (typed.startsWith(QLatin1String("//")) && !typed.contains(QLatin1Char(' '))) owner->text().clear();
+        [](QPointer<KavelinMatureComposerState> state, std::shared_ptr<KavelinMatureCountryActions> run,
+           galbern::GalbernCountry chosen) -> Task<void> {
+            if (state) state->showNotice(QStringLiteral("Séquence pays en préparation…"));
+            const CountryAutomationOutcome outcome = co_await run->run(chosen);
+            debuglog::writeLine(QStringLiteral("[CountrySequence] %1 success=%2 sent=%3")
+                                    .arg(chosen.iso2, outcome.success ? QStringLiteral("true") : QStringLiteral("false"))
+                                    .arg(outcome.videos + outcome.audios + outcome.texts + outcome.proofs));
+            if (!state) co_return;
+            const std::optional<QString> shown = outcome.shownText();
+            if (shown) state->showNotice(message::sanitizeChatUiMessage(*shown, true));
+            else if (outcome.success)
+                state->showNotice(QStringLiteral("Séquence pays envoyée : %1 élément(s).")
+                                      .arg(outcome.videos + outcome.audios + outcome.texts + outcome.proofs));
+        }(owner, actions, country);
+    };
+    const QList<ComposerOptionItem> items = KavelinMatureCountryActions::countryItems(*suggestions, query, pick);
+    if (items.isEmpty()) {
+        _countryListOpen = false;
+        if (owner) owner->showNotice(QStringLiteral("Aucun pays disponible pour la séquence."));
+        co_return;
+    }
+    Task<void> shown = showCompactComposerOptions(window(), _bar, items);
+    co_await std::move(shown);
+    if (self) _countryListOpen = false;
+}
+
+} // namespace kavelin::mature_workspace
