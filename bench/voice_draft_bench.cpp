@@ -99,6 +99,7 @@ static void voiceDraftThirtyMinutes(benchmark::State &state) {
     const std::shared_ptr<Box> floorBox = store->open(QStringLiteral("voice_draft_bench_floor"));
     double saveMs = 0, restoreMs = 0, floorWriteMs = 0, floorReadMs = 0, peakMiB = 0, floorPeakMiB = 0;
     bool same = false;
+    double restoredBytes = 0;
     for (auto _ : state) {
         // The floor: the bytes as one value through the same store.
         resetPeak();
@@ -126,6 +127,7 @@ static void voiceDraftThirtyMinutes(benchmark::State &state) {
         restoreMs += ms(timer);
         peakMiB = std::max(peakMiB, peakGrowthMiB(base));
         same = restored && restored->bytes() == bytes;
+        restoredBytes = restored ? double(restored->bytes().size()) : -1;
         now(drafts.remove(scope, id));
     }
     const double runs = double(state.iterations());
@@ -137,5 +139,6 @@ static void voiceDraftThirtyMinutes(benchmark::State &state) {
     state.counters["peak_rss_growth_MiB"] = peakMiB;
     state.counters["floor_peak_rss_growth_MiB"] = floorPeakMiB;
     state.counters["restored_same_bytes"] = same ? 1 : 0;
+    state.counters["restored_bytes"] = restoredBytes;
 }
 BENCHMARK(voiceDraftThirtyMinutes)->Unit(benchmark::kMillisecond)->Iterations(2);
