@@ -8,6 +8,12 @@
 // - chatPageScroll/D: one frame of the agent's wheel over a 500-message page (the page's scroll
 //   tracking counts it, logs it with diagnostics on, D = 1), a full paint of the viewport,
 //   beside the same frame of a bare message list over the same messages.
+// - chatPageDrop30: 30 files (photos, PDFs, documents, sounds) dropped on the page, from the
+//   drop to the first paint of the attachments overlay holding all 30, beside reading the same
+//   files' bytes and decoding the photos alone.
+// - chatPagePdfSource25MiB: the overlay's large PDF preview of a 25 MiB file, from its creation
+//   to the read and Base64 encoding handed back by its worker, with the heap's peak growth and the
+//   UI thread's longest pause meanwhile, beside the same read and encoding made directly.
 #include "bench_support.h"
 
 #include "message/chat/controllers/chat_view_model.h"
@@ -16,6 +22,9 @@
 #include "message/chat/pages/chat_page/chat_viewport_placement.h"
 #include "message/chat/widgets/conversation/message_list.h"
 #include "message/chat/widgets/header/chat_conversation_header.h"
+#include "message/chat/widgets/input/attachment_preview_thumb.h"
+#include "message/chat/widgets/input/pending_attachments_overlay.h"
+#include "message/chat/widgets/shared/chat_drop_target.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "plugin_api/memory/memory_secure_storage.h"
 #include "runtime/clock/fake_clock.h"
@@ -25,7 +34,15 @@
 #include "standin/standin_server.h"
 #include "supabase/supabase_client.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QImageReader>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QScrollBar>
 #include <QWheelEvent>
 #include <algorithm>
@@ -260,3 +277,197 @@ static void chatPageScroll(benchmark::State &state) {
     state.counters["user_scrolls"] = page.scrollTracker() ? page.scrollTracker()->userScrollRevision() : 0;
 }
 BENCHMARK(chatPageScroll)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(300);
+
+namespace chatpagebench {
+
+// 30 files as an agent drops them: 12 photos, 8 PDFs, 5 documents, 5 sounds.
+QList<ChatDroppedItem> droppedFiles(const QTemporaryDir &dir) {
+    QList<ChatDroppedItem> items;
+    QRandomGenerator random(7);
+    for (int i = 0; i < 30; ++i) {
+        QString path;
+        if (i < 12) {
+            path = dir.filePath(QStringLiteral("photo-%1.jpg").arg(i));
+            QImage photo(1600, 1200, QImage::Format_RGB32);
+            QPainter p(&photo);
+            QLinearGradient gradient(0, 0, 1600, 1200);
+            gradient.setColorAt(0, QColor::fromHsv(i * 29 % 360, 120, 220));
+            gradient.setColorAt(1, QColor::fromHsv(i * 53 % 360, 200, 90));
+            p.fillRect(photo.rect(), gradient);
+            for (int k = 0; k < 400; ++k)
+                p.fillRect(int(random.bounded(1600)), int(random.bounded(1200)), 24, 24, QColor::fromRgb(random.generate()));
+            p.end();
+            photo.save(path, "JPG", 85);
+        } else if (i < 20) {
+            path = dir.filePath(QStringLiteral("facture-%1.pdf").arg(i));
+            QPdfWriter pdf(path);
+            QPainter p(&pdf);
+            for (int page = 0; page < 3; ++page) {
+                if (page) pdf.newPage();
+                p.drawText(QPointF(200, 400), QStringLiteral("Facture %1, page %2").arg(i).arg(page + 1));
+            }
+        } else {
+            const bool sound = i >= 25;
+            path = dir.filePath(sound ? QStringLiteral("note-%1.mp3").arg(i) : QStringLiteral("bon-de-commande-%1.docx").arg(i));
+            QByteArray bytes(sound ? 400'000 : 60'000, Qt::Uninitialized);
+            for (char &c : bytes) c = char(random.bounded(256));
+            QFile out(path);
+            if (out.open(QIODevice::WriteOnly)) out.write(bytes);
+        }
+        items.append(ChatDroppedItem{path, false});
+    }
+    return items;
+}
+
+// Sees the first paint of an overlay holding `count` attachments.
+class OverlayPaintWatch final : public QObject {
+public:
+    explicit OverlayPaintWatch(int count) : _count(count) {}
+    bool painted = false;
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::Paint)
+            if (auto *overlay = qobject_cast<PendingAttachmentsOverlay *>(watched))
+                if (overlay->config().attachments.size() == _count) painted = true;
+        return false;
+    }
+
+private:
+    int _count;
+};
+
+} // namespace chatpagebench
+
+static void chatPageDrop30(benchmark::State &state) {
+    using namespace chatpagebench;
+    Backend backend;
+    QTemporaryDir dir;
+    if (!backend.start(30) || !dir.isValid()) {
+        state.SkipWithError("the stand-in or the folder could not start");
+        return;
+    }
+    const QList<ChatDroppedItem> items = droppedFiles(dir);
+    kavelin::services::PresenceService presence;
+    ChatPage::Dependencies deps;
+    deps.client = backend.client.get();
+    deps.clock = &backend.clock;
+    deps.presence = &presence;
+    ChatPageArguments arguments;
+    arguments.channel = QStringLiteral("whatsapp");
+    arguments.conversationId = QString::fromLatin1(kConversation);
+    ChatPage page(arguments, deps);
+    page.resize(900, 700);
+    page.show();
+    spin([&] { return historyRead(page.viewModel()) && !page.placement()->hidden(); });
+    ChatDropTarget *target = page.findChild<ChatDropTarget *>();
+    if (!target) {
+        state.SkipWithError("the page has no drop target");
+        return;
+    }
+    OverlayPaintWatch watch(int(items.size()));
+    qApp->installEventFilter(&watch);
+    double dropMs = 0, floorMs = 0;
+    int shown = 0;
+    for (auto _ : state) {
+        watch.painted = false;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        Task<void> drop = target->handleDrop(items);
+        spin([&] { return watch.painted; });
+        dropMs += double(elapsed.nsecsElapsed()) / 1e6;
+        shown = int(page.viewModel().pendingAttachments().size());
+        state.PauseTiming();
+        page.viewModel().clearPendingAttachments();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+        elapsed.restart();
+        qint64 bytes = 0;
+        for (const ChatDroppedItem &item : items) {
+            QFile in(item.path);
+            if (!in.open(QIODevice::ReadOnly)) continue;
+            const QByteArray data = in.readAll();
+            bytes += data.size();
+            if (item.path.endsWith(QLatin1String(".jpg"))) benchmark::DoNotOptimize(QImage::fromData(data));
+        }
+        benchmark::DoNotOptimize(bytes);
+        floorMs += double(elapsed.nsecsElapsed()) / 1e6;
+    }
+    qApp->removeEventFilter(&watch);
+    const double runs = double(state.iterations());
+    state.counters["drop_to_painted_ms"] = dropMs / runs;
+    state.counters["floor_read_decode_ms"] = floorMs / runs;
+    state.counters["ratio"] = floorMs > 0 ? dropMs / floorMs : 0;
+    state.counters["pending"] = shown; // 30: every file reached the overlay
+}
+BENCHMARK(chatPageDrop30)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+static void chatPagePdfSource25MiB(benchmark::State &state) {
+    using namespace chatpagebench;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("catalogue.pdf"));
+    {
+        QFile out(path);
+        if (!dir.isValid() || !out.open(QIODevice::WriteOnly)) {
+            state.SkipWithError("the file could not be written");
+            return;
+        }
+        QByteArray bytes(int(kPdfAttachmentSourceMaxBytes), Qt::Uninitialized);
+        QRandomGenerator random(11);
+        for (qsizetype i = 0; i + 4 <= bytes.size(); i += 4) {
+            const quint32 word = random.generate();
+            memcpy(bytes.data() + i, &word, 4);
+        }
+        memcpy(bytes.data(), "%PDF-1.7\n", 9);
+        out.write(bytes);
+    }
+    const PendingAttachment attachment(QStringLiteral("pdf-1"), PendingAttachmentFile{PendingAttachmentFile::Kind::disk, path, {}, {}}, QStringLiteral("catalogue.pdf"),
+                                       QStringLiteral("application/pdf"), kPdfAttachmentSourceMaxBytes, std::nullopt, false);
+    QWidget host;
+    host.resize(600, 500);
+    host.show();
+    double previewMs = 0, floorMs = 0, peakMiB = 0, floorPeakMiB = 0, longestPauseMs = 0;
+    bool read = false;
+    for (auto _ : state) {
+        const double base = benchsupport::heapInUse();
+        double peak = base;
+        QElapsedTimer loop;
+        qint64 last = 0, longest = 0;
+        QTimer sampler;
+        sampler.setInterval(0);
+        QObject::connect(&sampler, &QTimer::timeout, [&]() {
+            peak = std::max(peak, benchsupport::heapInUse());
+            const qint64 now = loop.nsecsElapsed();
+            longest = std::max(longest, now - last);
+            last = now;
+        });
+        QElapsedTimer elapsed;
+        elapsed.start();
+        loop.start();
+        sampler.start();
+        auto preview = std::make_unique<PdfAttachmentPreview>(attachment, &host);
+        preview->resize(560, 400);
+        preview->show();
+        spin([&] { return preview->readDone(); });
+        sampler.stop();
+        previewMs += double(elapsed.nsecsElapsed()) / 1e6;
+        peakMiB = std::max(peakMiB, (peak - base) / 1048576.0);
+        longestPauseMs = std::max(longestPauseMs, double(longest) / 1e6);
+        read = preview->phase() != PdfAttachmentPreview::Phase::unavailable;
+        preview.reset();
+        QCoreApplication::processEvents();
+        const double floorBase = benchsupport::heapInUse();
+        elapsed.restart();
+        std::optional<QString> source = readPdfAttachmentSource(attachment);
+        floorMs += double(elapsed.nsecsElapsed()) / 1e6;
+        floorPeakMiB = std::max(floorPeakMiB, (benchsupport::heapInUse() - floorBase) / 1048576.0);
+        benchmark::DoNotOptimize(source);
+    }
+    const double runs = double(state.iterations());
+    state.counters["preview_read_ms"] = previewMs / runs;
+    state.counters["floor_read_encode_ms"] = floorMs / runs;
+    state.counters["ratio"] = floorMs > 0 ? previewMs / floorMs : 0;
+    state.counters["peak_heap_growth_MiB"] = peakMiB;
+    state.counters["floor_result_heap_MiB"] = floorPeakMiB;
+    state.counters["ui_longest_pause_ms"] = longestPauseMs;
+    state.counters["read"] = read ? 1 : 0;
+}
+BENCHMARK(chatPagePdfSource25MiB)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -44,12 +44,7 @@ KavelinMatureMessageList::KavelinMatureMessageList(QWidget *parent) : QWidget(pa
     setBottomInset(0);
 }
 
-QList<KavelinWorkspaceMessage> KavelinMatureMessageList::messages() const {
-    QList<KavelinWorkspaceMessage> out;
-    out.reserve(_rows.rows().size());
-    for (const auto &row : _rows.rows()) out.append(row.first);
-    return out;
-}
+QList<KavelinWorkspaceMessage> KavelinMatureMessageList::messages() const { return _rows.messages(); }
 
 bool KavelinMatureMessageList::quoteTapAllowed() const {
     if (!_quotes.loadOlder || _rows.openingQuoteMessageId || _loadingOlder) return false;
@@ -60,7 +55,7 @@ std::optional<ChatBubbleQuote> KavelinMatureMessageList::quoteFor(const KavelinW
     const std::optional<KavelinWorkspaceMessageQuote> quote = workspaceMessageQuote(message);
     if (!quote) return std::nullopt;
     ChatBubbleQuote card;
-    card.preview = workspaceQuotedMessagePreview(findWorkspaceQuotedMessage(messages(), *quote, message));
+    card.preview = workspaceQuotedMessagePreview(findWorkspaceQuotedMessage(_rows.messages(), *quote, message));
     card.busy = _rows.openingQuoteMessageId == message.id;
     card.tappable = quoteTapAllowed();
     return card;
@@ -101,12 +96,12 @@ Task<void> KavelinMatureMessageList::runOpenQuote(QPointer<KavelinMatureMessageL
     search.afterFrame = [frames]() { return kavelinMatureAfterFrame(frames); };
     search.findTarget = [self, quote, message]() -> std::optional<KavelinWorkspaceMessage> {
         if (!self) return std::nullopt;
-        return findWorkspaceQuotedMessage(self->messages(), *quote, message);
+        return findWorkspaceQuotedMessage(self->_rows.messages(), *quote, message);
     };
     search.hasOlder = [self]() { return self && self->_hasOlder; };
     search.loadOlder = services.loadOlder;
     search.historySignature = [self]() {
-        return self ? kavelinMatureHistorySignature(self->_hasOlder, self->messages()) : QString();
+        return self ? kavelinMatureHistorySignature(self->_hasOlder, self->_rows.messages()) : QString();
     };
     search.isCurrent = isCurrent;
     bool revealed = false;

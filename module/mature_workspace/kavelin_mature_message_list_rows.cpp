@@ -26,8 +26,13 @@ bool KavelinMatureMessageListRows::setMessages(const QList<KavelinWorkspaceMessa
     }
     _scope = scope;
     _hasScope = true;
-    _rows = mapWorkspaceMessagesForTimeline(messages);
-    for (const auto &row : _rows) rowKey(rowIdentity(row.first));
+    _rows = scopeChanged ? mapWorkspaceMessagesForTimeline(messages) : mapWorkspaceMessagesForTimeline(messages, _rows);
+    _messages.clear();
+    _messages.reserve(_rows.size());
+    for (const auto &row : _rows) {
+        rowKey(rowIdentity(row.first));
+        _messages.append(row.first);
+    }
     return scopeChanged;
 }
 

@@ -30,6 +30,9 @@ public:
     bool setMessages(const QList<KavelinWorkspaceMessage> &messages);
 
     const QList<std::pair<KavelinWorkspaceMessage, Message>> &rows() const { return _rows; }
+    // The shown messages alone, in row order (made once per setMessages: a quote card reads them
+    // at every layout of its row).
+    const QList<KavelinWorkspaceMessage> &messages() const { return _messages; }
     QList<Message> adapted() const;
     const QString &scope() const { return _scope; }
     quint64 generation() const { return _generation; }
@@ -42,6 +45,7 @@ public:
 
 private:
     QList<std::pair<KavelinWorkspaceMessage, Message>> _rows;
+    QList<KavelinWorkspaceMessage> _messages;
     QHash<QString, int> _rowKeys;
     int _nextKey = 0;
     QString _scope;

@@ -26,10 +26,12 @@ Task<std::optional<KavelinWorkspaceMessage>> loadWorkspaceQuotedTarget(KavelinMa
 }
 
 QString kavelinMatureHistorySignature(bool hasOlder, const QList<KavelinWorkspaceMessage> &messages) {
-    QStringList ids;
-    ids.reserve(messages.size());
-    for (const KavelinWorkspaceMessage &message : messages) ids << message.id;
-    return (hasOlder ? QStringLiteral("true:") : QStringLiteral("false:")) + ids.join(QLatin1Char('|'));
+    // An older page adds messages at the top (the count and the first id move) or ends the
+    // history; both ends and the count tell that without joining every id at every round.
+    const QString first = messages.isEmpty() ? QString() : messages.first().id;
+    const QString last = messages.isEmpty() ? QString() : messages.last().id;
+    return (hasOlder ? QStringLiteral("true:") : QStringLiteral("false:")) + QString::number(messages.size()) +
+           QLatin1Char(':') + first + QLatin1Char('|') + last;
 }
 
 Task<void> kavelinMatureAfterFrame(KavelinMatureFrameScheduler frames) {

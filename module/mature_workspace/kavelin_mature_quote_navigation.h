@@ -31,7 +31,7 @@ struct KavelinMatureQuotedTargetSearch {
 // flow is no longer current. A failing page read is passed on.
 Task<std::optional<KavelinWorkspaceMessage>> loadWorkspaceQuotedTarget(KavelinMatureQuotedTargetSearch search);
 
-// "has older:id|id|…": changes whenever a page adds messages or ends the history.
+// "has older:count:first id|last id": changes whenever a page adds messages or ends the history.
 QString kavelinMatureHistorySignature(bool hasOlder, const QList<KavelinWorkspaceMessage> &messages);
 
 // A task that ends after the next frame of the scheduler.

@@ -31,8 +31,15 @@ void KavelinMatureReplySelection::configure(const QString &workspaceId, const QS
     _conversationId = conversationId;
     _channel = channel.trimmed().toLower();
     _canReply = canReply;
+    // Positions into the shown list (shared, not copied): the panel configures this at every
+    // change of its messages, thousands of them after older pages.
+    _messages = messages;
     _index.clear();
-    for (const KavelinWorkspaceMessage &message : messages) _index.insert(message.id.toLower(), message);
+    _index.reserve(messages.size());
+    for (qsizetype i = 0; i < messages.size(); ++i) {
+        const QString &id = messages[i].id;
+        _index.insert(id.isLower() ? id : id.toLower(), i);
+    }
     if (scopeChanged) ++_scopeGeneration;
     if (_current && (scopeChanged || !canSend(*_current))) {
         _current.reset();
@@ -45,7 +52,7 @@ bool KavelinMatureReplySelection::canSelect(const KavelinWorkspaceMessage &messa
     if (message.workspaceId.value_or(QString()).trimmed().toLower() != _workspaceId) return false;
     if (message.conversationId != _conversationId) return false;
     const auto indexed = _index.constFind(message.id.toLower());
-    if (indexed == _index.constEnd() || indexed->id != message.id) return false;
+    if (indexed == _index.constEnd() || _messages[*indexed].id != message.id) return false;
     if (message.channel.trimmed().toLower() != QLatin1String("whatsapp")) return false;
     if (!canonicalKavelinReplyId(message.id)) return false;
     if (message.externalMessageId.value_or(QString()).trimmed().isEmpty()) return false;
@@ -81,7 +88,7 @@ bool KavelinMatureReplySelection::select(const KavelinWorkspaceMessage &message)
 
 bool KavelinMatureReplySelection::canSend(const KavelinMatureReplySnapshot &snapshot) const {
     const auto indexed = _index.constFind(snapshot.replyToMessageId);
-    return indexed != _index.constEnd() && snapshot.scopeGeneration == _scopeGeneration && canSelect(*indexed);
+    return indexed != _index.constEnd() && snapshot.scopeGeneration == _scopeGeneration && canSelect(_messages[*indexed]);
 }
 
 void KavelinMatureReplySelection::clearIfMatches(const KavelinMatureReplySnapshot &snapshot) {

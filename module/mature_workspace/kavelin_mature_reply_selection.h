@@ -66,7 +66,8 @@ private:
     bool _disposed = false;
     quint64 _scopeGeneration = 0;
     quint64 _revision = 0;
-    QHash<QString, KavelinWorkspaceMessage> _index;
+    QList<KavelinWorkspaceMessage> _messages;
+    QHash<QString, qsizetype> _index; // lower-case id to its position in `_messages`
     std::optional<KavelinMatureReplySnapshot> _current;
 };
 

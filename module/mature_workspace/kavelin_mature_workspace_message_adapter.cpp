@@ -4,7 +4,9 @@
 #include "message/chat/services/media/chat_media_url_normalizer.h"
 #include "runtime/diagnostics/debug_log.h"
 
+#include <QHash>
 #include <QUrl>
+#include <optional>
 
 namespace kavelin::mature_workspace {
 
@@ -319,6 +321,46 @@ QList<std::pair<KavelinWorkspaceMessage, Message>> mapWorkspaceMessagesForTimeli
     QList<std::pair<KavelinWorkspaceMessage, Message>> rows;
     rows.reserve(messages.size());
     for (const auto &message : messages) {
+        if (isKavelinWorkspaceMessageHidden(message)) continue;
+        const auto workspaceId = a::scopedWorkspaceId(message);
+        if (!workspaceId || message.id.trimmed().isEmpty()) {
+            a::logDropped(message);
+            continue;
+        }
+        rows.append({message, a::mapScoped(message, *workspaceId)});
+    }
+    return rows;
+}
+
+QList<std::pair<KavelinWorkspaceMessage, Message>> mapWorkspaceMessagesForTimeline(
+    const QList<KavelinWorkspaceMessage> &messages, const QList<std::pair<KavelinWorkspaceMessage, Message>> &previous) {
+    if (previous.isEmpty()) return mapWorkspaceMessagesForTimeline(messages);
+    namespace a = message_adapter;
+    // The rows shown before mostly follow in the same order (a page adds messages above them):
+    // each message is first looked for where the previous one left off; the index by id is made
+    // only when that misses.
+    std::optional<QHash<QString, qsizetype>> shown;
+    qsizetype next = 0;
+    QList<std::pair<KavelinWorkspaceMessage, Message>> rows;
+    rows.reserve(messages.size());
+    for (const auto &message : messages) {
+        qsizetype at = -1;
+        if (next < previous.size() && previous[next].first.id == message.id) {
+            at = next;
+        } else {
+            if (!shown) {
+                shown.emplace();
+                shown->reserve(previous.size());
+                for (qsizetype i = 0; i < previous.size(); ++i) shown->insert(previous[i].first.id, i);
+            }
+            const auto found = shown->constFind(message.id);
+            if (found != shown->cend()) at = *found;
+        }
+        if (at >= 0) next = at + 1;
+        if (at >= 0 && a::sameMessage(previous[at].first, message)) {
+            rows.append(previous[at]);
+            continue;
+        }
         if (isKavelinWorkspaceMessageHidden(message)) continue;
         const auto workspaceId = a::scopedWorkspaceId(message);
         if (!workspaceId || message.id.trimmed().isEmpty()) {

@@ -32,6 +32,10 @@ std::optional<Message> mapWorkspaceMessageToOfficial(const KavelinWorkspaceMessa
 // never takes the timeline down.
 QList<std::pair<KavelinWorkspaceMessage, Message>> mapWorkspaceMessagesForTimeline(
     const QList<KavelinWorkspaceMessage> &messages);
+// The same, taking the bubble record of a row of `previous` whose message is unchanged instead
+// of mapping it again (an older page leaves every row already shown as it was).
+QList<std::pair<KavelinWorkspaceMessage, Message>> mapWorkspaceMessagesForTimeline(
+    const QList<KavelinWorkspaceMessage> &messages, const QList<std::pair<KavelinWorkspaceMessage, Message>> &previous);
 // The bubble records alone, same rules and order.
 QList<Message> mapWorkspaceMessagesToOfficial(const QList<KavelinWorkspaceMessage> &messages);
 

@@ -11,6 +11,10 @@
 
 namespace {
 
+// What this store wrote it reads back whatever its size (a long voice note): the values are the
+// program's own, so only the nesting bound of outside text applies.
+const json::ParseLimits kStoredValueLimits = json::ParseLimits::ofSize(qsizetype(1) << 30);
+
 class SqliteBox final : public Box {
 public:
     SqliteBox(QString connection, QString name) : _connection(std::move(connection)), _name(std::move(name)) {}
@@ -23,7 +27,7 @@ public:
         query.addBindValue(_name);
         query.addBindValue(key);
         if (!query.exec() || !query.next()) return std::nullopt;
-        return json::parse(query.value(0).toString().toUtf8());
+        return json::parse(query.value(0).toString().toUtf8(), kStoredValueLimits);
     }
 
     bool put(const QString &key, const Json &value) override {
@@ -62,7 +66,7 @@ public:
         query.addBindValue(_name);
         if (!query.exec()) return out;
         while (query.next()) {
-            auto value = json::parse(query.value(1).toString().toUtf8());
+            auto value = json::parse(query.value(1).toString().toUtf8(), kStoredValueLimits);
             if (value) out.append({query.value(0).toString(), std::move(*value)});
         }
         return out;

@@ -64,7 +64,36 @@ private slots:
         const Json stored = *d.box()->get(kScope + QLatin1Char('/') + kIdA);
         for (const auto &item : stored.items()) keys << QString::fromStdString(item.key());
         QCOMPARE(keys, QStringList({"id", "bytes", "mime", "duration", "updated", "stage", "parts"}));
-        QVERIFY(stored["bytes"] == Json::array({0, 1, 255, 'o', 'p', 'u', 's'}));
+        QVERIFY(stored["bytes"] == Json(QByteArray("\x00\x01\xFFopus", 7).toBase64().toStdString()));
+    }
+
+    // A long note (20 MB, some 21 minutes of M4A) comes back whole, and a draft an earlier
+    // version wrote, its bytes as a list of numbers, still reads.
+    void longAndEarlierDraftsComeBack() {
+        Drafts d;
+        QByteArray note(20'000'000, Qt::Uninitialized);
+        for (qsizetype i = 0; i < note.size(); ++i) note[i] = char((i * 131) & 0xFF);
+        await(d.store.save(kScope, voiceDraftOf(kIdA, 1000, note, QStringLiteral("audio/m4a"))));
+        const std::optional<VoiceDraft> restored = await(d.store.latest(kScope));
+        QVERIFY(restored);
+        QVERIFY(restored->bytes() == note);
+
+        Json earlier = voiceDraftOf(kIdB, 2000).toMap();
+        earlier["bytes"] = Json::array({0, 1, 255, 'o', 'p', 'u', 's'});
+        QVERIFY(d.box()->put(kScope + QLatin1Char('/') + kIdB, earlier));
+        QCOMPARE(await(d.store.latest(kScope)), voiceDraftOf(kIdB, 2000));
+    }
+
+    // The box store reads back what it wrote, however large (here 70 MB of text).
+    void theBoxStoreReadsBackALargeValue() {
+        auto boxes = SqliteBoxStore::inMemory();
+        const std::shared_ptr<Box> box = boxes->open(QStringLiteral("large"));
+        const std::string text(70'000'000, 'a');
+        QVERIFY(box->put(QStringLiteral("value"), Json{{"text", text}}));
+        const std::optional<Json> back = box->get(QStringLiteral("value"));
+        QVERIFY(back);
+        QVERIFY(json::member(*back, "text").get_ref<const std::string &>() == text);
+        QCOMPARE(box->entries().size(), 1);
     }
 
     void aCorruptNewestEntryHidesNothing() {

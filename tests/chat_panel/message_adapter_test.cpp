@@ -316,6 +316,30 @@ private slots:
         QVERIFY(log.contains(QStringLiteral("KAVELIN_MESSAGE_WORKSPACE_SCOPE_REQUIRED")));
     }
 
+    // Mapping again over the rows shown before gives what a fresh mapping gives, taking the
+    // bubble record of an unchanged row as it was and mapping a changed one anew.
+    void previousRowsAreTakenOnlyWhenUnchanged() {
+        const KavelinWorkspaceMessage a = chatMessage(QStringLiteral("m2"), 2, QStringLiteral("Bonjour"));
+        KavelinWorkspaceMessage b = chatMessage(QStringLiteral("m3"), 3, QStringLiteral("Ma commande ?"));
+        b.status = QStringLiteral("sent");
+        const auto shown = mapWorkspaceMessagesForTimeline({a, b});
+        KavelinWorkspaceMessage read = b;
+        read.status = QStringLiteral("read");
+        KavelinWorkspaceMessage hidden = chatMessage(QStringLiteral("m4"), 4);
+        hidden.confidentialProjection.hiddenUntilReply = true;
+        const QList<KavelinWorkspaceMessage> next = {chatMessage(QStringLiteral("m1"), 1, QStringLiteral("Plus ancien")), a, read, hidden};
+        const auto fresh = mapWorkspaceMessagesForTimeline(next);
+        const auto reused = mapWorkspaceMessagesForTimeline(next, shown);
+        QCOMPARE(reused.size(), fresh.size());
+        for (qsizetype i = 0; i < fresh.size(); ++i) {
+            QCOMPARE(reused[i].first.id, fresh[i].first.id);
+            QVERIFY(reused[i].second.fields() == fresh[i].second.fields());
+        }
+        QVERIFY(reused[1].second.isSameObject(shown[0].second)); // unchanged: taken as it was
+        QCOMPARE(reused[2].second.status(), QStringLiteral("read"));
+        QVERIFY(!reused[2].second.isSameObject(shown[1].second));
+    }
+
     void projectionEquality_data() {
         QTest::addColumn<int>("change");
         QTest::addColumn<bool>("same");

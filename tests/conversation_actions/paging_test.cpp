@@ -71,6 +71,23 @@ private slots:
         QCOMPARE(_fx.requestCount(::kWindowPath), reads + (more ? 1 : 0));
     }
 
+    // A silent reconcile of a long list reads every loaded row again through the stand-in's own
+    // window (pages of up to 1024): none is lost, nothing of the workspace's caches is dropped.
+    void aReconcileOfALongListKeepsEveryRow() {
+        QVERIFY(_fx.start(screenConversations(600)));
+        KavelinMatureWorkspaceController &controller = makeController();
+        await(controller.initialize());
+        await(controller.loadToEnd());
+        QCOMPARE(controller.items.size(), 600);
+        const int before = _fx.requestCount(::kWindowPath);
+        await(controller.load(true, KavelinMatureWorkspaceController::LoadOptions{
+                                        .reconcileLoaded = true, .refreshCounts = false, .silent = true}));
+        QCOMPARE(controller.items.size(), 600);
+        QCOMPARE(duplicatesOf(screenIds(controller.items)), QStringList());
+        QCOMPARE(_fx.requestCount(::kWindowPath) - before, 1);
+        QVERIFY(json::member(_fx.lastBody(::kWindowPath), "p_limit") == Json(600));
+    }
+
     // A backend that never runs out: every page brings one new row beside rows already loaded
     // (a full page, so paging goes on); the loop stops after 512 pages.
     void loadToEndStopsAtTheRoundCap() {

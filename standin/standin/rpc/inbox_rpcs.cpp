@@ -307,10 +307,12 @@ private:
     const QHash<QString, const Json *> &_connections;
 };
 
+// The list reconciles what it has loaded in keyset pages of up to 1024 rows and takes a shorter
+// page for the end of the list: a smaller cap here would cut every reconcile of a long list short.
 int clampedLimit(const Json &params, int fallback) {
     const auto found = params.find("p_limit");
     if (found == params.end() || !found->is_number_integer()) return fallback;
-    return std::clamp(found->get<int>(), 1, 200);
+    return std::clamp(found->get<int>(), 1, 1024);
 }
 
 Json sortedWindow(std::vector<Json> rows, const Json &params) {

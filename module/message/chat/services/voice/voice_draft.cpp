@@ -19,12 +19,11 @@ VoiceDraft VoiceDraft::withStage(const QString &stage) const {
 }
 
 Json VoiceDraft::toMap() const {
-    Json bytes = Json::array();
-    bytes.get_ref<Json::array_t &>().reserve(size_t(_bytes.size()));
-    for (const char byte : _bytes) bytes.push_back(int(quint8(byte)));
     Json out = Json::object();
     out["id"] = _id.toStdString();
-    out["bytes"] = std::move(bytes);
+    // Base64 text: a list of numbers took some 3.6 characters a byte, so a long note made a
+    // value too large to read back, and ten times slower to write and read.
+    out["bytes"] = _bytes.toBase64().toStdString();
     out["mime"] = _mime.toStdString();
     out["duration"] = _duration;
     out["updated"] = _updated;
@@ -34,6 +33,14 @@ Json VoiceDraft::toMap() const {
 }
 
 std::optional<QByteArray> VoiceDraft::bytesFromList(const Json &list) {
+    if (list.is_string()) {
+        const QByteArray::FromBase64Result decoded =
+            QByteArray::fromBase64Encoding(QByteArray::fromStdString(list.get_ref<const std::string &>()),
+                                           QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded) return std::nullopt;
+        return decoded.decoded;
+    }
+    // Drafts written by earlier versions: a list of numbers.
     if (!list.is_array()) return std::nullopt;
     QByteArray out;
     out.reserve(qsizetype(list.size()));

@@ -28,12 +28,13 @@ public:
     QString fileName() const;
     VoiceDraft withStage(const QString &stage) const;
 
-    // The stored map: "id", "bytes" (integers 0 to 255), "mime", "duration", "updated", "stage"
-    // and "parts" (always 0).
+    // The stored map: "id", "bytes" (Base64 text), "mime", "duration", "updated", "stage" and
+    // "parts" (always 0).
     Json toMap() const;
     // Nothing for any other shape; a missing "stage" reads as "ready". Never throws.
     static std::optional<VoiceDraft> fromMap(const Json &map);
-    // The bytes of a stored "bytes" list; nothing unless every element is an integer 0 to 255.
+    // The bytes of a stored "bytes" value: Base64 text, or the list of integers 0 to 255 that
+    // earlier versions wrote; nothing for anything else.
     static std::optional<QByteArray> bytesFromList(const Json &list);
 
     bool operator==(const VoiceDraft &) const = default;

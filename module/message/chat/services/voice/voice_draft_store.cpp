@@ -142,9 +142,7 @@ Task<std::optional<VoiceDraft>> VoiceDraftStore::latest(QString scope) {
                 if (!part) continue;
                 if (const std::optional<QByteArray> bytes = VoiceDraft::bytesFromList(json::member(*part, "bytes"))) joined += *bytes;
             }
-            Json bytes = Json::array();
-            for (const char byte : joined) bytes.push_back(int(quint8(byte)));
-            candidate.value["bytes"] = std::move(bytes);
+            candidate.value["bytes"] = joined.toBase64().toStdString();
         }
         std::optional<VoiceDraft> draft = VoiceDraft::fromMap(candidate.value);
         if (!draft) {

@@ -197,7 +197,15 @@ std::optional<QString> readPdfAttachmentSource(const PendingAttachment &attachme
         if (in.error() != QFileDevice::NoError) return std::nullopt;
     }
     if (bytes.isEmpty()) return std::nullopt;
-    return QStringLiteral("data:application/pdf;base64,") + QString::fromLatin1(bytes.toBase64());
+    // One text of the final size: for 25 MiB the intermediate copies held twice the answer.
+    QByteArray encoded = bytes.toBase64();
+    bytes = QByteArray();
+    const QLatin1String prefix("data:application/pdf;base64,");
+    QString source;
+    source.reserve(prefix.size() + encoded.size());
+    source.append(prefix);
+    source.append(QLatin1String(encoded.constData(), encoded.size()));
+    return source;
 }
 
 PdfAttachmentPreview::PdfAttachmentPreview(PendingAttachment attachment, QWidget *parent)
