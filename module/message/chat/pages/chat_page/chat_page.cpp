@@ -12,6 +12,7 @@
 #include "message/chat/pages/chat_page/chat_done_actions.h"
 #include "message/chat/pages/chat_page/chat_next_actionable.h"
 #include "message/chat/services/inbox/support_remote_settings.h"
+#include "message/shared/popups/kavelin_conversation_popup_lease.h"
 #include "message/shared/popups/kavelin_popups.h"
 #include "navigation/kavelin_app_navigation.h"
 #include "message/chat/services/inbox/sync_core/inbox_sync_service.h"
@@ -292,7 +293,14 @@ ChatPage::ChatPage(ChatPageArguments arguments, Dependencies dependencies, QWidg
                                                                  [](const QString &channel) { return channel.trimmed().toLower(); });
     _labelsLauncher = std::make_unique<ConversationLabelsLauncher>(*_labelsSupport, *_clock);
 
-    _stack = new QStackedLayout(this);
+    // The page holds a conversation popup lease of its own: the windows a bubble opens over the
+    // conversation (the person detection) live while this page is in front.
+    auto *leased = new QWidget;
+    auto *popupHost = new KavelinConversationPopupHost(leased, QStringLiteral("chat_page"), this);
+    auto *root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->addWidget(popupHost);
+    _stack = new QStackedLayout(leased);
     _stack->setContentsMargins(0, 0, 0, 0);
     _loader = chat_page_detail::loaderPage(this);
     _stack->addWidget(_loader);

@@ -1,5 +1,6 @@
 #include "message/chat/widgets/conversation/chat_message_scroll_view.h"
 
+#include "message/chat/form_reference/dialog/form_reference_popup.h"
 #include "message/chat/widgets/bubbles/bubble_actions.h"
 #include "message/chat/widgets/bubbles/chat_bubble_delegate.h"
 #include "widgets/chat_list_scroll_bar_style.h"
@@ -383,7 +384,11 @@ void ChatMessageScrollView::openMenu(const QModelIndex &index, QPoint globalPosi
     const auto layout = _delegate->layoutFor(index, this, std::max(1.0, viewport()->width() - 2 * _delegate->horizontalInset()));
     if (!layout) return;
     const ChatBubbleInputs in = _delegate->inputsFor(*message);
-    auto menu = openContextMenu(layout->authoredByMe(), layout->blockConfig(), this, globalPosition, *message, in.callbacks);
+    // The host's own tool on image messages, offered by the bubble menu.
+    QList<BubbleMenuExtraEntry> extras;
+    if (std::optional<BubbleMenuExtraEntry> detection = formReferenceMenuEntry(this, *message)) extras.append(*detection);
+    auto menu = openContextMenu(layout->authoredByMe(), layout->blockConfig(), this, globalPosition, *message, in.callbacks,
+                                extras);
 }
 
 } // namespace kavelin::message
