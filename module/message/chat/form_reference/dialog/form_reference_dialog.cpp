@@ -371,7 +371,13 @@ void FormReferenceDialog::refresh() {
     _stageHolder->setVisible(_showImage);
     _stage->setImageUrl(url);
     _panel->refresh();
+    // The window grows and shrinks with its content: every cached size hint up to the popup goes.
     if (auto *scroll = findChild<QScrollArea *>()) scroll->updateGeometry();
+    if (auto *surface = findChild<QzPopupSurface *>(QStringLiteral("kavelin.form_reference.surface"))) {
+        if (QWidget *column = surface->child(); column && column->layout()) column->layout()->invalidate();
+        surface->updateGeometry();
+    }
+    if (layout()) layout()->invalidate();
     updateGeometry();
 }
 

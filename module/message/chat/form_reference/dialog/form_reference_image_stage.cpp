@@ -155,6 +155,7 @@ FormReferenceImageStage::FormReferenceImageStage(std::optional<QString> imageUrl
     for (QWidget *button : std::initializer_list<QWidget *>{_percent, _fit}) {
         QPalette palette = button->palette();
         palette.setColor(QPalette::ButtonText, Qt::white);
+        palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(255, 255, 255, 97));
         button->setPalette(palette);
     }
     row->addWidget(_zoomOut);
