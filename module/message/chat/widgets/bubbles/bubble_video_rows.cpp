@@ -149,13 +149,15 @@ void ChatBubbleVideoRows::ensureSession(Entry &entry, const QString &identity) {
 
 void ChatBubbleVideoRows::prune() {
     const qint64 now = _clock->monotonicMicros();
+    const std::optional<QSet<QString>> visible = _visible ? std::optional<QSet<QString>>(_visible()) : std::nullopt;
     bool any = false;
     for (auto it = _entries.begin(); it != _entries.end(); ++it) {
         Entry &entry = **it;
         if (!entry.session) continue;
-        // Off screen for a while and not playing with sound: its player goes (a new one starts
-        // when the row is drawn again).
-        if (now - entry.lastPaintedMicros >= releaseAfterMicros && !entry.session->playbackStarted()) {
+        // Off screen and not playing with sound: its player goes (a new one starts when the row
+        // is drawn again).
+        const bool gone = visible ? !visible->contains(entry.messageId) : now - entry.lastPaintedMicros >= releaseAfterMicros;
+        if (gone && !entry.session->playbackStarted()) {
             entry.session.reset();
             continue;
         }

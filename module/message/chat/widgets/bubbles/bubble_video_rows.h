@@ -11,6 +11,8 @@
 #include <QObject>
 #include <QPointer>
 #include <QRectF>
+#include <QSet>
+#include <functional>
 #include <memory>
 
 class QPainter;
@@ -51,6 +53,11 @@ public:
     static QRectF fullscreenButtonRect(const QSizeF &size);
     static QRectF actionButtonRect(const QSizeF &size); // "Ouvrir" / "Réessayer"
 
+    // The ids of the messages whose rows the list shows now: a player whose row is not among them
+    // goes (unless it plays with sound). Without it, a row not drawn for `releaseAfterMicros` counts
+    // as gone.
+    void setVisibleMessages(std::function<QSet<QString>()> visible) { _visible = std::move(visible); }
+
     static QString identityOf(const Message &message, const ChatResolvedMedia &media);
     BubbleVideoInlineSession *sessionOf(const QString &identity) const;
     int liveSessions() const;
@@ -76,6 +83,7 @@ private:
     Clock *_clock;
     BubbleVideoPlayerFactory _factory;
     QHash<QString, std::shared_ptr<Entry>> _entries;
+    std::function<QSet<QString>()> _visible;
     Timer _pruning;
     quint64 _resolveGeneration = 0;
 };

@@ -121,6 +121,7 @@ void BubbleVideoInlineSession::stopAnimatedPreview() {
 
 void BubbleVideoInlineSession::valueChanged() {
     rememberAspectRatio();
+    if (_playbackStarted) notify(); // the progress and the pause mark follow the player
     if (!_player || !_animatedPreviewActive || _playbackStarted || _loopSeekPending) return;
     if (_player->positionMs() < previewLoopMs) return;
     // Back to the start: the preview loops over its first five seconds.
