@@ -51,6 +51,7 @@
 #include "message/chat/services/media/chat_media_file.h"
 #include "message/chat/widgets/input/chat_input_bar.h"
 #include "message/chat/widgets/input/composer_text_field.h"
+#include "message/chat/widgets/input/voice/voice_floating_player.h"
 #include "cache/actor_cache_key.h"
 #include "message/team_inbox/cache/team_inbox_own_message_cache.h"
 #include "plugin_api/clipboard_text.h"
@@ -550,6 +551,25 @@ void ChatPage::buildContent() {
     _noticeHost = new QVBoxLayout(noticeRow);
     _noticeHost->setContentsMargins(8, 0, 8, 6);
     column->addWidget(noticeRow);
+    // The note the shared player plays from another conversation follows above the composer; a
+    // click on it opens that conversation in place of this page.
+    {
+        supabase::SupabaseClient *client = _deps.client;
+        const auto open = _deps.openConversation;
+        auto *floating = new VoiceFloatingPlayer(
+            [self, open, client](const QString &conversationId) {
+                if (!self) return;
+                if (open) {
+                    auto opening = open(conversationId);
+                    return;
+                }
+                auto opening = chat_page_detail::replaceWithConversation(QPointer<QWidget>(self.data()), conversationId, client);
+            },
+            nullptr, _content);
+        floating->setHorizontalMargin(8);
+        floating->setCurrentConversationId(_args.conversationId);
+        column->addWidget(floating);
+    }
     _composer = new ChatPageComposer(_content);
     column->addWidget(_composer);
 
