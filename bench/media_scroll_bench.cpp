@@ -3,7 +3,8 @@
 // - scrolling 20 videos and 40 galleries (p99 frame, goal 16 ms) beside text messages, with the
 //   players alive against the rows in view;
 // - opening a 12 MP JPEG in the viewer: the longest UI-thread stall while it decodes (goal
-//   16 ms) beside decoding the same bytes on the UI thread.
+//   16 ms) beside decoding the same bytes on the UI thread, and its first paint. The decode runs on
+//   a pool thread: run it on two cores (taskset -c A,B), else the one core is shared by both.
 #include "bench_support.h"
 #include "message/chat/models/message.h"
 #include "message/chat/services/media/chat_message_media_adapter.h"
@@ -15,10 +16,14 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUrl>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QPixmap>
 #include <QScrollBar>
 #include <QTimer>
 #include <algorithm>
@@ -175,9 +180,21 @@ static void viewerOpensA12MegapixelJpeg(benchmark::State &state) {
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     photo.save(&buffer, "JPEG", 90);
-    const QString data = QStringLiteral("data:image/jpeg;base64,") + QString::fromLatin1(bytes.toBase64());
+    // The photo as this client's own outbox entry holds it (a local file), so that the figure is
+    // the viewer's own work (read, decode, first paint), not a transfer.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("photo-12mp.jpg"));
+    {
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write(bytes);
+    }
     MessageFields f = baseMessage(1, QStringLiteral("image")).fields();
-    f.media = {medium(data, QStringLiteral("image/jpeg"))};
+    MessageMedia local = medium(QUrl::fromLocalFile(path).toString(), QStringLiteral("image/jpeg"));
+    local.localPath = path;
+    f.media = {local};
+    f.localPath = path;
+    f.isOutbox = true;
     const Message message(f);
     QWidget window;
     window.setAttribute(Qt::WA_DontShowOnScreen);
@@ -185,6 +202,7 @@ static void viewerOpensA12MegapixelJpeg(benchmark::State &state) {
     window.show();
     double worstGap = 0;
     double floorDecode = 0;
+    double firstPaint = 0;
     for (auto _ : state) {
         QElapsedTimer decode;
         decode.start();
@@ -214,11 +232,21 @@ static void viewerOpensA12MegapixelJpeg(benchmark::State &state) {
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 2);
         tick.stop();
         worstGap = std::max(worstGap, gap);
+        // Its first paint once loaded (the full picture, drawn before its scaled copy is back).
+        if (viewer) {
+            viewer->resize(window.size());
+            QElapsedTimer paint;
+            paint.start();
+            const QPixmap shot = viewer->grab();
+            firstPaint = std::max(firstPaint, double(paint.nsecsElapsed()) / 1e6);
+            benchmark::DoNotOptimize(shot.width());
+        }
         state.counters["loaded"] = viewer && viewer->isLoaded(viewer->currentIndex()) ? 1 : 0;
         delete viewer;
     }
     state.counters["worst_ui_gap_ms"] = worstGap;
     state.counters["floor_decode_on_ui_ms"] = floorDecode;
+    state.counters["first_paint_ms"] = firstPaint;
     state.counters["goal_ms"] = 16;
 }
 BENCHMARK(viewerOpensA12MegapixelJpeg)->Unit(benchmark::kMillisecond)->Iterations(5);

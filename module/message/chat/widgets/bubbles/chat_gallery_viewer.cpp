@@ -16,6 +16,7 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -26,6 +27,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QThreadPool>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -633,7 +635,19 @@ void ChatGalleryViewer::paintEvent(QPaintEvent *) {
     }
     const auto found = _images.constFind(_index);
     if (found != _images.constEnd() && !found->isNull()) {
-        p.drawImage(imageRect().translated(shift, 0), *found);
+        const QRectF target = imageRect().translated(shift, 0);
+        const QSize want = (target.size() * devicePixelRatioF()).toSize();
+        if (found->width() > want.width() * 1.25 && !want.isEmpty()) {
+            if (_scaled.index == _index && _scaled.size == want) {
+                p.drawImage(target, _scaled.image);
+            } else {
+                p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+                p.drawImage(target, *found);
+                requestScaled(_index, want);
+            }
+        } else {
+            p.drawImage(target, *found);
+        }
         return;
     }
     p.translate(shift, 0);
@@ -645,6 +659,24 @@ void ChatGalleryViewer::paintEvent(QPaintEvent *) {
                          : _failed.contains(_index) ? QStringLiteral("Image indisponible")
                                                     : QStringLiteral("Chargement de l’image…");
     p.drawText(rect(), Qt::AlignCenter, text);
+}
+
+void ChatGalleryViewer::requestScaled(int index, QSize size) {
+    if (_scaling.index == index && _scaling.size == size) return; // on its way
+    const auto found = _images.constFind(index);
+    if (found == _images.constEnd()) return;
+    _scaling = {index, size, {}};
+    QPointer<ChatGalleryViewer> self(this);
+    const QImage source = *found;
+    QThreadPool::globalInstance()->start([self, source, index, size]() {
+        QImage scaled = source.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, scaled, index, size]() {
+            if (!self || self->_scaling.index != index || self->_scaling.size != size) return;
+            self->_scaling = {};
+            self->_scaled = {index, size, scaled};
+            self->update();
+        }, Qt::QueuedConnection);
+    });
 }
 
 void ChatGalleryViewer::keyPressEvent(QKeyEvent *event) {

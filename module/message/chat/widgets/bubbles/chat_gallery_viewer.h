@@ -123,6 +123,16 @@ private:
     QSet<int> _loading;
     QSet<int> _failed;
     QHash<int, double> _zooms;
+    // The current page's picture smoothly scaled to the size it is drawn at, made off the UI
+    // thread (a 12 MP photo scaled at every paint would stall it); drawn without smoothing until then.
+    struct Scaled {
+        int index = -1;
+        QSize size;
+        QImage image;
+    };
+    Scaled _scaled;
+    Scaled _scaling; // the one being made
+    void requestScaled(int index, QSize size);
     int _slideFrom = -1;    // the page sliding out, while a move runs
     int _slideDirection = 1;
     double _slide = 1;      // progress of the move, 0 … 1
