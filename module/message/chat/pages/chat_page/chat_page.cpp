@@ -12,6 +12,7 @@
 #include "message/chat/pages/chat_page/chat_done_actions.h"
 #include "message/chat/pages/chat_page/chat_next_actionable.h"
 #include "message/chat/services/inbox/support_remote_settings.h"
+#include "message/chat/pages/call_screens.h"
 #include "message/shared/popups/kavelin_conversation_popup_lease.h"
 #include "message/shared/popups/kavelin_popups.h"
 #include "navigation/kavelin_app_navigation.h"
@@ -306,6 +307,17 @@ ChatPage::ChatPage(ChatPageArguments arguments, Dependencies dependencies, QWidg
     _loader = chat_page_detail::loaderPage(this);
     _stack->addWidget(_loader);
     buildContent();
+
+    // A member call to this conversation rings over the page.
+    QPointer<ChatPage> callPage(this);
+    watchIncomingCalls(
+        this, [callPage]() { return callPage ? callPage->_args.conversationId : QString(); },
+        [callPage]() { return callPage ? callPage->_args.partner.name : QString(); },
+        [callPage]() {
+            const ui::Navigator *navigator = callPage ? ui::Navigator::of(callPage.data()) : nullptr;
+            return navigator && navigator->currentPage() == callPage.data();
+        },
+        CallService::instance());
 
     // The blocked state of the page follows its opener until the header reads better.
     setBlockedState(_args.isBlocked, _args.blockedReason, _args.blockedAt);
