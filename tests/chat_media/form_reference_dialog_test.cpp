@@ -412,6 +412,7 @@ private slots:
         QCoreApplication::processEvents();
         backend.clock.advance(249'000);
         QCoreApplication::processEvents();
+        QVERIFY(openFormReferenceWindow()); // hidden with its lease, closed by the next check
         backend.clock.advance(1'000);
         QVERIFY(spinUntil([&]() { return !openFormReferenceWindow(); }, 5000));
         delete navigator;
