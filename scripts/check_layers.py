@@ -40,7 +40,7 @@ LAYERS = [
         "services", "cache", "startup", "navigation", "shell/hooks", "message/chat/feedback", "privacy",
     ]),
     ("data services", [
-        "message/shared/cache", "message/chat/services/media", "message/chat/services/voice",
+        "message/shared/cache", "message/chat/services/media", "message/chat/services/voice", "message/chat/services/calls",
         "message/chat/services/outbox", "access/webvisitor", "message/chat/services/chat",
         "message/chat/services/inbox", "message/chat/services/outbox/worker", "message/chat/services/country_sequence",
         "message/team_inbox/mutations", "message/team_inbox/agents",
@@ -54,7 +54,8 @@ LAYERS = [
     ("feature widgets", [
         "message/shared/popups", "notifications", "message/shared", "workspace_actions", "message/team_inbox/cache",
         "message/chat/services/inbox/sync_core", "message/chat/widgets/shared",
-        "message/chat/form_reference", "message/chat/widgets/bubbles", "message/chat/widgets/conversation", "message/chat/widgets/header",
+        "message/chat/form_reference", "message/chat/widgets/bubbles", "message/chat/form_reference/dialog",
+        "message/chat/widgets/conversation", "message/chat/widgets/header",
         "message/chat/widgets/header/actions",
         "message/chat/widgets/header/partner_loader", "message/chat/widgets/header/identity",
         "message/chat/widgets/input/voice", "message/chat/widgets/input", "message/chat/widgets/input/voice/recorder",
@@ -63,7 +64,7 @@ LAYERS = [
         "message_actions", "whatsapp_numbers", "native_updates",
     ]),
     ("pages and screens", [
-        "message/team_inbox/pages/inbox_list/actions", "message/chat/pages/chat_page",
+        "message/team_inbox/pages/inbox_list/actions", "message/chat/pages", "message/chat/pages/chat_page",
         "shell/pages", "shift_access", "access", "sso", "identity", "shell/gate", "mature_workspace",
     ]),
     ("product shell", [

@@ -9,6 +9,7 @@
 #include "message/chat/widgets/bubbles/chat_gallery_viewer.h"
 #include "message/chat/widgets/bubbles/chat_bubble_delegate.h"
 #include "message/chat/widgets/bubbles/chat_gallery_viewer_details.h"
+#include "ui/motion.h"
 #include "message/chat/widgets/conversation/message_list.h"
 #include "message/chat/widgets/conversation/view_model/chat_message_list_model.h"
 #include "runtime/clock/clock.h"
@@ -161,6 +162,31 @@ private slots:
         QSignalSpy closed(viewer, &ChatGalleryViewer::closed);
         QTest::keyClick(viewer, Qt::Key_Escape);
         QCOMPARE(closed.size(), 1);
+    }
+
+    // A move to another page slides it in (200 ms); the index changes at once, the ends hold.
+    void pagingSlidesThePageIn() {
+        QWidget window;
+        window.resize(1000, 700);
+        window.show();
+        const auto conversation = viewerConversation();
+        ChatGalleryViewer *viewer =
+            ChatGalleryViewer::open(&window, chatGalleryLaunchFor(conversation, conversation[0], mediumOf(conversation[0], 0)));
+        QVERIFY(waitLoaded(*viewer, 0));
+        const bool instant = kavelin::ui::motion::isInstant();
+        kavelin::ui::motion::setInstant(false);
+        viewer->go(1);
+        QCOMPARE(viewer->currentIndex(), 1);
+        QVERIFY(viewer->pagingAnimating());
+        kavelin::ui::motion::finishAll();
+        QVERIFY(!viewer->pagingAnimating());
+        viewer->go(-5);
+        QCOMPARE(viewer->currentIndex(), 0);
+        kavelin::ui::motion::finishAll();
+        viewer->go(-1); // the first page: no move
+        QVERIFY(!viewer->pagingAnimating());
+        kavelin::ui::motion::setInstant(instant);
+        viewer->close();
     }
 
     // The options menu: seven entries whose labels follow the page's state when it opens, each

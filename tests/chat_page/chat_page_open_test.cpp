@@ -1,7 +1,9 @@
 #include "chat_page_standin.h"
 #include "support/test_registry.h"
 
+#include "message/shared/popups/kavelin_conversation_popup_lease.h"
 #include "message/team_inbox/widgets/support_guard_blocker.h"
+#include "services/current_route_service.h"
 #include "navigation/kavelin_app_navigation.h"
 #include "ui/motion.h"
 #include "ui/navigator.h"
@@ -12,6 +14,7 @@
 
 using namespace kavelin::message;
 using namespace kavelin::navigation;
+using namespace kavelin::services;
 using namespace kavelin::ui;
 
 namespace {
@@ -87,6 +90,27 @@ private slots:
         QVERIFY(spinUntil([&] { return first.has_value(); }));
         QCOMPARE(*first, true);
         QVERIFY(!SupportGuardBlocker::isNavigationInProgressFor(QString::fromLatin1(kPageConversation)));
+    }
+
+    // The page holds a conversation popup lease of its own: the windows its bubbles open (the
+    // person detection) may show while it is in front, and not once it is covered.
+    void thePageHoldsAPopupLease() {
+        _fx.seedMessages(2);
+        ProgramWindow w(_fx);
+        w.navigator->addObserver(&CurrentRouteService::instance().observer());
+        auto opening = SupportGuardBlocker::openConversation(QString::fromLatin1(kPageConversation), std::nullopt,
+                                                             _fx.client.get());
+        QVERIFY(spinUntil([&] { return w.navigator->depth() == 2; }));
+        auto *page = qobject_cast<ChatPage *>(w.navigator->currentPage());
+        QVERIFY(page);
+        QPointer<QWidget> list = page->findChild<QWidget *>(QStringLiteral("chat_page_message_list"));
+        QVERIFY(list);
+        QVERIFY(spinUntil([&] { return KavelinConversationPopupScope::allows(list); }));
+        auto covering = w.navigator->pushNamed(QStringLiteral("/autre"));
+        QVERIFY(spinUntil([&] { return !KavelinConversationPopupScope::allows(list); }));
+        w.navigator->pop();
+        w.navigator->pop();
+        QVERIFY(spinUntil([&] { return w.navigator->depth() == 1; }));
     }
 
     // Refusals: a blank id, no navigator, no row.

@@ -12,6 +12,8 @@
 #include "message/chat/pages/chat_page/chat_done_actions.h"
 #include "message/chat/pages/chat_page/chat_next_actionable.h"
 #include "message/chat/services/inbox/support_remote_settings.h"
+#include "message/chat/pages/call_screens.h"
+#include "message/shared/popups/kavelin_conversation_popup_lease.h"
 #include "message/shared/popups/kavelin_popups.h"
 #include "navigation/kavelin_app_navigation.h"
 #include "message/chat/services/inbox/sync_core/inbox_sync_service.h"
@@ -50,6 +52,7 @@
 #include "message/chat/services/media/chat_media_file.h"
 #include "message/chat/widgets/input/chat_input_bar.h"
 #include "message/chat/widgets/input/composer_text_field.h"
+#include "message/chat/widgets/input/voice/voice_floating_player.h"
 #include "cache/actor_cache_key.h"
 #include "message/team_inbox/cache/team_inbox_own_message_cache.h"
 #include "plugin_api/clipboard_text.h"
@@ -292,11 +295,29 @@ ChatPage::ChatPage(ChatPageArguments arguments, Dependencies dependencies, QWidg
                                                                  [](const QString &channel) { return channel.trimmed().toLower(); });
     _labelsLauncher = std::make_unique<ConversationLabelsLauncher>(*_labelsSupport, *_clock);
 
-    _stack = new QStackedLayout(this);
+    // The page holds a conversation popup lease of its own: the windows a bubble opens over the
+    // conversation (the person detection) live while this page is in front.
+    auto *leased = new QWidget;
+    auto *popupHost = new KavelinConversationPopupHost(leased, QStringLiteral("chat_page"), this);
+    auto *root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->addWidget(popupHost);
+    _stack = new QStackedLayout(leased);
     _stack->setContentsMargins(0, 0, 0, 0);
     _loader = chat_page_detail::loaderPage(this);
     _stack->addWidget(_loader);
     buildContent();
+
+    // A member call to this conversation rings over the page.
+    QPointer<ChatPage> callPage(this);
+    watchIncomingCalls(
+        this, [callPage]() { return callPage ? callPage->_args.conversationId : QString(); },
+        [callPage]() { return callPage ? callPage->_args.partner.name : QString(); },
+        [callPage]() {
+            const ui::Navigator *navigator = callPage ? ui::Navigator::of(callPage.data()) : nullptr;
+            return navigator && navigator->currentPage() == callPage.data();
+        },
+        CallService::instance());
 
     // The blocked state of the page follows its opener until the header reads better.
     setBlockedState(_args.isBlocked, _args.blockedReason, _args.blockedAt);
@@ -542,6 +563,25 @@ void ChatPage::buildContent() {
     _noticeHost = new QVBoxLayout(noticeRow);
     _noticeHost->setContentsMargins(8, 0, 8, 6);
     column->addWidget(noticeRow);
+    // The note the shared player plays from another conversation follows above the composer; a
+    // click on it opens that conversation in place of this page.
+    {
+        supabase::SupabaseClient *client = _deps.client;
+        const auto open = _deps.openConversation;
+        auto *floating = new VoiceFloatingPlayer(
+            [self, open, client](const QString &conversationId) {
+                if (!self) return;
+                if (open) {
+                    auto opening = open(conversationId);
+                    return;
+                }
+                auto opening = chat_page_detail::replaceWithConversation(QPointer<QWidget>(self.data()), conversationId, client);
+            },
+            nullptr, _content);
+        floating->setHorizontalMargin(8);
+        floating->setCurrentConversationId(_args.conversationId);
+        column->addWidget(floating);
+    }
     _composer = new ChatPageComposer(_content);
     column->addWidget(_composer);
 

@@ -261,6 +261,39 @@ private:
     QColor _ink;
 };
 
+// A host's entry: its own glyph and bold label in its accent colour; 32 px high.
+class ExtraMenuEntry final : public QAbstractButton {
+public:
+    ExtraMenuEntry(const BubbleMenuExtraEntry &entry, const QFont &font, QColor ink)
+        : _paintIcon(entry.paintIcon), _ink(ink) {
+        setText(entry.label);
+        QFont bold = font;
+        bold.setBold(true);
+        setFont(bold);
+        setAccessibleName(entry.label);
+        setCursor(Qt::PointingHandCursor);
+        setFixedHeight(32);
+    }
+    QSize sizeHint() const override { return {12 + 18 + 8 + QFontMetrics(font()).horizontalAdvance(text()) + 12, 32}; }
+
+protected:
+    void enterEvent(QEnterEvent *) override { update(); }
+    void leaveEvent(QEvent *) override { update(); }
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        if (underMouse()) p.fillRect(rect(), colors::withOpacity(_ink, 0.08));
+        if (_paintIcon) _paintIcon(p, QRectF(12, (height() - 18) / 2.0, 18, 18), _ink);
+        p.setPen(_ink);
+        p.drawText(QRectF(38, 0, width() - 50, height()), Qt::AlignVCenter | Qt::AlignLeft,
+                   QFontMetrics(font()).elidedText(text(), Qt::ElideRight, width() - 50));
+    }
+
+private:
+    std::function<void(QPainter &, const QRectF &, const QColor &)> _paintIcon;
+    QColor _ink;
+};
+
 // The details block: title, then "Envoyé", "Distribué" and "Lu" with their times.
 QWidget *detailsBlock(const KavelinTheme &theme, const Message &message) {
     auto *block = new QWidget;
@@ -307,7 +340,8 @@ QWidget *detailsBlock(const KavelinTheme &theme, const Message &message) {
 // The whole window as the menu's area; the surface's top-left at the pointer, 10 px up, kept in.
 class ContextMenuContent final : public QWidget {
 public:
-    ContextMenuContent(const QWidget *context, QPoint position, const Message &message, const QList<BubbleAction> &actions)
+    ContextMenuContent(const QWidget *context, QPoint position, const Message &message, const QList<BubbleAction> &actions,
+                       const QList<BubbleMenuExtraEntry> &extras)
         : _position(position) {
         setObjectName(QStringLiteral("kavelin.message.menu"));
         const QColor surfaceColor = QzPopupSurface::resolveSurfaceColor(context);
@@ -323,6 +357,14 @@ public:
         divider->setFrameShape(QFrame::NoFrame);
         layout->addWidget(divider);
         const QFont font = theme.font(KavelinTextRole::bodyMedium);
+        for (int i = 0; i < extras.size(); ++i) {
+            const BubbleMenuExtraEntry &extra = extras[i];
+            auto *entry = new ExtraMenuEntry(extra, font, light ? extra.inkOnLight : extra.inkOnDark);
+            entry->setObjectName(extra.objectName);
+            // Negative values are the host's entries; the actions keep theirs.
+            QObject::connect(entry, &QAbstractButton::clicked, this, [this, i]() { closeKavelinPopup(this, -1 - i); });
+            layout->addWidget(entry);
+        }
         for (BubbleAction action : actions) {
             auto *entry = new MenuEntry(action, labelFor(action, message), font, theme.scheme.onSurface);
             entry->setObjectName(QStringLiteral("kavelin.message.menu.") + QString::number(int(action)));
@@ -429,12 +471,13 @@ Task<std::optional<QImage>> loadClipboardImage(QString reference, QStringList ow
 } // namespace bubble_actions
 
 Task<void> openContextMenu(bool isMine, std::optional<BlockMenuConfig> blockConfig, QPointer<QWidget> context,
-                           QPoint globalPosition, Message message, std::optional<MessageActionCallbacks> callbacks) {
+                           QPoint globalPosition, Message message, std::optional<MessageActionCallbacks> callbacks,
+                           QList<BubbleMenuExtraEntry> extras) {
     if (!context) co_return;
     FeedbackMessenger *messenger = feedback::messengerOf(context);
     const QList<BubbleAction> actions = actionsFor(message, isMine, blockConfig, callbacks);
-    const KavelinPopupBuilder builder = [globalPosition, message, actions](QWidget *origin) -> QWidget * {
-        return new bubble_actions::ContextMenuContent(origin, globalPosition, message, actions);
+    const KavelinPopupBuilder builder = [globalPosition, message, actions, extras](QWidget *origin) -> QWidget * {
+        return new bubble_actions::ContextMenuContent(origin, globalPosition, message, actions, extras);
     };
     KavelinGeneralDialogOptions options;
     options.nativePositioning = true;
@@ -442,6 +485,11 @@ Task<void> openContextMenu(bool isMine, std::optional<BlockMenuConfig> blockConf
     auto menu = showKavelinGeneralDialog(context, builder, options);
     const QVariant chosen = co_await std::move(menu);
     if (!context) co_return;
+    if (chosen.isValid() && chosen.toInt() < 0) {
+        const int extra = -1 - chosen.toInt();
+        if (extra < extras.size() && extras[extra].onChosen) extras[extra].onChosen();
+        co_return;
+    }
     std::optional<BubbleAction> action;
     if (chosen.isValid()) action = BubbleAction(chosen.toInt());
     auto run = handleAction(context, action, message, blockConfig, callbacks, messenger);

@@ -8,6 +8,7 @@
 #include "runtime/async/task.h"
 #endif
 
+#include <QColor>
 #include <QList>
 #include <QPoint>
 #include <QPointer>
@@ -15,6 +16,8 @@
 #include <functional>
 #include <optional>
 
+class QPainter;
+class QRectF;
 class QWidget;
 
 namespace kavelin::message {
@@ -26,6 +29,18 @@ struct BlockMenuConfig {
     bool isBlocked = false;
     std::function<void()> onBlock;
     std::function<void()> onUnblock;
+};
+
+// An entry a host adds to the bubble menu, right after the message's details: a tool of the
+// host's own (the menu knows nothing of it). Choosing it closes the menu without a message
+// action, then runs `onChosen`.
+struct BubbleMenuExtraEntry {
+    QString label;
+    QString objectName;
+    QColor inkOnDark;  // on a dark menu surface
+    QColor inkOnLight; // on a light one
+    std::function<void(QPainter &, const QRectF &, const QColor &)> paintIcon; // an 18 px box
+    std::function<void()> onChosen;
 };
 
 // Everything a bubble's context menu can offer, in declaration order (not menu order).
@@ -57,8 +72,10 @@ QString bubbleDownloadNotice(int requested, const QStringList &savedFileNames, c
 
 // The menu at a global position: the message's details, then the offered actions. Runs the
 // chosen one once the menu has closed, while `context` is still shown; completes after it.
+// `extras`: the host's entries, shown between the details and the actions.
 Task<void> openContextMenu(bool isMine, std::optional<BlockMenuConfig> blockConfig, QPointer<QWidget> context,
-                           QPoint globalPosition, Message message, std::optional<MessageActionCallbacks> callbacks);
+                           QPoint globalPosition, Message message, std::optional<MessageActionCallbacks> callbacks,
+                           QList<BubbleMenuExtraEntry> extras = {});
 // Runs one action (none: the menu was dismissed); notices go through `messenger` when given.
 Task<void> handleAction(QPointer<QWidget> context, std::optional<BubbleAction> action, Message message,
                         std::optional<BlockMenuConfig> blockConfig, std::optional<MessageActionCallbacks> callbacks,

@@ -6,6 +6,7 @@
 #include "message/chat/widgets/bubbles/bubble_gallery.h"
 #include "message/chat/widgets/bubbles/bubble_info_cards.h"
 #include "message/chat/widgets/bubbles/bubble_media_fallback_card.h"
+#include "message/chat/widgets/bubbles/bubble_video_rows.h"
 #include "message/chat/widgets/bubbles/bubble_voice_rows.h"
 #include "message/chat/widgets/bubbles/chat_bubble_media_pixmaps.h"
 #include "message/chat/widgets/shared/chat_media_control_color.h"
@@ -296,7 +297,8 @@ std::optional<BubbleMediaPlanItem> bubbleGalleryTileAt(const BubbleMediaPlanItem
 
 ChatBubbleDelegate::ChatBubbleDelegate(QObject *parent)
     : QStyledItemDelegate(parent), _pixmaps(new ChatBubbleMediaPixmaps(this)),
-      _voiceRows(new ChatBubbleVoiceRows(Clock::shared(), {}, nullptr, this)), _voiceFrame(new VoiceDraftBubbleFrame(this)) {
+      _voiceRows(new ChatBubbleVoiceRows(Clock::shared(), {}, nullptr, this)),
+      _videoRows(new ChatBubbleVideoRows(Clock::shared(), {}, this)), _voiceFrame(new VoiceDraftBubbleFrame(this)) {
     _layouts.setMaxCost(bubble_delegate::kLayoutCacheRows);
     // A recovery bar came or went: that row is laid out again, and the list with it.
     connect(_voiceFrame, &VoiceDraftBubbleFrame::changed, this, [this](const QString &messageId) {
@@ -306,6 +308,9 @@ ChatBubbleDelegate::ChatBubbleDelegate(QObject *parent)
     });
     connect(_voiceRows, &ChatBubbleVoiceRows::changed, this, &ChatBubbleDelegate::dropPaintedRowsOf);
     connect(_voiceRows, &ChatBubbleVoiceRows::changed, this, &ChatBubbleDelegate::mediaChanged);
+    // A video's state or frame: its row is drawn again.
+    connect(_videoRows, &ChatBubbleVideoRows::changed, this, &ChatBubbleDelegate::dropPaintedRowsOf);
+    connect(_videoRows, &ChatBubbleVideoRows::changed, this, &ChatBubbleDelegate::mediaChanged);
     // The row's painted picture shows the old state of the medium: drop it before the repaint.
     connect(_pixmaps, &ChatBubbleMediaPixmaps::changed, this, &ChatBubbleDelegate::dropPaintedRowsOf);
     connect(_pixmaps, &ChatBubbleMediaPixmaps::changed, this, &ChatBubbleDelegate::mediaChanged);
@@ -596,7 +601,8 @@ void ChatBubbleDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
                     QImage poster;
                     if (const auto medium = bubbleVideoPoster(block.media.media))
                         poster = _pixmaps->imageFor(message, *medium, int(std::ceil(std::max(at.width(), at.height()) * dpr)));
-                    paintBubbleVideoPoster(into, at, poster);
+                    // Under the privacy shield: the poster only, no player starts.
+                    _videoRows->paint(into, message, block.media, at, poster, masked);
                     return;
                 }
                 if (block.media.kind == BubbleMediaPlanItem::Kind::voice) {
@@ -804,6 +810,12 @@ bool ChatBubbleDelegate::editorEvent(QEvent *event, QAbstractItemModel *, const 
                 const auto layout = layoutFor(index, option.widget, rowWidthOf(option));
                 const QPointF inRow = QPointF(mouse->position()) - QPointF(option.rect.topLeft()) - QPointF(_inset, 0);
                 if (layout) _voiceRows->press(message, hit.media->media, hit.media->rect, inRow - layout->bodyRect().topLeft());
+            } else if (hit.media && hit.media->media.kind == BubbleMediaPlanItem::Kind::video) {
+                // The inline player: play, pause, full window, retry; shielded media take no press.
+                const auto layout = layoutFor(index, option.widget, rowWidthOf(option));
+                const QPointF inRow = QPointF(mouse->position()) - QPointF(option.rect.topLeft()) - QPointF(_inset, 0);
+                if (layout && !tutorialMaskingActive())
+                    _videoRows->press(message, hit.media->media, hit.media->rect, inRow - layout->bodyRect().topLeft(), view);
             } else if (hit.media && hit.media->media.kind == BubbleMediaPlanItem::Kind::gallery) {
                 // The tile under the press; the gaps between tiles open nothing.
                 const auto layout = layoutFor(index, option.widget, rowWidthOf(option));

@@ -17,6 +17,7 @@ namespace kavelin::message {
 
 class ChatBubbleMediaPixmaps;
 class ChatBubbleVoiceRows;
+class ChatBubbleVideoRows;
 class ChatMessageListModel;
 
 // Paints whole bubble rows of a ChatMessageListModel (body, pill, ticks, footer, failure box;
@@ -83,6 +84,8 @@ public:
     static constexpr int imageCacheKiB = 32 * 1024;
     ChatBubbleMediaPixmaps *pixmaps() const { return _pixmaps; }
     ChatBubbleVoiceRows *voiceRows() const { return _voiceRows; }
+    // The inline players of the list's videos.
+    ChatBubbleVideoRows *videoRows() const { return _videoRows; }
     // The recovery bars of failed voice notes (their lookups, the retry scope of the host).
     VoiceDraftBubbleFrame *voiceFrame() const { return _voiceFrame; }
 
@@ -172,6 +175,7 @@ private:
     QString _pressedKey;
     ChatBubbleMediaPixmaps *_pixmaps;
     ChatBubbleVoiceRows *_voiceRows;
+    ChatBubbleVideoRows *_videoRows;
     VoiceDraftBubbleFrame *_voiceFrame;
     mutable int _layoutsBuilt = 0;
     struct HeldContext {

@@ -1,5 +1,7 @@
 #include "message/chat/widgets/bubbles/chat_gallery_viewer.h"
 
+#include "ui/motion.h"
+
 #include "message/chat/services/media/chat_media_download_service.h"
 #include "message/chat/services/media/chat_media_resolver.h"
 #include "message/chat/services/media/chat_message_media_adapter.h"
@@ -14,6 +16,7 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -24,6 +27,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QThreadPool>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -274,9 +278,13 @@ QString ChatGalleryViewer::counterText() const {
 }
 
 QRectF ChatGalleryViewer::imageRect() const {
-    const auto found = _images.constFind(_index);
+    return imageRectOf(_index);
+}
+
+QRectF ChatGalleryViewer::imageRectOf(int index) const {
+    const auto found = _images.constFind(index);
     if (found == _images.constEnd() || found->isNull()) return {};
-    const double scale = fitScale(_index) * zoom();
+    const double scale = fitScale(index) * (index == _index ? zoom() : _zooms.value(index, 1.0));
     const QSizeF shown = QSizeF(found->size()) * scale;
     const double stripHeight = _strip ? _strip->height() : 0;
     return QRectF(QPointF(width() - shown.width(), height() - stripHeight - shown.height()) / 2, shown);
@@ -286,7 +294,26 @@ void ChatGalleryViewer::go(int delta) {
     if (_items.isEmpty()) return;
     const int next = std::clamp(_index + delta, 0, int(_items.size()) - 1);
     if (next == _index) return;
+    // The pager's move: the new page slides in from the side it lies on, 200 ms, easing out.
+    _slideFrom = _index;
+    _slideDirection = next > _index ? 1 : -1;
+    _slide = 0;
     _index = next;
+    QPointer<ChatGalleryViewer> self = this;
+    ui::motion::animate(
+        this, 200,
+        [self](double t) {
+            if (!self) return;
+            self->_slide = t;
+            self->update();
+        },
+        [self]() {
+            if (!self) return;
+            self->_slideFrom = -1;
+            self->_slide = 1;
+            self->update();
+        },
+        QEasingCurve::OutCubic);
     refresh();
 }
 
@@ -599,11 +626,31 @@ void ChatGalleryViewer::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.fillRect(rect(), QColor(6, 8, 12, 235));
     p.setRenderHint(QPainter::SmoothPixmapTransform);
+    // While a move runs, the page left slides out as the new one slides in.
+    const double shift = _slideFrom >= 0 ? (1 - _slide) * width() * _slideDirection : 0;
+    if (_slideFrom >= 0) {
+        const auto leaving = _images.constFind(_slideFrom);
+        if (leaving != _images.constEnd() && !leaving->isNull())
+            p.drawImage(imageRectOf(_slideFrom).translated(shift - width() * _slideDirection, 0), *leaving);
+    }
     const auto found = _images.constFind(_index);
     if (found != _images.constEnd() && !found->isNull()) {
-        p.drawImage(imageRect(), *found);
+        const QRectF target = imageRect().translated(shift, 0);
+        const QSize want = (target.size() * devicePixelRatioF()).toSize();
+        if (found->width() > want.width() * 1.25 && !want.isEmpty()) {
+            if (_scaled.index == _index && _scaled.size == want) {
+                p.drawImage(target, _scaled.image);
+            } else {
+                p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+                p.drawImage(target, *found);
+                requestScaled(_index, want);
+            }
+        } else {
+            p.drawImage(target, *found);
+        }
         return;
     }
+    p.translate(shift, 0);
     p.setPen(QColor(255, 255, 255, 200));
     QFont font = p.font();
     font.setPixelSize(15);
@@ -612,6 +659,24 @@ void ChatGalleryViewer::paintEvent(QPaintEvent *) {
                          : _failed.contains(_index) ? QStringLiteral("Image indisponible")
                                                     : QStringLiteral("Chargement de l’image…");
     p.drawText(rect(), Qt::AlignCenter, text);
+}
+
+void ChatGalleryViewer::requestScaled(int index, QSize size) {
+    if (_scaling.index == index && _scaling.size == size) return; // on its way
+    const auto found = _images.constFind(index);
+    if (found == _images.constEnd()) return;
+    _scaling = {index, size, {}};
+    QPointer<ChatGalleryViewer> self(this);
+    const QImage source = *found;
+    QThreadPool::globalInstance()->start([self, source, index, size]() {
+        QImage scaled = source.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, scaled, index, size]() {
+            if (!self || self->_scaling.index != index || self->_scaling.size != size) return;
+            self->_scaling = {};
+            self->_scaled = {index, size, scaled};
+            self->update();
+        }, Qt::QueuedConnection);
+    });
 }
 
 void ChatGalleryViewer::keyPressEvent(QKeyEvent *event) {

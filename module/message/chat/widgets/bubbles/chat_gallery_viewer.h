@@ -62,6 +62,8 @@ public:
     bool hasFailed(int index) const { return _failed.contains(index); }
     // The picture's rectangle as drawn.
     QRectF imageRect() const;
+    // A move to another page slides it in over 200 ms (the page left slides out).
+    bool pagingAnimating() const { return _slideFrom >= 0; }
 
     void go(int delta);
     void zoomBy(double factor);
@@ -109,6 +111,7 @@ private:
     void refresh();
     void notice(const QString &text);
     double fitScale(int index) const;
+    QRectF imageRectOf(int index) const;
     double maxZoom() const;
     void refreshDetails();
     void layoutCaption();
@@ -120,6 +123,19 @@ private:
     QSet<int> _loading;
     QSet<int> _failed;
     QHash<int, double> _zooms;
+    // The current page's picture smoothly scaled to the size it is drawn at, made off the UI
+    // thread (a 12 MP photo scaled at every paint would stall it); drawn without smoothing until then.
+    struct Scaled {
+        int index = -1;
+        QSize size;
+        QImage image;
+    };
+    Scaled _scaled;
+    Scaled _scaling; // the one being made
+    void requestScaled(int index, QSize size);
+    int _slideFrom = -1;    // the page sliding out, while a move runs
+    int _slideDirection = 1;
+    double _slide = 1;      // progress of the move, 0 … 1
     QHash<int, QString> _urls;                        // each page's picture as fetched
     QHash<QString, std::optional<qint64>> _sizes;     // one size lookup per URL, answered
     QSet<QString> _sizing;                            // and those still running

@@ -1,11 +1,13 @@
 #include "message/chat/widgets/conversation/chat_message_scroll_view.h"
 
+#include "message/chat/form_reference/dialog/form_reference_popup.h"
 #include "message/chat/widgets/bubbles/bubble_actions.h"
 #include "message/chat/widgets/bubbles/chat_bubble_delegate.h"
 #include "widgets/chat_list_scroll_bar_style.h"
 #include "message/chat/widgets/conversation/view_model/chat_message_list_model.h"
 #include "message/chat/widgets/bubbles/bubble_document_support.h"
 #include "message/chat/widgets/bubbles/bubble_image.h"
+#include "message/chat/widgets/bubbles/bubble_video_rows.h"
 #include "message/chat/widgets/bubbles/chat_gallery_viewer.h"
 #include "message/chat/widgets/conversation/accessible_row_list.h"
 #include "message/chat/widgets/conversation/lazy_row_layout.h"
@@ -42,6 +44,17 @@ ChatMessageScrollView::ChatMessageScrollView(QWidget *parent) : QListView(parent
     connect(_delegate, &ChatBubbleDelegate::contextMenuRequested, this, &ChatMessageScrollView::openMenu);
     connect(_delegate, &ChatBubbleDelegate::mediaChanged, this, [this](const QString &) { viewport()->update(); });
     connect(_delegate, &ChatBubbleDelegate::mediaActivated, this, &ChatMessageScrollView::openMedia);
+    // The videos' players live while their rows are in view.
+    _delegate->videoRows()->setVisibleMessages([this]() {
+        QSet<QString> shown;
+        if (!_model) return shown;
+        const int rows = _model->rowCount();
+        for (int row = firstRowBelow(0); row < rows; ++row) {
+            if (visualRect(_model->index(row)).top() >= viewport()->height()) break;
+            if (const Message *message = _model->messageAt(row)) shown.insert(message->id());
+        }
+        return shown;
+    });
     // Queued: it comes from within a paint.
     connect(_delegate, &ChatBubbleDelegate::estimateReplaced, this, [this]() {
         scheduleDelayedItemsLayout();
@@ -383,7 +396,11 @@ void ChatMessageScrollView::openMenu(const QModelIndex &index, QPoint globalPosi
     const auto layout = _delegate->layoutFor(index, this, std::max(1.0, viewport()->width() - 2 * _delegate->horizontalInset()));
     if (!layout) return;
     const ChatBubbleInputs in = _delegate->inputsFor(*message);
-    auto menu = openContextMenu(layout->authoredByMe(), layout->blockConfig(), this, globalPosition, *message, in.callbacks);
+    // The host's own tool on image messages, offered by the bubble menu.
+    QList<BubbleMenuExtraEntry> extras;
+    if (std::optional<BubbleMenuExtraEntry> detection = formReferenceMenuEntry(this, *message)) extras.append(*detection);
+    auto menu = openContextMenu(layout->authoredByMe(), layout->blockConfig(), this, globalPosition, *message, in.callbacks,
+                                extras);
 }
 
 } // namespace kavelin::message

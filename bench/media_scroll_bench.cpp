@@ -1,0 +1,252 @@
+// The media timelines and the image viewer, each figure beside its floor:
+// - scrolling 50 voice notes (p99 frame, goal 4 ms) beside the same number of text messages;
+// - scrolling 20 videos and 40 galleries (p99 frame, goal 16 ms) beside text messages, with the
+//   players alive against the rows in view;
+// - opening a 12 MP JPEG in the viewer: the longest UI-thread stall while it decodes (goal
+//   16 ms) beside decoding the same bytes on the UI thread, and its first paint. The decode runs on
+//   a pool thread: run it on two cores (taskset -c A,B), else the one core is shared by both.
+#include "bench_support.h"
+#include "message/chat/models/message.h"
+#include "message/chat/services/media/chat_message_media_adapter.h"
+#include "message/chat/widgets/bubbles/bubble_video_rows.h"
+#include "message/chat/widgets/bubbles/chat_bubble_delegate.h"
+#include "message/chat/widgets/bubbles/chat_gallery_viewer.h"
+#include "message/chat/widgets/conversation/chat_message_scroll_view.h"
+#include "message/chat/widgets/conversation/view_model/chat_message_list_model.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPixmap>
+#include <QScrollBar>
+#include <QTimer>
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <vector>
+
+using namespace kavelin::message;
+
+namespace {
+
+QApplication *const mediaScrollBenchInstance = benchsupport::application();
+
+Message baseMessage(int i, const QString &type) {
+    MessageFields f;
+    f.id = QStringLiteral("media-bench-%1").arg(i);
+    f.convId = QStringLiteral("conv-media-bench");
+    f.channel = QStringLiteral("whatsapp");
+    f.type = type;
+    f.status = QStringLiteral("delivered");
+    f.timestamp = Instant::fromMicros(1'773'000'000'000'000 + qint64(i) * 60'000'000);
+    f.sender = i % 2 ? QStringLiteral("agent") : QStringLiteral("customer");
+    f.senderRole = i % 2 ? QStringLiteral("assistant") : QString();
+    return Message(f);
+}
+
+MessageMedia medium(const QString &path, const QString &mime) {
+    MessageMedia media;
+    media.path = path;
+    media.mime = mime;
+    return media;
+}
+
+QList<Message> textMessages(int count) {
+    QList<Message> list;
+    for (int i = 0; i < count; ++i) {
+        MessageFields f = baseMessage(i, QStringLiteral("text")).fields();
+        f.text = i % 2 ? QStringLiteral("Bien reçu, je vous envoie le détail tout de suite.") : QStringLiteral("Bonjour, ma commande ?");
+        list.append(Message(f));
+    }
+    return list;
+}
+
+QList<Message> voiceNotes(int count) {
+    QList<Message> list;
+    for (int i = 0; i < count; ++i) {
+        MessageFields f = baseMessage(i, QStringLiteral("voice")).fields();
+        MessageMedia media = medium(QStringLiteral("https://media.kavelin.test/voice/note-%1.ogg").arg(i), QStringLiteral("audio/ogg"));
+        media.durationMs = 3000 + 1000 * (i % 20);
+        f.media = {media};
+        f.durationMs = media.durationMs;
+        list.append(Message(f));
+    }
+    return list;
+}
+
+QList<Message> videosAndGalleries(int videos, int galleries) {
+    QList<Message> list;
+    int i = 0;
+    for (int v = 0, g = 0; v < videos || g < galleries; ++i) {
+        const bool video = v < videos && (g >= galleries || i % 3 == 0);
+        MessageFields f = baseMessage(i, video ? QStringLiteral("video") : QStringLiteral("image")).fields();
+        if (video) {
+            f.media = {medium(QStringLiteral("https://media.kavelin.test/video/clip-%1.mp4").arg(v), QStringLiteral("video/mp4"))};
+            ++v;
+        } else {
+            for (int k = 0; k < 2 + g % 4; ++k)
+                f.media.append(medium(QStringLiteral("https://media.kavelin.test/img/%1-%2.png").arg(g).arg(k), QStringLiteral("image/png")));
+            ++g;
+        }
+        list.append(Message(f));
+    }
+    return list;
+}
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5))];
+}
+
+struct Timeline {
+    ChatMessageScrollView view;
+    ChatMessageListModel model;
+    explicit Timeline(const QList<Message> &messages) {
+        view.setAttribute(Qt::WA_DontShowOnScreen);
+        view.resize(520, 900);
+        view.setMessageModel(&model);
+        view.show();
+        model.setMessages(messages);
+        view.scrollToLatest();
+        QCoreApplication::processEvents();
+    }
+};
+
+// One frame: a scroll of 120 px and a paint of the whole viewport; its milliseconds.
+double scrollFrame(Timeline &timeline, QImage &frame, int &direction) {
+    QScrollBar *bar = timeline.view.verticalScrollBar();
+    QElapsedTimer timer;
+    timer.start();
+    int next = bar->value() + direction * 120;
+    if (next <= 0 || next >= bar->maximum()) direction = -direction;
+    bar->setValue(std::clamp(next, 0, bar->maximum()));
+    QCoreApplication::processEvents();
+    frame.fill(Qt::transparent);
+    timeline.view.viewport()->render(&frame);
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// The same number of frames over the media timeline and over a text one (the floor).
+void scrollBeside(benchmark::State &state, const QList<Message> &media, double goal) {
+    Timeline floorTimeline(textMessages(int(media.size())));
+    Timeline mediaTimeline(media);
+    QImage frame(mediaTimeline.view.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+    std::vector<double> floorFrames, mediaFrames;
+    int floorDirection = -1, mediaDirection = -1;
+    int maxLive = 0;
+    for (auto _ : state) {
+        floorFrames.push_back(scrollFrame(floorTimeline, frame, floorDirection));
+        mediaFrames.push_back(scrollFrame(mediaTimeline, frame, mediaDirection));
+        maxLive = std::max(maxLive, mediaTimeline.view.bubbleDelegate()->videoRows()->liveSessions());
+    }
+    state.counters["p50_ms"] = percentile(mediaFrames, 0.5);
+    state.counters["p99_ms"] = percentile(mediaFrames, 0.99);
+    state.counters["floor_text_p99_ms"] = percentile(floorFrames, 0.99);
+    state.counters["p99_goal_ms"] = goal;
+    state.counters["max_live_video_players"] = maxLive;
+}
+
+} // namespace
+
+static void voiceNotesScroll(benchmark::State &state) {
+    scrollBeside(state, voiceNotes(50), 4);
+}
+BENCHMARK(voiceNotesScroll)->Unit(benchmark::kMillisecond)->Iterations(400);
+
+static void videosAndGalleriesScroll(benchmark::State &state) {
+    scrollBeside(state, videosAndGalleries(20, 40), 16);
+}
+BENCHMARK(videosAndGalleriesScroll)->Unit(benchmark::kMillisecond)->Iterations(400);
+
+// A 12 MP photo opens in the viewer: the longest gap between two 1 ms ticks of the UI thread
+// while it loads, beside decoding the same bytes on the UI thread (what a stall would cost).
+static void viewerOpensA12MegapixelJpeg(benchmark::State &state) {
+    QImage photo(4000, 3000, QImage::Format_RGB32);
+    {
+        QPainter p(&photo);
+        QLinearGradient g(0, 0, 4000, 3000);
+        g.setColorAt(0, QColor(0x30, 0x80, 0xc0));
+        g.setColorAt(1, QColor(0xe0, 0x90, 0x40));
+        p.fillRect(photo.rect(), g);
+        for (int i = 0; i < 400; ++i) p.fillRect(QRect((i * 97) % 3900, (i * 61) % 2900, 100, 100), QColor::fromHsv((i * 37) % 360, 180, 220));
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    photo.save(&buffer, "JPEG", 90);
+    // The photo as this client's own outbox entry holds it (a local file), so that the figure is
+    // the viewer's own work (read, decode, first paint), not a transfer.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("photo-12mp.jpg"));
+    {
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write(bytes);
+    }
+    MessageFields f = baseMessage(1, QStringLiteral("image")).fields();
+    MessageMedia local = medium(QUrl::fromLocalFile(path).toString(), QStringLiteral("image/jpeg"));
+    local.localPath = path;
+    f.media = {local};
+    f.localPath = path;
+    f.isOutbox = true;
+    const Message message(f);
+    QWidget window;
+    window.setAttribute(Qt::WA_DontShowOnScreen);
+    window.resize(1280, 720);
+    window.show();
+    double worstGap = 0;
+    double floorDecode = 0;
+    double firstPaint = 0;
+    for (auto _ : state) {
+        QElapsedTimer decode;
+        decode.start();
+        QImage alone;
+        alone.loadFromData(bytes, "JPEG");
+        floorDecode = std::max(floorDecode, double(decode.nsecsElapsed()) / 1e6);
+        benchmark::DoNotOptimize(alone.width());
+
+        const ChatResolvedMediaList resolved = ChatMessageMediaAdapter::resolve(message);
+        const ChatGalleryLaunch launch = chatGalleryLaunchFor({message}, message, resolved->front());
+        QElapsedTimer clock;
+        clock.start();
+        qint64 last = clock.nsecsElapsed();
+        double gap = 0;
+        QTimer tick;
+        tick.setInterval(1);
+        QObject::connect(&tick, &QTimer::timeout, [&]() {
+            const qint64 now = clock.nsecsElapsed();
+            gap = std::max(gap, double(now - last) / 1e6);
+            last = now;
+        });
+        tick.start();
+        ChatGalleryViewer *viewer = ChatGalleryViewer::open(&window, launch);
+        last = clock.nsecsElapsed();
+        while (viewer && !viewer->isLoaded(viewer->currentIndex()) && !viewer->hasFailed(viewer->currentIndex()) &&
+               clock.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 2);
+        tick.stop();
+        worstGap = std::max(worstGap, gap);
+        // Its first paint once loaded (the full picture, drawn before its scaled copy is back).
+        if (viewer) {
+            viewer->resize(window.size());
+            QElapsedTimer paint;
+            paint.start();
+            const QPixmap shot = viewer->grab();
+            firstPaint = std::max(firstPaint, double(paint.nsecsElapsed()) / 1e6);
+            benchmark::DoNotOptimize(shot.width());
+        }
+        state.counters["loaded"] = viewer && viewer->isLoaded(viewer->currentIndex()) ? 1 : 0;
+        delete viewer;
+    }
+    state.counters["worst_ui_gap_ms"] = worstGap;
+    state.counters["floor_decode_on_ui_ms"] = floorDecode;
+    state.counters["first_paint_ms"] = firstPaint;
+    state.counters["goal_ms"] = 16;
+}
+BENCHMARK(viewerOpensA12MegapixelJpeg)->Unit(benchmark::kMillisecond)->Iterations(5);

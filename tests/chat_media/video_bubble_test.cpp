@@ -1,0 +1,307 @@
+#include "support/async_test.h"
+#include "support/loopback_wait.h"
+#include "support/test_registry.h"
+
+#include "message/chat/models/message.h"
+#include "message/chat/widgets/bubbles/bubble_video_fullscreen_dialog.h"
+#include "message/chat/widgets/bubbles/bubble_video_player.h"
+#include "message/chat/widgets/bubbles/bubble_video_rows.h"
+#include "message/chat/widgets/bubbles/bubble_video_session.h"
+#include "message/chat/services/media/chat_message_media_adapter.h"
+#include "runtime/async/shared_completion.h"
+#include "runtime/clock/fake_clock.h"
+#include "standin/rpc/rich_media_seed.h"
+#include "theme/offscreen_render.h"
+#include "ui/motion.h"
+
+#include <QFile>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <stdexcept>
+
+using namespace kavelin::message;
+using namespace kavelin::theme;
+
+namespace video_bubble_test {
+
+// The platform player as a script: the test settles its preparation and moves its position.
+struct Script {
+    int made = 0;
+    QList<QString> calls;
+    std::optional<SharedCompletion<void>> pending; // the running preparation
+    double ratio = 16.0 / 9.0;
+};
+
+class ScriptedPlayer final : public BubbleVideoPlayer {
+public:
+    explicit ScriptedPlayer(Script &script) : _script(script) { ++_script.made; }
+    Task<void> initialize() override {
+        SharedCompletion<void> done;
+        _script.pending = done;
+        co_await done;
+    }
+    void play() override { _playing = true; _script.calls << QStringLiteral("play"); emit valueChanged(); }
+    void pause() override { _playing = false; _script.calls << QStringLiteral("pause"); }
+    void seek(qint64 ms) override { _position = ms; _script.calls << QStringLiteral("seek %1").arg(ms); }
+    void setVolume(double v) override { _script.calls << QStringLiteral("volume %1").arg(v); }
+    void setLooping(bool) override {}
+    qint64 positionMs() const override { return _position; }
+    qint64 durationMs() const override { return 12000; }
+    bool isPlaying() const override { return _playing; }
+    double aspectRatio() const override { return _script.ratio; }
+    QImage currentFrame() const override { return {}; }
+    void moveTo(qint64 ms) {
+        _position = ms;
+        emit valueChanged();
+    }
+
+private:
+    Script &_script;
+    qint64 _position = 0;
+    bool _playing = false;
+};
+
+BubbleVideoPlayerFactory scripted(Script &script, QList<ScriptedPlayer *> *made = nullptr) {
+    return [&script, made](const QUrl &) -> std::unique_ptr<BubbleVideoPlayer> {
+        auto player = std::make_unique<ScriptedPlayer>(script);
+        if (made) made->append(player.get());
+        return player;
+    };
+}
+
+void settle(Script &script, bool ok = true) {
+    QVERIFY(script.pending.has_value());
+    SharedCompletion<void> done = *script.pending;
+    script.pending.reset();
+    if (ok) done.complete();
+    else done.fail(std::make_exception_ptr(std::runtime_error("no video")));
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+}
+
+const QString kUrl = QStringLiteral("https://media.kavelin.test/clip.mp4");
+
+} // namespace video_bubble_test
+
+using namespace video_bubble_test;
+
+// The inline video: its session on a scripted player and the fake clock, the rows' players,
+// the full-window dialog's fit, one real playback of the seeded clip, renders.
+class VideoBubbleTest final : public QObject {
+    Q_OBJECT
+private slots:
+    void init() {
+        motion::setInstant(true);
+        BubbleVideoInlineSession::resetAspectRatioCacheForTests();
+    }
+
+    // Ready: muted, paused, then the preview plays from the start and loops at 5 s.
+    void thePreviewLoopsMutedOverFiveSeconds() {
+        FakeClock clock;
+        Script script;
+        QList<ScriptedPlayer *> made;
+        BubbleVideoInlineSession session(QStringLiteral("v1"), kUrl, scripted(script, &made), clock);
+        session.start();
+        QVERIFY(session.loading());
+        settle(script);
+        QVERIFY(session.previewReady());
+        QVERIFY(session.animatedPreviewActive());
+        QVERIFY(script.calls.contains(QStringLiteral("volume 0")));
+        script.calls.clear();
+        made.front()->moveTo(4999);
+        QVERIFY(script.calls.isEmpty());
+        made.front()->moveTo(5000);
+        QCOMPARE(script.calls, (QList<QString>{QStringLiteral("seek 0"), QStringLiteral("play")}));
+        // A tap: from the start, with sound, no more looping.
+        script.calls.clear();
+        session.startPlayback();
+        QVERIFY(session.playbackStarted());
+        QVERIFY(script.calls.contains(QStringLiteral("volume 1")));
+        QCoreApplication::processEvents(); // it plays after the frame
+        QVERIFY(made.front()->isPlaying());
+        script.calls.clear();
+        made.front()->moveTo(6000); // playing: past 5 s, no loop back
+        QVERIFY(!script.calls.contains(QStringLiteral("seek 0")));
+    }
+
+    // A player never ready within 10 s: the poster stays (fallback reported); a tap prepares
+    // again and its failure shows "Réessayer"; the retry prepares once more.
+    void aPlayerThatNeverBecomesReady() {
+        FakeClock clock;
+        Script script;
+        BubbleVideoInlineSession session(QStringLiteral("v2"), kUrl, scripted(script), clock);
+        session.start();
+        clock.advance(BubbleVideoInlineSession::initTimeoutMicros - 1);
+        QCoreApplication::processEvents();
+        QVERIFY(session.loading());
+        clock.advance(1);
+        QVERIFY(spinUntil([&]() { return !session.loading(); }, 2000));
+        QVERIFY(session.animatedPreviewFailed());
+        QVERIFY(!session.previewFailed());
+        session.startPlayback();
+        QVERIFY(session.loading());
+        session.startPlayback(); // a second tap while it starts does nothing
+        QCOMPARE(script.made, 2);
+        settle(script, false);
+        QVERIFY(session.previewFailed());
+        session.retryPreview();
+        QCOMPARE(script.made, 3);
+        settle(script);
+        QVERIFY(session.previewReady());
+    }
+
+    // The ratio a video reported is the next session's start; one within 0.001 changes nothing;
+    // the same identity and URL keep the session, another URL restarts it.
+    void remembersTheAspectRatioAndRestartsOnlyOnChange() {
+        FakeClock clock;
+        Script script;
+        script.ratio = 0.5;
+        {
+            BubbleVideoInlineSession session(QStringLiteral("v3"), kUrl, scripted(script), clock);
+            QCOMPARE(session.aspectRatio(), 16.0 / 9.0);
+            session.start();
+            settle(script);
+            QCOMPARE(session.aspectRatio(), 0.5);
+        }
+        BubbleVideoInlineSession again(QStringLiteral("v3"), kUrl, scripted(script), clock);
+        QCOMPARE(again.aspectRatio(), 0.5);
+        script.ratio = 0.5005;
+        again.start();
+        settle(script);
+        QCOMPARE(again.aspectRatio(), 0.5);
+        const int made = script.made;
+        again.update(QStringLiteral("v3"), kUrl);
+        QCOMPARE(script.made, made);
+        again.update(QStringLiteral("v3"), kUrl + QStringLiteral("?v=2"));
+        QCOMPARE(script.made, made + 1);
+        QVERIFY(again.loading());
+    }
+
+    // A preparation that answers after the session is gone changes nothing and keeps no player.
+    void aLateAnswerIsDropped() {
+        FakeClock clock;
+        Script script;
+        auto session = std::make_unique<BubbleVideoInlineSession>(QStringLiteral("v4"), kUrl, scripted(script), clock);
+        session->start();
+        session.reset();
+        settle(script); // nothing to crash into
+        QVERIFY(true);
+    }
+
+    // Only the players of rows drawn lately stay; one playing with sound stays off screen too.
+    void offScreenPlayersAreReleased() {
+        FakeClock clock;
+        Script script;
+        ChatBubbleVideoRows rows(clock, scripted(script));
+        MessageFields fields;
+        fields.id = QStringLiteral("m-video");
+        fields.type = QStringLiteral("video");
+        MessageMedia media;
+        media.path = kUrl;
+        media.mime = QStringLiteral("video/mp4");
+        fields.media = {media};
+        const Message message(fields);
+        const ChatResolvedMediaList resolved = ChatMessageMediaAdapter::resolve(message);
+        QVERIFY(resolved && !resolved->isEmpty());
+        BubbleMediaPlanItem item;
+        item.kind = BubbleMediaPlanItem::Kind::video;
+        item.media = resolved->front();
+        QImage canvas(400, 300, QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&canvas);
+        const QRectF rect(0, 0, 320, 180);
+        QVERIFY(spinUntil([&]() {
+            rows.paint(painter, message, item, rect, QImage(), false);
+            return rows.rowFor(message, item, false).surface != ChatBubbleVideoRows::Surface::resolving;
+        }, 5000));
+        rows.paint(painter, message, item, rect, QImage(), false);
+        QCOMPARE(rows.liveSessions(), 0); // preparing
+        settle(script);
+        QCOMPARE(rows.liveSessions(), 1);
+        QCOMPARE(rows.rowFor(message, item, false).accessibleLabel, QStringLiteral("Video media prete"));
+        // Not drawn for a while: its player goes.
+        clock.advance(ChatBubbleVideoRows::releaseAfterMicros);
+        QCoreApplication::processEvents();
+        QCOMPARE(rows.liveSessions(), 0);
+        // Drawn again and played with sound: kept while off screen.
+        rows.paint(painter, message, item, rect, QImage(), false);
+        settle(script);
+        rows.press(message, item, rect, rect.center(), nullptr);
+        QVERIFY(rows.sessionOf(ChatBubbleVideoRows::identityOf(message, item.media))->playbackStarted());
+        clock.advance(3 * ChatBubbleVideoRows::releaseAfterMicros);
+        QCoreApplication::processEvents();
+        QCOMPARE(rows.liveSessions(), 1);
+        painter.end();
+    }
+
+    // The dialog's player: as high as the room when the room is wider, else as wide.
+    void fitsTheVideoInTheRoom_data() {
+        QTest::addColumn<QRectF>("room");
+        QTest::addColumn<double>("ratio");
+        QTest::addColumn<QRectF>("fitted");
+        QTest::newRow("a wide room") << QRectF(0, 0, 1000, 400) << 16.0 / 9.0 << QRectF(500 - 355.5555555555556, 0, 711.1111111111111, 400);
+        QTest::newRow("a narrow room") << QRectF(0, 0, 320, 600) << 16.0 / 9.0 << QRectF(0, 300 - 90, 320, 180);
+        QTest::newRow("no ratio: 16/9") << QRectF(0, 0, 320, 600) << 0.0 << QRectF(0, 300 - 90, 320, 180);
+    }
+    void fitsTheVideoInTheRoom() {
+        QFETCH(QRectF, room);
+        QFETCH(double, ratio);
+        QFETCH(QRectF, fitted);
+        const QRectF got = bubbleVideoFittedRect(room, ratio);
+        QCOMPARE(got.x(), fitted.x());
+        QCOMPARE(got.y(), fitted.y());
+        QCOMPARE(got.width(), fitted.width());
+        QCOMPARE(got.height(), fitted.height());
+    }
+
+    // A player only for our own kinds of source: https, loopback backend http, own outbox files.
+    void playsOnlyWhatTheMediaRulesAllow_data() {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<bool>("playable");
+        QTest::newRow("https") << kUrl << true;
+        QTest::newRow("a data URI") << QStringLiteral("data:video/mp4;base64,AAAA") << false;
+        QTest::newRow("another http host") << QStringLiteral("http://exemple.test/clip.mp4") << false;
+        QTest::newRow("a path a message names") << QStringLiteral("/etc/passwd") << false;
+        QTest::newRow("empty") << QString() << false;
+    }
+    void playsOnlyWhatTheMediaRulesAllow() {
+        QFETCH(QString, source);
+        QFETCH(bool, playable);
+        QCOMPARE(bubbleVideoPlayable(source), playable);
+    }
+
+    // The seeded clip really decodes: the Qt player prepares it and hands frames, muted.
+    void theSeededClipPlays() {
+        QTemporaryDir dir;
+        QFile file(dir.filePath(QStringLiteral("clip.mp4")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(standin::seededVideoClip(2));
+        file.close();
+        QtBubbleVideoPlayer player(QUrl::fromLocalFile(file.fileName()));
+        await(player.initialize());
+        player.setVolume(0);
+        QSignalSpy frames(&player, &BubbleVideoPlayer::frameChanged);
+        player.play();
+        QVERIFY(frames.wait(10000));
+        QVERIFY(!player.currentFrame().isNull());
+        QVERIFY(std::abs(player.aspectRatio() - 16.0 / 9.0) < 0.01);
+    }
+
+    // The dialog with a failed video and with one loading, in each look.
+    void rendersTheDialog() {
+        const QString out = QString::fromLocal8Bit(qgetenv("KAVELIN_RENDER_DIR"));
+        for (const KavelinThemeMode mode : {KavelinThemeMode::dark, KavelinThemeMode::grey, KavelinThemeMode::light}) {
+            FakeClock clock;
+            Script script;
+            auto *dialog = new BubbleVideoFullscreenDialog(kUrl, QStringLiteral("livraison.mp4"), 16.0 / 9.0, 0, scripted(script), clock);
+            settle(script, false);
+            QVERIFY(dialog->failed());
+            const QImage image = offscreen_render::render(dialog, QSize(900, 600), mode);
+            QVERIFY(!image.isNull());
+            if (!out.isEmpty()) image.save(out + QStringLiteral("/video_dialog_failed_%1.png").arg(kavelinThemeModeName(mode)));
+        }
+    }
+};
+
+KAVELIN_TEST(VideoBubbleTest)
+#include "video_bubble_test.moc"
