@@ -15,6 +15,8 @@
 #include "message/chat/utils/support_inbox_conversation_local_mapping.h"
 #include "message/team_inbox/bootstrap/team_inbox_bootstrap.h"
 #include "message/team_inbox/cache/safe_cache_chunk_loader.h"
+#include "message/team_inbox/cache/team_inbox_local_search.h"
+#include "message/team_inbox/cache/team_inbox_view_state.h"
 #include "message/team_inbox/cache/team_inbox_window_cache.h"
 #include "message/team_inbox/filters/kavelin_conversation_order.h"
 #include "runtime/async/shared_completion.h"
@@ -35,6 +37,7 @@ namespace {
 const QString kSyncTag = QStringLiteral("[InboxSync]");
 constexpr qint64 kFirstPaintMicros = seconds(6);
 constexpr qint64 kRestoreWaitMicros = seconds(2);
+constexpr int kRestoreSearchIndexLimit = 512;
 constexpr qint64 kDeferredRetryMicros = seconds(8);
 constexpr qint64 kSettingsReuseMicros = seconds(300);
 constexpr int kPageGuard = 240;
@@ -127,6 +130,11 @@ struct InboxSyncRuntime {
     SupportInboxRemote remote;
     SafeCacheChunkLoader loader;
     std::shared_ptr<TeamInboxWindowCache> teamCache;
+    // The search entries and the list view states: each over a new store of its own, in memory.
+    cache::MemoryCacheStore searchStore;
+    TeamInboxLocalSearch teamSearch;
+    cache::MemoryCacheStore viewStateCache;
+    TeamInboxViewStateStore viewStates;
     std::function<std::optional<QString>()> userId;
     std::function<QString()> actorKey;
     std::function<Task<bool>(QString)> hasBlockingGuardHold;
@@ -171,7 +179,10 @@ struct InboxSyncRuntime {
     SharedCompletion<void> fetchTail = completedFetchTail();
 
     InboxSyncRuntime(const InboxSyncService::Options &options, Clock &c)
-        : clock(c), remote(options.client, &c), loader(c), teamCache(options.windowCache), userId(options.userId),
+        : clock(c), remote(options.client, &c), loader(c), teamCache(options.windowCache), searchStore(c),
+          teamSearch(searchStore), viewStateCache(c),
+          viewStates(viewStateCache, options.actorKey),
+          userId(options.userId),
           actorKey(options.actorKey), hasBlockingGuardHold(options.hasBlockingGuardHold),
           suppressAutoRead(options.suppressAutoRead),
           fetchPersonalConversation(options.fetchPersonalConversation), statuses(c) {
@@ -215,6 +226,10 @@ namespace {
 using Rt = std::shared_ptr<InboxSyncRuntime>;
 
 Task<void> flushPendingConversationPatches(Rt rt, QString key);
+QList<InboxConversationLocal> lookupConversations(const Rt &rt, const QString &id, const QString &channelHint,
+                                                  std::optional<InboxSource> preferredSource);
+Task<InboxMutationSummary> applyPatchInternal(Rt rt, InboxConversationLocal row, std::optional<QString> channelHint,
+                                              bool queueWhenInactive, QString reason);
 
 // ---- status operations ----
 
@@ -375,11 +390,36 @@ Task<TeamInboxRuntimeSettings> settingsOf(Rt rt) {
 
 // ---- cache writes ----
 
+// Rows written to the window cache, and to the query's search entries when the write changed
+// something.
 Task<void> persistRows(Rt rt, InboxSyncFilter filter, QList<InboxConversationLocal> rows, KavelinResolvedRange range) {
     if (rows.isEmpty()) co_return;
     std::shared_ptr<TeamInboxWindowCache> cache = rt->teamCache;
-    co_await cache->persistBatch(filter.queryState, rows, TeamInboxHeldRange{TeamInboxHeldTime::utc(range.start),
-                                                                            TeamInboxHeldTime::utc(range.end)});
+    const TeamInboxHeldRange window{TeamInboxHeldTime::utc(range.start), TeamInboxHeldTime::utc(range.end)};
+    Task<TeamInboxCacheWriteResult> write = cache->persistBatch(filter.queryState, rows, window);
+    const TeamInboxCacheWriteResult written = co_await std::move(write);
+    if (!written.changed || rt->disposed) co_return;
+    Task<void> index = rt->teamSearch.index(filter.queryState, std::move(rows));
+    co_await std::move(index);
+}
+
+// One changed conversation written through to the window cache, then to the search entries.
+Task<void> cacheUpsert(Rt rt, TeamInboxQueryState query, InboxConversationLocal row,
+                       std::optional<TeamInboxHeldRange> window = std::nullopt) {
+    std::shared_ptr<TeamInboxWindowCache> cache = rt->teamCache;
+    Task<TeamInboxCacheWriteResult> write = cache->upsertConversation(query, row, std::move(window));
+    co_await std::move(write);
+    Task<void> upsert = rt->teamSearch.upsert(std::move(query), std::move(row));
+    co_await std::move(upsert);
+}
+
+// A conversation taken out of the window cache, then out of the search entries.
+Task<void> cacheRemove(Rt rt, TeamInboxQueryState query, QString conversationId) {
+    std::shared_ptr<TeamInboxWindowCache> cache = rt->teamCache;
+    Task<TeamInboxCacheWriteResult> write = cache->removeConversation(query, conversationId);
+    co_await std::move(write);
+    Task<void> remove = rt->teamSearch.remove(std::move(query), std::move(conversationId));
+    co_await std::move(remove);
 }
 
 Task<void> recordSlice(Rt rt, InboxSyncFilter filter, KavelinResolvedRange range, bool loaded) {
@@ -1013,6 +1053,9 @@ Task<void> restoreCache(Rt rt, QString key) {
         rt->statuses.commit(std::move(s));
     }
     if (!hydrated.isEmpty() && !remoteReadIsAuthoritative(rt, key, filter->generation)) {
+        Task<void> index = rt->teamSearch.index(filter->queryState, hydrated.mid(0, kRestoreSearchIndexLimit));
+        co_await std::move(index);
+        if (!rt->isCurrent(key, filter->generation)) co_return;
         if (rt->localMutationEpoch.value(key, 0) == epoch) {
             const bool replaceFirst = !rt->webCache.contains(key);
             auto first = std::make_shared<bool>(true);
@@ -1035,6 +1078,109 @@ Task<void> restoreCache(Rt rt, QString key) {
                              supportInboxStatusIsBlacklist(filter->statusFilter);
         if (!nothing) requestBackgroundHydration(rt, key, QStringLiteral("cache_restore_miss_or_partial"));
     }
+}
+
+// ---- the start-up conversation ----
+
+// The conversation the agent last had open under the filter's view: its own stored view state,
+// else the actor's last active one when it was on the same channel.
+Task<std::optional<QString>> preferredConversationIdFor(Rt rt, InboxSyncFilter filter) {
+    auto idOf = [](const TeamInboxViewState &view) -> std::optional<QString> {
+        const QString id = view.lastOpenedConversationId.value_or(view.selectedConversationId.value_or(QString())).trimmed();
+        if (id.isEmpty()) return std::nullopt;
+        return id;
+    };
+    Task<std::optional<TeamInboxViewState>> own = rt->viewStates.load(filter.queryState);
+    const std::optional<TeamInboxViewState> view = co_await std::move(own);
+    if (view)
+        if (std::optional<QString> id = idOf(*view)) co_return id;
+    Task<std::optional<TeamInboxLastState>> lastActive = rt->viewStates.loadLastActive(rt->clock.now());
+    const std::optional<TeamInboxLastState> last = co_await std::move(lastActive);
+    if (!last || inboxSyncNormalizeChannel(last->view.lastOpenedChannel) != inboxSyncNormalizeChannel(filter.channel))
+        co_return std::nullopt;
+    co_return idOf(last->view);
+}
+
+// One row with its identity read again when the identity read gives one.
+Task<InboxConversationLocal> hydratedCopy(Rt rt, InboxConversationLocal row) {
+    QList<InboxConversationLocal> one{row};
+    const QList<InboxConversationLocal> hydrated = co_await hydrateCachedIdentity(rt, std::move(one));
+    co_return hydrated.isEmpty() ? row : hydrated.first();
+}
+
+// The budget of a single-row look-up in the window cache: 450 ms, 512 KiB, 160 ms, 1.8 s, 240 rows.
+CacheLoadBudget localLookupBudget() {
+    CacheLoadBudget budget;
+    budget.readTimeoutMicros = 450'000;
+    budget.maxBytes = 524'288;
+    budget.decodeBudgetMicros = 160'000;
+    budget.wallBudgetMicros = 1'800'000;
+    budget.rowBudget = 240;
+    return budget;
+}
+
+// The view's newest cached rows (at most 160), identities read again.
+Task<QList<InboxConversationLocal>> restoreViewRows(Rt rt, InboxSyncFilter filter) {
+    std::shared_ptr<TeamInboxWindowCache> cache = rt->teamCache;
+    const std::optional<CacheLoadBudget> budget = localLookupBudget();
+    const std::optional<int> limit = 160;
+    const std::optional<KavelinResolvedRange> range = filter.range;
+    Task<TeamInboxCacheReadResult> read = cache->restore(filter.queryState, budget, limit, range);
+    const TeamInboxCacheReadResult result = co_await std::move(read);
+    QList<InboxConversationLocal> rows = co_await hydrateCachedIdentity(rt, result.rows);
+    co_return rows;
+}
+
+// One cached conversation of the view: its own record when it passes the filter, else the first
+// row of that id a restore of the view gives.
+Task<std::optional<InboxConversationLocal>> restoreConversationFromLocalCache(Rt rt, InboxSyncFilter filter, QString id) {
+    id = id.trimmed();
+    if (id.isEmpty()) co_return std::nullopt;
+    std::shared_ptr<TeamInboxWindowCache> cache = rt->teamCache;
+    Task<std::optional<InboxConversationLocal>> read = cache->readEntity(filter.queryState, id);
+    const std::optional<InboxConversationLocal> entity = co_await std::move(read);
+    if (entity) {
+        const InboxConversationLocal row = co_await hydratedCopy(rt, *entity);
+        if (inboxSyncPassesFilter(row, filter, filter.range)) co_return InboxConversationLocal(row.fields());
+    }
+    const QList<InboxConversationLocal> rows = co_await restoreViewRows(rt, filter);
+    for (const InboxConversationLocal &row : rows)
+        if (row.fields().id == id && inboxSyncPassesFilter(row, filter, filter.range)) co_return InboxConversationLocal(row.fields());
+    co_return std::nullopt;
+}
+
+Task<std::optional<InboxConversationLocal>> restoreNewestConversationFromLocalCache(Rt rt, InboxSyncFilter filter) {
+    const QList<InboxConversationLocal> rows = co_await restoreViewRows(rt, filter);
+    if (rows.isEmpty()) co_return std::nullopt;
+    co_return InboxConversationLocal(rows.first().fields());
+}
+
+// The first row one of the local sources gives for an empty window: the preferred conversation
+// (held in memory, else cached), the view's newest cached row, the visible siblings' first row,
+// the window's own first row. A copy.
+Task<std::optional<InboxConversationLocal>> startupConversationFromLocalSources(Rt rt, InboxSyncFilter filter, QString key) {
+    const std::optional<QString> preferred = co_await preferredConversationIdFor(rt, filter);
+    if (preferred) {
+        const QList<InboxConversationLocal> held = lookupConversations(rt, *preferred, QString(), InboxSource::teamSupport);
+        if (!held.isEmpty()) {
+            const InboxConversationLocal row = co_await hydratedCopy(rt, held.first());
+            if (inboxSyncPassesFilter(row, filter, filter.range)) co_return InboxConversationLocal(row.fields());
+        }
+        std::optional<InboxConversationLocal> cached = co_await restoreConversationFromLocalCache(rt, filter, *preferred);
+        if (cached) co_return cached;
+    }
+    std::optional<InboxConversationLocal> newest = co_await restoreNewestConversationFromLocalCache(rt, filter);
+    if (newest) co_return newest;
+    if (const std::optional<SupportSiblingSeed> seed = siblingSeed(rt, filter, key); seed && !seed->rows.isEmpty()) {
+        const InboxConversationLocal row = co_await hydratedCopy(rt, seed->rows.first());
+        co_return InboxConversationLocal(row.fields());
+    }
+    const QList<InboxConversationLocal> own = rt->webCache.value(key);
+    if (!own.isEmpty()) {
+        const InboxConversationLocal row = co_await hydratedCopy(rt, own.first());
+        co_return InboxConversationLocal(row.fields());
+    }
+    co_return std::nullopt;
 }
 
 // Waits for `work` at most `micros`; true when it ended in time. The work goes on either way.
@@ -1096,6 +1242,22 @@ Task<SupportWindowCacheState> prepareCacheState(Rt rt, std::optional<TeamInboxWi
     if (!forceReset && manifest) {
         const TeamInboxRuntimeSettings settings = co_await settingsOf(rt);
         state.fresh = rt->clock.now().microsSince(manifest->lastUpdatedAt().instant) <= settings.listStaleAfter();
+    }
+    if (!forceReset && !hasRows) {
+        const std::optional<InboxConversationLocal> startup = co_await startupConversationFromLocalSources(rt, filter, key);
+        if (rt->disposed) co_return SupportWindowCacheState{};
+        if (startup) {
+            const QString channel = startup->fields().channel;
+            Task<InboxMutationSummary> seed =
+                applyPatchInternal(rt, *startup, channel, true, QStringLiteral("support_window_local_startup_seed"));
+            co_await std::move(seed);
+            if (rt->isCurrent(key, filter.generation)) {
+                SupportSyncStatus s = statusFor(rt, key);
+                s.siblingSeeded = true;
+                rt->statuses.commit(std::move(s));
+            }
+            state.hasCache = true;
+        }
     }
     if (trustedTotal(rt, key).value_or(0) > 0 && rt->visibleCount(key) < 1) {
         state.fresh = false;
@@ -1549,10 +1711,7 @@ Task<int> patchOutboundVisible(Rt rt, QString conversationId, QString channel, O
         emitWeb(rt, key, std::move(rows));
         rt->localMutationEpoch[key] += 1;
         ++patched;
-        if (filter->isSupport()) {
-            std::shared_ptr<TeamInboxWindowCache> cache = rt->teamCache;
-            co_await cache->upsertConversation(filter->queryState, next);
-        }
+        if (filter->isSupport()) co_await cacheUpsert(rt, filter->queryState, next);
     }
     if (patched > 0)
         debuglog::writeLine(QStringLiteral("[InboxSync] outbound_direct_patch_applied conv=%1 filters=%2 reason=outbound_send_optimistic")
@@ -1700,16 +1859,10 @@ Task<InboxMutationSummary> applyPatchInternal(Rt rt, InboxConversationLocal row,
         emitWeb(rt, key, next);
         if (filter.isSupport()) {
             rt->localMutationEpoch[key] += 1;
-            std::shared_ptr<TeamInboxWindowCache> cache = rt->teamCache;
             const bool cold = row.fields().storageBucket.value_or(QString()).toLower() == QLatin1String("cold") &&
                               filter.visibilityMode != QLatin1String("history");
-            if (!passes || cold) {
-                Task<TeamInboxCacheWriteResult> write = cache->removeConversation(filter.queryState, id);
-                co_await std::move(write);
-            } else {
-                Task<TeamInboxCacheWriteResult> write = cache->upsertConversation(filter.queryState, row);
-                co_await std::move(write);
-            }
+            if (!passes || cold) co_await cacheRemove(rt, filter.queryState, id);
+            else co_await cacheUpsert(rt, filter.queryState, row);
         }
         ++changed;
         if (!passes) ++removed;
@@ -2015,14 +2168,8 @@ patchVisibleCopies(Rt rt, std::function<InboxConversationLocal(const InboxConver
         emitWeb(rt, filter.key, next);
         if (filter.isSupport()) {
             rt->localMutationEpoch[filter.key] += 1;
-            std::shared_ptr<TeamInboxWindowCache> cache = rt->teamCache;
-            if (!passes) {
-                Task<TeamInboxCacheWriteResult> write = cache->removeConversation(filter.queryState, id);
-                co_await std::move(write);
-            } else {
-                Task<TeamInboxCacheWriteResult> write = cache->upsertConversation(filter.queryState, patched);
-                co_await std::move(write);
-            }
+            if (!passes) co_await cacheRemove(rt, filter.queryState, id);
+            else co_await cacheUpsert(rt, filter.queryState, patched);
         }
         ++count;
         if (!first) first = patched;
@@ -2168,9 +2315,7 @@ Task<InboxMutationSummary> removeLocally(Rt rt, QString id, QString channelHint,
         emitWeb(rt, key, std::move(next));
         if (filter.isSupport()) {
             rt->localMutationEpoch[key] += 1;
-            std::shared_ptr<TeamInboxWindowCache> cache = rt->teamCache;
-            Task<TeamInboxCacheWriteResult> write = cache->removeConversation(filter.queryState, id);
-            co_await std::move(write);
+            co_await cacheRemove(rt, filter.queryState, id);
         }
         ++removed;
     }
@@ -2268,6 +2413,9 @@ TeamInboxRuntimeSettings InboxSyncService::currentTeamInboxSettings() const {
 }
 
 TeamInboxWindowCache &InboxSyncService::windowCache() { return *_rt->teamCache; }
+TeamInboxLocalSearch &InboxSyncService::localSearch() { return _rt->teamSearch; }
+TeamInboxViewStateStore &InboxSyncService::viewStateStore() { return _rt->viewStates; }
+cache::CacheStore &InboxSyncService::viewStateCacheStore() { return _rt->viewStateCache; }
 
 bool InboxSyncService::isBusy(const QString &key) const {
     return _rt->hasRealRemoteFlight(key) || _rt->hydratingKeys.contains(key) || _rt->pendingKicks.contains(key);
@@ -2385,6 +2533,30 @@ std::optional<QString> nextSupportConversationRetry(const QHash<QString, Support
 
 
 InboxMarkReadGuard &InboxMarkReadGuard::shared() { return compositionScoped<InboxMarkReadGuard>(); }
+
+// The cache and the loader it reads through, which must outlive it.
+struct InboxSyncWindowCaches::Held {
+    explicit Held(Clock &clock)
+        : loader(clock), cache(std::make_unique<cache::MemoryCacheStore>(clock), loader, clock) {}
+    SafeCacheChunkLoader loader;
+    TeamInboxWindowCache cache;
+};
+
+InboxSyncWindowCaches &InboxSyncWindowCaches::shared() { return compositionScoped<InboxSyncWindowCaches>(); }
+
+std::shared_ptr<TeamInboxWindowCache> InboxSyncWindowCaches::forActor(const QString &actorKey, Clock &clock) {
+    if (!_held || _actorKey != actorKey) {
+        _held = std::make_shared<Held>(clock);
+        _actorKey = actorKey;
+    }
+    // An engine still holding the cache keeps it (and its loader) alive after a drop.
+    return std::shared_ptr<TeamInboxWindowCache>(_held, &_held->cache);
+}
+
+void InboxSyncWindowCaches::drop() {
+    _held.reset();
+    _actorKey.clear();
+}
 
 void InboxMarkReadGuard::suppressNextAutoRead(const QString &conversationId) {
     if (!conversationId.isEmpty()) _skipOnce.insert(conversationId);
