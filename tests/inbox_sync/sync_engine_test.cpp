@@ -331,6 +331,37 @@ private slots:
         QVERIFY(spinUntil([&] { return restored->has_value() && !second->isBusy(key); }));
     }
 
+    // The cache leaves Messenger out of an "all" window: a second engine restoring such a
+    // window paints the cached rows, then still reads its first slice and shows Messenger too.
+    void aRestoredAllWindowStillReadsItsMessengerRows() {
+        Json rows = conversations(4);
+        for (int i = 0; i < 2; ++i)
+            rows.push_back(conversation(QStringLiteral("m-%1").arg(i), QStringLiteral("messenger"),
+                                        _now.plusMicros(-kEngineMinute * (3 + 2 * i)).toIsoUtcMicros()));
+        QVERIFY(_fx.start(rows));
+        useSharedCache();
+        InboxSyncService::SyncArgs all = args("last_2h");
+        all.channel = QStringLiteral("all");
+        auto first = engine();
+        const QString key = first->windowKeyFor(all);
+        const auto filled = started(completed(first->sync(all)));
+        QVERIFY(spinUntil([&] { return filled->has_value() && !first->isBusy(key); }));
+        QCOMPARE(first->window(key).size(), 6);
+
+        const int callsBefore = int(_fx.calls(kActive).size());
+        auto second = engine();
+        QList<int> painted;
+        second->setWindowListener([&](const QString &k, const QList<InboxConversationLocal> &shown) {
+            if (k == key) painted.append(int(shown.size()));
+        });
+        const auto restored = started(completed(second->sync(all)));
+        QVERIFY(spinUntil([&] { return restored->has_value() && !second->isBusy(key); }));
+        QVERIFY(painted.contains(4)); // the cached rows first, then the first slice read
+        QVERIFY(painted.indexOf(4) < painted.indexOf(6));
+        QCOMPARE(second->window(key).size(), 6);
+        QVERIFY(int(_fx.calls(kActive).size()) > callsBefore);
+    }
+
     // A window with nothing local of its own starts with the conversation the agent last had
     // open in its view (its stored view state, or the last active one on the same channel),
     // taken from another window in memory, before the backend answers.

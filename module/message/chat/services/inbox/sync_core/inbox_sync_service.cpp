@@ -1080,6 +1080,16 @@ Task<void> restoreCache(Rt rt, QString key) {
     }
 }
 
+// Whether the window shows a channel that its query's cache scope leaves out.
+bool cacheScopeMissesChannels(const InboxSyncFilter &filter) {
+    static const QStringList channels{QStringLiteral("webvisitor"), QStringLiteral("whatsapp"), QStringLiteral("messenger"),
+                                      QStringLiteral("members")};
+    return std::any_of(channels.cbegin(), channels.cend(), [&](const QString &channel) {
+        return inboxSyncChannelMatchesFilter(filter.channel, channel) &&
+               !TeamInboxManifestEdits::channelMatchesScope(filter.queryState.scope(), channel);
+    });
+}
+
 // ---- the start-up conversation ----
 
 // The conversation the agent last had open under the filter's view: its own stored view state,
@@ -1237,6 +1247,10 @@ Task<SupportWindowCacheState> prepareCacheState(Rt rt, std::optional<TeamInboxWi
     const bool replayComplete = snapshot ? snapshot->exactReplayComplete : false;
     SupportWindowCacheState state;
     state.canReuseInitialSlice = hasRows && SupportInboxWindowReuseProbe::canReuseInitialSlice(replayComplete, initial, judged, *window);
+    // The cache keeps no row of a channel its scope leaves out (Messenger under "all"): until
+    // this engine read the window once, its cached first slice is no complete one.
+    const std::optional<SupportSyncStatus> readBefore = rt->statuses.status(key);
+    if (cacheScopeMissesChannels(filter) && !(readBefore && readBefore->lastRemoteReadAt)) state.canReuseInitialSlice = false;
     const std::optional<SupportSyncStatus> status = rt->statuses.status(key);
     state.hasCache = hasRows || pending > 0 || (status && status->hasCache);
     if (!forceReset && manifest) {
