@@ -220,9 +220,13 @@ Task<QList<KavelinWorkspaceInboxItem>> KavelinMatureEngineInboxData::listWindow(
         }
         // While the first read runs, a page the window already fills (from the window cache or a
         // local seed) goes out at once; otherwise the read waits for the first read's end.
+        bool beforeFirstRead = false;
         while (!state->disposed && state->syncing.contains(key)) {
             rows = pageAfter(state->engine->window(key), workspaceId, cursorAt, cursorId, limit);
-            if (rows.size() >= limit) break;
+            if (rows.size() >= limit) {
+                beforeFirstRead = true;
+                break;
+            }
             Task<void> change = nextEngineChange(state, state->pageWaitMicros);
             co_await std::move(change);
         }
@@ -243,7 +247,9 @@ Task<QList<KavelinWorkspaceInboxItem>> KavelinMatureEngineInboxData::listWindow(
         if (fromEngine) {
             ++state->engineReads;
             debuglog::write(kEngineDataTag, QStringLiteral("list page from the engine"),
-                            {{QStringLiteral("key"), key}, {QStringLiteral("rows"), QString::number(rows.size())}});
+                            {{QStringLiteral("key"), key},
+                             {QStringLiteral("rows"), QString::number(rows.size())},
+                             {QStringLiteral("before_first_read"), beforeFirstRead ? QStringLiteral("true") : QStringLiteral("false")}});
         }
     }
     if (!fromEngine) {
