@@ -272,7 +272,7 @@ private slots:
         QVERIFY(spinUntil([&] { return !painted.isEmpty() && painted.last() == 5; }));
         QVERIFY(second->status(key)->hasCache);
         QCOMPARE(int(_fx.calls(kActive).size()), callsBefore);
-        QVERIFY(spinUntil([&] { return restored->has_value(); }));
+        QVERIFY(spinUntil([&] { return restored->has_value() && !second->isBusy(key); }));
 
         // "today" of the first engine starts with the rows of its "last_2h" window.
         const QString today = first->windowKeyFor(args("today"));
@@ -360,6 +360,59 @@ private slots:
         QVERIFY(painted.indexOf(4) < painted.indexOf(6));
         QCOMPARE(second->window(key).size(), 6);
         QVERIFY(int(_fx.calls(kActive).size()) > callsBefore);
+    }
+
+    // A window re-opened from the cache catches up through the delta: a conversation with a new
+    // message comes to the top with it, one that was closed leaves, an unchanged one is not
+    // read again; the watermark moves on, and a delta with nothing new changes nothing.
+    void aRestoredWindowCatchesUpThroughTheDelta() {
+        QVERIFY(_fx.start(conversations(5)));
+        useSharedCache();
+        auto first = engine();
+        const QString key = first->windowKeyFor(args("last_2h"));
+        const auto filled = started(completed(first->sync(args("last_2h"))));
+        QVERIFY(spinUntil([&] { return filled->has_value() && !first->isBusy(key); }));
+        QCOMPARE(first->window(key).size(), 5);
+        first.reset();
+
+        _fx.clock.advance(seconds(30));
+        Json rows = conversations(5);
+        const QString now = _fx.clock.now().toIsoUtcMicros();
+        rows[2]["last_message_at"] = now;
+        rows[2]["updated_at"] = now;
+        rows[2]["last_message_preview"] = "Le colis est arrivé";
+        rows[4]["status"] = "closed";
+        rows[4]["updated_at"] = now;
+        _fx.server->setTable(QStringLiteral("conversations"), rows, QString::fromLatin1(kChat));
+        _fx.server->clearRequests();
+
+        auto second = engine();
+        const auto restored = started(completed(second->sync(args("last_2h"))));
+        QVERIFY(spinUntil([&] {
+            const QList<InboxConversationLocal> shown = second->window(key);
+            return restored->has_value() && shown.size() == 4 && shown.first().fields().id == u"c-002"_s;
+        }));
+        QCOMPARE(second->window(key).first().fields().lastText, u"Le colis est arrivé"_s);
+        QVERIFY(_fx.calls(kActive).isEmpty()); // the cached first slice stood in for the window read
+        const QList<Json> deltas = _fx.bodies("support_inbox_updated_since_v2");
+        QCOMPARE(deltas.size(), 1);
+        // The watermark was the rows' latest update, read back an hour.
+        const Instant watermark = _now.plusMicros(-kEngineMinute);
+        QCOMPARE(Instant::parseIso8601(json::lenient::text(json::member(deltas.first(), "p_updated_after"))),
+                 std::optional<Instant>(watermark.plusMicros(-seconds(3600))));
+        const std::optional<TeamInboxWindowManifest> manifest =
+            await(_cache->readManifestByKey(second->filter(key)->queryState.manifestKey()));
+        QVERIFY(manifest && manifest->deltaWatermark());
+        QCOMPARE(manifest->deltaWatermark()->instant, _fx.clock.now());
+
+        // Nothing new since: the delta reads once more and changes nothing.
+        const QList<InboxConversationLocal> before = second->window(key);
+        QVERIFY(await(second->refreshSupportDelta(args("last_2h"), QStringLiteral("manual_done_delta"))));
+        QCOMPARE(_fx.bodies("support_inbox_updated_since_v2").size(), 2);
+        QVERIFY(inboxSyncSameSnapshot(second->window(key), before));
+        // A view never synced gets no delta without the fallback.
+        QVERIFY(!await(second->refreshSupportDelta(args("today"), QStringLiteral("manual_done_delta"), false)));
+        QCOMPARE(_fx.bodies("support_inbox_updated_since_v2").size(), 2);
     }
 
     // A window with nothing local of its own starts with the conversation the agent last had

@@ -162,6 +162,12 @@ public:
     // first paint may come earlier, the drain goes on after). A second call while the window
     // is being read returns at once. Only the support inbox is read here.
     Task<void> sync(SyncArgs args);
+    // A loaded support window caught up with the updated-since read: what changed after its
+    // watermark (less an hour, at most 5 pages) patched in, what left its filter removed, the
+    // watermark moved on. A view never synced gets a full sync instead (unless
+    // `allowBootstrapFallback` is false: then nothing, false). False when nothing ran, and for a
+    // failed read. Without a preset: "last_2h".
+    Task<bool> refreshSupportDelta(SyncArgs args, QString reason, bool allowBootstrapFallback = true);
 
     // Marks a conversation read on the backend of its source, then sets its unread badge to 0 in
     // the channel's default window and resyncs that window when one is registered. An automatic
