@@ -1,5 +1,6 @@
 #include "mature_workspace/kavelin_mature_engine_inbox_data.h"
 
+#include "cache/actor_cache_key.h"
 #include "message/team_inbox/models/kavelin_inbox_channel.h"
 #include "runtime/async/shared_completion.h"
 #include "message/chat/services/inbox/support_inbox_remote.h"
@@ -24,7 +25,10 @@ struct KavelinMatureEngineInboxData::State {
     std::unique_ptr<InboxSyncService> engine;
     std::vector<SharedCompletion<void>> waiters;
     QSet<QString> started; // the window keys a sync was started for
+    QSet<QString> syncing; // of those, the ones whose first read still runs
     qint64 pageWaitMicros = 0;
+    bool sharedWindowCache = false;
+    int engineEpoch = 0; // counts the engines made, so a late end of an old one's read is told apart
     int engineReads = 0;
     bool disposed = false;
 
@@ -43,6 +47,12 @@ struct KavelinMatureEngineInboxData::State {
             engine->setStatusListener({});
         }
         started.clear();
+        syncing.clear();
+        ++engineEpoch;
+        if (sharedWindowCache) {
+            const QString actor = engineOptions.actorKey ? engineOptions.actorKey() : cache::ActorCacheKey::resolveStable();
+            engineOptions.windowCache = message::InboxSyncWindowCaches::shared().forActor(actor, clock);
+        }
         engine = std::make_unique<InboxSyncService>(engineOptions);
         const std::weak_ptr<State> weak = self;
         engine->setWindowListener([weak](const QString &, const QList<InboxConversationLocal> &) { wakeLater(weak); });
@@ -66,6 +76,24 @@ Task<void> nextEngineChange(std::shared_ptr<KavelinMatureEngineInboxData::State>
     const std::weak_ptr<KavelinMatureEngineInboxData::State> weak = state;
     Timer deadline = state->clock.singleShot(micros, [weak]() { KavelinMatureEngineInboxData::State::wakeLater(weak); });
     co_await gate;
+}
+
+// The first read of a window, run apart from the reads that wait on it; its end wakes them.
+Task<void> runFirstSync(std::shared_ptr<KavelinMatureEngineInboxData::State> state, InboxSyncService::SyncArgs args,
+                        QString key) {
+    const std::weak_ptr<KavelinMatureEngineInboxData::State> weak = state;
+    const int epoch = state->engineEpoch;
+    Task<void> sync = state->engine->sync(std::move(args));
+    state.reset(); // the engine goes with the screen; this read does not hold it
+    try {
+        co_await std::move(sync);
+    } catch (...) {
+        debuglog::write(kEngineDataTag, QStringLiteral("engine sync failed"), {{QStringLiteral("key"), key}});
+    }
+    const std::shared_ptr<KavelinMatureEngineInboxData::State> alive = weak.lock();
+    if (!alive || alive->engineEpoch != epoch) co_return;
+    alive->syncing.remove(key);
+    KavelinMatureEngineInboxData::State::wakeLater(weak);
 }
 
 // The rows of the workspace after the cursor (the last row the list holds), at most `limit`.
@@ -109,6 +137,7 @@ KavelinMatureEngineInboxData::KavelinMatureEngineInboxData(std::shared_ptr<Kavel
       _state(std::make_shared<State>(options.clock ? *options.clock : Clock::shared())) {
     if (!options.engine.clock) options.engine.clock = &_state->clock;
     _state->pageWaitMicros = options.pageWaitMicros;
+    _state->sharedWindowCache = options.sharedWindowCache;
     _state->engineOptions = std::move(options.engine);
     _state->startEngine(_state);
 }
@@ -186,12 +215,20 @@ Task<QList<KavelinWorkspaceInboxItem>> KavelinMatureEngineInboxData::listWindow(
         const QString key = state->engine->windowKeyFor(*args);
         if (!state->started.contains(key)) {
             state->started.insert(key);
-            Task<void> sync = state->engine->sync(*args);
-            try {
-                co_await std::move(sync);
-            } catch (...) {
-                debuglog::write(kEngineDataTag, QStringLiteral("engine sync failed"), {{QStringLiteral("key"), key}});
+            state->syncing.insert(key);
+            runFirstSync(state, *args, key);
+        }
+        // While the first read runs, a page the window already fills (from the window cache or a
+        // local seed) goes out at once; otherwise the read waits for the first read's end.
+        bool beforeFirstRead = false;
+        while (!state->disposed && state->syncing.contains(key)) {
+            rows = pageAfter(state->engine->window(key), workspaceId, cursorAt, cursorId, limit);
+            if (rows.size() >= limit) {
+                beforeFirstRead = true;
+                break;
             }
+            Task<void> change = nextEngineChange(state, state->pageWaitMicros);
+            co_await std::move(change);
         }
         const qint64 deadline = state->clock.monotonicMicros() + state->pageWaitMicros;
         while (!state->disposed) {
@@ -210,7 +247,9 @@ Task<QList<KavelinWorkspaceInboxItem>> KavelinMatureEngineInboxData::listWindow(
         if (fromEngine) {
             ++state->engineReads;
             debuglog::write(kEngineDataTag, QStringLiteral("list page from the engine"),
-                            {{QStringLiteral("key"), key}, {QStringLiteral("rows"), QString::number(rows.size())}});
+                            {{QStringLiteral("key"), key},
+                             {QStringLiteral("rows"), QString::number(rows.size())},
+                             {QStringLiteral("before_first_read"), beforeFirstRead ? QStringLiteral("true") : QStringLiteral("false")}});
         }
     }
     if (!fromEngine) {
@@ -238,7 +277,9 @@ Task<KavelinWorkspaceInboxCounts> KavelinMatureEngineInboxData::counts(QString w
 }
 
 void KavelinMatureEngineInboxData::clearWorkspace(const QString &workspaceId) {
-    // A purge drops the engine's windows and window cache too: the next read starts afresh.
+    // A purge drops the engine's windows and window cache too (the shared one included, so no
+    // later screen paints what was purged): the next read starts afresh.
+    if (_state->sharedWindowCache) message::InboxSyncWindowCaches::shared().drop();
     _state->startEngine(_state);
     _state->wake();
     _inner->clearWorkspace(workspaceId);
@@ -266,6 +307,7 @@ int KavelinMatureEngineInboxData::engineReads() const { return _state->engineRea
 std::shared_ptr<KavelinMatureInboxData> makeKavelinMatureEngineInboxData(Clock &clock) {
     KavelinMatureEngineInboxData::Options options;
     options.clock = &clock;
+    options.sharedWindowCache = true;
     return std::make_shared<KavelinMatureEngineInboxData>(makeKavelinMatureInboxData(nullptr, clock), options);
 }
 

@@ -11,8 +11,10 @@ namespace kavelin::mature_workspace {
 
 // The list's data source with the inbox sync engine behind it: a read of a plain list that is
 // no refresh (open conversations, no label, no search, no range, newest first; the screen's first
-// load, and any page after a cursor) comes from the engine's window, which paints from its window cache and its first slice within 6 s
-// and drains the rest in the background. Refreshes (polls, reconciles, realtime), searches,
+// load, and any page after a cursor) comes from the engine's window, which paints from its window
+// cache and its first slice within 6 s and drains the rest in the background. A page the window
+// already fills from local data (the cache's restore, a start-up seed) is handed out at once,
+// before the backend answers; the screen's next poll reconciles it. Refreshes (polls, reconciles, realtime), searches,
 // single items and counts go on through `inner`, and so does every read the engine cannot
 // answer: another filter, an engine that failed, or one that has no row yet when the wait ends.
 // The engine's window spans every workspace of the agent; only the rows of the workspace read
@@ -25,6 +27,10 @@ public:
         // How long a read waits for the engine's window to fill its page while the engine still
         // reads; the engine's own first paint comes within 6 s.
         qint64 pageWaitMicros = seconds(8);
+        // The engine's window cache is the one of the composition root's scope
+        // (`InboxSyncWindowCaches`), so a screen made again paints from what an earlier one
+        // cached; a purge drops it. Off: each engine has one of its own.
+        bool sharedWindowCache = false;
     };
 
     KavelinMatureEngineInboxData(std::shared_ptr<KavelinMatureInboxData> inner, Options options);

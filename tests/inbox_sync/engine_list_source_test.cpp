@@ -65,9 +65,10 @@ class EngineListSourceTest final : public QObject {
         return rows;
     }
 
-    std::unique_ptr<KavelinMatureEngineInboxData> source() {
+    std::unique_ptr<KavelinMatureEngineInboxData> source(bool sharedWindowCache = false) {
         KavelinMatureEngineInboxData::Options options;
         options.clock = &_fx.clock;
+        options.sharedWindowCache = sharedWindowCache;
         options.engine.client = _fx.client.get();
         options.engine.clock = &_fx.clock;
         return std::make_unique<KavelinMatureEngineInboxData>(
@@ -213,6 +214,50 @@ private slots:
         QVERIFY(spinUntil([&] { return page->done(); }));
         QCOMPARE(page->rows->size(), 9);
         QCOMPARE(again->engineReads(), 1);
+        again.reset();
+        drain();
+    }
+
+    // A screen made again (another workspace and back) paints its first page from the window
+    // cache the earlier screen's engine filled, while the backend does not answer; after a purge
+    // nothing of it is painted and the read waits for the backend.
+    void aScreenMadeAgainPaintsFromTheCacheBeforeTheBackendAnswers() {
+        QVERIFY(_fx.start(conversations(40)));
+        auto data = source(true);
+        const QString key = data->engine().windowKeyFor(*KavelinMatureEngineInboxData::engineArgsFor(KavelinWorkspaceInboxQuery::root()));
+        auto first = read(*data, KavelinWorkspaceInboxQuery::root(), 24);
+        QVERIFY(spinUntil([&] { return first->done() && !data->engine().isBusy(key); }));
+        QCOMPARE(first->rows->size(), 24);
+        data.reset();
+        drain();
+
+        // From now on the engine's window function never answers.
+        _fx.server->onRpc(QString::fromLatin1(kEngineWindowRpc),
+                          [](const standin::Request &) { return standin::Response::held(); }, QString::fromLatin1(kChat));
+        auto again = source(true);
+        auto painted = read(*again, KavelinWorkspaceInboxQuery::root(), 24);
+        QVERIFY(spinUntil([&] { return painted->done(); }));
+        QCOMPARE(painted->rows->size(), 24);
+        // Messenger rows are no members of an "all" window in the cache: they come with the backend.
+        QStringList expected, painted24;
+        for (const KavelinWorkspaceInboxItem &item : std::as_const(*first->rows))
+            if (item.conversation->channel != u"messenger"_s) expected.append(item.conversation->id);
+        for (const KavelinWorkspaceInboxItem &item : std::as_const(*painted->rows)) painted24.append(item.conversation->id);
+        QCOMPARE(painted24.mid(0, expected.size()), expected);
+        QCOMPARE(again->engineReads(), 1);
+        QVERIFY(_fx.calls(kListWindowRpc).isEmpty());
+
+        // A purge drops the shared cache too: the next read has nothing local to paint.
+        again->clearWorkspace(QString::fromLatin1(kWorkspace));
+        auto afterPurge = read(*again, KavelinWorkspaceInboxQuery::root(), 24);
+        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+        QVERIFY(!afterPurge->done());
+        _fx.clock.advance(seconds(6)); // the engine's first paint comes empty
+        for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+        _fx.clock.advance(seconds(8)); // its page wait ends: the plain read answers
+        QVERIFY(spinUntil([&] { return afterPurge->done(); }));
+        QCOMPARE(again->engineReads(), 1);
+        QCOMPARE(_fx.calls(kListWindowRpc).size(), 1);
         again.reset();
         drain();
     }

@@ -3,15 +3,19 @@
 #include "../support_inbox/support_inbox_fixture.h"
 
 #include "cache/memory_cache_store.h"
+#include "runtime/json/json_lenient.h"
 #include "message/chat/services/inbox/kavelin_timezone_contract.h"
 #include "message/chat/services/inbox/sync_core/inbox_sync_service.h"
 #include "message/team_inbox/cache/safe_cache_chunk_loader.h"
+#include "message/team_inbox/cache/team_inbox_local_search.h"
+#include "message/team_inbox/cache/team_inbox_view_state.h"
 #include "message/team_inbox/cache/team_inbox_window_cache.h"
 
 #include <QTest>
 
 using namespace kavelin::message;
 using namespace supportinboxtest;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -23,6 +27,21 @@ standin::Response serverFault() {
 }
 
 qint64 limitOf(const Json &body) { return body.value("p_limit", Json(0)).get<qint64>(); }
+
+// A store that keeps nothing: a window cache over it restores no row.
+class ForgettingStore final : public kavelin::cache::CacheStore {
+public:
+    Task<std::optional<kavelin::cache::CacheEntry>> read(kavelin::cache::CacheKey) override { co_return std::nullopt; }
+    Task<void> write(kavelin::cache::CacheKey, kavelin::cache::CacheEntry) override { co_return; }
+    Task<void> remove(kavelin::cache::CacheKey) override { co_return; }
+};
+
+void writeMeta(kavelin::cache::CacheStore &store, const QString &key, const Json &payload) {
+    kavelin::cache::CacheEntry entry;
+    entry.payload = QString::fromUtf8(json::dump(payload));
+    entry.version = 6;
+    await(store.write(kavelin::cache::CacheKey(QStringLiteral("team_inbox_meta"), key), entry));
+}
 
 } // namespace
 
@@ -85,6 +104,20 @@ class SyncEngineTest final : public QObject {
     }
 
     bool done(const std::shared_ptr<std::optional<bool>> &flag) { return flag->has_value(); }
+
+    // The ids of a query's search entries, in their order.
+    static QStringList searchIds(InboxSyncService &sync, const TeamInboxQueryState &query) {
+        QStringList ids;
+        const Json entries = await(sync.localSearch().readEntries(query.searchKey()));
+        for (const Json &entry : entries) ids.append(json::lenient::text(json::member(entry, "id")));
+        return ids;
+    }
+
+    void useSharedCache() {
+        _ownedLoader = std::make_unique<SafeCacheChunkLoader>(_fx.clock);
+        _cache = std::make_shared<TeamInboxWindowCache>(std::make_unique<kavelin::cache::MemoryCacheStore>(_fx.clock), *_ownedLoader,
+                                                        _fx.clock);
+    }
 
     static Task<bool> completed(Task<void> task) {
         co_await std::move(task);
@@ -239,7 +272,7 @@ private slots:
         QVERIFY(spinUntil([&] { return !painted.isEmpty() && painted.last() == 5; }));
         QVERIFY(second->status(key)->hasCache);
         QCOMPARE(int(_fx.calls(kActive).size()), callsBefore);
-        QVERIFY(spinUntil([&] { return restored->has_value(); }));
+        QVERIFY(spinUntil([&] { return restored->has_value() && !second->isBusy(key); }));
 
         // "today" of the first engine starts with the rows of its "last_2h" window.
         const QString today = first->windowKeyFor(args("today"));
@@ -250,6 +283,192 @@ private slots:
         scriptWindows([](const standin::Request &, int) -> std::optional<standin::Response> { return std::nullopt; });
         _fx.clock.advance(seconds(12));
         QVERIFY(spinUntil([&] { return sibling->has_value() && !first->isBusy(today); }));
+    }
+
+    // The query's search entries follow its window: the rows read, a patched row (its entry
+    // last), a removed one (its entry gone); a second engine's restore indexes what it restores.
+    void localSearchFollowsTheWindow() {
+        QVERIFY(_fx.start(conversations(5)));
+        useSharedCache();
+        auto sync = engine();
+        const QString key = sync->windowKeyFor(args("last_2h"));
+        const auto filled = started(completed(sync->sync(args("last_2h"))));
+        QVERIFY(spinUntil([&] { return filled->has_value() && !sync->isBusy(key); }));
+        const TeamInboxQueryState query = sync->filter(key)->queryState;
+        QStringList ids = searchIds(*sync, query);
+        ids.sort();
+        QCOMPARE(ids, (QStringList{u"c-000"_s, u"c-001"_s, u"c-002"_s, u"c-003"_s, u"c-004"_s}));
+
+        const auto patched = started(sync->applySupportPatchByConversationId(
+            QStringLiteral("c-003"), [](InboxConversationLocalFields &f) { f.lastText = QStringLiteral("Colis livré à Douala"); },
+            QStringLiteral("test_patch")));
+        QVERIFY(spinUntil([&] { return patched->has_value(); }));
+        QVERIFY(patched->value().has_value());
+        ids = searchIds(*sync, query);
+        QCOMPARE(ids.size(), 5);
+        QCOMPARE(ids.last(), u"c-003"_s);
+        const Json entries = await(sync->localSearch().readEntries(query.searchKey()));
+        QVERIFY(json::lenient::text(json::member(entries.back(), "blob")).contains(u"douala"_s));
+
+        const auto removed = started(sync->removeConversationLocally(QStringLiteral("c-001"), QStringLiteral("whatsapp"),
+                                                                     QStringLiteral("test_remove")));
+        QVERIFY(spinUntil([&] { return removed->has_value(); }));
+        QVERIFY(!searchIds(*sync, query).contains(u"c-001"_s));
+
+        scriptWindows([](const standin::Request &, int) -> std::optional<standin::Response> { return standin::Response::held(); });
+        auto second = engine();
+        QVERIFY(searchIds(*second, query).isEmpty());
+        const auto restored = started(completed(second->sync(args("last_2h"))));
+        QVERIFY(spinUntil([&] { return second->window(key).size() >= 4; }));
+        QStringList shown;
+        for (const InboxConversationLocal &row : second->window(key)) shown.append(row.fields().id);
+        shown.sort();
+        ids = searchIds(*second, query);
+        ids.sort();
+        QCOMPARE(ids, shown);
+        scriptWindows([](const standin::Request &, int) -> std::optional<standin::Response> { return std::nullopt; });
+        _fx.clock.advance(seconds(12));
+        QVERIFY(spinUntil([&] { return restored->has_value() && !second->isBusy(key); }));
+    }
+
+    // The cache leaves Messenger out of an "all" window: a second engine restoring such a
+    // window paints the cached rows, then still reads its first slice and shows Messenger too.
+    void aRestoredAllWindowStillReadsItsMessengerRows() {
+        Json rows = conversations(4);
+        for (int i = 0; i < 2; ++i)
+            rows.push_back(conversation(QStringLiteral("m-%1").arg(i), QStringLiteral("messenger"),
+                                        _now.plusMicros(-kEngineMinute * (3 + 2 * i)).toIsoUtcMicros()));
+        QVERIFY(_fx.start(rows));
+        useSharedCache();
+        InboxSyncService::SyncArgs all = args("last_2h");
+        all.channel = QStringLiteral("all");
+        auto first = engine();
+        const QString key = first->windowKeyFor(all);
+        const auto filled = started(completed(first->sync(all)));
+        QVERIFY(spinUntil([&] { return filled->has_value() && !first->isBusy(key); }));
+        QCOMPARE(first->window(key).size(), 6);
+
+        const int callsBefore = int(_fx.calls(kActive).size());
+        auto second = engine();
+        QList<int> painted;
+        second->setWindowListener([&](const QString &k, const QList<InboxConversationLocal> &shown) {
+            if (k == key) painted.append(int(shown.size()));
+        });
+        const auto restored = started(completed(second->sync(all)));
+        QVERIFY(spinUntil([&] { return restored->has_value() && !second->isBusy(key); }));
+        QVERIFY(painted.contains(4)); // the cached rows first, then the first slice read
+        QVERIFY(painted.indexOf(4) < painted.indexOf(6));
+        QCOMPARE(second->window(key).size(), 6);
+        QVERIFY(int(_fx.calls(kActive).size()) > callsBefore);
+    }
+
+    // A window re-opened from the cache catches up through the delta: a conversation with a new
+    // message comes to the top with it, one that was closed leaves, an unchanged one is not
+    // read again; the watermark moves on, and a delta with nothing new changes nothing.
+    void aRestoredWindowCatchesUpThroughTheDelta() {
+        QVERIFY(_fx.start(conversations(5)));
+        useSharedCache();
+        auto first = engine();
+        const QString key = first->windowKeyFor(args("last_2h"));
+        const auto filled = started(completed(first->sync(args("last_2h"))));
+        QVERIFY(spinUntil([&] { return filled->has_value() && !first->isBusy(key); }));
+        QCOMPARE(first->window(key).size(), 5);
+        first.reset();
+
+        _fx.clock.advance(seconds(30));
+        Json rows = conversations(5);
+        const QString now = _fx.clock.now().toIsoUtcMicros();
+        rows[2]["last_message_at"] = now;
+        rows[2]["updated_at"] = now;
+        rows[2]["last_message_preview"] = "Le colis est arrivé";
+        rows[4]["status"] = "closed";
+        rows[4]["updated_at"] = now;
+        _fx.server->setTable(QStringLiteral("conversations"), rows, QString::fromLatin1(kChat));
+        _fx.server->clearRequests();
+
+        auto second = engine();
+        const auto restored = started(completed(second->sync(args("last_2h"))));
+        QVERIFY(spinUntil([&] {
+            const QList<InboxConversationLocal> shown = second->window(key);
+            return restored->has_value() && shown.size() == 4 && shown.first().fields().id == u"c-002"_s;
+        }));
+        QCOMPARE(second->window(key).first().fields().lastText, u"Le colis est arrivé"_s);
+        QVERIFY(_fx.calls(kActive).isEmpty()); // the cached first slice stood in for the window read
+        const QList<Json> deltas = _fx.bodies("support_inbox_updated_since_v2");
+        QCOMPARE(deltas.size(), 1);
+        // The watermark was the rows' latest update, read back an hour.
+        const Instant watermark = _now.plusMicros(-kEngineMinute);
+        QCOMPARE(Instant::parseIso8601(json::lenient::text(json::member(deltas.first(), "p_updated_after"))),
+                 std::optional<Instant>(watermark.plusMicros(-seconds(3600))));
+        const std::optional<TeamInboxWindowManifest> manifest =
+            await(_cache->readManifestByKey(second->filter(key)->queryState.manifestKey()));
+        QVERIFY(manifest && manifest->deltaWatermark());
+        QCOMPARE(manifest->deltaWatermark()->instant, _fx.clock.now());
+
+        // Nothing new since: the delta reads once more and changes nothing.
+        const QList<InboxConversationLocal> before = second->window(key);
+        QVERIFY(await(second->refreshSupportDelta(args("last_2h"), QStringLiteral("manual_done_delta"))));
+        QCOMPARE(_fx.bodies("support_inbox_updated_since_v2").size(), 2);
+        QVERIFY(inboxSyncSameSnapshot(second->window(key), before));
+        // A view never synced gets no delta without the fallback.
+        QVERIFY(!await(second->refreshSupportDelta(args("today"), QStringLiteral("manual_done_delta"), false)));
+        QCOMPARE(_fx.bodies("support_inbox_updated_since_v2").size(), 2);
+    }
+
+    // A window with nothing local of its own starts with the conversation the agent last had
+    // open in its view (its stored view state, or the last active one on the same channel),
+    // taken from another window in memory, before the backend answers.
+    void anEmptyWindowStartsWithThePreferredConversation_data() {
+        QTest::addColumn<bool>("ownState");
+        QTest::addColumn<QString>("lastActiveChannel");
+        QTest::addColumn<bool>("seeded");
+        QTest::newRow("its own view state") << true << QString() << true;
+        QTest::newRow("last active on its channel") << false << u"all"_s << true;
+        QTest::newRow("last active on another channel") << false << u"whatsapp"_s << false;
+        QTest::newRow("no view state") << false << QString() << false;
+    }
+    void anEmptyWindowStartsWithThePreferredConversation() {
+        QFETCH(bool, ownState);
+        QFETCH(QString, lastActiveChannel);
+        QFETCH(bool, seeded);
+        QVERIFY(_fx.start(conversations(5)));
+        _ownedLoader = std::make_unique<SafeCacheChunkLoader>(_fx.clock);
+        _cache = std::make_shared<TeamInboxWindowCache>(std::make_unique<ForgettingStore>(), *_ownedLoader, _fx.clock);
+        auto sync = engine();
+        const QString whatsapp = sync->windowKeyFor(args("last_2h"));
+        const auto filled = started(completed(sync->sync(args("last_2h"))));
+        QVERIFY(spinUntil([&] { return filled->has_value() && !sync->isBusy(whatsapp); }));
+        QCOMPARE(sync->window(whatsapp).size(), 5);
+
+        InboxSyncService::SyncArgs all = args("last_2h");
+        all.channel = QStringLiteral("all");
+        InboxSyncFilterParts parts = inboxSyncFilterPartsOf(*sync->filter(whatsapp));
+        parts.channel = QStringLiteral("all");
+        const TeamInboxQueryState allQuery = buildInboxSyncFilter(inboxSyncViewerKey(u"u-agent"_s), parts).queryState;
+        if (ownState) writeMeta(sync->viewStateCacheStore(), allQuery.stateKey(), Json{{"view", {{"lastOpenedConversationId", "c-002"}}}});
+        if (!lastActiveChannel.isEmpty())
+            writeMeta(sync->viewStateCacheStore(), sync->viewStateStore().lastActiveKey(),
+                      Json{{"query", sync->filter(whatsapp)->queryState.toJson()},
+                           {"view", {{"channel", lastActiveChannel}, {"selectedConv", "c-002"}}}});
+
+        scriptWindows([](const standin::Request &, int) -> std::optional<standin::Response> { return standin::Response::held(); });
+        const int callsBefore = int(_fx.calls(kActive).size());
+        const QString key = sync->windowKeyFor(all);
+        const auto second = started(completed(sync->sync(all)));
+        QVERIFY(spinUntil([&] { return int(_fx.calls(kActive).size()) > callsBefore; }));
+        QCoreApplication::processEvents();
+        const QList<InboxConversationLocal> rows = sync->window(key);
+        if (seeded) {
+            QCOMPARE(rows.size(), 1);
+            QCOMPARE(rows.first().fields().id, u"c-002"_s);
+            QVERIFY(sync->status(key)->siblingSeeded);
+        } else {
+            QVERIFY(rows.isEmpty());
+        }
+        scriptWindows([](const standin::Request &, int) -> std::optional<standin::Response> { return std::nullopt; });
+        _fx.clock.advance(seconds(12));
+        QVERIFY(spinUntil([&] { return second->has_value() && !sync->isBusy(key); }));
+        QCOMPARE(sync->window(key).size(), 5);
     }
 
     // A second sync while the first reads is dropped; a forced one starts a new generation.

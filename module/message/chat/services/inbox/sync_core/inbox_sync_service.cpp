@@ -9,12 +9,15 @@
 #include "message/chat/services/inbox/support_inbox_remote.h"
 #include "message/chat/services/inbox/support_inbox_visibility_policy.h"
 #include "message/chat/services/inbox/support_inbox_window_state.h"
+#include "message/chat/services/inbox/support_remote_updated_since.h"
 #include "message/chat/services/inbox/sync_core/inbox_sync_lookup.h"
 #include "message/chat/services/inbox/sync_core/inbox_sync_rows.h"
 #include "message/chat/services/inbox/sync_core/support_window_reuse.h"
 #include "message/chat/utils/support_inbox_conversation_local_mapping.h"
 #include "message/team_inbox/bootstrap/team_inbox_bootstrap.h"
 #include "message/team_inbox/cache/safe_cache_chunk_loader.h"
+#include "message/team_inbox/cache/team_inbox_local_search.h"
+#include "message/team_inbox/cache/team_inbox_view_state.h"
 #include "message/team_inbox/cache/team_inbox_window_cache.h"
 #include "message/team_inbox/filters/kavelin_conversation_order.h"
 #include "runtime/async/shared_completion.h"
@@ -35,6 +38,7 @@ namespace {
 const QString kSyncTag = QStringLiteral("[InboxSync]");
 constexpr qint64 kFirstPaintMicros = seconds(6);
 constexpr qint64 kRestoreWaitMicros = seconds(2);
+constexpr int kRestoreSearchIndexLimit = 512;
 constexpr qint64 kDeferredRetryMicros = seconds(8);
 constexpr qint64 kSettingsReuseMicros = seconds(300);
 constexpr int kPageGuard = 240;
@@ -127,6 +131,11 @@ struct InboxSyncRuntime {
     SupportInboxRemote remote;
     SafeCacheChunkLoader loader;
     std::shared_ptr<TeamInboxWindowCache> teamCache;
+    // The search entries and the list view states: each over a new store of its own, in memory.
+    cache::MemoryCacheStore searchStore;
+    TeamInboxLocalSearch teamSearch;
+    cache::MemoryCacheStore viewStateCache;
+    TeamInboxViewStateStore viewStates;
     std::function<std::optional<QString>()> userId;
     std::function<QString()> actorKey;
     std::function<Task<bool>(QString)> hasBlockingGuardHold;
@@ -150,6 +159,7 @@ struct InboxSyncRuntime {
     QSet<QString> requestsInFlight;
     QSet<QString> initialFlights;
     QSet<QString> pendingKicks;
+    QHash<QString, int> deltaFlights; // the deltas running per key
     QHash<QString, std::shared_ptr<SupportTransportController>> transports;
     QHash<QString, qint64> restoreAttemptedGeneration;
     QHash<QString, std::shared_ptr<TeamInboxCacheReadResult>> replaySnapshots;
@@ -171,7 +181,10 @@ struct InboxSyncRuntime {
     SharedCompletion<void> fetchTail = completedFetchTail();
 
     InboxSyncRuntime(const InboxSyncService::Options &options, Clock &c)
-        : clock(c), remote(options.client, &c), loader(c), teamCache(options.windowCache), userId(options.userId),
+        : clock(c), remote(options.client, &c), loader(c), teamCache(options.windowCache), searchStore(c),
+          teamSearch(searchStore), viewStateCache(c),
+          viewStates(viewStateCache, options.actorKey),
+          userId(options.userId),
           actorKey(options.actorKey), hasBlockingGuardHold(options.hasBlockingGuardHold),
           suppressAutoRead(options.suppressAutoRead),
           fetchPersonalConversation(options.fetchPersonalConversation), statuses(c) {
@@ -215,6 +228,12 @@ namespace {
 using Rt = std::shared_ptr<InboxSyncRuntime>;
 
 Task<void> flushPendingConversationPatches(Rt rt, QString key);
+QList<InboxConversationLocal> lookupConversations(const Rt &rt, const QString &id, const QString &channelHint,
+                                                  std::optional<InboxSource> preferredSource);
+Task<InboxMutationSummary> applyPatchInternal(Rt rt, InboxConversationLocal row, std::optional<QString> channelHint,
+                                              bool queueWhenInactive, QString reason);
+Task<bool> refreshDeltaForFilter(Rt rt, QString key, InboxSyncFilter filter, bool allowFallback, QString reason);
+Task<void> runSync(Rt rt, InboxSyncService::SyncArgs args);
 
 // ---- status operations ----
 
@@ -375,11 +394,36 @@ Task<TeamInboxRuntimeSettings> settingsOf(Rt rt) {
 
 // ---- cache writes ----
 
+// Rows written to the window cache, and to the query's search entries when the write changed
+// something.
 Task<void> persistRows(Rt rt, InboxSyncFilter filter, QList<InboxConversationLocal> rows, KavelinResolvedRange range) {
     if (rows.isEmpty()) co_return;
     std::shared_ptr<TeamInboxWindowCache> cache = rt->teamCache;
-    co_await cache->persistBatch(filter.queryState, rows, TeamInboxHeldRange{TeamInboxHeldTime::utc(range.start),
-                                                                            TeamInboxHeldTime::utc(range.end)});
+    const TeamInboxHeldRange window{TeamInboxHeldTime::utc(range.start), TeamInboxHeldTime::utc(range.end)};
+    Task<TeamInboxCacheWriteResult> write = cache->persistBatch(filter.queryState, rows, window);
+    const TeamInboxCacheWriteResult written = co_await std::move(write);
+    if (!written.changed || rt->disposed) co_return;
+    Task<void> index = rt->teamSearch.index(filter.queryState, std::move(rows));
+    co_await std::move(index);
+}
+
+// One changed conversation written through to the window cache, then to the search entries.
+Task<void> cacheUpsert(Rt rt, TeamInboxQueryState query, InboxConversationLocal row,
+                       std::optional<TeamInboxHeldRange> window = std::nullopt) {
+    std::shared_ptr<TeamInboxWindowCache> cache = rt->teamCache;
+    Task<TeamInboxCacheWriteResult> write = cache->upsertConversation(query, row, std::move(window));
+    co_await std::move(write);
+    Task<void> upsert = rt->teamSearch.upsert(std::move(query), std::move(row));
+    co_await std::move(upsert);
+}
+
+// A conversation taken out of the window cache, then out of the search entries.
+Task<void> cacheRemove(Rt rt, TeamInboxQueryState query, QString conversationId) {
+    std::shared_ptr<TeamInboxWindowCache> cache = rt->teamCache;
+    Task<TeamInboxCacheWriteResult> write = cache->removeConversation(query, conversationId);
+    co_await std::move(write);
+    Task<void> remove = rt->teamSearch.remove(std::move(query), std::move(conversationId));
+    co_await std::move(remove);
 }
 
 Task<void> recordSlice(Rt rt, InboxSyncFilter filter, KavelinResolvedRange range, bool loaded) {
@@ -1013,6 +1057,9 @@ Task<void> restoreCache(Rt rt, QString key) {
         rt->statuses.commit(std::move(s));
     }
     if (!hydrated.isEmpty() && !remoteReadIsAuthoritative(rt, key, filter->generation)) {
+        Task<void> index = rt->teamSearch.index(filter->queryState, hydrated.mid(0, kRestoreSearchIndexLimit));
+        co_await std::move(index);
+        if (!rt->isCurrent(key, filter->generation)) co_return;
         if (rt->localMutationEpoch.value(key, 0) == epoch) {
             const bool replaceFirst = !rt->webCache.contains(key);
             auto first = std::make_shared<bool>(true);
@@ -1035,6 +1082,119 @@ Task<void> restoreCache(Rt rt, QString key) {
                              supportInboxStatusIsBlacklist(filter->statusFilter);
         if (!nothing) requestBackgroundHydration(rt, key, QStringLiteral("cache_restore_miss_or_partial"));
     }
+}
+
+// Whether the window shows a channel that its query's cache scope leaves out.
+bool cacheScopeMissesChannels(const InboxSyncFilter &filter) {
+    static const QStringList channels{QStringLiteral("webvisitor"), QStringLiteral("whatsapp"), QStringLiteral("messenger"),
+                                      QStringLiteral("members")};
+    return std::any_of(channels.cbegin(), channels.cend(), [&](const QString &channel) {
+        return inboxSyncChannelMatchesFilter(filter.channel, channel) &&
+               !TeamInboxManifestEdits::channelMatchesScope(filter.queryState.scope(), channel);
+    });
+}
+
+// ---- the start-up conversation ----
+
+// The conversation the agent last had open under the filter's view: its own stored view state,
+// else the actor's last active one when it was on the same channel.
+Task<std::optional<QString>> preferredConversationIdFor(Rt rt, InboxSyncFilter filter) {
+    auto idOf = [](const TeamInboxViewState &view) -> std::optional<QString> {
+        const QString id = view.lastOpenedConversationId.value_or(view.selectedConversationId.value_or(QString())).trimmed();
+        if (id.isEmpty()) return std::nullopt;
+        return id;
+    };
+    Task<std::optional<TeamInboxViewState>> own = rt->viewStates.load(filter.queryState);
+    const std::optional<TeamInboxViewState> view = co_await std::move(own);
+    if (view)
+        if (std::optional<QString> id = idOf(*view)) co_return id;
+    Task<std::optional<TeamInboxLastState>> lastActive = rt->viewStates.loadLastActive(rt->clock.now());
+    const std::optional<TeamInboxLastState> last = co_await std::move(lastActive);
+    if (!last || inboxSyncNormalizeChannel(last->view.lastOpenedChannel) != inboxSyncNormalizeChannel(filter.channel))
+        co_return std::nullopt;
+    co_return idOf(last->view);
+}
+
+// One row with its identity read again when the identity read gives one.
+Task<InboxConversationLocal> hydratedCopy(Rt rt, InboxConversationLocal row) {
+    QList<InboxConversationLocal> one{row};
+    const QList<InboxConversationLocal> hydrated = co_await hydrateCachedIdentity(rt, std::move(one));
+    co_return hydrated.isEmpty() ? row : hydrated.first();
+}
+
+// The budget of a single-row look-up in the window cache: 450 ms, 512 KiB, 160 ms, 1.8 s, 240 rows.
+CacheLoadBudget localLookupBudget() {
+    CacheLoadBudget budget;
+    budget.readTimeoutMicros = 450'000;
+    budget.maxBytes = 524'288;
+    budget.decodeBudgetMicros = 160'000;
+    budget.wallBudgetMicros = 1'800'000;
+    budget.rowBudget = 240;
+    return budget;
+}
+
+// The view's newest cached rows (at most 160), identities read again.
+Task<QList<InboxConversationLocal>> restoreViewRows(Rt rt, InboxSyncFilter filter) {
+    std::shared_ptr<TeamInboxWindowCache> cache = rt->teamCache;
+    const std::optional<CacheLoadBudget> budget = localLookupBudget();
+    const std::optional<int> limit = 160;
+    const std::optional<KavelinResolvedRange> range = filter.range;
+    Task<TeamInboxCacheReadResult> read = cache->restore(filter.queryState, budget, limit, range);
+    const TeamInboxCacheReadResult result = co_await std::move(read);
+    QList<InboxConversationLocal> rows = co_await hydrateCachedIdentity(rt, result.rows);
+    co_return rows;
+}
+
+// One cached conversation of the view: its own record when it passes the filter, else the first
+// row of that id a restore of the view gives.
+Task<std::optional<InboxConversationLocal>> restoreConversationFromLocalCache(Rt rt, InboxSyncFilter filter, QString id) {
+    id = id.trimmed();
+    if (id.isEmpty()) co_return std::nullopt;
+    std::shared_ptr<TeamInboxWindowCache> cache = rt->teamCache;
+    Task<std::optional<InboxConversationLocal>> read = cache->readEntity(filter.queryState, id);
+    const std::optional<InboxConversationLocal> entity = co_await std::move(read);
+    if (entity) {
+        const InboxConversationLocal row = co_await hydratedCopy(rt, *entity);
+        if (inboxSyncPassesFilter(row, filter, filter.range)) co_return InboxConversationLocal(row.fields());
+    }
+    const QList<InboxConversationLocal> rows = co_await restoreViewRows(rt, filter);
+    for (const InboxConversationLocal &row : rows)
+        if (row.fields().id == id && inboxSyncPassesFilter(row, filter, filter.range)) co_return InboxConversationLocal(row.fields());
+    co_return std::nullopt;
+}
+
+Task<std::optional<InboxConversationLocal>> restoreNewestConversationFromLocalCache(Rt rt, InboxSyncFilter filter) {
+    const QList<InboxConversationLocal> rows = co_await restoreViewRows(rt, filter);
+    if (rows.isEmpty()) co_return std::nullopt;
+    co_return InboxConversationLocal(rows.first().fields());
+}
+
+// The first row one of the local sources gives for an empty window: the preferred conversation
+// (held in memory, else cached), the view's newest cached row, the visible siblings' first row,
+// the window's own first row. A copy.
+Task<std::optional<InboxConversationLocal>> startupConversationFromLocalSources(Rt rt, InboxSyncFilter filter, QString key) {
+    const std::optional<QString> preferred = co_await preferredConversationIdFor(rt, filter);
+    if (preferred) {
+        const QList<InboxConversationLocal> held = lookupConversations(rt, *preferred, QString(), InboxSource::teamSupport);
+        if (!held.isEmpty()) {
+            const InboxConversationLocal row = co_await hydratedCopy(rt, held.first());
+            if (inboxSyncPassesFilter(row, filter, filter.range)) co_return InboxConversationLocal(row.fields());
+        }
+        std::optional<InboxConversationLocal> cached = co_await restoreConversationFromLocalCache(rt, filter, *preferred);
+        if (cached) co_return cached;
+    }
+    std::optional<InboxConversationLocal> newest = co_await restoreNewestConversationFromLocalCache(rt, filter);
+    if (newest) co_return newest;
+    if (const std::optional<SupportSiblingSeed> seed = siblingSeed(rt, filter, key); seed && !seed->rows.isEmpty()) {
+        const InboxConversationLocal row = co_await hydratedCopy(rt, seed->rows.first());
+        co_return InboxConversationLocal(row.fields());
+    }
+    const QList<InboxConversationLocal> own = rt->webCache.value(key);
+    if (!own.isEmpty()) {
+        const InboxConversationLocal row = co_await hydratedCopy(rt, own.first());
+        co_return InboxConversationLocal(row.fields());
+    }
+    co_return std::nullopt;
 }
 
 // Waits for `work` at most `micros`; true when it ended in time. The work goes on either way.
@@ -1091,11 +1251,31 @@ Task<SupportWindowCacheState> prepareCacheState(Rt rt, std::optional<TeamInboxWi
     const bool replayComplete = snapshot ? snapshot->exactReplayComplete : false;
     SupportWindowCacheState state;
     state.canReuseInitialSlice = hasRows && SupportInboxWindowReuseProbe::canReuseInitialSlice(replayComplete, initial, judged, *window);
+    // The cache keeps no row of a channel its scope leaves out (Messenger under "all"): until
+    // this engine read the window once, its cached first slice is no complete one.
+    const std::optional<SupportSyncStatus> readBefore = rt->statuses.status(key);
+    if (cacheScopeMissesChannels(filter) && !(readBefore && readBefore->lastRemoteReadAt)) state.canReuseInitialSlice = false;
     const std::optional<SupportSyncStatus> status = rt->statuses.status(key);
     state.hasCache = hasRows || pending > 0 || (status && status->hasCache);
     if (!forceReset && manifest) {
         const TeamInboxRuntimeSettings settings = co_await settingsOf(rt);
         state.fresh = rt->clock.now().microsSince(manifest->lastUpdatedAt().instant) <= settings.listStaleAfter();
+    }
+    if (!forceReset && !hasRows) {
+        const std::optional<InboxConversationLocal> startup = co_await startupConversationFromLocalSources(rt, filter, key);
+        if (rt->disposed) co_return SupportWindowCacheState{};
+        if (startup) {
+            const QString channel = startup->fields().channel;
+            Task<InboxMutationSummary> seed =
+                applyPatchInternal(rt, *startup, channel, true, QStringLiteral("support_window_local_startup_seed"));
+            co_await std::move(seed);
+            if (rt->isCurrent(key, filter.generation)) {
+                SupportSyncStatus s = statusFor(rt, key);
+                s.siblingSeeded = true;
+                rt->statuses.commit(std::move(s));
+            }
+            state.hasCache = true;
+        }
     }
     if (trustedTotal(rt, key).value_or(0) > 0 && rt->visibleCount(key) < 1) {
         state.fresh = false;
@@ -1163,6 +1343,9 @@ Task<bool> runWindowEntry(Rt rt, SupportWindowCacheState cacheState, InboxSyncFi
     const KavelinResolvedRange initial = blacklist ? filter.range : window->initialRange();
     const QString status = inboxSyncEffectiveSupportStatusFilter(filter.dateFilter.key, filter.statusFilter);
     if (!blacklist && !forceReset && cacheState.canReuseInitialSlice && !emptyViewHasPositiveTotal(rt, key)) {
+        // What changed since the cached slice was read comes with a delta, in the background.
+        refreshDeltaForFilter(rt, key, filter, false,
+                              cacheState.fresh ? QStringLiteral("bootstrap_warm") : QStringLiteral("bootstrap_stale"));
         markSuccess(rt, key, int(rt->webCache.value(key).size()), initial);
         co_return nextSegment(rt, *window, filter, {}, true).has_value();
     }
@@ -1549,10 +1732,7 @@ Task<int> patchOutboundVisible(Rt rt, QString conversationId, QString channel, O
         emitWeb(rt, key, std::move(rows));
         rt->localMutationEpoch[key] += 1;
         ++patched;
-        if (filter->isSupport()) {
-            std::shared_ptr<TeamInboxWindowCache> cache = rt->teamCache;
-            co_await cache->upsertConversation(filter->queryState, next);
-        }
+        if (filter->isSupport()) co_await cacheUpsert(rt, filter->queryState, next);
     }
     if (patched > 0)
         debuglog::writeLine(QStringLiteral("[InboxSync] outbound_direct_patch_applied conv=%1 filters=%2 reason=outbound_send_optimistic")
@@ -1700,16 +1880,10 @@ Task<InboxMutationSummary> applyPatchInternal(Rt rt, InboxConversationLocal row,
         emitWeb(rt, key, next);
         if (filter.isSupport()) {
             rt->localMutationEpoch[key] += 1;
-            std::shared_ptr<TeamInboxWindowCache> cache = rt->teamCache;
             const bool cold = row.fields().storageBucket.value_or(QString()).toLower() == QLatin1String("cold") &&
                               filter.visibilityMode != QLatin1String("history");
-            if (!passes || cold) {
-                Task<TeamInboxCacheWriteResult> write = cache->removeConversation(filter.queryState, id);
-                co_await std::move(write);
-            } else {
-                Task<TeamInboxCacheWriteResult> write = cache->upsertConversation(filter.queryState, row);
-                co_await std::move(write);
-            }
+            if (!passes || cold) co_await cacheRemove(rt, filter.queryState, id);
+            else co_await cacheUpsert(rt, filter.queryState, row);
         }
         ++changed;
         if (!passes) ++removed;
@@ -2015,14 +2189,8 @@ patchVisibleCopies(Rt rt, std::function<InboxConversationLocal(const InboxConver
         emitWeb(rt, filter.key, next);
         if (filter.isSupport()) {
             rt->localMutationEpoch[filter.key] += 1;
-            std::shared_ptr<TeamInboxWindowCache> cache = rt->teamCache;
-            if (!passes) {
-                Task<TeamInboxCacheWriteResult> write = cache->removeConversation(filter.queryState, id);
-                co_await std::move(write);
-            } else {
-                Task<TeamInboxCacheWriteResult> write = cache->upsertConversation(filter.queryState, patched);
-                co_await std::move(write);
-            }
+            if (!passes) co_await cacheRemove(rt, filter.queryState, id);
+            else co_await cacheUpsert(rt, filter.queryState, patched);
         }
         ++count;
         if (!first) first = patched;
@@ -2168,9 +2336,7 @@ Task<InboxMutationSummary> removeLocally(Rt rt, QString id, QString channelHint,
         emitWeb(rt, key, std::move(next));
         if (filter.isSupport()) {
             rt->localMutationEpoch[key] += 1;
-            std::shared_ptr<TeamInboxWindowCache> cache = rt->teamCache;
-            Task<TeamInboxCacheWriteResult> write = cache->removeConversation(filter.queryState, id);
-            co_await std::move(write);
+            co_await cacheRemove(rt, filter.queryState, id);
         }
         ++removed;
     }
@@ -2178,6 +2344,238 @@ Task<InboxMutationSummary> removeLocally(Rt rt, QString id, QString channelHint,
     co_return InboxMutationSummary{removed, removed};
 }
 
+
+// ---- remote delta ----
+
+// The latest update time of the rows (their last message time when they have none).
+std::optional<Instant> latestUpdatedAtFromRows(const QList<InboxConversationLocal> &rows) {
+    std::optional<Instant> latest;
+    for (const InboxConversationLocal &row : rows) {
+        const InboxConversationLocalFields &f = row.fields();
+        const std::optional<Instant> t = f.updateTime ? f.updateTime : f.lastTime;
+        if (t && (!latest || *latest < *t)) latest = t;
+    }
+    return latest;
+}
+
+// Whether the filter is still the key's registered one (same run, generation and signature).
+bool isCurrentFilter(const Rt &rt, const QString &key, const InboxSyncFilter &filter) {
+    if (rt->disposed) return false;
+    const std::optional<InboxSyncFilter> current = rt->filterOf(key);
+    return current && current->queryRunId == filter.queryRunId && current->generation == filter.generation &&
+           current->windowSignature == filter.windowSignature;
+}
+
+InboxSyncService::SyncArgs syncArgsOf(const InboxSyncFilter &filter, bool forceReset) {
+    InboxSyncService::SyncArgs args;
+    args.channel = filter.channel;
+    args.assignment = filter.assignment;
+    args.source = filter.source;
+    args.dateFilter = filter.dateFilter;
+    args.forceReset = forceReset;
+    args.labelIds = filter.labelIds;
+    args.statusFilter = filter.statusFilter;
+    args.weekOffset = filter.weekOffset;
+    return args;
+}
+
+// The conversation out of the key's window, the window cache and the search entries; whether
+// the window held it.
+Task<bool> removeFromQuery(Rt rt, QString key, TeamInboxQueryState query, QString id) {
+    QList<InboxConversationLocal> kept = rt->webCache.value(key);
+    const qsizetype before = kept.size();
+    kept.removeIf([&](const InboxConversationLocal &row) { return row.fields().id == id; });
+    co_await cacheRemove(rt, query, id);
+    if (kept.size() == before || rt->disposed) co_return false;
+    emitWeb(rt, key, std::move(kept));
+    co_return true;
+}
+
+// A loaded window caught up: the conversations of its filter changed after its watermark (less
+// an hour) patched in, those that left it removed, the watermark moved on. False when nothing
+// ran: another source, a replaced filter, a skip, or a failed read.
+Task<bool> runDeltaForFilter(Rt rt, QString key, InboxSyncFilter filter, bool allowFallback, QString reason);
+
+// The delta counted as a background read of the key while it runs.
+Task<bool> refreshDeltaForFilter(Rt rt, QString key, InboxSyncFilter filter, bool allowFallback, QString reason) {
+    rt->deltaFlights[key] += 1;
+    bool ran = false;
+    std::exception_ptr failure;
+    try {
+        ran = co_await runDeltaForFilter(rt, key, filter, allowFallback, reason);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (--rt->deltaFlights[key] <= 0) rt->deltaFlights.remove(key);
+    if (failure) {
+        // Started without a waiter by the window entry: its failure ends here, logged.
+        debuglog::writeLine(QStringLiteral("[KavelinDelta] failed key=") + key);
+        co_return false;
+    }
+    co_return ran;
+}
+
+Task<bool> runDeltaForFilter(Rt rt, QString key, InboxSyncFilter filter, bool allowFallback, QString reason) {
+    if (!filter.isSupport() || rt->disposed) co_return false;
+    if (supportInboxStatusIsBlacklist(filter.runtimeStatusFilter)) {
+        if (!allowFallback) {
+            rt->bump(QStringLiteral("refresh_skipped_count"));
+            co_return false;
+        }
+        co_await runSync(rt, syncArgsOf(filter, true));
+        co_return true;
+    }
+    if (!isCurrentFilter(rt, key, filter)) co_return false;
+    std::shared_ptr<TeamInboxWindowCache> cache = rt->teamCache;
+    Task<std::optional<TeamInboxWindowManifest>> readManifest = cache->readManifestByKey(filter.queryState.manifestKey());
+    const std::optional<TeamInboxWindowManifest> manifest = co_await std::move(readManifest);
+    if (!manifest) {
+        if (!allowFallback) {
+            rt->bump(QStringLiteral("refresh_skipped_count"));
+            co_return false;
+        }
+        debuglog::writeLine(QStringLiteral("[InboxSync] full_refresh_fallback reason=missing_manifest key=%1 channel=%2")
+                                .arg(key, filter.channel));
+        co_await runSync(rt, syncArgsOf(filter, false));
+        co_return true;
+    }
+    if (rt->webCache.value(key).isEmpty() && !manifest->conversationIds().isEmpty() &&
+        rt->restoreAttemptedGeneration.value(key, -1) != filter.generation) {
+        rt->restoreAttemptedGeneration.insert(key, filter.generation);
+        co_await restoreCache(rt, key);
+        if (!isCurrentFilter(rt, key, filter)) co_return false;
+    }
+    const bool warm = !rt->webCache.value(key).isEmpty();
+    const Instant watermark = manifest->deltaWatermark()
+                                  ? manifest->deltaWatermark()->instant
+                                  : latestUpdatedAtFromRows(rt->webCache.value(key)).value_or(manifest->lastUpdatedAt().instant);
+    const TeamInboxRuntimeSettings settings = co_await settingsOf(rt);
+    if (!isCurrentFilter(rt, key, filter)) co_return false;
+    const Instant since = watermark.plusMicros(-seconds(3600));
+    if (warm) debuglog::writeLine(QStringLiteral("[KavelinDelta] skippedFullReload reason=cache_complete key=") + key);
+    debuglog::writeLine(QStringLiteral("[KavelinDelta] start key=%1 channel=%2 warm=%3 since=%4 watermark=%5 lookback=60m reason=%6")
+                            .arg(key, filter.channel, warm ? QStringLiteral("true") : QStringLiteral("false"),
+                                 since.toIsoUtcMicros(), watermark.toIsoUtcMicros(), reason));
+    const qint64 startedAt = rt->clock.monotonicMicros();
+    const int limit = int(std::clamp<qint64>(settings.deltaSyncLimit, 50, 2000));
+    int updated = 0;
+    int deleted = 0;
+    int pages = 0;
+    Instant running = watermark;
+    for (int page = 1; page <= 5; ++page) {
+        if (!isCurrentFilter(rt, key, filter)) co_return page > 1;
+        SupportInboxUpdatedSinceRequest request;
+        request.assignment = filter.assignment;
+        request.channel = filter.channel;
+        request.from = filter.range.start;
+        request.to = filter.range.end;
+        request.labelIds = filter.labelIds;
+        request.limit = limit;
+        request.status = filter.runtimeStatusFilter;
+        request.updatedAfter = page == 1 ? since : running;
+        request.visibilityMode = filter.visibilityMode;
+        Task<services::Result<QList<SupportInboxDeltaRow>>> read =
+            fetchSupportRemoteUpdatedSince(rt->remote.client(), &rt->clock, request);
+        const services::Result<QList<SupportInboxDeltaRow>> answer = co_await std::move(read);
+        ++pages;
+        rt->bump(QStringLiteral("delta_refresh_count"));
+        if (!answer.isSuccess() || !answer.data()) {
+            // A failed read is no run: nothing is marked or stored, the next delta asks again.
+            debuglog::writeLine(QStringLiteral("[KavelinDelta] failed key=%1 page=%2 error=%3")
+                                    .arg(key)
+                                    .arg(page)
+                                    .arg(answer.failure() ? core::ErrorSanitizer::sanitize(answer.failure()->shortText())
+                                                          : QStringLiteral("no rows")));
+            co_return false;
+        }
+        if (!isCurrentFilter(rt, key, filter)) co_return page > 1;
+        const QList<SupportInboxDeltaRow> rows = *answer.data();
+        if (rows.isEmpty()) break;
+        for (const SupportInboxDeltaRow &delta : rows) {
+            if (running < delta.updatedAt) running = delta.updatedAt;
+            const QString id = delta.convId;
+            debuglog::writeLine(QStringLiteral("[INBOX] start conv=") + id);
+            std::optional<Instant> localFresh;
+            std::optional<Instant> localMessage;
+            for (const InboxConversationLocal &held : rt->webCache.value(key)) {
+                const InboxConversationLocalFields &f = held.fields();
+                if (f.id != id) continue;
+                const std::optional<Instant> a = f.updateTime ? f.updateTime : f.lastTime;
+                const std::optional<Instant> b = f.latestMessageUpdatedAt ? f.latestMessageUpdatedAt : f.lastTime;
+                localFresh = a && b ? std::max(*a, *b) : (a ? a : b);
+                localMessage = b;
+                break;
+            }
+            if (!delta.matchesQuery) {
+                const bool removed = co_await removeFromQuery(rt, key, filter.queryState, id);
+                debuglog::writeLine(QStringLiteral("[INBOX] skipped conv=%1 reason=delta_filter_match_false removed=%2")
+                                        .arg(id, removed ? QStringLiteral("true") : QStringLiteral("false")));
+                if (removed) ++deleted;
+                continue;
+            }
+            const Instant remoteLatest =
+                delta.lastMessageAt && delta.updatedAt < *delta.lastMessageAt ? *delta.lastMessageAt : delta.updatedAt;
+            const bool needsFetch = (delta.lastMessageAt && (!localMessage || *localMessage < *delta.lastMessageAt)) ||
+                                    !localFresh || *localFresh < remoteLatest;
+            if (!needsFetch) {
+                rt->bump(QStringLiteral("refresh_skipped_count"));
+                debuglog::writeLine(QStringLiteral("[INBOX] skipped conv=%1 reason=delta_cached_fresh").arg(id));
+                continue;
+            }
+            Task<std::optional<InboxConversationLocal>> fetch =
+                fetchConversationById(rt, id, QStringLiteral("support_light_refresh_fetch"), false, {});
+            std::optional<InboxConversationLocal> fetched = co_await std::move(fetch);
+            if (!isCurrentFilter(rt, key, filter)) co_return true;
+            if (!fetched && delta.conversation) fetched = SupportInboxConversationLocalMapping::toInboxConversationLocal(*delta.conversation, QStringLiteral("teamSupport"));
+            if (!fetched) {
+                const bool removed = co_await removeFromQuery(rt, key, filter.queryState, id);
+                debuglog::writeLine(QStringLiteral("[INBOX] skipped conv=%1 reason=delta_fetch_null removed=%2")
+                                        .arg(id, removed ? QStringLiteral("true") : QStringLiteral("false")));
+                if (removed) ++deleted;
+                continue;
+            }
+            Task<InboxMutationSummary> apply =
+                applyPatchInternal(rt, *fetched, QStringLiteral("global"), true, reason + QStringLiteral("_row"));
+            const InboxMutationSummary summary = co_await std::move(apply);
+            if (summary.filterCount + summary.removedCount > 0) {
+                updated += summary.filterCount;
+                deleted += summary.removedCount;
+                debuglog::writeLine(QStringLiteral("[INBOX] cached conv=") + id);
+            } else {
+                rt->bump(QStringLiteral("refresh_skipped_count"));
+                debuglog::writeLine(QStringLiteral("[INBOX] cached conv=%1 noop").arg(id));
+            }
+        }
+        if (rows.size() < limit) break;
+    }
+    if (!isCurrentFilter(rt, key, filter)) co_return true;
+    int processed = 0;
+    if (updated > 0 || deleted > 0 || running != watermark) {
+        TeamInboxWindowCache::ManifestStateChanges changes;
+        changes.deltaWatermark = TeamInboxHeldTime::utc(running);
+        changes.lastHydratedAt = TeamInboxHeldTime::utc(rt->clock.now());
+        Task<TeamInboxWindowManifest> write =
+            cache->updateManifestState(filter.queryState, TeamInboxHeldTime::utc(filter.anchor), changes);
+        co_await std::move(write);
+        debuglog::writeLine(QStringLiteral("[KavelinDelta] success key=%1 added=0 updated=%2 deleted=%3 unchanged=0 pages=%4 reason=%5")
+                                .arg(key)
+                                .arg(updated)
+                                .arg(deleted)
+                                .arg(pages)
+                                .arg(reason));
+        processed = updated + deleted;
+    } else {
+        debuglog::writeLine(QStringLiteral("[KavelinDelta] success key=%1 added=0 updated=0 deleted=0 unchanged=1 pages=%2 reason=%3")
+                                .arg(key)
+                                .arg(pages)
+                                .arg(reason));
+    }
+    if (!isCurrentFilter(rt, key, filter)) co_return true;
+    Q_UNUSED(processed);
+    Q_UNUSED(startedAt);
+    markRemoteRead(rt, key, int(rt->webCache.value(key).size()));
+    co_return true;
+}
 
 } // namespace
 
@@ -2239,6 +2637,27 @@ InboxSyncService::~InboxSyncService() {
 
 Task<void> InboxSyncService::sync(SyncArgs args) { return runSync(_rt, std::move(args)); }
 
+Task<bool> InboxSyncService::refreshSupportDelta(SyncArgs args, QString reason, bool allowBootstrapFallback) {
+    const Rt rt = _rt;
+    if (!args.dateFilter) args.dateFilter = SupportInboxDateFilter::byKey(QStringLiteral("last_2h"));
+    args.source = InboxSource::teamSupport;
+    const QString key = windowKeyFor(args);
+    const std::optional<InboxSyncFilter> filter = rt->filterOf(key);
+    if (filter && rt->bootstrappedKeys.contains(key)) {
+        const bool ran = co_await refreshDeltaForFilter(rt, key, *filter, allowBootstrapFallback, reason);
+        co_return ran;
+    }
+    if (!allowBootstrapFallback) {
+        rt->bump(QStringLiteral("refresh_skipped_count"));
+        co_return false;
+    }
+    debuglog::writeLine(QStringLiteral("[InboxSync] full_refresh_fallback reason=delta_unbootstrapped key=%1 channel=%2")
+                            .arg(key, args.channel));
+    args.forceReset = false;
+    co_await runSync(rt, std::move(args));
+    co_return true;
+}
+
 QString InboxSyncService::windowKeyFor(const SyncArgs &args) const {
     std::optional<QStringList> labels = args.labelIds;
     if (labels) labels->sort();
@@ -2268,9 +2687,13 @@ TeamInboxRuntimeSettings InboxSyncService::currentTeamInboxSettings() const {
 }
 
 TeamInboxWindowCache &InboxSyncService::windowCache() { return *_rt->teamCache; }
+TeamInboxLocalSearch &InboxSyncService::localSearch() { return _rt->teamSearch; }
+TeamInboxViewStateStore &InboxSyncService::viewStateStore() { return _rt->viewStates; }
+cache::CacheStore &InboxSyncService::viewStateCacheStore() { return _rt->viewStateCache; }
 
 bool InboxSyncService::isBusy(const QString &key) const {
-    return _rt->hasRealRemoteFlight(key) || _rt->hydratingKeys.contains(key) || _rt->pendingKicks.contains(key);
+    return _rt->hasRealRemoteFlight(key) || _rt->hydratingKeys.contains(key) || _rt->pendingKicks.contains(key) ||
+           _rt->deltaFlights.contains(key);
 }
 
 int InboxSyncService::metric(const QString &name) const { return _rt->metrics.value(name, 0); }
@@ -2385,6 +2808,30 @@ std::optional<QString> nextSupportConversationRetry(const QHash<QString, Support
 
 
 InboxMarkReadGuard &InboxMarkReadGuard::shared() { return compositionScoped<InboxMarkReadGuard>(); }
+
+// The cache and the loader it reads through, which must outlive it.
+struct InboxSyncWindowCaches::Held {
+    explicit Held(Clock &clock)
+        : loader(clock), cache(std::make_unique<cache::MemoryCacheStore>(clock), loader, clock) {}
+    SafeCacheChunkLoader loader;
+    TeamInboxWindowCache cache;
+};
+
+InboxSyncWindowCaches &InboxSyncWindowCaches::shared() { return compositionScoped<InboxSyncWindowCaches>(); }
+
+std::shared_ptr<TeamInboxWindowCache> InboxSyncWindowCaches::forActor(const QString &actorKey, Clock &clock) {
+    if (!_held || _actorKey != actorKey) {
+        _held = std::make_shared<Held>(clock);
+        _actorKey = actorKey;
+    }
+    // An engine still holding the cache keeps it (and its loader) alive after a drop.
+    return std::shared_ptr<TeamInboxWindowCache>(_held, &_held->cache);
+}
+
+void InboxSyncWindowCaches::drop() {
+    _held.reset();
+    _actorKey.clear();
+}
 
 void InboxMarkReadGuard::suppressNextAutoRead(const QString &conversationId) {
     if (!conversationId.isEmpty()) _skipOnce.insert(conversationId);

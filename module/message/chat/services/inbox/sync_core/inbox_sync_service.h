@@ -21,8 +21,14 @@ namespace supabase {
 class SupabaseClient;
 }
 
+namespace kavelin::cache {
+class CacheStore;
+}
+
 namespace kavelin::message {
 
+class TeamInboxLocalSearch;
+class TeamInboxViewStateStore;
 class TeamInboxWindowCache;
 struct InboxSyncRuntime;
 
@@ -64,6 +70,24 @@ struct InboxReadStateCall {
 // with its parameters; a personal read carries `read_at`, `now` as UTC ISO-8601 with "Z".
 InboxReadStateCall inboxReadStateCall(InboxSource source, bool read, const QString &conversationId, Instant now);
 
+
+// The window cache the screens' engines share in the composition root's scope, for the signed-in
+// actor only: a list opened again (another workspace and back, the page opened anew) is painted
+// from what an earlier engine cached before the backend answers. It stays in memory; another
+// actor's key replaces it, and `drop` (a purge, a reload) starts the next engines on an empty one.
+class InboxSyncWindowCaches final {
+public:
+    static InboxSyncWindowCaches &shared();
+
+    std::shared_ptr<TeamInboxWindowCache> forActor(const QString &actorKey, Clock &clock);
+    void drop();
+
+    struct Held;
+
+private:
+    QString _actorKey;
+    std::shared_ptr<Held> _held;
+};
 
 // The retry ranks of a single-conversation read; the first declared ranks higher.
 enum class SupportConversationRetryPriority { visible, background };
@@ -138,6 +162,12 @@ public:
     // first paint may come earlier, the drain goes on after). A second call while the window
     // is being read returns at once. Only the support inbox is read here.
     Task<void> sync(SyncArgs args);
+    // A loaded support window caught up with the updated-since read: what changed after its
+    // watermark (less an hour, at most 5 pages) patched in, what left its filter removed, the
+    // watermark moved on. A view never synced gets a full sync instead (unless
+    // `allowBootstrapFallback` is false: then nothing, false). False when nothing ran, and for a
+    // failed read. Without a preset: "last_2h".
+    Task<bool> refreshSupportDelta(SyncArgs args, QString reason, bool allowBootstrapFallback = true);
 
     // Marks a conversation read on the backend of its source, then sets its unread badge to 0 in
     // the channel's default window and resyncs that window when one is registered. An automatic
@@ -166,6 +196,12 @@ public:
     Task<TeamInboxRuntimeSettings> getTeamInboxSettings();
     TeamInboxRuntimeSettings currentTeamInboxSettings() const;
     TeamInboxWindowCache &windowCache();
+    // The search entries the engine keeps per list query (fed by restores, writes and patches).
+    TeamInboxLocalSearch &localSearch();
+    // The list view states read for a window's start-up conversation, and the store they sit in
+    // (nothing in the program writes one; tests do).
+    TeamInboxViewStateStore &viewStateStore();
+    cache::CacheStore &viewStateCacheStore();
 
     // A changed conversation (a complete row) applied at once to every window of the engine:
     // merged where it belongs now, removed where it no longer does, moved to the top for a new
