@@ -469,7 +469,13 @@ private slots:
         rows[4]["channel"] = "messenger";
         QVERIFY(_fx.start(rows));
         _fx.server->setTable(QStringLiteral("messages"), renderHistory(QStringLiteral("c002")), kScreenChat);
-        for (const bool open : {false, true}) {
+        struct Shot {
+            const char *name;
+            bool open;
+            int width; // below 820 px: the open conversation alone, in the list's place
+        };
+        for (const Shot shot : {Shot{"inbox", false, 1280}, Shot{"inbox-open", true, 1280}, Shot{"inbox-open-narrow", true, 640}}) {
+            const bool open = shot.open;
             // The real open conversation: its history from the stand-in and its composer.
             KavelinMatureWorkspaceServices services;
             services.chatPanel = makeKavelinMatureChatPanelFactory();
@@ -488,10 +494,13 @@ private slots:
                 auto *panel = pane->findChild<KavelinMatureChatPanel *>();
                 QVERIFY(panel);
                 QVERIFY(_fx.spinUntil([&]() { return panel->state().visibleMessages().size() == 6; }));
+                // Opened a second time, the history may show before its read has ended.
+                if (shot.width < KavelinMatureWorkspacePage::kTwoPaneWidth)
+                    QVERIFY(_fx.spinUntil([&]() { return panel->messageArea()->state() == KavelinMatureMessageArea::State::loaded; }));
                 QCOMPARE(panel->messageArea()->state(), KavelinMatureMessageArea::State::loaded);
             }
-            QVERIFY(offscreen_render::renderToPng(_page.release(), QSize(1280, 720), mode,
-                                                 renderPath(open ? QStringLiteral("inbox-open") : QStringLiteral("inbox"), mode),
+            QVERIFY(offscreen_render::renderToPng(_page.release(), QSize(shot.width, 720), mode,
+                                                 renderPath(QString::fromLatin1(shot.name), mode),
                                                  [](QWidget *) { QCoreApplication::processEvents(); }));
         }
     }
