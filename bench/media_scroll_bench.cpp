@@ -13,6 +13,7 @@
 #include "message/chat/widgets/bubbles/chat_gallery_viewer.h"
 #include "message/chat/widgets/conversation/chat_message_scroll_view.h"
 #include "message/chat/widgets/conversation/view_model/chat_message_list_model.h"
+#include "standin/rpc/rich_media_seed.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -79,6 +80,20 @@ QList<Message> voiceNotes(int count) {
     return list;
 }
 
+// The clip every video of the timeline plays: this client's own outbox file, so that players
+// really prepare it (no transfer in the figure).
+const QString &benchClipPath() {
+    static QTemporaryDir dir;
+    static const QString path = [] {
+        const QString file = dir.filePath(QStringLiteral("clip.mp4"));
+        QFile out(file);
+        out.open(QIODevice::WriteOnly);
+        out.write(standin::seededVideoClip(3));
+        return file;
+    }();
+    return path;
+}
+
 QList<Message> videosAndGalleries(int videos, int galleries) {
     QList<Message> list;
     int i = 0;
@@ -86,7 +101,12 @@ QList<Message> videosAndGalleries(int videos, int galleries) {
         const bool video = v < videos && (g >= galleries || i % 3 == 0);
         MessageFields f = baseMessage(i, video ? QStringLiteral("video") : QStringLiteral("image")).fields();
         if (video) {
-            f.media = {medium(QStringLiteral("https://media.kavelin.test/video/clip-%1.mp4").arg(v), QStringLiteral("video/mp4"))};
+            MessageMedia clip = medium(QUrl::fromLocalFile(benchClipPath()).toString(),
+                                       QStringLiteral("video/mp4"));
+            clip.localPath = benchClipPath();
+            f.media = {clip};
+            f.localPath = benchClipPath();
+            f.isOutbox = true;
             ++v;
         } else {
             for (int k = 0; k < 2 + g % 4; ++k)
@@ -140,16 +160,24 @@ void scrollBeside(benchmark::State &state, const QList<Message> &media, double g
     std::vector<double> floorFrames, mediaFrames;
     int floorDirection = -1, mediaDirection = -1;
     int maxLive = 0;
+    double heapPerPlayer = 0;
     for (auto _ : state) {
+        const double heapBefore = benchsupport::heapInUse();
+        const int liveBefore = mediaTimeline.view.bubbleDelegate()->videoRows()->liveSessions();
         floorFrames.push_back(scrollFrame(floorTimeline, frame, floorDirection));
         mediaFrames.push_back(scrollFrame(mediaTimeline, frame, mediaDirection));
-        maxLive = std::max(maxLive, mediaTimeline.view.bubbleDelegate()->videoRows()->liveSessions());
+        const int live = mediaTimeline.view.bubbleDelegate()->videoRows()->liveSessions();
+        if (live > liveBefore) heapPerPlayer = std::max(heapPerPlayer, (benchsupport::heapInUse() - heapBefore) / (live - liveBefore));
+        maxLive = std::max(maxLive, live);
     }
     state.counters["p50_ms"] = percentile(mediaFrames, 0.5);
     state.counters["p99_ms"] = percentile(mediaFrames, 0.99);
     state.counters["floor_text_p99_ms"] = percentile(floorFrames, 0.99);
     state.counters["p99_goal_ms"] = goal;
     state.counters["max_live_video_players"] = maxLive;
+    state.counters["heap_KiB_per_new_player"] = heapPerPlayer / 1024.0;
+    // How many video rows one viewport can show: a video block is at least 110 px high.
+    state.counters["video_rows_in_view_at_most"] = int(mediaTimeline.view.viewport()->height() / 110) + 1;
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "runtime/async/shared_completion.h"
 #include "runtime/clock/fake_clock.h"
 #include "standin/rpc/rich_media_seed.h"
+#include "theme/kavelin_theme.h"
 #include "theme/offscreen_render.h"
 #include "ui/motion.h"
 
@@ -30,7 +31,7 @@ namespace video_bubble_test {
 struct Script {
     int made = 0;
     QList<QString> calls;
-    std::optional<SharedCompletion<void>> pending; // the running preparation
+    QList<SharedCompletion<void>> pending; // the running preparations, oldest first
     double ratio = 16.0 / 9.0;
 };
 
@@ -39,7 +40,7 @@ public:
     explicit ScriptedPlayer(Script &script) : _script(script) { ++_script.made; }
     Task<void> initialize() override {
         SharedCompletion<void> done;
-        _script.pending = done;
+        _script.pending.append(done);
         co_await done;
     }
     void play() override { _playing = true; _script.calls << QStringLiteral("play"); emit valueChanged(); }
@@ -72,9 +73,8 @@ BubbleVideoPlayerFactory scripted(Script &script, QList<ScriptedPlayer *> *made 
 }
 
 void settle(Script &script, bool ok = true) {
-    QVERIFY(script.pending.has_value());
-    SharedCompletion<void> done = *script.pending;
-    script.pending.reset();
+    QVERIFY(!script.pending.isEmpty());
+    SharedCompletion<void> done = script.pending.takeFirst();
     if (ok) done.complete();
     else done.fail(std::make_exception_ptr(std::runtime_error("no video")));
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
@@ -139,6 +139,7 @@ private slots:
         QVERIFY(spinUntil([&]() { return !session.loading(); }, 2000));
         QVERIFY(session.animatedPreviewFailed());
         QVERIFY(!session.previewFailed());
+        script.pending.clear(); // the preparation that timed out never answers
         session.startPlayback();
         QVERIFY(session.loading());
         session.startPlayback(); // a second tap while it starts does nothing
@@ -285,6 +286,65 @@ private slots:
         QVERIFY(frames.wait(10000));
         QVERIFY(!player.currentFrame().isNull());
         QVERIFY(std::abs(player.aspectRatio() - 16.0 / 9.0) < 0.01);
+    }
+
+    // The inline states on each look's bubble colour: preview, playing, "Réessayer", "Ouvrir".
+    void rendersTheInlineStates() {
+        const QString out = QString::fromLocal8Bit(qgetenv("KAVELIN_RENDER_DIR"));
+        FakeClock clock;
+        Script script;
+        ChatBubbleVideoRows rows(clock, scripted(script));
+        const auto videoMessage = [](const QString &id, const QString &path) {
+            MessageFields fields;
+            fields.id = id;
+            fields.type = QStringLiteral("video");
+            MessageMedia media;
+            media.path = path;
+            media.mime = QStringLiteral("video/mp4");
+            fields.media = {media};
+            return Message(fields);
+        };
+        const QList<Message> messages{videoMessage(QStringLiteral("r1"), kUrl), videoMessage(QStringLiteral("r2"), kUrl + QStringLiteral("?b")),
+                                      videoMessage(QStringLiteral("r3"), kUrl + QStringLiteral("?c")),
+                                      videoMessage(QStringLiteral("r4"), QStringLiteral("/etc/passwd"))};
+        QList<BubbleMediaPlanItem> items;
+        for (const Message &m : messages) {
+            BubbleMediaPlanItem item;
+            item.kind = BubbleMediaPlanItem::Kind::video;
+            item.media = ChatMessageMediaAdapter::resolve(m)->front();
+            items.append(item);
+        }
+        QImage scratch(10, 10, QImage::Format_ARGB32_Premultiplied);
+        QPainter warm(&scratch);
+        for (int i = 0; i < messages.size(); ++i)
+            QVERIFY(spinUntil([&]() {
+                rows.paint(warm, messages[i], items[i], QRectF(0, 0, 320, 180), QImage(), false);
+                return rows.rowFor(messages[i], items[i], false).surface != ChatBubbleVideoRows::Surface::resolving;
+            }, 5000));
+        warm.end();
+        settle(script);          // r1: ready, previewing
+        settle(script);          // r2: ready, then played
+        settle(script, false);   // r3: its automatic preparation failed
+        rows.press(messages[1], items[1], QRectF(0, 0, 320, 180), QPointF(160, 90), nullptr);
+        rows.press(messages[2], items[2], QRectF(0, 0, 320, 180), QPointF(160, 90), nullptr); // a tap prepares again…
+        settle(script, false);                                                                // …and fails: "Réessayer"
+        QCOMPARE(rows.rowFor(messages[2], items[2], false).surface, ChatBubbleVideoRows::Surface::unavailable);
+        QCOMPARE(rows.rowFor(messages[3], items[3], false).surface, ChatBubbleVideoRows::Surface::unavailableLink);
+        for (const KavelinThemeMode mode : {KavelinThemeMode::dark, KavelinThemeMode::grey, KavelinThemeMode::light}) {
+            const KavelinTheme look = kavelinTheme(mode);
+            QImage image(4 * 340 + 20, 220, QImage::Format_ARGB32_Premultiplied);
+            image.fill(look.scaffold);
+            QPainter p(&image);
+            for (int i = 0; i < messages.size(); ++i) {
+                const QRectF bubble(10 + i * 340, 10, 330, 200);
+                p.setPen(Qt::NoPen);
+                p.setBrush(look.tokenSet().supportBubbleIncoming);
+                p.drawRoundedRect(bubble, 16, 16);
+                rows.paint(p, messages[i], items[i], QRectF(bubble.left() + 5, bubble.top() + 10, 320, 180), QImage(), false);
+            }
+            p.end();
+            if (!out.isEmpty()) image.save(out + QStringLiteral("/video_inline_%1.png").arg(kavelinThemeModeName(mode)));
+        }
     }
 
     // The dialog with a failed video and with one loading, in each look.

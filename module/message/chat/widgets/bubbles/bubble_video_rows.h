@@ -57,6 +57,9 @@ public:
     // goes (unless it plays with sound). Without it, a row not drawn for `releaseAfterMicros` counts
     // as gone.
     void setVisibleMessages(std::function<QSet<QString>()> visible) { _visible = std::move(visible); }
+    // Releases now the players whose rows have left (the list calls it as it scrolls; a timer
+    // does it otherwise).
+    void releaseOffScreen() { prune(); }
 
     static QString identityOf(const Message &message, const ChatResolvedMedia &media);
     BubbleVideoInlineSession *sessionOf(const QString &identity) const;

@@ -267,6 +267,8 @@ void ChatMessageScrollView::resizeEvent(QResizeEvent *event) {
 
 void ChatMessageScrollView::scrollContentsBy(int dx, int dy) {
     QListView::scrollContentsBy(dx, dy);
+    // The videos whose rows left the viewport give their players back.
+    if (dy != 0) _delegate->videoRows()->releaseOffScreen();
     if (_jumping) return;
     _staleLayouts = 0; // a new place to measure around
     requestSettle();
