@@ -159,6 +159,7 @@ static void messageForward20To5(benchmark::State &state) {
     LoopWatch watch;
     double forwardMs = 0, singlesMs = 0, stallMs = 0;
     int round = 0;
+    int forwardRequests = 0, singleRequests = 0;
     for (auto _ : state) {
         state.PauseTiming();
         for (int i = 0; i < kSelected; ++i) controller.callbacksFor(&context, selectedMessage(i)).onToggleSelection();
@@ -173,7 +174,10 @@ static void messageForward20To5(benchmark::State &state) {
         state.PauseTiming();
         QElapsedTimer singles;
         singles.start();
+        forwardRequests = int(server.requests().size());
+        server.clearRequests();
         const int accepted = QCoro::waitFor(singleSends(road, rows, round++));
+        singleRequests = int(server.requests().size());
         singlesMs += double(singles.nsecsElapsed()) / 1e6;
         if (accepted != kSelected * kTargets) state.SkipWithError("a single send was refused");
         state.ResumeTiming();
@@ -183,6 +187,8 @@ static void messageForward20To5(benchmark::State &state) {
     state.counters["singles_100_ms"] = singlesMs / runs;
     state.counters["ratio"] = forwardMs / std::max(1e-9, singlesMs);
     state.counters["longest_stall_ms"] = stallMs;
+    state.counters["forward_requests"] = forwardRequests; // backend requests of one forward
+    state.counters["single_requests"] = singleRequests;   // and of the 100 single sends
     state.counters["notice_ok"] = notices.isEmpty() ? 0 : notices.last().contains(QStringLiteral("transféré")) ? 1 : 0;
 }
 BENCHMARK(messageForward20To5)->Unit(benchmark::kMillisecond)->Iterations(5);
