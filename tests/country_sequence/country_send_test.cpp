@@ -173,8 +173,17 @@ private slots:
         QVERIFY(registered.at(0).value("text", Json("")) == Json(entries.at(2).message.bodyText.value_or(QString()).toStdString()));
         for (const standin::Request &request : fx.server->requestsTo(QStringLiteral("/storage/v1/object/")))
             QVERIFY2(request.method != "POST" && request.method != "PUT", qPrintable(request.path));
-        // Every item reached the provider, the reused assets as they are.
+        // Every item reached the provider, the reused assets as they are: the stored rows name
+        // the bucket they lie in.
         QCOMPARE(fx.callsTo(QStringLiteral("wa-send")) >= items, true);
+        int stored = 0;
+        for (const Json &row : fx.messages()) {
+            const Json &media = json::member(row, "media");
+            if (!media.is_array() || media.empty()) continue;
+            QVERIFY(media.front().value("bucket", Json("")) == Json("Formation QVTR"));
+            ++stored;
+        }
+        QCOMPARE(stored, items - 1);
     }
 
     // The provider refuses the voice note at once: the wait reports it as the sequence's failure.

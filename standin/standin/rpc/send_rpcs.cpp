@@ -174,10 +174,19 @@ Json storeRow(SendState *state, const QString &road, const Json &conversation, c
     const QString rowId = uuid::v4();
     const Json first = media.is_array() && !media.empty() ? media.front() : Json();
     Json mediaList = Json::array();
+    // A medium of another bucket than the chat's own (a country sequence's stored asset) is
+    // described where it lies, as the message views give such rows: `media` descriptors.
+    Json descriptors = Json::array();
+    bool elsewhere = false;
     if (media.is_array())
-        for (const Json &medium : media)
+        for (const Json &medium : media) {
             mediaList.push_back(Json{{"bucket", medium.value("bucket", Json())}, {"path", medium.value("path", Json())},
                                      {"mime", medium.value("mime", Json())}, {"name", medium.value("name", Json())}});
+            const Json bucket = medium.value("bucket", Json());
+            if (bucket.is_string() && bucket != Json("chat_media") && bucket != Json("wa_media")) elsewhere = true;
+            descriptors.push_back(Json{{"bucket", bucket}, {"path", medium.value("path", Json())},
+                                       {"mime_type", medium.value("mime", Json())}, {"file_name", medium.value("name", Json())}});
+        }
     Json row{{"id", rowId},
              {"conversation_id", field(conversation, "id")},
              {"direction", "outbound"},
@@ -199,6 +208,10 @@ Json storeRow(SendState *state, const QString &road, const Json &conversation, c
              {"delivered_at", nullptr},
              {"read_at", nullptr},
              {"metadata", mediaList.empty() ? Json::object() : Json{{"media", mediaList}}}};
+    if (elsewhere) {
+        row["media"] = descriptors;
+        row["media_path"] = nullptr;
+    }
     if (!quotedId.isEmpty()) {
         // A reply: the row keeps the quoted message and its provider id, as the hosted function does.
         row["reply_to_message_id"] = quotedId;
