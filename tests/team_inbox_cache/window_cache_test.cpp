@@ -8,7 +8,10 @@
 #include "runtime/clock/fake_clock.h"
 #include "runtime/json/json.h"
 
+#include "message/team_inbox/filters/kavelin_conversation_order.h"
+
 #include <QTest>
+#include <random>
 
 using namespace kavelin::cache;
 using namespace kavelin::message;
@@ -310,6 +313,72 @@ private slots:
         QVERIFY(TeamInboxManifestEdits::matchesManifestMembership(TeamInboxQueryState(qf), closed));
         qf.status = u"open"_s;
         QVERIFY(!TeamInboxManifestEdits::matchesManifestMembership(TeamInboxQueryState(qf), closed));
+    }
+
+    // A batch edits the manifest exactly as upserting its rows one by one (oldest first, each
+    // raising the watermark, the manifest touched when a row changed it) would: new rows, rows
+    // moved within or across slices, repeated ones, rows that leave the query, with and without
+    // a window range, over several seeds.
+    void aBatchUpsertsLikeOneRowAtATime_data() {
+        QTest::addColumn<int>("seed");
+        QTest::addColumn<bool>("withWindow");
+        for (int seed = 1; seed <= 6; ++seed) {
+            QTest::addRow("seed %d", seed) << seed << false;
+            QTest::addRow("seed %d, window", seed) << seed << true;
+        }
+    }
+    void aBatchUpsertsLikeOneRowAtATime() {
+        QFETCH(int, seed);
+        QFETCH(bool, withWindow);
+        teamcachetest::PinnedTimeZone pinned("UTC");
+        std::mt19937 random{quint32(seed)};
+        const TeamInboxQueryState q = wincachetest::query(u"last_24h"_s, u"unassigned"_s);
+        const Instant start = wincachetest::at("2026-12-15T12:00:00Z");
+        const Instant now = wincachetest::at("2026-12-16T12:00:00Z");
+        auto rows = [&](int count) {
+            QList<InboxConversationLocal> batch;
+            for (int i = 0; i < count; ++i) {
+                const QString id = u"c%1"_s.arg(int(random() % 40));
+                const Instant last = start.plusMicros(qint64(random() % (24 * 3600)) * 1'000'000);
+                InboxConversationLocalFields f = wincachetest::row(id, "2026-12-16T10:00:00Z").fields();
+                f.lastTime = last;
+                f.updateTime = last.plusMicros(qint64(random() % 600) * 1'000'000);
+                if (random() % 7 == 0) f.isUnassigned = false; // it leaves the query
+                batch.append(InboxConversationLocal(f));
+            }
+            return batch;
+        };
+        const std::optional<TeamInboxHeldRange> window =
+            withWindow ? std::optional(TeamInboxHeldRange{TeamInboxHeldTime::utc(start), TeamInboxHeldTime::utc(now)})
+                       : std::nullopt;
+        TeamInboxWindowManifest manifest = TeamInboxWindowManifest::empty(q, now);
+        for (int round = 0; round < 3; ++round) {
+            const QList<InboxConversationLocal> batch = rows(25);
+            TeamInboxWindowManifest expected = manifest;
+            bool expectedChanged = false;
+            for (const InboxConversationLocal &row : batch) {
+                TeamInboxWindowManifest candidate = TeamInboxManifestEdits::upsertConversationInManifest(expected, q, row, window);
+                std::optional<TeamInboxHeldTime> watermark =
+                    TeamInboxHeldTime::utc(inboxConversationEntityFreshness(kavelinConversationTimes(row)));
+                if (candidate.deltaWatermark() && candidate.deltaWatermark()->instant > watermark->instant)
+                    watermark = candidate.deltaWatermark();
+                TeamInboxWindowManifest::Changes stamp;
+                stamp.deltaWatermark = watermark;
+                candidate = candidate.copyWith(stamp);
+                if (candidate == expected) continue;
+                TeamInboxWindowManifest::Changes touch;
+                touch.lastUpdatedAt = TeamInboxHeldTime::utc(now);
+                expected = candidate.copyWith(touch);
+                expectedChanged = true;
+            }
+            const TeamInboxManifestEdits::BatchUpsert batched =
+                TeamInboxManifestEdits::upsertConversationsInManifest(manifest, q, batch, window, now);
+            QCOMPARE(batched.changed, expectedChanged);
+            QCOMPARE(batched.manifest.conversationIds(), expected.conversationIds());
+            QCOMPARE(batched.manifest.slices().size(), expected.slices().size());
+            QVERIFY(batched.manifest == expected);
+            manifest = expected;
+        }
     }
 
     // Walking a batch oldest first leaves every slice newest first; the watermark only rises.

@@ -181,6 +181,122 @@ TeamInboxWindowManifest TeamInboxManifestEdits::upsertConversationInManifest(con
     return rebuildManifestFromSlices(manifest, std::move(slices));
 }
 
+TeamInboxManifestEdits::BatchUpsert TeamInboxManifestEdits::upsertConversationsInManifest(
+    const TeamInboxWindowManifest &manifest, const TeamInboxQueryState &query,
+    const QList<InboxConversationLocal> &rowsOldestFirst, const std::optional<TeamInboxHeldRange> &window, Instant now) {
+    // The slices are edited in place and the ids rebuilt once: a row touches its target slices
+    // and the slices that held it (known from an index of id to slice keys), never the others.
+    QList<TeamInboxWindowSliceManifest> slices = manifest.slices();
+    QHash<QString, QSet<QString>> holders;
+    holders.reserve(manifest.conversationIds().size());
+    for (const TeamInboxWindowSliceManifest &slice : std::as_const(slices))
+        for (const QString &id : slice.conversationIds) holders[id].insert(slice.key);
+    std::optional<TeamInboxHeldTime> watermark = manifest.deltaWatermark();
+    // The first row rebuilds the manifest from its slices: a stored manifest whose ids, order or
+    // loaded start do not follow from them counts as changed by it.
+    bool derivedDiffers = false;
+    {
+        QList<TeamInboxWindowSliceManifest> sorted = slices;
+        std::stable_sort(sorted.begin(), sorted.end(), teamInboxSliceIsNewer);
+        const QStringList ids = sorted.isEmpty() ? manifest.conversationIds() : teamInboxFlattenedSliceIds(sorted);
+        const std::optional<TeamInboxHeldTime> loaded = teamInboxSlicesLoadedFrom(sorted);
+        derivedDiffers = !(sorted == slices) || ids != manifest.conversationIds() || (loaded && loaded != manifest.loadedFrom());
+    }
+    bool changed = false;
+    bool first = true;
+    for (const InboxConversationLocal &row : rowsOldestFirst) {
+        const QString &id = row.fields().id;
+        const TeamInboxHeldTime activity = activityOf(row);
+        const std::optional<TeamInboxHeldTime> stamp = stampOf(row);
+        bool rowChanged = first && derivedDiffers;
+        first = false;
+        QList<TeamInboxWindowSliceManifest> pending;
+        QHash<QString, qsizetype> targetIndex;
+        if (matchesManifestMembership(query, row)) {
+            TeamInboxWindowManifest::Changes view;
+            view.slices = slices;
+            view.conversationIds = manifest.conversationIds(); // the targets read the slices only
+            for (TeamInboxWindowSliceManifest &target : targetSlicesForConversation(manifest.copyWith(view), query, row, window))
+                if (!targetIndex.contains(target.key)) {
+                    targetIndex.insert(target.key, pending.size());
+                    pending.append(std::move(target));
+                }
+        }
+        const QSet<QString> heldIn = holders.value(id);
+        QSet<QString> used;
+        QSet<QString> nowIn;
+        for (TeamInboxWindowSliceManifest &slice : slices) {
+            const auto found = targetIndex.constFind(slice.key);
+            if (found != targetIndex.constEnd() && !used.contains(slice.key)) {
+                used.insert(slice.key);
+                nowIn.insert(slice.key);
+                const TeamInboxWindowSliceManifest &target = pending[*found];
+                const std::optional<TeamInboxHeldTime> newestWatermark = maxDate(slice.lastDeltaWatermark, stamp);
+                const std::optional<TeamInboxHeldTime> oldest = manifest_edits_detail::minDate(slice.oldestLoadedAt, activity);
+                const std::optional<TeamInboxHeldTime> newest = maxDate(slice.newestLoadedAt, activity);
+                if (!(slice.rangeStart == target.rangeStart) || !(slice.rangeEnd == target.rangeEnd) ||
+                    slice.lastDeltaWatermark != newestWatermark || slice.oldestLoadedAt != oldest || slice.newestLoadedAt != newest)
+                    rowChanged = true;
+                slice.rangeStart = target.rangeStart;
+                slice.rangeEnd = target.rangeEnd;
+                slice.lastDeltaWatermark = newestWatermark;
+                slice.oldestLoadedAt = oldest;
+                slice.newestLoadedAt = newest;
+                if (slice.conversationIds.isEmpty() || slice.conversationIds.first() != id) {
+                    const qsizetype at = heldIn.contains(slice.key) ? slice.conversationIds.indexOf(id) : -1;
+                    if (at > 0) slice.conversationIds.move(at, 0);
+                    else slice.conversationIds.prepend(id);
+                    rowChanged = true;
+                }
+                if (heldIn.contains(slice.key) && slice.conversationIds.lastIndexOf(id) > 0) {
+                    // Copies of the id further down the slice go.
+                    const QString kept = slice.conversationIds.takeFirst();
+                    slice.conversationIds.removeAll(id);
+                    slice.conversationIds.prepend(kept);
+                    rowChanged = true;
+                }
+            } else if (heldIn.contains(slice.key) && slice.conversationIds.removeAll(id) > 0) {
+                rowChanged = true;
+            }
+        }
+        for (const TeamInboxWindowSliceManifest &target : std::as_const(pending)) {
+            if (used.contains(target.key)) continue;
+            TeamInboxWindowSliceManifest added;
+            added.key = target.key;
+            added.rangeStart = target.rangeStart;
+            added.rangeEnd = target.rangeEnd;
+            added.loaded = target.loaded;
+            added.complete = target.complete;
+            added.loadedAt = target.loadedAt;
+            added.conversationIds = QStringList{id};
+            added.lastDeltaWatermark = stamp ? stamp : target.lastDeltaWatermark;
+            added.oldestLoadedAt = activity;
+            added.newestLoadedAt = activity;
+            nowIn.insert(added.key);
+            slices.append(std::move(added));
+            rowChanged = true;
+        }
+        if (rowChanged) std::stable_sort(slices.begin(), slices.end(), teamInboxSliceIsNewer);
+        if (nowIn.isEmpty()) holders.remove(id);
+        else holders.insert(id, nowIn);
+        std::optional<TeamInboxHeldTime> raised = TeamInboxHeldTime::utc(inboxConversationEntityFreshness(kavelinConversationTimes(row)));
+        if (watermark && watermark->instant > raised->instant) raised = watermark;
+        if (raised != watermark) rowChanged = true;
+        if (rowChanged) {
+            watermark = raised;
+            changed = true;
+        }
+    }
+    if (!changed) return BatchUpsert{manifest, false};
+    TeamInboxWindowManifest::Changes c;
+    c.conversationIds = slices.isEmpty() ? manifest.conversationIds() : teamInboxFlattenedSliceIds(slices);
+    c.loadedFrom = teamInboxSlicesLoadedFrom(slices);
+    c.deltaWatermark = watermark;
+    c.lastUpdatedAt = TeamInboxHeldTime::utc(now);
+    c.slices = std::move(slices);
+    return BatchUpsert{manifest.copyWith(c), true};
+}
+
 TeamInboxWindowManifest TeamInboxManifestEdits::markSliceState(const TeamInboxWindowManifest &manifest,
                                                               const TeamInboxQueryState &query, const TeamInboxHeldRange &range,
                                                               bool complete, const std::optional<TeamInboxHeldTime> &deltaWatermark,

@@ -34,6 +34,16 @@ struct TeamInboxManifestEdits {
                                                                 const TeamInboxQueryState &query,
                                                                 const InboxConversationLocal &row,
                                                                 const std::optional<TeamInboxHeldRange> &window);
+    // The rows (oldest first) upserted one after the other as `upsertConversationInManifest` does,
+    // each also raising the delta watermark to its freshness, with the manifest rebuilt once at
+    // the end (touched at `now` when a row changed it); whether any row changed it.
+    struct BatchUpsert {
+        TeamInboxWindowManifest manifest;
+        bool changed = false;
+    };
+    static BatchUpsert upsertConversationsInManifest(const TeamInboxWindowManifest &manifest, const TeamInboxQueryState &query,
+                                                     const QList<InboxConversationLocal> &rowsOldestFirst,
+                                                     const std::optional<TeamInboxHeldRange> &window, Instant now);
     static TeamInboxWindowManifest markSliceState(const TeamInboxWindowManifest &manifest, const TeamInboxQueryState &query,
                                                   const TeamInboxHeldRange &range, bool complete,
                                                   const std::optional<TeamInboxHeldTime> &deltaWatermark, bool loaded,

@@ -663,30 +663,22 @@ Task<TeamInboxCacheWriteResult> TeamInboxWindowCache::persistBatch(TeamInboxQuer
     const TeamInboxWindowManifest current = co_await ensureManifest(query);
     if (rows.isEmpty()) co_return TeamInboxCacheWriteResult{current, false};
     QList<InboxConversationLocal> unique = dedupe(rows);
-    TeamInboxWindowManifest manifest = current;
     bool changed = false;
-    bool manifestChanged = false;
+    // Oldest first, so the newest row ends at the front of its slice.
+    QList<InboxConversationLocal> written;
+    written.reserve(unique.size());
     for (qsizetype i = unique.size() - 1; i >= 0; --i) {
         InboxConversationLocal &row = unique[i];
-        const bool written = co_await writeEntity(query, row, false);
-        if (written) changed = true;
-        TeamInboxWindowManifest candidate = TeamInboxManifestEdits::upsertConversationInManifest(manifest, query, row, window);
-        std::optional<TeamInboxHeldTime> watermark =
-            TeamInboxHeldTime::utc(inboxConversationEntityFreshness(kavelinConversationTimes(row)));
-        if (candidate.deltaWatermark() && candidate.deltaWatermark()->instant > watermark->instant)
-            watermark = candidate.deltaWatermark();
-        TeamInboxWindowManifest::Changes stamp;
-        stamp.deltaWatermark = watermark;
-        candidate = candidate.copyWith(stamp);
-        // A row that moves nothing leaves the manifest as it is (its update time included), so
-        // a batch reports a change only when one happened.
-        if (candidate == manifest) continue;
-        TeamInboxWindowManifest::Changes touch;
-        touch.lastUpdatedAt = TeamInboxHeldTime::utc(_clock.now());
-        manifest = candidate.copyWith(touch);
-        manifestChanged = true;
-        changed = true;
+        if (co_await writeEntity(query, row, false)) changed = true;
+        written.append(row);
     }
+    // A row that moves nothing leaves the manifest as it is (its update time included), so a
+    // batch reports a change only when one happened.
+    const TeamInboxManifestEdits::BatchUpsert edit =
+        TeamInboxManifestEdits::upsertConversationsInManifest(current, query, written, window, _clock.now());
+    const TeamInboxWindowManifest manifest = edit.manifest;
+    const bool manifestChanged = edit.changed;
+    if (manifestChanged) changed = true;
     co_await trackConversationRows(query, unique);
     if (manifestChanged) {
         co_await writeManifest(manifest);
