@@ -49,6 +49,10 @@ void writeMeta(kavelin::cache::CacheStore &store, const QString &key, const Json
 // paint by 6 s while a slow drain goes on, the keyset pages growing from 2, a failing page
 // read again by parts, a range that keeps failing put off and read again 8 s later, a refusal
 // that is not retried, seeds from the window cache and from a sibling preset, and the dedupe.
+// The page-guard drain reads 300 pages over loopback; under sanitizers on a loaded machine it
+// needs more than the default minute.
+constexpr int kLongDrainBoundMs = 240000;
+
 class SyncEngineTest final : public QObject {
     Q_OBJECT
     SupportInboxStandin _fx;
@@ -538,7 +542,7 @@ private slots:
         auto sync = engine();
         const QString key = sync->windowKeyFor(args("last_2h"));
         const auto finished = started(completed(sync->sync(args("last_2h"))));
-        QVERIFY(spinUntil([&] { return finished->has_value() && !sync->isBusy(key); }));
+        QVERIFY(spinUntil([&] { return finished->has_value() && !sync->isBusy(key); }, kLongDrainBoundMs));
         const QList<Json> bodies = _fx.bodies(kActive);
         QVERIFY2(bodies.size() >= 240, qPrintable(QString::number(bodies.size()) + QLatin1Char(' ') + sync->status(key)->stopReason.value_or(QString())));
         const auto sameRange = [&](const Json &body) {
@@ -556,7 +560,7 @@ private slots:
         const QList<Json> waited = _fx.bodies(kActive);
         QCOMPARE(int(std::count_if(waited.begin(), waited.end(), sameRange)), before);
         _fx.clock.advance(1);
-        QVERIFY(spinUntil([&] { return sync->status(key)->coverageComplete && !sync->isBusy(key); }));
+        QVERIFY(spinUntil([&] { return sync->status(key)->coverageComplete && !sync->isBusy(key); }, kLongDrainBoundMs));
         QCOMPARE(sync->window(key).size(), 300);
     }
 

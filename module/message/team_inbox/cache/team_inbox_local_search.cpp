@@ -75,32 +75,65 @@ std::optional<Json> TeamInboxLocalSearch::toEntry(const InboxConversationLocal &
     }
 }
 
-Task<Json> TeamInboxLocalSearch::readEntries(QString key) {
+namespace local_search {
+
+// The list of a stored payload: empty for a broken one or an "items" that is no list.
+Json decodeItems(const QString &payload) {
+    std::optional<Json> decoded = json::parse(payload.toUtf8());
+    if (!decoded) return Json::array();
+    if (decoded->is_object()) {
+        Json items = json::member(*decoded, "items");
+        if (items.is_null()) return Json::array();
+        return items.is_array() ? std::move(items) : Json::array();
+    }
+    return decoded->is_array() ? std::move(*decoded) : Json::array();
+}
+
+} // namespace local_search
+
+Task<std::optional<QString>> TeamInboxLocalSearch::readPayload(QString key) {
     std::optional<cache::CacheEntry> entry;
     try {
         const cache::CacheKey where(QString::fromLatin1(nameSpace), key);
         entry = co_await _store.read(where);
     } catch (const std::exception &) {
-        co_return Json::array();
+        co_return std::nullopt;
     }
-    if (!entry || entry->version != version || entry->payload.isEmpty()) co_return Json::array();
-    std::optional<Json> decoded = json::parse(entry->payload.toUtf8());
-    if (!decoded) co_return Json::array();
-    if (decoded->is_object()) {
-        Json items = json::member(*decoded, "items");
-        if (items.is_null()) co_return Json::array();
-        co_return items.is_array() ? std::move(items) : Json::array();
-    }
-    co_return decoded->is_array() ? std::move(*decoded) : Json::array();
+    if (!entry || entry->version != version || entry->payload.isEmpty()) co_return std::nullopt;
+    QString payload = std::move(entry->payload);
+    co_return payload;
+}
+
+Task<Json> TeamInboxLocalSearch::readEntries(QString key) {
+    const std::optional<QString> payload = co_await readPayload(key);
+    co_return payload ? local_search::decodeItems(*payload) : Json::array();
+}
+
+Task<Json> TeamInboxLocalSearch::takeEntries(QString key) {
+    const std::optional<QString> payload = co_await readPayload(key);
+    auto written = _written.find(key);
+    if (written == _written.end()) co_return payload ? local_search::decodeItems(*payload) : Json::array();
+    // The list this object wrote last, while the store still holds exactly that payload (a purge
+    // or another writer changes it): decoding it again would give the same list.
+    Json items = std::move(written->second.items);
+    const bool same = payload && *payload == written->second.payload;
+    _written.erase(written);
+    if (same) co_return items;
+    co_return payload ? local_search::decodeItems(*payload) : Json::array();
 }
 
 Task<void> TeamInboxLocalSearch::writeEntries(QString key, Json items) {
     Json payload = Json::object();
     payload["items"] = std::move(items);
+    QString text = QString::fromUtf8(json::dump(payload));
     // Hoisted: a braced temporary beside co_await is miscompiled by g++ 12.
     const cache::CacheKey where(QString::fromLatin1(nameSpace), key);
-    cache::CacheEntry entry{QString::fromUtf8(json::dump(payload)), std::nullopt, version};
+    cache::CacheEntry entry{text, std::nullopt, version};
     co_await _store.write(where, std::move(entry));
+    Written kept;
+    kept.payload = std::move(text);
+    kept.items = std::move(payload["items"]);
+    _written.insert_or_assign(key, std::move(kept));
 }
 
 Task<void> TeamInboxLocalSearch::index(TeamInboxQueryState query, QList<InboxConversationLocal> rows) {
@@ -110,7 +143,7 @@ Task<void> TeamInboxLocalSearch::index(TeamInboxQueryState query, QList<InboxCon
         if (std::optional<Json> entry = toEntry(row)) fresh.push_back(std::move(*entry));
     if (fresh.empty()) co_return;
     const QString key = query.searchKey();
-    const Json stored = co_await readEntries(key);
+    Json stored = co_await takeEntries(key);
     // An ordered map: a known id keeps its place and takes the later entry, a new one goes last.
     std::vector<Json> ordered;
     QHash<QString, size_t> at;
@@ -123,9 +156,9 @@ Task<void> TeamInboxLocalSearch::index(TeamInboxQueryState query, QList<InboxCon
         at.insert(id, ordered.size());
         ordered.push_back(std::move(entry));
     };
-    for (const Json &element : stored) {
+    for (Json &element : stored) {
         const QString id = local_search::idOf(element);
-        if (!id.isEmpty()) put(id, element);
+        if (!id.isEmpty()) put(id, std::move(element));
     }
     for (Json &entry : fresh) {
         const QString id = json::string(entry["id"]);
@@ -141,21 +174,22 @@ Task<void> TeamInboxLocalSearch::upsert(TeamInboxQueryState query, InboxConversa
     if (!entry) co_return;
     const QString id = json::string((*entry)["id"]);
     const QString key = query.searchKey();
-    const Json stored = co_await readEntries(key);
+    Json stored = co_await takeEntries(key);
     Json items = Json::array();
-    for (const Json &element : stored)
-        if (element.is_object() && local_search::idOf(element) != id) items.push_back(element);
+    for (Json &element : stored)
+        if (element.is_object() && local_search::idOf(element) != id) items.push_back(std::move(element));
     items.push_back(std::move(*entry));
     co_await writeEntries(key, std::move(items));
 }
 
 Task<void> TeamInboxLocalSearch::remove(TeamInboxQueryState query, QString conversationId) {
     const QString key = query.searchKey();
-    const Json stored = co_await readEntries(key);
+    Json stored = co_await takeEntries(key);
+    const size_t before = stored.size();
     Json items = Json::array();
-    for (const Json &element : stored)
-        if (element.is_object() && local_search::idOf(element) != conversationId) items.push_back(element);
-    if (items.size() < stored.size()) co_await writeEntries(key, std::move(items));
+    for (Json &element : stored)
+        if (element.is_object() && local_search::idOf(element) != conversationId) items.push_back(std::move(element));
+    if (items.size() < before) co_await writeEntries(key, std::move(items));
 }
 
 } // namespace kavelin::message

@@ -6,6 +6,8 @@
 #include "runtime/json/json.h"
 
 #include <QList>
+#include <QString>
+#include <unordered_map>
 #include <optional>
 
 namespace kavelin::cache {
@@ -43,9 +45,18 @@ public:
     Task<Json> readEntries(QString key);
 
 private:
+    struct Written {
+        QString payload;
+        Json items;
+    };
+    Task<std::optional<QString>> readPayload(QString key);
+    // The list for a change: the one last written, taken from memory while the store still holds
+    // its payload, else decoded from the store.
+    Task<Json> takeEntries(QString key);
     Task<void> writeEntries(QString key, Json items);
 
     cache::CacheStore &_store;
+    std::unordered_map<QString, Written> _written;
 };
 
 } // namespace kavelin::message
