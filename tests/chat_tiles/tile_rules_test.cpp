@@ -7,7 +7,9 @@
 #include "message/shared/kavelin_compact_public_name.h"
 #include "runtime/text/text.h"
 
+#include <QFontMetricsF>
 #include <QTest>
+#include <algorithm>
 
 using namespace kavelin::message;
 
@@ -144,6 +146,37 @@ private slots:
         const auto unbounded = AdaptiveConversationTitle::layoutForWidth(title, font, std::numeric_limits<double>::infinity());
         QCOMPARE(unbounded.fontSize, 16 * 0.8);
         QCOMPARE(unbounded.text, title);
+    }
+
+    // Shared derived fonts answer exactly what a fresh font would, for every base they are asked
+    // with: a look, size, weight or spacing change is never answered with an earlier font.
+    void derivedFontsFollowTheirRequest() {
+        QFont sans(QStringLiteral("DejaVu Sans"));
+        QFont serif(QStringLiteral("DejaVu Serif"));
+        QFont bold = sans;
+        bold.setWeight(QFont::Bold);
+        QFont italic = sans;
+        italic.setItalic(true);
+        struct Case {
+            QFont base;
+            int pixels;
+            int weight;
+            double spacing;
+        };
+        const QList<Case> cases{{sans, 12, 0, 0},  {sans, 12, 0, 0},   {sans, 13, 0, 0},   {sans, 12, 700, 0},
+                                {sans, 12, 700, 0.25}, {serif, 12, 0, 0}, {bold, 12, 0, 0}, {italic, 12, 0, 0},
+                                {sans, 0, 0, 0},   {bold, 12, 400, 0}};
+        for (const Case &c : cases) {
+            QFont fresh = c.base;
+            fresh.setPixelSize(std::max(1, c.pixels));
+            if (c.weight > 0) fresh.setWeight(QFont::Weight(c.weight));
+            if (c.spacing != 0) fresh.setLetterSpacing(QFont::AbsoluteSpacing, c.spacing);
+            const QFont shared = tile_fonts::derived(c.base, c.pixels, c.weight, c.spacing);
+            QCOMPARE(shared, fresh);
+            QCOMPARE(shared.resolveMask(), fresh.resolveMask());
+            QCOMPARE(QFontMetricsF(shared).horizontalAdvance(QStringLiteral("Bonjour")),
+                     QFontMetricsF(fresh).horizontalAdvance(QStringLiteral("Bonjour")));
+        }
     }
 
     void compactsPublicNames_data() {

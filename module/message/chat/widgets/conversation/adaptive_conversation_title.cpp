@@ -3,6 +3,7 @@
 #include "runtime/text/text.h"
 
 #include <QFontMetricsF>
+#include <QHash>
 #include <algorithm>
 #include <cmath>
 
@@ -23,8 +24,7 @@ double shiftFor(double factor) {
 } // namespace
 
 double measureWidth(const QString &text, const QFont &font, double size) {
-    QFont f = font;
-    f.setPixelSize(std::max(1, int(std::lround(size))));
+    const QFont f = tile_fonts::derived(font, int(std::lround(size)));
     // Pixel sizes are whole numbers; scale the measure for the fraction.
     const double scale = size / f.pixelSize();
     return QFontMetricsF(f).horizontalAdvance(text) * scale;
@@ -80,5 +80,41 @@ Fit layoutForWidth(const QString &title, const QFont &baseFont, double available
 }
 
 } // namespace AdaptiveConversationTitle
+
+namespace tile_fonts {
+
+namespace {
+struct Request {
+    QFont base;
+    int pixels = 0;
+    int weight = 0;
+    double letterSpacing = 0;
+    bool operator==(const Request &other) const {
+        // Equal fonts may still differ in what they leave to the painter's font.
+        return pixels == other.pixels && weight == other.weight && letterSpacing == other.letterSpacing &&
+               base.resolveMask() == other.base.resolveMask() && base == other.base;
+    }
+};
+size_t qHash(const Request &request, size_t seed = 0) noexcept {
+    return qHashMulti(seed, request.base, request.pixels, request.weight, request.letterSpacing);
+}
+constexpr qsizetype kMostFonts = 256;
+} // namespace
+
+QFont derived(const QFont &base, int pixels, int weight, double letterSpacing) {
+    thread_local QHash<Request, QFont> fonts;
+    Request request{base, std::max(1, pixels), weight, letterSpacing};
+    const auto it = fonts.constFind(request);
+    if (it != fonts.constEnd()) return *it;
+    QFont font = base;
+    font.setPixelSize(request.pixels);
+    if (weight > 0) font.setWeight(QFont::Weight(weight));
+    if (letterSpacing != 0) font.setLetterSpacing(QFont::AbsoluteSpacing, letterSpacing);
+    if (fonts.size() >= kMostFonts) fonts.clear();
+    fonts.insert(std::move(request), font);
+    return font;
+}
+
+} // namespace tile_fonts
 
 } // namespace kavelin::message

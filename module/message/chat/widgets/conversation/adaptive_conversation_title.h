@@ -25,4 +25,13 @@ double measureWidth(const QString &text, const QFont &font, double size);
 
 } // namespace AdaptiveConversationTitle
 
+// The fonts rows are measured and drawn in, derived from a look's base font. A new font looks its
+// engine up again on its first measure (lowercasing and substituting the family each time), which
+// was most of a row's layout; the same request therefore answers the one shared font, whose engine
+// stays loaded. Per thread, as fonts are; bounded.
+namespace tile_fonts {
+// `base` at `pixels` (at least 1), with `weight` when > 0 and `letterSpacing` (absolute) when not 0.
+QFont derived(const QFont &base, int pixels, int weight = 0, double letterSpacing = 0);
+} // namespace tile_fonts
+
 } // namespace kavelin::message

@@ -18,10 +18,8 @@ using namespace kavelin::widgets;
 
 namespace tile_layout {
 
-QFont sized(QFont font, double pixels, int weight) {
-    font.setPixelSize(std::max(1, int(std::lround(pixels))));
-    if (weight > 0) font.setWeight(QFont::Weight(weight));
-    return font;
+QFont sized(const QFont &font, double pixels, int weight) {
+    return tile_fonts::derived(font, int(std::lround(pixels)), weight);
 }
 
 QFont chipFont(const QFont &base) {
@@ -29,9 +27,7 @@ QFont chipFont(const QFont &base) {
 }
 
 QFont badgeFont(const QFont &base) {
-    QFont f = sized(base, 11.5, 700);
-    f.setLetterSpacing(QFont::AbsoluteSpacing, 0.25);
-    return f;
+    return tile_fonts::derived(base, int(std::lround(11.5)), 700, 0.25);
 }
 
 QSizeF chipSize(const QString &text, const QFont &font) {
@@ -309,9 +305,8 @@ void drawBadge(QPainter &p, const QRectF &rect, const QString &text, const QColo
 }
 
 void drawScaledText(QPainter &p, const QRectF &rect, const QString &text, const QFont &font, double size, int flags) {
-    QFont f = font;
     const int pixels = std::max(1, int(std::floor(size)));
-    f.setPixelSize(pixels);
+    const QFont f = tile_fonts::derived(font, pixels);
     const double scale = size / pixels;
     p.save();
     p.setFont(f);
