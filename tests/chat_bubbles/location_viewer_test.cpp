@@ -14,6 +14,7 @@
 #include "privacy/kavelin_privacy_masking_controller.h"
 #include "runtime/clock/clock.h"
 #include "theme/kavelin_theme.h"
+#include "theme/kavelin_theme_scope.h"
 #include "theme/offscreen_render.h"
 
 #include <QLabel>
@@ -290,6 +291,19 @@ private slots:
             chatbubblestest::settle();
             QVERIFY(backend.settled());
             chatbubblestest::settle();
+            // The card of the bubble, its tiles fetched, on the look's surface.
+            const KavelinTheme theme = kavelinThemeOf(window);
+            QImage card(QSize(360, 280), QImage::Format_ARGB32_Premultiplied);
+            card.fill(theme.scheme.surface);
+            QFont font = window->font();
+            font.setPixelSize(15);
+            {
+                QPainter p(&card);
+                const double h = bubbleLocationCardHeight(marketPlace(), 344, font);
+                paintBubbleLocationCard(p, QRectF(8, 8, 344, h), marketPlace(), theme.scheme.onSurface, font);
+            }
+            QVERIFY(backend.settled());
+            QVERIFY(card.save(chatbubblestest::renderPath(QStringLiteral("location-card-") + kavelinThemeModeName(look))));
         });
         QVERIFY(shot.save(chatbubblestest::renderPath(QStringLiteral("location-viewer-") + kavelinThemeModeName(look))));
     }
