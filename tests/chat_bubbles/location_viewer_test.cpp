@@ -121,8 +121,16 @@ private slots:
         TileBackend backend(QStringLiteral("/no-tiles-here"));
         const QImage grid = paintedMap(marketPlace(), 16);
         QVERIFY(backend.settled());
-        QVERIFY(BubbleLocationTiles::shared().requestsSent() > 0);
+        const qint64 sent = BubbleLocationTiles::shared().requestsSent();
+        QVERIFY(sent > 0);
         QCOMPARE(paintedMap(marketPlace(), 16), grid);
+        QCOMPARE(BubbleLocationTiles::shared().requestsSent(), sent); // not asked again at once
+        // Half a minute later a repaint asks the failed tiles once more.
+        backend.clock.advance(BubbleLocationTiles::retryAfterMicros);
+        paintedMap(marketPlace(), 16);
+        QCOMPARE(BubbleLocationTiles::shared().requestsSent(), 2 * sent);
+        QVERIFY(backend.settled());
+        QCOMPARE(backend.server->requestsTo(QStringLiteral("/no-tiles-here/")).size(), 2 * sent);
 
     }
 

@@ -65,12 +65,19 @@ int BubbleLocationTiles::loadingCount() const {
 QImage BubbleLocationTiles::tile(const QUrl &url) {
     if (const auto found = _entries.find(url); found != _entries.end()) {
         found->used = ++_clock;
-        return found->image;
+        const bool retry = found->state == State::failed && !found->refused &&
+                           Clock::shared().monotonicMicros() - found->failedAtMicros >= retryAfterMicros;
+        if (!retry) return found->image;
+        found->state = State::loading;
+        ++_sent;
+        auto again = fetch(this, url);
+        return {};
     }
     Entry &entry = _entries[url];
     entry.used = ++_clock;
     if (!isFetchable(url)) {
-        entry.state = State::failed; // never asked: a host other than the backend's
+        entry.state = State::failed;
+        entry.refused = true;
     } else {
         ++_sent;
         auto work = fetch(this, url);
@@ -108,6 +115,7 @@ void BubbleLocationTiles::finish(const QUrl &url, State state, QImage image) {
     if (found == _entries.end()) return; // trimmed meanwhile
     found->state = state;
     found->image = std::move(image);
+    if (state == State::failed) found->failedAtMicros = Clock::shared().monotonicMicros();
     emit tileFinished(url);
 }
 

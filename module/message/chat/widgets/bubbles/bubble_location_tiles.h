@@ -19,7 +19,7 @@ struct ChatMessageLocation;
 // cache (the least recently painted go first). Only addresses on the approved backend origin are
 // fetched, through the bounded HTTP transport, with a time-out and the media layer's request
 // gate; any other host is refused without a request. A tile that fails stays empty (the drawn
-// grid shows through) and is not asked again while it is in the cache.
+// grid shows through); it is asked again when painted at least `retryAfterMicros` later.
 class BubbleLocationTiles final : public QObject {
     Q_OBJECT
 public:
@@ -42,6 +42,7 @@ public:
 
     static constexpr int capacity = 96;              // about 24 MiB of decoded 256 × 256 tiles
     static constexpr qint64 maxTileBytes = 512 * 1024;
+    static constexpr qint64 retryAfterMicros = 30'000'000;
 
 signals:
     // A tile finished (ready or failed): the surfaces that show it repaint.
@@ -52,6 +53,8 @@ private:
         State state = State::loading;
         QImage image;
         quint64 used = 0;
+        bool refused = false;       // a host other than the backend's: never asked
+        qint64 failedAtMicros = 0;  // on the clock, when it failed
     };
     static Task<void> fetch(QPointer<BubbleLocationTiles> self, QUrl url);
     void finish(const QUrl &url, State state, QImage image);
