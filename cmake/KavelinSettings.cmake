@@ -2,6 +2,10 @@
 # a release build passes the product's https origin and its publishable key here.
 set(KAVELIN_APPROVED_ORIGIN "http://127.0.0.1:54321" CACHE STRING "The only backend origin the client accepts")
 set(KAVELIN_BACKEND_URL "http://127.0.0.1:54321" CACHE STRING "Backend address built into the client")
+# Map tiles ("<url>/{z}/{x}/{y}.png", fetched only on the approved origin) and the web map page a
+# location opens in the browser ("<url>/?mlat=…&mlon=…#map=…"): the stand-in serves both locally.
+set(KAVELIN_MAP_TILE_URL "http://127.0.0.1:54321/tiles" CACHE STRING "Base address of the map tiles (on the approved origin)")
+set(KAVELIN_WEB_MAP_URL "http://127.0.0.1:54321/map" CACHE STRING "Base address of the web map a location opens")
 set(KAVELIN_PUBLISHABLE_KEY "" CACHE STRING "Publishable backend key; empty fetches it from the runtime configuration")
 # The installed version and build: one setting for the host's update channel ("info"), the
 # program's version block and the release catalog.

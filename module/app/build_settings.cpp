@@ -48,6 +48,14 @@ QString releasePublicKey() {
     return QStringLiteral(KAVELIN_RELEASE_PUBLIC_KEY);
 }
 
+QString mapTileUrl() {
+    return QStringLiteral(KAVELIN_MAP_TILE_URL);
+}
+
+QString webMapUrl() {
+    return QStringLiteral(KAVELIN_WEB_MAP_URL);
+}
+
 QString appVersion() {
     return QStringLiteral(KAVELIN_APP_VERSION);
 }

@@ -25,6 +25,10 @@ QString quendoLaunchHost();
 // Self-update: the release origin and the catalog's public key (hex, empty without one).
 QString releaseOrigin();
 QString releasePublicKey();
+// Base addresses of the map tiles ("/{z}/{x}/{y}.png" is appended; only fetched on the approved
+// origin) and of the web map page a shared location opens in the browser.
+QString mapTileUrl();
+QString webMapUrl();
 QString appVersion();
 int appBuild();
 

@@ -2,6 +2,7 @@
 
 #include "standin/auth_service.h"
 #include "standin/http_front.h"
+#include "standin/map_tiles.h"
 #include "standin/memory_tables.h"
 #include "standin/postgrest_query.h"
 #include "standin/seed.h"
@@ -235,6 +236,8 @@ Response StandinServer::route(const Request &request) {
     if (path.startsWith(functionsPrefix)) return handleFunction(request, path.mid(functionsPrefix.size()));
     if (path.startsWith(authPrefix)) return _auth->handle(request, path.mid(authPrefix.size()));
     if (path.startsWith(storagePrefix)) return _storage->handle(request, path.mid(storagePrefix.size()));
+    if (path.startsWith(QLatin1String(kMapTilesPrefix))) return mapTileResponse(request);
+    if (path == QLatin1String(kWebMapPath) || path == QLatin1String(kWebMapPath) + QLatin1Char('/')) return webMapResponse(request);
     return Response::json(Json{{"message", "no Route matched with those values"}}, 404);
 }
 

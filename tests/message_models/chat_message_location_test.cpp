@@ -111,11 +111,19 @@ private slots:
 
     void tilesAndLinks() {
         const auto location = ChatMessageLocation::tryParse(jsonOf(R"({"location":{"lat":4.0511,"lng":9.7679}})"));
-        QCOMPARE(ChatMessageLocation::mapTileUri(-1, 5, 3).path(), QStringLiteral("/3/7/5.png"));
-        QCOMPARE(ChatMessageLocation::mapTileUri(3, 600000, 25).path(), QStringLiteral("/19/3/524287.png"));
-        QCOMPARE(ChatMessageLocation::mapTileUri(3, -4, 1).path(), QStringLiteral("/3/3/0.png"));
-        QCOMPARE(ChatMessageLocation::mapTileUri(3, 3, 3).scheme(), QStringLiteral("https"));
+        // Tiles hang under the tile setting's path; a trailing slash there makes no double one.
+        const QString tiles = ChatMessageLocation::tileServer().path();
+        QCOMPARE(ChatMessageLocation::mapTileUri(-1, 5, 3).path(), tiles + QStringLiteral("/3/7/5.png"));
+        QCOMPARE(ChatMessageLocation::mapTileUri(3, 600000, 25).path(), tiles + QStringLiteral("/19/3/524287.png"));
+        QCOMPARE(ChatMessageLocation::mapTileUri(3, -4, 1).path(), tiles + QStringLiteral("/3/3/0.png"));
+        QCOMPARE(ChatMessageLocation::mapTileUri(3, 3, 3).scheme(), ChatMessageLocation::tileServer().scheme());
+        QCOMPARE(ChatMessageLocation::mapTileUri(3, 3, 3).host(), ChatMessageLocation::tileServer().host());
         QVERIFY(!ChatMessageLocation::mapTileUri(3, 3, 3).hasQuery());
+        ChatMessageLocation::setMapServersForTests(QUrl(QStringLiteral("https://tiles.example.test/osm/")),
+                                                   QUrl(QStringLiteral("https://maps.example.test")));
+        QCOMPARE(ChatMessageLocation::mapTileUri(-1, 5, 3), QUrl(QStringLiteral("https://tiles.example.test/osm/3/7/5.png")));
+        QCOMPARE(location->externalMapUri(15).host(), QStringLiteral("maps.example.test"));
+        ChatMessageLocation::setMapServersForTests({}, {});
 
         QCOMPARE(location->tileXAtZoom(3), (9.7679 + 180.0) / 360.0 * 8);
         QCOMPARE(location->tileXAtZoom(1), location->tileXAtZoom(3));
@@ -125,7 +133,8 @@ private slots:
         QVERIFY(qAbs(edge->tileYAtZoom(5)) < 1e-6);
 
         const QUrl link = location->externalMapUri(15);
-        QCOMPARE(link.scheme(), QStringLiteral("https"));
+        QCOMPARE(link.scheme(), ChatMessageLocation::webMap().scheme());
+        QCOMPARE(link.host(), ChatMessageLocation::webMap().host());
         QCOMPARE(link.query(), QStringLiteral("mlat=4.0511000&mlon=9.7679000"));
         QCOMPARE(link.fragment(), QStringLiteral("map=15/4.0511000/9.7679000"));
     }

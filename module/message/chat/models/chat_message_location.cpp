@@ -1,5 +1,6 @@
 #include "message/chat/models/chat_message_location.h"
 
+#include "app/build_settings.h"
 #include "message/chat/utils/values/json_values.h"
 
 #include <algorithm>
@@ -145,11 +146,46 @@ QString ChatMessageLocation::coordinatesLabel() const {
     return fixed(latitude, 6) + QStringLiteral(", ") + fixed(longitude, 6);
 }
 
+namespace location_servers {
+
+struct Overrides {
+    QUrl tiles;
+    QUrl webMap;
+};
+
+Overrides &overrides() {
+    static Overrides value;
+    return value;
+}
+
+// The base with no trailing slash, so that a path appended after it has exactly one.
+QString base(const QUrl &url) {
+    QString text = url.toString(QUrl::RemoveQuery | QUrl::RemoveFragment);
+    while (text.endsWith(QLatin1Char('/'))) text.chop(1);
+    return text;
+}
+
+} // namespace location_servers
+
+QUrl ChatMessageLocation::tileServer() {
+    const QUrl &set = location_servers::overrides().tiles;
+    return set.isEmpty() ? QUrl(app::build_settings::mapTileUrl()) : set;
+}
+
+QUrl ChatMessageLocation::webMap() {
+    const QUrl &set = location_servers::overrides().webMap;
+    return set.isEmpty() ? QUrl(app::build_settings::webMapUrl()) : set;
+}
+
+void ChatMessageLocation::setMapServersForTests(const QUrl &tiles, const QUrl &webMap) {
+    location_servers::overrides() = {tiles, webMap};
+}
+
 QUrl ChatMessageLocation::externalMapUri(int zoom) const {
     const QString lat = fixed(latitude, 7);
     const QString lon = fixed(longitude, 7);
-    return QUrl(QStringLiteral("https://%1/?mlat=%2&mlon=%3#map=%4/%2/%3")
-                    .arg(QLatin1String(kWebMapHost), lat, lon, QString::number(zoom)));
+    return QUrl(QStringLiteral("%1/?mlat=%2&mlon=%3#map=%4/%2/%3")
+                    .arg(location_servers::base(webMap()), lat, lon, QString::number(zoom)));
 }
 
 double ChatMessageLocation::tileXAtZoom(int zoom) const {
@@ -169,8 +205,8 @@ QUrl ChatMessageLocation::mapTileUri(qint64 x, qint64 y, int zoom) {
     const qint64 n = qint64(1) << z;
     const qint64 wrappedX = ((x % n) + n) % n;
     const qint64 clampedY = std::clamp<qint64>(y, 0, n - 1);
-    return QUrl(QStringLiteral("https://%1/%2/%3/%4.png")
-                    .arg(QLatin1String(kTileHost), QString::number(z), QString::number(wrappedX),
+    return QUrl(QStringLiteral("%1/%2/%3/%4.png")
+                    .arg(location_servers::base(tileServer()), QString::number(z), QString::number(wrappedX),
                          QString::number(clampedY)));
 }
 

@@ -22,9 +22,11 @@ struct ChatMessageLocation {
     std::optional<Instant> updatedAt;
     std::optional<Instant> expiresAt;
 
-    // Hosts of the public tile server (z/x/y 256-pixel PNG tiles) and of the web map page.
-    static constexpr const char *kTileHost = "tile.openstreetmap.org";
-    static constexpr const char *kWebMapHost = "www.openstreetmap.org";
+    // Base addresses of the tile server (z/x/y 256-pixel PNG tiles) and of the web map page: the
+    // build's settings, or what a test set in their place (an empty URL restores the setting).
+    static QUrl tileServer();
+    static QUrl webMap();
+    static void setMapServersForTests(const QUrl &tiles, const QUrl &webMap);
 
     // Any value; nothing when it holds no valid position.
     static std::optional<ChatMessageLocation> tryParse(const Json &value);

@@ -1,5 +1,6 @@
 #include "message/chat/widgets/bubbles/bubble_info_cards.h"
 
+#include "message/chat/widgets/bubbles/bubble_location_tiles.h"
 #include "message/chat/widgets/shared/chat_accessible_notice.h"
 #include "plugin_api/clipboard_text.h"
 #include "plugin_api/url_launcher.h"
@@ -306,7 +307,7 @@ double bubbleLocationCardHeight(const ChatMessageLocation &location, double widt
 }
 
 void paintBubbleLocationMap(QPainter &p, const QRectF &rect, const ChatMessageLocation &location, QColor onColor,
-                            const QFont &font) {
+                            const QFont &font, int zoom) {
     using namespace info_cards;
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
@@ -324,6 +325,8 @@ void paintBubbleLocationMap(QPainter &p, const QRectF &rect, const ChatMessageLo
     p.setFont(sized(font, 13, QFont::Black));
     p.setPen(darkBubble ? QColor(0xe6, 0xe9, 0xec) : QColor(0x22, 0x28, 0x2e));
     p.drawText(QRectF(rect.left(), rect.top() + H / 2 + 10, W, 22), Qt::AlignCenter, location.coordinatesLabel());
+    // The fetched tiles over the grid; those not there yet (or failed) leave it showing.
+    paintBubbleLocationTiles(p, rect, location, zoom);
     // The marker, its tip at the centre.
     const QColor marker(0xd3, 0x2f, 0x2f);
     const QPointF tip(rect.center().x(), rect.center().y() + 4);

@@ -57,8 +57,8 @@ std::optional<QUrl> bubbleWhatsAppChatUri(const SharedContactPhone &phone);
 // nothing runs while the privacy mode masks.
 void runBubbleContactPress(QWidget *context, const ChatSharedContact &contact, const BubbleContactPress &press);
 
-// A location: the map surface (a drawn grid, the coordinates, the marker, the attribution) 184
-// high, then the title, the address and the status.
+// A location: the map surface (the fetched tiles over a drawn grid with the coordinates, the
+// marker, the attribution) 184 high at zoom 16, then the title, the address and the status.
 inline constexpr double kBubbleLocationMapHeight = 184;
 inline constexpr double kBubbleLocationCardMaxWidth = 360;
 double bubbleLocationCardHeight(const ChatMessageLocation &location, double width, const QFont &font);
@@ -66,9 +66,10 @@ double bubbleLocationCardHeight(const ChatMessageLocation &location, double widt
 QString bubbleLocationStatusLabel(const ChatMessageLocation &location);
 void paintBubbleLocationCard(QPainter &painter, const QRectF &rect, const ChatMessageLocation &location, QColor onColor,
                              const QFont &font);
-// The map surface alone: the grid of the map without tiles, the coordinates, the pin.
+// The map surface alone at `zoom`: the grid with the coordinates, the tiles fetched so far over
+// it, the pin and the attribution.
 void paintBubbleLocationMap(QPainter &painter, const QRectF &rect, const ChatMessageLocation &location, QColor onColor,
-                            const QFont &font);
+                            const QFont &font, int zoom = 16);
 
 // An advertisement referral: the preview panel (16:9, the icon panel: its picture is on a host
 // the message names, which this client does not fetch), the source, headline, body, welcome

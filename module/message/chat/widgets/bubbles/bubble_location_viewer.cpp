@@ -1,6 +1,7 @@
 #include "message/chat/widgets/bubbles/bubble_location_viewer.h"
 
 #include "message/chat/widgets/bubbles/bubble_info_cards.h"
+#include "message/chat/widgets/bubbles/bubble_location_tiles.h"
 #include "message/chat/widgets/shared/chat_accessible_notice.h"
 #include "plugin_api/url_launcher.h"
 #include "privacy/kavelin_privacy_masking_controller.h"
@@ -37,24 +38,28 @@ constexpr int kMaxWidth = 820;
 constexpr int kMaxHeight = 720;
 constexpr int kEdge = 12;
 
-// The map area: the drawn grid, the marker and the coordinates of the card, at the viewer's size.
+// The map area of the card at the viewer's size and zoom: the fetched tiles over the drawn grid,
+// the marker and the coordinates; it repaints as tiles arrive.
 class MapSurface final : public QWidget {
 public:
-    MapSurface(const ChatMessageLocation *location, QWidget *parent) : QWidget(parent), _location(location) {
+    MapSurface(const ChatMessageLocation *location, const int *zoom, QWidget *parent)
+        : QWidget(parent), _location(location), _zoom(zoom) {
         setObjectName(QStringLiteral("bubble-location-map-fallback"));
         setAccessibleName(QStringLiteral("Carte de ") + location->title());
         setFixedHeight(kMapHeight);
+        connect(&BubbleLocationTiles::shared(), &BubbleLocationTiles::tileFinished, this, [this]() { update(); });
     }
 
 protected:
     void paintEvent(QPaintEvent *) override {
         QPainter p(this);
         const KavelinTheme theme = kavelinThemeOf(this);
-        paintBubbleLocationMap(p, QRectF(rect()), *_location, theme.scheme.onSurface, font());
+        paintBubbleLocationMap(p, QRectF(rect()), *_location, theme.scheme.onSurface, font(), *_zoom);
     }
 
 private:
     const ChatMessageLocation *_location;
+    const int *_zoom;
 };
 
 QPushButton *zoomButton(const QString &text, const QString &label, const QString &name, QWidget *parent) {
@@ -122,7 +127,7 @@ BubbleLocationViewer::BubbleLocationViewer(QWidget *window, ChatMessageLocation 
     header->addWidget(close, 0, Qt::AlignTop);
     column->addLayout(header);
 
-    _map = new MapSurface(&_location, _panel);
+    _map = new MapSurface(&_location, &_zoom, _panel);
     column->addWidget(_map);
     _zoomIn = zoomButton(QStringLiteral("+"), QStringLiteral("Zoom avant"), QStringLiteral("bubble-location-zoom-in"), _map);
     _zoomOut = zoomButton(QStringLiteral("−"), QStringLiteral("Zoom arrière"), QStringLiteral("bubble-location-zoom-out"), _map);

@@ -18,8 +18,8 @@ QString bubbleLocationViewerStatusLabel(const ChatMessageLocation &location);
 // edges, the window darkened behind): its title and status, the map 390 px high with "Zoom avant"
 // and "Zoom arrière" (zoom 3 to 19, 16 at start), the address, and "Ouvrir dans le navigateur",
 // which opens the public web map at the zoom shown. Closed by "Fermer", Escape, a click beside
-// the dialog or the privacy mode coming on. The map is the drawn grid with the coordinates: no
-// tile is fetched.
+// the dialog or the privacy mode coming on. The map is the backend's tiles at the zoom shown over
+// the drawn grid with the coordinates, which stays where a tile is loading or failed.
 class BubbleLocationViewer final : public QWidget {
     Q_OBJECT
 public:

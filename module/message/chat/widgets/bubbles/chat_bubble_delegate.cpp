@@ -1,6 +1,7 @@
 #include "message/chat/widgets/bubbles/chat_bubble_delegate.h"
 
 #include "message/chat/models/chat_message_location.h"
+#include "message/chat/widgets/bubbles/bubble_location_tiles.h"
 #include "message/chat/widgets/bubbles/bubble_location_viewer.h"
 #include "message/chat/services/media/chat_media_fallbacks.h"
 #include "message/chat/widgets/bubbles/bubble_gallery.h"
@@ -314,6 +315,8 @@ ChatBubbleDelegate::ChatBubbleDelegate(QObject *parent)
     // The row's painted picture shows the old state of the medium: drop it before the repaint.
     connect(_pixmaps, &ChatBubbleMediaPixmaps::changed, this, &ChatBubbleDelegate::dropPaintedRowsOf);
     connect(_pixmaps, &ChatBubbleMediaPixmaps::changed, this, &ChatBubbleDelegate::mediaChanged);
+    // A map tile arrived: the location cards in view paint it.
+    connect(&BubbleLocationTiles::shared(), &BubbleLocationTiles::tileFinished, this, &ChatBubbleDelegate::mapTilesChanged);
 }
 
 void ChatBubbleDelegate::setInputsFor(InputsFor inputsFor) {
@@ -641,6 +644,9 @@ void ChatBubbleDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     if (cacheable && _mediaPainter)
         for (const auto &block : layout->body().blocks())
             if (block.kind == BubbleBodyBlock::Kind::media) cacheable = false;
+    // A location card paints the map tiles fetched so far: drawn live, so an arriving tile shows.
+    for (const auto &block : layout->body().blocks())
+        if (block.kind == BubbleBodyBlock::Kind::locationCard) cacheable = false;
     if (!cacheable) {
         painter->save();
         painter->setClipRect(option.rect);

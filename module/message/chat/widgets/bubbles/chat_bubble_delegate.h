@@ -111,6 +111,8 @@ signals:
     void mediaActivated(const QModelIndex &index, const BubbleMediaPlanItem &media);
     // A picture of this message arrived (or failed): its row is drawn again.
     void mediaChanged(const QString &messageId);
+    // A map tile of the location cards arrived (or failed): the rows in view paint again.
+    void mapTilesChanged();
     // A row that had only an estimated height was laid out in full (painted or hit-tested before
     // the view measured it): its place in the list is out of date.
     void estimateReplaced();

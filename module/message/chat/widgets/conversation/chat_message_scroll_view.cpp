@@ -43,6 +43,7 @@ ChatMessageScrollView::ChatMessageScrollView(QWidget *parent) : QListView(parent
     connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this]() { requestSettle(); });
     connect(_delegate, &ChatBubbleDelegate::contextMenuRequested, this, &ChatMessageScrollView::openMenu);
     connect(_delegate, &ChatBubbleDelegate::mediaChanged, this, [this](const QString &) { viewport()->update(); });
+    connect(_delegate, &ChatBubbleDelegate::mapTilesChanged, this, [this]() { viewport()->update(); });
     connect(_delegate, &ChatBubbleDelegate::mediaActivated, this, &ChatMessageScrollView::openMedia);
     // The videos' players live while their rows are in view.
     _delegate->videoRows()->setVisibleMessages([this]() {
