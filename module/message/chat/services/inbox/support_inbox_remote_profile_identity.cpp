@@ -476,6 +476,8 @@ support_profile_identity::ProfileCandidates support_profile_identity::collectPro
         const auto phone = lookupPhoneNorm(row);
         if (!id && !phone) continue;
         candidates.rows.push_back(i);
+        candidates.rowIds.push_back(id);
+        candidates.rowPhones.push_back(phone);
         if (id && !seenIds.contains(*id)) {
             seenIds.insert(*id);
             candidates.externalContactIds.append(*id);
@@ -505,10 +507,13 @@ void support_profile_identity::applyProfileIdentities(std::vector<SupportInboxRo
         if (const auto id = d::externalIdOf(profile)) d::keepBest(byId, *id, ranked);
         if (const auto phone = d::profilePhoneKey(profile)) d::keepBest(byPhone, *phone, ranked);
     }
-    for (const std::size_t index : candidates.rows) {
+    const bool collectedKeys =
+        candidates.rowIds.size() == candidates.rows.size() && candidates.rowPhones.size() == candidates.rows.size();
+    for (std::size_t at = 0; at < candidates.rows.size(); ++at) {
+        const std::size_t index = candidates.rows[at];
         const SupportInboxRow &row = rows[index];
-        const auto id = d::externalIdOf(row);
-        const auto phone = lookupPhoneNorm(row);
+        const auto id = collectedKeys ? candidates.rowIds[at] : d::externalIdOf(row);
+        const auto phone = collectedKeys ? candidates.rowPhones[at] : lookupPhoneNorm(row);
         const d::RankedProfile *idMatch = nullptr, *phoneMatch = nullptr;
         if (id) {
             if (auto found = byId.constFind(*id); found != byId.constEnd()) idMatch = &*found;
