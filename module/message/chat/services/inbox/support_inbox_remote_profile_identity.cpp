@@ -338,6 +338,10 @@ void mergeInto(SupportInboxRow &copy, json::View profile, const QHash<QString, Q
     copy.set("profile_identity_enriched", true);
 }
 
+// Whether the row lacks some identity a profile would give; `channel` and `phoneNorm` are the
+// row's own (channelOf, lookupPhoneNorm), worked out once by the caller.
+bool needsHydration(const SupportInboxRow &row, const QString &channel, const std::optional<QString> &phoneNorm);
+
 } // namespace profile_identity_detail
 
 bool support_profile_identity::isProfileIdentityChannel(const QString &channel) {
@@ -380,10 +384,13 @@ bool support_profile_identity::needsProfileIdentityHydration(const Json &row) {
 }
 
 bool support_profile_identity::needsProfileIdentityHydration(const SupportInboxRow &row) {
+    return profile_identity_detail::needsHydration(row, profile_identity_detail::channelOf(row), lookupPhoneNorm(row));
+}
+
+bool profile_identity_detail::needsHydration(const SupportInboxRow &row, const QString &channel,
+                                             const std::optional<QString> &phoneNorm) {
     namespace d = profile_identity_detail;
-    const QString channel = d::channelOf(row);
-    const auto phoneNorm = lookupPhoneNorm(row);
-    if (!isProfileIdentityChannel(channel) || (!d::externalIdOf(row) && !phoneNorm)) return false;
+    if (!support_profile_identity::isProfileIdentityChannel(channel) || (!d::externalIdOf(row) && !phoneNorm)) return false;
     Json decoded;
     const json::View metadata = d::identityMetadata(row, decoded);
     const auto computed = d::firstClean({row.member("computed_display_name"), metadata.member("computed_display_name"),
@@ -470,10 +477,11 @@ support_profile_identity::ProfileCandidates support_profile_identity::collectPro
     QSet<QString> seenIds, seenPhones;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const SupportInboxRow &row = rows[i];
-        if (!force && !needsProfileIdentityHydration(row)) continue;
-        if (!isProfileIdentityChannel(d::channelOf(row))) continue;
-        const auto id = d::externalIdOf(row);
+        const QString channel = d::channelOf(row);
         const auto phone = lookupPhoneNorm(row);
+        if (!force && !d::needsHydration(row, channel, phone)) continue;
+        if (!isProfileIdentityChannel(channel)) continue;
+        const auto id = d::externalIdOf(row);
         if (!id && !phone) continue;
         candidates.rows.push_back(i);
         candidates.rowIds.push_back(id);
