@@ -50,26 +50,8 @@ std::optional<QString> cleanOf(const SupportInboxRow &row, const char *key) {
     return clean(row.member(key));
 }
 
-// The clean text of a value as a JSON string, converted once: a string already clean (ASCII
-// at both ends, so trimming keeps it whole, and no "null") keeps its bytes; anything else goes
-// through the text rule.
 std::optional<Json> cleanJson(json::View value) {
-    if (value.isString()) {
-        const std::string_view bytes = value.text();
-        const auto plainEnd = [](char c) {
-            const auto u = static_cast<unsigned char>(c);
-            return u > ' ' && u < 0x80;
-        };
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        const bool nullWord = bytes.size() == 4 && lower(bytes[0]) == 'n' && lower(bytes[1]) == 'u' &&
-                              lower(bytes[2]) == 'l' && lower(bytes[3]) == 'l';
-        if (!bytes.empty() && plainEnd(bytes.front()) && plainEnd(bytes.back())) {
-            if (nullWord) return std::nullopt;
-            return Json(std::string(bytes));
-        }
-    }
-    if (auto text = clean(value)) return Json(*text);
-    return std::nullopt;
+    return support_inbox_values::cleanJson(value);
 }
 
 // The first value with a clean text.
