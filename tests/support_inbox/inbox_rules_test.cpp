@@ -5,6 +5,7 @@
 #include "message/chat/services/inbox/support_remote_keyset_policy.h"
 #include "message/chat/services/inbox/support_remote_settings.h"
 #include "runtime/clock/clock.h"
+#include "runtime/json/json_document.h"
 
 #include <QTest>
 
@@ -241,6 +242,28 @@ private slots:
         const InboxSenderIdentity identity = InboxSenderIdentity::fromMap(json::readOrThrow(row), QStringLiteral("whatsapp"));
         QCOMPARE(identity.effectiveProfileCode(QStringLiteral("whatsapp")).value_or(QStringLiteral("<none>")), code);
         QCOMPARE(identity.effectiveDisplayName().value_or(QStringLiteral("<none>")), name);
+    }
+
+    // The JSON form of a clean text, built from the bytes where they are clean already, is the
+    // clean text itself for every kind of value, read in place or ordered.
+    void cleanJsonIsCleanText() {
+        const QByteArray values = QByteArrayLiteral(
+            R"(["Paul", " Paul", "Paul\t", "NULL", "nUlL", " null ", "nulls", "", "   ", "A\u00efcha", )"
+            R"("\u00a0Paul\u00a0", "Paul \u00e9", "\u0001x", 12, -3, 1.5, true, false, null, {"a": 1}, ["b"]])");
+        const json::DocumentResult read = json::readDocument(values);
+        QVERIFY(read.document);
+        const Json ordered = json::readOrThrow(values);
+        std::size_t index = 0;
+        for (const json::View value : read.document->root().items()) {
+            for (const json::View view : {value, json::View(ordered.at(index))}) {
+                const std::optional<QString> text = support_inbox_values::cleanText(view);
+                const std::optional<Json> asJson = support_inbox_values::cleanJson(view);
+                QVERIFY2(text.has_value() == asJson.has_value(), qPrintable(QString::number(index)));
+                if (text) QCOMPARE(QString::fromUtf8(json::dump(*asJson)), QString::fromUtf8(json::dump(Json(*text))));
+            }
+            ++index;
+        }
+        QCOMPARE(index, std::size_t(21));
     }
 };
 

@@ -18,6 +18,11 @@ void SupportInboxRow::set(const char *literalKey, Json value) {
     // Both hydrations write some 25 members: room for them at once.
     if (_writes.empty()) _writes.reserve(kWritesAhead);
     _writes.push_back(Written{key, hash, std::move(value)});
+    if (_writes.size() <= kIndexedWrites) {
+        std::size_t at = hash & (kSlots - 1);
+        while (_slots[at] != 0) at = (at + 1) & (kSlots - 1);
+        _slots[at] = quint8(_writes.size());
+    }
 }
 
 std::optional<Json> SupportInboxRow::take(std::string_view key) {

@@ -4,6 +4,7 @@
 #include "runtime/json/json_document.h"
 
 #include <QtGlobal>
+#include <array>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -58,7 +59,21 @@ public:
 private:
     static constexpr std::size_t kWritesAhead = 32;
 
+    // A row is asked some hundred keys after both hydrations wrote about thirty: the writes
+    // are found through a small open table of their places (0: empty, else place + 1) while
+    // they fit it, by a scan past that.
+    static constexpr std::size_t kSlots = 64;
+    static constexpr std::size_t kIndexedWrites = 48;
+
     const Written *find(std::string_view key, quint32 hash) const {
+        if (_writes.size() <= kIndexedWrites) {
+            for (std::size_t at = hash & (kSlots - 1);; at = (at + 1) & (kSlots - 1)) {
+                const quint8 slot = _slots[at];
+                if (slot == 0) return nullptr;
+                const Written &written = _writes[slot - 1];
+                if (written.hash == hash && written.key == key) return &written;
+            }
+        }
         for (const Written &written : _writes)
             if (written.hash == hash && written.key == key) return &written;
         return nullptr;
@@ -66,6 +81,7 @@ private:
 
     json::View _base;
     std::vector<Written> _writes;
+    std::array<quint8, kSlots> _slots{};
 };
 
 // Rows read over ordered values, which must outlive them.

@@ -104,7 +104,11 @@ bool hasImprovedVisibleIdentity(const SupportVisibleIdentitySnapshot &current, c
 
     if (sameName && !gained && tierC >= tierI) return false;
     if (gained && credibleC && tierI < tierC) return false;
-    if (!nameImproved && !gained) return supportVisibleIdentityScore(current) < supportVisibleIdentityScore(incoming);
+    // The scores (supportVisibleIdentityScore) from the tiers, phones and countries worked out above.
+    const auto score = [](int tier, const QString &phone, const QString &iso) {
+        return tier * 10 + (phone.isEmpty() ? 0 : 3) + (iso.isEmpty() ? 0 : 1);
+    };
+    if (!nameImproved && !gained) return score(tierC, phoneC, isoC) < score(tierI, phoneI, isoI);
     return true;
 }
 

@@ -50,6 +50,10 @@ std::optional<QString> cleanOf(const SupportInboxRow &row, const char *key) {
     return clean(row.member(key));
 }
 
+std::optional<Json> cleanJson(json::View value) {
+    return support_inbox_values::cleanJson(value);
+}
+
 // The first value with a clean text.
 std::optional<QString> firstClean(std::initializer_list<json::View> values) {
     for (const json::View value : values)
@@ -157,10 +161,10 @@ void mergeProfileFields(SupportInboxRow &row, json::View profile, Json &metadata
                 if (alias) metadata[alias] = flag;
             continue;
         }
-        if (const auto text = clean(value)) {
-            row.set(field.key, *text);
+        if (auto text = cleanJson(value)) {
             for (const char *alias : field.aliases)
                 if (alias) metadata[alias] = *text;
+            row.set(field.key, std::move(*text));
         }
     }
 }
@@ -316,6 +320,10 @@ void mergeInto(SupportInboxRow &copy, json::View profile, const QHash<QString, Q
     copy.set("profile_identity_enriched", true);
 }
 
+// Whether the row lacks some identity a profile would give; `channel` and `phoneNorm` are the
+// row's own (channelOf, lookupPhoneNorm), worked out once by the caller.
+bool needsHydration(const SupportInboxRow &row, const QString &channel, const std::optional<QString> &phoneNorm);
+
 } // namespace profile_identity_detail
 
 bool support_profile_identity::isProfileIdentityChannel(const QString &channel) {
@@ -358,10 +366,13 @@ bool support_profile_identity::needsProfileIdentityHydration(const Json &row) {
 }
 
 bool support_profile_identity::needsProfileIdentityHydration(const SupportInboxRow &row) {
+    return profile_identity_detail::needsHydration(row, profile_identity_detail::channelOf(row), lookupPhoneNorm(row));
+}
+
+bool profile_identity_detail::needsHydration(const SupportInboxRow &row, const QString &channel,
+                                             const std::optional<QString> &phoneNorm) {
     namespace d = profile_identity_detail;
-    const QString channel = d::channelOf(row);
-    const auto phoneNorm = lookupPhoneNorm(row);
-    if (!isProfileIdentityChannel(channel) || (!d::externalIdOf(row) && !phoneNorm)) return false;
+    if (!support_profile_identity::isProfileIdentityChannel(channel) || (!d::externalIdOf(row) && !phoneNorm)) return false;
     Json decoded;
     const json::View metadata = d::identityMetadata(row, decoded);
     const auto computed = d::firstClean({row.member("computed_display_name"), metadata.member("computed_display_name"),
@@ -448,12 +459,15 @@ support_profile_identity::ProfileCandidates support_profile_identity::collectPro
     QSet<QString> seenIds, seenPhones;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const SupportInboxRow &row = rows[i];
-        if (!force && !needsProfileIdentityHydration(row)) continue;
-        if (!isProfileIdentityChannel(d::channelOf(row))) continue;
-        const auto id = d::externalIdOf(row);
+        const QString channel = d::channelOf(row);
         const auto phone = lookupPhoneNorm(row);
+        if (!force && !d::needsHydration(row, channel, phone)) continue;
+        if (!isProfileIdentityChannel(channel)) continue;
+        const auto id = d::externalIdOf(row);
         if (!id && !phone) continue;
         candidates.rows.push_back(i);
+        candidates.rowIds.push_back(id);
+        candidates.rowPhones.push_back(phone);
         if (id && !seenIds.contains(*id)) {
             seenIds.insert(*id);
             candidates.externalContactIds.append(*id);
@@ -483,10 +497,13 @@ void support_profile_identity::applyProfileIdentities(std::vector<SupportInboxRo
         if (const auto id = d::externalIdOf(profile)) d::keepBest(byId, *id, ranked);
         if (const auto phone = d::profilePhoneKey(profile)) d::keepBest(byPhone, *phone, ranked);
     }
-    for (const std::size_t index : candidates.rows) {
+    const bool collectedKeys =
+        candidates.rowIds.size() == candidates.rows.size() && candidates.rowPhones.size() == candidates.rows.size();
+    for (std::size_t at = 0; at < candidates.rows.size(); ++at) {
+        const std::size_t index = candidates.rows[at];
         const SupportInboxRow &row = rows[index];
-        const auto id = d::externalIdOf(row);
-        const auto phone = lookupPhoneNorm(row);
+        const auto id = collectedKeys ? candidates.rowIds[at] : d::externalIdOf(row);
+        const auto phone = collectedKeys ? candidates.rowPhones[at] : lookupPhoneNorm(row);
         const d::RankedProfile *idMatch = nullptr, *phoneMatch = nullptr;
         if (id) {
             if (auto found = byId.constFind(*id); found != byId.constEnd()) idMatch = &*found;

@@ -36,6 +36,9 @@ QList<QStringList> chunks(const QStringList &items, int size);
 // first appearance.
 struct ProfileCandidates {
     std::vector<std::size_t> rows;
+    // Each candidate row's external id and phone key as collected (beside `rows`), so that the
+    // profiles are matched without reading the rows again.
+    std::vector<std::optional<QString>> rowIds, rowPhones;
     QStringList externalContactIds;
     QStringList phoneNorms;
 };

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include <algorithm>
+
 namespace kavelin::message {
 
 namespace support_inbox_values {
@@ -29,6 +31,27 @@ std::optional<QString> cleanText(json::View value) {
     const QString text = json::lenient::text(value).trimmed();
     if (text.isEmpty() || text.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0) return std::nullopt;
     return text;
+}
+
+std::optional<Json> cleanJson(json::View value) {
+    if (value.isString()) {
+        const std::string_view bytes = value.text();
+        const auto plainEnd = [](char c) {
+            const auto u = static_cast<unsigned char>(c);
+            return u > ' ' && u < 0x80;
+        };
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        // Only ASCII is taken as it stands: other bytes go through the decoding rule.
+        const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        if (ascii && !bytes.empty() && plainEnd(bytes.front()) && plainEnd(bytes.back())) {
+            const bool nullWord = bytes.size() == 4 && lower(bytes[0]) == 'n' && lower(bytes[1]) == 'u' &&
+                                  lower(bytes[2]) == 'l' && lower(bytes[3]) == 'l';
+            if (nullWord) return std::nullopt;
+            return Json(std::string(bytes));
+        }
+    }
+    if (auto text = cleanText(value)) return Json(*text);
+    return std::nullopt;
 }
 
 } // namespace support_inbox_values

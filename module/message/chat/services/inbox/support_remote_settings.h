@@ -53,6 +53,9 @@ bool parseBool(json::View value);
 qint64 parseInt(const Json &value, qint64 fallback);
 // A cleaned text: trimmed, nothing for null, blank or the word "null" in any case.
 std::optional<QString> cleanText(json::View value);
+// cleanText as a JSON string, converted once: an ASCII string already clean (no blank at
+// either end, not "null") keeps its bytes.
+std::optional<Json> cleanJson(json::View value);
 
 } // namespace support_inbox_values
 

@@ -161,18 +161,24 @@ void mergeSenderAnswer(SupportInboxRow &row, json::View answerRow) {
     reserveSenderMembers(nested, 6);
     bool anyValue = false;
     for (const char *key : d::kSenderKeys) {
-        std::optional<QString> value = d::clean(row.member(key));
-        const std::optional<QString> incoming = d::clean(answerRow.member(key));
-        if (std::string_view(key) == "sender_profile_code" && value && value->toUpper() == QLatin1String("WA") && incoming &&
-            incoming->toUpper() != QLatin1String("WA"))
-            value = incoming;
-        if (!value) value = incoming;
-        if (!value) continue;
+        std::optional<Json> text;
+        if (std::string_view(key) == "sender_profile_code") {
+            // A generic "WA" gives way to the answer's own code.
+            std::optional<QString> value = d::clean(row.member(key));
+            const std::optional<QString> incoming = d::clean(answerRow.member(key));
+            if (value && value->toUpper() == QLatin1String("WA") && incoming && incoming->toUpper() != QLatin1String("WA"))
+                value = incoming;
+            if (!value) value = incoming;
+            if (value) text = Json(*value);
+        } else {
+            text = support_inbox_values::cleanJson(row.member(key));
+            if (!text) text = support_inbox_values::cleanJson(answerRow.member(key));
+        }
+        if (!text) continue;
         anyValue = true;
-        const Json text = *value;
-        row.set(key, text);
-        metadata[key] = text;
-        nested[key] = text;
+        metadata[key] = *text;
+        nested[key] = *text;
+        row.set(key, std::move(*text));
     }
     const bool enriched = support_inbox_values::parseBool(row.member("sender_identity_enriched")) ||
                           support_inbox_values::parseBool(answerRow.member("sender_identity_enriched")) || anyValue;

@@ -52,6 +52,12 @@ QString normalizePhone(const std::optional<QString> &text) {
     if (!text) return {};
     const QString trimmed = text->trimmed();
     if (trimmed.isEmpty()) return {};
+    // The usual forms ("+digits", bare digits) need neither the mask pattern nor a digit copy.
+    const qsizetype firstDigit = trimmed.front() == QLatin1Char('+') ? 1 : 0;
+    bool onlyDigits = trimmed.size() > firstDigit;
+    for (qsizetype i = firstDigit; onlyDigits && i < trimmed.size(); ++i)
+        onlyDigits = trimmed[i] >= QLatin1Char('0') && trimmed[i] <= QLatin1Char('9');
+    if (onlyDigits) return firstDigit ? trimmed : QString(QLatin1Char('+') + trimmed);
     static const QRegularExpression masked(QStringLiteral("^[+\\d\\s().*\\-]+$"));
     if (trimmed.contains(QLatin1Char('*')) && masked.match(trimmed).hasMatch()) return trimmed;
     const QString digits = phoneDigitsOnly(trimmed);

@@ -3,6 +3,7 @@
 #include "message/chat/utils/values/json_values.h"
 
 #include <QStringList>
+#include <iterator>
 
 namespace kavelin::message {
 
@@ -29,6 +30,31 @@ QString folded(const QString &value) {
     return result;
 }
 
+// folded() of a text that is trimmed and lower-cased already (normalised gives such): only the
+// accents are left to fold, and most texts have none.
+QString accentsFolded(const QString &value) {
+    bool accented = false;
+    for (const QChar c : value)
+        if (c == QChar(0xE9) || c == QChar(0xE8) || c == QChar(0xEA) || c == QChar(0xE7)) {
+            accented = true;
+            break;
+        }
+    if (!accented) return value;
+    QString result = value;
+    result.replace(QChar(0xE9), QLatin1Char('e')).replace(QChar(0xE8), QLatin1Char('e')).replace(QChar(0xEA), QLatin1Char('e'));
+    result.replace(QChar(0xE7), QLatin1Char('c'));
+    return result;
+}
+
+bool isStickerFolded(const QString &v) {
+    return v == QLatin1String("sticker") || v == QLatin1String("[sticker]") || v.startsWith(QLatin1String("sticker "));
+}
+
+bool isEmojiFolded(const QString &v) {
+    return v == QLatin1String("emoji") || v == QLatin1String("[emoji]") || v.startsWith(QLatin1String("emoji "))
+           || v == QLatin1String("reaction") || v == QLatin1String("[reaction]") || v.startsWith(QLatin1String("reaction "));
+}
+
 bool isImageType(const QString &value) {
     static const QStringList types{QStringLiteral("image"), QStringLiteral("photo"), QStringLiteral("picture"),
                                    QStringLiteral("pic"), QStringLiteral("image_message"), QStringLiteral("photo_message")};
@@ -44,14 +70,11 @@ bool oneOf(const QString &value, std::initializer_list<const char *> words) {
 } // namespace last_type_detail
 
 bool isSupportInboxStickerLabel(const QString &value) {
-    const QString v = last_type_detail::folded(value);
-    return v == QLatin1String("sticker") || v == QLatin1String("[sticker]") || v.startsWith(QLatin1String("sticker "));
+    return last_type_detail::isStickerFolded(last_type_detail::folded(value));
 }
 
 bool isSupportInboxEmojiLabel(const QString &value) {
-    const QString v = last_type_detail::folded(value);
-    return v == QLatin1String("emoji") || v == QLatin1String("[emoji]") || v.startsWith(QLatin1String("emoji "))
-           || v == QLatin1String("reaction") || v == QLatin1String("[reaction]") || v.startsWith(QLatin1String("reaction "));
+    return last_type_detail::isEmojiFolded(last_type_detail::folded(value));
 }
 
 std::optional<QString> resolveSupportInboxLastType(const Json &row) {
@@ -72,18 +95,19 @@ std::optional<QString> resolveSupportInboxLastType(const std::function<json::Vie
 
     const auto stickerEmoji = d::normalisedKey(row, "sticker_emoji");
     const auto lastStickerEmoji = d::normalisedKey(row, "last_sticker_emoji");
-    for (const std::string_view key : {"sticker_emoji", "last_sticker_emoji", "last_text", "text", "body", "normalized_text"}) {
-        const auto value = d::normalisedKey(row, key);
-        if (!value) continue;
-        if (value == stickerEmoji || value == lastStickerEmoji) return QStringLiteral("sticker");
-        if (stickerTextAllowed && isSupportInboxStickerLabel(*value)) return QStringLiteral("sticker");
-    }
-
+    // A sticker emoji of its own makes the row a sticker; the texts can then match none.
+    if (stickerEmoji || lastStickerEmoji) return QStringLiteral("sticker");
+    // The texts are read once, and their folded forms made once, for both the sticker and the
+    // emoji passes (a sticker among them wins over an emoji before it).
     if (stickerTextAllowed) {
-        for (const std::string_view key : {"last_text", "text", "body", "normalized_text"}) {
-            const auto value = d::normalisedKey(row, key);
-            if (value && isSupportInboxEmojiLabel(*value)) return QStringLiteral("emoji");
-        }
+        constexpr std::string_view textKeys[] = {"last_text", "text", "body", "normalized_text"};
+        std::optional<QString> folded[std::size(textKeys)];
+        for (std::size_t i = 0; i < std::size(textKeys); ++i)
+            if (const auto text = d::normalisedKey(row, textKeys[i])) folded[i] = d::accentsFolded(*text);
+        for (const std::optional<QString> &text : folded)
+            if (text && d::isStickerFolded(*text)) return QStringLiteral("sticker");
+        for (const std::optional<QString> &text : folded)
+            if (text && d::isEmojiFolded(*text)) return QStringLiteral("emoji");
     }
 
     QStringList hints;
