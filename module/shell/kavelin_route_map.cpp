@@ -1,5 +1,7 @@
 #include "shell/kavelin_route_map.h"
 
+#include "app/build_settings.h"
+
 #include "mature_workspace/kavelin_workspace_inbox_page.h"
 #include "message/chat/feedback/kavelin_feedback_boundary.h"
 #include "message/chat/pages/chat_page/chat_page.h"
@@ -125,6 +127,8 @@ QWidget *KavelinRouteMap::routeFor(const RouteSettings &settings, const KavelinB
             ChatPage::Dependencies dependencies;
             // Every send of the page goes through the process's durable outbox.
             dependencies.sendOutbox = &CompositionSlot<ChatOutboxService>::get();
+            // The blank-area double tap sends the business's web quick reply.
+            dependencies.webQuickReplyShortcut = app::build_settings::webQuickReplyShortcut();
             return new ChatPage(ChatPageArguments::fromRow(*row), std::move(dependencies));
         });
     }

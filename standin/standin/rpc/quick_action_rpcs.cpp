@@ -150,6 +150,10 @@ const SeedReply kSeedReplies[] = {
      "Souhaitez-vous que nous vous appelions ? Indiquez-nous l’heure qui vous arrange, nous vous rappelons sur ce numéro."},
     {"a2", "siteweb", "Lien de la boutique",
      "Retrouvez tous nos articles et nos prix sur notre boutique en ligne : https://boutique-douala.example"},
+    // The web quick reply: its shortcut is the business's public web host name, the client's build
+    // setting KAVELIN_WEB_QUICK_REPLY_SHORTCUT (the chat page's double tap on blank space sends it).
+    {"a3", "boutique-douala.example", "Site web de la boutique",
+     "Toute la boutique est en ligne, avec les prix et la livraison : https://boutique-douala.example"},
 };
 
 QString seededId(const QString &workspaceId, const char *suffix) {
