@@ -484,6 +484,11 @@ Response RealtimeHub::restBroadcast(const Request &request) {
         if (!isPrivate.is_null() && !isPrivate.is_boolean())
             return Response::json(Json{{"errors", Json{{"messages", Json::array({"private is a boolean"})}}}}, 422);
     }
+    // A private channel hears only what its policy lets the caller send (the join's rule).
+    for (const Json &message : messages)
+        if (json::member(message, "private") == Json(true) &&
+            !_server.mayJoinPrivateChannel(json::string(json::member(message, "topic")), token))
+            return Response::json(Json{{"message", "Unauthorized"}}, 403);
     for (const Json &message : messages)
         pushBroadcast(json::string(json::member(message, "topic")), json::string(json::member(message, "event")),
                       json::member(message, "payload"), json::member(message, "private") == Json(true));
