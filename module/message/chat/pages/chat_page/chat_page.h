@@ -127,6 +127,9 @@ public:
     // conversation's typing channel (the other agents who have it open).
     TypingIndicator *typingLine() const { return _typing; }
     void setTypingNames(QStringList names);
+    // The owner check (`Dependencies::isOwner`) answers otherwise now: the composer and its
+    // tools follow it.
+    void ownerRightsChanged() { refreshComposer(); }
     const QStringList &typingNames() const { return _typingNames; }
     ChatScrollTracker *scrollTracker() const { return _scrollTracker; }
     ChatPageComposer *composer() const { return _composer; }
