@@ -1071,7 +1071,9 @@ void ChatPage::setTypingNames(QStringList names) {
 }
 
 bool ChatPage::eventFilter(QObject *watched, QEvent *event) {
-    if (_list && watched == _list->viewport() && event->type() == QEvent::MouseButtonPress) {
+    // The second press of a quick pair arrives as a double click, not as a press.
+    const bool press = event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick;
+    if (_list && watched == _list->viewport() && press) {
         const auto *mouse = static_cast<QMouseEvent *>(event);
         // Only a primary press alone counts; any other leaves the pair as it is.
         if (mouse->buttons() == Qt::LeftButton) handleMessageAreaPress(mouse->position());
