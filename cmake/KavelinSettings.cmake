@@ -21,6 +21,9 @@ set(KAVELIN_FOLLOWUP_ORIGIN "https://app.tovardine.test" CACHE STRING "Follow-up
 set(KAVELIN_MIRLAK_ORIGIN "https://app.mirlak.test" CACHE STRING "Web app of the WhatsApp sending product")
 set(KAVELIN_FORMS_ORIGIN "https://app.idrelo.test" CACHE STRING "Web origin of the forms product (employee invitation links)")
 set(KAVELIN_QUENDO_LAUNCH_HOST "app.quendo.test" CACHE STRING "Host of the invoicing product's web app (hand-off links)")
+# The business's public web host name: also the shortcut of its web quick reply, which the chat
+# page's double tap on blank space and the composer's web action send. Empty: they send nothing.
+set(KAVELIN_WEB_QUICK_REPLY_SHORTCUT "boutique-douala.example" CACHE STRING "Public web host name, the web quick reply's shortcut")
 # Self-update: where the signed release catalog and the installers are published (https; plain
 # http only to the loopback, the local stand-in) and the public half of the Ed25519 key that
 # signs the catalog, as 64 hexadecimal digits. Without a key every catalog is refused.

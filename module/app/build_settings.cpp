@@ -40,6 +40,10 @@ QString quendoLaunchHost() {
     return QStringLiteral(KAVELIN_QUENDO_LAUNCH_HOST);
 }
 
+QString webQuickReplyShortcut() {
+    return QStringLiteral(KAVELIN_WEB_QUICK_REPLY_SHORTCUT).trimmed();
+}
+
 QString releaseOrigin() {
     return QStringLiteral(KAVELIN_RELEASE_ORIGIN);
 }

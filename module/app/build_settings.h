@@ -22,6 +22,9 @@ QString formsOrigin();
 // The host name of the invoicing product's web app (Quendo): the only host a hand-off link of
 // the person-detection tool may point to.
 QString quendoLaunchHost();
+// The business's public web host name, which is also the shortcut of its web quick reply (the
+// chat page's blank-area double tap and the composer's web action); empty: none.
+QString webQuickReplyShortcut();
 // Self-update: the release origin and the catalog's public key (hex, empty without one).
 QString releaseOrigin();
 QString releasePublicKey();

@@ -20,6 +20,7 @@
 #include "mature_workspace/kavelin_mature_expired_finisher.h"
 #include "mature_workspace/kavelin_mature_whatsapp_window_gate.h"
 #include "mature_workspace/kavelin_mature_message_list.h"
+#include "message/chat/services/chat/conversation_typing_channel.h"
 #include "message/chat/widgets/bubbles/chat_bubble_delegate.h"
 #include "message/chat/widgets/conversation/message_list.h"
 #include "message/chat/widgets/input/composer_text_controller.h"
@@ -266,11 +267,25 @@ KavelinMessageActionsEnvironment messageActions(KavelinMatureWorkspaceController
     return environment;
 }
 
-// The composer's text feeds the typing signal of its conversation.
-void followTyping(KavelinMatureChatPanel &panel, KavelinConfidentialComposerSection *section) {
-    KavelinMatureMessageActionsController *actions = panel.messageActions();
-    if (!actions || !section || !section->composer()) return;
+// The composer's text feeds the typing signal of its conversation, and tells the other agents
+// who have it open that this one types.
+void followTyping(KavelinMatureChatPanel &panel, KavelinConfidentialComposerSection *section,
+                  KavelinMatureWorkspaceController &controller) {
+    if (!section || !section->composer()) return;
     KavelinMatureComposerState &state = section->composer()->state();
+    const QString conversationId = panel.state().row().conversation->id;
+    std::shared_ptr<message::ConversationTypingChannel> typing = message::ConversationTypingChannel::forConversation(
+        controller.repository().repository().transport().client(), controller.clock(), conversationId);
+    if (typing) {
+        ComposerTextController *text = &state.text();
+        QObject::connect(text, &ComposerTextController::valueChanged, section, [typing, text]() {
+            typing->announce(!text->text().trimmed().isEmpty());
+        });
+        // Leaving the conversation with a draft drops the line at once on the others' screens.
+        QObject::connect(section, &QObject::destroyed, [typing]() { typing->announce(false); });
+    }
+    KavelinMatureMessageActionsController *actions = panel.messageActions();
+    if (!actions) return;
     QPointer<KavelinMatureChatPanel> shown = &panel;
     QObject::connect(&state.text(), &ComposerTextController::valueChanged, actions, [shown, &state]() {
         if (!shown || !shown->messageActions()) return;
@@ -335,7 +350,7 @@ KavelinMatureChatPanelBuilder makeKavelinMatureChatPanelFactory(std::shared_ptr<
                     if (!owner) return nullptr;
                     QWidget *built = buildKavelinMatureComposerSection(panel, *owner, screenCopy, noticesOfHost, sessionKey);
                     *section = qobject_cast<KavelinConfidentialComposerSection *>(built);
-                    panel_factory::followTyping(panel, *section);
+                    panel_factory::followTyping(panel, *section, *owner);
                     return built;
                 };
                 auto *panel = new KavelinMatureChatPanel(std::move(inputs), host);

@@ -1,8 +1,13 @@
 #include "shell/kavelin_route_map.h"
 
+#include <QPointer>
+
+#include "app/build_settings.h"
+
 #include "mature_workspace/kavelin_workspace_inbox_page.h"
 #include "message/chat/feedback/kavelin_feedback_boundary.h"
 #include "message/chat/pages/chat_page/chat_page.h"
+#include "message/chat/services/chat/kavelin_principal_owner_access.h"
 #include "message/chat/services/outbox/chat_outbox_service.h"
 #include "runtime/composition/composition_slot.h"
 #include "message/team_inbox/widgets/support_guard_blocker.h"
@@ -125,7 +130,25 @@ QWidget *KavelinRouteMap::routeFor(const RouteSettings &settings, const KavelinB
             ChatPage::Dependencies dependencies;
             // Every send of the page goes through the process's durable outbox.
             dependencies.sendOutbox = &CompositionSlot<ChatOutboxService>::get();
-            return new ChatPage(ChatPageArguments::fromRow(*row), std::move(dependencies));
+            // The blank-area double tap sends the business's web quick reply.
+            dependencies.webQuickReplyShortcut = app::build_settings::webQuickReplyShortcut();
+            // The workspace owner's rights come from the backend's principal-owner answer; until
+            // it has answered, and after any failure, the actor is not the owner.
+            auto owner = std::make_shared<bool>(false);
+            dependencies.isOwner = [owner]() { return *owner; };
+            auto *page = new ChatPage(ChatPageArguments::fromRow(*row), std::move(dependencies));
+            // The owner's tools (the web quick reply's hook among them) join the composer once known.
+            [](std::shared_ptr<bool> owner, QPointer<ChatPage> page) -> Task<void> {
+                KavelinPrincipalOwnerAccess access;
+                try {
+                    Task<bool> verifying = access.verify();
+                    *owner = co_await std::move(verifying);
+                } catch (...) {
+                    *owner = false;
+                }
+                if (page && *owner) page->ownerRightsChanged();
+            }(owner, QPointer<ChatPage>(page));
+            return page;
         });
     }
     auto *boundary = new KavelinFeedbackBoundary(child ? child : childFor(settings.name, bootstrap, used));

@@ -186,6 +186,13 @@ void RealtimeHub::handleJoin(Connection &connection, const QString &topic, const
     member.broadcastSelf = json::member(json::member(config, "broadcast"), "self") == Json(true);
     member.broadcastAck = json::member(json::member(config, "broadcast"), "ack") == Json(true);
     member.isPrivate = json::member(config, "private") == Json(true);
+    // A private channel's authorisation: the join's own token decides, never the socket's key.
+    if (member.isPrivate && !_server.mayJoinPrivateChannel(topic, json::string(token))) {
+        const QString name = topic.startsWith(QLatin1String("realtime:")) ? topic.mid(9) : topic;
+        reply(connection, topic, ref, joinRef, QStringLiteral("error"),
+              Json{{"reason", ("Unauthorized: You do not have permissions to read from this Channel topic: " + name).toStdString()}});
+        return;
+    }
     member.presenceKey = json::string(json::member(json::member(config, "presence"), "key"));
     if (member.presenceKey.isEmpty()) member.presenceKey = QStringLiteral("presence-%1").arg(_nextPresenceRef++);
     Json answered = Json::array();
@@ -282,6 +289,8 @@ void RealtimeHub::handleBroadcast(Connection &connection, Member &member, const 
         const auto target = other->members.constFind(topic);
         if (target == other->members.cend() || !other->socket) continue;
         if (other.get() == &connection && !member.broadcastSelf) continue;
+        // A public channel of the same name is another channel.
+        if (target->isPrivate != member.isPrivate) continue;
         send(*other, topic, QStringLiteral("broadcast"), payload, {}, target->joinRef);
     }
     if (member.broadcastAck) reply(connection, topic, ref, member.joinRef, QStringLiteral("ok"));
@@ -475,6 +484,11 @@ Response RealtimeHub::restBroadcast(const Request &request) {
         if (!isPrivate.is_null() && !isPrivate.is_boolean())
             return Response::json(Json{{"errors", Json{{"messages", Json::array({"private is a boolean"})}}}}, 422);
     }
+    // A private channel hears only what its policy lets the caller send (the join's rule).
+    for (const Json &message : messages)
+        if (json::member(message, "private") == Json(true) &&
+            !_server.mayJoinPrivateChannel(json::string(json::member(message, "topic")), token))
+            return Response::json(Json{{"message", "Unauthorized"}}, 403);
     for (const Json &message : messages)
         pushBroadcast(json::string(json::member(message, "topic")), json::string(json::member(message, "event")),
                       json::member(message, "payload"), json::member(message, "private") == Json(true));

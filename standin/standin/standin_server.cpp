@@ -146,6 +146,20 @@ QString StandinServer::lastOtpFor(const QString &email) const {
     return _auth->lastOtpFor(email);
 }
 
+void StandinServer::guardPrivateChannels(const QString &prefix, PrivateChannelGuard allows) {
+    _privateChannelGuards.append({prefix, std::move(allows)});
+}
+
+bool StandinServer::mayJoinPrivateChannel(const QString &topic, const QString &accessToken) const {
+    const QString name = topic.startsWith(QLatin1String("realtime:")) ? topic.mid(9) : topic;
+    Json claims;
+    if (!verifyAccessToken(accessToken, &claims)) return false;
+    const QString userId = json::string(json::member(claims, "sub"));
+    for (const auto &[prefix, allows] : _privateChannelGuards)
+        if (name.startsWith(prefix) && !allows(name, userId)) return false;
+    return !userId.isEmpty();
+}
+
 bool StandinServer::verifyAccessToken(const QString &jwt, Json *claims) const {
     return _auth->verifyAccessToken(jwt, claims);
 }

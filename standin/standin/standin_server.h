@@ -88,6 +88,14 @@ public:
     bool putObject(const QString &bucket, const QString &name, const QByteArray &bytes, const QByteArray &contentType);
     StorageService &storage() { return *_storage; }
 
+    // Realtime authorisation of private channels, as the database's policies on realtime
+    // messages decide it: a join of a private topic starting with `prefix` (without
+    // "realtime:") is refused unless `allows(topic, user id of the join's token)`. A private
+    // topic no guard names is open to any signed-in user.
+    using PrivateChannelGuard = std::function<bool(const QString &topic, const QString &userId)>;
+    void guardPrivateChannels(const QString &prefix, PrivateChannelGuard allows);
+    bool mayJoinPrivateChannel(const QString &topic, const QString &accessToken) const;
+
     // WebSocket routes: the upgrade request for `path` is handed to `handler`, which owns the socket.
     void onWebSocket(const QString &path, std::function<void(QWebSocket *socket, const Request &upgrade)> handler);
 
@@ -125,6 +133,7 @@ private:
     QHash<QString, Handler> _tableHandlers; // "schema.table"
     QHash<QString, Handler> _routes;    // "METHOD path"
     QHash<QString, std::function<void(QWebSocket *, const Request &)>> _webSocketRoutes;
+    QList<std::pair<QString, PrivateChannelGuard>> _privateChannelGuards;
     QHash<QString, Response> _idempotentAnswers; // "rpc:schema.name|key" or "function:name|key": the first answer
     QList<Request> _requests;
 };

@@ -470,6 +470,30 @@ private slots:
         QCOMPARE(sent, dispatches ? QStringList{QStringLiteral("boutique.example")} : QStringList());
     }
 
+    // The pair as the window system delivers it to the list: a press, then a double click.
+    void aRealDoubleClickOnBlankSpaceSendsTheWebQuickReply() {
+        PageSendFixture fx;
+        fx.owner = true;
+        fx.webShortcut = QStringLiteral("boutique.example");
+        auto page = fx.open();
+        QStringList sent;
+        page->aiController().dispatchQuickReply = [&sent](QString shortcut) -> Task<bool> {
+            sent << shortcut;
+            co_return true;
+        };
+        QWidget *viewport = page->messageList()->viewport();
+        const QPointF blank(12, 12);
+        QVERIFY(!page->isBubbleAt(blank));
+        const QPointF global = viewport->mapToGlobal(blank);
+        QMouseEvent press(QEvent::MouseButtonPress, blank, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &press);
+        fx.clock.advance(100'000);
+        QMouseEvent twice(QEvent::MouseButtonDblClick, blank, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &twice);
+        QCOMPARE(page->blankAreaDispatches(), 1);
+        QCOMPARE(sent, QStringList{QStringLiteral("boutique.example")});
+    }
+
     // Who is typing shows over the list's bottom, and goes with the last name.
     void theTypingLineNamesWhoTypes() {
         PageSendFixture fx;

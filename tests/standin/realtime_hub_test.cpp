@@ -189,6 +189,31 @@ private slots:
         QCOMPARE(bare.sendJson("POST", QStringLiteral("/realtime/v1/api/broadcast"), Json{{"messages", Json::array()}}).status, 401);
     }
 
+    // A private channel's REST broadcast passes its policy with the caller's own token: the
+    // publishable key alone, or a user the policy refuses, gets 403 and reaches nobody.
+    void privateRestBroadcastFollowsThePolicy() {
+        const QString allowed = _server->addUser(QStringLiteral("ok@kavelin.test"), QStringLiteral("motdepasse"));
+        _server->addUser(QStringLiteral("non@kavelin.test"), QStringLiteral("motdepasse"));
+        _server->guardPrivateChannels(QStringLiteral("room-"),
+                                      [allowed](const QString &, const QString &userId) { return userId == allowed; });
+        const auto bearer = [this](const char *email) {
+            const Reply session = _client->sendJson("POST", QStringLiteral("/auth/v1/token?grant_type=password"),
+                                                    Json{{"email", email}, {"password", "motdepasse"}});
+            return QByteArray("Bearer ") + json::string(session.json()["access_token"]).toUtf8();
+        };
+        const Json body{{"messages", Json::array({Json{{"topic", "room-2"}, {"event", "typing"}, {"private", true},
+                                                        {"payload", Json{{"who", "Awa"}}}}})}};
+        QCOMPARE(_client->sendJson("POST", QStringLiteral("/realtime/v1/api/broadcast"), body).status, 403);
+        QCOMPARE(_client->sendJson("POST", QStringLiteral("/realtime/v1/api/broadcast"), body,
+                                   {{"Authorization", bearer("non@kavelin.test")}})
+                     .status,
+                 403);
+        QCOMPARE(_client->sendJson("POST", QStringLiteral("/realtime/v1/api/broadcast"), body,
+                                   {{"Authorization", bearer("ok@kavelin.test")}})
+                     .status,
+                 202);
+    }
+
     void unknownSerializerIsRefused() {
         Socket socket(*_server, QStringLiteral("3.0.0"));
         QVERIFY(socket.closedByServer());

@@ -32,6 +32,20 @@ Json tableOf(StandinServer &server, const QString &table) {
 
 Json refused(const char *code) { return Json{{"ok", false}, {"error", code}}; }
 
+bool mayHearTyping(StandinServer &server, const QString &conversationId, const QString &userId) {
+    QString workspaceId;
+    for (const Json &row : tableOf(server, QStringLiteral("conversations")))
+        if (same(text(row, "id"), conversationId)) workspaceId = text(row, "workspace_id");
+    if (workspaceId.isEmpty()) return false;
+    for (const Json &agent : tableOf(server, QStringLiteral("agents"))) {
+        if (!same(text(agent, "user_id"), userId) || !same(text(agent, "workspace_id"), workspaceId)) continue;
+        const Json &active = json::member(agent, "active");
+        if ((active.is_boolean() && !active.get<bool>()) || !text(agent, "archived_at").isEmpty()) continue;
+        return true;
+    }
+    return false;
+}
+
 // The message of this workspace and conversation (any conversation when `conversationId` is empty).
 std::optional<Json> messageOf(StandinServer &server, const QString &workspaceId, const QString &conversationId,
                               const QString &messageId) {
@@ -132,6 +146,11 @@ void installMessageActionRpcs(StandinServer &server) {
     using namespace messageactionrpcs;
     ensureTables(server);
     seedMarks(server);
+    // Who types in a conversation is for its workspace's active agents only.
+    StandinServer *guarded = &server;
+    server.guardPrivateChannels(QStringLiteral("typing:"), [guarded](const QString &topic, const QString &userId) {
+        return mayHearTyping(*guarded, topic.mid(7), userId);
+    });
 
     server.onRpc(QStringLiteral("kavelin_message_marks_list_v1"),
                  agentRpc(server, [](StandinServer &s, const QString &userId, const QString &workspaceId, const Json &params) {

@@ -15,6 +15,8 @@ class StandinServer;
 // active agent of the workspace, and the message one of that conversation (else {ok:false}).
 // Marks, hides and reactions live in the "chat" tables message_marks, message_hidden and
 // message_reactions. Some seeded conversations of the local agent have marks and a hidden message.
+// The private realtime channels "typing:<conversation id>" (the agents' typing broadcasts) admit
+// only the active agents of the conversation's workspace.
 void installMessageActionRpcs(StandinServer &server);
 
 // The `wa-send` operations "reaction" and "typing" (the caller an agent of the conversation's

@@ -132,6 +132,8 @@ const SeedAction kSeedActions[] = {
     {"06", "7f0c2f64-3b7e-4a59-9c39-1d6a5b0a0001", "next_pending", "Conversation suivante", "next", 60, nullptr},
     {"07", "7f0c2f64-3b7e-4a59-9c39-1d6a5b0a0001", "done", "Terminer la conversation", "done", 70, nullptr},
     {"11", "7f0c2f64-3b7e-4a59-9c39-1d6a5b0a0002", "call", "Proposer un rappel", "call", 10, "appel"},
+    {"15", "7f0c2f64-3b7e-4a59-9c39-1d6a5b0a0002", "web", "Envoyer la reponse rapide Web Kavelin", "web", 15,
+     "boutique-douala.example"},
     {"12", "7f0c2f64-3b7e-4a59-9c39-1d6a5b0a0002", "next_pending", "Conversation suivante", "next", 20, nullptr},
     {"13", "7f0c2f64-3b7e-4a59-9c39-1d6a5b0a0002", "automation", "Réponses automatiques", "automation", 30, nullptr},
     {"14", "7f0c2f64-3b7e-4a59-9c39-1d6a5b0a0002", "done", "Terminer la conversation", "done", 40, nullptr},
@@ -150,6 +152,10 @@ const SeedReply kSeedReplies[] = {
      "Souhaitez-vous que nous vous appelions ? Indiquez-nous l’heure qui vous arrange, nous vous rappelons sur ce numéro."},
     {"a2", "siteweb", "Lien de la boutique",
      "Retrouvez tous nos articles et nos prix sur notre boutique en ligne : https://boutique-douala.example"},
+    // The web quick reply: its shortcut is the business's public web host name, the client's build
+    // setting KAVELIN_WEB_QUICK_REPLY_SHORTCUT (the chat page's double tap on blank space sends it).
+    {"a3", "boutique-douala.example", "Site web de la boutique",
+     "Toute la boutique est en ligne, avec les prix et la livraison : https://boutique-douala.example"},
 };
 
 QString seededId(const QString &workspaceId, const char *suffix) {

@@ -930,8 +930,10 @@ Task<void> ChatViewModel::refreshDirectBlockStatus() {
     supabase::SupabaseClient *backend = client();
     if (!backend) co_return;
     QPointer self(this);
+    // The failure's line names the conversation even when the view model went meanwhile.
+    const QString conversation = conversationId;
     try {
-        const Json params{{"p_conversation_id", conversationId}};
+        const Json params{{"p_conversation_id", conversation}};
         const Json answer = co_await callChatRpc(*backend, QStringLiteral("direct_block_status_v1"), params, kBackendTimeoutMicros);
         if (!self || disposed) co_return;
         const Json row = answerRow(answer);
@@ -940,7 +942,7 @@ Task<void> ChatViewModel::refreshDirectBlockStatus() {
     } catch (...) {
         const QString text = errorText(std::current_exception());
         if (text.toUpper().contains(QLatin1String("NOT_DIRECT_CONVERSATION")))
-            debuglog::writeLine(QStringLiteral("[ChatVM] direct_block_status_v1 ignored (non-direct conv=%1)").arg(conversationId));
+            debuglog::writeLine(QStringLiteral("[ChatVM] direct_block_status_v1 ignored (non-direct conv=%1)").arg(conversation));
         else debuglog::writeLine(QStringLiteral("[ChatVM] refreshDirectBlockStatus failed: ") + text);
     }
 }

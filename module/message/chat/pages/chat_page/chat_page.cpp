@@ -29,6 +29,8 @@
 #include "message/chat/pages/chat_page/chat_scroll_tracking.h"
 #include "message/chat/pages/chat_page/chat_viewport_placement.h"
 #include "message/chat/services/chat/active_chat_tracker.h"
+#include "message/chat/services/chat/conversation_typing_channel.h"
+#include "message/chat/widgets/input/composer_text_controller.h"
 #include "message/chat/services/chat/support_blocker_lookup.h"
 #include "message/chat/utils/messenger_visible_identity.h"
 #include "message/chat/utils/values/phone_country_rules.h"
@@ -477,6 +479,11 @@ ChatPage::~ChatPage() {
     // The view model goes before the outbox view it watches through.
     _vm.reset();
     _inboxSync.reset();
+    if (_typingChannel) {
+        _typingChannel->disconnect(this);
+        _typingChannel->announce(false);
+    }
+    _typingChannel.reset();
 }
 
 ChatConversationHeader *ChatPage::header() const {
@@ -552,6 +559,14 @@ void ChatPage::buildContent() {
     _typing->hide();
     overlayLayout->addWidget(_typing, 0, Qt::AlignHCenter | Qt::AlignBottom);
     overlayLayout->addSpacing(12);
+    // The other agents who have the conversation open tell who types.
+    _typingChannel = ConversationTypingChannel::forConversation(
+        _deps.client ? _deps.client : services::SupabaseReady::clientOrNull(), *_clock, _args.conversationId);
+    if (_typingChannel) {
+        ConversationTypingChannel *channel = _typingChannel.get();
+        connect(channel, &ConversationTypingChannel::namesChanged, this,
+                [this, channel]() { setTypingNames(channel->names()); });
+    }
     stack->addWidget(overlay);
     overlay->raise();
     column->addWidget(area, 1);
@@ -584,6 +599,13 @@ void ChatPage::buildContent() {
     }
     _composer = new ChatPageComposer(_content);
     column->addWidget(_composer);
+    // The agent's own typing reaches the others who have the conversation open.
+    if (_typingChannel && _composer->text()) {
+        ComposerTextController *text = _composer->text();
+        connect(text, &ComposerTextController::valueChanged, this, [this, text]() {
+            if (_typingChannel) _typingChannel->announce(!text->text().trimmed().isEmpty());
+        });
+    }
 
     _placement = new ChatViewportPlacement(_list, *_clock, this);
     connect(_placement, &ChatViewportPlacement::visibilityChanged, this, [self](bool) {
@@ -1082,7 +1104,9 @@ void ChatPage::setTypingNames(QStringList names) {
 }
 
 bool ChatPage::eventFilter(QObject *watched, QEvent *event) {
-    if (_list && watched == _list->viewport() && event->type() == QEvent::MouseButtonPress) {
+    // The second press of a quick pair arrives as a double click, not as a press.
+    const bool press = event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick;
+    if (_list && watched == _list->viewport() && press) {
         const auto *mouse = static_cast<QMouseEvent *>(event);
         // Only a primary press alone counts; any other leaves the pair as it is.
         if (mouse->buttons() == Qt::LeftButton) handleMessageAreaPress(mouse->position());

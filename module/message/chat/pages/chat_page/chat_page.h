@@ -60,6 +60,7 @@ class ChatViewportPlacement;
 class MessageList;
 class PartnerLoader;
 class TypingIndicator;
+class ConversationTypingChannel;
 
 // The full screen of one support conversation: its view model for the page's life, and a
 // loader (nothing read yet), the error page with "Réessayer", or the content: the shared header
@@ -122,10 +123,13 @@ public:
     PartnerLoader *partnerLoader() const { return _partnerLoader; }
     MessageList *messageList() const { return _list; }
     ChatViewportPlacement *placement() const { return _placement; }
-    // The typing line over the list's bottom (hidden while nobody types). Nothing of the
-    // backend tells who types yet: a source calls `setTypingNames`.
+    // The typing line over the list's bottom (hidden while nobody types), fed by the
+    // conversation's typing channel (the other agents who have it open).
     TypingIndicator *typingLine() const { return _typing; }
     void setTypingNames(QStringList names);
+    // The owner check (`Dependencies::isOwner`) answers otherwise now: the composer and its
+    // tools follow it.
+    void ownerRightsChanged() { refreshComposer(); }
     const QStringList &typingNames() const { return _typingNames; }
     ChatScrollTracker *scrollTracker() const { return _scrollTracker; }
     ChatPageComposer *composer() const { return _composer; }
@@ -269,6 +273,7 @@ private:
     QLabel *_badge = nullptr;
     TypingIndicator *_typing = nullptr;
     QStringList _typingNames;
+    std::shared_ptr<ConversationTypingChannel> _typingChannel;
     QVBoxLayout *_noticeHost = nullptr;
     QPointer<QWidget> _noticeWidget;
     ChatViewportPlacement *_placement = nullptr;
