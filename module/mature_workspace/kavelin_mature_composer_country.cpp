@@ -8,7 +8,7 @@
 #include "mature_workspace/kavelin_mature_country_actions.h"
 #include "message/chat/services/chat/chat_backend_failure.h"
 #include "message/chat/widgets/input/chat_input_bar.h"
-#include "message/chat/widgets/input/composer_options_menu.h"
+#include "message/chat/widgets/input/composer_text_field.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "workspace_actions/kavelin_workspace_action_transport.h"
 
@@ -72,7 +72,14 @@ ChatInputBarConfig KavelinMatureComposerInput::withCountryFlow(ChatInputBarConfi
     };
     // "//" typed opens the list once; what follows it picks among the countries.
     config.filterCountries = [self](QString mode, QString query) {
-        if (!self || self->_countryListOpen) return;
+        if (!self) return;
+        if (self->_burst) {
+            // The open burst narrows to the query typed after the token.
+            const QList<galbern::GalbernCountry> choices = KavelinMatureCountryActions::countryChoices(self->_burstSuggestions, query);
+            self->_burst->update(choices, false, 0);
+            return;
+        }
+        if (self->_countryListOpen) return;
         [](QPointer<KavelinMatureComposerInput> input, QString m, QString q) -> Task<void> {
             if (input) co_await input->openCountries(m, q);
         }(self, mode, query);
@@ -120,15 +127,30 @@ Task<void> KavelinMatureComposerInput::openCountries(QString mode, QString query
                                       .arg(outcome.videos + outcome.audios + outcome.texts + outcome.proofs));
         }(owner, actions, country);
     };
-    const QList<ComposerOptionItem> items = KavelinMatureCountryActions::countryItems(*suggestions, query, pick);
-    if (items.isEmpty()) {
+    const QList<galbern::GalbernCountry> choices = KavelinMatureCountryActions::countryChoices(*suggestions, query);
+    if (choices.isEmpty()) {
         _countryListOpen = false;
         if (owner) owner->showNotice(QStringLiteral("Aucun pays disponible pour la séquence."));
         co_return;
     }
-    Task<void> shown = showCompactComposerOptions(window(), _bar, items);
-    co_await std::move(shown);
-    if (self) _countryListOpen = false;
+    QWidget *window = _bar ? _bar->window() : nullptr;
+    ComposerCountryBurstOverlay::Params params;
+    params.mode = mode;
+    params.countries = choices;
+    params.highlightIndex = 0;
+    // The burst opens from the top middle of the bar.
+    if (_bar && window) params.origin = QPointF(_bar->mapTo(window, QPoint(_bar->width() / 2, 0)));
+    params.onDismiss = [self]() {
+        if (self) self->_countryListOpen = false;
+    };
+    params.onSelect = [self, pick](galbern::GalbernCountry country) {
+        if (self) self->_countryListOpen = false;
+        pick(std::move(country));
+    };
+    params.keyTarget = _bar ? static_cast<QWidget *>(_bar->textField()) : nullptr;
+    _burstSuggestions = *suggestions;
+    _burst = ComposerCountryBurstOverlay::show(window, std::move(params));
+    if (!_burst) _countryListOpen = false;
 }
 
 } // namespace kavelin::mature_workspace

@@ -1,5 +1,7 @@
 #include "mature_workspace/kavelin_mature_country_actions.h"
 
+#include <QSet>
+
 #include "mature_workspace/kavelin_workspace_quick_action_repository.h"
 #include "runtime/composition/composition_scope.h"
 #include "runtime/diagnostics/debug_log.h"
@@ -180,9 +182,10 @@ Json KavelinMatureCountryActions::kavelinCountrySequenceMedia(const AutomationAs
     return media;
 }
 
-QList<message::ComposerOptionItem> KavelinMatureCountryActions::countryItems(
-    const CountryAutomationSuggestions &suggestions, const QString &query, const std::function<void(galbern::GalbernCountry)> &pick) {
-    QList<message::ComposerOptionItem> items;
+QList<galbern::GalbernCountry> KavelinMatureCountryActions::countryChoices(const CountryAutomationSuggestions &suggestions,
+                                                                           const QString &query) {
+    QList<galbern::GalbernCountry> choices;
+    QSet<QString> seen;
     const QString detected = suggestions.detectedIso2.value_or(QString()).trimmed().toUpper();
     const QString filter = query.trimmed().toLower();
     for (int pass = 0; pass < 2; ++pass)
@@ -190,17 +193,31 @@ QList<message::ComposerOptionItem> KavelinMatureCountryActions::countryItems(
             const bool isDetected = !detected.isEmpty() && country.iso2.toUpper() == detected;
             if ((pass == 0) != isDetected || !country.isActive) continue;
             if (!filter.isEmpty() && !country.name.toLower().contains(filter) && !country.iso2.toLower().startsWith(filter)) continue;
-            message::ComposerOptionItem item;
-            item.key = QStringLiteral("kavelin-country-sequence-") + country.iso2.toUpper();
-            item.title = country.label.isEmpty() ? country.name : country.label;
-            item.subtitle = isDetected ? QStringLiteral("Séquence pays · pays détecté")
-                                       : QStringLiteral("Séquence pays · ") + country.iso2.toUpper();
-            item.icon = QStringLiteral("automation");
-            item.run = [pick, country]() {
-                if (pick) pick(country);
-            };
-            items.append(std::move(item));
+            const QString iso = country.iso2.trimmed().toUpper();
+            if (seen.contains(iso)) continue;
+            seen.insert(iso);
+            choices.append(country);
         }
+    return choices;
+}
+
+QList<message::ComposerOptionItem> KavelinMatureCountryActions::countryItems(
+    const CountryAutomationSuggestions &suggestions, const QString &query, const std::function<void(galbern::GalbernCountry)> &pick) {
+    QList<message::ComposerOptionItem> items;
+    const QString detected = suggestions.detectedIso2.value_or(QString()).trimmed().toUpper();
+    for (const galbern::GalbernCountry &country : countryChoices(suggestions, query)) {
+        const bool isDetected = !detected.isEmpty() && country.iso2.toUpper() == detected;
+        message::ComposerOptionItem item;
+        item.key = QStringLiteral("kavelin-country-sequence-") + country.iso2.toUpper();
+        item.title = country.label.isEmpty() ? country.name : country.label;
+        item.subtitle = isDetected ? QStringLiteral("Séquence pays · pays détecté")
+                                   : QStringLiteral("Séquence pays · ") + country.iso2.toUpper();
+        item.icon = QStringLiteral("automation");
+        item.run = [pick, country]() {
+            if (pick) pick(country);
+        };
+        items.append(std::move(item));
+    }
     return items;
 }
 

@@ -1,12 +1,20 @@
 #include "support/test_registry.h"
 
 #include "message/chat/widgets/input/country_burst_geometry.h"
+#include "message/chat/widgets/input/country_burst_overlay.h"
+#include "theme/offscreen_render.h"
+#include "ui/motion.h"
+#include "ui/overlay_host.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFont>
 #include <QTest>
 
 using namespace kavelin::message;
 using kavelin::galbern::GalbernCountry;
+using namespace kavelin::theme;
+using namespace kavelin::ui;
 
 namespace {
 
@@ -32,7 +40,128 @@ bool chipsOverlap(const CountryBurstChipLayout &a, const CountryBurstChipLayout 
     return a.rect().intersects(b.rect());
 }
 
+QString burstRenderPath(const QString &name, KavelinThemeMode look) {
+    const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../composer-renders");
+    QDir().mkpath(dir);
+    return dir + QLatin1Char('/') + name + QLatin1Char('-') + kavelinThemeModeName(look) + QStringLiteral(".png");
+}
+
+// A window holding a burst, with counters of what the burst called.
+struct BurstWindow {
+    QWidget window;
+    QPointer<ComposerCountryBurstOverlay> burst;
+    int dismissed = 0;
+    QStringList selected;
+
+    explicit BurstWindow(int n, bool loading = false, QString mode = QStringLiteral("country")) {
+        window.resize(1000, 760);
+        window.show();
+        ComposerCountryBurstOverlay::Params params;
+        params.mode = mode;
+        params.countries = burstCountries(n);
+        params.loading = loading;
+        params.origin = QPointF(500, 700);
+        params.onDismiss = [this]() { ++dismissed; };
+        params.onSelect = [this](GalbernCountry c) { selected.append(c.iso2); };
+        burst = ComposerCountryBurstOverlay::show(&window, params);
+    }
+};
+
 } // namespace
+
+class CountryBurstOverlayTest final : public QObject {
+    Q_OBJECT
+private slots:
+    void cleanup() {
+        motion::setInstant(false);
+        motion::finishAll();
+    }
+
+    // Escape, a backdrop tap and a second close during the reverse animation: one dismissal.
+    void closesOnceWhicheverWay_data() {
+        QTest::addColumn<QString>("way");
+        QTest::newRow("escape") << QStringLiteral("escape");
+        QTest::newRow("backdrop") << QStringLiteral("backdrop");
+        QTest::newRow("twice") << QStringLiteral("twice");
+    }
+    void closesOnceWhicheverWay() {
+        QFETCH(QString, way);
+        BurstWindow w(6);
+        QVERIFY(w.burst);
+        motion::finishAll();
+        if (way == QLatin1String("escape")) QTest::keyClick(w.burst, Qt::Key_Escape);
+        else if (way == QLatin1String("backdrop")) QTest::mouseClick(w.burst, Qt::LeftButton, {}, QPoint(5, 5));
+        else {
+            w.burst->close();
+            w.burst->close(w.burst->layout().first().country);
+        }
+        if (w.burst && way != QLatin1String("escape")) {
+            QVERIFY(w.burst->isClosing());
+            QTest::keyClick(w.burst, Qt::Key_Escape); // a close request while closing
+        }
+        motion::finishAll();
+        QTRY_COMPARE(w.dismissed, 1);
+        QVERIFY(w.selected.isEmpty());
+        QTRY_VERIFY(!w.burst);
+        QCOMPARE(OverlayHost::of(&w.window)->count(), 0);
+    }
+
+    // A chip takes no tap until its own opening is nearly done; then the tap selects it once.
+    void chipTapSelectsAfterItOpened() {
+        BurstWindow w(8);
+        const QPoint chip = w.burst->layout().at(7).center.toPoint();
+        QVERIFY(!w.burst->chipAt(chip).has_value()); // still at the start of its opening
+        motion::finishAll();
+        QCOMPARE(w.burst->chipAt(chip), std::optional<int>(7));
+        QTest::mouseClick(w.burst, Qt::LeftButton, {}, chip);
+        QTest::mouseClick(w.burst, Qt::LeftButton, {}, chip);
+        motion::finishAll();
+        QCOMPARE(w.selected, QStringList{burstCountries(8).at(7).iso2});
+        QCOMPARE(w.dismissed, 0);
+    }
+
+    // Countries arriving after a loading start are laid out at once; the header stays in the safe area.
+    void loadingThenCountries() {
+        BurstWindow w(0, true);
+        motion::finishAll();
+        QVERIFY(w.burst->layout().isEmpty());
+        w.burst->update(burstCountries(5), false, 2);
+        QCOMPARE(w.burst->layout().size(), 5);
+        QCOMPARE(w.burst->chipAt(w.burst->layout().at(2).center), std::optional<int>(2));
+        QVERIFY(countryBurstSafeRect(QSizeF(w.burst->size())).contains(w.burst->headerRect()));
+        QVERIFY(w.burst->headerRect().bottom() <= w.burst->layout().at(4).rect().top());
+    }
+
+    // The burst in both modes and while loading, in each look.
+    void renders() {
+        motion::setInstant(true);
+        struct Case {
+            QString name;
+            QString mode;
+            int n;
+            bool loading;
+        };
+        const QList<Case> cases{{QStringLiteral("country-burst"), QStringLiteral("country"), 14, false},
+                                {QStringLiteral("country-burst-payment"), QStringLiteral("payment"), 5, false},
+                                {QStringLiteral("country-burst-loading"), QStringLiteral("country"), 0, true}};
+        for (const Case &c : cases)
+            for (KavelinThemeMode mode : {KavelinThemeMode::dark, KavelinThemeMode::grey, KavelinThemeMode::light}) {
+                auto *page = new QWidget;
+                QVERIFY(offscreen_render::renderToPng(page, QSize(900, 640), mode, burstRenderPath(c.name, mode),
+                                                     [&c](QWidget *window) {
+                                                         ComposerCountryBurstOverlay::Params params;
+                                                         params.mode = c.mode;
+                                                         QList<GalbernCountry> list = burstCountries(c.n);
+                                                         if (!list.isEmpty()) list[0].name = QStringLiteral("Côte d’Ivoire");
+                                                         params.countries = list;
+                                                         params.loading = c.loading;
+                                                         params.highlightIndex = 0;
+                                                         params.origin = QPointF(450, 560);
+                                                         ComposerCountryBurstOverlay::show(window, params);
+                                                     }));
+            }
+    }
+};
 
 class CountryBurstLayoutTest final : public QObject {
     Q_OBJECT
@@ -138,4 +267,5 @@ private slots:
 };
 
 KAVELIN_TEST(CountryBurstLayoutTest)
+KAVELIN_TEST(CountryBurstOverlayTest)
 #include "country_burst_test.moc"

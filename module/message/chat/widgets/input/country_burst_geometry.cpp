@@ -41,13 +41,16 @@ QRectF originWindowRect(const QRectF &safe, QPointF origin) {
     return QRectF(QPointF(left, top), QPointF(right, bottom));
 }
 
-QSizeF chipSize(const galbern::GalbernCountry &country, bool highlighted, QFont font, double scale, double maxWidth) {
+QFont chipFontFor(QFont font, bool highlighted, double scale) {
     font.setWeight(highlighted ? QFont::ExtraBold : QFont::Bold);
     if (scale > 0 && std::abs(scale - 1.0) > 1e-6) {
         if (font.pointSizeF() > 0) font.setPointSizeF(font.pointSizeF() * scale);
         else if (font.pixelSize() > 0) font.setPixelSize(std::max(1, int(std::lround(font.pixelSize() * scale))));
     }
-    const QFontMetricsF metrics(font);
+    return font;
+}
+
+QSizeF chipSize(const galbern::GalbernCountry &country, const QFontMetricsF &metrics, double maxWidth) {
     const double text = metrics.horizontalAdvance(countryBurstChipLabel(country));
     return QSizeF(countryBurstClamp(text + 60, 112, maxWidth), kChipHeight);
 }
@@ -151,6 +154,8 @@ QList<CountryBurstChipLayout> computeCountryBurstLayout(const QList<galbern::Gal
     const QList<int> counts = diamondRowCounts(n, rowTarget);
     const double maxChipWidth = countryBurstClamp(safe.width() - 24, 112, 420);
 
+    const QFontMetricsF regular(chipFontFor(chipFont, false, textScale));
+    const QFontMetricsF bold(chipFontFor(chipFont, true, textScale));
     // Fill from the bottom row upwards.
     QList<RowLayout> rows(counts.size());
     int taken = 0;
@@ -158,7 +163,7 @@ QList<CountryBurstChipLayout> computeCountryBurstLayout(const QList<galbern::Gal
         RowLayout &row = rows[r];
         for (int k = 0; k < counts[r] && taken < n; ++k, ++taken) {
             const int index = order[taken];
-            const QSizeF size = chipSize(countries[index], index == h, chipFont, textScale, maxChipWidth);
+            const QSizeF size = chipSize(countries[index], index == h ? bold : regular, maxChipWidth);
             if (!row.items.isEmpty()) row.width += kChipGap;
             row.width += size.width();
             row.height = std::max(row.height, size.height());
