@@ -8,6 +8,7 @@
 #include "mature_workspace/kavelin_mature_country_actions.h"
 #include "message/chat/services/chat/chat_backend_failure.h"
 #include "message/chat/widgets/input/chat_input_bar.h"
+#include "message/chat/widgets/input/composer_text_controller.h"
 #include "message/chat/widgets/input/composer_text_field.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "workspace_actions/kavelin_workspace_action_transport.h"
@@ -150,7 +151,18 @@ Task<void> KavelinMatureComposerInput::openCountries(QString mode, QString query
     params.keyTarget = _bar ? static_cast<QWidget *>(_bar->textField()) : nullptr;
     _burstSuggestions = *suggestions;
     _burst = ComposerCountryBurstOverlay::show(window, std::move(params));
-    if (!_burst) _countryListOpen = false;
+    if (!_burst) {
+        _countryListOpen = false;
+        co_return;
+    }
+    // Erasing the typed token closes the burst, as Escape would (a gesture's burst has none).
+    if (!_state.text().text().contains(QLatin1String("//"))) co_return;
+    QPointer<ComposerCountryBurstOverlay> burst = _burst;
+    QObject::connect(&_state.text(), &ComposerTextController::valueChanged, _burst, [burst, owner]() {
+        if (!burst || !owner || burst->isClosing()) return;
+        const QString text = owner->text().text();
+        if (!text.contains(QLatin1String("//"))) burst->close();
+    });
 }
 
 } // namespace kavelin::mature_workspace

@@ -169,6 +169,15 @@ private slots:
             .first()
             .run();
         QCOMPARE(picked.value_or(QString()), QStringLiteral("CI"));
+        // Two countries with the same code: the burst offers the first only.
+        CountryAutomationSuggestions twice = list.suggestions;
+        GalbernCountry copy = twice.countries.last();
+        copy.name = QStringLiteral("Doublon");
+        copy.iso2 = copy.iso2.toLower();
+        twice.countries.append(copy);
+        QStringList codes;
+        for (const GalbernCountry &c : KavelinMatureCountryActions::countryChoices(twice, QString())) codes << c.iso2.toUpper();
+        QCOMPARE(codes, QStringList({"SN", "CM", "CI"}));
     }
 
     void theCountryListRendersInEveryLook() {
