@@ -89,8 +89,8 @@ ChatInputBarConfig KavelinMatureComposerInput::withCountryFlow(ChatInputBarConfi
 }
 
 Task<void> KavelinMatureComposerInput::openCountries(QString mode, QString query) {
-    // The payment block has its own tools; this list runs the country sequence.
-    if (mode != QLatin1String("country") || _countryListOpen) co_return;
+    if ((mode != QLatin1String("country") && mode != QLatin1String("payment")) || _countryListOpen) co_return;
+    const bool payment = mode == QLatin1String("payment");
     QPointer<KavelinMatureComposerInput> self = this;
     QPointer<KavelinMatureComposerState> owner = &_state;
     const std::shared_ptr<KavelinMatureCountryActions> actions = countryActions();
@@ -112,7 +112,8 @@ Task<void> KavelinMatureComposerInput::openCountries(QString mode, QString query
         if (!self || !owner) return;
         // A "//" typed to open the list is the gesture's, not a draft.
         const QString typed = owner->text().text().trimmed();
-        if (typed.startsWith(QLatin1String("//")) && !typed.contains(QLatin1Char(' '))) owner->text().clear();
+        if ((typed.startsWith(QLatin1String("//")) || typed.startsWith(QLatin1String("/*"))) && !typed.contains(QLatin1Char(' ')))
+            owner->text().clear();
         [](QPointer<KavelinMatureComposerState> state, std::shared_ptr<KavelinMatureCountryActions> run,
            galbern::GalbernCountry chosen) -> Task<void> {
             if (state) state->showNotice(QStringLiteral("Séquence pays en préparation…"));
@@ -128,10 +129,29 @@ Task<void> KavelinMatureComposerInput::openCountries(QString mode, QString query
                                       .arg(outcome.videos + outcome.audios + outcome.texts + outcome.proofs));
         }(owner, actions, country);
     };
+    // In payment mode the chosen country's payment block goes out through the composer's send.
+    const auto payBlock = [self, owner, actions](galbern::GalbernCountry country) {
+        if (!self || !owner) return;
+        const QString typed = owner->text().text().trimmed();
+        if (typed.startsWith(QLatin1String("/*")) && !typed.contains(QLatin1Char(' '))) owner->text().clear();
+        [](QPointer<KavelinMatureComposerState> state, std::shared_ptr<KavelinMatureCountryActions> run,
+           galbern::GalbernCountry chosen) -> Task<void> {
+            std::optional<QString> refusal;
+            try {
+                refusal = co_await run->sendPaymentBlock(chosen);
+            } catch (...) {
+                refusal = QStringLiteral("Bloc de paiement impossible : ") + mature_country_flow::listFailureText(std::current_exception());
+            }
+            debuglog::writeLine(QStringLiteral("[PaymentBlock] %1 sent=%2").arg(chosen.iso2, refusal ? QStringLiteral("false") : QStringLiteral("true")));
+            if (state && refusal && !refusal->isEmpty()) state->showNotice(message::sanitizeChatUiMessage(*refusal, true));
+        }(owner, actions, country);
+    };
     const QList<galbern::GalbernCountry> choices = KavelinMatureCountryActions::countryChoices(*suggestions, query);
     if (choices.isEmpty()) {
         _countryListOpen = false;
-        if (owner) owner->showNotice(QStringLiteral("Aucun pays disponible pour la séquence."));
+        if (owner)
+            owner->showNotice(payment ? QStringLiteral("Aucun pays disponible pour le bloc de paiement.")
+                                      : QStringLiteral("Aucun pays disponible pour la séquence."));
         co_return;
     }
     QWidget *window = _bar ? _bar->window() : nullptr;
@@ -144,9 +164,10 @@ Task<void> KavelinMatureComposerInput::openCountries(QString mode, QString query
     params.onDismiss = [self]() {
         if (self) self->_countryListOpen = false;
     };
-    params.onSelect = [self, pick](galbern::GalbernCountry country) {
+    params.onSelect = [self, pick, payBlock, payment](galbern::GalbernCountry country) {
         if (self) self->_countryListOpen = false;
-        pick(std::move(country));
+        if (payment) payBlock(std::move(country));
+        else pick(std::move(country));
     };
     params.keyTarget = _bar ? static_cast<QWidget *>(_bar->textField()) : nullptr;
     _burstSuggestions = *suggestions;
@@ -156,12 +177,13 @@ Task<void> KavelinMatureComposerInput::openCountries(QString mode, QString query
         co_return;
     }
     // Erasing the typed token closes the burst, as Escape would (a gesture's burst has none).
-    if (!_state.text().text().contains(QLatin1String("//"))) co_return;
+    const QString token = payment ? QStringLiteral("/*") : QStringLiteral("//");
+    if (!_state.text().text().contains(token)) co_return;
     QPointer<ComposerCountryBurstOverlay> burst = _burst;
-    QObject::connect(&_state.text(), &ComposerTextController::valueChanged, _burst, [burst, owner]() {
+    QObject::connect(&_state.text(), &ComposerTextController::valueChanged, _burst, [burst, owner, token]() {
         if (!burst || !owner || burst->isClosing()) return;
         const QString text = owner->text().text();
-        if (!text.contains(QLatin1String("//"))) burst->close();
+        if (!text.contains(token)) burst->close();
     });
 }
 

@@ -182,6 +182,25 @@ Json KavelinMatureCountryActions::kavelinCountrySequenceMedia(const AutomationAs
     return media;
 }
 
+Task<std::optional<QString>> KavelinMatureCountryActions::sendPaymentBlock(galbern::GalbernCountry country) {
+    if (!_d.inScope || !_d.inScope()) co_return std::optional<QString>(QString());
+    const QSet<QString> allowed = co_await allowedActions();
+    if (!_d.inScope()) co_return std::optional<QString>(QString());
+    if (!allowed.contains(QStringLiteral("payment_options")))
+        co_return std::optional<QString>(QStringLiteral("Moyens de paiement indisponibles. Vérifiez la configuration de cette workspace."));
+    if (_d.hasDraft && _d.hasDraft()) co_return std::optional<QString>(QStringLiteral("Un brouillon ou une pièce jointe est présent."));
+    const bool permitted = _d.composeGuard ? co_await _d.composeGuard() : false;
+    if (!permitted || !_d.inScope || !_d.inScope()) co_return std::optional<QString>(QString());
+    const std::shared_ptr<CountryAutomationService> countries = co_await service();
+    const message::CountryPaymentBlockResult block = co_await countries->buildPaymentBlock(country);
+    if (!_d.inScope()) co_return std::optional<QString>(QString());
+    const QList<Json> noMedia;
+    const QString type = QStringLiteral("text");
+    const bool sent = _d.send ? co_await _d.send(block.text, type, noMedia) : false;
+    if (!sent) co_return std::optional<QString>(QStringLiteral("Bloc de paiement impossible : l’envoi a échoué."));
+    co_return std::nullopt;
+}
+
 QList<galbern::GalbernCountry> KavelinMatureCountryActions::countryChoices(const CountryAutomationSuggestions &suggestions,
                                                                            const QString &query) {
     QList<galbern::GalbernCountry> choices;
