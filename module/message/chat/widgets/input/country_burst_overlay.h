@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/galbern/galbern_country.h"
+#include "message/chat/services/country_sequence/country_automation_service.h"
 #include "message/chat/widgets/input/country_burst_geometry.h"
 
 #include <QPointer>
@@ -69,5 +70,9 @@ private:
     std::optional<galbern::GalbernCountry> _chosen;
     QPointer<QVariantAnimation> _animation;
 };
+
+// The countries a burst offers for `query`: the detected one first, then the list's order,
+// active ones only, one per ISO code; the query matches a name's part or the code's start.
+QList<galbern::GalbernCountry> countryBurstChoices(const CountryAutomationSuggestions &suggestions, const QString &query);
 
 } // namespace kavelin::message
