@@ -8,7 +8,8 @@
 #include "mature_workspace/kavelin_mature_country_actions.h"
 #include "message/chat/services/chat/chat_backend_failure.h"
 #include "message/chat/widgets/input/chat_input_bar.h"
-#include "message/chat/widgets/input/composer_options_menu.h"
+#include "message/chat/widgets/input/composer_text_controller.h"
+#include "message/chat/widgets/input/composer_text_field.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "workspace_actions/kavelin_workspace_action_transport.h"
 
@@ -72,7 +73,14 @@ ChatInputBarConfig KavelinMatureComposerInput::withCountryFlow(ChatInputBarConfi
     };
     // "//" typed opens the list once; what follows it picks among the countries.
     config.filterCountries = [self](QString mode, QString query) {
-        if (!self || self->_countryListOpen) return;
+        if (!self) return;
+        if (self->_burst) {
+            // The open burst narrows to the query typed after the token.
+            const QList<galbern::GalbernCountry> choices = KavelinMatureCountryActions::countryChoices(self->_burstSuggestions, query);
+            self->_burst->update(choices, false, 0);
+            return;
+        }
+        if (self->_countryListOpen) return;
         [](QPointer<KavelinMatureComposerInput> input, QString m, QString q) -> Task<void> {
             if (input) co_await input->openCountries(m, q);
         }(self, mode, query);
@@ -81,8 +89,8 @@ ChatInputBarConfig KavelinMatureComposerInput::withCountryFlow(ChatInputBarConfi
 }
 
 Task<void> KavelinMatureComposerInput::openCountries(QString mode, QString query) {
-    // The payment block has its own tools; this list runs the country sequence.
-    if (mode != QLatin1String("country") || _countryListOpen) co_return;
+    if ((mode != QLatin1String("country") && mode != QLatin1String("payment")) || _countryListOpen) co_return;
+    const bool payment = mode == QLatin1String("payment");
     QPointer<KavelinMatureComposerInput> self = this;
     QPointer<KavelinMatureComposerState> owner = &_state;
     const std::shared_ptr<KavelinMatureCountryActions> actions = countryActions();
@@ -104,7 +112,8 @@ Task<void> KavelinMatureComposerInput::openCountries(QString mode, QString query
         if (!self || !owner) return;
         // A "//" typed to open the list is the gesture's, not a draft.
         const QString typed = owner->text().text().trimmed();
-        if (typed.startsWith(QLatin1String("//")) && !typed.contains(QLatin1Char(' '))) owner->text().clear();
+        if ((typed.startsWith(QLatin1String("//")) || typed.startsWith(QLatin1String("/*"))) && !typed.contains(QLatin1Char(' ')))
+            owner->text().clear();
         [](QPointer<KavelinMatureComposerState> state, std::shared_ptr<KavelinMatureCountryActions> run,
            galbern::GalbernCountry chosen) -> Task<void> {
             if (state) state->showNotice(QStringLiteral("Séquence pays en préparation…"));
@@ -120,15 +129,62 @@ Task<void> KavelinMatureComposerInput::openCountries(QString mode, QString query
                                       .arg(outcome.videos + outcome.audios + outcome.texts + outcome.proofs));
         }(owner, actions, country);
     };
-    const QList<ComposerOptionItem> items = KavelinMatureCountryActions::countryItems(*suggestions, query, pick);
-    if (items.isEmpty()) {
+    // In payment mode the chosen country's payment block goes out through the composer's send.
+    const auto payBlock = [self, owner, actions](galbern::GalbernCountry country) {
+        if (!self || !owner) return;
+        const QString typed = owner->text().text().trimmed();
+        if (typed.startsWith(QLatin1String("/*")) && !typed.contains(QLatin1Char(' '))) owner->text().clear();
+        [](QPointer<KavelinMatureComposerState> state, std::shared_ptr<KavelinMatureCountryActions> run,
+           galbern::GalbernCountry chosen) -> Task<void> {
+            std::optional<QString> refusal;
+            try {
+                refusal = co_await run->sendPaymentBlock(chosen);
+            } catch (...) {
+                refusal = QStringLiteral("Bloc de paiement impossible : ") + mature_country_flow::listFailureText(std::current_exception());
+            }
+            debuglog::writeLine(QStringLiteral("[PaymentBlock] %1 sent=%2").arg(chosen.iso2, refusal ? QStringLiteral("false") : QStringLiteral("true")));
+            if (state && refusal && !refusal->isEmpty()) state->showNotice(message::sanitizeChatUiMessage(*refusal, true));
+        }(owner, actions, country);
+    };
+    const QList<galbern::GalbernCountry> choices = KavelinMatureCountryActions::countryChoices(*suggestions, query);
+    if (choices.isEmpty()) {
         _countryListOpen = false;
-        if (owner) owner->showNotice(QStringLiteral("Aucun pays disponible pour la séquence."));
+        if (owner)
+            owner->showNotice(payment ? QStringLiteral("Aucun pays disponible pour le bloc de paiement.")
+                                      : QStringLiteral("Aucun pays disponible pour la séquence."));
         co_return;
     }
-    Task<void> shown = showCompactComposerOptions(window(), _bar, items);
-    co_await std::move(shown);
-    if (self) _countryListOpen = false;
+    QWidget *window = _bar ? _bar->window() : nullptr;
+    ComposerCountryBurstOverlay::Params params;
+    params.mode = mode;
+    params.countries = choices;
+    params.highlightIndex = 0;
+    // The burst opens from the top middle of the bar.
+    if (_bar && window) params.origin = QPointF(_bar->mapTo(window, QPoint(_bar->width() / 2, 0)));
+    params.onDismiss = [self]() {
+        if (self) self->_countryListOpen = false;
+    };
+    params.onSelect = [self, pick, payBlock, payment](galbern::GalbernCountry country) {
+        if (self) self->_countryListOpen = false;
+        if (payment) payBlock(std::move(country));
+        else pick(std::move(country));
+    };
+    params.keyTarget = _bar ? static_cast<QWidget *>(_bar->textField()) : nullptr;
+    _burstSuggestions = *suggestions;
+    _burst = ComposerCountryBurstOverlay::show(window, std::move(params));
+    if (!_burst) {
+        _countryListOpen = false;
+        co_return;
+    }
+    // Erasing the typed token closes the burst, as Escape would (a gesture's burst has none).
+    const QString token = payment ? QStringLiteral("/*") : QStringLiteral("//");
+    if (!_state.text().text().contains(token)) co_return;
+    QPointer<ComposerCountryBurstOverlay> burst = _burst;
+    QObject::connect(&_state.text(), &ComposerTextController::valueChanged, _burst, [burst, owner, token]() {
+        if (!burst || !owner || burst->isClosing()) return;
+        const QString text = owner->text().text();
+        if (!text.contains(token)) burst->close();
+    });
 }
 
 } // namespace kavelin::mature_workspace

@@ -4,6 +4,8 @@
 #include "mature_workspace/kavelin_mature_composer_actions.h"
 #include "mature_workspace/kavelin_mature_quick_action_rail.h"
 #include "message/chat/widgets/input/chat_input_bar_config.h"
+#include "message/chat/services/country_sequence/country_automation_service.h"
+#include "message/chat/widgets/input/country_burst_overlay.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -126,6 +128,9 @@ private:
     bool _narrow = false;
     std::shared_ptr<KavelinMatureCountryActions> _country;
     bool _countryListOpen = false;
+    // The open burst of countries and what it was opened with, narrowed as the query changes.
+    QPointer<ComposerCountryBurstOverlay> _burst;
+    message::CountryAutomationSuggestions _burstSuggestions;
 };
 
 } // namespace kavelin::mature_workspace

@@ -1,4 +1,7 @@
 #include "mature_workspace/kavelin_mature_country_actions.h"
+#include "message/chat/widgets/input/country_burst_overlay.h"
+
+#include <QSet>
 
 #include "mature_workspace/kavelin_workspace_quick_action_repository.h"
 #include "runtime/composition/composition_scope.h"
@@ -180,27 +183,47 @@ Json KavelinMatureCountryActions::kavelinCountrySequenceMedia(const AutomationAs
     return media;
 }
 
+Task<std::optional<QString>> KavelinMatureCountryActions::sendPaymentBlock(galbern::GalbernCountry country) {
+    if (!_d.inScope || !_d.inScope()) co_return std::optional<QString>(QString());
+    const QSet<QString> allowed = co_await allowedActions();
+    if (!_d.inScope()) co_return std::optional<QString>(QString());
+    if (!allowed.contains(QStringLiteral("payment_options")))
+        co_return std::optional<QString>(QStringLiteral("Moyens de paiement indisponibles. Vérifiez la configuration de cette workspace."));
+    if (_d.hasDraft && _d.hasDraft()) co_return std::optional<QString>(QStringLiteral("Un brouillon ou une pièce jointe est présent."));
+    const bool permitted = _d.composeGuard ? co_await _d.composeGuard() : false;
+    if (!permitted || !_d.inScope || !_d.inScope()) co_return std::optional<QString>(QString());
+    const std::shared_ptr<CountryAutomationService> countries = co_await service();
+    const message::CountryPaymentBlockResult block = co_await countries->buildPaymentBlock(country);
+    if (!_d.inScope()) co_return std::optional<QString>(QString());
+    const QList<Json> noMedia;
+    const QString type = QStringLiteral("text");
+    const bool sent = _d.send ? co_await _d.send(block.text, type, noMedia) : false;
+    if (!sent) co_return std::optional<QString>(QStringLiteral("Bloc de paiement impossible : l’envoi a échoué."));
+    co_return std::nullopt;
+}
+
+QList<galbern::GalbernCountry> KavelinMatureCountryActions::countryChoices(const CountryAutomationSuggestions &suggestions,
+                                                                           const QString &query) {
+    return message::countryBurstChoices(suggestions, query);
+}
+
 QList<message::ComposerOptionItem> KavelinMatureCountryActions::countryItems(
     const CountryAutomationSuggestions &suggestions, const QString &query, const std::function<void(galbern::GalbernCountry)> &pick) {
     QList<message::ComposerOptionItem> items;
     const QString detected = suggestions.detectedIso2.value_or(QString()).trimmed().toUpper();
-    const QString filter = query.trimmed().toLower();
-    for (int pass = 0; pass < 2; ++pass)
-        for (const galbern::GalbernCountry &country : suggestions.countries) {
-            const bool isDetected = !detected.isEmpty() && country.iso2.toUpper() == detected;
-            if ((pass == 0) != isDetected || !country.isActive) continue;
-            if (!filter.isEmpty() && !country.name.toLower().contains(filter) && !country.iso2.toLower().startsWith(filter)) continue;
-            message::ComposerOptionItem item;
-            item.key = QStringLiteral("kavelin-country-sequence-") + country.iso2.toUpper();
-            item.title = country.label.isEmpty() ? country.name : country.label;
-            item.subtitle = isDetected ? QStringLiteral("Séquence pays · pays détecté")
-                                       : QStringLiteral("Séquence pays · ") + country.iso2.toUpper();
-            item.icon = QStringLiteral("automation");
-            item.run = [pick, country]() {
-                if (pick) pick(country);
-            };
-            items.append(std::move(item));
-        }
+    for (const galbern::GalbernCountry &country : countryChoices(suggestions, query)) {
+        const bool isDetected = !detected.isEmpty() && country.iso2.toUpper() == detected;
+        message::ComposerOptionItem item;
+        item.key = QStringLiteral("kavelin-country-sequence-") + country.iso2.toUpper();
+        item.title = country.label.isEmpty() ? country.name : country.label;
+        item.subtitle = isDetected ? QStringLiteral("Séquence pays · pays détecté")
+                                   : QStringLiteral("Séquence pays · ") + country.iso2.toUpper();
+        item.icon = QStringLiteral("automation");
+        item.run = [pick, country]() {
+            if (pick) pick(country);
+        };
+        items.append(std::move(item));
+    }
     return items;
 }
 

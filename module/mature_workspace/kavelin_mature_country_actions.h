@@ -61,6 +61,13 @@ public:
                                             const QString &manifestVersion);
     // The list the composer shows: the detected country first, then the others in the backend's
     // order, active ones only, filtered by `query` (a name's part or the code's start).
+    // The payment block of `country`, sent through the composer's own send: none when sent, an
+    // empty text when the flow stopped silently (guard refused, conversation changed), else the
+    // French reason. A failure of the backend propagates.
+    Task<std::optional<QString>> sendPaymentBlock(galbern::GalbernCountry country);
+    // The countries offered for `query`: the detected one first, then the list's order, active
+    // ones only, one per ISO code.
+    static QList<galbern::GalbernCountry> countryChoices(const CountryAutomationSuggestions &suggestions, const QString &query);
     static QList<message::ComposerOptionItem> countryItems(const CountryAutomationSuggestions &suggestions, const QString &query,
                                                            const std::function<void(galbern::GalbernCountry)> &pick);
     // The scopes with a sequence running, for the whole application.

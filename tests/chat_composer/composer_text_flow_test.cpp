@@ -185,6 +185,37 @@ private slots:
         QVERIFY(!h.state().quickRepliesLoading);
     }
 
+    // "/" then "//" (or "/*"): the "/" search, pending or running, never opens the quick-reply
+    // list behind the countries.
+    void countryTokenDropsThePendingQuickReplySearch_data() {
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<bool>("running");
+        QTest::newRow("pending //") << QStringLiteral("//") << false;
+        QTest::newRow("running //") << QStringLiteral("//") << true;
+        QTest::newRow("running /*") << QStringLiteral("/*") << true;
+    }
+    void countryTokenDropsThePendingQuickReplySearch() {
+        QFETCH(QString, token);
+        QFETCH(bool, running);
+        ComposerHarness h;
+        auto c = h.config();
+        h.useHostSearch(salutations(), c);
+        QStringList countryQueries;
+        c.filterCountries = [&countryQueries](QString mode, QString query) { countryQueries << mode + QLatin1Char('|') + query; };
+        h.start(std::move(c));
+        h.holdHostSearch = running;
+        h.type(QStringLiteral("/"));
+        if (running) h.clock.advance(millis(220));
+        h.type(token);
+        h.clock.advance(millis(400));
+        if (running) h.heldSearches.front().complete(true);
+        QVERIFY(!h.state().showQuickReplies);
+        QVERIFY(!h.state().quickRepliesLoading);
+        QVERIFY(h.state().quickReplies.isEmpty());
+        QCOMPARE(h.hostSearches, running ? 1 : 0);
+        QCOMPARE(countryQueries.size(), 1);
+    }
+
     void failingHostSearchNotifiesAndEndsLoading() {
         ComposerHarness h;
         auto c = h.config();

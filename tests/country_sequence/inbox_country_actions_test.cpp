@@ -102,6 +102,28 @@ private slots:
         QVERIFY(fx.sent.at(2).media.isEmpty());
     }
 
+    // The payment block of the chosen country goes out once through the composer's send; a draft
+    // present or a silent stop sends nothing.
+    void thePaymentBlockGoesThroughTheComposerSend() {
+        InboxCountry fx;
+        auto actions = fx.actions(SendFixture::messenger, "messenger");
+        std::optional<QString> refusal = fx.value(actions->sendPaymentBlock(kInboxCameroun));
+        QVERIFY2(!refusal, qPrintable(refusal.value_or(QString())));
+        QCOMPARE(fx.sent.size(), 1);
+        QCOMPARE(fx.sent.first().type, QStringLiteral("text"));
+        QVERIFY(!fx.sent.first().text.trimmed().isEmpty());
+        QVERIFY(fx.sent.first().media.isEmpty());
+
+        fx.draft = QStringLiteral("Bonjour");
+        refusal = fx.value(actions->sendPaymentBlock(kInboxCameroun));
+        QCOMPARE(refusal.value_or(QString()), QStringLiteral("Un brouillon ou une pièce jointe est présent."));
+        fx.draft.clear();
+        fx.inScope = false;
+        refusal = fx.value(actions->sendPaymentBlock(kInboxCameroun));
+        QVERIFY(refusal && refusal->isEmpty());
+        QCOMPARE(fx.sent.size(), 1);
+    }
+
     void aVoiceAssetWithoutMimeIsOgg() {
         kavelin::message::AutomationAsset asset;
         asset.storagePath = QStringLiteral(" seq/v.webm ");
@@ -169,6 +191,15 @@ private slots:
             .first()
             .run();
         QCOMPARE(picked.value_or(QString()), QStringLiteral("CI"));
+        // Two countries with the same code: the burst offers the first only.
+        CountryAutomationSuggestions twice = list.suggestions;
+        GalbernCountry copy = twice.countries.last();
+        copy.name = QStringLiteral("Doublon");
+        copy.iso2 = copy.iso2.toLower();
+        twice.countries.append(copy);
+        QStringList codes;
+        for (const GalbernCountry &c : KavelinMatureCountryActions::countryChoices(twice, QString())) codes << c.iso2.toUpper();
+        QCOMPARE(codes, QStringList({"SN", "CM", "CI"}));
     }
 
     void theCountryListRendersInEveryLook() {

@@ -118,6 +118,11 @@ void ComposerController::handleTextChange(const ComposerTextValue &value, const 
         if (_state.showCountrySuggestions || _state.countriesLoading) dismissCountrySuggestions(false, false);
         return;
     }
+    // The "/" typed first may still have its search pending or running: it must not open the
+    // quick-reply list behind the countries.
+    _state.searchDebounce.cancel();
+    ++_state.quickReplySearchRequest;
+    _state.quickRepliesLoading = false;
     if (bar().filterCountries) bar().filterCountries(slashModeName(match->mode), match->query);
     if (_state.showQuickReplies) refresh([this]() { _state.showQuickReplies = false; });
 }

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "features/galbern/galbern_country.h"
+#include "message/chat/services/country_sequence/country_automation_service.h"
+#include "message/chat/widgets/input/country_burst_geometry.h"
+
+#include <QPointer>
+#include <QVariantAnimation>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace kavelin::message {
+
+// The "//" and "/*" country picker: the countries burst out of a point near the composer as
+// chips over a darkened backdrop, under a header naming the mode. Escape, a tap on the backdrop
+// or closing the window dismiss it; closing runs the reverse animation and then exactly one of
+// the two actions.
+class ComposerCountryBurstOverlay final : public QWidget {
+    Q_OBJECT
+public:
+    struct Params {
+        QString mode; // "payment" shows the payment header; any other mode the country one
+        QList<galbern::GalbernCountry> countries;
+        bool loading = false;
+        QPointF origin;
+        int highlightIndex = 0;
+        std::function<void()> onDismiss;
+        std::function<void(galbern::GalbernCountry)> onSelect;
+        // Typing while the burst is open goes on in this field (the query after the token).
+        QPointer<QWidget> keyTarget;
+    };
+
+    explicit ComposerCountryBurstOverlay(Params params, QWidget *parent = nullptr);
+
+    // Shows the burst on the window of `context` as an overlay entry; the entry closes itself.
+    static ComposerCountryBurstOverlay *show(QWidget *context, Params params);
+
+    // Later feeds: new countries, loading, highlight (the chips are laid out again, the opening
+    // animation is not replayed).
+    void update(QList<galbern::GalbernCountry> countries, bool loading, int highlightIndex);
+    void setOrigin(QPointF origin);
+
+    void close(std::optional<galbern::GalbernCountry> country = std::nullopt);
+    bool isClosing() const { return _closing; }
+    double progress() const { return _t; }
+    const QList<CountryBurstChipLayout> &layout() const { return _layout; }
+    // The chip at a point, when it takes taps (its own progress at least 0.92, not closing).
+    std::optional<int> chipAt(QPointF point) const;
+    QRectF headerRect() const;
+    static QFont chipFont(const QWidget *context);
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void resizeEvent(QResizeEvent *) override;
+
+private:
+    void relayout();
+    double chipProgress(int index) const;
+    void finishClose();
+
+    Params _params;
+    QList<CountryBurstChipLayout> _layout;
+    double _t = 0;
+    bool _closing = false;
+    std::shared_ptr<bool> _finished = std::make_shared<bool>(false);
+    std::optional<galbern::GalbernCountry> _chosen;
+    QPointer<QVariantAnimation> _animation;
+};
+
+// The countries a burst offers for `query`: the detected one first, then the list's order,
+// active ones only, one per ISO code; the query matches a name's part or the code's start.
+QList<galbern::GalbernCountry> countryBurstChoices(const CountryAutomationSuggestions &suggestions, const QString &query);
+
+} // namespace kavelin::message
