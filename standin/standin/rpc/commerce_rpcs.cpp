@@ -1,6 +1,7 @@
 #include "standin/rpc/commerce_rpcs.h"
 
 #include "standin/memory_tables.h"
+#include "standin/rpc/row_values.h"
 #include "standin/rpc/rich_media_seed.h"
 #include "standin/seed_media.h"
 #include "standin/seed_workspace.h"
@@ -22,18 +23,9 @@ const QString kManualReplies = QStringLiteral("country_yes_manual_replies");
 const QString kRegistrations = QStringLiteral("country_sequence_registrations");
 const QString kAssetFolder = QStringLiteral("sequences/qvtr-2026-12/");
 
-QString text(const Json &row, const char *key) {
-    const auto found = row.find(key);
-    if (found == row.end()) return {};
-    if (found->is_string()) return QString::fromStdString(found->get<std::string>());
-    if (found->is_number_integer()) return QString::number(found->get<qint64>());
-    return {};
-}
-
-bool activeFlag(const Json &row, const char *key) {
-    const auto found = row.find(key);
-    return found == row.end() || found->is_null() || *found == Json(true);
-}
+// The shared row readers, under the names this file reads with.
+constexpr auto text = &rows::rawText;
+using rows::activeFlag;
 
 Response refuse(int status, const char *code, const QString &message) {
     return Response::postgrestError(status, QString::fromLatin1(code), message);

@@ -1,6 +1,7 @@
 #include "standin/rpc/quick_action_rpcs.h"
 
 #include "standin/memory_tables.h"
+#include "standin/rpc/row_values.h"
 #include "standin/standin_server.h"
 
 #include "runtime/ids/uuid.h"
@@ -18,18 +19,9 @@ const QString kCalls = QStringLiteral("call_handled_events");
 const QString kBoutiqueDouala = QStringLiteral("7f0c2f64-3b7e-4a59-9c39-1d6a5b0a0001");
 const QString kServiceClientYaounde = QStringLiteral("7f0c2f64-3b7e-4a59-9c39-1d6a5b0a0002");
 
-QString text(const Json &row, const char *key) {
-    const auto found = row.find(key);
-    if (found == row.end()) return {};
-    if (found->is_string()) return QString::fromStdString(found->get<std::string>());
-    if (found->is_number_integer()) return QString::number(found->get<qint64>());
-    return {};
-}
-
-bool activeFlag(const Json &row, const char *key) {
-    const auto found = row.find(key);
-    return found == row.end() || found->is_null() || *found == Json(true);
-}
+// The shared row readers, under the names this file reads with.
+constexpr auto text = &rows::rawText;
+using rows::activeFlag;
 
 Response refuse(int status, const char *code, const QString &message) {
     return Response::postgrestError(status, QString::fromLatin1(code), message);

@@ -22,4 +22,17 @@ bool truthy(const Json &row, const char *key) {
     return text == QLatin1String("true") || text == QLatin1String("t") || text == QLatin1String("1");
 }
 
+QString rawText(const Json &row, const char *key) {
+    const auto found = row.find(key);
+    if (found == row.end()) return {};
+    if (found->is_string()) return QString::fromStdString(found->get<std::string>());
+    if (found->is_number_integer()) return QString::number(found->get<qint64>());
+    return {};
+}
+
+bool activeFlag(const Json &row, const char *key) {
+    const auto found = row.find(key);
+    return found == row.end() || found->is_null() || *found == Json(true);
+}
+
 } // namespace standin::rows
