@@ -6,6 +6,7 @@
 #include "theme/kavelin_theme_scope.h"
 
 #include <QHBoxLayout>
+#include <initializer_list>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -171,6 +172,28 @@ void tagControl(QWidget *widget, const QString &id, const QString &label) {
     widget->setAccessibleName(label);
 }
 
+struct SegmentChoice {
+    const char *value;
+    const char *label;
+    KavelinHeaderIcon icon;
+    const char *id;
+};
+
+// One segment a choice, the current one marked; a segmented choice never leaves nothing selected,
+// so pressing the current one does nothing.
+void addSegments(SegmentGroup *group, std::initializer_list<SegmentChoice> choices, const QString &current,
+                 const std::function<void(const QString &)> &onChanged) {
+    for (const SegmentChoice &entry : choices) {
+        const QString value = QString::fromLatin1(entry.value);
+        auto *segment = new KavelinHeaderSegment(QString::fromLatin1(entry.id), QString::fromUtf8(entry.label), entry.icon,
+                                                 value == current, group);
+        QObject::connect(segment, &QAbstractButton::clicked, segment, [onChanged, value, current]() {
+            if (value != current && onChanged) onChanged(value);
+        });
+        group->add(segment);
+    }
+}
+
 } // namespace chat_header_controls
 
 KavelinHeaderSegment::KavelinHeaderSegment(const QString &id, const QString &tooltip, KavelinHeaderIcon icon, bool selected,
@@ -252,27 +275,14 @@ HeaderAssignees::HeaderAssignees(const QString &assignment, std::function<void(c
     row->setContentsMargins(0, 0, 0, 0);
     auto *group = new chat_header_controls::SegmentGroup(this);
     row->addWidget(group);
-    const QString current = shownKey(assignment);
-    const struct {
-        const char *value;
-        const char *label;
-        KavelinHeaderIcon icon;
-        const char *id;
-    } segments[] = {{"assigned_to_me", "À moi", KavelinHeaderIcon::personTick, "list.assignment.mine"},
-                    {"not_assigned_to_me", "Non assignées à moi", KavelinHeaderIcon::personMinus, "list.assignment.not-mine"},
-                    {"assigned", "Assignées", KavelinHeaderIcon::assignedPerson, "list.assignment.assigned"},
-                    {"unassigned", "Non assignées", KavelinHeaderIcon::personCrossed, "list.assignment.unassigned"},
-                    {"all", "Afficher toutes les conversations", KavelinHeaderIcon::allInbox, "list.assignment.all"}};
-    for (const auto &entry : segments) {
-        const QString value = QString::fromLatin1(entry.value);
-        auto *segment = new KavelinHeaderSegment(QString::fromLatin1(entry.id), QString::fromUtf8(entry.label), entry.icon,
-                                                 value == current, group);
-        // A segmented choice never leaves nothing selected: the current one does nothing.
-        connect(segment, &QAbstractButton::clicked, segment, [onChanged, value, current]() {
-            if (value != current && onChanged) onChanged(value);
-        });
-        group->add(segment);
-    }
+    chat_header_controls::addSegments(
+        group,
+        {{"assigned_to_me", "À moi", KavelinHeaderIcon::personTick, "list.assignment.mine"},
+         {"not_assigned_to_me", "Non assignées à moi", KavelinHeaderIcon::personMinus, "list.assignment.not-mine"},
+         {"assigned", "Assignées", KavelinHeaderIcon::assignedPerson, "list.assignment.assigned"},
+         {"unassigned", "Non assignées", KavelinHeaderIcon::personCrossed, "list.assignment.unassigned"},
+         {"all", "Afficher toutes les conversations", KavelinHeaderIcon::allInbox, "list.assignment.all"}},
+        shownKey(assignment), onChanged);
 }
 
 HeaderStatusToggle::HeaderStatusToggle(const QString &status, std::function<void(const QString &)> onChanged, QWidget *parent)
@@ -282,23 +292,11 @@ HeaderStatusToggle::HeaderStatusToggle(const QString &status, std::function<void
     row->setContentsMargins(0, 0, 0, 0);
     auto *group = new chat_header_controls::SegmentGroup(this);
     row->addWidget(group);
-    const struct {
-        const char *value;
-        const char *label;
-        KavelinHeaderIcon icon;
-        const char *id;
-    } buttons[] = {{"open", "Ouvertes", KavelinHeaderIcon::inbox, "list.status.open"},
-                   {"closed", "Archivées", KavelinHeaderIcon::archive, "list.status.archived"},
-                   {"blacklist", "Liste noire", KavelinHeaderIcon::shield, "list.status.blacklisted"}};
-    for (const auto &entry : buttons) {
-        const QString value = QString::fromLatin1(entry.value);
-        auto *button = new KavelinHeaderSegment(QString::fromLatin1(entry.id), QString::fromUtf8(entry.label), entry.icon,
-                                                value == status, group);
-        connect(button, &QAbstractButton::clicked, button, [onChanged, value, status]() {
-            if (value != status && onChanged) onChanged(value);
-        });
-        group->add(button);
-    }
+    chat_header_controls::addSegments(group,
+                                      {{"open", "Ouvertes", KavelinHeaderIcon::inbox, "list.status.open"},
+                                       {"closed", "Archivées", KavelinHeaderIcon::archive, "list.status.archived"},
+                                       {"blacklist", "Liste noire", KavelinHeaderIcon::shield, "list.status.blacklisted"}},
+                                      status, onChanged);
 }
 
 HeaderSortToggle::HeaderSortToggle(bool oldestFirst, std::function<void(bool)> onChanged, QWidget *parent) : QWidget(parent) {
