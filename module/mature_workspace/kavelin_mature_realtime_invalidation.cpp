@@ -1,5 +1,6 @@
 #include "mature_workspace/kavelin_mature_realtime_invalidation.h"
 
+#include "mature_workspace/kavelin_mature_engine_inbox_data.h"
 #include "mature_workspace/kavelin_mature_filter_state.h"
 #include "mature_workspace/kavelin_mature_inbox_coordinator.h"
 #include "mature_workspace/kavelin_mature_inbox_data.h"
@@ -27,6 +28,36 @@ quint64 nextInstanceNumber() {
 
 const char *const kTables[] = {"kavelin_workspace_invalidation", "kavelin_conversation_labels", "messages",
                                "conversations"};
+
+std::optional<Instant> instantOf(json::View record, std::string_view key) {
+    const QString text = json::member(record, key).string();
+    if (text.isEmpty()) return std::nullopt;
+    return Instant::parseIso8601(text);
+}
+
+// The engine's refresh request for a conversation or message row change; none for another
+// table or a row without its conversation.
+std::optional<std::pair<QString, message::InboxRefreshRequest>> refreshRequestOf(const supabase::PostgresChangePayload &change) {
+    const bool messages = change.table == QLatin1String("messages");
+    if (!messages && change.table != QLatin1String("conversations")) return std::nullopt;
+    const json::View record = change.type == QLatin1String("DELETE") ? change.oldRecord : change.record;
+    const QString id = json::member(record, messages ? "conversation_id" : "id").string().trimmed();
+    if (id.isEmpty()) return std::nullopt;
+    message::InboxRefreshRequest request;
+    request.reason = (messages ? QStringLiteral("msg_") : QStringLiteral("conv_")) + change.type.toLower();
+    const QString channel = json::member(record, "channel").string().trimmed();
+    if (!channel.isEmpty()) request.channel = channel;
+    if (messages) {
+        request.kind = QStringLiteral("message");
+        request.requireHeader = false;
+        request.requireMessages = true;
+        request.latestMessageUpdatedAt = instantOf(record, "updated_at");
+        if (!request.latestMessageUpdatedAt) request.latestMessageUpdatedAt = instantOf(record, "created_at");
+    } else {
+        request.conversationUpdatedAt = instantOf(record, "updated_at");
+    }
+    return std::make_pair(id, request);
+}
 
 // The meta first (agents, labels, capabilities), then label views redraw with the new catalog.
 Task<void> refreshCatalog(QPointer<KavelinMatureWorkspaceController> owner) {
@@ -63,7 +94,9 @@ void KavelinMatureRealtimeInvalidation::start(const QString &workspaceId, supaba
     const QString filter = QStringLiteral("workspace_id=eq.%1").arg(workspace);
     for (const char *table : realtime_invalidation::kTables)
         _channel->onPostgresChanges(QStringLiteral("*"), QStringLiteral("chat"), QString::fromLatin1(table), filter,
-                                    [self](const supabase::PostgresChangePayload &) {
+                                    [self](const supabase::PostgresChangePayload &change) {
+                                        if (!self) return;
+                                        if (self->_rowChange) self->_rowChange(change);
                                         if (self) self->invalidate();
                                     });
     _channel->subscribe([self](supabase::ChannelStatus status, const QString &) {
@@ -149,8 +182,18 @@ std::unique_ptr<KavelinMatureRealtimeInvalidation> createKavelinMatureInboxRealt
         return !isIdle || isIdle();
     };
     auto catalog = [owner]() { return realtime_invalidation::refreshCatalog(owner); };
-    return std::make_unique<KavelinMatureRealtimeInvalidation>(std::move(reload), std::move(canFlush), std::move(catalog),
-                                                               controller.clock());
+    auto realtime = std::make_unique<KavelinMatureRealtimeInvalidation>(std::move(reload), std::move(canFlush),
+                                                                        std::move(catalog), controller.clock());
+    // A changed conversation is read again into the sync engine's windows (coalesced and
+    // debounced there), so what the engine hands out next is current.
+    realtime->setRowChangeListener([owner](const supabase::PostgresChangePayload &change) {
+        if (!owner || owner->disposed) return;
+        auto *engineData = dynamic_cast<KavelinMatureEngineInboxData *>(&owner->repository());
+        if (!engineData) return;
+        if (auto request = realtime_invalidation::refreshRequestOf(change))
+            engineData->engine().queueRefreshConversation(request->first, request->second);
+    });
+    return realtime;
 }
 
 } // namespace kavelin::mature_workspace

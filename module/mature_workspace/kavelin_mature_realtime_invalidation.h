@@ -13,6 +13,7 @@
 namespace supabase {
 class RealtimeChannel;
 class SupabaseClient;
+struct PostgresChangePayload;
 } // namespace supabase
 
 namespace kavelin::mature_workspace {
@@ -43,6 +44,10 @@ public:
                                                Clock &clock = Clock::shared(), QObject *parent = nullptr);
     ~KavelinMatureRealtimeInvalidation() override;
 
+    // Each row change of the channel, before it counts towards the reload (set before start).
+    using RowChangeListener = std::function<void(const supabase::PostgresChangePayload &)>;
+    void setRowChangeListener(RowChangeListener listener) { _rowChange = std::move(listener); }
+
     // Only the list's instance has one; the chat panel's refreshes the labels through nothing.
     void setLabelLiveSyncStarter(LabelLiveSyncStarter starter) { _labelLiveSync = std::move(starter); }
 
@@ -69,6 +74,7 @@ private:
     CatalogRefresh _catalog;
     Clock &_clock;
     LabelLiveSyncStarter _labelLiveSync;
+    RowChangeListener _rowChange;
     QPointer<supabase::SupabaseClient> _client;
     std::shared_ptr<supabase::RealtimeChannel> _channel;
     std::shared_ptr<void> _liveSyncHandle;

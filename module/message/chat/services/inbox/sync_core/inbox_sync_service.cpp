@@ -1,5 +1,6 @@
 #include "message/chat/services/inbox/sync_core/inbox_sync_service.h"
 
+#include "message/chat/services/inbox/sync_core/inbox_refresh_queue.h"
 #include "message/chat/services/inbox/sync_core/inbox_sync_lookup.h"
 
 #include "cache/actor_cache_key.h"
@@ -179,6 +180,12 @@ struct InboxSyncRuntime {
     Timer retryTimer;
     bool retryRunning = false;
     SharedCompletion<void> fetchTail = completedFetchTail();
+    // Refresh requests of conversations no window could patch (made by the service, which
+    // hands it the runtime's own operations), and when each support window's counts were last
+    // asked for after one.
+    std::unique_ptr<InboxRefreshQueue> refreshQueue;
+    QHash<QString, Instant> lastRealtimeCountsReconcileAt;
+    std::function<void(const InboxSyncFilter &)> countsReconcile;
 
     InboxSyncRuntime(const InboxSyncService::Options &options, Clock &c)
         : clock(c), remote(options.client, &c), loader(c), teamCache(options.windowCache), searchStore(c),
@@ -1745,7 +1752,14 @@ Task<void> runOutboundPatch(QList<Rt> runtimes, QString channel, QString convers
     for (const Rt &rt : runtimes) {
         if (rt->disposed) continue;
         try {
-            co_await patchOutboundVisible(rt, conversationId, channel, edit);
+            const int patched = co_await patchOutboundVisible(rt, conversationId, channel, edit);
+            // No window of this engine shows it: the backend's row is read in after the wait.
+            if (patched == 0 && !rt->disposed && rt->refreshQueue && !rt->filters.isEmpty()) {
+                InboxRefreshRequest request;
+                if (!channel.isEmpty()) request.channel = channel;
+                request.reason = QStringLiteral("outbound_seed");
+                rt->refreshQueue->queueRefreshConversation(conversationId, request);
+            }
         } catch (const std::exception &error) {
             debuglog::writeLine(QStringLiteral("[InboxSync] outbound optimistic patch failed conv=%1: %2")
                                     .arg(conversationId, core::ErrorSanitizer::sanitize(QString::fromUtf8(error.what()))));
@@ -2577,6 +2591,176 @@ Task<bool> runDeltaForFilter(Rt rt, QString key, InboxSyncFilter filter, bool al
     co_return true;
 }
 
+
+// ---- realtime refresh ----
+
+bool hasMatchingTeamSupportFilters(const Rt &rt, const std::optional<QString> &channel) {
+    const QString hint = channel.value_or(QString()).trimmed();
+    for (const QString &key : std::as_const(rt->filterOrder)) {
+        const std::optional<InboxSyncFilter> filter = rt->filterOf(key);
+        if (!filter || !filter->isSupport()) continue;
+        if (inboxSyncChannelMatchesHint(inboxSyncNormalizeChannel(inboxSyncEffectiveChannel(filter->source, filter->channel)), hint))
+            return true;
+    }
+    return false;
+}
+
+void recordRefreshWatermarks(const Rt &rt, const InboxConversationLocal &row) {
+    if (!rt->refreshQueue) return;
+    const InboxConversationLocalFields &f = row.fields();
+    rt->refreshQueue->recordPublishedWatermarks(rt->refreshQueue->viewerConversationKey(f.id), f.updateTime ? f.updateTime : f.lastTime,
+                                                f.latestMessageUpdatedAt ? f.latestMessageUpdatedAt : f.lastTime);
+}
+
+// After rows changed by id: a window showing more rows than its trusted total reports what it
+// shows, and each support window's counts are asked for again, at most once per 15 s.
+void reconcileVisibleTotalsAfterRealtime(const Rt &rt, const QString &reason) {
+    const Instant now = rt->clock.now();
+    for (const QString &key : std::as_const(rt->filterOrder)) {
+        const std::optional<InboxSyncFilter> filter = rt->filterOf(key);
+        if (!filter || !filter->isSupport()) continue;
+        const int visible = rt->visibleCount(key);
+        const std::optional<int> trusted = trustedTotal(rt, key);
+        if (trusted && *trusted < visible) markRemoteRead(rt, key, visible);
+        const auto last = rt->lastRealtimeCountsReconcileAt.constFind(key);
+        if (last != rt->lastRealtimeCountsReconcileAt.constEnd() && now.microsSince(*last) < seconds(15)) {
+            rt->refreshQueue->bump(QStringLiteral("counts_refresh_skipped_count"));
+            continue;
+        }
+        rt->lastRealtimeCountsReconcileAt.insert(key, now);
+        if (rt->countsReconcile) rt->countsReconcile(*filter);
+    }
+    Q_UNUSED(reason);
+}
+
+// The light rows of support conversations read in one call and patched into every window; one
+// the backend no longer returns leaves the windows unless the reason marks the miss transient.
+Task<InboxMutationSummary> refreshSupportConversationsByIds(Rt rt, QStringList ids, std::optional<QString> channel,
+                                                            QString reason) {
+    QStringList wanted;
+    for (const QString &raw : std::as_const(ids)) {
+        const QString id = raw.trimmed();
+        if (!id.isEmpty() && !wanted.contains(id)) wanted.append(id);
+    }
+    if (wanted.isEmpty() || rt->disposed || !rt->refreshQueue) co_return InboxMutationSummary{};
+    rt->refreshQueue->bump(QStringLiteral("light_conversation_refresh_count"));
+    const services::Result<SupportInboxRemote::Rows> read = co_await rt->remote.fetchLightRowsByIds(wanted, seconds(8));
+    if (rt->disposed) co_return InboxMutationSummary{};
+    if (!read.isSuccess() || !read.data()) {
+        const std::optional<services::SafeSupabaseFailure> failure = read.failure();
+        debuglog::writeLine(QStringLiteral("[KavelinRealtime] support_realtime_hydrate_failure ids=%1 reason=%2 err=%3")
+                                .arg(wanted.size())
+                                .arg(reason, failure ? failure->shortText() : QStringLiteral("unknown")));
+        co_return InboxMutationSummary{};
+    }
+    QHash<QString, InboxConversationLocal> byId;
+    for (const SupportInboxConversation &row : *read.data())
+        byId.insert(row.convId(), SupportInboxConversationLocalMapping::toInboxConversationLocal(row, QStringLiteral("teamSupport")));
+    rt->refreshQueue->bump(QStringLiteral("light_rows_batch_size_total"), int(wanted.size()));
+    InboxMutationSummary total;
+    const QString hint = channel.value_or(QString());
+    for (const QString &id : std::as_const(wanted)) {
+        if (rt->disposed) co_return total;
+        const auto found = byId.constFind(id);
+        InboxMutationSummary summary;
+        if (found == byId.constEnd()) {
+            if (!inboxSyncConversationPresentInRelevantCaches(publishedWindows(rt), id, hint) ||
+                inboxShouldKeepVisibleRowOnTransientRefreshMiss(reason))
+                continue;
+            Task<InboxMutationSummary> removal = removeLocally(rt, id, QStringLiteral("global"), QStringLiteral("light_refresh_missing"));
+            summary = co_await std::move(removal);
+        } else {
+            const InboxConversationLocal row = *found;
+            Task<InboxMutationSummary> patch =
+                applyPatchInternal(rt, row, QStringLiteral("global"), false, QStringLiteral("support_realtime_light_refresh"));
+            summary = co_await std::move(patch);
+            recordRefreshWatermarks(rt, row);
+            rt->refreshQueue->recordLightRefresh(rt->refreshQueue->viewerConversationKey(id));
+        }
+        total.filterCount += summary.filterCount;
+        total.removedCount += summary.removedCount;
+    }
+    reconcileVisibleTotalsAfterRealtime(rt, reason);
+    co_return total;
+}
+
+// One conversation from whichever source its windows read: the support light row when a support
+// window admits the channel, else the personal read merged into the personal windows (a row it
+// cannot find leaves them).
+Task<bool> refreshOneConversation(Rt rt, QString id, std::optional<QString> channel, QString reason) {
+    if (id.trimmed().isEmpty() || rt->filters.isEmpty() || rt->disposed) co_return false;
+    if (hasMatchingTeamSupportFilters(rt, channel)) {
+        Task<InboxMutationSummary> refresh = refreshSupportConversationsByIds(rt, QStringList{id}, channel, reason);
+        const InboxMutationSummary summary = co_await std::move(refresh);
+        co_return summary.filterCount >= 1 || summary.removedCount > 0;
+    }
+    const QString wanted = channel.value_or(QString()).trimmed();
+    bool result = false;
+    std::optional<InboxConversationLocal> fetched;
+    for (const InboxSyncFilter &filter : registeredFilters(rt)) {
+        if (rt->disposed) co_return result;
+        const QString fc = inboxSyncNormalizeChannel(inboxSyncEffectiveChannel(filter.source, filter.channel));
+        if (!inboxSyncChannelMatchesHint(fc, wanted)) continue;
+        if (filter.isSupport()) continue;
+        if (!fetched && rt->fetchPersonalConversation) {
+            std::function<Task<std::optional<InboxConversationLocal>>(QString)> personal = rt->fetchPersonalConversation;
+            Task<std::optional<InboxConversationLocal>> read = personal(id);
+            try {
+                fetched = co_await std::move(read);
+            } catch (...) {
+                fetched.reset(); // a failed personal read answers no row
+            }
+            if (rt->disposed) co_return result;
+        }
+        if (!fetched) {
+            const QString hint = !wanted.isEmpty() ? wanted : filter.channel;
+            Task<InboxMutationSummary> removal = removeLocally(rt, id, hint, QStringLiteral("personal_light_refresh_missing"));
+            const InboxMutationSummary removed = co_await std::move(removal);
+            result = result || removed.removedCount > 0;
+            continue;
+        }
+        if (!inboxSyncChannelMatchesHint(fc, fetched->fields().channel)) continue;
+        const InboxConversationLocal row = *fetched;
+        Task<InboxMutationSummary> merge = applyPatchInternal(rt, row, filter.channel, false, reason);
+        const InboxMutationSummary merged = co_await std::move(merge);
+        if (merged.filterCount > 0) {
+            recordRefreshWatermarks(rt, row);
+            result = true;
+        }
+    }
+    co_return result;
+}
+
+void installRefreshQueue(const Rt &rt) {
+    std::weak_ptr<InboxSyncRuntime> weak = rt;
+    InboxRefreshQueue::Host host;
+    host.viewerKey = [weak]() {
+        const Rt r = weak.lock();
+        return r ? r->viewerKey() : QStringLiteral("anonymous");
+    };
+    host.debounceSettingMs = [weak]() -> qint64 {
+        const Rt r = weak.lock();
+        const TeamInboxRuntimeSettings settings = r && r->settings ? *r->settings : TeamInboxRuntimeSettings{};
+        return settings.conversationRefreshDebounceMs;
+    };
+    host.hasMatchingTeamSupportFilters = [weak](const std::optional<QString> &channel) {
+        const Rt r = weak.lock();
+        return r && hasMatchingTeamSupportFilters(r, channel);
+    };
+    host.refreshSupportByIds = [weak](QStringList ids, std::optional<QString> channel, QString reason, bool,
+                                      bool) -> Task<InboxMutationSummary> {
+        const Rt r = weak.lock();
+        if (!r || r->disposed) return []() -> Task<InboxMutationSummary> { co_return InboxMutationSummary{}; }();
+        return refreshSupportConversationsByIds(r, std::move(ids), std::move(channel), std::move(reason));
+    };
+    host.refreshOne = [weak](QString id, std::optional<QString> channel, QString reason, bool, bool) -> Task<bool> {
+        const Rt r = weak.lock();
+        if (!r || r->disposed) return []() -> Task<bool> { co_return false; }();
+        return refreshOneConversation(r, std::move(id), std::move(channel), std::move(reason));
+    };
+    rt->refreshQueue = std::make_unique<InboxRefreshQueue>(rt->clock, std::move(host));
+}
+
 } // namespace
 
 Task<InboxReadOutcome> InboxSyncService::markRead(QString conversationId, std::optional<QString> channel, InboxSource source,
@@ -2622,11 +2806,13 @@ QString InboxSyncService::outboundFallbackPreview(const QString &messageType) {
 
 InboxSyncService::InboxSyncService(Options options)
     : _rt(std::make_shared<InboxSyncRuntime>(options, options.clock ? *options.clock : Clock::shared())) {
+    installRefreshQueue(_rt);
     syncServiceInstances().append(this);
 }
 
 InboxSyncService::~InboxSyncService() {
     _rt->disposed = true;
+    _rt->refreshQueue->dispose();
     _rt->remote.detachClient();
     _rt->retryTimers.clear();
     _rt->retryTimer.cancel();
@@ -2696,7 +2882,33 @@ bool InboxSyncService::isBusy(const QString &key) const {
            _rt->deltaFlights.contains(key);
 }
 
-int InboxSyncService::metric(const QString &name) const { return _rt->metrics.value(name, 0); }
+int InboxSyncService::metric(const QString &name) const {
+    return _rt->metrics.value(name, 0) + _rt->refreshQueue->metric(name);
+}
+
+void InboxSyncService::queueRefreshConversation(const QString &conversationId, InboxRefreshRequest request) {
+    _rt->refreshQueue->queueRefreshConversation(conversationId, std::move(request));
+}
+
+Task<bool> InboxSyncService::refreshConversation(QString conversationId, std::optional<QString> channel, QString reason,
+                                                 bool requireHeader, bool requireMessages) {
+    return _rt->refreshQueue->refreshConversation(std::move(conversationId), std::move(channel), std::move(reason),
+                                                  requireHeader, requireMessages);
+}
+
+InboxRefreshQueue &InboxSyncService::refreshQueue() { return *_rt->refreshQueue; }
+
+bool InboxSyncService::isRollingSupportPreset(const QString &key) {
+    static const QSet<QString> rolling{QStringLiteral("last_60m"), QStringLiteral("last_2h"),    QStringLiteral("last_4h"),
+                                       QStringLiteral("last_6h"),  QStringLiteral("last_12h"),   QStringLiteral("last_24h"),
+                                       QStringLiteral("last_48h"), QStringLiteral("last_72h"),   QStringLiteral("today"),
+                                       QStringLiteral("this_week"), QStringLiteral("this_month"), QStringLiteral("all")};
+    return rolling.contains(key);
+}
+
+void InboxSyncService::setCountsReconcile(std::function<void(const InboxSyncFilter &)> reconcile) {
+    _rt->countsReconcile = std::move(reconcile);
+}
 
 QList<InboxSyncService *> InboxSyncService::activeInstances() { return syncServiceInstances(); }
 

@@ -3,6 +3,7 @@
 #include "message/chat/models/inbox_conversation_local.h"
 #include "message/chat/services/inbox/support_inbox_date_filter.h"
 #include "message/chat/services/inbox/support_remote_settings.h"
+#include "message/chat/services/inbox/sync_core/inbox_refresh_queue.h"
 #include "message/chat/services/inbox/sync_core/inbox_sync_filter.h"
 #include "message/chat/services/inbox/sync_core/inbox_sync_rows.h"
 #include "message/chat/services/inbox/sync_core/support_sync_status.h"
@@ -258,6 +259,21 @@ public:
     // Whether a background read or a retry timer still works on the key.
     bool isBusy(const QString &key) const;
     int metric(const QString &name) const;
+
+    // A conversation changed on the backend (a realtime event, a patch that found no copy): its
+    // rows are read again after the debounce, coalesced with every other request for it, and
+    // patched into every window (see `InboxRefreshQueue`).
+    void queueRefreshConversation(const QString &conversationId, InboxRefreshRequest request = {});
+    // The same read now, on the engine's serial refresh chain; true when some window changed.
+    Task<bool> refreshConversation(QString conversationId, std::optional<QString> channel = std::nullopt,
+                                   QString reason = QStringLiteral("rt"), bool requireHeader = true,
+                                   bool requireMessages = false);
+    InboxRefreshQueue &refreshQueue();
+    // After rows were refreshed by id: each support window's counts asked for again (at most once
+    // per 15 s per window).
+    void setCountsReconcile(std::function<void(const InboxSyncFilter &)> reconcile);
+    // The presets whose range slides with the clock.
+    static bool isRollingSupportPreset(const QString &key);
 
     static QList<InboxSyncService *> activeInstances();
     // A message the agent just sent: in every live engine, each window that shows its
