@@ -29,14 +29,13 @@ const InboxConversationLocalFields *refreshRowOf(const QList<InboxConversationLo
 // Refresh requests of conversations against the stand-in, on the fake clock: one job per
 // conversation whose wait restarts with each request, the duplicate refusal and the plans that
 // skip a read, passes of 32 sharing one light-row read, removal only for a miss the reason does
-// not call transient, and the counts asked for at most once per 15 s per window.
+// not call transient, and a send to a conversation no window shows.
 class RefreshQueueTest final : public QObject {
     Q_OBJECT
     SupportInboxStandin _fx;
     const Instant _now = at("2026-03-02T12:00:00Z");
     std::unique_ptr<InboxSyncService> _sync;
     QString _key;
-    int _countsAsked = 0;
 
     bool startWith(int count) {
         Json rows = Json::array();
@@ -51,8 +50,6 @@ class RefreshQueueTest final : public QObject {
         options.userId = [] { return std::optional<QString>(QStringLiteral("u-agent")); };
         options.actorKey = [] { return QStringLiteral("uid:u-agent|role:agent"); };
         _sync = std::make_unique<InboxSyncService>(options);
-        _countsAsked = 0;
-        _sync->setCountsReconcile([this](const InboxSyncFilter &) { ++_countsAsked; });
         InboxSyncService::SyncArgs args;
         args.dateFilter = SupportInboxDateFilter::byKey(QStringLiteral("last_2h"));
         _key = _sync->windowKeyFor(args);
@@ -317,25 +314,6 @@ private slots:
         QVERIFY(!await(_sync->refreshConversation(refreshConv(0))));
         QVERIFY(!await(_sync->refreshConversation(refreshConv(0), std::nullopt, QStringLiteral("rt"), false, false)));
         QVERIFY(lightReads().isEmpty());
-    }
-
-    // After a light-row refresh the window's counts are asked for again, then not for 15 s.
-    void countsAreAskedAtMostOncePer15s() {
-        QVERIFY(startWith(2));
-        const auto refreshAfter = [&](qint64 wait, int unread) {
-            _fx.clock.advance(wait);
-            changeOnBackend(refreshConv(0), Json{{"unread_count", unread}});
-            return await(_sync->refreshConversation(refreshConv(0)));
-        };
-        QVERIFY(refreshAfter(0, 1));
-        QCOMPARE(_countsAsked, 1);
-        QVERIFY(refreshAfter(seconds(10), 2));
-        QCOMPARE(_countsAsked, 1);
-        QCOMPARE(_sync->metric(QStringLiteral("counts_refresh_skipped_count")), 1);
-        QVERIFY(refreshAfter(seconds(5), 3));
-        QCOMPARE(_countsAsked, 2);
-        // An unchanged row changes no window.
-        QVERIFY(!await(_sync->refreshConversation(refreshConv(0))));
     }
 };
 

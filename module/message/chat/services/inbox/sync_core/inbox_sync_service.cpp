@@ -1,5 +1,6 @@
 #include "message/chat/services/inbox/sync_core/inbox_sync_service.h"
 
+#include "message/chat/services/inbox/sync_core/inbox_engine_counts.h"
 #include "message/chat/services/inbox/sync_core/inbox_refresh_queue.h"
 #include "message/chat/services/inbox/sync_core/inbox_sync_lookup.h"
 
@@ -7,6 +8,7 @@
 #include "cache/memory_cache_store.h"
 #include "core/errors/error_sanitizer.h"
 #include "message/chat/services/inbox/support_inbox_by_id.h"
+#include "message/chat/services/inbox/support_inbox_counts.h"
 #include "message/chat/services/inbox/support_inbox_remote.h"
 #include "message/chat/services/inbox/support_inbox_visibility_policy.h"
 #include "message/chat/services/inbox/support_inbox_window_state.h"
@@ -185,7 +187,11 @@ struct InboxSyncRuntime {
     // asked for after one.
     std::unique_ptr<InboxRefreshQueue> refreshQueue;
     QHash<QString, Instant> lastRealtimeCountsReconcileAt;
-    std::function<void(const InboxSyncFilter &)> countsReconcile;
+    // The support counters: one pending read per request key, started 750 ms after its first
+    // caller, shared by every caller meanwhile.
+    SupportInboxCountsService countsService;
+    QHash<QString, SharedCompletion<std::optional<SupportInboxCountsResult>>> countsInFlight;
+    QHash<QString, std::shared_ptr<Timer>> countsTimers;
 
     InboxSyncRuntime(const InboxSyncService::Options &options, Clock &c)
         : clock(c), remote(options.client, &c), loader(c), teamCache(options.windowCache), searchStore(c),
@@ -194,7 +200,7 @@ struct InboxSyncRuntime {
           userId(options.userId),
           actorKey(options.actorKey), hasBlockingGuardHold(options.hasBlockingGuardHold),
           suppressAutoRead(options.suppressAutoRead),
-          fetchPersonalConversation(options.fetchPersonalConversation), statuses(c) {
+          fetchPersonalConversation(options.fetchPersonalConversation), statuses(c), countsService(options.client, &c) {
         if (!teamCache)
             teamCache = std::make_shared<TeamInboxWindowCache>(std::make_unique<cache::MemoryCacheStore>(c), loader, c);
         if (!userId) {
@@ -2612,6 +2618,153 @@ void recordRefreshWatermarks(const Rt &rt, const InboxConversationLocal &row) {
                                                 f.latestMessageUpdatedAt ? f.latestMessageUpdatedAt : f.lastTime);
 }
 
+// ---- engine counts ----
+
+void setSupportTotal(const Rt &rt, const QString &key, int total, const InboxSyncFilter &filter) {
+    SupportSyncStatus s = statusFor(rt, key);
+    if (s.generation != filter.generation || s.windowSignature != filter.windowSignature) return;
+    s.totalCount = total;
+    s.totalCountGeneration = filter.generation;
+    s.totalCountWindowSignature = filter.windowSignature;
+    rt->statuses.commit(std::move(s));
+}
+
+struct CountsArgs {
+    QString assignment = QStringLiteral("all");
+    QString channel = QStringLiteral("all");
+    SupportInboxDateFilter dateFilter;
+    std::optional<QStringList> labelIds;
+    std::optional<QString> statusFilter;
+    std::optional<Instant> anchor;
+    std::optional<int> weekOffset;
+};
+
+QString countsScopeOf(const QString &channel) {
+    return inboxSyncNormalizeChannel(inboxSyncEffectiveChannel(InboxSource::teamSupport, channel));
+}
+
+QString countsWindowKey(const Rt &rt, const CountsArgs &args) {
+    std::optional<QStringList> labels = args.labelIds;
+    if (labels) labels->sort();
+    return inboxSyncWindowKey(rt->viewerKey(), {InboxSource::teamSupport, countsScopeOf(args.channel), args.assignment,
+                                                args.dateFilter.key, labels, args.statusFilter, args.weekOffset});
+}
+
+Task<void> runCountsFetch(Rt rt, QString requestKey, QString key, InboxSyncFilter filter, QString scope, bool unreadOnly,
+                          SharedCompletion<std::optional<SupportInboxCountsResult>> pending) {
+    std::optional<SupportInboxCountsResult> answer;
+    try {
+        if (!rt->disposed && isCurrentFilter(rt, key, filter)) {
+            SupportInboxCountsService::Query query;
+            query.assignment = filter.assignment;
+            query.channel = scope;
+            query.from = filter.range.start;
+            query.to = filter.range.end;
+            query.labelIds = filter.labelIds;
+            query.statusFilter = filter.runtimeStatusFilter;
+            query.unreadOnly = unreadOnly;
+            query.visibilityMode = filter.visibilityMode;
+            const services::Result<SupportInboxCountsResult> read = co_await rt->countsService.fetch(query);
+            if (!rt->disposed && isCurrentFilter(rt, key, filter) && read.isSuccess() && read.data() && read.data()->hasAnyCounter()) {
+                SupportInboxCountsResult counts = inboxEnginePreserveLoadedCounts(
+                    *read.data(), inboxEngineLoadedCounts(rt->webCache.value(key), scope, unreadOnly));
+                if (counts.totalCount) {
+                    counts.totalCount = inboxEngineGuardedTotal(counts.totalCount, rt->visibleCount(key), trustedTotal(rt, key));
+                    setSupportTotal(rt, key, *counts.totalCount, filter);
+                }
+                answer = counts;
+            }
+        }
+    } catch (const std::exception &error) {
+        debuglog::writeLine(QStringLiteral("[InboxSync] support_counts_failure key=%1 err=%2")
+                                .arg(key, core::ErrorSanitizer::sanitize(QString::fromUtf8(error.what()))));
+        answer.reset();
+    }
+    rt->countsInFlight.remove(requestKey);
+    rt->countsTimers.remove(requestKey);
+    pending.complete(answer);
+}
+
+// The counters of a support filter, reconciled with the rows its window shows; none when the
+// backend gives none or the window changed meanwhile. A blacklist view counts its loaded rows.
+Task<std::optional<SupportInboxCountsResult>> fetchEngineCounts(Rt rt, CountsArgs args, bool unreadOnly) {
+    if (rt->disposed) co_return std::nullopt;
+    const QString scope = countsScopeOf(args.channel);
+    std::optional<QStringList> labels = args.labelIds;
+    if (labels) labels->sort();
+    const QString key = countsWindowKey(rt, args);
+    std::optional<InboxSyncFilter> registered = rt->filterOf(key);
+    const InboxSyncFilter filter = registered
+                                       ? *registered
+                                       : buildInboxSyncFilter(rt->viewerKey(),
+                                                              {rt->actorKey(), args.anchor.value_or(rt->clock.now()),
+                                                               args.assignment, scope, args.dateFilter,
+                                                               rt->generations.value(key, 0), labels,
+                                                               InboxSource::teamSupport, args.statusFilter, args.weekOffset});
+    if (supportInboxStatusIsBlacklist(filter.runtimeStatusFilter)) {
+        const SupportInboxCountsResult loaded = inboxEngineLoadedCounts(rt->webCache.value(key), scope, unreadOnly);
+        setSupportTotal(rt, key, loaded.totalCount.value_or(0), filter);
+        co_return loaded;
+    }
+    const QString requestKey = QStringList{key + QStringLiteral("::") + syncRangeText(filter.range), QStringLiteral("counts:1"),
+                                           QStringLiteral("gen:%1").arg(filter.generation),
+                                           unreadOnly ? QStringLiteral("unread:1") : QStringLiteral("unread:0")}
+                                   .join(QLatin1Char('|'));
+    if (const auto shared = rt->countsInFlight.constFind(requestKey); shared != rt->countsInFlight.constEnd()) {
+        const SharedCompletion<std::optional<SupportInboxCountsResult>> joined = *shared;
+        co_return co_await joined;
+    }
+    SharedCompletion<std::optional<SupportInboxCountsResult>> pending;
+    rt->countsInFlight.insert(requestKey, pending);
+    std::weak_ptr<InboxSyncRuntime> weak = rt;
+    auto timer = std::make_shared<Timer>();
+    *timer = rt->clock.singleShot(millis(750), [weak, requestKey, key, filter, scope, unreadOnly, pending]() {
+        const Rt r = weak.lock();
+        if (!r) {
+            SharedCompletion<std::optional<SupportInboxCountsResult>> left = pending;
+            left.complete(std::nullopt);
+            return;
+        }
+        runCountsFetch(r, requestKey, key, filter, scope, unreadOnly, pending);
+    });
+    rt->countsTimers.insert(requestKey, timer);
+    co_return co_await pending;
+}
+
+// A positive total for a window that shows nothing and reads nothing starts its hydration.
+void requestHydrationForPositiveCount(const Rt &rt, const QString &key, const std::optional<SupportInboxCountsResult> &result) {
+    if (!result || result->totalCount.value_or(0) < 1) return;
+    if (!rt->filterOf(key) || rt->visibleCount(key) >= 1 || rt->hasRealRemoteFlight(key)) return;
+    requestBackgroundHydration(rt, key, QStringLiteral("count_positive_empty_view"));
+}
+
+Task<std::optional<SupportInboxCountsResult>> fetchSupportCountsFor(Rt rt, CountsArgs args) {
+    const QString key = countsWindowKey(rt, args);
+    Task<std::optional<SupportInboxCountsResult>> reading = fetchEngineCounts(rt, args, false);
+    const std::optional<SupportInboxCountsResult> result = co_await std::move(reading);
+    if (!rt->disposed) requestHydrationForPositiveCount(rt, key, result);
+    co_return result;
+}
+
+// The range the counts of a window are asked over after a refresh: a sliding preset resolved now.
+std::optional<Instant> realtimeCountsAnchorFor(const Rt &rt, const InboxSyncFilter &filter) {
+    if (filter.isSupport() && !filter.weekOffset && InboxSyncService::isRollingSupportPreset(filter.dateFilter.key))
+        return rt->clock.now();
+    return filter.range.end;
+}
+
+void askCountsAfterRefresh(const Rt &rt, const InboxSyncFilter &filter) {
+    CountsArgs args;
+    args.assignment = filter.assignment;
+    args.channel = filter.channel;
+    args.dateFilter = filter.dateFilter;
+    args.labelIds = filter.labelIds;
+    args.statusFilter = filter.statusFilter;
+    args.anchor = realtimeCountsAnchorFor(rt, filter);
+    args.weekOffset = filter.weekOffset;
+    fetchSupportCountsFor(rt, std::move(args));
+}
+
 // After rows changed by id: a window showing more rows than its trusted total reports what it
 // shows, and each support window's counts are asked for again, at most once per 15 s.
 void reconcileVisibleTotalsAfterRealtime(const Rt &rt, const QString &reason) {
@@ -2621,14 +2774,14 @@ void reconcileVisibleTotalsAfterRealtime(const Rt &rt, const QString &reason) {
         if (!filter || !filter->isSupport()) continue;
         const int visible = rt->visibleCount(key);
         const std::optional<int> trusted = trustedTotal(rt, key);
-        if (trusted && *trusted < visible) markRemoteRead(rt, key, visible);
+        if (trusted && *trusted < visible) setSupportTotal(rt, key, visible, *filter);
         const auto last = rt->lastRealtimeCountsReconcileAt.constFind(key);
         if (last != rt->lastRealtimeCountsReconcileAt.constEnd() && now.microsSince(*last) < seconds(15)) {
             rt->refreshQueue->bump(QStringLiteral("counts_refresh_skipped_count"));
             continue;
         }
         rt->lastRealtimeCountsReconcileAt.insert(key, now);
-        if (rt->countsReconcile) rt->countsReconcile(*filter);
+        askCountsAfterRefresh(rt, *filter);
     }
     Q_UNUSED(reason);
 }
@@ -2906,9 +3059,18 @@ bool InboxSyncService::isRollingSupportPreset(const QString &key) {
     return rolling.contains(key);
 }
 
-void InboxSyncService::setCountsReconcile(std::function<void(const InboxSyncFilter &)> reconcile) {
-    _rt->countsReconcile = std::move(reconcile);
+Task<std::optional<SupportInboxCountsResult>> InboxSyncService::fetchSupportCounts(SyncArgs args, std::optional<Instant> anchor) {
+    CountsArgs counts;
+    counts.assignment = args.assignment;
+    counts.channel = args.channel;
+    counts.dateFilter = args.dateFilter.value_or(SupportInboxDateFilter::byKey(QStringLiteral("last_2h")));
+    counts.labelIds = args.labelIds;
+    counts.statusFilter = args.statusFilter;
+    counts.anchor = anchor;
+    counts.weekOffset = args.weekOffset;
+    return fetchSupportCountsFor(_rt, std::move(counts));
 }
+
 
 QList<InboxSyncService *> InboxSyncService::activeInstances() { return syncServiceInstances(); }
 

@@ -3,6 +3,7 @@
 #include "message/chat/models/inbox_conversation_local.h"
 #include "message/chat/services/inbox/support_inbox_date_filter.h"
 #include "message/chat/services/inbox/support_remote_settings.h"
+#include "message/chat/services/inbox/support_inbox_counts.h"
 #include "message/chat/services/inbox/sync_core/inbox_refresh_queue.h"
 #include "message/chat/services/inbox/sync_core/inbox_sync_filter.h"
 #include "message/chat/services/inbox/sync_core/inbox_sync_rows.h"
@@ -269,9 +270,15 @@ public:
                                    QString reason = QStringLiteral("rt"), bool requireHeader = true,
                                    bool requireMessages = false);
     InboxRefreshQueue &refreshQueue();
-    // After rows were refreshed by id: each support window's counts asked for again (at most once
-    // per 15 s per window).
-    void setCountsReconcile(std::function<void(const InboxSyncFilter &)> reconcile);
+    // The support counters of a window's filter, 750 ms after the first of a burst of identical
+    // asks (which all share the one read), each counter at least what the loaded rows show, the
+    // total never below the rows shown; the total goes into the window's status, and a positive
+    // one for a window that shows nothing starts its hydration. None when the backend gives none
+    // or the window changed meanwhile (a filter no window registered never reads). A blacklist
+    // view counts its loaded rows, without a read. `anchor` places a filter not registered.
+    // After rows were refreshed by id, each support window's counts are asked for this way, at
+    // most once per 15 s per window.
+    Task<std::optional<SupportInboxCountsResult>> fetchSupportCounts(SyncArgs args, std::optional<Instant> anchor = std::nullopt);
     // The presets whose range slides with the clock.
     static bool isRollingSupportPreset(const QString &key);
 
