@@ -35,9 +35,17 @@ std::optional<Instant> instantOf(json::View record, std::string_view key) {
     return Instant::parseIso8601(text);
 }
 
-// The engine's refresh request for a conversation or message row change; none for another
-// table or a row without its conversation.
-std::optional<std::pair<QString, message::InboxRefreshRequest>> refreshRequestOf(const supabase::PostgresChangePayload &change) {
+// The meta first (agents, labels, capabilities), then label views redraw with the new catalog.
+Task<void> refreshCatalog(QPointer<KavelinMatureWorkspaceController> owner) {
+    if (!owner || owner->disposed) co_return;
+    co_await owner->refreshMeta();
+    message::LabelCatalogRevision::installed();
+}
+
+} // namespace realtime_invalidation
+
+std::optional<std::pair<QString, message::InboxRefreshRequest>> kavelinMatureRefreshRequestOf(
+    const supabase::PostgresChangePayload &change) {
     const bool messages = change.table == QLatin1String("messages");
     if (!messages && change.table != QLatin1String("conversations")) return std::nullopt;
     const json::View record = change.type == QLatin1String("DELETE") ? change.oldRecord : change.record;
@@ -51,22 +59,13 @@ std::optional<std::pair<QString, message::InboxRefreshRequest>> refreshRequestOf
         request.kind = QStringLiteral("message");
         request.requireHeader = false;
         request.requireMessages = true;
-        request.latestMessageUpdatedAt = instantOf(record, "updated_at");
-        if (!request.latestMessageUpdatedAt) request.latestMessageUpdatedAt = instantOf(record, "created_at");
+        request.latestMessageUpdatedAt = realtime_invalidation::instantOf(record, "updated_at");
+        if (!request.latestMessageUpdatedAt) request.latestMessageUpdatedAt = realtime_invalidation::instantOf(record, "created_at");
     } else {
-        request.conversationUpdatedAt = instantOf(record, "updated_at");
+        request.conversationUpdatedAt = realtime_invalidation::instantOf(record, "updated_at");
     }
     return std::make_pair(id, request);
 }
-
-// The meta first (agents, labels, capabilities), then label views redraw with the new catalog.
-Task<void> refreshCatalog(QPointer<KavelinMatureWorkspaceController> owner) {
-    if (!owner || owner->disposed) co_return;
-    co_await owner->refreshMeta();
-    message::LabelCatalogRevision::installed();
-}
-
-} // namespace realtime_invalidation
 
 KavelinMatureRealtimeInvalidation::KavelinMatureRealtimeInvalidation(Reload reload, CanFlush canFlush,
                                                                      CatalogRefresh catalog, Clock &clock,
@@ -190,7 +189,7 @@ std::unique_ptr<KavelinMatureRealtimeInvalidation> createKavelinMatureInboxRealt
         if (!owner || owner->disposed) return;
         auto *engineData = dynamic_cast<KavelinMatureEngineInboxData *>(&owner->repository());
         if (!engineData) return;
-        if (auto request = realtime_invalidation::refreshRequestOf(change))
+        if (auto request = kavelinMatureRefreshRequestOf(change))
             engineData->engine().queueRefreshConversation(request->first, request->second);
     });
     return realtime;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "message/chat/services/inbox/sync_core/inbox_refresh_queue.h"
 #include "runtime/async/task.h"
 #include "runtime/clock/clock.h"
 
@@ -85,6 +86,11 @@ private:
     bool _flushing = false;
     bool _disposed = false;
 };
+
+// The sync engine's refresh request for a row change of the conversations or messages table (the
+// conversation id and what it asks for); none for another table or a row naming no conversation.
+std::optional<std::pair<QString, message::InboxRefreshRequest>> kavelinMatureRefreshRequestOf(
+    const supabase::PostgresChangePayload &change);
 
 // The list's instance: a flush drops the workspace's cached reads and reloads the list silently
 // over what is loaded; it waits while the list loads, refreshes or pages and while `isIdle` says

@@ -3,7 +3,9 @@
 #include "../support_inbox/support_inbox_fixture.h"
 #include "engine_timers.h"
 
+#include "mature_workspace/kavelin_mature_realtime_invalidation.h"
 #include "message/chat/services/inbox/sync_core/inbox_sync_service.h"
+#include "supabase/realtime_channel.h"
 #include "standin/rpc/support_by_id_rpcs.h"
 
 #include <QTest>
@@ -300,6 +302,50 @@ private slots:
         QVERIFY(settled());
         QCOMPARE(lightReads(), QList<QStringList>{QStringList{QStringLiteral("c-new")}});
         QVERIFY(refreshRowOf(_sync->window(_key), QStringLiteral("c-new")));
+    }
+
+    // The inbox screen's realtime row changes as refresh requests: a conversation asks for its
+    // header, a message for the messages of its conversation; other tables and rows without a
+    // conversation ask nothing.
+    void realtimeRowChangesBecomeRequests() {
+        struct Case {
+            const char *table;
+            const char *type;
+            const char *record;
+            const char *oldRecord;
+            const char *id; // none: no request
+            const char *reason;
+            bool messages;
+            const char *at;
+        };
+        const Case cases[] = {
+            {"conversations", "UPDATE", R"({"id":"c-1","channel":"whatsapp","updated_at":"2026-03-02T12:00:00Z"})", "{}", "c-1",
+             "conv_update", false, "2026-03-02T12:00:00Z"},
+            {"conversations", "DELETE", "{}", R"({"id":"c-2"})", "c-2", "conv_delete", false, nullptr},
+            {"messages", "INSERT", R"({"id":"m-1","conversation_id":"c-3","created_at":"2026-03-02T12:01:00Z"})", "{}", "c-3",
+             "msg_insert", true, "2026-03-02T12:01:00Z"},
+            {"messages", "UPDATE", R"({"id":"m-1","created_at":"2026-03-02T12:01:00Z"})", "{}", nullptr, "", true, nullptr},
+            {"kavelin_conversation_labels", "INSERT", R"({"conversation_id":"c-4"})", "{}", nullptr, "", false, nullptr},
+        };
+        for (const Case &c : cases) {
+            auto record = std::make_shared<json::DocumentResult>(json::readDocument(QByteArray(c.record)));
+            auto old = std::make_shared<json::DocumentResult>(json::readDocument(QByteArray(c.oldRecord)));
+            supabase::PostgresChangePayload change;
+            change.type = QString::fromLatin1(c.type);
+            change.schema = QStringLiteral("chat");
+            change.table = QString::fromLatin1(c.table);
+            change.record = record->document->root();
+            change.oldRecord = old->document->root();
+            const auto request = kavelin::mature_workspace::kavelinMatureRefreshRequestOf(change);
+            QVERIFY2(request.has_value() == (c.id != nullptr), c.table);
+            if (!request) continue;
+            QCOMPARE(request->first, QString::fromLatin1(c.id));
+            QCOMPARE(request->second.reason, QString::fromLatin1(c.reason));
+            QCOMPARE(request->second.requireMessages, c.messages);
+            QCOMPARE(request->second.requireHeader, !c.messages);
+            const std::optional<Instant> wanted = c.at ? std::optional<Instant>(at(c.at)) : std::nullopt;
+            QCOMPARE(c.messages ? request->second.latestMessageUpdatedAt : request->second.conversationUpdatedAt, wanted);
+        }
     }
 
     // Nothing registered: no read at all. Neither part asked: false at once.

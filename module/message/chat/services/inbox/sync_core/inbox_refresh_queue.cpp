@@ -257,9 +257,9 @@ Task<void> drain(std::shared_ptr<State> state) {
             }
             if (!items.isEmpty()) co_await executeBatch(state, items);
         }
-    } catch (const std::exception &error) {
-        debuglog::writeLine(QStringLiteral("[KavelinRealtime] refresh_drain_failure err=") +
-                            core::ErrorSanitizer::sanitize(QString::fromUtf8(error.what())));
+    } catch (...) {
+        // The jobs still queued wait for the next enqueue, which starts a new drain.
+        debuglog::writeLine(QStringLiteral("[KavelinRealtime] refresh_drain_failure err=") + errorText(std::current_exception()));
     }
     state->draining = false;
 }

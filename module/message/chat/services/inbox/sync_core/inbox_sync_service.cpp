@@ -1,5 +1,6 @@
 #include "message/chat/services/inbox/sync_core/inbox_sync_service.h"
 
+#include "message/chat/services/inbox/sync_core/inbox_delta_policy.h"
 #include "message/chat/services/inbox/sync_core/inbox_engine_counts.h"
 #include "message/chat/services/inbox/sync_core/inbox_refresh_queue.h"
 #include "message/chat/services/inbox/sync_core/inbox_sync_lookup.h"
@@ -1356,11 +1357,17 @@ Task<bool> runWindowEntry(Rt rt, SupportWindowCacheState cacheState, InboxSyncFi
     const KavelinResolvedRange initial = blacklist ? filter.range : window->initialRange();
     const QString status = inboxSyncEffectiveSupportStatusFilter(filter.dateFilter.key, filter.statusFilter);
     if (!blacklist && !forceReset && cacheState.canReuseInitialSlice && !emptyViewHasPositiveTotal(rt, key)) {
-        // What changed since the cached slice was read comes with a delta, in the background.
-        refreshDeltaForFilter(rt, key, filter, false,
-                              cacheState.fresh ? QStringLiteral("bootstrap_warm") : QStringLiteral("bootstrap_stale"));
+        // What changed since the cached slice was read comes with a delta, in the background,
+        // unless an older gap of a long preset is drained first.
+        const std::optional<KavelinResolvedRange> segment = nextSegment(rt, *window, filter, {}, true);
+        if (inboxShouldDeferDeltaForOlderGap(filter.dateFilter.key, segment, initial))
+            debuglog::writeLine(QStringLiteral("[KavelinDelta] deferred reason=older_first_gap key=%1 gap=%2")
+                                    .arg(key, syncRangeText(*segment)));
+        else
+            refreshDeltaForFilter(rt, key, filter, false,
+                                  cacheState.fresh ? QStringLiteral("bootstrap_warm") : QStringLiteral("bootstrap_stale"));
         markSuccess(rt, key, int(rt->webCache.value(key).size()), initial);
-        co_return nextSegment(rt, *window, filter, {}, true).has_value();
+        co_return segment.has_value();
     }
     const int rowsBefore = int(rt->webCache.value(key).size());
     rt->requestsInFlight.insert(key);

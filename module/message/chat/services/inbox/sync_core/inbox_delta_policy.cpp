@@ -1,0 +1,29 @@
+#include "message/chat/services/inbox/sync_core/inbox_delta_policy.h"
+
+#include "runtime/clock/clock.h"
+
+#include <QSet>
+
+namespace kavelin::message {
+
+bool inboxShouldPreferOlderFirstGapDrain(const QString &presetKey, const KavelinResolvedRange &gap) {
+    if (gap.end.microsSince(gap.start) < seconds(4 * 3600)) return false;
+    static const QSet<QString> longPresets{
+        QStringLiteral("last_16h"),   QStringLiteral("last_24h"),  QStringLiteral("last_48h"),
+        QStringLiteral("last_72h"),   QStringLiteral("yesterday"), QStringLiteral("day_before_yesterday"),
+        QStringLiteral("before_before_yesterday"), QStringLiteral("last_7d"), QStringLiteral("last_14d"),
+        QStringLiteral("this_week"),  QStringLiteral("last_week"), QStringLiteral("this_month"),
+        QStringLiteral("last_month"), QStringLiteral("last_30d"),  QStringLiteral("last_60d"),
+        QStringLiteral("last_3mo"),   QStringLiteral("last_6mo"),  QStringLiteral("last_12mo"),
+        QStringLiteral("all")};
+    return longPresets.contains(presetKey);
+}
+
+bool inboxShouldDeferDeltaForOlderGap(const QString &presetKey, const std::optional<KavelinResolvedRange> &nextSegment,
+                                      const KavelinResolvedRange &initialRange) {
+    // Ranges end where the next begins: a segment ending at the slice's start lies wholly before it.
+    return nextSegment && !(nextSegment->end > initialRange.start) &&
+           inboxShouldPreferOlderFirstGapDrain(presetKey, *nextSegment);
+}
+
+} // namespace kavelin::message
