@@ -124,19 +124,19 @@ std::optional<QString> localMetadataText(const Json &metadata, const char *key, 
     return std::nullopt;
 }
 
-QStringList localBlockerIds(const Json &value) {
+QStringList localBlockerIds(json::View value) {
     QStringList ids;
-    if (!value.is_array()) return ids;
-    for (const Json &element : value) {
-        const QString id = element.is_null() ? QString() : json_values::text(element);
+    if (!value.isArray()) return ids;
+    for (const json::View element : value.items()) {
+        const QString id = element.isNull() ? QString() : json_values::text(element);
         if (!id.isEmpty()) ids.append(id);
     }
     return ids;
 }
 
-std::optional<double> localCoordinate(const Json &value) {
-    if (!value.is_number()) return std::nullopt;
-    const double number = value.get<double>();
+std::optional<double> localCoordinate(json::View value) {
+    if (!value.isNumber()) return std::nullopt;
+    const double number = value.number();
     return std::isfinite(number) ? std::optional<double>(number) : std::nullopt;
 }
 
@@ -149,21 +149,21 @@ std::optional<Instant> latestOf(const ChatMessageLocal &row) {
 
 } // namespace
 
-std::optional<ChatMessageLocal> ChatMessageLocal::fromMap(const Json &map) {
+std::optional<ChatMessageLocal> ChatMessageLocal::fromMap(json::View map) {
     using namespace chat_message_local;
-    if (!map.is_object()) return std::nullopt;
+    if (!map.isObject()) return std::nullopt;
     bool ok = true;
     ChatMessageLocal row;
-    const Json &rawMetadata = json::member(map, "metadata");
-    row.metadata = rawMetadata.is_object() ? rawMetadata : Json::object();
+    const json::View rawMetadata = map.member("metadata");
+    row.metadata = rawMetadata.isObject() ? rawMetadata.toJson() : Json::object();
     std::optional<QString> metadataClientId;
     std::optional<QString> metadataExternalId;
     if (!row.metadata.empty()) {
         metadataClientId = localMetadataText(row.metadata, "client_message_id", "clientMessageId");
         metadataExternalId = localMetadataText(row.metadata, "external_message_id", "externalMessageId");
     }
-    const Json &blockers = json::member(map, "blocker_member_ids");
-    if (!blockers.is_null()) row.blockerMemberIds = localBlockerIds(blockers);
+    const json::View blockers = map.member("blocker_member_ids");
+    if (!blockers.isNull()) row.blockerMemberIds = localBlockerIds(blockers);
     else if (!row.metadata.empty()) row.blockerMemberIds = localBlockerIds(json::member(row.metadata, "blocker_member_ids"));
 
     row.externalMessageId = optionalText(map, "external_message_id", ok);
@@ -187,12 +187,12 @@ std::optional<ChatMessageLocal> ChatMessageLocal::fromMap(const Json &map) {
     row.clientMessageId = optionalText(map, "client_message_id", ok);
     if (!row.clientMessageId) row.clientMessageId = metadataClientId;
     for (const char *key : {"client_enqueue_order", "enqueue_order"}) {
-        const Json &order = json::member(map, key);
-        if (order.is_null()) continue;
-        if (!order.is_number()) ok = false;
+        const json::View order = map.member(key);
+        if (order.isNull()) continue;
+        if (!order.isNumber()) ok = false;
         else if (const auto whole = json_values::wholeNumber(order)) row.clientEnqueueOrder = whole;
-        else if (std::isfinite(order.get<double>()) && std::abs(order.get<double>()) < 9.2e18)
-            row.clientEnqueueOrder = qint64(std::trunc(order.get<double>()));
+        else if (std::isfinite(order.number()) && std::abs(order.number()) < 9.2e18)
+            row.clientEnqueueOrder = qint64(std::trunc(order.number()));
         break;
     }
     row.sender = optionalText(map, "sender", ok).value_or(QStringLiteral("user"));
@@ -212,13 +212,13 @@ std::optional<ChatMessageLocal> ChatMessageLocal::fromMap(const Json &map) {
     }
     row.type = optionalText(map, "type", ok).value_or(QStringLiteral("text"));
     row.fileUrl = optionalText(map, "file_url", ok);
-    const auto media = readMediaList(json::member(map, "media"), MediaForm::cache);
+    const auto media = readMediaList(map.member("media"), MediaForm::cache);
     if (!media) return std::nullopt;
     row.media = *media;
-    row.lat = localCoordinate(json::member(map, "lat"));
-    row.lng = localCoordinate(json::member(map, "lng"));
-    const Json &duration = json::member(map, "duration");
-    if (!duration.is_null()) {
+    row.lat = localCoordinate(map.member("lat"));
+    row.lng = localCoordinate(map.member("lng"));
+    const json::View duration = map.member("duration");
+    if (!duration.isNull()) {
         row.duration = json_values::wholeNumber(duration);
         if (!row.duration) ok = false;
     }
