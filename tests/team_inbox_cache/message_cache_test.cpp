@@ -228,6 +228,50 @@ private slots:
         QCOMPARE(f.loader.isQuarantined(CacheKey(TeamInboxMessageCache::kMessagesNamespace, key)), quarantined);
     }
 
+    // A stored message reads the same from the bucket's parsed text as from its ordered value:
+    // the older spellings, a repeated key (its last value) and a value of the wrong kind.
+    void bucketMessagesReadAsTheirOrderedValue_data() {
+        QTest::addColumn<QByteArray>("item");
+        QTest::newRow("older spellings")
+            << QByteArray(R"({"id":"m1","conv_id":"c1","body":"Salut","queued_at":"2026-12-16T10:00:00Z","enqueue_order":3.7,)"
+                          R"("metadata":{"client_message_id":"k1","blocker_member_ids":["b1"]}})");
+        QTest::newRow("normalised text first") << QByteArray(R"({"id":"m1","conversation_id":"c1","normalized_text":"a","body":"b"})");
+        QTest::newRow("a repeated key keeps its last value")
+            << QByteArray(R"({"id":"m1","conversation_id":"c1","text":"premier","text":"dernier","status":"sent","status":"read"})");
+        QTest::newRow("a text where a number goes") << QByteArray(R"({"id":"m1","conversation_id":"c1","duration":"12"})");
+        QTest::newRow("no conversation") << QByteArray(R"({"id":"m1","text":"x"})");
+        ChatMessageLocal m;
+        m.id = u"m-full"_s;
+        m.convId = u"c1"_s;
+        m.channel = u"whatsapp"_s;
+        m.text = u"Bonjour"_s;
+        m.createdAt = msgcachetest::at("2026-12-16T10:05:00Z");
+        m.lat = 4.05;
+        QTest::newRow("the cache's own 32 keys") << QByteArray(json::dump(TeamInboxMessageCache::serializeMessage(m)));
+    }
+    void bucketMessagesReadAsTheirOrderedValue() {
+        QFETCH(QByteArray, item);
+        teamcachetest::PinnedTimeZone pinned("UTC");
+        const Json ordered = json::readOrThrow(item);
+        const std::optional<ChatMessageLocal> expected = ChatMessageLocal::fromMap(ordered);
+        const QString payload = u"{\"items\":["_s + QString::fromUtf8(item) + u"]}"_s;
+        if (!expected) {
+            QVERIFY_THROWS_EXCEPTION(std::invalid_argument, TeamInboxMessageCache::decodeBucket(payload));
+            return;
+        }
+        const QList<ChatMessageLocal> read = TeamInboxMessageCache::decodeBucket(payload);
+        QCOMPARE(read.size(), 1);
+        QVERIFY(read.first() == *expected);
+        if (QTest::currentDataTag() == QByteArrayLiteral("a repeated key keeps its last value")) QCOMPARE(read.first().text, u"dernier"_s);
+        if (QTest::currentDataTag() == QByteArrayLiteral("older spellings")) {
+            QCOMPARE(read.first().text, u"Salut"_s);
+            QCOMPARE(read.first().clientEnqueueOrder, std::optional<qint64>(3));
+            QCOMPARE(read.first().clientMessageId, std::optional<QString>(u"k1"_s));
+            QCOMPARE(read.first().blockerMemberIds, QStringList{u"b1"_s});
+            QVERIFY(read.first().clientQueuedAt);
+        }
+    }
+
     void bucketWrites() {
         msgcachetest::Fixture f;
         const QString key = u"k|day:2026-12-16|hour:10"_s;

@@ -9,6 +9,7 @@
 #include "ui/motion.h"
 #include "ui/overlay_host.h"
 #include "widgets/qz_glass_button.h"
+#include "widgets/qz_popup_surface.h"
 
 #include <QDir>
 #include <QLayout>
@@ -182,6 +183,37 @@ private slots:
         QCOMPARE(result->has_value(), answered);
         if (answered) QCOMPARE(**result, (CachePurgeRequest{30 * kMinute, true, true, false}));
         QCOMPARE(OverlayHost::of(&w.window)->count(), 0);
+    }
+
+    // The panel takes its full width where the window leaves room (three columns, no label cut
+    // short), and the window's width where it does not.
+    void thePanelTakesItsFullWidthWhereTheWindowAllows_data() {
+        QTest::addColumn<QSize>("window");
+        QTest::addColumn<int>("columns");
+        QTest::newRow("wide") << QSize(900, 700) << 3;
+        QTest::newRow("narrow") << QSize(380, 700) << 2;
+    }
+    void thePanelTakesItsFullWidthWhereTheWindowAllows() {
+        QFETCH(QSize, window);
+        QFETCH(int, columns);
+        purgedialogtest::DialogWindow w(window);
+        std::optional<std::optional<CachePurgeRequest>> result;
+        auto waiter = purgedialogtest::collect(showKavelinCachePurgeDialog(&w.window), result);
+        purgedialogtest::settle();
+        CachePurgeDialogContent *content = w.content();
+        QVERIFY(content);
+        QWidget *surface = content->parentWidget();
+        while (surface && !qobject_cast<QzPopupSurface *>(surface)) surface = surface->parentWidget();
+        QVERIFY(surface);
+        const QMargins shadow = QzPopupSurface::shadowMargins();
+        const int panel = surface->width() - shadow.left() - shadow.right();
+        QVERIFY(panel <= CachePurgeDialogContent::maxWidth);
+        QVERIFY(panel <= window.width());
+        QCOMPARE(content->columns(), columns);
+        if (columns == 3) QVERIFY(content->width() >= CachePurgeDialogContent::wideInnerWidth);
+        closeKavelinPopup(content);
+        purgedialogtest::settle();
+        QVERIFY(result && !result->has_value());
     }
 
     void aShortWindowScrollsTheDialog() {

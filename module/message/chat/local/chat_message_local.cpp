@@ -4,6 +4,9 @@
 #include "message/chat/utils/values/json_values.h"
 
 #include <QMimeDatabase>
+#include <array>
+#include <string_view>
+#include <vector>
 #include <algorithm>
 #include <cmath>
 
@@ -124,19 +127,19 @@ std::optional<QString> localMetadataText(const Json &metadata, const char *key, 
     return std::nullopt;
 }
 
-QStringList localBlockerIds(const Json &value) {
+QStringList localBlockerIds(json::View value) {
     QStringList ids;
-    if (!value.is_array()) return ids;
-    for (const Json &element : value) {
-        const QString id = element.is_null() ? QString() : json_values::text(element);
+    if (!value.isArray()) return ids;
+    for (const json::View element : value.items()) {
+        const QString id = element.isNull() ? QString() : json_values::text(element);
         if (!id.isEmpty()) ids.append(id);
     }
     return ids;
 }
 
-std::optional<double> localCoordinate(const Json &value) {
-    if (!value.is_number()) return std::nullopt;
-    const double number = value.get<double>();
+std::optional<double> localCoordinate(json::View value) {
+    if (!value.isNumber()) return std::nullopt;
+    const double number = value.number();
     return std::isfinite(number) ? std::optional<double>(number) : std::nullopt;
 }
 
@@ -149,80 +152,146 @@ std::optional<Instant> latestOf(const ChatMessageLocal &row) {
 
 } // namespace
 
-std::optional<ChatMessageLocal> ChatMessageLocal::fromMap(const Json &map) {
+namespace chat_message_local_read {
+
+// The keys a cached row is read from, in one enumeration so that a row's members are sorted into
+// their slots in one pass (a cached row holds 32 members: looking each key up again would cost a
+// hashed search per key).
+enum class RowKey : int {
+    metadata, blockerMemberIds, externalMessageId, deliveredAt, readAt, createdAt, updatedAt, editedAt, deletedAt,
+    clientQueuedAt, queuedAt, id, conversationId, convId, channel, clientMessageId, clientEnqueueOrder, enqueueOrder,
+    sender, senderRole, visitorId, memberId, assistantId, firstName, avatarUrl, phone, countryIso, text, normalizedText,
+    normalizedTextCamel, body, type, fileUrl, media, lat, lng, duration, status, count
+};
+
+constexpr std::string_view kRowKeyNames[] = {
+    "metadata", "blocker_member_ids", "external_message_id", "delivered_at", "read_at", "created_at", "updated_at",
+    "edited_at", "deleted_at", "client_queued_at", "queued_at", "id", "conversation_id", "conv_id", "channel",
+    "client_message_id", "client_enqueue_order", "enqueue_order", "sender", "sender_role", "visitor_id", "member_id",
+    "assistant_id", "first_name", "avatar_url", "phone", "country_iso", "text", "normalized_text", "normalizedText", "body",
+    "type", "file_url", "media", "lat", "lng", "duration", "status"};
+static_assert(std::size(kRowKeyNames) == std::size_t(RowKey::count));
+
+// A row's known members by key; a repeated key keeps its last value, as a member look-up answers.
+class RowMembers {
+public:
+    explicit RowMembers(json::View row) {
+        for (const json::View::Member member : row.members())
+            if (const int slot = slotOf(member.key); slot >= 0) _values[std::size_t(slot)] = member.value;
+    }
+    json::View operator[](RowKey key) const { return _values[std::size_t(key)]; }
+
+private:
+    static int slotOf(std::string_view key) {
+        static const auto byLength = [] {
+            std::array<std::vector<std::pair<std::string_view, int>>, 24> table;
+            for (int i = 0; i < int(RowKey::count); ++i) table[kRowKeyNames[i].size()].push_back({kRowKeyNames[i], i});
+            return table;
+        }();
+        if (key.size() >= byLength.size()) return -1;
+        for (const auto &[name, slot] : byLength[key.size()])
+            if (name == key) return slot;
+        return -1;
+    }
+    std::array<json::View, std::size_t(RowKey::count)> _values{};
+};
+
+std::optional<QString> textOf(json::View value, bool &ok) {
+    if (value.isNull()) return std::nullopt;
+    if (!value.isString()) {
+        ok = false;
+        return std::nullopt;
+    }
+    return value.string();
+}
+
+std::optional<Instant> dateOf(json::View value, bool &ok) {
+    if (value.isNull()) return std::nullopt;
+    if (!value.isString()) {
+        ok = false;
+        return std::nullopt;
+    }
+    return parseChatMessageDate(value);
+}
+
+} // namespace chat_message_local_read
+
+std::optional<ChatMessageLocal> ChatMessageLocal::fromMap(json::View map) {
     using namespace chat_message_local;
-    if (!map.is_object()) return std::nullopt;
+    using namespace chat_message_local_read;
+    using K = RowKey;
+    if (!map.isObject()) return std::nullopt;
+    const RowMembers in(map);
     bool ok = true;
     ChatMessageLocal row;
-    const Json &rawMetadata = json::member(map, "metadata");
-    row.metadata = rawMetadata.is_object() ? rawMetadata : Json::object();
+    const json::View rawMetadata = in[K::metadata];
+    row.metadata = rawMetadata.isObject() ? rawMetadata.toJson() : Json::object();
     std::optional<QString> metadataClientId;
     std::optional<QString> metadataExternalId;
     if (!row.metadata.empty()) {
         metadataClientId = localMetadataText(row.metadata, "client_message_id", "clientMessageId");
         metadataExternalId = localMetadataText(row.metadata, "external_message_id", "externalMessageId");
     }
-    const Json &blockers = json::member(map, "blocker_member_ids");
-    if (!blockers.is_null()) row.blockerMemberIds = localBlockerIds(blockers);
+    const json::View blockers = in[K::blockerMemberIds];
+    if (!blockers.isNull()) row.blockerMemberIds = localBlockerIds(blockers);
     else if (!row.metadata.empty()) row.blockerMemberIds = localBlockerIds(json::member(row.metadata, "blocker_member_ids"));
 
-    row.externalMessageId = optionalText(map, "external_message_id", ok);
+    row.externalMessageId = textOf(in[K::externalMessageId], ok);
     if (!row.externalMessageId) row.externalMessageId = metadataExternalId;
-    row.deliveredAt = optionalDate(map, "delivered_at", ok);
-    row.readAt = optionalDate(map, "read_at", ok);
-    row.createdAt = optionalDate(map, "created_at", ok);
-    row.updatedAt = optionalDate(map, "updated_at", ok);
-    row.editedAt = optionalDate(map, "edited_at", ok);
-    row.deletedAt = optionalDate(map, "deleted_at", ok);
-    row.clientQueuedAt = present(map, "client_queued_at") ? optionalDate(map, "client_queued_at", ok)
-                                                          : optionalDate(map, "queued_at", ok);
+    row.deliveredAt = dateOf(in[K::deliveredAt], ok);
+    row.readAt = dateOf(in[K::readAt], ok);
+    row.createdAt = dateOf(in[K::createdAt], ok);
+    row.updatedAt = dateOf(in[K::updatedAt], ok);
+    row.editedAt = dateOf(in[K::editedAt], ok);
+    row.deletedAt = dateOf(in[K::deletedAt], ok);
+    row.clientQueuedAt = !in[K::clientQueuedAt].isNull() ? dateOf(in[K::clientQueuedAt], ok) : dateOf(in[K::queuedAt], ok);
 
-    const std::optional<QString> id = optionalText(map, "id", ok);
-    std::optional<QString> convId = optionalText(map, "conversation_id", ok);
-    if (!convId) convId = optionalText(map, "conv_id", ok);
+    const std::optional<QString> id = textOf(in[K::id], ok);
+    std::optional<QString> convId = textOf(in[K::conversationId], ok);
+    if (!convId) convId = textOf(in[K::convId], ok);
     if (!id || !convId) return std::nullopt;
     row.id = *id;
     row.convId = *convId;
-    row.channel = optionalText(map, "channel", ok).value_or(QStringLiteral("visitors"));
-    row.clientMessageId = optionalText(map, "client_message_id", ok);
+    row.channel = textOf(in[K::channel], ok).value_or(QStringLiteral("visitors"));
+    row.clientMessageId = textOf(in[K::clientMessageId], ok);
     if (!row.clientMessageId) row.clientMessageId = metadataClientId;
-    for (const char *key : {"client_enqueue_order", "enqueue_order"}) {
-        const Json &order = json::member(map, key);
-        if (order.is_null()) continue;
-        if (!order.is_number()) ok = false;
+    for (const K key : {K::clientEnqueueOrder, K::enqueueOrder}) {
+        const json::View order = in[key];
+        if (order.isNull()) continue;
+        if (!order.isNumber()) ok = false;
         else if (const auto whole = json_values::wholeNumber(order)) row.clientEnqueueOrder = whole;
-        else if (std::isfinite(order.get<double>()) && std::abs(order.get<double>()) < 9.2e18)
-            row.clientEnqueueOrder = qint64(std::trunc(order.get<double>()));
+        else if (std::isfinite(order.number()) && std::abs(order.number()) < 9.2e18)
+            row.clientEnqueueOrder = qint64(std::trunc(order.number()));
         break;
     }
-    row.sender = optionalText(map, "sender", ok).value_or(QStringLiteral("user"));
-    row.senderRole = optionalText(map, "sender_role", ok).value_or(QStringLiteral("visitor"));
+    row.sender = textOf(in[K::sender], ok).value_or(QStringLiteral("user"));
+    row.senderRole = textOf(in[K::senderRole], ok).value_or(QStringLiteral("visitor"));
     row.fromUser = false;
-    row.visitorId = optionalText(map, "visitor_id", ok);
-    row.memberId = optionalText(map, "member_id", ok);
-    row.assistantId = optionalText(map, "assistant_id", ok);
-    row.firstName = optionalText(map, "first_name", ok);
-    row.avatarUrl = optionalText(map, "avatar_url", ok);
-    row.phone = optionalText(map, "phone", ok);
-    row.countryIso = optionalText(map, "country_iso", ok);
-    for (const char *key : {"text", "normalized_text", "normalizedText", "body"}) {
-        if (!present(map, key)) continue;
-        row.text = optionalText(map, key, ok);
+    row.visitorId = textOf(in[K::visitorId], ok);
+    row.memberId = textOf(in[K::memberId], ok);
+    row.assistantId = textOf(in[K::assistantId], ok);
+    row.firstName = textOf(in[K::firstName], ok);
+    row.avatarUrl = textOf(in[K::avatarUrl], ok);
+    row.phone = textOf(in[K::phone], ok);
+    row.countryIso = textOf(in[K::countryIso], ok);
+    for (const K key : {K::text, K::normalizedText, K::normalizedTextCamel, K::body}) {
+        if (in[key].isNull()) continue;
+        row.text = textOf(in[key], ok);
         break;
     }
-    row.type = optionalText(map, "type", ok).value_or(QStringLiteral("text"));
-    row.fileUrl = optionalText(map, "file_url", ok);
-    const auto media = readMediaList(json::member(map, "media"), MediaForm::cache);
+    row.type = textOf(in[K::type], ok).value_or(QStringLiteral("text"));
+    row.fileUrl = textOf(in[K::fileUrl], ok);
+    const auto media = readMediaList(in[K::media], MediaForm::cache);
     if (!media) return std::nullopt;
     row.media = *media;
-    row.lat = localCoordinate(json::member(map, "lat"));
-    row.lng = localCoordinate(json::member(map, "lng"));
-    const Json &duration = json::member(map, "duration");
-    if (!duration.is_null()) {
+    row.lat = localCoordinate(in[K::lat]);
+    row.lng = localCoordinate(in[K::lng]);
+    const json::View duration = in[K::duration];
+    if (!duration.isNull()) {
         row.duration = json_values::wholeNumber(duration);
         if (!row.duration) ok = false;
     }
-    const std::optional<QString> status = optionalText(map, "status", ok);
+    const std::optional<QString> status = textOf(in[K::status], ok);
     if (!ok) return std::nullopt;
     row.status = effectiveDeliveryStatus({.status = status ? readDeliveryStatus(*status) : std::nullopt,
                                           .deliveredAt = row.deliveredAt,

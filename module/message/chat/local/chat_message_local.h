@@ -52,7 +52,8 @@ struct ChatMessageLocal {
 
     // A cached row (snake_case keys). Nothing when `id` or the conversation id is missing, or a
     // present value has a kind its field cannot take.
-    static std::optional<ChatMessageLocal> fromMap(const Json &map);
+    // Reads an ordered value or a parsed document in place alike.
+    static std::optional<ChatMessageLocal> fromMap(json::View map);
 
     // Later information: a higher status rank, else a later latest time.
     bool isNewerThan(const ChatMessageLocal &other) const;

@@ -3,6 +3,7 @@
 #include "cache/actor_cache_key.h"
 #include "message/chat/utils/message_direction.h"
 #include "message/team_inbox/cache/team_inbox_message_buckets.h"
+#include "runtime/json/json_document.h"
 #include "runtime/json/json_lenient.h"
 
 #include <QHash>
@@ -161,14 +162,17 @@ QString TeamInboxMessageCache::registryKey(const QString &actor) {
 }
 
 QList<ChatMessageLocal> TeamInboxMessageCache::decodeBucket(const QString &payload) {
-    const Json value = json::readOrThrow(payload.toUtf8());
-    const Json &items = value.is_object() ? json::member(value, "items") : value;
+    // Read in place: the messages are built straight from the parsed text, no tree between.
+    json::DocumentResult read = json::readDocument(payload.toUtf8());
+    if (!read) throw json::ParseError(read.failure);
+    const json::View value = read.document->root();
+    const json::View items = value.isObject() ? value.member("items") : value;
     QList<ChatMessageLocal> messages;
-    if (items.is_null()) return messages;
-    if (!items.is_array()) throw std::invalid_argument("message bucket: items is no list");
+    if (items.isNull()) return messages;
+    if (!items.isArray()) throw std::invalid_argument("message bucket: items is no list");
     messages.reserve(qsizetype(items.size()));
-    for (const Json &item : items) {
-        if (!item.is_object()) continue;
+    for (const json::View item : items.items()) {
+        if (!item.isObject()) continue;
         auto message = ChatMessageLocal::fromMap(item);
         if (!message) throw std::invalid_argument("message bucket: unreadable message");
         messages.append(std::move(*message));

@@ -66,13 +66,14 @@ void paintTileFrame(QPainter &p, const QWidget *tile, const KavelinTheme &theme,
     p.drawRoundedRect(frame, 12, 12);
 }
 
-// The scroll area as tall as its content wants: the popup frame bounds it to the window, and it
-// scrolls only when the window is shorter.
+// The scroll area as tall as its content wants and as wide as the panel may be (the surface caps
+// it at its maximum width, the popup frame bounds it to the window): the grids take 3 columns
+// whenever the window leaves room for them, and it scrolls only when the window is shorter.
 class FittingScroll final : public QScrollArea {
 public:
     QSize sizeHint() const override {
         const QSize content = widget() ? widget()->sizeHint() : QSize();
-        return {content.width(), content.height() + 2 * frameWidth()};
+        return {std::max(content.width(), CachePurgeDialogContent::maxWidth), content.height() + 2 * frameWidth()};
     }
 };
 
@@ -193,8 +194,20 @@ void CachePurgeSelectionTile::paintEvent(QPaintEvent *) {
     label.setWeight(QFont::Medium);
     p.setFont(label);
     p.setPen(theme.scheme.onSurface);
-    const QRect area(14, height() - 34, width() - 24, 24);
-    p.drawText(area, Qt::AlignVCenter | Qt::AlignLeft, QFontMetrics(label).elidedText(text(), Qt::ElideRight, area.width()));
+    // One line at the bottom; a label too long for a narrow tile breaks onto a second line above
+    // it (cut short only when even that does not fit).
+    const QFontMetrics metrics(label);
+    const QRect line(14, height() - 34, width() - 24, 24);
+    if (metrics.horizontalAdvance(text()) <= line.width()) {
+        p.drawText(line, Qt::AlignVCenter | Qt::AlignLeft, text());
+    } else {
+        const QRect lines(14, 40, width() - 24, height() - 50);
+        const QRect needed = metrics.boundingRect(lines, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignBottom, text());
+        if (needed.height() <= lines.height() && needed.width() <= lines.width())
+            p.drawText(lines, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignBottom, text());
+        else
+            p.drawText(line, Qt::AlignVCenter | Qt::AlignLeft, metrics.elidedText(text(), Qt::ElideRight, line.width()));
+    }
 }
 
 QList<qint64> CachePurgeDialogContent::ageChoicesMicros() {
