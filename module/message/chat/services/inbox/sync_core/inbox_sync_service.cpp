@@ -12,6 +12,7 @@
 #include "message/chat/services/inbox/support_remote_updated_since.h"
 #include "message/chat/services/inbox/sync_core/inbox_sync_lookup.h"
 #include "message/chat/services/inbox/sync_core/inbox_sync_rows.h"
+#include "message/chat/services/inbox/sync_core/support_sync_status_controller.h"
 #include "message/chat/services/inbox/sync_core/support_window_reuse.h"
 #include "message/chat/utils/support_inbox_conversation_local_mapping.h"
 #include "message/team_inbox/bootstrap/team_inbox_bootstrap.h"
@@ -142,6 +143,7 @@ struct InboxSyncRuntime {
     std::function<void(const QString &)> suppressAutoRead;
     std::function<Task<std::optional<InboxConversationLocal>>(QString)> fetchPersonalConversation;
     SupportSyncStatusBoard statuses;
+    InboxSyncStatusController statusController;
     bool disposed = false;
 
     std::optional<TeamInboxRuntimeSettings> settings;
@@ -187,7 +189,8 @@ struct InboxSyncRuntime {
           userId(options.userId),
           actorKey(options.actorKey), hasBlockingGuardHold(options.hasBlockingGuardHold),
           suppressAutoRead(options.suppressAutoRead),
-          fetchPersonalConversation(options.fetchPersonalConversation), statuses(c) {
+          fetchPersonalConversation(options.fetchPersonalConversation), statuses(c),
+          statusController(statusContext()) {
         if (!teamCache)
             teamCache = std::make_shared<TeamInboxWindowCache>(std::make_unique<cache::MemoryCacheStore>(c), loader, c);
         if (!userId) {
@@ -200,6 +203,22 @@ struct InboxSyncRuntime {
             };
         }
         if (!actorKey) actorKey = [] { return cache::ActorCacheKey::resolveStable(); };
+    }
+
+    InboxSyncStatusController::Context statusContext() {
+        InboxSyncStatusController::Context context;
+        context.board = &statuses;
+        context.clock = &clock;
+        context.filterFor = [this](const QString &key) { return filterOf(key); };
+        context.visibleRows = [this](const QString &key) -> std::optional<int> {
+            if (!webCache.contains(key)) return std::nullopt;
+            return visibleCount(key);
+        };
+        context.clearTransport = [this](const QString &key, qint64 generation, const QString &runId) {
+            const std::shared_ptr<SupportTransportController> transport = transports.value(key);
+            if (transport && transport->generation == generation && transport->runId == runId) transports.remove(key);
+        };
+        return context;
     }
 
     QString viewerKey() const { return inboxSyncViewerKey(userId()); }
@@ -237,101 +256,67 @@ Task<void> runSync(Rt rt, InboxSyncService::SyncArgs args);
 
 // ---- status operations ----
 
-SupportSyncStatus statusFor(const Rt &rt, const QString &key) {
-    const std::optional<InboxSyncFilter> filter = rt->filterOf(key);
-    SupportSyncStatus s = rt->statuses.current(key, filter ? filter->generation : 0);
-    if (filter && (s.generation != filter->generation || s.windowSignature != filter->windowSignature)) {
-        // A new run of the window: the figures of the old one do not carry over.
-        SupportSyncStatus fresh;
-        fresh.key = key;
-        fresh.hasCache = s.hasCache;
-        s = fresh;
-    }
-    if (filter) {
-        s.generation = filter->generation;
-        s.windowSignature = filter->windowSignature;
-    }
-    return s;
+// The plan text of a window's coverage: its first gap, then the segment being read.
+QString coveragePlanText(const SupportInboxWindowState &window, const KavelinResolvedRange &target) {
+    QStringList plan;
+    if (const std::optional<KavelinResolvedRange> gap = window.firstUncoveredRange()) plan.append(syncRangeText(*gap));
+    if (plan.isEmpty() || plan.first() != syncRangeText(target)) plan.append(QStringLiteral("lot=") + syncRangeText(target));
+    return plan.join(QStringLiteral(" ; "));
 }
 
 void markLoading(const Rt &rt, const QString &key, bool hasCache, std::optional<KavelinResolvedRange> segment = std::nullopt) {
-    SupportSyncStatus s = statusFor(rt, key);
-    s.phase = SupportSyncStatus::Phase::loading;
-    s.isLoading = true;
-    s.hasCache = s.hasCache || hasCache;
-    s.errorMessage.reset();
-    if (segment) s.segment = segment;
-    rt->statuses.commit(std::move(s));
+    rt->statusController.markSupportLoading(key, hasCache, segment);
 }
 
 void markSuccess(const Rt &rt, const QString &key, int count, std::optional<KavelinResolvedRange> segment,
                  std::optional<QString> stopReason = std::nullopt, std::optional<int> totalCount = std::nullopt) {
-    SupportSyncStatus s = statusFor(rt, key);
-    s.phase = SupportSyncStatus::Phase::success;
-    s.isLoading = false;
-    s.isHydrating = rt->hydratingKeys.contains(key);
-    s.count = count;
-    s.errorMessage.reset();
-    if (segment) s.segment = segment;
-    if (stopReason) s.stopReason = stopReason;
-    if (totalCount) {
-        s.totalCount = totalCount;
-        s.totalCountGeneration = s.generation;
-        s.totalCountWindowSignature = s.windowSignature;
-    }
-    rt->statuses.commit(std::move(s));
+    rt->statusController.markSupportSuccess(key, count, totalCount, segment, stopReason);
 }
 
 void markError(const Rt &rt, const QString &key, const services::SafeSupabaseFailure &failure) {
-    SupportSyncStatus s = statusFor(rt, key);
-    s.phase = SupportSyncStatus::Phase::error;
-    s.isLoading = false;
-    s.errorMessage = failure.message;
-    rt->statuses.commit(std::move(s));
+    rt->statusController.markSupportError(key, failure);
 }
 
 void markCached(const Rt &rt, const QString &key, int count, bool siblingSeeded) {
-    SupportSyncStatus s = statusFor(rt, key);
-    s.hasCache = true;
-    s.count = std::max(s.count, count);
-    s.cachedAt = rt->clock.now();
-    s.siblingSeeded = s.siblingSeeded || siblingSeeded;
-    rt->statuses.commit(std::move(s));
+    if (siblingSeeded) {
+        const std::optional<InboxSyncFilter> filter = rt->filterOf(key);
+        rt->statusController.markSupportSiblingSeeded(key, filter ? filter->generation : rt->generations.value(key, 0));
+    }
+    rt->statusController.markSupportCached(key, count, std::nullopt);
 }
 
 void markRemoteRead(const Rt &rt, const QString &key, int visible) {
-    SupportSyncStatus s = statusFor(rt, key);
-    s.lastRemoteReadAt = rt->clock.now();
-    s.count = visible;
-    rt->statuses.commit(std::move(s));
+    rt->statusController.markSupportRemoteRead(key, visible, 0, visible);
 }
 
 void markCoverage(const Rt &rt, const QString &key, const SupportInboxWindowState &window, const KavelinResolvedRange &target) {
-    SupportSyncStatus s = statusFor(rt, key);
-    s.coverageComplete = window.windowCoverageComplete();
-    s.loadedFrom = window.loadedFrom();
-    QStringList plan;
-    if (const std::optional<KavelinResolvedRange> gap = window.firstUncoveredRange()) plan.append(syncRangeText(*gap));
-    if (plan.isEmpty() || plan.first() != syncRangeText(target)) plan.append(QStringLiteral("lot=") + syncRangeText(target));
-    s.coveragePlan = plan.join(QStringLiteral(" ; "));
-    rt->statuses.commit(std::move(s));
+    const std::optional<InboxSyncFilter> filter = rt->filterOf(key);
+    if (!filter) return;
+    rt->statusController.markSupportWindowCoverageState(key, window, *filter, coveragePlanText(window, target));
 }
 
 void beginRun(const Rt &rt, const QString &key, const InboxSyncFilter &filter, const KavelinResolvedRange &segment) {
-    SupportSyncStatus s = statusFor(rt, key);
-    s.remoteRunId = filter.queryRunId;
-    s.segment = segment;
-    s.isHydrating = rt->hydratingKeys.contains(key);
-    rt->statuses.commit(std::move(s));
+    const std::shared_ptr<SupportInboxWindowState> window = rt->windowOf(key);
+    const QString plan = window ? coveragePlanText(*window, segment) : syncRangeText(segment);
+    rt->statusController.beginSupportHydrationRun(key, filter, plan, segment);
 }
 
+// One page of the running drain: its start, then what it brought.
 void trackProgress(const Rt &rt, const QString &key, int transported, int applied, int batch) {
-    SupportSyncStatus s = statusFor(rt, key);
-    s.pagesRead += 1;
-    s.rowsTransported += transported;
-    s.rowsApplied += applied;
-    s.batchSize = batch;
-    rt->statuses.commit(std::move(s));
+    const SupportSyncStatus stored = rt->statuses.statusFor(key);
+    const std::optional<InboxSyncFilter> filter = rt->filterOf(key);
+    const qint64 generation = filter ? filter->generation : stored.generation;
+    const QString runId = stored.remoteRunId.value_or(
+        rt->statusController.newSupportRunId(key, generation, stored.segment().value_or(filter ? filter->range : KavelinResolvedRange{})));
+    rt->statusController.markSupportBatchStarted(key, generation, runId, batch);
+    InboxSyncStatusController::Progress progress;
+    progress.generation = generation;
+    progress.runId = runId;
+    progress.candidateProcessedDelta = transported;
+    progress.transportedDelta = transported;
+    progress.appliedDelta = applied;
+    progress.batchSize = batch;
+    rt->statusController.trackSupportHydrationProgress(key, progress);
 }
 
 std::optional<int> trustedTotal(const Rt &rt, const QString &key) {
@@ -1050,12 +1035,7 @@ Task<void> restoreCache(Rt rt, QString key) {
     if (!rt->isCurrent(key, filter->generation)) co_return;
     if (!hydrated.isEmpty()) persistRows(rt, *filter, hydrated, filter->range);
     rt->replaySnapshots.insert(key, std::make_shared<TeamInboxCacheReadResult>(result));
-    {
-        SupportSyncStatus s = statusFor(rt, key);
-        s.cacheRestoredRows = result.exactRestoredCount;
-        s.cachePendingRows = result.exactPendingCount;
-        rt->statuses.commit(std::move(s));
-    }
+    rt->statusController.markSupportLocalReplayState(key, result);
     if (!hydrated.isEmpty() && !remoteReadIsAuthoritative(rt, key, filter->generation)) {
         Task<void> index = rt->teamSearch.index(filter->queryState, hydrated.mid(0, kRestoreSearchIndexLimit));
         co_await std::move(index);
@@ -1269,11 +1249,7 @@ Task<SupportWindowCacheState> prepareCacheState(Rt rt, std::optional<TeamInboxWi
             Task<InboxMutationSummary> seed =
                 applyPatchInternal(rt, *startup, channel, true, QStringLiteral("support_window_local_startup_seed"));
             co_await std::move(seed);
-            if (rt->isCurrent(key, filter.generation)) {
-                SupportSyncStatus s = statusFor(rt, key);
-                s.siblingSeeded = true;
-                rt->statuses.commit(std::move(s));
-            }
+            if (rt->isCurrent(key, filter.generation)) rt->statusController.markSupportSiblingSeeded(key, filter.generation);
             state.hasCache = true;
         }
     }
@@ -2677,7 +2653,11 @@ void InboxSyncService::setWindowListener(std::function<void(const QString &, con
 }
 
 void InboxSyncService::setStatusListener(std::function<void(const SupportSyncStatus &)> listener) {
-    _rt->statuses.setListener(std::move(listener));
+    if (!listener) {
+        _rt->statuses.setListener(nullptr);
+        return;
+    }
+    _rt->statuses.setListener([listener = std::move(listener)](const QString &, const SupportSyncStatus &status) { listener(status); });
 }
 
 Task<TeamInboxRuntimeSettings> InboxSyncService::getTeamInboxSettings() { return settingsOf(_rt); }
