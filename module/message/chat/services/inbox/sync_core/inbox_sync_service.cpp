@@ -2647,6 +2647,9 @@ QList<InboxConversationLocal> InboxSyncService::window(const QString &key) const
 std::optional<SupportSyncStatus> InboxSyncService::status(const QString &key) const { return _rt->statuses.status(key); }
 std::optional<InboxSyncFilter> InboxSyncService::filter(const QString &key) const { return _rt->filterOf(key); }
 qint64 InboxSyncService::generation(const QString &key) const { return _rt->generations.value(key, 0); }
+bool InboxSyncService::isCurrentSupportFilter(const QString &key, const InboxSyncFilter &filter) const {
+    return isCurrentFilter(_rt, key, filter);
+}
 
 void InboxSyncService::setWindowListener(std::function<void(const QString &, const QList<InboxConversationLocal> &)> listener) {
     _rt->windowListener = std::move(listener);

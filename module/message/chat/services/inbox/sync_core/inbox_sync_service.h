@@ -189,6 +189,9 @@ public:
     std::optional<SupportSyncStatus> status(const QString &key) const;
     std::optional<InboxSyncFilter> filter(const QString &key) const;
     qint64 generation(const QString &key) const;
+    // Whether work that captured `filter` may still write into the window of `key`: the filter
+    // registered there has its run id, generation and window signature.
+    bool isCurrentSupportFilter(const QString &key, const InboxSyncFilter &filter) const;
     // Every publication of a window: its key and its new rows.
     void setWindowListener(std::function<void(const QString &key, const QList<InboxConversationLocal> &rows)> listener);
     void setStatusListener(std::function<void(const SupportSyncStatus &)> listener);
