@@ -22,6 +22,7 @@
 #include "message/team_inbox/cache/team_inbox_window_cache.h"
 #include "message/team_inbox/filters/kavelin_conversation_order.h"
 #include "runtime/async/shared_completion.h"
+#include "message/chat/services/outbox/outbox_unread_hold_service.h"
 #include "runtime/composition/composition_scope.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "services/session_user_source.h"
@@ -47,9 +48,34 @@ constexpr int kSplitDepthGuard = 8;
 constexpr int kMinBatch = 2;
 constexpr int kMaxBatch = 1024;
 
-QList<InboxSyncService *> &syncServiceInstances() {
+// The engines of the composition root in charge (of none: the process's own list).
+struct InboxSyncEngineRegistry {
+    QList<InboxSyncService *> engines;
+};
+
+QList<InboxSyncService *> &unrootedSyncServiceInstances() {
     static QList<InboxSyncService *> instances;
     return instances;
+}
+
+QList<InboxSyncService *> &syncServiceInstances() {
+    if (CompositionSlot<CompositionScope>::getOrNull()) return compositionScoped<InboxSyncEngineRegistry>().engines;
+    return unrootedSyncServiceInstances();
+}
+
+// A held conversation marked unread by the first live engine, or on the backend when none lives.
+Task<void> markHeldConversationUnread(std::function<Task<void>(QString)> direct, QString conversationId,
+                                      std::optional<QString> channel) {
+    const QList<InboxSyncService *> live = syncServiceInstances();
+    if (live.isEmpty()) {
+        if (direct) {
+            Task<void> mark = direct(conversationId);
+            co_await std::move(mark);
+        }
+        co_return;
+    }
+    Task<InboxReadOutcome> mark = live.first()->markUnread(conversationId, channel, InboxSource::teamSupport);
+    co_await std::move(mark);
 }
 
 QString syncRangeText(const KavelinResolvedRange &range) {
@@ -373,7 +399,7 @@ Task<TeamInboxRuntimeSettings> settingsOf(Rt rt) {
     const services::Result<TeamInboxRuntimeSettings> read = co_await rt->remote.fetchSettings();
     TeamInboxRuntimeSettings settings = read.data().value_or(SupportInboxRemote::latestRuntimeSettings());
     rt->settings = settings;
-    rt->settingsFetchedAt = rt->clock.monotonicMicros();
+    rt->settingsFetchedAt = now; // held 300 s from the start of the read that filled it
     co_return settings;
 }
 
@@ -2609,6 +2635,13 @@ InboxSyncService::~InboxSyncService() {
     _rt->windowListener = nullptr;
     _rt->statuses.setListener(nullptr);
     syncServiceInstances().removeAll(this);
+    unrootedSyncServiceInstances().removeAll(this);
+}
+
+void InboxSyncService::bindUnreadHolds(OutboxUnreadHoldService &holds, std::function<Task<void>(QString)> markUnreadDirect) {
+    holds.registerMarkUnreadHandler([direct = std::move(markUnreadDirect)](QString id, std::optional<QString> channel) {
+        return markHeldConversationUnread(direct, std::move(id), std::move(channel));
+    });
 }
 
 Task<void> InboxSyncService::sync(SyncArgs args) { return runSync(_rt, std::move(args)); }

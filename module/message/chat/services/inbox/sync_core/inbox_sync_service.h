@@ -27,6 +27,7 @@ class CacheStore;
 
 namespace kavelin::message {
 
+class OutboxUnreadHoldService;
 class TeamInboxLocalSearch;
 class TeamInboxViewStateStore;
 class TeamInboxWindowCache;
@@ -262,7 +263,11 @@ public:
     bool isBusy(const QString &key) const;
     int metric(const QString &name) const;
 
+    // The live engines of this composition root, oldest first; an engine leaves when it ends.
     static QList<InboxSyncService *> activeInstances();
+    // Held conversations (a send refused by a support guard) are marked unread through the
+    // oldest live engine, or through `markUnreadDirect` on the backend while no engine lives.
+    static void bindUnreadHolds(OutboxUnreadHoldService &holds, std::function<Task<void>(QString)> markUnreadDirect);
     // A message the agent just sent: in every live engine, each window that shows its
     // conversation shows it at once at its top, read, with the new preview and type, stamped
     // now; the support windows write it to the window cache. The type is "text" when blank; a
