@@ -386,6 +386,10 @@ void mergeAndEmit(const Rt &rt, const QString &key, const QList<InboxConversatio
     const bool forced = !rows.isEmpty() && support && rt->visibleCount(key) < 1;
     if (!forced && rt->webCache.contains(key) && inboxSyncSameSnapshot(merged, base)) return;
     emitWeb(rt, key, std::move(merged));
+    // The status follows the rows the window now shows.
+    InboxSyncStatusController::ProgressUpdate progress;
+    progress.isHydrating = rt->hydratingKeys.contains(key);
+    rt->statusController.updateSupportProgress(key, progress);
 }
 
 // ---- settings ----
@@ -1055,13 +1059,32 @@ Task<void> restoreCache(Rt rt, QString key) {
     if (!filter) co_return;
     const qint64 epoch = rt->localMutationEpoch.value(key, 0);
     std::shared_ptr<TeamInboxWindowCache> cache = rt->teamCache;
+    const qint64 readStarted = rt->clock.monotonicMicros();
     const TeamInboxCacheReadResult result = co_await cache->restore(filter->queryState);
     if (!rt->isCurrent(key, filter->generation)) co_return;
+    const qint64 readMs = (rt->clock.monotonicMicros() - readStarted) / 1000;
+    std::optional<Instant> cacheUpdatedAt;
+    if (!result.rows.isEmpty()) cacheUpdatedAt = result.manifest.lastUpdatedAt().instant;
     const QList<InboxConversationLocal> hydrated = co_await hydrateCachedIdentity(rt, result.rows);
     if (!rt->isCurrent(key, filter->generation)) co_return;
     if (!hydrated.isEmpty()) persistRows(rt, *filter, hydrated, filter->range);
     rt->replaySnapshots.insert(key, std::make_shared<TeamInboxCacheReadResult>(result));
-    rt->statusController.markSupportLocalReplayState(key, result);
+    {
+        InboxSyncStatusController::CacheRead read;
+        read.rowCount = int(result.rows.size());
+        read.durationMs = readMs;
+        read.exactIndexed = result.exactIndexedCount;
+        read.exactPending = result.exactPendingCount;
+        read.replayComplete = result.exactReplayComplete;
+        read.replayCursor = result.exactReplayCursor;
+        read.exactRestored = result.exactRestoredCount;
+        if (result.replayCheckpointAt.instant.micros() != 0) read.checkpointAt = result.replayCheckpointAt.instant;
+        if (!result.replayOrigin.isEmpty()) read.origin = result.replayOrigin;
+        read.targetCount = result.replayTargetCount;
+        read.siblingSeeded = result.siblingSeededCount;
+        read.cacheUpdatedAt = cacheUpdatedAt;
+        rt->statusController.markSupportCacheRead(key, read);
+    }
     if (!hydrated.isEmpty() && !remoteReadIsAuthoritative(rt, key, filter->generation)) {
         Task<void> index = rt->teamSearch.index(filter->queryState, hydrated.mid(0, kRestoreSearchIndexLimit));
         co_await std::move(index);
@@ -1080,7 +1103,8 @@ Task<void> restoreCache(Rt rt, QString key) {
             co_await restoreConversationListProgressively<InboxConversationLocal>(hydrated, onBatch);
             if (!rt->isCurrent(key, filter->generation)) co_return;
         }
-        markCached(rt, key, rt->webCache.contains(key) ? int(rt->webCache.value(key).size()) : int(hydrated.size()), false);
+        rt->statusController.markSupportCached(
+            key, rt->webCache.contains(key) ? int(rt->webCache.value(key).size()) : int(hydrated.size()), cacheUpdatedAt);
     }
     ensureWindow(rt, key, *filter, result.manifest, false);
     if (!hydrationSatisfied(rt, key)) {
