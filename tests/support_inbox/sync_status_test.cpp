@@ -179,6 +179,9 @@ private slots:
         if (field == u"missingIntervalPlan") after.missingIntervalPlan = QStringLiteral("plan");
         if (field == u"hasCache") after.hasCache = true;
         QCOMPARE(supportSyncStatusChangeIsImportant(before, after), important);
+        // The commit compares the fingerprint's values in place: the same answer as the texts.
+        QCOMPARE(supportSyncStatusSameFingerprint(before, after), before.fingerprint() == after.fingerprint());
+        QVERIFY(supportSyncStatusSameFingerprint(after, after));
         QVERIFY(before.fingerprint() != after.fingerprint() || field == u"lastRemoteReadAt" || field == u"lastCacheReadAt");
         QVERIFY(supportSyncStatusChangeIsImportant(std::nullopt, after));
     }

@@ -117,10 +117,47 @@ QString SupportSyncStatus::fingerprint() const {
         .join(QLatin1Char('|'));
 }
 
+bool supportSyncStatusSameFingerprint(const SupportSyncStatus &a, const SupportSyncStatus &b) {
+    const auto sameError = [](const std::optional<services::SafeSupabaseFailure> &x,
+                              const std::optional<services::SafeSupabaseFailure> &y) {
+        if (x.has_value() != y.has_value()) return false;
+        return !x || (x->code == y->code && x->statusCode == y->statusCode && x->message == y->message);
+    };
+    return a.phase == b.phase && sameError(a.lastError, b.lastError) && a.lastSuccessAt == b.lastSuccessAt &&
+           a.lastCount == b.lastCount && a.activeKey == b.activeKey && a.generation == b.generation &&
+           a.windowSignature == b.windowSignature && a.totalCount == b.totalCount &&
+           a.totalCountGeneration == b.totalCountGeneration && a.totalCountWindowSignature == b.totalCountWindowSignature &&
+           a.loadedCount == b.loadedCount && a.hasCache == b.hasCache && a.currentSegmentStart == b.currentSegmentStart &&
+           a.currentSegmentEnd == b.currentSegmentEnd && a.currentCursorLastCreatedAt == b.currentCursorLastCreatedAt &&
+           a.currentCursorConvId == b.currentCursorConvId && a.isHydrating == b.isHydrating &&
+           a.isInitialPinnedConversationReady == b.isInitialPinnedConversationReady &&
+           a.lastReadSource == b.lastReadSource && a.lastCacheReadCount == b.lastCacheReadCount &&
+           a.lastRemoteVisibleCount == b.lastRemoteVisibleCount && a.lastRemoteDeltaCount == b.lastRemoteDeltaCount &&
+           a.remoteVisibleBaselineCount == b.remoteVisibleBaselineCount && a.remoteProcessedCount == b.remoteProcessedCount &&
+           a.candidateProcessedCount == b.candidateProcessedCount && a.remoteRunId == b.remoteRunId &&
+           a.pagesFetched == b.pagesFetched && a.absoluteWindowSignature == b.absoluteWindowSignature &&
+           a.transportedCount == b.transportedCount && a.appliedCount == b.appliedCount && a.visibleCount == b.visibleCount &&
+           a.duplicateSkippedCount == b.duplicateSkippedCount && a.unchangedSkippedCount == b.unchangedSkippedCount &&
+           a.prunedOutOfRangeCount == b.prunedOutOfRangeCount && a.requeuedCount == b.requeuedCount &&
+           a.missingIntervalPlan == b.missingIntervalPlan && a.activeTransportBatchSize == b.activeTransportBatchSize &&
+           a.lastTransportLatencyMs == b.lastTransportLatencyMs && a.lastApplyLatencyMs == b.lastApplyLatencyMs &&
+           a.lastBatchElapsedMs == b.lastBatchElapsedMs &&
+           a.averageAppliedMsPerConversation == b.averageAppliedMsPerConversation && a.lastStopReason == b.lastStopReason &&
+           a.localExactIndexedCount == b.localExactIndexedCount && a.localExactRestoredCount == b.localExactRestoredCount &&
+           a.localReplayTargetCount == b.localReplayTargetCount && a.localExactPendingCount == b.localExactPendingCount &&
+           a.localExactReplayComplete == b.localExactReplayComplete && a.localExactReplayCursor == b.localExactReplayCursor &&
+           a.localReplayCheckpointAt == b.localReplayCheckpointAt && a.localReplayOrigin == b.localReplayOrigin &&
+           a.localSiblingSeededCount == b.localSiblingSeededCount && a.recentCoveredBoundaryAt == b.recentCoveredBoundaryAt &&
+           a.gapFastForwardCount == b.gapFastForwardCount && a.coveredAbsoluteRanges == b.coveredAbsoluteRanges &&
+           a.windowCoverageComplete == b.windowCoverageComplete;
+}
+
 bool supportSyncStatusChangeIsImportant(const std::optional<SupportSyncStatus> &previous, const SupportSyncStatus &next) {
+    return !previous || supportSyncStatusChangeIsImportant(*previous, next);
+}
+
+bool supportSyncStatusChangeIsImportant(const SupportSyncStatus &p, const SupportSyncStatus &next) {
     namespace d = support_sync_status_detail;
-    if (!previous) return true;
-    const SupportSyncStatus &p = *previous;
     if (p.phase != next.phase || next.phase == SupportSyncStatus::Phase::error) return true;
     if (d::errorCode(p.lastError) != d::errorCode(next.lastError)) return true;
     if (d::errorShort(p.lastError) != d::errorShort(next.lastError)) return true;
@@ -135,6 +172,11 @@ bool supportSyncStatusChangeIsImportant(const std::optional<SupportSyncStatus> &
     return p.lastCacheReadAt.has_value() != next.lastCacheReadAt.has_value();
 }
 
+SupportSyncStatus SupportSyncStatusBoard::statusFor(const QString &key) const {
+    const auto it = _statuses.constFind(key);
+    return it == _statuses.constEnd() ? SupportSyncStatus{} : *it;
+}
+
 std::optional<SupportSyncStatus> SupportSyncStatusBoard::status(const QString &key) const {
     const auto it = _statuses.constFind(key);
     if (it == _statuses.constEnd()) return std::nullopt;
@@ -142,21 +184,31 @@ std::optional<SupportSyncStatus> SupportSyncStatusBoard::status(const QString &k
 }
 
 void SupportSyncStatusBoard::commit(const QString &key, SupportSyncStatus next) {
-    const std::optional<SupportSyncStatus> previous = status(key);
-    _statuses.insert(key, next);
     ++_commits;
-    if (!_listener) return;
-    const QString fingerprint = next.fingerprint();
-    const auto known = _fingerprints.constFind(key);
-    if (known != _fingerprints.constEnd() && *known == fingerprint) return;
-    const qint64 nowMicros = _clock.monotonicMicros();
-    const auto last = _emittedAt.constFind(key);
-    const bool due = last == _emittedAt.constEnd() || nowMicros - *last >= kPublishThrottleMicros;
-    _fingerprints.insert(key, fingerprint);
-    if (!supportSyncStatusChangeIsImportant(previous, next) && !due) return;
-    _emittedAt.insert(key, nowMicros);
+    auto stored = _statuses.find(key);
+    bool publish = false;
+    if (_listener) {
+        // The fingerprint's values compared where they stand (the same answer as comparing texts).
+        const auto known = _fingerprints.find(key);
+        if (known == _fingerprints.end() || !supportSyncStatusSameFingerprint(*known, next)) {
+            const qint64 nowMicros = _clock.monotonicMicros();
+            const auto last = _emittedAt.constFind(key);
+            const bool due = last == _emittedAt.constEnd() || nowMicros - *last >= kPublishThrottleMicros;
+            const bool important = stored == _statuses.end() || supportSyncStatusChangeIsImportant(*stored, next);
+            if (known == _fingerprints.end()) _fingerprints.insert(key, next);
+            else *known = next;
+            if (important || due) {
+                _emittedAt.insert(key, nowMicros);
+                publish = true;
+            }
+        }
+    }
+    if (stored == _statuses.end()) stored = _statuses.insert(key, std::move(next));
+    else *stored = std::move(next);
+    if (!publish) return;
     ++_published;
-    _listener(key, next);
+    const SupportSyncStatus published = *stored; // the listener may commit again
+    _listener(key, published);
 }
 
 void SupportSyncStatusBoard::remove(const QString &key) {

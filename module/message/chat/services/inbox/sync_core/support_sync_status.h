@@ -94,8 +94,11 @@ struct SupportSyncStatus {
 QString supportSyncPhaseName(SupportSyncStatus::Phase phase);
 QString supportSyncReadSourceName(SupportSyncStatus::ReadSource source);
 
+// Whether two statuses have the same fingerprint (every field but the clock readings).
+bool supportSyncStatusSameFingerprint(const SupportSyncStatus &a, const SupportSyncStatus &b);
 // Whether publishing `next` after `previous` may not wait for the throttle.
 bool supportSyncStatusChangeIsImportant(const std::optional<SupportSyncStatus> &previous, const SupportSyncStatus &next);
+bool supportSyncStatusChangeIsImportant(const SupportSyncStatus &previous, const SupportSyncStatus &next);
 
 // The statuses of one engine, one per window key, and the commit that stores a new one. A
 // subscriber, when one is set, hears a changed fingerprint at once when the change is important
@@ -108,7 +111,7 @@ public:
 
     std::optional<SupportSyncStatus> status(const QString &key) const;
     // The stored status, or the default one.
-    SupportSyncStatus statusFor(const QString &key) const { return status(key).value_or(SupportSyncStatus{}); }
+    SupportSyncStatus statusFor(const QString &key) const;
     void commit(const QString &key, SupportSyncStatus next);
     void remove(const QString &key);
     void setListener(std::function<void(const QString &, const SupportSyncStatus &)> listener) {
@@ -120,7 +123,7 @@ public:
 private:
     Clock &_clock;
     QHash<QString, SupportSyncStatus> _statuses;
-    QHash<QString, QString> _fingerprints;
+    QHash<QString, SupportSyncStatus> _fingerprints; // the status whose fingerprint was last seen
     QHash<QString, qint64> _emittedAt;
     std::function<void(const QString &, const SupportSyncStatus &)> _listener;
     int _commits = 0;

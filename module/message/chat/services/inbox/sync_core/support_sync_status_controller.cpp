@@ -27,13 +27,13 @@ Instant InboxSyncStatusController::now() const {
 }
 
 void InboxSyncStatusController::markSupportLoading(const QString &key, bool hasCache, std::optional<KavelinResolvedRange> segment) {
-    const SupportSyncStatus stored = statusFor(key);
+    SupportSyncStatus s = statusFor(key);
+    const SupportSyncStatus &stored = s; // each field read before it is written
     const std::optional<InboxSyncFilter> filter = _c.filterFor ? _c.filterFor(key) : std::nullopt;
     const int rows = visible(key, stored.loadedCount);
     const bool sameRun = stored.activeKey == key &&
                          (stored.isHydrating || (filter && filter->generation == stored.generation && stored.remoteRunId));
     const bool generationChanged = filter && filter->generation != stored.generation;
-    SupportSyncStatus s = stored;
     s.phase = hasCache ? SupportSyncStatus::Phase::refreshing : SupportSyncStatus::Phase::loading;
     s.lastError.reset();
     s.hasCache = hasCache || stored.hasCache;
@@ -63,8 +63,8 @@ void InboxSyncStatusController::markSupportLoading(const QString &key, bool hasC
 void InboxSyncStatusController::markSupportSuccess(const QString &key, int count, std::optional<int> totalCount,
                                                    std::optional<KavelinResolvedRange> segment,
                                                    std::optional<QString> stopReason) {
-    const SupportSyncStatus stored = statusFor(key);
-    SupportSyncStatus s = stored;
+    SupportSyncStatus s = statusFor(key);
+    const SupportSyncStatus &stored = s; // each field read before it is written
     s.phase = SupportSyncStatus::Phase::success;
     s.lastSuccessAt = now();
     s.lastCount = count;
@@ -86,10 +86,10 @@ void InboxSyncStatusController::markSupportSuccess(const QString &key, int count
 }
 
 void InboxSyncStatusController::markSupportCached(const QString &key, int count, std::optional<Instant> updatedAt) {
-    const SupportSyncStatus stored = statusFor(key);
+    SupportSyncStatus s = statusFor(key);
+    const SupportSyncStatus &stored = s; // each field read before it is written
     // A real success is never replaced by what the cache held.
     if (count <= 0 || (stored.lastCount.value_or(0) >= 1 && stored.lastSuccessAt)) return;
-    SupportSyncStatus s = stored;
     s.phase = SupportSyncStatus::Phase::success;
     if (updatedAt) s.lastSuccessAt = updatedAt;
     s.lastCount = count;
@@ -103,8 +103,8 @@ void InboxSyncStatusController::markSupportCached(const QString &key, int count,
 }
 
 void InboxSyncStatusController::markSupportCacheRead(const QString &key, const CacheRead &read) {
-    const SupportSyncStatus stored = statusFor(key);
-    SupportSyncStatus s = stored;
+    SupportSyncStatus s = statusFor(key);
+    const SupportSyncStatus &stored = s; // each field read before it is written
     s.activeKey = key;
     s.generation = filterGeneration(key, stored);
     s.windowSignature = signatureOr(key, stored.windowSignature);
@@ -131,8 +131,8 @@ void InboxSyncStatusController::markSupportCacheRead(const QString &key, const C
 }
 
 void InboxSyncStatusController::markSupportRemoteRead(const QString &key, int delivered, qint64 durationMs, int visibleRows) {
-    const SupportSyncStatus stored = statusFor(key);
-    SupportSyncStatus s = stored;
+    SupportSyncStatus s = statusFor(key);
+    const SupportSyncStatus &stored = s; // each field read before it is written
     s.activeKey = key;
     s.generation = filterGeneration(key, stored);
     s.windowSignature = signatureOr(key, stored.windowSignature);
@@ -176,8 +176,8 @@ void InboxSyncStatusController::markSupportWindowCoverageState(const QString &ke
 }
 
 void InboxSyncStatusController::markSupportSiblingSeeded(const QString &key, qint64 generation) {
-    const SupportSyncStatus stored = statusFor(key);
-    SupportSyncStatus s = stored;
+    SupportSyncStatus s = statusFor(key);
+    const SupportSyncStatus &stored = s; // each field read before it is written
     s.generation = generation;
     s.loadedCount = s.visibleCount = visible(key, stored.visibleCount);
     s.hasCache = true;
@@ -186,8 +186,8 @@ void InboxSyncStatusController::markSupportSiblingSeeded(const QString &key, qin
 }
 
 void InboxSyncStatusController::markSupportError(const QString &key, const services::SafeSupabaseFailure &failure) {
-    const SupportSyncStatus stored = statusFor(key);
-    SupportSyncStatus s = stored;
+    SupportSyncStatus s = statusFor(key);
+    const SupportSyncStatus &stored = s; // each field read before it is written
     s.phase = SupportSyncStatus::Phase::error;
     s.lastError = failure;
     s.generation = filterGeneration(key, stored);
@@ -198,9 +198,9 @@ void InboxSyncStatusController::markSupportError(const QString &key, const servi
 
 void InboxSyncStatusController::markSupportBatchStarted(const QString &key, qint64 generation, const QString &runId,
                                                         int batchSize, std::optional<Instant> startedAt) {
-    const SupportSyncStatus stored = statusFor(key);
+    SupportSyncStatus s = statusFor(key);
+    const SupportSyncStatus &stored = s; // each field read before it is written
     if (stored.remoteRunId && *stored.remoteRunId != runId) return;
-    SupportSyncStatus s = stored;
     s.generation = generation;
     s.remoteRunId = runId;
     s.isHydrating = true;
@@ -211,9 +211,9 @@ void InboxSyncStatusController::markSupportBatchStarted(const QString &key, qint
 }
 
 void InboxSyncStatusController::setSupportTransportBatchSize(const QString &key, qint64 generation, int batchSize) {
-    const SupportSyncStatus stored = statusFor(key);
+    SupportSyncStatus s = statusFor(key);
+    const SupportSyncStatus &stored = s; // each field read before it is written
     if (stored.activeTransportBatchSize == batchSize && stored.generation == generation) return;
-    SupportSyncStatus s = stored;
     s.generation = generation;
     s.activeTransportBatchSize = batchSize;
     s.isHydrating = true;
@@ -221,9 +221,9 @@ void InboxSyncStatusController::setSupportTransportBatchSize(const QString &key,
 }
 
 void InboxSyncStatusController::trackSupportHydrationProgress(const QString &key, const Progress &p) {
-    const SupportSyncStatus stored = statusFor(key);
+    SupportSyncStatus s = statusFor(key);
+    const SupportSyncStatus &stored = s; // each field read before it is written
     if (stored.remoteRunId && *stored.remoteRunId != p.runId) return;
-    SupportSyncStatus s = stored;
     s.generation = p.generation;
     s.loadedCount = s.visibleCount = visible(key, stored.visibleCount);
     if (p.segment) {
@@ -247,10 +247,10 @@ void InboxSyncStatusController::trackSupportHydrationProgress(const QString &key
 }
 
 void InboxSyncStatusController::updateSupportProgress(const QString &key, const ProgressUpdate &u) {
-    const SupportSyncStatus stored = statusFor(key);
+    SupportSyncStatus s = statusFor(key);
+    const SupportSyncStatus &stored = s; // each field read before it is written
     const int rows = visible(key, stored.loadedCount);
     const bool hydrating = u.isHydrating.value_or(stored.isHydrating);
-    SupportSyncStatus s = stored;
     s.generation = filterGeneration(key, stored);
     s.windowSignature = signatureOr(key, stored.windowSignature);
     s.absoluteWindowSignature = signatureOr(key, stored.absoluteWindowSignature);
@@ -273,10 +273,10 @@ void InboxSyncStatusController::updateSupportProgress(const QString &key, const 
 
 void InboxSyncStatusController::setSupportTotal(const QString &key, int total, std::optional<qint64> generation,
                                                 std::optional<QString> windowSignature) {
-    const SupportSyncStatus stored = statusFor(key);
+    SupportSyncStatus s = statusFor(key);
+    const SupportSyncStatus &stored = s; // each field read before it is written
     const qint64 g = generation.value_or(filterGeneration(key, stored));
     const std::optional<QString> sig = windowSignature ? windowSignature : signatureOr(key, stored.windowSignature);
-    SupportSyncStatus s = stored;
     s.generation = g;
     s.windowSignature = sig;
     s.totalCount = total;
@@ -305,13 +305,13 @@ bool InboxSyncStatusController::canReuseSupportHydrationRun(const SupportSyncSta
 
 QString InboxSyncStatusController::beginSupportHydrationRun(const QString &key, const InboxSyncFilter &filter,
                                                             const QString &plan, const KavelinResolvedRange &segment) {
-    const SupportSyncStatus stored = statusFor(key);
+    SupportSyncStatus s = statusFor(key);
+    const SupportSyncStatus &stored = s; // each field read before it is written
     const int rows = visible(key, stored.visibleCount);
     const bool reuse = canReuseSupportHydrationRun(stored, filter, plan, segment);
     const QString runId = reuse ? *stored.remoteRunId : newSupportRunId(key, filter.generation, segment);
     const Instant startedAt = reuse ? stored.remoteSyncStartedAt.value_or(now()) : now();
     if (!reuse && stored.remoteRunId && _c.clearTransport) _c.clearTransport(key, stored.generation, *stored.remoteRunId);
-    SupportSyncStatus s = stored;
     s.phase = stored.hasCache ? SupportSyncStatus::Phase::refreshing : SupportSyncStatus::Phase::loading;
     s.activeKey = key;
     s.generation = filter.generation;
