@@ -1,6 +1,8 @@
 #include "support/test_registry.h"
+#include "support/test_services.h"
 
 #include "message/chat/services/inbox/sync_core/inbox_sync_rows.h"
+#include "runtime/clock/fake_clock.h"
 #include "runtime/diagnostics/debug_log.h"
 
 #include <QTest>
@@ -43,8 +45,49 @@ struct CarryCase {
 class MergeRowTest final : public QObject {
     Q_OBJECT
 
+    std::optional<TestServices> _root;
+    FakeClock _clock;
+
+    static InboxSyncFilter filterOf(InboxSource source, const char *status, std::optional<int> week) {
+        return buildInboxSyncFilter(QStringLiteral("uid:U"),
+                                    {QStringLiteral("uid:U|role:agent"), mergeAt(0), QStringLiteral("all"),
+                                     QStringLiteral("whatsapp"), SupportInboxDateFilter::byKey(QStringLiteral("last_30d")), 1,
+                                     std::nullopt, source, QString::fromLatin1(status), week});
+    }
+
 private slots:
     void initTestCase() { debuglog::setEchoToStderr(false); }
+    void init() {
+        _clock.setNow(mergeAt(0));
+        _root.emplace(_clock, TestServices::Plugins::none);
+    }
+    void cleanup() { _root.reset(); }
+
+    // The rows of a page a filter keeps: a week offset keeps that week's rows, a personal status
+    // compares the row's own status.
+    void pageFilterWeekAndPersonalStatus() {
+        InboxConversationLocalFields thisWeek = mergeRow(-60);
+        thisWeek.id = QStringLiteral("this-week");
+        InboxConversationLocalFields older = mergeRow(-60 * 24 * 9);
+        older.id = QStringLiteral("older");
+        InboxConversationLocalFields closed = mergeRow(-60);
+        closed.id = QStringLiteral("closed");
+        closed.conversationStatus = QStringLiteral("Closed");
+        const QList<InboxConversationLocal> rows{InboxConversationLocal(thisWeek), InboxConversationLocal(older),
+                                                 InboxConversationLocal(closed)};
+        const KavelinResolvedRange month{mergeAt(-60 * 24 * 30), mergeAt(1)};
+        const auto ids = [](const QList<InboxConversationLocal> &kept) {
+            QStringList out;
+            for (const InboxConversationLocal &row : kept) out << row.fields().id;
+            return out;
+        };
+        QCOMPARE(ids(inboxSyncApplyFilters(rows, filterOf(InboxSource::personal, "closed", std::nullopt), month)),
+                 QStringList{QStringLiteral("closed")});
+        QCOMPARE(ids(inboxSyncApplyFilters(rows, filterOf(InboxSource::personal, "all", 0), month)),
+                 (QStringList{QStringLiteral("this-week"), QStringLiteral("closed")}));
+        QCOMPARE(ids(inboxSyncApplyFilters(rows, filterOf(InboxSource::personal, "all", std::nullopt), month)),
+                 (QStringList{QStringLiteral("this-week"), QStringLiteral("older"), QStringLiteral("closed")}));
+    }
 
     void heldFieldsCarriedOver() {
         const QList<CarryCase> cases = {

@@ -117,13 +117,23 @@ QList<InboxConversationLocal> inboxSyncApplyFilters(const QList<InboxConversatio
     const QString mode = supportInboxVisibilityModeForDateFilter(filter.dateFilter);
     const bool blacklist = filter.isSupport() && supportInboxStatusIsBlacklist(status);
     const KavelinDateRange range{exactRange.start, exactRange.end};
+    std::optional<KavelinResolvedRange> week;
+    if (filter.weekOffset) week = KavelinTimezoneContract::instance().resolveWeekOffsetRange(filter.anchor, *filter.weekOffset);
     for (const InboxConversationLocal &row : rows) {
         const InboxConversationLocalFields &f = row.fields();
         if (!syncRowsPassesAssignment(f, filter.assignment) || !syncRowsPassesLabels(f, filter.labelIds)) continue;
         if (!status.isEmpty() && filter.isSupport() && !inboxSyncStatusFilterMatchesConversation(row, status, mode)) continue;
+        if (!status.isEmpty() && !filter.isSupport() && status != QLatin1String("all")) {
+            const QString own = f.conversationStatus.isEmpty() ? QStringLiteral("open") : f.conversationStatus.toLower();
+            if (own != status) continue;
+        }
         if (blacklist) {
             kept.append(row);
             continue;
+        }
+        if (week) {
+            const Instant activity = syncRowsActivity(row);
+            if (activity < week->start || !(activity < week->end)) continue;
         }
         if (!conversationMatchesKavelinDateRange(row, range)) continue;
         kept.append(row);

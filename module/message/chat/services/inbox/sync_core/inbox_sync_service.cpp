@@ -282,11 +282,17 @@ Task<void> runSync(Rt rt, InboxSyncService::SyncArgs args);
 
 // ---- status operations ----
 
+// "2026-03-02 10:00 -> 2026-03-02 12:00", each end in UTC to the minute.
+QString debugRangeText(const KavelinResolvedRange &range) {
+    const auto end = [](Instant t) { return t.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")); };
+    return end(range.start) + QStringLiteral(" -> ") + end(range.end);
+}
+
 // The plan text of a window's coverage: its first gap, then the segment being read.
 QString coveragePlanText(const SupportInboxWindowState &window, const KavelinResolvedRange &target) {
     QStringList plan;
-    if (const std::optional<KavelinResolvedRange> gap = window.firstUncoveredRange()) plan.append(syncRangeText(*gap));
-    if (plan.isEmpty() || plan.first() != syncRangeText(target)) plan.append(QStringLiteral("lot=") + syncRangeText(target));
+    if (const std::optional<KavelinResolvedRange> gap = window.firstUncoveredRange()) plan.append(debugRangeText(*gap));
+    if (plan.isEmpty() || plan.first() != debugRangeText(target)) plan.append(QStringLiteral("lot=") + debugRangeText(target));
     return plan.join(QStringLiteral(" ; "));
 }
 
