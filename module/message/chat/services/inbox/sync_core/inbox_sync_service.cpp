@@ -1363,7 +1363,8 @@ Task<void> runInitialDrain(Rt rt, SupportDrainRequest request, std::shared_ptr<s
             co_await finishBackgroundedInitialDrain(rt, **out, request.filter, request.generation, request.range, request.key);
         } catch (const std::exception &error) {
             debuglog::writeLine(QStringLiteral("[KavelinBoot] backgrounded initial drain failed key=") + request.key +
-                                QStringLiteral(" error=") + QString::fromUtf8(error.what()));
+                                QStringLiteral(" error=") +
+                                core::ErrorSanitizer::sanitize(QString::fromUtf8(error.what())));
         }
     }
 }
