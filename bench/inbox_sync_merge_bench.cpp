@@ -1,5 +1,5 @@
 #include "message/chat/services/inbox/sync_core/inbox_sync_rows.h"
-#include "message/chat/services/inbox/sync_core/support_sync_status.h"
+#include "message/chat/services/inbox/sync_core/support_sync_status_controller.h"
 #include "message/team_inbox/filters/kavelin_conversation_order.h"
 #include "runtime/clock/fake_clock.h"
 
@@ -86,10 +86,15 @@ void BM_SyncMergeAndEmit(benchmark::State &state) {
     clock.setNow(kSyncBenchNow);
     SupportSyncStatusBoard board(clock);
     int heard = 0;
-    board.setListener([&heard](const SupportSyncStatus &) { ++heard; });
+    board.setListener([&heard](const QString &, const SupportSyncStatus &) { ++heard; });
     const QString key = QStringLiteral("viewer:uid:U::teamSupport::whatsapp::all::label:none::status:open::date:last_3m");
     QHash<QString, QList<InboxConversationLocal>> webCache;
     QList<InboxConversationLocal> heardRows;
+    InboxSyncStatusController::Context context;
+    context.board = &board;
+    context.clock = &clock;
+    context.visibleRows = [&heardRows](const QString &) -> std::optional<int> { return int(heardRows.size()); };
+    InboxSyncStatusController status(context);
 
     double mergeNs = 0;
     double sortNs = 0;
@@ -110,16 +115,14 @@ void BM_SyncMergeAndEmit(benchmark::State &state) {
         benchmark::DoNotOptimize(heardRows.constData());
 
         mark = syncBenchThreadNanos();
-        SupportSyncStatus next = board.current(key, 1);
-        next.phase = SupportSyncStatus::Phase::loading;
-        next.isLoading = true;
-        next.isHydrating = true;
-        next.count = int(heardRows.size());
-        next.pagesRead = int(round) + 1;
-        next.rowsTransported += pageRows;
-        next.rowsApplied += pageRows;
-        next.batchSize = pageRows;
-        board.commit(std::move(next));
+        // A page's reports: its start, then what it brought.
+        InboxSyncStatusController::Progress progress;
+        progress.generation = 1;
+        progress.runId = QStringLiteral("run-1");
+        progress.candidateProcessedDelta = progress.transportedDelta = progress.appliedDelta = pageRows;
+        progress.batchSize = pageRows;
+        status.markSupportBatchStarted(key, 1, progress.runId, pageRows);
+        status.trackSupportHydrationProgress(key, progress);
         statusNs += double(syncBenchThreadNanos() - mark);
         clock.advance(millis(40)); // pages 40 ms apart: some commits fall in the throttle
 

@@ -12,6 +12,7 @@
 #include "message/chat/services/media/chat_storage_client.h"
 #include <QStandardPaths>
 
+#include "message/chat/services/inbox/sync_core/inbox_sync_service.h"
 #include "message/chat/services/outbox/chat_outbox_service.h"
 #include "message/chat/services/outbox/kavelin_chat_runtime_settings_store.h"
 #include "message/chat/services/outbox/outbox_unread_hold_service.h"
@@ -169,6 +170,8 @@ struct KavelinServices::Parts {
             h.markReadDirect = [c](QString id) { return DirectChatService(nullptr, *c).markRead(std::move(id)); };
             h.isConversationOnScreen = [](const QString &id) { return ActiveChatTracker::instance().isConversationActive(id); };
             unreadHolds = std::make_unique<OutboxUnreadHoldService>(std::move(h));
+            // Held conversations are marked unread in the inbox's own lists while an engine lives.
+            InboxSyncService::bindUnreadHolds(*unreadHolds, [c](QString id) { return DirectChatService(nullptr, *c).markUnread(std::move(id)); });
             ChatOutboxService::Dependencies d;
             d.clock = &clock;
             d.supportFolder = utils::kavelinLocalDataFolder();

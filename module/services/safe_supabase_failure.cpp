@@ -67,12 +67,6 @@ SafeSupabaseFailure SafeSupabaseFailure::from(std::exception_ptr error) {
     return failure;
 }
 
-QString SafeSupabaseFailure::shortText() const {
-    QString text = code;
-    if (statusCode) text += QStringLiteral(" status=") + QString::number(*statusCode);
-    return text + QStringLiteral(": ") + message;
-}
-
 bool SafeSupabaseFailure::isClientAvailabilityBlocked() const {
     return code == QStringLiteral("client_unavailable") || mentionsUnavailable(message);
 }

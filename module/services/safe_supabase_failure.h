@@ -25,7 +25,11 @@ struct SafeSupabaseFailure {
     static SafeSupabaseFailure from(std::exception_ptr error);
 
     // "code[ status=N]: message", the one-line form that logs carry.
-    QString shortText() const;
+    QString shortText() const {
+        QString text = code;
+        if (statusCode) text += QStringLiteral(" status=") + QString::number(*statusCode);
+        return text + QStringLiteral(": ") + message;
+    }
     bool isClientAvailabilityBlocked() const;
 };
 

@@ -165,11 +165,11 @@ private slots:
         _fx.clock.advance(1);
         QVERIFY(spinUntil([&] { return finished->has_value(); }));
         QCOMPARE(painted, QList<int>{0});
-        QCOMPARE(sync->status(key)->stopReason, std::optional<QString>(QStringLiteral("first_paint_backgrounded")));
-        QVERIFY(!sync->status(key)->coverageComplete);
+        QCOMPARE(sync->status(key)->lastStopReason, std::optional<QString>(QStringLiteral("first_paint_backgrounded")));
+        QVERIFY(!sync->status(key)->windowCoverageComplete);
         // The slow page answers: the same drain goes on and marks the range loaded.
         _fx.clock.advance(seconds(2));
-        QVERIFY(spinUntil([&] { return sync->status(key)->coverageComplete; }));
+        QVERIFY(spinUntil([&] { return sync->status(key)->windowCoverageComplete; }));
         QVERIFY(spinUntil([&] { return !sync->isBusy(key); }));
         QCOMPARE(sync->window(key).size(), 5);
         QCOMPARE(painted.last(), 5);
@@ -187,7 +187,7 @@ private slots:
         QVERIFY(spinUntil([&] { return finished->has_value() && !sync->isBusy(key); }));
         QCOMPARE(sync->window(key).size(), 40);
         QCOMPARE(limits(), (QList<qint64>{2, 4, 8, 16, 32, 64}));
-        QVERIFY(sync->status(key)->coverageComplete);
+        QVERIFY(sync->status(key)->windowCoverageComplete);
 
         _fx.server->clearRequests();
         auto failures = std::make_shared<int>(0);
@@ -207,8 +207,8 @@ private slots:
         // The parts start without a cursor, at the oldest part of what was not read yet.
         const QList<Json> bodies = _fx.bodies(kActive);
         QVERIFY(bodies.at(5)["p_cursor_conv_id"].is_null());
-        QCOMPARE(second->status(key)->stopReason, std::optional<QString>(QStringLiteral("remote_failure_split_recovered")));
-        QVERIFY(second->status(key)->coverageComplete);
+        QCOMPARE(second->status(key)->lastStopReason, std::optional<QString>(QStringLiteral("remote_failure_split_recovered")));
+        QVERIFY(second->status(key)->windowCoverageComplete);
     }
 
     // A range that keeps failing is put off; 8 s later the retry timer reads it again.
@@ -224,8 +224,8 @@ private slots:
         const auto finished = started(completed(sync->sync(args("last_2h"))));
         QVERIFY(spinUntil([&] { return finished->has_value() && !sync->isBusy(key); }));
         QCOMPARE(sync->window(key).size(), 0);
-        QVERIFY(!sync->status(key)->coverageComplete);
-        QVERIFY(sync->status(key)->errorMessage.has_value());
+        QVERIFY(!sync->status(key)->windowCoverageComplete);
+        QVERIFY(sync->status(key)->lastError.has_value());
         const int failedCalls = int(_fx.calls(kActive).size());
         // Nothing is read again before the retry time.
         *failing = false;
@@ -234,7 +234,7 @@ private slots:
         QCOMPARE(int(_fx.calls(kActive).size()), failedCalls);
         _fx.clock.advance(1);
         QVERIFY(spinUntil([&] { return sync->window(key).size() == 6; }));
-        QVERIFY(spinUntil([&] { return sync->status(key)->coverageComplete && !sync->isBusy(key); }));
+        QVERIFY(spinUntil([&] { return sync->status(key)->windowCoverageComplete && !sync->isBusy(key); }));
     }
 
     // A refusal is answered at once: no part of the range is read again.
@@ -282,7 +282,7 @@ private slots:
         const QString today = first->windowKeyFor(args("today"));
         const auto sibling = started(completed(first->sync(args("today"))));
         QVERIFY(spinUntil([&] { return first->window(today).size() == 5; }));
-        QVERIFY(first->status(today)->siblingSeeded);
+        QVERIFY(first->status(today)->localSiblingSeededCount > 0);
         // The backend answers again: the held read times out and the window is read.
         scriptWindows([](const standin::Request &, int) -> std::optional<standin::Response> { return std::nullopt; });
         _fx.clock.advance(seconds(12));
@@ -465,7 +465,7 @@ private slots:
         if (seeded) {
             QCOMPARE(rows.size(), 1);
             QCOMPARE(rows.first().fields().id, u"c-002"_s);
-            QVERIFY(sync->status(key)->siblingSeeded);
+            QVERIFY(sync->status(key)->localSiblingSeededCount > 0);
         } else {
             QVERIFY(rows.isEmpty());
         }
@@ -520,8 +520,8 @@ private slots:
         const auto finished = started(completed(sync->sync(args("last_2h"))));
         QVERIFY(spinUntil([&] { return finished->has_value() && !sync->isBusy(key); }));
         QCOMPARE(sync->window(key).size(), 12);
-        QCOMPARE(sync->status(key)->stopReason, std::optional<QString>(QStringLiteral("cursor_loop_recovered")));
-        QVERIFY(sync->status(key)->coverageComplete);
+        QCOMPARE(sync->status(key)->lastStopReason, std::optional<QString>(QStringLiteral("cursor_loop_recovered")));
+        QVERIFY(sync->status(key)->windowCoverageComplete);
         // After the loop, the parts start without a cursor.
         const QList<Json> bodies = _fx.bodies(kActive);
         QVERIFY(std::any_of(bodies.begin() + 2, bodies.end(), [](const Json &body) { return body["p_cursor_conv_id"].is_null(); }));
@@ -544,7 +544,7 @@ private slots:
         const auto finished = started(completed(sync->sync(args("last_2h"))));
         QVERIFY(spinUntil([&] { return finished->has_value() && !sync->isBusy(key); }, kLongDrainBoundMs));
         const QList<Json> bodies = _fx.bodies(kActive);
-        QVERIFY2(bodies.size() >= 240, qPrintable(QString::number(bodies.size()) + QLatin1Char(' ') + sync->status(key)->stopReason.value_or(QString())));
+        QVERIFY2(bodies.size() >= 240, qPrintable(QString::number(bodies.size()) + QLatin1Char(' ') + sync->status(key)->lastStopReason.value_or(QString())));
         const auto sameRange = [&](const Json &body) {
             return body["p_from"] == bodies.first()["p_from"] && body["p_to"] == bodies.first()["p_to"];
         };
@@ -552,7 +552,7 @@ private slots:
         QCOMPARE(int(std::count_if(bodies.begin(), bodies.begin() + 240, chained)), 239);
         QCOMPARE(int(std::count_if(bodies.begin() + 240, bodies.end(), chained)), 0);
         QCOMPARE(sync->window(key).size(), 240);
-        QVERIFY(!sync->status(key)->coverageComplete);
+        QVERIFY(!sync->status(key)->windowCoverageComplete);
 
         const int before = int(std::count_if(bodies.begin(), bodies.end(), sameRange));
         _fx.clock.advance(seconds(8) - 1);
@@ -560,7 +560,7 @@ private slots:
         const QList<Json> waited = _fx.bodies(kActive);
         QCOMPARE(int(std::count_if(waited.begin(), waited.end(), sameRange)), before);
         _fx.clock.advance(1);
-        QVERIFY(spinUntil([&] { return sync->status(key)->coverageComplete && !sync->isBusy(key); }, kLongDrainBoundMs));
+        QVERIFY(spinUntil([&] { return sync->status(key)->windowCoverageComplete && !sync->isBusy(key); }, kLongDrainBoundMs));
         QCOMPARE(sync->window(key).size(), 300);
     }
 

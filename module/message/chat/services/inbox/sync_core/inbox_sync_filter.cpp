@@ -65,21 +65,19 @@ QString inboxSyncViewerKey(const std::optional<QString> &userId) {
 
 QString inboxSyncWindowKey(const QString &viewerKey, const InboxSyncWindowArgs &args) {
     const bool support = args.source == InboxSource::teamSupport;
-    const QString visibility = support ? supportInboxVisibilityModeForStatusAndDatePreset(args.datePreset, args.statusFilter)
-                                       : QStringLiteral("active");
-    QString date = args.datePreset.value_or(QStringLiteral("default"));
-    std::optional<int> week = args.weekOffset;
-    if (support && supportInboxStatusIsBlacklist(args.statusFilter)) {
-        date = QStringLiteral("all");
-        week.reset();
-    } else if (support) {
-        date = supportInboxEffectiveDatePresetForStatus(args.datePreset, args.statusFilter);
-    }
+    // The effective preset names the visibility and the status part; the date part is the preset
+    // asked for, except that a blacklist window is always the whole history.
+    const QString effective = support ? supportInboxEffectiveDatePresetForStatus(args.datePreset, args.statusFilter)
+                                      : args.datePreset.value_or(QStringLiteral("last_2h"));
+    const bool blacklist = support && supportInboxStatusIsBlacklist(args.statusFilter);
+    const std::optional<int> week = blacklist ? std::nullopt : args.weekOffset;
+    const QString date = blacklist ? effective : args.datePreset.value_or(QStringLiteral("default"));
+    const QString visibility = support ? supportInboxVisibilityModeForDatePreset(effective) : QStringLiteral("active");
     const QString assignment = args.assignment.isEmpty() ? QStringLiteral("all") : args.assignment;
     return QStringLiteral("viewer:") + viewerKey + QStringLiteral("::") + inboxSourceName(args.source) +
            QStringLiteral("::") + inboxSyncNormalizeChannel(args.channel) + QStringLiteral("::") + assignment +
            QStringLiteral("::label:") + syncFilterLabelsPart(args.labelIds, false) + QStringLiteral("::status:") +
-           inboxSyncKeyStatusFilter(args.source, date, args.statusFilter) + QStringLiteral("::visibility:") + visibility +
+           inboxSyncKeyStatusFilter(args.source, effective, args.statusFilter) + QStringLiteral("::visibility:") + visibility +
            QStringLiteral("::date:") + date + QStringLiteral("::tz:") + KavelinTimezoneContract::instance().currentName() +
            QStringLiteral("::week:") + (week ? QString::number(*week) : QStringLiteral("all"));
 }

@@ -8,6 +8,7 @@
 #include "runtime/clock/clock.h"
 
 #include <QHash>
+#include <QSet>
 #include <algorithm>
 #include <initializer_list>
 #include <vector>
@@ -116,13 +117,23 @@ QList<InboxConversationLocal> inboxSyncApplyFilters(const QList<InboxConversatio
     const QString mode = supportInboxVisibilityModeForDateFilter(filter.dateFilter);
     const bool blacklist = filter.isSupport() && supportInboxStatusIsBlacklist(status);
     const KavelinDateRange range{exactRange.start, exactRange.end};
+    std::optional<KavelinResolvedRange> week;
+    if (filter.weekOffset) week = KavelinTimezoneContract::instance().resolveWeekOffsetRange(filter.anchor, *filter.weekOffset);
     for (const InboxConversationLocal &row : rows) {
         const InboxConversationLocalFields &f = row.fields();
         if (!syncRowsPassesAssignment(f, filter.assignment) || !syncRowsPassesLabels(f, filter.labelIds)) continue;
         if (!status.isEmpty() && filter.isSupport() && !inboxSyncStatusFilterMatchesConversation(row, status, mode)) continue;
+        if (!status.isEmpty() && !filter.isSupport() && status != QLatin1String("all")) {
+            const QString own = f.conversationStatus.isEmpty() ? QStringLiteral("open") : f.conversationStatus.toLower();
+            if (own != status) continue;
+        }
         if (blacklist) {
             kept.append(row);
             continue;
+        }
+        if (week) {
+            const Instant activity = syncRowsActivity(row);
+            if (activity < week->start || !(activity < week->end)) continue;
         }
         if (!conversationMatchesKavelinDateRange(row, range)) continue;
         kept.append(row);
@@ -355,13 +366,115 @@ bool inboxPassesMutationStaticChecks(const InboxConversationLocal &row, const In
     return status.toLower() == QLatin1String("all") || status.toLower() == own.toLower();
 }
 
+namespace merge_rules {
+
+bool blank(const std::optional<QString> &text) {
+    if (!text) return true;
+    const QString t = text->trimmed();
+    return t.isEmpty() || t.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0;
+}
+
+void keepHeld(std::optional<QString> &incoming, const std::optional<QString> &held) {
+    if (blank(incoming) && !blank(held)) incoming = held;
+}
+
+std::optional<Instant> later(const std::optional<Instant> &a, const std::optional<Instant> &b) {
+    if (!a) return b;
+    if (!b) return a;
+    return std::max(*a, *b);
+}
+
+bool sameIds(const QStringList &a, const QStringList &b) {
+    if (a.size() != b.size()) return false;
+    const QSet<QString> set(a.cbegin(), a.cend());
+    if (qsizetype(set.size()) != a.size()) return false;
+    return std::all_of(b.cbegin(), b.cend(), [&set](const QString &id) { return set.contains(id); });
+}
+
+} // namespace merge_rules
+
+InboxConversationLocal inboxSyncCarryHeldFields(const InboxConversationLocal &held, const InboxConversationLocal &incoming) {
+    namespace m = merge_rules;
+    // The names, phone and country: the better visible identity of the two.
+    const InboxConversationLocal identity = TeamInboxCacheIdentityRules::preserveVisibleIdentity(held, incoming);
+    InboxConversationLocalFields next = identity.fields();
+    const InboxConversationLocalFields &h = held.fields();
+    const int freshness = compareInboxConversationFreshness(held, incoming); // before any time changes
+    next.isMemberResolved = next.isMemberResolved || h.isMemberResolved;
+    const Instant heldActivity = syncRowsActivity(held);
+    const Instant incomingActivity = syncRowsActivity(incoming);
+    next.lastTime = std::max(heldActivity, incomingActivity);
+    next.updateTime = std::max(incoming.fields().updateTime.value_or(incomingActivity), h.updateTime.value_or(heldActivity));
+    if (next.assignedToMemberId == h.assignedToMemberId) {
+        m::keepHeld(next.assistantName, h.assistantName);
+        m::keepHeld(next.assignedBadgeText, h.assignedBadgeText);
+        m::keepHeld(next.assignedColorHex, h.assignedColorHex);
+    }
+    if (!next.assignedToMemberId) {
+        next.assignedBadgeText.reset();
+        next.assignedColorHex.reset();
+        next.isAssignedToMe = false;
+        next.isUnassigned = true;
+    }
+    if (!next.storageBucket) next.storageBucket = h.storageBucket;
+    if (!next.storageArchivedAt) next.storageArchivedAt = h.storageArchivedAt;
+    next.latestMessageUpdatedAt = m::later(next.latestMessageUpdatedAt, h.latestMessageUpdatedAt);
+    next.hasArchivedMessages = next.hasArchivedMessages || h.hasArchivedMessages;
+    const QString labelsText = next.labels.trimmed();
+    if (!next.labelIds.isEmpty() && m::sameIds(h.labelIds, next.labelIds) &&
+        (labelsText.isEmpty() || labelsText == QLatin1String("[]")) && !h.labels.trimmed().isEmpty())
+        next.labels = h.labels;
+    if (m::sameIds(h.labelIds, next.labelIds) || (h.labelIds.isEmpty() && next.labelIds.isEmpty())) {
+        m::keepHeld(next.labelName, h.labelName);
+        m::keepHeld(next.labelColor, h.labelColor);
+    }
+    m::keepHeld(next.senderProfileCode, h.senderProfileCode);
+    m::keepHeld(next.senderDisplayNumber, h.senderDisplayNumber);
+    m::keepHeld(next.senderDisplayName, h.senderDisplayName);
+    m::keepHeld(next.senderPhoneNumberId, h.senderPhoneNumberId);
+    m::keepHeld(next.senderWabaId, h.senderWabaId);
+    if (freshness < 0) {
+        // The held copy is the fresher one: its last message and its block state stand.
+        next.lastText = h.lastText;
+        next.lastType = h.lastType;
+        next.lastDurationMs = h.lastDurationMs;
+        next.unreadCount = h.unreadCount;
+        next.lastMessageFromCustomer = h.lastMessageFromCustomer;
+        if (h.isBlacklisted && !next.isBlacklisted) {
+            next.isBlacklisted = true;
+            if (!next.blacklistedAt) next.blacklistedAt = h.blacklistedAt;
+            if (!next.blacklistedReason) next.blacklistedReason = h.blacklistedReason;
+        }
+        if (h.isBlocked && !next.isBlocked) {
+            next.isBlocked = true;
+            if (!next.blockedAt) next.blockedAt = h.blockedAt;
+            if (!next.blockedReason) next.blockedReason = h.blockedReason;
+        }
+    }
+    InboxConversationLocal merged(std::move(next));
+    if (const auto receipt = identity.inboxDeliveryReceipt())
+        InboxDeliveryReceiptProjection::setInboxDeliveryReceipt(merged.identity(), receipt);
+    return merged;
+}
+
 QList<InboxConversationLocal> inboxSyncMergePatchedRow(const QList<InboxConversationLocal> &rows,
                                                        const InboxConversationLocal &row) {
     QList<InboxConversationLocal> merged = rows;
     const QString &id = row.fields().id;
     const auto held = std::find_if(merged.begin(), merged.end(), [&](const InboxConversationLocal &r) { return r.fields().id == id; });
-    if (held == merged.end()) merged.append(row);
-    else *held = TeamInboxCacheIdentityRules::preserveVisibleIdentity(*held, row);
+    if (held != merged.end()) {
+        *held = inboxSyncCarryHeldFields(*held, row);
+    } else if (!row.fields().lastTime && row.fields().updateTime) {
+        // A new row without a message time is placed by its update time.
+        InboxConversationLocalFields fields = row.fields();
+        fields.lastTime = fields.updateTime;
+        InboxConversationLocal placed(std::move(fields));
+        if (const auto receipt = row.inboxDeliveryReceipt())
+            InboxDeliveryReceiptProjection::setInboxDeliveryReceipt(placed.identity(), receipt);
+        merged.append(placed);
+    } else {
+        merged.append(row);
+    }
     std::stable_sort(merged.begin(), merged.end(), [](const InboxConversationLocal &a, const InboxConversationLocal &b) {
         return compareInboxConversationStableDesc(a, b) < 0;
     });

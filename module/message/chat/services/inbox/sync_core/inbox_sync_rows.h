@@ -82,9 +82,16 @@ bool inboxShouldReanchorSupportWindow(const QString &presetKey, const std::optio
 // The filter's tests without its date range: channel, assignment, labels, status.
 bool inboxPassesMutationStaticChecks(const InboxConversationLocal &row, const InboxSyncFilter &filter);
 
-// A patched row merged into a window: it replaces the held copy (keeping the held name, phone
-// or country where they are better), then the window is put back in visible order. Rows are
-// never edited.
+// The incoming copy of a held conversation with what it lacks taken from the held one: the
+// better visible identity, the later times, the held assignment texts of the same assignee (an
+// incoming copy without assignee is unassigned), labels texts of the same label ids, the sender
+// values it leaves blank, the storage fields; and, when the held copy is the fresher, its last
+// message and its block and blacklist state. A new row; neither copy is edited.
+InboxConversationLocal inboxSyncCarryHeldFields(const InboxConversationLocal &held, const InboxConversationLocal &incoming);
+
+// A patched row merged into a window: it replaces the held copy (see inboxSyncCarryHeldFields;
+// a new row without a message time is placed by its update time), then the window is put back in
+// visible order. Rows are never edited.
 QList<InboxConversationLocal> inboxSyncMergePatchedRow(const QList<InboxConversationLocal> &rows,
                                                        const InboxConversationLocal &row);
 

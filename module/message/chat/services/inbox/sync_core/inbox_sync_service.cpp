@@ -16,6 +16,7 @@
 #include "message/chat/services/inbox/support_remote_updated_since.h"
 #include "message/chat/services/inbox/sync_core/inbox_sync_lookup.h"
 #include "message/chat/services/inbox/sync_core/inbox_sync_rows.h"
+#include "message/chat/services/inbox/sync_core/support_sync_status_controller.h"
 #include "message/chat/services/inbox/sync_core/support_window_reuse.h"
 #include "message/chat/utils/support_inbox_conversation_local_mapping.h"
 #include "message/team_inbox/bootstrap/team_inbox_bootstrap.h"
@@ -25,6 +26,7 @@
 #include "message/team_inbox/cache/team_inbox_window_cache.h"
 #include "message/team_inbox/filters/kavelin_conversation_order.h"
 #include "runtime/async/shared_completion.h"
+#include "message/chat/services/outbox/outbox_unread_hold_service.h"
 #include "runtime/composition/composition_scope.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "services/session_user_source.h"
@@ -50,9 +52,34 @@ constexpr int kSplitDepthGuard = 8;
 constexpr int kMinBatch = 2;
 constexpr int kMaxBatch = 1024;
 
-QList<InboxSyncService *> &syncServiceInstances() {
+// The engines of the composition root in charge (of none: the process's own list).
+struct InboxSyncEngineRegistry {
+    QList<InboxSyncService *> engines;
+};
+
+QList<InboxSyncService *> &unrootedSyncServiceInstances() {
     static QList<InboxSyncService *> instances;
     return instances;
+}
+
+QList<InboxSyncService *> &syncServiceInstances() {
+    if (CompositionSlot<CompositionScope>::getOrNull()) return compositionScoped<InboxSyncEngineRegistry>().engines;
+    return unrootedSyncServiceInstances();
+}
+
+// A held conversation marked unread by the first live engine, or on the backend when none lives.
+Task<void> markHeldConversationUnread(std::function<Task<void>(QString)> direct, QString conversationId,
+                                      std::optional<QString> channel) {
+    const QList<InboxSyncService *> live = syncServiceInstances();
+    if (live.isEmpty()) {
+        if (direct) {
+            Task<void> mark = direct(conversationId);
+            co_await std::move(mark);
+        }
+        co_return;
+    }
+    Task<InboxReadOutcome> mark = live.first()->markUnread(conversationId, channel, InboxSource::teamSupport);
+    co_await std::move(mark);
 }
 
 QString syncRangeText(const KavelinResolvedRange &range) {
@@ -146,6 +173,7 @@ struct InboxSyncRuntime {
     std::function<void(const QString &)> suppressAutoRead;
     std::function<Task<std::optional<InboxConversationLocal>>(QString)> fetchPersonalConversation;
     SupportSyncStatusBoard statuses;
+    InboxSyncStatusController statusController;
     bool disposed = false;
 
     std::optional<TeamInboxRuntimeSettings> settings;
@@ -201,7 +229,8 @@ struct InboxSyncRuntime {
           userId(options.userId),
           actorKey(options.actorKey), hasBlockingGuardHold(options.hasBlockingGuardHold),
           suppressAutoRead(options.suppressAutoRead),
-          fetchPersonalConversation(options.fetchPersonalConversation), statuses(c), countsService(options.client, &c) {
+          fetchPersonalConversation(options.fetchPersonalConversation), statuses(c),
+          statusController(statusContext()), countsService(options.client, &c) {
         if (!teamCache)
             teamCache = std::make_shared<TeamInboxWindowCache>(std::make_unique<cache::MemoryCacheStore>(c), loader, c);
         if (!userId) {
@@ -214,6 +243,22 @@ struct InboxSyncRuntime {
             };
         }
         if (!actorKey) actorKey = [] { return cache::ActorCacheKey::resolveStable(); };
+    }
+
+    InboxSyncStatusController::Context statusContext() {
+        InboxSyncStatusController::Context context;
+        context.board = &statuses;
+        context.clock = &clock;
+        context.filterFor = [this](const QString &key) { return filterOf(key); };
+        context.visibleRows = [this](const QString &key) -> std::optional<int> {
+            if (!webCache.contains(key)) return std::nullopt;
+            return visibleCount(key);
+        };
+        context.clearTransport = [this](const QString &key, qint64 generation, const QString &runId) {
+            const std::shared_ptr<SupportTransportController> transport = transports.value(key);
+            if (transport && transport->generation == generation && transport->runId == runId) transports.remove(key);
+        };
+        return context;
     }
 
     QString viewerKey() const { return inboxSyncViewerKey(userId()); }
@@ -251,101 +296,73 @@ Task<void> runSync(Rt rt, InboxSyncService::SyncArgs args);
 
 // ---- status operations ----
 
-SupportSyncStatus statusFor(const Rt &rt, const QString &key) {
-    const std::optional<InboxSyncFilter> filter = rt->filterOf(key);
-    SupportSyncStatus s = rt->statuses.current(key, filter ? filter->generation : 0);
-    if (filter && (s.generation != filter->generation || s.windowSignature != filter->windowSignature)) {
-        // A new run of the window: the figures of the old one do not carry over.
-        SupportSyncStatus fresh;
-        fresh.key = key;
-        fresh.hasCache = s.hasCache;
-        s = fresh;
-    }
-    if (filter) {
-        s.generation = filter->generation;
-        s.windowSignature = filter->windowSignature;
-    }
-    return s;
+// "2026-03-02 10:00 -> 2026-03-02 12:00", each end in UTC to the minute.
+QString debugRangeText(const KavelinResolvedRange &range) {
+    const auto end = [](Instant t) { return t.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")); };
+    return end(range.start) + QStringLiteral(" -> ") + end(range.end);
+}
+
+// The plan text of a window's coverage: its first gap, then the segment being read.
+QString coveragePlanText(const SupportInboxWindowState &window, const KavelinResolvedRange &target) {
+    QStringList plan;
+    if (const std::optional<KavelinResolvedRange> gap = window.firstUncoveredRange()) plan.append(debugRangeText(*gap));
+    if (plan.isEmpty() || plan.first() != debugRangeText(target)) plan.append(QStringLiteral("lot=") + debugRangeText(target));
+    return plan.join(QStringLiteral(" ; "));
 }
 
 void markLoading(const Rt &rt, const QString &key, bool hasCache, std::optional<KavelinResolvedRange> segment = std::nullopt) {
-    SupportSyncStatus s = statusFor(rt, key);
-    s.phase = SupportSyncStatus::Phase::loading;
-    s.isLoading = true;
-    s.hasCache = s.hasCache || hasCache;
-    s.errorMessage.reset();
-    if (segment) s.segment = segment;
-    rt->statuses.commit(std::move(s));
+    rt->statusController.markSupportLoading(key, hasCache, segment);
 }
 
 void markSuccess(const Rt &rt, const QString &key, int count, std::optional<KavelinResolvedRange> segment,
                  std::optional<QString> stopReason = std::nullopt, std::optional<int> totalCount = std::nullopt) {
-    SupportSyncStatus s = statusFor(rt, key);
-    s.phase = SupportSyncStatus::Phase::success;
-    s.isLoading = false;
-    s.isHydrating = rt->hydratingKeys.contains(key);
-    s.count = count;
-    s.errorMessage.reset();
-    if (segment) s.segment = segment;
-    if (stopReason) s.stopReason = stopReason;
-    if (totalCount) {
-        s.totalCount = totalCount;
-        s.totalCountGeneration = s.generation;
-        s.totalCountWindowSignature = s.windowSignature;
-    }
-    rt->statuses.commit(std::move(s));
+    rt->statusController.markSupportSuccess(key, count, totalCount, segment, stopReason);
 }
 
 void markError(const Rt &rt, const QString &key, const services::SafeSupabaseFailure &failure) {
-    SupportSyncStatus s = statusFor(rt, key);
-    s.phase = SupportSyncStatus::Phase::error;
-    s.isLoading = false;
-    s.errorMessage = failure.message;
-    rt->statuses.commit(std::move(s));
+    rt->statusController.markSupportError(key, failure);
 }
 
 void markCached(const Rt &rt, const QString &key, int count, bool siblingSeeded) {
-    SupportSyncStatus s = statusFor(rt, key);
-    s.hasCache = true;
-    s.count = std::max(s.count, count);
-    s.cachedAt = rt->clock.now();
-    s.siblingSeeded = s.siblingSeeded || siblingSeeded;
-    rt->statuses.commit(std::move(s));
+    if (siblingSeeded) {
+        const std::optional<InboxSyncFilter> filter = rt->filterOf(key);
+        rt->statusController.markSupportSiblingSeeded(key, filter ? filter->generation : rt->generations.value(key, 0));
+    }
+    rt->statusController.markSupportCached(key, count, std::nullopt);
 }
 
 void markRemoteRead(const Rt &rt, const QString &key, int visible) {
-    SupportSyncStatus s = statusFor(rt, key);
-    s.lastRemoteReadAt = rt->clock.now();
-    s.count = visible;
-    rt->statuses.commit(std::move(s));
+    rt->statusController.markSupportRemoteRead(key, visible, 0, visible);
 }
 
 void markCoverage(const Rt &rt, const QString &key, const SupportInboxWindowState &window, const KavelinResolvedRange &target) {
-    SupportSyncStatus s = statusFor(rt, key);
-    s.coverageComplete = window.windowCoverageComplete();
-    s.loadedFrom = window.loadedFrom();
-    QStringList plan;
-    if (const std::optional<KavelinResolvedRange> gap = window.firstUncoveredRange()) plan.append(syncRangeText(*gap));
-    if (plan.isEmpty() || plan.first() != syncRangeText(target)) plan.append(QStringLiteral("lot=") + syncRangeText(target));
-    s.coveragePlan = plan.join(QStringLiteral(" ; "));
-    rt->statuses.commit(std::move(s));
+    const std::optional<InboxSyncFilter> filter = rt->filterOf(key);
+    if (!filter) return;
+    rt->statusController.markSupportWindowCoverageState(key, window, *filter, coveragePlanText(window, target));
 }
 
 void beginRun(const Rt &rt, const QString &key, const InboxSyncFilter &filter, const KavelinResolvedRange &segment) {
-    SupportSyncStatus s = statusFor(rt, key);
-    s.remoteRunId = filter.queryRunId;
-    s.segment = segment;
-    s.isHydrating = rt->hydratingKeys.contains(key);
-    rt->statuses.commit(std::move(s));
+    const std::shared_ptr<SupportInboxWindowState> window = rt->windowOf(key);
+    const QString plan = window ? coveragePlanText(*window, segment) : syncRangeText(segment);
+    rt->statusController.beginSupportHydrationRun(key, filter, plan, segment);
 }
 
+// One page of the running drain: its start, then what it brought.
 void trackProgress(const Rt &rt, const QString &key, int transported, int applied, int batch) {
-    SupportSyncStatus s = statusFor(rt, key);
-    s.pagesRead += 1;
-    s.rowsTransported += transported;
-    s.rowsApplied += applied;
-    s.batchSize = batch;
-    rt->statuses.commit(std::move(s));
+    const SupportSyncStatus stored = rt->statuses.statusFor(key);
+    const std::optional<InboxSyncFilter> filter = rt->filterOf(key);
+    const qint64 generation = filter ? filter->generation : stored.generation;
+    const QString runId = stored.remoteRunId.value_or(
+        rt->statusController.newSupportRunId(key, generation, stored.segment().value_or(filter ? filter->range : KavelinResolvedRange{})));
+    rt->statusController.markSupportBatchStarted(key, generation, runId, batch);
+    InboxSyncStatusController::Progress progress;
+    progress.generation = generation;
+    progress.runId = runId;
+    progress.candidateProcessedDelta = transported;
+    progress.transportedDelta = transported;
+    progress.appliedDelta = applied;
+    progress.batchSize = batch;
+    rt->statusController.trackSupportHydrationProgress(key, progress);
 }
 
 std::optional<int> trustedTotal(const Rt &rt, const QString &key) {
@@ -389,6 +406,10 @@ void mergeAndEmit(const Rt &rt, const QString &key, const QList<InboxConversatio
     const bool forced = !rows.isEmpty() && support && rt->visibleCount(key) < 1;
     if (!forced && rt->webCache.contains(key) && inboxSyncSameSnapshot(merged, base)) return;
     emitWeb(rt, key, std::move(merged));
+    // The status follows the rows the window now shows.
+    InboxSyncStatusController::ProgressUpdate progress;
+    progress.isHydrating = rt->hydratingKeys.contains(key);
+    rt->statusController.updateSupportProgress(key, progress);
 }
 
 // ---- settings ----
@@ -402,7 +423,7 @@ Task<TeamInboxRuntimeSettings> settingsOf(Rt rt) {
     const services::Result<TeamInboxRuntimeSettings> read = co_await rt->remote.fetchSettings();
     TeamInboxRuntimeSettings settings = read.data().value_or(SupportInboxRemote::latestRuntimeSettings());
     rt->settings = settings;
-    rt->settingsFetchedAt = rt->clock.monotonicMicros();
+    rt->settingsFetchedAt = now; // held 300 s from the start of the read that filled it
     co_return settings;
 }
 
@@ -1058,17 +1079,31 @@ Task<void> restoreCache(Rt rt, QString key) {
     if (!filter) co_return;
     const qint64 epoch = rt->localMutationEpoch.value(key, 0);
     std::shared_ptr<TeamInboxWindowCache> cache = rt->teamCache;
+    const qint64 readStarted = rt->clock.monotonicMicros();
     const TeamInboxCacheReadResult result = co_await cache->restore(filter->queryState);
     if (!rt->isCurrent(key, filter->generation)) co_return;
+    const qint64 readMs = (rt->clock.monotonicMicros() - readStarted) / 1000;
+    std::optional<Instant> cacheUpdatedAt;
+    if (!result.rows.isEmpty()) cacheUpdatedAt = result.manifest.lastUpdatedAt().instant;
     const QList<InboxConversationLocal> hydrated = co_await hydrateCachedIdentity(rt, result.rows);
     if (!rt->isCurrent(key, filter->generation)) co_return;
     if (!hydrated.isEmpty()) persistRows(rt, *filter, hydrated, filter->range);
     rt->replaySnapshots.insert(key, std::make_shared<TeamInboxCacheReadResult>(result));
     {
-        SupportSyncStatus s = statusFor(rt, key);
-        s.cacheRestoredRows = result.exactRestoredCount;
-        s.cachePendingRows = result.exactPendingCount;
-        rt->statuses.commit(std::move(s));
+        InboxSyncStatusController::CacheRead read;
+        read.rowCount = int(result.rows.size());
+        read.durationMs = readMs;
+        read.exactIndexed = result.exactIndexedCount;
+        read.exactPending = result.exactPendingCount;
+        read.replayComplete = result.exactReplayComplete;
+        read.replayCursor = result.exactReplayCursor;
+        read.exactRestored = result.exactRestoredCount;
+        if (result.replayCheckpointAt.instant.micros() != 0) read.checkpointAt = result.replayCheckpointAt.instant;
+        if (!result.replayOrigin.isEmpty()) read.origin = result.replayOrigin;
+        read.targetCount = result.replayTargetCount;
+        read.siblingSeeded = result.siblingSeededCount;
+        read.cacheUpdatedAt = cacheUpdatedAt;
+        rt->statusController.markSupportCacheRead(key, read);
     }
     if (!hydrated.isEmpty() && !remoteReadIsAuthoritative(rt, key, filter->generation)) {
         Task<void> index = rt->teamSearch.index(filter->queryState, hydrated.mid(0, kRestoreSearchIndexLimit));
@@ -1088,7 +1123,8 @@ Task<void> restoreCache(Rt rt, QString key) {
             co_await restoreConversationListProgressively<InboxConversationLocal>(hydrated, onBatch);
             if (!rt->isCurrent(key, filter->generation)) co_return;
         }
-        markCached(rt, key, rt->webCache.contains(key) ? int(rt->webCache.value(key).size()) : int(hydrated.size()), false);
+        rt->statusController.markSupportCached(
+            key, rt->webCache.contains(key) ? int(rt->webCache.value(key).size()) : int(hydrated.size()), cacheUpdatedAt);
     }
     ensureWindow(rt, key, *filter, result.manifest, false);
     if (!hydrationSatisfied(rt, key)) {
@@ -1283,11 +1319,7 @@ Task<SupportWindowCacheState> prepareCacheState(Rt rt, std::optional<TeamInboxWi
             Task<InboxMutationSummary> seed =
                 applyPatchInternal(rt, *startup, channel, true, QStringLiteral("support_window_local_startup_seed"));
             co_await std::move(seed);
-            if (rt->isCurrent(key, filter.generation)) {
-                SupportSyncStatus s = statusFor(rt, key);
-                s.siblingSeeded = true;
-                rt->statuses.commit(std::move(s));
-            }
+            if (rt->isCurrent(key, filter.generation)) rt->statusController.markSupportSiblingSeeded(key, filter.generation);
             state.hasCache = true;
         }
     }
@@ -1345,7 +1377,8 @@ Task<void> runInitialDrain(Rt rt, SupportDrainRequest request, std::shared_ptr<s
             co_await finishBackgroundedInitialDrain(rt, **out, request.filter, request.generation, request.range, request.key);
         } catch (const std::exception &error) {
             debuglog::writeLine(QStringLiteral("[KavelinBoot] backgrounded initial drain failed key=") + request.key +
-                                QStringLiteral(" error=") + QString::fromUtf8(error.what()));
+                                QStringLiteral(" error=") +
+                                core::ErrorSanitizer::sanitize(QString::fromUtf8(error.what())));
         }
     }
 }
@@ -2628,12 +2661,9 @@ void recordRefreshWatermarks(const Rt &rt, const InboxConversationLocal &row) {
 // ---- engine counts ----
 
 void setSupportTotal(const Rt &rt, const QString &key, int total, const InboxSyncFilter &filter) {
-    SupportSyncStatus s = statusFor(rt, key);
+    const SupportSyncStatus s = rt->statuses.statusFor(key);
     if (s.generation != filter.generation || s.windowSignature != filter.windowSignature) return;
-    s.totalCount = total;
-    s.totalCountGeneration = filter.generation;
-    s.totalCountWindowSignature = filter.windowSignature;
-    rt->statuses.commit(std::move(s));
+    rt->statusController.setSupportTotal(key, total, filter.generation, filter.windowSignature);
 }
 
 struct CountsArgs {
@@ -2979,6 +3009,13 @@ InboxSyncService::~InboxSyncService() {
     _rt->windowListener = nullptr;
     _rt->statuses.setListener(nullptr);
     syncServiceInstances().removeAll(this);
+    unrootedSyncServiceInstances().removeAll(this);
+}
+
+void InboxSyncService::bindUnreadHolds(OutboxUnreadHoldService &holds, std::function<Task<void>(QString)> markUnreadDirect) {
+    holds.registerMarkUnreadHandler([direct = std::move(markUnreadDirect)](QString id, std::optional<QString> channel) {
+        return markHeldConversationUnread(direct, std::move(id), std::move(channel));
+    });
 }
 
 Task<void> InboxSyncService::sync(SyncArgs args) { return runSync(_rt, std::move(args)); }
@@ -3017,13 +3054,20 @@ QList<InboxConversationLocal> InboxSyncService::window(const QString &key) const
 std::optional<SupportSyncStatus> InboxSyncService::status(const QString &key) const { return _rt->statuses.status(key); }
 std::optional<InboxSyncFilter> InboxSyncService::filter(const QString &key) const { return _rt->filterOf(key); }
 qint64 InboxSyncService::generation(const QString &key) const { return _rt->generations.value(key, 0); }
+bool InboxSyncService::isCurrentSupportFilter(const QString &key, const InboxSyncFilter &filter) const {
+    return isCurrentFilter(_rt, key, filter);
+}
 
 void InboxSyncService::setWindowListener(std::function<void(const QString &, const QList<InboxConversationLocal> &)> listener) {
     _rt->windowListener = std::move(listener);
 }
 
 void InboxSyncService::setStatusListener(std::function<void(const SupportSyncStatus &)> listener) {
-    _rt->statuses.setListener(std::move(listener));
+    if (!listener) {
+        _rt->statuses.setListener(nullptr);
+        return;
+    }
+    _rt->statuses.setListener([listener = std::move(listener)](const QString &, const SupportSyncStatus &status) { listener(status); });
 }
 
 Task<TeamInboxRuntimeSettings> InboxSyncService::getTeamInboxSettings() { return settingsOf(_rt); }

@@ -29,6 +29,7 @@ class CacheStore;
 
 namespace kavelin::message {
 
+class OutboxUnreadHoldService;
 class TeamInboxLocalSearch;
 class TeamInboxViewStateStore;
 class TeamInboxWindowCache;
@@ -191,6 +192,9 @@ public:
     std::optional<SupportSyncStatus> status(const QString &key) const;
     std::optional<InboxSyncFilter> filter(const QString &key) const;
     qint64 generation(const QString &key) const;
+    // Whether work that captured `filter` may still write into the window of `key`: the filter
+    // registered there has its run id, generation and window signature.
+    bool isCurrentSupportFilter(const QString &key, const InboxSyncFilter &filter) const;
     // Every publication of a window: its key and its new rows.
     void setWindowListener(std::function<void(const QString &key, const QList<InboxConversationLocal> &rows)> listener);
     void setStatusListener(std::function<void(const SupportSyncStatus &)> listener);
@@ -282,7 +286,11 @@ public:
     // The presets whose range slides with the clock.
     static bool isRollingSupportPreset(const QString &key);
 
+    // The live engines of this composition root, oldest first; an engine leaves when it ends.
     static QList<InboxSyncService *> activeInstances();
+    // Held conversations (a send refused by a support guard) are marked unread through the
+    // oldest live engine, or through `markUnreadDirect` on the backend while no engine lives.
+    static void bindUnreadHolds(OutboxUnreadHoldService &holds, std::function<Task<void>(QString)> markUnreadDirect);
     // A message the agent just sent: in every live engine, each window that shows its
     // conversation shows it at once at its top, read, with the new preview and type, stamped
     // now; the support windows write it to the window cache. The type is "text" when blank; a

@@ -2,56 +2,107 @@
 
 #include "message/chat/services/inbox/kavelin_timezone_contract.h"
 #include "runtime/clock/clock.h"
+#include "services/safe_supabase_failure.h"
 
 #include <QHash>
+#include <QList>
 #include <QString>
 #include <functional>
 #include <optional>
 
 namespace kavelin::message {
 
-// Where one support window stands. Immutable: every change makes a new record.
+// Where one support window stands: the phase of its sync, the last failure, what was last read
+// from the cache and the backend, the figures of the running hydration run, the trusted total,
+// the coverage and the local replay. Immutable: every change makes a new record through `with`.
 struct SupportSyncStatus {
-    enum class Phase { idle, loading, success, error };
+    enum class Phase { idle, loading, refreshing, success, error };
+    enum class ReadSource { none, cache, remote };
 
-    QString key;
-    qint64 generation = 0;
-    QString windowSignature;
-    QString remoteRunId;
     Phase phase = Phase::idle;
-    bool hasCache = false;
-    bool isLoading = false;
-    bool isHydrating = false;
-    int count = 0;
+    std::optional<services::SafeSupabaseFailure> lastError;
+    std::optional<Instant> lastSuccessAt;
+    std::optional<int> lastCount;
+    std::optional<QString> activeKey;
+    qint64 generation = 0;
+    std::optional<QString> windowSignature;
     std::optional<int> totalCount;
     std::optional<qint64> totalCountGeneration;
     std::optional<QString> totalCountWindowSignature;
-    std::optional<QString> stopReason;
-    std::optional<QString> errorMessage; // sanitised
-    std::optional<KavelinResolvedRange> segment;
+    int loadedCount = 0;
+    bool hasCache = false;
+    std::optional<Instant> currentSegmentStart;
+    std::optional<Instant> currentSegmentEnd;
+    std::optional<Instant> currentCursorLastCreatedAt;
+    std::optional<QString> currentCursorConvId;
+    bool isHydrating = false;
+    bool isInitialPinnedConversationReady = false;
+    ReadSource lastReadSource = ReadSource::none;
+    std::optional<Instant> lastCacheReadAt;
+    std::optional<int> lastCacheReadCount;
+    std::optional<qint64> lastCacheReadMs;
+    std::optional<int> lastCacheChunkReads;
+    std::optional<qint64> lastCacheBytesRead;
     std::optional<Instant> lastRemoteReadAt;
-    std::optional<Instant> cachedAt;
-    bool siblingSeeded = false;
-    bool coverageComplete = false;
-    std::optional<Instant> loadedFrom;
-    QString coveragePlan;
-    int batchSize = 0;
-    int pagesRead = 0;
-    int rowsTransported = 0;
-    int rowsApplied = 0;
-    int cacheRestoredRows = 0;
-    int cachePendingRows = 0;
+    std::optional<int> lastRemoteVisibleCount;
+    std::optional<int> lastRemoteDeltaCount;
+    std::optional<qint64> lastRemoteReadMs;
+    std::optional<Instant> remoteSyncStartedAt;
+    std::optional<int> remoteVisibleBaselineCount;
+    std::optional<int> remoteProcessedCount;
+    int candidateProcessedCount = 0;
+    std::optional<QString> remoteRunId;
+    int pagesFetched = 0;
+    std::optional<QString> absoluteWindowSignature;
+    std::optional<Instant> currentBatchStartedAt;
+    int transportedCount = 0;
+    int appliedCount = 0;
+    int visibleCount = 0;
+    int duplicateSkippedCount = 0;
+    int unchangedSkippedCount = 0;
+    int prunedOutOfRangeCount = 0;
+    int requeuedCount = 0;
+    std::optional<QString> missingIntervalPlan;
+    std::optional<int> activeTransportBatchSize;
+    std::optional<Instant> lastAppliedAt;
+    // No operation gives these four a value; they stay for the record's shape and fingerprint.
+    std::optional<double> lastTransportLatencyMs;
+    std::optional<double> lastApplyLatencyMs;
+    std::optional<double> lastBatchElapsedMs;
+    std::optional<double> averageAppliedMsPerConversation;
+    std::optional<QString> lastStopReason;
+    std::optional<int> localExactIndexedCount;
+    std::optional<int> localExactRestoredCount;
+    std::optional<int> localReplayTargetCount;
+    std::optional<int> localExactPendingCount;
+    bool localExactReplayComplete = true;
+    int localExactReplayCursor = 0;
+    std::optional<Instant> localReplayCheckpointAt;
+    std::optional<QString> localReplayOrigin;
+    int localSiblingSeededCount = 0;
+    std::optional<Instant> recentCoveredBoundaryAt;
+    int gapFastForwardCount = 0;
+    QList<KavelinResolvedRange> coveredAbsoluteRanges;
+    bool windowCoverageComplete = false;
 
-    // Every field but the progress counters and the clock readings.
+    // The values that tell two statuses apart for publication: every field but the clock
+    // readings of reads, runs and pages.
     QString fingerprint() const;
-    bool operator==(const SupportSyncStatus &) const = default;
+    std::optional<KavelinResolvedRange> segment() const;
 };
 
 QString supportSyncPhaseName(SupportSyncStatus::Phase phase);
+QString supportSyncReadSourceName(SupportSyncStatus::ReadSource source);
 
-// The statuses of one engine, one per window key. A commit keeps the new record; a listener,
-// when one is set, hears a change of fingerprint at once when it is important (phase, loading,
-// cache, error, total) and otherwise at most every 250 ms.
+// Whether two statuses have the same fingerprint (every field but the clock readings).
+bool supportSyncStatusSameFingerprint(const SupportSyncStatus &a, const SupportSyncStatus &b);
+// Whether publishing `next` after `previous` may not wait for the throttle.
+bool supportSyncStatusChangeIsImportant(const std::optional<SupportSyncStatus> &previous, const SupportSyncStatus &next);
+bool supportSyncStatusChangeIsImportant(const SupportSyncStatus &previous, const SupportSyncStatus &next);
+
+// The statuses of one engine, one per window key, and the commit that stores a new one. A
+// subscriber, when one is set, hears a changed fingerprint at once when the change is important
+// and otherwise at most every 250 ms (a held-back status goes out with the next change).
 class SupportSyncStatusBoard final {
 public:
     static constexpr qint64 kPublishThrottleMicros = millis(250);
@@ -59,19 +110,23 @@ public:
     explicit SupportSyncStatusBoard(Clock &clock) : _clock(clock) {}
 
     std::optional<SupportSyncStatus> status(const QString &key) const;
-    // The key's status, or a fresh idle one of that generation.
-    SupportSyncStatus current(const QString &key, qint64 generation) const;
-    void commit(SupportSyncStatus next);
+    // The stored status, or the default one.
+    SupportSyncStatus statusFor(const QString &key) const;
+    void commit(const QString &key, SupportSyncStatus next);
     void remove(const QString &key);
-    void setListener(std::function<void(const SupportSyncStatus &)> listener) { _listener = std::move(listener); }
+    void setListener(std::function<void(const QString &, const SupportSyncStatus &)> listener) {
+        _listener = std::move(listener);
+    }
+    int commitCount() const { return _commits; }
     int publishedCount() const { return _published; }
 
 private:
     Clock &_clock;
     QHash<QString, SupportSyncStatus> _statuses;
-    QHash<QString, QString> _fingerprints;
+    QHash<QString, SupportSyncStatus> _fingerprints; // the status whose fingerprint was last seen
     QHash<QString, qint64> _emittedAt;
-    std::function<void(const SupportSyncStatus &)> _listener;
+    std::function<void(const QString &, const SupportSyncStatus &)> _listener;
+    int _commits = 0;
     int _published = 0;
 };
 
