@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/relance/relance_records.h"
 #include "mature_workspace/kavelin_workspace_quick_action.h"
 #include "runtime/async/task.h"
 #include "runtime/json/json.h"
@@ -14,10 +15,8 @@
 #include <stdexcept>
 
 // The inbox's side of the follow-up queue (Queue Delay) and of the Queue Form / Queue Payment
-// tools: the label rules, the save contract, the workspace routing of the follow-up calls and the
-// quick action entry. The Queue Delay form, the pending forms dialog and the Queue Payment
-// service belong to their own subsystems, which this program does not have yet: nothing on
-// screen calls these until they land, so no dead button shows.
+// tools: the label rules, the save contract, the workspace routing of the follow-up calls, the
+// Queue Delay flow of a row and the quick action entry.
 
 namespace kavelin::workspace_inbox {
 struct KavelinWorkspaceInboxItem;
@@ -31,15 +30,7 @@ using workspace_inbox::KavelinWorkspaceInboxItem;
 using workspace_inbox::KavelinWorkspaceMessage;
 
 // What the inbox reads of a saved Queue Delay entry.
-struct KavelinQueueDelayEntry {
-    QString id;
-    std::optional<QString> workspaceId;
-    QString conversationId;
-    QString status;
-    bool removed = false;
-    QString queueDelayLabelId;
-    Json queueDelayLabelPayload = Json::object();
-};
+using KavelinQueueDelayEntry = relance::QueueDelayEntry;
 
 // The upsert's answer is not a confirmed entry of this conversation and workspace.
 class KavelinQdlSaveContractException final : public std::runtime_error {
@@ -81,14 +72,9 @@ QList<KavelinWorkspaceQuickAction> withPendingPaymentAction(const QList<KavelinW
 QList<KavelinConversationLabel> mergeQueuePaymentLabels(const QList<KavelinConversationLabel> &rowLabels,
                                                         const Json &paymentWorkspaceLabels);
 // What the follow-up queue's form answers once closed after a save.
-struct KavelinQueueDelayFormResult {
-    KavelinQueueDelayEntry entry;
-    bool openFollowUp = false; // the agent asked to open the follow-up product
-    QString reservedTab;
-};
-// The follow-up subsystem's Queue Delay form, which this program does not have yet: opens it for
-// a conversation and answers when it closes (none: closed without saving). `onSaved` runs with
-// each saved entry while it is open.
+using KavelinQueueDelayFormResult = relance::QueueDelayFormResult;
+// The follow-up queue's Queue Delay form: opens it for a conversation and answers when it closes
+// (none: closed without saving). `onSaved` runs with each saved entry while it is open.
 using KavelinQueueDelayForm = std::function<Task<std::optional<KavelinQueueDelayFormResult>>(
     QString conversationId, std::function<void(const KavelinQueueDelayEntry &)> onSaved)>;
 // Opens the follow-up product on a saved entry; false when it could not.
