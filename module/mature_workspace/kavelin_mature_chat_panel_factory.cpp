@@ -3,6 +3,7 @@
 #include "mature_workspace/kavelin_mature_action_coordinator.h"
 
 #include "mature_workspace/kavelin_confidential_composer_section.h"
+#include "mature_workspace/kavelin_mature_queue_actions.h"
 #include "mature_workspace/kavelin_mature_chat_header.h"
 #include "mature_workspace/kavelin_mature_chat_panel.h"
 #include "mature_workspace/kavelin_mature_composer_submission.h"
@@ -128,6 +129,12 @@ QWidget *buildKavelinMatureComposerSection(KavelinMatureChatPanel &panel, Kaveli
     // "next_pending" opens the oldest other conversation waiting for this agent in the list's view.
     inputs.extras.quickActions.openNextConversation = [owner, section](QString conversationId) {
         return panel_factory::openNextPending(owner, section, std::move(conversationId));
+    };
+    // The Queue Form entry follows "ombrevo" and opens the workspace's pending forms; a chosen
+    // form's conversation opens in this pane (the page's navigation scope).
+    inputs.extras.quickActions.withPendingPaymentAction = withPendingPaymentAction;
+    inputs.extras.quickActions.openPendingPayments = [section](QString workspaceId) {
+        return openWorkspacePendingPayments(*section, std::move(workspaceId));
     };
     // The 24-hour window of a WhatsApp conversation decides whether the composer shows; its
     // "Terminer" is offered only to an agent who may reply here.

@@ -20,6 +20,7 @@
 #include "mature_workspace/kavelin_mature_list_panel.h"
 #include "mature_workspace/kavelin_mature_notice_controller.h"
 #include "mature_workspace/kavelin_mature_notice_scope.h"
+#include "mature_workspace/kavelin_mature_queue_actions.h"
 #include "mature_workspace/kavelin_mature_outbox_controller.h"
 #include "mature_workspace/kavelin_mature_reply_capability.h"
 #include "mature_workspace/kavelin_mature_take_over_dialog.h"
@@ -184,6 +185,8 @@ void KavelinMatureWorkspacePage::createController() {
                 .asStore();
     inputs.clock = _services.clock;
     _controller = std::make_unique<KavelinMatureWorkspaceController>(std::move(inputs));
+    // The Queue Form opens its conversations in this pane.
+    installKavelinQueueFormNavigation(this, _controller.get());
     // The badges take the colours of the workspace's WhatsApp numbers: now, and again (forced) on
     // every full refresh; the rows' own numbers colour the first list until then.
     if (!_services.senderProfiles)

@@ -51,6 +51,7 @@ QString identityLine(const QueueDelayConversationSeed &seed) {
 QueueDelayForm::QueueDelayForm(Inputs inputs, QWidget *parent) : QWidget(parent), _inputs(std::move(inputs)) {
     using namespace queue_delay_form;
     setObjectName(QStringLiteral("kavelin.queueDelayForm"));
+    setMinimumWidth(460);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(8, 8, 8, 8);
     column->setSpacing(10);

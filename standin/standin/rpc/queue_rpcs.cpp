@@ -7,7 +7,9 @@
 #include "runtime/ids/uuid.h"
 
 #include <QPointer>
+#include <QHash>
 #include <QSet>
+#include <QStringList>
 #include <algorithm>
 
 namespace standin {
@@ -245,6 +247,33 @@ void seedProducts(StandinServer &server) {
     server.setTable(QStringLiteral("qdl_offer_candidates"), Json::array(), kRelance);
 }
 
+// The pending registration forms: three WhatsApp conversations of each seeded workspace.
+void seedQueueForms(StandinServer &server) {
+    Json forms = Json::array();
+    QHash<QString, int> taken;
+    const QStringList names{QStringLiteral("Inscription Formation QVTR"), QStringLiteral("Commande Pack Beauté"),
+                            QStringLiteral("Inscription Coaching")};
+    for (const Json &row : rowsOf(server, kChat, "conversations")) {
+        const QString workspace = textOf(row, "workspace_id").toLower();
+        if (textOf(row, "channel") != QLatin1String("whatsapp") || taken.value(workspace) >= 3) continue;
+        const int index = taken[workspace]++;
+        QString name = textOf(row, "display_name");
+        if (name.isEmpty()) name = textOf(row, "contact_name");
+        QString phone = textOf(row, "phone_e164");
+        if (phone.isEmpty()) phone = textOf(row, "contact_phone");
+        if (phone.isEmpty()) phone = textOf(row, "contact_handle");
+        forms.push_back(Json{{"id", uuid::v5(kLabelNamespace, QStringLiteral("form|") + textOf(row, "id"))},
+                             {"workspace_id", workspace},
+                             {"conversation_id", textOf(row, "id")},
+                             {"display_name", name},
+                             {"phone_e164", phone},
+                             {"form_name", names[index]},
+                             {"status", "pending"},
+                             {"submitted_at", server.clock().now().plusMicros(-qint64(index + 1) * 3 * 3600 * 1'000'000LL).toIsoUtc()}});
+    }
+    server.setTable(QStringLiteral("queue_form_entries"), forms, kChat);
+}
+
 } // namespace queue_rpcs_detail
 
 namespace queue_rpcs {
@@ -326,6 +355,51 @@ void installQueueRpcs(StandinServer &server) {
             if (!d::callerWorkspaces(*self, request).contains(d::textOf(params, "p_workspace_id").toLower()))
                 return d::refuse(403, "42501", QStringLiteral("not an agent of the workspace"));
             return Response::json(d::offerCandidates(*self, d::textOf(params, "p_conversation_id"), d::limitOf(params, "p_limit", 7)));
+        },
+        d::kChat);
+
+    // The Queue Form: the workspace's pending registration forms, newest first.
+    d::seedQueueForms(server);
+    server.onRpc(
+        QStringLiteral("kavelin_queue_form_pending_v1"),
+        [self](const Request &request) {
+            if (!self) return d::refuse(503, "PGRST000", QStringLiteral("unavailable"));
+            const Json params = request.json().value_or(Json::object());
+            const QString workspace = d::textOf(params, "p_workspace_id").toLower();
+            if (!d::callerWorkspaces(*self, request).contains(workspace))
+                return d::refuse(403, "42501", QStringLiteral("not an agent of the workspace"));
+            std::vector<Json> rows;
+            for (const Json &row : d::rowsOf(*self, d::kChat, "queue_form_entries"))
+                if (d::textOf(row, "workspace_id").toLower() == workspace && d::textOf(row, "status") == QLatin1String("pending"))
+                    rows.push_back(row);
+            std::sort(rows.begin(), rows.end(),
+                      [](const Json &a, const Json &b) { return d::textOf(a, "submitted_at") > d::textOf(b, "submitted_at"); });
+            Json entries = Json::array();
+            for (const Json &row : rows) entries.push_back(row);
+            return Response::json(Json{{"entries", entries}});
+        },
+        d::kChat);
+
+    // Queue Payment: the conversation takes its workspace's "Queue Payment" label.
+    server.onRpc(
+        QStringLiteral("kavelin_queue_payment_selected_v1"),
+        [self](const Request &request) {
+            if (!self) return d::refuse(503, "PGRST000", QStringLiteral("unavailable"));
+            const Json params = request.json().value_or(Json::object());
+            const std::optional<Json> conversation = d::conversationRow(*self, d::textOf(params, "p_conversation_id"));
+            const QString workspace = conversation ? d::textOf(*conversation, "workspace_id").toLower() : QString();
+            if (!conversation || !d::callerWorkspaces(*self, request).contains(workspace))
+                return d::refuse(403, "42501", QStringLiteral("conversation not in the caller's workspaces"));
+            const Json label = d::ensureLabel(*self, workspace, QStringLiteral("Queue Payment"), QStringLiteral("#22C55E"));
+            d::labelConversation(*self, *conversation, d::textOf(label, "id"));
+            Json labels = Json::array();
+            for (const Json &row : d::rowsOf(*self, d::kChat, "labels"))
+                if (d::textOf(row, "workspace_id").toLower() == workspace)
+                    labels.push_back(Json{{"id", d::textOf(row, "id")}, {"name", d::textOf(row, "name")}, {"color", d::textOf(row, "color")}});
+            return Response::json(Json{{"ok", true},
+                                       {"conversation_id", d::textOf(*conversation, "id")},
+                                       {"legacy_payment_label_id", d::textOf(label, "id")},
+                                       {"legacy_labels", labels}});
         },
         d::kChat);
 

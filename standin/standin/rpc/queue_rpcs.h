@@ -20,6 +20,12 @@ class StandinServer;
 // - schema "chat": `kavelin_products_search_v1` (`p_workspace_id`, `p_query`, `p_after_name`,
 //   `p_after_id`, `p_limit`) over "chat.workspace_products", by name then id, with
 //   "catalog_mode" from "chat.workspace_catalog_settings" (default "workspace").
+// - the Queue Form: `kavelin_queue_form_pending_v1` (`p_workspace_id`): {"entries": the workspace's
+//   pending rows of "chat.queue_form_entries", newest first}, seeded with three WhatsApp
+//   conversations of each workspace.
+// - Queue Payment: `kavelin_queue_payment_selected_v1` (`p_conversation_id`): the conversation takes
+//   its workspace's "Queue Payment" label (made on first use, row changes raised); answers
+//   {"ok", "conversation_id", "legacy_payment_label_id", "legacy_labels": the workspace's labels}.
 void installQueueRpcs(StandinServer &server);
 
 namespace queue_rpcs {
