@@ -3,6 +3,7 @@
 #include "mature_workspace/kavelin_mature_action_coordinator.h"
 
 #include "mature_workspace/kavelin_confidential_composer_section.h"
+#include "mature_workspace/kavelin_mature_mobile_action_bar.h"
 #include "mature_workspace/kavelin_mature_queue_actions.h"
 #include "mature_workspace/kavelin_mature_chat_header.h"
 #include "mature_workspace/kavelin_mature_chat_panel.h"
@@ -350,6 +351,21 @@ KavelinMatureChatPanelBuilder makeKavelinMatureChatPanelFactory(std::shared_ptr<
                 inputs.messageActions = panel_factory::messageActions(*owner, screenCopy, sessionKey);
                 inputs.header = [owner, screenCopy](KavelinMatureChatPanel &panel) -> QWidget * {
                     return buildKavelinMatureChatHeader(panel, *owner, screenCopy);
+                };
+                // Below 820 px the strip under the header carries the filters and the saved messages.
+                inputs.mobileActions = [owner, screenCopy](KavelinMatureChatPanel &panel) -> QWidget * {
+                    if (!owner) return nullptr;
+                    QPointer<KavelinMatureChatPanel> shownPanel = &panel;
+                    const auto saved = [shownPanel](bool pinned) -> std::function<void()> {
+                        return [shownPanel, pinned]() {
+                            if (!shownPanel || !shownPanel->messageActions()) return;
+                            Task<void> showing =
+                                shownPanel->messageActions()->showSaved(shownPanel, shownPanel->state().visibleMessages(), pinned);
+                            Q_UNUSED(showing);
+                        };
+                    };
+                    // The panel's message actions come after its header: looked up when pressed.
+                    return new KavelinMatureMobileActionBar(owner, screenCopy.actions.get(), saved(false), saved(true));
                 };
                 KavelinMatureNoticeController *noticesOfHost = &notices;
                 auto section = std::make_shared<QPointer<KavelinConfidentialComposerSection>>();

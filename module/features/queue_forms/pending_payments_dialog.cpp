@@ -100,6 +100,8 @@ void QueueFormPendingDialog::showEvent(QShowEvent *event) {
     }
 }
 
+QSize QueueFormPendingDialog::sizeHint() const { return {520, QWidget::sizeHint().height()}; }
+
 QString QueueFormPendingDialog::statusText() const { return _status->isVisibleTo(this) ? _status->text() : QString(); }
 
 void QueueFormPendingDialog::choose(int index) {

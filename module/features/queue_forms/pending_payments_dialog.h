@@ -52,6 +52,8 @@ public:
     // Chooses the entry at `index` (emits `chosen` with its conversation id).
     void choose(int index);
     Task<void> reload();
+    // The popup frame sizes its content by this: wide enough for a form's two lines.
+    QSize sizeHint() const override;
 
 signals:
     void chosen(const QString &conversationId);

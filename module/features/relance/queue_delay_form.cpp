@@ -123,6 +123,8 @@ QueueDelayForm::QueueDelayForm(Inputs inputs, QWidget *parent) : QWidget(parent)
 
 QueueDelayForm::~QueueDelayForm() { *_alive = false; }
 
+QSize QueueDelayForm::sizeHint() const { return {500, QWidget::sizeHint().height()}; }
+
 void QueueDelayForm::showEvent(QShowEvent *event) {
     // The overlay holds no palette of the look: texts and fields take the look's own.
     setPalette(kavelinThemeOf(this).palette());

@@ -66,6 +66,8 @@ public:
     // Saves; ignored while a save runs.
     void submit();
     void cancel();
+    // The popup frame sizes its content by this.
+    QSize sizeHint() const override;
 
 signals:
     void saved(const kavelin::relance::QueueDelayEntry &entry, bool openFollowUp);
