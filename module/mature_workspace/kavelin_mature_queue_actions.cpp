@@ -1,6 +1,9 @@
 #include "mature_workspace/kavelin_mature_queue_actions.h"
 
 #include "features/queue_forms/pending_payments_dialog.h"
+#include "features/relance/queue_delay_form.h"
+#include "mature_workspace/kavelin_mature_notice_show.h"
+#include "mature_workspace/kavelin_workspace_relances_repository.h"
 #include "features/queue_forms/queue_form_navigation_scope.h"
 #include "message/chat/feedback/feedback_messenger.h"
 #include "message/chat/feedback/kavelin_feedback_root.h"
@@ -208,6 +211,17 @@ Task<void> selectWorkspaceQueueFormConversation(QPointer<KavelinMatureWorkspaceC
                                               [](const KavelinWorkspaceInboxItem &row) { return row.conversation->id; });
     controller->select(*item);
     controller->publish();
+}
+
+Task<bool> openKavelinManualQdl(QPointer<QWidget> context, QString workspaceId, Clock *clock) {
+    if (!context || workspaceId.trimmed().isEmpty()) co_return false;
+    auto repository = std::make_shared<KavelinWorkspaceRelancesRepository>(workspaceId);
+    const std::optional<KavelinQueueDelayFormResult> result = co_await relance::launchQueueDelayDialog(
+        context.data(), QString(), relance::QueueDelayConversationSeed(), QStringLiteral("kavelin_workspace_manual_qdl"),
+        repository, {}, clock);
+    if (!result) co_return false;
+    if (context) showKavelinMatureNotice(context.data(), kManualQdlSaved);
+    co_return true;
 }
 
 Task<void> openWorkspacePendingPayments(QPointer<QWidget> context, QString workspaceId,

@@ -3,6 +3,7 @@
 #include "features/relance/relance_records.h"
 #include "mature_workspace/kavelin_workspace_quick_action.h"
 #include "runtime/async/task.h"
+#include "runtime/clock/clock.h"
 #include "runtime/json/json.h"
 #include "workspace_inbox/kavelin_conversation_label.h"
 #include "workspace_inbox/kavelin_workspace_message.h"
@@ -97,6 +98,12 @@ void applyKavelinQdlSaved(KavelinMatureWorkspaceController &controller, const QS
 // throws "Conversation unavailable" when the backend no longer returns it.
 Task<void> selectWorkspaceQueueFormConversation(QPointer<KavelinMatureWorkspaceController> controller,
                                                 QString conversationId, std::function<bool()> isCurrent);
+
+// "Nouveau Queue Delay": the follow-up form for a prospect typed in (lead source "other", origin
+// "kavelin_workspace_manual_qdl") over `context`; once saved, the notice "Prospect ajouté au
+// Queue Delay.". Yes when an entry was saved.
+inline const QString kManualQdlSaved = QStringLiteral("Prospect ajouté au Queue Delay.");
+Task<bool> openKavelinManualQdl(QPointer<QWidget> context, QString workspaceId, Clock *clock = nullptr);
 
 // Opens the Queue Form dialog of the workspace's pending forms over `context`; the chosen form's
 // conversation opens through the Queue Form navigation scope above `context`. When that fails,

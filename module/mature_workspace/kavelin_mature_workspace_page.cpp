@@ -102,6 +102,14 @@ QWidget *KavelinMatureWorkspacePage::makeTopBar() {
         Task<bool> purge = promptKavelinMatureCachePurge(self, controller, isCurrent);
         Q_UNUSED(purge);
     };
+    // "Nouveau Queue Delay": a prospect's follow-up entry in the page's workspace.
+    const QString workspaceId = workspaceIdOf(_inputs);
+    if (!workspaceId.trimmed().isEmpty())
+        bar.onNewQueueDelay = [self, workspaceId]() {
+            if (!self) return;
+            Task<bool> opening = openKavelinManualQdl(self.data(), workspaceId);
+            Q_UNUSED(opening);
+        };
     return new KavelinRichTopBar(std::move(bar), this);
 }
 

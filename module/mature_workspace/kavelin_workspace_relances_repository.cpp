@@ -120,6 +120,13 @@ Task<QueueDelayEntry> KavelinWorkspaceRelancesRepository::upsertQueueDelayFromCo
     co_return requireConfirmedKavelinQdlEntry(conversationId, entry, _workspaceId);
 }
 
+Task<QueueDelayEntry> KavelinWorkspaceRelancesRepository::createManualQueueDelay(QueueDelayManualEntry values) {
+    const QueueDelayEntry entry = co_await RelancesRepository::createManualQueueDelay(std::move(values));
+    if (entry.id.trimmed().isEmpty() || entry.workspaceId.value_or(QString()).trimmed() != _workspaceId)
+        throw KavelinQdlSaveContractException();
+    co_return entry;
+}
+
 Task<Json> KavelinWorkspaceRelancesRepository::productsCall(Json params) {
     const relance::RelanceRpcInvoker transport = _transport;
     const Json answer = co_await transport(QStringLiteral("chat"), QStringLiteral("kavelin_products_search_v1"), params);

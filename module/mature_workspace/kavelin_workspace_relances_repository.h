@@ -44,6 +44,8 @@ public:
     Task<std::optional<relance::QueueDelayConversationSeed>> fetchConversationSeed(QString conversationId) override;
     Task<QList<relance::QueueDelayConversationOfferCandidate>> fetchConversationOfferCandidates(QString conversationId) override;
     Task<relance::QueueDelayEntry> upsertQueueDelayFromConversation(relance::QueueDelayUpsert values) override;
+    // Only an entry the backend saved in this workspace counts; else KavelinQdlSaveContractException.
+    Task<relance::QueueDelayEntry> createManualQueueDelay(relance::QueueDelayManualEntry values) override;
     Task<relance::QueueDelayProductSearchPage> searchProductOptions(QString query,
                                                                     std::optional<relance::QueueDelayProductOption> after,
                                                                     QString conversationId, bool workspaceWide) override;

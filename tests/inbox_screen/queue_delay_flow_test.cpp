@@ -201,6 +201,39 @@ private slots:
         s.stop();
     }
 
+    // "Nouveau Queue Delay": a prospect typed in, through the workspace's manual route.
+    void aProspectNeedsANumberAndGoesThroughTheManualRoute() {
+        qdlflow::QueueStandin s;
+        QVERIFY(s.startQueue());
+        QWidget window;
+        KavelinThemeController themes;
+        KavelinThemeScope::install(&window, &themes);
+        auto *form = new QueueDelayForm({QString(), {}, QStringLiteral("kavelin_workspace_manual_qdl"), s.repository(), s.clock.get(), true},
+                                        &window);
+        window.show();
+        QVERIFY(s.spinUntil([form]() { return form->isLoaded(); }));
+        QVERIFY(form->isManual());
+        QCOMPARE(form->productNames().size(), 3); // the workspace catalogue
+        const QString manualPath = QStringLiteral("/rest/v1/rpc/kavelin_workspace_manual_qdl_action_v1");
+        form->setProspect(QStringLiteral("Awa"), QStringLiteral("6 70"));
+        form->submit();
+        QCOMPARE(form->errorText(), QueueDelayForm::kPhoneNeeded);
+        QCOMPARE(s.requestCount(manualPath), 0);
+        QSignalSpy saved(form, &QueueDelayForm::saved);
+        form->setProspect(QStringLiteral(" Awa  Ngono "), QStringLiteral("+237 6 70 00 00 09"));
+        form->submit();
+        QVERIFY(s.spinUntil([&saved]() { return saved.count() == 1; }));
+        const Json body = s.lastBody(manualPath);
+        QCOMPARE(json::string(body["p_operation"]), QStringLiteral("queue_delay_create_manual_v1"));
+        QCOMPARE(json::string(body["p_payload"]["p_phone_e164"]), QStringLiteral("+237670000009"));
+        QCOMPARE(json::string(body["p_payload"]["p_display_name"]), QStringLiteral("Awa Ngono"));
+        QCOMPARE(json::string(body["p_payload"]["p_lead_source"]), QStringLiteral("other"));
+        QCOMPARE(json::string(body["p_payload"]["p_origin"]), QStringLiteral("kavelin_workspace_manual_qdl"));
+        QCOMPARE(saved.first().at(0).value<QueueDelayEntry>().workspaceId, std::optional<QString>(kScreenWs));
+        QCOMPARE(s.requestCount(qdlflow::kActionPath), 0); // never the conversation route
+        s.stop();
+    }
+
     void rendersInEveryLook_data() {
         QTest::addColumn<int>("look");
         QTest::newRow("light") << int(KavelinThemeMode::light);

@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
@@ -64,8 +65,23 @@ QueueDelayForm::QueueDelayForm(Inputs inputs, QWidget *parent) : QWidget(parent)
     _identity = new QLabel(identityLine(_inputs.seed));
     _identity->setTextFormat(Qt::PlainText);
     column->addWidget(_identity);
+    if (isManual()) {
+        // A prospect: the agent types who it is.
+        _identity->setText(QStringLiteral("Nouveau prospect"));
+        auto *who = new QHBoxLayout;
+        _name = new QLineEdit;
+        _name->setPlaceholderText(QStringLiteral("Nom du client"));
+        _name->setAccessibleName(QStringLiteral("Nom du client"));
+        _phone = new QLineEdit;
+        _phone->setPlaceholderText(QStringLiteral("Numéro WhatsApp (+237…)"));
+        _phone->setAccessibleName(QStringLiteral("Numéro WhatsApp"));
+        who->addWidget(_name, 1);
+        who->addWidget(_phone, 1);
+        column->addLayout(who);
+    }
 
-    column->addWidget(sectionLabel(QStringLiteral("Derniers messages du client")));
+    auto *textsTitle = sectionLabel(QStringLiteral("Derniers messages du client"));
+    column->addWidget(textsTitle);
     _texts = new QListWidget;
     _texts->setObjectName(QStringLiteral("kavelin.queueDelayForm.texts"));
     _texts->setMaximumHeight(120);
@@ -73,6 +89,9 @@ QueueDelayForm::QueueDelayForm(Inputs inputs, QWidget *parent) : QWidget(parent)
     column->addWidget(_texts);
     _textsEmpty = new QLabel(QStringLiteral("Chargement…"));
     column->addWidget(_textsEmpty);
+    textsTitle->setVisible(!isManual());
+    _texts->setVisible(!isManual());
+    _textsEmpty->setVisible(!isManual());
     connect(_texts, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) { takeRecentText(_texts->row(item)); });
 
     auto *grid = new QHBoxLayout;
@@ -100,7 +119,7 @@ QueueDelayForm::QueueDelayForm(Inputs inputs, QWidget *parent) : QWidget(parent)
     column->addWidget(_note);
 
     _followUp = new QCheckBox(QStringLiteral("Ouvrir Tovardine après l’enregistrement"));
-    _followUp->setVisible(_inputs.offerFollowUp);
+    _followUp->setVisible(_inputs.offerFollowUp && !isManual());
     column->addWidget(_followUp);
 
     _error = new QLabel;
@@ -142,18 +161,21 @@ Task<void> QueueDelayForm::load() {
     QStringList texts;
     QList<QueueDelayProductOption> options;
     // A failed load leaves the form usable: the texts and products are only aids.
-    try {
-        texts = co_await repository->fetchRecentIncomingMessages(conversationId, 5);
-    } catch (...) {
+    const bool manual = isManual();
+    if (!manual) {
+        try {
+            texts = co_await repository->fetchRecentIncomingMessages(conversationId, 5);
+        } catch (...) {
+        }
+        if (!*alive) co_return;
+        for (const QString &text : texts) _texts->addItem(text);
+        _texts->setVisible(!texts.isEmpty());
+        _textsEmpty->setText(QStringLiteral("Aucun message récent du client."));
+        _textsEmpty->setVisible(texts.isEmpty());
     }
-    if (!*alive) co_return;
-    for (const QString &text : texts) _texts->addItem(text);
-    _texts->setVisible(!texts.isEmpty());
-    _textsEmpty->setText(QStringLiteral("Aucun message récent du client."));
-    _textsEmpty->setVisible(texts.isEmpty());
     _textsLoaded = true;
     try {
-        options = co_await repository->fetchProductOptions(conversationId, false);
+        options = co_await repository->fetchProductOptions(conversationId, manual);
     } catch (...) {
     }
     if (!*alive) co_return;
@@ -187,6 +209,12 @@ void QueueDelayForm::chooseProduct(int index) { _products->setCurrentIndex(index
 void QueueDelayForm::chooseDelay(int index) { _delay->setCurrentIndex(index); }
 void QueueDelayForm::setNote(const QString &note) { _note->setPlainText(note); }
 QString QueueDelayForm::note() const { return _note->toPlainText(); }
+void QueueDelayForm::setProspect(const QString &name, const QString &phone) {
+    if (!_name) return;
+    _name->setText(name);
+    _phone->setText(phone);
+}
+
 void QueueDelayForm::setOpenFollowUp(bool open) { _followUp->setChecked(open); }
 QString QueueDelayForm::errorText() const { return _error->isVisible() || !_error->text().isEmpty() ? _error->text() : QString(); }
 
@@ -206,9 +234,18 @@ void QueueDelayForm::cancel() {
 
 Task<void> QueueDelayForm::save() {
     using namespace queue_delay_form;
-    if (_inputs.conversationId.trimmed().isEmpty()) {
-        showError(kNoConversation);
-        co_return;
+    const bool manual = isManual();
+    QueueDelayManualEntry prospect;
+    if (manual) {
+        const QueueDelayConversationSeed typed = queueDelaySeedFromHeaderIdentity(
+            {}, {}, std::nullopt, _name->text(), _phone->text(), {}, {});
+        if (typed.phoneNorm.size() < 8) {
+            showError(kPhoneNeeded);
+            co_return;
+        }
+        prospect.displayName = typed.displayName;
+        prospect.phoneE164 = typed.phoneE164;
+        prospect.countryIso = typed.countryIso;
     }
     _saving = true;
     _saveButton->setEnabled(false);
@@ -216,20 +253,27 @@ Task<void> QueueDelayForm::save() {
     const std::shared_ptr<bool> alive = _alive;
     const std::shared_ptr<RelancesRepository> repository = _inputs.repository;
     Clock &clock = _inputs.clock ? *_inputs.clock : Clock::shared();
+    const int delayIndex = std::max(0, _delay->currentIndex());
+    const QString followUpAt = clock.now().plusMicros(kDelays.value(delayIndex, 1) * kDayMicros).toIsoUtc();
+    const int product = _products->currentIndex() - 1;
+    std::optional<QString> productId;
+    if (product >= 0 && product < _options.size()) productId = _options[product].id;
     QueueDelayUpsert values;
     values.conversationId = _inputs.conversationId;
     values.seed = _inputs.seed;
     values.source = _inputs.source;
-    const int delayIndex = std::max(0, _delay->currentIndex());
-    values.followUpAt = clock.now().plusMicros(kDelays.value(delayIndex, 1) * kDayMicros).toIsoUtc();
+    values.followUpAt = followUpAt;
     values.note = _note->toPlainText();
-    const int product = _products->currentIndex() - 1;
-    if (product >= 0 && product < _options.size()) values.productId = _options[product].id;
-    const bool openFollowUp = _inputs.offerFollowUp && _followUp->isChecked();
+    values.productId = productId;
+    prospect.followUpAt = followUpAt;
+    prospect.note = values.note;
+    prospect.productId = productId;
+    const bool openFollowUp = _inputs.offerFollowUp && !manual && _followUp->isChecked();
     std::optional<QueueDelayEntry> entry;
     QString failure;
     try {
-        entry = co_await repository->upsertQueueDelayFromConversation(values);
+        if (manual) entry = co_await repository->createManualQueueDelay(prospect);
+        else entry = co_await repository->upsertQueueDelayFromConversation(values);
     } catch (const TimeoutError &) {
         failure = kTimedOut;
     } catch (const std::exception &error) {
@@ -240,8 +284,8 @@ Task<void> QueueDelayForm::save() {
     if (!*alive) co_return;
     _saving = false;
     _saveButton->setEnabled(true);
-    if (!entry) {
-        showError(failure);
+    if (!entry || entry->id.trimmed().isEmpty()) {
+        showError(failure.isEmpty() ? kSaveUnconfirmed : failure);
         co_return;
     }
     emit saved(*entry, openFollowUp);

@@ -15,6 +15,7 @@
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
 class Clock;
@@ -25,7 +26,8 @@ class QzGlassButton;
 
 namespace kavelin::relance {
 
-// The Queue Delay form of one conversation: who it is about, the customer's latest texts (a
+// The Queue Delay form of one conversation (or, without a conversation, of a prospect whose name
+// and number the agent types): who it is about, the customer's latest texts (a
 // click takes one as the note), an optional product, when to follow up and the agent's note.
 // "Enregistrer" saves through the repository; a refusal keeps everything typed and says why in
 // French. `saved` carries the entry the backend confirmed.
@@ -44,7 +46,7 @@ public:
     static inline const QString kSaveUnconfirmed =
         QStringLiteral("Le serveur n’a pas confirmé l’entrée Queue Delay. Rien n’a changé : réessayez.");
     static inline const QString kTimedOut = QStringLiteral("Le serveur ne répond pas. Réessayez dans un instant.");
-    static inline const QString kNoConversation = QStringLiteral("Cette conversation n’est plus disponible.");
+    static inline const QString kPhoneNeeded = QStringLiteral("Indiquez le numéro du client (au moins 8 chiffres).");
     // The follow-up delays offered, in days.
     static inline const QList<int> kDelays{1, 3, 7, 14};
 
@@ -59,6 +61,8 @@ public:
     void chooseProduct(int index); // -1: none
     void chooseDelay(int index);
     void setNote(const QString &note);
+    bool isManual() const { return _inputs.conversationId.trimmed().isEmpty(); }
+    void setProspect(const QString &name, const QString &phone); // a prospect's entry only
     QString note() const;
     void setOpenFollowUp(bool open);
     bool isSaving() const { return _saving; }
@@ -84,6 +88,7 @@ private:
 
     Inputs _inputs;
     QLabel *_identity = nullptr;
+    QLineEdit *_name = nullptr, *_phone = nullptr;
     QListWidget *_texts = nullptr;
     QLabel *_textsEmpty = nullptr;
     QComboBox *_products = nullptr;

@@ -92,6 +92,19 @@ Task<QueueDelayEntry> RelancesRepository::upsertQueueDelayFromConversation(Queue
     co_return QueueDelayEntry::fromMap(answer);
 }
 
+Task<QueueDelayEntry> RelancesRepository::createManualQueueDelay(QueueDelayManualEntry values) {
+    Json params{{"p_display_name", values.displayName.simplified().toStdString()},
+                {"p_phone_e164", values.phoneE164.toStdString()},
+                {"p_country_iso", values.countryIso.toStdString()},
+                {"p_follow_up_at", values.followUpAt.toStdString()},
+                {"p_note", values.note.trimmed().toStdString()},
+                {"p_lead_source", "other"},
+                {"p_origin", "kavelin_workspace_manual_qdl"}};
+    params["p_product_id"] = values.productId ? Json(values.productId->toStdString()) : Json();
+    const Json answer = co_await relanceRpc(QStringLiteral("queue_delay_create_manual_v1"), params);
+    co_return QueueDelayEntry::fromMap(answer);
+}
+
 QueueDelayProductSearchPage relanceFilterProducts(const QList<QueueDelayProductOption> &options, const QString &query,
                                                   const std::optional<QueueDelayProductOption> &after) {
     using relances_repository::folded;

@@ -37,6 +37,16 @@ struct QueueDelayUpsert {
     std::optional<QString> offerCandidateId;
 };
 
+// What the form saves for a customer without a conversation (a prospect typed in).
+struct QueueDelayManualEntry {
+    QString displayName;
+    QString phoneE164;
+    QString countryIso = QStringLiteral("CM");
+    QString followUpAt; // ISO-8601, UTC
+    QString note;
+    std::optional<QString> productId;
+};
+
 // The follow-up queue's repository: every backend call goes through the RPC invoker, which a
 // subclass may replace. Objects are shared (the form holds its repository while it is open).
 class RelancesRepository {
@@ -60,6 +70,9 @@ public:
     virtual Task<QList<QueueDelayConversationOfferCandidate>> fetchConversationOfferCandidates(QString conversationId);
     // Saves the entry ("queue_delay_upsert_from_conversation_v1") and answers it as saved.
     virtual Task<QueueDelayEntry> upsertQueueDelayFromConversation(QueueDelayUpsert values);
+    // Saves a prospect's entry ("queue_delay_create_manual_v1", lead source "other", origin
+    // "kavelin_workspace_manual_qdl") and answers it as saved.
+    virtual Task<QueueDelayEntry> createManualQueueDelay(QueueDelayManualEntry values);
     // The fetched options whose name holds the query (case and accents folded), by name, after
     // `after`, at most 40.
     virtual Task<QueueDelayProductSearchPage> searchProductOptions(QString query,
