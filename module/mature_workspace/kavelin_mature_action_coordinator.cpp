@@ -1,5 +1,9 @@
 #include "mature_workspace/kavelin_mature_action_coordinator.h"
 
+#include "features/relance/queue_delay_form.h"
+#include "mature_workspace/kavelin_workspace_relances_repository.h"
+#include "sso/kavelin_tovardine_handoff.h"
+
 #include "mature_workspace/kavelin_confidential_composer_section.h"
 #include "mature_workspace/kavelin_mature_action_dialogs.h"
 #include "mature_workspace/kavelin_mature_filter_state.h"
@@ -264,7 +268,19 @@ KavelinMatureLabelFilterSources labelFilterSources(Controller controller, std::s
 } // namespace mature_actions
 
 KavelinMatureActionCoordinator::KavelinMatureActionCoordinator(Inputs inputs)
-    : _controller(inputs.controller), _service(std::move(inputs.service)) {
+    : _controller(inputs.controller), _service(std::move(inputs.service)), _queueDelayForm(std::move(inputs.queueDelayForm)),
+      _queueDelayFollowUp(std::move(inputs.queueDelayFollowUp)) {
+    if (!_queueDelayForm)
+        _queueDelayForm = [controller = _controller](QWidget *context, const KavelinWorkspaceInboxItem &item) {
+            return kavelinMatureQueueDelayForm(context, controller ? controller->workspaceId() : QString(), item);
+        };
+    if (!_queueDelayFollowUp)
+        _queueDelayFollowUp = [](QString workspaceId, QString entryId, QString) -> Task<bool> {
+            sso::KavelinTovardineOpening opening;
+            opening.workspaceId = workspaceId;
+            opening.queueDelayEntryId = entryId;
+            return sso::openTovardineQueueDelay(std::move(opening));
+        };
     if (!_service) _service = std::make_shared<KavelinWorkspaceActionsService>();
     const bool defaultFilter = !inputs.prompts.filterLabels;
     _prompts = mature_actions::withDefaults(std::move(inputs.prompts));
@@ -610,6 +626,26 @@ Task<void> KavelinMatureActionCoordinator::filterByLabel(QPointer<QWidget> conte
     controller->filters().setLabels(*chosen);
 }
 
+Task<void> KavelinMatureActionCoordinator::queueDelay(QPointer<QWidget> context, KavelinWorkspaceInboxItem item) {
+    if (denyForeign(context, item)) co_return;
+    QPointer<KavelinMatureWorkspaceController> controller = _controller;
+    const KavelinMatureActionPrompts prompts = _prompts;
+    const KavelinQueueDelayForm form = _queueDelayForm(context.data(), item);
+    const std::optional<bool> saved = co_await runKavelinMatureQueueDelay(controller, item, form, _queueDelayFollowUp);
+    if (!saved || !context) co_return;
+    mature_actions::tell(prompts, context, *saved ? action_texts::queueDelaySaved : action_texts::queueDelayFollowUpUnavailable);
+}
+
+KavelinQueueDelayForm kavelinMatureQueueDelayForm(QPointer<QWidget> context, QString workspaceId,
+                                                  KavelinWorkspaceInboxItem item) {
+    return [context, workspaceId, item](QString conversationId, std::function<void(const KavelinQueueDelayEntry &)> onSaved)
+               -> Task<std::optional<KavelinQueueDelayFormResult>> {
+        auto repository = std::make_shared<KavelinWorkspaceRelancesRepository>(workspaceId);
+        return relance::launchQueueDelayDialog(context.data(), conversationId, kavelinMatureQueueDelaySeed(item),
+                                               QStringLiteral("kavelin_workspace_mature_header"), repository, std::move(onSaved));
+    };
+}
+
 KavelinMatureConversationActions KavelinMatureActionCoordinator::conversationActions(QWidget *context) {
     // Copies of this coordinator live in the handlers, so a handler outlives nothing it needs.
     auto self = std::make_shared<KavelinMatureActionCoordinator>(*this);
@@ -634,6 +670,7 @@ KavelinMatureConversationActions KavelinMatureActionCoordinator::conversationAct
             return self->run(action, where, std::move(item));
         };
     actions.setLabels = [self, where](KavelinWorkspaceInboxItem item) { return self->setLabels(where, std::move(item)); };
+    actions.queueDelay = [self, where](KavelinWorkspaceInboxItem item) { return self->queueDelay(where, std::move(item)); };
     return actions;
 }
 

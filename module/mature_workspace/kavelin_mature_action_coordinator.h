@@ -4,6 +4,7 @@
 #include "runtime/async/task.h"
 #endif
 #include "mature_workspace/kavelin_mature_conversation_tile.h"
+#include "mature_workspace/kavelin_mature_queue_actions.h"
 #include "workspace_actions/kavelin_support_agent.h"
 #include "workspace_actions/kavelin_workspace_label.h"
 #include "workspace_inbox/kavelin_workspace_inbox_item.h"
@@ -34,6 +35,8 @@ inline const QString failed = QStringLiteral("Action non confirmée. La vue a é
 inline const QString refreshFailed = QStringLiteral("Action appliquée. La synchronisation sera retentée.");
 inline const QString foreign = QStringLiteral("Cette conversation n’appartient pas au workspace actif.");
 inline const QString defaultBody = QStringLiteral("Cette action est limitée au workspace sélectionné.");
+inline const QString queueDelaySaved = QStringLiteral("Conversation ajoutée à Queue Delay.");
+inline const QString queueDelayFollowUpUnavailable = QStringLiteral("Queue Delay enregistrée. Accès Tovardine indisponible.");
 inline const QString queueDelayLabel =
     QStringLiteral("L'étiquette Queue Delay est pilotée par l'entrée QDL. Utilisez l'action « Queue Delay / QDL ».");
 } // namespace action_texts
@@ -121,6 +124,11 @@ public:
         KavelinMatureWorkspaceController *controller = nullptr;
         std::shared_ptr<KavelinWorkspaceActionsService> service;
         KavelinMatureActionPrompts prompts; // parts left empty take the defaults
+        // The Queue Delay form of a row opened from `context`; none: the follow-up queue's form
+        // over the workspace's repository.
+        std::function<KavelinQueueDelayForm(QWidget *context, const KavelinWorkspaceInboxItem &item)> queueDelayForm;
+        // Opens the follow-up product on a saved entry; none: the sign-on hand-off.
+        KavelinQueueDelayFollowUp queueDelayFollowUp;
     };
     explicit KavelinMatureActionCoordinator(Inputs inputs);
 
@@ -141,6 +149,8 @@ public:
     Task<void> deleteRequest(QPointer<QWidget> context, KavelinWorkspaceInboxItem item);
     Task<void> finishDirectly(QPointer<QWidget> context, KavelinWorkspaceInboxItem item);
     Task<void> setLabels(QPointer<QWidget> context, KavelinWorkspaceInboxItem item);
+    // Puts the row's customer into the follow-up queue through the form; refuses a foreign row.
+    Task<void> queueDelay(QPointer<QWidget> context, KavelinWorkspaceInboxItem item);
     Task<void> filterByLabel(QPointer<QWidget> context);
 
     // The row and menu handlers, each run from `context` (the list, the header).
@@ -157,7 +167,13 @@ private:
     QPointer<KavelinMatureWorkspaceController> _controller;
     std::shared_ptr<KavelinWorkspaceActionsService> _service;
     KavelinMatureActionPrompts _prompts;
+    std::function<KavelinQueueDelayForm(QWidget *, const KavelinWorkspaceInboxItem &)> _queueDelayForm;
+    KavelinQueueDelayFollowUp _queueDelayFollowUp;
 };
+
+// The follow-up queue's form for a row of `controller`'s workspace, opened over `context`.
+KavelinQueueDelayForm kavelinMatureQueueDelayForm(QPointer<QWidget> context, QString workspaceId,
+                                                  KavelinWorkspaceInboxItem item);
 
 // The workspace labels manager opened from the label filter (`manager`, by default the labels
 // manager dialog, over `context`); once it closes, the screen of `controller` reads its meta

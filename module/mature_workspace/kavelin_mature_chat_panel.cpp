@@ -52,6 +52,8 @@ KavelinMatureChatPanel::KavelinMatureChatPanel(KavelinMatureChatPanelInputs inpu
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(inputs.header ? inputs.header(*this) : chat_panel::titleBar(inputs.row, *inputs.services.clock));
+    if (inputs.mobileActions)
+        if (QWidget *strip = inputs.mobileActions(*this)) column->addWidget(strip);
 
     _list = new KavelinMatureMessageList;
     QPointer self = this;

@@ -29,6 +29,8 @@ struct KavelinMatureChatPanelInputs {
     // title bar alone, and no composer.
     std::function<QWidget *(KavelinMatureChatPanel &panel)> header;
     std::function<QWidget *(KavelinMatureChatPanel &panel)> composer;
+    // The narrow layout's action strip under the header (none: no strip).
+    std::function<QWidget *(KavelinMatureChatPanel &panel)> mobileActions;
     // The bubbles' message actions (marks, reactions, hide for me, selection and forward);
     // none: the bubbles offer only what needs no backend.
     std::optional<KavelinMessageActionsEnvironment> messageActions;

@@ -3,6 +3,8 @@
 #include "mature_workspace/kavelin_mature_action_coordinator.h"
 
 #include "mature_workspace/kavelin_confidential_composer_section.h"
+#include "mature_workspace/kavelin_mature_mobile_action_bar.h"
+#include "mature_workspace/kavelin_mature_queue_actions.h"
 #include "mature_workspace/kavelin_mature_chat_header.h"
 #include "mature_workspace/kavelin_mature_chat_panel.h"
 #include "mature_workspace/kavelin_mature_composer_submission.h"
@@ -128,6 +130,12 @@ QWidget *buildKavelinMatureComposerSection(KavelinMatureChatPanel &panel, Kaveli
     // "next_pending" opens the oldest other conversation waiting for this agent in the list's view.
     inputs.extras.quickActions.openNextConversation = [owner, section](QString conversationId) {
         return panel_factory::openNextPending(owner, section, std::move(conversationId));
+    };
+    // The Queue Form entry follows "ombrevo" and opens the workspace's pending forms; a chosen
+    // form's conversation opens in this pane (the page's navigation scope).
+    inputs.extras.quickActions.withPendingPaymentAction = withPendingPaymentAction;
+    inputs.extras.quickActions.openPendingPayments = [section](QString workspaceId) {
+        return openWorkspacePendingPayments(*section, std::move(workspaceId));
     };
     // The 24-hour window of a WhatsApp conversation decides whether the composer shows; its
     // "Terminer" is offered only to an agent who may reply here.
@@ -343,6 +351,21 @@ KavelinMatureChatPanelBuilder makeKavelinMatureChatPanelFactory(std::shared_ptr<
                 inputs.messageActions = panel_factory::messageActions(*owner, screenCopy, sessionKey);
                 inputs.header = [owner, screenCopy](KavelinMatureChatPanel &panel) -> QWidget * {
                     return buildKavelinMatureChatHeader(panel, *owner, screenCopy);
+                };
+                // Below 820 px the strip under the header carries the filters and the saved messages.
+                inputs.mobileActions = [owner, screenCopy](KavelinMatureChatPanel &panel) -> QWidget * {
+                    if (!owner) return nullptr;
+                    QPointer<KavelinMatureChatPanel> shownPanel = &panel;
+                    const auto saved = [shownPanel](bool pinned) -> std::function<void()> {
+                        return [shownPanel, pinned]() {
+                            if (!shownPanel || !shownPanel->messageActions()) return;
+                            Task<void> showing =
+                                shownPanel->messageActions()->showSaved(shownPanel, shownPanel->state().visibleMessages(), pinned);
+                            Q_UNUSED(showing);
+                        };
+                    };
+                    // The panel's message actions come after its header: looked up when pressed.
+                    return new KavelinMatureMobileActionBar(owner, screenCopy.actions.get(), saved(false), saved(true));
                 };
                 KavelinMatureNoticeController *noticesOfHost = &notices;
                 auto section = std::make_shared<QPointer<KavelinConfidentialComposerSection>>();

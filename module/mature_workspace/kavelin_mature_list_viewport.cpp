@@ -310,11 +310,18 @@ KavelinMatureListRestoreResult KavelinMatureListViewportCoordinator::evaluateCom
     _uncommittedSince.reset();
     _timedOutKey.reset();
     if (!_pendingSnapshot) _pendingSince.reset();
+    const bool sameList = _datasetKey == frame.listKey;
+    const std::optional<QString> digestBefore = _datasetDigest;
     if (synchronizeDataset(frame)) {
         KavelinMatureListRestoreResult top = withStatus(Status::apply, Failure::none);
         top.targetOffset = 0.0;
         return top;
     }
+    // The rows of the same list changed: a conversation selected since the snapshot was taken
+    // (in the same turn, as a Queue Form conversation put first and selected) is the newer
+    // choice; the restore keeps it instead of bringing the remembered one back.
+    if (sameList && _datasetDigest != digestBefore && _pendingSnapshot && selectedId)
+        _pendingSnapshot->selectedId = selectedId;
     if (!_pendingSnapshot) {
         capture(frame, selectedId);
         if (_lastResult.status == Status::confirmed) return _lastResult;

@@ -1,5 +1,14 @@
 #include "mature_workspace/kavelin_mature_queue_actions.h"
 
+#include "features/queue_forms/pending_payments_dialog.h"
+#include "features/relance/queue_delay_form.h"
+#include "mature_workspace/kavelin_mature_notice_show.h"
+#include "mature_workspace/kavelin_workspace_relances_repository.h"
+#include "features/queue_forms/queue_form_navigation_scope.h"
+#include "message/chat/feedback/feedback_messenger.h"
+#include "message/chat/feedback/kavelin_feedback_root.h"
+#include "message/chat/feedback/snack_bar.h"
+#include "mature_workspace/kavelin_mature_action_coordinator.h"
 #include "mature_workspace/kavelin_mature_inbox_data.h"
 #include "mature_workspace/kavelin_mature_workspace_controller.h"
 
@@ -202,6 +211,106 @@ Task<void> selectWorkspaceQueueFormConversation(QPointer<KavelinMatureWorkspaceC
                                               [](const KavelinWorkspaceInboxItem &row) { return row.conversation->id; });
     controller->select(*item);
     controller->publish();
+}
+
+Task<bool> openKavelinManualQdl(QPointer<QWidget> context, QString workspaceId, Clock *clock) {
+    if (!context || workspaceId.trimmed().isEmpty()) co_return false;
+    auto repository = std::make_shared<KavelinWorkspaceRelancesRepository>(workspaceId);
+    const std::optional<KavelinQueueDelayFormResult> result = co_await relance::launchQueueDelayDialog(
+        context.data(), QString(), relance::QueueDelayConversationSeed(), QStringLiteral("kavelin_workspace_manual_qdl"),
+        repository, {}, clock);
+    if (!result) co_return false;
+    if (context) showKavelinMatureNotice(context.data(), kManualQdlSaved);
+    co_return true;
+}
+
+Task<void> openWorkspacePendingPayments(QPointer<QWidget> context, QString workspaceId,
+                                        std::function<void(QString message, qint64 durationMicros)> showSnackBar,
+                                        std::function<Task<Json>(QString function, Json params)> rpc) {
+    const std::optional<QString> chosen = co_await queue_forms::showPendingPayments(context.data(), workspaceId, rpc);
+    if (!chosen || !context) co_return;
+    bool failed = false;
+    try {
+        co_await queue_forms::QueueFormNavigationScope::open(context, *chosen, workspaceId);
+    } catch (...) {
+        failed = true;
+    }
+    if (!failed || !context) co_return;
+    if (showSnackBar) {
+        showSnackBar(kQueueFormOpenFailed, seconds(4));
+        co_return;
+    }
+    message::FeedbackMessenger *messenger = message::KavelinFeedbackRoot::of(context.data());
+    if (!messenger) messenger = message::feedback::messengerOf(context.data());
+    if (!messenger) co_return;
+    message::SnackBar bar;
+    bar.text = kQueueFormOpenFailed;
+    bar.durationMicros = seconds(4);
+    messenger->showSnackBar(bar);
+}
+
+void installKavelinQueueFormNavigation(QWidget *host, QPointer<KavelinMatureWorkspaceController> controller) {
+    if (!host || !controller) return;
+    queue_forms::QueueFormNavigationScope::install(
+        host, controller->workspaceId(),
+        [controller](QString conversationId, std::function<bool()> isCurrent) {
+            return selectWorkspaceQueueFormConversation(controller, std::move(conversationId), std::move(isCurrent));
+        },
+        [controller]() { return controller && !controller->disposed; });
+}
+
+KavelinQueuePaymentSelectionResult KavelinQueuePaymentSelectionResult::fromMap(const Json &answer) {
+    KavelinQueuePaymentSelectionResult result;
+    result.conversationId = queue_actions::textAt(answer, "conversation_id");
+    result.paymentLabelId = queue_actions::textAt(answer, "legacy_payment_label_id");
+    const Json &labels = json::member(answer, "legacy_labels");
+    if (labels.is_array()) result.labels = labels;
+    return result;
+}
+
+Json KavelinQueuePaymentSelectionResult::paymentWorkspace() const {
+    Json out = Json::array();
+    if (paymentLabelId.isEmpty()) return out;
+    for (const Json &label : labels)
+        if (queue_actions::textAt(label, "id") == paymentLabelId) out.push_back(label);
+    return out;
+}
+
+KavelinQueuePaymentScope workspaceQueuePaymentScope(QPointer<KavelinMatureWorkspaceController> controller,
+                                                    QString conversationId, std::function<bool()> isCurrent,
+                                                    QString workspaceId) {
+    KavelinQueuePaymentScope scope;
+    scope.workspaceId = workspaceId;
+    scope.conversationId = conversationId;
+    scope.laneKey = KavelinMatureActionRunner::laneKey(controller.data());
+    scope.revisionKey = workspaceId;
+    scope.isCurrent = isCurrent;
+    scope.projector = [controller, workspaceId, conversationId, isCurrent](const KavelinQueuePaymentSelectionResult &result) {
+        projectWorkspaceQueuePayment(controller.data(), workspaceId, conversationId, result, isCurrent);
+    };
+    return scope;
+}
+
+void projectWorkspaceQueuePayment(KavelinMatureWorkspaceController *controller, const QString &workspaceId,
+                                  const QString &conversationId, const KavelinQueuePaymentSelectionResult &result,
+                                  const std::function<bool()> &isCurrent) {
+    if (!controller || controller->disposed || controller->workspaceId() != workspaceId || (isCurrent && !isCurrent()))
+        throw std::runtime_error("QUEUE_PAYMENT_PROJECTION_SCOPE");
+    const Json payment = result.paymentWorkspace();
+    controller->beginMutation();
+    try {
+        controller->updateConversation(
+            conversationId,
+            [&payment](const workspace_inbox::KavelinWorkspaceConversation &conversation) {
+                const QList<KavelinConversationLabel> labels = mergeQueuePaymentLabels(conversation->labels, payment);
+                return conversation.copyWith([&labels](workspace_inbox::KavelinWorkspaceConversationFields &f) { f.labels = labels; });
+            },
+            true);
+    } catch (...) {
+        controller->endMutation();
+        throw;
+    }
+    controller->endMutation();
 }
 
 } // namespace kavelin::mature_workspace

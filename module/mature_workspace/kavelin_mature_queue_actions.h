@@ -1,7 +1,9 @@
 #pragma once
 
+#include "features/relance/relance_records.h"
 #include "mature_workspace/kavelin_workspace_quick_action.h"
 #include "runtime/async/task.h"
+#include "runtime/clock/clock.h"
 #include "runtime/json/json.h"
 #include "workspace_inbox/kavelin_conversation_label.h"
 #include "workspace_inbox/kavelin_workspace_message.h"
@@ -10,14 +12,15 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
 // The inbox's side of the follow-up queue (Queue Delay) and of the Queue Form / Queue Payment
-// tools: the label rules, the save contract, the workspace routing of the follow-up calls and the
-// quick action entry. The Queue Delay form, the pending forms dialog and the Queue Payment
-// service belong to their own subsystems, which this program does not have yet: nothing on
-// screen calls these until they land, so no dead button shows.
+// tools: the label rules, the save contract, the workspace routing of the follow-up calls, the
+// Queue Delay flow of a row and the quick action entry.
+
+class QWidget;
 
 namespace kavelin::workspace_inbox {
 struct KavelinWorkspaceInboxItem;
@@ -31,15 +34,7 @@ using workspace_inbox::KavelinWorkspaceInboxItem;
 using workspace_inbox::KavelinWorkspaceMessage;
 
 // What the inbox reads of a saved Queue Delay entry.
-struct KavelinQueueDelayEntry {
-    QString id;
-    std::optional<QString> workspaceId;
-    QString conversationId;
-    QString status;
-    bool removed = false;
-    QString queueDelayLabelId;
-    Json queueDelayLabelPayload = Json::object();
-};
+using KavelinQueueDelayEntry = relance::QueueDelayEntry;
 
 // The upsert's answer is not a confirmed entry of this conversation and workspace.
 class KavelinQdlSaveContractException final : public std::runtime_error {
@@ -81,14 +76,9 @@ QList<KavelinWorkspaceQuickAction> withPendingPaymentAction(const QList<KavelinW
 QList<KavelinConversationLabel> mergeQueuePaymentLabels(const QList<KavelinConversationLabel> &rowLabels,
                                                         const Json &paymentWorkspaceLabels);
 // What the follow-up queue's form answers once closed after a save.
-struct KavelinQueueDelayFormResult {
-    KavelinQueueDelayEntry entry;
-    bool openFollowUp = false; // the agent asked to open the follow-up product
-    QString reservedTab;
-};
-// The follow-up subsystem's Queue Delay form, which this program does not have yet: opens it for
-// a conversation and answers when it closes (none: closed without saving). `onSaved` runs with
-// each saved entry while it is open.
+using KavelinQueueDelayFormResult = relance::QueueDelayFormResult;
+// The follow-up queue's Queue Delay form: opens it for a conversation and answers when it closes
+// (none: closed without saving). `onSaved` runs with each saved entry while it is open.
 using KavelinQueueDelayForm = std::function<Task<std::optional<KavelinQueueDelayFormResult>>(
     QString conversationId, std::function<void(const KavelinQueueDelayEntry &)> onSaved)>;
 // Opens the follow-up product on a saved entry; false when it could not.
@@ -108,6 +98,54 @@ void applyKavelinQdlSaved(KavelinMatureWorkspaceController &controller, const QS
 // throws "Conversation unavailable" when the backend no longer returns it.
 Task<void> selectWorkspaceQueueFormConversation(QPointer<KavelinMatureWorkspaceController> controller,
                                                 QString conversationId, std::function<bool()> isCurrent);
+
+// "Nouveau Queue Delay": the follow-up form for a prospect typed in (lead source "other", origin
+// "kavelin_workspace_manual_qdl") over `context`; once saved, the notice "Prospect ajouté au
+// Queue Delay.". Yes when an entry was saved.
+inline const QString kManualQdlSaved = QStringLiteral("Prospect ajouté au Queue Delay.");
+Task<bool> openKavelinManualQdl(QPointer<QWidget> context, QString workspaceId, Clock *clock = nullptr);
+
+// Opens the Queue Form dialog of the workspace's pending forms over `context`; the chosen form's
+// conversation opens through the Queue Form navigation scope above `context`. When that fails,
+// the snack bar "Impossible d’ouvrir cette conversation. Réessayez." shows for 4 seconds (none:
+// the window's feedback layer). `rpc` none: the bounded call on the process-wide client.
+inline const QString kQueueFormOpenFailed = QStringLiteral("Impossible d’ouvrir cette conversation. Réessayez.");
+Task<void> openWorkspacePendingPayments(QPointer<QWidget> context, QString workspaceId,
+                                        std::function<void(QString message, qint64 durationMicros)> showSnackBar = {},
+                                        std::function<Task<Json>(QString function, Json params)> rpc = {});
+// Lets the Queue Form open conversations of the controller's workspace in `host`'s pane: the
+// navigation scope whose select is `selectWorkspaceQueueFormConversation`.
+void installKavelinQueueFormNavigation(QWidget *host, QPointer<KavelinMatureWorkspaceController> controller);
+
+// A confirmed Queue Payment selection as the backend answers it ("kavelin_queue_payment_selected_v1").
+struct KavelinQueuePaymentSelectionResult {
+    QString conversationId;
+    QString paymentLabelId; // "legacy_payment_label_id"
+    Json labels = Json::array(); // "legacy_labels": the label maps of the conversation's workspace
+    static KavelinQueuePaymentSelectionResult fromMap(const Json &answer);
+    // The label maps whose id is the confirmed payment label's.
+    Json paymentWorkspace() const;
+};
+// What the Queue Payment service needs of the composer it runs from.
+struct KavelinQueuePaymentScope {
+    QString workspaceId;
+    QString conversationId;
+    QString laneKey;     // the screen's mutation lane, so a selection waits behind its other changes
+    QString revisionKey; // the workspace id
+    std::function<bool()> isCurrent;
+    // Puts the confirmed label on the row at once; throws "QUEUE_PAYMENT_PROJECTION_SCOPE" or
+    // "QUEUE_PAYMENT_UNCONFIRMED".
+    std::function<void(const KavelinQueuePaymentSelectionResult &)> projector;
+};
+KavelinQueuePaymentScope workspaceQueuePaymentScope(QPointer<KavelinMatureWorkspaceController> controller,
+                                                    QString conversationId, std::function<bool()> isCurrent,
+                                                    QString workspaceId);
+// The row takes the confirmed "Queue Payment" label (replacing one of its id), inside a mutation;
+// throws "QUEUE_PAYMENT_PROJECTION_SCOPE" unless the controller is live, of `workspaceId` and
+// `isCurrent` holds, and "QUEUE_PAYMENT_UNCONFIRMED" without that label (the row unchanged).
+void projectWorkspaceQueuePayment(KavelinMatureWorkspaceController *controller, const QString &workspaceId,
+                                  const QString &conversationId, const KavelinQueuePaymentSelectionResult &result,
+                                  const std::function<bool()> &isCurrent);
 
 // The list with `item` first and no other row of its conversation (a Queue Form conversation
 // opened from the dialog).

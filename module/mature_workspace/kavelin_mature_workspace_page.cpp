@@ -20,6 +20,7 @@
 #include "mature_workspace/kavelin_mature_list_panel.h"
 #include "mature_workspace/kavelin_mature_notice_controller.h"
 #include "mature_workspace/kavelin_mature_notice_scope.h"
+#include "mature_workspace/kavelin_mature_queue_actions.h"
 #include "mature_workspace/kavelin_mature_outbox_controller.h"
 #include "mature_workspace/kavelin_mature_reply_capability.h"
 #include "mature_workspace/kavelin_mature_take_over_dialog.h"
@@ -101,6 +102,14 @@ QWidget *KavelinMatureWorkspacePage::makeTopBar() {
         Task<bool> purge = promptKavelinMatureCachePurge(self, controller, isCurrent);
         Q_UNUSED(purge);
     };
+    // "Nouveau Queue Delay": a prospect's follow-up entry in the page's workspace.
+    const QString workspaceId = workspaceIdOf(_inputs);
+    if (!workspaceId.trimmed().isEmpty())
+        bar.onNewQueueDelay = [self, workspaceId]() {
+            if (!self) return;
+            Task<bool> opening = openKavelinManualQdl(self.data(), workspaceId);
+            Q_UNUSED(opening);
+        };
     return new KavelinRichTopBar(std::move(bar), this);
 }
 
@@ -184,6 +193,8 @@ void KavelinMatureWorkspacePage::createController() {
                 .asStore();
     inputs.clock = _services.clock;
     _controller = std::make_unique<KavelinMatureWorkspaceController>(std::move(inputs));
+    // The Queue Form opens its conversations in this pane.
+    installKavelinQueueFormNavigation(this, _controller.get());
     // The badges take the colours of the workspace's WhatsApp numbers: now, and again (forced) on
     // every full refresh; the rows' own numbers colour the first list until then.
     if (!_services.senderProfiles)

@@ -20,6 +20,7 @@
 #include "standin/rpc/form_reference_rpcs.h"
 #include "standin/rpc/chat_rpcs.h"
 #include "standin/rpc/commerce_rpcs.h"
+#include "standin/rpc/queue_rpcs.h"
 #include "standin/rpc/conversation_action_rpcs.h"
 #include "standin/rpc/support_inbox_rpcs.h"
 #include "standin/rpc/support_by_id_rpcs.h"
@@ -116,6 +117,7 @@ void load(StandinServer &server, const SeedOptions &options) {
     installQuickReplyRpcs(server);
     installQuickActionRpcs(server);
     installCommerceRpcs(server);
+    installQueueRpcs(server);
     installChatRpcs(server);
     installSupportInboxRpcs(server);
     installSupportByIdRpcs(server);

@@ -324,6 +324,26 @@ private slots:
         QCOMPARE(r.selectedId, std::nullopt);
     }
 
+    // A conversation chosen in the same turn as the rows change (a Queue Form conversation moved to
+    // the top and selected) is not replaced by the selection the snapshot remembered.
+    void aSelectionNewerThanTheSnapshotSurvivesARowChange() {
+        viewporttest::SimulatedList list;
+        list.add(QStringLiteral("r"), 30, 80);
+        list.pixels = 400;
+        KavelinMatureListViewportCoordinator c;
+        c.evaluate(list.frame(0), QStringLiteral("r7"));
+        list.ids.removeAll(QStringLiteral("r20"));
+        list.ids.prepend(QStringLiteral("r20"));
+        const std::optional<QString> chosen(QStringLiteral("r20"));
+        KavelinMatureListRestoreResult r;
+        for (int i = 0; i < 6 && r.status != Status::confirmed; ++i) {
+            r = viewporttest::step(c, list, chosen);
+            QVERIFY2(r.selectedId != std::optional<QString>(QStringLiteral("r7")), "the older selection came back");
+        }
+        QCOMPARE(r.status, Status::confirmed);
+        QCOMPARE(r.selectedId, chosen);
+    }
+
     // The real list at its very top: conversations a poll puts above the first row end above the
     // viewport, and the first row stays at the top edge; the agent's own scroll ends that.
     void theBoundListKeepsItsFirstRowAtTheTop() {

@@ -1,0 +1,274 @@
+#include "support/test_registry.h"
+
+#include "inbox_screen_fixture.h"
+
+#include "features/relance/queue_delay_form.h"
+#include "mature_workspace/kavelin_workspace_relances_repository.h"
+#include "runtime/diagnostics/debug_log.h"
+#include "standin/rpc/queue_rpcs.h"
+#include "theme/kavelin_theme_controller.h"
+#include "theme/kavelin_theme_scope.h"
+#include "theme/offscreen_render.h"
+#include "ui/motion.h"
+
+#include <QDir>
+#include <QTest>
+
+using namespace kavelin::relance;
+using namespace kavelin::theme;
+
+namespace qdlflow {
+
+const QString kActionPath = QStringLiteral("/rest/v1/rpc/kavelin_workspace_qdl_action_v1");
+const QString kWrapperPath = QStringLiteral("/rest/v1/rpc/queue_delay_upsert_from_conversation_v1");
+
+// The screen's stand-in with the follow-up queue and a few products of the test workspace.
+struct QueueStandin : InboxScreenStandin {
+    bool startQueue() {
+        if (!start(screenConversations(3))) return false;
+        standin::installQueueRpcs(*server);
+        const auto product = [](const char *id, const char *name, double amount) {
+            return Json{{"id", id}, {"workspace_id", kScreenWorkspace}, {"name", name},
+                        {"prices", Json::array({Json{{"currency", "FCFA"}, {"amount", amount}}})}};
+        };
+        server->setTable(QStringLiteral("workspace_products"),
+                         Json::array({product("p2", "Crème Karité", 6500), product("p1", "Pack Éclat", 15000),
+                                      product("p3", "Coffret Oud", 24000)}),
+                         kScreenChat);
+        return true;
+    }
+    std::shared_ptr<KavelinWorkspaceRelancesRepository> repository() {
+        KavelinWorkspaceRelancesRepository::Dependencies deps;
+        deps.client = client.get();
+        deps.clock = clock.get();
+        return std::make_shared<KavelinWorkspaceRelancesRepository>(QStringLiteral(" %1 ").arg(kScreenWs), deps);
+    }
+    QStringList labelIdsOf(const QString &conversationId) const {
+        QStringList ids;
+        for (const Json &row : server->tableRows(QStringLiteral("conversations"), kScreenChat))
+            if (json::string(row["id"]) == conversationId && row.contains("label_ids"))
+                for (const Json &id : row["label_ids"]) ids << json::string(id);
+        return ids;
+    }
+};
+
+QueueDelayUpsert upsert(const QString &conversationId) {
+    QueueDelayUpsert values;
+    values.conversationId = conversationId;
+    values.source = QStringLiteral("kavelin_workspace_mature_header");
+    values.followUpAt = QStringLiteral("2026-12-18T10:00:00Z");
+    values.note = QStringLiteral("Rappeler pour le pack");
+    return values;
+}
+
+} // namespace qdlflow
+
+// The Queue Delay form and the workspace's follow-up repository against the stand-in.
+class QueueDelayFlowTest final : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { kavelin::ui::motion::setInstant(true); }
+
+    void aSaveGoesThroughTheWorkspaceRouteAndLabelsTheConversation() {
+        qdlflow::QueueStandin s;
+        QVERIFY(s.startQueue());
+        const auto repository = s.repository();
+        const QueueDelayEntry entry = await(repository->upsertQueueDelayFromConversation(qdlflow::upsert(QStringLiteral("c001"))));
+        // One call, routed with the trimmed workspace and the operation's own parameters.
+        QCOMPARE(s.requestCount(qdlflow::kActionPath), 1);
+        const Json body = s.lastBody(qdlflow::kActionPath);
+        QCOMPARE(json::string(body["p_workspace_id"]), kScreenWs);
+        QCOMPARE(json::string(body["p_operation"]), QStringLiteral("queue_delay_upsert_from_conversation_v1"));
+        QCOMPARE(json::string(body["p_payload"]["p_conversation_id"]), QStringLiteral("c001"));
+        QCOMPARE(entry.conversationId, QStringLiteral("c001"));
+        QCOMPARE(entry.workspaceId, std::optional<QString>(kScreenWs));
+        QCOMPARE(json::string(entry.queueDelayLabelPayload["name"]), QStringLiteral("Queue Delay"));
+        // The backend put its label on the conversation, and a second save keeps one entry.
+        QCOMPARE(s.labelIdsOf(QStringLiteral("c001")), QStringList{entry.queueDelayLabelId});
+        const QueueDelayEntry again = await(repository->upsertQueueDelayFromConversation(qdlflow::upsert(QStringLiteral("c001"))));
+        QCOMPARE(again.id, entry.id);
+        QCOMPARE(s.labelIdsOf(QStringLiteral("c001")), QStringList{entry.queueDelayLabelId});
+        s.stop();
+    }
+
+    void withoutTheFollowUpSchemaTheChatWrapperAnswers() {
+        qdlflow::QueueStandin s;
+        QVERIFY(s.startQueue());
+        standin::queue_rpcs::setRelanceExposed(*s.server, false);
+        LogCapture log;
+        const QueueDelayEntry entry = await(s.repository()->upsertQueueDelayFromConversation(qdlflow::upsert(QStringLiteral("c002"))));
+        QCOMPARE(s.requestCount(qdlflow::kActionPath), 1);  // refused with PGRST106
+        QCOMPARE(s.requestCount(qdlflow::kWrapperPath), 1); // then unrouted, in schema "chat"
+        QCOMPARE(json::string(s.lastBody(qdlflow::kWrapperPath)["p_conversation_id"]), QStringLiteral("c002"));
+        QCOMPARE(entry.conversationId, QStringLiteral("c002"));
+        QVERIFY(log.contains(QStringLiteral(
+            "[RelanceAPI] relance schema unavailable through PostgREST, using chat wrapper fallback (queue_delay_upsert_from_conversation_v1)")));
+        s.stop();
+    }
+
+    void anAnswerTheBackendDidNotConfirmIsRefused_data() {
+        QTest::addColumn<QString>("labelName");
+        QTest::addColumn<QString>("labelId");
+        QTest::newRow("another label") << "Relance" << "lab-1";
+        QTest::newRow("no label id") << "Queue Delay" << "";
+    }
+    void anAnswerTheBackendDidNotConfirmIsRefused() {
+        QFETCH(QString, labelName);
+        QFETCH(QString, labelId);
+        qdlflow::QueueStandin s;
+        QVERIFY(s.startQueue());
+        s.server->onRpc(
+            QStringLiteral("kavelin_workspace_qdl_action_v1"),
+            [labelName, labelId](const standin::Request &) {
+                Json label{{"name", labelName}};
+                if (!labelId.isEmpty()) label["id"] = labelId;
+                return standin::Response::json(Json{{"id", "e1"}, {"workspace_id", kScreenWorkspace}, {"conversation_id", "c001"},
+                                                    {"status", "active"}, {"queue_delay_label", label}});
+            },
+            QStringLiteral("relance"));
+        const std::exception_ptr error = awaitError(s.repository()->upsertQueueDelayFromConversation(qdlflow::upsert(QStringLiteral("c001"))));
+        QVERIFY(error);
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception &e) {
+            QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("KAVELIN_QDL_SAVE_UNCONFIRMED"));
+        }
+        s.stop();
+    }
+
+    void productsComeFromTheWorkspaceCatalogueOrThePricingProduct() {
+        qdlflow::QueueStandin s;
+        QVERIFY(s.startQueue());
+        const auto repository = s.repository();
+        QStringList names;
+        for (const QueueDelayProductOption &o : await(repository->fetchProductOptions(QStringLiteral("c001"), false))) names << o.name;
+        QCOMPARE(names, (QStringList{"Coffret Oud", "Crème Karité", "Pack Éclat"}));
+        const QueueDelayProductSearchPage page = await(repository->searchProductOptions(QStringLiteral("pack"), std::nullopt, QStringLiteral("c001"), false));
+        QCOMPARE(page.products.size(), 1);
+        QCOMPARE(page.products.first().name, QStringLiteral("Pack Éclat"));
+        QVERIFY(page.products.first().priceText().endsWith(QStringLiteral(" FCFA")));
+        QVERIFY(!page.hasMore);
+        // A "galbern" catalogue hands over to the pricing product's list, through the routed call.
+        s.server->setTable(QStringLiteral("workspace_catalog_settings"),
+                           Json::array({Json{{"workspace_id", kScreenWorkspace}, {"catalog_mode", "galbern"}}}), kScreenChat,
+                           {QStringLiteral("workspace_id")});
+        names.clear();
+        for (const QueueDelayProductOption &o : await(repository->searchProductOptions(QStringLiteral("forma"), std::nullopt, QStringLiteral("c001"), false)).products)
+            names << o.name;
+        QCOMPARE(names, QStringList{"Formation QVTR"});
+        QCOMPARE(json::string(s.lastBody(qdlflow::kActionPath)["p_operation"]), QStringLiteral("workspace_qdl_products_v1"));
+        s.stop();
+    }
+
+    void theFormSavesKeepsWhatWasTypedOnARefusalAndAnswersTheEntry() {
+        qdlflow::QueueStandin s;
+        QVERIFY(s.startQueue());
+        QWidget window;
+        KavelinThemeController themes;
+        KavelinThemeScope::install(&window, &themes);
+        auto *form = new QueueDelayForm({QStringLiteral("c001"), queueDelaySeedFromHeaderIdentity({}, QStringLiteral("c001"), std::nullopt,
+                                                                                                QStringLiteral(" Awa  Ngono "), QStringLiteral("+237 6 70 00 00 01"), {}, {}),
+                                         QStringLiteral("kavelin_workspace_mature_header"), s.repository(), s.clock.get(), true},
+                                        &window);
+        window.show();
+        QVERIFY(s.spinUntil([form]() { return form->isLoaded(); }));
+        QCOMPARE(form->productNames(), (QStringList{"Coffret Oud", "Crème Karité", "Pack Éclat"}));
+        form->chooseProduct(2);
+        form->chooseDelay(2);
+        form->setNote(QStringLiteral("Veut le pack après la paie"));
+        // Refused once: the form says so in French and keeps the note.
+        s.server->onRpc(QStringLiteral("kavelin_workspace_qdl_action_v1"),
+                        [](const standin::Request &) { return standin::Response::postgrestError(500, "XX000", "boom"); },
+                        QStringLiteral("relance"));
+        form->submit();
+        QVERIFY(s.spinUntil([form]() { return !form->isSaving(); }));
+        QCOMPARE(form->errorText(), QueueDelayForm::kSaveFailed);
+        QCOMPARE(form->note(), QStringLiteral("Veut le pack après la paie"));
+        // Served again: the entry comes back with the chosen product and the day chosen.
+        standin::installQueueRpcs(*s.server);
+        s.server->setTable(QStringLiteral("workspace_products"), Json::array(), kScreenChat);
+        QSignalSpy saved(form, &QueueDelayForm::saved);
+        form->submit();
+        QVERIFY(s.spinUntil([&saved]() { return saved.count() == 1; }));
+        const Json payload = s.lastBody(qdlflow::kActionPath)["p_payload"];
+        QCOMPARE(json::string(payload["p_product_id"]), QStringLiteral("p1"));
+        QCOMPARE(json::string(payload["p_note"]), QStringLiteral("Veut le pack après la paie"));
+        QCOMPARE(json::string(payload["p_follow_up_at"]), s.clock->now().plusMicros(7LL * 24 * 3600 * 1'000'000).toIsoUtc());
+        QCOMPARE(json::string(payload["p_seed"]["phone_e164"]), QStringLiteral("+237670000001"));
+        QCOMPARE(json::string(payload["p_seed"]["country_iso"]), QStringLiteral("CM"));
+        QCOMPARE(json::string(payload["p_seed"]["display_name"]), QStringLiteral("Awa Ngono"));
+        QCOMPARE(saved.first().at(0).value<QueueDelayEntry>().conversationId, QStringLiteral("c001"));
+        s.stop();
+    }
+
+    // "Nouveau Queue Delay": a prospect typed in, through the workspace's manual route.
+    void aProspectNeedsANumberAndGoesThroughTheManualRoute() {
+        qdlflow::QueueStandin s;
+        QVERIFY(s.startQueue());
+        QWidget window;
+        KavelinThemeController themes;
+        KavelinThemeScope::install(&window, &themes);
+        auto *form = new QueueDelayForm({QString(), {}, QStringLiteral("kavelin_workspace_manual_qdl"), s.repository(), s.clock.get(), true},
+                                        &window);
+        window.show();
+        QVERIFY(s.spinUntil([form]() { return form->isLoaded(); }));
+        QVERIFY(form->isManual());
+        QCOMPARE(form->productNames().size(), 3); // the workspace catalogue
+        const QString manualPath = QStringLiteral("/rest/v1/rpc/kavelin_workspace_manual_qdl_action_v1");
+        form->setProspect(QStringLiteral("Awa"), QStringLiteral("6 70"));
+        form->submit();
+        QCOMPARE(form->errorText(), QueueDelayForm::kPhoneNeeded);
+        QCOMPARE(s.requestCount(manualPath), 0);
+        QSignalSpy saved(form, &QueueDelayForm::saved);
+        form->setProspect(QStringLiteral(" Awa  Ngono "), QStringLiteral("+237 6 70 00 00 09"));
+        form->submit();
+        QVERIFY(s.spinUntil([&saved]() { return saved.count() == 1; }));
+        const Json body = s.lastBody(manualPath);
+        QCOMPARE(json::string(body["p_operation"]), QStringLiteral("queue_delay_create_manual_v1"));
+        QCOMPARE(json::string(body["p_payload"]["p_phone_e164"]), QStringLiteral("+237670000009"));
+        QCOMPARE(json::string(body["p_payload"]["p_display_name"]), QStringLiteral("Awa Ngono"));
+        QCOMPARE(json::string(body["p_payload"]["p_lead_source"]), QStringLiteral("other"));
+        QCOMPARE(json::string(body["p_payload"]["p_origin"]), QStringLiteral("kavelin_workspace_manual_qdl"));
+        QCOMPARE(saved.first().at(0).value<QueueDelayEntry>().workspaceId, std::optional<QString>(kScreenWs));
+        QCOMPARE(s.requestCount(qdlflow::kActionPath), 0); // never the conversation route
+        s.stop();
+    }
+
+    void rendersInEveryLook_data() {
+        QTest::addColumn<int>("look");
+        QTest::newRow("light") << int(KavelinThemeMode::light);
+        QTest::newRow("grey") << int(KavelinThemeMode::grey);
+        QTest::newRow("dark") << int(KavelinThemeMode::dark);
+    }
+    void rendersInEveryLook() {
+        QFETCH(int, look);
+        const auto mode = KavelinThemeMode(look);
+        // A repository that answers at once, so the render shows loaded texts and products.
+        struct Canned final : RelancesRepository {
+            Canned() : RelancesRepository([](QString, QString, Json) -> Task<Json> { co_return Json::object(); }) {}
+            Task<QStringList> fetchRecentIncomingMessages(QString, int) override {
+                co_return QStringList{QStringLiteral("Je prends le pack à la fin du mois"), QStringLiteral("Vous livrez à Bonabéri ?")};
+            }
+            Task<QList<QueueDelayProductOption>> fetchProductOptions(QString, bool) override {
+                QueueDelayProductOption option;
+                option.id = QStringLiteral("p1");
+                option.name = QStringLiteral("Pack Éclat");
+                option.prices = Json::array({Json{{"currency", "FCFA"}, {"amount", 15000}}});
+                co_return QList<QueueDelayProductOption>{option};
+            }
+        };
+        auto *form = new QueueDelayForm({QStringLiteral("c001"),
+                                         queueDelaySeedFromHeaderIdentity({}, QStringLiteral("c001"), std::nullopt, QStringLiteral("Awa Ngono"),
+                                                                          QStringLiteral("+237670000001"), {}, {}),
+                                         QStringLiteral("kavelin_workspace_mature_header"), std::make_shared<Canned>(), nullptr, true});
+        const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../inbox-screen-renders");
+        QDir().mkpath(dir);
+        const QString path = dir + QStringLiteral("/queue-delay-form-") + kavelinThemeModeName(mode) + QStringLiteral(".png");
+        QVERIFY(offscreen_render::renderToPng(form, QSize(520, 560), mode, path, [](QWidget *) {
+            for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+        }));
+    }
+};
+
+KAVELIN_TEST(QueueDelayFlowTest)
+#include "queue_delay_flow_test.moc"

@@ -1,0 +1,231 @@
+#include "support/test_registry.h"
+
+#include "inbox_page_fixture.h"
+
+#include "features/queue_forms/pending_payments_dialog.h"
+#include "features/queue_forms/queue_form_navigation_scope.h"
+#include "features/relance/relances_repository.h"
+#include "mature_workspace/kavelin_mature_action_coordinator.h"
+#include "mature_workspace/kavelin_mature_queue_actions.h"
+#include "standin/rpc/queue_rpcs.h"
+#include "theme/kavelin_theme_controller.h"
+#include "theme/kavelin_theme_scope.h"
+#include "theme/offscreen_render.h"
+#include "ui/motion.h"
+#include "ui/overlay_host.h"
+
+#include <QDir>
+#include <QTest>
+#include <QVBoxLayout>
+
+using namespace kavelin::queue_forms;
+using namespace kavelin::theme;
+
+namespace formtest {
+
+QStringList labelNames(const KavelinMatureWorkspaceController &controller, const QString &id) {
+    QStringList names;
+    for (const KavelinWorkspaceInboxItem &item : controller.items)
+        if (item.conversation->id == id)
+            for (const auto &label : item.conversation->labels) names << label.name;
+    return names;
+}
+
+QString failureOf(const std::exception_ptr &error) {
+    if (!error) return {};
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    }
+    return {};
+}
+
+} // namespace formtest
+
+// The Queue Form's pending forms opening their conversation in the pane, and the Queue Payment
+// label projected on the row.
+class QueueFormPaymentTest final : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { kavelin::ui::motion::setInstant(true); }
+    void cleanup() {
+        _page.reset();
+        _window.reset();
+        _fx.stop();
+    }
+
+    void aChosenPendingFormOpensItsConversation_data() {
+        QTest::addColumn<QString>("backend"); // "seeded" or "gone": the form's conversation is no longer returned
+        QTest::newRow("seeded") << "seeded";
+        QTest::newRow("gone") << "gone";
+    }
+    void aChosenPendingFormOpensItsConversation() {
+        QFETCH(QString, backend);
+        KavelinMatureWorkspaceController &controller = startPage();
+        if (backend == QLatin1String("gone"))
+            _fx.server->onRpc(QStringLiteral("kavelin_queue_form_pending_v1"), [](const standin::Request &) {
+                return standin::Response::json(Json{{"entries", Json::array({Json{{"id", "f9"}, {"conversation_id", "c999"},
+                                                                                   {"display_name", "Ancien client"}}})}});
+            }, kScreenChat);
+        QStringList snacks;
+        Task<void> opening = openWorkspacePendingPayments(
+            _page->findChild<QWidget *>(), kScreenWs, [&snacks](QString message, qint64 micros) { snacks << message + QLatin1Char('|') + QString::number(micros); },
+            rpc());
+        QueueFormPendingDialog *dialog = nullptr;
+        QVERIFY(_fx.spinUntil([&]() {
+            auto *host = kavelin::ui::OverlayHost::of(_window.get());
+            dialog = host && host->count() ? host->topContent()->findChild<QueueFormPendingDialog *>() : nullptr;
+            return dialog && !dialog->isLoading() && !dialog->entries().isEmpty();
+        }));
+        if (backend == QLatin1String("seeded")) {
+            // The seeded forms of the workspace's WhatsApp conversations, newest first.
+            QStringList ids;
+            for (const QueueFormEntry &entry : dialog->entries()) ids << entry.conversationId;
+            QCOMPARE(ids, (QStringList{"c001", "c002", "c003"}));
+            dialog->choose(2);
+            await(std::move(opening));
+            QCOMPARE(controller.items.first().conversation->id, QStringLiteral("c003"));
+            QCOMPARE(screenIds(controller.items).count(QStringLiteral("c003")), 1);
+            QCOMPARE(controller.selectedConversationId, std::optional<QString>(QStringLiteral("c003")));
+            QVERIFY(snacks.isEmpty());
+        } else {
+            dialog->choose(0);
+            await(std::move(opening));
+            QCOMPARE(snacks, QStringList{kQueueFormOpenFailed + QStringLiteral("|4000000")});
+        }
+    }
+
+    void theNavigationScopeRefusesWhatItCannotOpen_data() {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("no scope above") << "outside" << "Kavelin pane unavailable";
+        QTest::newRow("another workspace") << "other workspace" << "Kavelin pane unavailable";
+        QTest::newRow("inactive pane") << "inactive" << "Inactive Kavelin context";
+        QTest::newRow("active pane") << "inside" << "";
+    }
+    void theNavigationScopeRefusesWhatItCannotOpen() {
+        QFETCH(QString, where);
+        QFETCH(QString, failure);
+        QWidget pane;
+        auto *inner = new QWidget(&pane);
+        QWidget outside;
+        QStringList opened;
+        QueueFormNavigationScope::install(
+            &pane, QStringLiteral(" w1 "),
+            [&opened](QString id, std::function<bool()> isCurrent) -> Task<void> {
+                opened << id + (isCurrent() ? QStringLiteral(":current") : QString());
+                co_return;
+            },
+            [where]() { return where != QLatin1String("inactive"); });
+        QWidget *context = where == QLatin1String("outside") ? &outside : inner;
+        const QString workspace = where == QLatin1String("other workspace") ? QStringLiteral("w2") : QStringLiteral("w1");
+        QCOMPARE(formtest::failureOf(awaitError(QueueFormNavigationScope::open(context, QStringLiteral("c1"), workspace))), failure);
+        QCOMPARE(opened, failure.isEmpty() ? QStringList{"c1:current"} : QStringList());
+    }
+
+    void aConfirmedQueuePaymentLabelsTheRowOnce() {
+        KavelinMatureWorkspaceController &controller = startPage();
+        const QString id = QStringLiteral("c002");
+        bool current = true;
+        const KavelinQueuePaymentScope scope =
+            workspaceQueuePaymentScope(&controller, id, [&current]() { return current; }, kScreenWs);
+        QCOMPARE(scope.laneKey, KavelinMatureActionRunner::laneKey(&controller));
+        QCOMPARE(scope.revisionKey, kScreenWs);
+        const auto select = [&]() {
+            const Json answer = await(rpc()(QStringLiteral("kavelin_queue_payment_selected_v1"), Json{{"p_conversation_id", "c002"}}));
+            return KavelinQueuePaymentSelectionResult::fromMap(answer);
+        };
+        const KavelinQueuePaymentSelectionResult result = select();
+        QCOMPARE(result.paymentWorkspace().size(), size_t(1));
+        scope.projector(result);
+        QCOMPARE(formtest::labelNames(controller, id), QStringList{"Queue Payment"});
+        // Confirmed again: the label replaces itself, the backend's row holds it once too.
+        scope.projector(select());
+        QCOMPARE(formtest::labelNames(controller, id), QStringList{"Queue Payment"});
+        QStringList stored;
+        for (const Json &row : _fx.server->tableRows(QStringLiteral("conversations"), kScreenChat))
+            if (json::string(row["id"]) == id)
+                for (const Json &label : row["label_ids"]) stored << json::string(label);
+        QCOMPARE(stored, QStringList{result.paymentLabelId});
+        // Out of scope, or an answer without the exact label: the row stays as it is.
+        KavelinQueuePaymentSelectionResult lowerCase = result;
+        lowerCase.labels = Json::array({Json{{"id", result.paymentLabelId.toStdString()}, {"name", "queue payment"}}});
+        const QString other = QStringLiteral("c003");
+        const KavelinQueuePaymentScope otherRow = workspaceQueuePaymentScope(&controller, other, [&current]() { return current; }, kScreenWs);
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, otherRow.projector(lowerCase));
+        try {
+            otherRow.projector(lowerCase);
+        } catch (const std::runtime_error &e) {
+            QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("QUEUE_PAYMENT_UNCONFIRMED"));
+        }
+        QVERIFY(formtest::labelNames(controller, other).isEmpty());
+        current = false;
+        try {
+            otherRow.projector(result);
+            QFAIL("projected out of scope");
+        } catch (const std::runtime_error &e) {
+            QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("QUEUE_PAYMENT_PROJECTION_SCOPE"));
+        }
+        QVERIFY(formtest::labelNames(controller, other).isEmpty());
+        QVERIFY(controller.isIdleForRealtime()); // every mutation begun was ended
+    }
+
+    void theDialogRendersInEveryLook_data() {
+        QTest::addColumn<int>("look");
+        QTest::newRow("light") << int(KavelinThemeMode::light);
+        QTest::newRow("grey") << int(KavelinThemeMode::grey);
+        QTest::newRow("dark") << int(KavelinThemeMode::dark);
+    }
+    void theDialogRendersInEveryLook() {
+        QFETCH(int, look);
+        const auto mode = KavelinThemeMode(look);
+        const QueueFormRpc canned = [](QString, Json) -> Task<Json> {
+            co_return Json{{"entries", Json::array({Json{{"id", "f1"}, {"conversation_id", "c1"}, {"display_name", "Awa Ngono"},
+                                                         {"phone_e164", "+237670000001"}, {"form_name", "Inscription Formation QVTR"},
+                                                         {"submitted_at", "2026-12-15T09:30:00Z"}},
+                                                    Json{{"id", "f2"}, {"conversation_id", "c2"}, {"display_name", "Brice Onana"},
+                                                         {"form_name", "Commande Pack Beauté"}, {"submitted_at", "2026-12-14T16:05:00Z"}}})}};
+        };
+        auto *dialog = new QueueFormPendingDialog(QStringLiteral("w1"), canned);
+        const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../inbox-screen-renders");
+        QDir().mkpath(dir);
+        QVERIFY(offscreen_render::renderToPng(dialog, QSize(520, 380), mode,
+                                              dir + QStringLiteral("/queue-form-") + kavelinThemeModeName(mode) + QStringLiteral(".png"),
+                                              [](QWidget *) {
+                                                  for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+                                              }));
+    }
+
+private:
+    KavelinMatureWorkspaceController &startPage() {
+        [&]() { QVERIFY(_fx.start(screenConversations(30))); }();
+        standin::installQueueRpcs(*_fx.server);
+        _window = std::make_unique<QWidget>();
+        KavelinThemeScope::install(_window.get(), &_themes);
+        auto *column = new QVBoxLayout(_window.get());
+        KavelinMatureWorkspaceServices services;
+        std::shared_ptr<KavelinMatureInboxData> data = _fx.data;
+        services.makeRepository = [data]() { return data; };
+        services.clock = _fx.clock.get();
+        _page = makeScreenPage(screenAccessContext(), std::move(services));
+        column->addWidget(_page.get());
+        _window->resize(1280, 720);
+        _window->show();
+        KavelinMatureWorkspaceController &controller = *_page->controller();
+        [&]() { QVERIFY(_fx.spinUntil([&]() { return !controller.loading; })); }();
+        return controller;
+    }
+    QueueFormRpc rpc() {
+        const kavelin::relance::RelanceRpcInvoker invoke = kavelin::relance::boundedRelanceRpcInvoker(_fx.client.get(), _fx.clock.get());
+        return [invoke](QString function, Json params) { return invoke(QStringLiteral("chat"), std::move(function), std::move(params)); };
+    }
+
+    InboxScreenStandin _fx;
+    KavelinThemeController _themes;
+    std::unique_ptr<QWidget> _window;
+    std::unique_ptr<KavelinMatureWorkspacePage> _page;
+};
+
+KAVELIN_TEST(QueueFormPaymentTest)
+#include "queue_form_payment_test.moc"
