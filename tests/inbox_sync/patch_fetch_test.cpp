@@ -213,6 +213,29 @@ private slots:
         QCOMPARE(_engine->pendingConversationPatchCount(), 0);
     }
 
+    // The queue keeps the newest 300 patches: the oldest go first, and a conversation queued
+    // again leaves one entry, the later one. A window registered then takes what is left.
+    void theQueueKeepsTheNewestThreeHundred() {
+        QVERIFY(startWith(1));
+        const auto queue = [&](int i, const QString &text) {
+            InboxConversationLocal row = localRow(patchConversationId(1000 + i), _now.plusMicros(-seconds(30) - i));
+            InboxConversationLocalFields f = row.fields();
+            f.lastText = text;
+            return awaitEngine(_engine->applyConversationPatch(InboxConversationLocal(f), QString(), u"support_window_local_startup_seed"_s));
+        };
+        for (int i = 0; i < 305; ++i) QCOMPARE(queue(i, u"Bonjour"_s), InboxMutationSummary{});
+        QCOMPARE(_engine->pendingConversationPatchCount(), 300);
+        queue(10, u"Encore moi"_s);
+        QCOMPARE(_engine->pendingConversationPatchCount(), 300);
+        const QString key = load(u"today"_s);
+        const QStringList shown = idsOf(key);
+        for (int i = 0; i < 5; ++i) QVERIFY2(!shown.contains(patchConversationId(1000 + i)), qPrintable(QString::number(i)));
+        for (int i = 5; i < 305; ++i) QVERIFY2(shown.contains(patchConversationId(1000 + i)), qPrintable(QString::number(i)));
+        for (const InboxConversationLocal &row : _engine->window(key))
+            if (row.fields().id == patchConversationId(1010)) QCOMPARE(row.fields().lastText, u"Encore moi"_s);
+        QCOMPARE(_engine->pendingConversationPatchCount(), 0);
+    }
+
     // By id: every support window's copy is edited and the first returned; a conversation no
     // window shows is read from the backend and edited; one found nowhere gives none. Peek reads
     // no backend; removal takes the row out of every window.

@@ -287,6 +287,19 @@ QList<KavelinResolvedRange> supportSegmentSubranges(const KavelinResolvedRange &
     return parts;
 }
 
+bool shouldPreferOlderFirstGapDrain(const QString &datePreset, const KavelinResolvedRange &gap) {
+    static const QSet<QString> presets = {
+        QStringLiteral("last_16h"),  QStringLiteral("last_24h"),  QStringLiteral("last_48h"),
+        QStringLiteral("last_72h"),  QStringLiteral("yesterday"), QStringLiteral("day_before_yesterday"),
+        QStringLiteral("before_before_yesterday"), QStringLiteral("last_7d"), QStringLiteral("last_14d"),
+        QStringLiteral("this_week"), QStringLiteral("last_week"), QStringLiteral("this_month"),
+        QStringLiteral("last_month"), QStringLiteral("last_30d"), QStringLiteral("last_60d"),
+        QStringLiteral("last_3mo"),  QStringLiteral("last_6mo"),  QStringLiteral("last_12mo"),
+        QStringLiteral("all")};
+    if (gap.end.microsSince(gap.start) < seconds(4 * 3600)) return false;
+    return presets.contains(datePreset);
+}
+
 // ---- local patches ----
 
 namespace mutation_rules {

@@ -46,6 +46,9 @@ QString supportDrainCursorKey(const std::optional<Instant> &time, const std::opt
 std::optional<qint64> supportSegmentSplitStep(qint64 length);
 // The parts, newest first; empty when the range cannot be split.
 QList<KavelinResolvedRange> supportSegmentSubranges(const KavelinResolvedRange &range);
+// Whether an uncovered gap of a window of `datePreset` is read before the delta of its cached
+// first slice: a gap of 4 hours or more, for the presets that reach back a day or longer.
+bool shouldPreferOlderFirstGapDrain(const QString &datePreset, const KavelinResolvedRange &gap);
 
 // ---- local patches ----
 

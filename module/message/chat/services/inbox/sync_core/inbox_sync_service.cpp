@@ -1353,9 +1353,17 @@ Task<bool> runWindowEntry(Rt rt, SupportWindowCacheState cacheState, InboxSyncFi
     const KavelinResolvedRange initial = blacklist ? filter.range : window->initialRange();
     const QString status = inboxSyncEffectiveSupportStatusFilter(filter.dateFilter.key, filter.statusFilter);
     if (!blacklist && !forceReset && cacheState.canReuseInitialSlice && !emptyViewHasPositiveTotal(rt, key)) {
-        // What changed since the cached slice was read comes with a delta, in the background.
-        refreshDeltaForFilter(rt, key, filter, false,
-                              cacheState.fresh ? QStringLiteral("bootstrap_warm") : QStringLiteral("bootstrap_stale"));
+        // What changed since the cached slice was read comes with a delta, in the background,
+        // unless an older gap of the window is read first.
+        const std::optional<KavelinResolvedRange> segment = nextSegment(rt, *window, filter, {}, true);
+        const bool olderFirst = segment && !(initial.start < segment->end) &&
+                                shouldPreferOlderFirstGapDrain(filter.dateFilter.key, *segment);
+        if (olderFirst)
+            debuglog::write(kSyncTag, QStringLiteral("delta deferred (older gap first)"),
+                            {{QStringLiteral("key"), key}, {QStringLiteral("gap"), syncRangeText(*segment)}});
+        else
+            refreshDeltaForFilter(rt, key, filter, false,
+                                  cacheState.fresh ? QStringLiteral("bootstrap_warm") : QStringLiteral("bootstrap_stale"));
         markSuccess(rt, key, int(rt->webCache.value(key).size()), initial);
         co_return nextSegment(rt, *window, filter, {}, true).has_value();
     }
