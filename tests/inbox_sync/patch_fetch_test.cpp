@@ -357,6 +357,41 @@ private slots:
         QCOMPARE(_fx.calls(kHeadersRpc.toLatin1().constData()).size(), kSupportConversationMaxAttempts);
     }
 
+    // A retry that falls due while a window loads waits for it, looking again every 250 ms.
+    void aRetryWaitsWhileAWindowLoads() {
+        QVERIFY(startWith(2));
+        const QString missing = u"e0000000-0000-4000-8000-0000000000fe"_s;
+        QCOMPARE(awaitEngine(_engine->fetchSupportConversationById(missing, u"support_light_refresh_fetch"_s, false, {})),
+                 std::nullopt);
+        QCOMPARE(_fx.calls(kHeadersRpc.toLatin1().constData()).size(), 1);
+        const QString window = u"support_inbox_window_keyset_v3"_s;
+        standin::StandinServer *server = _fx.server.get();
+        auto calls = std::make_shared<int>(0);
+        _fx.server->onRpc(window,
+                          [server, calls, window](const standin::Request &request) {
+                              standin::Response answer = standin::supportInboxWindowAnswer(*server, request, window);
+                              if (++*calls == 1) answer.withDelay(seconds(3));
+                              return answer;
+                          },
+                          QString::fromLatin1(kChat));
+        const InboxSyncService::SyncArgs args = argsFor(u"today"_s);
+        const QString key = _engine->windowKeyFor(args);
+        _engine->sync(args);
+        QVERIFY(_fx.waitForCalls(window.toLatin1().constData(), 1));
+        for (int quarter = 0; quarter < 11; ++quarter) {
+            _fx.clock.advance(millis(250));
+            QCoreApplication::processEvents();
+        }
+        // 2.75 s: due since 1 s, still waiting for the window.
+        QCOMPARE(_fx.calls(kHeadersRpc.toLatin1().constData()).size(), 1);
+        QVERIFY(_engine->isBusy(key));
+        _fx.clock.advance(millis(250));
+        QVERIFY(spinUntil([&] { return !_engine->isBusy(key); }));
+        QCOMPARE(_fx.calls(kHeadersRpc.toLatin1().constData()).size(), 1);
+        _fx.clock.advance(millis(250));
+        QVERIFY(spinUntil([&] { return _fx.calls(kHeadersRpc.toLatin1().constData()).size() == 2; }));
+    }
+
     // The first attempt times out at 2 s; the retry a second later has 3 s and finds the row
     // (through the older header read), which ends its retries and patches it into the window.
     void aTimedOutReadIsRetriedWithALongerTimeout() {
