@@ -1,10 +1,12 @@
 // The inbox sync engine draining one support window end to end from the stand-in on loopback:
 // 10,000 WhatsApp conversations, one a minute over the last seven days, no injected delay (the
 // longer presets read their first slice only and leave history to the agent; "last_7d" drains
-// all of it in the background). Reported: the
-// client's own time (decoding, hydrations, merge, emit, status, cache writes: the whole drain
-// less the stand-in's handlers) beside the floor of parsing the same window pages alone, the
-// pages and backend calls, and the time to the first painted rows.
+// all of it in the background). The stand-in runs on a thread of its own with its own clock, so
+// the client's own time is the process's CPU time over the drain less the stand-in thread's
+// (decoding, also on the reader pool, hydrations, merge, emit, status, cache writes; waiting
+// for replies costs it nothing).
+// Reported beside the floor of parsing the same window pages alone: that time, the wall time
+// of the drain, the pages and the backend calls by kind, and the time to the first painted rows.
 
 #include "cache/memory_cache_store.h"
 #include "message/chat/services/inbox/sync_core/inbox_sync_service.h"
@@ -22,9 +24,14 @@
 #include "bench_support.h"
 
 #include <QCoreApplication>
+#include <QMutex>
+#include <QThread>
+#include <QTimer>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <benchmark/benchmark.h>
+#include <ctime>
+#include <pthread.h>
 #include <memory>
 
 using namespace kavelin::message;
@@ -58,6 +65,47 @@ Json conversations(int count, Instant now) {
     return rows;
 }
 
+qint64 cpuNanos(clockid_t clock) {
+    timespec spent{};
+    clock_gettime(clock, &spent);
+    return qint64(spent.tv_sec) * 1'000'000'000 + spent.tv_nsec;
+}
+
+// The stand-in on its own thread: everything it does runs there, through `run`.
+class Backend {
+public:
+    Backend() {
+        _context = new QObject;
+        _context->moveToThread(&_thread);
+        QObject::connect(&_thread, &QThread::finished, _context, &QObject::deleteLater);
+        _thread.start();
+        run([this] { pthread_getcpuclockid(pthread_self(), &_cpuClock); });
+    }
+    ~Backend() {
+        run([this] {
+            server.reset();
+            clock.reset();
+        });
+        _thread.quit();
+        _thread.wait();
+    }
+    // The CPU time the stand-in's thread has used so far.
+    qint64 cpuNanos() const { return syncdrainbench::cpuNanos(_cpuClock); }
+    template <typename F> void run(F &&work) { QMetaObject::invokeMethod(_context, std::forward<F>(work), Qt::BlockingQueuedConnection); }
+
+    std::unique_ptr<FakeClock> clock;
+    std::unique_ptr<standin::StandinServer> server;
+    // Filled on the backend's thread while a drain runs; read between drains.
+    QMutex mutex;
+    QList<QByteArray> pages;
+    qint64 handlerNanos = 0;
+
+private:
+    QThread _thread;
+    QObject *_context = nullptr;
+    clockid_t _cpuClock = CLOCK_THREAD_CPUTIME_ID;
+};
+
 } // namespace syncdrainbench
 
 void inboxSyncDrainFromStandin(benchmark::State &state) {
@@ -69,57 +117,79 @@ void inboxSyncDrainFromStandin(benchmark::State &state) {
     FakeClock clock;
     const Instant now = *Instant::parseIso8601(QStringLiteral("2026-03-02T12:00:00Z"));
     clock.setNow(now);
-    standin::StandinServer server(clock);
-    if (!server.listen(0)) {
+    Backend backend;
+    bool listening = false;
+    QString url;
+    QString key;
+    const int count = int(state.range(0));
+    backend.run([&] {
+        backend.clock = std::make_unique<FakeClock>();
+        backend.clock->setNow(now);
+        backend.server = std::make_unique<standin::StandinServer>(*backend.clock);
+        standin::StandinServer &server = *backend.server;
+        listening = server.listen(0);
+        url = server.url();
+        key = server.publishableKey();
+        const QString user = server.addUser(QStringLiteral("agent@kavelin.test"), QStringLiteral("motdepasse-local"));
+        server.setTable(QStringLiteral("workspaces"), Json::array({Json{{"id", kWorkspace}, {"time_zone", "Africa/Douala"}}}),
+                        QString::fromLatin1(kChat));
+        server.setTable(QStringLiteral("agents"),
+                        Json::array({Json{{"id", "a0000000-0000-4000-8000-000000000001"},
+                                          {"user_id", user},
+                                          {"workspace_id", kWorkspace},
+                                          {"active", true}}}),
+                        QString::fromLatin1(kChat));
+        server.setTable(QStringLiteral("conversations"), conversations(count, now), QString::fromLatin1(kChat));
+        server.setTable(QStringLiteral("members"), Json::array());
+        standin::installSupportInboxRpcs(server);
+        // The window pages as the stand-in answers them, and the time its handlers take.
+        standin::StandinServer *standin = &server;
+        Backend *held = &backend;
+        server.onRpc(QString::fromLatin1(kHistoryRpc),
+                     [standin, held](const standin::Request &request) {
+                         QElapsedTimer timer;
+                         timer.start();
+                         standin::Response answer =
+                             standin::supportInboxWindowAnswer(*standin, request, QString::fromLatin1(kHistoryRpc));
+                         QMutexLocker lock(&held->mutex);
+                         held->handlerNanos += timer.nsecsElapsed();
+                         held->pages.append(answer.body);
+                         return answer;
+                     },
+                     QString::fromLatin1(kChat));
+    });
+    if (!listening) {
         state.SkipWithError("the stand-in could not listen");
         return;
     }
-    const QString user = server.addUser(QStringLiteral("agent@kavelin.test"), QStringLiteral("motdepasse-local"));
-    server.setTable(QStringLiteral("workspaces"), Json::array({Json{{"id", kWorkspace}, {"time_zone", "Africa/Douala"}}}),
-                    QString::fromLatin1(kChat));
-    server.setTable(QStringLiteral("agents"),
-                    Json::array({Json{{"id", "a0000000-0000-4000-8000-000000000001"},
-                                      {"user_id", user},
-                                      {"workspace_id", kWorkspace},
-                                      {"active", true}}}),
-                    QString::fromLatin1(kChat));
-    server.setTable(QStringLiteral("conversations"), conversations(int(state.range(0)), now), QString::fromLatin1(kChat));
-    server.setTable(QStringLiteral("members"), Json::array());
-    standin::installSupportInboxRpcs(server);
-
-    // The window pages as the stand-in answers them, and the time its handlers take.
-    QList<QByteArray> pages;
-    qint64 handlerNanos = 0;
-    standin::StandinServer *standin = &server;
-    server.onRpc(QString::fromLatin1(kHistoryRpc),
-                 [standin, &pages, &handlerNanos](const standin::Request &request) {
-                     QElapsedTimer timer;
-                     timer.start();
-                     standin::Response answer = standin::supportInboxWindowAnswer(*standin, request, QString::fromLatin1(kHistoryRpc));
-                     handlerNanos += timer.nsecsElapsed();
-                     pages.append(answer.body);
-                     return answer;
-                 },
-                 QString::fromLatin1(kChat));
 
     supabase::ClientOptions options;
-    options.url = server.url();
-    options.publishableKey = server.publishableKey();
+    options.url = url;
+    options.publishableKey = key;
     options.clock = &clock;
     options.sessionStorage = std::make_shared<MemorySecureStorage>();
     supabase::SupabaseClient client(options);
     QCoro::waitFor(client.auth().signInWithPassword(QStringLiteral("agent@kavelin.test"), QStringLiteral("motdepasse-local")));
 
     double clientMillis = 0;
+    double wallMillis = 0;
+    double backendMillis = 0;
+    double windowHandlerMillis = 0;
     double floorMillis = 0;
     double firstPaintMillis = 0;
     qsizetype rows = 0;
     qsizetype pageCount = 0;
     qsizetype calls = 0;
+    qsizetype profileCalls = 0;
+    qsizetype otherCalls = 0;
+    QList<QByteArray> pages;
     for (auto _ : state) {
-        pages.clear();
-        handlerNanos = 0;
-        server.clearRequests();
+        backend.run([&] {
+            QMutexLocker lock(&backend.mutex);
+            backend.pages.clear();
+            backend.handlerNanos = 0;
+            backend.server->clearRequests();
+        });
         SafeCacheChunkLoader loader(clock);
         InboxSyncService::Options engineOptions;
         engineOptions.client = &client;
@@ -132,28 +202,51 @@ void inboxSyncDrainFromStandin(benchmark::State &state) {
         InboxSyncService::SyncArgs args;
         args.channel = QStringLiteral("whatsapp");
         args.dateFilter = SupportInboxDateFilter::byKey(QStringLiteral("last_7d"));
-        const QString key = engine.windowKeyFor(args);
+        const QString windowKey = engine.windowKeyFor(args);
         QElapsedTimer total;
         double painted = -1;
         engine.setWindowListener([&](const QString &k, const QList<InboxConversationLocal> &shown) {
-            if (k == key && !shown.isEmpty() && painted < 0) painted = double(total.nsecsElapsed()) / 1e6;
+            if (k == windowKey && !shown.isEmpty() && painted < 0) painted = double(total.nsecsElapsed()) / 1e6;
         });
         total.start();
+        const qint64 cpuBefore = cpuNanos(CLOCK_PROCESS_CPUTIME_ID);
+        const qint64 backendBefore = backend.cpuNanos();
         bool synced = false;
         auto run = [&]() -> Task<void> {
             co_await engine.sync(args);
             synced = true;
         };
         Task<void> started = run();
+        // Waits in the event loop (a poll that spins would count as the client's time).
         QDeadlineTimer bound(120000);
-        while (!(synced && !engine.isBusy(key)) && !bound.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        const double totalMillis = double(total.nsecsElapsed()) / 1e6;
-        clientMillis += totalMillis - double(handlerNanos) / 1e6;
+        QEventLoop waiting;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &waiting, [&] {
+            if ((synced && !engine.isBusy(windowKey)) || bound.hasExpired()) waiting.quit();
+        });
+        poll.start(1);
+        waiting.exec();
+        poll.stop();
+        const qint64 backendSpent = backend.cpuNanos() - backendBefore;
+        clientMillis += double(cpuNanos(CLOCK_PROCESS_CPUTIME_ID) - cpuBefore - backendSpent) / 1e6;
+        backendMillis += double(backendSpent) / 1e6;
+        wallMillis += double(total.nsecsElapsed()) / 1e6;
         firstPaintMillis += painted;
-        rows = engine.window(key).size();
+        rows = engine.window(windowKey).size();
+        backend.run([&] {
+            QMutexLocker lock(&backend.mutex);
+            pages = backend.pages;
+            windowHandlerMillis += double(backend.handlerNanos) / 1e6;
+            const QList<standin::Request> requests = backend.server->requests();
+            calls = requests.size();
+            profileCalls = 0;
+            otherCalls = 0;
+            for (const standin::Request &request : requests) {
+                if (request.path.endsWith(QLatin1String("support_external_contact_profile_lookup_v1"))) ++profileCalls;
+                else if (!request.path.endsWith(QString::fromLatin1(kHistoryRpc))) ++otherCalls;
+            }
+        });
         pageCount = pages.size();
-        calls = server.requests().size();
         QElapsedTimer floor;
         floor.start();
         qsizetype parsed = 0;
@@ -162,13 +255,18 @@ void inboxSyncDrainFromStandin(benchmark::State &state) {
         benchmark::DoNotOptimize(parsed);
     }
     const double runs = double(state.iterations());
-    state.counters["client_ms"] = clientMillis / runs;
+    state.counters["client_cpu_ms"] = clientMillis / runs;
     state.counters["parse_floor_ms"] = floorMillis / runs;
     state.counters["goal_ms"] = 2 * floorMillis / runs;
+    state.counters["drain_wall_ms"] = wallMillis / runs;
+    state.counters["window_handlers_ms"] = windowHandlerMillis / runs;
+    state.counters["backend_cpu_ms"] = backendMillis / runs;
     state.counters["first_paint_ms"] = firstPaintMillis / runs;
     state.counters["rows"] = double(rows);
     state.counters["pages"] = double(pageCount);
     state.counters["backend_calls"] = double(calls);
+    state.counters["profile_calls"] = double(profileCalls);
+    state.counters["other_calls"] = double(otherCalls);
 }
 BENCHMARK(inboxSyncDrainFromStandin)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(2);
 

@@ -213,6 +213,29 @@ private slots:
         QCOMPARE(_engine->pendingConversationPatchCount(), 0);
     }
 
+    // The queue keeps the newest 300 patches: the oldest go first, and a conversation queued
+    // again leaves one entry, the later one. A window registered then takes what is left.
+    void theQueueKeepsTheNewestThreeHundred() {
+        QVERIFY(startWith(1));
+        const auto queue = [&](int i, const QString &text) {
+            InboxConversationLocal row = localRow(patchConversationId(1000 + i), _now.plusMicros(-seconds(30) - i));
+            InboxConversationLocalFields f = row.fields();
+            f.lastText = text;
+            return awaitEngine(_engine->applyConversationPatch(InboxConversationLocal(f), QString(), u"support_window_local_startup_seed"_s));
+        };
+        for (int i = 0; i < 305; ++i) QCOMPARE(queue(i, u"Bonjour"_s), InboxMutationSummary{});
+        QCOMPARE(_engine->pendingConversationPatchCount(), 300);
+        queue(10, u"Encore moi"_s);
+        QCOMPARE(_engine->pendingConversationPatchCount(), 300);
+        const QString key = load(u"today"_s);
+        const QStringList shown = idsOf(key);
+        for (int i = 0; i < 5; ++i) QVERIFY2(!shown.contains(patchConversationId(1000 + i)), qPrintable(QString::number(i)));
+        for (int i = 5; i < 305; ++i) QVERIFY2(shown.contains(patchConversationId(1000 + i)), qPrintable(QString::number(i)));
+        for (const InboxConversationLocal &row : _engine->window(key))
+            if (row.fields().id == patchConversationId(1010)) QCOMPARE(row.fields().lastText, u"Encore moi"_s);
+        QCOMPARE(_engine->pendingConversationPatchCount(), 0);
+    }
+
     // By id: every support window's copy is edited and the first returned; a conversation no
     // window shows is read from the backend and edited; one found nowhere gives none. Peek reads
     // no backend; removal takes the row out of every window.
@@ -332,6 +355,41 @@ private slots:
         }
         QVERIFY(!_engine->supportConversationRetryState(missing));
         QCOMPARE(_fx.calls(kHeadersRpc.toLatin1().constData()).size(), kSupportConversationMaxAttempts);
+    }
+
+    // A retry that falls due while a window loads waits for it, looking again every 250 ms.
+    void aRetryWaitsWhileAWindowLoads() {
+        QVERIFY(startWith(2));
+        const QString missing = u"e0000000-0000-4000-8000-0000000000fe"_s;
+        QCOMPARE(awaitEngine(_engine->fetchSupportConversationById(missing, u"support_light_refresh_fetch"_s, false, {})),
+                 std::nullopt);
+        QCOMPARE(_fx.calls(kHeadersRpc.toLatin1().constData()).size(), 1);
+        const QString window = u"support_inbox_window_keyset_v3"_s;
+        standin::StandinServer *server = _fx.server.get();
+        auto calls = std::make_shared<int>(0);
+        _fx.server->onRpc(window,
+                          [server, calls, window](const standin::Request &request) {
+                              standin::Response answer = standin::supportInboxWindowAnswer(*server, request, window);
+                              if (++*calls == 1) answer.withDelay(seconds(3));
+                              return answer;
+                          },
+                          QString::fromLatin1(kChat));
+        const InboxSyncService::SyncArgs args = argsFor(u"today"_s);
+        const QString key = _engine->windowKeyFor(args);
+        _engine->sync(args);
+        QVERIFY(_fx.waitForCalls(window.toLatin1().constData(), 1));
+        for (int quarter = 0; quarter < 11; ++quarter) {
+            _fx.clock.advance(millis(250));
+            QCoreApplication::processEvents();
+        }
+        // 2.75 s: due since 1 s, still waiting for the window.
+        QCOMPARE(_fx.calls(kHeadersRpc.toLatin1().constData()).size(), 1);
+        QVERIFY(_engine->isBusy(key));
+        _fx.clock.advance(millis(250));
+        QVERIFY(spinUntil([&] { return !_engine->isBusy(key); }));
+        QCOMPARE(_fx.calls(kHeadersRpc.toLatin1().constData()).size(), 1);
+        _fx.clock.advance(millis(250));
+        QVERIFY(spinUntil([&] { return _fx.calls(kHeadersRpc.toLatin1().constData()).size() == 2; }));
     }
 
     // The first attempt times out at 2 s; the retry a second later has 3 s and finds the row

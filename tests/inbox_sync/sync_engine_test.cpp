@@ -5,6 +5,7 @@
 #include "cache/memory_cache_store.h"
 #include "runtime/json/json_lenient.h"
 #include "message/chat/services/inbox/kavelin_timezone_contract.h"
+#include "message/chat/services/inbox/support_inbox_window_state.h"
 #include "message/chat/services/inbox/sync_core/inbox_sync_service.h"
 #include "message/team_inbox/cache/safe_cache_chunk_loader.h"
 #include "message/team_inbox/cache/team_inbox_local_search.h"
@@ -20,6 +21,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr const char *kActive = "support_inbox_window_keyset_v3";
+constexpr const char *kHistory = "support_inbox_history_window_keyset_v1";
 constexpr qint64 kEngineMinute = seconds(60);
 
 standin::Response serverFault() {
@@ -417,6 +419,48 @@ private slots:
         // A view never synced gets no delta without the fallback.
         QVERIFY(!await(second->refreshSupportDelta(args("today"), QStringLiteral("manual_done_delta"), false)));
         QCOMPARE(_fx.bodies("support_inbox_updated_since_v2").size(), 2);
+    }
+
+    // A cached first slice of "last_7d" whose older days are still missing: those are read
+    // first, and the delta of the cached slice waits.
+    void anOlderGapIsReadBeforeTheDelta() {
+        QVERIFY(_fx.start(conversations(40, seconds(4 * 3600))));
+        useSharedCache();
+        const Instant dayAgo = _now.plusMicros(-seconds(24 * 3600));
+        auto history = std::make_shared<bool>(false);
+        standin::StandinServer *server = _fx.server.get();
+        _fx.server->onRpc(QString::fromLatin1(kHistory),
+                          [server, history, dayAgo](const standin::Request &request) {
+                              const Json body = request.json().value_or(Json());
+                              const std::optional<Instant> to =
+                                  Instant::parseIso8601(json::lenient::text(json::member(body, "p_to")));
+                              if (!*history && to && !(dayAgo < *to)) return serverFault();
+                              return standin::supportInboxWindowAnswer(*server, request, QString::fromLatin1(kHistory));
+                          },
+                          QString::fromLatin1(kChat));
+        auto first = engine();
+        const QString key = first->windowKeyFor(args("last_7d"));
+        const auto filled = started(completed(first->sync(args("last_7d"))));
+        QVERIFY(spinUntil([&] { return filled->has_value() && !first->isBusy(key); }));
+        const qsizetype recent = first->window(key).size();
+        QVERIFY(recent > 0);
+        QVERIFY(!first->status(key)->coverageComplete);
+        const KavelinResolvedRange initial =
+            SupportInboxWindowState(first->filter(key)->anchor, SupportInboxDateFilter::byKey(u"last_7d"_s), _fx.clock).initialRange();
+        first.reset();
+
+        *history = true;
+        _fx.server->clearRequests();
+        auto second = engine();
+        const auto restored = started(completed(second->sync(args("last_7d"))));
+        QVERIFY(spinUntil([&] { return restored->has_value() && !second->isBusy(key); }));
+        QVERIFY(_fx.bodies("support_inbox_history_updated_since_v1").isEmpty());
+        const QList<Json> reads = _fx.bodies(kHistory);
+        QVERIFY(!reads.isEmpty());
+        const std::optional<Instant> firstTo = Instant::parseIso8601(json::lenient::text(json::member(reads.first(), "p_to")));
+        QVERIFY(firstTo && !(initial.start < *firstTo));
+        QVERIFY(second->status(key)->coverageComplete);
+        QVERIFY(second->window(key).size() > recent);
     }
 
     // A window with nothing local of its own starts with the conversation the agent last had

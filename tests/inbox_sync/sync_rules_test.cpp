@@ -3,6 +3,7 @@
 #include "../support_inbox/support_inbox_fixture.h"
 
 #include "message/chat/services/inbox/kavelin_timezone_contract.h"
+#include "message/chat/services/inbox/sync_core/inbox_delta_policy.h"
 #include "message/chat/services/inbox/sync_core/inbox_sync_rows.h"
 #include "message/team_inbox/filters/kavelin_conversation_order.h"
 #include "message/chat/services/inbox/sync_core/support_sync_status.h"
@@ -250,6 +251,26 @@ private slots:
         QCOMPARE(subranges.last().start, range.start);
         QCOMPARE(subranges.last().end.microsSince(subranges.last().start), oldest);
         for (qsizetype i = 1; i < subranges.size(); ++i) QCOMPARE(subranges[i].end, subranges[i - 1].start);
+    }
+
+    // An older gap is read before the delta only when it is 4 hours long or more, for the
+    // presets that reach back a day or longer.
+    void olderGapFirst_data() {
+        QTest::addColumn<QString>("preset");
+        QTest::addColumn<qint64>("length");
+        QTest::addColumn<bool>("first");
+        QTest::newRow("last_7d, 4 h") << QStringLiteral("last_7d") << seconds(4 * 3600) << true;
+        QTest::newRow("last_7d, under 4 h") << QStringLiteral("last_7d") << seconds(4 * 3600) - 1 << false;
+        QTest::newRow("last_16h") << QStringLiteral("last_16h") << seconds(6 * 3600) << true;
+        QTest::newRow("all") << QStringLiteral("all") << seconds(48 * 3600) << true;
+        QTest::newRow("today") << QStringLiteral("today") << seconds(6 * 3600) << false;
+        QTest::newRow("last_12h") << QStringLiteral("last_12h") << seconds(6 * 3600) << false;
+    }
+    void olderGapFirst() {
+        QFETCH(QString, preset);
+        QFETCH(qint64, length);
+        QFETCH(bool, first);
+        QCOMPARE(inboxShouldPreferOlderFirstGapDrain(preset, KavelinResolvedRange{_now.plusMicros(-length), _now}), first);
     }
 
     // The total that may stop a drain: only a positive one of the window's generation and

@@ -129,6 +129,39 @@ private slots:
         QCOMPARE(await(fx.search.readEntries(fx.q.searchKey())).size(), size_t(2));
     }
 
+    // Each write stores the JSON text of the whole list, whatever the list held before (ids
+    // repeated, elements without an id or no object) and however many writes came before.
+    void everyWriteStoresTheWholeListsText() {
+        searchtest::Fixture fx;
+        const auto stored = [&fx]() {
+            const auto entry = await(fx.store.inner.read(CacheKey(QStringLiteral("team_inbox_search"), fx.q.searchKey())));
+            return entry ? entry->payload.toUtf8() : QByteArray();
+        };
+        const auto listText = [&fx]() {
+            Json payload = Json::object();
+            payload["items"] = await(fx.search.readEntries(fx.q.searchKey()));
+            return json::dump(payload);
+        };
+        fx.store6(R"({"items":[{"id":"B","n":1},7,{"id":"A"},{"x":1},{"id":"B","n":2}]})");
+        await(fx.search.index(fx.q, {searchtest::row(QStringLiteral("C"))}));
+        QCOMPARE(fx.ids(), (QStringList{"B", "A", "C"}));
+        QVERIFY(json::member(await(fx.search.readEntries(fx.q.searchKey()))[0], "n") == Json(2));
+        QCOMPARE(stored(), listText());
+        await(fx.search.index(fx.q, {searchtest::row(QStringLiteral("A"), {}, QStringLiteral("é à ü")), searchtest::row(QStringLiteral("D"))}));
+        QCOMPARE(stored(), listText());
+        QCOMPARE(fx.lastOf(QStringLiteral("A")), QStringLiteral("é à ü"));
+        await(fx.search.upsert(fx.q, searchtest::row(QStringLiteral("B"), {}, QStringLiteral("relance"))));
+        await(fx.search.remove(fx.q, QStringLiteral("C")));
+        await(fx.search.index(fx.q, {searchtest::row(QStringLiteral("E"))}));
+        QCOMPARE(fx.ids(), (QStringList{"A", "D", "B", "E"}));
+        QCOMPARE(stored(), listText());
+        // A purge between two writes: the next write starts from what the store holds.
+        await(fx.store.inner.remove(CacheKey(QStringLiteral("team_inbox_search"), fx.q.searchKey())));
+        await(fx.search.index(fx.q, {searchtest::row(QStringLiteral("F"))}));
+        QCOMPARE(fx.ids(), QStringList{"F"});
+        QCOMPARE(stored(), listText());
+    }
+
     void storedListsOfAnotherVersionOrShapeReadEmpty_data() {
         QTest::addColumn<QByteArray>("payload");
         QTest::addColumn<int>("version");

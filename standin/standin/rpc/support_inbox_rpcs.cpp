@@ -88,6 +88,64 @@ QString digitsOf(const QString &phone) {
     return digits;
 }
 
+// The stored conversations keyed by what the look-ups ask for: id, external contact and phone
+// digits, as positions in the table. Worked out again only after a write to the table, so a
+// look-up costs its own answer, not a pass over every conversation (the contact id is a hash).
+class SupportRowsIndex {
+public:
+    const std::vector<Json> &refresh(MemoryTables &tables) {
+        const std::vector<Json> &rows = tables.view(kChat, QStringLiteral("conversations"));
+        const quint64 revision = tables.revision(kChat, QStringLiteral("conversations"));
+        if (_built && revision == _revision && rows.size() == _size) return rows;
+        _byId.clear();
+        _byContact.clear();
+        _byPhone.clear();
+        _contactOf.assign(rows.size(), QString());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const Json &conversation = rows[i];
+            if (!conversation.is_object()) continue;
+            const QString id = text(conversation, "id");
+            if (!_byId.contains(id)) _byId.insert(id, i);
+            _contactOf[i] = externalContactIdOf(conversation);
+            _byContact[_contactOf[i]].push_back(i);
+            const QString phone = digitsOf(text(conversation, "contact_phone"));
+            if (!phone.isEmpty()) _byPhone[phone].push_back(i);
+        }
+        _revision = revision;
+        _size = rows.size();
+        _built = true;
+        return rows;
+    }
+
+    std::optional<std::size_t> positionOf(const QString &id) const {
+        const auto found = _byId.constFind(id);
+        return found == _byId.constEnd() ? std::nullopt : std::optional<std::size_t>(*found);
+    }
+    const QString &contactAt(std::size_t position) const { return _contactOf[position]; }
+    // Positions of the rows with one of the contact ids or phone digits, in table order.
+    std::vector<std::size_t> matching(const QSet<QString> &contacts, const QSet<QString> &phones) const {
+        std::vector<std::size_t> positions;
+        for (const QString &contact : contacts)
+            if (const auto found = _byContact.constFind(contact); found != _byContact.constEnd())
+                positions.insert(positions.end(), found->begin(), found->end());
+        for (const QString &phone : phones)
+            if (const auto found = _byPhone.constFind(phone); found != _byPhone.constEnd())
+                positions.insert(positions.end(), found->begin(), found->end());
+        std::sort(positions.begin(), positions.end());
+        positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+        return positions;
+    }
+
+private:
+    bool _built = false;
+    quint64 _revision = 0;
+    std::size_t _size = 0;
+    QHash<QString, std::size_t> _byId;
+    QHash<QString, std::vector<std::size_t>> _byContact;
+    QHash<QString, std::vector<std::size_t>> _byPhone;
+    std::vector<QString> _contactOf;
+};
+
 bool isBlacklisted(const Json &conversation) {
     return !text(conversation, "blacklisted_at").isEmpty();
 }
@@ -205,7 +263,7 @@ Response countsRpc(StandinServer &server, const Request &request, const QString 
     WindowFilter filter = WindowFilter::of(*params, window);
     filter.unreadOnly = params->value("p_unread_only", Json(false)) == Json(true);
     qint64 total = 0, live = 0, whatsapp = 0, messenger = 0, members = 0, mine = 0, unassigned = 0;
-    for (const Json &conversation : server.tableRows(QStringLiteral("conversations"), kChat)) {
+    for (const Json &conversation : server.tables().view(kChat, QStringLiteral("conversations"))) {
         if (!filter.admits(conversation, caller)) continue;
         ++total;
         const QString channel = normalizedChannel(text(conversation, "channel"));
@@ -264,7 +322,7 @@ Response updatedSinceRpc(StandinServer &server, const Request &request, const QS
         QString id;
         const Json *row;
     };
-    const Json conversations = server.tableRows(QStringLiteral("conversations"), kChat);
+    const std::vector<Json> &conversations = server.tables().view(kChat, QStringLiteral("conversations"));
     std::vector<Changed> changed;
     for (const Json &conversation : conversations) {
         const QString workspace = text(conversation, "workspace_id").toLower();
@@ -319,7 +377,7 @@ Response windowRpc(StandinServer &server, const Request &request, Window window,
         QString id;
         const Json *row;
     };
-    const Json conversations = server.tableRows(QStringLiteral("conversations"), kChat);
+    const std::vector<Json> &conversations = server.tables().view(kChat, QStringLiteral("conversations"));
     std::vector<Candidate> rows;
     for (const Json &conversation : conversations) {
         const std::optional<Instant> at = filter.admits(conversation, caller);
@@ -401,7 +459,7 @@ QSet<QString> textList(const Json &params, const char *key) {
     return values;
 }
 
-Response senderIdentityRpc(StandinServer &server, const Request &request) {
+Response senderIdentityRpc(StandinServer &server, const Request &request, SupportRowsIndex &index) {
     const auto params = request.json();
     if (!params || !params->is_object()) return refuse(400, "PGRST102", QStringLiteral("Empty or invalid json"));
     if (auto refused = checkParameters(*params, {QStringLiteral("p_conv_ids")},
@@ -412,10 +470,16 @@ Response senderIdentityRpc(StandinServer &server, const Request &request) {
         return refuse(403, "42501",
                       QStringLiteral("permission denied for function support_sender_identity_by_conversation_ids_v1"));
     const QSet<QString> ids = textList(*params, "p_conv_ids");
+    const std::vector<Json> &conversations = index.refresh(server.tables());
+    std::vector<std::size_t> positions;
+    for (const QString &id : ids)
+        if (const std::optional<std::size_t> at = index.positionOf(id)) positions.push_back(*at);
+    std::sort(positions.begin(), positions.end());
     Json answer = Json::array();
-    for (const Json &conversation : server.tableRows(QStringLiteral("conversations"), kChat)) {
+    for (const std::size_t position : positions) {
+        const Json &conversation = conversations[position];
         const QString id = text(conversation, "id");
-        if (!ids.contains(id) || !caller.agentByWorkspace.contains(text(conversation, "workspace_id").toLower())) continue;
+        if (!caller.agentByWorkspace.contains(text(conversation, "workspace_id").toLower())) continue;
         if (text(conversation, "channel") != QLatin1String("whatsapp")) continue;
         if (id == QLatin1String(kUnknownSenderConversation) || conversation.value("sender_unknown", false) == Json(true))
             continue;
@@ -463,7 +527,7 @@ Json profileOf(const Json &conversation, const QString &memberId) {
     return profile;
 }
 
-Response profileLookupRpc(StandinServer &server, const Request &request) {
+Response profileLookupRpc(StandinServer &server, const Request &request, SupportRowsIndex &index) {
     const auto params = request.json();
     if (!params || !params->is_object()) return refuse(400, "PGRST102", QStringLiteral("Empty or invalid json"));
     if (auto refused = checkParameters(*params, {QStringLiteral("p_external_contact_ids"), QStringLiteral("p_phone_norms")},
@@ -481,24 +545,22 @@ Response profileLookupRpc(StandinServer &server, const Request &request) {
                 answer.push_back(profile);
         return Response::json(answer);
     }
-    const Json conversations = server.tableRows(QStringLiteral("conversations"), kChat);
+    const std::vector<Json> &conversations = index.refresh(server.tables());
     QSet<QString> answered;
-    for (qsizetype i = 0; i < qsizetype(conversations.size()); ++i) {
-        const Json &conversation = conversations[std::size_t(i)];
+    for (const std::size_t position : index.matching(ids, phones)) {
+        const Json &conversation = conversations[position];
         if (!caller.agentByWorkspace.contains(text(conversation, "workspace_id").toLower())) continue;
-        const QString contact = externalContactIdOf(conversation);
-        const QString phone = digitsOf(text(conversation, "contact_phone"));
-        if (!ids.contains(contact) && (phone.isEmpty() || !phones.contains(phone))) continue;
+        const QString &contact = index.contactAt(position);
         if (answered.contains(contact)) continue;
         answered.insert(contact);
-        answer.push_back(profileOf(conversation, memberIdOf(conversation, i)));
+        answer.push_back(profileOf(conversation, memberIdOf(conversation, qsizetype(position))));
     }
     return Response::json(answer);
 }
 
 Json seededMembers(StandinServer &server) {
     Json members = Json::array();
-    const Json conversations = server.tableRows(QStringLiteral("conversations"), kChat);
+    const std::vector<Json> &conversations = server.tables().view(kChat, QStringLiteral("conversations"));
     QSet<QString> seen;
     for (qsizetype i = 0; i < qsizetype(conversations.size()); ++i) {
         const Json &conversation = conversations[std::size_t(i)];
@@ -578,10 +640,11 @@ void installSupportInboxRpcs(StandinServer &server) {
         server.onRpc(rpc, [self, rpc, kind](const Request &request) { return updatedSinceRpc(*self, request, rpc, kind); },
                      kChat);
     }
+    auto index = std::make_shared<SupportRowsIndex>();
     server.onRpc(QStringLiteral("support_sender_identity_by_conversation_ids_v1"),
-                 [self](const Request &request) { return senderIdentityRpc(*self, request); }, kChat);
+                 [self, index](const Request &request) { return senderIdentityRpc(*self, request, *index); }, kChat);
     server.onRpc(QStringLiteral("support_external_contact_profile_lookup_v1"),
-                 [self](const Request &request) { return profileLookupRpc(*self, request); }, kChat);
+                 [self, index](const Request &request) { return profileLookupRpc(*self, request, *index); }, kChat);
     if (!server.tables().has(QStringLiteral("public"), QStringLiteral("members")))
         server.setTable(QStringLiteral("members"), seededMembers(server));
 }

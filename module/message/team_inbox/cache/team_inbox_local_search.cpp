@@ -109,31 +109,91 @@ Task<Json> TeamInboxLocalSearch::readEntries(QString key) {
     co_return payload ? local_search::decodeItems(*payload) : Json::array();
 }
 
-Task<Json> TeamInboxLocalSearch::takeEntries(QString key) {
-    const std::optional<QString> payload = co_await readPayload(key);
-    auto written = _written.find(key);
-    if (written == _written.end()) co_return payload ? local_search::decodeItems(*payload) : Json::array();
-    // The list this object wrote last, while the store still holds exactly that payload (a purge
-    // or another writer changes it): decoding it again would give the same list.
-    Json items = std::move(written->second.items);
-    const bool same = payload && *payload == written->second.payload;
-    _written.erase(written);
-    if (same) co_return items;
-    co_return payload ? local_search::decodeItems(*payload) : Json::array();
+namespace local_search {
+
+QString textOf(const Json &element) { return QString::fromUtf8(json::dump(element)); }
+
+// The list of a decoded payload with each element's text and the positions of its ids.
+void fill(TeamInboxLocalSearchList &list, Json items) {
+    list.items.clear();
+    list.texts.clear();
+    list.at.clear();
+    list.unique = true;
+    list.items.reserve(items.size());
+    list.texts.reserve(items.size());
+    for (Json &element : items) {
+        const QString id = idOf(element);
+        if (id.isEmpty() || list.at.contains(id)) list.unique = false;
+        else list.at.insert(id, list.items.size());
+        list.texts.push_back(textOf(element));
+        list.items.push_back(std::move(element));
+    }
 }
 
-Task<void> TeamInboxLocalSearch::writeEntries(QString key, Json items) {
-    Json payload = Json::object();
-    payload["items"] = std::move(items);
-    QString text = QString::fromUtf8(json::dump(payload));
+// Keeps the elements `keep` says yes to, in order.
+template <typename Keep> void retain(TeamInboxLocalSearchList &list, Keep keep) {
+    size_t kept = 0;
+    for (size_t i = 0; i < list.items.size(); ++i) {
+        if (!keep(list.items[i])) continue;
+        if (kept != i) {
+            list.items[kept] = std::move(list.items[i]);
+            list.texts[kept] = std::move(list.texts[i]);
+        }
+        ++kept;
+    }
+    list.items.resize(kept);
+    list.texts.resize(kept);
+    list.at.clear();
+    list.unique = true;
+    for (size_t i = 0; i < list.items.size(); ++i) {
+        const QString id = idOf(list.items[i]);
+        if (id.isEmpty() || list.at.contains(id)) list.unique = false;
+        else list.at.insert(id, i);
+    }
+}
+
+// What `json::dump` gives for {"items": [...]}: the elements' texts joined.
+QString payloadOf(const TeamInboxLocalSearchList &list) {
+    qsizetype length = 12;
+    for (const QString &text : list.texts) length += text.size() + 1;
+    QString payload;
+    payload.reserve(length);
+    payload.append(QLatin1String("{\"items\":["));
+    for (size_t i = 0; i < list.texts.size(); ++i) {
+        if (i) payload.append(QLatin1Char(','));
+        payload.append(list.texts[i]);
+    }
+    payload.append(QLatin1String("]}"));
+    return payload;
+}
+
+} // namespace local_search
+
+Task<TeamInboxLocalSearch::Written> TeamInboxLocalSearch::takeEntries(QString key) {
+    const std::optional<QString> payload = co_await readPayload(key);
+    Written list;
+    auto written = _written.find(key);
+    if (written != _written.end()) {
+        // The list this object wrote last, while the store still holds exactly that payload (a
+        // purge or another writer changes it): decoding it again would give the same list. The
+        // memory store hands back the very text it was given, so the comparison is mostly free.
+        const QString &last = written->second.payload;
+        const bool same = payload && payload->size() == last.size() && (payload->constData() == last.constData() || *payload == last);
+        if (same) list = std::move(written->second);
+        _written.erase(written);
+        if (same) co_return list;
+    }
+    local_search::fill(list, payload ? local_search::decodeItems(*payload) : Json::array());
+    co_return list;
+}
+
+Task<void> TeamInboxLocalSearch::writeEntries(QString key, Written list) {
+    list.payload = local_search::payloadOf(list);
     // Hoisted: a braced temporary beside co_await is miscompiled by g++ 12.
     const cache::CacheKey where(QString::fromLatin1(nameSpace), key);
-    cache::CacheEntry entry{text, std::nullopt, version};
+    cache::CacheEntry entry{list.payload, std::nullopt, version};
     co_await _store.write(where, std::move(entry));
-    Written kept;
-    kept.payload = std::move(text);
-    kept.items = std::move(payload["items"]);
-    _written.insert_or_assign(key, std::move(kept));
+    _written.insert_or_assign(key, std::move(list));
 }
 
 Task<void> TeamInboxLocalSearch::index(TeamInboxQueryState query, QList<InboxConversationLocal> rows) {
@@ -143,30 +203,50 @@ Task<void> TeamInboxLocalSearch::index(TeamInboxQueryState query, QList<InboxCon
         if (std::optional<Json> entry = toEntry(row)) fresh.push_back(std::move(*entry));
     if (fresh.empty()) co_return;
     const QString key = query.searchKey();
-    Json stored = co_await takeEntries(key);
-    // An ordered map: a known id keeps its place and takes the later entry, a new one goes last.
-    std::vector<Json> ordered;
-    QHash<QString, size_t> at;
-    const auto put = [&ordered, &at](const QString &id, Json entry) {
-        const auto found = at.constFind(id);
-        if (found != at.constEnd()) {
-            ordered[*found] = std::move(entry);
-            return;
+    Written list = co_await takeEntries(key);
+    // An ordered map: a known id keeps its place and takes the later entry, a new one goes last;
+    // an element without an id, or a repeated one, leaves the list.
+    if (!list.unique) {
+        QSet<QString> seen;
+        std::vector<std::pair<QString, size_t>> last;
+        QHash<QString, size_t> lastAt;
+        for (size_t i = 0; i < list.items.size(); ++i) {
+            const QString id = local_search::idOf(list.items[i]);
+            if (!id.isEmpty()) lastAt.insert(id, i);
         }
-        at.insert(id, ordered.size());
-        ordered.push_back(std::move(entry));
-    };
-    for (Json &element : stored) {
-        const QString id = local_search::idOf(element);
-        if (!id.isEmpty()) put(id, std::move(element));
+        // The first place of an id takes its last element.
+        for (size_t i = 0; i < list.items.size(); ++i) {
+            const QString id = local_search::idOf(list.items[i]);
+            if (id.isEmpty() || seen.contains(id)) continue;
+            seen.insert(id);
+            const size_t from = lastAt.value(id);
+            if (from != i) {
+                list.items[i] = list.items[from];
+                list.texts[i] = list.texts[from];
+            }
+        }
+        seen.clear();
+        local_search::retain(list, [&seen](const Json &element) {
+            const QString id = local_search::idOf(element);
+            if (id.isEmpty() || seen.contains(id)) return false;
+            seen.insert(id);
+            return true;
+        });
     }
     for (Json &entry : fresh) {
         const QString id = json::string(entry["id"]);
-        put(id, std::move(entry));
+        QString text = local_search::textOf(entry);
+        const auto found = list.at.constFind(id);
+        if (found != list.at.constEnd()) {
+            list.items[*found] = std::move(entry);
+            list.texts[*found] = std::move(text);
+            continue;
+        }
+        list.at.insert(id, list.items.size());
+        list.items.push_back(std::move(entry));
+        list.texts.push_back(std::move(text));
     }
-    Json items = Json::array();
-    for (Json &entry : ordered) items.push_back(std::move(entry));
-    co_await writeEntries(key, std::move(items));
+    co_await writeEntries(key, std::move(list));
 }
 
 Task<void> TeamInboxLocalSearch::upsert(TeamInboxQueryState query, InboxConversationLocal row) {
@@ -174,22 +254,23 @@ Task<void> TeamInboxLocalSearch::upsert(TeamInboxQueryState query, InboxConversa
     if (!entry) co_return;
     const QString id = json::string((*entry)["id"]);
     const QString key = query.searchKey();
-    Json stored = co_await takeEntries(key);
-    Json items = Json::array();
-    for (Json &element : stored)
-        if (element.is_object() && local_search::idOf(element) != id) items.push_back(std::move(element));
-    items.push_back(std::move(*entry));
-    co_await writeEntries(key, std::move(items));
+    Written list = co_await takeEntries(key);
+    local_search::retain(list, [&id](const Json &element) { return element.is_object() && local_search::idOf(element) != id; });
+    if (!list.at.contains(id)) list.at.insert(id, list.items.size());
+    else list.unique = false;
+    list.texts.push_back(local_search::textOf(*entry));
+    list.items.push_back(std::move(*entry));
+    co_await writeEntries(key, std::move(list));
 }
 
 Task<void> TeamInboxLocalSearch::remove(TeamInboxQueryState query, QString conversationId) {
     const QString key = query.searchKey();
-    Json stored = co_await takeEntries(key);
-    const size_t before = stored.size();
-    Json items = Json::array();
-    for (Json &element : stored)
-        if (element.is_object() && local_search::idOf(element) != conversationId) items.push_back(std::move(element));
-    if (items.size() < before) co_await writeEntries(key, std::move(items));
+    Written list = co_await takeEntries(key);
+    const size_t before = list.items.size();
+    local_search::retain(list, [&conversationId](const Json &element) {
+        return element.is_object() && local_search::idOf(element) != conversationId;
+    });
+    if (list.items.size() < before) co_await writeEntries(key, std::move(list));
 }
 
 } // namespace kavelin::message

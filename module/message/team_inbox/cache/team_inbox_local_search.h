@@ -5,16 +5,29 @@
 #include "runtime/async/task.h"
 #include "runtime/json/json.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
-#include <unordered_map>
 #include <optional>
+#include <unordered_map>
+#include <vector>
 
 namespace kavelin::cache {
 class CacheStore;
 }
 
 namespace kavelin::message {
+
+// A query's list as the search wrote it last: the payload, its elements, each element's JSON
+// text (the payload is their join, so a write dumps only the entries it changed) and the
+// position of each id.
+struct TeamInboxLocalSearchList {
+    QString payload;
+    std::vector<Json> items;
+    std::vector<QString> texts;
+    QHash<QString, size_t> at;
+    bool unique = true; // every element is an object with an id of its own
+};
 
 // The search entries of every team-inbox list query, one per conversation: a normalised text of
 // what a person may type to find it, the digits of its phone and references, and the cached row.
@@ -45,15 +58,12 @@ public:
     Task<Json> readEntries(QString key);
 
 private:
-    struct Written {
-        QString payload;
-        Json items;
-    };
+    using Written = TeamInboxLocalSearchList;
     Task<std::optional<QString>> readPayload(QString key);
     // The list for a change: the one last written, taken from memory while the store still holds
     // its payload, else decoded from the store.
-    Task<Json> takeEntries(QString key);
-    Task<void> writeEntries(QString key, Json items);
+    Task<Written> takeEntries(QString key);
+    Task<void> writeEntries(QString key, Written list);
 
     cache::CacheStore &_store;
     std::unordered_map<QString, Written> _written;

@@ -298,6 +298,7 @@ QList<KavelinResolvedRange> supportSegmentSubranges(const KavelinResolvedRange &
     return parts;
 }
 
+
 // ---- local patches ----
 
 namespace mutation_rules {

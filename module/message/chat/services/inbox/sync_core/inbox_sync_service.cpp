@@ -272,9 +272,18 @@ struct InboxSyncRuntime {
         return *it;
     }
     std::shared_ptr<SupportInboxWindowState> windowOf(const QString &key) const { return windows.value(key); }
+    // The rows that pass the key's filter; all of them when none does (a count, not a copy).
     int visibleCount(const QString &key) const {
-        return int(inboxSyncAcceptedRows(webCache.value(key), filterOf(key)).size());
+        const auto rows = webCache.constFind(key);
+        if (rows == webCache.constEnd() || rows->isEmpty()) return 0;
+        const auto filter = filters.constFind(key);
+        if (filter == filters.constEnd() || !filter->isSupport()) return int(rows->size());
+        const auto passing = std::count_if(rows->cbegin(), rows->cend(),
+                                           [&](const InboxConversationLocal &row) { return inboxSyncPassesFilter(row, *filter); });
+        return int(passing > 0 ? passing : rows->size());
     }
+    // No row visible: exactly when the key shows no row at all (a filter no row passes shows them all).
+    bool showsNoRow(const QString &key) const { return webCache.value(key).isEmpty(); }
     bool hasRealRemoteFlight(const QString &key) const {
         if (requestsInFlight.contains(key)) return true;
         const QString prefix = key + QStringLiteral("::gen:");
@@ -368,14 +377,15 @@ void trackProgress(const Rt &rt, const QString &key, int transported, int applie
 std::optional<int> trustedTotal(const Rt &rt, const QString &key) {
     const std::optional<SupportSyncStatus> s = rt->statuses.status(key);
     const std::optional<InboxSyncFilter> filter = rt->filterOf(key);
-    if (!s || !filter) return std::nullopt;
+    // Without a positive total nothing is trusted: the rows need not be counted.
+    if (!s || !filter || !s->totalCount || *s->totalCount <= 0) return std::nullopt;
     return supportTrustedTotal(*s, rt->generations.value(key, filter->generation), filter->windowSignature,
                                rt->visibleCount(key));
 }
 
 bool emptyViewHasPositiveTotal(const Rt &rt, const QString &key) {
     const std::optional<int> total = trustedTotal(rt, key);
-    return total && *total >= 1 && rt->visibleCount(key) < 1;
+    return total && *total >= 1 && rt->showsNoRow(key);
 }
 
 bool remoteReadIsAuthoritative(const Rt &rt, const QString &key, qint64 generation) {
@@ -403,7 +413,7 @@ void mergeAndEmit(const Rt &rt, const QString &key, const QList<InboxConversatio
     QList<InboxConversationLocal> merged = inboxSyncMergePage(base, rows);
     const std::optional<InboxSyncFilter> filter = rt->filterOf(key);
     const bool support = (filter && filter->isSupport()) || key.contains(QStringLiteral("::teamSupport::"));
-    const bool forced = !rows.isEmpty() && support && rt->visibleCount(key) < 1;
+    const bool forced = !rows.isEmpty() && support && rt->showsNoRow(key);
     if (!forced && rt->webCache.contains(key) && inboxSyncSameSnapshot(merged, base)) return;
     emitWeb(rt, key, std::move(merged));
     // The status follows the rows the window now shows.
