@@ -444,7 +444,7 @@ private slots:
         QVERIFY(spinUntil([&] { return filled->has_value() && !first->isBusy(key); }));
         const qsizetype recent = first->window(key).size();
         QVERIFY(recent > 0);
-        QVERIFY(!first->status(key)->coverageComplete);
+        QVERIFY(!first->status(key)->windowCoverageComplete);
         const KavelinResolvedRange initial =
             SupportInboxWindowState(first->filter(key)->anchor, SupportInboxDateFilter::byKey(u"last_7d"_s), _fx.clock).initialRange();
         first.reset();
@@ -459,7 +459,7 @@ private slots:
         QVERIFY(!reads.isEmpty());
         const std::optional<Instant> firstTo = Instant::parseIso8601(json::lenient::text(json::member(reads.first(), "p_to")));
         QVERIFY(firstTo && !(initial.start < *firstTo));
-        QVERIFY(second->status(key)->coverageComplete);
+        QVERIFY(second->status(key)->windowCoverageComplete);
         QVERIFY(second->window(key).size() > recent);
     }
 
