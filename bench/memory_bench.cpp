@@ -243,6 +243,8 @@ static void memoryLargeInbox(benchmark::State &state) {
         state.counters["rss_MiB"] = residentMiB();
         state.counters["rss_added_MiB"] = residentMiB() - rssStart;
         state.counters["goal_MiB"] = kGoalMiB;
+        state.counters["heap_start_MiB"] = heapStart;
+        state.counters["rss_start_MiB"] = rssStart;
         benchmark::DoNotOptimize(items.size());
     }
 }
