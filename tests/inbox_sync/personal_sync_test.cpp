@@ -401,6 +401,29 @@ private slots:
         QCOMPARE(sync->metric(u"personal_sync_stop:remote_failed"_s), 1);
     }
 
+    // A newer sync of the same window supersedes a running one: the older run's late page is
+    // never merged over the newer run's rows.
+    void newerSyncSupersedes() {
+        QVERIFY(startWith(memberRows(3)));
+        scriptKeyset([](const Json &, int call) -> std::optional<standin::Response> {
+            if (call != 1) return std::nullopt;
+            Json stale = Json::array({Json{{"conversation_id", "m-stale"},
+                                           {"channel", "members"},
+                                           {"display_name", "Ancien"},
+                                           {"last_time", "2026-03-02T11:58:30Z"}}});
+            return standin::Response::json(stale).withDelay(seconds(5));
+        });
+        auto sync = engine();
+        const auto first = started(finishedSync(sync->sync(personalArgs())));
+        QVERIFY(_fx.waitForCalls(kKeyset, 1));
+        runSync(*sync, personalArgs());
+        _fx.clock.advance(seconds(5));
+        QVERIFY(spinUntil([&] { return first->has_value(); }));
+        QCOMPARE(sync->metric(u"personal_sync_stop:superseded"_s), 1);
+        QCOMPARE(sync->metric(u"personal_sync_stop:exhausted"_s), 1);
+        QVERIFY(!idsOf(sync->window(sync->windowKeyFor(personalArgs()))).contains(u"m-stale"_s));
+    }
+
     // An empty first page ends with "empty_page"; a page whose last row is the cursor just used
     // ends with "cursor_stagnation" instead of reading forever.
     void emptyPageAndStagnation() {
