@@ -507,6 +507,30 @@ private slots:
         QVERIFY(!idsOf(sync->window(key)).contains(u"m-001"_s));
     }
 
+    // The seeded workspaces give the run command's agent a few member conversations, all its own.
+    void seededMemberConversations() {
+        _fx.root.emplace(_fx.clock, TestServices::Plugins::none);
+        standin::StandinServer seeded(_fx.clock);
+        QVERIFY(seeded.listen(0));
+        seeded.loadSeed(QString::fromLatin1(kPassword));
+        supabase::SupabaseClient client(standinClientOptions(seeded, _fx.clock));
+        await(client.auth().signInWithPassword(u"agent@kavelin.test"_s, QString::fromLatin1(kPassword)));
+        PersonalInboxRemote remote([&client] { return &client; }, _fx.clock);
+        const PersonalPageResult page = awaitPersonal(remote.pullPage(u"members"_s, 50));
+        QVERIFY(page.ok);
+        QVERIFY(page.exhausted);
+        QVERIFY(page.rows.size() >= 2);
+        for (const InboxConversationLocal &row : page.rows) {
+            QCOMPARE(row.fields().channel, u"members"_s);
+            QCOMPARE(row.fields().source, u"personal"_s);
+            QVERIFY(!row.fields().displayName.isEmpty());
+        }
+        const auto one = awaitPersonal(remote.fetchConversation(page.rows.first().fields().id));
+        QVERIFY(one);
+        QCOMPARE(one->fields().lastText, page.rows.first().fields().lastText);
+        QVERIFY(!awaitPersonal(remote.fetchConversation(u"m-unknown"_s)));
+    }
+
     // A held row is replaced only by a fresher one; every taken row becomes personal "members".
     void mergeKeepsTheFresherCopy() {
         const InboxConversationLocal held = personalRow(u"p-1"_s, _now, u"récent"_s);
