@@ -24,6 +24,7 @@
 #include "standin/rpc/conversation_action_rpcs.h"
 #include "standin/rpc/support_inbox_rpcs.h"
 #include "standin/rpc/support_by_id_rpcs.h"
+#include "standin/rpc/personal_inbox_rpcs.h"
 #include "standin/rpc/assignment_rpcs.h"
 #include "standin/rpc/notification_rpcs.h"
 #include "standin/rpc/partner_rpcs.h"
@@ -122,6 +123,7 @@ void load(StandinServer &server, const SeedOptions &options) {
     installSupportInboxRpcs(server);
     installSupportByIdRpcs(server);
     installSupportReadStateRpcs(server);
+    installPersonalInboxRpcs(server);
     installAssignmentRpcs(server);
     installNotificationRpcs(server);
     installMessageActionRpcs(server);

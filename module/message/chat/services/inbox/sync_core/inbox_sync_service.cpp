@@ -4,6 +4,7 @@
 #include "message/chat/services/inbox/sync_core/inbox_engine_counts.h"
 #include "message/chat/services/inbox/sync_core/inbox_refresh_queue.h"
 #include "message/chat/services/inbox/sync_core/inbox_sync_lookup.h"
+#include "message/chat/services/inbox/sync_core/personal_inbox_sync.h"
 
 #include "cache/actor_cache_key.h"
 #include "cache/memory_cache_store.h"
@@ -31,6 +32,7 @@
 #include "runtime/diagnostics/debug_log.h"
 #include "services/session_user_source.h"
 
+#include <QCoreApplication>
 #include <QHash>
 #include <QSet>
 #include <algorithm>
@@ -174,6 +176,10 @@ struct InboxSyncRuntime {
     std::function<Task<std::optional<InboxConversationLocal>>(QString)> fetchPersonalConversation;
     SupportSyncStatusBoard statuses;
     InboxSyncStatusController statusController;
+    // The personal inbox: its reads and its list cache, over a store of the engine's own.
+    PersonalInboxRemote personalRemote;
+    cache::MemoryCacheStore personalStore;
+    PersonalInboxConversationCache personalCache;
     bool disposed = false;
 
     std::optional<TeamInboxRuntimeSettings> settings;
@@ -230,7 +236,11 @@ struct InboxSyncRuntime {
           actorKey(options.actorKey), hasBlockingGuardHold(options.hasBlockingGuardHold),
           suppressAutoRead(options.suppressAutoRead),
           fetchPersonalConversation(options.fetchPersonalConversation), statuses(c),
-          statusController(statusContext()), countsService(options.client, &c) {
+          statusController(statusContext()),
+          personalRemote([client = options.client] { return client; }, c), personalStore(c),
+          personalCache(personalStore, c, [this] { return actorKey(); }), countsService(options.client, &c) {
+        if (!fetchPersonalConversation)
+            fetchPersonalConversation = [this](QString id) { return personalRemote.fetchConversation(std::move(id)); };
         if (!teamCache)
             teamCache = std::make_shared<TeamInboxWindowCache>(std::make_unique<cache::MemoryCacheStore>(c), loader, c);
         if (!userId) {
@@ -490,6 +500,17 @@ QString pageStatusOf(const QString &status) {
     return s.isEmpty() ? QStringLiteral("open") : s;
 }
 
+// The member conversations of the personal window's first page within the segment, added to a
+// support page.
+Task<QList<InboxConversationLocal>> bridgePersonalMembers(Rt rt, KavelinResolvedRange segment, int pageSize,
+                                                          QList<InboxConversationLocal> rows) {
+    Task<PersonalPageResult> read = rt->personalRemote.pullPage(QStringLiteral("members"), std::max(pageSize, 256));
+    const PersonalPageResult personal = co_await std::move(read);
+    if (!personal.ok || personal.rows.isEmpty() || rt->disposed) co_return rows;
+    const QList<InboxConversationLocal> members = personalMemberRowsAsSupport(personal.rows, segment.start, segment.end);
+    co_return bridgeMemberRowsIntoPage(rows, members);
+}
+
 Task<SupportPageResult> pullPage(Rt rt, SupportDrainRequest request, int pageSize, std::optional<Instant> cursorTs,
                                  std::optional<QString> cursorConvId) {
     const QString status = pageStatusOf(request.statusFilter);
@@ -538,6 +559,14 @@ Task<SupportPageResult> pullPage(Rt rt, SupportDrainRequest request, int pageSiz
                              {QStringLiteral("count"), QString::number(rows.size())}});
             page.exhausted = true;
         }
+    }
+    // The first page of a segment that shows members also gets the agent's member conversations
+    // of the segment; the keyset cursor stays the support read's own.
+    const QString mode = normalizeSupportInboxVisibilityMode(request.filter.visibilityMode);
+    if (personalMemberBridgeApplies(cursorTs.has_value(), supportInboxStatusIsBlacklist(request.statusFilter), status,
+                                    request.filter.channel, mode)) {
+        Task<QList<InboxConversationLocal>> bridged = bridgePersonalMembers(rt, request.range, pageSize, std::move(rows));
+        rows = co_await std::move(bridged);
     }
     page.rows = std::move(rows);
     co_return page;
@@ -1541,8 +1570,67 @@ QString optionalStatusOrOpen(const std::optional<QString> &status) {
     return s.isEmpty() ? QStringLiteral("open") : s;
 }
 
+// Resumes on the event loop's next turn, so a painted prefix reaches the screen before the next.
+Task<void> yieldToEventLoop() {
+    SharedCompletion<void> turn;
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [turn]() mutable { turn.complete(); }, Qt::QueuedConnection);
+    co_await turn;
+}
+
+// A personal window: the cached list painted, then the progressive keyset read (see
+// `runPersonalProgressiveSync`). Each call is a new generation; an older run stops at its next
+// merge, as does one whose actor changed.
+Task<void> runPersonalSync(Rt rt, InboxSyncService::SyncArgs args) {
+    const QString actorKey = rt->actorKey();
+    const std::optional<QStringList> labels =
+        args.labelIds ? std::optional<QStringList>([&] { QStringList l = *args.labelIds; l.sort(); return l; }()) : std::nullopt;
+    const QString channel = inboxSyncEffectiveChannel(args.source, args.channel);
+    const SupportInboxDateFilter dateFilter = args.dateFilter.value_or(SupportInboxDateFilter::byKey(QStringLiteral("last_2h")));
+    const QString key = inboxSyncWindowKey(rt->viewerKey(), {args.source, channel, args.assignment, dateFilter.key, labels,
+                                                             args.statusFilter, args.weekOffset});
+    const std::optional<InboxSyncFilter> existing = rt->filterOf(key);
+    const bool keepAnchor = existing && !args.forceReset && existing->actorKey == actorKey;
+    const Instant anchor = keepAnchor ? existing->anchor : rt->clock.now();
+    const qint64 generation = rt->generations.value(key, 0) + 1;
+    const InboxSyncFilter filter =
+        buildInboxSyncFilter(rt->viewerKey(), {actorKey, anchor, args.assignment, channel, dateFilter, generation, labels,
+                                               args.source, args.statusFilter, args.weekOffset});
+    if (existing && existing->actorKey != actorKey) rt->webCache.remove(key);
+    registerFilter(rt, filter);
+    std::weak_ptr<InboxSyncRuntime> weak = rt;
+    PersonalSyncHooks hooks;
+    hooks.current = [weak, key, generation, actorKey] {
+        const Rt held = weak.lock();
+        return held && held->isCurrent(key, generation) && held->actorKey() == actorKey;
+    };
+    hooks.window = [weak, key]() -> std::optional<QList<InboxConversationLocal>> {
+        const Rt held = weak.lock();
+        if (!held || !held->webCache.contains(key)) return std::nullopt;
+        return held->webCache.value(key);
+    };
+    hooks.store = [weak, key](QList<InboxConversationLocal> rows) {
+        if (const Rt held = weak.lock()) held->webCache.insert(key, std::move(rows));
+    };
+    hooks.filter = [filter](const QList<InboxConversationLocal> &rows) { return inboxSyncApplyFilters(rows, filter, filter.range); };
+    hooks.publish = [weak, key](QList<InboxConversationLocal> rows) {
+        if (const Rt held = weak.lock()) emitWeb(held, key, std::move(rows));
+    };
+    hooks.yieldOnce = [] { return yieldToEventLoop(); };
+    debuglog::write(kSyncTag, QStringLiteral("personal sync"),
+                    {{QStringLiteral("key"), key}, {QStringLiteral("gen"), QString::number(generation)}});
+    const PersonalSyncOutcome outcome = co_await runPersonalProgressiveSync(std::move(hooks), rt->personalRemote, rt->personalCache);
+    rt->bump(QStringLiteral("personal_sync_stop:") + outcome.stopReason);
+    debuglog::writeLine(QStringLiteral("[MessagesSync] personal sync done key=%1 reason=%2 pages=%3")
+                            .arg(key, outcome.stopReason)
+                            .arg(outcome.pages));
+}
+
 Task<void> runSync(Rt rt, InboxSyncService::SyncArgs args) {
-    if (args.source != InboxSource::teamSupport || rt->disposed) co_return;
+    if (rt->disposed) co_return;
+    if (args.source == InboxSource::personal) {
+        co_await runPersonalSync(rt, std::move(args));
+        co_return;
+    }
     const QString actorKey = rt->actorKey();
     const std::optional<QStringList> labels =
         args.labelIds ? std::optional<QStringList>([&] { QStringList l = *args.labelIds; l.sort(); return l; }()) : std::nullopt;

@@ -141,7 +141,7 @@ public:
         std::function<Task<bool>(QString conversationId)> hasBlockingGuardHold;
         // After a mark-unread: the chat page skips its next automatic read of the conversation.
         std::function<void(const QString &conversationId)> suppressAutoRead;
-        // The personal inbox's read of one conversation; none: only the support inbox is read.
+        // The personal inbox's read of one conversation; none: the personal view's row.
         std::function<Task<std::optional<InboxConversationLocal>>(QString conversationId)> fetchPersonalConversation;
     };
 
@@ -163,7 +163,8 @@ public:
     };
     // Loads or reloads the window of one filter; completes when its first read is done (the
     // first paint may come earlier, the drain goes on after). A second call while the window
-    // is being read returns at once. Only the support inbox is read here.
+    // is being read returns at once. A personal window is painted from its list cache, then read
+    // page by page (see `runPersonalProgressiveSync`).
     Task<void> sync(SyncArgs args);
     // A loaded support window caught up with the updated-since read: what changed after its
     // watermark (less an hour, at most 5 pages) patched in, what left its filter removed, the
