@@ -21,6 +21,9 @@ const QString kManifests = QStringLiteral("commerce_sequence_manifests");
 const QString kStatuses = QStringLiteral("country_yes_statuses");
 const QString kManualReplies = QStringLiteral("country_yes_manual_replies");
 const QString kRegistrations = QStringLiteral("country_sequence_registrations");
+// Commerce tools a workspace has configured beyond its quick actions (the support contact has no
+// inbox button of its own): rows of workspace_id, code and is_active.
+const QString kTools = QStringLiteral("commerce_tools");
 const QString kAssetFolder = QStringLiteral("sequences/qvtr-2026-12/");
 
 // The shared row readers, under the names this file reads with.
@@ -83,13 +86,19 @@ std::optional<Response> scopeOf(StandinServer &server, const Request &request, c
 
 QSet<QString> enabledTools(StandinServer &server, const QString &workspaceId) {
     QSet<QString> tools;
-    if (!server.tables().has(kChat, QStringLiteral("quick_actions"))) return tools;
-    for (const Json &row : server.tableRows(QStringLiteral("quick_actions"), kChat)) {
+    const Json actions = server.tables().has(kChat, QStringLiteral("quick_actions"))
+                             ? server.tableRows(QStringLiteral("quick_actions"), kChat)
+                             : Json::array();
+    for (const Json &row : actions) {
         if (text(row, "workspace_id").toLower() != workspaceId || !activeFlag(row, "is_active")) continue;
         const QString code = text(row, "code");
-        if (code == QLatin1String("country_sequence") || code == QLatin1String("payment_options") || code == QLatin1String("ombrevo"))
+        if (code == QLatin1String("country_sequence") || code == QLatin1String("payment_options") ||
+            code == QLatin1String("ombrevo") || code == QLatin1String("web") || code == QLatin1String("support_contact"))
             tools.insert(code);
     }
+    if (server.tables().has(QStringLiteral("public"), kTools))
+        for (const Json &row : server.tableRows(kTools))
+            if (text(row, "workspace_id").toLower() == workspaceId && activeFlag(row, "is_active")) tools.insert(text(row, "code"));
     return tools;
 }
 
@@ -364,6 +373,15 @@ void installCommerceRpcs(StandinServer &server) {
         for (const Json &workspace : server.tableRows(QStringLiteral("workspaces"), c::kChat))
             if (c::text(workspace, "id") == QLatin1String(seed_workspace::kBoutiqueDouala))
                 commerce_seed::seedWorkspace(server, QString::fromLatin1(seed_workspace::kBoutiqueDouala));
+    if (!server.tables().has(QStringLiteral("public"), c::kTools)) {
+        // The seeded business sends its support contact; the other has only its quick actions.
+        Json tools = Json::array();
+        tools.push_back(Json{{"id", "c0c0c000-0000-4000-8000-000000000001"},
+                             {"workspace_id", seed_workspace::kBoutiqueDouala},
+                             {"code", "support_contact"},
+                             {"is_active", true}});
+        server.setTable(c::kTools, tools);
+    }
     StandinServer *self = &server;
     server.onRpc(QStringLiteral("kavelin_commerce_context_v1"), [self](const Request &r) { return c::context(*self, r); });
     server.onRpc(QStringLiteral("kavelin_commerce_payload_v1"), [self](const Request &r) { return c::payload(*self, r); });

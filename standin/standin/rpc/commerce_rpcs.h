@@ -10,8 +10,9 @@ class StandinServer;
 
 // The country tools of the seeded businesses (default schema unless named):
 // - "kavelin_commerce_context_v1" (`p_conversation_id`, `p_workspace_id` or null): the tools the
-//   conversation's workspace has among its quick actions ("country_sequence", "payment_options",
-//   "ombrevo"), the country detected from the contact's number and the countries of table
+//   conversation's workspace has among its active quick actions ("country_sequence",
+//   "payment_options", "ombrevo", "web", "support_contact") and in table "commerce_tools" (the
+//   seeded business's "support_contact"), the country detected from the contact's number and the countries of table
 //   "commerce_countries"; refused (42501) for a caller who is no active agent of that workspace,
 //   and for a `p_workspace_id` naming another workspace.
 // - "kavelin_commerce_payload_v1" (`p_conversation_id`, `p_action`, `p_country_iso2` upper-case):

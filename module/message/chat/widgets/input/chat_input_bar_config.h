@@ -90,9 +90,6 @@ struct ChatInputBarConfig {
     std::function<Task<void>(QString mode)> openCountrySuggestions;
     // The query typed after "//" or "/*" (or after the gesture's start) changed.
     std::function<void(QString mode, QString query)> filterCountries;
-    // The commerce tool needed by a dispatch shortcut ("support_contact", "web"): true when
-    // configured. Absent: no tool is configured.
-    std::function<Task<bool>(QString tool)> requireCommercialTool;
     // The quick-reply shortcut equal to the business's public web host name.
     QString webQuickReplyShortcut;
 
