@@ -8,6 +8,7 @@
 #include "runtime/composition/composition_scope.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "runtime/json/json_lenient.h"
+#include "supabase/supabase_client.h"
 #include "workspace_actions/kavelin_workspace_action_transport.h"
 
 namespace kavelin::mature_workspace {
@@ -215,7 +216,7 @@ Task<KavelinMatureCountryActions::PaymentDetection> KavelinMatureCountryActions:
     QList<galbern::GalbernCountry> matches;
     try {
         (void)co_await service();
-        message::KavelinCommerceClient client(_d.backend, _d.conversationId);
+        message::KavelinCommerceClient client(_d.backend ? _d.backend : supabase::SupabaseClient::shared(), _d.conversationId);
         Task<message::KavelinCommerceContext> loading = client.load();
         const message::KavelinCommerceContext context = co_await std::move(loading);
         if (!_d.inScope()) co_return outcome(Kind::stopped);
@@ -224,6 +225,9 @@ Task<KavelinMatureCountryActions::PaymentDetection> KavelinMatureCountryActions:
         if (!detected.isEmpty())
             for (const galbern::GalbernCountry &country : context.countries)
                 if (country.iso2.toUpper() == detected) matches.append(country);
+    } catch (const std::exception &e) {
+        debuglog::writeLine(QStringLiteral("[PaymentBlock] detection failed: ") + QString::fromUtf8(e.what()).left(200));
+        co_return outcome(_d.inScope() ? Kind::refused : Kind::stopped, unavailable);
     } catch (...) {
         co_return outcome(_d.inScope() ? Kind::refused : Kind::stopped, unavailable);
     }
@@ -232,6 +236,9 @@ Task<KavelinMatureCountryActions::PaymentDetection> KavelinMatureCountryActions:
     std::optional<QString> refusal;
     try {
         refusal = co_await sendPaymentBlock(matches.first());
+    } catch (const std::exception &e) {
+        debuglog::writeLine(QStringLiteral("[PaymentBlock] block failed: ") + QString::fromUtf8(e.what()).left(200));
+        refusal = unavailable;
     } catch (...) {
         refusal = unavailable;
     }
