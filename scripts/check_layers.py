@@ -58,7 +58,7 @@ LAYERS = [
         "message/chat/widgets/conversation", "message/chat/widgets/header",
         "message/chat/widgets/header/actions",
         "message/chat/widgets/header/partner_loader", "message/chat/widgets/header/identity",
-        "message/chat/widgets/input/voice", "message/chat/widgets/input", "message/chat/widgets/input/voice/recorder",
+        "message/chat/widgets/input/voice", "message/chat/widgets/input", "message/chat/widgets/input/voice/recorder", "message/chat/widgets/support_ai",
         "workspace",
         "message/team_inbox/widgets",
         "message_actions", "whatsapp_numbers", "native_updates",

@@ -29,6 +29,12 @@ class StandinServer;
 //   already busy: PENDING or PROCESSING); a row of "country_yes_manual_replies" for the
 //   conversation is answered as it is (a test's scripted admission or refusal); otherwise
 //   {"handled": false, "accepted": false}: the client sends the sequence itself.
+// - "owner_support_ai_queue_payment_read_v1" (no parameters) and "_save_v1" (`p_expected_version`,
+//   `p_enabled`, `p_daily_hour`, `p_max_followups`, `p_minimum_gap_hours`): the reminder settings
+//   of the workspace the caller owns (table "support_ai_queue_payment_settings", made on first
+//   read), with their plans and templates; a caller who owns none is refused (42501), a save with
+//   another version than the stored one too (P0001 STALE_VERSION); a save bumps the version and
+//   answers the stored settings.
 void installCommerceRpcs(StandinServer &server);
 
 namespace commerce_seed {
