@@ -2,11 +2,19 @@
 
 #include "country_fixture.h"
 
+#include "message/chat/widgets/input/chat_composer_action_rail.h"
+#include "message/chat/widgets/input/chat_composer_rail_actions.h"
 #include "message/chat/widgets/input/composer_controller.h"
+#include "runtime/async/shared_completion.h"
+#include "widgets/qz_glass_button.h"
 #include "message/chat/widgets/input/workspace_commercial_tool.h"
 #include "runtime/diagnostics/debug_log.h"
+#include "theme/offscreen_render.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QLabel>
+#include <deque>
 #include <QTest>
 
 namespace {
@@ -212,6 +220,85 @@ private slots:
         }(fx.client));
         spinUntilOutbox([&] { return !gate->loading() && !gate->allowed(); });
         QVERIFY(!gate->isVisibleTo(&row));
+    }
+
+    // The rail's quick-reply button: a second tap while the first dispatch runs sends nothing; a
+    // reply not sent (or a throwing dispatch) shows the button's failure text; then usable again.
+    void quickReplyButtonDispatchesOnce() {
+        std::deque<SharedCompletion<bool>> held;
+        QStringList shortcuts;
+        QStringList failures;
+        bool throwNext = false;
+        ChatComposerQuickReplyAction button(
+            QStringLiteral("//WhatsAppSupport "), QStringLiteral("Envoyer les informations de contact support"),
+            QStringLiteral("Réponse rapide WhatsAppSupport introuvable ou impossible à envoyer."),
+            [&](QString shortcut) -> Task<bool> {
+                shortcuts << shortcut;
+                if (throwNext) throw std::runtime_error("hook gone");
+                held.emplace_back();
+                SharedCompletion<bool> gate = held.back();
+                co_return co_await gate;
+            },
+            [&failures](QString text) { failures << text; }, false);
+        button.button()->click();
+        QVERIFY(button.busy());
+        QVERIFY(!button.button()->isEnabled());
+        button.button()->click();
+        button.dispatchQuickReply();
+        QCOMPARE(shortcuts, QStringList{QStringLiteral("WhatsAppSupport")});
+        held.front().complete(false);
+        QVERIFY(!button.busy());
+        QCOMPARE(failures, QStringList{QStringLiteral("Réponse rapide WhatsAppSupport introuvable ou impossible à envoyer.")});
+        throwNext = true;
+        button.button()->click();
+        QCOMPARE(failures.size(), 2);
+        QVERIFY(button.button()->isEnabled());
+    }
+
+    // The gated rail actions: the web action of a workspace without the tool "web" stays hidden.
+    void gatedRailActions() {
+        CountryFixture fx;
+        setTools(fx, {QStringLiteral("payment_options"), QStringLiteral("support_contact")});
+        QWidget row;
+        QWidget *payment = chat_composer_rail_actions::buildPaymentOptionsAction(QString::fromLatin1(SendFixture::whatsapp),
+                                                                                 fx.client, {}, {});
+        QWidget *web = chat_composer_rail_actions::buildWebAction(QString::fromLatin1(SendFixture::whatsapp), fx.client,
+                                                                  QStringLiteral("boutique-douala.example"), {}, {});
+        payment->setParent(&row);
+        web->setParent(&row);
+        auto *paymentGate = qobject_cast<WorkspaceCommercialTool *>(payment);
+        auto *webGate = qobject_cast<WorkspaceCommercialTool *>(web);
+        QVERIFY(paymentGate && webGate);
+        spinUntilOutbox([&] { return !paymentGate->loading() && !webGate->loading(); });
+        QVERIFY(paymentGate->isVisibleTo(&row));
+        QVERIFY(!webGate->isVisibleTo(&row));
+        auto *action = paymentGate->findChild<ChatComposerRailAction *>();
+        QVERIFY(action && action->hasLongPress());
+        QCOMPARE(action->label(), QStringLiteral("Moyens de paiement"));
+    }
+
+    void theRailRendersInEveryLook() {
+        using namespace kavelin::theme;
+        CountryFixture fx;
+        setTools(fx, kEveryTool);
+        const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../country-sequence-renders");
+        QDir().mkpath(dir);
+        for (KavelinThemeMode look : {KavelinThemeMode::dark, KavelinThemeMode::grey, KavelinThemeMode::light}) {
+            namespace rail = chat_composer_rail_actions;
+            const QString id = QString::fromLatin1(SendFixture::whatsapp);
+            QList<QWidget *> items{rail::buildCountrySequenceAction(id, fx.client, {}), rail::buildPaymentOptionsAction(id, fx.client, {}, {}),
+                                   rail::buildSupportContactAction(id, fx.client, {}, {}),
+                                   rail::buildWebAction(id, fx.client, QStringLiteral("boutique-douala.example"), {}, {}),
+                                   rail::buildOmbrevoAction(id, fx.client, {}, {})};
+            auto *bar = new ChatComposerActionRail(6, items);
+            spinUntilOutbox([&] {
+                for (QWidget *item : items)
+                    if (static_cast<WorkspaceCommercialTool *>(item)->loading()) return false;
+                return true;
+            });
+            const QString path = dir + QStringLiteral("/chat-page-rail-%1.png").arg(kavelinThemeModeName(look));
+            QVERIFY(offscreen_render::renderToPng(bar, QSize(360, 60), look, path));
+        }
     }
 };
 
