@@ -31,7 +31,7 @@ LAYERS = [
     ("records and pure rules", [
         "message/team_inbox/search", "message/team_inbox/models", "message/chat/utils/values", "message/chat/services/media/records",
         "message/chat/services", "message/chat/models", "message/chat/utils", "message/chat/outbox", "message/chat/local",
-        "access/records", "message/team_inbox/cache/records", "features/galbern",
+        "access/records", "message/team_inbox/cache/records", "features/galbern", "features/ombrevo",
     ]),
     ("toolkit and looks", [
         "ui", "theme", "message/chat/theme", "widgets", "shell/kit",

@@ -2,6 +2,7 @@
 
 #include "country_fixture.h"
 
+#include "features/ombrevo/ombrevo_conversation_actions.h"
 #include "message/chat/widgets/input/chat_composer_action_rail.h"
 #include "message/chat/widgets/input/chat_composer_rail_actions.h"
 #include "message/chat/widgets/input/composer_controller.h"
@@ -275,6 +276,67 @@ private slots:
         auto *action = paymentGate->findChild<ChatComposerRailAction *>();
         QVERIFY(action && action->hasLongPress());
         QCOMPARE(action->label(), QStringLiteral("Moyens de paiement"));
+    }
+
+    // The offer tools' bridge: its refusals (busy, blank, not current, authorisation refused or
+    // lost meanwhile) and one send at a time.
+    void offerBridgeRefusals_data() {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("sent") << "" << "  Offre 3 tranches  " << true;
+        QTest::newRow("blank text") << "" << "   " << false;
+        QTest::newRow("not current") << "stale" << "Offre" << false;
+        QTest::newRow("authorisation refused") << "refuse" << "Offre" << false;
+        QTest::newRow("conversation left while authorising") << "leave" << "Offre" << false;
+    }
+    void offerBridgeRefusals() {
+        QFETCH(QString, setup);
+        QFETCH(QString, text);
+        QFETCH(bool, sent);
+        bool current = setup != QLatin1String("stale");
+        QStringList sends;
+        kavelin::ombrevo::OmbrevoConversationActions::Callbacks callbacks;
+        callbacks.isCurrent = [&current] { return current; };
+        callbacks.authorise = [&]() -> Task<bool> {
+            if (setup == QLatin1String("leave")) current = false;
+            co_return setup != QLatin1String("refuse");
+        };
+        callbacks.send = [&sends](QString t) -> Task<bool> {
+            sends << t;
+            co_return true;
+        };
+        kavelin::ombrevo::OmbrevoConversationActions bridge(callbacks);
+        QCOMPARE(await(bridge.sendText(text)), sent);
+        QCOMPARE(sends, sent ? QStringList{text.trimmed()} : QStringList{});
+        QVERIFY(!bridge.busy());
+    }
+
+    void offerBridgeSendsOneAtATimeAndInserts() {
+        std::deque<SharedCompletion<bool>> held;
+        QStringList inserted, after;
+        kavelin::ombrevo::OmbrevoConversationActions::Callbacks callbacks;
+        callbacks.isCurrent = [] { return true; };
+        callbacks.send = [&held](QString) -> Task<bool> {
+            held.emplace_back();
+            SharedCompletion<bool> gate = held.back();
+            co_return co_await gate;
+        };
+        callbacks.insert = [&inserted](QString t) { inserted << t; };
+        callbacks.afterInsert = [&after](QString t) { after << t; };
+        kavelin::ombrevo::OmbrevoConversationActions bridge(callbacks);
+        auto first = bridge.sendText(QStringLiteral("Offre"));
+        QVERIFY(bridge.busy());
+        QVERIFY(!await(bridge.sendText(QStringLiteral("Offre"))));
+        QVERIFY(!await(bridge.authorizeInsertion()));
+        held.front().complete(true);
+        QVERIFY(await(std::move(first)));
+        QVERIFY(!bridge.busy());
+        QVERIFY(await(bridge.authorizeInsertion()));
+        bridge.insertAuthorizedText(QStringLiteral("  *MOYEN DE PAIEMENT*\nWave  "));
+        bridge.insertAuthorizedText(QStringLiteral("   "));
+        QCOMPARE(inserted, QStringList{QStringLiteral("*MOYEN DE PAIEMENT*\nWave")});
+        QCOMPARE(after, inserted);
     }
 
     void theRailRendersInEveryLook() {
