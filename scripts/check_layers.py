@@ -31,7 +31,7 @@ LAYERS = [
     ("records and pure rules", [
         "message/team_inbox/search", "message/team_inbox/models", "message/chat/utils/values", "message/chat/services/media/records",
         "message/chat/services", "message/chat/models", "message/chat/utils", "message/chat/outbox", "message/chat/local",
-        "access/records", "message/team_inbox/cache/records", "features/galbern",
+        "access/records", "message/team_inbox/cache/records", "features/galbern", "features/ombrevo",
     ]),
     ("toolkit and looks", [
         "ui", "theme", "message/chat/theme", "widgets", "shell/kit",
@@ -58,7 +58,7 @@ LAYERS = [
         "message/chat/widgets/conversation", "message/chat/widgets/header",
         "message/chat/widgets/header/actions",
         "message/chat/widgets/header/partner_loader", "message/chat/widgets/header/identity",
-        "message/chat/widgets/input/voice", "message/chat/widgets/input", "message/chat/widgets/input/voice/recorder",
+        "message/chat/widgets/input/voice", "message/chat/widgets/input", "message/chat/widgets/input/voice/recorder", "message/chat/widgets/support_ai",
         "workspace",
         "message/team_inbox/widgets",
         "message_actions", "whatsapp_numbers", "native_updates",

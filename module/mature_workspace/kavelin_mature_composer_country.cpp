@@ -10,6 +10,7 @@
 #include "message/chat/widgets/input/chat_input_bar.h"
 #include "message/chat/widgets/input/composer_text_controller.h"
 #include "message/chat/widgets/input/composer_text_field.h"
+#include "message/chat/widgets/input/payment_country_prompt.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "workspace_actions/kavelin_workspace_action_transport.h"
 
@@ -70,6 +71,10 @@ ChatInputBarConfig KavelinMatureComposerInput::withCountryFlow(ChatInputBarConfi
     QPointer<KavelinMatureComposerInput> self = this;
     config.openCountrySuggestions = [self](QString mode) -> Task<void> {
         if (self) co_await self->openCountries(mode, QString());
+    };
+    // The rail's "Moyens de paiement": the detected country's block goes out at once.
+    config.openPaymentOptions = [self]() {
+        if (self) self->sendDetectedPaymentCountry();
     };
     // "//" typed opens the list once; what follows it picks among the countries.
     config.filterCountries = [self](QString mode, QString query) {
@@ -185,6 +190,27 @@ Task<void> KavelinMatureComposerInput::openCountries(QString mode, QString query
         const QString text = owner->text().text();
         if (!text.contains(token)) burst->close();
     });
+}
+
+Task<void> KavelinMatureComposerInput::sendDetectedPaymentCountry() {
+    if (_paymentBusy || _countryListOpen) co_return;
+    QPointer<KavelinMatureComposerInput> self = this;
+    QPointer<KavelinMatureComposerState> owner = &_state;
+    const std::shared_ptr<KavelinMatureCountryActions> actions = countryActions();
+    _paymentBusy = true;
+    Task<KavelinMatureCountryActions::PaymentDetection> detecting = actions->sendDetectedPaymentBlock();
+    const KavelinMatureCountryActions::PaymentDetection detection = co_await std::move(detecting);
+    if (!self) co_return;
+    _paymentBusy = false;
+    debuglog::writeLine(QStringLiteral("[PaymentBlock] detected kind=%1").arg(int(detection.kind)));
+    using Kind = KavelinMatureCountryActions::PaymentDetection::Kind;
+    if (detection.kind == Kind::refused && owner) owner->showNotice(message::sanitizeChatUiMessage(detection.notice, true));
+    if (detection.kind != Kind::chooseCountry) co_return;
+    Task<bool> asking = message::chooseMissingPaymentCountry(_bar ? _bar->window() : window());
+    const bool choose = co_await std::move(asking);
+    // A conversation changed meanwhile has its own actions: nothing opens for the old one.
+    if (!self || !choose || actions != countryActions()) co_return;
+    co_await openCountries(QStringLiteral("payment"), QString());
 }
 
 } // namespace kavelin::mature_workspace

@@ -369,7 +369,6 @@ ChatInputBarConfig KavelinMatureComposerInput::configFor(KavelinMatureComposerSt
         config.ombrevoEnabled = actions->ombrevoEnabled();
         config.openOmbrevo = extras.quickActions.openOmbrevoComposer;
         config.openOmbrevoQuick = extras.quickActions.openOmbrevoQuickView;
-        config.openPaymentOptions = extras.quickActions.openPaymentOptions;
         config.registerDispatchQuickReply = [target](ChatInputBarConfig::DispatchQuickReply dispatch) {
             if (target) target->handlers().dispatchQuickReply = std::move(dispatch);
         };

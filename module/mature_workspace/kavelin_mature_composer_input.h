@@ -110,6 +110,9 @@ private:
     ChatInputBarConfig withCountryFlow(ChatInputBarConfig config);
     std::shared_ptr<KavelinMatureCountryActions> countryActions();
     Task<void> openCountries(QString mode, QString query);
+    // The payment-options action: the detected country's block, else "Pays non détecté" and,
+    // when asked, the countries under the payment header.
+    Task<void> sendDetectedPaymentCountry();
 
     KavelinMatureComposerState &_state;
     KavelinMatureComposerInputExtras _extras;
@@ -128,6 +131,7 @@ private:
     bool _narrow = false;
     std::shared_ptr<KavelinMatureCountryActions> _country;
     bool _countryListOpen = false;
+    bool _paymentBusy = false; // one payment-options action at a time
     // The open burst of countries and what it was opened with, narrowed as the query changes.
     QPointer<ComposerCountryBurstOverlay> _burst;
     message::CountryAutomationSuggestions _burstSuggestions;

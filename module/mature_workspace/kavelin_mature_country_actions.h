@@ -65,6 +65,17 @@ public:
     // empty text when the flow stopped silently (guard refused, conversation changed), else the
     // French reason. A failure of the backend propagates.
     Task<std::optional<QString>> sendPaymentBlock(galbern::GalbernCountry country);
+    // What the payment-options action did with the conversation's detected country.
+    struct PaymentDetection {
+        enum class Kind { stopped, refused, sent, chooseCountry };
+        Kind kind = Kind::stopped;
+        QString notice; // refused: the French text shown
+    };
+    // The payment-options action: with an empty draft and the compose guard's yes, the
+    // workspace's fresh commerce context must enable "payment_options"; exactly one of its
+    // countries with the detected code gets its block sent, none or several ask for a choice.
+    // Never throws: a failure is refused with "Moyens de paiement indisponibles. …".
+    Task<PaymentDetection> sendDetectedPaymentBlock();
     // The countries offered for `query`: the detected one first, then the list's order, active
     // ones only, one per ISO code.
     static QList<galbern::GalbernCountry> countryChoices(const CountryAutomationSuggestions &suggestions, const QString &query);

@@ -2,6 +2,7 @@
 
 #include "composer_fixture.h"
 #include "message/chat/widgets/input/composer_text_policy.h"
+#include "message/chat/widgets/input/queue_payment_confirmation.h"
 
 #include <QTest>
 
@@ -413,6 +414,116 @@ private slots:
         QCOMPARE(opened, 1);
         QVERIFY(sheet.notices.isEmpty());
         QVERIFY(!sheet.state().voiceBusy);
+    }
+
+    // The payment-methods block that asks for the Queue Payment label.
+    void queuePaymentBlock_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("block");
+        QTest::newRow("default header and a line") << QStringLiteral("*MOYEN DE PAIEMENT* 💰\nOrange Money : 6 90") << true;
+        QTest::newRow("plural, colon, blank line between") << QStringLiteral("Bonjour\n__Moyens de paiement :__\r\n\n Wave") << true;
+        QTest::newRow("header without a following line") << QStringLiteral("*MOYEN DE PAIEMENT* 💰\n   ") << false;
+        QTest::newRow("inside a sentence") << QStringLiteral("Voici nos moyens de paiement\nWave") << false;
+        QTest::newRow("plain text") << QStringLiteral("Bonjour") << false;
+    }
+    void queuePaymentBlock() {
+        QFETCH(QString, text);
+        QFETCH(bool, block);
+        QCOMPARE(containsQueuePaymentBlock(text), block);
+    }
+
+    // A sent payment block asks the service once, with the revision read before the send; a
+    // label change meanwhile or a text without a block asks nothing; a failure offers a retry.
+    void sentPaymentBlockAsksForTheLabel_data() {
+        QTest::addColumn<QString>("draft");
+        QTest::addColumn<bool>("revisionChanges");
+        QTest::addColumn<bool>("selectFails");
+        QTest::addColumn<int>("selects");
+        QTest::newRow("block, revision kept") << "*MOYEN DE PAIEMENT* 💰\nWave : 3" << false << false << 1;
+        QTest::newRow("block, revision changed") << "*MOYEN DE PAIEMENT* 💰\nWave : 3" << true << false << 0;
+        QTest::newRow("no block") << "Bonjour" << false << false << 0;
+        QTest::newRow("block, labelling fails") << "*MOYEN DE PAIEMENT* 💰\nWave : 3" << false << true << 1;
+    }
+    void sentPaymentBlockAsksForTheLabel() {
+        QFETCH(QString, draft);
+        QFETCH(bool, revisionChanges);
+        QFETCH(bool, selectFails);
+        QFETCH(int, selects);
+        ComposerHarness h;
+        ChatInputBarConfig c = h.config();
+        c.ombrevoEnabled = true;
+        int revision = 4;
+        int selected = 0;
+        std::optional<ComposerNotice> failure;
+        c.queuePaymentRevision = [&revision]() { return revision; };
+        c.queuePaymentSelected = [&selected, &selectFails](std::function<bool()> isCurrent) -> Task<std::optional<QString>> {
+            ++selected;
+            if (!isCurrent()) co_return std::nullopt;
+            co_return selectFails ? std::optional<QString>(QStringLiteral("QUEUE_PAYMENT_SCOPE_REQUIRED")) : std::nullopt;
+        };
+        c.onNotice = [&failure](ComposerNotice notice) { failure = notice; };
+        if (revisionChanges) h.holdSends = true;
+        h.start(c);
+        h.type(draft);
+        auto sending = h.composer->send();
+        if (revisionChanges) {
+            revision = 5; // another label change of the conversation while the text goes out
+            h.heldSends.front().complete(true);
+        }
+        QVERIFY(await(std::move(sending)));
+        QCOMPARE(selected, selects);
+        QCOMPARE(failure.has_value(), selectFails);
+        if (!selectFails) return;
+        QCOMPARE(failure->message, QStringLiteral("Ajout de Queue Payment non confirmé. Réessayez l’étiquetage."));
+        QCOMPARE(failure->actionLabel.value_or(QString()), QStringLiteral("Réessayer"));
+        QCOMPARE(failure->durationMs.value_or(0), 20'000);
+    }
+
+    // The retry runs the confirmation again; switching conversation before it answers shows nothing.
+    void queuePaymentRetryAndConversationChange() {
+        ComposerHarness h;
+        ChatInputBarConfig c = h.config();
+        c.ombrevoEnabled = true;
+        int selected = 0;
+        bool fail = true;
+        QList<ComposerNotice> notices;
+        c.queuePaymentRevision = []() { return 1; };
+        c.queuePaymentSelected = [&selected, &fail](std::function<bool()>) -> Task<std::optional<QString>> {
+            ++selected;
+            co_return fail ? std::optional<QString>(QStringLiteral("refusé")) : std::nullopt;
+        };
+        c.onNotice = [&notices](ComposerNotice notice) { notices << notice; };
+        h.start(c);
+        h.type(QStringLiteral("Moyens de paiement\nMTN : 2"));
+        QVERIFY(await(h.composer->send()));
+        QCOMPARE(notices.size(), 1);
+        fail = false;
+        notices.first().onAction();
+        QCOMPARE(selected, 2);
+        QCOMPARE(notices.size(), 1); // the retry succeeded: no second notice
+
+        // A held answer that comes back after the bar moved to another conversation: no notice.
+        fail = true;
+        std::deque<SharedCompletion<bool>> held;
+        ChatInputBarConfig moved = h.config();
+        moved.ombrevoEnabled = true;
+        moved.queuePaymentRevision = []() { return 1; };
+        moved.queuePaymentSelected = [&held, &selected](std::function<bool()>) -> Task<std::optional<QString>> {
+            ++selected;
+            held.emplace_back();
+            SharedCompletion<bool> gate = held.back();
+            co_await gate;
+            co_return std::optional<QString>(QStringLiteral("refusé"));
+        };
+        moved.onNotice = [&notices](ComposerNotice notice) { notices << notice; };
+        h.composer->update(moved);
+        h.type(QStringLiteral("Moyens de paiement\nMTN : 2"));
+        QVERIFY(await(h.composer->send()));
+        QCOMPARE(held.size(), std::size_t(1));
+        moved.conversationId = QStringLiteral("conv-2");
+        h.composer->update(moved);
+        held.front().complete(true);
+        QCOMPARE(notices.size(), 1);
     }
 };
 

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFont>
 #include <QTest>
+#include <cmath>
 
 using namespace kavelin::message;
 using kavelin::galbern::GalbernCountry;
@@ -263,6 +264,64 @@ private slots:
         QVERIFY(wide[1].size.width() >= 112.0);
         const QList<CountryBurstChipLayout> narrow = computeCountryBurstLayout({longName}, 0, burstFont(), QPointF(150, 300), 1.0, QSizeF(300, 400));
         QCOMPARE(narrow[0].size.width(), 300.0 - 40 - 24);
+    }
+
+    // The relaxation streams the pair tests through flat arrays; it must place every chip exactly
+    // where visiting the chips pair by pair does (the plain loop below), to the last bit.
+    void relaxationMatchesThePlainPairLoop_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QRectF>("window");
+        QTest::addColumn<QRectF>("safe");
+        const QRectF desk(10, 60, 1380, 800);
+        QTest::newRow("one") << 1 << QRectF(240, 400, 920, 456) << desk;
+        QTest::newRow("two on one spot") << 2 << QRectF(240, 400, 920, 456) << desk;
+        QTest::newRow("sixteen") << 16 << QRectF(240, 400, 920, 456) << desk;
+        QTest::newRow("250 crowded") << 250 << QRectF(240, 400, 920, 456) << desk;
+        QTest::newRow("crossed bounds") << 12 << QRectF(1, 1, 80, 20) << QRectF(0, 0, 60, 10);
+    }
+    void relaxationMatchesThePlainPairLoop() {
+        using country_burst_detail::BurstChip;
+        QFETCH(int, count);
+        QFETCH(QRectF, window);
+        QFETCH(QRectF, safe);
+        const auto clampIn = [](QPointF c, const QSizeF &size, const QRectF &r) {
+            return QPointF(countryBurstClamp(c.x(), r.left() + size.width() / 2 + 1, r.right() - size.width() / 2 - 1),
+                           countryBurstClamp(c.y(), r.top() + size.height() / 2 + 1, r.bottom() - size.height() / 2 - 1));
+        };
+        const auto clampBoth = [&](QPointF c, const QSizeF &size) { return clampIn(clampIn(c, size, window), size, safe); };
+        QList<BurstChip> chips;
+        for (int i = 0; i < count; ++i) {
+            const QSizeF size(60 + (i * 37) % 160, 34);
+            // Rows of ideal places around the window's middle, many on top of each other.
+            const QPointF ideal(window.center().x() + ((i * 53) % 9 - 4) * 70.0 + (count == 2 ? 0 : i % 3),
+                                window.center().y() + ((i * 7) % 5 - 2) * 44.0);
+            chips.append(BurstChip{i, size, ideal, clampBoth(ideal, size)});
+        }
+        QList<BurstChip> plain = chips;
+        const int highlighted = count / 2;
+        for (int pass = 0; pass < 16; ++pass) {
+            for (int a = 0; a < plain.size(); ++a)
+                for (int b = a + 1; b < plain.size(); ++b) {
+                    BurstChip &pa = plain[a];
+                    BurstChip &pb = plain[b];
+                    const double dx = pb.pos.x() - pa.pos.x();
+                    const double dy = pb.pos.y() - pa.pos.y();
+                    if (std::abs(dx) >= (pa.size.width() + pb.size.width() + 16) / 2) continue;
+                    if (std::abs(dy) >= (pa.size.height() + pb.size.height() + 16) / 2) continue;
+                    const double length = std::hypot(dx, dy);
+                    const QPointF d = length < 0.001 ? QPointF(1, 0) : QPointF(dx / length, dy / length);
+                    pa.pos = clampBoth(pa.pos - d * (6.5 * 0.58), pa.size);
+                    pb.pos = clampBoth(pb.pos + d * 6.5, pb.size);
+                }
+            for (BurstChip &p : plain) p.pos = clampBoth(p.pos + (p.ideal - p.pos) * (p.index == highlighted ? 0.24 : 0.18), p.size);
+        }
+        country_burst_detail::relaxCountryBurstChips(chips, highlighted, window, safe);
+        int moved = 0;
+        for (int i = 0; i < count; ++i) {
+            QVERIFY2(chips[i].pos.x() == plain[i].pos.x() && chips[i].pos.y() == plain[i].pos.y(), qPrintable(QString::number(i)));
+            if (chips[i].pos != chips[i].ideal) ++moved;
+        }
+        if (count >= 16) QVERIFY(moved > 0); // the case does push chips around
     }
 };
 

@@ -8,10 +8,13 @@
 #include "workspace_actions/kavelin_workspace_action_transport.h"
 
 #include "message/chat/widgets/input/composer_options_menu.h"
+#include "message/chat/widgets/input/payment_country_prompt.h"
 #include "theme/offscreen_render.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QAbstractButton>
+#include <QLabel>
 #include <QTest>
 
 using namespace kavelin::mature_workspace;
@@ -29,6 +32,8 @@ struct InboxCountry : CountryFixture {
     QString draft;
     bool inScope = true;
     std::function<void()> afterSend;
+    std::function<void()> afterGuard;
+    int guards = 0;
 
     InboxCountry() { standin::installQuickActionRpcs(*server); }
 
@@ -40,7 +45,11 @@ struct InboxCountry : CountryFixture {
         d.backend = client;
         d.transport = std::make_shared<kavelin::workspace_actions::KavelinWorkspaceActionTransport>(client, &clock);
         d.schemaRpc = kavelinBoundedSchemaRpc(client, &clock);
-        d.composeGuard = []() -> Task<bool> { co_return true; };
+        d.composeGuard = [this]() -> Task<bool> {
+            ++guards;
+            if (afterGuard) afterGuard();
+            co_return true;
+        };
         d.send = [this](QString text, QString type, QList<Json> media) -> Task<bool> {
             sent.append({text, type, media});
             if (afterSend) afterSend();
@@ -122,6 +131,96 @@ private slots:
         refusal = fx.value(actions->sendPaymentBlock(kInboxCameroun));
         QVERIFY(refusal && refusal->isEmpty());
         QCOMPARE(fx.sent.size(), 1);
+    }
+
+    // The payment-options action: one detected country sends its block without asking; none or
+    // two ask for a choice; a draft, a tool not configured or a conversation left stop it.
+    void theDetectedCountrysBlockIsSent_data() {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<int>("kind"); // PaymentDetection::Kind
+        QTest::addColumn<QString>("notice");
+        QTest::addColumn<int>("guards");
+        using Kind = KavelinMatureCountryActions::PaymentDetection::Kind;
+        QTest::newRow("one match") << "phone" << int(Kind::sent) << "" << 2;
+        QTest::newRow("nothing detected") << "" << int(Kind::chooseCountry) << "" << 1;
+        QTest::newRow("two countries share the code") << "twice" << int(Kind::chooseCountry) << "" << 1;
+        QTest::newRow("a draft waits") << "draft" << int(Kind::refused)
+                                       << "Un brouillon est présent. Envoyez-le ou retirez-le avant cette action." << 0;
+        QTest::newRow("payment options not configured") << "tool" << int(Kind::refused)
+                                                        << "Moyens de paiement indisponibles. Vérifiez la configuration de cette workspace."
+                                                        << 1;
+        QTest::newRow("conversation left after the guard") << "leave" << int(Kind::stopped) << "" << 1;
+    }
+    void theDetectedCountrysBlockIsSent() {
+        QFETCH(QString, setup);
+        QFETCH(int, kind);
+        QFETCH(QString, notice);
+        QFETCH(int, guards);
+        InboxCountry fx;
+        if (setup == QLatin1String("phone") || setup == QLatin1String("twice"))
+            fx.setConversation(SendFixture::messenger, Json{{"contact_phone", "+237 6 99 12 34 56"}});
+        if (setup == QLatin1String("twice")) {
+            Json rows = fx.server->tableRows(QStringLiteral("commerce_countries"));
+            Json copy = rows.at(0);
+            for (const Json &row : rows)
+                if (row.value("code_iso2", Json("")) == Json("CM")) copy = row;
+            copy["id"] = "c0c0a000-0000-4000-8000-0000000000ff";
+            copy["name"] = "Cameroun (bis)";
+            fx.server->insertRow(QStringLiteral("commerce_countries"), copy);
+        }
+        if (setup == QLatin1String("draft")) fx.draft = QStringLiteral("Bonjour");
+        if (setup == QLatin1String("tool"))
+            fx.server->setTable(QStringLiteral("quick_actions"),
+                                Json::array({Json{{"id", "qa-1"}, {"workspace_id", SendFixture::workspace},
+                                                  {"code", "country_sequence"}, {"is_active", true}}}),
+                                QStringLiteral("chat"));
+        if (setup == QLatin1String("leave")) fx.afterGuard = [&fx] { fx.inScope = false; };
+        auto actions = fx.actions(SendFixture::messenger, "messenger");
+        const KavelinMatureCountryActions::PaymentDetection detection = fx.value(actions->sendDetectedPaymentBlock());
+        QCOMPARE(int(detection.kind), kind);
+        QCOMPARE(detection.notice, notice);
+        QCOMPARE(fx.guards, guards);
+        QCOMPARE(fx.sent.size(), setup == QLatin1String("phone") ? 1 : 0);
+        if (!fx.sent.isEmpty()) QVERIFY(fx.sent.first().text.startsWith(QStringLiteral("*MOYEN DE PAIEMENT*")));
+    }
+
+    // "Pays non détecté": "Choisir un pays" answers yes, "Annuler" and the barrier no.
+    void theMissingCountryPromptAnswers_data() {
+        QTest::addColumn<QString>("press");
+        QTest::addColumn<bool>("answer");
+        QTest::newRow("choose") << "payment_country_prompt.choose" << true;
+        QTest::newRow("cancel") << "payment_country_prompt.cancel" << false;
+    }
+    void theMissingCountryPromptAnswers() {
+        QFETCH(QString, press);
+        QFETCH(bool, answer);
+        QWidget window;
+        window.resize(600, 500);
+        window.show();
+        auto running = std::make_shared<std::optional<bool>>();
+        auto asking = [](QWidget *context, std::shared_ptr<std::optional<bool>> out) -> Task<void> {
+            *out = co_await kavelin::message::chooseMissingPaymentCountry(context);
+        }(&window, running);
+        QVERIFY(spinUntil([&] { return window.findChild<QAbstractButton *>(press) != nullptr; }));
+        auto *prompt = window.findChild<kavelin::message::PaymentCountryPromptContent *>();
+        QVERIFY(prompt);
+        QCOMPARE(prompt->titleLabel()->text(), QStringLiteral("Pays non détecté"));
+        window.findChild<QAbstractButton *>(press)->click();
+        QVERIFY(spinUntil([&] { return running->has_value(); }));
+        QCOMPARE(**running, answer);
+    }
+
+    void theMissingCountryPromptRendersInEveryLook() {
+        using namespace kavelin::theme;
+        const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../country-sequence-renders");
+        QDir().mkpath(dir);
+        for (KavelinThemeMode look : {KavelinThemeMode::dark, KavelinThemeMode::grey, KavelinThemeMode::light}) {
+            const QString path = dir + QStringLiteral("/payment-country-prompt-%1.png").arg(kavelinThemeModeName(look));
+            QVERIFY(offscreen_render::renderToPng(new QWidget, QSize(520, 360), look, path, [](QWidget *window) {
+                Task<bool> shown = kavelin::message::chooseMissingPaymentCountry(window);
+                Q_UNUSED(shown);
+            }));
+        }
     }
 
     void aVoiceAssetWithoutMimeIsOgg() {

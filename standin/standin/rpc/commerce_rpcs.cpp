@@ -21,6 +21,9 @@ const QString kManifests = QStringLiteral("commerce_sequence_manifests");
 const QString kStatuses = QStringLiteral("country_yes_statuses");
 const QString kManualReplies = QStringLiteral("country_yes_manual_replies");
 const QString kRegistrations = QStringLiteral("country_sequence_registrations");
+// Commerce tools a workspace has configured beyond its quick actions (the support contact has no
+// inbox button of its own): rows of workspace_id, code and is_active.
+const QString kTools = QStringLiteral("commerce_tools");
 const QString kAssetFolder = QStringLiteral("sequences/qvtr-2026-12/");
 
 // The shared row readers, under the names this file reads with.
@@ -83,13 +86,19 @@ std::optional<Response> scopeOf(StandinServer &server, const Request &request, c
 
 QSet<QString> enabledTools(StandinServer &server, const QString &workspaceId) {
     QSet<QString> tools;
-    if (!server.tables().has(kChat, QStringLiteral("quick_actions"))) return tools;
-    for (const Json &row : server.tableRows(QStringLiteral("quick_actions"), kChat)) {
+    const Json actions = server.tables().has(kChat, QStringLiteral("quick_actions"))
+                             ? server.tableRows(QStringLiteral("quick_actions"), kChat)
+                             : Json::array();
+    for (const Json &row : actions) {
         if (text(row, "workspace_id").toLower() != workspaceId || !activeFlag(row, "is_active")) continue;
         const QString code = text(row, "code");
-        if (code == QLatin1String("country_sequence") || code == QLatin1String("payment_options") || code == QLatin1String("ombrevo"))
+        if (code == QLatin1String("country_sequence") || code == QLatin1String("payment_options") ||
+            code == QLatin1String("ombrevo") || code == QLatin1String("web") || code == QLatin1String("support_contact"))
             tools.insert(code);
     }
+    if (server.tables().has(QStringLiteral("public"), kTools))
+        for (const Json &row : server.tableRows(kTools))
+            if (text(row, "workspace_id").toLower() == workspaceId && activeFlag(row, "is_active")) tools.insert(text(row, "code"));
     return tools;
 }
 
@@ -313,6 +322,105 @@ void seedAssets(StandinServer &server) {
         server.putObject(bucket, kAssetFolder + QStringLiteral("preuve-%1.png").arg(i), seed_media::png(360, 480, 10 + i), "image/png");
 }
 
+// The owner's Queue Payment reminders: one settings row per workspace, with the plans and
+// templates the backend would compute. The caller must own the workspace (role "owner").
+const QString kReminders = QStringLiteral("support_ai_queue_payment_settings");
+
+std::optional<QString> ownedWorkspace(StandinServer &server, const Request &request) {
+    Json claims;
+    if (!server.verifyAccessToken(request.bearerToken(), &claims)) return std::nullopt;
+    const QString userId = text(claims, "sub");
+    if (userId.isEmpty() || !server.tables().has(kChat, QStringLiteral("agents"))) return std::nullopt;
+    for (const Json &agent : server.tableRows(QStringLiteral("agents"), kChat))
+        if (text(agent, "user_id") == userId && text(agent, "role") == QLatin1String("owner") && activeFlag(agent, "active"))
+            return text(agent, "workspace_id").toLower();
+    return std::nullopt;
+}
+
+Json reminderRowFor(const QString &workspaceId) {
+    return Json{{"id", ("c0c0d000-0000-4000-8000-" + workspaceId.right(12)).toStdString()},
+                {"workspace_id", workspaceId.toStdString()},
+                {"version", 1},
+                {"enabled", false},
+                {"daily_hour", 10},
+                {"max_followups", 3},
+                {"minimum_gap_hours", 24},
+                {"time_zone", "Africa/Douala"},
+                {"transport_verified", true},
+                {"metrics", Json{{"planned", 2}, {"ready", 1}, {"template_required", 0}}},
+                {"accepted", 4},
+                {"delivered", 3},
+                {"ambiguous", 1},
+                {"templates", Json::array({Json{{"channel", "whatsapp"}, {"state", "approved"}}})},
+                {"plans", Json::array({Json{{"due_business_at", "2026-12-18 10:00"},
+                                            {"reason", "READY"},
+                                            {"promise_kind", "TOMORROW"},
+                                            {"preview_text", "Bonjour, comme convenu hier, voici le rappel de votre paiement."}},
+                                       Json{{"reason", "CONSENT_REQUIRED"}, {"promise_kind", "NO_EXPLICIT_DATE"}}})}};
+}
+
+Response reminderReply(const Json &row) {
+    Json config = Json::object();
+    for (const char *key : {"version", "enabled", "daily_hour", "max_followups", "minimum_gap_hours", "time_zone", "transport_verified"})
+        if (row.contains(key)) config[key] = row[key];
+    Json reply{{"config", config}};
+    for (const char *key : {"metrics", "accepted", "delivered", "ambiguous", "templates", "plans"})
+        if (row.contains(key)) reply[key] = row[key];
+    return Response::json(reply);
+}
+
+std::optional<Json> reminderRow(StandinServer &server, const QString &workspaceId) {
+    if (!server.tables().has(QStringLiteral("public"), kReminders)) server.setTable(kReminders, Json::array());
+    for (const Json &row : server.tableRows(kReminders))
+        if (text(row, "workspace_id").toLower() == workspaceId) return row;
+    return std::nullopt;
+}
+
+Response readReminders(StandinServer &server, const Request &request) {
+    Json params;
+    if (auto refusal = checkParameters(request, {}, params)) return *refusal;
+    const std::optional<QString> workspace = ownedWorkspace(server, request);
+    if (!workspace) return refuse(403, "42501", QStringLiteral("permission denied for function owner_support_ai_queue_payment_read_v1"));
+    std::optional<Json> row = reminderRow(server, *workspace);
+    if (!row) {
+        row = reminderRowFor(*workspace);
+        server.insertRow(kReminders, *row);
+    }
+    return reminderReply(*row);
+}
+
+Response saveReminders(StandinServer &server, const Request &request) {
+    Json params;
+    if (auto refusal = checkParameters(request,
+                                       {QStringLiteral("p_expected_version"), QStringLiteral("p_enabled"), QStringLiteral("p_daily_hour"),
+                                        QStringLiteral("p_max_followups"), QStringLiteral("p_minimum_gap_hours")},
+                                       params))
+        return *refusal;
+    const std::optional<QString> workspace = ownedWorkspace(server, request);
+    if (!workspace) return refuse(403, "42501", QStringLiteral("permission denied for function owner_support_ai_queue_payment_save_v1"));
+    const std::optional<Json> row = reminderRow(server, *workspace);
+    if (!row || params.value("p_expected_version", Json()) != row->value("version", Json()))
+        return refuse(409, "P0001", QStringLiteral("STALE_VERSION"));
+    const auto integer = [&](const char *key, int lo, int hi) -> std::optional<int> {
+        const Json value = params.value(key, Json());
+        if (!value.is_number_integer() || value.get<int>() < lo || value.get<int>() > hi) return std::nullopt;
+        return value.get<int>();
+    };
+    const auto hour = integer("p_daily_hour", 0, 23);
+    const auto followUps = integer("p_max_followups", 1, 20);
+    const auto gap = integer("p_minimum_gap_hours", 1, 24 * 30);
+    if (!hour || !followUps || !gap || !params.value("p_enabled", Json()).is_boolean())
+        return refuse(400, "22023", QStringLiteral("INVALID_SETTINGS"));
+    const Json patch{{"version", row->value("version", Json(0)).get<int>() + 1},
+                     {"enabled", params["p_enabled"]},
+                     {"daily_hour", *hour},
+                     {"max_followups", *followUps},
+                     {"minimum_gap_hours", *gap}};
+    const QString id = text(*row, "id");
+    server.updateRows(kReminders, [id](const Json &r) { return r.value("id", Json("")) == Json(id.toStdString()); }, patch);
+    return reminderReply(*reminderRow(server, *workspace));
+}
+
 } // namespace commercerpcs
 
 void commerce_seed::seedWorkspace(StandinServer &server, const QString &workspaceId) {
@@ -364,12 +472,23 @@ void installCommerceRpcs(StandinServer &server) {
         for (const Json &workspace : server.tableRows(QStringLiteral("workspaces"), c::kChat))
             if (c::text(workspace, "id") == QLatin1String(seed_workspace::kBoutiqueDouala))
                 commerce_seed::seedWorkspace(server, QString::fromLatin1(seed_workspace::kBoutiqueDouala));
+    if (!server.tables().has(QStringLiteral("public"), c::kTools)) {
+        // The seeded business sends its support contact; the other has only its quick actions.
+        Json tools = Json::array();
+        tools.push_back(Json{{"id", "c0c0c000-0000-4000-8000-000000000001"},
+                             {"workspace_id", seed_workspace::kBoutiqueDouala},
+                             {"code", "support_contact"},
+                             {"is_active", true}});
+        server.setTable(c::kTools, tools);
+    }
     StandinServer *self = &server;
     server.onRpc(QStringLiteral("kavelin_commerce_context_v1"), [self](const Request &r) { return c::context(*self, r); });
     server.onRpc(QStringLiteral("kavelin_commerce_payload_v1"), [self](const Request &r) { return c::payload(*self, r); });
     server.onRpc(QStringLiteral("country_yes_conversation_status_v1"), [self](const Request &r) { return c::status(*self, r); });
     server.onRpc(QStringLiteral("country_yes_request_manual_sequence_v1"),
                  [self](const Request &r) { return c::manualRequest(*self, r); });
+    server.onRpc(QStringLiteral("owner_support_ai_queue_payment_read_v1"), [self](const Request &r) { return c::readReminders(*self, r); });
+    server.onRpc(QStringLiteral("owner_support_ai_queue_payment_save_v1"), [self](const Request &r) { return c::saveReminders(*self, r); });
     server.onRpc(QStringLiteral("kavelin_register_country_sequence_v1"),
                  [self](const Request &r) { return c::registerSequence(*self, r); }, c::kChat);
 }

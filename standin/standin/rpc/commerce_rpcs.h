@@ -10,8 +10,9 @@ class StandinServer;
 
 // The country tools of the seeded businesses (default schema unless named):
 // - "kavelin_commerce_context_v1" (`p_conversation_id`, `p_workspace_id` or null): the tools the
-//   conversation's workspace has among its quick actions ("country_sequence", "payment_options",
-//   "ombrevo"), the country detected from the contact's number and the countries of table
+//   conversation's workspace has among its active quick actions ("country_sequence",
+//   "payment_options", "ombrevo", "web", "support_contact") and in table "commerce_tools" (the
+//   seeded business's "support_contact"), the country detected from the contact's number and the countries of table
 //   "commerce_countries"; refused (42501) for a caller who is no active agent of that workspace,
 //   and for a `p_workspace_id` naming another workspace.
 // - "kavelin_commerce_payload_v1" (`p_conversation_id`, `p_action`, `p_country_iso2` upper-case):
@@ -28,6 +29,12 @@ class StandinServer;
 //   already busy: PENDING or PROCESSING); a row of "country_yes_manual_replies" for the
 //   conversation is answered as it is (a test's scripted admission or refusal); otherwise
 //   {"handled": false, "accepted": false}: the client sends the sequence itself.
+// - "owner_support_ai_queue_payment_read_v1" (no parameters) and "_save_v1" (`p_expected_version`,
+//   `p_enabled`, `p_daily_hour`, `p_max_followups`, `p_minimum_gap_hours`): the reminder settings
+//   of the workspace the caller owns (table "support_ai_queue_payment_settings", made on first
+//   read), with their plans and templates; a caller who owns none is refused (42501), a save with
+//   another version than the stored one too (P0001 STALE_VERSION); a save bumps the version and
+//   answers the stored settings.
 void installCommerceRpcs(StandinServer &server);
 
 namespace commerce_seed {

@@ -146,6 +146,8 @@ const SeedReply kSeedReplies[] = {
      "Retrouvez tous nos articles et nos prix sur notre boutique en ligne : https://boutique-douala.example"},
     // The web quick reply: its shortcut is the business's public web host name, the client's build
     // setting KAVELIN_WEB_QUICK_REPLY_SHORTCUT (the chat page's double tap on blank space sends it).
+    {"a4", "WhatsAppSupport", "Contact support",
+     "Notre équipe support répond sur WhatsApp au +237 6 99 00 11 22, du lundi au samedi de 8 h à 18 h."},
     {"a3", "boutique-douala.example", "Site web de la boutique",
      "Toute la boutique est en ligne, avec les prix et la livraison : https://boutique-douala.example"},
 };
@@ -163,7 +165,7 @@ void seedReplies(StandinServer &server) {
     const QString updatedAt = server.clock().now().toIsoUtc();
     for (const QString &workspaceId : {kBoutiqueDouala, kServiceClientYaounde}) {
         for (const SeedReply &seed : kSeedReplies) {
-            if (present.contains(workspaceId + QLatin1Char('|') + QString::fromLatin1(seed.shortcut))) continue;
+            if (present.contains(workspaceId + QLatin1Char('|') + QString::fromLatin1(seed.shortcut).toLower())) continue;
             server.insertRow(QStringLiteral("quick_replies"),
                              Json{{"id", seededId(workspaceId, seed.suffix).toStdString()},
                                   {"workspace_id", workspaceId.toStdString()},

@@ -1,4 +1,5 @@
 #include "message/chat/pages/chat_page/chat_page.h"
+#include "message/chat/widgets/input/chat_composer_rail_actions.h"
 
 
 #include "message/chat/feedback/conversation_feedback.h"
@@ -802,22 +803,62 @@ void ChatPage::refreshComposer() {
         // The next-pending button: with FIFO assistance, while the conversation is not blocked.
         const bool showOldest = _fifoHelperEnabled && !supportBlocked() && _nextActionable;
         const bool opening = _nextActionable && _nextActionable->links().openingNextActionable;
+        // The commerce tools, each shown only where the workspace has it configured.
+        const ChatComposerGateInputs gates = composerGateInputs();
+        const bool offers = ChatComposerGateLogic::canUseOmbrevo(gates);
+        const bool quickReplies = ChatComposerGateLogic::canUseSupportContactAction(gates);
+        const QString web = _deps.webQuickReplyShortcut.trimmed();
         const QString key = QStringList{reason, QString::number(_markingDone), QString::number(expired), QString::number(older),
-                                        QString::number(showOldest), QString::number(opening)}
+                                        QString::number(showOldest), QString::number(opening), gates.conversationId,
+                                        QString::number(offers), QString::number(quickReplies), web}
                                 .join(QLatin1Char('|'));
         if (key != _railKey) {
             _railKey = key;
+            namespace rail = chat_composer_rail_actions;
+            const auto showFailure = [self](QString text) {
+                if (self) self->showChatInlineNotice(text, QString(), 4'000'000, {});
+            };
+            const auto dispatch = [self](QString shortcut) -> Task<bool> {
+                if (!self) co_return false;
+                co_return co_await ChatUiAiFeedbackSuggestionsExtension::dispatchQuickReplyShortcut(self->_aiController, shortcut);
+            };
             QList<QWidget *> items;
+            if (offers) {
+                items.append(rail::buildCountrySequenceAction(gates.conversationId, _deps.client, [self]() {
+                    if (self) self->_aiController.runOpenCountrySequence();
+                }));
+                items.append(rail::buildPaymentOptionsAction(
+                    gates.conversationId, _deps.client,
+                    [self]() {
+                        if (self) self->_aiController.runOpenPaymentOptions();
+                    },
+                    [self]() {
+                        if (self) self->_aiController.runOpenPaymentCountries();
+                    }));
+            }
             if (showOldest)
                 items.append(ChatUiNextActionableController::buildOldestAction(opening, [self]() {
                     if (self) self->handleManualOldestSwitch();
                 }));
+            if (quickReplies) {
+                items.append(rail::buildSupportContactAction(gates.conversationId, _deps.client, dispatch, showFailure));
+                if (!web.isEmpty()) items.append(rail::buildWebAction(gates.conversationId, _deps.client, web, dispatch, showFailure));
+            }
             items.append(ChatUiDoneMenu::buildDoneActions(
                 reason, _markingDone, older,
                 [self](QString chosen) {
                     if (self) self->handleMarkDone(std::move(chosen));
                 },
                 expired));
+            if (offers)
+                items.append(rail::buildOmbrevoAction(
+                    gates.conversationId, _deps.client,
+                    [self]() {
+                        if (self) self->_aiController.runOpenOffer();
+                    },
+                    [self](QPointF at) {
+                        if (self) self->_aiController.runOpenQuickOffer(at);
+                    }));
             _composer->setRailItems(items);
         }
     }

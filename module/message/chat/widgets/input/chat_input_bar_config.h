@@ -90,9 +90,12 @@ struct ChatInputBarConfig {
     std::function<Task<void>(QString mode)> openCountrySuggestions;
     // The query typed after "//" or "/*" (or after the gesture's start) changed.
     std::function<void(QString mode, QString query)> filterCountries;
-    // The commerce tool needed by a dispatch shortcut ("support_contact", "web"): true when
-    // configured. Absent: no tool is configured.
-    std::function<Task<bool>(QString tool)> requireCommercialTool;
+    // The Queue Payment service, which labels a conversation whose customer received the payment
+    // methods: the revision of the conversation's labels now, and the selection itself (an error
+    // text when it failed, given the caller's still-current test). Absent: a sent payment block
+    // asks for no label.
+    std::function<int()> queuePaymentRevision;
+    std::function<Task<std::optional<QString>>(std::function<bool()> isCurrent)> queuePaymentSelected;
     // The quick-reply shortcut equal to the business's public web host name.
     QString webQuickReplyShortcut;
 

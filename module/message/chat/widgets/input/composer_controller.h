@@ -1,6 +1,7 @@
 #pragma once
 
 #include "message/chat/models/quick_reply_cache.h"
+#include "message/chat/services/country_sequence/kavelin_commerce_client.h"
 #include "message/chat/widgets/input/chat_input_bar_config.h"
 #include "message/chat/widgets/input/composer_state_data.h"
 #include "plugin_api/subscription.h"
@@ -153,6 +154,20 @@ public:
 
     // Quick-reply insertion and dispatch.
     Task<bool> dispatchQuickReplyShortcutNow(QString shortcut);
+
+    // Commerce preflight: the conversation's freshly loaded commerce context when `action` is
+    // configured for its workspace and the composer still speaks for the same conversation and
+    // user; else nothing (with the notice "Cet outil doit être configuré pour cette workspace."
+    // on a failure, shown only while still current).
+    Task<std::optional<KavelinCommerceContext>> requireCommercialTool(QString action);
+
+    // Queue Payment: after `text` went out (or was inserted), asks the service to label the
+    // conversation when the text holds a payment-methods block, while the composer still shows the
+    // same conversation, user and actor and no other label change happened since `revision`; a
+    // failure shows "Ajout de Queue Payment non confirmé. …" with "Réessayer" for 20 s.
+    Task<void> confirmPaymentText(QString text, QString cacheKey, QString conversationId, int revision,
+                                  std::optional<QString> userId);
+    int queuePaymentRevision() const { return bar().queuePaymentRevision ? bar().queuePaymentRevision() : 0; }
     Task<void> selectQuickReply(QuickReplySuggestion reply);
     Task<void> markQuickReplyUsed(QString replyId);
 

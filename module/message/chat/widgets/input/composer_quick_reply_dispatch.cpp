@@ -26,9 +26,9 @@ Task<bool> ComposerController::dispatchQuickReplyShortcutNow(QString shortcut) {
     if (normalized == QLatin1String("whatsappsupport") || (!web.isEmpty() && normalized == web)) {
         const QString tool = normalized == QLatin1String("whatsappsupport") ? QStringLiteral("support_contact")
                                                                              : QStringLiteral("web");
-        const std::function<Task<bool>(QString)> preflight = bar().requireCommercialTool;
-        const bool ready = preflight ? co_await preflight(tool) : false;
-        if (!self || !ready) co_return false;
+        Task<std::optional<KavelinCommerceContext>> preflight = requireCommercialTool(tool);
+        const std::optional<KavelinCommerceContext> context = co_await std::move(preflight);
+        if (!self || !context) co_return false;
     }
 
     logQuickSendDispatch(QStringLiteral("normalizedShortcut=") + normalized + QStringLiteral(" preferredChannel=") +

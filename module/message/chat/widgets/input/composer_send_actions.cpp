@@ -63,6 +63,8 @@ Task<bool> ComposerController::send() {
     }
 
     QPointer<ComposerController> self = this;
+    // Read before the send: a label change meanwhile stops the Queue Payment confirmation.
+    const int revision = queuePaymentRevision();
     const ChatInputBarConfig::Send onSend = bar().onSend;
     bool accepted = false;
     try {
@@ -79,7 +81,7 @@ Task<bool> ComposerController::send() {
     const bool sameView = mounted() && bar().conversationId == conversationId && _support.signedInUserId() == userId &&
                           _support.stableActorKey() == actorKey;
     if (sameView) {
-        // The queue-payment confirmation of the sent text belongs to its own hook; nothing here yet.
+        confirmPaymentText(trimmed, actorKey, conversationId, revision, userId);
         text = bar().controller;
         if (text && text->text() == draft && composer_send::sameMedia(_state.pendingQuickReplyMedia, mediaSnapshot)) {
             // Only a change raises an event that consumes the skip.

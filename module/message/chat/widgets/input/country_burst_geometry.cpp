@@ -5,6 +5,7 @@
 #include <QFontMetricsF>
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace kavelin::message {
 
@@ -29,6 +30,10 @@ struct RowLayout {
 QPointF clampCenter(QPointF c, const QSizeF &size, const QRectF &r) {
     return QPointF(countryBurstClamp(c.x(), r.left() + size.width() / 2 + 1, r.right() - size.width() / 2 - 1),
                    countryBurstClamp(c.y(), r.top() + size.height() / 2 + 1, r.bottom() - size.height() / 2 - 1));
+}
+
+QPointF clampBoth(QPointF c, const QSizeF &size, const QRectF &window, const QRectF &safe) {
+    return clampCenter(clampCenter(c, size, window), size, safe);
 }
 
 QRectF originWindowRect(const QRectF &safe, QPointF origin) {
@@ -187,17 +192,8 @@ QList<CountryBurstChipLayout> computeCountryBurstLayout(const QList<galbern::Gal
     if (std::abs(shift) > 0.01)
         for (double &c : centers) c += shift;
 
-    struct Placed {
-        int index;
-        QSizeF size;
-        QPointF ideal;
-        QPointF pos;
-    };
-    QList<Placed> placed;
+    QList<BurstChip> placed;
     placed.reserve(n);
-    const auto clampBoth = [&](QPointF c, const QSizeF &size) {
-        return clampCenter(clampCenter(c, size, window), size, safe);
-    };
     for (int r = 0; r < rowCount; ++r) {
         const RowLayout &row = rows[r];
         const double left = rowLeftForWindow(origin, row, rowCount, r, window);
@@ -209,34 +205,58 @@ QList<CountryBurstChipLayout> computeCountryBurstLayout(const QList<galbern::Gal
             const QPointF ideal(left + before + item.size.width() / 2 + (k - (m - 1) / 2.0) * 3,
                                 centers[r] + s * (k % 2 == 1 ? 1.2 : 0.0));
             before += item.size.width() + kChipGap;
-            placed.append(Placed{item.index, item.size, ideal, clampBoth(ideal, item.size)});
+            placed.append(BurstChip{item.index, item.size, ideal, clampBoth(ideal, item.size, window, safe)});
         }
     }
-
-    for (int pass = 0; pass < kRelaxPasses; ++pass) {
-        for (int a = 0; a < placed.size(); ++a) {
-            for (int b = a + 1; b < placed.size(); ++b) {
-                Placed &pa = placed[a];
-                Placed &pb = placed[b];
-                const double dx = pb.pos.x() - pa.pos.x();
-                const double dy = pb.pos.y() - pa.pos.y();
-                if (std::abs(dx) >= (pa.size.width() + pb.size.width() + kPairGap) / 2) continue;
-                if (std::abs(dy) >= (pa.size.height() + pb.size.height() + kPairGap) / 2) continue;
-                const double length = std::hypot(dx, dy);
-                const QPointF d = length < 0.001 ? QPointF(1, 0) : QPointF(dx / length, dy / length);
-                pa.pos = clampBoth(pa.pos - d * (6.5 * 0.58), pa.size);
-                pb.pos = clampBoth(pb.pos + d * 6.5, pb.size);
-            }
-        }
-        for (Placed &p : placed) {
-            const double pull = p.index == h ? 0.24 : 0.18;
-            p.pos = clampBoth(p.pos + (p.ideal - p.pos) * pull, p.size);
-        }
-    }
+    relaxCountryBurstChips(placed, h, window, safe);
 
     QList<CountryBurstChipLayout> result(n);
-    for (const Placed &p : placed) result[p.index] = CountryBurstChipLayout{countries[p.index], p.pos, p.size, p.index == h};
+    for (const BurstChip &p : placed) result[p.index] = CountryBurstChipLayout{countries[p.index], p.pos, p.size, p.index == h};
     return result;
+}
+
+// Most pairs of a pass are apart: their test reads four numbers from flat arrays, which the loop
+// streams through. An overlapping pair is pushed exactly as the chips themselves would be, in the
+// same order, so the result is the same as visiting the chips pair by pair.
+void country_burst_detail::relaxCountryBurstChips(QList<BurstChip> &chips, int highlighted, const QRectF &window,
+                                                  const QRectF &safe) {
+    const int count = int(chips.size());
+    std::vector<double> x(count), y(count), w(count), hh(count);
+    BurstChip *const c = chips.data();
+    for (int i = 0; i < count; ++i) {
+        x[i] = c[i].pos.x();
+        y[i] = c[i].pos.y();
+        w[i] = c[i].size.width();
+        hh[i] = c[i].size.height();
+    }
+    for (int pass = 0; pass < kRelaxPasses; ++pass) {
+        for (int a = 0; a < count; ++a) {
+            double xa = x[a], ya = y[a];
+            const double wa = w[a], ha = hh[a];
+            for (int b = a + 1; b < count; ++b) {
+                const double dx = x[b] - xa;
+                if (std::abs(dx) >= (wa + w[b] + kPairGap) / 2) continue;
+                const double dy = y[b] - ya;
+                if (std::abs(dy) >= (ha + hh[b] + kPairGap) / 2) continue;
+                const double length = std::hypot(dx, dy);
+                const QPointF d = length < 0.001 ? QPointF(1, 0) : QPointF(dx / length, dy / length);
+                const QPointF na = clampBoth(QPointF(xa, ya) - d * (6.5 * 0.58), c[a].size, window, safe);
+                const QPointF nb = clampBoth(QPointF(x[b], y[b]) + d * 6.5, c[b].size, window, safe);
+                xa = x[a] = na.x();
+                ya = y[a] = na.y();
+                x[b] = nb.x();
+                y[b] = nb.y();
+            }
+        }
+        for (int i = 0; i < count; ++i) {
+            const double pull = c[i].index == highlighted ? 0.24 : 0.18;
+            const QPointF p = QPointF(x[i], y[i]);
+            const QPointF pulled = clampBoth(p + (c[i].ideal - p) * pull, c[i].size, window, safe);
+            x[i] = pulled.x();
+            y[i] = pulled.y();
+        }
+    }
+    for (int i = 0; i < count; ++i) c[i].pos = QPointF(x[i], y[i]);
 }
 
 } // namespace kavelin::message

@@ -38,6 +38,16 @@ QList<CountryBurstChipLayout> computeCountryBurstLayout(const QList<galbern::Gal
                                                         QPointF origin, double textScale, QSizeF screen);
 
 namespace country_burst_detail {
+// One chip while the layout pushes overlapping chips apart.
+struct BurstChip {
+    int index = 0;
+    QSizeF size;
+    QPointF ideal;
+    QPointF pos;
+};
+// The relaxation passes: each overlapping pair (its gap included) pushed apart, pairs in index
+// order, then every chip pulled back towards its ideal place; all kept inside `window` and `safe`.
+void relaxCountryBurstChips(QList<BurstChip> &chips, int highlighted, const QRectF &window, const QRectF &safe);
 int targetRowCount(int n);
 QList<int> diamondRowCounts(int n, int rows);
 QList<int> burstOrder(int count, int start);
