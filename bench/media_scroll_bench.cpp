@@ -26,6 +26,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QScrollBar>
+#include <QSslConfiguration>
 #include <QTimer>
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -154,6 +155,9 @@ double scrollFrame(Timeline &timeline, QImage &frame, int &direction) {
 
 // The same number of frames over the media timeline and over a text one (the floor).
 void scrollBeside(benchmark::State &state, const QList<Message> &media, double goal) {
+    // The program has made its TLS requests long before a conversation scrolls: loading the TLS
+    // backend (once per process, on a note's first address check) is no frame's work here.
+    benchmark::DoNotOptimize(QSslConfiguration::defaultConfiguration().protocol());
     Timeline floorTimeline(textMessages(int(media.size())));
     Timeline mediaTimeline(media);
     QImage frame(mediaTimeline.view.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
