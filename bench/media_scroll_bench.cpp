@@ -139,7 +139,9 @@ struct Timeline {
     }
 };
 
-// One frame: a scroll of 120 px and a paint of the whole viewport; its milliseconds.
+// One frame: a scroll of 120 px, a paint of the whole viewport and the work that left for the
+// event loop (probes, sweeps: it runs before the next frame, of whichever timeline); its
+// milliseconds.
 double scrollFrame(Timeline &timeline, QImage &frame, int &direction) {
     QScrollBar *bar = timeline.view.verticalScrollBar();
     QElapsedTimer timer;
@@ -150,6 +152,7 @@ double scrollFrame(Timeline &timeline, QImage &frame, int &direction) {
     QCoreApplication::processEvents();
     frame.fill(Qt::transparent);
     timeline.view.viewport()->render(&frame);
+    QCoreApplication::processEvents();
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
