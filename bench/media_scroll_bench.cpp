@@ -26,6 +26,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QScrollBar>
+#include <QSslConfiguration>
 #include <QTimer>
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -138,7 +139,9 @@ struct Timeline {
     }
 };
 
-// One frame: a scroll of 120 px and a paint of the whole viewport; its milliseconds.
+// One frame: a scroll of 120 px, a paint of the whole viewport and the work that left for the
+// event loop (probes, sweeps: it runs before the next frame, of whichever timeline); its
+// milliseconds.
 double scrollFrame(Timeline &timeline, QImage &frame, int &direction) {
     QScrollBar *bar = timeline.view.verticalScrollBar();
     QElapsedTimer timer;
@@ -149,11 +152,15 @@ double scrollFrame(Timeline &timeline, QImage &frame, int &direction) {
     QCoreApplication::processEvents();
     frame.fill(Qt::transparent);
     timeline.view.viewport()->render(&frame);
+    QCoreApplication::processEvents();
     return double(timer.nsecsElapsed()) / 1e6;
 }
 
 // The same number of frames over the media timeline and over a text one (the floor).
 void scrollBeside(benchmark::State &state, const QList<Message> &media, double goal) {
+    // The program has made its TLS requests long before a conversation scrolls: loading the TLS
+    // backend (once per process, on a note's first address check) is no frame's work here.
+    benchmark::DoNotOptimize(QSslConfiguration::defaultConfiguration().protocol());
     Timeline floorTimeline(textMessages(int(media.size())));
     Timeline mediaTimeline(media);
     QImage frame(mediaTimeline.view.viewport()->size(), QImage::Format_ARGB32_Premultiplied);

@@ -156,8 +156,16 @@ static void messageForward20To5(benchmark::State &state) {
     environment.pickTargets = [](QWidget *, QList<KavelinForwardTarget> targets, bool) { return chosen(targets); };
     KavelinMatureMessageActionsController controller(environment);
     QWidget context;
+    // One untimed send to each target first: the connections, the send road's first use and the
+    // stand-in's first write would otherwise be charged to the first forward alone.
+    for (const auto &row : rows) {
+        KavelinWorkspaceSendRequest warm{row.conversation->channel, QStringLiteral("warm-") + row.conversation->id,
+                                         row.conversation->id, {}, QStringLiteral("Bonjour"), QStringLiteral("text"),
+                                         QString::fromLatin1(kDouala)};
+        QCoro::waitFor(road->sendWithOutcome(std::move(warm)));
+    }
     LoopWatch watch;
-    double forwardMs = 0, singlesMs = 0, stallMs = 0;
+    double forwardMs = 0, singlesMs = 0, stallMs = 0, singlesStallMs = 0;
     int round = 0;
     int forwardRequests = 0, singleRequests = 0;
     for (auto _ : state) {
@@ -172,13 +180,17 @@ static void messageForward20To5(benchmark::State &state) {
         stallMs = std::max(stallMs, watch.stop());
         forwardMs += double(forward.nsecsElapsed()) / 1e6;
         state.PauseTiming();
-        QElapsedTimer singles;
-        singles.start();
         forwardRequests = int(server.requests().size());
         server.clearRequests();
+        // The watch turns the event loop's 0 ms timer while it runs: it watches the single sends
+        // too, so that both figures carry its cost.
+        QElapsedTimer singles;
+        singles.start();
+        watch.start();
         const int accepted = QCoro::waitFor(singleSends(road, rows, round++));
-        singleRequests = int(server.requests().size());
+        singlesStallMs = std::max(singlesStallMs, watch.stop());
         singlesMs += double(singles.nsecsElapsed()) / 1e6;
+        singleRequests = int(server.requests().size());
         if (accepted != kSelected * kTargets) state.SkipWithError("a single send was refused");
         state.ResumeTiming();
     }
@@ -187,6 +199,7 @@ static void messageForward20To5(benchmark::State &state) {
     state.counters["singles_100_ms"] = singlesMs / runs;
     state.counters["ratio"] = forwardMs / std::max(1e-9, singlesMs);
     state.counters["longest_stall_ms"] = stallMs;
+    state.counters["singles_longest_stall_ms"] = singlesStallMs;
     state.counters["forward_requests"] = forwardRequests; // backend requests of one forward
     state.counters["single_requests"] = singleRequests;   // and of the 100 single sends
     state.counters["notice_ok"] = notices.isEmpty() ? 0 : notices.last().contains(QStringLiteral("transféré")) ? 1 : 0;

@@ -130,6 +130,10 @@ KavelinMatureChatPanel::KavelinMatureChatPanel(KavelinMatureChatPanelInputs inpu
                                   if (self && self->isVisible()) self->_guard->handleLatestRequest(conversationId);
                               });
     connect(_state.get(), &KavelinMatureChatPanelState::changed, this, &KavelinMatureChatPanel::rebuild);
+    // Paging older changes the top row's text only: the rows are not built again for it.
+    connect(_state.get(), &KavelinMatureChatPanelState::loadingOlderChanged, this, [self]() {
+        if (self) self->_list->setLoadingOlder(self->_state->isLoadingOlder());
+    });
     rebuild();
     _state->start();
     if (_actions) _actions->load(_state->conversationId());

@@ -180,9 +180,10 @@ Task<void> KavelinMatureChatPanelState::loadOlder() {
     request.abort = _reads;
     request.isCurrent = [self, epoch]() { return self && !self->_disposed && self->_epoch.isCurrent(epoch); };
     request.setLoadingOlder = [self](bool loading) {
-        if (!self) return;
+        if (!self || self->_loadingOlder == loading) return;
         self->_loadingOlder = loading;
-        emit self->changed();
+        // Only the load-older row follows it: the messages shown are the same.
+        emit self->loadingOlderChanged();
     };
     request.onTaken = [self]() {
         if (!self) return;

@@ -105,8 +105,10 @@ public:
     bool isDisposed() const { return _disposed; }
 
 signals:
-    // What is shown changed (loading, error, messages, older paging).
+    // What is shown changed (loading, error, messages, an older page taken).
     void changed();
+    // An older page started or ended loading (`isLoadingOlder`); the messages are unchanged.
+    void loadingOlderChanged();
 
 private:
     bool acceptLatestResult(const KavelinMatureVisibleMessageLoad &load, quint64 epoch, quint64 generation);

@@ -176,6 +176,12 @@ void KavelinMatureMessageList::setMessages(const QList<KavelinWorkspaceMessage> 
     _view->setInputs(std::move(inputs));
 }
 
+void KavelinMatureMessageList::setLoadingOlder(bool loadingOlder) {
+    if (loadingOlder == _loadingOlder) return;
+    _loadingOlder = loadingOlder;
+    _view->setHistoryHeader(loadOlderRowText());
+}
+
 void KavelinMatureMessageList::setBottomInset(double inset) {
     // The composer sits below the timeline: the padding keeps the last bubble clear of it.
     if (auto *box = qobject_cast<QVBoxLayout *>(layout())) box->setContentsMargins(0, 0, 0, int(std::ceil(inset + 18)));

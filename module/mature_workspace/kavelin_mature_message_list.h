@@ -46,6 +46,8 @@ public:
     // `partnerName`: the customer's name as the header shows it (the image viewer's sender).
     void setMessages(const QList<KavelinWorkspaceMessage> &messages, const QString &conversationId, bool hasOlder,
                      bool loadingOlder, const QString &partnerName = {});
+    // An older page started or ended loading: the load-older row's text follows, nothing else.
+    void setLoadingOlder(bool loadingOlder);
     // Height covered at the bottom (the composer); the last message clears it by 18 px more.
     void setBottomInset(double inset);
     void setLoadOlder(std::function<void()> loadOlder) { _loadOlder = std::move(loadOlder); }

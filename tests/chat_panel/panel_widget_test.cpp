@@ -148,6 +148,11 @@ private slots:
         panel.messageList()->triggerLoadOlder();
         QCOMPARE(fx.reads.size(), 2);
         QCOMPARE(panel.messageList()->loadOlderRowText(), KavelinMatureMessageList::loadingOlderText());
+        QCOMPARE(model->index(model->rowForKey(QString::fromLatin1(ChatMessageListModel::headerKey)))
+                     .data(Qt::AccessibleTextRole)
+                     .toString(),
+                 KavelinMatureMessageList::loadingOlderText());
+        QCOMPARE(panel.messageList()->rows().rows().size(), 6);
         panel.messageList()->triggerLoadOlder(); // disabled while loading
         QCOMPARE(fx.reads.size(), 2);
         fx.reads[1].complete(chatPage({chatMessage(QStringLiteral("m0"), 500, QStringLiteral("Plus ancien"))}));

@@ -13,6 +13,8 @@
 
 #include <QDataStream>
 #include <QFile>
+#include <QImage>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -197,6 +199,59 @@ private slots:
         QCOMPARE(p.probes->answerFor(m, resigned, 0).state, BubbleVoiceProbes::State::loading);
         QCoreApplication::processEvents();
         QCOMPARE(p.fetched.size(), 2);
+    }
+
+    // A paint only asks: the probe starts once the event loop is back. An answer that leaves what
+    // the player draws as it was (same seed, same duration) keeps the painted row; one that
+    // brings the note's duration makes it stale.
+    void aPaintStartsNoProbeAndOnlyAVisibleAnswerRedraws() {
+        const QByteArray note = voicetest::opusNote(4200);
+        if (note.isEmpty()) QSKIP("the audio libraries here have no Opus encoder");
+        Probes p;
+        BubbleVoiceProbes::Seams seams;
+        QHash<QString, SharedCompletion<QByteArray>> &fetches = p.fetches;
+        seams.resolve = [](Message, ChatResolvedMedia media) -> Task<ChatResolvedMedia> { co_return media; };
+        seams.fetch = [&fetches](QString reference) -> Task<QByteArray> {
+            SharedCompletion<QByteArray> pending;
+            fetches.insert(reference, pending);
+            const QByteArray bytes = co_await pending;
+            co_return bytes;
+        };
+        seams.decode = [](QByteArray bytes) -> Task<AudioProbeResult> { co_return kavelin::utils::probeAudioBytes(bytes); };
+        ChatBubbleVoiceRows rows(p.clock, seams);
+        QSignalSpy changed(&rows, &ChatBubbleVoiceRows::changed);
+        QSignalSpy stale(&rows, &ChatBubbleVoiceRows::pictureChanged);
+        QImage canvas(320, 80, QImage::Format_ARGB32_Premultiplied);
+        const auto paint = [&](const Message &m, const QString &url) {
+            canvas.fill(Qt::transparent);
+            QPainter painter(&canvas);
+            BubbleMediaPlanItem item;
+            item.kind = BubbleMediaPlanItem::Kind::voice;
+            item.media = voiceMedia(url);
+            rows.paint(painter, m, item, QRectF(10, 10, 280, bubbleVoicePanelHeight), Qt::white, Qt::darkGray);
+        };
+        const Message notAudio = voiceMessage(QStringLiteral("v1")), audio = voiceMessage(QStringLiteral("v2"));
+        paint(notAudio, QStringLiteral("a.ogg"));
+        paint(audio, QStringLiteral("b.ogg"));
+        QCOMPARE(rows.probes().inFlight(), 0); // nothing started inside the paints
+        QCOMPARE(rows.probes().queued(), 2);
+        QCoreApplication::processEvents();
+        QCOMPARE(rows.probes().inFlight(), 2);
+
+        fetches.value(QStringLiteral("https://media.test/a.ogg")).complete(QByteArray("<html>404</html>"));
+        QCoreApplication::processEvents();
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(stale.size(), 0); // fallback under the same address and no duration: the same pixels
+        fetches.value(QStringLiteral("https://media.test/b.ogg")).complete(note);
+        QCoreApplication::processEvents();
+        QCOMPARE(changed.size(), 2);
+        QCOMPARE(stale.size(), 1); // its label now shows 00:04
+        QCOMPARE(stale.first().first().toString(), QStringLiteral("v2"));
+        // The speed is drawn by every player: both rows are stale.
+        stale.clear();
+        VoicePlaybackSpeed::current().setValue(2.0);
+        VoicePlaybackSpeed::current().setValue(1.0);
+        QCOMPARE(stale.size(), 4);
     }
 
     void identityFallsBackWhenNoneCanBeBuilt() {

@@ -7,6 +7,10 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
+#include <QCache>
+#include <QImage>
+#include <cmath>
+#include <memory>
 #include <algorithm>
 
 namespace kavelin::message {
@@ -86,11 +90,12 @@ BubbleVoiceGeometry bubbleVoiceGeometry(const QRectF &rect, double footerInset, 
     return g;
 }
 
-void paintBubbleVoice(QPainter &p, const QRectF &rect, const BubbleVoicePaint &v) {
-    using namespace bubble_voice;
+namespace bubble_voice {
+namespace {
+
+// What does not depend on the note itself: the panel, the play button and the speed pill.
+void paintChrome(QPainter &p, const QRectF &rect, const BubbleVoiceGeometry &g, const BubbleVoicePaint &v) {
     const VoicePlayerReading &r = v.reading;
-    const BubbleVoiceGeometry g = bubbleVoiceGeometry(rect, v.footerInset, r.speedPillShown, v.speed);
-    p.save();
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath panel;
     panel.addRoundedRect(QRectF(rect.topLeft(), QSizeF(rect.width(), std::max(rect.height(), g.panel.height()))), 22, 22);
@@ -99,11 +104,6 @@ void paintBubbleVoice(QPainter &p, const QRectF &rect, const BubbleVoicePaint &v
     circle.addEllipse(g.play);
     p.fillPath(circle, v.controlBackground);
     paintPlayGlyph(p, g.play, r, v.accent);
-    utils::paintVoiceWaveform(p, g.waveform, v.bars, r.progress,
-                              utils::VoiceWaveformStyle{1.12, 1.15, faded(v.accent, 0.88), faded(v.accent, 0.22)});
-    p.setFont(labelFont());
-    p.setPen(faded(v.accent, 0.88));
-    p.drawText(g.label, Qt::AlignRight | Qt::AlignVCenter, r.error ? formatVoicePlaybackDuration(r.durationMs) : r.label);
     if (!g.pill.isEmpty()) {
         QPainterPath pill;
         pill.addRoundedRect(g.pill.adjusted(0.5, 0.5, -0.5, -0.5), 18, 18);
@@ -115,6 +115,82 @@ void paintBubbleVoice(QPainter &p, const QRectF &rect, const BubbleVoicePaint &v
         p.setPen(faded(v.accent, r.speedPillEnabled ? 0.96 : 0.5));
         p.drawText(g.pill, Qt::AlignCenter, formatVoicePlaybackSpeed(v.speed));
     }
+}
+
+// The chrome drawn once per look, size, state and speed and then copied: every note of a
+// conversation shares a handful of them. Filled directly, the translucent panel is handed to
+// the raster engine's worker threads, which costs more than the fill on a busy machine.
+class ChromeCache {
+public:
+    // Draws the chrome at `rect`; false when the painter's transform is more than a translation
+    // and the cache's scale (the caller then draws it directly).
+    bool draw(QPainter &p, const QRectF &rect, const BubbleVoiceGeometry &g, const BubbleVoicePaint &v) {
+        const QTransform t = p.deviceTransform();
+        const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+        if (t.type() > QTransform::TxScale || !qFuzzyCompare(t.m11(), dpr) || !qFuzzyCompare(t.m22(), dpr)) return false;
+        const QPointF device = t.map(rect.topLeft());
+        const QPointF whole(std::floor(device.x()), std::floor(device.y()));
+        // The fraction of a device pixel the block starts at, in 64ths: drawn with it, the copy
+        // lands on the pixels a direct paint would touch.
+        const int fx = int(std::lround((device.x() - whole.x()) * 64)), fy = int(std::lround((device.y() - whole.y()) * 64));
+        const VoicePlayerReading &r = v.reading;
+        const int glyph = r.loading ? 1 : r.error ? 2 : r.playing ? 3 : 0;
+        const QString key = QString::number(rect.width(), 'g', 10) + QLatin1Char('x') + QString::number(rect.height(), 'g', 10) +
+                            QLatin1Char('@') + QString::number(dpr) + QLatin1Char('+') + QString::number(fx) +
+                            QLatin1Char(',') + QString::number(fy) + QLatin1Char('|') +
+                            QString::number(v.controlBackground.rgba64(), 16) + QLatin1Char('|') +
+                            QString::number(v.accent.rgba64(), 16) + QLatin1Char('|') + QString::number(glyph) +
+                            (g.pill.isEmpty() ? QStringLiteral("|-")
+                                              : QLatin1Char('|') + QString::number(v.speed) + (r.speedPillEnabled ? u'e' : u'd'));
+        const QImage *image = _images.object(key);
+        if (!image) {
+            const QRectF logical(QPointF(0, 0), QSizeF(rect.width(), std::max(rect.height(), g.panel.height())));
+            const QSize size(int(std::ceil(logical.width() * dpr)) + 2, int(std::ceil(logical.height() * dpr)) + 2);
+            auto made = std::make_unique<QImage>(size, QImage::Format_ARGB32_Premultiplied);
+            made->setDevicePixelRatio(dpr);
+            made->fill(Qt::transparent);
+            {
+                QPainter into(made.get());
+                into.setRenderHints(p.renderHints());
+                const QPointF shift(double(fx) / 64 / dpr, double(fy) / 64 / dpr);
+                const QPointF to = shift - rect.topLeft();
+                BubbleVoiceGeometry moved = g;
+                moved.panel.translate(to);
+                moved.play.translate(to);
+                moved.pill.translate(to);
+                paintChrome(into, rect.translated(to), moved, v);
+            }
+            image = made.get();
+            if (!_images.insert(key, made.release(), 1)) return false;
+        }
+        p.drawImage(t.inverted().map(whole), *image);
+        return true;
+    }
+
+private:
+    QCache<QString, QImage> _images{48};
+};
+
+ChromeCache &chromeCache() {
+    static ChromeCache cache;
+    return cache;
+}
+
+} // namespace
+} // namespace bubble_voice
+
+void paintBubbleVoice(QPainter &p, const QRectF &rect, const BubbleVoicePaint &v) {
+    using namespace bubble_voice;
+    const VoicePlayerReading &r = v.reading;
+    const BubbleVoiceGeometry g = bubbleVoiceGeometry(rect, v.footerInset, r.speedPillShown, v.speed);
+    p.save();
+    if (!chromeCache().draw(p, rect, g, v)) paintChrome(p, rect, g, v);
+    p.setRenderHint(QPainter::Antialiasing);
+    utils::paintVoiceWaveform(p, g.waveform, v.bars, r.progress,
+                              utils::VoiceWaveformStyle{1.12, 1.15, faded(v.accent, 0.88), faded(v.accent, 0.22)});
+    p.setFont(labelFont());
+    p.setPen(faded(v.accent, 0.88));
+    p.drawText(g.label, Qt::AlignRight | Qt::AlignVCenter, r.error ? formatVoicePlaybackDuration(r.durationMs) : r.label);
     p.restore();
 }
 

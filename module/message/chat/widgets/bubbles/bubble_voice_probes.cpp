@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QThreadPool>
+#include <QTimer>
 #include <QUrl>
 
 namespace kavelin::message {
@@ -99,8 +100,14 @@ QString BubbleVoiceProbes::identityOf(const Message &message, const ChatResolved
     }
 }
 
+std::optional<BubbleVoiceProbes::Answer> BubbleVoiceProbes::answerOf(const QString &identity) const {
+    const auto found = _entries.constFind(identity);
+    if (found == _entries.constEnd()) return std::nullopt;
+    return found->answer;
+}
+
 BubbleVoiceProbes::Answer BubbleVoiceProbes::answerFor(const Message &message, const ChatResolvedMedia &media,
-                                                       int mediaIndex) {
+                                                       int mediaIndex, bool startLater) {
     const QString identity = identityOf(message, media, mediaIndex);
     const QString urls = bubble_voice_probes::urlsOf(media);
     auto found = _entries.find(identity);
@@ -118,8 +125,23 @@ BubbleVoiceProbes::Answer BubbleVoiceProbes::answerFor(const Message &message, c
     const Answer answer = entry.answer;
     _entries.insert(identity, std::move(entry));
     _queue.push_back(identity);
-    pump();
+    if (!startLater) {
+        pump();
+    } else if (!_pumpPosted) {
+        _pumpPosted = true;
+        QTimer::singleShot(0, this, [this]() {
+            _pumpPosted = false;
+            pump();
+        });
+    }
     return answer;
+}
+
+QSet<QString> BubbleVoiceProbes::loadingMessages() const {
+    QSet<QString> ids;
+    for (const Entry &entry : _entries)
+        if (entry.answer.state == State::loading) ids.insert(entry.message.id());
+    return ids;
 }
 
 void BubbleVoiceProbes::keepOnly(const QSet<QString> &identities) {

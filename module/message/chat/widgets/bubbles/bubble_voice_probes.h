@@ -52,11 +52,17 @@ public:
     explicit BubbleVoiceProbes(Clock &clock, Seams seams = {}, QObject *parent = nullptr);
     ~BubbleVoiceProbes() override;
 
-    // The answer for a note; the first ask (or one with another identity or URLs) starts a probe.
-    Answer answerFor(const Message &message, const ChatResolvedMedia &media, int mediaIndex);
+    // The answer for a note; the first ask (or one with another identity or URLs) starts a probe:
+    // at once, or with `startLater` once the event loop is back (a paint only asks).
+    Answer answerFor(const Message &message, const ChatResolvedMedia &media, int mediaIndex, bool startLater = false);
+    // The answer known for an identity, without starting anything.
+    std::optional<Answer> answerOf(const QString &identity) const;
     // Cancels and forgets every note still probing whose identity is not in `identities` (the
     // rows on and near the screen).
     void keepOnly(const QSet<QString> &identities);
+    // The messages of the notes still probing (running or queued): the only ones `keepOnly`
+    // can cancel.
+    QSet<QString> loadingMessages() const;
     int inFlight() const { return _inFlight; }
     bool knows(const QString &identity) const { return _entries.contains(identity); }
     int peakInFlight() const { return _peakInFlight; }
@@ -97,6 +103,7 @@ private:
     int _inFlight = 0;
     int _peakInFlight = 0;
     quint64 _generation = 0;
+    bool _pumpPosted = false;
 };
 
 // The voice kind of a message: "voice" when its type and WhatsApp type name a voice note or a

@@ -33,11 +33,34 @@ QString bestReference(const ChatResolvedMedia &media) {
 ChatBubbleVoiceRows::ChatBubbleVoiceRows(Clock &clock, BubbleVoiceProbes::Seams seams,
                                          VoicePlaybackController *controller, QObject *parent)
     : QObject(parent), _clock(&clock), _probes(clock, std::move(seams)), _controller(controller) {
-    connect(&_probes, &BubbleVoiceProbes::changed, this, &ChatBubbleVoiceRows::changed);
+    connect(&_probes, &BubbleVoiceProbes::changed, this, &ChatBubbleVoiceRows::probeAnswered);
     connect(&VoicePlaybackSpeed::current(), &VoicePlaybackSpeed::changed, this, [this]() {
-        for (const QString &messageId : std::as_const(_messageOfTrack)) emit changed(messageId);
+        for (const QString &messageId : std::as_const(_messageOfTrack)) bothChanged(messageId);
     });
     if (_controller) watchController();
+}
+
+void ChatBubbleVoiceRows::bothChanged(const QString &messageId) {
+    emit pictureChanged(messageId);
+    emit changed(messageId);
+}
+
+void ChatBubbleVoiceRows::probeAnswered(const QString &messageId) {
+    // A note drawn with the seed and duration its answer gives keeps its painted row: most
+    // answers only turn "loading" into "ready" or "fallback", which no pixel shows.
+    const auto painted = _painted.constFind(messageId);
+    if (painted != _painted.constEnd()) {
+        const std::optional<BubbleVoiceProbes::Answer> answer = _probes.answerOf(painted->identity);
+        if (answer) {
+            const QString url = answer->reference.isEmpty() ? painted->fallbackUrl : answer->reference;
+            const std::optional<qint64> duration = answer->durationMs ? answer->durationMs : painted->fallbackDurationMs;
+            if (url == painted->url && duration == painted->durationMs) {
+                emit changed(messageId);
+                return;
+            }
+        }
+    }
+    bothChanged(messageId);
 }
 
 VoicePlaybackController &ChatBubbleVoiceRows::controller() {
@@ -54,9 +77,9 @@ void ChatBubbleVoiceRows::watchController() {
         const std::optional<QString> before = _shownTrack;
         _shownTrack = state.trackId;
         if (before && before != state.trackId && _messageOfTrack.contains(*before))
-            emit changed(_messageOfTrack.value(*before));
+            bothChanged(_messageOfTrack.value(*before));
         // Position, playing and loading of the current note: its row only.
-        if (state.trackId && _messageOfTrack.contains(*state.trackId)) emit changed(_messageOfTrack.value(*state.trackId));
+        if (state.trackId && _messageOfTrack.contains(*state.trackId)) bothChanged(_messageOfTrack.value(*state.trackId));
     });
 }
 
@@ -65,12 +88,13 @@ VoicePlaybackState ChatBubbleVoiceRows::sharedState() {
     return _controller ? _controller->state() : VoicePlaybackState{};
 }
 
-ChatBubbleVoiceRows::Row ChatBubbleVoiceRows::rowFor(const Message &message, const BubbleMediaPlanItem &media) {
+ChatBubbleVoiceRows::Row ChatBubbleVoiceRows::rowFor(const Message &message, const BubbleMediaPlanItem &media,
+                                                     bool startLater) {
     Row row;
     const ChatResolvedMedia &medium = media.media;
     row.identity = BubbleVoiceProbes::identityOf(message, medium, media.index);
     row.kind = bubbleVoiceKind(message);
-    const BubbleVoiceProbes::Answer answer = _probes.answerFor(message, medium, media.index);
+    const BubbleVoiceProbes::Answer answer = _probes.answerFor(message, medium, media.index, startLater);
     row.state = bubbleVoiceShownState(message, answer.state);
     _messageOfTrack.insert(row.identity, message.id());
     VoiceTrack &track = row.track;
@@ -100,10 +124,30 @@ ChatBubbleVoiceRows::Row ChatBubbleVoiceRows::rowFor(const Message &message, con
 
 void ChatBubbleVoiceRows::paint(QPainter &painter, const Message &message, const BubbleMediaPlanItem &media,
                                 const QRectF &rect, QColor accent, QColor controlBackground) {
-    const Row row = rowFor(message, media);
+    // The probe of a note first drawn here starts once the paint is over.
+    const Row row = rowFor(message, media, true);
+    const QString url = row.track.url.value_or(QString());
+    // A long history paints many notes: what rows drew is forgotten now and then (a row drawn
+    // again works it out anew).
+    if (_painted.size() > kRememberedPlayers && !_painted.contains(message.id())) {
+        _bars.clear();
+        _painted.clear();
+    }
+    Painted &painted = _painted[message.id()];
+    painted.identity = row.identity;
+    painted.url = url;
+    painted.durationMs = row.track.durationMs;
+    painted.fallbackUrl = bubble_voice_rows::bestReference(media.media);
+    painted.fallbackDurationMs = media.media.durationMs() ? media.media.durationMs() : message.durationMs();
+    Bars &bars = _bars[message.id()];
+    if (bars.bars.isEmpty() || bars.url != url || bars.durationMs != row.track.durationMs) {
+        bars.url = url;
+        bars.durationMs = row.track.durationMs;
+        bars.bars = utils::resolveVoicePlayerBars(row.track.durationMs, url);
+    }
     BubbleVoicePaint voice;
     voice.reading = row.reading;
-    voice.bars = utils::resolveVoicePlayerBars(row.track.durationMs, row.track.url.value_or(QString()));
+    voice.bars = bars.bars;
     voice.accent = accent;
     voice.controlBackground = controlBackground;
     voice.speed = VoicePlaybackSpeed::current().value();
@@ -167,6 +211,10 @@ void ChatBubbleVoiceRows::watchView(QAbstractItemView *view) {
 void ChatBubbleVoiceRows::sweep(QAbstractItemView *view) {
     const auto *model = qobject_cast<const ChatMessageListModel *>(view ? view->model() : nullptr);
     if (!model || model->rowCount() == 0) return;
+    // Only notes still probing can be cancelled: once every answer is in, a scroll costs nothing
+    // here, and only the rows of probing notes are planned.
+    const QSet<QString> probing = _probes.loadingMessages();
+    if (probing.isEmpty()) return;
     const int rows = model->rowCount();
     const QModelIndex top = view->indexAt(QPoint(1, 1));
     const QModelIndex bottom = view->indexAt(QPoint(1, std::max(1, view->viewport()->height() - 2)));
@@ -175,7 +223,7 @@ void ChatBubbleVoiceRows::sweep(QAbstractItemView *view) {
     QSet<QString> shown;
     for (int row = first; row <= last; ++row) {
         const Message *message = model->messageAt(row);
-        if (!message) continue;
+        if (!message || !probing.contains(message->id())) continue;
         for (const auto &item : planBubbleMedia(*message, *ChatMessageMediaAdapter::resolve(*message)))
             if (item.kind == BubbleMediaPlanItem::Kind::voice)
                 shown.insert(BubbleVoiceProbes::identityOf(*message, item.media, item.index));

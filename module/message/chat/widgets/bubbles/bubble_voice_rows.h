@@ -42,7 +42,8 @@ public:
         QString accessibleLabel;
         QString probeIdentifier;
     };
-    Row rowFor(const Message &message, const BubbleMediaPlanItem &media);
+    // `startLater`: a probe the ask starts waits for the event loop (a paint only asks).
+    Row rowFor(const Message &message, const BubbleMediaPlanItem &media, bool startLater = false);
     void paint(QPainter &painter, const Message &message, const BubbleMediaPlanItem &media, const QRectF &rect,
                QColor accent, QColor controlBackground);
     // An optimistic workspace voice note still uploading: an inert player with the note's duration
@@ -70,6 +71,7 @@ public:
     void watchView(QAbstractItemView *view);
     void sweep(QAbstractItemView *view);
     static constexpr int keptRowsAround = 10;
+    static constexpr int kRememberedPlayers = 512;
 
     BubbleVoiceProbes &probes() { return _probes; }
     VoiceSpeedPillGestures &pill() { return _pill; }
@@ -77,6 +79,10 @@ public:
 
 signals:
     void changed(const QString &messageId);
+    // What the player of a message draws changed (the note's waveform seed or duration, its
+    // playback, the speed): its painted row is stale. A probe's answer that changes only the
+    // state it reports (not what is drawn) raises `changed` alone.
+    void pictureChanged(const QString &messageId);
 
 private:
     void watchController();
@@ -93,7 +99,27 @@ private:
     bool _watching = false;
     QSet<const QAbstractItemView *> _views;
     bool _sweepPosted = false;
+    void probeAnswered(const QString &messageId);
+    void bothChanged(const QString &messageId);
+
     QHash<QString, QString> _messageOfTrack; // identity -> message id, of the rows drawn
+    // What the last paint of a message's player drew from its probe's answer, and what it draws
+    // without one.
+    struct Painted {
+        QString identity;
+        QString url;
+        std::optional<qint64> durationMs;
+        QString fallbackUrl;
+        std::optional<qint64> fallbackDurationMs;
+    };
+    QHash<QString, Painted> _painted; // message id -> its player's last paint
+    // The bars of a note by seed (URL and duration): worked out once, not at every paint.
+    struct Bars {
+        QString url;
+        std::optional<qint64> durationMs;
+        QList<double> bars;
+    };
+    QHash<QString, Bars> _bars; // message id -> the bars its player drew last
     std::optional<QString> _shownTrack;
     quint64 _interaction = 0; // grows on every press and seek: a play-then-seek gives up once it moved
 };

@@ -307,7 +307,7 @@ ChatBubbleDelegate::ChatBubbleDelegate(QObject *parent)
         emit mediaChanged(messageId);
         emit estimateReplaced();
     });
-    connect(_voiceRows, &ChatBubbleVoiceRows::changed, this, &ChatBubbleDelegate::dropPaintedRowsOf);
+    connect(_voiceRows, &ChatBubbleVoiceRows::pictureChanged, this, &ChatBubbleDelegate::dropPaintedRowsOf);
     connect(_voiceRows, &ChatBubbleVoiceRows::changed, this, &ChatBubbleDelegate::mediaChanged);
     // A video's state or frame: its row is drawn again.
     connect(_videoRows, &ChatBubbleVideoRows::changed, this, &ChatBubbleDelegate::dropPaintedRowsOf);

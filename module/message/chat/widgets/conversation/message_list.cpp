@@ -159,6 +159,11 @@ std::shared_ptr<const VoiceTrack> MessageList::nextVoiceTrackFor(const QString &
     return trackAt(index + 1);
 }
 
+void MessageList::setHistoryHeader(const QString &text) {
+    _inputs.historyHeader = text;
+    _listModel->setHistoryHeader(text);
+}
+
 void MessageList::setInputs(Inputs inputs) {
     // The blocking callbacks cannot be compared: with blocking on, every row is measured again.
     const bool rowsChange = inputs.conversationKind != _inputs.conversationKind ||

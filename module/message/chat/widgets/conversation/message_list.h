@@ -53,6 +53,8 @@ public:
     explicit MessageList(QWidget *parent = nullptr);
     void setInputs(Inputs inputs);
     const Inputs &inputs() const { return _inputs; }
+    // The header row's text alone (the messages stay as they are).
+    void setHistoryHeader(const QString &text);
     ChatMessageListModel *listModel() const { return _listModel; }
     // The voice track handed to a message's bubble.
     std::shared_ptr<const VoiceTrack> nextVoiceTrackFor(const QString &messageId) const;
