@@ -6,6 +6,7 @@
 #include "message/chat/widgets/conversation/conversation_tile_delegate.h"
 #include "message/chat/widgets/conversation/conversation_tile_list_view.h"
 #include "message/chat/widgets/conversation/conversation_tile_model.h"
+#include "message/shared/kavelin_mobile_typography.h"
 #include "runtime/clock/fake_clock.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "theme/kavelin_theme_controller.h"
@@ -461,6 +462,32 @@ private slots:
         QCOMPARE(layout->optionsButton.top(), ConversationTileContentLayout::outerMarginY);
         QVERIFY(layout->surface.right() <= layout->optionsButton.left());
         QCOMPARE(layout->tooltipAt(layout->optionsButton.center()), QStringLiteral("Options de la conversation"));
+    }
+
+    // Narrow rows read at the app's text scale × 0.9, kept between 0.9 and 1.1; wide rows as before.
+    void narrowRowsTextScale_data() {
+        QTest::addColumn<double>("appScale");
+        QTest::addColumn<int>("windowWidth");
+        QTest::addColumn<double>("expected");
+        QTest::newRow("narrow, default") << 1.0 << 700 << 0.9;
+        QTest::newRow("narrow, large text") << 1.15 << 700 << 1.035;
+        QTest::newRow("narrow, very large text") << 1.5 << 700 << 1.1;
+        QTest::newRow("narrow, small text") << 0.8 << 700 << 0.9;
+        QTest::newRow("wide") << 1.5 << 1000 << 1.0;
+    }
+    void narrowRowsTextScale() {
+        QFETCH(double, appScale);
+        QFETCH(int, windowWidth);
+        QFETCH(double, expected);
+        ListFixture f;
+        KavelinMobileTypography::setPageTextScale(&f.window, appScale);
+        f.view->setRowOptions(true);
+        f.view->setWindowWidth(windowWidth);
+        ConversationTile tile = chattilestest::sampleTile(QStringLiteral("a"));
+        tile.scale = 1.0;
+        f.model.setRows({rowOf(tile, f.log)});
+        chattilestest::settle();
+        QVERIFY(qAbs(f.view->tileDelegate()->layoutFor(f.model.index(0))->t - expected) < 1e-9);
     }
 
     // Where a click on a narrow row lands: the button opens the menu at its centre, the rest of

@@ -81,7 +81,7 @@ ConversationTileContentLayout ConversationTileContentLayout::compute(const Conve
     const KavelinTheme &theme = context.theme;
     const double s = tile.scale;
     l.width = width;
-    l.t = std::clamp(s, 0.7, 1.6);
+    l.t = std::clamp(s, 0.7, 1.6) * (std::isfinite(context.textScale) && context.textScale > 0 ? context.textScale : 1.0);
     l.avatarRadius = ConversationTileView::snapToPhysicalPixels(32.4 * std::clamp(s, 0.78, 1.45), context.devicePixelRatio);
     const QFont base = theme.font(KavelinTextRole::bodyMedium);
     const QFont titleBase = theme.font(KavelinTextRole::titleMedium, 700);

@@ -28,6 +28,8 @@ struct ConversationTileLayoutContext {
     // Narrower than 820 px, each row ends with an options button that opens its menu (lists
     // whose rows have a menu turn it on).
     bool rowOptions = false;
+    // What the rows' texts are multiplied by (a narrow list's rows read slightly smaller).
+    double textScale = 1.0;
     Instant now;
     QTimeZone zone = QTimeZone::utc();
     // The loaded photo of an avatar link, or a null image (initials then show); the list's image

@@ -8,6 +8,7 @@
 #include "message/chat/widgets/conversation/agent_color_probe.h"
 #include "message/chat/widgets/conversation/conversation_tile_delegate.h"
 #include "message/chat/widgets/conversation/lazy_row_layout.h"
+#include "message/shared/kavelin_mobile_typography.h"
 #include "privacy/privacy_masking_builder.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "theme/kavelin_theme_scope.h"
@@ -18,6 +19,7 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QToolTip>
+#include <algorithm>
 #include <exception>
 
 namespace kavelin::message {
@@ -347,6 +349,9 @@ void ConversationTileListView::refreshContext() {
     context.devicePixelRatio = devicePixelRatioF();
     context.masked = _masked;
     context.rowOptions = _rowOptions;
+    // Narrow rows: the app's text scale × 0.9, kept between 0.9 and 1.1.
+    if (_rowOptions && context.windowWidth < ConversationTileContentLayout::finishWindowWidth)
+        context.textScale = std::clamp(KavelinMobileTypography::textScalerOf(this).textScaleFactor() * 0.9, 0.9, 1.1);
     context.now = _clock.now();
     context.zone = _zone;
     context.avatarImage = _avatarImages;
