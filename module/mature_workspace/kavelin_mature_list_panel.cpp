@@ -112,6 +112,7 @@ KavelinMatureListPanel::KavelinMatureListPanel(KavelinMatureWorkspaceController 
                                     KavelinMatureListRestoreResult().semanticsValue());
     _model = new ConversationTileListModel(_list);
     _list->setTileModel(_model);
+    _list->setRowOptions(true); // narrow windows: each row ends with its menu's button
     _list->installEventFilter(this);
     _list->viewport()->installEventFilter(this);
     listColumn->addWidget(_list, 1);

@@ -1,16 +1,19 @@
 #include "support/test_registry.h"
 
 #include "chat_tiles_support.h"
+#include "message/chat/widgets/conversation/accessible_row_list.h"
 #include "message/chat/widgets/conversation/conversation_latest_requests.h"
 #include "message/chat/widgets/conversation/conversation_tile_delegate.h"
 #include "message/chat/widgets/conversation/conversation_tile_list_view.h"
 #include "message/chat/widgets/conversation/conversation_tile_model.h"
+#include "message/shared/kavelin_mobile_typography.h"
 #include "runtime/clock/fake_clock.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "theme/kavelin_theme_controller.h"
 #include "theme/kavelin_theme_scope.h"
 #include "ui/motion.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QMouseEvent>
@@ -426,6 +429,156 @@ private slots:
         QTest::mouseClick(vp, Qt::LeftButton, {}, centre);
         f.clock.advance(ConversationTileListView::longPressMicros * 2);
         QCOMPARE(f.menus.size(), 2);
+    }
+
+    // The options button shows only on lists that ask for it, below 820 px; the row gives it the
+    // end of its top line.
+    void rowOptionsShowOnlyNarrow_data() {
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<int>("windowWidth");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("narrow") << true << 700 << true;
+        QTest::newRow("just below") << true << 819 << true;
+        QTest::newRow("wide") << true << 820 << false;
+        QTest::newRow("not asked") << false << 700 << false;
+    }
+    void rowOptionsShowOnlyNarrow() {
+        QFETCH(bool, asked);
+        QFETCH(int, windowWidth);
+        QFETCH(bool, shown);
+        ListFixture f;
+        f.view->setRowOptions(asked);
+        f.view->setWindowWidth(windowWidth);
+        f.model.setRows({rowOf(chattilestest::sampleTile(QStringLiteral("a")), f.log)});
+        chattilestest::settle();
+        const auto *layout = f.view->tileDelegate()->layoutFor(f.model.index(0));
+        QCOMPARE(!layout->optionsButton.isNull(), shown);
+        QCOMPARE(!f.view->rowOptionsRect(0).isEmpty(), shown);
+        // The finish button shows from 820 px on: never both.
+        QVERIFY(layout->finishButton.isNull() || layout->optionsButton.isNull());
+        if (!shown) return;
+        const double w = f.view->tileDelegate()->rowWidth();
+        QCOMPARE(layout->optionsButton.right(), w);
+        QCOMPARE(layout->optionsButton.top(), ConversationTileContentLayout::outerMarginY);
+        QVERIFY(layout->surface.right() <= layout->optionsButton.left());
+        QCOMPARE(layout->tooltipAt(layout->optionsButton.center()), QStringLiteral("Options de la conversation"));
+    }
+
+    // Narrow rows read at the app's text scale × 0.9, kept between 0.9 and 1.1; wide rows as before.
+    void narrowRowsTextScale_data() {
+        QTest::addColumn<double>("appScale");
+        QTest::addColumn<int>("windowWidth");
+        QTest::addColumn<double>("expected");
+        QTest::newRow("narrow, default") << 1.0 << 700 << 0.9;
+        QTest::newRow("narrow, large text") << 1.15 << 700 << 1.035;
+        QTest::newRow("narrow, very large text") << 1.5 << 700 << 1.1;
+        QTest::newRow("narrow, small text") << 0.8 << 700 << 0.9;
+        QTest::newRow("wide") << 1.5 << 1000 << 1.0;
+    }
+    void narrowRowsTextScale() {
+        QFETCH(double, appScale);
+        QFETCH(int, windowWidth);
+        QFETCH(double, expected);
+        ListFixture f;
+        KavelinMobileTypography::setPageTextScale(&f.window, appScale);
+        f.view->setRowOptions(true);
+        f.view->setWindowWidth(windowWidth);
+        ConversationTile tile = chattilestest::sampleTile(QStringLiteral("a"));
+        tile.scale = 1.0;
+        f.model.setRows({rowOf(tile, f.log)});
+        chattilestest::settle();
+        QVERIFY(qAbs(f.view->tileDelegate()->layoutFor(f.model.index(0))->t - expected) < 1e-9);
+    }
+
+    // Where a click on a narrow row lands: the button opens the menu at its centre, the rest of
+    // the row selects.
+    void rowOptionsHitAreas_data() {
+        QTest::addColumn<QPointF>("fromButtonCentre"); // offset from the button's centre, in px
+        QTest::addColumn<QString>("outcome");
+        const double half = ConversationTileContentLayout::optionsSide / 2;
+        QTest::newRow("centre") << QPointF(0, 0) << QStringLiteral("menu");
+        QTest::newRow("inside left edge") << QPointF(-half + 1, 0) << QStringLiteral("menu");
+        QTest::newRow("inside top right") << QPointF(half - 1, -half + 1) << QStringLiteral("menu");
+        QTest::newRow("just left of it") << QPointF(-half - 2, 0) << QStringLiteral("tap");
+        QTest::newRow("row body") << QPointF(-200, 10) << QStringLiteral("tap");
+    }
+    void rowOptionsHitAreas() {
+        QFETCH(QPointF, fromButtonCentre);
+        QFETCH(QString, outcome);
+        ListFixture f;
+        QList<QPoint> at;
+        f.view->setContextMenuHandler([&f, &at](ConversationTileRow row, QPoint global, QWidget *) -> Task<void> {
+            f.menus << row.tile.conversationId;
+            at << global;
+            co_return;
+        });
+        f.view->setRowOptions(true);
+        f.view->setWindowWidth(700);
+        f.model.setRows({rowOf(chattilestest::sampleTile(QStringLiteral("a")), f.log),
+                         rowOf(chattilestest::sampleTile(QStringLiteral("b")), f.log)});
+        chattilestest::settle();
+        const QRect button = f.view->rowOptionsRect(1);
+        QVERIFY(!button.isEmpty());
+        QVERIFY(f.rect(1).contains(button));
+        const QPoint click = (QPointF(button.center()) + fromButtonCentre).toPoint();
+        QTest::mouseClick(f.view->viewport(), Qt::LeftButton, {}, click);
+        chattilestest::settle();
+        if (outcome == QLatin1String("menu")) {
+            QCOMPARE(f.menus, QStringList{QStringLiteral("b")});
+            QCOMPARE(at, QList<QPoint>{f.view->viewport()->mapToGlobal(button.center())});
+            QVERIFY(f.log.ran.isEmpty()); // the button does not select the row
+        } else {
+            QVERIFY(f.menus.isEmpty());
+            QCOMPARE(f.log.ran, QStringList{QStringLiteral("tap:b")});
+        }
+    }
+
+    // Without a pointer: the menu key, Shift+F10 and the accessible button open the same menu.
+    void rowOptionsFromKeyboardAndAssistiveTechnology() {
+        ListFixture f;
+        QList<QPoint> at;
+        f.view->setContextMenuHandler([&f, &at](ConversationTileRow row, QPoint global, QWidget *) -> Task<void> {
+            f.menus << row.tile.conversationId;
+            at << global;
+            co_return;
+        });
+        f.view->setRowOptions(true);
+        f.view->setWindowWidth(700);
+        f.model.setRows({rowOf(chattilestest::sampleTile(QStringLiteral("a")), f.log),
+                         rowOf(chattilestest::sampleTile(QStringLiteral("b")), f.log)});
+        chattilestest::settle();
+        f.view->setCurrentIndex(f.model.index(1));
+        const QPoint centre = f.view->viewport()->mapToGlobal(f.view->rowOptionsRect(1).center());
+        QTest::keyClick(f.view, Qt::Key_Menu);
+        QTest::keyClick(f.view, Qt::Key_F10, Qt::ShiftModifier);
+        QTest::keyClick(f.view, Qt::Key_F10); // F10 alone is not the menu key
+        QCOMPARE(f.menus, (QStringList{QStringLiteral("b"), QStringLiteral("b")}));
+        QCOMPARE(at, (QList<QPoint>{centre, centre}));
+
+        QAccessibleInterface *list = QAccessible::queryAccessibleInterface(f.view);
+        QVERIFY(list && list->childCount() == 2);
+        QAccessibleInterface *row = list->child(0);
+        QAccessibleInterface *button = nullptr;
+        for (int i = 0; i < row->childCount(); ++i)
+            if (row->child(i)->text(kAccessibleKeyText) == QLatin1String("kavelin-mobile-row-options-a")) button = row->child(i);
+        QVERIFY(button);
+        QCOMPARE(button->role(), QAccessible::Button);
+        QCOMPARE(button->text(QAccessible::Name), QStringLiteral("Options de la conversation"));
+        QCOMPARE(button->rect(), QRect(f.view->viewport()->mapToGlobal(f.view->rowOptionsRect(0).topLeft()),
+                                       f.view->rowOptionsRect(0).size()));
+        QAccessibleActionInterface *actions = button->actionInterface();
+        QVERIFY(actions);
+        actions->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(f.menus.last(), QStringLiteral("a"));
+        QCOMPARE(at.last(), f.view->viewport()->mapToGlobal(f.view->rowOptionsRect(0).center()));
+
+        // Wide again: the button and its node leave.
+        f.view->setWindowWidth(1000);
+        chattilestest::settle();
+        QVERIFY(f.view->rowOptionsRect(0).isEmpty());
+        list = QAccessible::queryAccessibleInterface(f.view);
+        for (int i = 0; i < list->child(0)->childCount(); ++i)
+            QVERIFY(!list->child(0)->child(i)->text(kAccessibleKeyText).startsWith(QLatin1String("kavelin-mobile-row-options-")));
     }
 
     void privacyModeMasksOnlyTextPreviews() {

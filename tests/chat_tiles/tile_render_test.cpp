@@ -140,6 +140,21 @@ private slots:
         const QImage shot = offscreen_render::render(page, QSize(520, 860), look);
         QVERIFY(!shot.isNull());
         QVERIFY(shot.save(chattilestest::renderPath(QStringLiteral("tiles-") + kavelinThemeModeName(look))));
+
+        // A narrow window: no finish button, each row ends with its options button.
+        auto *narrowPage = new QWidget;
+        auto *narrowColumn = new QVBoxLayout(narrowPage);
+        narrowColumn->setContentsMargins(0, 12, 0, 12);
+        auto *narrowModel = new ConversationTileListModel(narrowPage);
+        auto *narrow = new ConversationTileListView(narrowPage, &clock);
+        narrow->setTileModel(narrowModel);
+        narrow->setRowOptions(true);
+        narrow->setWindowWidth(700);
+        narrowModel->setRows(renderRows(clock.now()));
+        narrowColumn->addWidget(narrow);
+        const QImage narrowShot = offscreen_render::render(narrowPage, QSize(400, 860), look);
+        QVERIFY(!narrowShot.isNull());
+        QVERIFY(narrowShot.save(chattilestest::renderPath(QStringLiteral("tiles-narrow-") + kavelinThemeModeName(look))));
     }
 };
 

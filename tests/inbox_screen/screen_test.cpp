@@ -14,10 +14,12 @@
 #include "message/shared/popups/kavelin_conversation_popup_lease.h"
 #include "shell/kit/kavelin_shell_widgets.h"
 #include "ui/motion.h"
+#include "ui/overlay_host.h"
 #include "theme/offscreen_render.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QMouseEvent>
 #include <QScrollBar>
@@ -280,6 +282,49 @@ private slots:
         QVERIFY(page.listPanel()->isVisible());
     }
 
+    // Below 820 px each row ends with an options button; it opens the row's own menu at the
+    // button, without selecting the row; wide, the rows have none.
+    void narrowRowsOpenTheirMenuFromTheOptionsButton() {
+        QVERIFY(_fx.start(screenConversations(30)));
+        KavelinMatureWorkspacePage &page = makePage(screenAccessContext());
+        page.resize(1280, 720);
+        page.show();
+        KavelinMatureWorkspaceController &controller = *page.controller();
+        QVERIFY(_fx.spinUntil([&]() { return !controller.loading; }));
+        ConversationTileListView *list = page.listPanel()->listView();
+        QVERIFY(_fx.spinUntil([&]() { return list->visualRect(list->model()->index(2, 0)).isValid(); }));
+        QVERIFY(list->rowOptionsRect(2).isEmpty());
+
+        page.resize(700, 720);
+        QVERIFY(!page.isTwoPane());
+        QVERIFY(_fx.spinUntil([&]() { return !list->rowOptionsRect(2).isEmpty(); }));
+        const auto menuEntries = [&page]() {
+            QStringList names;
+            auto *host = OverlayHost::of(page.window());
+            if (!host || !host->count()) return names;
+            for (auto *b : host->topContent()->findChildren<QAbstractButton *>(QStringLiteral("kavelin.conversation_menu.item")))
+                names << b->accessibleName();
+            return names;
+        };
+        QStringList opened;
+        connect(list, &ConversationTileListView::contextMenuOpened, this, [&opened](const QString &id) { opened << id; });
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->rowOptionsRect(2).center());
+        QVERIFY(_fx.spinUntil([&]() { return !menuEntries().isEmpty(); }));
+        QCOMPARE(opened, QStringList{QStringLiteral("c003")});
+        QVERIFY(!controller.selectedConversationId.has_value());
+        const QStringList fromButton = menuEntries();
+        QVERIFY(fromButton.contains(QStringLiteral("Purger le cache de cette conversation")));
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : page.window(), Qt::Key_Escape);
+        QVERIFY(_fx.spinUntil([&]() { return menuEntries().isEmpty(); }));
+
+        // The same entries as the row's secondary click.
+        const QPoint centre = list->visualRect(list->model()->index(2, 0)).center();
+        QContextMenuEvent secondary(QContextMenuEvent::Mouse, centre, list->viewport()->mapToGlobal(centre));
+        QApplication::sendEvent(list->viewport(), &secondary);
+        QVERIFY(_fx.spinUntil([&]() { return !menuEntries().isEmpty(); }));
+        QCOMPARE(menuEntries(), fromButton);
+    }
+
     // From the Queue Delay form (a fake of the follow-up subsystem): a saved entry labels the row
     // at once; the answer follows the save and the follow-up product.
     void theQueueDelayFlowLabelsTheRow_data() {
@@ -474,7 +519,7 @@ private slots:
             bool open;
             int width; // below 820 px: the open conversation alone, in the list's place
         };
-        for (const Shot shot : {Shot{"inbox", false, 1280}, Shot{"inbox-open", true, 1280}, Shot{"inbox-open-narrow", true, 640}}) {
+        for (const Shot shot : {Shot{"inbox", false, 1280}, Shot{"inbox-open", true, 1280}, Shot{"inbox-open-narrow", true, 640}, Shot{"inbox-narrow", false, 640}}) {
             const bool open = shot.open;
             // The real open conversation: its history from the stand-in and its composer.
             KavelinMatureWorkspaceServices services;

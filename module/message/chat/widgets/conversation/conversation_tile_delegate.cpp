@@ -21,6 +21,7 @@ void ConversationTileDelegate::setContext(const ConversationTileLayoutContext &c
                               context.theme.fontFamilies != _context.theme.fontFamilies;
     const bool minuteChanged = context.now.micros() / 60'000'000 != _context.now.micros() / 60'000'000;
     if (!sameDay || minuteChanged || finishChanged || themeChanged || context.masked != _context.masked ||
+        context.rowOptions != _context.rowOptions || context.textScale != _context.textScale ||
         context.devicePixelRatio != _context.devicePixelRatio || context.zone != _context.zone)
         clearCache();
     _context = context;

@@ -81,7 +81,7 @@ ConversationTileContentLayout ConversationTileContentLayout::compute(const Conve
     const KavelinTheme &theme = context.theme;
     const double s = tile.scale;
     l.width = width;
-    l.t = std::clamp(s, 0.7, 1.6);
+    l.t = std::clamp(s, 0.7, 1.6) * (std::isfinite(context.textScale) && context.textScale > 0 ? context.textScale : 1.0);
     l.avatarRadius = ConversationTileView::snapToPhysicalPixels(32.4 * std::clamp(s, 0.78, 1.45), context.devicePixelRatio);
     const QFont base = theme.font(KavelinTextRole::bodyMedium);
     const QFont titleBase = theme.font(KavelinTextRole::titleMedium, 700);
@@ -113,7 +113,10 @@ ConversationTileContentLayout ConversationTileContentLayout::compute(const Conve
     const double stripWidth = ConversationTileAccentStrip::width(l.appearance, tile.selected);
     const double left = outerMarginX;
     const double surfaceLeft = left + stripWidth;
-    const double surfaceRight = std::max(surfaceLeft, width - outerMarginX);
+    // Narrow: the row takes what the options button at the end of its top line leaves.
+    const bool options = context.rowOptions && context.windowWidth < finishWindowWidth && width > 2 * optionsSide;
+    const double rowRight = options ? width - optionsSide : width;
+    const double surfaceRight = std::max(surfaceLeft, rowRight - outerMarginX);
     const double avatarSide = 2 * l.avatarRadius;
     const double contentLeft = surfaceLeft + padX + avatarSide + 8;
     const double contentWidth = std::max(0.0, surfaceRight - padX - contentLeft);
@@ -257,11 +260,16 @@ ConversationTileContentLayout ConversationTileContentLayout::compute(const Conve
     l.accentStrip = QRectF(left, outerMarginY, stripWidth, l.surface.height());
     l.avatar = QRectF(surfaceLeft + padX, outerMarginY + padY + (innerHeight - avatarSide) / 2, avatarSide, avatarSide);
     l.height = std::ceil(l.surface.bottom() + outerMarginY);
+    if (options) {
+        l.optionsButton = QRectF(rowRight, outerMarginY, optionsSide, optionsSide);
+        l.height = std::max(l.height, std::ceil(l.optionsButton.bottom() + outerMarginY));
+    }
     return l;
 }
 
 QString ConversationTileContentLayout::tooltipAt(const QPointF &point) const {
     if (!finishButton.isNull() && finishButton.contains(point)) return QStringLiteral("Terminer la conversation");
+    if (!optionsButton.isNull() && optionsButton.contains(point)) return QString::fromUtf8(optionsTooltip);
     if (!assigneeRect.isNull() && assigneeRect.contains(point)) return assigneeTooltip;
     if (senderBadge && senderBadgeRect.contains(point)) return senderBadge->tooltip;
     for (int i = 0; i < chipRects.size() && i < chips.size(); ++i)
@@ -398,6 +406,11 @@ void paint(QPainter &painter, const QPointF &origin, const ConversationTile &til
                                               context.masked);
 
     // Trailing meta.
+    if (!l.optionsButton.isNull()) {
+        const double icon = 22;
+        const QRectF box(l.optionsButton.center() - QPointF(icon / 2, icon / 2), QSizeF(icon, icon));
+        ConversationTileIcons::paint(painter, ConversationTileIcon::moreVertical, box, s.onSurfaceVariant);
+    }
     if (!l.finishButton.isNull()) {
         const double icon = 25.5;
         const QRectF box(l.finishButton.center() - QPointF(icon / 2, icon / 2), QSizeF(icon, icon));

@@ -25,6 +25,11 @@ struct ConversationTileLayoutContext {
     double windowWidth = 1280;    // the finish button needs 820 px
     double devicePixelRatio = 1.0;
     bool masked = false;          // the privacy mode masks text previews
+    // Narrower than 820 px, each row ends with an options button that opens its menu (lists
+    // whose rows have a menu turn it on).
+    bool rowOptions = false;
+    // What the rows' texts are multiplied by (a narrow list's rows read slightly smaller).
+    double textScale = 1.0;
     Instant now;
     QTimeZone zone = QTimeZone::utc();
     // The loaded photo of an avatar link, or a null image (initials then show); the list's image
@@ -41,6 +46,8 @@ struct ConversationTileContentLayout {
     static constexpr double padY = 8;
     static constexpr double narrowContentWidth = 220;
     static constexpr double finishWindowWidth = 820;
+    static constexpr double optionsSide = 44; // the options button's hit area, square
+    static constexpr const char *optionsTooltip = "Options de la conversation";
 
     double width = 0;
     double height = 0;
@@ -73,6 +80,7 @@ struct ConversationTileContentLayout {
     QRectF previewRect;
 
     QRectF finishButton; // empty: no finish button
+    QRectF optionsButton; // beside the row, outside its surface; empty: none
     std::optional<ConversationTileBadgeBuilder::Badge> channelBadge;
     QRectF channelBadgeRect;
     std::optional<ConversationTileBadgeBuilder::Badge> senderBadge;

@@ -8,15 +8,18 @@
 #include "message/chat/widgets/conversation/agent_color_probe.h"
 #include "message/chat/widgets/conversation/conversation_tile_delegate.h"
 #include "message/chat/widgets/conversation/lazy_row_layout.h"
+#include "message/shared/kavelin_mobile_typography.h"
 #include "privacy/privacy_masking_builder.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "theme/kavelin_theme_scope.h"
 
 #include <QContextMenuEvent>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QToolTip>
+#include <algorithm>
 #include <exception>
 
 namespace kavelin::message {
@@ -101,6 +104,21 @@ ConversationTileListView::ConversationTileListView(QWidget *parent, Clock *clock
         if (auto node = conversationTileAgentColorNode(*row, kavelinThemeOf(this))) {
             node->rect = visualRect(index);
             nodes.append(*node);
+        }
+        const QRect options = rowOptionsRect(index.row());
+        if (!options.isEmpty()) {
+            AccessibleRowNode button;
+            const QString id = row->tile.conversationId;
+            button.key = QStringLiteral("kavelin-mobile-row-options-") + id;
+            button.label = QString::fromUtf8(ConversationTileContentLayout::optionsTooltip);
+            button.role = QAccessible::Button;
+            button.rect = options;
+            button.press = [this, id]() {
+                const ConversationTileRow *current = _model ? _model->rowAt(_model->indexOf(id)) : nullptr;
+                const QRect rect = current ? rowOptionsRect(_model->indexOf(id)) : QRect();
+                if (current && !rect.isEmpty()) openMenu(*current, viewport()->mapToGlobal(rect.center()));
+            };
+            nodes.append(button);
         }
         return nodes;
     });
@@ -292,6 +310,22 @@ void ConversationTileListView::setWindowWidth(std::optional<double> width) {
     refreshContext();
 }
 
+void ConversationTileListView::setRowOptions(bool shown) {
+    if (_rowOptions == shown) return;
+    _rowOptions = shown;
+    refreshContext();
+}
+
+QRect ConversationTileListView::rowOptionsRect(int row) const {
+    if (!_model || !_model->rowAt(row)) return {};
+    const QModelIndex index = _model->index(row);
+    const auto *layout = _delegate->layoutFor(index);
+    if (!layout || layout->optionsButton.isNull()) return {};
+    const QRect rect = visualRect(index);
+    if (!rect.isValid()) return {};
+    return layout->optionsButton.translated(rect.topLeft()).toAlignedRect();
+}
+
 void ConversationTileListView::setMasked(bool masked) {
     if (_masked == masked) return;
     _masked = masked;
@@ -314,6 +348,10 @@ void ConversationTileListView::refreshContext() {
     context.windowWidth = _windowWidth.value_or(window() ? window()->width() : width());
     context.devicePixelRatio = devicePixelRatioF();
     context.masked = _masked;
+    context.rowOptions = _rowOptions;
+    // Narrow rows: the app's text scale × 0.9, kept between 0.9 and 1.1.
+    if (_rowOptions && context.windowWidth < ConversationTileContentLayout::finishWindowWidth)
+        context.textScale = std::clamp(KavelinMobileTypography::textScalerOf(this).textScaleFactor() * 0.9, 0.9, 1.1);
     context.now = _clock.now();
     context.zone = _zone;
     context.avatarImage = _avatarImages;
@@ -446,6 +484,11 @@ void ConversationTileListView::mouseReleaseEvent(QMouseEvent *event) {
     }
     if (_swipeOpen) closeSwipe();
     const auto *layout = _delegate->layoutFor(model()->index(_model->indexOf(current.tile.conversationId), 0));
+    const QRect button = rowOptionsRect(_model->indexOf(current.tile.conversationId));
+    if (button.contains(pos)) {
+        openMenu(current, viewport()->mapToGlobal(button.center()));
+        return;
+    }
     if (layout && !layout->finishButton.isNull() && layout->finishButton.translated(rect.topLeft()).contains(pos)) {
         ConversationTileInteractions::startDetached(current.callbacks.finish, QStringLiteral("finish"));
         return;
@@ -464,10 +507,38 @@ void ConversationTileListView::mouseDoubleClickEvent(QMouseEvent *event) {
 }
 
 void ConversationTileListView::contextMenuEvent(QContextMenuEvent *event) {
+    if (event->reason() == QContextMenuEvent::Keyboard) {
+        openCurrentMenu();
+        event->accept();
+        return;
+    }
     const ConversationTileRow *row = rowAtPoint(event->pos());
     if (!row) return;
     openMenu(*row, event->globalPos());
     event->accept();
+}
+
+void ConversationTileListView::keyPressEvent(QKeyEvent *event) {
+    const bool menuKey = event->key() == Qt::Key_Menu ||
+                         (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier);
+    if (!menuKey) {
+        QListView::keyPressEvent(event);
+        return;
+    }
+    openCurrentMenu();
+    event->accept();
+}
+
+void ConversationTileListView::openCurrentMenu() {
+    if (!_model) return;
+    const int index = currentIndex().isValid() ? currentIndex().row() : -1;
+    const ConversationTileRow *row = _model->rowAt(index);
+    if (!row) return;
+    const ConversationTileRow current = *row;
+    scrollTo(_model->index(index));
+    const QRect options = rowOptionsRect(index);
+    const QRect rect = visualRect(_model->index(index));
+    openMenu(current, viewport()->mapToGlobal(options.isEmpty() ? rect.center() : options.center()));
 }
 
 void ConversationTileListView::openMenu(const ConversationTileRow &row, const QPoint &globalPosition) {

@@ -44,6 +44,12 @@ public:
     ConversationTileDelegate *tileDelegate() const { return _delegate; }
 
     void setContextMenuHandler(ContextMenuHandler handler) { _contextMenu = std::move(handler); }
+    // Narrower than 820 px, each row ends with an options button ("Options de la conversation")
+    // that opens the row's menu at its centre; off by default.
+    void setRowOptions(bool shown);
+    bool rowOptions() const { return _rowOptions; }
+    // The options button of a row in viewport coordinates, empty when the row shows none.
+    QRect rowOptionsRect(int row) const;
     // The window width the finish button rule reads (the list's own window by default).
     void setWindowWidth(std::optional<double> width);
     void setMasked(bool masked);
@@ -84,6 +90,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
     bool viewportEvent(QEvent *event) override;
@@ -92,6 +99,8 @@ protected:
 private:
     const ConversationTileRow *rowAtPoint(const QPoint &viewportPoint, QRect *rowRect = nullptr) const;
     void openMenu(const ConversationTileRow &row, const QPoint &globalPosition);
+    // The current row's menu, from the keyboard: at its options button, else at the row's centre.
+    void openCurrentMenu();
     void setSwipe(const QString &id, double offset, bool open);
     void updateRowWidth();
     // The first visible row and its top, none at the top of the list or before any layout.
@@ -113,6 +122,7 @@ private:
     ContextMenuHandler _contextMenu;
     std::optional<double> _windowWidth;
     bool _masked = false;
+    bool _rowOptions = false;
     QTimeZone _zone;
     std::function<QImage(const QString &url)> _avatarImages;
     Timer _longPress;
