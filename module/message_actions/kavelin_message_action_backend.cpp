@@ -12,15 +12,6 @@ using namespace kavelin::services;
 
 namespace message_action_backend {
 
-Task<Json> rpcOnce(supabase::SupabaseClient *client, QString schema, QString name, Json params, qint64 timeoutMicros,
-                   AbortSignal signal) {
-    supabase::RpcOptions options;
-    options.schema = schema;
-    options.timeoutMicros = timeoutMicros;
-    options.abort = &signal;
-    co_return co_await client->rpc(name, params, options);
-}
-
 Task<supabase::FunctionResponse> invokeOnce(supabase::SupabaseClient *client, Json body, qint64 timeoutMicros,
                                             AbortSignal signal) {
     supabase::FunctionInvokeOptions options;
@@ -40,7 +31,7 @@ Task<Json> KavelinMessageActionBackend::rpc(QString schema, QString name, Json p
     supabase::SupabaseClient *backend = client();
     if (!backend) throw ServerUnavailableError();
     auto work = [backend, schema, name, params, timeoutMicros](AbortSignal signal) {
-        return message_action_backend::rpcOnce(backend, schema, name, params, timeoutMicros, signal);
+        return supabase::rpcUnderSignal(backend, schema, name, params, timeoutMicros, signal);
     };
     co_return co_await withTimeout<Json>(*_clock, timeoutMicros, work, name);
 }

@@ -57,15 +57,6 @@ Task<Json> boundedInvoke(supabase::SupabaseClient *client, Clock *clock, Json bo
     co_return acceptedAnswer(response.data);
 }
 
-Task<Json> rpcOnce(supabase::SupabaseClient *client, QString schema, QString name, Json params, qint64 timeoutMicros,
-                   AbortSignal signal) {
-    supabase::RpcOptions options;
-    options.schema = schema;
-    options.timeoutMicros = timeoutMicros;
-    options.abort = &signal;
-    co_return co_await client->rpc(name, params, options);
-}
-
 } // namespace workspace_action_transport
 
 KavelinWorkspaceActionTransport::KavelinWorkspaceActionTransport(supabase::SupabaseClient *client, Clock *clock,
@@ -110,7 +101,7 @@ Task<Json> KavelinWorkspaceActionTransport::callRpc(QString schema, QString name
     Clock *clock = _clock;
     const qint64 timeoutMicros = _timeoutMicros;
     auto work = [backend, schema, name, params, timeoutMicros](AbortSignal signal) {
-        return workspace_action_transport::rpcOnce(backend, schema, name, params, timeoutMicros, signal);
+        return supabase::rpcUnderSignal(backend, schema, name, params, timeoutMicros, signal);
     };
     co_return co_await withTimeout<Json>(*clock, timeoutMicros, work, name);
 }

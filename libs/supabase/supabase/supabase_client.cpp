@@ -89,6 +89,15 @@ Task<json::Document> SupabaseClient::rpcDocument(const QString &name, const Json
     return _rest->rpcDocument(name, params, std::move(options));
 }
 
+Task<Json> rpcUnderSignal(SupabaseClient *client, QString schema, QString name, Json params, qint64 timeoutMicros,
+                          AbortSignal signal) {
+    RpcOptions options;
+    options.schema = schema;
+    options.timeoutMicros = timeoutMicros;
+    options.abort = &signal;
+    co_return co_await client->rpc(name, params, options);
+}
+
 QueryBuilder SupabaseClient::from(const QString &table) {
     return _rest->from(table);
 }

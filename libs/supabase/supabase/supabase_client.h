@@ -58,6 +58,11 @@ private:
     SupabaseClientHome *_home = nullptr; // where initialize() put it; none for a client of its own
 };
 
+// One call of a database function under the caller's abort signal, held by the call itself so
+// that it outlives the caller's frame (the options only point at it).
+Task<Json> rpcUnderSignal(SupabaseClient *client, QString schema, QString name, Json params, qint64 timeoutMicros,
+                          AbortSignal signal);
+
 // Where the process's one client lives: the composition root owns a home, `initialize()` makes
 // the client in the home of the root in charge, and the client ends with its home.
 class SupabaseClientHome final {

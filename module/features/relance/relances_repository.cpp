@@ -13,15 +13,6 @@ namespace kavelin::relance {
 
 namespace relances_repository {
 
-Task<Json> rpcOnce(supabase::SupabaseClient *client, QString schema, QString name, Json params, qint64 timeoutMicros,
-                   AbortSignal signal) {
-    supabase::RpcOptions options;
-    options.schema = schema;
-    options.timeoutMicros = timeoutMicros;
-    options.abort = &signal;
-    co_return co_await client->rpc(name, params, options);
-}
-
 // PostgREST refuses a schema it does not serve with PGRST106 ("The schema must be one of …").
 bool schemaNotExposed(const supabase::PostgrestException &error) {
     if (error.code == QLatin1String("PGRST106")) return true;
@@ -44,7 +35,7 @@ RelanceRpcInvoker boundedRelanceRpcInvoker(supabase::SupabaseClient *client, Clo
         supabase::SupabaseClient *backend = client ? client : services::SupabaseReady::clientOrNull();
         if (!backend) throw services::ServerUnavailableError();
         auto work = [backend, schema, function, params, timeoutMicros](AbortSignal signal) {
-            return relances_repository::rpcOnce(backend, schema, function, params, timeoutMicros, signal);
+            return supabase::rpcUnderSignal(backend, schema, function, params, timeoutMicros, signal);
         };
         co_return co_await withTimeout<Json>(*bound, timeoutMicros, work, function);
     };
