@@ -37,9 +37,16 @@ QString idOf(const Json &element) {
 TeamInboxLocalSearch::TeamInboxLocalSearch(cache::CacheStore &store) : _store(store) {}
 
 std::optional<Json> TeamInboxLocalSearch::toEntry(const InboxConversationLocal &row) {
+    try {
+        return toEntry(row, TeamInboxWindowCache::serializeConversation(row));
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+std::optional<Json> TeamInboxLocalSearch::toEntry(const InboxConversationLocal &row, Json data) {
     using local_search::textAt;
     try {
-        const Json data = TeamInboxWindowCache::serializeConversation(row);
         const QString id = row.fields().id;
         if (id.trimmed().isEmpty()) return std::nullopt;
         QList<std::optional<QString>> texts;
@@ -68,7 +75,7 @@ std::optional<Json> TeamInboxLocalSearch::toEntry(const InboxConversationLocal &
         entry["digits"] = digits;
         entry["phone_digits"] = digits;
         entry["invoice_digits"] = local_search::joinNonEmpty(references);
-        entry["data"] = data;
+        entry["data"] = std::move(data);
         return entry;
     } catch (const std::exception &) {
         return std::nullopt;
@@ -196,11 +203,27 @@ Task<void> TeamInboxLocalSearch::writeEntries(QString key, Written list) {
     _written.insert_or_assign(key, std::move(list));
 }
 
-Task<void> TeamInboxLocalSearch::index(TeamInboxQueryState query, QList<InboxConversationLocal> rows) {
+Task<void> TeamInboxLocalSearch::index(TeamInboxQueryState query, QList<InboxConversationLocal> rows,
+                                       TeamInboxRowPayloads payloads) {
     if (rows.isEmpty()) co_return;
-    std::vector<Json> fresh;
+    // Each payload with the number of rows still to use it: the last one moves it.
+    QHash<const void *, std::pair<TeamInboxRowPayload *, int>> made;
+    made.reserve(qsizetype(payloads.size()));
+    for (TeamInboxRowPayload &payload : payloads)
+        if (payload.identity) made.insert(payload.identity.get(), {&payload, 0});
     for (const InboxConversationLocal &row : rows)
-        if (std::optional<Json> entry = toEntry(row)) fresh.push_back(std::move(*entry));
+        if (const auto found = made.find(row.identity().get()); found != made.end()) ++found->second;
+    std::vector<Json> fresh;
+    fresh.reserve(size_t(rows.size()));
+    for (const InboxConversationLocal &row : rows) {
+        std::optional<Json> entry;
+        const auto found = made.find(row.identity().get());
+        if (found != made.end() && found->first->standsFor(row))
+            entry = toEntry(row, --found->second == 0 ? std::move(found->first->payload) : found->first->payload);
+        else
+            entry = toEntry(row);
+        if (entry) fresh.push_back(std::move(*entry));
+    }
     if (fresh.empty()) co_return;
     const QString key = query.searchKey();
     Written list = co_await takeEntries(key);
