@@ -95,9 +95,9 @@ private slots:
         QVERIFY(!TeamInboxLocalSearch::toEntry(searchtest::row(QString(QStringLiteral(" ")))));
     }
 
-    // A payload handed in stands for the very row it was made of: another object with the same id
-    // (a later copy of the conversation) builds its own entry.
-    void aHandedPayloadStandsOnlyForItsOwnRow() {
+    // A payload handed in stands for rows with the fields it was made of: a copy of those fields
+    // takes it, a row of the same id with other fields builds its own entry.
+    void aHandedPayloadStandsForRowsOfItsFields() {
         searchtest::Fixture fx;
         const InboxConversationLocal a = searchtest::row(QStringLiteral("A"));
         const InboxConversationLocal b = searchtest::row(QStringLiteral("B"), {}, QStringLiteral("plus récent"));
@@ -105,9 +105,10 @@ private slots:
         Json madeA = TeamInboxWindowCache::serializeConversation(a);
         madeA["last_text"] = "du cache";
         TeamInboxRowPayloads payloads;
-        payloads.push_back({a.identity(), a.inboxDeliveryReceipt(), madeA});
-        payloads.push_back({staleB.identity(), staleB.inboxDeliveryReceipt(), TeamInboxWindowCache::serializeConversation(staleB)});
-        await(fx.search.index(fx.q, {a, b}, std::move(payloads)));
+        payloads.push_back({a, a.inboxDeliveryReceipt(), madeA});
+        payloads.push_back({staleB, staleB.inboxDeliveryReceipt(), TeamInboxWindowCache::serializeConversation(staleB)});
+        const InboxConversationLocal copyOfA(a.fields());
+        await(fx.search.index(fx.q, {copyOfA, b}, std::move(payloads)));
         QCOMPARE(fx.lastOf(QStringLiteral("A")), QStringLiteral("du cache"));
         QCOMPARE(fx.lastOf(QStringLiteral("B")), QStringLiteral("plus récent"));
     }

@@ -206,20 +206,21 @@ Task<void> TeamInboxLocalSearch::writeEntries(QString key, Written list) {
 Task<void> TeamInboxLocalSearch::index(TeamInboxQueryState query, QList<InboxConversationLocal> rows,
                                        TeamInboxRowPayloads payloads) {
     if (rows.isEmpty()) co_return;
-    // Each payload with the number of rows still to use it: the last one moves it.
-    QHash<const void *, std::pair<TeamInboxRowPayload *, int>> made;
+    // Each payload by id with the number of rows still to ask for it: the last one moves it.
+    QHash<QString, std::pair<TeamInboxRowPayload *, int>> made;
     made.reserve(qsizetype(payloads.size()));
-    for (TeamInboxRowPayload &payload : payloads)
-        if (payload.identity) made.insert(payload.identity.get(), {&payload, 0});
-    for (const InboxConversationLocal &row : rows)
-        if (const auto found = made.find(row.identity().get()); found != made.end()) ++found->second;
+    for (TeamInboxRowPayload &payload : payloads) made.insert(payload.row.fields().id, {&payload, 0});
+    if (!made.isEmpty())
+        for (const InboxConversationLocal &row : rows)
+            if (const auto found = made.find(row.fields().id); found != made.end()) ++found->second;
     std::vector<Json> fresh;
     fresh.reserve(size_t(rows.size()));
     for (const InboxConversationLocal &row : rows) {
         std::optional<Json> entry;
-        const auto found = made.find(row.identity().get());
+        const auto found = made.find(row.fields().id);
+        const bool last = found != made.end() && --found->second == 0;
         if (found != made.end() && found->first->standsFor(row))
-            entry = toEntry(row, --found->second == 0 ? std::move(found->first->payload) : found->first->payload);
+            entry = toEntry(row, last ? std::move(found->first->payload) : found->first->payload);
         else
             entry = toEntry(row);
         if (entry) fresh.push_back(std::move(*entry));

@@ -380,7 +380,7 @@ Task<bool> TeamInboxWindowCache::writeEntity(TeamInboxQueryState query, InboxCon
     }
     Json record = serializeEntityRecord(query, row, synced);
     QString text = window_cache_detail::jsonText(record);
-    if (payloads) payloads->push_back({row.identity(), row.inboxDeliveryReceipt(), std::move(record["current_row_payload"])});
+    if (payloads) payloads->push_back({row, row.inboxDeliveryReceipt(), std::move(record["current_row_payload"])});
     co_await writeEntry(kListNamespace, entityKey(query, row.fields().id), std::move(text));
     if (trackConversationRow) {
         QList<InboxConversationLocal> written{row};

@@ -10,15 +10,16 @@
 namespace kavelin::message {
 
 // A row's cached payload as a cache write made it, kept so that the next step of the same batch
-// (the search entries) need not serialise the same row again. It stands for the row only while
-// the row still holds these very fields and this receipt.
+// (the search entries) need not serialise the same row again. It stands for any row holding the
+// same fields and receipt as the row it was made of: the payload is a function of those alone.
 struct TeamInboxRowPayload {
-    InboxDeliveryReceiptProjection::Identity identity;
+    InboxConversationLocal row;
     std::optional<InboxDeliveryReceipt> receipt;
     Json payload;
 
-    bool standsFor(const InboxConversationLocal &row) const {
-        return identity && identity == row.identity() && receipt == row.inboxDeliveryReceipt();
+    bool standsFor(const InboxConversationLocal &other) const {
+        if (receipt != other.inboxDeliveryReceipt()) return false;
+        return row.identity() == other.identity() || row.fields() == other.fields();
     }
 };
 
