@@ -325,7 +325,12 @@ quint16 HttpFront::port() const {
 }
 
 void HttpFront::acceptConnections() {
-    while (QTcpSocket *socket = _tcp->nextPendingConnection()) new Connection(*this, socket);
+    while (QTcpSocket *socket = _tcp->nextPendingConnection()) {
+        // An answer goes out as two writes (head, then body): with Nagle on, the body waits for
+        // the client's delayed ACK of the head, some 40 ms a request on loopback.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        new Connection(*this, socket);
+    }
 }
 
 void HttpFront::handOver(QTcpSocket *socket, const Request &upgrade) {

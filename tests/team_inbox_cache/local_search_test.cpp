@@ -4,6 +4,7 @@
 #include "cache/memory_cache_store.h"
 #include "counting_cache_store.h"
 #include "message/team_inbox/cache/team_inbox_local_search.h"
+#include "message/team_inbox/cache/team_inbox_window_cache.h"
 #include "message/team_inbox/search/kavelin_search_normalization.h"
 #include "runtime/clock/fake_clock.h"
 
@@ -92,6 +93,24 @@ private slots:
         QCOMPARE(json::string(json::member((*entry)["data"], "conversation_id")), QStringLiteral("c-42"));
         // A row without an id has no entry.
         QVERIFY(!TeamInboxLocalSearch::toEntry(searchtest::row(QString(QStringLiteral(" ")))));
+    }
+
+    // A payload handed in stands for rows with the fields it was made of: a copy of those fields
+    // takes it, a row of the same id with other fields builds its own entry.
+    void aHandedPayloadStandsForRowsOfItsFields() {
+        searchtest::Fixture fx;
+        const InboxConversationLocal a = searchtest::row(QStringLiteral("A"));
+        const InboxConversationLocal b = searchtest::row(QStringLiteral("B"), {}, QStringLiteral("plus récent"));
+        const InboxConversationLocal staleB = searchtest::row(QStringLiteral("B"), {}, QStringLiteral("ancien"));
+        Json madeA = TeamInboxWindowCache::serializeConversation(a);
+        madeA["last_text"] = "du cache";
+        TeamInboxRowPayloads payloads;
+        payloads.push_back({a, a.inboxDeliveryReceipt(), madeA});
+        payloads.push_back({staleB, staleB.inboxDeliveryReceipt(), TeamInboxWindowCache::serializeConversation(staleB)});
+        const InboxConversationLocal copyOfA(a.fields());
+        await(fx.search.index(fx.q, {copyOfA, b}, std::move(payloads)));
+        QCOMPARE(fx.lastOf(QStringLiteral("A")), QStringLiteral("du cache"));
+        QCOMPARE(fx.lastOf(QStringLiteral("B")), QStringLiteral("plus récent"));
     }
 
     void indexMergesInPlaceAndAppendsNewIds() {

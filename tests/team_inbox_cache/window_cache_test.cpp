@@ -3,6 +3,7 @@
 
 #include "cache/memory_cache_store.h"
 #include "counting_cache_store.h"
+#include "message/team_inbox/cache/team_inbox_local_search.h"
 #include "message/team_inbox/cache/team_inbox_window_cache.h"
 #include "pinned_time_zone.h"
 #include "runtime/clock/fake_clock.h"
@@ -322,24 +323,46 @@ private slots:
     void aBatchUpsertsLikeOneRowAtATime_data() {
         QTest::addColumn<int>("seed");
         QTest::addColumn<bool>("withWindow");
+        QTest::addColumn<QString>("preset");
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<int>("spanHours");
         for (int seed = 1; seed <= 6; ++seed) {
-            QTest::addRow("seed %d", seed) << seed << false;
-            QTest::addRow("seed %d, window", seed) << seed << true;
+            QTest::addRow("seed %d", seed) << seed << false << u"last_24h"_s << QByteArray("UTC") << 24;
+            QTest::addRow("seed %d, window", seed) << seed << true << u"last_24h"_s << QByteArray("UTC") << 24;
         }
+        // Calendar slices cut in zones off UTC (no daylight saving), windows over day, week and
+        // month boundaries: the window's slices are cut once for the whole batch.
+        const struct {
+            const char *preset;
+            const char *zone;
+            int spanHours;
+        } calendar[] = {{"last_7d", "Africa/Douala", 7 * 24},
+                        {"last_7d", "Asia/Kolkata", 7 * 24},
+                        {"this_week", "Asia/Kolkata", 10 * 24},
+                        {"last_3mo", "Africa/Douala", 92 * 24},
+                        {"last_3mo", "America/Bogota", 92 * 24}};
+        for (const auto &c : calendar)
+            for (int seed = 1; seed <= 2; ++seed)
+                for (const bool withWindow : {false, true})
+                    QTest::addRow("%s in %s, seed %d%s", c.preset, c.zone, seed, withWindow ? ", window" : "")
+                        << seed << withWindow << QString::fromLatin1(c.preset) << QByteArray(c.zone) << c.spanHours;
     }
     void aBatchUpsertsLikeOneRowAtATime() {
         QFETCH(int, seed);
         QFETCH(bool, withWindow);
-        teamcachetest::PinnedTimeZone pinned("UTC");
+        QFETCH(QString, preset);
+        QFETCH(QByteArray, zone);
+        QFETCH(int, spanHours);
+        teamcachetest::PinnedTimeZone pinned(zone.constData());
         std::mt19937 random{quint32(seed)};
-        const TeamInboxQueryState q = wincachetest::query(u"last_24h"_s, u"unassigned"_s);
-        const Instant start = wincachetest::at("2026-12-15T12:00:00Z");
+        const TeamInboxQueryState q = wincachetest::query(preset, u"unassigned"_s);
         const Instant now = wincachetest::at("2026-12-16T12:00:00Z");
+        const Instant start = now.plusMicros(-qint64(spanHours) * 3'600'000'000LL);
         auto rows = [&](int count) {
             QList<InboxConversationLocal> batch;
             for (int i = 0; i < count; ++i) {
                 const QString id = u"c%1"_s.arg(int(random() % 40));
-                const Instant last = start.plusMicros(qint64(random() % (24 * 3600)) * 1'000'000);
+                const Instant last = start.plusMicros(qint64(random() % (quint32(spanHours) * 3600)) * 1'000'000);
                 InboxConversationLocalFields f = wincachetest::row(id, "2026-12-16T10:00:00Z").fields();
                 f.lastTime = last;
                 f.updateTime = last.plusMicros(qint64(random() % 600) * 1'000'000);
@@ -379,6 +402,42 @@ private slots:
             QVERIFY(batched.manifest == expected);
             manifest = expected;
         }
+    }
+
+    // The search entries built from the payloads a batch write hands back are the bytes the
+    // search builds on its own, rows the write changed (a kept badge) and repeated ones included.
+    void searchEntriesFromTheWrittenPayloadsMatchFreshOnes() {
+        teamcachetest::PinnedTimeZone pinned("Africa/Douala");
+        wincachetest::Fixture f;
+        const TeamInboxQueryState q = wincachetest::query(u"last_24h"_s);
+        const InboxConversationLocal held = wincachetest::with(wincachetest::row(u"b"_s, "2026-12-16T08:00:00Z"), [](auto &r) {
+            r.isUnassigned = false;
+            r.assignedToMemberId = u"m1"_s;
+            r.assignedBadgeText = u"AB"_s;
+        });
+        await(f.cache->persistBatch(q, {held}));
+        const InboxConversationLocal a = wincachetest::row(u"a"_s, "2026-12-16T10:00:00Z", 2);
+        const InboxConversationLocal b = wincachetest::with(held, [](auto &r) {
+            r.assignedBadgeText.reset(); // the cache keeps the badge it had: a rebuilt row
+            r.lastTime = wincachetest::at("2026-12-16T11:00:00Z");
+            r.updateTime = r.lastTime;
+        });
+        const QList<InboxConversationLocal> rows{a, b, wincachetest::row(u"c"_s, "2026-12-16T09:00:00Z"), a};
+        TeamInboxCacheWriteResult written = await(f.cache->persistBatch(q, rows));
+        QVERIFY(written.changed);
+        QCOMPARE(int(written.payloads.size()), 3);
+        MemoryCacheStore reused{f.clock};
+        MemoryCacheStore fresh{f.clock};
+        TeamInboxLocalSearch fromPayloads(reused);
+        TeamInboxLocalSearch alone(fresh);
+        await(fromPayloads.index(q, rows, std::move(written.payloads)));
+        await(alone.index(q, rows));
+        const CacheKey key(QString::fromLatin1(TeamInboxLocalSearch::nameSpace), q.searchKey());
+        const auto one = await(reused.read(key));
+        const auto two = await(fresh.read(key));
+        QVERIFY(one && two);
+        QCOMPARE(one->payload, two->payload);
+        QVERIFY(one->payload.contains(u"Client b"_s));
     }
 
     // Walking a batch oldest first leaves every slice newest first; the watermark only rises.

@@ -37,9 +37,16 @@ QString idOf(const Json &element) {
 TeamInboxLocalSearch::TeamInboxLocalSearch(cache::CacheStore &store) : _store(store) {}
 
 std::optional<Json> TeamInboxLocalSearch::toEntry(const InboxConversationLocal &row) {
+    try {
+        return toEntry(row, TeamInboxWindowCache::serializeConversation(row));
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+std::optional<Json> TeamInboxLocalSearch::toEntry(const InboxConversationLocal &row, Json data) {
     using local_search::textAt;
     try {
-        const Json data = TeamInboxWindowCache::serializeConversation(row);
         const QString id = row.fields().id;
         if (id.trimmed().isEmpty()) return std::nullopt;
         QList<std::optional<QString>> texts;
@@ -68,7 +75,7 @@ std::optional<Json> TeamInboxLocalSearch::toEntry(const InboxConversationLocal &
         entry["digits"] = digits;
         entry["phone_digits"] = digits;
         entry["invoice_digits"] = local_search::joinNonEmpty(references);
-        entry["data"] = data;
+        entry["data"] = std::move(data);
         return entry;
     } catch (const std::exception &) {
         return std::nullopt;
@@ -196,11 +203,28 @@ Task<void> TeamInboxLocalSearch::writeEntries(QString key, Written list) {
     _written.insert_or_assign(key, std::move(list));
 }
 
-Task<void> TeamInboxLocalSearch::index(TeamInboxQueryState query, QList<InboxConversationLocal> rows) {
+Task<void> TeamInboxLocalSearch::index(TeamInboxQueryState query, QList<InboxConversationLocal> rows,
+                                       TeamInboxRowPayloads payloads) {
     if (rows.isEmpty()) co_return;
+    // Each payload by id with the number of rows still to ask for it: the last one moves it.
+    QHash<QString, std::pair<TeamInboxRowPayload *, int>> made;
+    made.reserve(qsizetype(payloads.size()));
+    for (TeamInboxRowPayload &payload : payloads) made.insert(payload.row.fields().id, {&payload, 0});
+    if (!made.isEmpty())
+        for (const InboxConversationLocal &row : rows)
+            if (const auto found = made.find(row.fields().id); found != made.end()) ++found->second;
     std::vector<Json> fresh;
-    for (const InboxConversationLocal &row : rows)
-        if (std::optional<Json> entry = toEntry(row)) fresh.push_back(std::move(*entry));
+    fresh.reserve(size_t(rows.size()));
+    for (const InboxConversationLocal &row : rows) {
+        std::optional<Json> entry;
+        const auto found = made.find(row.fields().id);
+        const bool last = found != made.end() && --found->second == 0;
+        if (found != made.end() && found->first->standsFor(row))
+            entry = toEntry(row, last ? std::move(found->first->payload) : found->first->payload);
+        else
+            entry = toEntry(row);
+        if (entry) fresh.push_back(std::move(*entry));
+    }
     if (fresh.empty()) co_return;
     const QString key = query.searchKey();
     Written list = co_await takeEntries(key);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "message/chat/models/inbox_conversation_local.h"
+#include "message/team_inbox/cache/records/team_inbox_row_payload.h"
 #include "message/team_inbox/cache/team_inbox_query_state.h"
 #include "runtime/async/task.h"
 #include "runtime/json/json.h"
@@ -42,8 +43,9 @@ public:
     explicit TeamInboxLocalSearch(cache::CacheStore &store);
 
     // Merges the rows' entries into the query's list: a listed id keeps its place and takes the
-    // new entry, a new id goes last; nothing is written when no row has an entry.
-    Task<void> index(TeamInboxQueryState query, QList<InboxConversationLocal> rows);
+    // new entry, a new id goes last; nothing is written when no row has an entry. A row with a
+    // payload among `payloads` (as the window cache just wrote it) takes that one as its data.
+    Task<void> index(TeamInboxQueryState query, QList<InboxConversationLocal> rows, TeamInboxRowPayloads payloads = {});
     // The row's entry replaces its old one, at the end of the list.
     Task<void> upsert(TeamInboxQueryState query, InboxConversationLocal row);
     // Drops the conversation's entry (and any element that is no object); writes only when the
@@ -53,6 +55,8 @@ public:
     // The entry of a row ("id", "blob", "digits", "phone_digits", "invoice_digits", "data"), or
     // none when it cannot be built.
     static std::optional<Json> toEntry(const InboxConversationLocal &row);
+    // The same, over the row's payload already serialised.
+    static std::optional<Json> toEntry(const InboxConversationLocal &row, Json data);
     // The query's stored list: empty for an absent entry, another version, an empty or broken
     // payload, or an "items" that is no list.
     Task<Json> readEntries(QString key);

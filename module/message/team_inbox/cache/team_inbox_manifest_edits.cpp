@@ -100,26 +100,42 @@ std::optional<TeamInboxHeldTime> TeamInboxManifestEdits::stampOf(const InboxConv
     return TeamInboxHeldTime::utc(*time);
 }
 
+namespace manifest_edits_detail {
+
+// The slices a row belongs in, read from the held slices: with a window, those of its ranges
+// (cut once by the caller) that hold the row's activity; without, the held slices that do,
+// shortest first, else the slice its activity is filed under.
+QList<TeamInboxWindowSliceManifest> targetsIn(const QList<TeamInboxWindowSliceManifest> &slices, const TeamInboxQueryState &query,
+                                              const QString &baseKey, const InboxConversationLocal &row,
+                                              const QList<TeamInboxHeldRange> *windowRanges) {
+    const TeamInboxHeldTime activityHeld = TeamInboxManifestEdits::activityOf(row);
+    const Instant activity = activityHeld.instant;
+    QList<TeamInboxWindowSliceManifest> targets;
+    if (windowRanges) {
+        for (TeamInboxWindowSliceManifest &slice : TeamInboxManifestSlices::descriptorsForRanges(slices, baseKey, *windowRanges))
+            if (TeamInboxManifestEdits::rangeContains(rangeOf(slice), activity)) targets.append(std::move(slice));
+        return targets;
+    }
+    for (const TeamInboxWindowSliceManifest &slice : slices)
+        if (TeamInboxManifestEdits::rangeContains(rangeOf(slice), activity)) targets.append(slice);
+    std::stable_sort(targets.begin(), targets.end(), [](const auto &a, const auto &b) { return lengthOf(a) < lengthOf(b); });
+    if (targets.isEmpty())
+        targets.append(TeamInboxManifestSlices::sliceFromRangeIn(
+            slices, baseKey, TeamInboxManifestSlices::sliceForTimestamp(query, activityHeld)));
+    return targets;
+}
+
+bool hasSpan(const std::optional<TeamInboxHeldRange> &window) { return window && window->start.instant != window->end.instant; }
+
+} // namespace manifest_edits_detail
+
 QList<TeamInboxWindowSliceManifest> TeamInboxManifestEdits::targetSlicesForConversation(
     const TeamInboxWindowManifest &manifest, const TeamInboxQueryState &query, const InboxConversationLocal &row,
     const std::optional<TeamInboxHeldRange> &window) {
-    using manifest_edits_detail::rangeOf;
-    const Instant activity = activityOf(row).instant;
-    QList<TeamInboxWindowSliceManifest> targets;
-    if (window && window->start.instant != window->end.instant) {
-        for (TeamInboxWindowSliceManifest &slice : TeamInboxManifestSlices::descriptorsForRange(manifest, query, *window))
-            if (rangeContains(rangeOf(slice), activity)) targets.append(std::move(slice));
-        return targets;
-    }
-    for (const TeamInboxWindowSliceManifest &slice : manifest.slices())
-        if (rangeContains(rangeOf(slice), activity)) targets.append(slice);
-    std::stable_sort(targets.begin(), targets.end(), [](const auto &a, const auto &b) {
-        return manifest_edits_detail::lengthOf(a) < manifest_edits_detail::lengthOf(b);
-    });
-    if (targets.isEmpty())
-        targets.append(TeamInboxManifestSlices::sliceFromRange(
-            manifest, query, TeamInboxManifestSlices::sliceForTimestamp(query, activityOf(row))));
-    return targets;
+    namespace d = manifest_edits_detail;
+    QList<TeamInboxHeldRange> ranges;
+    if (d::hasSpan(window)) ranges = TeamInboxManifestSlices::descriptorRanges(query.datePreset(), *window);
+    return d::targetsIn(manifest.slices(), query, query.baseKey(), row, d::hasSpan(window) ? &ranges : nullptr);
 }
 
 TeamInboxWindowManifest TeamInboxManifestEdits::upsertConversationInManifest(const TeamInboxWindowManifest &manifest,
@@ -202,6 +218,11 @@ TeamInboxManifestEdits::BatchUpsert TeamInboxManifestEdits::upsertConversationsI
         const std::optional<TeamInboxHeldTime> loaded = teamInboxSlicesLoadedFrom(sorted);
         derivedDiffers = !(sorted == slices) || ids != manifest.conversationIds() || (loaded && loaded != manifest.loadedFrom());
     }
+    // Every row of the batch is cut against the same window: its ranges are cut once.
+    const QString baseKey = query.baseKey();
+    std::optional<QList<TeamInboxHeldRange>> windowRanges;
+    if (manifest_edits_detail::hasSpan(window))
+        windowRanges = TeamInboxManifestSlices::descriptorRanges(query.datePreset(), *window);
     bool changed = false;
     bool first = true;
     for (const InboxConversationLocal &row : rowsOldestFirst) {
@@ -213,10 +234,8 @@ TeamInboxManifestEdits::BatchUpsert TeamInboxManifestEdits::upsertConversationsI
         QList<TeamInboxWindowSliceManifest> pending;
         QHash<QString, qsizetype> targetIndex;
         if (matchesManifestMembership(query, row)) {
-            TeamInboxWindowManifest::Changes view;
-            view.slices = slices;
-            view.conversationIds = manifest.conversationIds(); // the targets read the slices only
-            for (TeamInboxWindowSliceManifest &target : targetSlicesForConversation(manifest.copyWith(view), query, row, window))
+            for (TeamInboxWindowSliceManifest &target :
+                 manifest_edits_detail::targetsIn(slices, query, baseKey, row, windowRanges ? &*windowRanges : nullptr))
                 if (!targetIndex.contains(target.key)) {
                     targetIndex.insert(target.key, pending.size());
                     pending.append(std::move(target));

@@ -83,10 +83,10 @@ QString sliceKeyFor(const QString &baseKey, const TeamInboxHeldRange &range) {
     return baseKey + QStringLiteral("|slice:") + range.start.instant.toIsoUtc() + u'|' + range.end.instant.toIsoUtc();
 }
 
-TeamInboxWindowSliceManifest sliceFromRangeFor(const TeamInboxWindowManifest &manifest, const QString &baseKey,
+TeamInboxWindowSliceManifest sliceFromRangeFor(const QList<TeamInboxWindowSliceManifest> &slices, const QString &baseKey,
                                                const TeamInboxHeldRange &range) {
     const TeamInboxHeldRange r = range.normalized();
-    for (const TeamInboxWindowSliceManifest &slice : manifest.slices())
+    for (const TeamInboxWindowSliceManifest &slice : slices)
         if (slice.rangeStart.instant == r.start.instant && slice.rangeEnd.instant == r.end.instant) return slice;
     TeamInboxWindowSliceManifest slice;
     slice.key = sliceKeyFor(baseKey, r);
@@ -113,28 +113,43 @@ TeamInboxWindowSliceManifest TeamInboxManifestSlices::descriptor(const TeamInbox
 TeamInboxWindowSliceManifest TeamInboxManifestSlices::sliceFromRange(const TeamInboxWindowManifest &manifest,
                                                                      const TeamInboxQueryState &query,
                                                                      const TeamInboxHeldRange &range) {
-    return manifest_slices_detail::sliceFromRangeFor(manifest, query.baseKey(), range);
+    return manifest_slices_detail::sliceFromRangeFor(manifest.slices(), query.baseKey(), range);
+}
+
+TeamInboxWindowSliceManifest TeamInboxManifestSlices::sliceFromRangeIn(const QList<TeamInboxWindowSliceManifest> &slices,
+                                                                       const QString &baseKey, const TeamInboxHeldRange &range) {
+    return manifest_slices_detail::sliceFromRangeFor(slices, baseKey, range);
+}
+
+QList<TeamInboxHeldRange> TeamInboxManifestSlices::descriptorRanges(const QString &datePreset, const TeamInboxHeldRange &range) {
+    QList<TeamInboxHeldRange> ranges{range};
+    ranges.append(deterministicRanges(datePreset, range));
+    return ranges;
+}
+
+QList<TeamInboxWindowSliceManifest> TeamInboxManifestSlices::descriptorsForRanges(const QList<TeamInboxWindowSliceManifest> &slices,
+                                                                                  const QString &baseKey,
+                                                                                  const QList<TeamInboxHeldRange> &ranges) {
+    QList<TeamInboxWindowSliceManifest> out;
+    QHash<QString, qsizetype> position;
+    for (const TeamInboxHeldRange &range : ranges) {
+        TeamInboxWindowSliceManifest slice = manifest_slices_detail::sliceFromRangeFor(slices, baseKey, range);
+        const auto found = position.constFind(slice.key);
+        if (found != position.constEnd()) {
+            out[*found] = std::move(slice);
+            continue;
+        }
+        position.insert(slice.key, out.size());
+        out.append(std::move(slice));
+    }
+    return out;
 }
 
 QList<TeamInboxWindowSliceManifest> TeamInboxManifestSlices::descriptorsForRange(const TeamInboxWindowManifest &manifest,
                                                                                  const TeamInboxQueryState &query,
                                                                                  const TeamInboxHeldRange &range) {
-    QList<TeamInboxWindowSliceManifest> out;
-    QHash<QString, qsizetype> position;
-    const auto put = [&](TeamInboxWindowSliceManifest slice) {
-        const auto found = position.constFind(slice.key);
-        if (found != position.constEnd()) {
-            out[*found] = std::move(slice);
-            return;
-        }
-        position.insert(slice.key, out.size());
-        out.append(std::move(slice));
-    };
-    const QString baseKey = query.baseKey(); // built once: it is most of every slice key
-    put(manifest_slices_detail::sliceFromRangeFor(manifest, baseKey, range));
-    for (const TeamInboxHeldRange &slice : deterministicRanges(query.datePreset(), range))
-        put(manifest_slices_detail::sliceFromRangeFor(manifest, baseKey, slice));
-    return out;
+    // The base key is built once: it is most of every slice key.
+    return descriptorsForRanges(manifest.slices(), query.baseKey(), descriptorRanges(query.datePreset(), range));
 }
 
 TeamInboxHeldRange TeamInboxManifestSlices::sliceForTimestamp(const TeamInboxQueryState &query,

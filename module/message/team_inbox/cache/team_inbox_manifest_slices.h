@@ -30,6 +30,16 @@ struct TeamInboxManifestSlices {
     static QList<TeamInboxWindowSliceManifest> descriptorsForRange(const TeamInboxWindowManifest &manifest,
                                                                    const TeamInboxQueryState &query,
                                                                    const TeamInboxHeldRange &range);
+    // The ranges descriptorsForRange looks up, in its order: the whole range, then the preset's
+    // slices. Cutting them costs local-time look-ups, so a batch computes them once.
+    static QList<TeamInboxHeldRange> descriptorRanges(const QString &datePreset, const TeamInboxHeldRange &range);
+    // descriptorsForRange over ranges already cut (by descriptorRanges) and held slices.
+    static QList<TeamInboxWindowSliceManifest> descriptorsForRanges(const QList<TeamInboxWindowSliceManifest> &slices,
+                                                                    const QString &baseKey,
+                                                                    const QList<TeamInboxHeldRange> &ranges);
+    // The held slice with exactly these bounds, else a new one keyed from the base key.
+    static TeamInboxWindowSliceManifest sliceFromRangeIn(const QList<TeamInboxWindowSliceManifest> &slices,
+                                                         const QString &baseKey, const TeamInboxHeldRange &range);
     // The manifest's slice with exactly these bounds, else a new one.
     static TeamInboxWindowSliceManifest sliceFromRange(const TeamInboxWindowManifest &manifest,
                                                        const TeamInboxQueryState &query,

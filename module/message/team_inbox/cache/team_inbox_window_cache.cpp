@@ -269,10 +269,11 @@ Json TeamInboxWindowCache::serializeConversation(const InboxConversationLocal &r
     return map;
 }
 
-Json TeamInboxWindowCache::serializeEntityRecord(const TeamInboxQueryState &query, const InboxConversationLocal &row) const {
+Json TeamInboxWindowCache::serializeEntityRecord(const TeamInboxQueryState &query, const InboxConversationLocal &row,
+                                                 const QString *syncedText) const {
     using namespace window_cache_detail;
     const InboxConversationLocalFields &f = row.fields();
-    const QString synced = TeamInboxHeldTime::local(_clock.now()).toIso();
+    const QString synced = syncedText ? *syncedText : TeamInboxHeldTime::local(_clock.now()).toIso();
     Json record = Json::object();
     record["cache_version"] = kEntryVersion;
     record["viewer_member_id"] = query.actorKey();
@@ -361,7 +362,8 @@ void TeamInboxWindowCache::preserveFreshestSnapshotForCacheWrite(const std::opti
     incoming = window_cache_detail::rebuilt(std::move(f), existing->inboxDeliveryReceipt());
 }
 
-Task<bool> TeamInboxWindowCache::writeEntity(TeamInboxQueryState query, InboxConversationLocal &row, bool trackConversationRow) {
+Task<bool> TeamInboxWindowCache::writeEntity(TeamInboxQueryState query, InboxConversationLocal &row, bool trackConversationRow,
+                                             const QString *synced, TeamInboxRowPayloads *payloads) {
     const std::optional<InboxConversationLocal> existing = co_await readEntity(query, row.fields().id);
     preserveAssignmentDecoratorsForCacheWrite(existing, row);
     preserveFreshestSnapshotForCacheWrite(existing, row);
@@ -376,8 +378,10 @@ Task<bool> TeamInboxWindowCache::writeEntity(TeamInboxQueryState query, InboxCon
                                && !TeamInboxCacheIdentityRules::hasImprovedIdentity(row, *existing);
         if (unchanged) co_return false;
     }
-    co_await writeEntry(kListNamespace, entityKey(query, row.fields().id),
-                        window_cache_detail::jsonText(serializeEntityRecord(query, row)));
+    Json record = serializeEntityRecord(query, row, synced);
+    QString text = window_cache_detail::jsonText(record);
+    if (payloads) payloads->push_back({row, row.inboxDeliveryReceipt(), std::move(record["current_row_payload"])});
+    co_await writeEntry(kListNamespace, entityKey(query, row.fields().id), std::move(text));
     if (trackConversationRow) {
         QList<InboxConversationLocal> written{row};
         co_await trackConversationRows(query, std::move(written));
@@ -667,9 +671,13 @@ Task<TeamInboxCacheWriteResult> TeamInboxWindowCache::persistBatch(TeamInboxQuer
     // Oldest first, so the newest row ends at the front of its slice.
     QList<InboxConversationLocal> written;
     written.reserve(unique.size());
+    // One sync time for the batch: a local-time look-up per row costs more than the row.
+    const QString synced = TeamInboxHeldTime::local(_clock.now()).toIso();
+    TeamInboxRowPayloads payloads;
+    payloads.reserve(size_t(unique.size()));
     for (qsizetype i = unique.size() - 1; i >= 0; --i) {
         InboxConversationLocal &row = unique[i];
-        if (co_await writeEntity(query, row, false)) changed = true;
+        if (co_await writeEntity(query, row, false, &synced, &payloads)) changed = true;
         written.append(row);
     }
     // A row that moves nothing leaves the manifest as it is (its update time included), so a
@@ -684,7 +692,9 @@ Task<TeamInboxCacheWriteResult> TeamInboxWindowCache::persistBatch(TeamInboxQuer
         co_await writeManifest(manifest);
         co_await trackRegistry(query);
     }
-    co_return TeamInboxCacheWriteResult{changed ? manifest : current, changed};
+    TeamInboxCacheWriteResult result{changed ? manifest : current, changed};
+    result.payloads = std::move(payloads);
+    co_return result;
 }
 
 Task<TeamInboxCacheWriteResult> TeamInboxWindowCache::removeConversation(TeamInboxQueryState query, QString conversationId) {

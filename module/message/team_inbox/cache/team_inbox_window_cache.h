@@ -2,6 +2,7 @@
 
 #include "cache/cache_store.h"
 #include "message/chat/models/inbox_conversation_local.h"
+#include "message/team_inbox/cache/records/team_inbox_row_payload.h"
 #include "message/team_inbox/cache/safe_cache_chunk_loader.h"
 #include "message/team_inbox/cache/team_inbox_manifest_edits.h"
 
@@ -17,6 +18,8 @@ namespace kavelin::message {
 struct TeamInboxCacheWriteResult {
     TeamInboxWindowManifest manifest;
     bool changed = false;
+    // The payloads a batch write serialised, one per row it wrote.
+    TeamInboxRowPayloads payloads;
 };
 
 // What a restore or a replay step handed back, and how far the exact id list is restored.
@@ -94,10 +97,14 @@ public:
 
     // Entity records.
     static Json serializeConversation(const InboxConversationLocal &row);
-    Json serializeEntityRecord(const TeamInboxQueryState &query, const InboxConversationLocal &row) const;
+    // `synced` is the record's sync time text, the clock's local time now when none is given.
+    Json serializeEntityRecord(const TeamInboxQueryState &query, const InboxConversationLocal &row,
+                               const QString *synced = nullptr) const;
     // Writes the row (after keeping what the cached record has better) unless nothing worth
-    // keeping changed; `row` becomes the row as written.
-    Task<bool> writeEntity(TeamInboxQueryState query, InboxConversationLocal &row, bool trackConversationRow = true);
+    // keeping changed; `row` becomes the row as written. A batch passes its sync time text and
+    // takes the written row's payload back.
+    Task<bool> writeEntity(TeamInboxQueryState query, InboxConversationLocal &row, bool trackConversationRow = true,
+                           const QString *synced = nullptr, TeamInboxRowPayloads *payloads = nullptr);
     static void preserveAssignmentDecoratorsForCacheWrite(const std::optional<InboxConversationLocal> &existing,
                                                           InboxConversationLocal &incoming);
     static void preserveFreshestSnapshotForCacheWrite(const std::optional<InboxConversationLocal> &existing,

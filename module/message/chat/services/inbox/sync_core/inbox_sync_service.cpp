@@ -456,9 +456,9 @@ Task<void> persistRows(Rt rt, InboxSyncFilter filter, QList<InboxConversationLoc
     std::shared_ptr<TeamInboxWindowCache> cache = rt->teamCache;
     const TeamInboxHeldRange window{TeamInboxHeldTime::utc(range.start), TeamInboxHeldTime::utc(range.end)};
     Task<TeamInboxCacheWriteResult> write = cache->persistBatch(filter.queryState, rows, window);
-    const TeamInboxCacheWriteResult written = co_await std::move(write);
+    TeamInboxCacheWriteResult written = co_await std::move(write);
     if (!written.changed || rt->disposed) co_return;
-    Task<void> index = rt->teamSearch.index(filter.queryState, std::move(rows));
+    Task<void> index = rt->teamSearch.index(filter.queryState, std::move(rows), std::move(written.payloads));
     co_await std::move(index);
 }
 
