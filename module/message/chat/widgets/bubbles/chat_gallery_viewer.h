@@ -69,6 +69,9 @@ public:
     void zoomBy(double factor);
     void setFit();
     void setNatural();
+    // At natural size back to the fit, otherwise to natural size.
+    void toggleNaturalOrFit();
+    bool atNaturalSize() const;
     void copyCurrent();
     void saveCurrent();
     void toggleInfo();
