@@ -268,6 +268,35 @@ private slots:
         QCOMPARE(closed.size(), 1);
     }
 
+    // The side strips close even over a zoomed picture; the navigation buttons float at 45 %.
+    void sideStripsAndNavigationButtons() {
+        const struct {
+            int width;
+            double side;
+        } windows[] = {{800, 176}, {900, 198}, {1000, 220}, {1400, 220}};
+        for (const auto &size : windows) {
+            QWidget window;
+            window.resize(size.width, 600);
+            window.show();
+            const auto conversation = viewerConversation();
+            QPointer<ChatGalleryViewer> viewer =
+                ChatGalleryViewer::open(&window, chatGalleryLaunchFor(conversation, conversation[0], mediumOf(conversation[0], 0)));
+            QVERIFY(waitLoaded(*viewer, 0));
+            QCOMPARE(viewer->sideDismissWidth(), size.side);
+            const auto *previous = viewer->findChild<QPushButton *>(QStringLiteral("chat-gallery-viewer-previous"));
+            const auto *next = viewer->findChild<QPushButton *>(QStringLiteral("chat-gallery-viewer-next"));
+            QCOMPARE(previous->geometry(), QRect(16, 270, 72, 72));
+            QCOMPARE(next->geometry(), QRect(size.width - 16 - 72, 270, 72, 72));
+            for (int i = 0; i < 12; ++i) viewer->zoomBy(1.2);
+            QVERIFY(viewer->imageRect().left() < 0 && viewer->imageRect().right() > size.width);
+            QSignalSpy closed(viewer.data(), &ChatGalleryViewer::closed);
+            QTest::mouseClick(viewer, Qt::LeftButton, {}, QPoint(int(size.side) + 4, 200));
+            QCOMPARE(closed.size(), 0);
+            QTest::mouseClick(viewer, Qt::LeftButton, {}, QPoint(size.width - int(size.side) + 2, 200));
+            QCOMPARE(closed.size(), 1);
+        }
+    }
+
     // Who sent the image, when in words, the details' dates, names and sizes.
     void detailLabels() {
         const QTimeZone zone("Africa/Douala");

@@ -39,6 +39,7 @@ using namespace kavelin::privacy;
 namespace gallery_viewer {
 
 constexpr double kStep = 1.2;
+constexpr double kNavButton = 72;
 
 QPushButton *glassButton(const QString &text, const QString &tooltip, const QString &name, QWidget *parent) {
     auto *button = new QPushButton(text, parent);
@@ -205,13 +206,15 @@ ChatGalleryViewer::ChatGalleryViewer(QWidget *window, ChatGalleryLaunch launch, 
     _info->hide();
     under->addWidget(_info, 0, Qt::AlignTop | Qt::AlignRight);
     column->addLayout(under);
-    auto *middle = new QHBoxLayout;
+    // The navigation buttons float over the pages (placed on each resize).
     _previous = glassButton(QStringLiteral("‹"), QStringLiteral("Image précédente"), QStringLiteral("chat-gallery-viewer-previous"), this);
     _next = glassButton(QStringLiteral("›"), QStringLiteral("Image suivante"), QStringLiteral("chat-gallery-viewer-next"), this);
-    middle->addWidget(_previous, 0, Qt::AlignVCenter);
-    middle->addStretch(1);
-    middle->addWidget(_next, 0, Qt::AlignVCenter);
-    column->addLayout(middle, 1);
+    for (QPushButton *nav : {_previous, _next}) {
+        nav->setFixedSize(int(gallery_viewer::kNavButton), int(gallery_viewer::kNavButton));
+        nav->setStyleSheet(nav->styleSheet() + QStringLiteral("QPushButton { border-radius: 36px; padding: 0; font-size: 38px;"
+                                                              " font-weight: 400; }"));
+    }
+    column->addStretch(1);
     _caption = new QLabel(this);
     _caption->setObjectName(QStringLiteral("chat-gallery-viewer-caption"));
     _caption->setWordWrap(true);
@@ -333,6 +336,8 @@ void ChatGalleryViewer::setNatural() {
     _zooms[_index] = std::clamp(naturalScale(), 1.0, maxZoom());
     refresh();
 }
+
+double ChatGalleryViewer::sideDismissWidth() const { return std::min(width() * 0.22, 220.0); }
 
 bool ChatGalleryViewer::atNaturalSize() const { return std::abs(zoom() - naturalScale()) < 1e-3; }
 
@@ -718,12 +723,21 @@ void ChatGalleryViewer::wheelEvent(QWheelEvent *event) {
 }
 
 void ChatGalleryViewer::mouseReleaseEvent(QMouseEvent *event) {
-    // A click beside the picture closes.
-    if (event->button() == Qt::LeftButton && !imageRect().contains(event->position())) close();
+    // A click beside the picture, or in a side strip even over the picture, closes.
+    if (event->button() != Qt::LeftButton) return;
+    const QPointF at = event->position();
+    const double side = sideDismissWidth();
+    if (!imageRect().contains(at) || at.x() < side || at.x() >= width() - side) close();
 }
 
 void ChatGalleryViewer::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
+    // 16 px from their edges, their top at 45 % of the height, above everything else.
+    const int top = int(std::round(height() * 0.45));
+    _previous->move(16, top);
+    _next->move(width() - 16 - _next->width(), top);
+    _previous->raise();
+    _next->raise();
     refresh();
 }
 
