@@ -463,6 +463,33 @@ private slots:
         QVERIFY2(author != maskedAuthor.end(), qPrintable(maskedAuthor.join(' ')));
         QVERIFY2(author->startsWith(QStringLiteral("kavelin.message.author=Envoyé par : ")) && !author->contains(QLatin1String("Diallo")),
                  qPrintable(*author));
+        // The painted cards are read as one part each, with their keys; masked, only the shield reads.
+        const struct {
+            MessageFields fields;
+            QStringList nodes;
+        } cards[] = {
+            {{.type = QStringLiteral("contacts"),
+              .metadata = Json{{"contacts", Json::array({Json{{"name", Json{{"formatted_name", "Aïcha Bello"}}},
+                                                              {"phones", Json::array({Json{{"phone", "+237677123456"}}})}}})}}},
+             {QStringLiteral("bubble-contact-card=Contact partagé : Aïcha Bello")}},
+            {{.type = QStringLiteral("location"),
+              .metadata = Json{{"location", Json{{"latitude", 4.0511}, {"longitude", 9.7679}, {"name", "Marché Central"},
+                                                 {"address", "Boulevard de la Liberté, Douala"}}}}},
+             {QStringLiteral("bubble-location-card=Localisation partagée, Marché Central, Boulevard de la Liberté, Douala. "
+                             "Ouvrir le lecteur de carte."),
+              QStringLiteral("bubble-location-map-image=Marché Central")}},
+            {{.text = QStringLiteral("Bonjour"),
+              .metadata = Json{{"ctwa_referral", Json{{"source_url", "https://fb.com/ad"}, {"headline", "Titre"}}}}},
+             {QStringLiteral("=Publicité Facebook / Instagram. Contexte du message WhatsApp.")}},
+        };
+        for (const auto &card : cards) {
+            in.message = rowMessage(card.fields);
+            QStringList read = nodesOf(ChatBubbleLayout::build(in, rowContext(), 900));
+            read.removeIf([](const QString &node) { return !node.startsWith(QLatin1String("bubble-")) && !node.startsWith('='); });
+            QCOMPARE(read, card.nodes);
+            const QString shielded = nodesOf(ChatBubbleLayout::build(in, masked, 900)).join(QLatin1Char(' '));
+            QVERIFY2(!shielded.contains(QLatin1String("bubble-")) && !shielded.contains(QLatin1String("Contexte")), qPrintable(shielded));
+        }
     }
 
     void copyControlCopiesTheText() {

@@ -136,17 +136,36 @@ private slots:
         QCOMPARE(viewer->currentIndex(), 3);
         QVERIFY(!viewer->findChild<QPushButton *>(QStringLiteral("chat-gallery-viewer-next"))->isEnabled());
         QVERIFY(waitLoaded(*viewer, 3));
-        // A large picture fits the window; "1" shows it at its own size, "0" fits it again, the
+        // A large picture fits the window; "0" shows it at its own size and fits it again, the
         // zoom stays between the fit and four times the natural size.
         QVERIFY(viewer->imageRect().width() < 1000 && viewer->zoomLabel() != QStringLiteral("100 %"));
-        QTest::keyClick(viewer, Qt::Key_1);
+        QTest::keyClick(viewer, Qt::Key_0);
         QCOMPARE(viewer->zoomLabel(), QStringLiteral("100 %"));
         QCOMPARE(viewer->imageRect().size(), QSizeF(1600, 1200));
+        QTest::keyClick(viewer, Qt::Key_0);
+        QCOMPARE(viewer->zoom(), 1.0);
+        QTest::keyClick(viewer, Qt::Key_0, Qt::KeypadModifier);
+        QCOMPARE(viewer->zoomLabel(), QStringLiteral("100 %"));
+        // One step is a factor 1.2, whichever key asks for it; a held key (a repeat) adds nothing.
+        const struct {
+            Qt::Key key;
+            Qt::KeyboardModifiers modifiers;
+            const char *label;
+        } steps[] = {{Qt::Key_Up, Qt::NoModifier, "120 %"},    {Qt::Key_Equal, Qt::NoModifier, "144 %"},
+                     {Qt::Key_Plus, Qt::KeypadModifier, "173 %"}, {Qt::Key_Down, Qt::NoModifier, "144 %"},
+                     {Qt::Key_Minus, Qt::NoModifier, "120 %"},  {Qt::Key_Minus, Qt::KeypadModifier, "100 %"}};
+        for (const auto &step : steps) {
+            QTest::keyClick(viewer, step.key, step.modifiers);
+            QCOMPARE(viewer->zoomLabel(), QString::fromLatin1(step.label));
+        }
+        QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier, QString(), true);
+        QCoreApplication::sendEvent(viewer, &repeat);
+        QCOMPARE(viewer->zoomLabel(), QStringLiteral("100 %"));
         for (int i = 0; i < 30; ++i) QTest::keyClick(viewer, Qt::Key_Plus);
         QCOMPARE(viewer->zoomLabel(), QStringLiteral("400 %"));
         for (int i = 0; i < 30; ++i) QTest::keyClick(viewer, Qt::Key_Minus);
         QCOMPARE(viewer->zoom(), 1.0);
-        QTest::keyClick(viewer, Qt::Key_1);
+        QTest::keyClick(viewer, Qt::Key_0);
         QTest::keyClick(viewer, Qt::Key_0);
         QCOMPARE(viewer->zoom(), 1.0);
         // Each page keeps its own zoom.
@@ -247,6 +266,35 @@ private slots:
         QCOMPARE(closed.size(), 0);
         QTest::mouseClick(viewer, Qt::LeftButton, {}, QPoint(20, 300));
         QCOMPARE(closed.size(), 1);
+    }
+
+    // The side strips close even over a zoomed picture; the navigation buttons float at 45 %.
+    void sideStripsAndNavigationButtons() {
+        const struct {
+            int width;
+            double side;
+        } windows[] = {{800, 176}, {900, 198}, {1000, 220}, {1400, 220}};
+        for (const auto &size : windows) {
+            QWidget window;
+            window.resize(size.width, 600);
+            window.show();
+            const auto conversation = viewerConversation();
+            QPointer<ChatGalleryViewer> viewer =
+                ChatGalleryViewer::open(&window, chatGalleryLaunchFor(conversation, conversation[0], mediumOf(conversation[0], 0)));
+            QVERIFY(waitLoaded(*viewer, 0));
+            QCOMPARE(viewer->sideDismissWidth(), size.side);
+            const auto *previous = viewer->findChild<QPushButton *>(QStringLiteral("chat-gallery-viewer-previous"));
+            const auto *next = viewer->findChild<QPushButton *>(QStringLiteral("chat-gallery-viewer-next"));
+            QCOMPARE(previous->geometry(), QRect(16, 270, 72, 72));
+            QCOMPARE(next->geometry(), QRect(size.width - 16 - 72, 270, 72, 72));
+            for (int i = 0; i < 12; ++i) viewer->zoomBy(1.2);
+            QVERIFY(viewer->imageRect().left() < 0 && viewer->imageRect().right() > size.width);
+            QSignalSpy closed(viewer.data(), &ChatGalleryViewer::closed);
+            QTest::mouseClick(viewer, Qt::LeftButton, {}, QPoint(int(size.side) + 4, 200));
+            QCOMPARE(closed.size(), 0);
+            QTest::mouseClick(viewer, Qt::LeftButton, {}, QPoint(size.width - int(size.side) + 2, 200));
+            QCOMPARE(closed.size(), 1);
+        }
     }
 
     // Who sent the image, when in words, the details' dates, names and sizes.

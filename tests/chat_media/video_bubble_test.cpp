@@ -220,6 +220,9 @@ private slots:
         settle(script);
         QCOMPARE(rows.liveSessions(), 1);
         QCOMPARE(rows.rowFor(message, item, false).accessibleLabel, QStringLiteral("Video media prete"));
+        QCOMPARE(rows.toolTipAt(message, item, rect, ChatBubbleVideoRows::fullscreenButtonRect(rect.size()).center()),
+                 QStringLiteral("Agrandir la video"));
+        QCOMPARE(rows.toolTipAt(message, item, rect, rect.center()), QString());
         // Not drawn for a while: its player goes.
         clock.advance(ChatBubbleVideoRows::releaseAfterMicros);
         QCoreApplication::processEvents();

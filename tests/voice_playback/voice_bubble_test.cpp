@@ -278,6 +278,10 @@ private slots:
         item.media = voiceMedia(QStringLiteral("a.ogg"));
         const QRectF rect(0, 0, 280, 51);
         const QPointF pill = bubbleVoiceGeometry(rect, 0, true, 1.0).pill.center();
+        // The play button names what it does; the pill has no tooltip.
+        QCOMPARE(rows.toolTipAt(m, item, rect, bubbleVoiceGeometry(rect, 0, true, 1.0).play.center()),
+                 QStringLiteral("Lire la note vocale"));
+        QCOMPARE(rows.toolTipAt(m, item, rect, pill), QString());
         // A tap: the next speed.
         rows.pressStarted(m, item, rect, pill, nullptr, {});
         QVERIFY(rows.press(m, item, rect, pill));

@@ -2,6 +2,7 @@
 
 #include "message/chat/services/voice/voice_playback_speed.h"
 #include "message/chat/services/voice/voice_player_reading.h"
+#include "message/chat/widgets/bubbles/bubble_voice_speed_menu.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -109,6 +110,28 @@ private slots:
         pill.longPress();
         QVERIFY(!pill.menuShown());
         QCOMPARE(VoicePlaybackSpeed::current().value(), 1.0);
+    }
+
+    // Each painted entry has a keyed, named stand-in lying exactly over the speed it picks.
+    void menuEntriesAreNamedAndKeyed() {
+        VoiceSpeedPillGestures pill;
+        VoiceSpeedMenu menu(pill);
+        menu.resize(menu.sizeHint());
+        menu.show();
+        const struct {
+            const char *key;
+            const char *name;
+            double speed;
+        } entries[] = {{"voice-speed-option-1.0", "Vitesse 1×", 1.0}, {"voice-speed-option-1.5", "Vitesse 1,5×", 1.5},
+                       {"voice-speed-option-2.0", "Vitesse 2×", 2.0},   {"voice-speed-option-3.0", "Vitesse 3×", 3.0},
+                       {"voice-speed-option-4.0", "Vitesse 4×", 4.0}};
+        for (const auto &entry : entries) {
+            auto *part = menu.findChild<QWidget *>(QString::fromLatin1(entry.key));
+            QVERIFY2(part, entry.key);
+            QCOMPARE(part->accessibleName(), QString::fromUtf8(entry.name));
+            QTest::mouseClick(&menu, Qt::LeftButton, {}, part->geometry().center());
+            QCOMPARE(VoicePlaybackSpeed::current().value(), entry.speed);
+        }
     }
 
     void menuPlacement_data() {

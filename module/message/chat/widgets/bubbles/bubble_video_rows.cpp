@@ -306,6 +306,13 @@ void ChatBubbleVideoRows::paint(QPainter &p, const Message &message, const Bubbl
     p.restore();
 }
 
+QString ChatBubbleVideoRows::toolTipAt(const Message &message, const BubbleMediaPlanItem &media, const QRectF &rect,
+                                       const QPointF &point) {
+    const Row row = rowFor(message, media, false);
+    if (!row.fullscreen || !fullscreenButtonRect(rect.size()).contains(point - rect.topLeft())) return {};
+    return QStringLiteral("Agrandir la video");
+}
+
 void ChatBubbleVideoRows::press(const Message &message, const BubbleMediaPlanItem &media, const QRectF &rect,
                                 const QPointF &point, QWidget *context) {
     const Row row = rowFor(message, media, false);

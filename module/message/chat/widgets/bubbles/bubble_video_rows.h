@@ -49,6 +49,9 @@ public:
     void press(const Message &message, const BubbleMediaPlanItem &media, const QRectF &rect, const QPointF &point,
                QWidget *context);
 
+    // The tooltip of the part at `point` (as for `press`): the full-window button's, or none.
+    QString toolTipAt(const Message &message, const BubbleMediaPlanItem &media, const QRectF &rect, const QPointF &point);
+
     // The parts of a block of `size`.
     static QRectF fullscreenButtonRect(const QSizeF &size);
     static QRectF actionButtonRect(const QSizeF &size); // "Ouvrir" / "Réessayer"

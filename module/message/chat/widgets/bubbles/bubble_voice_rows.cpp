@@ -250,6 +250,14 @@ void ChatBubbleVoiceRows::pressStarted(const Message &message, const BubbleMedia
     }));
 }
 
+QString ChatBubbleVoiceRows::toolTipAt(const Message &message, const BubbleMediaPlanItem &media, const QRectF &rect,
+                                       const QPointF &point) {
+    const Row row = rowFor(message, media, true);
+    const BubbleVoiceGeometry g = bubbleVoiceGeometry(rect, 0, row.reading.speedPillShown, VoicePlaybackSpeed::current().value());
+    if (!g.play.contains(point) || row.reading.loading) return {};
+    return row.reading.playing ? QStringLiteral("Mettre en pause") : QStringLiteral("Lire la note vocale");
+}
+
 bool ChatBubbleVoiceRows::press(const Message &message, const BubbleMediaPlanItem &media, const QRectF &rect,
                                 const QPointF &point) {
     _longPress.reset();

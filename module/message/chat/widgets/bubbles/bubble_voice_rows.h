@@ -57,6 +57,8 @@ public:
                       QColor controlBackground) const;
     static QString pendingAccessibleLabel() { return QStringLiteral("Note vocale en cours d’envoi"); }
 
+    // The tooltip of the control at `point` of a voice block at `rect` (the play button's), or none.
+    QString toolTipAt(const Message &message, const BubbleMediaPlanItem &media, const QRectF &rect, const QPointF &point);
     // A press at `point` of a voice block at `rect`; true when it hit a control.
     bool press(const Message &message, const BubbleMediaPlanItem &media, const QRectF &rect, const QPointF &point);
     // A button press on a voice block whose top-left lies at `blockInView` of `view`'s viewport:

@@ -9,6 +9,7 @@
 #include <QAbstractItemView>
 #include <QMouseEvent>
 #include <QPainter>
+#include <algorithm>
 #include <QPointer>
 #include <QScrollBar>
 
@@ -21,6 +22,21 @@ VoiceSpeedMenu::VoiceSpeedMenu(VoiceSpeedPillGestures &gestures, QWidget *parent
     setObjectName(QStringLiteral("voice-speed-menu"));
     setAttribute(Qt::WA_TranslucentBackground);
     connect(&VoicePlaybackSpeed::current(), &VoicePlaybackSpeed::changed, this, qOverload<>(&QWidget::update));
+    // The entries are painted; each still gets a named, keyed stand-in for accessibility tools.
+    for (const double speed : VoicePlaybackSpeed::steps()) {
+        auto *entry = new QWidget(this);
+        entry->setObjectName(QStringLiteral("voice-speed-option-") + QString::number(speed, 'f', 1));
+        entry->setAccessibleName(QStringLiteral("Vitesse ") + formatVoicePlaybackSpeed(speed));
+        entry->setAttribute(Qt::WA_TransparentForMouseEvents);
+        _entries.append(entry);
+    }
+}
+
+void VoiceSpeedMenu::resizeEvent(QResizeEvent *) {
+    const QSizeF size = voiceSpeedMenuSize(width());
+    const double each = (size.height() - 4) / std::max<qsizetype>(1, _entries.size());
+    for (qsizetype i = 0; i < _entries.size(); ++i)
+        _entries[i]->setGeometry(QRectF(0, 2 + i * each, width(), each).toRect());
 }
 
 QSize VoiceSpeedMenu::sizeHint() const { return voiceSpeedMenuSize(76).toSize(); }

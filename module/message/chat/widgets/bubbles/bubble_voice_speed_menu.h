@@ -23,9 +23,11 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     VoiceSpeedPillGestures *_gestures;
+    QList<QWidget *> _entries;
 };
 
 } // namespace kavelin::message

@@ -429,6 +429,32 @@ QList<ChatBubbleAccessibleNode> ChatBubbleLayout::accessibleNodes() const {
                           block.rect.translated(_bodyOrigin)});
         }
     }
+    // The painted cards, each read as one part (none while masked: the shield reads instead).
+    if (!_masked) {
+        for (const BubbleBodyBlock &block : _body.blocks()) {
+            const QRectF rect = block.rect.translated(_bodyOrigin);
+            if (block.kind == BubbleBodyBlock::Kind::contactCard && block.contact) {
+                nodes.append({QStringLiteral("bubble-contact-card"), QStringLiteral("Contact partagé : ") + block.contact->name,
+                              ChatBubbleAccessibleNode::Role::button, rect});
+            } else if (block.kind == BubbleBodyBlock::Kind::locationCard && block.location) {
+                const ChatMessageLocation &where = *block.location;
+                QString label = where.kind == QLatin1String("live") ? QStringLiteral("Position en direct")
+                                                                    : QStringLiteral("Localisation partagée");
+                label += QStringLiteral(", ") + where.title();
+                if (where.address && !where.address->trimmed().isEmpty()) label += QStringLiteral(", ") + *where.address;
+                label += QStringLiteral(". Ouvrir le lecteur de carte.");
+                nodes.append({QStringLiteral("bubble-location-card"), label, ChatBubbleAccessibleNode::Role::button, rect});
+                // The small map on top of the card, 184 high.
+                const QRectF map(rect.topLeft(), QSizeF(rect.width(), std::min(184.0, rect.height())));
+                nodes.append({QStringLiteral("bubble-location-map-image"), where.title(), ChatBubbleAccessibleNode::Role::image, map});
+            } else if (block.kind == BubbleBodyBlock::Kind::adCard && block.referral) {
+                nodes.append({QString(), block.referral->sourceLabel() + QStringLiteral(". Contexte du message WhatsApp."),
+                              block.referral->sourceUri() ? ChatBubbleAccessibleNode::Role::button
+                                                          : ChatBubbleAccessibleNode::Role::text,
+                              rect});
+            }
+        }
+    }
     // The text reads as the text that would be copied; while masked it is not read at all.
     if (!_masked && _body.captionShown() && !_body.displayText().isEmpty()) {
         nodes.append({QStringLiteral("kavelin.message.copy_source"), _body.displayText(),

@@ -871,6 +871,15 @@ bool ChatBubbleDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view, c
         }
     } else if (layout->failure() && layout->failureRect().contains(local)) {
         tip = layout->failure()->tooltip;
+    } else if (const ChatBubbleHit hit = layout->hitTest(local); hit.kind == ChatBubbleHit::Kind::media && hit.media) {
+        // The painted media controls: the voice player's play button, the video's full-window button.
+        const auto *model = bubble_delegate::listModel(index);
+        const Message *message = model ? model->messageAt(index.row()) : nullptr;
+        const QPointF inBody = local - layout->bodyRect().topLeft();
+        if (message && hit.media->media.kind == BubbleMediaPlanItem::Kind::voice)
+            tip = _voiceRows->toolTipAt(*message, hit.media->media, hit.media->rect, inBody);
+        else if (message && hit.media->media.kind == BubbleMediaPlanItem::Kind::video)
+            tip = _videoRows->toolTipAt(*message, hit.media->media, hit.media->rect, inBody);
     }
     if (tip.isEmpty()) {
         QToolTip::hideText();

@@ -38,7 +38,8 @@ using namespace kavelin::privacy;
 
 namespace gallery_viewer {
 
-constexpr double kStep = 1.25;
+constexpr double kStep = 1.2;
+constexpr double kNavButton = 72;
 
 QPushButton *glassButton(const QString &text, const QString &tooltip, const QString &name, QWidget *parent) {
     auto *button = new QPushButton(text, parent);
@@ -205,13 +206,15 @@ ChatGalleryViewer::ChatGalleryViewer(QWidget *window, ChatGalleryLaunch launch, 
     _info->hide();
     under->addWidget(_info, 0, Qt::AlignTop | Qt::AlignRight);
     column->addLayout(under);
-    auto *middle = new QHBoxLayout;
+    // The navigation buttons float over the pages (placed on each resize).
     _previous = glassButton(QStringLiteral("‹"), QStringLiteral("Image précédente"), QStringLiteral("chat-gallery-viewer-previous"), this);
     _next = glassButton(QStringLiteral("›"), QStringLiteral("Image suivante"), QStringLiteral("chat-gallery-viewer-next"), this);
-    middle->addWidget(_previous, 0, Qt::AlignVCenter);
-    middle->addStretch(1);
-    middle->addWidget(_next, 0, Qt::AlignVCenter);
-    column->addLayout(middle, 1);
+    for (QPushButton *nav : {_previous, _next}) {
+        nav->setFixedSize(int(gallery_viewer::kNavButton), int(gallery_viewer::kNavButton));
+        nav->setStyleSheet(nav->styleSheet() + QStringLiteral("QPushButton { border-radius: 36px; padding: 0; font-size: 38px;"
+                                                              " font-weight: 400; }"));
+    }
+    column->addStretch(1);
     _caption = new QLabel(this);
     _caption->setObjectName(QStringLiteral("chat-gallery-viewer-caption"));
     _caption->setWordWrap(true);
@@ -334,13 +337,24 @@ void ChatGalleryViewer::setNatural() {
     refresh();
 }
 
+double ChatGalleryViewer::sideDismissWidth() const { return std::min(width() * 0.22, 220.0); }
+
+bool ChatGalleryViewer::atNaturalSize() const { return std::abs(zoom() - naturalScale()) < 1e-3; }
+
+void ChatGalleryViewer::toggleNaturalOrFit() {
+    if (atNaturalSize()) setFit();
+    else setNatural();
+}
+
 void ChatGalleryViewer::notice(const QString &text) { showChatAccessibleNotice(this, text); }
 
 void ChatGalleryViewer::copyCurrent() {
     if (tutorialMaskingActive()) return;
     const auto found = _images.constFind(_index);
     if (found == _images.constEnd() || found->isNull()) {
-        notice(QStringLiteral("Image indisponible : rien à copier."));
+        // A page that loaded nothing had its bytes missing; one still waiting has no source yet.
+        notice(_failed.contains(_index) ? QStringLiteral("Copie impossible : Bad state: Image introuvable.")
+                                        : QStringLiteral("Copie impossible : Exception: Image introuvable"));
         return;
     }
     if (auto *clipboard = QGuiApplication::clipboard()) {
@@ -358,8 +372,12 @@ Task<void> saveItem(QPointer<ChatGalleryViewer> viewer, ChatGalleryViewerItem it
     if (!viewer) co_return;
     const bool saved = result.isCompleteSuccess() && !result.savedFiles().isEmpty();
     if (saved) showChatAccessibleNotice(viewer, QStringLiteral("Image enregistrée dans Téléchargements."));
-    else if (!result.failures().isEmpty()) showChatAccessibleNotice(viewer, result.failures().first().message);
-    else showChatAccessibleNotice(viewer, QStringLiteral("Enregistrement impossible. Réessayez."));
+    else {
+        const QString why = result.failures().isEmpty() || result.failures().first().message.trimmed().isEmpty()
+                                ? QStringLiteral("Impossible de telecharger cette image.")
+                                : result.failures().first().message;
+        showChatAccessibleNotice(viewer, QStringLiteral("Échec de l'enregistrement : Exception: ") + why);
+    }
     emit viewer->saveFinished(saved);
 }
 
@@ -585,9 +603,8 @@ QMenu *ChatGalleryViewer::optionsMenu(QWidget *parent) {
     };
     entry(QStringLiteral("Zoom ") + zoomLabel(), {});
     entry(QStringLiteral("Zoom -"), [](ChatGalleryViewer &v) { v.zoomBy(1 / gallery_viewer::kStep); });
-    const bool natural = std::abs(zoom() - naturalScale()) < 1e-3;
-    entry(natural ? QStringLiteral("Ajuster à l’écran") : QStringLiteral("Taille normale"),
-          [natural](ChatGalleryViewer &v) { natural ? v.setFit() : v.setNatural(); });
+    entry(atNaturalSize() ? QStringLiteral("Ajuster à l’écran") : QStringLiteral("Taille normale"),
+          [](ChatGalleryViewer &v) { v.toggleNaturalOrFit(); });
     entry(QStringLiteral("Zoom +"), [](ChatGalleryViewer &v) { v.zoomBy(gallery_viewer::kStep); });
     entry(infoShown() ? QStringLiteral("Masquer les infos") : QStringLiteral("Infos"), [](ChatGalleryViewer &v) { v.toggleInfo(); });
     entry(_saving ? QStringLiteral("Enregistrement en cours…") : QStringLiteral("Enregistrer l’image"),
@@ -655,7 +672,7 @@ void ChatGalleryViewer::paintEvent(QPaintEvent *) {
     QFont font = p.font();
     font.setPixelSize(15);
     p.setFont(font);
-    const QString text = _items.isEmpty() ? QStringLiteral("Aucune image à afficher")
+    const QString text = _items.isEmpty() ? QStringLiteral("Aucune image a afficher.")
                          : _failed.contains(_index) ? QStringLiteral("Image indisponible")
                                                     : QStringLiteral("Chargement de l’image…");
     p.drawText(rect(), Qt::AlignCenter, text);
@@ -680,15 +697,21 @@ void ChatGalleryViewer::requestScaled(int index, QSize size) {
 }
 
 void ChatGalleryViewer::keyPressEvent(QKeyEvent *event) {
+    // Holding a key moves or zooms one step only.
+    if (event->isAutoRepeat()) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
     switch (event->key()) {
     case Qt::Key_Escape: close(); return;
     case Qt::Key_Left: go(-1); return;
     case Qt::Key_Right: go(1); return;
+    case Qt::Key_Up:
     case Qt::Key_Plus:
     case Qt::Key_Equal: zoomBy(gallery_viewer::kStep); return;
+    case Qt::Key_Down:
     case Qt::Key_Minus: zoomBy(1 / gallery_viewer::kStep); return;
-    case Qt::Key_0: setFit(); return;
-    case Qt::Key_1: setNatural(); return;
+    case Qt::Key_0: toggleNaturalOrFit(); return;
     default: QWidget::keyPressEvent(event);
     }
 }
@@ -700,12 +723,21 @@ void ChatGalleryViewer::wheelEvent(QWheelEvent *event) {
 }
 
 void ChatGalleryViewer::mouseReleaseEvent(QMouseEvent *event) {
-    // A click beside the picture closes.
-    if (event->button() == Qt::LeftButton && !imageRect().contains(event->position())) close();
+    // A click beside the picture, or in a side strip even over the picture, closes.
+    if (event->button() != Qt::LeftButton) return;
+    const QPointF at = event->position();
+    const double side = sideDismissWidth();
+    if (!imageRect().contains(at) || at.x() < side || at.x() >= width() - side) close();
 }
 
 void ChatGalleryViewer::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
+    // 16 px from their edges, their top at 45 % of the height, above everything else.
+    const int top = int(std::round(height() * 0.45));
+    _previous->move(16, top);
+    _next->move(width() - 16 - _next->width(), top);
+    _previous->raise();
+    _next->raise();
     refresh();
 }
 

@@ -69,6 +69,11 @@ public:
     void zoomBy(double factor);
     void setFit();
     void setNatural();
+    // At natural size back to the fit, otherwise to natural size.
+    void toggleNaturalOrFit();
+    bool atNaturalSize() const;
+    // The strips along the left and right edges where a click closes: 22 % of the width, at most 220 px.
+    double sideDismissWidth() const;
     void copyCurrent();
     void saveCurrent();
     void toggleInfo();
