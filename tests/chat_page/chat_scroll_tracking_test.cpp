@@ -204,9 +204,14 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(attempts.size(), 0);
         const int revision = tracker->userScrollRevision();
+        // Where each jump left the list, read as it lands: rows still being measured may grow the
+        // extent afterwards, which the later jumps are there to catch.
+        QList<int> belowBottom;
+        connect(tracker, &ChatScrollTracker::ownSendScrolled, tracker,
+                [&] { belowBottom.append(bar->maximum() - bar->value()); });
         tracker->requestOwnOutboundSendScrollToBottom(QString::fromLatin1(kPageConversation));
         QVERIFY(spinUntil([&] { return attempts.size() == 1; }));
-        QCOMPARE(bar->value(), bar->maximum());
+        QCOMPARE(belowBottom, QList<int>{0});
         QCOMPARE(tracker->userScrollRevision(), revision); // its own jump is not counted
         for (int attempt = 1; attempt <= 2; ++attempt) {
             _fx.clock->advance(120 * kMs);
@@ -215,6 +220,7 @@ private slots:
         _fx.clock->advance(1000 * kMs);
         QCoreApplication::processEvents();
         QCOMPARE(attempts.size(), 3);
+        QCOMPARE(belowBottom, (QList<int>{0, 0, 0}));
         // Saved at the bottom of the list as it was when saved (rows measured between the jumps
         // and the save may move that bottom by a few pixels, at their own pace), never at the
         // agent's old place.
