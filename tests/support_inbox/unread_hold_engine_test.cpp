@@ -59,11 +59,15 @@ private slots:
         QCOMPARE(InboxSyncService::activeInstances(), (QList<InboxSyncService *>{first.get(), second.get()}));
         await(holds.hold(QStringLiteral("c-2"), QStringLiteral("whatsapp")));
         QVERIFY(spinUntil([&] { return engineMarks() == 1; }));
+        // The engine's mark is done once its answer is read (the next automatic read is skipped):
+        // nothing of it may still be in flight when the engine and this case's backend go.
+        QVERIFY(spinUntil([] { return InboxMarkReadGuard::shared().isSuppressed(QStringLiteral("c-2")); }));
 
         first.reset(); // its page closed: it leaves the registry, the second engine takes the holds
         QCOMPARE(InboxSyncService::activeInstances(), (QList<InboxSyncService *>{second.get()}));
         await(holds.hold(QStringLiteral("c-3"), QStringLiteral("whatsapp")));
         QVERIFY(spinUntil([&] { return engineMarks() == 2; }));
+        QVERIFY(spinUntil([] { return InboxMarkReadGuard::shared().isSuppressed(QStringLiteral("c-3")); }));
 
         second.reset();
         QVERIFY(InboxSyncService::activeInstances().isEmpty());
