@@ -2,6 +2,7 @@
 
 #include "mature_workspace/kavelin_mature_colors.h"
 
+#include "mature_workspace/kavelin_mature_conversation_overlay.h"
 #include "mature_workspace/kavelin_mature_message_area.h"
 #include "mature_workspace/kavelin_mature_message_list.h"
 #include "mature_workspace/kavelin_mature_notice_show.h"
@@ -65,7 +66,14 @@ KavelinMatureChatPanel::KavelinMatureChatPanel(KavelinMatureChatPanelInputs inpu
         self->_state->retry();
         if (self->_actions && self->_actions->deletionError()) self->_actions->load(self->_state->conversationId());
     });
-    column->addWidget(_area, 1);
+    // The history fills the area under the header and bars; the composer lies over its bottom
+    // and the timeline's last message clears it.
+    _overlay = new KavelinMatureConversationOverlay(
+        _area,
+        [self](double composerHeight) {
+            if (self && self->_list) self->_list->setBottomInset(composerHeight);
+        },
+        frames);
     // The reply chosen from a bubble's menu, read by the composer's banner and its send.
     _replies = new KavelinMatureReplySelection(this);
     connect(_replies, &KavelinMatureReplySelection::changed, this, [self]() {
@@ -98,9 +106,10 @@ KavelinMatureChatPanel::KavelinMatureChatPanel(KavelinMatureChatPanelInputs inpu
             self->rebuild();
         });
     }
+    column->addWidget(_overlay, 1);
     if (inputs.composer)
         if (QWidget *composer = inputs.composer(*this)) {
-            column->addWidget(composer);
+            _overlay->setComposer(composer);
             for (KavelinMatureReplyPreview *banner : composer->findChildren<KavelinMatureReplyPreview *>())
                 banner->setSelection(_replies);
         }

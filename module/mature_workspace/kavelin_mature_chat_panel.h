@@ -17,6 +17,7 @@ namespace kavelin::mature_workspace {
 using namespace kavelin::message_actions;
 
 class KavelinMatureChatPanel;
+class KavelinMatureConversationOverlay;
 class KavelinMatureMessageArea;
 class KavelinMatureMessageList;
 class KavelinMatureReplySelection;
@@ -37,7 +38,8 @@ struct KavelinMatureChatPanelInputs {
 };
 
 // The right pane while a conversation is selected: the header, the message area (loading,
-// error, empty or the timeline) and the composer section over the chat background. It owns the
+// error, empty or the timeline) with the composer section over its bottom, on the chat
+// background. It owns the
 // panel state (the message window and its refresh) and the scroll guard of its timeline; the
 // screen builds one per workspace and conversation.
 class KavelinMatureChatPanel final : public QWidget {
@@ -48,6 +50,8 @@ public:
 
     KavelinMatureChatPanelState &state() const { return *_state; }
     KavelinMatureMessageArea *messageArea() const { return _area; }
+    // The history and, over its bottom, the composer.
+    KavelinMatureConversationOverlay *conversationOverlay() const { return _overlay; }
     KavelinMatureMessageList *messageList() const { return _list; }
     KavelinMatureChatScrollGuard *scrollGuard() const { return _guard; }
     // None without message actions.
@@ -70,6 +74,7 @@ private:
 
     std::unique_ptr<KavelinMatureChatPanelState> _state;
     KavelinMatureMessageArea *_area = nullptr;
+    KavelinMatureConversationOverlay *_overlay = nullptr;
     KavelinMatureMessageList *_list = nullptr;
     KavelinMatureChatScrollGuard *_guard = nullptr;
     KavelinMatureMessageActionsController *_actions = nullptr;

@@ -519,7 +519,7 @@ private slots:
             bool open;
             int width; // below 820 px: the open conversation alone, in the list's place
         };
-        for (const Shot shot : {Shot{"inbox", false, 1280}, Shot{"inbox-open", true, 1280}, Shot{"inbox-open-narrow", true, 640}, Shot{"inbox-narrow", false, 640}}) {
+        for (const Shot shot : {Shot{"inbox", false, 1280}, Shot{"inbox-open", true, 1280}, Shot{"inbox-open-narrow", true, 700}, Shot{"inbox-narrow", false, 640}}) {
             const bool open = shot.open;
             // The real open conversation: its history from the stand-in and its composer.
             KavelinMatureWorkspaceServices services;
