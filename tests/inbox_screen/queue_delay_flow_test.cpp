@@ -6,6 +6,9 @@
 #include "mature_workspace/kavelin_workspace_relances_repository.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "standin/rpc/queue_rpcs.h"
+#include "standin/rpc/workspace_action_rpcs.h"
+#include "workspace_actions/kavelin_label_catalog.h"
+#include "workspace_actions/kavelin_workspace_action_transport.h"
 #include "theme/kavelin_theme_controller.h"
 #include "theme/kavelin_theme_scope.h"
 #include "theme/offscreen_render.h"
@@ -15,6 +18,7 @@
 #include <QTest>
 
 using namespace kavelin::relance;
+using namespace kavelin::workspace_actions;
 using namespace kavelin::theme;
 
 namespace qdlflow {
@@ -88,6 +92,47 @@ private slots:
         const QueueDelayEntry again = await(repository->upsertQueueDelayFromConversation(qdlflow::upsert(QStringLiteral("c001"))));
         QCOMPARE(again.id, entry.id);
         QCOMPARE(s.labelIdsOf(QStringLiteral("c001")), QStringList{entry.queueDelayLabelId});
+        s.stop();
+    }
+
+    // The label catalogue names the Queue Delay and Queue Payment labels by the ids their
+    // functions put on a conversation, before the first save and after it (once each), so a
+    // label editor opened from either catalogue keeps them out of its hands.
+    void theCatalogueNamesTheQueueLabelsAsTheirFunctionsPutThem() {
+        qdlflow::QueueStandin s;
+        QVERIFY(s.startQueue());
+        standin::installWorkspaceActionRpcs(*s.server);
+        const KavelinWorkspaceActionTransport transport(s.client.get(), s.clock.get());
+        const auto named = [](const QList<KavelinWorkspaceLabel> &labels, const QString &name) {
+            QStringList ids;
+            for (const KavelinWorkspaceLabel &label : labels)
+                if (label.name.trimmed() == name) ids << label.id;
+            return ids;
+        };
+        const QList<KavelinWorkspaceLabel> before = await(kavelinWorkspaceLabelCatalog(transport, kScreenWs));
+        QCOMPARE(named(before, QStringLiteral("Queue Delay")).size(), 1);
+        QCOMPARE(named(before, QStringLiteral("Queue Payment")).size(), 1);
+
+        const QueueDelayEntry entry = await(s.repository()->upsertQueueDelayFromConversation(qdlflow::upsert(QStringLiteral("c001"))));
+        const QStringList labelled = s.labelIdsOf(QStringLiteral("c001"));
+        QCOMPARE(labelled, QStringList{entry.queueDelayLabelId});
+        QCOMPARE(kavelinQueueDelayLabelId(before), std::optional<QString>(entry.queueDelayLabelId));
+        // Taking the label off through the editor is refused, with the catalogue read before the save.
+        QVERIFY(kavelinQueueDelayLabelMembershipChanged(labelled, before, {}));
+
+        supabase::RpcOptions inChat;
+        inChat.schema = kScreenChat;
+        Json params = Json::object();
+        params["p_conversation_id"] = "c002";
+        const Json paid = await(s.client->rpc(QStringLiteral("kavelin_queue_payment_selected_v1"), params, inChat));
+        QCOMPARE(named(before, QStringLiteral("Queue Payment")), QStringList{json::string(paid["legacy_payment_label_id"])});
+
+        // Once made, each is listed once, under the same id.
+        const QList<KavelinWorkspaceLabel> after = await(kavelinWorkspaceLabelCatalog(transport, kScreenWs));
+        QCOMPARE(named(after, QStringLiteral("Queue Delay")), QStringList{entry.queueDelayLabelId});
+        QCOMPARE(named(after, QStringLiteral("Queue Payment")), named(before, QStringLiteral("Queue Payment")));
+        for (const KavelinWorkspaceLabel &label : after)
+            if (label.name.startsWith(QStringLiteral("Queue "))) QVERIFY(!label.canEdit);
         s.stop();
     }
 

@@ -65,15 +65,19 @@ void ensureTable(StandinServer &server, const QString &schema, const char *table
     if (!server.tables().has(schema, QString::fromLatin1(table))) server.setTable(QString::fromLatin1(table), Json::array(), schema, key);
 }
 
-// The workspace's label of that name, made (and its row change raised) on first use.
+// The workspace's label of that name, made (and its row change raised) on first use, under the
+// id and with the look the label catalogue gives it from the start.
 Json ensureLabel(StandinServer &server, const QString &workspace, const QString &name, const QString &color) {
     ensureTable(server, kChat, "labels", {QStringLiteral("id")});
     for (const Json &label : rowsOf(server, kChat, "labels"))
         if (textOf(label, "workspace_id").toLower() == workspace && textOf(label, "name") == name) return label;
-    const Json row{{"id", uuid::v5(kLabelNamespace, workspace + QLatin1Char('|') + name)},
+    const Json row{{"id", queue_rpcs::queueLabelId(workspace, name)},
                    {"workspace_id", workspace},
                    {"name", name},
                    {"color", color},
+                   {"group_name", "Suivi"},
+                   {"source", "kavelin"},
+                   {"can_edit", false},
                    {"created_at", server.clock().now().toIsoUtc()}};
     return server.insertRow(QStringLiteral("labels"), row, kChat).value_or(row);
 }
@@ -283,6 +287,10 @@ void setRelanceExposed(StandinServer &server, bool exposed) {
 }
 
 const char *queueDelayLabelName() { return "Queue Delay"; }
+
+QString queueLabelId(const QString &workspaceId, const QString &name) {
+    return uuid::v5(queue_rpcs_detail::kLabelNamespace, workspaceId.trimmed().toLower() + QLatin1Char('|') + name);
+}
 
 } // namespace queue_rpcs
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 namespace standin {
 
 class StandinServer;
@@ -8,7 +10,8 @@ class StandinServer;
 // - schema "relance": `kavelin_workspace_qdl_action_v1` and `kavelin_workspace_manual_qdl_action_v1`
 //   (`p_workspace_id`, `p_operation`, `p_payload`): "queue_delay_upsert_from_conversation_v1"
 //   keeps one active entry per conversation in "relance.queue_delay_entries", answers it with its
-//   Queue Delay label (the workspace's label of that name, made on first use) and puts that label
+//   Queue Delay label (the workspace's label of that name, made on first use under `queueLabelId`,
+//   as the label catalogue names it from the start) and puts that label
 //   on the conversation (row changes raised, as the database's trigger would);
 //   "queue_delay_get_v1", "queue_delay_update_v1" (a status "removed" sets the removal time),
 //   "queue_delay_create_manual_v1", "workspace_qdl_products_v1" / "…_for_workspace_v1" (the
@@ -32,8 +35,11 @@ namespace queue_rpcs {
 // Off: every "relance" call is refused as PostgREST refuses a schema it does not serve (406,
 // PGRST106), as on a backend whose follow-up schema is not exposed.
 void setRelanceExposed(StandinServer &server, bool exposed);
-// The id of the workspace's Queue Delay label.
+// The name of the workspace's Queue Delay label.
 const char *queueDelayLabelName();
+// The id of the workspace's label of that name ("Queue Delay", "Queue Payment"), the one its
+// follow-up functions put on a conversation and the label catalogue names, made yet or not.
+QString queueLabelId(const QString &workspaceId, const QString &name);
 } // namespace queue_rpcs
 
 } // namespace standin

@@ -1,6 +1,7 @@
 #include "standin/rpc/workspace_action_rpcs.h"
 
 #include "standin/memory_tables.h"
+#include "standin/rpc/queue_rpcs.h"
 #include "standin/rpc/quick_reply_rpcs.h"
 #include "standin/standin_server.h"
 
@@ -169,15 +170,22 @@ Json workspaceLabels(StandinServer &server, const QString &workspaceId, bool wit
 }
 
 // The shared catalogue's labels, beside the workspace's own ("Urgent" is hidden by the
-// workspace's label of that name where it has one).
-Json catalogueLabels() {
-    const auto entry = [](const char *id, const char *name, const char *color, const char *group) {
+// workspace's label of that name where it has one). The Queue Delay and Queue Payment labels are
+// named by the ids the follow-up functions put on the workspace's conversations; once made,
+// their row is listed among `listed` and not a second time here.
+Json catalogueLabels(const QString &workspaceId, const Json &listed) {
+    QSet<QString> known;
+    for (const Json &label : listed) known.insert(text(label, "label_id").toLower());
+    const auto entry = [](const QString &id, const char *name, const char *color, const char *group) {
         return Json{{"label_id", id}, {"name", name},      {"color", color},
                     {"group_name", group}, {"source", "kavelin"}, {"can_edit", false}};
     };
-    return Json::array({entry("9c0a7e10-0000-4000-8000-00000000c001", "Queue Delay", "#F97316", "Suivi"),
-                        entry("9c0a7e10-0000-4000-8000-00000000c002", "Queue Payment", "#22C55E", "Suivi"),
-                        entry("9c0a7e10-0000-4000-8000-00000000c003", "urgent ", "#F43F5E", "Kavelin")});
+    Json labels = Json::array();
+    for (const Json &label : {entry(queue_rpcs::queueLabelId(workspaceId, QStringLiteral("Queue Delay")), "Queue Delay", "#F97316", "Suivi"),
+                              entry(queue_rpcs::queueLabelId(workspaceId, QStringLiteral("Queue Payment")), "Queue Payment", "#22C55E", "Suivi"),
+                              entry(QStringLiteral("9c0a7e10-0000-4000-8000-00000000c003"), "urgent ", "#F43F5E", "Kavelin")})
+        if (!known.contains(text(label, "label_id").toLower())) labels.push_back(label);
+    return labels;
 }
 
 Json ok(Json extra = Json::object()) {
@@ -549,7 +557,7 @@ void installWorkspaceActionRpcs(StandinServer &server) {
             if (const Denial denial = resolveCaller(*self, request, workspaceId, caller); denial != Denial::none)
                 return rpcRefusal(denial);
             Json labels = workspaceLabels(*self, workspaceId, false);
-            for (const Json &label : catalogueLabels()) labels.push_back(label);
+            for (const Json &label : catalogueLabels(workspaceId, labels)) labels.push_back(label);
             return Response::json(ok(Json{{"catalog_contract_version", "kavelin_label_catalog_v2"}, {"labels", labels}}));
         },
         kChat);
