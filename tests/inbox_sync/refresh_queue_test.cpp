@@ -247,6 +247,47 @@ private slots:
         QVERIFY(queue.buildPlan(job, fresh).mode == InboxRefreshPlanMode::freshCachedRow);
     }
 
+    // What a window publishes is what a request a local patch covers is compared against,
+    // whoever published it: a page, a patch, a patch by id, an outbound send. Such a request
+    // reporting no later time than shown reads nothing; a millisecond later, it reads the row.
+    void publishedRowsAnswerCoveredRequests() {
+        QVERIFY(startWith(4));
+        QList<std::optional<Instant>> loaded;
+        for (int i = 0; i < 4; ++i) loaded << refreshRowOf(_sync->window(_key), refreshConv(i))->updateTime;
+        InboxConversationLocalFields patched = *refreshRowOf(_sync->window(_key), refreshConv(1));
+        patched.updateTime = _now.plusMicros(seconds(5));
+        patched.unreadCount = 4;
+        await(_sync->applyConversationPatch(InboxConversationLocal(patched), QString(), QStringLiteral("conv_update")));
+        await(_sync->applySupportPatchByConversationId(
+            refreshConv(2), [](InboxConversationLocalFields &f) { f.unreadCount = 0; }, QStringLiteral("manual_read_local")));
+        await(InboxSyncService::applyOutboundOptimisticPatch(QStringLiteral("webvisitor"), refreshConv(3), QStringLiteral("text"),
+                                                             QStringLiteral("Bonjour")));
+        advance(2000);
+        QVERIFY(settled());
+        const auto reads = [&] { return _sync->metric(QStringLiteral("light_conversation_refresh_count")); };
+        const int before = reads();
+        const char *const publishers[] = {"a page", "a patch", "a patch by id", "an outbound send"};
+        for (int i = 0; i < 4; ++i) {
+            const std::optional<Instant> shown = refreshRowOf(_sync->window(_key), refreshConv(i))->updateTime;
+            QVERIFY2(shown && (i == 0 || shown != loaded[i]), publishers[i]);
+            InboxRefreshRequest covered;
+            covered.localPatchCovered = true;
+            covered.conversationUpdatedAt = shown;
+            _sync->queueRefreshConversation(refreshConv(i), covered);
+            advance(500);
+            QVERIFY(settled());
+            QVERIFY2(reads() == before, publishers[i]);
+        }
+        advance(2000);
+        InboxRefreshRequest later;
+        later.localPatchCovered = true;
+        later.conversationUpdatedAt = refreshRowOf(_sync->window(_key), refreshConv(0))->updateTime->plusMicros(1000);
+        _sync->queueRefreshConversation(refreshConv(0), later);
+        advance(500);
+        QVERIFY(settled());
+        QCOMPARE(reads(), before + 1);
+    }
+
     // 40 conversations of two channels: passes of at most 32, each one light-row read without
     // a channel.
     void passesOf32ShareOneLightRowRead() {

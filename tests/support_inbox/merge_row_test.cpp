@@ -2,10 +2,12 @@
 #include "support/test_services.h"
 
 #include "message/chat/services/inbox/sync_core/inbox_sync_rows.h"
+#include "message/team_inbox/filters/kavelin_conversation_order.h"
 #include "runtime/clock/fake_clock.h"
 #include "runtime/diagnostics/debug_log.h"
 
 #include <QTest>
+#include <algorithm>
 #include <functional>
 
 using namespace kavelin::message;
@@ -225,6 +227,48 @@ private slots:
         QCOMPARE(joined.size(), 3);
         QCOMPARE(joined[0].fields().id, QStringLiteral("conv-3"));
         QCOMPARE(joined[0].fields().lastTime, std::optional(mergeAt(9)));
+    }
+
+    // The merged row lands where a full stable sort of the window would put it, whether the
+    // window was in order or not (a row moved to the top by a send), with rows of equal times
+    // around it, for a held row moving up, down or staying, and for a new row.
+    void windowMergeKeepsTheSortedOrder() {
+        const auto rowAt = [](int id, qint64 minutes) {
+            InboxConversationLocalFields f = mergeRow(minutes);
+            f.id = QStringLiteral("conv-%1").arg(id);
+            return InboxConversationLocal(f);
+        };
+        const auto sortedCopy = [](QList<InboxConversationLocal> rows) {
+            std::stable_sort(rows.begin(), rows.end(), [](const InboxConversationLocal &a, const InboxConversationLocal &b) {
+                return compareInboxConversationStableDesc(a, b) < 0;
+            });
+            return rows;
+        };
+        const auto ids = [](const QList<InboxConversationLocal> &rows) {
+            QStringList out;
+            for (const InboxConversationLocal &row : rows) out << row.fields().id;
+            return out;
+        };
+        // Minutes of each row in window order; ties at 5 and 2.
+        const QList<QList<qint64>> windows{{9, 7, 5, 5, 5, 2, 2, 0}, {1, 9, 7, 5, 5, 2, 0}, {5, 5, 5, 5}, {}};
+        for (const QList<qint64> &minutes : windows) {
+            QList<InboxConversationLocal> window;
+            for (qsizetype i = 0; i < minutes.size(); ++i) window << rowAt(int(i), minutes[i]);
+            for (int target = 0; target <= int(minutes.size()); ++target) { // the last one is new
+                for (const qint64 when : {qint64(-1), qint64(2), qint64(5), qint64(8), qint64(12)}) {
+                    const InboxConversationLocal incoming = rowAt(target, when);
+                    QList<InboxConversationLocal> expected = window;
+                    const auto held = std::find_if(expected.begin(), expected.end(), [&](const InboxConversationLocal &r) {
+                        return r.fields().id == incoming.fields().id;
+                    });
+                    if (held != expected.end()) *held = inboxSyncCarryHeldFields(*held, incoming);
+                    else expected << incoming;
+                    const QStringList got = ids(inboxSyncMergePatchedRow(window, incoming));
+                    const QString label = QStringLiteral("window %1 row %2 at %3").arg(minutes.size()).arg(target).arg(when);
+                    QVERIFY2(got == ids(sortedCopy(expected)), qPrintable(label + QStringLiteral(": ") + got.join(u',')));
+                }
+            }
+        }
     }
 };
 

@@ -671,4 +671,10 @@ Response supportInboxWindowAnswer(StandinServer &server, const Request &request,
     return windowRpc(server, request, kind, rpc);
 }
 
+Response supportInboxUpdatedSinceAnswer(StandinServer &server, const Request &request, const QString &rpc) {
+    using namespace supportinboxrpcs;
+    const Window kind = rpc == QLatin1String("support_inbox_history_updated_since_v1") ? Window::history : Window::active;
+    return updatedSinceRpc(server, request, rpc, kind);
+}
+
 } // namespace standin

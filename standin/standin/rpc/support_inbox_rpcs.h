@@ -45,6 +45,8 @@ void installSupportCountsRpcs(StandinServer &server, SupportCountsShape shape);
 // The answer of one window function to a request, as installed: tests that script slow or
 // failing pages hand the other requests on to it.
 Response supportInboxWindowAnswer(StandinServer &server, const Request &request, const QString &rpc);
+// The same for the two updated-since functions.
+Response supportInboxUpdatedSinceAnswer(StandinServer &server, const Request &request, const QString &rpc);
 
 // The support-inbox row of one stored conversation (the window functions' shape).
 Json supportInboxRowOf(const Json &conversation, const QString &callerAgentId);

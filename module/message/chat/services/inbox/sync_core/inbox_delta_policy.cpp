@@ -26,4 +26,35 @@ bool inboxShouldDeferDeltaForOlderGap(const QString &presetKey, const std::optio
            inboxShouldPreferOlderFirstGapDrain(presetKey, *nextSegment);
 }
 
+InboxDeltaCacheWrites::Query &InboxDeltaCacheWrites::queryOf(const TeamInboxQueryState &query) {
+    const QString key = query.manifestKey();
+    const auto found = _index.constFind(key);
+    if (found != _index.constEnd()) return _queries[*found];
+    _index.insert(key, _queries.size());
+    _queries.append(Query{query, {}, {}});
+    return _queries.last();
+}
+
+void InboxDeltaCacheWrites::upsert(const TeamInboxQueryState &query, const InboxConversationLocal &row) {
+    Query &q = queryOf(query);
+    const QString &id = row.fields().id;
+    if (q.rows.contains(id)) q.order.removeOne(id); // the last touch decides the place
+    q.order.append(id);
+    q.rows.insert(id, row);
+}
+
+void InboxDeltaCacheWrites::remove(const TeamInboxQueryState &query, const QString &conversationId) {
+    Query &q = queryOf(query);
+    if (q.rows.contains(conversationId)) q.order.removeOne(conversationId);
+    q.order.append(conversationId);
+    q.rows.insert(conversationId, std::nullopt);
+}
+
+QList<InboxDeltaCacheWrites::Query> InboxDeltaCacheWrites::take() {
+    QList<Query> taken = std::move(_queries);
+    _queries.clear();
+    _index.clear();
+    return taken;
+}
+
 } // namespace kavelin::message

@@ -1,7 +1,13 @@
 #pragma once
 
+#include "message/chat/models/inbox_conversation_local.h"
 #include "message/chat/services/inbox/kavelin_timezone_contract.h"
+#include "message/team_inbox/cache/team_inbox_query_state.h"
+
+#include <QHash>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -15,5 +21,28 @@ bool inboxShouldPreferOlderFirstGapDrain(const QString &presetKey, const Kavelin
 // drains lies wholly before that slice and the older gap goes first.
 bool inboxShouldDeferDeltaForOlderGap(const QString &presetKey, const std::optional<KavelinResolvedRange> &nextSegment,
                                       const KavelinResolvedRange &initialRange);
+
+// The window-cache writes of one delta page, gathered so the page writes each query's cache once
+// (its manifest and registries are rewritten whole by every write): per query, the last state of
+// each conversation touched (a row to store, or none for a removal), in the order first touched.
+class InboxDeltaCacheWrites final {
+public:
+    struct Query {
+        TeamInboxQueryState state;
+        QStringList order;
+        QHash<QString, std::optional<InboxConversationLocal>> rows;
+    };
+
+    void upsert(const TeamInboxQueryState &query, const InboxConversationLocal &row);
+    void remove(const TeamInboxQueryState &query, const QString &conversationId);
+    bool isEmpty() const { return _queries.isEmpty(); }
+    // The queries in the order first touched; the gathered writes are handed over and cleared.
+    QList<Query> take();
+
+private:
+    Query &queryOf(const TeamInboxQueryState &query);
+    QList<Query> _queries;
+    QHash<QString, qsizetype> _index; // manifest key -> place in _queries
+};
 
 } // namespace kavelin::message

@@ -415,6 +415,26 @@ void InboxRefreshQueue::recordPublishedWatermarks(const QString &viewerConversat
     }
 }
 
+void InboxRefreshQueue::recordPublishedRows(const QList<InboxConversationLocal> &rows) {
+    if (rows.isEmpty()) return;
+    const QString prefix = viewerConversationKey(QString());
+    QString k;
+    for (const InboxConversationLocal &row : rows) {
+        const InboxConversationLocalFields &f = row.fields();
+        k.resize(0);
+        k.reserve(prefix.size() + f.id.size());
+        k.append(prefix).append(f.id);
+        recordPublishedWatermarks(k, f.updateTime ? f.updateTime : f.lastTime,
+                                  f.latestMessageUpdatedAt ? f.latestMessageUpdatedAt : f.lastTime);
+    }
+}
+
+void InboxRefreshQueue::recordPublishedRow(const InboxConversationLocal &row) {
+    const InboxConversationLocalFields &f = row.fields();
+    recordPublishedWatermarks(viewerConversationKey(f.id), f.updateTime ? f.updateTime : f.lastTime,
+                              f.latestMessageUpdatedAt ? f.latestMessageUpdatedAt : f.lastTime);
+}
+
 void InboxRefreshQueue::recordLightRefresh(const QString &viewerConversationKey) {
     _state->lastLightRefreshAt.insert(viewerConversationKey, _state->clock.now());
 }

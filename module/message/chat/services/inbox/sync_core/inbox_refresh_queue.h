@@ -126,6 +126,10 @@ public:
     // What the windows now show of a conversation (viewer-conversation key): later times only.
     void recordPublishedWatermarks(const QString &viewerConversationKey, std::optional<Instant> header,
                                    std::optional<Instant> message);
+    // The same for each row of a published window: its update time (else its last activity) as
+    // the header, its latest message update (else its last activity) as the message.
+    void recordPublishedRows(const QList<InboxConversationLocal> &rows);
+    void recordPublishedRow(const InboxConversationLocal &row);
     // A light row of the conversation was applied now.
     void recordLightRefresh(const QString &viewerConversationKey);
     QString viewerConversationKey(const QString &conversationId) const;

@@ -463,7 +463,9 @@ QList<InboxConversationLocal> inboxSyncMergePatchedRow(const QList<InboxConversa
     QList<InboxConversationLocal> merged = rows;
     const QString &id = row.fields().id;
     const auto held = std::find_if(merged.begin(), merged.end(), [&](const InboxConversationLocal &r) { return r.fields().id == id; });
+    qsizetype at = merged.size(); // where the merged row sits before the order is restored
     if (held != merged.end()) {
+        at = held - merged.begin();
         *held = inboxSyncCarryHeldFields(*held, row);
     } else if (!row.fields().lastTime && row.fields().updateTime) {
         // A new row without a message time is placed by its update time.
@@ -476,9 +478,34 @@ QList<InboxConversationLocal> inboxSyncMergePatchedRow(const QList<InboxConversa
     } else {
         merged.append(row);
     }
-    std::stable_sort(merged.begin(), merged.end(), [](const InboxConversationLocal &a, const InboxConversationLocal &b) {
+    const auto before = [](const InboxConversationLocal &a, const InboxConversationLocal &b) {
         return compareInboxConversationStableDesc(a, b) < 0;
-    });
+    };
+    // A window is kept in order, so only the merged row moves: when the others are in order,
+    // it goes where the stable sort would put it (after the rows ahead of it and after equal
+    // rows that stood before it), without sorting the whole window again.
+    bool othersInOrder = true;
+    std::optional<KavelinConversationTimes> previous;
+    for (qsizetype i = 0; i < merged.size() && othersInOrder; ++i) {
+        if (i == at) continue;
+        KavelinConversationTimes times = kavelinConversationTimes(merged[i]);
+        if (previous && compareInboxConversationStableDesc(times, *previous) < 0) othersInOrder = false;
+        previous = std::move(times);
+    }
+    if (!othersInOrder) {
+        std::stable_sort(merged.begin(), merged.end(), before);
+        return merged;
+    }
+    const InboxConversationLocal moved = merged.takeAt(at);
+    // Rows ahead of it form a prefix, rows after it a suffix; equal ones keep their places.
+    const auto first = std::partition_point(merged.cbegin(), merged.cend(),
+                                            [&](const InboxConversationLocal &other) { return before(other, moved); });
+    const auto last = std::partition_point(first, merged.cend(),
+                                           [&](const InboxConversationLocal &other) { return !before(moved, other); });
+    qsizetype place = first - merged.cbegin();
+    const qsizetype tiesEnd = last - merged.cbegin();
+    while (place < tiesEnd && place < at) ++place; // equal rows that stood before it stay before
+    merged.insert(place, moved);
     return merged;
 }
 

@@ -308,10 +308,14 @@ using Rt = std::shared_ptr<InboxSyncRuntime>;
 Task<void> flushPendingConversationPatches(Rt rt, QString key);
 QList<InboxConversationLocal> lookupConversations(const Rt &rt, const QString &id, const QString &channelHint,
                                                   std::optional<InboxSource> preferredSource);
+// `deferred`: the window-cache writes are gathered there instead of made at once.
 Task<InboxMutationSummary> applyPatchInternal(Rt rt, InboxConversationLocal row, std::optional<QString> channelHint,
-                                              bool queueWhenInactive, QString reason);
+                                              bool queueWhenInactive, QString reason,
+                                              InboxDeltaCacheWrites *deferred = nullptr);
 Task<bool> refreshDeltaForFilter(Rt rt, QString key, InboxSyncFilter filter, bool allowFallback, QString reason);
 Task<void> runSync(Rt rt, InboxSyncService::SyncArgs args);
+// What the windows now show of the conversation, for the refresh queue's comparisons.
+void recordRefreshWatermarks(const Rt &rt, const InboxConversationLocal &row);
 
 // ---- status operations ----
 
@@ -425,7 +429,9 @@ void mergeAndEmit(const Rt &rt, const QString &key, const QList<InboxConversatio
     const bool support = (filter && filter->isSupport()) || key.contains(QStringLiteral("::teamSupport::"));
     const bool forced = !rows.isEmpty() && support && rt->showsNoRow(key);
     if (!forced && rt->webCache.contains(key) && inboxSyncSameSnapshot(merged, base)) return;
-    emitWeb(rt, key, std::move(merged));
+    emitWeb(rt, key, merged);
+    // A realtime event reporting no more than a page showed then needs no read.
+    if (rt->refreshQueue) rt->refreshQueue->recordPublishedRows(merged);
     // The status follows the rows the window now shows.
     InboxSyncStatusController::ProgressUpdate progress;
     progress.isHydrating = rt->hydratingKeys.contains(key);
@@ -479,6 +485,31 @@ Task<void> cacheRemove(Rt rt, TeamInboxQueryState query, QString conversationId)
     co_await std::move(write);
     Task<void> remove = rt->teamSearch.remove(std::move(query), std::move(conversationId));
     co_await std::move(remove);
+}
+
+// The gathered writes of a delta page made: per query, the removals, then the stored rows in one
+// batch (the last touched first, as one write per row would leave them) and their search entries.
+Task<void> flushDeltaCacheWrites(Rt rt, QList<InboxDeltaCacheWrites::Query> queries) {
+    for (const InboxDeltaCacheWrites::Query &query : std::as_const(queries)) {
+        if (rt->disposed) co_return;
+        QList<InboxConversationLocal> rows;
+        for (qsizetype i = query.order.size() - 1; i >= 0; --i) {
+            const std::optional<InboxConversationLocal> &row = query.rows[query.order[i]];
+            if (row) {
+                rows.append(*row);
+                continue;
+            }
+            Task<void> removal = cacheRemove(rt, query.state, query.order[i]);
+            co_await std::move(removal);
+        }
+        if (rows.isEmpty()) continue;
+        std::shared_ptr<TeamInboxWindowCache> cache = rt->teamCache;
+        Task<TeamInboxCacheWriteResult> write = cache->persistBatch(query.state, rows);
+        TeamInboxCacheWriteResult written = co_await std::move(write);
+        if (!written.changed || rt->disposed) continue;
+        Task<void> index = rt->teamSearch.index(query.state, std::move(rows), std::move(written.payloads));
+        co_await std::move(index);
+    }
 }
 
 Task<void> recordSlice(Rt rt, InboxSyncFilter filter, KavelinResolvedRange range, bool loaded) {
@@ -1867,6 +1898,7 @@ bool windowChannelMatchesHint(const InboxSyncFilter &filter, const QString &hint
 // support windows write it to the window cache too. The number of windows changed.
 Task<int> patchOutboundVisible(Rt rt, QString conversationId, QString channel, OutboundEdit edit) {
     int patched = 0;
+    std::optional<InboxConversationLocal> first;
     const QStringList keys = rt->filterOrder;
     for (const QString &key : keys) {
         if (rt->disposed) co_return patched;
@@ -1883,8 +1915,10 @@ Task<int> patchOutboundVisible(Rt rt, QString conversationId, QString channel, O
         emitWeb(rt, key, std::move(rows));
         rt->localMutationEpoch[key] += 1;
         ++patched;
+        if (!first) first = next;
         if (filter->isSupport()) co_await cacheUpsert(rt, filter->queryState, next);
     }
+    if (first) recordRefreshWatermarks(rt, *first);
     if (patched > 0)
         debuglog::writeLine(QStringLiteral("[InboxSync] outbound_direct_patch_applied conv=%1 filters=%2 reason=outbound_send_optimistic")
                                 .arg(conversationId)
@@ -1979,7 +2013,7 @@ qsizetype indexOfConversation(const QList<InboxConversationLocal> &rows, const Q
 }
 
 Task<InboxMutationSummary> applyPatchInternal(Rt rt, InboxConversationLocal row, std::optional<QString> channelHint,
-                                              bool queueWhenInactive, QString reason) {
+                                              bool queueWhenInactive, QString reason, InboxDeltaCacheWrites *deferred) {
     QList<InboxSyncFilter> snapshot;
     for (const QString &key : std::as_const(rt->filterOrder))
         if (const std::optional<InboxSyncFilter> filter = rt->filterOf(key)) snapshot.append(*filter);
@@ -2040,13 +2074,20 @@ Task<InboxMutationSummary> applyPatchInternal(Rt rt, InboxConversationLocal row,
             rt->localMutationEpoch[key] += 1;
             const bool cold = row.fields().storageBucket.value_or(QString()).toLower() == QLatin1String("cold") &&
                               filter.visibilityMode != QLatin1String("history");
-            if (!passes || cold) co_await cacheRemove(rt, filter.queryState, id);
-            else co_await cacheUpsert(rt, filter.queryState, row);
+            if (deferred) {
+                if (!passes || cold) deferred->remove(filter.queryState, id);
+                else deferred->upsert(filter.queryState, row);
+            } else if (!passes || cold) {
+                co_await cacheRemove(rt, filter.queryState, id);
+            } else {
+                co_await cacheUpsert(rt, filter.queryState, row);
+            }
         }
         ++changed;
         if (!passes) ++removed;
     }
     bool pending = false;
+    if (changed > 0 || removed > 0) recordRefreshWatermarks(rt, row);
     if (changed == 0 && removed == 0 && queueWhenInactive && staleSeen && isSupportRow(row)) {
         enqueuePendingPatch(rt, row, hint, reason + QStringLiteral("_stale_gen"));
         pending = true;
@@ -2353,6 +2394,7 @@ patchVisibleCopies(Rt rt, std::function<InboxConversationLocal(const InboxConver
         ++count;
         if (!first) first = patched;
     }
+    if (first) recordRefreshWatermarks(rt, *first);
     if (first && kind.outboundOptimistic)
         debuglog::writeLine(QStringLiteral("[InboxSync] outbound_direct_patch_applied conv=%1 filters=%2 reason=%3")
                                 .arg(id)
@@ -2620,6 +2662,7 @@ Task<bool> runDeltaForFilter(Rt rt, QString key, InboxSyncFilter filter, bool al
     int deleted = 0;
     int pages = 0;
     Instant running = watermark;
+    InboxDeltaCacheWrites deferred;
     for (int page = 1; page <= 5; ++page) {
         if (!isCurrentFilter(rt, key, filter)) co_return page > 1;
         SupportInboxUpdatedSinceRequest request;
@@ -2665,6 +2708,7 @@ Task<bool> runDeltaForFilter(Rt rt, QString key, InboxSyncFilter filter, bool al
                 break;
             }
             if (!delta.matchesQuery) {
+                if (!deferred.isEmpty()) deferred.remove(filter.queryState, id); // a write gathered earlier stays undone
                 const bool removed = co_await removeFromQuery(rt, key, filter.queryState, id);
                 debuglog::writeLine(QStringLiteral("[INBOX] skipped conv=%1 reason=delta_filter_match_false removed=%2")
                                         .arg(id, removed ? QStringLiteral("true") : QStringLiteral("false")));
@@ -2683,9 +2727,14 @@ Task<bool> runDeltaForFilter(Rt rt, QString key, InboxSyncFilter filter, bool al
             Task<std::optional<InboxConversationLocal>> fetch =
                 fetchConversationById(rt, id, QStringLiteral("support_light_refresh_fetch"), false, {});
             std::optional<InboxConversationLocal> fetched = co_await std::move(fetch);
-            if (!isCurrentFilter(rt, key, filter)) co_return true;
+            if (!isCurrentFilter(rt, key, filter)) {
+                Task<void> flush = flushDeltaCacheWrites(rt, deferred.take());
+                co_await std::move(flush);
+                co_return true;
+            }
             if (!fetched && delta.conversation) fetched = SupportInboxConversationLocalMapping::toInboxConversationLocal(*delta.conversation, QStringLiteral("teamSupport"));
             if (!fetched) {
+                if (!deferred.isEmpty()) deferred.remove(filter.queryState, id); // a write gathered earlier stays undone
                 const bool removed = co_await removeFromQuery(rt, key, filter.queryState, id);
                 debuglog::writeLine(QStringLiteral("[INBOX] skipped conv=%1 reason=delta_fetch_null removed=%2")
                                         .arg(id, removed ? QStringLiteral("true") : QStringLiteral("false")));
@@ -2693,7 +2742,7 @@ Task<bool> runDeltaForFilter(Rt rt, QString key, InboxSyncFilter filter, bool al
                 continue;
             }
             Task<InboxMutationSummary> apply =
-                applyPatchInternal(rt, *fetched, QStringLiteral("global"), true, reason + QStringLiteral("_row"));
+                applyPatchInternal(rt, *fetched, QStringLiteral("global"), true, reason + QStringLiteral("_row"), &deferred);
             const InboxMutationSummary summary = co_await std::move(apply);
             if (summary.filterCount + summary.removedCount > 0) {
                 updated += summary.filterCount;
@@ -2704,6 +2753,9 @@ Task<bool> runDeltaForFilter(Rt rt, QString key, InboxSyncFilter filter, bool al
                 debuglog::writeLine(QStringLiteral("[INBOX] cached conv=%1 noop").arg(id));
             }
         }
+        // The page's patches reach the window cache in one write per query.
+        Task<void> flush = flushDeltaCacheWrites(rt, deferred.take());
+        co_await std::move(flush);
         if (rows.size() < limit) break;
     }
     if (!isCurrentFilter(rt, key, filter)) co_return true;
@@ -2750,10 +2802,7 @@ bool hasMatchingTeamSupportFilters(const Rt &rt, const std::optional<QString> &c
 }
 
 void recordRefreshWatermarks(const Rt &rt, const InboxConversationLocal &row) {
-    if (!rt->refreshQueue) return;
-    const InboxConversationLocalFields &f = row.fields();
-    rt->refreshQueue->recordPublishedWatermarks(rt->refreshQueue->viewerConversationKey(f.id), f.updateTime ? f.updateTime : f.lastTime,
-                                                f.latestMessageUpdatedAt ? f.latestMessageUpdatedAt : f.lastTime);
+    if (rt->refreshQueue) rt->refreshQueue->recordPublishedRow(row);
 }
 
 // ---- engine counts ----

@@ -1,0 +1,319 @@
+// The inbox sync engine catching a loaded support window up through the updated-since delta,
+// against the stand-in on loopback: 10,000 WhatsApp conversations drained into one "last_7d"
+// window, then 2,000 of them get a new message and the delta reads them (5 pages of 400, the
+// default delta limit) and patches them in. The stand-in runs on a thread of its own with its
+// own clock, so the client's own time is the process's CPU time over the delta less the
+// stand-in thread's (decoding, hydrations, the reads by id of the changed rows, the patches,
+// emits and cache writes; waiting for replies costs it nothing).
+// Reported beside the floor of parsing the same delta answers alone: that time, the goal (twice
+// it), the wall time of the delta, the rows changed and the backend calls by kind.
+
+#include "cache/memory_cache_store.h"
+#include "message/chat/services/inbox/sync_core/inbox_sync_service.h"
+#include "message/team_inbox/cache/safe_cache_chunk_loader.h"
+#include "message/team_inbox/cache/team_inbox_window_cache.h"
+#include "plugin_api/memory/memory_secure_storage.h"
+#include "runtime/clock/fake_clock.h"
+#include "runtime/composition/composition_scope.h"
+#include "runtime/diagnostics/debug_log.h"
+#include "runtime/json/json.h"
+#include "standin/rpc/support_by_id_rpcs.h"
+#include "standin/rpc/support_inbox_rpcs.h"
+#include "standin/standin_server.h"
+#include "supabase/supabase_client.h"
+
+#include "bench_support.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QThread>
+#include <QTimer>
+#include <benchmark/benchmark.h>
+#include <ctime>
+#include <memory>
+#include <pthread.h>
+
+using namespace kavelin::message;
+
+namespace {
+
+namespace deltacatchupbench {
+
+constexpr const char *kChat = "chat";
+constexpr const char *kWorkspace = "7f0c2f64-3b7e-4a59-9c39-1d6a5b0a0001";
+constexpr const char *kDeltaRpc = "support_inbox_history_updated_since_v1";
+constexpr int kWindowRows = 10000;
+constexpr int kChangedRows = 2000;
+
+// Full UUIDs, or ids of 21 characters. The window cache's manifest lists every id of the window
+// twice (flat and per slice) and is read under a budget of 786,432 bytes: 10,000 UUIDs pass it,
+// so the manifest of such a window cannot be read back and its delta falls back to a full sync.
+QString conversationId(int i, bool uuids) {
+    return uuids ? QStringLiteral("c0a80001-0000-4000-8000-%1").arg(i, 12, 10, QLatin1Char('0'))
+                 : QStringLiteral("c0a80001-%1").arg(i, 12, 10, QLatin1Char('0'));
+}
+
+// `count` WhatsApp conversations, one a minute back from a minute before `now`.
+Json conversations(int count, Instant now, bool uuids) {
+    Json rows = Json::array();
+    for (int i = 0; i < count; ++i) {
+        const QString at = now.plusMicros(-seconds(60) - seconds(60) * qint64(i)).toIsoUtcMicros();
+        rows.push_back(Json{{"id", conversationId(i, uuids)},
+                            {"workspace_id", kWorkspace},
+                            {"channel", "whatsapp"},
+                            {"contact_name", QStringLiteral("Client %1").arg(i)},
+                            {"contact_handle", QStringLiteral("+2376%1").arg(70000000 + i)},
+                            {"status", "open"},
+                            {"last_message_at", at},
+                            {"last_message_preview", "Bonjour, ma commande est-elle partie ?"},
+                            {"updated_at", at},
+                            {"created_at", at},
+                            {"unread_count", i % 3},
+                            {"label_ids", Json::array()}});
+    }
+    return rows;
+}
+
+// The first `changed` conversations get a new message each, 10 ms apart, inside the last
+// minute: after the window's watermark, so the delta returns exactly these.
+void giveNewMessages(Json &rows, int changed, Instant now) {
+    for (int i = 0; i < changed; ++i) {
+        const QString at = now.plusMicros(-seconds(59) + millis(10) * qint64(i)).toIsoUtcMicros();
+        Json &row = rows[std::size_t(i)];
+        row["last_message_at"] = at;
+        row["updated_at"] = at;
+        row["last_message_preview"] = "Le colis est arrivé, merci !";
+        row["unread_count"] = 1;
+    }
+}
+
+qint64 cpuNanos(clockid_t clock) {
+    timespec spent{};
+    clock_gettime(clock, &spent);
+    return qint64(spent.tv_sec) * 1'000'000'000 + spent.tv_nsec;
+}
+
+// The stand-in on its own thread: everything it does runs there, through `run`.
+class Backend {
+public:
+    Backend() {
+        _context = new QObject;
+        _context->moveToThread(&_thread);
+        QObject::connect(&_thread, &QThread::finished, _context, &QObject::deleteLater);
+        _thread.start();
+        run([this] { pthread_getcpuclockid(pthread_self(), &_cpuClock); });
+    }
+    ~Backend() {
+        run([this] {
+            server.reset();
+            clock.reset();
+        });
+        _thread.quit();
+        _thread.wait();
+    }
+    qint64 cpuNanos() const { return deltacatchupbench::cpuNanos(_cpuClock); }
+    template <typename F> void run(F &&work) { QMetaObject::invokeMethod(_context, std::forward<F>(work), Qt::BlockingQueuedConnection); }
+
+    std::unique_ptr<FakeClock> clock;
+    std::unique_ptr<standin::StandinServer> server;
+    QMutex mutex;
+    QList<QByteArray> deltaPages; // the delta answers, as sent
+
+private:
+    QThread _thread;
+    QObject *_context = nullptr;
+    clockid_t _cpuClock = CLOCK_THREAD_CPUTIME_ID;
+};
+
+// Waits in the event loop (a poll that spins would count as the client's time).
+void waitFor(const std::function<bool()> &done) {
+    QDeadlineTimer bound(300000);
+    QEventLoop waiting;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &waiting, [&] {
+        if (done() || bound.hasExpired()) waiting.quit();
+    });
+    poll.start(1);
+    waiting.exec();
+}
+
+} // namespace deltacatchupbench
+
+void inboxDeltaCatchUp(benchmark::State &state) {
+    using namespace deltacatchupbench;
+    benchsupport::application();
+    debuglog::setEchoToStderr(qEnvironmentVariableIsSet("KAVELIN_BENCH_LOG"));
+    CompositionScope scope;
+    CompositionSlot<CompositionScope>::Binding binding(scope);
+    FakeClock clock;
+    const Instant now = *Instant::parseIso8601(QStringLiteral("2026-03-02T12:00:00Z"));
+    clock.setNow(now);
+    const bool uuids = state.range(0) == 1;
+    Backend backend;
+    bool listening = false;
+    QString url;
+    QString key;
+    backend.run([&] {
+        backend.clock = std::make_unique<FakeClock>();
+        backend.clock->setNow(now);
+        backend.server = std::make_unique<standin::StandinServer>(*backend.clock);
+        standin::StandinServer &server = *backend.server;
+        listening = server.listen(0);
+        url = server.url();
+        key = server.publishableKey();
+        const QString user = server.addUser(QStringLiteral("agent@kavelin.test"), QStringLiteral("motdepasse-local"));
+        server.setTable(QStringLiteral("workspaces"), Json::array({Json{{"id", kWorkspace}, {"time_zone", "Africa/Douala"}}}),
+                        QString::fromLatin1(kChat));
+        server.setTable(QStringLiteral("agents"),
+                        Json::array({Json{{"id", "a0000000-0000-4000-8000-000000000001"},
+                                          {"user_id", user},
+                                          {"workspace_id", kWorkspace},
+                                          {"active", true}}}),
+                        QString::fromLatin1(kChat));
+        server.setTable(QStringLiteral("conversations"), conversations(kWindowRows, now, uuids), QString::fromLatin1(kChat));
+        server.setTable(QStringLiteral("members"), Json::array());
+        standin::installSupportInboxRpcs(server);
+        standin::installSupportByIdRpcs(server);
+        standin::StandinServer *standin = &server;
+        Backend *held = &backend;
+        server.onRpc(QString::fromLatin1(kDeltaRpc),
+                     [standin, held](const standin::Request &request) {
+                         standin::Response answer =
+                             standin::supportInboxUpdatedSinceAnswer(*standin, request, QString::fromLatin1(kDeltaRpc));
+                         QMutexLocker lock(&held->mutex);
+                         held->deltaPages.append(answer.body);
+                         return answer;
+                     },
+                     QString::fromLatin1(kChat));
+    });
+    if (!listening) {
+        state.SkipWithError("the stand-in could not listen");
+        return;
+    }
+
+    supabase::ClientOptions options;
+    options.url = url;
+    options.publishableKey = key;
+    options.clock = &clock;
+    options.sessionStorage = std::make_shared<MemorySecureStorage>();
+    supabase::SupabaseClient client(options);
+    QCoro::waitFor(client.auth().signInWithPassword(QStringLiteral("agent@kavelin.test"), QStringLiteral("motdepasse-local")));
+
+    double clientMillis = 0;
+    double wallMillis = 0;
+    double backendMillis = 0;
+    double floorMillis = 0;
+    qsizetype deltaRows = 0;
+    qsizetype pageCount = 0;
+    qsizetype calls = 0;
+    qsizetype byIdCalls = 0;
+    qsizetype windowRows = 0;
+    qsizetype movedToTop = 0;
+    qsizetype windowReads = 0;
+    bool ran = false;
+    for (auto _ : state) {
+        state.PauseTiming();
+        backend.run([&] {
+            backend.server->setTable(QStringLiteral("conversations"), conversations(kWindowRows, now, uuids), QString::fromLatin1(kChat));
+            backend.server->clearRequests();
+        });
+        SafeCacheChunkLoader loader(clock);
+        InboxSyncService::Options engineOptions;
+        engineOptions.client = &client;
+        engineOptions.clock = &clock;
+        engineOptions.windowCache =
+            std::make_shared<TeamInboxWindowCache>(std::make_unique<kavelin::cache::MemoryCacheStore>(clock), loader, clock);
+        engineOptions.userId = [] { return std::optional<QString>(QStringLiteral("u-agent")); };
+        engineOptions.actorKey = [] { return QStringLiteral("uid:u-agent|role:agent"); };
+        InboxSyncService engine(engineOptions);
+        InboxSyncService::SyncArgs args;
+        args.channel = QStringLiteral("whatsapp");
+        args.dateFilter = SupportInboxDateFilter::byKey(QStringLiteral("last_7d"));
+        const QString windowKey = engine.windowKeyFor(args);
+        bool synced = false;
+        auto load = [&]() -> Task<void> {
+            co_await engine.sync(args);
+            synced = true;
+        };
+        Task<void> loading = load();
+        waitFor([&] { return synced && !engine.isBusy(windowKey); });
+        if (engine.window(windowKey).size() != kWindowRows) {
+            state.SkipWithError("the window did not load whole");
+            return;
+        }
+        backend.run([&] {
+            Json rows = conversations(kWindowRows, now, uuids);
+            giveNewMessages(rows, kChangedRows, now);
+            backend.server->setTable(QStringLiteral("conversations"), rows, QString::fromLatin1(kChat));
+            backend.server->clearRequests();
+            QMutexLocker lock(&backend.mutex);
+            backend.deltaPages.clear();
+        });
+        state.ResumeTiming();
+
+        QElapsedTimer total;
+        total.start();
+        const qint64 cpuBefore = cpuNanos(CLOCK_PROCESS_CPUTIME_ID);
+        const qint64 backendBefore = backend.cpuNanos();
+        bool done = false;
+        auto catchUp = [&]() -> Task<void> {
+            ran = co_await engine.refreshSupportDelta(args, QStringLiteral("manual_done_delta"));
+            done = true;
+        };
+        Task<void> running = catchUp();
+        waitFor([&] { return done; });
+        const qint64 backendSpent = backend.cpuNanos() - backendBefore;
+        clientMillis += double(cpuNanos(CLOCK_PROCESS_CPUTIME_ID) - cpuBefore - backendSpent) / 1e6;
+        backendMillis += double(backendSpent) / 1e6;
+        wallMillis += double(total.nsecsElapsed()) / 1e6;
+
+        state.PauseTiming();
+        const QList<InboxConversationLocal> shown = engine.window(windowKey);
+        windowRows = shown.size();
+        movedToTop = 0;
+        for (qsizetype i = 0; i < shown.size() && i < kChangedRows; ++i)
+            if (shown[i].fields().lastText == QStringLiteral("Le colis est arrivé, merci !")) ++movedToTop;
+        QList<QByteArray> pages;
+        backend.run([&] {
+            QMutexLocker lock(&backend.mutex);
+            pages = backend.deltaPages;
+            const QList<standin::Request> requests = backend.server->requests();
+            calls = requests.size();
+            byIdCalls = 0;
+            windowReads = 0;
+            for (const standin::Request &request : requests) {
+                if (!request.path.endsWith(QString::fromLatin1(kDeltaRpc))) ++byIdCalls;
+                if (request.path.endsWith(QLatin1String("_window_keyset_v1"))) ++windowReads;
+            }
+        });
+        pageCount = pages.size();
+        QElapsedTimer floor;
+        floor.start();
+        qsizetype parsed = 0;
+        for (const QByteArray &page : std::as_const(pages)) parsed += qsizetype(json::parse(page).value_or(Json()).size());
+        floorMillis += double(floor.nsecsElapsed()) / 1e6;
+        deltaRows = parsed;
+        benchmark::DoNotOptimize(parsed);
+        state.ResumeTiming();
+    }
+    const double runs = double(state.iterations());
+    state.counters["client_cpu_ms"] = clientMillis / runs;
+    state.counters["parse_floor_ms"] = floorMillis / runs;
+    state.counters["goal_ms"] = 2 * floorMillis / runs;
+    state.counters["delta_wall_ms"] = wallMillis / runs;
+    state.counters["backend_cpu_ms"] = backendMillis / runs;
+    state.counters["delta_rows"] = double(deltaRows);
+    state.counters["pages"] = double(pageCount);
+    state.counters["window_rows"] = double(windowRows);
+    state.counters["changed_on_top"] = double(movedToTop);
+    state.counters["backend_calls"] = double(calls);
+    state.counters["other_calls"] = double(byIdCalls); // reads by id and identity look-ups
+    state.counters["window_reads"] = double(windowReads); // a full sync instead of the delta
+    state.counters["ran"] = ran ? 1 : 0;
+}
+// 0: ids of 21 characters (the delta runs); 1: UUIDs (the manifest is over its read budget).
+BENCHMARK(inboxDeltaCatchUp)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+} // namespace

@@ -1,0 +1,220 @@
+#include "support/test_registry.h"
+
+#include "../support_inbox/support_inbox_fixture.h"
+
+#include "cache/memory_cache_store.h"
+#include "message/chat/services/inbox/sync_core/inbox_sync_service.h"
+#include "message/team_inbox/cache/safe_cache_chunk_loader.h"
+#include "message/team_inbox/cache/team_inbox_window_cache.h"
+#include "runtime/json/json_lenient.h"
+#include "standin/rpc/support_by_id_rpcs.h"
+
+#include <QTest>
+
+using namespace kavelin::message;
+using namespace supportinboxtest;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr const char *kDelta = "support_inbox_updated_since_v2";
+constexpr const char *kById = "support_conversation_headers_by_ids_v1";
+
+QString deltaConv(int i) { return QStringLiteral("c-%1").arg(i, 3, 10, QLatin1Char('0')); }
+
+std::optional<Instant> updatedAfterOf(const Json &body) {
+    return Instant::parseIso8601(json::lenient::text(json::member(body, "p_updated_after")));
+}
+
+} // namespace
+
+// A loaded support window caught up through the updated-since delta, against the stand-in on
+// the fake clock: the first page read an hour before the window's watermark, the next ones
+// after the latest change seen, at most five pages; rows that left the query removed, rows no
+// fresher than the window's copy not read again, the others read by id; the watermark stored
+// only when the run moved something, and a failed read storing nothing.
+class DeltaRefreshTest final : public QObject {
+    Q_OBJECT
+    SupportInboxStandin _fx;
+    const Instant _now = at("2026-03-02T12:00:00Z");
+    std::unique_ptr<SafeCacheChunkLoader> _loader;
+    std::shared_ptr<TeamInboxWindowCache> _cache;
+    std::unique_ptr<InboxSyncService> _sync;
+    QString _key;
+
+    static InboxSyncService::SyncArgs args() {
+        InboxSyncService::SyncArgs a;
+        a.channel = QStringLiteral("whatsapp");
+        a.dateFilter = SupportInboxDateFilter::byKey(u"last_2h"_s);
+        return a;
+    }
+
+    // `count` WhatsApp conversations, one every `spacing` back from a minute before now, loaded
+    // into the window of the last two hours.
+    bool load(int count, qint64 spacing, std::optional<int> deltaLimit = std::nullopt) {
+        Json rows = Json::array();
+        for (int i = 0; i < count; ++i)
+            rows.push_back(conversation(deltaConv(i), QStringLiteral("whatsapp"),
+                                        _now.plusMicros(-seconds(60) - spacing * i).toIsoUtcMicros()));
+        if (!_fx.start(rows)) return false;
+        standin::installSupportByIdRpcs(*_fx.server);
+        if (deltaLimit)
+            _fx.server->setTable(QStringLiteral("support_inbox_settings"),
+                                 Json::array({Json{{"delta_sync_limit", *deltaLimit}, {"time_zone", "Africa/Douala"}}}),
+                                 QString::fromLatin1(kChat));
+        _loader = std::make_unique<SafeCacheChunkLoader>(_fx.clock);
+        _cache = std::make_shared<TeamInboxWindowCache>(std::make_unique<kavelin::cache::MemoryCacheStore>(_fx.clock), *_loader,
+                                                        _fx.clock);
+        InboxSyncService::Options options;
+        options.client = _fx.client.get();
+        options.clock = &_fx.clock;
+        options.windowCache = _cache;
+        options.userId = [] { return std::optional<QString>(QStringLiteral("u-agent")); };
+        options.actorKey = [] { return QStringLiteral("uid:u-agent|role:agent"); };
+        _sync = std::make_unique<InboxSyncService>(options);
+        _key = _sync->windowKeyFor(args());
+        const auto finished = started(completed(_sync->sync(args())));
+        if (!spinUntil([&] { return finished->has_value() && !_sync->isBusy(_key); })) return false;
+        if (_sync->window(_key).size() != count) return false;
+        _fx.server->clearRequests();
+        return true;
+    }
+
+    static Task<bool> completed(Task<void> task) {
+        co_await std::move(task);
+        co_return true;
+    }
+
+    std::optional<TeamInboxWindowManifest> manifest() {
+        return await(_cache->readManifestByKey(_sync->filter(_key)->queryState.manifestKey()));
+    }
+
+    // The window's stored watermark set to `at`, as an earlier delta would have left it.
+    void storeWatermark(Instant at) {
+        const std::optional<TeamInboxWindowManifest> held = manifest();
+        QVERIFY(held);
+        TeamInboxWindowManifest::Changes changes;
+        changes.deltaWatermark = TeamInboxHeldTime::utc(at);
+        await(_cache->writeManifest(held->copyWith(changes)));
+    }
+
+    void changeOnBackend(const QString &id, Json patch) {
+        _fx.server->updateRows(
+            QStringLiteral("conversations"), [&](const Json &row) { return row.value("id", std::string()) == id.toStdString(); },
+            patch, QString::fromLatin1(kChat));
+    }
+
+    QStringList fetchedById() const {
+        QStringList ids;
+        for (const Json &body : _fx.bodies(kById))
+            for (const Json &id : body.value("p_conv_ids", Json::array())) ids << QString::fromStdString(id.get<std::string>());
+        return ids;
+    }
+
+private slots:
+    void initTestCase() { debuglog::setEchoToStderr(qEnvironmentVariableIsSet("DELTA_ECHO")); }
+    void init() { _fx.clock.setNow(_now); }
+    void cleanup() {
+        _sync.reset();
+        _cache.reset();
+        _loader.reset();
+        _fx.stop();
+    }
+
+    // 300 rows changed after the stored watermark, pages of 50 (the smallest limit): the first
+    // page is asked an hour before the watermark, each next one after the latest change the
+    // previous page showed, and the run stops after five pages. No row is fresher than the
+    // window's copy, so none is read by id; the watermark stored is the latest change seen.
+    void pagesFollowTheRunningWatermarkUpToFive() {
+        QVERIFY(load(300, seconds(12), 20)); // a limit of 20 is sent as 50
+        const Instant stored = _now.plusMicros(-seconds(70 * 60));
+        storeWatermark(stored);
+        QVERIFY(await(_sync->refreshSupportDelta(args(), u"manual_done_delta"_s)));
+        const QList<Json> pages = _fx.bodies(kDelta);
+        QCOMPARE(pages.size(), 5);
+        QCOMPARE(updatedAfterOf(pages[0]), std::optional<Instant>(stored.plusMicros(-seconds(3600))));
+        // Oldest change first: page k ends with the (50 k)-th oldest row, 1 min + 12 s × (300 - 50 k) ago.
+        for (int k = 1; k < 5; ++k) {
+            QCOMPARE(pages[k].value("p_limit", Json(0)).get<qint64>(), qint64(50));
+            const Instant lastOfPrevious = _now.plusMicros(-seconds(60) - seconds(12) * qint64(300 - 50 * k));
+            QCOMPARE(updatedAfterOf(pages[k]), std::optional<Instant>(lastOfPrevious));
+        }
+        QVERIFY(fetchedById().isEmpty());
+        const std::optional<TeamInboxWindowManifest> after = manifest();
+        QVERIFY(after && after->deltaWatermark());
+        QCOMPARE(after->deltaWatermark()->instant, _now.plusMicros(-seconds(60) - seconds(12) * qint64(300 - 250)));
+        QCOMPARE(_sync->window(_key).size(), 300);
+    }
+
+    // One run over four kinds of change: an unchanged row inside the look-back is not read
+    // again; a blacklisted one leaves the window and the cache; one with a new message is read by id
+    // and comes to the top; one whose message is newer than the window's copy is read even
+    // though its update time is older. The watermark moves to the latest change; a second run
+    // with nothing new asks after it and stores nothing.
+    void changedRowsAreReadRemovedOrLeft() {
+        QVERIFY(load(5, seconds(120)));
+        // Changes before the window's end (the rolling window keeps its anchor).
+        const Instant now = _now.plusMicros(-seconds(20));
+        changeOnBackend(deltaConv(1), Json{{"blacklisted_at", now.plusMicros(-seconds(20)).toIsoUtcMicros()},
+                                          {"updated_at", now.plusMicros(-seconds(20)).toIsoUtcMicros()}});
+        changeOnBackend(deltaConv(2), Json{{"last_message_at", now.toIsoUtcMicros()},
+                                          {"updated_at", now.toIsoUtcMicros()},
+                                          {"last_message_preview", "Le colis est arrivé"}});
+        changeOnBackend(deltaConv(3), Json{{"last_message_at", now.plusMicros(-seconds(5)).toIsoUtcMicros()},
+                                          {"last_message_preview", "Merci !"}});
+        QVERIFY(await(_sync->refreshSupportDelta(args(), u"manual_done_delta"_s)));
+        QStringList fetched = fetchedById();
+        fetched.sort();
+        QVERIFY2(fetched.size() == 2, qPrintable(fetched.join(u',')));
+        QCOMPARE(fetched, (QStringList{deltaConv(2), deltaConv(3)}));
+        const QList<InboxConversationLocal> shown = _sync->window(_key);
+        QStringList order;
+        for (const InboxConversationLocal &row : shown) order << row.fields().id;
+        QCOMPARE(order, (QStringList{deltaConv(2), deltaConv(3), deltaConv(0), deltaConv(4)}));
+        QCOMPARE(shown.first().fields().lastText, u"Le colis est arrivé"_s);
+        const std::optional<TeamInboxWindowManifest> after = manifest();
+        QVERIFY(after && after->deltaWatermark());
+        QCOMPARE(after->deltaWatermark()->instant, now);
+        QVERIFY(!after->conversationIds().contains(deltaConv(1)));
+        QVERIFY(after->conversationIds().contains(deltaConv(2)));
+
+        _fx.server->clearRequests();
+        QVERIFY(await(_sync->refreshSupportDelta(args(), u"manual_done_delta"_s)));
+        const QList<Json> again = _fx.bodies(kDelta);
+        QCOMPARE(again.size(), 1);
+        QCOMPARE(updatedAfterOf(again.first()), std::optional<Instant>(now.plusMicros(-seconds(3600))));
+        QVERIFY(fetchedById().isEmpty());
+        QCOMPARE(manifest(), after); // nothing stored
+    }
+
+    // A read that fails reports no run and stores nothing; the next run asks from the same
+    // watermark and catches up.
+    void aFailedReadStoresNothing() {
+        QVERIFY(load(3, seconds(120)));
+        const Instant stored = _now.plusMicros(-seconds(90));
+        storeWatermark(stored);
+        const std::optional<TeamInboxWindowManifest> before = manifest();
+        auto failing = std::make_shared<bool>(true);
+        standin::StandinServer *server = _fx.server.get();
+        _fx.server->onRpc(QString::fromLatin1(kDelta),
+                          [server, failing](const standin::Request &request) {
+                              if (*failing)
+                                  return standin::Response::postgrestError(500, u"XX000"_s, u"internal error"_s);
+                              return standin::supportInboxUpdatedSinceAnswer(*server, request, QString::fromLatin1(kDelta));
+                          },
+                          QString::fromLatin1(kChat));
+        const Instant changed = _now.plusMicros(-seconds(10));
+        changeOnBackend(deltaConv(0), Json{{"last_message_at", changed.toIsoUtcMicros()}, {"updated_at", changed.toIsoUtcMicros()}});
+        QVERIFY(!await(_sync->refreshSupportDelta(args(), u"manual_done_delta"_s)));
+        QCOMPARE(manifest(), before);
+        *failing = false;
+        QVERIFY(await(_sync->refreshSupportDelta(args(), u"manual_done_delta"_s)));
+        const QList<Json> reads = _fx.bodies(kDelta);
+        QVERIFY(reads.size() >= 2);
+        QCOMPARE(updatedAfterOf(reads.last()), std::optional<Instant>(stored.plusMicros(-seconds(3600))));
+        QCOMPARE(manifest()->deltaWatermark()->instant, changed);
+    }
+};
+
+KAVELIN_TEST(DeltaRefreshTest)
+#include "delta_refresh_test.moc"
