@@ -29,6 +29,7 @@
 #include <QSslConfiguration>
 #include <QTimer>
 #include <algorithm>
+#include <ctime>
 #include <benchmark/benchmark.h>
 #include <vector>
 
@@ -139,11 +140,20 @@ struct Timeline {
     }
 };
 
+// The CPU time of this thread: on a shared, loaded machine the wall time also counts the turns
+// other processes take on the bench's core.
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
 // One frame: a scroll of 120 px, a paint of the whole viewport and the work that left for the
 // event loop (probes, sweeps: it runs before the next frame, of whichever timeline); its
-// milliseconds.
-double scrollFrame(Timeline &timeline, QImage &frame, int &direction) {
+// milliseconds of wall time, and of this thread's CPU time in `cpuMs`.
+double scrollFrame(Timeline &timeline, QImage &frame, int &direction, double *cpuMs = nullptr) {
     QScrollBar *bar = timeline.view.verticalScrollBar();
+    const double cpuStart = threadCpuMs();
     QElapsedTimer timer;
     timer.start();
     int next = bar->value() + direction * 120;
@@ -153,7 +163,9 @@ double scrollFrame(Timeline &timeline, QImage &frame, int &direction) {
     frame.fill(Qt::transparent);
     timeline.view.viewport()->render(&frame);
     QCoreApplication::processEvents();
-    return double(timer.nsecsElapsed()) / 1e6;
+    const double wall = double(timer.nsecsElapsed()) / 1e6;
+    if (cpuMs) *cpuMs = threadCpuMs() - cpuStart;
+    return wall;
 }
 
 // The same number of frames over the media timeline and over a text one (the floor).
@@ -164,15 +176,18 @@ void scrollBeside(benchmark::State &state, const QList<Message> &media, double g
     Timeline floorTimeline(textMessages(int(media.size())));
     Timeline mediaTimeline(media);
     QImage frame(mediaTimeline.view.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
-    std::vector<double> floorFrames, mediaFrames;
+    std::vector<double> floorFrames, mediaFrames, floorCpu, mediaCpu;
     int floorDirection = -1, mediaDirection = -1;
     int maxLive = 0;
     double heapPerPlayer = 0;
     for (auto _ : state) {
         const double heapBefore = benchsupport::heapInUse();
         const int liveBefore = mediaTimeline.view.bubbleDelegate()->videoRows()->liveSessions();
-        floorFrames.push_back(scrollFrame(floorTimeline, frame, floorDirection));
-        mediaFrames.push_back(scrollFrame(mediaTimeline, frame, mediaDirection));
+        double cpu = 0;
+        floorFrames.push_back(scrollFrame(floorTimeline, frame, floorDirection, &cpu));
+        floorCpu.push_back(cpu);
+        mediaFrames.push_back(scrollFrame(mediaTimeline, frame, mediaDirection, &cpu));
+        mediaCpu.push_back(cpu);
         const int live = mediaTimeline.view.bubbleDelegate()->videoRows()->liveSessions();
         if (live > liveBefore) heapPerPlayer = std::max(heapPerPlayer, (benchsupport::heapInUse() - heapBefore) / (live - liveBefore));
         maxLive = std::max(maxLive, live);
@@ -180,6 +195,11 @@ void scrollBeside(benchmark::State &state, const QList<Message> &media, double g
     state.counters["p50_ms"] = percentile(mediaFrames, 0.5);
     state.counters["p99_ms"] = percentile(mediaFrames, 0.99);
     state.counters["floor_text_p99_ms"] = percentile(floorFrames, 0.99);
+    // The same frames in this thread's CPU time (the machine is shared: its wall time counts
+    // other processes' turns on the core).
+    state.counters["cpu_p50_ms"] = percentile(mediaCpu, 0.5);
+    state.counters["cpu_p99_ms"] = percentile(mediaCpu, 0.99);
+    state.counters["floor_text_cpu_p99_ms"] = percentile(floorCpu, 0.99);
     state.counters["p99_goal_ms"] = goal;
     state.counters["max_live_video_players"] = maxLive;
     state.counters["heap_KiB_per_new_player"] = heapPerPlayer / 1024.0;

@@ -13,6 +13,7 @@
 #include <QPixmap>
 #include <QScrollBar>
 #include <algorithm>
+#include <ctime>
 #include <atomic>
 #include <pthread.h>
 #include <sched.h>
@@ -58,6 +59,14 @@ QList<Message> benchConversation(int count) {
         list.append(Message(f));
     }
     return list;
+}
+
+// The CPU time of this thread: on a shared, loaded machine the wall time also counts the turns
+// other processes take on the bench's core.
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
 double percentile(std::vector<double> values, double p) {
@@ -132,9 +141,10 @@ static void messageListScroll(benchmark::State &state) {
     BenchTimeline timeline(int(state.range(0)));
     QScrollBar *bar = timeline.view.verticalScrollBar();
     QImage frame(timeline.view.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
-    std::vector<double> frames;
+    std::vector<double> frames, cpu;
     int direction = -1;
     for (auto _ : state) {
+        const double cpuStart = threadCpuMs();
         QElapsedTimer timer;
         timer.start();
         int next = bar->value() + direction * 120;
@@ -144,9 +154,13 @@ static void messageListScroll(benchmark::State &state) {
         frame.fill(Qt::transparent);
         timeline.view.viewport()->render(&frame);
         frames.push_back(double(timer.nsecsElapsed()) / 1e6);
+        cpu.push_back(threadCpuMs() - cpuStart);
     }
     state.counters["p50_ms"] = percentile(frames, 0.5);
     state.counters["p99_ms"] = percentile(frames, 0.99);
+    // The same frames in this thread's CPU time (the machine is shared).
+    state.counters["cpu_p50_ms"] = percentile(cpu, 0.5);
+    state.counters["cpu_p99_ms"] = percentile(cpu, 0.99);
     state.counters["frame_budget_ms"] = 16.7;
     state.counters["p99_goal_ms"] = 4;
     state.counters["cached_layouts"] = timeline.view.bubbleDelegate()->cachedLayoutCount();
@@ -188,9 +202,11 @@ private:
     std::vector<std::thread> _threads;
 };
 
-// One scroll frame as messageListScroll draws it; answers its milliseconds.
-double scrollFrame(BenchTimeline &timeline, QImage &frame, int &direction) {
+// One scroll frame as messageListScroll draws it; answers its milliseconds, and this thread's
+// CPU milliseconds in `cpuMs`.
+double scrollFrame(BenchTimeline &timeline, QImage &frame, int &direction, double &cpuMs) {
     QScrollBar *bar = timeline.view.verticalScrollBar();
+    const double cpuStart = threadCpuMs();
     QElapsedTimer timer;
     timer.start();
     int next = bar->value() + direction * 120;
@@ -199,7 +215,9 @@ double scrollFrame(BenchTimeline &timeline, QImage &frame, int &direction) {
     QCoreApplication::processEvents();
     frame.fill(Qt::transparent);
     timeline.view.viewport()->render(&frame);
-    return double(timer.nsecsElapsed()) / 1e6;
+    const double wall = double(timer.nsecsElapsed()) / 1e6;
+    cpuMs = threadCpuMs() - cpuStart;
+    return wall;
 }
 
 } // namespace messagelistbench
@@ -211,18 +229,28 @@ static void messageListScrollUnderLoad(benchmark::State &state) {
     using namespace messagelistbench;
     BenchTimeline timeline(int(state.range(0)));
     QImage frame(timeline.view.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
-    std::vector<double> idle, loaded;
+    std::vector<double> idle, loaded, idleCpu, loadedCpu;
     int direction = -1;
     int busy = 0;
+    double cpu = 0;
     for (auto _ : state) {
-        for (int i = 0; i < 20; ++i) idle.push_back(scrollFrame(timeline, frame, direction));
+        for (int i = 0; i < 20; ++i) {
+            idle.push_back(scrollFrame(timeline, frame, direction, cpu));
+            idleCpu.push_back(cpu);
+        }
         BusyOtherCores load;
         busy = load.threads();
-        for (int i = 0; i < 20; ++i) loaded.push_back(scrollFrame(timeline, frame, direction));
+        for (int i = 0; i < 20; ++i) {
+            loaded.push_back(scrollFrame(timeline, frame, direction, cpu));
+            loadedCpu.push_back(cpu);
+        }
     }
     state.counters["idle_p99_ms"] = percentile(idle, 0.99);
     state.counters["p50_ms"] = percentile(loaded, 0.5);
     state.counters["p99_ms"] = percentile(loaded, 0.99);
+    // The same frames in this thread's CPU time, beside the idle ones'.
+    state.counters["cpu_p99_ms"] = percentile(loadedCpu, 0.99);
+    state.counters["idle_cpu_p99_ms"] = percentile(idleCpu, 0.99);
     state.counters["p99_goal_ms"] = 4;
     state.counters["busy_cores"] = busy;
 }

@@ -9,6 +9,8 @@
 #include "mature_workspace/kavelin_mature_chat_panel_factory.h"
 #include "mature_workspace/kavelin_mature_inbox_coordinator.h"
 #include "mature_workspace/kavelin_mature_message_list.h"
+#include "message/chat/widgets/bubbles/chat_bubble_delegate.h"
+#include "message/chat/widgets/conversation/message_list.h"
 #include "plugin_api/memory/manual_platform_streams.h"
 #include "workspace_inbox/kavelin_workspace_inbox_repository.h"
 #include "workspace_inbox/kavelin_workspace_message_reader.h"
@@ -141,6 +143,7 @@ static void quoteFortyPagesBack(benchmark::State &state) {
                                                                       &controller.repository().repository());
     double tapMs = 0, floorMs = 0, p99Ms = 0, longestMs = 0;
     int floorMessages = 0, highlighted = 0;
+    double layouts = 0, paints = 0;
     LoopWatch watch;
     for (auto _ : state) {
         state.PauseTiming();
@@ -163,6 +166,17 @@ static void quoteFortyPagesBack(benchmark::State &state) {
         state.ResumeTiming();
 
         bool ended = false;
+        const int layoutsBefore = list->view()->bubbleDelegate()->layoutsBuilt();
+        int framePaints = 0;
+        struct PaintFilter : QObject {
+            int *count;
+            explicit PaintFilter(int *c) : count(c) {}
+            bool eventFilter(QObject *, QEvent *event) override {
+                if (event->type() == QEvent::Paint) ++*count;
+                return false;
+            }
+        } paintFilter(&framePaints);
+        list->view()->viewport()->installEventFilter(&paintFilter);
         QElapsedTimer timer;
         timer.start();
         watch.start();
@@ -170,6 +184,9 @@ static void quoteFortyPagesBack(benchmark::State &state) {
         fx.spinUntil([&]() { return ended; });
         watch.stop();
         tapMs += double(timer.nsecsElapsed()) / 1e6;
+        layouts += list->view()->bubbleDelegate()->layoutsBuilt() - layoutsBefore;
+        paints += framePaints;
+        list->view()->viewport()->removeEventFilter(&paintFilter);
         p99Ms = std::max(p99Ms, watch.percentileMs(0.99));
         longestMs = std::max(longestMs, watch.longestMs());
         if (list->rows().highlightedMessageId == std::optional<QString>(messageId(kQuoted))) ++highlighted;
@@ -190,6 +207,8 @@ static void quoteFortyPagesBack(benchmark::State &state) {
     state.counters["p99_pause_ms"] = p99Ms;
     state.counters["longest_pause_ms"] = longestMs;
     state.counters["floor_messages"] = floorMessages;
+    state.counters["rows_laid_out_per_tap"] = layouts / runs;
+    state.counters["list_paints_per_tap"] = paints / runs;
     state.counters["highlighted_share"] = double(highlighted) / runs; // 1: every tap reached its message
     fx.stop();
 }

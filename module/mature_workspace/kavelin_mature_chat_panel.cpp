@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <cmath>
 
 namespace kavelin::mature_workspace {
 
@@ -188,13 +189,26 @@ void KavelinMatureChatPanel::rebuild() {
                         _state->canReply() && _state->inScope(), visible);
     _list->setMessages(visible, _state->conversationId(), _state->window().hasOlder(), _state->isLoadingOlder(),
                        _state->row().title());
-    const int shown = int(_list->rows().rows().size());
+    const int shown = int(_list->rows().size());
     _area->setState(KavelinMatureMessageArea::stateFor(loading, failed, shown));
 }
 
 void KavelinMatureChatPanel::paintEvent(QPaintEvent *) {
+    const KavelinChatBackgroundPalette palette = KavelinChatBackgroundPalette::fromTokens(kavelinTokens(this));
+    const qreal dpr = devicePixelRatioF();
+    if (_background.isNull() || _backgroundSize != size() || _background.devicePixelRatio() != dpr ||
+        !(_backgroundPalette == palette)) {
+        const QSize device(int(std::ceil(width() * dpr)), int(std::ceil(height() * dpr)));
+        _background = QImage(device, QImage::Format_ARGB32_Premultiplied);
+        _background.setDevicePixelRatio(dpr);
+        _background.fill(Qt::transparent);
+        QPainter canvas(&_background);
+        paintKavelinChatBackground(canvas, size(), palette);
+        _backgroundSize = size();
+        _backgroundPalette = palette;
+    }
     QPainter painter(this);
-    paintKavelinChatBackground(painter, size(), KavelinChatBackgroundPalette::fromTokens(kavelinTokens(this)));
+    painter.drawImage(QPointF(0, 0), _background); // the paint event's region clips it
 }
 
 } // namespace kavelin::mature_workspace

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "mature_workspace/kavelin_mature_colors.h"
+
+#include <QImage>
+
 #include "mature_workspace/kavelin_mature_chat_panel_state.h"
 #include "mature_workspace/kavelin_mature_chat_scroll.h"
 #include "message_actions/kavelin_message_actions_controller.h"
@@ -81,6 +85,11 @@ private:
     KavelinMatureReplySelection *_replies = nullptr;
     KavelinMessageSelectionBar *_selectionBar = nullptr;
     QMetaObject::Connection _latestRequests;
+    // The background as last drawn, for its size, pixel ratio and colours: every page of history
+    // repaints the panel, and the gradient, marks and arcs cost more than the rows over them.
+    QImage _background;
+    QSize _backgroundSize;
+    KavelinChatBackgroundPalette _backgroundPalette;
 };
 
 } // namespace kavelin::mature_workspace

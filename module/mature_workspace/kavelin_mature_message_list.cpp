@@ -30,13 +30,13 @@ KavelinMatureMessageList::KavelinMatureMessageList(QWidget *parent) : QWidget(pa
         const auto *model = _view->listModel();
         const Message *shown = model ? model->messageAt(index.row()) : nullptr;
         const int row = shown ? _rowOfMessage.value(shown->id(), -1) : -1;
-        if (row >= 0 && row < _rows.rows().size()) openQuote(_rows.rows()[row].first);
+        if (row >= 0 && row < _rows.size()) openQuote(_rows.messages()[row]);
     });
     _view->bubbleDelegate()->setDecorationsFor([this](const Message &message) {
         ChatBubbleDelegate::Decorations decorations;
         const int row = _rowOfMessage.value(message.id(), -1);
-        if (row < 0 || row >= _rows.rows().size()) return decorations;
-        const KavelinWorkspaceMessage &shown = _rows.rows()[row].first;
+        if (row < 0 || row >= _rows.size()) return decorations;
+        const KavelinWorkspaceMessage &shown = _rows.messages()[row];
         decorations.quote = quoteFor(shown);
         decorations.highlighted = _rows.highlightedMessageId == shown.id;
         return decorations;
@@ -161,7 +161,7 @@ void KavelinMatureMessageList::setMessages(const QList<KavelinWorkspaceMessage> 
                                            const QString &partnerName) {
     _rows.setMessages(messages);
     _rowOfMessage.clear();
-    for (int i = 0; i < _rows.rows().size(); ++i) _rowOfMessage.insert(_rows.rows()[i].second.id(), i);
+    for (int i = 0; i < _rows.size(); ++i) _rowOfMessage.insert(_rows.adapted()[i].id(), i);
     _hasOlder = hasOlder;
     _loadingOlder = loadingOlder;
     MessageList::Inputs inputs = _view->inputs();
@@ -195,8 +195,8 @@ void KavelinMatureMessageList::setActionsFor(ActionsFor actionsFor) {
     _view->bubbleDelegate()->setActionsFor(
         [this, actionsFor](const Message &message) -> std::optional<MessageActionCallbacks> {
             const int row = _rowOfMessage.value(message.id(), -1);
-            if (row < 0 || row >= _rows.rows().size()) return std::nullopt;
-            return actionsFor(_rows.rows()[row].first);
+            if (row < 0 || row >= _rows.size()) return std::nullopt;
+            return actionsFor(_rows.messages()[row]);
         });
 }
 

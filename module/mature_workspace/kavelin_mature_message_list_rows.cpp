@@ -26,21 +26,12 @@ bool KavelinMatureMessageListRows::setMessages(const QList<KavelinWorkspaceMessa
     }
     _scope = scope;
     _hasScope = true;
-    _rows = scopeChanged ? mapWorkspaceMessagesForTimeline(messages) : mapWorkspaceMessagesForTimeline(messages, _rows);
-    _messages.clear();
-    _messages.reserve(_rows.size());
-    for (const auto &row : _rows) {
-        rowKey(rowIdentity(row.first));
-        _messages.append(row.first);
-    }
+    // The rows shown before are moved into the new list, not copied (an older page keeps
+    // thousands of them).
+    if (scopeChanged) _rows = KavelinMatureTimelineRows{};
+    _rows = mapWorkspaceMessagesForTimeline(messages, std::move(_rows));
+    for (const auto &message : _rows.messages) rowKey(rowIdentity(message));
     return scopeChanged;
-}
-
-QList<Message> KavelinMatureMessageListRows::adapted() const {
-    QList<Message> messages;
-    messages.reserve(_rows.size());
-    for (const auto &row : _rows) messages.append(row.second);
-    return messages;
 }
 
 int KavelinMatureMessageListRows::rowKey(const QString &identity) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mature_workspace/kavelin_mature_workspace_message_adapter.h"
 #include "message/chat/models/message.h"
 #include "workspace_inbox/kavelin_workspace_message.h"
 
@@ -29,11 +30,11 @@ public:
     // generation moved, the row keys, the opening quote and the highlight were dropped).
     bool setMessages(const QList<KavelinWorkspaceMessage> &messages);
 
-    const QList<std::pair<KavelinWorkspaceMessage, Message>> &rows() const { return _rows; }
-    // The shown messages alone, in row order (made once per setMessages: a quote card reads them
-    // at every layout of its row).
-    const QList<KavelinWorkspaceMessage> &messages() const { return _messages; }
-    QList<Message> adapted() const;
+    qsizetype size() const { return _rows.messages.size(); }
+    // The shown messages, in row order (a quote card reads them at every layout of its row),
+    // and their bubble records in step with them.
+    const QList<KavelinWorkspaceMessage> &messages() const { return _rows.messages; }
+    const QList<Message> &adapted() const { return _rows.records; }
     const QString &scope() const { return _scope; }
     quint64 generation() const { return _generation; }
     // The number of a row key, created on first use and kept while the scope lasts.
@@ -44,8 +45,7 @@ public:
     std::optional<QString> openingQuoteMessageId;
 
 private:
-    QList<std::pair<KavelinWorkspaceMessage, Message>> _rows;
-    QList<KavelinWorkspaceMessage> _messages;
+    KavelinMatureTimelineRows _rows;
     QHash<QString, int> _rowKeys;
     int _nextKey = 0;
     QString _scope;

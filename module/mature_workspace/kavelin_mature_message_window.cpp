@@ -1,6 +1,7 @@
 #include "mature_workspace/kavelin_mature_message_window.h"
 
 #include <QHash>
+#include <QSet>
 #include <algorithm>
 
 namespace kavelin::mature_workspace {
@@ -11,6 +12,33 @@ bool liesStrictlyBefore(const KavelinWorkspaceMessage &message, const KavelinWor
     if (!page.hasMore || !page.nextBeforeCreatedAt || !page.nextBeforeId || !message.createdAt) return false;
     if (*message.createdAt < *page.nextBeforeCreatedAt) return true;
     return *message.createdAt == *page.nextBeforeCreatedAt && message.id < *page.nextBeforeId;
+}
+
+bool orderedBefore(const KavelinWorkspaceMessage &a, const KavelinWorkspaceMessage &b) {
+    const Instant at = a.createdAt.value_or(Instant());
+    const Instant bt = b.createdAt.value_or(Instant());
+    if (at != bt) return at < bt;
+    return a.id < b.id; // QString compares UTF-16 code units
+}
+
+// Whether `older` goes wholly before `held` in the merged order with no id in both and none
+// twice in `older`, each list already in that order: the merge is then `older` followed by
+// `held` (what an older page of the history always is), without a sort.
+bool prependsWhole(const QList<KavelinWorkspaceMessage> &older, const QList<KavelinWorkspaceMessage> &held) {
+    if (older.isEmpty() || held.isEmpty()) return false;
+    for (qsizetype i = 1; i < older.size(); ++i)
+        if (!orderedBefore(older[i - 1], older[i])) return false;
+    if (!orderedBefore(older.last(), held.first())) return false;
+    for (qsizetype i = 1; i < held.size(); ++i)
+        if (!orderedBefore(held[i - 1], held[i])) return false;
+    // Strictly ordered lists hold no repeated id within themselves; across them an id could
+    // still come twice under two creation times.
+    QSet<QString> ids;
+    ids.reserve(older.size());
+    for (const auto &message : older) ids.insert(message.id);
+    for (const auto &message : held)
+        if (ids.contains(message.id)) return false;
+    return true;
 }
 
 } // namespace message_window
@@ -30,12 +58,7 @@ QList<KavelinWorkspaceMessage> mergeKavelinMessageWindows(const QList<KavelinWor
                 merged.append(message);
             }
         }
-    std::stable_sort(merged.begin(), merged.end(), [](const KavelinWorkspaceMessage &a, const KavelinWorkspaceMessage &b) {
-        const Instant at = a.createdAt.value_or(Instant());
-        const Instant bt = b.createdAt.value_or(Instant());
-        if (at != bt) return at < bt;
-        return a.id < b.id; // QString compares UTF-16 code units
-    });
+    std::stable_sort(merged.begin(), merged.end(), message_window::orderedBefore);
     return merged;
 }
 
@@ -56,7 +79,12 @@ bool KavelinMatureMessageWindow::acceptLatest(quint64 generation, const KavelinW
 }
 
 void KavelinMatureMessageWindow::acceptOlder(const KavelinWorkspaceMessagePage &page) {
-    _messages = mergeKavelinMessageWindows(page.messages, _messages);
+    if (message_window::prependsWhole(page.messages, _messages)) {
+        // The page goes above the rows held: they are moved along, not hashed and sorted again.
+        for (auto it = page.messages.crbegin(); it != page.messages.crend(); ++it) _messages.prepend(*it);
+    } else {
+        _messages = mergeKavelinMessageWindows(page.messages, _messages);
+    }
     _olderCreatedAt = page.nextBeforeCreatedAt;
     _olderId = page.nextBeforeId;
     _hasOlder = page.hasMore;

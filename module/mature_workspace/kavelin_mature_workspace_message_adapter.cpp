@@ -6,7 +6,9 @@
 
 #include <QHash>
 #include <QUrl>
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 namespace kavelin::mature_workspace {
 
@@ -368,6 +370,52 @@ QList<std::pair<KavelinWorkspaceMessage, Message>> mapWorkspaceMessagesForTimeli
             continue;
         }
         rows.append({message, a::mapScoped(message, *workspaceId)});
+    }
+    return rows;
+}
+
+KavelinMatureTimelineRows mapWorkspaceMessagesForTimeline(const QList<KavelinWorkspaceMessage> &messages,
+                                                          KavelinMatureTimelineRows &&previous) {
+    namespace a = message_adapter;
+    KavelinMatureTimelineRows rows;
+    rows.messages.reserve(messages.size());
+    rows.records.reserve(messages.size());
+    const qsizetype held = std::min(previous.messages.size(), previous.records.size());
+    // As above: looked for where the previous row left off, the index by id made on a miss. A
+    // row moved out already (a repeated id) no longer matches and is mapped again.
+    std::optional<QHash<QString, qsizetype>> shown;
+    std::vector<bool> taken;
+    qsizetype next = 0;
+    for (const auto &message : messages) {
+        qsizetype at = -1;
+        if (next < held && previous.messages[next].id == message.id) {
+            at = next;
+        } else if (held > 0) {
+            if (!shown) {
+                shown.emplace();
+                shown->reserve(held);
+                for (qsizetype i = 0; i < held; ++i) shown->insert(previous.messages[i].id, i);
+            }
+            const auto found = shown->constFind(message.id);
+            if (found != shown->cend()) at = *found;
+        }
+        if (at >= 0) next = at + 1;
+        if (at >= 0 && taken.size() == std::size_t(held) && taken[std::size_t(at)]) at = -1;
+        if (at >= 0 && a::sameMessage(previous.messages[at], message)) {
+            if (taken.empty()) taken.assign(std::size_t(held), false);
+            taken[std::size_t(at)] = true;
+            rows.messages.append(std::move(previous.messages[at]));
+            rows.records.append(std::move(previous.records[at]));
+            continue;
+        }
+        if (isKavelinWorkspaceMessageHidden(message)) continue;
+        const auto workspaceId = a::scopedWorkspaceId(message);
+        if (!workspaceId || message.id.trimmed().isEmpty()) {
+            a::logDropped(message);
+            continue;
+        }
+        rows.messages.append(message);
+        rows.records.append(a::mapScoped(message, *workspaceId));
     }
     return rows;
 }

@@ -36,6 +36,15 @@ QList<std::pair<KavelinWorkspaceMessage, Message>> mapWorkspaceMessagesForTimeli
 // of mapping it again (an older page leaves every row already shown as it was).
 QList<std::pair<KavelinWorkspaceMessage, Message>> mapWorkspaceMessagesForTimeline(
     const QList<KavelinWorkspaceMessage> &messages, const QList<std::pair<KavelinWorkspaceMessage, Message>> &previous);
+// The shown rows as two lists in step: the messages and their bubble records.
+struct KavelinMatureTimelineRows {
+    QList<KavelinWorkspaceMessage> messages;
+    QList<Message> records;
+};
+// The same rules over rows in step, moving an unchanged row out of `previous` instead of
+// copying it (what is left there is unspecified): a page over thousands of rows copies none.
+KavelinMatureTimelineRows mapWorkspaceMessagesForTimeline(const QList<KavelinWorkspaceMessage> &messages,
+                                                          KavelinMatureTimelineRows &&previous);
 // The bubble records alone, same rules and order.
 QList<Message> mapWorkspaceMessagesToOfficial(const QList<KavelinWorkspaceMessage> &messages);
 

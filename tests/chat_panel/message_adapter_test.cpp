@@ -338,6 +338,26 @@ private slots:
         QVERIFY(reused[1].second.isSameObject(shown[0].second)); // unchanged: taken as it was
         QCOMPARE(reused[2].second.status(), QStringLiteral("read"));
         QVERIFY(!reused[2].second.isSameObject(shown[1].second));
+
+        // The same over rows in step, moving the unchanged rows out of the previous ones; an id
+        // that comes twice takes the row once and is mapped again the second time.
+        KavelinMatureTimelineRows previous;
+        for (const auto &row : shown) {
+            previous.messages.append(row.first);
+            previous.records.append(row.second);
+        }
+        const Message kept = shown[0].second;
+        QList<KavelinWorkspaceMessage> twice = next;
+        twice.insert(2, a);
+        const auto moved = mapWorkspaceMessagesForTimeline(twice, std::move(previous));
+        QCOMPARE(moved.messages.size(), fresh.size() + 1);
+        QCOMPARE(moved.records.size(), moved.messages.size());
+        QCOMPARE(chatIds(moved.messages), (QStringList{"m1", "m2", "m2", "m3"}));
+        QVERIFY(moved.records[1].isSameObject(kept));
+        QVERIFY(!moved.records[2].isSameObject(kept));
+        QVERIFY(moved.records[2].fields() == kept.fields());
+        QCOMPARE(moved.messages[3].status, std::optional<QString>(QStringLiteral("read")));
+        QVERIFY(moved.records[3].fields() == fresh[2].second.fields());
     }
 
     void projectionEquality_data() {

@@ -37,7 +37,7 @@ private slots:
         server.clientMessageId = QStringLiteral("local-7");
         QVERIFY(!rows.setMessages({chatMessage(QStringLiteral("m1"), 1), server}));
         QCOMPARE(rows.rowKey(KavelinMatureMessageListRows::rowIdentity(server)), key);
-        QVERIFY(!rows.rows().last().second.isOutbox());
+        QVERIFY(!rows.adapted().last().isOutbox());
     }
 
     void hiddenAndUnmappableMessagesLeaveTheRowsAligned() {
@@ -49,8 +49,9 @@ private slots:
         KavelinWorkspaceMessage unscoped = chatMessage(QStringLiteral("m4"), 4);
         unscoped.workspaceId.reset();
         rows.setMessages({chatMessage(QStringLiteral("m1"), 1), hidden, foreign, unscoped, chatMessage(QStringLiteral("m5"), 5)});
-        QCOMPARE(rows.rows().size(), 2);
-        for (const auto &row : rows.rows()) QCOMPARE(row.first.id, row.second.id());
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows.adapted().size(), 2);
+        for (qsizetype i = 0; i < rows.size(); ++i) QCOMPARE(rows.messages()[i].id, rows.adapted()[i].id());
         QVERIFY(!rows.hasRowKey(QStringLiteral("kavelin-message-m2")));
     }
 

@@ -24,6 +24,45 @@ private slots:
         QCOMPARE(merged.at(1).text, std::optional<QString>(QStringLiteral("nouveau"))); // the later list wins
     }
 
+    // An older page usually goes wholly above the rows held, and is then put there without a
+    // sort; every other shape takes the merge. Either way the window reads as the merge does.
+    void anOlderPageReadsAsTheMergeWhateverItsShape() {
+        const auto at = [](const QString &id, int minute, const QString &text = QStringLiteral("Bonjour")) {
+            return chatMessage(id, minute, text);
+        };
+        KavelinWorkspaceMessage undated = at(QStringLiteral("u"), 0);
+        undated.createdAt.reset();
+        struct Case {
+            const char *name;
+            QList<KavelinWorkspaceMessage> held, page;
+            QStringList ids;
+        };
+        const QList<Case> cases{
+            {"wholly older", {at("m5", 5), at("m6", 6)}, {at("m3", 3), at("m4", 4)}, {"m3", "m4", "m5", "m6"}},
+            {"a held id again, under an older time",
+             {at("m5", 5), at("m6", 6)}, {at("m3", 3), at("m6", 4, QStringLiteral("doublon"))}, {"m3", "m5", "m6"}},
+            {"the page out of order", {at("m5", 5)}, {at("m4", 4), at("m3", 3)}, {"m3", "m4", "m5"}},
+            {"the page repeats an id", {at("m5", 5)}, {at("m3", 3), at("m3", 3, QStringLiteral("bis"))}, {"m3", "m5"}},
+            {"same time, the id decides", {at("b", 5)}, {at("a", 5)}, {"a", "b"}},
+            {"same time, the page's id sorts after", {at("a", 5)}, {at("b", 5)}, {"a", "b"}},
+            {"the page overlaps the held rows", {at("m3", 3), at("m6", 6)}, {at("m2", 2), at("m4", 4)}, {"m2", "m3", "m4", "m6"}},
+            {"an undated held row", {undated, at("m5", 5)}, {at("m3", 3)}, {"u", "m3", "m5"}},
+            {"an empty page", {at("m5", 5)}, {}, {"m5"}},
+        };
+        for (const Case &c : cases) {
+            KavelinMatureMessageWindow window;
+            QVERIFY2(window.acceptLatest(window.beginLatestRequest(), chatPage(c.held, true)), c.name);
+            const QList<KavelinWorkspaceMessage> merged = mergeKavelinMessageWindows(c.page, window.messages());
+            const QList<KavelinWorkspaceMessage> shared = window.messages(); // held elsewhere too
+            window.acceptOlder(chatPage(c.page, true));
+            QCOMPARE(chatIds(window.messages()), c.ids);
+            QCOMPARE(chatIds(merged), c.ids);
+            for (qsizetype i = 0; i < merged.size(); ++i)
+                QVERIFY2(window.messages().at(i).text == merged.at(i).text, c.name); // the held record wins
+            QCOMPARE(chatIds(shared), chatIds(c.held)); // a copy taken before is left as it was
+        }
+    }
+
     void latestPageIsTakenOnlyForTheCurrentGeneration() {
         KavelinMatureMessageWindow window;
         const quint64 first = window.beginLatestRequest();

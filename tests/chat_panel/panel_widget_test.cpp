@@ -135,7 +135,7 @@ private slots:
 
         fx.reads[0].complete(chatPage(conversationMessages(), true));
         QCOMPARE(panel.messageArea()->state(), KavelinMatureMessageArea::State::loaded);
-        QCOMPARE(panel.messageList()->rows().rows().size(), 6);
+        QCOMPARE(panel.messageList()->rows().size(), 6);
         QCOMPARE(panel.messageList()->loadOlderRowText(), KavelinMatureMessageList::loadOlderText());
         // The top row reads as its text and is found by its key.
         const ChatMessageListModel *model = panel.messageList()->view()->listModel();
@@ -152,11 +152,11 @@ private slots:
                      .data(Qt::AccessibleTextRole)
                      .toString(),
                  KavelinMatureMessageList::loadingOlderText());
-        QCOMPARE(panel.messageList()->rows().rows().size(), 6);
+        QCOMPARE(panel.messageList()->rows().size(), 6);
         panel.messageList()->triggerLoadOlder(); // disabled while loading
         QCOMPARE(fx.reads.size(), 2);
         fx.reads[1].complete(chatPage({chatMessage(QStringLiteral("m0"), 500, QStringLiteral("Plus ancien"))}));
-        QCOMPARE(panel.messageList()->rows().rows().size(), 7);
+        QCOMPARE(panel.messageList()->rows().size(), 7);
         QVERIFY(panel.messageList()->loadOlderRowText().isEmpty());
     }
 

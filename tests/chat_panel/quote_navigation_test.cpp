@@ -207,6 +207,26 @@ private slots:
         QCOMPARE(fx.snacks, QStringList{quote_texts::unavailable});
     }
 
+    // The pages read pile up above the reader: rows near what the reader sees are laid out,
+    // never each new page's top rows (40 pages of them would be the whole history).
+    void aTapLaysOutOnlyTheRowsNearTheReader() {
+        QuoteList fx(9999, 60);
+        QVERIFY(spinUntil([&fx]() { return fx.list.view()->isAtBottom(); }));
+        const ChatBubbleDelegate *delegate = fx.list.view()->bubbleDelegate();
+        const int before = delegate->layoutsBuilt();
+        QVERIFY(fx.tap());
+        QCOMPARE(fx.reads, kKavelinMatureQuotePageLimit);
+        const int laidOut = delegate->layoutsBuilt() - before;
+        QVERIFY2(laidOut < 41 * 20, qPrintable(QString::number(laidOut))); // 41 pages of 20 rows shown
+        const ChatMessageListModel *model = fx.list.view()->listModel();
+        int checked = 0;
+        for (int row = 0; row < model->rowCount() && checked < 20; ++row) {
+            if (!model->messageAt(row)) continue;
+            ++checked;
+            QVERIFY2(!delegate->hasExactHeight(model->index(row, 0), fx.list.view()), qPrintable(QString::number(row)));
+        }
+    }
+
     // Another conversation while pages load: the flow ends silently, nothing is highlighted.
     void anotherConversationMidwayShowsNothing() {
         QuoteList fx(150);

@@ -149,11 +149,16 @@ void ChatBubbleVideoRows::ensureSession(Entry &entry, const QString &identity) {
 
 void ChatBubbleVideoRows::prune() {
     const qint64 now = _clock->monotonicMicros();
-    const std::optional<QSet<QString>> visible = _visible ? std::optional<QSet<QString>>(_visible()) : std::nullopt;
+    // The rows in view are asked for once a player is alive: a scroll over rows without videos
+    // walks none of them.
+    std::optional<QSet<QString>> visible;
+    bool asked = false;
     bool any = false;
     for (auto it = _entries.begin(); it != _entries.end(); ++it) {
         Entry &entry = **it;
         if (!entry.session) continue;
+        if (!asked && _visible) visible = _visible();
+        asked = true;
         // Off screen and not playing with sound: its player goes (a new one starts when the row
         // is drawn again).
         const bool gone = visible ? !visible->contains(entry.messageId) : now - entry.lastPaintedMicros >= releaseAfterMicros;

@@ -477,7 +477,11 @@ std::shared_ptr<const ChatBubbleLayout> ChatBubbleDelegate::layoutFor(const QMod
     const Message *message = model->messageAt(index.row());
     if (!message) return nullptr;
     const QString key = model->keyAt(index.row());
-    const auto [context, stamp] = contextAndStampFor(view);
+    // The held look of a frame or pass is read in place (no copy per row); another is made once.
+    std::optional<BubbleBodyContext> own;
+    const bool held = _held && _held->view == view;
+    const quint64 stamp = held ? _held->stamp : stampOf(own.emplace(contextFor(view)));
+    const BubbleBodyContext &context = held ? _held->context : *own;
     if (LayoutEntry *entry = _layouts.object(key);
         entry && entry->width == width && entry->stamp == stamp && sameMessage(entry->message, *message))
         return entry->layout;
@@ -576,58 +580,62 @@ void ChatBubbleDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     // Drawn before the view measured it (a jump far into the list): the row's place is redone.
     if (estimated) emit const_cast<ChatBubbleDelegate *>(this)->estimateReplaced();
     const bool masked = tutorialMaskingActive();
-    BubbleBodyLayout::MediaPainter media = _mediaPainter;
-    if (!media) {
-        const Message message = *model->messageAt(index.row());
-        const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
-        const QColor controlBackground = chatMediaControlBackgroundColor(theme);
-        const QWidget *view = option.widget;
-        media = [this, masked, message, dpr, controlBackground, view](QPainter &p, const BubbleBodyBlock &block, const QRectF &rect, QColor onColor) {
-            // One picture: drawn, its card when it cannot be, else its placeholder.
-            const auto paintPicture = [&](QPainter &into, const QRectF &at, const ChatResolvedMedia &medium) {
-                const QImage image = _pixmaps->imageFor(message, medium, int(std::ceil(std::max(at.width(), at.height()) * dpr)));
-                const auto state = _pixmaps->stateOf(message, medium);
-                if (!image.isNull()) paintBubbleMediaPicture(into, at, image);
-                else if (state == ChatBubbleMediaPixmaps::State::fallback) paintBubbleMediaCard(into, block, at, onColor, false);
-                else paintBubbleMediaPlaceholder(into, at, onColor);
+    // Made only when the row is drawn, not when its picture is copied (most rows of a scroll).
+    const auto mediaPainter = [&]() -> BubbleBodyLayout::MediaPainter {
+        BubbleBodyLayout::MediaPainter media = _mediaPainter;
+        if (!media) {
+            const Message message = *model->messageAt(index.row());
+            const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+            const QColor controlBackground = chatMediaControlBackgroundColor(theme);
+            const QWidget *view = option.widget;
+            media = [this, masked, message, dpr, controlBackground, view](QPainter &p, const BubbleBodyBlock &block, const QRectF &rect, QColor onColor) {
+                // One picture: drawn, its card when it cannot be, else its placeholder.
+                const auto paintPicture = [&](QPainter &into, const QRectF &at, const ChatResolvedMedia &medium) {
+                    const QImage image = _pixmaps->imageFor(message, medium, int(std::ceil(std::max(at.width(), at.height()) * dpr)));
+                    const auto state = _pixmaps->stateOf(message, medium);
+                    if (!image.isNull()) paintBubbleMediaPicture(into, at, image);
+                    else if (state == ChatBubbleMediaPixmaps::State::fallback) paintBubbleMediaCard(into, block, at, onColor, false);
+                    else paintBubbleMediaPlaceholder(into, at, onColor);
+                };
+                const auto paintMedium = [&](QPainter &into, const QRectF &at) {
+                    if (block.media.kind == BubbleMediaPlanItem::Kind::gallery) {
+                        const BubbleGalleryMosaic mosaic = bubbleGalleryMosaic(int(block.media.gallery.size()), at.width());
+                        for (int i = 0; i < mosaic.tiles.size(); ++i)
+                            paintPicture(into, mosaic.tiles[i].translated(at.topLeft()), block.media.gallery[i]);
+                        if (mosaic.overflow > 0 && !mosaic.tiles.isEmpty())
+                            paintBubbleGalleryOverflow(into, mosaic.tiles.last().translated(at.topLeft()), mosaic.overflow);
+                        return;
+                    }
+                    if (block.media.kind == BubbleMediaPlanItem::Kind::video) {
+                        QImage poster;
+                        if (const auto medium = bubbleVideoPoster(block.media.media))
+                            poster = _pixmaps->imageFor(message, *medium, int(std::ceil(std::max(at.width(), at.height()) * dpr)));
+                        // Under the privacy shield: the poster only, no player starts.
+                        _videoRows->paint(into, message, block.media, at, poster, masked);
+                        return;
+                    }
+                    if (block.media.kind == BubbleMediaPlanItem::Kind::voice) {
+                        _voiceRows->watchView(qobject_cast<QAbstractItemView *>(const_cast<QWidget *>(view)));
+                        _voiceRows->paint(into, message, block.media, at, onColor, controlBackground);
+                        return;
+                    }
+                    if (block.media.kind == BubbleMediaPlanItem::Kind::pending) {
+                        _voiceRows->paintPending(into, message, at, onColor, controlBackground);
+                        return;
+                    }
+                    if (block.media.kind != BubbleMediaPlanItem::Kind::image) {
+                        paintBubbleMediaCard(into, block, at, onColor, false);
+                        return;
+                    }
+                    paintPicture(into, at, block.media.media);
+                };
+                // Masked: the medium under the privacy mode's shield, as every shielded medium is.
+                if (masked) paintTutorialMediaShielded(p, rect, paintMedium);
+                else paintMedium(p, rect);
             };
-            const auto paintMedium = [&](QPainter &into, const QRectF &at) {
-                if (block.media.kind == BubbleMediaPlanItem::Kind::gallery) {
-                    const BubbleGalleryMosaic mosaic = bubbleGalleryMosaic(int(block.media.gallery.size()), at.width());
-                    for (int i = 0; i < mosaic.tiles.size(); ++i)
-                        paintPicture(into, mosaic.tiles[i].translated(at.topLeft()), block.media.gallery[i]);
-                    if (mosaic.overflow > 0 && !mosaic.tiles.isEmpty())
-                        paintBubbleGalleryOverflow(into, mosaic.tiles.last().translated(at.topLeft()), mosaic.overflow);
-                    return;
-                }
-                if (block.media.kind == BubbleMediaPlanItem::Kind::video) {
-                    QImage poster;
-                    if (const auto medium = bubbleVideoPoster(block.media.media))
-                        poster = _pixmaps->imageFor(message, *medium, int(std::ceil(std::max(at.width(), at.height()) * dpr)));
-                    // Under the privacy shield: the poster only, no player starts.
-                    _videoRows->paint(into, message, block.media, at, poster, masked);
-                    return;
-                }
-                if (block.media.kind == BubbleMediaPlanItem::Kind::voice) {
-                    _voiceRows->watchView(qobject_cast<QAbstractItemView *>(const_cast<QWidget *>(view)));
-                    _voiceRows->paint(into, message, block.media, at, onColor, controlBackground);
-                    return;
-                }
-                if (block.media.kind == BubbleMediaPlanItem::Kind::pending) {
-                    _voiceRows->paintPending(into, message, at, onColor, controlBackground);
-                    return;
-                }
-                if (block.media.kind != BubbleMediaPlanItem::Kind::image) {
-                    paintBubbleMediaCard(into, block, at, onColor, false);
-                    return;
-                }
-                paintPicture(into, at, block.media.media);
-            };
-            // Masked: the medium under the privacy mode's shield, as every shielded medium is.
-            if (masked) paintTutorialMediaShielded(p, rect, paintMedium);
-            else paintMedium(p, rect);
-        };
-    }
+        }
+        return media;
+    };
     ChatBubbleLayout::PaintState state;
     state.masked = masked;
     if (option.state & QStyle::State_MouseOver) {
@@ -650,7 +658,7 @@ void ChatBubbleDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     if (!cacheable) {
         painter->save();
         painter->setClipRect(option.rect);
-        layout->paint(*painter, origin + option.rect.topLeft(), theme, media, state);
+        layout->paint(*painter, origin + option.rect.topLeft(), theme, mediaPainter(), state);
         painter->restore();
         return;
     }
@@ -670,7 +678,7 @@ void ChatBubbleDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
         {
             QPainter p(&canvas);
             p.setRenderHints(painter->renderHints());
-            layout->paint(p, origin, theme, media, state);
+            layout->paint(p, origin, theme, mediaPainter(), state);
         }
         // Only the painted part is kept: most of a row's width is empty, and every new
         // picture's memory costs its first touch.

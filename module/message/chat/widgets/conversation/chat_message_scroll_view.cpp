@@ -165,8 +165,10 @@ bool ChatMessageScrollView::measureAroundReader() {
     const int rows = _model->rowCount();
     // The bottom, where a conversation opens and where a pinned reader stays.
     bool changed = measureRun(rows - 1, -1, height + margin, option);
-    // The reader's place: the anchored row (the first one without an anchor), a viewport below
-    // it and a margin around both.
+    // The reader's place: the anchored row, a viewport below it and a margin around both.
+    // Without an anchor: the first row when the list is at its top, else the row at the top of
+    // the viewport once rows are placed. Never the first row of a list read further down: older
+    // pages arrive there, and each would be laid out while the reader stays where they are.
     int anchorRow = 0;
     double anchorOffset = 0;
     if (_anchor && _anchor->atBottom) {
@@ -174,6 +176,10 @@ bool ChatMessageScrollView::measureAroundReader() {
     } else if (_anchor) {
         anchorRow = std::max(0, _model->rowForKey(_anchor->key));
         anchorOffset = _anchor->offset;
+    } else if (offset() > 0.5) {
+        const int top = firstRowBelow(0);
+        anchorRow = top < rows ? top : -1; // rows not placed yet: the next settle measures them
+        if (anchorRow >= 0) anchorOffset = visualRect(_model->index(top)).top();
     }
     if (anchorRow >= 0) {
         changed = measureRun(anchorRow, 1, height - anchorOffset + margin, option) || changed;
@@ -267,9 +273,12 @@ void ChatMessageScrollView::resizeEvent(QResizeEvent *event) {
 }
 
 void ChatMessageScrollView::scrollContentsBy(int dx, int dy) {
+    // One look, size and privacy state for the rows a scroll places: read once, not per row.
+    _delegate->holdContext(this);
     QListView::scrollContentsBy(dx, dy);
     // The videos whose rows left the viewport give their players back.
     if (dy != 0) _delegate->videoRows()->releaseOffScreen();
+    _delegate->releaseContext();
     if (_jumping) return;
     _staleLayouts = 0; // a new place to measure around
     requestSettle();
