@@ -126,6 +126,17 @@ Task<bool> FakeOmbrevoSheet::sendPlan(int index) {
     co_return sent;
 }
 
+void FakeOmbrevoSheet::showEvent(QShowEvent *event) {
+    // The labels take the look's text colour (the sheet sits on the look's surface).
+    const theme::KavelinTheme theme = theme::kavelinThemeOf(this);
+    for (QLabel *label : findChildren<QLabel *>()) {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, theme.scheme.onSurface);
+        label->setPalette(palette);
+    }
+    QWidget::showEvent(event);
+}
+
 void FakeOmbrevoSheet::paintEvent(QPaintEvent *) {
     const theme::KavelinTheme theme = theme::kavelinThemeOf(this);
     QPainter p(this);
@@ -159,7 +170,7 @@ void FakeOmbrevoQuickBurst::resizeEvent(QResizeEvent *) {
         QWidget *pill = _pills[i];
         pill->adjustSize();
         const double angle = M_PI * (0.25 + 0.5 * (n == 1 ? 0.5 : double(i) / (n - 1)));
-        const QPointF centre = _origin + QPointF(-std::cos(angle) * 120, -std::sin(angle) * 70 - 20);
+        const QPointF centre = _origin + QPointF(-std::cos(angle) * 220, -std::sin(angle) * 80 - 24);
         QRect r(QPoint(0, 0), pill->sizeHint());
         r.moveCenter(centre.toPoint());
         r.moveLeft(std::clamp(r.left(), 4, std::max(4, width() - r.width() - 4)));

@@ -34,6 +34,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     ombrevo::OmbrevoSheetInputs _inputs;
