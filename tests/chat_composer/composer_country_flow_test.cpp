@@ -354,6 +354,25 @@ private slots:
         QCOMPARE(f.h.text.text(), QStringLiteral("Bonjour  merci"));
     }
 
+    // Another conversation in the same bar: the open picker goes and the next one loads that
+    // conversation's countries.
+    void anotherConversationDropsThePicker() {
+        CountryHarness f;
+        f.start();
+        f.h.type(QStringLiteral("//"));
+        f.h.clock.advance(millis(220));
+        QVERIFY(f.state().showCountrySuggestions);
+        ChatInputBarConfig next = f.config();
+        next.conversationId = QStringLiteral("conv-2");
+        f.h.composer->update(next);
+        QVERIFY(!f.state().showCountrySuggestions);
+        QVERIFY(f.state().allCountries.isEmpty());
+        f.h.type(QStringLiteral("x"));
+        f.h.type(QStringLiteral("//"));
+        f.h.clock.advance(millis(220));
+        QCOMPARE(f.loads, 2);
+    }
+
     // A manual opening (gesture or hook): the conversation's country first and highlighted,
     // the text typed after the opening point is the query.
     void manualOpeningUsesTheTextAfterIt() {

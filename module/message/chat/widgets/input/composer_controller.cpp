@@ -169,6 +169,13 @@ void ComposerController::update(ChatInputBarConfig next) {
     }
     if (countChanged || selectionGone) syncSelectedAttachment(current.pendingAttachments);
     if (previous.sendEnabled != current.sendEnabled) syncDispatchGate(current.sendEnabled);
+    // Another conversation: the picker and the countries of the previous one go.
+    if (previous.conversationId != current.conversationId) {
+        if (_state.showCountrySuggestions || _state.countriesLoading || !_state.countryOverlayEntry.isNull())
+            dismissCountrySuggestions();
+        _state.allCountries.clear();
+        _state.preferredCountryIso.reset();
+    }
     if (countChanged || previous.attachmentsSending != current.attachmentsSending) _support.rebuild();
     handOverActions();
 }
