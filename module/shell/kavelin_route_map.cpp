@@ -9,7 +9,6 @@
 #include "message/chat/pages/chat_page/chat_page.h"
 #include "message/chat/services/chat/kavelin_principal_owner_access.h"
 #include "message/chat/services/outbox/chat_outbox_service.h"
-#include "message/chat/widgets/support_ai/support_ai_queue_payment_panel.h"
 #include "runtime/composition/composition_slot.h"
 #include "message/team_inbox/widgets/support_guard_blocker.h"
 #include "notifications/kavelin_notification_settings_page.h"
@@ -95,17 +94,8 @@ QWidget *KavelinRouteMap::childFor(const QString &routeName, const KavelinBootst
         });
     if (path == QStringLiteral("/settings/channels"))
         return guarded([](const KavelinGatedPageInputs &inputs) { return new KavelinChannelsPage(*inputs.context, inputs.retry); });
-    // The automation page: of its module, only the owner's "Relance Queue Payment" card so far.
     if (path == QStringLiteral("/workspace/automations"))
-        return guarded([](const KavelinGatedPageInputs &inputs) {
-            QList<QWidget *> leading;
-            if (canManageKavelinWorkspaceAutomation(inputs.context->selectedWorkspaceStrict()))
-                leading.append(new SupportAiQueuePaymentPanel());
-            return new KavelinModuleUnavailablePage(
-                *inputs.context, QStringLiteral("Chat Automatisation"),
-                QStringLiteral("Ce module arrive bientôt dans Kavelin Workspace. Les autres paramètres restent accessibles."),
-                KavelinShellIcon::info, nullptr, std::move(leading));
-        });
+        return guarded([](const KavelinGatedPageInputs &inputs) { return kavelinWorkspaceAutomationPage(*inputs.context); });
     if (const std::optional<QString> title = unbuiltModuleTitle(path))
         return guarded([title](const KavelinGatedPageInputs &inputs) {
             return new KavelinModuleUnavailablePage(
