@@ -114,6 +114,20 @@ QWidget *buildKavelinMatureComposerSection(KavelinMatureChatPanel &panel, Kaveli
         [section]() { return !section->isNull(); });
     inputs.ensureCurrentActor = screen.ensureCurrentActor;
     inputs.extras.clock = &controller.clock();
+    // A sent payment block labels the conversation "Queue Payment" on the backend and on its row.
+    {
+        const QString paymentConversation = inputs.row.conversation->id;
+        const QString paymentWorkspace = controller.workspaceId();
+        KavelinWorkspaceSchemaRpc rpc = inputs.extras.quickActions.schemaRpc;
+        if (!rpc) rpc = kavelinBoundedSchemaRpc(controller.repository().repository().transport().client(), &controller.clock());
+        inputs.extras.queuePaymentRevision = [paymentWorkspace]() { return kavelinQueuePaymentRevision(paymentWorkspace); };
+        inputs.extras.queuePaymentSelected = [owner, section, paymentConversation, paymentWorkspace,
+                                              rpc](std::function<bool()> isCurrent) -> Task<std::optional<QString>> {
+            const KavelinQueuePaymentScope scope = workspaceQueuePaymentScope(
+                owner, paymentConversation, [section]() { return !section->isNull(); }, paymentWorkspace);
+            return selectWorkspaceQueuePayment(scope, rpc, std::move(isCurrent));
+        };
+    }
     // The panel's scroll guard comes after its composer: asked for when the button is used.
     QPointer<KavelinMatureChatPanel> shown = &panel;
     inputs.extras.jumpToLatest = [shown]() {

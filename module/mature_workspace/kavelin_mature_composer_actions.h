@@ -52,10 +52,6 @@ struct KavelinMatureComposerActionsServices {
     std::function<QList<KavelinWorkspaceQuickAction>(QList<KavelinWorkspaceQuickAction>)> withPendingPaymentAction;
     // A floating snack bar of the window's feedback layer; none: the composer's own lookup.
     std::function<void(QString message, qint64 durationMicros)> showSnackBar;
-    // The offer tools the input bar opens (its registered handlers run them through its own
-    // checks); none: those actions do nothing.
-    std::function<void()> openOmbrevoComposer;
-    std::function<void(QPointF origin)> openOmbrevoQuickView;
     // The system browser; none: the host's URL launcher.
     std::function<bool(QUrl)> openUrl;
     QString mirlakAddress = kDefaultMirlakAddress;

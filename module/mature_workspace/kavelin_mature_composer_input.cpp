@@ -15,6 +15,7 @@
 #include "message/chat/widgets/input/chat_composer_tool_row.h"
 #include "message/chat/widgets/input/chat_composer_viewport.h"
 #include "message/chat/widgets/input/chat_input_bar.h"
+#include "message/chat/widgets/input/fake_ombrevo_offer_tools.h"
 #include "message/chat/widgets/input/composer_options_menu.h"
 #include "message/chat/widgets/input/composer_text_field.h"
 #include "message/chat/widgets/input/voice/recorder/voice_recorder_inline_row.h"
@@ -367,8 +368,8 @@ ChatInputBarConfig KavelinMatureComposerInput::configFor(KavelinMatureComposerSt
         // The bar hands its own handlers to the quick actions at start and on every update.
         QPointer<KavelinMatureComposerActions> target = actions;
         config.ombrevoEnabled = actions->ombrevoEnabled();
-        config.openOmbrevo = extras.quickActions.openOmbrevoComposer;
-        config.openOmbrevoQuick = extras.quickActions.openOmbrevoQuickView;
+        // The offer product is not built yet: its fake serves the sheet and the quick plans.
+        config.ombrevoTools = extras.ombrevoTools ? extras.ombrevoTools : FakeOmbrevoOfferTools::shared();
         config.registerDispatchQuickReply = [target](ChatInputBarConfig::DispatchQuickReply dispatch) {
             if (target) target->handlers().dispatchQuickReply = std::move(dispatch);
         };
@@ -394,6 +395,8 @@ ChatInputBarConfig KavelinMatureComposerInput::configFor(KavelinMatureComposerSt
         };
     }
 
+    config.queuePaymentRevision = extras.queuePaymentRevision;
+    config.queuePaymentSelected = extras.queuePaymentSelected;
     config.backend = extras.backend;
     config.clock = extras.clock;
     config.stableActorKey = extras.stableActorKey;

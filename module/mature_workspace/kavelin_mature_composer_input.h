@@ -5,7 +5,6 @@
 #include "mature_workspace/kavelin_mature_quick_action_rail.h"
 #include "message/chat/widgets/input/chat_input_bar_config.h"
 #include "message/chat/services/country_sequence/country_automation_service.h"
-#include "message/chat/widgets/input/country_burst_overlay.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -57,6 +56,12 @@ struct KavelinMatureComposerInputExtras {
     std::function<std::optional<QString>()> signedInUserId;
     // The workspace's quick actions beside the input and what they reach.
     KavelinMatureComposerActionsServices quickActions;
+    // The Queue Payment service the bar asks after a sent payment block (the revision of the
+    // conversation's labels, the selection); none: no label is asked for.
+    std::function<int()> queuePaymentRevision;
+    std::function<Task<std::optional<QString>>(std::function<bool()> isCurrent)> queuePaymentSelected;
+    // The offer product behind the offer actions; none: its fake.
+    std::shared_ptr<ombrevo::OmbrevoOfferTools> ombrevoTools;
 };
 
 // The shared chat input bar set up for the workspace inbox: the composer's text, its gate on
@@ -105,14 +110,10 @@ private:
     // sheet follow the running action.
     void syncMobileActions(bool force = false);
     std::function<void()> jumpToLatest() const;
-    // The country sequence flow of the bar (kavelin_mature_composer_country.cpp): the country
-    // list opened by the bar's country gestures, and the run of the chosen country.
+    // The country tools the bar's picker runs on (kavelin_mature_composer_country.cpp): the
+    // conversation's countries and the chosen country's sequence.
     ChatInputBarConfig withCountryFlow(ChatInputBarConfig config);
     std::shared_ptr<KavelinMatureCountryActions> countryActions();
-    Task<void> openCountries(QString mode, QString query);
-    // The payment-options action: the detected country's block, else "Pays non détecté" and,
-    // when asked, the countries under the payment header.
-    Task<void> sendDetectedPaymentCountry();
 
     KavelinMatureComposerState &_state;
     KavelinMatureComposerInputExtras _extras;
@@ -130,11 +131,6 @@ private:
     QList<QPointer<KavelinMatureQuickActionButton>> _sheetButtons;
     bool _narrow = false;
     std::shared_ptr<KavelinMatureCountryActions> _country;
-    bool _countryListOpen = false;
-    bool _paymentBusy = false; // one payment-options action at a time
-    // The open burst of countries and what it was opened with, narrowed as the query changes.
-    QPointer<ComposerCountryBurstOverlay> _burst;
-    message::CountryAutomationSuggestions _burstSuggestions;
 };
 
 } // namespace kavelin::mature_workspace

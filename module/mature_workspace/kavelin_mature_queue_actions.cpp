@@ -11,7 +11,10 @@
 #include "mature_workspace/kavelin_mature_action_coordinator.h"
 #include "mature_workspace/kavelin_mature_inbox_data.h"
 #include "mature_workspace/kavelin_mature_workspace_controller.h"
+#include "runtime/composition/composition_scope.h"
+#include "runtime/diagnostics/debug_log.h"
 
+#include <QHash>
 #include <QSet>
 #include <algorithm>
 
@@ -311,6 +314,44 @@ void projectWorkspaceQueuePayment(KavelinMatureWorkspaceController *controller, 
         throw;
     }
     controller->endMutation();
+}
+
+namespace queue_payment_detail {
+// The label revisions of every workspace of the composition root.
+struct Revisions {
+    QHash<QString, int> byKey;
+};
+} // namespace queue_payment_detail
+
+int kavelinQueuePaymentRevision(const QString &revisionKey) {
+    return compositionScoped<queue_payment_detail::Revisions>().byKey.value(revisionKey, 0);
+}
+
+void bumpKavelinQueuePaymentRevision(const QString &revisionKey) {
+    ++compositionScoped<queue_payment_detail::Revisions>().byKey[revisionKey];
+}
+
+Task<std::optional<QString>> selectWorkspaceQueuePayment(KavelinQueuePaymentScope scope, KavelinWorkspaceSchemaRpc rpc,
+                                                         std::function<bool()> isCurrent) {
+    const QString conversationId = scope.conversationId.trimmed();
+    if (conversationId.isEmpty() || !rpc) co_return std::nullopt;
+    const auto live = [&scope, &isCurrent]() { return (!isCurrent || isCurrent()) && (!scope.isCurrent || scope.isCurrent()); };
+    const int before = kavelinQueuePaymentRevision(scope.revisionKey);
+    try {
+        Task<Json> call = rpc(QStringLiteral("kavelin_queue_payment_selected_v1"), Json{{"p_conversation_id", conversationId}});
+        const Json answer = co_await std::move(call);
+        if (!live()) co_return std::nullopt;
+        const KavelinQueuePaymentSelectionResult result = KavelinQueuePaymentSelectionResult::fromMap(answer);
+        if (scope.projector) scope.projector(result);
+        bumpKavelinQueuePaymentRevision(scope.revisionKey);
+        debuglog::writeLine(QStringLiteral("[QueuePayment] confirmed conversation=") + conversationId);
+        co_return std::nullopt;
+    } catch (const std::exception &e) {
+        debuglog::writeLine(QStringLiteral("[QueuePayment] not confirmed: ") + QString::fromUtf8(e.what()).left(200));
+    } catch (...) {
+    }
+    if (!live() || kavelinQueuePaymentRevision(scope.revisionKey) != before) co_return std::nullopt;
+    co_return kQueuePaymentNotConfirmed;
 }
 
 } // namespace kavelin::mature_workspace

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "mature_workspace/kavelin_workspace_schema_rpc.h"
+
 #include "features/relance/relance_records.h"
 #include "mature_workspace/kavelin_workspace_quick_action.h"
 #include "runtime/async/task.h"
@@ -140,6 +142,18 @@ struct KavelinQueuePaymentScope {
 KavelinQueuePaymentScope workspaceQueuePaymentScope(QPointer<KavelinMatureWorkspaceController> controller,
                                                     QString conversationId, std::function<bool()> isCurrent,
                                                     QString workspaceId);
+// The revision of the labels under `revisionKey` (the workspace id): bumped after each confirmed
+// Queue Payment selection, so that a confirmation read before another one stops.
+int kavelinQueuePaymentRevision(const QString &revisionKey);
+void bumpKavelinQueuePaymentRevision(const QString &revisionKey);
+inline const QString kQueuePaymentNotConfirmed = QStringLiteral("Ajout de Queue Payment non confirmé. Sélectionnez le pays à nouveau.");
+// Labels the scope's conversation "Queue Payment" (`kavelin_queue_payment_selected_v1` through
+// `rpc`) and projects the confirmed label on its row. None when confirmed, for an empty id or
+// when the attempt went stale (`isCurrent` or the scope's test failing, or another selection
+// confirmed meanwhile); else `kQueuePaymentNotConfirmed`.
+Task<std::optional<QString>> selectWorkspaceQueuePayment(KavelinQueuePaymentScope scope, KavelinWorkspaceSchemaRpc rpc,
+                                                         std::function<bool()> isCurrent);
+
 // The row takes the confirmed "Queue Payment" label (replacing one of its id), inside a mutation;
 // throws "QUEUE_PAYMENT_PROJECTION_SCOPE" unless the controller is live, of `workspaceId` and
 // `isCurrent` holds, and "QUEUE_PAYMENT_UNCONFIRMED" without that label (the row unchanged).

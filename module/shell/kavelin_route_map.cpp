@@ -48,7 +48,6 @@ std::optional<QString> unbuiltModuleTitle(const QString &path) {
         {QStringLiteral("/labels"), QStringLiteral("Étiquettes")},
         {QStringLiteral("/products"), QStringLiteral("Produits")},
         {QStringLiteral("/settings/agents"), QStringLiteral("Agents support")},
-        {QStringLiteral("/workspace/automations"), QStringLiteral("Chat Automatisation")},
         {QStringLiteral("/settings/privacy/confidential-clients"), QStringLiteral("Clients confidentiels")},
     };
     const auto found = titles.constFind(path);
@@ -95,6 +94,8 @@ QWidget *KavelinRouteMap::childFor(const QString &routeName, const KavelinBootst
         });
     if (path == QStringLiteral("/settings/channels"))
         return guarded([](const KavelinGatedPageInputs &inputs) { return new KavelinChannelsPage(*inputs.context, inputs.retry); });
+    if (path == QStringLiteral("/workspace/automations"))
+        return guarded([](const KavelinGatedPageInputs &inputs) { return kavelinWorkspaceAutomationPage(*inputs.context); });
     if (const std::optional<QString> title = unbuiltModuleTitle(path))
         return guarded([title](const KavelinGatedPageInputs &inputs) {
             return new KavelinModuleUnavailablePage(

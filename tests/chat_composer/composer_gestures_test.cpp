@@ -48,15 +48,14 @@ struct GestureWindow {
             ++gestureGuards;
             co_return true;
         };
-        // The typed "//" and "/*" tokens reach the country picker as a filter.
-        c.filterCountries = [this](QString mode, QString) { countryModes << mode; };
+        // Every opening of the picker, typed or by a gesture, searches the countries in its mode.
+        c.loadCountrySuggestions = [this]() -> Task<CountryAutomationSuggestions> {
+            countryModes << slashModeName(bar->composer()->state().slashMode.value_or(SlashMode::country));
+            co_return CountryAutomationSuggestions{};
+        };
         c.registerOpenCountrySequence = [this](std::function<void()> open) { countryHook = std::move(open); };
         c.registerOpenPaymentCountries = [this](std::function<void()> open) { paymentHook = std::move(open); };
         c.beforeFocus = []() -> Task<bool> { co_return true; };
-        c.openCountrySuggestions = [this](QString mode) -> Task<void> {
-            countryModes << mode;
-            co_return;
-        };
         c.optionsPresenter = [this](QWidget *, QWidget *, QList<ComposerOptionItem>) -> Task<void> {
             ++optionsShown;
             co_return;

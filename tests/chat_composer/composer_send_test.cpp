@@ -348,17 +348,22 @@ private slots:
             paymentOptions = action;
         };
         QStringList ran;
-        c.openOmbrevo = [&ran]() { ran << QStringLiteral("offer"); };
-        c.openOmbrevoQuick = [&ran](QPointF origin) { ran << QStringLiteral("quick %1").arg(origin.x()); };
-        c.openPaymentOptions = [&ran]() { ran << QStringLiteral("payment"); };
+        // The payment-options action is the composer's own: it starts by asking the gesture guard.
+        c.beforeAutomationGesture = [&ran]() -> Task<bool> {
+            ran << QStringLiteral("payment");
+            co_return false;
+        };
         h.start(c);
         QCOMPARE(order, handedOver);
         paymentOptions();
         QCOMPARE(ran, QStringList{QStringLiteral("payment")});
         if (!openOffer) return;
+        // The offer actions are the composer's own: each starts with the "ombrevo" preflight, which
+        // this harness's missing backend refuses.
         openQuick(QPointF(12, 30));
         openOffer();
-        QCOMPARE(ran, (QStringList{QStringLiteral("payment"), QStringLiteral("quick 12"), QStringLiteral("offer")}));
+        const QString refused = QStringLiteral("Cet outil doit être configuré pour cette workspace.");
+        QCOMPARE(h.notices, (QStringList{refused, refused}));
         // Offers turned off later: the actions the host kept do nothing, and none is handed over again.
         c.ombrevoEnabled = false;
         order.clear();
@@ -366,7 +371,7 @@ private slots:
         QVERIFY(!order.contains(QStringLiteral("offer")));
         openOffer();
         openQuick(QPointF(1, 1));
-        QCOMPARE(ran.size(), 3);
+        QCOMPARE(h.notices.size(), 2);
     }
 
     void voiceButton() {

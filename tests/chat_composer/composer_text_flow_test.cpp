@@ -201,7 +201,10 @@ private slots:
         auto c = h.config();
         h.useHostSearch(salutations(), c);
         QStringList countryQueries;
-        c.filterCountries = [&countryQueries](QString mode, QString query) { countryQueries << mode + QLatin1Char('|') + query; };
+        c.loadCountrySuggestions = [&countryQueries]() -> Task<CountryAutomationSuggestions> {
+            countryQueries << QStringLiteral("searched");
+            co_return CountryAutomationSuggestions{};
+        };
         h.start(std::move(c));
         h.holdHostSearch = running;
         h.type(QStringLiteral("/"));

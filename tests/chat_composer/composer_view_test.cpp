@@ -183,11 +183,13 @@ private slots:
         };
         c.beforeAutomationGesture = []() -> Task<bool> { co_return true; };
         QStringList countries;
-        c.openCountrySuggestions = [&countries](QString mode) -> Task<void> {
-            countries << mode;
-            co_return;
+        ComposerController *composer = nullptr;
+        c.loadCountrySuggestions = [&countries, &composer]() -> Task<CountryAutomationSuggestions> {
+            countries << slashModeName(composer->state().slashMode.value_or(SlashMode::country));
+            co_return CountryAutomationSuggestions{};
         };
         h.start(c);
+        composer = h.composer.get();
         h.composer->handleAddButtonPress();
         h.clock.advance(millis(150));
         h.composer->handleAddButtonPress();
@@ -212,13 +214,13 @@ private slots:
     void doubleTapInTheField() {
         ComposerHarness h;
         auto c = h.config();
-        c.beforeAutomationGesture = []() -> Task<bool> { co_return true; };
-        c.mouseOnlyGestures = true;
+        // Each opening asks the gesture guard first.
         int opened = 0;
-        c.openCountrySuggestions = [&opened](QString) -> Task<void> {
+        c.beforeAutomationGesture = [&opened]() -> Task<bool> {
             ++opened;
-            co_return;
+            co_return true;
         };
+        c.mouseOnlyGestures = true;
         h.start(c);
         h.composer->handleComposerPointerDown({QPointF(10, 10), false, true}); // touch: ignored
         h.clock.advance(millis(100));

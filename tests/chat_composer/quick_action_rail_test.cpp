@@ -17,6 +17,7 @@
 #include "privacy/kavelin_privacy_masking_controller.h"
 #include "runtime/async/shared_completion.h"
 #include "services/session_user_source.h"
+#include "standin/rpc/commerce_rpcs.h"
 #include "theme/offscreen_render.h"
 #include "ui/motion.h"
 #include "ui/overlay_host.h"
@@ -79,10 +80,32 @@ struct RailHarness {
     int jumps = 0;
     std::function<void(QPointF)> openOmbrevoQuickView;
     std::function<void()> openOmbrevoComposer;
+    // The offer product as this harness serves it: what the composer opened, recorded.
+    struct RecordingOffers final : kavelin::ombrevo::OmbrevoOfferTools {
+        RailHarness *owner = nullptr;
+        QWidget *buildComposerSheet(kavelin::ombrevo::OmbrevoSheetInputs) override {
+            if (owner->openOmbrevoComposer) owner->openOmbrevoComposer();
+            return new QWidget;
+        }
+        Task<std::optional<kavelin::ombrevo::OmbrevoPlan>> showQuickBurst(QWidget *, QPointF origin) override {
+            if (owner->openOmbrevoQuickView) owner->openOmbrevoQuickView(origin);
+            co_return std::nullopt;
+        }
+        Task<QString> prepareQuickOffer(QString, kavelin::ombrevo::OmbrevoPlan, kavelin::ombrevo::OmbrevoConversationCountry) override {
+            co_return QString();
+        }
+    };
+    std::shared_ptr<RecordingOffers> offers = std::make_shared<RecordingOffers>();
     QWidget *window = nullptr;
     KavelinConfidentialComposerSection *section = nullptr;
 
-    bool start() { return backend.start(); }
+    bool start() {
+        offers->owner = this;
+        if (!backend.start()) return false;
+        // The offers pass the workspace's "ombrevo" commerce tool first.
+        standin::installCommerceRpcs(*backend.server);
+        return true;
+    }
 
     KavelinConfidentialComposerSectionInputs inputs() {
         KavelinConfidentialComposerSectionInputs in;
@@ -116,12 +139,7 @@ struct RailHarness {
         };
         in.extras.quickActions.schemaRpc = backend.rpc();
         in.extras.quickActions.privacy = &masking.controller;
-        in.extras.quickActions.openOmbrevoQuickView = [this](QPointF at) {
-            if (openOmbrevoQuickView) openOmbrevoQuickView(at);
-        };
-        in.extras.quickActions.openOmbrevoComposer = [this]() {
-            if (openOmbrevoComposer) openOmbrevoComposer();
-        };
+        in.extras.ombrevoTools = offers;
         if (given) {
             const Actions list = *given;
             in.extras.quickActions.load = [list](QString) -> Task<Actions> { co_return list; };
@@ -389,13 +407,14 @@ private slots:
         h.backend.clock->advance(KavelinMatureQuickActionButton::kLongPressMicros - 1);
         QVERIFY(quickViews.isEmpty());
         h.backend.clock->advance(1);
+        // The quick offer passes the workspace's "ombrevo" tool on the stand-in, then bursts its plans.
+        QVERIFY(spinUntil([&]() { return !quickViews.isEmpty(); }));
         QCOMPARE(quickViews, QList<QPoint>{ombrevo->mapToGlobal(QPoint(20, 20))});
         QTest::mouseRelease(ombrevo, Qt::LeftButton, {}, QPoint(20, 20));
         QCOMPARE(composers, 0);
         // A short press runs the action; a button without a menu never opens one.
         QTest::mouseClick(ombrevo, Qt::LeftButton, {}, QPoint(20, 20));
-        QVERIFY(spinUntil([&]() { return !h.actions()->runningCode(); }));
-        QCOMPARE(composers, 1);
+        QVERIFY(spinUntil([&]() { return !h.actions()->runningCode() && composers == 1; }));
         KavelinMatureQuickActionButton *done = h.button(QStringLiteral("done"));
         QVERIFY(!done->offersLongPress());
         QTest::mousePress(done, Qt::LeftButton, {}, QPoint(20, 20));

@@ -34,6 +34,12 @@ void setTools(CountryFixture &fx, const QStringList &codes) {
     fx.server->setTable(QStringLiteral("quick_actions"), actions, QStringLiteral("chat"));
 }
 
+// A flow without a result, as the fixture's runner takes it.
+Task<bool> ended(Task<void> flow) {
+    co_await std::move(flow);
+    co_return true;
+}
+
 const QStringList kEveryTool{QStringLiteral("country_sequence"), QStringLiteral("payment_options"), QStringLiteral("ombrevo"),
                              QStringLiteral("web"), QStringLiteral("support_contact")};
 
@@ -337,6 +343,168 @@ private slots:
         bridge.insertAuthorizedText(QStringLiteral("   "));
         QCOMPARE(inserted, QStringList{QStringLiteral("*MOYEN DE PAIEMENT*\nWave")});
         QCOMPARE(after, inserted);
+    }
+
+    // The payment-options action: the detected country's block goes out through the composer's
+    // own send and asks for the Queue Payment label; a draft, a tool not configured or a
+    // conversation left send nothing.
+    void theDetectedCountrysBlockGoesThroughTheComposer_data() {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("notice");
+        QTest::addColumn<int>("guards");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("one match") << "phone" << "" << 3 << true;
+        QTest::newRow("nothing detected") << "" << "" << 1 << false;
+        QTest::newRow("a draft waits") << "draft" << "Un brouillon est présent. Envoyez-le ou retirez-le avant cette action." << 0
+                                       << false;
+        QTest::newRow("payment options not configured")
+            << "tool" << "Moyens de paiement indisponibles. Vérifiez la configuration de cette workspace." << 1 << false;
+        QTest::newRow("conversation left after the guard") << "leave" << "" << 1 << false;
+    }
+    void theDetectedCountrysBlockGoesThroughTheComposer() {
+        QFETCH(QString, setup);
+        QFETCH(QString, notice);
+        QFETCH(int, guards);
+        QFETCH(bool, sent);
+        CountryFixture fx;
+        setTools(fx, setup == QLatin1String("tool") ? QStringList{QStringLiteral("country_sequence")} : kEveryTool);
+        if (setup == QLatin1String("phone")) fx.setConversation(SendFixture::messenger, Json{{"contact_phone", "+237 6 99 12 34 56"}});
+        CommerceComposer h(fx, SendFixture::messenger);
+        int asked = 0;
+        QStringList labelled;
+        ChatInputBarConfig c = h.config(SendFixture::messenger);
+        c.beforeAutomationGesture = [&]() -> Task<bool> {
+            ++asked;
+            if (setup == QLatin1String("leave")) h.composer->update(h.config(SendFixture::whatsapp));
+            co_return true;
+        };
+        c.ombrevoEnabled = true; // the confirmation belongs to the offer tools' owner
+        c.queuePaymentRevision = []() { return 7; };
+        c.queuePaymentSelected = [&labelled](std::function<bool()> isCurrent) -> Task<std::optional<QString>> {
+            labelled << (isCurrent() ? QStringLiteral("current") : QStringLiteral("stale"));
+            co_return std::nullopt;
+        };
+        h.composer->update(c);
+        if (setup == QLatin1String("draft")) h.text.setValue(ComposerTextValue::atEnd(QStringLiteral("Bonjour")));
+        fx.value(ended(h.composer->sendDetectedPaymentCountry()));
+        QCOMPARE(h.notices, notice.isEmpty() ? QStringList{} : QStringList{notice});
+        QCOMPARE(asked, guards);
+        QCOMPARE(h.sends.size(), sent ? 1 : 0);
+        QVERIFY(!h.composer->state().countryActionBusy);
+        if (!sent) return;
+        QVERIFY(h.sends.first().startsWith(QStringLiteral("*MOYEN DE PAIEMENT*")));
+        QVERIFY(h.sends.first().contains(QStringLiteral("MTN MoMo")));
+        QVERIFY(h.text.text().isEmpty());
+        QCOMPARE(labelled, QStringList{QStringLiteral("current")});
+    }
+
+    // "/*" then a country: the token goes and the block is sent through the composer's send; a
+    // country whose promotion has no payment section says so in French; a draft refuses.
+    void theChosenCountrysBlock_data() {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QString>("notice");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("sent") << "" << "" << true;
+        QTest::newRow("no payment section") << "promo"
+                                            << "Bloc de paiement impossible : Moyens de paiement non configurés pour ce pays." << false;
+        QTest::newRow("a draft after the token") << "draft" << "Un brouillon ou une pièce jointe est présent." << false;
+    }
+    void theChosenCountrysBlock() {
+        QFETCH(QString, setup);
+        QFETCH(QString, notice);
+        QFETCH(bool, sent);
+        CountryFixture fx;
+        setTools(fx, kEveryTool);
+        if (setup == QLatin1String("promo"))
+            fx.editCountry(QStringLiteral("GA"), [](Json &row) {
+                row["full_text"] = "*FORMATION QVTR – GABON*\nPrix : 45 000 FCFA.";
+                row.erase("payment_block");
+            });
+        CommerceComposer h(fx);
+        ChatInputBarConfig c = h.config(SendFixture::whatsapp);
+        c.beforeAutomationGesture = []() -> Task<bool> { co_return true; };
+        h.composer->update(c);
+        h.text.setValue(ComposerTextValue::atEnd(setup == QLatin1String("draft") ? QStringLiteral("Merci /*") : QStringLiteral("/*")));
+        QCOMPARE(h.composer->state().slashMode, std::optional<SlashMode>(SlashMode::payment));
+        fx.value(ended(h.composer->selectCountry(CountryFixture::country("GA", "Gabon"))));
+        QCOMPARE(h.notices, notice.isEmpty() ? QStringList{} : QStringList{notice});
+        QCOMPARE(h.sends.size(), sent ? 1 : 0);
+        if (sent) QVERIFY(h.sends.first().contains(QStringLiteral("Airtel Money")));
+        QCOMPARE(h.text.text(), setup == QLatin1String("draft") ? QStringLiteral("Merci ") : QString());
+        QVERIFY(!h.composer->state().countryActionBusy);
+    }
+
+    // The offers through the composer: the sheet opens only where "ombrevo" is configured, with
+    // owner access; the quick offer sends the chosen plan's text once, nothing when dismissed or
+    // with a draft; the draft notice when one waits.
+    void offerHooks_data() {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<int>("sheets");
+        QTest::addColumn<int>("sends");
+        QTest::addColumn<QStringList>("notices");
+        QTest::newRow("sheet") << "sheet" << 1 << 0 << QStringList{};
+        QTest::newRow("sheet, not configured") << "sheet-none" << 0 << 0 << QStringList{kNotConfigured};
+        QTest::newRow("sheet, no owner access") << "sheet-noaccess" << 0 << 0 << QStringList{};
+        QTest::newRow("quick plan") << "quick" << 0 << 1 << QStringList{};
+        QTest::newRow("quick dismissed") << "quick-dismissed" << 0 << 0 << QStringList{};
+        QTest::newRow("quick with a draft") << "quick-draft" << 0 << 0
+                                            << QStringList{QStringLiteral("Un brouillon est présent. Ouvrez Ombrevo pour personnaliser l’offre.")};
+        QTest::newRow("quick, switched conversation") << "quick-switch" << 0 << 0 << QStringList{};
+    }
+    void offerHooks() {
+        QFETCH(QString, setup);
+        QFETCH(int, sheets);
+        QFETCH(int, sends);
+        QFETCH(QStringList, notices);
+        struct Offers final : kavelin::ombrevo::OmbrevoOfferTools {
+            int sheets = 0;
+            bool choose = true;
+            std::function<void()> beforePrepare;
+            QWidget *buildComposerSheet(kavelin::ombrevo::OmbrevoSheetInputs) override {
+                ++sheets;
+                return new QWidget;
+            }
+            Task<std::optional<kavelin::ombrevo::OmbrevoPlan>> showQuickBurst(QWidget *, QPointF) override {
+                if (!choose) co_return std::nullopt;
+                co_return kavelin::ombrevo::OmbrevoPlan{QStringLiteral("3x"), QStringLiteral("3 mensualités")};
+            }
+            Task<QString> prepareQuickOffer(QString, kavelin::ombrevo::OmbrevoPlan plan,
+                                            kavelin::ombrevo::OmbrevoConversationCountry) override {
+                if (beforePrepare) beforePrepare();
+                co_return QStringLiteral("Offre ") + plan.label;
+            }
+        };
+        auto offers = std::make_shared<Offers>();
+        offers->choose = setup != QLatin1String("quick-dismissed");
+        CountryFixture fx;
+        setTools(fx, setup == QLatin1String("sheet-none") ? QStringList{QStringLiteral("web")} : kEveryTool);
+        CommerceComposer h(fx);
+        QWidget window;
+        window.resize(800, 600);
+        ChatInputBarConfig c = h.config(SendFixture::whatsapp);
+        c.ombrevoEnabled = true;
+        c.kavelinAccessGranted = setup != QLatin1String("sheet-noaccess");
+        c.ombrevoTools = offers;
+        c.beforeAutomationGesture = []() -> Task<bool> { co_return true; };
+        h.composer->update(c);
+        h.composer->support().setOptionsAnchor(nullptr, &window);
+        if (setup == QLatin1String("quick-switch"))
+            offers->beforePrepare = [&]() { h.composer->update(h.config(SendFixture::messenger)); };
+        if (setup == QLatin1String("quick-draft")) h.text.setValue(ComposerTextValue::atEnd(QStringLiteral("Bonjour")));
+        if (setup.startsWith(QLatin1String("sheet"))) {
+            auto running = fx.start(ended(h.composer->openOmbrevoComposer()));
+            // The sheet stays open until closed: wait for it to be built, or for the flow to end.
+            spinUntilOutbox([&] { return running->done || offers->sheets > 0; });
+            QVERIFY(running->done || offers->sheets > 0);
+        } else {
+            fx.value(ended(h.composer->openOmbrevoQuick(QPointF(100, 100))));
+        }
+        QCOMPARE(offers->sheets, sheets);
+        QCOMPARE(h.sends, sends ? QStringList{QStringLiteral("Offre 3 mensualités")} : QStringList{});
+        QCOMPARE(h.notices, notices);
+        QVERIFY(!h.composer->state().ombrevoQuickBusy);
+        // Without owner access the offer hook opens no country picker instead.
+        QVERIFY(!h.composer->state().manualCountryMode);
     }
 
     void theRailRendersInEveryLook() {

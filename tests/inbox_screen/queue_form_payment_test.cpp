@@ -171,6 +171,45 @@ private slots:
         QVERIFY(controller.isIdleForRealtime()); // every mutation begun was ended
     }
 
+    // The composer's Queue Payment selection: the backend labels the conversation and the row
+    // shows it; a failed write says so only while the attempt is still the latest.
+    void aSentPaymentBlockSelectsQueuePayment_data() {
+        QTest::addColumn<QString>("backend"); // "seeded", "refused"
+        QTest::addColumn<bool>("stale");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<QStringList>("labels");
+        QTest::newRow("confirmed") << "seeded" << false << "" << QStringList{"Queue Payment"};
+        QTest::newRow("refused") << "refused" << false << kQueuePaymentNotConfirmed << QStringList{};
+        QTest::newRow("refused, stale") << "refused" << true << "" << QStringList{};
+        QTest::newRow("confirmed, stale") << "seeded" << true << "" << QStringList{};
+    }
+    void aSentPaymentBlockSelectsQueuePayment() {
+        QFETCH(QString, backend);
+        QFETCH(bool, stale);
+        QFETCH(QString, answer);
+        QFETCH(QStringList, labels);
+        KavelinMatureWorkspaceController &controller = startPage();
+        if (backend == QLatin1String("refused"))
+            _fx.server->onRpc(QStringLiteral("kavelin_queue_payment_selected_v1"), [](const standin::Request &) {
+                return standin::Response::postgrestError(403, QStringLiteral("42501"), QStringLiteral("permission denied"));
+            }, kScreenChat);
+        const QString id = QStringLiteral("c002");
+        bool current = true;
+        const KavelinQueuePaymentScope scope = workspaceQueuePaymentScope(&controller, id, []() { return true; }, kScreenWs);
+        const int before = kavelinQueuePaymentRevision(kScreenWs);
+        const KavelinWorkspaceSchemaRpc call = [this, stale, &current](QString function, Json params) -> Task<Json> {
+            const QueueFormRpc inner = rpc();
+            Task<Json> running = inner(std::move(function), std::move(params));
+            if (stale) current = false; // the composer moved on while the write ran
+            co_return co_await std::move(running);
+        };
+        const std::optional<QString> result = await(selectWorkspaceQueuePayment(scope, call, [&current]() { return current; }));
+        QCOMPARE(result.value_or(QString()), answer);
+        QCOMPARE(formtest::labelNames(controller, id), labels);
+        QCOMPARE(kavelinQueuePaymentRevision(kScreenWs), before + (labels.isEmpty() ? 0 : 1));
+        QVERIFY(controller.isIdleForRealtime());
+    }
+
     void theDialogRendersInEveryLook_data() {
         QTest::addColumn<int>("look");
         QTest::newRow("light") << int(KavelinThemeMode::light);

@@ -11,7 +11,8 @@ namespace kavelin::shell {
 using namespace kavelin::ui;
 
 KavelinModuleUnavailablePage::KavelinModuleUnavailablePage(KavelinAccessContext accessContext, QString title,
-                                                           QString message, KavelinShellIcon icon, QWidget *parent)
+                                                           QString message, KavelinShellIcon icon, QWidget *parent,
+                                                           QList<QWidget *> leading)
     : QWidget(parent), _title(std::move(title)), _message(std::move(message)) {
     setObjectName(QStringLiteral("kavelin-module-unavailable-page"));
     auto *card = new KavelinShellBox(18);
@@ -38,7 +39,8 @@ KavelinModuleUnavailablePage::KavelinModuleUnavailablePage(KavelinAccessContext 
     options.title = _title;
     options.subtitle = QStringLiteral("Disponibilité dans Kavelin Workspace");
     options.icon = icon;
-    options.children = {card};
+    options.children = leading;
+    options.children.append(card);
     options.compact = true;
     options.maxWidth = 1280;
     options.showReadonlyNotice = false;

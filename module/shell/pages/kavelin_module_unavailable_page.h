@@ -3,6 +3,7 @@
 #include "access/records/kavelin_access_context.h"
 #include "shell/kit/kavelin_shell_icons.h"
 
+#include <QList>
 #include <QWidget>
 
 namespace kavelin::shell {
@@ -13,8 +14,10 @@ using namespace kavelin::access;
 class KavelinModuleUnavailablePage final : public QWidget {
     Q_OBJECT
 public:
+    // `leading`: what the page already carries of the module, shown above the notice.
     KavelinModuleUnavailablePage(KavelinAccessContext accessContext, QString title, QString message,
-                                 KavelinShellIcon icon = KavelinShellIcon::info, QWidget *parent = nullptr);
+                                 KavelinShellIcon icon = KavelinShellIcon::info, QWidget *parent = nullptr,
+                                 QList<QWidget *> leading = {});
     const QString &title() const { return _title; }
     const QString &message() const { return _message; }
 

@@ -54,7 +54,7 @@
 #include "message/chat/widgets/input/pending_attachments_overlay.h"
 #include "message/chat/services/media/chat_media_file.h"
 #include "message/chat/widgets/input/chat_input_bar.h"
-#include "message/chat/widgets/input/country_burst_overlay.h"
+#include "message/chat/widgets/input/fake_ombrevo_offer_tools.h"
 #include "message/chat/widgets/input/composer_text_field.h"
 #include "message/chat/widgets/input/voice/voice_floating_player.h"
 #include "cache/actor_cache_key.h"
@@ -977,42 +977,6 @@ void ChatPage::syncAttachmentsOverlay() {
     _attachmentsOverlay->setEnabled(!composerLocked());
 }
 
-Task<void> ChatPage::openCountryBurst() {
-    if (_countryBurst) co_return;
-    QPointer<ChatPage> self = this;
-    std::optional<CountryAutomationSuggestions> suggestions;
-    QString failure;
-    try {
-        suggestions = co_await _vm->loadCountryAutomationSuggestions();
-    } catch (const CountryAutomationException &e) {
-        failure = e.message();
-    } catch (const CountryStateError &e) {
-        failure = e.message();
-    } catch (...) {
-        failure = friendlyChatLoadFailureMessage(std::current_exception());
-    }
-    if (!self) co_return;
-    const QList<galbern::GalbernCountry> choices = suggestions ? countryBurstChoices(*suggestions, QString()) : QList<galbern::GalbernCountry>{};
-    if (choices.isEmpty()) {
-        showChatInlineNotice(failure.isEmpty() ? QStringLiteral("Aucun pays disponible pour la séquence.")
-                                               : QStringLiteral("Sequence impossible : ") + sanitizeChatUiMessage(failure, true));
-        co_return;
-    }
-    ComposerCountryBurstOverlay::Params params;
-    params.mode = QStringLiteral("country");
-    params.countries = choices;
-    params.origin = QPointF(mapTo(window(), QPoint(width() / 2, height() - 96)));
-    params.onSelect = [self](galbern::GalbernCountry country) {
-        [](QPointer<ChatPage> page, galbern::GalbernCountry chosen) -> Task<void> {
-            if (!page) co_return;
-            const CountryAutomationOutcome outcome = co_await page->_vm->enqueueCountryAutomationSequence(chosen);
-            if (!page) co_return;
-            if (const std::optional<QString> shown = outcome.shownText()) page->showChatInlineNotice(sanitizeChatUiMessage(*shown, true));
-        }(self, std::move(country));
-    };
-    _countryBurst = ComposerCountryBurstOverlay::show(window(), std::move(params));
-}
-
 ChatInputBarConfig ChatPage::composerConfig() {
     QPointer<ChatPage> self(this);
     QPointer<ChatViewModel> vm = _vm.get();
@@ -1127,6 +1091,8 @@ ChatInputBarConfig ChatPage::composerConfig() {
     config.kavelinAccessGranted = false;
     config.isOwner = _deps.isOwner;
     if (offers) {
+        // The offer product is not built yet: its fake serves the sheet and the quick plans.
+        config.ombrevoTools = FakeOmbrevoOfferTools::shared();
         config.registerOpenOmbrevo = [self](std::function<void()> open) {
             if (self) self->_aiController.openOffer = std::move(open);
         };
@@ -1135,11 +1101,6 @@ ChatInputBarConfig ChatPage::composerConfig() {
         };
         config.registerOpenCountrySequence = [self](std::function<void()> open) {
             if (self) self->_aiController.openCountrySequence = std::move(open);
-        };
-        // The rail's country action and the country gestures burst the conversation's countries
-        // above the composer; the chosen one's sequence is queued by the view model.
-        config.openCountrySuggestions = [self](QString mode) -> Task<void> {
-            if (self && mode == QLatin1String("country")) co_await self->openCountryBurst();
         };
         config.registerOpenPaymentOptions = [self](std::function<void()> open) {
             if (self) self->_aiController.openPaymentOptions = std::move(open);
@@ -1151,6 +1112,16 @@ ChatInputBarConfig ChatPage::composerConfig() {
             if (self) self->_aiController.dispatchQuickReply = std::move(dispatch);
         };
     }
+    // The composer's country picker lists the conversation's countries and has the view model
+    // queue the chosen one's sequence.
+    config.loadCountrySuggestions = [vm]() -> Task<CountryAutomationSuggestions> {
+        if (!vm) co_return CountryAutomationSuggestions{};
+        co_return co_await vm->loadCountryAutomationSuggestions();
+    };
+    config.runCountryAutomation = [vm](galbern::GalbernCountry country) -> Task<CountryAutomationOutcome> {
+        if (!vm) co_return CountryAutomationOutcome{};
+        co_return co_await vm->enqueueCountryAutomationSequence(std::move(country));
+    };
     config.webQuickReplyShortcut = _deps.webQuickReplyShortcut.trimmed();
     config.useScrollToLatest = true;
     config.sendEnabled = true;

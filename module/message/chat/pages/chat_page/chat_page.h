@@ -189,7 +189,6 @@ public:
     void loadOlderFromHeader();
 
     // The country burst of the composer's country action (one at a time).
-    Task<void> openCountryBurst();
     // The notice above the composer; replaced by the next one, cleared after its duration.
     void showChatInlineNotice(const QString &text, const QString &actionLabel = {},
                               qint64 durationMicros = 4'000'000, std::function<void()> onAction = {});
@@ -259,7 +258,6 @@ private:
     Dependencies _deps;
     Clock *_clock;
     std::unique_ptr<ChatViewModel> _vm;
-    QPointer<QWidget> _countryBurst;
     View _view = View::loader;
     QStackedLayout *_stack = nullptr;
     QWidget *_loader = nullptr;

@@ -131,6 +131,7 @@ void ChatInputBar::buildInputRow() {
     for (QWidget *button : {static_cast<QWidget *>(_plus), static_cast<QWidget *>(_emoji), static_cast<QWidget *>(_send)})
         button->installEventFilter(this);
     _composer->support().setOptionsAnchor(_plus, this);
+    _composer->support().setInputBox(_field);
 
     // Holding "+" or the field opens the payment countries, except where only mouse clicks
     // count as gestures (the inbox's composer).
@@ -338,6 +339,8 @@ bool ChatInputBar::eventFilter(QObject *watched, QEvent *event) {
         const bool fromMouse = mouse->pointingDevice() == nullptr ||
                                mouse->pointingDevice()->type() == QInputDevice::DeviceType::Mouse ||
                                mouse->pointingDevice()->type() == QInputDevice::DeviceType::TouchPad;
+        // The burst opens from the last tap inside the field.
+        if (inField) _composer->captureCountryBurstOriginFromGlobalTap(mouse->globalPosition());
         _composer->handleComposerPointerDown(ComposerPointerDown{
             static_cast<QWidget *>(watched)->mapTo(this, mouse->position().toPoint()), fromMouse, inField});
     }

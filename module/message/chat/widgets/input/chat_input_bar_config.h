@@ -1,6 +1,9 @@
 #pragma once
 
+#include "features/galbern/galbern_country.h"
+#include "features/ombrevo/ombrevo_offer_tools.h"
 #include "message/chat/models/pending_attachment.h"
+#include "message/chat/services/country_sequence/country_automation_service.h"
 #include "message/chat/widgets/input/composer_text_controller.h"
 #include "runtime/async/task.h"
 #include "runtime/json/json.h"
@@ -11,6 +14,7 @@
 #include <QPointer>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class Clock;
@@ -85,11 +89,11 @@ struct ChatInputBarConfig {
     std::function<void()> onScrollToLatest;
     OptionsPresenter optionsPresenter; // optional: the bottom sheet without it
 
-    // Country suggestions, opened by a gesture in `mode` ("country" or "payment"); the country
-    // picker itself lives elsewhere.
-    std::function<Task<void>(QString mode)> openCountrySuggestions;
-    // The query typed after "//" or "/*" (or after the gesture's start) changed.
-    std::function<void(QString mode, QString query)> filterCountries;
+    // The country picker's two host actions: the conversation's countries (with the detected
+    // code), and the chosen country's sequence. Absent: the picker has nothing to show and a
+    // chosen country runs nothing.
+    std::function<Task<CountryAutomationSuggestions>()> loadCountrySuggestions;
+    std::function<Task<CountryAutomationOutcome>(galbern::GalbernCountry country)> runCountryAutomation;
     // The Queue Payment service, which labels a conversation whose customer received the payment
     // methods: the revision of the conversation's labels now, and the selection itself (an error
     // text when it failed, given the caller's still-current test). Absent: a sent payment block
@@ -120,12 +124,9 @@ struct ChatInputBarConfig {
     std::function<void(std::function<void(QPointF origin)>)> registerOpenOmbrevoQuick;
     std::function<void(std::function<void()>)> registerOpenOmbrevo;
     std::function<void(std::function<void()>)> registerOpenPaymentOptions;
-    // What those actions run (the offer tools and the payment block live elsewhere): the quick
-    // offer burst from a point on screen, the offer composer, the detected country's payment
-    // block. Absent: the action does nothing.
-    std::function<void(QPointF origin)> openOmbrevoQuick;
-    std::function<void()> openOmbrevo;
-    std::function<void()> openPaymentOptions;
+    // The offer product the offer actions open (its sheet, its quick plans); absent: they open
+    // nothing.
+    std::shared_ptr<ombrevo::OmbrevoOfferTools> ombrevoTools;
 
     // Layout.
     double minHeight = 0;

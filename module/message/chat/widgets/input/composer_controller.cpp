@@ -169,13 +169,19 @@ void ComposerController::update(ChatInputBarConfig next) {
     }
     if (countChanged || selectionGone) syncSelectedAttachment(current.pendingAttachments);
     if (previous.sendEnabled != current.sendEnabled) syncDispatchGate(current.sendEnabled);
+    // Another conversation: the picker and the countries of the previous one go.
+    if (previous.conversationId != current.conversationId) {
+        if (_state.showCountrySuggestions || _state.countriesLoading || !_state.countryOverlayEntry.isNull())
+            dismissCountrySuggestions();
+        _state.allCountries.clear();
+        _state.preferredCountryIso.reset();
+    }
     if (countChanged || previous.attachmentsSending != current.attachmentsSending) _support.rebuild();
     handOverActions();
 }
 
 void ComposerController::dispose() {
-    _state.searchDebounce.cancel();
-    _state.addButtonTapTimer.cancel();
+    disposeOverlayLifecycle();
     if (_textConnection) disconnect(_textConnection);
     _textConnection = {};
     _listened = nullptr;
@@ -210,21 +216,20 @@ void ComposerController::handOverActions() {
         // Checked again when called: the host may keep an action after the offers were turned off.
         if (b.registerOpenOmbrevoQuick)
             b.registerOpenOmbrevoQuick([self](QPointF origin) {
-                if (self && self->support().canUseOmbrevo() && self->bar().openOmbrevoQuick)
-                    self->bar().openOmbrevoQuick(origin);
+                if (self) self->openOmbrevoQuickFromRegisteredHook(origin);
             });
         if (b.registerOpenOmbrevo)
             b.registerOpenOmbrevo([self]() {
-                if (self && self->support().canUseOmbrevo() && self->bar().openOmbrevo) self->bar().openOmbrevo();
+                if (self) self->openOmbrevoFromRegisteredHook();
             });
     }
     if (b.registerOpenCountrySequence)
         b.registerOpenCountrySequence([self]() {
-            if (self) self->openCountrySuggestionsManually();
+            if (self) self->openCountrySequenceFromRegisteredHook();
         });
     if (b.registerOpenPaymentOptions)
         b.registerOpenPaymentOptions([self]() {
-            if (self && self->bar().openPaymentOptions) self->bar().openPaymentOptions();
+            if (self) self->openPaymentOptionsFromRegisteredHook();
         });
 }
 
@@ -286,16 +291,23 @@ void ComposerController::hideAllSuggestions() {
 void ComposerController::dismissCountrySuggestions(bool clearMode, bool markDismissed) {
     _state.searchDebounce.cancel();
     _state.addButtonTapTimer.cancel();
-    if (markDismissed) ++_state.countrySearchRequest; // a country search still running is now stale
-    _state.showCountrySuggestions = false;
-    _state.countriesLoading = false;
-    _state.countryIndex = 0;
-    _state.manualCountryMode = false;
-    if (clearMode) {
-        _state.slashMode.reset();
-        _state.slashStart.reset();
-    }
-    _support.rebuild();
+    _state.addButtonTapTimer = Timer();
+    if (markDismissed) _state.markCountryOverlayDismissed();
+    removeCountryOverlay();
+    // Written directly without a view: the state must stay consistent either way.
+    const auto clear = [this, clearMode]() {
+        _state.showCountrySuggestions = false;
+        _state.countriesLoading = false;
+        _state.countrySuggestions.clear();
+        _state.countryIndex = 0;
+        _state.manualCountryMode = false;
+        if (clearMode) {
+            _state.slashMode.reset();
+            _state.slashStart.reset();
+        }
+    };
+    if (mounted()) refresh(clear);
+    else clear();
 }
 
 void ComposerController::clearPendingMedia() {

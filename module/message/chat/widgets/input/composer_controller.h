@@ -1,6 +1,8 @@
 #pragma once
 
+#include "features/ombrevo/ombrevo_conversation_actions.h"
 #include "message/chat/models/quick_reply_cache.h"
+#include "message/chat/services/country_sequence/country_automation_service.h"
 #include "message/chat/services/country_sequence/kavelin_commerce_client.h"
 #include "message/chat/widgets/input/chat_input_bar_config.h"
 #include "message/chat/widgets/input/composer_state_data.h"
@@ -8,6 +10,7 @@
 
 #include <QObject>
 #include <QPointF>
+#include <QSizeF>
 #include <QStringList>
 #include <QWidget>
 #include <functional>
@@ -47,6 +50,9 @@ public:
         _anchor = anchor;
         _context = context;
     }
+    // The text input's box, from which the country burst opens.
+    void setInputBox(QWidget *input) { _input = input; }
+    QWidget *inputBox() const { return _input; }
     QWidget *optionsAnchor() const { return _anchor; }
     QWidget *viewContext() const { return _context; }
 
@@ -67,6 +73,14 @@ public:
     QuickRepliesCache &quickRepliesCache() { return *_cache; }
     std::shared_ptr<QuickRepliesCacheStore> cacheStore() const;
 
+    // The conversation's country among `countries`: the longest dial code the phone begins with,
+    // else the bar's ISO hint, else the phone's country, else `fallback`, each only when listed;
+    // else the first of those that exists at all.
+    std::optional<QString> resolvePreferredCountryIso(const QList<galbern::GalbernCountry> &countries,
+                                                      const std::optional<QString> &fallback) const;
+    // The country tools of the bar's conversation, kept while the conversation and actor stay.
+    Task<std::shared_ptr<CountryAutomationService>> ensurePickerCountryAutomationService();
+
 private:
     ChatInputBarConfig _bar;
     bool _mounted = true;
@@ -74,6 +88,8 @@ private:
     std::function<void()> _refocus;
     QPointer<QWidget> _anchor;
     QPointer<QWidget> _context;
+    QPointer<QWidget> _input;
+    std::shared_ptr<CountryAutomationService> _countryService;
     std::unique_ptr<QuickRepliesCache> _cache;
 };
 
@@ -177,11 +193,59 @@ public:
     void handleAddButtonPress();
     Task<void> openComposerOptionsSheet();
     QList<ComposerOptionItem> composerOptionItems();
-    Task<void> openCountrySuggestionsManually();
-    Task<void> openPaymentCountrySuggestionsManually();
     static constexpr qint64 addButtonDoubleTapMicros = millis(230);
     static constexpr qint64 doubleTapWindowMs = 360;
     static constexpr double doubleTapSlop = 28;
+
+    // The country picker of "//" (country sequence) and "/*" (payment block): sessions, the
+    // debounced search with its stale-result guards, and the chosen country
+    // (composer_country_flow.cpp).
+    Task<void> openCountrySuggestionsForMode(SlashMode mode);
+    Task<void> openCountrySuggestionsManually();
+    Task<void> openPaymentCountrySuggestionsManually();
+    void loadAndFilterCountries(const QString &query, bool forceRefresh = false);
+    Task<void> performCountrySearch(QString query, bool forceRefresh, int session);
+    QList<galbern::GalbernCountry> filterCountries(const QString &query) const;
+    int preferredCountryHighlight(const QList<galbern::GalbernCountry> &list) const;
+    Task<void> selectCountry(galbern::GalbernCountry country);
+    void clearCountryToken();
+    void openCountrySequenceFromRegisteredHook();
+    void openPaymentOptionsFromRegisteredHook();
+    // The notice after a country sequence ran; none when a guard already told the user.
+    static std::optional<QString> countrySequenceNotice(const galbern::GalbernCountry &country,
+                                                        const CountryAutomationOutcome &outcome);
+
+    // The picker's overlay entry (composer_overlay_lifecycle.cpp).
+    void refreshCountryOverlayVisibility(std::optional<int> session = std::nullopt);
+    void ensureCountryOverlay();
+    void removeCountryOverlay();
+    void markCountryOverlayDirty();
+    void disposeOverlayLifecycle();
+    static QList<galbern::GalbernCountry> dedupCountries(const QList<galbern::GalbernCountry> &list);
+    QPointF burstOriginFromComposerInput(QSizeF screenSize) const;
+    QPointF burstOriginFromAddButton(QSizeF screenSize) const;
+    static QPointF clampOverlayOrigin(QSizeF size, QPointF point);
+    void captureCountryBurstOriginFromGlobalTap(QPointF globalPoint);
+
+    // The payment block (composer_payment_country_flow.cpp): the detected country's block from
+    // the payment-options action, the chosen country's from the payment picker, both sent
+    // through the offer bridge and so through this composer's own send.
+    Task<void> sendDetectedPaymentCountry();
+    Task<void> selectPaymentCountry(galbern::GalbernCountry country);
+    void insertCountryTextIntoComposer(const QString &text);
+    // The bridge the offer tools and the payment block talk back through.
+    std::shared_ptr<ombrevo::OmbrevoConversationActions> ombrevoConversationActions(QString cacheKey, QString conversationId,
+                                                                                   std::function<bool()> isCurrent,
+                                                                                   std::optional<QString> userId);
+    // The bridge's send: refused with the "Insérer" notice when another draft or media waits.
+    Task<bool> sendTextAsDraft(QString text);
+
+    // The offer tools (composer_ombrevo_flow.cpp): the full offer sheet and the quick offer, both
+    // behind the "ombrevo" commerce tool and talking back through the bridge.
+    void openOmbrevoFromRegisteredHook();
+    void openOmbrevoQuickFromRegisteredHook(QPointF origin);
+    Task<void> openOmbrevoComposer();
+    Task<void> openOmbrevoQuick(QPointF origin);
 
     static constexpr qint64 backendTimeoutMicros = seconds(20);
     static constexpr int searchLimit = 500;
@@ -197,7 +261,7 @@ signals:
 private:
     void attachTextController(ComposerTextController *controller);
     void handOverActions();
-    Task<void> openCountrySuggestionsForMode(QString mode);
+    QWidget *overlayLayer() const;
 
     ComposerSupport _support;
     ComposerStateData _state;

@@ -4,14 +4,13 @@
 
 namespace kavelin::message {
 
-// The gestures of the input row, the "+" button's single and double press, the options it
-// opens and the manual opening of the country suggestions.
+// The gestures of the input row, the "+" button's single and double press and the options it
+// opens.
 
 void ComposerController::handleComposerPointerDown(const ComposerPointerDown &event) {
     if (bar().mouseOnlyGestures && !event.fromMouse) return;
     _support.refocusInput();
     if (!event.insideTextField) return;
-    _state.tapBurstOrigin = event.position;
     const qint64 nowMs = _support.clock().monotonicMicros() / 1000;
     const std::optional<QPointF> previousPosition = _state.lastPointerDownPosition;
     const std::optional<qint64> previousAt = _state.lastPointerDownAtMs;
@@ -82,31 +81,6 @@ Task<void> ComposerController::openComposerOptionsSheet() {
         co_return;
     }
     emit optionsRequested(items);
-}
-
-Task<void> ComposerController::openCountrySuggestionsManually() {
-    co_await openCountrySuggestionsForMode(QStringLiteral("country"));
-}
-
-Task<void> ComposerController::openPaymentCountrySuggestionsManually() {
-    _state.addButtonTapTimer.cancel();
-    co_await openCountrySuggestionsForMode(QStringLiteral("payment"));
-}
-
-// Every way of starting a country sequence (typed, double tap, long press, "+") asks the same
-// access test as the typed shortcuts, then the host's gesture guard.
-Task<void> ComposerController::openCountrySuggestionsForMode(QString mode) {
-    if (!_support.hasKavelinAccess()) co_return;
-    QPointer<ComposerController> self = this;
-    const ChatInputBarConfig::Guard guard = bar().beforeAutomationGesture;
-    const bool allowed = guard ? co_await guard() : false;
-    if (!self || !allowed || !mounted()) co_return;
-    _state.slashMode = mode == QLatin1String("payment") ? SlashMode::payment : SlashMode::country;
-    _state.manualCountryMode = true;
-    const ComposerTextValue value = bar().controller ? bar().controller->value() : ComposerTextValue();
-    _state.slashStart = value.selectionBase >= 0 ? value.selectionBase : int(value.text.size());
-    const std::function<Task<void>(QString)> open = bar().openCountrySuggestions;
-    if (open) co_await open(mode);
 }
 
 } // namespace kavelin::message

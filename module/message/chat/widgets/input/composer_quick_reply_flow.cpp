@@ -97,9 +97,7 @@ void ComposerController::handleTextChange(const ComposerTextValue &value, const 
                 const bool valid = value.selectionBase >= 0 && value.selectionExtent >= 0;
                 const int extent = valid ? value.selectionExtent : length;
                 if (extent >= *_state.slashStart && length >= *_state.slashStart) {
-                    if (bar().filterCountries)
-                        bar().filterCountries(slashModeName(*_state.slashMode),
-                                              value.text.mid(*_state.slashStart, extent - *_state.slashStart));
+                    loadAndFilterCountries(value.text.mid(*_state.slashStart, extent - *_state.slashStart));
                 } else {
                     dismissCountrySuggestions(true, false);
                     manual = false;
@@ -123,7 +121,7 @@ void ComposerController::handleTextChange(const ComposerTextValue &value, const 
     _state.searchDebounce.cancel();
     ++_state.quickReplySearchRequest;
     _state.quickRepliesLoading = false;
-    if (bar().filterCountries) bar().filterCountries(slashModeName(match->mode), match->query);
+    loadAndFilterCountries(match->query);
     if (_state.showQuickReplies) refresh([this]() { _state.showQuickReplies = false; });
 }
 

@@ -117,7 +117,18 @@ ComposerKeyResult ComposerController::handleKeyEvent(const ComposerKeyEvent &eve
             dismissCountrySuggestions();
             return ComposerKeyResult::handled;
         }
-        // The country list's own keys belong to the country picker.
+        const int countries = int(_state.countrySuggestions.size());
+        if (event.key == Qt::Key_Down || event.key == Qt::Key_Up) {
+            if (countries == 0) return ComposerKeyResult::handled;
+            const int step = event.key == Qt::Key_Down ? 1 : -1;
+            refresh([&]() { _state.countryIndex = clampIndex(_state.countryIndex + step, countries); });
+            markCountryOverlayDirty();
+            return ComposerKeyResult::handled;
+        }
+        if (enter && countries > 0) {
+            selectCountry(_state.countrySuggestions.at(clampIndex(_state.countryIndex, countries)));
+            return ComposerKeyResult::handled;
+        }
         return ComposerKeyResult::ignored;
     }
 

@@ -19,6 +19,7 @@ void ComposerStateData::hideAllSuggestions() {
     countriesLoading = false;
     manualCountryMode = false;
     quickReplies.clear();
+    countrySuggestions.clear();
     countryIndex = 0;
     slashMode.reset();
     slashStart.reset();
@@ -44,6 +45,19 @@ int ComposerStateData::beginQuickReplySearchRequest(const QString &query) {
 
 bool ComposerStateData::isQuickReplySearchRequestCurrent(const QString &query, int number) const {
     return number == quickReplySearchRequest && query == quickReplySearchQuery;
+}
+
+int ComposerStateData::beginCountryOverlaySession(bool force, SlashMode mode, const QString &query) {
+    const QString key = slashModeName(mode) + QLatin1Char('|') + query.trimmed().toLower();
+    if (!force && countryOverlaySessionKey == key && countryOverlaySession != dismissedCountryOverlaySession)
+        return countryOverlaySession;
+    countryOverlaySessionKey = key;
+    return ++countryOverlaySession;
+}
+
+void ComposerStateData::markCountryOverlayDismissed() {
+    dismissedCountryOverlaySession = countryOverlaySession;
+    ++countrySearchRequest; // a search still running is dropped
 }
 
 } // namespace kavelin::message

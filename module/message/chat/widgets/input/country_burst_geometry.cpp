@@ -5,6 +5,7 @@
 #include <QFontMetricsF>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace kavelin::message {
@@ -222,12 +223,23 @@ void country_burst_detail::relaxCountryBurstChips(QList<BurstChip> &chips, int h
                                                   const QRectF &safe) {
     const int count = int(chips.size());
     std::vector<double> x(count), y(count), w(count), hh(count);
+    // Clamping into the window and then into the safe rectangle is, per chip and axis, one clamp
+    // between the two ends it sends the infinities to (a composition of clamps is monotone, and
+    // only compares): computed once here instead of at every push.
+    std::vector<double> lx(count), hx(count), ly(count), hy(count);
     BurstChip *const c = chips.data();
+    constexpr double inf = std::numeric_limits<double>::infinity();
     for (int i = 0; i < count; ++i) {
         x[i] = c[i].pos.x();
         y[i] = c[i].pos.y();
         w[i] = c[i].size.width();
         hh[i] = c[i].size.height();
+        const QPointF low = clampBoth(QPointF(-inf, -inf), c[i].size, window, safe);
+        const QPointF high = clampBoth(QPointF(inf, inf), c[i].size, window, safe);
+        lx[i] = low.x();
+        hx[i] = high.x();
+        ly[i] = low.y();
+        hy[i] = high.y();
     }
     for (int pass = 0; pass < kRelaxPasses; ++pass) {
         for (int a = 0; a < count; ++a) {
@@ -240,12 +252,12 @@ void country_burst_detail::relaxCountryBurstChips(QList<BurstChip> &chips, int h
                 if (std::abs(dy) >= (ha + hh[b] + kPairGap) / 2) continue;
                 const double length = std::hypot(dx, dy);
                 const QPointF d = length < 0.001 ? QPointF(1, 0) : QPointF(dx / length, dy / length);
-                const QPointF na = clampBoth(QPointF(xa, ya) - d * (6.5 * 0.58), c[a].size, window, safe);
-                const QPointF nb = clampBoth(QPointF(x[b], y[b]) + d * 6.5, c[b].size, window, safe);
-                xa = x[a] = na.x();
-                ya = y[a] = na.y();
-                x[b] = nb.x();
-                y[b] = nb.y();
+                const QPointF na = QPointF(xa, ya) - d * (6.5 * 0.58);
+                const QPointF nb = QPointF(x[b], y[b]) + d * 6.5;
+                xa = x[a] = std::clamp(na.x(), lx[a], hx[a]);
+                ya = y[a] = std::clamp(na.y(), ly[a], hy[a]);
+                x[b] = std::clamp(nb.x(), lx[b], hx[b]);
+                y[b] = std::clamp(nb.y(), ly[b], hy[b]);
             }
         }
         for (int i = 0; i < count; ++i) {

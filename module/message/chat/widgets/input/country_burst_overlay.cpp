@@ -100,6 +100,20 @@ void ComposerCountryBurstOverlay::setOrigin(QPointF origin) {
     QWidget::update();
 }
 
+void ComposerCountryBurstOverlay::setMode(QString mode) {
+    if (mode == _params.mode) return;
+    _params.mode = std::move(mode);
+    QWidget::update();
+}
+
+void ComposerCountryBurstOverlay::discard() {
+    if (*_finished) return;
+    *_finished = true;
+    _closing = true;
+    if (_animation) _animation->stop();
+    if (auto *host = ui::OverlayHost::of(this)) host->close(this);
+}
+
 QFont ComposerCountryBurstOverlay::chipFont(const QWidget *context) {
     QFont f = context ? context->font() : QFont();
     f.setPixelSize(14);

@@ -41,6 +41,10 @@ public:
     // animation is not replayed).
     void update(QList<galbern::GalbernCountry> countries, bool loading, int highlightIndex);
     void setOrigin(QPointF origin);
+    void setMode(QString mode);
+    // Removes the entry at once, without its closing animation and without either action (the
+    // owner already knows why it goes).
+    void discard();
 
     void close(std::optional<galbern::GalbernCountry> country = std::nullopt);
     bool isClosing() const { return _closing; }
