@@ -96,6 +96,14 @@ bool sameImage(const ChatResolvedMedia &a, const ChatResolvedMedia &b) {
     return bubbleGalleryIdentity(a) == bubbleGalleryIdentity(b);
 }
 
+// The first link the clicked image has: resolved, signed, raw, else its message's file.
+QString bestPathFor(const Message &message, const ChatResolvedMedia &media) {
+    for (const QString &candidate : {media.resolvedUrl(), media.signedUrl().value_or(QString()), media.rawReference(),
+                                     message.fileUrl().value_or(QString())})
+        if (!candidate.trimmed().isEmpty()) return candidate.trimmed();
+    return {};
+}
+
 } // namespace gallery_viewer
 
 ChatGalleryLaunch chatGalleryLaunchFor(const QList<Message> &conversation, const Message &clicked,
@@ -116,8 +124,11 @@ ChatGalleryLaunch chatGalleryLaunchFor(const QList<Message> &conversation, const
         }
     }
     if (!start) {
-        // Not among the conversation's images (a list still loading): that image alone.
-        launch.items = {ChatGalleryViewerItem{clicked, clickedMedia}};
+        // Not among the conversation's images (a list still loading): that image alone, when
+        // any link of it is known; otherwise nothing to open.
+        const QString best = gallery_viewer::bestPathFor(clicked, clickedMedia);
+        launch.items.clear();
+        if (!best.isEmpty()) launch.items = {ChatGalleryViewerItem{clicked, clickedMedia}};
         start = 0;
     }
     launch.start = *start;
