@@ -8,6 +8,8 @@
 #include "message/chat/widgets/bubbles/bubble_info_cards.h"
 #include "message/chat/widgets/bubbles/bubble_media_fallback_card.h"
 #include "message/chat/widgets/bubbles/bubble_video_rows.h"
+#include "message/chat/widgets/bubbles/bubble_voice.h"
+#include "message/chat/services/voice/voice_playback_speed.h"
 #include "message/chat/widgets/bubbles/bubble_voice_rows.h"
 #include "message/chat/widgets/bubbles/chat_bubble_media_pixmaps.h"
 #include "message/chat/widgets/shared/chat_media_control_color.h"
@@ -831,6 +833,23 @@ QList<ChatBubbleDelegate::MediaNode> ChatBubbleDelegate::mediaNodesFor(const QMo
                                       emit const_cast<ChatBubbleDelegate *>(self.data())->mediaActivated(at, *tile);
                               }});
             }
+        } else if (block.media.kind == BubbleMediaPlanItem::Kind::voice) {
+            const ChatBubbleVoiceRows::Row voice = _voiceRows->rowFor(message, block.media, true);
+            nodes.append(MediaNode{{voice.probeIdentifier, voice.accessibleLabel, ChatBubbleAccessibleNode::Role::image, rect}, {}});
+            if (!voice.reading.speedPillShown) continue;
+            const double speed = VoicePlaybackSpeed::current().value();
+            const QRectF pill = bubbleVoiceGeometry(rect, 0, true, speed).pill;
+            const BubbleMediaPlanItem medium = block.media;
+            ChatBubbleAccessibleNode node{QString(), QStringLiteral("Vitesse de lecture ") + formatVoicePlaybackSpeed(speed),
+                                          ChatBubbleAccessibleNode::Role::button, pill};
+            node.hint = QStringLiteral("Cliquer pour changer, maintenir pour choisir, double-cliquer pour revenir à 1×");
+            // Pressed, it does what a click does: the next speed (nothing while the note loads).
+            nodes.append(MediaNode{node, [self, message, medium, rect]() {
+                                       if (!self) return;
+                                       const QRectF block(QPointF(), rect.size());
+                                       const QRectF at = bubbleVoiceGeometry(block, 0, true, VoicePlaybackSpeed::current().value()).pill;
+                                       self->_voiceRows->press(message, medium, block, at.center());
+                                   }});
         } else if (block.media.kind == BubbleMediaPlanItem::Kind::video) {
             const ChatBubbleVideoRows::Row video = _videoRows->rowFor(message, block.media, false);
             if (!video.fullscreen) continue;

@@ -120,6 +120,7 @@ QList<AccessibleRowNode> ChatMessageScrollView::accessibleNodesOf(const QModelIn
         out.key = media.node.identifier;
         out.identifier = media.node.identifier;
         out.label = media.node.label;
+        out.hint = media.node.hint;
         out.rect = media.node.rect.translated(origin).toAlignedRect();
         out.role = media.node.role == ChatBubbleAccessibleNode::Role::button ? QAccessible::Button : QAccessible::Graphic;
         out.press = std::move(media.press);
