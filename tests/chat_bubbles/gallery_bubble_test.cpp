@@ -10,7 +10,7 @@
 #include "message/chat/widgets/bubbles/bubble_gallery.h"
 #include "message/chat/widgets/bubbles/chat_bubble_delegate.h"
 #include "message/chat/widgets/bubbles/chat_bubble_media_pixmaps.h"
-#include "message/chat/widgets/bubbles/chat_gallery_viewer.h"
+#include "message/chat/widgets/shared/gallery/chat_gallery_viewer.h"
 #include "message/chat/widgets/conversation/accessible_row_list.h"
 #include "message/chat/widgets/conversation/chat_message_scroll_view.h"
 #include "message/chat/widgets/conversation/view_model/chat_message_list_model.h"

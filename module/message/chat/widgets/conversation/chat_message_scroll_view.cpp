@@ -11,7 +11,7 @@
 #include "message/chat/widgets/bubbles/bubble_location_viewer.h"
 #include "message/chat/models/chat_message_location.h"
 #include "message/chat/widgets/bubbles/bubble_video_rows.h"
-#include "message/chat/widgets/bubbles/chat_gallery_viewer.h"
+#include "message/chat/widgets/shared/gallery/chat_gallery_viewer.h"
 #include "message/chat/widgets/conversation/accessible_row_list.h"
 #include "message/chat/widgets/conversation/lazy_row_layout.h"
 #include "message/chat/widgets/shared/chat_accessible_notice.h"
