@@ -2,6 +2,7 @@
 
 #include "chat_bubbles_support.h"
 #include "support/loopback_wait.h"
+#include "message/chat/feedback/kavelin_feedback_boundary.h"
 #include "message/chat/feedback/kavelin_feedback_root.h"
 #include "message/chat/feedback/snack_bar_view.h"
 #include "message/chat/models/message.h"
@@ -26,6 +27,7 @@
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -514,6 +516,37 @@ private slots:
         viewer->close();
         setChatMediaPicturesFolderForTests(std::nullopt);
         setChatMediaDownloadFolderForTests(std::nullopt);
+        chatbubblestest::settle();
+    }
+
+    // The viewer's notices go through the messenger of the page it was opened from (the viewer
+    // itself lies in the window's overlay, outside every page, and the window here has no root
+    // messenger of its own, as the program's host window has none) and float above the viewer.
+    void noticesShowAboveTheViewer() {
+        QWidget window;
+        window.resize(1000, 700);
+        auto *layout = new QVBoxLayout(&window);
+        auto *content = new QLabel(QStringLiteral("page"));
+        auto *page = new KavelinFeedbackBoundary(content);
+        layout->addWidget(page);
+        window.show();
+        chatbubblestest::settle();
+        const auto conversation = viewerConversation();
+        ChatGalleryViewer *viewer =
+            ChatGalleryViewer::open(content, chatGalleryLaunchFor(conversation, conversation[0], mediumOf(conversation[0], 0)));
+        QVERIFY(viewer && waitLoaded(*viewer, 0));
+        viewer->copyCurrent();
+        QPointer<SnackBarView> bar = page->currentSnackBar();
+        QVERIFY(bar);
+        QVERIFY(bar->isVisible());
+        // Its layer lies above the viewer's.
+        const QObjectList layers = window.children();
+        QWidget *barLayer = bar->parentWidget();
+        QWidget *viewerLayer = viewer->parentWidget();
+        QVERIFY(layers.indexOf(barLayer) > layers.indexOf(viewerLayer));
+        QVERIFY(QRect(QPoint(), window.size()).intersects(QRect(barLayer->mapTo(&window, bar->pos()), bar->size())));
+        bar->dismiss();
+        viewer->close();
         chatbubblestest::settle();
     }
 

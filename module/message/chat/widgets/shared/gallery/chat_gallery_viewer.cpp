@@ -151,6 +151,7 @@ ChatGalleryViewer *ChatGalleryViewer::open(QWidget *window, ChatGalleryLaunch la
     if (!window || tutorialMaskingActive()) return nullptr;
     QWidget *top = window->window();
     auto *viewer = new ChatGalleryViewer(top, std::move(launch), partnerName);
+    viewer->_opener = window;
     ui::OverlayOptions options;
     options.name = QStringLiteral("chat-gallery-viewer-layer");
     options.modal = true;
@@ -422,7 +423,11 @@ void ChatGalleryViewer::toggleNaturalOrFit() {
     else setNatural();
 }
 
-void ChatGalleryViewer::notice(const QString &text) { showChatAccessibleNotice(this, text); }
+// Notices go through the messenger of the page the viewer was opened from: the viewer lies in
+// the window's overlay, outside every page.
+const QWidget *ChatGalleryViewer::noticeContext() const { return _opener ? _opener.data() : this; }
+
+void ChatGalleryViewer::notice(const QString &text) { showChatAccessibleNotice(noticeContext(), text); }
 
 void ChatGalleryViewer::copyCurrent() {
     if (tutorialMaskingActive()) return;
@@ -449,12 +454,12 @@ Task<void> saveItem(QPointer<ChatGalleryViewer> viewer, ChatGalleryViewerItem it
     const ChatMediaDownloadBatchResult result = co_await std::move(download);
     if (!viewer) co_return;
     const bool saved = result.isCompleteSuccess() && !result.savedFiles().isEmpty();
-    if (saved) showChatAccessibleNotice(viewer, QStringLiteral("Image enregistrée dans la galerie."));
+    if (saved) viewer->notice(QStringLiteral("Image enregistrée dans la galerie."));
     else {
         const QString why = result.failures().isEmpty() || result.failures().first().message.trimmed().isEmpty()
                                 ? QStringLiteral("Impossible de telecharger cette image.")
                                 : result.failures().first().message;
-        showChatAccessibleNotice(viewer, QStringLiteral("Échec de l'enregistrement : Exception: ") + why);
+        viewer->notice(QStringLiteral("Échec de l'enregistrement : Exception: ") + why);
     }
     emit viewer->saveFinished(saved);
 }

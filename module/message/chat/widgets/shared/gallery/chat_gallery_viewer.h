@@ -81,6 +81,8 @@ public:
     void toggleInfo();
     // The picture at `index` leaves this viewer (not the conversation); the last one closes it.
     void removeAt(int index);
+    // Shows a notice of the viewer's actions on the page it was opened from.
+    void notice(const QString &text);
     // A size lookup's answer (none when it gave none).
     void takeSize(const QString &url, std::optional<qint64> size);
     bool infoShown() const;
@@ -121,7 +123,7 @@ private:
     ChatGalleryViewer(QWidget *window, ChatGalleryLaunch launch, QString partnerName);
     void load(int index);
     void refresh();
-    void notice(const QString &text);
+    const QWidget *noticeContext() const;
     double fitScale(int index) const;
     QRectF imageRectOf(int index) const;
     double maxZoom() const;
@@ -178,6 +180,7 @@ private:
     QPushButton *_close = nullptr;
     QImage _backdrop;
     bool _closing = false;
+    QPointer<QWidget> _opener; // the widget it was opened from: its page's messenger shows the notices
     Subscription _masking;
 };
 
