@@ -10,7 +10,7 @@
 #include "message/chat/services/media/chat_message_media_adapter.h"
 #include "message/chat/widgets/bubbles/bubble_video_rows.h"
 #include "message/chat/widgets/bubbles/chat_bubble_delegate.h"
-#include "message/chat/widgets/bubbles/chat_gallery_viewer.h"
+#include "message/chat/widgets/shared/gallery/chat_gallery_viewer.h"
 #include "message/chat/widgets/conversation/chat_message_scroll_view.h"
 #include "message/chat/widgets/conversation/view_model/chat_message_list_model.h"
 #include "standin/rpc/rich_media_seed.h"

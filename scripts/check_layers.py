@@ -54,7 +54,8 @@ LAYERS = [
     ("feature widgets", [
         "message/shared/popups", "notifications", "message/shared", "features/relance", "features/queue_forms", "workspace_actions", "message/team_inbox/cache",
         "message/chat/services/inbox/sync_core", "message/chat/widgets/shared",
-        "message/chat/form_reference", "message/chat/widgets/bubbles", "message/chat/form_reference/dialog",
+        "message/chat/form_reference", "message/chat/widgets/bubbles", "message/chat/widgets/shared/gallery",
+        "message/chat/form_reference/dialog",
         "message/chat/widgets/conversation", "message/chat/widgets/header",
         "message/chat/widgets/header/actions",
         "message/chat/widgets/header/partner_loader", "message/chat/widgets/header/identity",

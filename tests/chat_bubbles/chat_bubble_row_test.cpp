@@ -477,6 +477,7 @@ private slots:
                                                  {"address", "Boulevard de la Liberté, Douala"}}}}},
              {QStringLiteral("bubble-location-card=Localisation partagée, Marché Central, Boulevard de la Liberté, Douala. "
                              "Ouvrir le lecteur de carte."),
+              QStringLiteral("bubble-location-open-viewer=Ouvrir le lecteur de carte"),
               QStringLiteral("bubble-location-map-image=Marché Central")}},
             {{.text = QStringLiteral("Bonjour"),
               .metadata = Json{{"ctwa_referral", Json{{"source_url", "https://fb.com/ad"}, {"headline", "Titre"}}}}},

@@ -2,13 +2,19 @@
 
 #include "chat_bubbles_support.h"
 #include "support/loopback_wait.h"
+#include "message/chat/feedback/kavelin_feedback_boundary.h"
+#include "message/chat/feedback/kavelin_feedback_root.h"
+#include "message/chat/feedback/snack_bar_view.h"
 #include "message/chat/models/message.h"
+#include "message/chat/services/media/chat_media_download_target.h"
+#include "message/chat/widgets/shared/viewer_chrome.h"
+#include "ui/overlay_host.h"
 #include "message/chat/services/media/chat_media_resolution_cache.h"
 #include "message/chat/services/media/chat_media_resolver.h"
 #include "message/chat/services/media/chat_message_media_adapter.h"
-#include "message/chat/widgets/bubbles/chat_gallery_viewer.h"
+#include "message/chat/widgets/shared/gallery/chat_gallery_viewer.h"
 #include "message/chat/widgets/bubbles/chat_bubble_delegate.h"
-#include "message/chat/widgets/bubbles/chat_gallery_viewer_details.h"
+#include "message/chat/widgets/shared/gallery/chat_gallery_viewer_details.h"
 #include "ui/motion.h"
 #include "message/chat/widgets/conversation/message_list.h"
 #include "message/chat/widgets/conversation/view_model/chat_message_list_model.h"
@@ -18,10 +24,13 @@
 
 #include <QBuffer>
 #include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -29,6 +38,7 @@
 
 using namespace kavelin::message;
 using namespace kavelin::theme;
+using namespace kavelin;
 
 namespace {
 
@@ -220,23 +230,23 @@ private slots:
         QVERIFY(viewer && waitLoaded(*viewer, viewer->currentIndex()));
         QVERIFY(viewer->findChild<QPushButton *>(QStringLiteral("chat-gallery-viewer-options")));
         const auto labels = [viewer]() {
-            std::unique_ptr<QMenu> menu(viewer->optionsMenu(viewer));
             QStringList texts;
-            for (QAction *action : menu->actions()) texts << action->text();
+            for (const ViewerContextMenuAction &action : viewer->optionsActions()) texts << action.label;
             return texts;
         };
         const auto choose = [viewer](int entry) {
-            std::unique_ptr<QMenu> menu(viewer->optionsMenu(viewer));
-            menu->actions().at(entry)->trigger();
+            const ViewerContextMenuAction action = viewer->optionsActions().at(entry);
+            QVERIFY(!action.destructive);
+            if (action.action) action.action();
         };
         const QString fitted = viewer->zoomLabel();
         QCOMPARE(labels(), (QStringList{QStringLiteral("Zoom ") + fitted, "Zoom -", "Taille normale", "Zoom +", "Infos",
-                                        "Enregistrer l’image", "Copier l’image"}));
+                                        "Enregistrer dans la galerie", "Copier l'image"}));
         choose(0);
         QCOMPARE(viewer->zoom(), 1.0);
         choose(2); // the natural size
         QCOMPARE(viewer->zoomLabel(), QStringLiteral("100 %"));
-        QCOMPARE(labels().at(2), QStringLiteral("Ajuster à l’écran"));
+        QCOMPARE(labels().at(2), QStringLiteral("Ajuster a l'ecran"));
         choose(3);
         QVERIFY(viewer->zoom() > viewer->naturalScale());
         choose(1);
@@ -476,6 +486,136 @@ private slots:
             ChatGalleryViewer::open(&window, chatGalleryLaunchFor(conversation, conversation[0], mediumOf(conversation[0], 0)));
         QCOMPARE(again->count(), 4);
         again->close();
+    }
+
+    // "Enregistrer dans la galerie" writes the picture into the pictures folder, not the
+    // downloads, and says so.
+    void savingGoesToThePictures() {
+        QTemporaryDir folder;
+        setChatMediaPicturesFolderForTests(folder.path() + QStringLiteral("/Images"));
+        setChatMediaDownloadFolderForTests(folder.path() + QStringLiteral("/Téléchargements"));
+        QWidget window;
+        window.resize(1000, 700);
+        auto *root = KavelinFeedbackRoot::install(&window);
+        window.show();
+        const auto conversation = viewerConversation();
+        ChatGalleryViewer *viewer =
+            ChatGalleryViewer::open(&window, chatGalleryLaunchFor(conversation, conversation[0], mediumOf(conversation[0], 0)));
+        QVERIFY(viewer && waitLoaded(*viewer, 0));
+        QSignalSpy finished(viewer, &ChatGalleryViewer::saveFinished);
+        viewer->saveCurrent();
+        if (finished.isEmpty()) QVERIFY(finished.wait(10000)); // a picture in the message saves at once
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().first().toBool(), true);
+        QVERIFY(!viewer->saving());
+        QCOMPARE(QDir(folder.path() + QStringLiteral("/Images")).entryList(QDir::Files), QStringList{QStringLiteral("a.png")});
+        QVERIFY(!QDir(folder.path() + QStringLiteral("/Téléchargements")).exists());
+        QVERIFY(root->currentSnackBar());
+        QCOMPARE(root->currentSnackBar()->content()->accessibleName(), QStringLiteral("Image enregistrée dans la galerie."));
+        root->currentSnackBar()->dismiss();
+        viewer->close();
+        setChatMediaPicturesFolderForTests(std::nullopt);
+        setChatMediaDownloadFolderForTests(std::nullopt);
+        chatbubblestest::settle();
+    }
+
+    // The viewer's notices go through the messenger of the page it was opened from (the viewer
+    // itself lies in the window's overlay, outside every page, and the window here has no root
+    // messenger of its own, as the program's host window has none) and float above the viewer.
+    void noticesShowAboveTheViewer() {
+        QWidget window;
+        window.resize(1000, 700);
+        auto *layout = new QVBoxLayout(&window);
+        auto *content = new QLabel(QStringLiteral("page"));
+        auto *page = new KavelinFeedbackBoundary(content);
+        layout->addWidget(page);
+        window.show();
+        chatbubblestest::settle();
+        const auto conversation = viewerConversation();
+        ChatGalleryViewer *viewer =
+            ChatGalleryViewer::open(content, chatGalleryLaunchFor(conversation, conversation[0], mediumOf(conversation[0], 0)));
+        QVERIFY(viewer && waitLoaded(*viewer, 0));
+        viewer->copyCurrent();
+        QPointer<SnackBarView> bar = page->currentSnackBar();
+        QVERIFY(bar);
+        QVERIFY(bar->isVisible());
+        // Its layer lies above the viewer's.
+        const QObjectList layers = window.children();
+        QWidget *barLayer = bar->parentWidget();
+        QWidget *viewerLayer = viewer->parentWidget();
+        QVERIFY(layers.indexOf(barLayer) > layers.indexOf(viewerLayer));
+        QVERIFY(QRect(QPoint(), window.size()).intersects(QRect(barLayer->mapTo(&window, bar->pos()), bar->size())));
+        bar->dismiss();
+        viewer->close();
+        chatbubblestest::settle();
+    }
+
+    // A right click opens the image menu in the window's overlay: save, copy and the destructive
+    // "Supprimer l'image", which takes that picture out of the viewer only.
+    void theImageMenuRemovesFromTheViewer() {
+        QWidget window;
+        window.resize(1000, 700);
+        window.show();
+        const auto conversation = viewerConversation();
+        ChatGalleryViewer *viewer =
+            ChatGalleryViewer::open(&window, chatGalleryLaunchFor(conversation, conversation[0], mediumOf(conversation[0], 0)));
+        QVERIFY(viewer);
+        QStringList labels;
+        QList<bool> destructive;
+        for (const ViewerContextMenuAction &action : viewer->imageMenuActions(0)) {
+            labels << action.label;
+            destructive << action.destructive;
+        }
+        QCOMPARE(labels, (QStringList{"Enregistrer dans la galerie", "Copier l'image", "Supprimer l'image"}));
+        QCOMPARE(destructive, (QList<bool>{false, false, true}));
+        QVERIFY(viewer->imageMenuActions(9).isEmpty());
+        QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(500, 300), viewer->mapToGlobal(QPoint(500, 300)));
+        QCoreApplication::sendEvent(viewer, &click);
+        auto *menu = window.findChild<ViewerContextMenu *>();
+        QVERIFY(menu && menu->isVisible());
+        QCOMPARE(menu->actions().size(), 3);
+        // Kept inside the window, at the pointer.
+        QCOMPARE(menu->mapTo(&window, QPoint(0, 0)), QPoint(500, 300));
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->entryRect(2).center());
+        QCOMPARE(viewer->count(), 3);
+        QVERIFY(!ui::OverlayHost::of(&window)->contains(menu));
+        // An empty list opens no menu.
+        QVERIFY(!ViewerContextMenu::open(viewer, {}, QPoint(10, 10)));
+        viewer->close();
+    }
+
+    // The image menu with its destructive entry in the look's error colour.
+    void rendersTheImageMenuInEveryLook_data() { rendersTheViewerInEveryLook_data(); }
+    void rendersTheImageMenuInEveryLook() {
+        QFETCH(int, mode);
+        const auto look = KavelinThemeMode(mode);
+        auto *window = new QWidget;
+        const auto conversation = viewerConversation();
+        const QImage shot = offscreen_render::render(window, QSize(700, 460), look, 1.0, [&](QWidget *) {
+            auto *viewer = ChatGalleryViewer::open(window, chatGalleryLaunchFor(conversation, conversation[0], mediumOf(conversation[0], 0)));
+            QVERIFY(viewer && waitLoaded(*viewer, 0));
+            ViewerContextMenu::open(viewer, viewer->imageMenuActions(0), QPoint(420, 200));
+            chatbubblestest::settle();
+        });
+        QVERIFY(shot.save(chatbubblestest::renderPath(QStringLiteral("gallery-viewer-menu-") + kavelinThemeModeName(look))));
+    }
+
+    // The palette follows the look: a dark one tints more and writes in white, a light one in
+    // its text colour; pure black surfaces keep black glass.
+    void paletteFollowsTheLook() {
+        const ViewerChromePalette dark = ViewerChromePalette::fromTheme(kavelinTheme(KavelinThemeMode::dark));
+        const ViewerChromePalette light = ViewerChromePalette::fromTheme(kavelinTheme(KavelinThemeMode::light));
+        QCOMPARE(dark.overlay, QColor::fromRgbF(0, 0, 0, 0.5f));
+        QVERIFY(std::abs(light.overlay.alphaF() - 0.38) < 0.005);
+        QCOMPARE(dark.primaryText, QColor(Qt::white));
+        QCOMPARE(light.primaryText, kavelinTheme(KavelinThemeMode::light).scheme.onSurface);
+        QCOMPARE(dark.buttonFill, dark.panelFill);
+        QCOMPARE(dark.destructive, kavelinTheme(KavelinThemeMode::dark).scheme.error);
+        QCOMPARE(viewerGlassPanelFill(dark, 2).alphaF(), 1.0f);
+        KavelinTheme black = kavelinTheme(KavelinThemeMode::dark);
+        black.scheme.surface = QColor(0, 0, 0);
+        const QColor fill = ViewerChromePalette::fromTheme(black).panelFill;
+        QCOMPARE(QColor(fill.rgb()), QColor(0, 0, 0));
     }
 
     void rendersTheViewerInEveryLook_data() {

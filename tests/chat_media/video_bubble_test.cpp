@@ -1,12 +1,18 @@
 #include "support/async_test.h"
 #include "support/loopback_wait.h"
 #include "support/test_registry.h"
+#include "support/test_services.h"
 
 #include "message/chat/models/message.h"
 #include "message/chat/widgets/bubbles/bubble_video_fullscreen_dialog.h"
 #include "message/chat/widgets/bubbles/bubble_video_player.h"
 #include "message/chat/widgets/bubbles/bubble_video_rows.h"
 #include "message/chat/widgets/bubbles/bubble_video_session.h"
+#include "message/chat/widgets/bubbles/chat_bubble_delegate.h"
+#include "message/chat/widgets/conversation/accessible_row_list.h"
+#include "message/chat/widgets/conversation/chat_message_scroll_view.h"
+#include "message/chat/widgets/conversation/view_model/chat_message_list_model.h"
+#include "privacy/kavelin_privacy_masking_controller.h"
 #include "message/chat/services/media/chat_message_media_adapter.h"
 #include "runtime/async/shared_completion.h"
 #include "runtime/clock/fake_clock.h"
@@ -15,6 +21,7 @@
 #include "theme/offscreen_render.h"
 #include "ui/motion.h"
 
+#include <QAccessible>
 #include <QFile>
 #include <QPainter>
 #include <QSignalSpy>
@@ -188,6 +195,63 @@ private slots:
         session.reset();
         settle(script); // nothing to crash into
         QVERIFY(true);
+    }
+
+    // In the list, the painted full-window button is a part of its own, with its key; pressing it
+    // opens the full-window dialog as a click does. None before the player exists or while masked.
+    void theFullWindowButtonHasItsKey() {
+        TestServices root(Clock::system());
+        Script script;
+        ChatMessageScrollView view;
+        ChatMessageListModel model;
+        view.bubbleDelegate()->videoRows()->setPlayerFactory(scripted(script));
+        view.resize(460, 420);
+        view.setMessageModel(&model);
+        view.show();
+        MessageFields fields;
+        fields.id = QStringLiteral("m-video-key");
+        fields.convId = QStringLiteral("conv-video");
+        fields.channel = QStringLiteral("whatsapp");
+        fields.sender = QStringLiteral("customer");
+        fields.type = QStringLiteral("video");
+        fields.timestamp = Clock::shared().now();
+        MessageMedia media;
+        media.path = kUrl;
+        media.mime = QStringLiteral("video/mp4");
+        fields.media = {media};
+        model.setMessages({Message(fields)});
+        QAccessibleInterface *list = QAccessible::queryAccessibleInterface(&view);
+        QVERIFY(list);
+        const auto keyed = [&]() -> QAccessibleInterface * {
+            QAccessibleInterface *row = list->childCount() > 0 ? list->child(0) : nullptr;
+            for (int i = 0; row && i < row->childCount(); ++i)
+                if (row->child(i)->text(QAccessible::Description) == QLatin1String("bubble_video_fullscreen_button"))
+                    return row->child(i);
+            return nullptr;
+        };
+        QVERIFY(spinUntil([&]() {
+            view.viewport()->repaint();
+            return script.made > 0;
+        }, 5000));
+        settle(script);
+        QAccessibleInterface *button = keyed();
+        QVERIFY(button);
+        QCOMPARE(button->text(QAccessible::Name), QStringLiteral("Agrandir la video"));
+        QCOMPARE(button->role(), QAccessible::Button);
+        QCOMPARE(button->text(kAccessibleKeyText), QStringLiteral("bubble_video_fullscreen_button"));
+        QVERIFY(QRect(QPoint(), view.viewport()->size()).contains(view.viewport()->mapFromGlobal(button->rect().center())));
+        QVERIFY(button->actionInterface());
+        const int before = script.made;
+        button->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        QVERIFY(script.made > before); // the dialog's own player
+        while (!script.pending.isEmpty()) settle(script);
+        if (auto *dialog = view.window()->findChild<BubbleVideoFullscreenDialog *>()) dialog->close();
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+
+        await(kavelin::privacy::KavelinPrivacyMaskingController::instance().setEnabled(true));
+        QVERIFY(!keyed());
+        await(kavelin::privacy::KavelinPrivacyMaskingController::instance().setEnabled(false));
     }
 
     // Only the players of rows drawn lately stay; one playing with sound stays off screen too.

@@ -23,6 +23,7 @@
 #include "theme/offscreen_render.h"
 #include "ui/motion.h"
 
+#include <QAccessible>
 #include <QCoreApplication>
 #include <QDataStream>
 #include <QDir>
@@ -142,6 +143,52 @@ VoiceList voiceList(const QList<Message> &messages) {
 class VoiceRenderTest final : public QObject {
     Q_OBJECT
 private slots:
+    // The painted player and its speed pill read aloud: the probe's state, the pill's name with
+    // the current speed and its hint; pressing the pill does what a click does.
+    void thePlayerAndItsPillReadAloud() {
+        const QString note = opusDataUri(1500);
+        if (note.isEmpty()) QSKIP("the audio libraries here have no Opus encoder");
+        motion::setInstant(true);
+        TestServices::Options options;
+        options.voicePlayer = []() { return std::make_unique<RenderVoicePlayer>(); };
+        TestServices services(options);
+        const QList<Message> messages{voiceRow({.id = QStringLiteral("in-pill"), .timestamp = renderAt(5)}, note, false)};
+        const VoiceList list = voiceList(messages);
+        list.view->resize(520, 300);
+        list.view->show();
+        ChatBubbleVoiceRows *rows = list.view->bubbleDelegate()->voiceRows();
+        QSignalSpy changed(rows, &ChatBubbleVoiceRows::changed);
+        QAccessibleInterface *timeline = QAccessible::queryAccessibleInterface(list.view);
+        QVERIFY(timeline);
+        const auto part = [&](const QString &prefix) -> QAccessibleInterface * {
+            QAccessibleInterface *row = timeline->childCount() > 0 ? timeline->child(0) : nullptr;
+            for (int i = 0; row && i < row->childCount(); ++i)
+                if (row->child(i)->text(QAccessible::Name).startsWith(prefix) ||
+                    row->child(i)->text(QAccessible::Description).startsWith(prefix))
+                    return row->child(i);
+            return nullptr;
+        };
+        settleVoice();
+        list.view->viewport()->repaint();
+        // The pill is read with the speed and how to use it.
+        QAccessibleInterface *pill = part(QStringLiteral("Vitesse de lecture "));
+        QVERIFY(pill);
+        QCOMPARE(pill->text(QAccessible::Name), QStringLiteral("Vitesse de lecture 1×"));
+        QCOMPARE(pill->text(QAccessible::Help),
+                 QStringLiteral("Cliquer pour changer, maintenir pour choisir, double-cliquer pour revenir à 1×"));
+        QCOMPARE(pill->role(), QAccessible::Button);
+        QVERIFY(part(QStringLiteral("kavelin_media_")));
+        for (int i = 0; i < 40 && rows->probes().inFlight() + rows->probes().queued() > 0; ++i) changed.wait(500);
+        settleVoice();
+        QVERIFY2(part(QStringLiteral("kavelin_media_"))->text(QAccessible::Description).endsWith(QLatin1String("|state=ready")),
+                 qPrintable(part(QStringLiteral("kavelin_media_"))->text(QAccessible::Description)));
+        part(QStringLiteral("Vitesse de lecture "))->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(VoicePlaybackSpeed::current().value(), 1.5);
+        QCOMPARE(part(QStringLiteral("Vitesse de lecture "))->text(QAccessible::Name), QStringLiteral("Vitesse de lecture 1,5×"));
+        VoicePlaybackSpeed::current().setValue(1.0);
+        delete list.view;
+    }
+
     void rendersVoiceBubblesInEveryLook_data() {
         QTest::addColumn<int>("mode");
         QTest::newRow("dark") << int(KavelinThemeMode::dark);

@@ -4,6 +4,7 @@
 #include "message/chat/services/voice/voice_player_reading.h"
 #include "message/chat/widgets/bubbles/bubble_voice_speed_menu.h"
 
+#include <QAccessible>
 #include <QSignalSpy>
 #include <QTest>
 #include <cmath>
@@ -131,6 +132,15 @@ private slots:
             QCOMPARE(part->accessibleName(), QString::fromUtf8(entry.name));
             QTest::mouseClick(&menu, Qt::LeftButton, {}, part->geometry().center());
             QCOMPARE(VoicePlaybackSpeed::current().value(), entry.speed);
+            // The chosen entry alone reads as selected.
+            for (const auto &other : entries) {
+                QAccessibleInterface *node =
+                    QAccessible::queryAccessibleInterface(menu.findChild<QWidget *>(QString::fromLatin1(other.key)));
+                QVERIFY(node);
+                QCOMPARE(node->role(), QAccessible::MenuItem);
+                QCOMPARE(bool(node->state().selected), other.speed == entry.speed);
+                QCOMPARE(bool(node->state().checked), other.speed == entry.speed);
+            }
         }
     }
 

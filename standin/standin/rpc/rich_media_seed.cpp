@@ -241,6 +241,17 @@ void installRichMediaSeed(StandinServer &server) {
                           Json::array({Json{{"bucket", bucket}, {"path", folder + QStringLiteral("absente.png")},
                                             {"mime_type", "image/png"}, {"file_name", "absente.png"}}})});
     }
+    // A gallery whose stored pictures are gone: none can be drawn ("Galerie indisponible").
+    {
+        const QString bucket = QString::fromLatin1(seed_workspace::kMediaBucket);
+        const QString folder = folderOf(douala, jean, QStringLiteral("gallery-23"));
+        Json gone = Json::array();
+        for (int i = 0; i < 2; ++i)
+            gone.push_back(Json{{"bucket", bucket}, {"path", folder + QStringLiteral("absente-%1.png").arg(i)},
+                                {"mime_type", "image/png"}, {"file_name", QStringLiteral("absente-%1.png").arg(i + 1)}});
+        addRow(messages, {jean, douala, whatsapp, QStringLiteral("23"), QStringLiteral("image"),
+                          QStringLiteral("Les photos d'hier"), 50, gone});
+    }
     addRow(messages, {jean, douala, whatsapp, QStringLiteral("13"), QStringLiteral("contacts"), QString(), 210,
                       Json::array(), Json{{"contacts", contacts}}});
     addRow(messages, {jean, douala, whatsapp, QStringLiteral("14"), QStringLiteral("location"), QString(), 270, Json::array(),

@@ -153,7 +153,8 @@ QString ChatMediaDownloadService::downloadFileName(const Message &message, const
 }
 
 Task<ChatMediaDownloadBatchResult> ChatMediaDownloadService::downloadMessageMedia(Message message,
-                                                                                 std::optional<QList<ChatResolvedMedia>> mediaList) {
+                                                                                 std::optional<QList<ChatResolvedMedia>> mediaList,
+                                                                                 std::optional<QString> folder) {
     const QList<ChatResolvedMedia> media = downloadableMediaFor(message, mediaList);
     if (media.isEmpty()) co_return ChatMediaDownloadBatchResult::empty();
     QList<ChatMediaDownloadSavedFile> saved;
@@ -165,7 +166,7 @@ Task<ChatMediaDownloadBatchResult> ChatMediaDownloadService::downloadMessageMedi
             const QString fileName = downloadFileName(message, medium, i, count);
             const QString source = co_await chat_media_download_service::bestSource(message, medium);
             if (source.trimmed().isEmpty()) throw ChatMediaDownloadError(QStringLiteral("Source de téléchargement introuvable."));
-            saved.append(co_await saveChatMediaDownloadTarget(source, fileName, medium.mimeType()));
+            saved.append(co_await saveChatMediaDownloadTarget(source, fileName, medium.mimeType(), folder));
         } catch (const ChatMediaDownloadError &error) {
             failures.append({error.message()});
         } catch (...) {

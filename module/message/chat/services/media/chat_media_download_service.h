@@ -48,8 +48,10 @@ public:
     static bool hasDownloadableMedia(const Message &message,
                                      const std::optional<QList<ChatResolvedMedia>> &mediaList = std::nullopt);
     // Never fails: every problem becomes a failure entry.
+    // `folder`: another folder than the Downloads one.
     static Task<ChatMediaDownloadBatchResult> downloadMessageMedia(Message message,
-                                                                   std::optional<QList<ChatResolvedMedia>> mediaList = std::nullopt);
+                                                                   std::optional<QList<ChatResolvedMedia>> mediaList = std::nullopt,
+                                                                   std::optional<QString> folder = std::nullopt);
 
     // The name medium `index` of `count` is saved under (before the collision rule).
     static QString downloadFileName(const Message &message, const ChatResolvedMedia &media, int index, int count);

@@ -38,6 +38,11 @@ std::optional<QString> &folderOverride() {
     return folder;
 }
 
+std::optional<QString> &picturesOverride() {
+    static std::optional<QString> folder;
+    return folder;
+}
+
 ChatMediaSourceLoad failed(const QString &text) { return {std::nullopt, text}; }
 
 bool isAbsoluteLocalPath(const QString &text) {
@@ -83,6 +88,17 @@ QString avoidReservedDeviceFileName(const QString &name) {
 
 void setChatMediaDownloadFolderForTests(std::optional<QString> folder) {
     chat_media_download_target::folderOverride() = std::move(folder);
+}
+
+void setChatMediaPicturesFolderForTests(std::optional<QString> folder) {
+    chat_media_download_target::picturesOverride() = std::move(folder);
+}
+
+QString chatMediaPicturesFolder() {
+    QString folder = chat_media_download_target::picturesOverride().value_or(QString());
+    if (folder.isEmpty()) folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (!folder.isEmpty()) QDir().mkpath(folder);
+    return folder;
 }
 
 void resetChatMediaDownloadTargetForTests() { chat_media_download_target::transportSlot().reset(); }
@@ -158,13 +174,14 @@ Task<ChatMediaSourceLoad> loadChatMediaSourceBytes(QString source, ChatMediaSour
     }
 }
 
-Task<ChatMediaDownloadSavedFile> saveChatMediaDownloadTarget(QString sourceUrl, QString fileName, QString mimeType) {
+Task<ChatMediaDownloadSavedFile> saveChatMediaDownloadTarget(QString sourceUrl, QString fileName, QString mimeType,
+                                                             std::optional<QString> into) {
     (void)mimeType;
     const ChatMediaSourceLoad load = co_await loadChatMediaSourceBytes(sourceUrl);
     if (!load.bytes) throw ChatMediaDownloadError(load.failure);
     if (load.bytes->isEmpty()) throw ChatMediaDownloadError(QStringLiteral("Fichier vide ou illisible."));
 
-    const QString folder = chatMediaDownloadFolder();
+    const QString folder = into ? *into : chatMediaDownloadFolder();
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
         throw ChatMediaDownloadError(QStringLiteral("Dossier de téléchargement introuvable."));
     static const QRegularExpression separators(QStringLiteral("[\\\\/]"));

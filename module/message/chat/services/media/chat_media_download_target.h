@@ -47,12 +47,18 @@ Task<ChatMediaSourceLoad> loadChatMediaSourceBytes(QString source, ChatMediaSour
 // Loads the source and writes it into the Downloads folder (the documents folder when the platform
 // has none) under the given name, never over an existing file: "stem (k).ext" for the first free
 // k, the file created exclusively. Fails with ChatMediaDownloadError. The MIME type is not used.
-Task<ChatMediaDownloadSavedFile> saveChatMediaDownloadTarget(QString sourceUrl, QString fileName, QString mimeType = {});
+// `folder`: another folder than the Downloads one (the pictures folder of the image viewer).
+Task<ChatMediaDownloadSavedFile> saveChatMediaDownloadTarget(QString sourceUrl, QString fileName, QString mimeType = {},
+                                                             std::optional<QString> folder = std::nullopt);
 
 // The folder downloads go to, created when missing.
 QString chatMediaDownloadFolder();
 // Tests point downloads at a folder of their own; nothing restores the platform's.
 void setChatMediaDownloadFolderForTests(std::optional<QString> folder);
+// The user's pictures folder (the image viewer saves there), created when missing; empty where the
+// platform has none.
+QString chatMediaPicturesFolder();
+void setChatMediaPicturesFolderForTests(std::optional<QString> folder);
 // Windows device names ("CON", "NUL", "COM1.txt", …) get a leading "_"; other names pass.
 QString avoidReservedDeviceFileName(const QString &name);
 // Drops the HTTP client of downloads and clipboard copies (it holds the shared clock).

@@ -86,4 +86,41 @@ BubbleGalleryMosaic bubbleGalleryMosaic(int count, double width) {
     return mosaic;
 }
 
+BubbleGalleryStatus bubbleGalleryStatus(const QList<BubbleMediaRuntimeState> &tiles, int images, bool uploading) {
+    BubbleGalleryStatus status;
+    const auto count = [&tiles](BubbleMediaRuntimeState state) { return int(std::count(tiles.begin(), tiles.end(), state)); };
+    const int drawable = std::max(int(tiles.size()), images) - count(BubbleMediaRuntimeState::fallback);
+    if (!tiles.isEmpty() && count(BubbleMediaRuntimeState::fallback) == tiles.size()) {
+        status.unavailable = true;
+        status.state = BubbleMediaRuntimeState::fallback;
+        status.label = QStringLiteral("Galerie media indisponible");
+        return status;
+    }
+    if (!uploading && drawable >= 2 && count(BubbleMediaRuntimeState::ready) >= 2) {
+        status.state = BubbleMediaRuntimeState::ready;
+        status.label = QStringLiteral("Galerie media prete ") + QString::number(drawable) + QStringLiteral(" elements");
+        return status;
+    }
+    status.label = QStringLiteral("Galerie media en chargement");
+    return status;
+}
+
+QString bubbleGalleryTileLabel(int position, int total, BubbleMediaRuntimeState state) {
+    const QString where = QString::number(position) + QStringLiteral(" sur ") + QString::number(total);
+    switch (state) {
+    case BubbleMediaRuntimeState::ready: return QStringLiteral("Ouvrir l'image ") + where + QStringLiteral(", prete");
+    case BubbleMediaRuntimeState::fallback: return QStringLiteral("Image ") + where + QStringLiteral(" indisponible, reessayer");
+    case BubbleMediaRuntimeState::loading: break;
+    }
+    return QStringLiteral("Image ") + where + QStringLiteral(" en chargement");
+}
+
+QRectF bubbleGalleryLoadButtonRect(const QRectF &gallery) {
+    // Under the texts (a title and two lines), at the card's left, as the media cards place
+    // their action when narrow; nearer the top in a short card.
+    constexpr double width = 112, height = 32, pad = 14, underTexts = 84;
+    const double top = std::min(gallery.top() + underTexts, gallery.bottom() - pad - height);
+    return QRectF(gallery.left() + pad, top, std::min(width, std::max(0.0, gallery.width() - 2 * pad)), height);
+}
+
 } // namespace kavelin::message

@@ -398,11 +398,16 @@ void paintBubbleLocationCard(QPainter &p, const QRectF &rect, const ChatMessageL
     p.drawText(QRectF(textLeft, y + 2, textWidth, 16), Qt::AlignLeft | Qt::AlignVCenter,
                QFontMetricsF(p.font()).elidedText(bubbleLocationStatusLabel(location), Qt::ElideRight, textWidth));
     // The open-in-full mark: two corners.
-    const QRectF mark(rect.right() - kPad - 18, rect.top() + kBubbleLocationMapHeight + 12, 16, 16);
+    const QRectF mark = bubbleLocationOpenMarkRect(rect);
     p.setPen(QPen(colors::withOpacity(onColor, 0.78), 1.6, Qt::SolidLine, Qt::RoundCap));
     p.drawPolyline(QPolygonF{mark.topLeft() + QPointF(0, 6), mark.topLeft(), mark.topLeft() + QPointF(6, 0)});
     p.drawPolyline(QPolygonF{mark.bottomRight() - QPointF(0, 6), mark.bottomRight(), mark.bottomRight() - QPointF(6, 0)});
     p.restore();
+}
+
+QRectF bubbleLocationOpenMarkRect(const QRectF &card) {
+    using namespace info_cards;
+    return QRectF(card.right() - kPad - 18, card.top() + kBubbleLocationMapHeight + 12, 16, 16);
 }
 
 std::optional<QString> bubbleAdWelcomeText(const ClickToWhatsAppReferral &referral, const QString &messageText) {

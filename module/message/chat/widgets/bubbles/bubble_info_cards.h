@@ -66,6 +66,8 @@ double bubbleLocationCardHeight(const ChatMessageLocation &location, double widt
 QString bubbleLocationStatusLabel(const ChatMessageLocation &location);
 void paintBubbleLocationCard(QPainter &painter, const QRectF &rect, const ChatMessageLocation &location, QColor onColor,
                              const QFont &font);
+// The open-in-full mark at the end of the card's text row (16 square), in the card's coordinates.
+QRectF bubbleLocationOpenMarkRect(const QRectF &card);
 // The map surface alone at `zoom`: the grid with the coordinates, the tiles fetched so far over
 // it, the pin and the attribution.
 void paintBubbleLocationMap(QPainter &painter, const QRectF &rect, const ChatMessageLocation &location, QColor onColor,

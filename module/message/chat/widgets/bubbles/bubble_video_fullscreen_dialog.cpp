@@ -1,5 +1,7 @@
 #include "message/chat/widgets/bubbles/bubble_video_fullscreen_dialog.h"
 
+#include "message/chat/widgets/shared/viewer_chrome.h"
+
 #include "message/shared/popups/kavelin_popups.h"
 #include "runtime/async/timeout.h"
 #include "runtime/clock/clock.h"
@@ -209,7 +211,10 @@ void BubbleVideoFullscreenDialog::mouseReleaseEvent(QMouseEvent *event) {
 void BubbleVideoFullscreenDialog::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    // The viewers' look: the dark backdrop under the overlay tint, glass from the look's palette.
+    const ViewerChromePalette look = viewerChromePalette(this);
     p.fillRect(rect(), backdrop);
+    p.fillRect(rect(), look.overlay);
     // The label chip at the top, clear of the close button.
     if (!_label.isEmpty()) {
         QFont font = p.font();
@@ -221,16 +226,18 @@ void BubbleVideoFullscreenDialog::paintEvent(QPaintEvent *) {
         const double w = metrics.horizontalAdvance(text) + 28;
         QRectF chip(std::max(16.0, (width() - w) / 2), 8, w, 32);
         p.setPen(Qt::NoPen);
-        p.setBrush(QColor(255, 255, 255, 36));
+        p.setBrush(viewerGlassPanelFill(look, 0.5));
+        p.setPen(QPen(look.border, 1));
         p.drawRoundedRect(chip, 16, 16);
-        p.setPen(Qt::white);
+        p.setPen(look.primaryText);
         p.drawText(chip, Qt::AlignCenter, text);
     }
     // The glass panel around the player.
     const QRectF player = playerRect();
+    p.setPen(QPen(look.border, 1));
+    p.setBrush(viewerGlassPanelFill(look, 0.42));
+    p.drawRoundedRect(player.adjusted(-8, -8, 8, 52), 14, 14);
     p.setPen(Qt::NoPen);
-    p.setBrush(QColor(255, 255, 255, int(255 * 0.08)));
-    p.drawRoundedRect(player.adjusted(-8, -8, 8, 52), 20, 20);
     QPainterPath clip;
     clip.addRoundedRect(player, 16, 16);
     if (_loading) {

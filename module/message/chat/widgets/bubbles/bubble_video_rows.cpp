@@ -171,6 +171,10 @@ void ChatBubbleVideoRows::prune() {
     if (!any) _pruning.cancel();
 }
 
+void ChatBubbleVideoRows::setPlayerFactory(BubbleVideoPlayerFactory factory) {
+    _factory = factory ? std::move(factory) : QtBubbleVideoPlayer::factory();
+}
+
 ChatBubbleVideoRows::Row ChatBubbleVideoRows::rowFor(const Message &message, const BubbleMediaPlanItem &media, bool masked) {
     Row row;
     row.identity = identityOf(message, media.media);

@@ -43,6 +43,8 @@ public:
         QString accessibleLabel;  // "Video media prete", "… en chargement", "… indisponible"
     };
     Row rowFor(const Message &message, const BubbleMediaPlanItem &media, bool masked);
+    // The players made from now on come from `factory` (the platform's when none).
+    void setPlayerFactory(BubbleVideoPlayerFactory factory);
     void paint(QPainter &painter, const Message &message, const BubbleMediaPlanItem &media, const QRectF &rect,
                const QImage &poster, bool masked);
     // A press at `point` (block coordinates) of the block at `rect` (its size matters only).

@@ -7,6 +7,8 @@
 #include "ui/overlay_host.h"
 
 #include <QAbstractItemView>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QMouseEvent>
 #include <QPainter>
 #include <algorithm>
@@ -18,14 +20,55 @@ namespace kavelin::message {
 using namespace kavelin::theme;
 using kavelin::ui::OverlayHost;
 
+namespace voice_speed_menu {
+
+constexpr const char *kSpeedProperty = "kavelinVoiceSpeed";
+
+// An entry reads as a menu item, selected (and checked) when its speed is the current one.
+class EntryAccessible final : public QAccessibleWidget {
+public:
+    explicit EntryAccessible(QWidget *entry) : QAccessibleWidget(entry, QAccessible::MenuItem) {}
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        const bool current = widget()->property(kSpeedProperty).toDouble() == VoicePlaybackSpeed::current().value();
+        state.selectable = true;
+        state.selected = current;
+        state.checkable = true;
+        state.checked = current;
+        return state;
+    }
+};
+
+QAccessibleInterface *entryFactory(const QString &, QObject *object) {
+    auto *widget = qobject_cast<QWidget *>(object);
+    if (widget && widget->property(kSpeedProperty).isValid() && qobject_cast<VoiceSpeedMenu *>(widget->parentWidget()))
+        return new EntryAccessible(widget);
+    return nullptr;
+}
+
+} // namespace voice_speed_menu
+
 VoiceSpeedMenu::VoiceSpeedMenu(VoiceSpeedPillGestures &gestures, QWidget *parent) : QWidget(parent), _gestures(&gestures) {
     setObjectName(QStringLiteral("voice-speed-menu"));
     setAttribute(Qt::WA_TranslucentBackground);
-    connect(&VoicePlaybackSpeed::current(), &VoicePlaybackSpeed::changed, this, qOverload<>(&QWidget::update));
+    static const bool installed = (QAccessible::installFactory(&voice_speed_menu::entryFactory), true);
+    (void)installed;
+    connect(&VoicePlaybackSpeed::current(), &VoicePlaybackSpeed::changed, this, [this]() {
+        update();
+        // Assistive technology hears which entry is selected now.
+        for (QWidget *entry : std::as_const(_entries)) {
+            QAccessible::State changed;
+            changed.selected = true;
+            changed.checked = true;
+            QAccessibleStateChangeEvent event(entry, changed);
+            QAccessible::updateAccessibility(&event);
+        }
+    });
     // The entries are painted; each still gets a named, keyed stand-in for accessibility tools.
     for (const double speed : VoicePlaybackSpeed::steps()) {
         auto *entry = new QWidget(this);
         entry->setObjectName(QStringLiteral("voice-speed-option-") + QString::number(speed, 'f', 1));
+        entry->setProperty(voice_speed_menu::kSpeedProperty, speed); // before any node of it is made
         entry->setAccessibleName(QStringLiteral("Vitesse ") + formatVoicePlaybackSpeed(speed));
         entry->setAttribute(Qt::WA_TransparentForMouseEvents);
         _entries.append(entry);

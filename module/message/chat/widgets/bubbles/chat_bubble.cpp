@@ -1,5 +1,7 @@
 #include "message/chat/widgets/bubbles/chat_bubble.h"
 
+#include "message/chat/widgets/bubbles/bubble_info_cards.h"
+
 #include "message/chat/models/message_status.h"
 #include "message/chat/services/media/chat_message_media_adapter.h"
 #include "message/chat/utils/message_authors.h"
@@ -444,6 +446,11 @@ QList<ChatBubbleAccessibleNode> ChatBubbleLayout::accessibleNodes() const {
                 if (where.address && !where.address->trimmed().isEmpty()) label += QStringLiteral(", ") + *where.address;
                 label += QStringLiteral(". Ouvrir le lecteur de carte.");
                 nodes.append({QStringLiteral("bubble-location-card"), label, ChatBubbleAccessibleNode::Role::button, rect});
+                // Its open-in-full mark opens the same viewer; the press area is wider than the mark.
+                if (rect.height() > kBubbleLocationMapHeight)
+                    nodes.append({QStringLiteral("bubble-location-open-viewer"), QStringLiteral("Ouvrir le lecteur de carte"),
+                                  ChatBubbleAccessibleNode::Role::button,
+                                  bubbleLocationOpenMarkRect(rect).adjusted(-8, -8, 8, 8)});
                 // The small map on top of the card, 184 high.
                 const QRectF map(rect.topLeft(), QSizeF(rect.width(), std::min(184.0, rect.height())));
                 nodes.append({QStringLiteral("bubble-location-map-image"), where.title(), ChatBubbleAccessibleNode::Role::image, map});

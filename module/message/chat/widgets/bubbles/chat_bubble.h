@@ -84,6 +84,7 @@ struct ChatBubbleAccessibleNode {
     QString label;
     Role role = Role::text;
     QRectF rect; // row coordinates
+    QString hint; // how to use it; empty for most
     bool operator==(const ChatBubbleAccessibleNode &) const = default;
 };
 

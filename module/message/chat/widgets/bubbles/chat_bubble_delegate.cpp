@@ -8,6 +8,8 @@
 #include "message/chat/widgets/bubbles/bubble_info_cards.h"
 #include "message/chat/widgets/bubbles/bubble_media_fallback_card.h"
 #include "message/chat/widgets/bubbles/bubble_video_rows.h"
+#include "message/chat/widgets/bubbles/bubble_voice.h"
+#include "message/chat/services/voice/voice_playback_speed.h"
 #include "message/chat/widgets/bubbles/bubble_voice_rows.h"
 #include "message/chat/widgets/bubbles/chat_bubble_media_pixmaps.h"
 #include "message/chat/widgets/shared/chat_media_control_color.h"
@@ -279,6 +281,56 @@ void paintBubbleGalleryOverflow(QPainter &p, const QRectF &tile, int overflow) {
     p.setFont(font);
     p.setPen(Qt::white);
     p.drawText(tile, Qt::AlignCenter, QStringLiteral("+") + QString::number(overflow));
+    p.restore();
+}
+
+void paintBubbleGalleryUnavailable(QPainter &p, const QRectF &rect, QColor onColor) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath card;
+    card.addRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
+    p.fillPath(card, colors::withOpacity(onColor, 0.08));
+    p.setPen(QPen(colors::withOpacity(onColor, 0.16), 1));
+    p.drawPath(card);
+    const QRectF button = bubbleGalleryLoadButtonRect(rect);
+    const QRectF icon(rect.left() + 14, rect.top() + 14, 28, 28);
+    paintBubbleMediaIcon(p, icon, BubbleMediaIcon::gallery, colors::withOpacity(onColor, 0.85));
+    const double textLeft = icon.right() + 10;
+    const double textWidth = std::max(1.0, rect.right() - 14 - textLeft);
+    QFont bold = p.font();
+    bold.setPixelSize(14);
+    bold.setWeight(QFont::DemiBold);
+    p.setFont(bold);
+    p.setPen(onColor);
+    p.drawText(QRectF(textLeft, rect.top() + 14, textWidth, 20), Qt::AlignLeft | Qt::AlignVCenter,
+               QFontMetricsF(bold).elidedText(QString::fromUtf8(kBubbleGalleryUnavailableTitle), Qt::ElideRight, textWidth));
+    QFont small = p.font();
+    small.setPixelSize(12);
+    small.setWeight(QFont::Normal);
+    p.setFont(small);
+    p.setPen(colors::withOpacity(onColor, 0.7));
+    // Two lines at most, as room under the title and above the button allows.
+    const QFontMetricsF metrics(small);
+    const double room = button.top() - 6 - (rect.top() + 36);
+    const int lines = std::clamp(int(room / metrics.lineSpacing()), 1, 2);
+    const QRectF subtitle(textLeft, rect.top() + 36, textWidth, lines * metrics.lineSpacing());
+    if (lines == 1)
+        p.drawText(subtitle, Qt::AlignLeft | Qt::AlignTop,
+                   metrics.elidedText(QString::fromUtf8(kBubbleGalleryUnavailableSubtitle), Qt::ElideRight, textWidth));
+    else
+        p.drawText(subtitle, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, QString::fromUtf8(kBubbleGalleryUnavailableSubtitle));
+    // The "Charger" button: a refresh mark and its label on a tonal pill.
+    QPainterPath pill;
+    pill.addRoundedRect(button, button.height() / 2, button.height() / 2);
+    p.fillPath(pill, colors::withOpacity(onColor, 0.12));
+    const QPointF c(button.left() + 18, button.center().y());
+    p.setPen(QPen(onColor, 1.6, Qt::SolidLine, Qt::RoundCap));
+    p.setBrush(Qt::NoBrush);
+    p.drawArc(QRectF(c - QPointF(6, 6), QSizeF(12, 12)), 60 * 16, 280 * 16);
+    p.drawLine(c + QPointF(3, -6), c + QPointF(6.5, -3.5));
+    p.setFont(bold);
+    p.setPen(onColor);
+    p.drawText(button.adjusted(30, 0, -10, 0), Qt::AlignLeft | Qt::AlignVCenter, QString::fromUtf8(kBubbleGalleryLoadLabel));
     p.restore();
 }
 
@@ -600,6 +652,15 @@ void ChatBubbleDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
                 const auto paintMedium = [&](QPainter &into, const QRectF &at) {
                     if (block.media.kind == BubbleMediaPlanItem::Kind::gallery) {
                         const BubbleGalleryMosaic mosaic = bubbleGalleryMosaic(int(block.media.gallery.size()), at.width());
+                        // Every tile asked for first: one that cannot be drawn says so at once.
+                        for (int i = 0; i < mosaic.tiles.size(); ++i)
+                            _pixmaps->imageFor(message, block.media.gallery[i],
+                                               int(std::ceil(std::max(mosaic.tiles[i].width(), mosaic.tiles[i].height()) * dpr)));
+                        // None of them can be drawn: the notice card with "Charger" instead.
+                        if (galleryStatus(message, block.media).unavailable) {
+                            paintBubbleGalleryUnavailable(into, at, onColor);
+                            return;
+                        }
                         for (int i = 0; i < mosaic.tiles.size(); ++i)
                             paintPicture(into, mosaic.tiles[i].translated(at.topLeft()), block.media.gallery[i]);
                         if (mosaic.overflow > 0 && !mosaic.tiles.isEmpty())
@@ -712,6 +773,108 @@ QImage ChatBubbleDelegate::canvasFor(QSize device) const {
     // A view of the top-left corner of the scratch buffer, exactly the row's size.
     return QImage(_scratch.bits(), device.width(), device.height(), _scratch.bytesPerLine(),
                   QImage::Format_ARGB32_Premultiplied);
+}
+
+QList<BubbleMediaRuntimeState> ChatBubbleDelegate::galleryStates(const Message &message,
+                                                                 const BubbleMediaPlanItem &gallery) const {
+    QList<BubbleMediaRuntimeState> states;
+    for (const ChatResolvedMedia &medium : gallery.gallery.mid(0, 4)) {
+        switch (_pixmaps->stateOf(message, medium)) {
+        case ChatBubbleMediaPixmaps::State::loading: states.append(BubbleMediaRuntimeState::loading); break;
+        case ChatBubbleMediaPixmaps::State::ready: states.append(BubbleMediaRuntimeState::ready); break;
+        case ChatBubbleMediaPixmaps::State::fallback: states.append(BubbleMediaRuntimeState::fallback); break;
+        }
+    }
+    return states;
+}
+
+BubbleGalleryStatus ChatBubbleDelegate::galleryStatus(const Message &message, const BubbleMediaPlanItem &gallery) const {
+    return bubbleGalleryStatus(galleryStates(message, gallery), int(gallery.gallery.size()), message.uploading());
+}
+
+QString ChatBubbleDelegate::probeIdentifier(const QString &key, const QString &kind, BubbleMediaRuntimeState state) const {
+    auto found = _probes.constFind(key);
+    if (found == _probes.constEnd()) found = _probes.insert(key, BubbleMediaRuntimeProbe::create());
+    return found->identifier(kind, state);
+}
+
+QList<ChatBubbleDelegate::MediaNode> ChatBubbleDelegate::mediaNodesFor(const QModelIndex &index, QWidget *view) const {
+    QList<MediaNode> nodes;
+    const auto *model = bubble_delegate::listModel(index);
+    const Message *row = model ? model->messageAt(index.row()) : nullptr;
+    const auto layout = row ? layoutFor(index, view) : nullptr;
+    if (!layout || layout->kind() != ChatBubbleLayout::Kind::bubble || tutorialMaskingActive()) return nodes;
+    const Message message = *row;
+    const QPointF body = layout->bodyRect().topLeft();
+    QPointer<QWidget> context(view);
+    QPointer<const ChatBubbleDelegate> self(this);
+    const QPersistentModelIndex at(index);
+    for (const BubbleBodyBlock &block : layout->body().blocks()) {
+        if (block.kind != BubbleBodyBlock::Kind::media) continue;
+        const QRectF rect = block.rect.translated(body);
+        if (block.media.kind == BubbleMediaPlanItem::Kind::gallery) {
+            const QList<BubbleMediaRuntimeState> states = galleryStates(message, block.media);
+            const BubbleGalleryStatus status = galleryStatus(message, block.media);
+            const QString galleryKey = message.id() + QStringLiteral("|gallery");
+            nodes.append(MediaNode{{probeIdentifier(galleryKey, QStringLiteral("gallery"), status.state), status.label,
+                           ChatBubbleAccessibleNode::Role::image, rect},
+                          {}});
+            if (status.unavailable) {
+                const BubbleMediaPlanItem gallery = block.media;
+                nodes.append(MediaNode{{QString(), QString::fromUtf8(kBubbleGalleryLoadLabel), ChatBubbleAccessibleNode::Role::button,
+                               bubbleGalleryLoadButtonRect(rect)},
+                              [self, message, gallery]() {
+                                  if (self && !tutorialMaskingActive()) self->_pixmaps->reload(message, gallery.gallery);
+                              }});
+                continue;
+            }
+            const BubbleGalleryMosaic mosaic = bubbleGalleryMosaic(int(block.media.gallery.size()), rect.width());
+            const int total = int(block.media.gallery.size());
+            for (int i = 0; i < mosaic.tiles.size(); ++i) {
+                const BubbleMediaRuntimeState state = message.uploading() ? BubbleMediaRuntimeState::loading : states.value(i);
+                const auto tile = bubbleGalleryTileAt(block.media, block.rect, block.rect.topLeft() + mosaic.tiles[i].center());
+                nodes.append(MediaNode{{probeIdentifier(message.id() + QLatin1Char('#') + QString::number(i), QStringLiteral("gallery_tile"), state),
+                               bubbleGalleryTileLabel(i + 1, total, state), ChatBubbleAccessibleNode::Role::button,
+                               mosaic.tiles[i].translated(rect.topLeft())},
+                              [self, at, tile]() {
+                                  if (self && at.isValid() && tile)
+                                      emit const_cast<ChatBubbleDelegate *>(self.data())->mediaActivated(at, *tile);
+                              }});
+            }
+        } else if (block.media.kind == BubbleMediaPlanItem::Kind::voice) {
+            const ChatBubbleVoiceRows::Row voice = _voiceRows->rowFor(message, block.media, true);
+            nodes.append(MediaNode{{voice.probeIdentifier, voice.accessibleLabel, ChatBubbleAccessibleNode::Role::image, rect}, {}});
+            if (!voice.reading.speedPillShown) continue;
+            const double speed = VoicePlaybackSpeed::current().value();
+            const QRectF pill = bubbleVoiceGeometry(rect, 0, true, speed).pill;
+            const BubbleMediaPlanItem medium = block.media;
+            ChatBubbleAccessibleNode node{QString(), QStringLiteral("Vitesse de lecture ") + formatVoicePlaybackSpeed(speed),
+                                          ChatBubbleAccessibleNode::Role::button, pill};
+            node.hint = QStringLiteral("Cliquer pour changer, maintenir pour choisir, double-cliquer pour revenir à 1×");
+            // Pressed, it does what a click does: the next speed (nothing while the note loads).
+            nodes.append(MediaNode{node, [self, message, medium, rect]() {
+                                       if (!self) return;
+                                       const QRectF block(QPointF(), rect.size());
+                                       const QRectF at = bubbleVoiceGeometry(block, 0, true, VoicePlaybackSpeed::current().value()).pill;
+                                       self->_voiceRows->press(message, medium, block, at.center());
+                                   }});
+        } else if (block.media.kind == BubbleMediaPlanItem::Kind::video) {
+            const ChatBubbleVideoRows::Row video = _videoRows->rowFor(message, block.media, false);
+            if (!video.fullscreen) continue;
+            const BubbleMediaPlanItem medium = block.media;
+            const QRectF button = ChatBubbleVideoRows::fullscreenButtonRect(rect.size()).translated(rect.topLeft());
+            nodes.append(MediaNode{{QStringLiteral("bubble_video_fullscreen_button"), QStringLiteral("Agrandir la video"),
+                           ChatBubbleAccessibleNode::Role::button, button},
+                          [self, context, message, medium, rect]() {
+                              // The same press a click on the painted button makes.
+                              if (!self || tutorialMaskingActive()) return;
+                              const QRectF inBlock = ChatBubbleVideoRows::fullscreenButtonRect(rect.size());
+                              self->_videoRows->press(message, medium, QRectF(QPointF(), rect.size()), inBlock.center(),
+                                                      context.data());
+                          }});
+        }
+    }
+    return nodes;
 }
 
 ChatBubbleHit ChatBubbleDelegate::hitAt(const QModelIndex &index, const QStyleOptionViewItem &option,
@@ -835,7 +998,11 @@ bool ChatBubbleDelegate::editorEvent(QEvent *event, QAbstractItemModel *, const 
                 const auto layout = layoutFor(index, option.widget, rowWidthOf(option));
                 const QPointF inRow = QPointF(mouse->position()) - QPointF(option.rect.topLeft()) - QPointF(_inset, 0);
                 const QPointF inBody = layout ? inRow - layout->bodyRect().topLeft() : QPointF();
-                if (const auto tile = bubbleGalleryTileAt(hit.media->media, hit.media->rect, inBody))
+                if (galleryStatus(message, hit.media->media).unavailable) {
+                    // The notice card: only its "Charger" button does something (shielded: nothing).
+                    if (!tutorialMaskingActive() && bubbleGalleryLoadButtonRect(hit.media->rect).contains(inBody))
+                        _pixmaps->reload(message, hit.media->media.gallery);
+                } else if (const auto tile = bubbleGalleryTileAt(hit.media->media, hit.media->rect, inBody))
                     emit mediaActivated(index, *tile);
             } else if (hit.media) emit mediaActivated(index, hit.media->media);
             return true;

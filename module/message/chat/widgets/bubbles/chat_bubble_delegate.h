@@ -1,5 +1,7 @@
 #pragma once
 
+#include "message/chat/widgets/bubbles/bubble_gallery.h"
+#include "message/chat/widgets/bubbles/bubble_media_support.h"
 #include "message/chat/widgets/bubbles/chat_bubble.h"
 
 #include <QCache>
@@ -96,6 +98,18 @@ public:
     bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
                    const QModelIndex &index) override;
 
+    // The painted parts of a row whose state follows its media (the gallery and its tiles, the
+    // video's full-window button), in row coordinates as the layout's own nodes, each with what a
+    // press on it does; none while the privacy mode masks.
+    struct MediaNode {
+        ChatBubbleAccessibleNode node;
+        std::function<void()> press;
+    };
+    QList<MediaNode> mediaNodesFor(const QModelIndex &index, QWidget *view) const;
+    // The states of a gallery's shown tiles (at most four) and what the gallery shows of them.
+    QList<BubbleMediaRuntimeState> galleryStates(const Message &message, const BubbleMediaPlanItem &gallery) const;
+    BubbleGalleryStatus galleryStatus(const Message &message, const BubbleMediaPlanItem &gallery) const;
+
     // What lies under a point of the view at a row.
     ChatBubbleHit hitAt(const QModelIndex &index, const QStyleOptionViewItem &option, const QPoint &viewPoint) const;
 
@@ -190,6 +204,9 @@ private:
     mutable quint64 _estimateStamp = 0;
     mutable double _estimateLine = 0;
     mutable double _estimateAdvance = 0;
+    // The probe numbers of the painted galleries and their tiles, by message id and tile.
+    mutable QHash<QString, BubbleMediaRuntimeProbe> _probes;
+    QString probeIdentifier(const QString &key, const QString &kind, BubbleMediaRuntimeState state) const;
 };
 
 // The picture (cover-cropped, rounded) and the loading placeholder.
@@ -199,6 +216,8 @@ void paintBubbleMediaPlaceholder(QPainter &painter, const QRectF &rect, QColor o
 void paintBubbleVideoPoster(QPainter &painter, const QRectF &rect, const QImage &poster);
 // The "+N" of a gallery's last tile: the images beyond the mosaic.
 void paintBubbleGalleryOverflow(QPainter &painter, const QRectF &tile, int overflow);
+// The notice card of a gallery none of whose images can be drawn, with its "Charger" button.
+void paintBubbleGalleryUnavailable(QPainter &painter, const QRectF &rect, QColor onColor);
 // The tile of a gallery block (laid out in `rect`) under `point`, as one image; none in a gap.
 std::optional<BubbleMediaPlanItem> bubbleGalleryTileAt(const BubbleMediaPlanItem &gallery, const QRectF &rect,
                                                        const QPointF &point);

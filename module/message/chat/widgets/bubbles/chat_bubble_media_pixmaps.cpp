@@ -29,10 +29,12 @@ QImage ChatBubbleMediaPixmaps::imageFor(const Message &message, const ChatResolv
     entry.used = ++_clock;
     entry.generation = ++_generation;
     const ChatResolvedMedia seed = bubbleSeedResolvedMedia(message, media);
-    if (bubbleMediaHasDisplayablePreview(message, seed)) {
+    if (_explicit.remove(identity)) {
+        auto work = resolveThenLoad(this, identity, message, seed, side, entry.generation, true);
+    } else if (bubbleMediaHasDisplayablePreview(message, seed)) {
         load(identity, message, seed, side);
     } else if (bubbleMediaShouldResolve(seed)) {
-        auto work = resolveThenLoad(this, identity, message, seed, side, entry.generation);
+        auto work = resolveThenLoad(this, identity, message, seed, side, entry.generation, false);
     } else {
         entry.state = State::fallback;
     }
@@ -42,10 +44,12 @@ QImage ChatBubbleMediaPixmaps::imageFor(const Message &message, const ChatResolv
 
 Task<void> ChatBubbleMediaPixmaps::resolveThenLoad(QPointer<ChatBubbleMediaPixmaps> self, QString identity,
                                                     Message message, ChatResolvedMedia media, int side,
-                                                    quint64 generation) {
+                                                    quint64 generation, bool explicitRequest) {
     std::optional<ChatResolvedMedia> answer;
     try {
-        auto resolving = ChatMediaResolver::resolveMediaUrl(message, media, false);
+        auto resolving = ChatMediaResolver::resolveMediaUrl(message, media, explicitRequest,
+                                                            explicitRequest ? ChatMediaResolutionIntent::explicitUserAction
+                                                                            : ChatMediaResolutionIntent::automaticPreview);
         answer = co_await std::move(resolving);
     } catch (...) {
         answer.reset();
@@ -58,6 +62,19 @@ Task<void> ChatBubbleMediaPixmaps::resolveThenLoad(QPointer<ChatBubbleMediaPixma
         co_return;
     }
     self->load(identity, message, *answer, side);
+}
+
+void ChatBubbleMediaPixmaps::reload(const Message &message, const QList<ChatResolvedMedia> &media) {
+    for (const ChatResolvedMedia &medium : media) {
+        const QString identity = bubbleImageMediaIdentity(message, medium);
+        if (const auto found = _entries.find(identity); found != _entries.end()) {
+            if (found->loader) found->loader->deleteLater();
+            _entries.erase(found);
+        }
+        BubbleMediaRenderMemory::forget(identity);
+        _explicit.insert(identity);
+    }
+    emit changed(message.id());
 }
 
 void ChatBubbleMediaPixmaps::load(const QString &identity, const Message &message, const ChatResolvedMedia &resolved,

@@ -13,6 +13,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 
 namespace kavelin::message {
@@ -35,6 +36,9 @@ public:
     // the work.
     QImage imageFor(const Message &message, const ChatResolvedMedia &media, int side);
     State stateOf(const Message &message, const ChatResolvedMedia &media) const;
+    // Starts these pictures again as the user's own request ("Charger"): each is resolved anew,
+    // past the resolver's cache, with the explicit-action intent, at its next ask.
+    void reload(const Message &message, const QList<ChatResolvedMedia> &media);
     int size() const { return int(_entries.size()); }
 
     static constexpr int capacity = 256;
@@ -51,12 +55,13 @@ private:
         quint64 used = 0;
     };
     static Task<void> resolveThenLoad(QPointer<ChatBubbleMediaPixmaps> self, QString identity, Message message,
-                                      ChatResolvedMedia media, int side, quint64 generation);
+                                      ChatResolvedMedia media, int side, quint64 generation, bool explicitRequest);
     void load(const QString &identity, const Message &message, const ChatResolvedMedia &resolved, int side);
     void finish(const QString &identity, const QString &messageId, State state, QImage image);
     void trim();
 
     QHash<QString, Entry> _entries;
+    QSet<QString> _explicit; // reloaded by the user, not asked for since
     quint64 _clock = 0;
     quint64 _generation = 0;
 };

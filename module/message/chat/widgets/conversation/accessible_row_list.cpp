@@ -92,6 +92,7 @@ public:
         if (!node) return {};
         if (t == QAccessible::Name) return node->label;
         if (t == QAccessible::Description) return node->identifier;
+        if (t == QAccessible::Help) return node->hint;
         if (t == kAccessibleKeyText) return node->key;
         return {};
     }

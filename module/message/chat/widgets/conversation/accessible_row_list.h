@@ -21,6 +21,7 @@ struct AccessibleRowNode {
     QString key;          // read as kAccessibleKeyText; empty when the node has none
     QString identifier;   // read as the node's description (what automated checks look for)
     QString label;        // its name
+    QString hint;         // how to use it (read as its help text); empty for most
     QAccessible::Role role = QAccessible::StaticText;
     QRect rect;           // viewport coordinates
     std::function<void()> press; // when given, the node is a button that does this

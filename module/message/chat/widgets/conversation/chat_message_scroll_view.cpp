@@ -6,11 +6,15 @@
 #include "widgets/chat_list_scroll_bar_style.h"
 #include "message/chat/widgets/conversation/view_model/chat_message_list_model.h"
 #include "message/chat/widgets/bubbles/bubble_document_support.h"
+#include "message/chat/widgets/bubbles/bubble_gallery.h"
 #include "message/chat/widgets/bubbles/bubble_image.h"
+#include "message/chat/widgets/bubbles/bubble_location_viewer.h"
+#include "message/chat/models/chat_message_location.h"
 #include "message/chat/widgets/bubbles/bubble_video_rows.h"
-#include "message/chat/widgets/bubbles/chat_gallery_viewer.h"
+#include "message/chat/widgets/shared/gallery/chat_gallery_viewer.h"
 #include "message/chat/widgets/conversation/accessible_row_list.h"
 #include "message/chat/widgets/conversation/lazy_row_layout.h"
+#include "message/chat/widgets/shared/chat_accessible_notice.h"
 #include "privacy/kavelin_privacy_masking_controller.h"
 #include "privacy/privacy_masking_builder.h"
 #include "runtime/time/instant.h"
@@ -95,11 +99,31 @@ QList<AccessibleRowNode> ChatMessageScrollView::accessibleNodesOf(const QModelIn
         case ChatBubbleAccessibleNode::Role::text: out.role = QAccessible::StaticText; break;
         case ChatBubbleAccessibleNode::Role::image: out.role = QAccessible::Graphic; break;
         }
+        if (node.identifier == QLatin1String("bubble-location-card") ||
+            node.identifier == QLatin1String("bubble-location-open-viewer")) {
+            // The card and its open-in-full mark open the map viewer, as a click does.
+            out.press = [view = QPointer<ChatMessageScrollView>(const_cast<ChatMessageScrollView *>(this)), copied = *message]() {
+                if (!view || tutorialMaskingActive()) return;
+                if (const auto location = ChatMessageLocation::tryParse(copied.metadata())) BubbleLocationViewer::open(view, *location);
+            };
+        }
         if (node.identifier == QLatin1String("kavelin.message.copy_control")) {
             out.press = [view = QPointer<const ChatMessageScrollView>(this), copied = *message]() {
                 if (view) copyMessageText(view.data(), copied);
             };
         }
+        nodes.append(std::move(out));
+    }
+    // The parts that follow their media's state: the gallery and its tiles, the video's button.
+    for (ChatBubbleDelegate::MediaNode &media : _delegate->mediaNodesFor(index, const_cast<ChatMessageScrollView *>(this))) {
+        AccessibleRowNode out;
+        out.key = media.node.identifier;
+        out.identifier = media.node.identifier;
+        out.label = media.node.label;
+        out.hint = media.node.hint;
+        out.rect = media.node.rect.translated(origin).toAlignedRect();
+        out.role = media.node.role == ChatBubbleAccessibleNode::Role::button ? QAccessible::Button : QAccessible::Graphic;
+        out.press = std::move(media.press);
         nodes.append(std::move(out));
     }
     return nodes;
@@ -296,7 +320,13 @@ void ChatMessageScrollView::openMedia(const QModelIndex &index, const BubbleMedi
     if (!message) return;
     if (media.kind == BubbleMediaPlanItem::Kind::image) {
         // The conversation's images full window, from the one clicked.
-        ChatGalleryViewer::open(this, chatGalleryLaunchFor(_model->messages(), *message, media.media), _partnerName);
+        ChatGalleryLaunch launch = chatGalleryLaunchFor(_model->messages(), *message, media.media);
+        if (launch.items.isEmpty()) {
+            // A gallery's tile says so; an image bubble opens nothing.
+            if (!media.gallery.isEmpty()) showChatAccessibleNotice(this, QString::fromUtf8(kBubbleGalleryNothingToOpen));
+            return;
+        }
+        ChatGalleryViewer::open(this, std::move(launch), _partnerName);
     } else if (media.kind != BubbleMediaPlanItem::Kind::none) {
         auto open = openBubbleDocument(*message, media.media, this);
     }

@@ -1,8 +1,9 @@
-#include "message/chat/widgets/bubbles/chat_gallery_viewer_details.h"
+#include "message/chat/widgets/shared/gallery/chat_gallery_viewer_details.h"
 
 #include "app/build_settings.h"
 #include "message/chat/services/media/chat_media_request_gate.h"
 #include "message/chat/services/media/chat_media_storage_access.h"
+#include "message/chat/widgets/shared/viewer_chrome.h"
 #include "runtime/clock/clock.h"
 #include "runtime/composition/composition_scope.h"
 #include "supabase/http_transport.h"
@@ -181,6 +182,18 @@ std::pair<int, int> ChatGalleryViewerStrip::visibleRange() const {
 void ChatGalleryViewerStrip::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    const ViewerChromePalette look = viewerChromePalette(this);
+    // Along the bottom: from clear through the overlay at 10 % to the overlay at 62 %.
+    QLinearGradient fade(0, 0, 0, height());
+    const auto overlayAt = [&look](double opacity) {
+        QColor c = look.overlay;
+        c.setAlphaF(float(opacity));
+        return c;
+    };
+    fade.setColorAt(0, overlayAt(0));
+    fade.setColorAt(0.35, overlayAt(0.10));
+    fade.setColorAt(1, overlayAt(0.62));
+    p.fillRect(rect(), fade);
     const auto [first, last] = visibleRange();
     for (int i = first; i <= last; ++i) {
         const QRectF tile = tileRect(i);
@@ -194,15 +207,15 @@ void ChatGalleryViewerStrip::paintEvent(QPaintEvent *) {
             const double scale = std::max(tile.width() / image.width(), tile.height() / image.height());
             const QSizeF shown = image * scale;
             p.drawImage(QRectF(tile.center() - QPointF(shown.width(), shown.height()) / 2, shown), *found);
-            if (i != _current) p.fillRect(tile, QColor(0, 0, 0, 105));
+            if (i != _current) p.fillRect(tile, look.dimVeil);
             p.restore();
         } else {
-            p.fillPath(rounded, QColor(30, 34, 42, 209));
-            p.setPen(QPen(QColor(255, 255, 255, 120), 1.4));
+            p.fillPath(rounded, viewerGlassPanelFill(look, 0.82));
+            p.setPen(QPen(look.muted, 1.4));
             p.drawArc(QRectF(tile.center() - QPointF(8, 8), QSizeF(16, 16)), 90 * 16, -270 * 16);
         }
         const bool active = i == _current;
-        p.setPen(QPen(active ? QColor(37, 211, 102) : QColor(255, 255, 255, 60), active ? 2 : 1));
+        p.setPen(QPen(active ? look.accent : look.inactiveBorder, active ? 2 : 1));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(tile.adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
     }

@@ -1,15 +1,18 @@
-#include "message/chat/widgets/bubbles/chat_gallery_viewer.h"
+#include "message/chat/widgets/shared/gallery/chat_gallery_viewer.h"
 
 #include "ui/motion.h"
+#include "ui/overlay_host.h"
+#include "ui/snapshot_blur.h"
 
 #include "message/chat/services/media/chat_media_download_service.h"
+#include "message/chat/services/media/chat_media_download_target.h"
 #include "message/chat/services/media/chat_media_resolver.h"
 #include "message/chat/services/media/chat_message_media_adapter.h"
 #include "message/chat/widgets/bubbles/bubble_gallery.h"
 #include "message/chat/widgets/bubbles/bubble_image_loader.h"
 #include "message/chat/widgets/bubbles/bubble_media_router.h"
 #include "message/chat/widgets/bubbles/bubble_media_support.h"
-#include "message/chat/widgets/bubbles/chat_gallery_viewer_details.h"
+#include "message/chat/widgets/shared/gallery/chat_gallery_viewer_details.h"
 #include "message/chat/widgets/shared/chat_accessible_notice.h"
 #include "privacy/kavelin_privacy_masking_controller.h"
 
@@ -23,7 +26,6 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -41,6 +43,11 @@ namespace gallery_viewer {
 constexpr double kStep = 1.2;
 constexpr double kNavButton = 72;
 
+QString css(const QColor &c) {
+    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF(), 0, 'f', 3);
+}
+
+// The parts are made bare and take their colours from the look's viewer palette in applyLook.
 QPushButton *glassButton(const QString &text, const QString &tooltip, const QString &name, QWidget *parent) {
     auto *button = new QPushButton(text, parent);
     button->setObjectName(name);
@@ -48,52 +55,65 @@ QPushButton *glassButton(const QString &text, const QString &tooltip, const QStr
     button->setAccessibleName(tooltip);
     button->setCursor(Qt::PointingHandCursor);
     button->setFocusPolicy(Qt::NoFocus);
-    button->setStyleSheet(QStringLiteral(
-        "QPushButton { color: white; background: rgba(255,255,255,0.14); border: 1px solid rgba(255,255,255,0.22);"
-        " border-radius: 16px; padding: 6px 14px; font-size: 13px; font-weight: 600; }"
-        "QPushButton:hover { background: rgba(255,255,255,0.24); }"
-        "QPushButton:disabled { color: rgba(255,255,255,0.4); }"));
     return button;
 }
 
-// The viewer's menus on its dark glass, not the light look of the page behind it.
-void styleGlassMenu(QMenu *menu) {
-    menu->setStyleSheet(QStringLiteral(
-        "QMenu { background: rgb(24,28,36); color: white; border: 1px solid rgba(255,255,255,0.18); padding: 6px 0; }"
-        "QMenu::item { padding: 6px 20px; font-size: 13px; }"
-        "QMenu::item:selected { background: rgba(255,255,255,0.14); }"
-        "QMenu::item:disabled { color: rgba(255,255,255,0.45); }"
-        "QMenu::separator { height: 1px; background: rgba(255,255,255,0.14); margin: 4px 10px; }"));
+QString glassButtonStyle(const ViewerChromePalette &look, int radius, const QString &extra = {}) {
+    QColor hover = look.buttonFill;
+    hover.setAlphaF(std::min(1.0f, hover.alphaF() + 0.18f));
+    QColor disabled = look.primaryText;
+    disabled.setAlphaF(0.4f);
+    return QStringLiteral("QPushButton { color: %1; background: %2; border: 1px solid %3; border-radius: %4px;"
+                          " padding: 6px 14px; font-size: 13px; font-weight: 600; %7 }"
+                          "QPushButton:hover { background: %5; }"
+                          "QPushButton:disabled { color: %6; }")
+        .arg(css(look.primaryText), css(look.buttonFill), css(look.border), QString::number(radius), css(hover), css(disabled), extra);
 }
 
 QLabel *chip(const QString &name, QWidget *parent) {
     auto *label = new QLabel(parent);
     label->setObjectName(name);
-    label->setStyleSheet(QStringLiteral("QLabel { color: white; background: rgba(0,0,0,0.45); border-radius: 12px;"
-                                        " padding: 4px 10px; font-size: 13px; font-weight: 600; }"));
     return label;
 }
 
-// A dark glass panel of the viewer: the sender card and the details.
+// A glass panel of the viewer: the sender card and the details.
 QFrame *glassPanel(const QString &name, QWidget *parent) {
     auto *panel = new QFrame(parent);
     panel->setObjectName(name);
-    panel->setStyleSheet(QStringLiteral("QFrame#%1 { background: rgba(18,22,30,0.78); border: 1px solid rgba(255,255,255,0.14);"
-                                        " border-radius: 14px; }"
-                                        "QLabel { background: transparent; border: none; }").arg(name));
     return panel;
+}
+
+QString glassPanelStyle(const ViewerChromePalette &look, const QString &name) {
+    return QStringLiteral("QFrame#%1 { background: %2; border: 1px solid %3; border-radius: 14px; }"
+                          "QLabel { background: transparent; border: none; }")
+        .arg(name, css(viewerGlassPanelFill(look, 0.5)), css(look.border));
 }
 
 QLabel *panelText(QWidget *parent, const QString &style) {
     auto *label = new QLabel(parent);
-    label->setStyleSheet(QStringLiteral("QLabel { %1 }").arg(style));
+    label->setProperty("kavelinViewerStyle", style);
     return label;
 }
 
 constexpr const char *kInfoLabels[] = {"Envoyeur", "Destinataire", "Envoyée", "Distribuée", "Lue", "Fichier", "Taille"};
 
+constexpr const char *kSaveLabel = "Enregistrer dans la galerie";
+constexpr const char *kSavingLabel = "Enregistrement en cours...";
+constexpr const char *kCopyLabel = "Copier l'image";
+constexpr const char *kRemoveLabel = "Supprimer l'image";
+
+ViewerChromePalette paletteOf(const QWidget *viewer) { return viewerChromePalette(viewer); }
+
 bool sameImage(const ChatResolvedMedia &a, const ChatResolvedMedia &b) {
     return bubbleGalleryIdentity(a) == bubbleGalleryIdentity(b);
+}
+
+// The first link the clicked image has: resolved, signed, raw, else its message's file.
+QString bestPathFor(const Message &message, const ChatResolvedMedia &media) {
+    for (const QString &candidate : {media.resolvedUrl(), media.signedUrl().value_or(QString()), media.rawReference(),
+                                     message.fileUrl().value_or(QString())})
+        if (!candidate.trimmed().isEmpty()) return candidate.trimmed();
+    return {};
 }
 
 } // namespace gallery_viewer
@@ -116,8 +136,11 @@ ChatGalleryLaunch chatGalleryLaunchFor(const QList<Message> &conversation, const
         }
     }
     if (!start) {
-        // Not among the conversation's images (a list still loading): that image alone.
-        launch.items = {ChatGalleryViewerItem{clicked, clickedMedia}};
+        // Not among the conversation's images (a list still loading): that image alone, when
+        // any link of it is known; otherwise nothing to open.
+        const QString best = gallery_viewer::bestPathFor(clicked, clickedMedia);
+        launch.items.clear();
+        if (!best.isEmpty()) launch.items = {ChatGalleryViewerItem{clicked, clickedMedia}};
         start = 0;
     }
     launch.start = *start;
@@ -126,21 +149,44 @@ ChatGalleryLaunch chatGalleryLaunchFor(const QList<Message> &conversation, const
 
 ChatGalleryViewer *ChatGalleryViewer::open(QWidget *window, ChatGalleryLaunch launch, const QString &partnerName) {
     if (!window || tutorialMaskingActive()) return nullptr;
-    auto *viewer = new ChatGalleryViewer(window->window(), std::move(launch), partnerName);
-    viewer->show();
-    viewer->raise();
+    QWidget *top = window->window();
+    auto *viewer = new ChatGalleryViewer(top, std::move(launch), partnerName);
+    viewer->_opener = window;
+    ui::OverlayOptions options;
+    options.name = QStringLiteral("chat-gallery-viewer-layer");
+    options.modal = true;
+    options.barrierDismissible = false; // the viewer fills the window: its own side strips close it
+    options.escapeDismisses = true;
+    options.transition = ui::OverlayTransition::fade;
+    options.enterMs = 180;
+    options.exitMs = 140;
+    options.placement = ui::overlay_placement::fill();
+    ui::OverlayHost *host = ui::OverlayHost::of(top);
+    auto shown = host->show(viewer, options);
+    // However the overlay lets it go (Escape, a close of every entry), the viewer says so once.
+    connect(host, &ui::OverlayHost::entriesChanged, viewer, [viewer, host]() {
+        if (host->contains(viewer) || viewer->_closing) return;
+        viewer->_closing = true;
+        emit viewer->closed();
+    });
+    viewer->captureBackdrop();
     viewer->setFocus();
     return viewer;
+}
+
+void ChatGalleryViewer::captureBackdrop() {
+    // The chat under the viewer, blurred once (a Gaussian of 2), never on every frame; the empty
+    // viewer has only its tint.
+    _backdrop = _items.isEmpty() ? QImage() : ui::snapshot_blur::blur(ui::snapshot_blur::snapshotBelow(this), 2);
+    update();
 }
 
 ChatGalleryViewer::ChatGalleryViewer(QWidget *window, ChatGalleryLaunch launch, QString partnerName)
     : QWidget(window), _items(std::move(launch.items)), _partnerName(std::move(partnerName)) {
     using namespace gallery_viewer;
     setObjectName(QStringLiteral("chat-gallery-viewer"));
-    setAttribute(Qt::WA_DeleteOnClose);
     setFocusPolicy(Qt::StrongFocus);
-    setGeometry(window->rect());
-    window->installEventFilter(this);
+    resize(window->size());
     _index = _items.isEmpty() ? 0 : std::clamp(launch.start, 0, int(_items.size()) - 1);
 
     auto *column = new QVBoxLayout(this);
@@ -148,16 +194,16 @@ ChatGalleryViewer::ChatGalleryViewer(QWidget *window, ChatGalleryLaunch launch, 
     auto *top = new QHBoxLayout;
     _counter = chip(QStringLiteral("chat-gallery-viewer-counter"), this);
     _title = new QLabel(this);
-    _title->setStyleSheet(QStringLiteral("QLabel { color: white; font-size: 14px; font-weight: 600; }"));
     auto *zoomOut = glassButton(QStringLiteral("−"), QStringLiteral("Zoom arrière"), QStringLiteral("chat-gallery-viewer-zoom-out"), this);
     _zoomChip = chip(QStringLiteral("chat-gallery-viewer-zoom"), this);
     auto *zoomIn = glassButton(QStringLiteral("+"), QStringLiteral("Zoom avant"), QStringLiteral("chat-gallery-viewer-zoom-in"), this);
-    _copy = glassButton(QStringLiteral("Copier"), QStringLiteral("Copier l’image"), QStringLiteral("chat-gallery-viewer-copy"), this);
-    _save = glassButton(QStringLiteral("Enregistrer"), QStringLiteral("Enregistrer l’image"), QStringLiteral("chat-gallery-viewer-save"), this);
+    _copy = glassButton(QStringLiteral("Copier"), QStringLiteral("Copier l'image"), QStringLiteral("chat-gallery-viewer-copy"), this);
+    _save = glassButton(QStringLiteral("Enregistrer"), QStringLiteral("Enregistrer dans la galerie"), QStringLiteral("chat-gallery-viewer-save"), this);
     _infoButton = glassButton(QStringLiteral("Infos"), QStringLiteral("Détails de la photo"), QStringLiteral("chat-gallery-viewer-info"), this);
     _infoButton->setCheckable(true);
     _options = glassButton(QStringLiteral("⋮"), QStringLiteral("Options"), QStringLiteral("chat-gallery-viewer-options"), this);
     auto *close = glassButton(QStringLiteral("Fermer"), QStringLiteral("Fermer"), QStringLiteral("chat-gallery-viewer-close"), this);
+    _close = close;
     top->addWidget(_counter);
     top->addSpacing(10);
     top->addWidget(_title, 1);
@@ -174,8 +220,9 @@ ChatGalleryViewer::ChatGalleryViewer(QWidget *window, ChatGalleryLaunch launch, 
     auto *meta = new QVBoxLayout(_metaCard);
     meta->setContentsMargins(14, 10, 14, 10);
     meta->setSpacing(2);
-    _metaTitle = panelText(_metaCard, QStringLiteral("color: white; font-size: 14px; font-weight: 700;"));
-    _metaTime = panelText(_metaCard, QStringLiteral("color: rgba(255,255,255,0.72); font-size: 12px;"));
+    _metaTitle = panelText(_metaCard, QStringLiteral("font-size: 14px; font-weight: 700;"));
+    _metaTime = panelText(_metaCard, QStringLiteral("font-size: 12.5px;"));
+    _metaTime->setProperty("kavelinViewerSecondary", true);
     meta->addWidget(_metaTitle);
     meta->addWidget(_metaTime);
     under->addWidget(_metaCard, 0, Qt::AlignTop | Qt::AlignLeft);
@@ -186,15 +233,16 @@ ChatGalleryViewer::ChatGalleryViewer(QWidget *window, ChatGalleryLaunch launch, 
     grid->setContentsMargins(14, 12, 14, 12);
     grid->setHorizontalSpacing(10);
     grid->setVerticalSpacing(8);
-    auto *heading = panelText(_info, QStringLiteral("color: white; font-size: 16px; font-weight: 700;"));
+    auto *heading = panelText(_info, QStringLiteral("font-size: 16px; font-weight: 700;"));
     heading->setText(QStringLiteral("Détails de la photo"));
     grid->addWidget(heading, 0, 0, 1, 2);
     int row = 1;
     for (const char *label : kInfoLabels) {
-        auto *name = panelText(_info, QStringLiteral("color: rgba(255,255,255,0.72); font-size: 13px; font-weight: 600;"));
+        auto *name = panelText(_info, QStringLiteral("font-size: 13px; font-weight: 600;"));
+        name->setProperty("kavelinViewerSecondary", true);
         name->setText(QString::fromUtf8(label));
         name->setFixedWidth(98);
-        auto *value = panelText(_info, QStringLiteral("color: white; font-size: 13px;"));
+        auto *value = panelText(_info, QStringLiteral("font-size: 13px;"));
         value->setWordWrap(true);
         value->setObjectName(QStringLiteral("chat-gallery-viewer-detail-%1").arg(row));
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -209,18 +257,14 @@ ChatGalleryViewer::ChatGalleryViewer(QWidget *window, ChatGalleryLaunch launch, 
     // The navigation buttons float over the pages (placed on each resize).
     _previous = glassButton(QStringLiteral("‹"), QStringLiteral("Image précédente"), QStringLiteral("chat-gallery-viewer-previous"), this);
     _next = glassButton(QStringLiteral("›"), QStringLiteral("Image suivante"), QStringLiteral("chat-gallery-viewer-next"), this);
-    for (QPushButton *nav : {_previous, _next}) {
-        nav->setFixedSize(int(gallery_viewer::kNavButton), int(gallery_viewer::kNavButton));
-        nav->setStyleSheet(nav->styleSheet() + QStringLiteral("QPushButton { border-radius: 36px; padding: 0; font-size: 38px;"
-                                                              " font-weight: 400; }"));
-    }
+    for (QPushButton *nav : {_previous, _next}) nav->setFixedSize(int(gallery_viewer::kNavButton), int(gallery_viewer::kNavButton));
+    _glassButtons = {zoomOut, zoomIn, _copy, _save, _infoButton, _options, close};
+    _chips = {_counter, _zoomChip};
     column->addStretch(1);
     _caption = new QLabel(this);
     _caption->setObjectName(QStringLiteral("chat-gallery-viewer-caption"));
     _caption->setWordWrap(true);
     _caption->setAlignment(Qt::AlignCenter);
-    _caption->setStyleSheet(QStringLiteral("QLabel { color: white; background: rgba(0,0,0,0.5); border-radius: 12px;"
-                                           " padding: 8px 14px; font-size: 14px; }"));
     column->addWidget(_caption, 0, Qt::AlignHCenter);
     if (_items.size() > 1) {
         _strip = new ChatGalleryViewerStrip(this);
@@ -232,9 +276,8 @@ ChatGalleryViewer::ChatGalleryViewer(QWidget *window, ChatGalleryLaunch launch, 
     }
     connect(_infoButton, &QPushButton::clicked, this, &ChatGalleryViewer::toggleInfo);
     connect(_options, &QPushButton::clicked, this, [this]() {
-        QMenu *menu = optionsMenu(this);
-        menu->setAttribute(Qt::WA_DeleteOnClose);
-        menu->popup(_options->mapToGlobal(QPoint(_options->width() - menu->sizeHint().width(), _options->height() + 6)));
+        // Under the toolbar, against the window's right edge.
+        ViewerContextMenu::open(this, optionsActions(), QPoint(this->window()->width() - 24, 56));
     });
 
     connect(zoomOut, &QPushButton::clicked, this, [this]() { zoomBy(1 / kStep); });
@@ -249,16 +292,50 @@ ChatGalleryViewer::ChatGalleryViewer(QWidget *window, ChatGalleryLaunch launch, 
     _masking = KavelinPrivacyMaskingController::instance().onChanged([self](bool enabled) {
         if (enabled && self) self->close();
     });
+    applyLook();
     refresh();
 }
 
-ChatGalleryViewer::~ChatGalleryViewer() {
-    if (parentWidget()) parentWidget()->removeEventFilter(this);
-}
+ChatGalleryViewer::~ChatGalleryViewer() = default;
 
 void ChatGalleryViewer::closeEvent(QCloseEvent *event) {
-    QWidget::closeEvent(event);
+    // The overlay fades the viewer out and disposes of it; told once, however it was closed.
+    event->ignore();
+    if (_closing) return;
+    _closing = true;
+    if (auto *host = ui::OverlayHost::of(this); host && host->contains(this)) host->close(this);
+    else deleteLater();
     emit closed();
+}
+
+void ChatGalleryViewer::changeEvent(QEvent *event) {
+    QWidget::changeEvent(event);
+    // Another look: every glass part takes its colours again.
+    if (event->type() == QEvent::PaletteChange) applyLook();
+}
+
+void ChatGalleryViewer::applyLook() {
+    using namespace gallery_viewer;
+    const ViewerChromePalette look = viewerChromePalette(this);
+    for (QPushButton *button : std::as_const(_glassButtons)) button->setStyleSheet(glassButtonStyle(look, 12));
+    for (QPushButton *nav : {_previous, _next})
+        nav->setStyleSheet(glassButtonStyle(look, 36, QStringLiteral("padding: 0; font-size: 38px; font-weight: 400;")));
+    for (QLabel *label : std::as_const(_chips))
+        label->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border: 1px solid %3; border-radius: 12px;"
+                                            " padding: 4px 10px; font-size: 14px; font-weight: 600; }")
+                                 .arg(css(look.primaryText), css(viewerGlassPanelFill(look, 0.5)), css(look.border)));
+    for (QFrame *panel : {_metaCard, _info}) panel->setStyleSheet(glassPanelStyle(look, panel->objectName()));
+    for (QLabel *label : findChildren<QLabel *>()) {
+        const QString style = label->property("kavelinViewerStyle").toString();
+        if (style.isEmpty()) continue;
+        const bool secondary = label->property("kavelinViewerSecondary").toBool();
+        label->setStyleSheet(QStringLiteral("QLabel { color: %1; %2 }").arg(css(secondary ? look.secondaryText : look.primaryText), style));
+    }
+    _title->setStyleSheet(QStringLiteral("QLabel { color: %1; font-size: 14px; font-weight: 600; }").arg(css(look.primaryText)));
+    _caption->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border: 1px solid %3; border-radius: 12px;"
+                                           " padding: 8px 14px; font-size: 14px; }")
+                                .arg(css(look.primaryText), css(viewerGlassPanelFill(look, 0.5)), css(look.border)));
+    update();
 }
 
 double ChatGalleryViewer::fitScale(int index) const {
@@ -346,7 +423,11 @@ void ChatGalleryViewer::toggleNaturalOrFit() {
     else setNatural();
 }
 
-void ChatGalleryViewer::notice(const QString &text) { showChatAccessibleNotice(this, text); }
+// Notices go through the messenger of the page the viewer was opened from: the viewer lies in
+// the window's overlay, outside every page.
+const QWidget *ChatGalleryViewer::noticeContext() const { return _opener ? _opener.data() : this; }
+
+void ChatGalleryViewer::notice(const QString &text) { showChatAccessibleNotice(noticeContext(), text); }
 
 void ChatGalleryViewer::copyCurrent() {
     if (tutorialMaskingActive()) return;
@@ -367,16 +448,18 @@ namespace gallery_viewer {
 
 Task<void> saveItem(QPointer<ChatGalleryViewer> viewer, ChatGalleryViewerItem item) {
     QList<ChatResolvedMedia> one{item.media};
-    auto download = ChatMediaDownloadService::downloadMessageMedia(item.message, std::move(one));
+    // Into the user's pictures, the platform's picture gallery of a desktop.
+    const QString pictures = chatMediaPicturesFolder();
+    auto download = ChatMediaDownloadService::downloadMessageMedia(item.message, std::move(one), pictures);
     const ChatMediaDownloadBatchResult result = co_await std::move(download);
     if (!viewer) co_return;
     const bool saved = result.isCompleteSuccess() && !result.savedFiles().isEmpty();
-    if (saved) showChatAccessibleNotice(viewer, QStringLiteral("Image enregistrée dans Téléchargements."));
+    if (saved) viewer->notice(QStringLiteral("Image enregistrée dans la galerie."));
     else {
         const QString why = result.failures().isEmpty() || result.failures().first().message.trimmed().isEmpty()
                                 ? QStringLiteral("Impossible de telecharger cette image.")
                                 : result.failures().first().message;
-        showChatAccessibleNotice(viewer, QStringLiteral("Échec de l'enregistrement : Exception: ") + why);
+        viewer->notice(QStringLiteral("Échec de l'enregistrement : Exception: ") + why);
     }
     emit viewer->saveFinished(saved);
 }
@@ -571,46 +654,61 @@ void ChatGalleryViewer::removeAt(int index) {
 void ChatGalleryViewer::contextMenuEvent(QContextMenuEvent *event) {
     event->accept();
     if (_items.isEmpty() || tutorialMaskingActive()) return;
-    const int at = _index;
-    QMenu menu(this);
-    gallery_viewer::styleGlassMenu(&menu);
-    QAction *save = menu.addAction(_saving ? QStringLiteral("Enregistrement en cours…") : QStringLiteral("Enregistrer l’image"));
-    save->setEnabled(!_saving);
-    QAction *copy = menu.addAction(QStringLiteral("Copier l’image"));
-    menu.addSeparator();
-    QAction *remove = menu.addAction(QStringLiteral("Retirer du lecteur"));
-    QPointer<ChatGalleryViewer> self(this);
-    QAction *chosen = menu.exec(event->globalPos());
-    if (!self || !chosen || at != _index) return;
-    if (chosen == save) saveCurrent();
-    else if (chosen == copy) copyCurrent();
-    else if (chosen == remove) removeAt(at);
+    ViewerContextMenu::open(this, imageMenuActions(_index), mapTo(window(), event->pos()));
 }
 
-QMenu *ChatGalleryViewer::optionsMenu(QWidget *parent) {
-    auto *menu = new QMenu(parent);
-    menu->setObjectName(QStringLiteral("chat-gallery-viewer-options-menu"));
-    gallery_viewer::styleGlassMenu(menu);
-    if (_items.isEmpty()) return menu;
-    QPointer<ChatGalleryViewer> self(this);
-    const auto entry = [&](const QString &label, std::function<void(ChatGalleryViewer &)> run) {
-        QAction *action = menu->addAction(label);
-        if (run)
-            connect(action, &QAction::triggered, this, [self, run]() {
-                if (self) run(*self);
-            });
-        return action;
+namespace gallery_viewer {
+
+// What a menu entry runs on the viewer, when it is still there.
+std::function<void()> onViewer(QPointer<ChatGalleryViewer> viewer, std::function<void(ChatGalleryViewer &)> run) {
+    return [viewer, run]() {
+        if (viewer) run(*viewer);
     };
-    entry(QStringLiteral("Zoom ") + zoomLabel(), {});
-    entry(QStringLiteral("Zoom -"), [](ChatGalleryViewer &v) { v.zoomBy(1 / gallery_viewer::kStep); });
-    entry(atNaturalSize() ? QStringLiteral("Ajuster à l’écran") : QStringLiteral("Taille normale"),
-          [](ChatGalleryViewer &v) { v.toggleNaturalOrFit(); });
-    entry(QStringLiteral("Zoom +"), [](ChatGalleryViewer &v) { v.zoomBy(gallery_viewer::kStep); });
-    entry(infoShown() ? QStringLiteral("Masquer les infos") : QStringLiteral("Infos"), [](ChatGalleryViewer &v) { v.toggleInfo(); });
-    entry(_saving ? QStringLiteral("Enregistrement en cours…") : QStringLiteral("Enregistrer l’image"),
-          _saving ? std::function<void(ChatGalleryViewer &)>() : [](ChatGalleryViewer &v) { v.saveCurrent(); });
-    entry(QStringLiteral("Copier l’image"), [](ChatGalleryViewer &v) { v.copyCurrent(); });
-    return menu;
+}
+
+} // namespace gallery_viewer
+
+QList<ViewerContextMenuAction> ChatGalleryViewer::imageMenuActions(int index) {
+    using namespace gallery_viewer;
+    if (index < 0 || index >= _items.size()) return {};
+    QPointer<ChatGalleryViewer> self(this);
+    // The entries act on the page they were opened for, unless the pages moved meanwhile.
+    const quint64 pages = _pages;
+    const auto atPage = [index, pages](std::function<void(ChatGalleryViewer &)> run) {
+        return [index, pages, run](ChatGalleryViewer &v) {
+            if (v._pages != pages || index >= v._items.size()) return;
+            if (v._index != index) v.go(index - v._index);
+            run(v);
+        };
+    };
+    return {{QString::fromUtf8(_saving ? kSavingLabel : kSaveLabel), ViewerMenuIcon::download,
+             _saving ? std::function<void()>() : onViewer(self, atPage([](ChatGalleryViewer &v) { v.saveCurrent(); })), false},
+            {QString::fromUtf8(kCopyLabel), ViewerMenuIcon::copy, onViewer(self, atPage([](ChatGalleryViewer &v) { v.copyCurrent(); })),
+             false},
+            {QString::fromUtf8(kRemoveLabel), ViewerMenuIcon::remove,
+             onViewer(self, [index, pages](ChatGalleryViewer &v) {
+                 if (v._pages == pages) v.removeAt(index);
+             }),
+             true}};
+}
+
+QList<ViewerContextMenuAction> ChatGalleryViewer::optionsActions() {
+    using namespace gallery_viewer;
+    if (_items.isEmpty()) return {};
+    QPointer<ChatGalleryViewer> self(this);
+    const bool natural = atNaturalSize();
+    return {{QStringLiteral("Zoom ") + zoomLabel(), ViewerMenuIcon::zoom, {}, false},
+            {QStringLiteral("Zoom -"), ViewerMenuIcon::minus, onViewer(self, [](ChatGalleryViewer &v) { v.zoomBy(1 / kStep); }), false},
+            {natural ? QStringLiteral("Ajuster a l'ecran") : QStringLiteral("Taille normale"),
+             natural ? ViewerMenuIcon::fitScreen : ViewerMenuIcon::naturalSize,
+             onViewer(self, [](ChatGalleryViewer &v) { v.toggleNaturalOrFit(); }), false},
+            {QStringLiteral("Zoom +"), ViewerMenuIcon::plus, onViewer(self, [](ChatGalleryViewer &v) { v.zoomBy(kStep); }), false},
+            {infoShown() ? QStringLiteral("Masquer les infos") : QStringLiteral("Infos"),
+             infoShown() ? ViewerMenuIcon::hideInfo : ViewerMenuIcon::info, onViewer(self, [](ChatGalleryViewer &v) { v.toggleInfo(); }),
+             false},
+            {QString::fromUtf8(_saving ? kSavingLabel : kSaveLabel), ViewerMenuIcon::download,
+             _saving ? std::function<void()>() : onViewer(self, [](ChatGalleryViewer &v) { v.saveCurrent(); }), false},
+            {QString::fromUtf8(kCopyLabel), ViewerMenuIcon::copy, onViewer(self, [](ChatGalleryViewer &v) { v.copyCurrent(); }), false}};
 }
 
 void ChatGalleryViewer::toggleInfo() {
@@ -641,7 +739,10 @@ void ChatGalleryViewer::layoutCaption() {
 
 void ChatGalleryViewer::paintEvent(QPaintEvent *) {
     QPainter p(this);
-    p.fillRect(rect(), QColor(6, 8, 12, 235));
+    const ViewerChromePalette look = gallery_viewer::paletteOf(this);
+    // The chat behind, blurred, under the overlay's tint.
+    if (!_backdrop.isNull()) p.drawImage(rect(), _backdrop);
+    p.fillRect(rect(), look.overlay);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     // While a move runs, the page left slides out as the new one slides in.
     const double shift = _slideFrom >= 0 ? (1 - _slide) * width() * _slideDirection : 0;
@@ -668,7 +769,7 @@ void ChatGalleryViewer::paintEvent(QPaintEvent *) {
         return;
     }
     p.translate(shift, 0);
-    p.setPen(QColor(255, 255, 255, 200));
+    p.setPen(look.secondaryText);
     QFont font = p.font();
     font.setPixelSize(15);
     p.setFont(font);
@@ -738,12 +839,10 @@ void ChatGalleryViewer::resizeEvent(QResizeEvent *event) {
     _next->move(width() - 16 - _next->width(), top);
     _previous->raise();
     _next->raise();
+    if (!_backdrop.isNull()) captureBackdrop(); // the window under it changed size too
     refresh();
 }
 
-bool ChatGalleryViewer::eventFilter(QObject *watched, QEvent *event) {
-    if (watched == parentWidget() && event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
-    return QWidget::eventFilter(watched, event);
-}
+
 
 } // namespace kavelin::message

@@ -2,6 +2,7 @@
 
 #include "message/chat/models/message.h"
 #include "message/chat/services/media/chat_resolved_media.h"
+#include "message/chat/widgets/shared/viewer_chrome.h"
 #include "plugin_api/subscription.h"
 
 #include <QHash>
@@ -14,7 +15,6 @@
 
 class QFrame;
 class QLabel;
-class QMenu;
 class QPushButton;
 
 namespace kavelin::message {
@@ -36,18 +36,20 @@ struct ChatGalleryLaunch {
 ChatGalleryLaunch chatGalleryLaunchFor(const QList<Message> &conversation, const Message &clicked,
                                        const ChatResolvedMedia &clickedMedia);
 
-// The conversation's images full window, over the chat: one page per image, paged with the
-// buttons, the arrow keys or a click on a side; each page zoomed on its own (buttons, + and -,
-// 0 for the fit, 1 for the natural size, the wheel) between the fit and four times the natural
-// size; the counter, a card naming the sender and when it was sent, the caption, "Infos" (who
-// sent and received it, the times, the file name and size), the thumbnails when there are several,
-// "Copier" and "Enregistrer" (the Downloads folder, through the media download service). Closed by "Fermer", Escape, a click beside the image, or the
-// privacy mode coming on. Pictures are fetched under the media layer's rules, decoded off the UI
-// thread, at most 4,096 px on a side.
+// The conversation's images full window, an overlay of the window over the chat (blurred and
+// tinted behind it): one page per image, paged with the buttons, the arrow keys or a click on a
+// side; each page zoomed on its own (buttons, + and -, 0 for the fit, 1 for the natural size, the
+// wheel) between the fit and four times the natural size; the counter, a card naming the sender
+// and when it was sent, the caption, "Infos" (who sent and received it, the times, the file name
+// and size), the thumbnails when there are several, "Copier" and "Enregistrer" (the pictures
+// folder, through the media download service). Its glass parts take the look's viewer palette.
+// Closed by "Fermer", Escape, a click beside the image, or the privacy mode coming on. Pictures
+// are fetched under the media layer's rules, decoded off the UI thread, at most 4,096 px on a side.
 class ChatGalleryViewer final : public QWidget {
     Q_OBJECT
 public:
-    // Shown over `window` (its top-level widget), filling it.
+    // Shown in the overlay of `window`'s top-level widget, filling it; none while the privacy
+    // mode masks.
     static ChatGalleryViewer *open(QWidget *window, ChatGalleryLaunch launch, const QString &partnerName = {});
     ~ChatGalleryViewer() override;
 
@@ -79,12 +81,19 @@ public:
     void toggleInfo();
     // The picture at `index` leaves this viewer (not the conversation); the last one closes it.
     void removeAt(int index);
+    // Shows a notice of the viewer's actions on the page it was opened from.
+    void notice(const QString &text);
     // A size lookup's answer (none when it gave none).
     void takeSize(const QString &url, std::optional<qint64> size);
     bool infoShown() const;
     // The "Options" menu, its labels as they read when it opens: the zoom level (closes only),
     // "Zoom -", the natural size or the fit, "Zoom +", the info panel, save, copy.
-    QMenu *optionsMenu(QWidget *parent);
+    QList<ViewerContextMenuAction> optionsActions();
+    // The menu of a right click on the page at `index`: save, copy, and "Supprimer l'image"
+    // (destructive: the picture leaves this viewer only).
+    QList<ViewerContextMenuAction> imageMenuActions(int index);
+    // The blurred picture of what lies under the viewer (taken when it opens and on resizes).
+    const QImage &backdrop() const { return _backdrop; }
     bool saving() const { return _saving; }
     // The strip of thumbnails; null with one image.
     ChatGalleryViewerStrip *strip() const { return _strip; }
@@ -108,18 +117,20 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     ChatGalleryViewer(QWidget *window, ChatGalleryLaunch launch, QString partnerName);
     void load(int index);
     void refresh();
-    void notice(const QString &text);
+    const QWidget *noticeContext() const;
     double fitScale(int index) const;
     QRectF imageRectOf(int index) const;
     double maxZoom() const;
     void refreshDetails();
     void layoutCaption();
+    void applyLook();
+    void captureBackdrop();
 
     QList<ChatGalleryViewerItem> _items;
     QString _partnerName;
@@ -162,6 +173,14 @@ private:
     QFrame *_info = nullptr;
     QList<QLabel *> _infoValues;
     ChatGalleryViewerStrip *_strip = nullptr;
+    QList<QPushButton *> _glassButtons;
+    QList<QLabel *> _chips;
+    QList<QLabel *> _panelTexts; // primary text
+    QList<QLabel *> _panelLabels; // secondary text
+    QPushButton *_close = nullptr;
+    QImage _backdrop;
+    bool _closing = false;
+    QPointer<QWidget> _opener; // the widget it was opened from: its page's messenger shows the notices
     Subscription _masking;
 };
 
