@@ -440,6 +440,62 @@ private slots:
         QVERIFY(one->payload.contains(u"Client b"_s));
     }
 
+    // A batch stores each record as the text of the whole record built at once, its search
+    // entries as those built alone: over rows with texts that need escaping, a missing time,
+    // label objects, a receipt and an assignee, and every record reads back as the row written.
+    void storedRecordsAreTheTextsOfWholeRecords() {
+        teamcachetest::PinnedTimeZone pinned("Africa/Douala");
+        wincachetest::Fixture f;
+        const TeamInboxQueryState q = wincachetest::query(u"last_24h"_s);
+        QList<InboxConversationLocal> rows;
+        rows << wincachetest::row(u"plain"_s, "2026-12-16T10:00:00Z", 1);
+        rows << wincachetest::with(wincachetest::row(u"escapes"_s, "2026-12-16T10:30:00.123456Z"), [](auto &r) {
+            r.displayName = u"« Aïssatou » \"N'Diaye\" \\ 🙂"_s;
+            r.lastText = u"ligne 1\nligne 2\t\u0001 </script>"_s;
+            r.phone = u"+237 690 12 34 56"_s;
+            r.labels = uR"([{"id":"l1","name":"VIP"}])"_s;
+            r.labelIds = {u"l1"_s, u"l2"_s};
+        });
+        rows << wincachetest::with(wincachetest::row(u"no-times"_s, "2026-12-16T09:00:00Z"), [](auto &r) {
+            r.firstTime.reset();
+            r.latestMessageUpdatedAt = wincachetest::at("2026-12-16T09:00:00.5Z");
+            r.lastDurationMs = 4200;
+        });
+        rows << wincachetest::with(wincachetest::row(u"assigned"_s, "2026-12-16T08:00:00Z"), [](auto &r) {
+            r.isUnassigned = false;
+            r.assignedToMemberId = u"m1"_s;
+            r.assignedBadgeText = u"AB"_s;
+            r.senderDisplayNumber = u"+237 600"_s;
+        });
+        InboxConversationLocal receipted = wincachetest::row(u"receipt"_s, "2026-12-16T07:00:00Z");
+        InboxDeliveryReceiptProjection::setInboxDeliveryReceipt(receipted.identity(),
+                                                                InboxDeliveryReceipt{u"m-9"_s, DeliveryStatus::delivered});
+        rows << receipted;
+        TeamInboxCacheWriteResult written = await(f.cache->persistBatch(q, rows));
+        QCOMPARE(int(written.payloads.size()), int(rows.size()));
+        const QString synced = TeamInboxHeldTime::local(f.clock.now()).toIso();
+        for (const TeamInboxRowPayload &made : written.payloads) {
+            const QString id = made.row.fields().id;
+            const QString stored = f.payload(TeamInboxWindowCache::kListNamespace, TeamInboxWindowCache::entityKey(q, id));
+            QCOMPARE(stored, QString::fromUtf8(json::dump(f.cache->serializeEntityRecord(q, made.row, &synced))));
+            QCOMPARE(made.text, QString::fromUtf8(json::dump(TeamInboxWindowCache::serializeConversation(made.row))));
+            const auto back = await(f.cache->readEntity(q, id));
+            QVERIFY(back);
+            QVERIFY(back->fields() == made.row.fields());
+            QCOMPARE(back->inboxDeliveryReceipt(), made.row.inboxDeliveryReceipt());
+        }
+        QVERIFY(await(f.cache->readEntity(q, u"receipt"_s))->inboxDeliveryReceipt());
+        MemoryCacheStore reused{f.clock};
+        MemoryCacheStore fresh{f.clock};
+        TeamInboxLocalSearch fromPayloads(reused);
+        TeamInboxLocalSearch alone(fresh);
+        await(fromPayloads.index(q, rows, std::move(written.payloads)));
+        await(alone.index(q, rows));
+        const CacheKey key(QString::fromLatin1(TeamInboxLocalSearch::nameSpace), q.searchKey());
+        QCOMPARE(await(reused.read(key))->payload, await(fresh.read(key))->payload);
+        QVERIFY(await(reused.read(key))->payload.contains(u"Aïssatou"_s));
+    }
+
     // Walking a batch oldest first leaves every slice newest first; the watermark only rises.
     void persistBatchOrder() {
         teamcachetest::PinnedTimeZone pinned("UTC");

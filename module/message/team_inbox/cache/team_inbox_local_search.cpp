@@ -32,6 +32,8 @@ QString idOf(const Json &element) {
     return json::lenient::text(json::member(element, "id"));
 }
 
+std::optional<Json> entryHead(const InboxConversationLocal &row, const Json &data);
+
 } // namespace local_search
 
 TeamInboxLocalSearch::TeamInboxLocalSearch(cache::CacheStore &store) : _store(store) {}
@@ -45,7 +47,15 @@ std::optional<Json> TeamInboxLocalSearch::toEntry(const InboxConversationLocal &
 }
 
 std::optional<Json> TeamInboxLocalSearch::toEntry(const InboxConversationLocal &row, Json data) {
-    using local_search::textAt;
+    std::optional<Json> entry = local_search::entryHead(row, data);
+    if (entry) (*entry)["data"] = std::move(data);
+    return entry;
+}
+
+namespace local_search {
+
+// An entry up to its "data", which comes last.
+std::optional<Json> entryHead(const InboxConversationLocal &row, const Json &data) {
     try {
         const QString id = row.fields().id;
         if (id.trimmed().isEmpty()) return std::nullopt;
@@ -75,12 +85,13 @@ std::optional<Json> TeamInboxLocalSearch::toEntry(const InboxConversationLocal &
         entry["digits"] = digits;
         entry["phone_digits"] = digits;
         entry["invoice_digits"] = local_search::joinNonEmpty(references);
-        entry["data"] = std::move(data);
         return entry;
     } catch (const std::exception &) {
         return std::nullopt;
     }
 }
+
+} // namespace local_search
 
 namespace local_search {
 
@@ -213,17 +224,32 @@ Task<void> TeamInboxLocalSearch::index(TeamInboxQueryState query, QList<InboxCon
     if (!made.isEmpty())
         for (const InboxConversationLocal &row : rows)
             if (const auto found = made.find(row.fields().id); found != made.end()) ++found->second;
-    std::vector<Json> fresh;
+    // Each entry with its text: over a payload the write dumped, the entry's text closes on that
+    // payload's text instead of dumping it again.
+    std::vector<std::pair<Json, QString>> fresh;
     fresh.reserve(size_t(rows.size()));
     for (const InboxConversationLocal &row : rows) {
         std::optional<Json> entry;
+        QString text;
         const auto found = made.find(row.fields().id);
         const bool last = found != made.end() && --found->second == 0;
-        if (found != made.end() && found->first->standsFor(row))
-            entry = toEntry(row, last ? std::move(found->first->payload) : found->first->payload);
-        else
+        if (found != made.end() && found->first->standsFor(row)) {
+            TeamInboxRowPayload &payload = *found->first;
+            if (!payload.text.isEmpty()) {
+                entry = local_search::entryHead(row, payload.payload);
+                if (entry) {
+                    text = teamInboxJsonTextWithLast(*entry, "data", payload.text);
+                    (*entry)["data"] = last ? std::move(payload.payload) : payload.payload;
+                }
+            } else {
+                entry = toEntry(row, last ? std::move(payload.payload) : payload.payload);
+            }
+        } else {
             entry = toEntry(row);
-        if (entry) fresh.push_back(std::move(*entry));
+        }
+        if (!entry) continue;
+        if (text.isNull()) text = local_search::textOf(*entry);
+        fresh.emplace_back(std::move(*entry), std::move(text));
     }
     if (fresh.empty()) co_return;
     const QString key = query.searchKey();
@@ -257,9 +283,8 @@ Task<void> TeamInboxLocalSearch::index(TeamInboxQueryState query, QList<InboxCon
             return true;
         });
     }
-    for (Json &entry : fresh) {
+    for (auto &[entry, text] : fresh) {
         const QString id = json::string(entry["id"]);
-        QString text = local_search::textOf(entry);
         const auto found = list.at.constFind(id);
         if (found != list.at.constEnd()) {
             list.items[*found] = std::move(entry);

@@ -202,6 +202,10 @@ Json TeamInboxWindowCache::serializeConversation(const InboxConversationLocal &r
     map["conversation_kind"] = f.conversationKind;
     map["storage_bucket"] = textOrNull(f.storageBucket);
     map["storage_archived_at"] = timeOrNull(f.storageArchivedAt);
+    // Each time is written once and copied to the keys that repeat it.
+    const Json firstTime = timeOrNull(f.firstTime);
+    const Json lastTime = timeOrNull(f.lastTime);
+    const Json updateTime = timeOrNull(f.updateTime);
     map["has_archived_messages"] = f.hasArchivedMessages;
     map["display_name"] = f.displayName;
     map["computed_display_name"] = textOrNull(f.computedDisplayName);
@@ -240,16 +244,16 @@ Json TeamInboxWindowCache::serializeConversation(const InboxConversationLocal &r
     map["blacklisted_at"] = timeOrNull(f.blacklistedAt);
     map["blacklisted_reason"] = textOrNull(f.blacklistedReason);
     map["presence_member_id"] = Json();
-    map["first_time"] = timeOrNull(f.firstTime);
+    map["first_time"] = firstTime;
     map["last_text"] = f.lastText;
     map["last_type"] = textOrNull(f.lastType);
     map["last_duration_ms"] = f.lastDurationMs ? Json(*f.lastDurationMs) : Json();
-    map["last_time"] = timeOrNull(f.lastTime);
-    map["last_created_at"] = timeOrNull(f.lastTime);
-    map["last_message_at"] = timeOrNull(f.lastTime);
-    map["conversation_created_at"] = timeOrNull(f.firstTime);
-    map["conversation_updated_at"] = timeOrNull(f.updateTime);
-    map["updated_at"] = timeOrNull(f.updateTime);
+    map["last_time"] = lastTime;
+    map["last_created_at"] = lastTime;
+    map["last_message_at"] = lastTime;
+    map["conversation_created_at"] = firstTime;
+    map["conversation_updated_at"] = updateTime;
+    map["updated_at"] = updateTime;
     map["latest_message_updated_at"] = timeOrNull(f.latestMessageUpdatedAt);
     map["last_message_from_customer"] = f.lastMessageFromCustomer;
     map["unread_count"] = f.unreadCount;
@@ -269,23 +273,34 @@ Json TeamInboxWindowCache::serializeConversation(const InboxConversationLocal &r
     return map;
 }
 
-Json TeamInboxWindowCache::serializeEntityRecord(const TeamInboxQueryState &query, const InboxConversationLocal &row,
-                                                 const QString *syncedText) const {
-    using namespace window_cache_detail;
-    const InboxConversationLocalFields &f = row.fields();
-    const QString synced = syncedText ? *syncedText : TeamInboxHeldTime::local(_clock.now()).toIso();
+namespace window_cache_detail {
+
+// An entity record up to its row payload, which comes last; the update times are those the
+// payload already holds.
+Json entityRecordHead(const TeamInboxQueryState &query, const InboxConversationLocalFields &f, const Json &payload,
+                      const QString &synced) {
     Json record = Json::object();
-    record["cache_version"] = kEntryVersion;
+    record["cache_version"] = TeamInboxWindowCache::kEntryVersion;
     record["viewer_member_id"] = query.actorKey();
     record["conv_id"] = f.id;
     record["channel"] = f.channel;
-    record["conversation_updated_at"] = timeOrNull(f.updateTime);
-    record["latest_message_updated_at"] = timeOrNull(f.latestMessageUpdatedAt);
+    record["conversation_updated_at"] = json::member(payload, "conversation_updated_at");
+    record["latest_message_updated_at"] = json::member(payload, "latest_message_updated_at");
     record["last_server_synced_at"] = synced;
     record["last_local_hydrated_at"] = synced;
     record["cached_membership_windows"] = Json::array({query.manifestKey()});
     record["cached_date_buckets"] = Json::array();
-    record["current_row_payload"] = serializeConversation(row);
+    return record;
+}
+
+} // namespace window_cache_detail
+
+Json TeamInboxWindowCache::serializeEntityRecord(const TeamInboxQueryState &query, const InboxConversationLocal &row,
+                                                 const QString *syncedText) const {
+    const QString synced = syncedText ? *syncedText : TeamInboxHeldTime::local(_clock.now()).toIso();
+    Json payload = serializeConversation(row);
+    Json record = window_cache_detail::entityRecordHead(query, row.fields(), payload, synced);
+    record["current_row_payload"] = std::move(payload);
     return record;
 }
 
@@ -378,9 +393,13 @@ Task<bool> TeamInboxWindowCache::writeEntity(TeamInboxQueryState query, InboxCon
                                && !TeamInboxCacheIdentityRules::hasImprovedIdentity(row, *existing);
         if (unchanged) co_return false;
     }
-    Json record = serializeEntityRecord(query, row, synced);
-    QString text = window_cache_detail::jsonText(record);
-    if (payloads) payloads->push_back({row, row.inboxDeliveryReceipt(), std::move(record["current_row_payload"])});
+    // The payload is dumped once: the record's text closes on it, and the search entry takes it.
+    Json payload = serializeConversation(row);
+    QString payloadText = window_cache_detail::jsonText(payload);
+    const QString syncedText = synced ? *synced : TeamInboxHeldTime::local(_clock.now()).toIso();
+    const Json head = window_cache_detail::entityRecordHead(query, row.fields(), payload, syncedText);
+    QString text = teamInboxJsonTextWithLast(head, "current_row_payload", payloadText);
+    if (payloads) payloads->push_back({row, row.inboxDeliveryReceipt(), std::move(payload), std::move(payloadText)});
     co_await writeEntry(kListNamespace, entityKey(query, row.fields().id), std::move(text));
     if (trackConversationRow) {
         QList<InboxConversationLocal> written{row};
