@@ -237,6 +237,66 @@ private slots:
         QCOMPARE(capped.first().activityAt, std::nullopt);
     }
 
+    // After every batch both registries hold the text of the stored lists merged with the batch
+    // and cut to the cap, whatever came between: batches past the cap (nothing to write),
+    // newer rows, the lists rewritten or removed by another writer.
+    void registriesFollowEveryBatch() {
+        wincachetest::Fixture f;
+        const TeamInboxQueryState q = wincachetest::query(u"last_7d"_s);
+        const QString registryKey = TeamInboxWindowCache::conversationRegistryKey(wincachetest::kActor, u"teamSupport"_s);
+        const QString directoryKey = TeamInboxWindowCache::sourceEntityDirectoryKey(wincachetest::kActor, u"teamSupport"_s);
+        const Instant newest = wincachetest::at("2026-12-16T11:00:00Z");
+        const auto batch = [&](int from, int count) {
+            QList<InboxConversationLocal> rows;
+            for (int i = from; i < from + count; ++i) {
+                InboxConversationLocalFields fields = wincachetest::row(u"c%1"_s.arg(i, 5, 10, QLatin1Char('0')), "2026-12-16T10:00:00Z").fields();
+                fields.lastTime = newest.plusMicros(-qint64(i) * 60'000'000);
+                fields.updateTime = fields.lastTime;
+                rows.append(InboxConversationLocal(fields));
+            }
+            return rows;
+        };
+        const auto textOf = [](const QList<ConversationRegistryEntry> &entries) {
+            Json list = Json::array();
+            for (const ConversationRegistryEntry &entry : TeamInboxWindowCache::normalizeConversationRegistryEntries(entries))
+                list.push_back(entry.toJson());
+            return QString::fromUtf8(json::dump(list));
+        };
+        const auto expectAfter = [&](const QList<InboxConversationLocal> &rows, const QString &what) {
+            const auto registry = TeamInboxWindowCache::decodeConversationRegistryEntries(f.payload(TeamInboxWindowCache::kMetaNamespace, registryKey));
+            const auto directory = TeamInboxWindowCache::decodeConversationRegistryEntries(f.payload(TeamInboxWindowCache::kMetaNamespace, directoryKey));
+            QList<ConversationRegistryEntry> added;
+            for (const InboxConversationLocal &row : TeamInboxWindowCache::dedupe(rows))
+                added.append({row.fields().id, TeamInboxManifestEdits::activityOf(row)});
+            const auto merged = TeamInboxWindowCache::mergeConversationRegistryEntries(
+                TeamInboxWindowCache::mergeConversationRegistryEntries(directory, registry), added);
+            await(f.cache->persistBatch(q, rows));
+            QVERIFY2(f.payload(TeamInboxWindowCache::kMetaNamespace, registryKey) == textOf(merged), qPrintable(what));
+            QVERIFY2(f.payload(TeamInboxWindowCache::kMetaNamespace, directoryKey) == textOf(merged), qPrintable(what));
+        };
+        expectAfter(batch(0, 1200), u"first"_s);
+        expectAfter(batch(1200, 1200), u"past the cap"_s);
+        QCOMPARE(TeamInboxWindowCache::decodeConversationRegistryEntries(f.payload(TeamInboxWindowCache::kMetaNamespace, registryKey)).size(), 2000);
+        int writes = f.store->writes;
+        expectAfter(batch(2400, 300), u"older than the whole list"_s);
+        QCOMPARE(f.store->writes, writes + 300 + 1); // the records and the manifest only
+        // Another writer puts a list of its own: the next batch starts from it.
+        f.put(TeamInboxWindowCache::kMetaNamespace, registryKey, uR"(["x1",{"id":"x2","activityAt":null}])"_s);
+        expectAfter(batch(2700, 10), u"rewritten registry"_s);
+        await(f.store->inner.remove(CacheKey(TeamInboxWindowCache::kMetaNamespace, directoryKey)));
+        expectAfter(batch(2710, 10), u"removed directory"_s);
+        expectAfter(batch(2720, 10), u"after the repair"_s);
+        // A newer row moves to the front of both.
+        QList<InboxConversationLocal> newer = batch(5, 1);
+        newer[0] = wincachetest::with(newer[0], [](auto &r) {
+            r.lastTime = wincachetest::at("2026-12-16T11:30:00Z");
+            r.updateTime = r.lastTime;
+        });
+        expectAfter(newer, u"newer row"_s);
+        QCOMPARE(TeamInboxWindowCache::decodeConversationRegistryEntries(f.payload(TeamInboxWindowCache::kMetaNamespace, directoryKey)).first().id,
+                 u"c00005"_s);
+    }
+
     void listConversationIdList() {
         wincachetest::Fixture f;
         const TeamInboxQueryState q = wincachetest::query();

@@ -531,20 +531,44 @@ QList<ConversationRegistryEntry> TeamInboxWindowCache::decodeConversationRegistr
     return normalizeConversationRegistryEntries(entries);
 }
 
-Task<QList<ConversationRegistryEntry>> TeamInboxWindowCache::readRegistryList(QString key, QString label) {
+namespace window_cache_detail {
+
+bool sameText(const QString &a, const QString &b) {
+    return a.size() == b.size() && (a.constData() == b.constData() || a == b);
+}
+
+} // namespace window_cache_detail
+
+Task<TeamInboxWindowCache::RegistryRead> TeamInboxWindowCache::readRegistry(QString key, QString label) {
+    // The decoder is a pure function of the text: the same text gives the list it gave before.
+    std::optional<QList<ConversationRegistryEntry>> written;
     std::function<std::optional<QList<ConversationRegistryEntry>>(const QString &)> decode =
-        [](const QString &payload) -> std::optional<QList<ConversationRegistryEntry>> {
-        return decodeConversationRegistryEntries(payload);
+        [this, key, &written](const QString &payload) -> std::optional<QList<ConversationRegistryEntry>> {
+        RegistryMemo &memo = _registries[key];
+        if (!window_cache_detail::sameText(memo.text, payload)) memo = RegistryMemo{payload, std::nullopt, std::nullopt};
+        if (!memo.decoded) memo.decoded = decodeConversationRegistryEntries(payload);
+        written = memo.written;
+        return memo.decoded;
     };
     const cache::CacheKey entryKey(kMetaNamespace, key);
     const std::optional<QList<ConversationRegistryEntry>> entries = co_await _loader.safeLoadCacheChunk<QList<ConversationRegistryEntry>>(
         *_store, entryKey, std::move(decode), label, CacheLoadBudget::manifest());
-    co_return entries.value_or(QList<ConversationRegistryEntry>());
+    RegistryRead read;
+    read.entries = entries.value_or(QList<ConversationRegistryEntry>());
+    if (entries) read.written = std::move(written);
+    co_return read;
+}
+
+Task<QList<ConversationRegistryEntry>> TeamInboxWindowCache::readRegistryList(QString key, QString label) {
+    RegistryRead read = co_await readRegistry(std::move(key), std::move(label));
+    co_return std::move(read.entries);
 }
 
 Task<void> TeamInboxWindowCache::writeRegistryList(QString key, QList<ConversationRegistryEntry> entries) {
-    co_await writeIfChanged(kMetaNamespace, std::move(key),
-                            window_cache_detail::jsonText(window_cache_detail::entriesJson(normalizeConversationRegistryEntries(entries))));
+    QList<ConversationRegistryEntry> normalized = normalizeConversationRegistryEntries(entries);
+    QString text = window_cache_detail::jsonText(window_cache_detail::entriesJson(normalized));
+    co_await writeIfChanged(kMetaNamespace, key, text);
+    _registries.insert(key, RegistryMemo{std::move(text), std::nullopt, std::move(normalized)});
 }
 
 Task<QList<ConversationRegistryEntry>> TeamInboxWindowCache::readConversationRegistryEntries(QString actorKey, QString source) {
@@ -571,11 +595,25 @@ Task<void> TeamInboxWindowCache::trackEntries(const TeamInboxQueryState &query, 
     if (entries.isEmpty()) co_return;
     const QString actor = query.actorKey();
     const QString source = query.source();
-    const auto registry = co_await readConversationRegistryEntries(actor, source);
-    const auto directory = co_await readSourceEntityDirectoryEntries(actor, source);
-    const auto merged = mergeConversationRegistryEntries(mergeConversationRegistryEntries(directory, registry), entries);
-    if (!orderedRegistryEntriesEqual(merged, registry)) co_await writeConversationRegistryEntries(actor, source, merged);
-    if (!orderedRegistryEntriesEqual(merged, directory)) co_await writeSourceEntityDirectoryEntries(actor, source, merged);
+    const QString registryKey = conversationRegistryKey(actor, source);
+    const QString directoryKey = sourceEntityDirectoryKey(actor, source);
+    const RegistryRead registry =
+        co_await readRegistry(registryKey, QStringLiteral("registry:conv:") + actor + u':' + source);
+    const RegistryRead directory =
+        co_await readRegistry(directoryKey, QStringLiteral("registry:entity_directory:") + actor + u':' + source);
+    const auto merged =
+        mergeConversationRegistryEntries(mergeConversationRegistryEntries(directory.entries, registry.entries), entries);
+    // A list whose stored text this cache wrote from the very list the merge gives (once cut to
+    // the cap) would be written again as the same text: nothing to do.
+    std::optional<QList<ConversationRegistryEntry>> capped;
+    const auto unchanged = [&](const RegistryRead &read) {
+        if (orderedRegistryEntriesEqual(merged, read.entries)) return true;
+        if (!read.written) return false;
+        if (!capped) capped = normalizeConversationRegistryEntries(merged);
+        return *capped == *read.written;
+    };
+    if (!unchanged(registry)) co_await writeRegistryList(registryKey, merged);
+    if (!unchanged(directory)) co_await writeRegistryList(directoryKey, merged);
 }
 
 Task<void> TeamInboxWindowCache::trackConversationRows(TeamInboxQueryState query, QList<InboxConversationLocal> rows) {

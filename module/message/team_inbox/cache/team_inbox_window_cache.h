@@ -6,6 +6,7 @@
 #include "message/team_inbox/cache/safe_cache_chunk_loader.h"
 #include "message/team_inbox/cache/team_inbox_manifest_edits.h"
 
+#include <QHash>
 #include <QList>
 #include <QStringList>
 #include <functional>
@@ -202,6 +203,13 @@ private:
     // Skipped when the stored version-6 text is the same.
     Task<bool> writeIfChanged(QString nameSpace, QString key, QString payload);
     Task<void> writeEntry(QString nameSpace, QString key, QString payload);
+    // A conversation registry or entity directory as read, and, when the stored text is the one
+    // this cache last wrote there, the list it wrote.
+    struct RegistryRead {
+        QList<ConversationRegistryEntry> entries;
+        std::optional<QList<ConversationRegistryEntry>> written;
+    };
+    Task<RegistryRead> readRegistry(QString key, QString label);
     Task<QList<ConversationRegistryEntry>> readRegistryList(QString key, QString label);
     Task<void> writeRegistryList(QString key, QList<ConversationRegistryEntry> entries);
     Task<void> trackEntries(const TeamInboxQueryState &query, QList<ConversationRegistryEntry> entries);
@@ -213,6 +221,15 @@ private:
     Clock &_clock;
     std::function<QString()> _sessionActorKey;
     std::optional<Task<void>> _backfill;
+    // Per registry key: the last text read or written there, what reading it gave and the list
+    // this cache wrote as that text. A batch reads both registries on every page: the same text
+    // is not decoded again, and a merge that gives the written list back writes nothing.
+    struct RegistryMemo {
+        QString text;
+        std::optional<QList<ConversationRegistryEntry>> decoded;
+        std::optional<QList<ConversationRegistryEntry>> written;
+    };
+    QHash<QString, RegistryMemo> _registries;
 };
 
 } // namespace kavelin::message
