@@ -527,6 +527,10 @@ private slots:
             r.assignedBadgeText = u"AB"_s;
             r.senderDisplayNumber = u"+237 600"_s;
         });
+        rows << wincachetest::with(wincachetest::row(u"lone"_s, "2026-12-16T07:30:00Z"), [](auto &r) {
+            r.displayName = u"Awa "_s + QChar(0xD83D); // half of a pair: the UTF-8 of the tree replaces it
+            r.lastText = QString(QChar(0xDE00)) + u" fin"_s;
+        });
         InboxConversationLocal receipted = wincachetest::row(u"receipt"_s, "2026-12-16T07:00:00Z");
         InboxDeliveryReceiptProjection::setInboxDeliveryReceipt(receipted.identity(),
                                                                 InboxDeliveryReceipt{u"m-9"_s, DeliveryStatus::delivered});
@@ -541,7 +545,8 @@ private slots:
             QCOMPARE(made.text, QString::fromUtf8(json::dump(TeamInboxWindowCache::serializeConversation(made.row))));
             const auto back = await(f.cache->readEntity(q, id));
             QVERIFY(back);
-            QVERIFY(back->fields() == made.row.fields());
+            // The lone halves come back as the UTF-8 of the tree replaced them.
+            if (id != u"lone"_s) QVERIFY(back->fields() == made.row.fields());
             QCOMPARE(back->inboxDeliveryReceipt(), made.row.inboxDeliveryReceipt());
         }
         QVERIFY(await(f.cache->readEntity(q, u"receipt"_s))->inboxDeliveryReceipt());
@@ -554,6 +559,68 @@ private slots:
         const CacheKey key(QString::fromLatin1(TeamInboxLocalSearch::nameSpace), q.searchKey());
         QCOMPARE(await(reused.read(key))->payload, await(fresh.read(key))->payload);
         QVERIFY(await(reused.read(key))->payload.contains(u"Aïssatou"_s));
+    }
+
+    // The payload text written straight from a row is the dump of its value tree, over texts of
+    // every escape, pairs and lone halves of surrogates, labels, receipts and missing values.
+    void payloadTextsAreTheDumpsOfTheirTrees() {
+        std::mt19937 random{20261217};
+        const QList<QString> pieces = {u"a"_s, u"é"_s, u"\""_s, u"\\"_s, u"/"_s, QString(QChar(0x7F)), u"🙂"_s,
+                                       QString(QChar(0xD83D)), QString(QChar(0xDE00)), QString(QChar(0xFFFE)),
+                                       QString(QChar(0x2028)), QString(QChar(0)), u" "_s, u"ü"_s};
+        const auto text = [&]() {
+            QString out;
+            const int length = int(random() % 6);
+            for (int i = 0; i < length; ++i) {
+                const quint32 pick = random() % 48;
+                out += pick < 32 ? QString(QChar(char16_t(pick))) : pieces[int(pick - 32) % pieces.size()];
+            }
+            return out;
+        };
+        const auto maybe = [&]() { return random() % 3 ? std::optional<QString>(text()) : std::nullopt; };
+        const auto time = [&]() {
+            return random() % 3 ? std::optional(wincachetest::at("2026-12-16T10:00:00Z").plusMicros(qint64(random() % 100'000) * 997))
+                                : std::nullopt;
+        };
+        int straight = 0;
+        for (int round = 0; round < 400; ++round) {
+            InboxConversationLocalFields f;
+            f.id = u"c"_s + text();
+            f.source = u"teamSupport"_s;
+            f.channel = text();
+            f.conversationKind = text();
+            f.displayName = text();
+            f.computedDisplayName = maybe();
+            f.rawDisplayName = maybe();
+            f.phone = maybe();
+            f.phoneNorm = maybe();
+            f.assignedBadgeText = maybe();
+            f.senderDisplayName = maybe();
+            f.senderWabaId = random() % 2 ? std::optional(u"  "_s) : maybe();
+            f.blockedReason = maybe();
+            f.lastText = text();
+            f.lastType = maybe();
+            f.lastDurationMs = random() % 2 ? std::optional<qint64>(qint64(random()) - 2'000'000'000LL) : std::nullopt;
+            f.unreadCount = qint64(random() % 5) - 1;
+            f.labelIds = random() % 2 ? QStringList{text(), text()} : QStringList();
+            const QString labelTexts[] = {QString(), u"[{\"id\":\"l1\",\"n\":1.5}]"_s, u"{\"x\":\"\\u0001é\"}"_s, u"7"_s, u"[broken"_s};
+            f.labels = labelTexts[random() % 5];
+            f.lastTime = time();
+            f.firstTime = time();
+            f.updateTime = time();
+            f.latestMessageUpdatedAt = time();
+            f.blacklistedAt = time();
+            f.isBlocked = random() % 2;
+            f.isUnassigned = random() % 2;
+            InboxConversationLocal row(f);
+            if (random() % 10 == 0)
+                InboxDeliveryReceiptProjection::setInboxDeliveryReceipt(row.identity(), InboxDeliveryReceipt{u"m-1"_s, DeliveryStatus::read});
+            const QString tree = QString::fromUtf8(json::dump(TeamInboxWindowCache::serializeConversation(row)));
+            const QString written = TeamInboxWindowCache::serializeConversationText(row);
+            QVERIFY2(written == tree, qPrintable(tree));
+            if (!tree.contains(QChar(0xFFFD)) && !row.inboxDeliveryReceipt()) ++straight;
+        }
+        QVERIFY(straight > 100);
     }
 
     // Walking a batch oldest first leaves every slice newest first; the watermark only rises.

@@ -54,29 +54,29 @@ std::optional<Json> TeamInboxLocalSearch::toEntry(const InboxConversationLocal &
 
 namespace local_search {
 
-// An entry up to its "data", which comes last.
-std::optional<Json> entryHead(const InboxConversationLocal &row, const Json &data) {
+// An entry up to its "data", which comes last, from the texts `textAt` reads of the data.
+template <typename TextAt> std::optional<Json> entryHeadOf(const InboxConversationLocal &row, TextAt textAt) {
     try {
         const QString id = row.fields().id;
         if (id.trimmed().isEmpty()) return std::nullopt;
         QList<std::optional<QString>> texts;
-        texts << std::optional<QString>(cleanKavelinDisplayName(textAt(data, "display_name").value_or(QString())));
+        texts << std::optional<QString>(cleanKavelinDisplayName(textAt("display_name").value_or(QString())));
         for (const std::string_view key : {"display_name", "member_display_name", "computed_display_name",
                                            "unknown_contact_display_name", "raw_display_name", "phone", "phone_norm",
                                            "contact_age_label", "label_name", "assistant_name", "last_text",
                                            "external_contact_id"})
-            texts << textAt(data, key);
+            texts << textAt(key);
         texts << std::optional<QString>(id);
-        texts << textAt(data, "assigned_badge_text");
+        texts << textAt("assigned_badge_text");
         QStringList blob;
         for (const std::optional<QString> &text : texts) {
             if (!text || text->trimmed().isEmpty()) continue;
             blob << normalizeKavelinSearchText(*text);
         }
-        const QString digits = normalizeKavelinPhoneDigits(textAt(data, "phone"));
+        const QString digits = normalizeKavelinPhoneDigits(textAt("phone"));
         QStringList references;
-        for (const std::optional<QString> &text : {textAt(data, "phone_norm"), textAt(data, "external_contact_id"),
-                                                   textAt(data, "sender_display_number"), textAt(data, "assigned_badge_text"),
+        for (const std::optional<QString> &text : {textAt("phone_norm"), textAt("external_contact_id"),
+                                                   textAt("sender_display_number"), textAt("assigned_badge_text"),
                                                    std::optional<QString>(id)})
             references << normalizeKavelinPhoneDigits(text);
         Json entry = Json::object();
@@ -89,6 +89,38 @@ std::optional<Json> entryHead(const InboxConversationLocal &row, const Json &dat
     } catch (const std::exception &) {
         return std::nullopt;
     }
+}
+
+std::optional<Json> entryHead(const InboxConversationLocal &row, const Json &data) {
+    return entryHeadOf(row, [&data](std::string_view key) { return textAt(data, key); });
+}
+
+// The texts a row's payload holds under the keys an entry reads, taken from the row itself: the
+// same texts, for a payload the window cache wrote as text from rows of these fields.
+std::optional<QString> fieldText(const InboxConversationLocalFields &f, std::string_view key) {
+    if (key == "display_name") return f.displayName;
+    if (key == "last_text") return f.lastText;
+    const std::pair<std::string_view, const std::optional<QString> InboxConversationLocalFields::*> optional[] = {
+        {"member_display_name", &InboxConversationLocalFields::memberDisplayName},
+        {"computed_display_name", &InboxConversationLocalFields::computedDisplayName},
+        {"unknown_contact_display_name", &InboxConversationLocalFields::unknownContactDisplayName},
+        {"raw_display_name", &InboxConversationLocalFields::rawDisplayName},
+        {"phone", &InboxConversationLocalFields::phone},
+        {"phone_norm", &InboxConversationLocalFields::phoneNorm},
+        {"contact_age_label", &InboxConversationLocalFields::contactAgeLabel},
+        {"label_name", &InboxConversationLocalFields::labelName},
+        {"assistant_name", &InboxConversationLocalFields::assistantName},
+        {"external_contact_id", &InboxConversationLocalFields::externalContactId},
+        {"assigned_badge_text", &InboxConversationLocalFields::assignedBadgeText},
+        {"sender_display_number", &InboxConversationLocalFields::senderDisplayNumber}};
+    for (const auto &[name, member] : optional)
+        if (name == key) return f.*member;
+    throw std::logic_error("search entry: no field for a key");
+}
+
+std::optional<Json> entryHeadOfFields(const InboxConversationLocal &row) {
+    const InboxConversationLocalFields &f = row.fields();
+    return entryHeadOf(row, [&f](std::string_view key) { return fieldText(f, key); });
 }
 
 } // namespace local_search
@@ -236,10 +268,14 @@ Task<void> TeamInboxLocalSearch::index(TeamInboxQueryState query, QList<InboxCon
         if (found != made.end() && found->first->standsFor(row)) {
             TeamInboxRowPayload &payload = *found->first;
             if (!payload.text.isEmpty()) {
-                entry = local_search::entryHead(row, payload.payload);
+                // A payload written as text straight from the row holds the row's own texts (only
+                // the ids of held elements are read again: the data stays in the text); one that
+                // comes with its value too is read from that value.
+                entry = payload.payload.is_null() ? local_search::entryHeadOfFields(row)
+                                                  : local_search::entryHead(row, payload.payload);
                 if (entry) {
                     text = teamInboxJsonTextWithLast(*entry, "data", payload.text);
-                    (*entry)["data"] = last ? std::move(payload.payload) : payload.payload;
+                    if (!payload.payload.is_null()) (*entry)["data"] = last ? std::move(payload.payload) : payload.payload;
                 }
             } else {
                 entry = toEntry(row, last ? std::move(payload.payload) : payload.payload);

@@ -98,6 +98,8 @@ public:
 
     // Entity records.
     static Json serializeConversation(const InboxConversationLocal &row);
+    // The JSON text of that payload, written straight from the row.
+    static QString serializeConversationText(const InboxConversationLocal &row);
     // `synced` is the record's sync time text, the clock's local time now when none is given.
     Json serializeEntityRecord(const TeamInboxQueryState &query, const InboxConversationLocal &row,
                                const QString *synced = nullptr) const;

@@ -15,6 +15,7 @@ namespace kavelin::message {
 struct TeamInboxRowPayload {
     InboxConversationLocal row;
     std::optional<InboxDeliveryReceipt> receipt;
+    // The payload as a value; null when only its text was made.
     Json payload;
     // The payload's JSON text when the write made it (empty otherwise): the search entry embeds
     // the same text instead of dumping the payload again.
