@@ -402,7 +402,7 @@ namespace window_cache_detail {
 // The payload's text, and its value only when the text could not be written straight from the
 // row (then the value's texts may differ from the row's).
 QString payloadTextOf(const InboxConversationLocal &row, Json *value) {
-    TextOut out;
+    TextOut out(4096);
     out.open();
     emitConversation(out, row);
     out.close();
@@ -441,7 +441,7 @@ Json entityRecordHead(const TeamInboxQueryState &query, const InboxConversationL
 
 // The text of an entity record around its payload's text.
 QString entityRecordText(const TeamInboxQueryState &query, const InboxConversationLocalFields &f, const QString &payloadText,
-                         const QString &synced) {
+                         const QString &synced, const QString &manifestKey) {
     TextOut out(payloadText.size() + 512);
     out.open();
     out.number("cache_version", TeamInboxWindowCache::kEntryVersion);
@@ -452,7 +452,7 @@ QString entityRecordText(const TeamInboxQueryState &query, const InboxConversati
     out.text("latest_message_updated_at", timeText(f.latestMessageUpdatedAt));
     out.text("last_server_synced_at", synced);
     out.text("last_local_hydrated_at", synced);
-    out.texts("cached_membership_windows", QStringList{query.manifestKey()});
+    out.texts("cached_membership_windows", QStringList{manifestKey});
     out.key("cached_date_buckets");
     out.raw(QStringLiteral("[]"));
     out.key("current_row_payload");
@@ -548,7 +548,8 @@ void TeamInboxWindowCache::preserveFreshestSnapshotForCacheWrite(const std::opti
 }
 
 Task<bool> TeamInboxWindowCache::writeEntity(TeamInboxQueryState query, InboxConversationLocal &row, bool trackConversationRow,
-                                             const QString *synced, TeamInboxRowPayloads *payloads) {
+                                             const QString *synced, TeamInboxRowPayloads *payloads,
+                                             const QString *manifestKey) {
     const std::optional<InboxConversationLocal> existing = co_await readEntity(query, row.fields().id);
     preserveAssignmentDecoratorsForCacheWrite(existing, row);
     preserveFreshestSnapshotForCacheWrite(existing, row);
@@ -568,7 +569,8 @@ Task<bool> TeamInboxWindowCache::writeEntity(TeamInboxQueryState query, InboxCon
     Json payloadValue;
     QString payloadText = window_cache_detail::payloadTextOf(row, &payloadValue);
     const QString syncedText = synced ? *synced : TeamInboxHeldTime::local(_clock.now()).toIso();
-    QString text = window_cache_detail::entityRecordText(query, row.fields(), payloadText, syncedText);
+    const QString manifestKeyText = manifestKey ? *manifestKey : query.manifestKey();
+    QString text = window_cache_detail::entityRecordText(query, row.fields(), payloadText, syncedText, manifestKeyText);
     if (payloads) payloads->push_back({row, row.inboxDeliveryReceipt(), std::move(payloadValue), std::move(payloadText)});
     co_await writeEntry(kListNamespace, entityKey(query, row.fields().id), std::move(text));
     if (trackConversationRow) {
@@ -900,11 +902,12 @@ Task<TeamInboxCacheWriteResult> TeamInboxWindowCache::persistBatch(TeamInboxQuer
     written.reserve(unique.size());
     // One sync time for the batch: a local-time look-up per row costs more than the row.
     const QString synced = TeamInboxHeldTime::local(_clock.now()).toIso();
+    const QString manifestKey = query.manifestKey();
     TeamInboxRowPayloads payloads;
     payloads.reserve(size_t(unique.size()));
     for (qsizetype i = unique.size() - 1; i >= 0; --i) {
         InboxConversationLocal &row = unique[i];
-        if (co_await writeEntity(query, row, false, &synced, &payloads)) changed = true;
+        if (co_await writeEntity(query, row, false, &synced, &payloads, &manifestKey)) changed = true;
         written.append(row);
     }
     // A row that moves nothing leaves the manifest as it is (its update time included), so a

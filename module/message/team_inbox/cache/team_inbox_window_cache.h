@@ -105,9 +105,10 @@ public:
                                const QString *synced = nullptr) const;
     // Writes the row (after keeping what the cached record has better) unless nothing worth
     // keeping changed; `row` becomes the row as written. A batch passes its sync time text and
-    // takes the written row's payload back.
+    // the query's manifest key, made once, and takes the written row's payload back.
     Task<bool> writeEntity(TeamInboxQueryState query, InboxConversationLocal &row, bool trackConversationRow = true,
-                           const QString *synced = nullptr, TeamInboxRowPayloads *payloads = nullptr);
+                           const QString *synced = nullptr, TeamInboxRowPayloads *payloads = nullptr,
+                           const QString *manifestKey = nullptr);
     static void preserveAssignmentDecoratorsForCacheWrite(const std::optional<InboxConversationLocal> &existing,
                                                           InboxConversationLocal &incoming);
     static void preserveFreshestSnapshotForCacheWrite(const std::optional<InboxConversationLocal> &existing,
