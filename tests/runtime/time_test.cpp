@@ -50,6 +50,26 @@ std::optional<qint64> patternParseIso8601(const QString &input, Instant::Missing
     return micros;
 }
 
+// The text writer the in-place one replaced, kept as the oracle of the exact UTC texts.
+QString patternIsoUtc(qint64 micros, bool alwaysMicros) {
+    qint64 days = micros / 86'400'000'000LL;
+    qint64 rest = micros % 86'400'000'000LL;
+    if (rest < 0) {
+        rest += 86'400'000'000LL;
+        --days;
+    }
+    const QDate date = QDate::fromJulianDay(days + 2440588);
+    const qint64 seconds = rest / 1'000'000LL;
+    const qint64 fraction = rest % 1'000'000LL;
+    const auto two = [](qint64 value) { return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')); };
+    QString out = QStringLiteral("%1-%2-%3T%4:%5:%6")
+                      .arg(date.year(), 4, 10, QLatin1Char('0'))
+                      .arg(two(date.month()), two(date.day()), two(seconds / 3600), two(seconds / 60 % 60), two(seconds % 60));
+    if (alwaysMicros || fraction % 1000 != 0) out += QStringLiteral(".%1").arg(fraction, 6, 10, QLatin1Char('0'));
+    else out += QStringLiteral(".%1").arg(fraction / 1000, 3, 10, QLatin1Char('0'));
+    return out + QLatin1Char('Z');
+}
+
 std::optional<qint64> handParse(const QString &text, Instant::MissingOffset missing) {
     const auto instant = Instant::parseIso8601(text, missing);
     return instant ? std::optional<qint64>(instant->micros()) : std::nullopt;
@@ -165,6 +185,28 @@ private slots:
                                  + pick(spaces) + pick(zones) + pick(spaces);
             for (const auto missing : kAllMissing)
                 QVERIFY2(handParse(text, missing) == patternParseIso8601(text, missing), qPrintable(text));
+        }
+    }
+
+    // The UTC texts are those of the pattern writer, millisecond and microsecond forms, around
+    // the epoch, day and year ends, the first and last four-digit years and beyond them.
+    void utcTextsMatchThePatternWriter() {
+        QList<qint64> instants = {0, 1, -1, 999, 1000, 1'000'000, -1'000'000, 86'400'000'000LL - 1, 86'400'000'000LL,
+                                  -86'400'000'000LL, 1'772'359'200'123'000LL, 1'772'359'200'123'456LL,
+                                  1'772'359'200'000'001LL, 951'782'400'000'000LL, 253'402'300'799'999'999LL,
+                                  253'402'300'800'000'000LL, -62'135'596'800'000'000LL, -62'135'596'800'000'001LL,
+                                  -62'167'219'200'000'000LL, -70'000'000'000'000'000LL};
+        QRandomGenerator random(20261217);
+        for (int round = 0; round < 20000; ++round) {
+            // Years from before the first to after the last with four digits.
+            qint64 micros = qint64(random.bounded(520'000'000'000'000'000.0)) - 260'000'000'000'000'000LL;
+            if (round % 2) micros -= micros % 1000; // the millisecond form
+            instants.append(micros);
+        }
+        for (const qint64 micros : std::as_const(instants)) {
+            const Instant instant = Instant::fromMicros(micros);
+            QCOMPARE(instant.toIsoUtc(), patternIsoUtc(micros, false));
+            QCOMPARE(instant.toIsoUtcMicros(), patternIsoUtc(micros, true));
         }
     }
 

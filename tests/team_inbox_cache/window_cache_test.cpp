@@ -237,6 +237,66 @@ private slots:
         QCOMPARE(capped.first().activityAt, std::nullopt);
     }
 
+    // After every batch both registries hold the text of the stored lists merged with the batch
+    // and cut to the cap, whatever came between: batches past the cap (nothing to write),
+    // newer rows, the lists rewritten or removed by another writer.
+    void registriesFollowEveryBatch() {
+        wincachetest::Fixture f;
+        const TeamInboxQueryState q = wincachetest::query(u"last_7d"_s);
+        const QString registryKey = TeamInboxWindowCache::conversationRegistryKey(wincachetest::kActor, u"teamSupport"_s);
+        const QString directoryKey = TeamInboxWindowCache::sourceEntityDirectoryKey(wincachetest::kActor, u"teamSupport"_s);
+        const Instant newest = wincachetest::at("2026-12-16T11:00:00Z");
+        const auto batch = [&](int from, int count) {
+            QList<InboxConversationLocal> rows;
+            for (int i = from; i < from + count; ++i) {
+                InboxConversationLocalFields fields = wincachetest::row(u"c%1"_s.arg(i, 5, 10, QLatin1Char('0')), "2026-12-16T10:00:00Z").fields();
+                fields.lastTime = newest.plusMicros(-qint64(i) * 60'000'000);
+                fields.updateTime = fields.lastTime;
+                rows.append(InboxConversationLocal(fields));
+            }
+            return rows;
+        };
+        const auto textOf = [](const QList<ConversationRegistryEntry> &entries) {
+            Json list = Json::array();
+            for (const ConversationRegistryEntry &entry : TeamInboxWindowCache::normalizeConversationRegistryEntries(entries))
+                list.push_back(entry.toJson());
+            return QString::fromUtf8(json::dump(list));
+        };
+        const auto expectAfter = [&](const QList<InboxConversationLocal> &rows, const QString &what) {
+            const auto registry = TeamInboxWindowCache::decodeConversationRegistryEntries(f.payload(TeamInboxWindowCache::kMetaNamespace, registryKey));
+            const auto directory = TeamInboxWindowCache::decodeConversationRegistryEntries(f.payload(TeamInboxWindowCache::kMetaNamespace, directoryKey));
+            QList<ConversationRegistryEntry> added;
+            for (const InboxConversationLocal &row : TeamInboxWindowCache::dedupe(rows))
+                added.append({row.fields().id, TeamInboxManifestEdits::activityOf(row)});
+            const auto merged = TeamInboxWindowCache::mergeConversationRegistryEntries(
+                TeamInboxWindowCache::mergeConversationRegistryEntries(directory, registry), added);
+            await(f.cache->persistBatch(q, rows));
+            QVERIFY2(f.payload(TeamInboxWindowCache::kMetaNamespace, registryKey) == textOf(merged), qPrintable(what));
+            QVERIFY2(f.payload(TeamInboxWindowCache::kMetaNamespace, directoryKey) == textOf(merged), qPrintable(what));
+        };
+        expectAfter(batch(0, 1200), u"first"_s);
+        expectAfter(batch(1200, 1200), u"past the cap"_s);
+        QCOMPARE(TeamInboxWindowCache::decodeConversationRegistryEntries(f.payload(TeamInboxWindowCache::kMetaNamespace, registryKey)).size(), 2000);
+        int writes = f.store->writes;
+        expectAfter(batch(2400, 300), u"older than the whole list"_s);
+        QCOMPARE(f.store->writes, writes + 300 + 1); // the records and the manifest only
+        // Another writer puts a list of its own: the next batch starts from it.
+        f.put(TeamInboxWindowCache::kMetaNamespace, registryKey, uR"(["x1",{"id":"x2","activityAt":null}])"_s);
+        expectAfter(batch(2700, 10), u"rewritten registry"_s);
+        await(f.store->inner.remove(CacheKey(TeamInboxWindowCache::kMetaNamespace, directoryKey)));
+        expectAfter(batch(2710, 10), u"removed directory"_s);
+        expectAfter(batch(2720, 10), u"after the repair"_s);
+        // A newer row moves to the front of both.
+        QList<InboxConversationLocal> newer = batch(5, 1);
+        newer[0] = wincachetest::with(newer[0], [](auto &r) {
+            r.lastTime = wincachetest::at("2026-12-16T11:30:00Z");
+            r.updateTime = r.lastTime;
+        });
+        expectAfter(newer, u"newer row"_s);
+        QCOMPARE(TeamInboxWindowCache::decodeConversationRegistryEntries(f.payload(TeamInboxWindowCache::kMetaNamespace, directoryKey)).first().id,
+                 u"c00005"_s);
+    }
+
     void listConversationIdList() {
         wincachetest::Fixture f;
         const TeamInboxQueryState q = wincachetest::query();
@@ -438,6 +498,129 @@ private slots:
         QVERIFY(one && two);
         QCOMPARE(one->payload, two->payload);
         QVERIFY(one->payload.contains(u"Client b"_s));
+    }
+
+    // A batch stores each record as the text of the whole record built at once, its search
+    // entries as those built alone: over rows with texts that need escaping, a missing time,
+    // label objects, a receipt and an assignee, and every record reads back as the row written.
+    void storedRecordsAreTheTextsOfWholeRecords() {
+        teamcachetest::PinnedTimeZone pinned("Africa/Douala");
+        wincachetest::Fixture f;
+        const TeamInboxQueryState q = wincachetest::query(u"last_24h"_s);
+        QList<InboxConversationLocal> rows;
+        rows << wincachetest::row(u"plain"_s, "2026-12-16T10:00:00Z", 1);
+        rows << wincachetest::with(wincachetest::row(u"escapes"_s, "2026-12-16T10:30:00.123456Z"), [](auto &r) {
+            r.displayName = u"« Aïssatou » \"N'Diaye\" \\ 🙂"_s;
+            r.lastText = u"ligne 1\nligne 2\t\u0001 </script>"_s;
+            r.phone = u"+237 690 12 34 56"_s;
+            r.labels = uR"([{"id":"l1","name":"VIP"}])"_s;
+            r.labelIds = {u"l1"_s, u"l2"_s};
+        });
+        rows << wincachetest::with(wincachetest::row(u"no-times"_s, "2026-12-16T09:00:00Z"), [](auto &r) {
+            r.firstTime.reset();
+            r.latestMessageUpdatedAt = wincachetest::at("2026-12-16T09:00:00.5Z");
+            r.lastDurationMs = 4200;
+        });
+        rows << wincachetest::with(wincachetest::row(u"assigned"_s, "2026-12-16T08:00:00Z"), [](auto &r) {
+            r.isUnassigned = false;
+            r.assignedToMemberId = u"m1"_s;
+            r.assignedBadgeText = u"AB"_s;
+            r.senderDisplayNumber = u"+237 600"_s;
+        });
+        rows << wincachetest::with(wincachetest::row(u"lone"_s, "2026-12-16T07:30:00Z"), [](auto &r) {
+            r.displayName = u"Awa "_s + QChar(0xD83D); // half of a pair: the UTF-8 of the tree replaces it
+            r.lastText = QString(QChar(0xDE00)) + u" fin"_s;
+        });
+        InboxConversationLocal receipted = wincachetest::row(u"receipt"_s, "2026-12-16T07:00:00Z");
+        InboxDeliveryReceiptProjection::setInboxDeliveryReceipt(receipted.identity(),
+                                                                InboxDeliveryReceipt{u"m-9"_s, DeliveryStatus::delivered});
+        rows << receipted;
+        TeamInboxCacheWriteResult written = await(f.cache->persistBatch(q, rows));
+        QCOMPARE(int(written.payloads.size()), int(rows.size()));
+        const QString synced = TeamInboxHeldTime::local(f.clock.now()).toIso();
+        for (const TeamInboxRowPayload &made : written.payloads) {
+            const QString id = made.row.fields().id;
+            const QString stored = f.payload(TeamInboxWindowCache::kListNamespace, TeamInboxWindowCache::entityKey(q, id));
+            QCOMPARE(stored, QString::fromUtf8(json::dump(f.cache->serializeEntityRecord(q, made.row, &synced))));
+            QCOMPARE(made.text, QString::fromUtf8(json::dump(TeamInboxWindowCache::serializeConversation(made.row))));
+            const auto back = await(f.cache->readEntity(q, id));
+            QVERIFY(back);
+            // The lone halves come back as the UTF-8 of the tree replaced them.
+            if (id != u"lone"_s) QVERIFY(back->fields() == made.row.fields());
+            QCOMPARE(back->inboxDeliveryReceipt(), made.row.inboxDeliveryReceipt());
+        }
+        QVERIFY(await(f.cache->readEntity(q, u"receipt"_s))->inboxDeliveryReceipt());
+        MemoryCacheStore reused{f.clock};
+        MemoryCacheStore fresh{f.clock};
+        TeamInboxLocalSearch fromPayloads(reused);
+        TeamInboxLocalSearch alone(fresh);
+        await(fromPayloads.index(q, rows, std::move(written.payloads)));
+        await(alone.index(q, rows));
+        const CacheKey key(QString::fromLatin1(TeamInboxLocalSearch::nameSpace), q.searchKey());
+        QCOMPARE(await(reused.read(key))->payload, await(fresh.read(key))->payload);
+        QVERIFY(await(reused.read(key))->payload.contains(u"Aïssatou"_s));
+    }
+
+    // The payload text written straight from a row is the dump of its value tree, over texts of
+    // every escape, pairs and lone halves of surrogates, labels, receipts and missing values.
+    void payloadTextsAreTheDumpsOfTheirTrees() {
+        std::mt19937 random{20261217};
+        const QList<QString> pieces = {u"a"_s, u"é"_s, u"\""_s, u"\\"_s, u"/"_s, QString(QChar(0x7F)), u"🙂"_s,
+                                       QString(QChar(0xD83D)), QString(QChar(0xDE00)), QString(QChar(0xFFFE)),
+                                       QString(QChar(0x2028)), QString(QChar(0)), u" "_s, u"ü"_s};
+        const auto text = [&]() {
+            QString out;
+            const int length = int(random() % 6);
+            for (int i = 0; i < length; ++i) {
+                const quint32 pick = random() % 48;
+                out += pick < 32 ? QString(QChar(char16_t(pick))) : pieces[int(pick - 32) % pieces.size()];
+            }
+            return out;
+        };
+        const auto maybe = [&]() { return random() % 3 ? std::optional<QString>(text()) : std::nullopt; };
+        const auto time = [&]() {
+            return random() % 3 ? std::optional(wincachetest::at("2026-12-16T10:00:00Z").plusMicros(qint64(random() % 100'000) * 997))
+                                : std::nullopt;
+        };
+        int straight = 0;
+        for (int round = 0; round < 400; ++round) {
+            InboxConversationLocalFields f;
+            f.id = u"c"_s + text();
+            f.source = u"teamSupport"_s;
+            f.channel = text();
+            f.conversationKind = text();
+            f.displayName = text();
+            f.computedDisplayName = maybe();
+            f.rawDisplayName = maybe();
+            f.phone = maybe();
+            f.phoneNorm = maybe();
+            f.assignedBadgeText = maybe();
+            f.senderDisplayName = maybe();
+            f.senderWabaId = random() % 2 ? std::optional(u"  "_s) : maybe();
+            f.blockedReason = maybe();
+            f.lastText = text();
+            f.lastType = maybe();
+            f.lastDurationMs = random() % 2 ? std::optional<qint64>(qint64(random()) - 2'000'000'000LL) : std::nullopt;
+            f.unreadCount = qint64(random() % 5) - 1;
+            f.labelIds = random() % 2 ? QStringList{text(), text()} : QStringList();
+            const QString labelTexts[] = {QString(), u"[{\"id\":\"l1\",\"n\":1.5}]"_s, u"{\"x\":\"\\u0001é\"}"_s, u"7"_s, u"[broken"_s};
+            f.labels = labelTexts[random() % 5];
+            f.lastTime = time();
+            f.firstTime = time();
+            f.updateTime = time();
+            f.latestMessageUpdatedAt = time();
+            f.blacklistedAt = time();
+            f.isBlocked = random() % 2;
+            f.isUnassigned = random() % 2;
+            InboxConversationLocal row(f);
+            if (random() % 10 == 0)
+                InboxDeliveryReceiptProjection::setInboxDeliveryReceipt(row.identity(), InboxDeliveryReceipt{u"m-1"_s, DeliveryStatus::read});
+            const QString tree = QString::fromUtf8(json::dump(TeamInboxWindowCache::serializeConversation(row)));
+            const QString written = TeamInboxWindowCache::serializeConversationText(row);
+            QVERIFY2(written == tree, qPrintable(tree));
+            if (!tree.contains(QChar(0xFFFD)) && !row.inboxDeliveryReceipt()) ++straight;
+        }
+        QVERIFY(straight > 100);
     }
 
     // Walking a batch oldest first leaves every slice newest first; the watermark only rises.

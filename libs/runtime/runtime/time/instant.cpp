@@ -159,6 +159,14 @@ QDateTime Instant::toZone(const QTimeZone &zone) const {
     return QDateTime::fromMSecsSinceEpoch(millis(), zone);
 }
 
+// The text of a value of `width` digits, written backwards from `end`.
+static void putDigits(char16_t *end, qint64 value, int width) {
+    for (int i = 0; i < width; ++i) {
+        *--end = char16_t(u'0' + value % 10);
+        value /= 10;
+    }
+}
+
 static QString isoUtc(qint64 micros, bool alwaysMicros) {
     qint64 days = micros / kMicrosPerDay;
     qint64 rest = micros % kMicrosPerDay;
@@ -169,12 +177,33 @@ static QString isoUtc(qint64 micros, bool alwaysMicros) {
     const QDate date = QDate::fromJulianDay(days + kEpochJulianDay);
     const qint64 totalSeconds = rest / 1'000'000LL;
     const qint64 fraction = rest % 1'000'000LL;
+    const bool sixDigits = alwaysMicros || fraction % 1000 != 0;
+    if (date.year() >= 0 && date.year() <= 9999) {
+        // Formatted in place: timestamps are written by the thousand into every cache record.
+        char16_t text[27] = u"0000-00-00T00:00:00.000000";
+        putDigits(text + 4, date.year(), 4);
+        putDigits(text + 7, date.month(), 2);
+        putDigits(text + 10, date.day(), 2);
+        putDigits(text + 13, totalSeconds / 3600, 2);
+        putDigits(text + 16, totalSeconds / 60 % 60, 2);
+        putDigits(text + 19, totalSeconds % 60, 2);
+        qsizetype length = 20;
+        if (sixDigits) {
+            putDigits(text + 26, fraction, 6);
+            length += 6;
+        } else {
+            putDigits(text + 23, fraction / 1000, 3);
+            length += 3;
+        }
+        text[length++] = u'Z';
+        return QString(reinterpret_cast<const QChar *>(text), length);
+    }
     QString out = QStringLiteral("%1-%2-%3T%4:%5:%6")
                       .arg(date.year(), 4, 10, QLatin1Char('0'))
                       .arg(twoDigits(date.month()), twoDigits(date.day()),
                            twoDigits(int(totalSeconds / 3600)), twoDigits(int(totalSeconds / 60 % 60)),
                            twoDigits(int(totalSeconds % 60)));
-    if (alwaysMicros || fraction % 1000 != 0)
+    if (sixDigits)
         out += QStringLiteral(".%1").arg(fraction, 6, 10, QLatin1Char('0'));
     else
         out += QStringLiteral(".%1").arg(fraction / 1000, 3, 10, QLatin1Char('0'));

@@ -32,6 +32,8 @@ QString idOf(const Json &element) {
     return json::lenient::text(json::member(element, "id"));
 }
 
+std::optional<Json> entryHead(const InboxConversationLocal &row, const Json &data);
+
 } // namespace local_search
 
 TeamInboxLocalSearch::TeamInboxLocalSearch(cache::CacheStore &store) : _store(store) {}
@@ -45,28 +47,36 @@ std::optional<Json> TeamInboxLocalSearch::toEntry(const InboxConversationLocal &
 }
 
 std::optional<Json> TeamInboxLocalSearch::toEntry(const InboxConversationLocal &row, Json data) {
-    using local_search::textAt;
+    std::optional<Json> entry = local_search::entryHead(row, data);
+    if (entry) (*entry)["data"] = std::move(data);
+    return entry;
+}
+
+namespace local_search {
+
+// An entry up to its "data", which comes last, from the texts `textAt` reads of the data.
+template <typename TextAt> std::optional<Json> entryHeadOf(const InboxConversationLocal &row, TextAt textAt) {
     try {
         const QString id = row.fields().id;
         if (id.trimmed().isEmpty()) return std::nullopt;
         QList<std::optional<QString>> texts;
-        texts << std::optional<QString>(cleanKavelinDisplayName(textAt(data, "display_name").value_or(QString())));
+        texts << std::optional<QString>(cleanKavelinDisplayName(textAt("display_name").value_or(QString())));
         for (const std::string_view key : {"display_name", "member_display_name", "computed_display_name",
                                            "unknown_contact_display_name", "raw_display_name", "phone", "phone_norm",
                                            "contact_age_label", "label_name", "assistant_name", "last_text",
                                            "external_contact_id"})
-            texts << textAt(data, key);
+            texts << textAt(key);
         texts << std::optional<QString>(id);
-        texts << textAt(data, "assigned_badge_text");
+        texts << textAt("assigned_badge_text");
         QStringList blob;
         for (const std::optional<QString> &text : texts) {
             if (!text || text->trimmed().isEmpty()) continue;
             blob << normalizeKavelinSearchText(*text);
         }
-        const QString digits = normalizeKavelinPhoneDigits(textAt(data, "phone"));
+        const QString digits = normalizeKavelinPhoneDigits(textAt("phone"));
         QStringList references;
-        for (const std::optional<QString> &text : {textAt(data, "phone_norm"), textAt(data, "external_contact_id"),
-                                                   textAt(data, "sender_display_number"), textAt(data, "assigned_badge_text"),
+        for (const std::optional<QString> &text : {textAt("phone_norm"), textAt("external_contact_id"),
+                                                   textAt("sender_display_number"), textAt("assigned_badge_text"),
                                                    std::optional<QString>(id)})
             references << normalizeKavelinPhoneDigits(text);
         Json entry = Json::object();
@@ -75,12 +85,45 @@ std::optional<Json> TeamInboxLocalSearch::toEntry(const InboxConversationLocal &
         entry["digits"] = digits;
         entry["phone_digits"] = digits;
         entry["invoice_digits"] = local_search::joinNonEmpty(references);
-        entry["data"] = std::move(data);
         return entry;
     } catch (const std::exception &) {
         return std::nullopt;
     }
 }
+
+std::optional<Json> entryHead(const InboxConversationLocal &row, const Json &data) {
+    return entryHeadOf(row, [&data](std::string_view key) { return textAt(data, key); });
+}
+
+// The texts a row's payload holds under the keys an entry reads, taken from the row itself: the
+// same texts, for a payload the window cache wrote as text from rows of these fields.
+std::optional<QString> fieldText(const InboxConversationLocalFields &f, std::string_view key) {
+    if (key == "display_name") return f.displayName;
+    if (key == "last_text") return f.lastText;
+    const std::pair<std::string_view, const std::optional<QString> InboxConversationLocalFields::*> optional[] = {
+        {"member_display_name", &InboxConversationLocalFields::memberDisplayName},
+        {"computed_display_name", &InboxConversationLocalFields::computedDisplayName},
+        {"unknown_contact_display_name", &InboxConversationLocalFields::unknownContactDisplayName},
+        {"raw_display_name", &InboxConversationLocalFields::rawDisplayName},
+        {"phone", &InboxConversationLocalFields::phone},
+        {"phone_norm", &InboxConversationLocalFields::phoneNorm},
+        {"contact_age_label", &InboxConversationLocalFields::contactAgeLabel},
+        {"label_name", &InboxConversationLocalFields::labelName},
+        {"assistant_name", &InboxConversationLocalFields::assistantName},
+        {"external_contact_id", &InboxConversationLocalFields::externalContactId},
+        {"assigned_badge_text", &InboxConversationLocalFields::assignedBadgeText},
+        {"sender_display_number", &InboxConversationLocalFields::senderDisplayNumber}};
+    for (const auto &[name, member] : optional)
+        if (name == key) return f.*member;
+    throw std::logic_error("search entry: no field for a key");
+}
+
+std::optional<Json> entryHeadOfFields(const InboxConversationLocal &row) {
+    const InboxConversationLocalFields &f = row.fields();
+    return entryHeadOf(row, [&f](std::string_view key) { return fieldText(f, key); });
+}
+
+} // namespace local_search
 
 namespace local_search {
 
@@ -213,17 +256,36 @@ Task<void> TeamInboxLocalSearch::index(TeamInboxQueryState query, QList<InboxCon
     if (!made.isEmpty())
         for (const InboxConversationLocal &row : rows)
             if (const auto found = made.find(row.fields().id); found != made.end()) ++found->second;
-    std::vector<Json> fresh;
+    // Each entry with its text: over a payload the write dumped, the entry's text closes on that
+    // payload's text instead of dumping it again.
+    std::vector<std::pair<Json, QString>> fresh;
     fresh.reserve(size_t(rows.size()));
     for (const InboxConversationLocal &row : rows) {
         std::optional<Json> entry;
+        QString text;
         const auto found = made.find(row.fields().id);
         const bool last = found != made.end() && --found->second == 0;
-        if (found != made.end() && found->first->standsFor(row))
-            entry = toEntry(row, last ? std::move(found->first->payload) : found->first->payload);
-        else
+        if (found != made.end() && found->first->standsFor(row)) {
+            TeamInboxRowPayload &payload = *found->first;
+            if (!payload.text.isEmpty()) {
+                // A payload written as text straight from the row holds the row's own texts (only
+                // the ids of held elements are read again: the data stays in the text); one that
+                // comes with its value too is read from that value.
+                entry = payload.payload.is_null() ? local_search::entryHeadOfFields(row)
+                                                  : local_search::entryHead(row, payload.payload);
+                if (entry) {
+                    text = teamInboxJsonTextWithLast(*entry, "data", payload.text);
+                    if (!payload.payload.is_null()) (*entry)["data"] = last ? std::move(payload.payload) : payload.payload;
+                }
+            } else {
+                entry = toEntry(row, last ? std::move(payload.payload) : payload.payload);
+            }
+        } else {
             entry = toEntry(row);
-        if (entry) fresh.push_back(std::move(*entry));
+        }
+        if (!entry) continue;
+        if (text.isNull()) text = local_search::textOf(*entry);
+        fresh.emplace_back(std::move(*entry), std::move(text));
     }
     if (fresh.empty()) co_return;
     const QString key = query.searchKey();
@@ -257,9 +319,8 @@ Task<void> TeamInboxLocalSearch::index(TeamInboxQueryState query, QList<InboxCon
             return true;
         });
     }
-    for (Json &entry : fresh) {
+    for (auto &[entry, text] : fresh) {
         const QString id = json::string(entry["id"]);
-        QString text = local_search::textOf(entry);
         const auto found = list.at.constFind(id);
         if (found != list.at.constEnd()) {
             list.items[*found] = std::move(entry);

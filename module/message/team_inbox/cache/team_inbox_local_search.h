@@ -19,9 +19,10 @@ class CacheStore;
 
 namespace kavelin::message {
 
-// A query's list as the search wrote it last: the payload, its elements, each element's JSON
-// text (the payload is their join, so a write dumps only the entries it changed) and the
-// position of each id.
+// A query's list as the search wrote it last: the payload, its elements (only their ids are
+// read again; an element made from a written payload's text leaves its "data" to the text),
+// each element's JSON text (the payload is their join, so a write dumps only the entries it
+// changed) and the position of each id.
 struct TeamInboxLocalSearchList {
     QString payload;
     std::vector<Json> items;

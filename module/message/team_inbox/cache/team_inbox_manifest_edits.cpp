@@ -203,10 +203,15 @@ TeamInboxManifestEdits::BatchUpsert TeamInboxManifestEdits::upsertConversationsI
     // The slices are edited in place and the ids rebuilt once: a row touches its target slices
     // and the slices that held it (known from an index of id to slice keys), never the others.
     QList<TeamInboxWindowSliceManifest> slices = manifest.slices();
+    // Only the batch's ids are ever looked up: the others are not indexed.
+    QSet<QString> batchIds;
+    batchIds.reserve(rowsOldestFirst.size());
+    for (const InboxConversationLocal &row : rowsOldestFirst) batchIds.insert(row.fields().id);
     QHash<QString, QSet<QString>> holders;
-    holders.reserve(manifest.conversationIds().size());
+    holders.reserve(batchIds.size());
     for (const TeamInboxWindowSliceManifest &slice : std::as_const(slices))
-        for (const QString &id : slice.conversationIds) holders[id].insert(slice.key);
+        for (const QString &id : slice.conversationIds)
+            if (batchIds.contains(id)) holders[id].insert(slice.key);
     std::optional<TeamInboxHeldTime> watermark = manifest.deltaWatermark();
     // The first row rebuilds the manifest from its slices: a stored manifest whose ids, order or
     // loaded start do not follow from them counts as changed by it.
@@ -237,6 +242,9 @@ TeamInboxManifestEdits::BatchUpsert TeamInboxManifestEdits::upsertConversationsI
             for (TeamInboxWindowSliceManifest &target :
                  manifest_edits_detail::targetsIn(slices, query, baseKey, row, windowRanges ? &*windowRanges : nullptr))
                 if (!targetIndex.contains(target.key)) {
+                    // A target copied from a held slice would share its ids and make the edit
+                    // below copy the whole list: a target's own ids are never read.
+                    target.conversationIds = QStringList();
                     targetIndex.insert(target.key, pending.size());
                     pending.append(std::move(target));
                 }

@@ -187,105 +187,290 @@ std::optional<TeamInboxQueryState> TeamInboxWindowCache::legacySessionScopedStat
 
 // ---- Entity records
 
-Json TeamInboxWindowCache::serializeConversation(const InboxConversationLocal &row) {
-    using namespace window_cache_detail;
+namespace window_cache_detail {
+
+std::optional<QString> timeText(const std::optional<Instant> &value) {
+    return value ? std::optional<QString>(value->toIsoUtc()) : std::nullopt;
+}
+
+// The row payload's members in their order, handed to `out`: a value tree or its text. Each
+// time is formatted once and handed to every key that repeats it.
+template <typename Out> void emitConversation(Out &out, const InboxConversationLocal &row) {
     const InboxConversationLocalFields &f = row.fields();
-    Json map = Json::object();
-    map["conversation_id"] = f.id;
-    map["conv_id"] = f.id;
-    if (const auto receipt = row.inboxDeliveryReceipt()) {
-        const Json projection = receipt->toProjection();
-        for (auto it = projection.begin(); it != projection.end(); ++it) map[it.key()] = it.value();
-    }
-    map["channel"] = f.channel;
-    map["conversation_status"] = f.conversationStatus;
-    map["conversation_kind"] = f.conversationKind;
-    map["storage_bucket"] = textOrNull(f.storageBucket);
-    map["storage_archived_at"] = timeOrNull(f.storageArchivedAt);
-    map["has_archived_messages"] = f.hasArchivedMessages;
-    map["display_name"] = f.displayName;
-    map["computed_display_name"] = textOrNull(f.computedDisplayName);
-    map["member_display_name"] = textOrNull(f.memberDisplayName);
-    map["unknown_contact_display_name"] = textOrNull(f.unknownContactDisplayName);
-    map["raw_display_name"] = textOrNull(f.rawDisplayName);
-    map["raw_whatsapp_display_name"] = textOrNull(f.rawDisplayName);
-    map["phone"] = textOrNull(f.phone);
-    map["phone_e164"] = textOrNull(f.phone);
-    map["phone_norm"] = textOrNull(f.phoneNorm);
-    map["avatar_url"] = textOrNull(f.avatarUrl);
-    map["label_name"] = textOrNull(f.labelName);
-    map["label_color"] = textOrNull(f.labelColor);
-    map["assistant_name"] = textOrNull(f.assistantName);
-    map["assigned_to_member_id"] = textOrNull(f.assignedToMemberId);
-    map["assigned_badge_text"] = textOrNull(f.assignedBadgeText);
-    map["assigned_color_hex"] = textOrNull(f.assignedColorHex);
-    map["is_assigned_to_me"] = f.isAssignedToMe;
-    map["is_unassigned"] = f.isUnassigned;
-    Json labelIds = Json::array();
-    for (const QString &id : f.labelIds) labelIds.push_back(id);
-    map["label_ids"] = std::move(labelIds);
+    out.text("conversation_id", f.id);
+    out.text("conv_id", f.id);
+    if (const auto receipt = row.inboxDeliveryReceipt()) out.members(receipt->toProjection());
+    out.text("channel", f.channel);
+    out.text("conversation_status", f.conversationStatus);
+    out.text("conversation_kind", f.conversationKind);
+    out.text("storage_bucket", f.storageBucket);
+    out.text("storage_archived_at", timeText(f.storageArchivedAt));
+    const std::optional<QString> firstTime = timeText(f.firstTime);
+    const std::optional<QString> lastTime = timeText(f.lastTime);
+    const std::optional<QString> updateTime = timeText(f.updateTime);
+    out.flag("has_archived_messages", f.hasArchivedMessages);
+    out.text("display_name", f.displayName);
+    out.text("computed_display_name", f.computedDisplayName);
+    out.text("member_display_name", f.memberDisplayName);
+    out.text("unknown_contact_display_name", f.unknownContactDisplayName);
+    out.text("raw_display_name", f.rawDisplayName);
+    out.text("raw_whatsapp_display_name", f.rawDisplayName);
+    out.text("phone", f.phone);
+    out.text("phone_e164", f.phone);
+    out.text("phone_norm", f.phoneNorm);
+    out.text("avatar_url", f.avatarUrl);
+    out.text("label_name", f.labelName);
+    out.text("label_color", f.labelColor);
+    out.text("assistant_name", f.assistantName);
+    out.text("assigned_to_member_id", f.assignedToMemberId);
+    out.text("assigned_badge_text", f.assignedBadgeText);
+    out.text("assigned_color_hex", f.assignedColorHex);
+    out.flag("is_assigned_to_me", f.isAssignedToMe);
+    out.flag("is_unassigned", f.isUnassigned);
+    out.texts("label_ids", f.labelIds);
     Json labels;
     if (!f.labels.trimmed().isEmpty())
         if (auto decoded = json::parse(f.labels.toUtf8()); decoded && (decoded->is_array() || decoded->is_object()))
             labels = std::move(*decoded);
-    map["labels"] = std::move(labels);
-    map["external_contact_id"] = textOrNull(f.externalContactId);
-    map["contact_age_label"] = textOrNull(f.contactAgeLabel);
-    map["profile_kind"] = textOrNull(f.profileKind);
-    map["is_member_resolved"] = f.isMemberResolved;
-    map["is_blocked"] = f.isBlocked;
-    map["blocked_at"] = timeOrNull(f.blockedAt);
-    map["blocked_reason"] = textOrNull(f.blockedReason);
-    map["is_blacklisted"] = f.isBlacklisted;
-    map["blacklisted_at"] = timeOrNull(f.blacklistedAt);
-    map["blacklisted_reason"] = textOrNull(f.blacklistedReason);
-    map["presence_member_id"] = Json();
-    map["first_time"] = timeOrNull(f.firstTime);
-    map["last_text"] = f.lastText;
-    map["last_type"] = textOrNull(f.lastType);
-    map["last_duration_ms"] = f.lastDurationMs ? Json(*f.lastDurationMs) : Json();
-    map["last_time"] = timeOrNull(f.lastTime);
-    map["last_created_at"] = timeOrNull(f.lastTime);
-    map["last_message_at"] = timeOrNull(f.lastTime);
-    map["conversation_created_at"] = timeOrNull(f.firstTime);
-    map["conversation_updated_at"] = timeOrNull(f.updateTime);
-    map["updated_at"] = timeOrNull(f.updateTime);
-    map["latest_message_updated_at"] = timeOrNull(f.latestMessageUpdatedAt);
-    map["last_message_from_customer"] = f.lastMessageFromCustomer;
-    map["unread_count"] = f.unreadCount;
-    map["source"] = f.source;
-    map["country"] = textOrNull(f.country);
-    map["country_iso"] = textOrNull(f.countryIso);
-    map["channel_kind"] = f.conversationKind;
-    map["sender_profile_code"] = textOrNull(f.senderProfileCode);
-    map["sender_display_number"] = textOrNull(f.senderDisplayNumber);
-    map["sender_display_name"] = textOrNull(f.senderDisplayName);
-    map["sender_phone_number_id"] = textOrNull(f.senderPhoneNumberId);
-    map["sender_waba_id"] = textOrNull(f.senderWabaId);
+    out.value("labels", std::move(labels));
+    out.text("external_contact_id", f.externalContactId);
+    out.text("contact_age_label", f.contactAgeLabel);
+    out.text("profile_kind", f.profileKind);
+    out.flag("is_member_resolved", f.isMemberResolved);
+    out.flag("is_blocked", f.isBlocked);
+    out.text("blocked_at", timeText(f.blockedAt));
+    out.text("blocked_reason", f.blockedReason);
+    out.flag("is_blacklisted", f.isBlacklisted);
+    out.text("blacklisted_at", timeText(f.blacklistedAt));
+    out.text("blacklisted_reason", f.blacklistedReason);
+    out.text("presence_member_id", std::optional<QString>());
+    out.text("first_time", firstTime);
+    out.text("last_text", f.lastText);
+    out.text("last_type", f.lastType);
+    out.number("last_duration_ms", f.lastDurationMs);
+    out.text("last_time", lastTime);
+    out.text("last_created_at", lastTime);
+    out.text("last_message_at", lastTime);
+    out.text("conversation_created_at", firstTime);
+    out.text("conversation_updated_at", updateTime);
+    out.text("updated_at", updateTime);
+    out.text("latest_message_updated_at", timeText(f.latestMessageUpdatedAt));
+    out.flag("last_message_from_customer", f.lastMessageFromCustomer);
+    out.number("unread_count", std::optional<qint64>(f.unreadCount));
+    out.text("source", f.source);
+    out.text("country", f.country);
+    out.text("country_iso", f.countryIso);
+    out.text("channel_kind", f.conversationKind);
+    out.text("sender_profile_code", f.senderProfileCode);
+    out.text("sender_display_number", f.senderDisplayNumber);
+    out.text("sender_display_name", f.senderDisplayName);
+    out.text("sender_phone_number_id", f.senderPhoneNumberId);
+    out.text("sender_waba_id", f.senderWabaId);
     const bool enriched = !trimmedOrEmpty(f.senderProfileCode).isEmpty() || !trimmedOrEmpty(f.senderDisplayNumber).isEmpty()
                           || !trimmedOrEmpty(f.senderDisplayName).isEmpty() || !trimmedOrEmpty(f.senderPhoneNumberId).isEmpty()
                           || !trimmedOrEmpty(f.senderWabaId).isEmpty();
-    map["sender_identity_enriched"] = enriched;
-    return map;
+    out.flag("sender_identity_enriched", enriched);
 }
 
-Json TeamInboxWindowCache::serializeEntityRecord(const TeamInboxQueryState &query, const InboxConversationLocal &row,
-                                                 const QString *syncedText) const {
-    using namespace window_cache_detail;
-    const InboxConversationLocalFields &f = row.fields();
-    const QString synced = syncedText ? *syncedText : TeamInboxHeldTime::local(_clock.now()).toIso();
+// Members set on a value tree.
+struct TreeOut {
+    Json map = Json::object();
+    void text(const char *key, const QString &value) { map[key] = value; }
+    void text(const char *key, const std::optional<QString> &value) { map[key] = textOrNull(value); }
+    void flag(const char *key, bool value) { map[key] = value; }
+    void number(const char *key, const std::optional<qint64> &value) { map[key] = value ? Json(*value) : Json(); }
+    void texts(const char *key, const QStringList &values) {
+        Json list = Json::array();
+        for (const QString &value : values) list.push_back(value);
+        map[key] = std::move(list);
+    }
+    void value(const char *key, Json value) { map[key] = std::move(value); }
+    void members(const Json &object) {
+        for (auto it = object.begin(); it != object.end(); ++it) map[it.key()] = it.value();
+    }
+};
+
+// Members written as the text `json::dump` gives for the same tree: compact, in order, texts as
+// they are but for its escapes. What the tree's UTF-8 conversion would alter (a lone surrogate)
+// and members merged from another object (a receipt) stop it: `ok` turns false and the caller
+// dumps the tree instead.
+class TextOut {
+public:
+    explicit TextOut(qsizetype reserve = 2048) { _out.reserve(reserve); }
+    bool ok = true;
+
+    void open() {
+        _out.append(u'{');
+        _first = true;
+    }
+    void close() { _out.append(u'}'); }
+    void key(const char *name) {
+        if (!_first) _out.append(u',');
+        _first = false;
+        _out.append(u'"');
+        _out.append(QLatin1String(name));
+        _out.append(QLatin1String("\":"));
+    }
+    void raw(const QString &text) { _out.append(text); }
+    void string(const QString &value) {
+        _out.append(u'"');
+        const QChar *chars = value.constData();
+        const qsizetype size = value.size();
+        qsizetype plain = 0; // start of the run not yet copied
+        for (qsizetype i = 0; i < size; ++i) {
+            const char16_t c = chars[i].unicode();
+            if (c >= 0x20 && c != u'"' && c != u'\\' && (c < 0xD800 || c > 0xDFFF)) continue;
+            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < size && chars[i + 1].unicode() >= 0xDC00 && chars[i + 1].unicode() <= 0xDFFF) {
+                ++i;
+                continue;
+            }
+            if (c >= 0xD800 && c <= 0xDFFF) {
+                ok = false;
+                return;
+            }
+            _out.append(chars + plain, i - plain);
+            plain = i + 1;
+            switch (c) {
+            case u'"': _out.append(QLatin1String("\\\"")); break;
+            case u'\\': _out.append(QLatin1String("\\\\")); break;
+            case u'\b': _out.append(QLatin1String("\\b")); break;
+            case u'\f': _out.append(QLatin1String("\\f")); break;
+            case u'\n': _out.append(QLatin1String("\\n")); break;
+            case u'\r': _out.append(QLatin1String("\\r")); break;
+            case u'\t': _out.append(QLatin1String("\\t")); break;
+            default: {
+                static const char hex[] = "0123456789abcdef";
+                const char16_t escaped[6] = {u'\\', u'u', u'0', u'0', char16_t(hex[c >> 4]), char16_t(hex[c & 0xF])};
+                _out.append(reinterpret_cast<const QChar *>(escaped), 6);
+            }
+            }
+        }
+        _out.append(chars + plain, size - plain);
+        _out.append(u'"');
+    }
+
+    void text(const char *name, const QString &value) {
+        key(name);
+        string(value);
+    }
+    void text(const char *name, const std::optional<QString> &value) {
+        key(name);
+        if (value) string(*value);
+        else _out.append(QLatin1String("null"));
+    }
+    void flag(const char *name, bool value) {
+        key(name);
+        _out.append(value ? QLatin1String("true") : QLatin1String("false"));
+    }
+    void number(const char *name, const std::optional<qint64> &value) {
+        key(name);
+        if (value) _out.append(QString::number(*value));
+        else _out.append(QLatin1String("null"));
+    }
+    void texts(const char *name, const QStringList &values) {
+        key(name);
+        _out.append(u'[');
+        for (qsizetype i = 0; i < values.size(); ++i) {
+            if (i) _out.append(u',');
+            string(values[i]);
+        }
+        _out.append(u']');
+    }
+    void value(const char *name, const Json &value) {
+        key(name);
+        _out.append(value.is_null() ? QStringLiteral("null") : jsonText(value));
+    }
+    void members(const Json &) { ok = false; }
+
+    QString take() { return std::move(_out); }
+
+private:
+    QString _out;
+    bool _first = true;
+};
+
+} // namespace window_cache_detail
+
+Json TeamInboxWindowCache::serializeConversation(const InboxConversationLocal &row) {
+    window_cache_detail::TreeOut out;
+    window_cache_detail::emitConversation(out, row);
+    return std::move(out.map);
+}
+
+namespace window_cache_detail {
+
+// The payload's text, and its value only when the text could not be written straight from the
+// row (then the value's texts may differ from the row's).
+QString payloadTextOf(const InboxConversationLocal &row, Json *value) {
+    TextOut out(4096);
+    out.open();
+    emitConversation(out, row);
+    out.close();
+    if (out.ok) return out.take();
+    Json tree = TeamInboxWindowCache::serializeConversation(row);
+    QString text = jsonText(tree);
+    if (value) *value = std::move(tree);
+    return text;
+}
+
+} // namespace window_cache_detail
+
+QString TeamInboxWindowCache::serializeConversationText(const InboxConversationLocal &row) {
+    return window_cache_detail::payloadTextOf(row, nullptr);
+}
+
+namespace window_cache_detail {
+
+// An entity record up to its row payload, which comes last; the update times are those the
+// payload already holds.
+Json entityRecordHead(const TeamInboxQueryState &query, const InboxConversationLocalFields &f, const Json &payload,
+                      const QString &synced) {
     Json record = Json::object();
-    record["cache_version"] = kEntryVersion;
+    record["cache_version"] = TeamInboxWindowCache::kEntryVersion;
     record["viewer_member_id"] = query.actorKey();
     record["conv_id"] = f.id;
     record["channel"] = f.channel;
-    record["conversation_updated_at"] = timeOrNull(f.updateTime);
-    record["latest_message_updated_at"] = timeOrNull(f.latestMessageUpdatedAt);
+    record["conversation_updated_at"] = json::member(payload, "conversation_updated_at");
+    record["latest_message_updated_at"] = json::member(payload, "latest_message_updated_at");
     record["last_server_synced_at"] = synced;
     record["last_local_hydrated_at"] = synced;
     record["cached_membership_windows"] = Json::array({query.manifestKey()});
     record["cached_date_buckets"] = Json::array();
-    record["current_row_payload"] = serializeConversation(row);
+    return record;
+}
+
+// The text of an entity record around its payload's text.
+QString entityRecordText(const TeamInboxQueryState &query, const InboxConversationLocalFields &f, const QString &payloadText,
+                         const QString &synced, const QString &manifestKey) {
+    TextOut out(payloadText.size() + 512);
+    out.open();
+    out.number("cache_version", TeamInboxWindowCache::kEntryVersion);
+    out.text("viewer_member_id", query.actorKey());
+    out.text("conv_id", f.id);
+    out.text("channel", f.channel);
+    out.text("conversation_updated_at", timeText(f.updateTime));
+    out.text("latest_message_updated_at", timeText(f.latestMessageUpdatedAt));
+    out.text("last_server_synced_at", synced);
+    out.text("last_local_hydrated_at", synced);
+    out.texts("cached_membership_windows", QStringList{manifestKey});
+    out.key("cached_date_buckets");
+    out.raw(QStringLiteral("[]"));
+    out.key("current_row_payload");
+    out.raw(payloadText);
+    out.close();
+    if (out.ok) return out.take();
+    const Json payload = *json::parse(payloadText.toUtf8());
+    return teamInboxJsonTextWithLast(entityRecordHead(query, f, payload, synced), "current_row_payload", payloadText);
+}
+
+} // namespace window_cache_detail
+
+Json TeamInboxWindowCache::serializeEntityRecord(const TeamInboxQueryState &query, const InboxConversationLocal &row,
+                                                 const QString *syncedText) const {
+    const QString synced = syncedText ? *syncedText : TeamInboxHeldTime::local(_clock.now()).toIso();
+    Json payload = serializeConversation(row);
+    Json record = window_cache_detail::entityRecordHead(query, row.fields(), payload, synced);
+    record["current_row_payload"] = std::move(payload);
     return record;
 }
 
@@ -363,7 +548,8 @@ void TeamInboxWindowCache::preserveFreshestSnapshotForCacheWrite(const std::opti
 }
 
 Task<bool> TeamInboxWindowCache::writeEntity(TeamInboxQueryState query, InboxConversationLocal &row, bool trackConversationRow,
-                                             const QString *synced, TeamInboxRowPayloads *payloads) {
+                                             const QString *synced, TeamInboxRowPayloads *payloads,
+                                             const QString *manifestKey) {
     const std::optional<InboxConversationLocal> existing = co_await readEntity(query, row.fields().id);
     preserveAssignmentDecoratorsForCacheWrite(existing, row);
     preserveFreshestSnapshotForCacheWrite(existing, row);
@@ -378,9 +564,14 @@ Task<bool> TeamInboxWindowCache::writeEntity(TeamInboxQueryState query, InboxCon
                                && !TeamInboxCacheIdentityRules::hasImprovedIdentity(row, *existing);
         if (unchanged) co_return false;
     }
-    Json record = serializeEntityRecord(query, row, synced);
-    QString text = window_cache_detail::jsonText(record);
-    if (payloads) payloads->push_back({row, row.inboxDeliveryReceipt(), std::move(record["current_row_payload"])});
+    // The payload is written once, as text: the record's text closes on it, and the search entry
+    // takes it.
+    Json payloadValue;
+    QString payloadText = window_cache_detail::payloadTextOf(row, &payloadValue);
+    const QString syncedText = synced ? *synced : TeamInboxHeldTime::local(_clock.now()).toIso();
+    const QString manifestKeyText = manifestKey ? *manifestKey : query.manifestKey();
+    QString text = window_cache_detail::entityRecordText(query, row.fields(), payloadText, syncedText, manifestKeyText);
+    if (payloads) payloads->push_back({row, row.inboxDeliveryReceipt(), std::move(payloadValue), std::move(payloadText)});
     co_await writeEntry(kListNamespace, entityKey(query, row.fields().id), std::move(text));
     if (trackConversationRow) {
         QList<InboxConversationLocal> written{row};
@@ -512,20 +703,44 @@ QList<ConversationRegistryEntry> TeamInboxWindowCache::decodeConversationRegistr
     return normalizeConversationRegistryEntries(entries);
 }
 
-Task<QList<ConversationRegistryEntry>> TeamInboxWindowCache::readRegistryList(QString key, QString label) {
+namespace window_cache_detail {
+
+bool sameText(const QString &a, const QString &b) {
+    return a.size() == b.size() && (a.constData() == b.constData() || a == b);
+}
+
+} // namespace window_cache_detail
+
+Task<TeamInboxWindowCache::RegistryRead> TeamInboxWindowCache::readRegistry(QString key, QString label) {
+    // The decoder is a pure function of the text: the same text gives the list it gave before.
+    std::optional<QList<ConversationRegistryEntry>> written;
     std::function<std::optional<QList<ConversationRegistryEntry>>(const QString &)> decode =
-        [](const QString &payload) -> std::optional<QList<ConversationRegistryEntry>> {
-        return decodeConversationRegistryEntries(payload);
+        [this, key, &written](const QString &payload) -> std::optional<QList<ConversationRegistryEntry>> {
+        RegistryMemo &memo = _registries[key];
+        if (!window_cache_detail::sameText(memo.text, payload)) memo = RegistryMemo{payload, std::nullopt, std::nullopt};
+        if (!memo.decoded) memo.decoded = decodeConversationRegistryEntries(payload);
+        written = memo.written;
+        return memo.decoded;
     };
     const cache::CacheKey entryKey(kMetaNamespace, key);
     const std::optional<QList<ConversationRegistryEntry>> entries = co_await _loader.safeLoadCacheChunk<QList<ConversationRegistryEntry>>(
         *_store, entryKey, std::move(decode), label, CacheLoadBudget::manifest());
-    co_return entries.value_or(QList<ConversationRegistryEntry>());
+    RegistryRead read;
+    read.entries = entries.value_or(QList<ConversationRegistryEntry>());
+    if (entries) read.written = std::move(written);
+    co_return read;
+}
+
+Task<QList<ConversationRegistryEntry>> TeamInboxWindowCache::readRegistryList(QString key, QString label) {
+    RegistryRead read = co_await readRegistry(std::move(key), std::move(label));
+    co_return std::move(read.entries);
 }
 
 Task<void> TeamInboxWindowCache::writeRegistryList(QString key, QList<ConversationRegistryEntry> entries) {
-    co_await writeIfChanged(kMetaNamespace, std::move(key),
-                            window_cache_detail::jsonText(window_cache_detail::entriesJson(normalizeConversationRegistryEntries(entries))));
+    QList<ConversationRegistryEntry> normalized = normalizeConversationRegistryEntries(entries);
+    QString text = window_cache_detail::jsonText(window_cache_detail::entriesJson(normalized));
+    co_await writeIfChanged(kMetaNamespace, key, text);
+    _registries.insert(key, RegistryMemo{std::move(text), std::nullopt, std::move(normalized)});
 }
 
 Task<QList<ConversationRegistryEntry>> TeamInboxWindowCache::readConversationRegistryEntries(QString actorKey, QString source) {
@@ -552,11 +767,25 @@ Task<void> TeamInboxWindowCache::trackEntries(const TeamInboxQueryState &query, 
     if (entries.isEmpty()) co_return;
     const QString actor = query.actorKey();
     const QString source = query.source();
-    const auto registry = co_await readConversationRegistryEntries(actor, source);
-    const auto directory = co_await readSourceEntityDirectoryEntries(actor, source);
-    const auto merged = mergeConversationRegistryEntries(mergeConversationRegistryEntries(directory, registry), entries);
-    if (!orderedRegistryEntriesEqual(merged, registry)) co_await writeConversationRegistryEntries(actor, source, merged);
-    if (!orderedRegistryEntriesEqual(merged, directory)) co_await writeSourceEntityDirectoryEntries(actor, source, merged);
+    const QString registryKey = conversationRegistryKey(actor, source);
+    const QString directoryKey = sourceEntityDirectoryKey(actor, source);
+    const RegistryRead registry =
+        co_await readRegistry(registryKey, QStringLiteral("registry:conv:") + actor + u':' + source);
+    const RegistryRead directory =
+        co_await readRegistry(directoryKey, QStringLiteral("registry:entity_directory:") + actor + u':' + source);
+    const auto merged =
+        mergeConversationRegistryEntries(mergeConversationRegistryEntries(directory.entries, registry.entries), entries);
+    // A list whose stored text this cache wrote from the very list the merge gives (once cut to
+    // the cap) would be written again as the same text: nothing to do.
+    std::optional<QList<ConversationRegistryEntry>> capped;
+    const auto unchanged = [&](const RegistryRead &read) {
+        if (orderedRegistryEntriesEqual(merged, read.entries)) return true;
+        if (!read.written) return false;
+        if (!capped) capped = normalizeConversationRegistryEntries(merged);
+        return *capped == *read.written;
+    };
+    if (!unchanged(registry)) co_await writeRegistryList(registryKey, merged);
+    if (!unchanged(directory)) co_await writeRegistryList(directoryKey, merged);
 }
 
 Task<void> TeamInboxWindowCache::trackConversationRows(TeamInboxQueryState query, QList<InboxConversationLocal> rows) {
@@ -673,11 +902,12 @@ Task<TeamInboxCacheWriteResult> TeamInboxWindowCache::persistBatch(TeamInboxQuer
     written.reserve(unique.size());
     // One sync time for the batch: a local-time look-up per row costs more than the row.
     const QString synced = TeamInboxHeldTime::local(_clock.now()).toIso();
+    const QString manifestKey = query.manifestKey();
     TeamInboxRowPayloads payloads;
     payloads.reserve(size_t(unique.size()));
     for (qsizetype i = unique.size() - 1; i >= 0; --i) {
         InboxConversationLocal &row = unique[i];
-        if (co_await writeEntity(query, row, false, &synced, &payloads)) changed = true;
+        if (co_await writeEntity(query, row, false, &synced, &payloads, &manifestKey)) changed = true;
         written.append(row);
     }
     // A row that moves nothing leaves the manifest as it is (its update time included), so a

@@ -6,6 +6,7 @@
 #include "message/team_inbox/cache/safe_cache_chunk_loader.h"
 #include "message/team_inbox/cache/team_inbox_manifest_edits.h"
 
+#include <QHash>
 #include <QList>
 #include <QStringList>
 #include <functional>
@@ -97,14 +98,17 @@ public:
 
     // Entity records.
     static Json serializeConversation(const InboxConversationLocal &row);
+    // The JSON text of that payload, written straight from the row.
+    static QString serializeConversationText(const InboxConversationLocal &row);
     // `synced` is the record's sync time text, the clock's local time now when none is given.
     Json serializeEntityRecord(const TeamInboxQueryState &query, const InboxConversationLocal &row,
                                const QString *synced = nullptr) const;
     // Writes the row (after keeping what the cached record has better) unless nothing worth
     // keeping changed; `row` becomes the row as written. A batch passes its sync time text and
-    // takes the written row's payload back.
+    // the query's manifest key, made once, and takes the written row's payload back.
     Task<bool> writeEntity(TeamInboxQueryState query, InboxConversationLocal &row, bool trackConversationRow = true,
-                           const QString *synced = nullptr, TeamInboxRowPayloads *payloads = nullptr);
+                           const QString *synced = nullptr, TeamInboxRowPayloads *payloads = nullptr,
+                           const QString *manifestKey = nullptr);
     static void preserveAssignmentDecoratorsForCacheWrite(const std::optional<InboxConversationLocal> &existing,
                                                           InboxConversationLocal &incoming);
     static void preserveFreshestSnapshotForCacheWrite(const std::optional<InboxConversationLocal> &existing,
@@ -202,6 +206,13 @@ private:
     // Skipped when the stored version-6 text is the same.
     Task<bool> writeIfChanged(QString nameSpace, QString key, QString payload);
     Task<void> writeEntry(QString nameSpace, QString key, QString payload);
+    // A conversation registry or entity directory as read, and, when the stored text is the one
+    // this cache last wrote there, the list it wrote.
+    struct RegistryRead {
+        QList<ConversationRegistryEntry> entries;
+        std::optional<QList<ConversationRegistryEntry>> written;
+    };
+    Task<RegistryRead> readRegistry(QString key, QString label);
     Task<QList<ConversationRegistryEntry>> readRegistryList(QString key, QString label);
     Task<void> writeRegistryList(QString key, QList<ConversationRegistryEntry> entries);
     Task<void> trackEntries(const TeamInboxQueryState &query, QList<ConversationRegistryEntry> entries);
@@ -213,6 +224,15 @@ private:
     Clock &_clock;
     std::function<QString()> _sessionActorKey;
     std::optional<Task<void>> _backfill;
+    // Per registry key: the last text read or written there, what reading it gave and the list
+    // this cache wrote as that text. A batch reads both registries on every page: the same text
+    // is not decoded again, and a merge that gives the written list back writes nothing.
+    struct RegistryMemo {
+        QString text;
+        std::optional<QList<ConversationRegistryEntry>> decoded;
+        std::optional<QList<ConversationRegistryEntry>> written;
+    };
+    QHash<QString, RegistryMemo> _registries;
 };
 
 } // namespace kavelin::message

@@ -15,7 +15,11 @@ namespace kavelin::message {
 struct TeamInboxRowPayload {
     InboxConversationLocal row;
     std::optional<InboxDeliveryReceipt> receipt;
+    // The payload as a value; null when only its text was made.
     Json payload;
+    // The payload's JSON text when the write made it (empty otherwise): the search entry embeds
+    // the same text instead of dumping the payload again.
+    QString text;
 
     bool standsFor(const InboxConversationLocal &other) const {
         if (receipt != other.inboxDeliveryReceipt()) return false;
@@ -24,5 +28,19 @@ struct TeamInboxRowPayload {
 };
 
 using TeamInboxRowPayloads = std::vector<TeamInboxRowPayload>;
+
+// The JSON text of `head` (an object) with one more member, `name`, last, whose value's
+// text is already made: what dumping the object with that member added would give.
+inline QString teamInboxJsonTextWithLast(const Json &head, const char *name, const QString &valueText) {
+    QByteArray text = json::dump(head);
+    text.chop(1);
+    if (!head.empty()) text.append(',');
+    text.append("\"").append(name).append("\":");
+    QString out = QString::fromUtf8(text);
+    out.reserve(out.size() + valueText.size() + 1);
+    out.append(valueText);
+    out.append(QLatin1Char('}'));
+    return out;
+}
 
 } // namespace kavelin::message

@@ -187,7 +187,14 @@ struct InboxSyncRuntime {
     QHash<QString, int> metrics;
 
     QStringList filterOrder;
-    QHash<QString, InboxSyncFilter> filters;
+    QHash<QString, InboxSyncFilter> filters; // changed through setFilter only
+    quint64 filterRevision = 0;
+    struct VisibleCount {
+        QList<InboxConversationLocal> rows;
+        quint64 filterRevision = 0;
+        int count = 0;
+    };
+    mutable QHash<QString, VisibleCount> visibleCounts;
     QHash<QString, qint64> generations;
     QHash<QString, QList<InboxConversationLocal>> webCache;
     QSet<QString> bootstrappedKeys;
@@ -283,14 +290,29 @@ struct InboxSyncRuntime {
     }
     std::shared_ptr<SupportInboxWindowState> windowOf(const QString &key) const { return windows.value(key); }
     // The rows that pass the key's filter; all of them when none does (a count, not a copy).
+    // A drain asks several times a page over the whole window: the count is kept beside the
+    // list it was made of (a shared copy, so the same data is the same rows) and the filter's
+    // revision.
     int visibleCount(const QString &key) const {
         const auto rows = webCache.constFind(key);
         if (rows == webCache.constEnd() || rows->isEmpty()) return 0;
         const auto filter = filters.constFind(key);
         if (filter == filters.constEnd() || !filter->isSupport()) return int(rows->size());
+        // A week filter resolves its week through the zone settings each time: never kept.
+        const bool keep = !filter->weekOffset;
+        const auto kept = visibleCounts.constFind(key);
+        if (keep && kept != visibleCounts.constEnd() && kept->filterRevision == filterRevision &&
+            kept->rows.constData() == rows->constData() && kept->rows.size() == rows->size())
+            return kept->count;
         const auto passing = std::count_if(rows->cbegin(), rows->cend(),
                                            [&](const InboxConversationLocal &row) { return inboxSyncPassesFilter(row, *filter); });
-        return int(passing > 0 ? passing : rows->size());
+        const int count = int(passing > 0 ? passing : rows->size());
+        if (keep) visibleCounts.insert(key, VisibleCount{*rows, filterRevision, count});
+        return count;
+    }
+    void setFilter(const QString &key, const InboxSyncFilter &filter) {
+        filters.insert(key, filter);
+        ++filterRevision;
     }
     // No row visible: exactly when the key shows no row at all (a filter no row passes shows them all).
     bool showsNoRow(const QString &key) const { return webCache.value(key).isEmpty(); }
@@ -1581,7 +1603,7 @@ void resetFilterRuntimeState(const Rt &rt, const QString &key) {
 
 void registerFilter(const Rt &rt, const InboxSyncFilter &filter) {
     if (!rt->filters.contains(filter.key)) rt->filterOrder.append(filter.key);
-    rt->filters.insert(filter.key, filter);
+    rt->setFilter(filter.key, filter);
     rt->generations.insert(filter.key, filter.generation);
 }
 
@@ -1993,7 +2015,7 @@ InboxSyncFilter reanchorForMutation(const Rt &rt, const InboxSyncFilter &filter,
     InboxSyncFilterParts parts = inboxSyncFilterPartsOf(filter);
     parts.anchor = t > now ? t : now;
     const InboxSyncFilter next = buildInboxSyncFilter(rt->viewerKey(), parts);
-    rt->filters.insert(filter.key, next);
+    rt->setFilter(filter.key, next);
     QList<InboxConversationLocal> kept;
     for (const InboxConversationLocal &row : rt->webCache.value(filter.key))
         if (inboxSyncPassesFilter(row, next, next.range)) kept.append(row);
