@@ -144,6 +144,14 @@ void BM_ConversationTilesBuild(benchmark::State &state) {
 }
 BENCHMARK(BM_ConversationTilesBuild)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
 
+// The CPU time of this thread: on a shared machine the wall time also counts other processes'
+// turns on the bench's core.
+double tileBenchCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
 void BM_ConversationTilesScroll(benchmark::State &state) {
     if (!benchsupport::application()) {
         state.SkipWithError("needs a widget application");
@@ -173,10 +181,11 @@ void BM_ConversationTilesScroll(benchmark::State &state) {
     const double after = benchsupport::heapInUse() - double(target.sizeInBytes());
     state.counters["cached_layouts"] = list->view->tileDelegate()->cachedLayouts();
     QScrollBar *bar = list->view->verticalScrollBar();
-    std::vector<double> frames;
+    std::vector<double> frames, cpu;
     int position = 0;
     for (auto _ : state) {
         position = (position + 137) % std::max(1, bar->maximum());
+        const double cpuStart = tileBenchCpuMs();
         QElapsedTimer timer;
         timer.start();
         bar->setValue(position);
@@ -185,11 +194,16 @@ void BM_ConversationTilesScroll(benchmark::State &state) {
         if (state.range(1)) QCoreApplication::processEvents();
         list->frame(target);
         frames.push_back(timer.nsecsElapsed() / 1e6);
+        cpu.push_back(tileBenchCpuMs() - cpuStart);
     }
     std::sort(frames.begin(), frames.end());
+    std::sort(cpu.begin(), cpu.end());
     if (!frames.empty()) {
         state.counters["p50_ms"] = frames[frames.size() / 2];
         state.counters["p99_ms"] = frames[std::min(frames.size() - 1, size_t(frames.size() * 0.99))];
+        // The same frames in this thread's CPU time (the machine is shared).
+        state.counters["cpu_p50_ms"] = cpu[cpu.size() / 2];
+        state.counters["cpu_p99_ms"] = cpu[std::min(cpu.size() - 1, size_t(cpu.size() * 0.99))];
         state.counters["frame_budget_ms"] = 16.7;
         state.counters["p99_goal_ms"] = 4;
     }

@@ -8,7 +8,9 @@
 #include <QPainterPath>
 #include <QScrollBar>
 #include <QStyleOptionSlider>
+#include <QImage>
 #include <algorithm>
+#include <cmath>
 
 namespace kavelin::widgets {
 
@@ -78,12 +80,57 @@ void ChatListScrollBarStyle::drawComplexControl(ComplexControl control, const QS
     painter->setRenderHint(QPainter::Antialiasing);
     const QRectF groove = QRectF(bar->rect).adjusted(0.5, 0.5, -0.5, -0.5);
     const double radius = std::min<double>(theme.scrollbarRadius, std::min(groove.width(), groove.height()) / 2);
-    QPainterPath path;
-    path.addRoundedRect(groove, radius, radius);
-    painter->fillPath(path, track);
-    painter->setPen(QPen(edge, 1));
-    painter->setBrush(Qt::NoBrush);
-    painter->drawPath(path);
+    const auto paintTrack = [&](QPainter &p, const QRectF &at) {
+        QPainterPath path;
+        path.addRoundedRect(at, radius, radius);
+        p.fillPath(path, track);
+        p.setPen(QPen(edge, 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(path);
+    };
+    const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    // A picture is copied pixel for pixel only onto whole device pixels and an opaque track
+    // (an edge pixel blended twice would round differently); anything else is drawn as before.
+    const QTransform device = painter->deviceTransform();
+    const QPointF corner = device.map(QPointF(bar->rect.topLeft()));
+    const bool whole = device.type() <= QTransform::TxScale && std::abs(device.m11() - dpr) < 1e-9 &&
+                       std::abs(device.m22() - dpr) < 1e-9 && corner == QPointF(std::round(corner.x()), std::round(corner.y())) &&
+                       track.alpha() == 255 && edge.alpha() == 255 && painter->opacity() >= 1 &&
+                       painter->compositionMode() == QPainter::CompositionMode_SourceOver;
+    if (!whole || bar->rect.isEmpty()) {
+        paintTrack(*painter, groove);
+    } else {
+        if (_track.size != bar->rect.size() || _track.dpr != dpr || _track.fill != track || _track.edge != edge ||
+            _track.radius != radius) {
+            const QSize pixels(int(std::ceil(bar->rect.width() * dpr)), int(std::ceil(bar->rect.height() * dpr)));
+            QImage canvas(pixels, QImage::Format_ARGB32_Premultiplied);
+            canvas.setDevicePixelRatio(dpr);
+            canvas.fill(Qt::transparent);
+            {
+                QPainter p(&canvas);
+                p.setRenderHints(painter->renderHints());
+                paintTrack(p, QRectF(groove).translated(-QPointF(bar->rect.topLeft())));
+            }
+            _track = Track{bar->rect.size(), dpr, track, edge, radius, QPixmap::fromImage(canvas)};
+            _track.picture.setDevicePixelRatio(dpr);
+        }
+        // The rounded ends blend their edge pixels with what lies below: drawn as before, each
+        // clipped to its band; only the straight, opaque middle is copied.
+        const QRect all = bar->rect;
+        const int end = std::min(int(std::ceil(radius)) + 2, (all.height() + 1) / 2);
+        const QRect middle = all.adjusted(0, end, 0, -end);
+        if (!middle.isEmpty()) {
+            const QRectF from(0, end * dpr, _track.picture.width(), middle.height() * dpr);
+            painter->drawPixmap(QRectF(middle), _track.picture, from);
+        }
+        for (const QRect &band : {QRect(all.left(), all.top(), all.width(), end),
+                                  QRect(all.left(), all.bottom() - end + 1, all.width(), end)}) {
+            painter->save();
+            painter->setClipRect(band, Qt::IntersectClip);
+            paintTrack(*painter, groove);
+            painter->restore();
+        }
+    }
     if (bar->maximum > bar->minimum) {
         const QRectF handle = QRectF(subControlRect(control, option, SC_ScrollBarSlider, widget)).adjusted(2, 2, -2, -2);
         const double r = std::min<double>(theme.scrollbarRadius, std::min(handle.width(), handle.height()) / 2);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QColor>
+#include <QPixmap>
 #include <QProxyStyle>
 
 class QScrollBar;
@@ -24,6 +26,18 @@ public:
                          const QWidget *widget = nullptr) const override;
     void drawComplexControl(ComplexControl control, const QStyleOptionComplex *option, QPainter *painter,
                             const QWidget *widget = nullptr) const override;
+
+private:
+    // The track changes only with the bar's size and look, while the thumb moves on every
+    // scroll step: it is painted once into a picture and copied from then on.
+    struct Track {
+        QSize size;
+        qreal dpr = 0;
+        QColor fill, edge;
+        double radius = -1;
+        QPixmap picture;
+    };
+    mutable Track _track;
 };
 
 } // namespace kavelin::widgets

@@ -222,6 +222,30 @@ private slots:
         QVERIFY2(onTheWay < 400, qPrintable(QString::number(onTheWay)));
     }
 
+    // Scrolling back down over the rows just read draws what was laid out on the way up: a
+    // thousand-row conversation keeps its layouts, none is built twice.
+    void scrollingBackKeepsTheLayoutsOfTheRowsRead() {
+        LongTimeline timeline(1000);
+        timeline.view.scrollToLatest();
+        settleAll();
+        QScrollBar *bar = timeline.view.verticalScrollBar();
+        const int page = timeline.view.viewport()->height();
+        while (timeline.firstVisibleRow() > timeline.model.rowCount() - 700 && bar->value() > 0) {
+            bar->setValue(bar->value() - page);
+            settleAll();
+        }
+        QVERIFY(timeline.firstVisibleRow() <= timeline.model.rowCount() - 700);
+        const int before = timeline.view.bubbleDelegate()->layoutsBuilt();
+        for (int step = 0; step < 1000 && !timeline.view.isAtBottom(); ++step) {
+            bar->setValue(bar->value() + page);
+            settleAll();
+        }
+        QVERIFY(timeline.view.isAtBottom());
+        timeline.verifyVisibleRowsExact();
+        const int again = timeline.view.bubbleDelegate()->layoutsBuilt() - before;
+        QVERIFY2(again < 40, qPrintable(QString::number(again)));
+    }
+
     // The list works out a voice note's follower when its row asks, in any order, and answers
     // what the chain of the whole list says.
     void voiceNotesChainWhenTheirRowsAsk() {

@@ -14,6 +14,7 @@
 #include "theme/kavelin_theme.h"
 #include "theme/kavelin_theme_controller.h"
 #include "theme/kavelin_theme_scope.h"
+#include "widgets/chat_list_scroll_bar_style.h"
 #include "ui/motion.h"
 #include "ui/overlay_host.h"
 
@@ -201,6 +202,37 @@ private slots:
             OverlayHost::of(&w.window)->closeAll();
             chatbubblestest::settle();
             QVERIFY(menu->isReady());
+        }
+    }
+    // The bar's track is kept as a picture between paints: a bar that changed look or size
+    // draws exactly what a new bar in that look and size draws, in every look.
+    void trackFollowsLookAndSize() {
+        const QList<KavelinThemeMode> looks{KavelinThemeMode::dark, KavelinThemeMode::grey, KavelinThemeMode::light};
+        const auto drawn = [](QScrollBar &bar, QSize size, int value) {
+            bar.resize(size);
+            bar.setRange(0, 1000);
+            bar.setPageStep(100);
+            bar.setValue(value);
+            QImage image(size, QImage::Format_ARGB32_Premultiplied);
+            image.fill(QColor(0x20, 0x40, 0x60));
+            bar.render(&image);
+            return image;
+        };
+        LookWindow w(looks.first());
+        QScrollBar kept(Qt::Vertical, &w.window);
+        kavelin::widgets::ChatListScrollBarStyle::install(&kept);
+        for (int i = 0; i < looks.size(); ++i) {
+            w.controller.setMode(looks[i]);
+            chatbubblestest::settle();
+            for (const QSize size : {QSize(12, 240), QSize(12, 400), QSize(10, 400)}) {
+                for (const int value : {0, 450, 900}) {
+                    const QImage before = drawn(kept, size, value);
+                    QScrollBar fresh(Qt::Vertical, &w.window);
+                    kavelin::widgets::ChatListScrollBarStyle::install(&fresh);
+                    const QImage expected = drawn(fresh, size, value);
+                    QCOMPARE(before, expected);
+                }
+            }
         }
     }
 };

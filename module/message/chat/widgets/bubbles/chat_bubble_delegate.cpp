@@ -52,7 +52,10 @@ void openLocationMap(QWidget *context, const Message &message) {
 }
 
 
-constexpr int kLayoutCacheRows = 400;
+// Row layouts kept, counted in rows: a text row's layout is small (a few KiB), and a cap of a few
+// screens made a scroll back over a conversation of a thousand rows lay out and paint again
+// the rows it had just shown.
+constexpr int kLayoutCacheRows = 1500;
 
 const ChatMessageListModel *listModel(const QModelIndex &index) {
     return qobject_cast<const ChatMessageListModel *>(index.model());
