@@ -27,11 +27,15 @@ bool KavelinMatureMessageListRows::setMessages(const QList<KavelinWorkspaceMessa
     _scope = scope;
     _hasScope = true;
     _rows = scopeChanged ? mapWorkspaceMessagesForTimeline(messages) : mapWorkspaceMessagesForTimeline(messages, _rows);
-    _messages.clear();
-    _messages.reserve(_rows.size());
-    for (const auto &row : _rows) {
-        rowKey(rowIdentity(row.first));
-        _messages.append(row.first);
+    for (const auto &row : _rows) rowKey(rowIdentity(row.first));
+    // Every message kept, in the same order: the rows' messages are the given ones (or ones
+    // the adapter found the same), so the given list is shared instead of copied again.
+    if (_rows.size() == messages.size()) {
+        _messages = messages;
+    } else {
+        _messages.clear();
+        _messages.reserve(_rows.size());
+        for (const auto &row : _rows) _messages.append(row.first);
     }
     return scopeChanged;
 }
