@@ -38,7 +38,9 @@ const QString kWorkspace = QStringLiteral("7f0c2f64-3b7e-4a59-9c39-1d6a5b0a0001"
 constexpr int kConversations = 10'000;
 constexpr int kOpenConversations = 25;
 constexpr int kMessagesEach = 2'000;
-constexpr double kGoalMiB = 200;
+// 200 MB: 200 × 10^6 bytes, the stricter of the two readings.
+constexpr double kGoalMB = 200;
+constexpr double kGoalMiB = kGoalMB * 1e6 / (1024.0 * 1024.0);
 
 double residentMiB() {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -49,6 +51,19 @@ double residentMiB() {
 }
 
 double heapMiB() { return benchsupport::heapInUse() / (1024.0 * 1024.0); }
+
+// A field of /proc/self/smaps_rollup (the resident pages split by kind), in MiB.
+double rollupMiB(const char *field) {
+    QFile rollup(QStringLiteral("/proc/self/smaps_rollup"));
+    if (!rollup.open(QIODevice::ReadOnly)) return 0;
+    const QByteArray name = QByteArray(field) + ':';
+    for (const QByteArray &line : rollup.readAll().split('\n'))
+        if (line.startsWith(name)) return line.mid(name.size()).trimmed().split(' ').first().toDouble() / 1024.0;
+    return 0;
+}
+
+// Free bytes the allocator keeps inside its arenas (resident where they were touched).
+double heapFreeMiB() { return double(mallinfo2().fordblks) / (1024.0 * 1024.0); }
 
 // The list window's bytes as the backend sends them: half flat rows, half nested ones with
 // their contact and connection, labels, assignments and previews of varied lengths.
@@ -157,6 +172,7 @@ static void memoryLargeInbox(benchmark::State &state) {
     for (auto _ : state) {
         const double heapStart = heapMiB();
         const double rssStart = residentMiB();
+        const double anonStart = rollupMiB("Anonymous");
 
         // The list window: the records read from the backend's answer, as the list reader reads
         // it: a document read in place. A large answer is decoded off the UI thread, on a worker
@@ -191,12 +207,12 @@ static void memoryLargeInbox(benchmark::State &state) {
             for (const auto &item : items) rows << tileOf(item);
             model.setRows(std::move(rows));
         }
-        QImage frame(view->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+        // Drawn into the window's own backing store, as the program draws: no picture of the
+        // bench's own is counted.
         for (int screen = 0; screen < 8; ++screen) {
             view->verticalScrollBar()->setValue(screen * 900);
             for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
-            frame.fill(Qt::transparent);
-            view->viewport()->render(&frame);
+            view->viewport()->repaint();
         }
         const double afterTiles = heapMiB();
 
@@ -243,6 +259,12 @@ static void memoryLargeInbox(benchmark::State &state) {
         state.counters["rss_MiB"] = residentMiB();
         state.counters["rss_added_MiB"] = residentMiB() - rssStart;
         state.counters["goal_MiB"] = kGoalMiB;
+        state.counters["goal_MB"] = kGoalMB;
+        state.counters["rss_MB"] = residentMiB() * 1024.0 * 1024.0 / 1e6;
+        state.counters["rss_anon_MiB"] = rollupMiB("Anonymous");
+        state.counters["rss_file_MiB"] = rollupMiB("Rss") - rollupMiB("Anonymous");
+        state.counters["heap_free_MiB"] = heapFreeMiB();
+        state.counters["rss_anon_start_MiB"] = anonStart;
         state.counters["heap_start_MiB"] = heapStart;
         state.counters["rss_start_MiB"] = rssStart;
         benchmark::DoNotOptimize(items.size());

@@ -30,6 +30,9 @@ bool KavelinMatureMessageListRows::setMessages(const QList<KavelinWorkspaceMessa
     // thousands of them).
     if (scopeChanged) _rows = KavelinMatureTimelineRows{};
     _rows = mapWorkspaceMessagesForTimeline(messages, std::move(_rows));
+    // Every message kept, in the same order: the rows' messages are the given ones (or ones the
+    // adapter found the same), so the given list is shared instead of held twice.
+    if (_rows.messages.size() == messages.size()) _rows.messages = messages;
     for (const auto &message : _rows.messages) rowKey(rowIdentity(message));
     return scopeChanged;
 }

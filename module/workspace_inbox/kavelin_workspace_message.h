@@ -21,6 +21,8 @@ using namespace kavelin::privacy;
 // cache) fill the fields directly.
 struct KavelinWorkspaceMessage {
     QString id;
+    // Beside the id: merges and orderings read only these two from each record.
+    std::optional<Instant> createdAt;
     std::optional<QString> workspaceId; // the canonical id the caller passed
     QString conversationId;
     std::optional<QString> senderKind;
@@ -43,7 +45,6 @@ struct KavelinWorkspaceMessage {
     std::optional<Instant> readAt;
     std::optional<QString> buttonText;
     QList<KavelinWorkspaceMediaDescriptor> media;
-    std::optional<Instant> createdAt;
     Json metadata = Json::object(); // the safe subset only
     KavelinConfidentialClientProjection confidentialProjection;
 

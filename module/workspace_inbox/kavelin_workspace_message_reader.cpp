@@ -8,6 +8,8 @@
 
 #include <QHash>
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -194,93 +196,151 @@ KavelinWorkspaceMessagePage mergeUnsortedPages(const KavelinWorkspaceMessagePage
     return page;
 }
 
-// Oldest first with no key twice.
-bool strictlyAscending(const QList<KavelinWorkspaceMessage> &messages) {
-    for (qsizetype i = 1; i < messages.size(); ++i)
-        if (!messageBefore(messages[i - 1], messages[i])) return false;
+// A message's place in the merge, read from its record once: the records are large and the
+// merge goes over both pages several times, so every pass after the first reads these.
+struct MergeKey {
+    qint64 at = 0;     // the message time, in µs
+    quint32 hash = 0;  // of the id
+    bool replaced = false; // an archived message that a live one repeats
+    const KavelinWorkspaceMessage *message = nullptr;
+};
+
+bool keyBefore(const MergeKey &a, const MergeKey &b) {
+    return a.at != b.at ? a.at < b.at : a.message->id < b.message->id;
+}
+
+// A cheap hash of an id's UTF-16 units under the process's hash seed. The table that uses it
+// bounds its own probing, so ids made to collide only cost the slower merge.
+quint32 idHash(const QString &id, quint64 seed) {
+    const auto *bytes = reinterpret_cast<const uchar *>(id.constData());
+    std::size_t n = std::size_t(id.size()) * sizeof(QChar);
+    quint64 h = seed ^ (quint64(n) * 0x9E3779B97F4A7C15ull);
+    for (; n >= 8; bytes += 8, n -= 8) {
+        quint64 word;
+        std::memcpy(&word, bytes, 8);
+        h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 31;
+    }
+    if (n) {
+        quint64 word = 0;
+        std::memcpy(&word, bytes, n);
+        h = (h ^ word) * 0x94D049BB133111EBull;
+        h ^= h >> 29;
+    }
+    h ^= h >> 32;
+    h *= 0xD6E8FEB86659FD93ull;
+    h ^= h >> 32;
+    return quint32(h);
+}
+
+constexpr std::size_t kIdPrefetchAhead = 8;
+
+// The page's keys, oldest first; false when the page is not strictly ascending (an id at the
+// same time twice, or out of order).
+bool readKeys(const QList<KavelinWorkspaceMessage> &messages, quint64 seed, std::vector<MergeKey> &keys) {
+    const qint64 epoch = localEpoch().micros();
+    keys.resize(std::size_t(messages.size()));
+    const KavelinWorkspaceMessage *m = messages.constData();
+    for (std::size_t i = 0; i < keys.size(); ++i, ++m) {
+        // The ids' texts lie apart from their records: asked for a few records ahead, so that
+        // the hash does not wait on each.
+        if (i + 2 * kIdPrefetchAhead < keys.size()) {
+            __builtin_prefetch(&m[2 * kIdPrefetchAhead].id);
+            __builtin_prefetch(&m[2 * kIdPrefetchAhead].createdAt);
+        }
+        if (i + kIdPrefetchAhead < keys.size()) __builtin_prefetch(m[kIdPrefetchAhead].id.constData());
+        MergeKey &key = keys[i];
+        key.at = m->createdAt ? m->createdAt->micros() : epoch;
+        key.message = m;
+        if (i > 0 && !keyBefore(keys[i - 1], key)) return false;
+        key.hash = idHash(m->id, seed);
+    }
     return true;
 }
 
 // The ids of both pages, each once: which live message an archived one repeats, and whether a
-// page repeats an id of its own. Open addressing over the ids' hashes; the texts are compared
-// only when two hashes meet.
+// page repeats an id of its own. Open addressing over the keys' hashes; the texts are compared
+// only when two hashes meet. Probing has a budget of a few steps an id: past it the table
+// gives up and the caller takes the sorting merge.
 class PageIds {
 public:
-    PageIds(const QList<KavelinWorkspaceMessage> &archive, const QList<KavelinWorkspaceMessage> &live)
-        : _archive(archive), _live(live) {
+    PageIds(std::vector<MergeKey> &archive, const std::vector<MergeKey> &live) : _archive(archive), _live(live) {
+        const std::size_t count = archive.size() + live.size();
         std::size_t capacity = 16;
-        while (capacity < 2 * std::size_t(archive.size() + live.size())) capacity *= 2;
+        while (capacity < 2 * count) capacity *= 2;
         _slots.assign(capacity, Slot{});
         _mask = capacity - 1;
+        _probes = 8 * count + 64;
     }
 
     // False when the live page repeats an id.
     bool addLive() {
-        for (qsizetype i = 0; i < _live.size(); ++i)
-            if (insert(_live[i].id, int(i), true) != Found::none) return false;
+        for (std::size_t i = 0; i < _live.size(); ++i)
+            if (insert(_live[i], quint32(i + 1) | kLiveBit) != Found::none) return false;
         return true;
     }
 
     // Marks the archived messages a live one replaces; false when the archive repeats an id.
-    bool addArchive(std::vector<char> &replaced) {
-        replaced.assign(std::size_t(_archive.size()), 0);
-        for (qsizetype i = 0; i < _archive.size(); ++i) {
-            const Found found = insert(_archive[i].id, int(i), false);
-            if (found == Found::archive) return false;
-            if (found == Found::live) replaced[std::size_t(i)] = 1;
+    bool addArchive() {
+        for (std::size_t i = 0; i < _archive.size(); ++i) {
+            const Found found = insert(_archive[i], quint32(i + 1));
+            if (found == Found::archive || found == Found::overrun) return false;
+            _archive[i].replaced = found == Found::live;
         }
         return true;
     }
 
 private:
-    enum class Found { none, live, archive };
+    enum class Found { none, live, archive, overrun };
     // Eight bytes, so that the table of a 10,000-message window stays in the core's cache.
     struct Slot {
         quint32 hash = 0;
         quint32 entry = 0; // 0: empty; else the index + 1, its top bit set for the live page
-
-        bool empty() const { return entry == 0; }
-        bool live() const { return entry & kLiveBit; }
-        qsizetype index() const { return qsizetype(entry & ~kLiveBit) - 1; }
     };
     static constexpr quint32 kLiveBit = 0x80000000u;
 
-    Found insert(const QString &id, int index, bool live) {
-        const quint32 hash = quint32(qHash(id, 0x9e3779b9u));
-        for (std::size_t at = hash & _mask;; at = (at + 1) & _mask) {
+    const MergeKey &keyOf(quint32 entry) const {
+        return (entry & kLiveBit ? _live : _archive)[std::size_t(entry & ~kLiveBit) - 1];
+    }
+
+    Found insert(const MergeKey &key, quint32 entry) {
+        for (std::size_t at = key.hash & _mask;; at = (at + 1) & _mask) {
+            if (_probes == 0) return Found::overrun;
+            --_probes;
             Slot &slot = _slots[at];
-            if (slot.empty()) {
-                slot = Slot{hash, quint32(index + 1) | (live ? kLiveBit : 0u)};
+            if (slot.entry == 0) {
+                slot.hash = key.hash;
+                slot.entry = entry;
                 return Found::none;
             }
-            if (slot.hash == hash && (slot.live() ? _live : _archive)[slot.index()].id == id)
-                return slot.live() ? Found::live : Found::archive;
+            if (slot.hash == key.hash && keyOf(slot.entry).message->id == key.message->id)
+                return slot.entry & kLiveBit ? Found::live : Found::archive;
         }
     }
 
-    const QList<KavelinWorkspaceMessage> &_archive;
-    const QList<KavelinWorkspaceMessage> &_live;
+    std::vector<MergeKey> &_archive;
+    const std::vector<MergeKey> &_live;
     std::vector<Slot> _slots;
     std::size_t _mask = 0;
+    std::size_t _probes = 0;
 };
 
 // The two pages newest first, as one: an archived message a live one replaces is passed over.
 class NewestFirst {
 public:
-    NewestFirst(const QList<KavelinWorkspaceMessage> &archive, const std::vector<char> &replaced,
-                const QList<KavelinWorkspaceMessage> &live)
-        : _archive(archive), _replaced(replaced), _live(live), _a(archive.size() - 1), _l(live.size() - 1) {
+    NewestFirst(const std::vector<MergeKey> &archive, const std::vector<MergeKey> &live)
+        : _archive(archive), _live(live), _a(qsizetype(archive.size()) - 1), _l(qsizetype(live.size()) - 1) {
         skipReplaced();
     }
 
-    const KavelinWorkspaceMessage *peek() const {
-        if (_a < 0) return _l < 0 ? nullptr : &_live[_l];
-        if (_l < 0) return &_archive[_a];
-        return messageBefore(_archive[_a], _live[_l]) ? &_live[_l] : &_archive[_a];
+    const MergeKey *peek() const {
+        if (_a < 0) return _l < 0 ? nullptr : &_live[std::size_t(_l)];
+        if (_l < 0) return &_archive[std::size_t(_a)];
+        return archiveFirst() ? &_archive[std::size_t(_a)] : &_live[std::size_t(_l)];
     }
 
     void pop() {
-        if (_a >= 0 && (_l < 0 || !messageBefore(_archive[_a], _live[_l]))) {
+        if (_a >= 0 && (_l < 0 || archiveFirst())) {
             --_a;
             skipReplaced();
         } else {
@@ -289,63 +349,164 @@ public:
     }
 
 private:
+    bool archiveFirst() const { return !keyBefore(_archive[std::size_t(_a)], _live[std::size_t(_l)]); }
     void skipReplaced() {
-        while (_a >= 0 && _replaced[std::size_t(_a)]) --_a;
+        while (_a >= 0 && _archive[std::size_t(_a)].replaced) --_a;
     }
 
-    const QList<KavelinWorkspaceMessage> &_archive;
-    const std::vector<char> &_replaced;
-    const QList<KavelinWorkspaceMessage> &_live;
+    const std::vector<MergeKey> &_archive;
+    const std::vector<MergeKey> &_live;
     qsizetype _a, _l;
 };
 
+// The list's messages move as bytes (the record keeps no pointer into itself): what follows
+// relocates them, so that a message changes place without its texts being touched.
+static_assert(QTypeInfo<KavelinWorkspaceMessage>::isRelocatable);
+
+// Room for `count` messages that are not constructed there.
+class RelocationBuffer {
+public:
+    explicit RelocationBuffer(std::size_t count) : _count(count), _data(std::allocator<KavelinWorkspaceMessage>().allocate(count)) {}
+    ~RelocationBuffer() { std::allocator<KavelinWorkspaceMessage>().deallocate(_data, _count); }
+    RelocationBuffer(const RelocationBuffer &) = delete;
+    RelocationBuffer &operator=(const RelocationBuffer &) = delete;
+    KavelinWorkspaceMessage *data() const { return _data; }
+
+private:
+    std::size_t _count;
+    KavelinWorkspaceMessage *_data;
+};
+
+void relocate(KavelinWorkspaceMessage *to, const KavelinWorkspaceMessage *from, qsizetype count) {
+    if (count > 0) std::memmove(static_cast<void *>(to), static_cast<const void *>(from), std::size_t(count) * sizeof(KavelinWorkspaceMessage));
+}
+
+// Gathers the messages of `data[from, to)` flagged in `replaced` (`count` of them) at the
+// range's end, or at its start when `atStart`, the others keeping their order.
+template<typename Replaced>
+void gatherReplaced(KavelinWorkspaceMessage *data, qsizetype from, qsizetype to, std::size_t count, bool atStart,
+                    Replaced &&replaced) {
+    RelocationBuffer held(count);
+    std::size_t heldCount = 0;
+    if (!atStart) {
+        qsizetype write = from;
+        for (qsizetype read = from; read < to;) {
+            if (replaced(read)) {
+                relocate(held.data() + heldCount++, data + read, 1);
+                ++read;
+                continue;
+            }
+            qsizetype end = read + 1;
+            while (end < to && !replaced(end)) ++end;
+            relocate(data + write, data + read, end - read);
+            write += end - read;
+            read = end;
+        }
+        relocate(data + write, held.data(), qsizetype(heldCount));
+    } else {
+        qsizetype write = to; // the kept ones fill [write, to)
+        for (qsizetype read = to - 1; read >= from;) {
+            if (replaced(read)) {
+                relocate(held.data() + heldCount++, data + read, 1);
+                --read;
+                continue;
+            }
+            qsizetype begin = read;
+            while (begin > from && !replaced(begin - 1)) --begin;
+            write -= read + 1 - begin;
+            relocate(data + write, data + begin, read + 1 - begin);
+            read = begin - 1;
+        }
+        relocate(data + from, held.data(), qsizetype(heldCount));
+    }
+}
+
+// Merges the ordered runs `data[begin, middle)` and `data[middle, end)` in place, the shorter
+// one held aside, every message relocated once.
+void relocatingMerge(KavelinWorkspaceMessage *data, qsizetype begin, qsizetype middle, qsizetype end) {
+    const qsizetype left = middle - begin, right = end - middle;
+    if (left <= 0 || right <= 0) return;
+    if (right <= left) {
+        RelocationBuffer held{std::size_t(right)};
+        KavelinWorkspaceMessage *h = held.data();
+        relocate(h, data + middle, right);
+        qsizetype a = middle - 1, b = right - 1, write = end - 1;
+        while (b >= 0) {
+            if (a >= begin && messageBefore(h[b], data[a])) relocate(data + write, data + a--, 1);
+            else relocate(data + write, h + b--, 1);
+            --write;
+        }
+    } else {
+        RelocationBuffer held{std::size_t(left)};
+        KavelinWorkspaceMessage *h = held.data();
+        relocate(h, data + begin, left);
+        qsizetype a = 0, b = middle, write = begin;
+        while (a < left) {
+            if (b < end && messageBefore(data[b], h[a])) relocate(data + write, data + b++, 1);
+            else relocate(data + write, h + a++, 1);
+            ++write;
+        }
+    }
+}
+
 // The kept messages (`kept`, newest first: the newest of each page) oldest first, made in the
 // archive's own list: the archived ones given up erased, the live ones kept appended and merged
-// into place, so that only the messages from the first live one on move. Nothing, the lists
-// untouched, when `kept` is not so. The lists are the caller's to give up.
+// into place. Messages change place as bytes, and only those that must: the replaced archived
+// ones are gathered toward whichever end moves fewer. Nothing, the lists untouched, when `kept`
+// is not so. The lists are the caller's to give up.
 std::optional<QList<KavelinWorkspaceMessage>> keptInArchiveList(QList<KavelinWorkspaceMessage> &archive,
-                                                                const std::vector<char> &replaced,
+                                                                const std::vector<MergeKey> &archiveKeys,
                                                                 QList<KavelinWorkspaceMessage> &live,
-                                                                const std::vector<const KavelinWorkspaceMessage *> &kept) {
+                                                                const std::vector<const MergeKey *> &kept) {
     const std::less<const KavelinWorkspaceMessage *> before;
     const KavelinWorkspaceMessage *archiveBegin = archive.constData(), *archiveEnd = archiveBegin + archive.size();
     const KavelinWorkspaceMessage *liveBegin = live.constData(), *liveEnd = liveBegin + live.size();
     qsizetype firstArchive = archive.size(), firstLive = live.size();
-    for (const KavelinWorkspaceMessage *m : kept) {
+    for (const MergeKey *key : kept) {
+        const KavelinWorkspaceMessage *m = key->message;
         if (!before(m, archiveBegin) && before(m, archiveEnd)) firstArchive = std::min(firstArchive, qsizetype(m - archiveBegin));
         else if (!before(m, liveBegin) && before(m, liveEnd)) firstLive = std::min(firstLive, qsizetype(m - liveBegin));
         else return std::nullopt;
     }
-    std::size_t count = std::size_t(live.size() - firstLive);
-    bool anyReplaced = false;
-    for (qsizetype i = firstArchive; i < archive.size(); ++i) {
-        if (replaced[std::size_t(i)]) anyReplaced = true;
-        else ++count;
+    const qsizetype archiveSize = archive.size();
+    const auto replaced = [&archiveKeys](qsizetype i) { return archiveKeys[std::size_t(i)].replaced; };
+    std::size_t replacedCount = 0;
+    qsizetype firstReplaced = -1, lastReplaced = -1;
+    for (qsizetype i = firstArchive; i < archiveSize; ++i) {
+        if (!replaced(i)) continue;
+        ++replacedCount;
+        if (firstReplaced < 0) firstReplaced = i;
+        lastReplaced = i;
     }
+    const std::size_t count = std::size_t(live.size() - firstLive) + std::size_t(archiveSize - firstArchive) - replacedCount;
     if (count != kept.size()) return std::nullopt;
 
-    // The older archived ones go at once (the list's front moves); a replaced one among the
-    // newer ones closes its gap.
-    const qsizetype archiveSize = archive.size();
-    if (anyReplaced) {
+    // The replaced ones go to the end of the list or to just after the older archived ones,
+    // which are erased with them.
+    qsizetype frontCut = firstArchive;
+    if (replacedCount > 0) {
+        const auto n = qsizetype(replacedCount);
+        const qsizetype keptAfterFirst = archiveSize - firstReplaced - n;
+        const qsizetype keptBeforeLast = lastReplaced + 1 - firstArchive - n;
         KavelinWorkspaceMessage *data = archive.data();
-        qsizetype write = firstArchive;
-        for (qsizetype read = firstArchive; read < archiveSize; ++read) {
-            if (replaced[std::size_t(read)]) continue;
-            if (write != read) data[write] = std::move(data[read]);
-            ++write;
+        if (keptAfterFirst <= keptBeforeLast) {
+            if (keptAfterFirst > 0) gatherReplaced(data, firstReplaced, archiveSize, replacedCount, false, replaced);
+            archive.erase(archive.cend() - n, archive.cend());
+        } else {
+            if (keptBeforeLast > 0) gatherReplaced(data, firstArchive, lastReplaced + 1, replacedCount, true, replaced);
+            frontCut += n;
         }
-        archive.erase(archive.cbegin() + write, archive.cend());
     }
     // Appended before the front is erased: a list that grows at its end reallocates its own
     // storage in place (its messages relocate as bytes), where reserving would copy them.
-    const qsizetype middle = archive.size() - firstArchive;
+    const qsizetype middle = archive.size() - frontCut;
     KavelinWorkspaceMessage *liveData = live.data();
     for (qsizetype i = firstLive; i < live.size(); ++i) archive.append(std::move(liveData[i]));
-    archive.erase(archive.cbegin(), archive.cbegin() + firstArchive);
+    if (frontCut > 0) archive.erase(archive.cbegin(), archive.cbegin() + frontCut);
     if (middle > 0 && middle < archive.size()) {
-        const auto cut = std::upper_bound(archive.begin(), archive.begin() + middle, archive[middle], messageBefore);
-        std::inplace_merge(cut, archive.begin() + middle, archive.end(), messageBefore);
+        KavelinWorkspaceMessage *data = archive.data();
+        const qsizetype cut = std::upper_bound(data, data + middle, data[middle], messageBefore) - data;
+        relocatingMerge(data, cut, middle, archive.size());
     }
     return std::move(archive);
 }
@@ -360,39 +521,44 @@ std::optional<KavelinWorkspaceMessagePage> mergeSortedPages(const KavelinWorkspa
                                                             bool movable = false) {
     const auto &archive = archivePage.messages;
     const auto &live = livePage.messages;
-    if (!strictlyAscending(archive) || !strictlyAscending(live)) return std::nullopt;
-    PageIds ids(archive, live);
-    std::vector<char> replaced;
-    if (!ids.addLive() || !ids.addArchive(replaced)) return std::nullopt;
-    const std::size_t total = std::size_t(live.size()) + std::size_t(std::count(replaced.begin(), replaced.end(), 0));
+    const auto seed = quint64(QHashSeed::globalSeed());
+    std::vector<MergeKey> archiveKeys, liveKeys;
+    if (!readKeys(archive, seed, archiveKeys) || !readKeys(live, seed, liveKeys)) return std::nullopt;
+    {
+        PageIds ids(archiveKeys, liveKeys);
+        if (!ids.addLive() || !ids.addArchive()) return std::nullopt;
+    }
+    const auto replacedCount = std::size_t(std::count_if(archiveKeys.begin(), archiveKeys.end(), [](const MergeKey &k) { return k.replaced; }));
+    const std::size_t total = liveKeys.size() + archiveKeys.size() - replacedCount;
 
     // The newest `pageSize`, newest first.
-    NewestFirst stream(archive, replaced, live);
-    std::vector<const KavelinWorkspaceMessage *> kept;
+    NewestFirst stream(archiveKeys, liveKeys);
+    std::vector<const MergeKey *> kept;
     const std::size_t wanted = std::min(total, std::size_t(std::max(pageSize, 0)));
     kept.reserve(wanted + 1);
     while (kept.size() < wanted) {
         kept.push_back(stream.peek());
         stream.pop();
     }
-    std::optional<HistoryCursor> cursor = kept.empty() ? std::nullopt : cursorOf(*kept.back());
+    std::optional<HistoryCursor> cursor = kept.empty() ? std::nullopt : cursorOf(*kept.back()->message);
     for (const auto *page : {&livePage, &archivePage}) {
         const auto pageCursor = cursorOf(*page);
         if (page->hasMore && pageCursor && (!cursor || *cursor < *pageCursor)) cursor = pageCursor;
     }
     if (cursor) {
         // Nothing older than the cursor's time; everything at that time, kept or not yet.
-        while (!kept.empty() && messageTime(*kept.back()) < cursor->at) kept.pop_back();
-        for (const KavelinWorkspaceMessage *next = stream.peek(); next && !(messageTime(*next) < cursor->at);
-             stream.pop(), next = stream.peek())
-            if (messageTime(*next) == cursor->at) kept.push_back(next);
+        const qint64 at = cursor->at.micros();
+        while (!kept.empty() && kept.back()->at < at) kept.pop_back();
+        for (const MergeKey *next = stream.peek(); next && !(next->at < at); stream.pop(), next = stream.peek())
+            if (next->at == at) kept.push_back(next);
     }
-    const KavelinWorkspaceMessage *boundary = nullptr;
-    for (const KavelinWorkspaceMessage *m : kept) {
+    const MergeKey *boundary = nullptr;
+    for (const MergeKey *key : kept) {
+        const KavelinWorkspaceMessage *m = key->message;
         const bool atBoundary = cursor ? (m->createdAt && *m->createdAt == cursor->at) : !m->createdAt;
-        if (atBoundary && (!boundary || messageBefore(*m, *boundary))) boundary = m;
+        if (atBoundary && (!boundary || keyBefore(*key, *boundary))) boundary = key;
     }
-    if (boundary) cursor = cursorOf(*boundary);
+    if (boundary) cursor = cursorOf(*boundary->message);
     const bool more = livePage.hasMore || archivePage.hasMore || kept.size() < total;
     if (!cursor) {
         const auto liveCursor = cursorOf(livePage);
@@ -403,15 +569,16 @@ std::optional<KavelinWorkspaceMessagePage> mergeSortedPages(const KavelinWorkspa
     KavelinWorkspaceMessagePage page;
     std::optional<QList<KavelinWorkspaceMessage>> inPlace;
     if (movable)
-        inPlace = keptInArchiveList(const_cast<QList<KavelinWorkspaceMessage> &>(archive), replaced,
+        inPlace = keptInArchiveList(const_cast<QList<KavelinWorkspaceMessage> &>(archive), archiveKeys,
                                     const_cast<QList<KavelinWorkspaceMessage> &>(live), kept);
     if (inPlace) {
         page.messages = std::move(*inPlace);
     } else {
         page.messages.reserve(qsizetype(kept.size()));
         for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
-            if (movable) page.messages.append(std::move(const_cast<KavelinWorkspaceMessage &>(**it)));
-            else page.messages.append(**it);
+            auto &m = const_cast<KavelinWorkspaceMessage &>(*(*it)->message);
+            if (movable) page.messages.append(std::move(m));
+            else page.messages.append(m);
         }
     }
     page.hasMore = more && cursor.has_value();

@@ -19,6 +19,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <cmath>
 
 using namespace kavelin::message;
 using namespace kavelin::theme;
@@ -293,6 +294,48 @@ private slots:
         list.setInputs(inputs);
         runSettles();
         QVERIFY(layoutOf(QStringLiteral("m-0010")) != kept);
+    }
+
+    // Scrolling through a long conversation keeps the pictures of some three screens of the
+    // list, not of everything it went past; scrolling back over the last screen draws them.
+    void picturesStayWithinAFewScreensOfTheList() {
+        MessageList list;
+        list.resize(640, 900);
+        list.show();
+        MessageList::Inputs inputs;
+        for (int i = 0; i < 400; ++i)
+            inputs.messages.append(listMessage(QStringLiteral("m-%1").arg(i, 4, 10, QLatin1Char('0')),
+                                               QStringLiteral("Un message assez long pour remplir la bulle sur plusieurs "
+                                                              "lignes, afin que chaque écran peigne beaucoup de pixels. ")
+                                                   .repeated(2),
+                                               i));
+        inputs.conversationKind = QStringLiteral("support");
+        inputs.horizontalInset = 12;
+        list.setInputs(inputs);
+        runSettles();
+        QScrollBar *bar = list.verticalScrollBar();
+        const int page = list.viewport()->height();
+        for (int at = 0; at <= bar->maximum(); at += page) {
+            bar->setValue(at);
+            runSettles();
+            list.viewport()->repaint();
+        }
+        bar->setValue(bar->maximum());
+        runSettles();
+        list.viewport()->repaint();
+        const qreal dpr = list.devicePixelRatioF();
+        const qint64 screenKiB = qint64(std::ceil(list.viewport()->width() * dpr)) *
+                                 qint64(std::ceil(list.viewport()->height() * dpr)) * 4 / 1024;
+        const qint64 bound = std::max<qint64>(ChatBubbleDelegate::imageCacheMinKiB,
+                                              3 * screenKiB);
+        ChatBubbleDelegate *delegate = list.bubbleDelegate();
+        QVERIFY2(bar->maximum() > 10 * page, "the conversation is many screens long");
+        QVERIFY2(delegate->cachedImageKiB() <= bound,
+                 qPrintable(QStringLiteral("%1 KiB kept, %2 allowed").arg(delegate->cachedImageKiB()).arg(bound)));
+        QVERIFY(delegate->cachedImageKiB() > screenKiB / 4);
+        const int pictures = delegate->cachedImageCount();
+        list.viewport()->repaint();
+        QCOMPARE(delegate->cachedImageCount(), pictures);
     }
 
     // Scrolled rows are drawn from kept pictures of their painted part only: the viewport looks

@@ -20,6 +20,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <cmath>
 
 using namespace kavelin::message;
 using namespace kavelin::theme;
@@ -216,6 +217,30 @@ private slots:
         chattilestest::settle();
         QCOMPARE(delegate->rowWidth(), double(f.view->viewport()->width()));
         QVERIFY(delegate->layoutFor(f.model.index(1))->width < 480);
+    }
+
+    // Scrolling through a long list keeps the pictures of some three screens of it (at least
+    // the cache's floor), not of every row it went past.
+    void picturesStayWithinAFewScreensOfTheList() {
+        ListFixture f;
+        f.model.setRows(variedRows(600, f.log));
+        chattilestest::settle();
+        QScrollBar *bar = f.view->verticalScrollBar();
+        const int page = f.view->viewport()->height();
+        for (int at = 0; at <= bar->maximum(); at += page) {
+            bar->setValue(at);
+            chattilestest::settle();
+            f.view->viewport()->repaint();
+        }
+        const qreal dpr = f.view->devicePixelRatioF();
+        const qint64 screenKiB = qint64(std::ceil(f.view->viewport()->width() * dpr)) *
+                                 qint64(std::ceil(f.view->viewport()->height() * dpr)) * 4 / 1024;
+        const qint64 bound = std::max<qint64>(ConversationTileDelegate::imageCacheMinKiB,
+                                              3 * screenKiB);
+        QVERIFY2(bar->maximum() > 20 * page, "the list is many screens long");
+        const int kept = f.view->tileDelegate()->cachedImageKiB();
+        QVERIFY2(kept <= bound, qPrintable(QStringLiteral("%1 KiB kept, %2 allowed").arg(kept).arg(bound)));
+        QVERIFY(kept > screenKiB / 2);
     }
 
     void paintedRowsFollowTheirInputs() {

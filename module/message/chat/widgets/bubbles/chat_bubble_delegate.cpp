@@ -755,6 +755,7 @@ void ChatBubbleDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
         const QPixmap picture = fresh->pixmap;
         const QPointF at = QPointF(option.rect.topLeft()) + fresh->offset;
         const qint64 bytes = qint64(picture.width()) * picture.height() * 4;
+        fitImageBudget(option.widget, dpr);
         if (!_images.insert(key, fresh.release(), int(std::max<qint64>(1, bytes / 1024)))) {
             // Larger than the whole cache: drawn from the picture just made, kept nowhere.
             if (!picture.isNull()) painter->drawPixmap(at, picture);
@@ -763,6 +764,17 @@ void ChatBubbleDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
         row = _images.object(key);
     }
     if (!row->pixmap.isNull()) painter->drawPixmap(QPointF(option.rect.topLeft()) + row->offset, row->pixmap);
+}
+
+void ChatBubbleDelegate::fitImageBudget(const QWidget *view, qreal dpr) const {
+    // Some screens of the list the rows are drawn in: scrolling back over them draws pictures,
+    // and the pictures a long scroll leaves behind do not pile up to the whole cap.
+    const auto *list = qobject_cast<const QAbstractItemView *>(view);
+    const QWidget *area = list ? list->viewport() : view;
+    if (!area) return;
+    const qint64 screenBytes = qint64(std::ceil(area->width() * dpr)) * qint64(std::ceil(area->height() * dpr)) * 4;
+    const qint64 kib = std::clamp<qint64>(screenBytes * imageCacheScreens / 1024, imageCacheMinKiB, imageCacheKiB);
+    if (kib != _images.maxCost()) _images.setMaxCost(qsizetype(kib));
 }
 
 QImage ChatBubbleDelegate::canvasFor(QSize device) const {

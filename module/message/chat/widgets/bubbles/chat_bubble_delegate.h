@@ -81,9 +81,12 @@ public:
     int cachedLayoutCount() const { return _layouts.count(); }
     int cachedHeightCount() const { return int(_heights.size()); }
     int cachedImageCount() const { return _images.count(); }
-    // What the painted rows hold, in KiB (at most `imageCacheKiB`).
+    // What the painted rows hold, in KiB: at most `imageCacheScreens` screens of the list they
+    // are drawn in, within `imageCacheMinKiB` and `imageCacheKiB`.
     int cachedImageKiB() const { return _images.totalCost(); }
     static constexpr int imageCacheKiB = 32 * 1024;
+    static constexpr int imageCacheMinKiB = 4 * 1024;
+    static constexpr int imageCacheScreens = 3;
     ChatBubbleMediaPixmaps *pixmaps() const { return _pixmaps; }
     ChatBubbleVoiceRows *voiceRows() const { return _voiceRows; }
     // The inline players of the list's videos.
@@ -164,6 +167,8 @@ private:
     // A canvas of `device` pixels for a row picture: a view into the scratch buffer, or its own
     // for a row too large to keep one that big.
     QImage canvasFor(QSize device) const;
+    // Sets the picture cache's bound from the size of the list the rows are drawn in.
+    void fitImageBudget(const QWidget *view, qreal dpr) const;
     static quint64 stampOf(const BubbleBodyContext &context);
     void dropPaintedRowsOf(const QString &messageId);
     void dropRowsOf(const QString &messageId);

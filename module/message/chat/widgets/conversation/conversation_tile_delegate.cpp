@@ -2,6 +2,7 @@
 
 #include "message/chat/widgets/conversation/conversation_tile_model.h"
 
+#include <QAbstractItemView>
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
@@ -145,6 +146,7 @@ void ConversationTileDelegate::paint(QPainter *painter, const QStyleOptionViewIt
             ConversationTileView::paint(p, QPointF(0, 0), row->tile, *layout, _context, 0);
         }
         const int cost = std::max(1, int(qint64(size.width()) * size.height() * 4 / 1024));
+        fitImageBudget(option.widget, dpr);
         if (!_images.insert(row->tile.conversationId, fresh, cost)) {
             ConversationTileView::paint(*painter, origin, row->tile, *layout, _context, 0);
             return;
@@ -152,6 +154,17 @@ void ConversationTileDelegate::paint(QPainter *painter, const QStyleOptionViewIt
         image = _images.object(row->tile.conversationId);
     }
     painter->drawPixmap(origin, image->pixmap);
+}
+
+void ConversationTileDelegate::fitImageBudget(const QWidget *view, double dpr) const {
+    // Some screens of the list: scrolling back over them draws pictures, and what a long
+    // scroll leaves behind does not pile up to the whole cap.
+    const auto *list = qobject_cast<const QAbstractItemView *>(view);
+    const QWidget *area = list ? list->viewport() : view;
+    if (!area) return;
+    const qint64 screenBytes = qint64(std::ceil(area->width() * dpr)) * qint64(std::ceil(area->height() * dpr)) * 4;
+    const qint64 kib = std::clamp<qint64>(screenBytes * imageCacheScreens / 1024, imageCacheMinKiB, imageCacheKiB);
+    if (kib != _images.maxCost()) _images.setMaxCost(qsizetype(kib));
 }
 
 QSize ConversationTileDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const {

@@ -43,9 +43,12 @@ public:
     int estimatedHeight(const ConversationTileRow &row) const;
     int cachedLayouts() const { return int(_cache.size()); }
     int cachedImages() const { return int(_images.count()); }
-    // What the painted rows hold, in KiB (at most `imageCacheKiB`).
+    // What the painted rows hold, in KiB: at most `imageCacheScreens` screens of the list they
+    // are drawn in, within `imageCacheMinKiB` and `imageCacheKiB`.
     int cachedImageKiB() const { return int(_images.totalCost()); }
     static constexpr int imageCacheKiB = 8 * 1024;
+    static constexpr int imageCacheMinKiB = 4 * 1024;
+    static constexpr int imageCacheScreens = 3;
     // Row layouts computed since the delegate was made.
     int layoutsBuilt() const { return _layoutsBuilt; }
     void clearCache() {
@@ -80,12 +83,15 @@ private:
     mutable int _anyHeight = 0;
     mutable int _layoutsBuilt = 0;
     // Painted rows, so that scrolling draws images instead of laying text out again; at most
-    // `imageCacheKiB` (some five screens of rows), the least recently drawn rows go first.
+    // `imageCacheScreens` screens of rows (see `fitImageBudget`), the least recently drawn rows
+    // go first.
     struct Image {
         quint64 revision = 0;
         QPixmap pixmap;
     };
     mutable QCache<QString, Image> _images{imageCacheKiB};
+    // Sets the picture cache's bound from the size of the list the rows are drawn in.
+    void fitImageBudget(const QWidget *view, double dpr) const;
 };
 
 } // namespace kavelin::message
