@@ -3,6 +3,7 @@
 #include "message/shared/popups/kavelin_popups.h"
 #include "privacy/privacy_masking_builder.h"
 #include "shell/kit/kavelin_shell_icons.h"
+#include "theme/kavelin_theme.h"
 #include "theme/kavelin_theme_scope.h"
 #include "theme/kavelin_theme_tokens.h"
 #include "ui/accessibility.h"
@@ -100,8 +101,7 @@ KavelinWorkspacePickerDialog::KavelinWorkspacePickerDialog(QList<KavelinWorkspac
     header->addWidget(new KavelinIconView(KavelinShellIcon::accountTree, 22, KavelinIconView::Tone::primary));
     auto *title = new QLabel(QStringLiteral("Sélectionner un workspace"));
     title->setObjectName(QStringLiteral("kavelin-workspace-picker-title"));
-    QFont titleFont = title->font();
-    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.15);
+    QFont titleFont = kavelinScaledFont(title->font(), 1.15);
     titleFont.setWeight(QFont::DemiBold);
     title->setFont(titleFont);
     header->addWidget(title, 1);

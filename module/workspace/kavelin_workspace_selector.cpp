@@ -3,6 +3,7 @@
 #include "privacy/privacy_masking_builder.h"
 #include "shell/kit/kavelin_shell_icons.h"
 #include "shell/kit/kavelin_shell_widgets.h"
+#include "theme/kavelin_theme.h"
 #include "theme/kavelin_theme_scope.h"
 #include "theme/kavelin_theme_tokens.h"
 #include "workspace/kavelin_workspace_picker_dialog.h"
@@ -24,9 +25,7 @@ constexpr int arrowBox = 24;
 QMargins padding(bool compact) { return compact ? QMargins(12, 5, 8, 5) : QMargins(14, 8, 10, 8); }
 
 QFont labelFont(const QWidget *widget, bool compact) {
-    QFont font = widget->font();
-    font.setPointSizeF(font.pointSizeF() * (compact ? 0.78 : 0.85));
-    return font;
+    return kavelinScaledFont(widget->font(), compact ? 0.78 : 0.85);
 }
 
 QFont valueFont(const QWidget *widget) {

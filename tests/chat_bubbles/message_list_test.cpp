@@ -473,6 +473,40 @@ private slots:
         QCOMPARE(model.keyAt(model.rowCount() - 1), QStringLiteral("new-2"));
     }
 
+    // The bottom grows again between the settle that followed it and the next one (a message
+    // arrives while the rows of the last one are laid out): the list stays pinned, and a row
+    // that moved under a reader who is not at the bottom stays where it was read.
+    void staysPinnedWhenTheBottomGrowsRightAfterItFollowed() {
+        ChatMessageScrollView view;
+        ChatMessageListModel model;
+        view.resize(420, 360);
+        view.setMessageModel(&model);
+        view.show();
+        QList<Message> messages = listRange(0, 40);
+        model.setMessages(messages);
+        runSettles();
+        view.scrollToLatest();
+        runSettles();
+        QVERIFY(view.isAtBottom());
+
+        int settles = 0;
+        const auto more = connect(&view, &ChatMessageScrollView::settled, &view, [&] {
+            if (++settles != 1) return;
+            // Within the settle that just followed the first new message.
+            QVERIFY(view.isAtBottom());
+            messages.append(listMessage(QStringLiteral("new-2"), QStringLiteral("Encore un message ").repeated(6), 1001));
+            model.setMessages(messages);
+        });
+        messages.append(listMessage(QStringLiteral("new-1"), QStringLiteral("Un nouveau message ").repeated(6), 1000));
+        model.setMessages(messages);
+        runSettles();
+        disconnect(more);
+        QCOMPARE(settles > 1, true);
+        const QScrollBar *bar = view.verticalScrollBar();
+        QVERIFY2(view.isAtBottom(), qPrintable(QStringLiteral("%1 of %2").arg(bar->value()).arg(bar->maximum())));
+        QVERIFY(view.anchor() && view.anchor()->atBottom);
+    }
+
     // Rows keep their measures, but a pill that said "10:00" says "Hier 10:00" once the
     // workspace's day has moved on, without the list being handed anything.
     void pillsNameTheDayAgainAfterMidnight() {

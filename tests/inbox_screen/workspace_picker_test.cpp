@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QRegularExpression>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -309,6 +310,8 @@ private slots:
     void rendersInEveryLook() {
         QFETCH(int, look);
         const auto mode = KavelinThemeMode(look);
+        // The field's smaller label is scaled from a font sized in pixels.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("Point size <= 0")));
         QList<KavelinWorkspaceContext> owned = pickertest::three();
         owned[0].appOwnerMode = true;
         auto *page = new QWidget;

@@ -579,9 +579,13 @@ private slots:
         standin::StandinServer *server = _fx.server.get();
         scriptWindows([server](const standin::Request &request, int call) -> std::optional<standin::Response> {
             if (call > 240) return std::nullopt;
-            const standin::Response full = standin::supportInboxWindowAnswer(*server, request, QString::fromLatin1(kActive));
-            const Json rows = Json::parse(full.body.toStdString());
-            return standin::Response::json(rows.empty() ? rows : Json::array({rows.at(0)}));
+            // The first row of the page the engine asked for, and only it (asked of the window as
+            // one row, not cut from the whole page: 240 pages of 300 rows cost minutes).
+            standin::Request one = request;
+            Json params = request.json().value_or(Json::object());
+            params["p_limit"] = 1;
+            one.body = json::dump(params);
+            return standin::supportInboxWindowAnswer(*server, one, QString::fromLatin1(kActive));
         });
         auto sync = engine();
         const QString key = sync->windowKeyFor(args("last_2h"));

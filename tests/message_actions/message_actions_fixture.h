@@ -8,6 +8,11 @@
 #include "message_actions/kavelin_message_actions_controller.h"
 #include "runtime/clock/fake_clock.h"
 #include "standin/memory_tables.h"
+#include "standin/rpc/message_action_rpcs.h"
+#include "standin/rpc/send_rpcs.h"
+#include "standin/rpc/whatsapp_rpcs.h"
+#include "standin/seed.h"
+#include "standin/seed_workspace.h"
 #include "standin/standin_server.h"
 #include "supabase/supabase_client.h"
 
@@ -26,6 +31,34 @@ inline constexpr const char *kDouala = "7f0c2f64-3b7e-4a59-9c39-1d6a5b0a0001";
 
 inline QString textOf(const Json &row, const char *key) { return json::string(json::member(row, key)); }
 
+// The part of the local seed that the message actions read and write: the local agent, the two
+// workspaces with their agents, conversations and messages, the message action functions and the
+// sends. The whole seed (media files, voice notes, every other function) costs more than
+// a second per case and changes nothing these cases see; the seeded model is built once per
+// process and copied.
+inline void loadActionsSeed(standin::StandinServer &server) {
+    const standin::SeedOptions options;
+    const QString agentId = server.addUser(options.agentEmail, QString::fromLatin1(kPassword),
+                                           Json{{"display_name", "Agent Local"}});
+    const auto model = standin::seed_workspace::sharedModel(server.clock().now());
+    const QString chat = QStringLiteral("chat");
+    standin::TableSpec fullRows;
+    fullRows.fullReplicaIdentity = true;
+    server.declareTable(QStringLiteral("conversations"), fullRows, chat);
+    server.declareTable(QStringLiteral("messages"), fullRows, chat);
+    server.declareRelation(QStringLiteral("messages"), QStringLiteral("conversation_id"), QStringLiteral("conversations"), chat);
+    server.declareRelation(QStringLiteral("conversations"), QStringLiteral("workspace_id"), QStringLiteral("workspaces"), chat);
+    server.declareRelation(QStringLiteral("agents"), QStringLiteral("workspace_id"), QStringLiteral("workspaces"), chat);
+    server.setTable(QStringLiteral("workspaces"), model->workspaces, chat);
+    server.setTable(QStringLiteral("agents"), standin::seed_workspace::agentsWith(*model, {agentId, options.agentEmail, {}, {}}),
+                    chat);
+    server.setTable(QStringLiteral("conversations"), model->conversations, chat);
+    server.setTable(QStringLiteral("messages"), model->messages, chat);
+    standin::installMessageActionRpcs(server);
+    standin::installSendRpcs(server);
+    standin::installWhatsappRpcs(server);
+}
+
 // The seeded stand-in, the local agent signed in, and the controller the panel builds over it.
 struct ActionsFixture {
     FakeClock clock;
@@ -40,7 +73,7 @@ struct ActionsFixture {
     bool start() {
         server = std::make_unique<standin::StandinServer>(clock);
         if (!server->listen(0)) return false;
-        server->loadSeed(QString::fromLatin1(kPassword));
+        loadActionsSeed(*server);
         client = std::make_unique<supabase::SupabaseClient>(standinClientOptions(*server, clock));
         await(client->auth().signInWithPassword(QStringLiteral("agent@kavelin.test"), QString::fromLatin1(kPassword)));
         for (const Json &agent : server->tableRows(QStringLiteral("agents"), QStringLiteral("chat")))

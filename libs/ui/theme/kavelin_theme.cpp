@@ -171,6 +171,18 @@ QFont KavelinTheme::font(KavelinTextRole role, int weight) const {
     return font;
 }
 
+QFont kavelinScaledFont(QFont font, double factor) {
+    if (font.pixelSize() > 0) font.setPixelSize(std::max(1, int(std::lround(font.pixelSize() * factor))));
+    else if (font.pointSizeF() > 0) font.setPointSizeF(font.pointSizeF() * factor);
+    return font;
+}
+
+QFont kavelinGrownFont(QFont font, double points) {
+    if (font.pixelSize() > 0) font.setPixelSize(std::max(1, int(std::lround(font.pixelSize() + points * 96.0 / 72.0))));
+    else if (font.pointSizeF() > 0) font.setPointSizeF(std::max(1.0, font.pointSizeF() + points));
+    return font;
+}
+
 QColor KavelinTheme::snackBarBackground() const {
     const auto &t = tokenSet();
     return colors::blend(colors::withOpacity(t.noticeSurface, 0.75), t.canvas);

@@ -71,6 +71,12 @@ struct KavelinTheme {
     QColor snackBarBackground() const;
 };
 
+// The font `factor` times as large, in the unit it is sized in: the theme's fonts are sized in
+// pixels and have no point size to scale (it reads -1).
+QFont kavelinScaledFont(QFont font, double factor);
+// The font `points` larger (a pixel-sized font by as many pixels as points make at 96 dpi).
+QFont kavelinGrownFont(QFont font, double points);
+
 const QStringList &kavelinFontFamilies();
 KavelinTheme kavelinTheme(KavelinThemeMode mode);
 // The theme between two looks (the 200 ms change of mode).

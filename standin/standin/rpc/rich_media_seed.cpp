@@ -6,6 +6,8 @@
 #include "standin/standin_server.h"
 
 #include <QFile>
+#include <QHash>
+#include <mutex>
 #include <algorithm>
 #include <cmath>
 #include <QTemporaryDir>
@@ -112,9 +114,8 @@ int clipBarOf(int x, int frame) { return ((x + 4 * frame) / (clipWidth / 8)) % 8
 // Limited-range BT.601, as a player shows the encoder's input.
 quint8 clipClampByte(double value) { return quint8(std::clamp(std::lround(value), 0L, 255L)); }
 
-} // namespace
 
-QByteArray seededVideoPoster() {
+QByteArray encodeVideoPoster() {
     QByteArray rgb;
     rgb.reserve(clipWidth * clipHeight * 3);
     for (int y = 0; y < clipHeight; ++y)
@@ -128,7 +129,7 @@ QByteArray seededVideoPoster() {
     return seed_media::pngOfRgb(clipWidth, clipHeight, rgb);
 }
 
-QByteArray seededVideoClip(int seconds) {
+QByteArray encodeVideoClip(int seconds) {
     constexpr int width = clipWidth, height = clipHeight, fps = clipFps;
     QTemporaryDir dir;
     if (!dir.isValid()) return {};
@@ -203,6 +204,28 @@ QByteArray seededVideoClip(int seconds) {
     if (!ok) return {};
     QFile clip(QString::fromUtf8(file));
     return clip.open(QIODevice::ReadOnly) ? clip.readAll() : QByteArray();
+}
+
+} // namespace
+
+// Every seeded server stores the same bytes: encoded once per process (a test process seeds
+// one server per case).
+QByteArray seededVideoPoster() {
+    static std::mutex guard;
+    static QByteArray poster;
+    const std::lock_guard<std::mutex> lock(guard);
+    if (poster.isEmpty()) poster = encodeVideoPoster();
+    return poster;
+}
+
+QByteArray seededVideoClip(int seconds) {
+    static std::mutex guard;
+    static QHash<int, QByteArray> clips;
+    const std::lock_guard<std::mutex> lock(guard);
+    if (const auto known = clips.constFind(seconds); known != clips.constEnd()) return *known;
+    QByteArray clip = encodeVideoClip(seconds);
+    if (!clip.isEmpty()) clips.insert(seconds, clip);
+    return clip;
 }
 
 void installRichMediaSeed(StandinServer &server) {

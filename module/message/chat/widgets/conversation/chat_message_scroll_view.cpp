@@ -354,8 +354,8 @@ void ChatMessageScrollView::settle() {
         if (_anchor->atBottom) {
             // Content grew below the pinned bottom: follow it.
             if (maxExtent() - current > 0.5) {
-                _anchor.reset();
                 jumpTo(maxExtent());
+                capture(); // still pinned: a layout before the next settle is followed too
                 requestSettle();
                 emit settled();
                 return;
@@ -368,8 +368,8 @@ void ChatMessageScrollView::settle() {
                     const double target =
                         std::clamp(current + (rect.top() - _anchor->offset), 0.0, std::max(0.0, maxExtent()));
                     if (std::abs(current - target) > 0.5) {
-                        _anchor.reset();
                         jumpTo(target);
+                        capture(); // the same row: a layout before the next settle keeps it too
                         requestSettle();
                         emit settled();
                         return;
@@ -404,6 +404,10 @@ void ChatMessageScrollView::settle() {
 
 void ChatMessageScrollView::capture() {
     if (!_model) return;
+    // Read before the rows are asked for: that may run a pending layout, which moves the bottom
+    // but not where the reader was.
+    const double pixels = offset();
+    const bool atBottom = isAtBottom();
     const int rows = _model->rowCount();
     const double top = 0;
     int low = 0;
@@ -427,8 +431,7 @@ void ChatMessageScrollView::capture() {
         _anchor.reset();
         return;
     }
-    _anchor = ChatVisibleRow{_model->keyAt(low), double(rect.top()) - top, offset(),
-                             std::max(0.0, maxExtent() - offset()) <= 0.5};
+    _anchor = ChatVisibleRow{_model->keyAt(low), double(rect.top()) - top, pixels, atBottom};
 }
 
 void ChatMessageScrollView::openMenu(const QModelIndex &index, QPoint globalPosition) {

@@ -1,6 +1,7 @@
 #include "message/chat/widgets/input/payment_country_prompt.h"
 
 #include "message/shared/popups/kavelin_popups.h"
+#include "theme/kavelin_theme.h"
 #include "theme/kavelin_theme_scope.h"
 #include "widgets/qz_glass_button.h"
 #include "widgets/qz_popup_surface.h"
@@ -55,8 +56,7 @@ PaymentCountryPromptContent::PaymentCountryPromptContent(QWidget *parent) : QWid
     head->addWidget(new payment_country_prompt::GlobeIcon(26));
     _title = new QLabel(QStringLiteral("Pays non détecté"));
     _title->setObjectName(QStringLiteral("payment_country_prompt.title"));
-    QFont font = _title->font();
-    font.setPointSizeF(font.pointSizeF() + 3);
+    QFont font = theme::kavelinGrownFont(_title->font(), 3);
     font.setBold(true);
     _title->setFont(font);
     head->addWidget(_title, 1);

@@ -1,6 +1,7 @@
 #include "message/team_inbox/pages/inbox_list/actions/kavelin_cache_purge_dialog.h"
 
 #include "message/shared/popups/kavelin_popups.h"
+#include "theme/kavelin_theme.h"
 #include "theme/kavelin_theme_scope.h"
 #include "theme/kavelin_theme_tokens.h"
 #include "ui/accessibility.h"
@@ -42,8 +43,7 @@ QLabel *text(const QString &value, const char *name, double scale, bool bold) {
     label->setObjectName(QString::fromLatin1(name));
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
-    QFont font = label->font();
-    font.setPointSizeF(font.pointSizeF() * scale);
+    QFont font = theme::kavelinScaledFont(label->font(), scale);
     font.setBold(bold);
     label->setFont(font);
     return label;
