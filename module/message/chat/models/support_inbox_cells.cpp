@@ -177,6 +177,15 @@ void SupportInboxCells::setText(Key key, QString text) {
     else entry.clean = std::move(clean);
 }
 
+void SupportInboxCells::setCleanText(Key key, const QString &clean) {
+    Entry &entry = entryFor(key);
+    entry.source = Entry::Source::text;
+    entry.value = {};
+    entry.owned.reset();
+    entry.cleaned = true;
+    entry.clean = clean;
+}
+
 void SupportInboxCells::setFlag(Key key, bool flag) {
     Entry &entry = entryFor(key);
     entry.source = Entry::Source::flag;

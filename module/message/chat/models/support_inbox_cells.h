@@ -116,6 +116,8 @@ public:
 
     // Written over the map: a text (read back trimmed, none when blank or "null"), a flag.
     void setText(Key key, QString text);
+    // The same of a text already clean (trimmed, neither blank nor "null"), kept as it is.
+    void setCleanText(Key key, const QString &clean);
     void setFlag(Key key, bool flag);
     // Whether the slot holds a written flag, and which.
     std::optional<bool> writtenFlag(Key key) const;

@@ -130,8 +130,9 @@ std::optional<QString> profilePhoneKey(json::View profile) {
     return key;
 }
 
-void put(Cells &map, std::initializer_list<K> keys, const QString &text) {
-    for (const K key : keys) map.setText(key, text);
+// A clean text (as the readers here give them) under each key.
+void put(Cells &map, std::initializer_list<K> keys, const QString &clean) {
+    for (const K key : keys) map.setCleanText(key, clean);
 }
 
 // The profile's fields a reader of the record asks, under the same key in the row and under
@@ -156,8 +157,8 @@ void mergeProfileFields(Cells &row, json::View profile, Cells &metadata) {
     for (const Field &field : fields) {
         const auto text = clean(profile.member(field.name));
         if (!text) continue;
-        for (int i = 0; i < field.aliasCount; ++i) metadata.setText(field.aliases[i], *text);
-        row.setText(field.key, *text);
+        for (int i = 0; i < field.aliasCount; ++i) metadata.setCleanText(field.aliases[i], *text);
+        row.setCleanText(field.key, *text);
     }
     const json::View resolved = profile.member("is_member_resolved");
     if (!resolved.isNull()) {
@@ -262,22 +263,22 @@ void mergeInto(SupportInboxRowRead &read, json::View profile, const QHash<QStrin
             *raw);
     }
     if (!incomingPhone.isEmpty()) {
-        put(target, {K::phoneE164, K::phone}, incomingPhone);
+        for (const K key : {K::phoneE164, K::phone}) target.setText(key, incomingPhone);
         const QString norm = profilePhoneNorm.value_or(withoutFirstPlus(incomingPhone));
         target.setText(K::phoneNorm, norm);
-        put(metadata, {K::phoneNorm, K::phoneNormCamel}, norm);
+        for (const K key : {K::phoneNorm, K::phoneNormCamel}) metadata.setText(key, norm);
     }
     if (incoming.countryIso) {
-        target.setText(K::countryIso, *incoming.countryIso);
+        target.setCleanText(K::countryIso, *incoming.countryIso);
         put(metadata, {K::countryIso, K::countryIsoCamel}, *incoming.countryIso);
     }
     if (linkedMember) {
-        target.setText(K::linkedMemberId, *linkedMember);
+        target.setCleanText(K::linkedMemberId, *linkedMember);
         put(metadata, {K::linkedMemberId, K::linkedMemberIdCamel, K::memberId}, *linkedMember);
     }
     if (resolvedMember && avatar) {
         target.setText(K::avatarUrl, *avatar);
-        put(metadata, {K::avatarUrl, K::memberAvatarUrl, K::memberAvatarUrlCamel}, *avatar);
+        for (const K key : {K::avatarUrl, K::memberAvatarUrl, K::memberAvatarUrlCamel}) metadata.setText(key, *avatar);
     }
     if (rename) target.setText(K::displayName, candidateName);
     target.setFlag(K::profileIdentityEnriched, true);
@@ -329,9 +330,9 @@ void mergeSenderAnswer(SupportInboxRowRead &read, json::View answerRow) {
         }
         if (!text) continue;
         anyValue = true;
-        metadata.setText(key, *text);
-        nested.setText(key, *text);
-        row.setText(key, *text);
+        metadata.setCleanText(key, *text);
+        nested.setCleanText(key, *text);
+        row.setCleanText(key, *text);
     }
     const bool enriched = readFlag(row, K::senderIdentityEnriched) ||
                           support_inbox_values::parseBool(answerRow.member("sender_identity_enriched")) || anyValue;
