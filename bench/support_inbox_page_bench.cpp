@@ -1,5 +1,6 @@
 #include "message/chat/models/support_inbox_conversation.h"
 #include "message/chat/services/inbox/support_inbox_remote.h"
+#include "message/chat/services/inbox/support_inbox_remote_page.h"
 #include "message/chat/services/inbox/support_inbox_remote_profile_identity.h"
 #include "message/chat/services/inbox/support_sender_identity_cache.h"
 
@@ -89,18 +90,36 @@ namespace {
 namespace supportpagebench {
 
 // The page's records as the window read makes them: the page and its lookup answers read in
-// place, both identity hydrations written over the rows (the backend's waits left out), one
-// record a row.
+// place, each row read once, both identity hydrations worked out over those reads (the
+// backend's waits left out), one record a row.
 SupportInboxRemote::Rows pageRecords(const QByteArray &page, const QList<QByteArray> &profiles, const QByteArray &senders) {
+    const json::DocumentResult pageAnswer = json::readDocument(page);
+    support_inbox_page::Page read;
+    read.rows = support_inbox_page::readRows(pageAnswer.document->root());
+    const support_profile_identity::ProfileCandidates candidates = support_inbox_page::collectProfileCandidates(read.rows, false);
+    std::vector<json::Document> answers;
+    answers.reserve(std::size_t(profiles.size()));
+    for (const QByteArray &answer : profiles) answers.push_back(std::move(*json::readDocument(answer).document));
+    const std::vector<json::View> found = support_profile_identity::profilesOf(answers);
+    benchmark::DoNotOptimize(support_profile_identity::linkedMemberIds(found));
+    support_inbox_page::applyProfileIdentities(read.rows, candidates, found, {});
+    const support_sender_identity::SenderCandidates senderCandidates = support_inbox_page::collectSenderCandidates(read.rows);
+    const json::DocumentResult senderAnswer = json::readDocument(senders);
+    support_inbox_page::applySenderIdentities(read.rows, senderCandidates, senderAnswer.document->root(), read.recordOf);
+    return SupportInboxRemote::recordsOf(read);
+}
+
+// The same through the hydrations of rows that keep their maps (the single reads and the
+// updated-since delta still take them): the writes kept over each row, then its record.
+SupportInboxRemote::Rows pageRecordsOverRowWrites(const QByteArray &page, const QList<QByteArray> &profiles,
+                                                  const QByteArray &senders) {
     const json::DocumentResult pageAnswer = json::readDocument(page);
     std::vector<SupportInboxRow> rows = SupportInboxRemote::rowsOf(pageAnswer.document->root());
     const support_profile_identity::ProfileCandidates candidates = support_profile_identity::collectProfileCandidates(rows, false);
     std::vector<json::Document> answers;
     answers.reserve(std::size_t(profiles.size()));
     for (const QByteArray &answer : profiles) answers.push_back(std::move(*json::readDocument(answer).document));
-    std::vector<json::View> found;
-    for (const json::Document &answer : answers)
-        for (const json::View profile : answer.root().items()) found.push_back(profile);
+    const std::vector<json::View> found = support_profile_identity::profilesOf(answers);
     benchmark::DoNotOptimize(support_profile_identity::linkedMemberIds(found));
     support_profile_identity::applyProfileIdentities(rows, candidates, found, {});
     support_sender_identity::SenderCandidates senderCandidates = support_sender_identity::collectSenderCandidates(rows);
@@ -154,3 +173,21 @@ static void supportInboxPageBesideDocumentReading(benchmark::State &state) {
         [&] { benchmark::DoNotOptimize(b::pageRecords(page, profiles, senders)); });
 }
 BENCHMARK(supportInboxPageBesideDocumentReading)->Arg(1024)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The hydrations of rows that keep their maps over the same page, beside the same floor.
+static void supportInboxPageOverRowWritesBesideParsing(benchmark::State &state) {
+    namespace b = supportpagebench;
+    const int rows = int(state.range(0));
+    const QByteArray page = b::pageBytes(rows);
+    const QList<QByteArray> profiles = b::profileAnswers(rows);
+    const QByteArray senders = b::senderAnswer(rows);
+    recordsbench::sideBySide(
+        state, double(rows),
+        [&] {
+            benchmark::DoNotOptimize(json::parse(page));
+            for (const QByteArray &answer : profiles) benchmark::DoNotOptimize(json::parse(answer));
+            benchmark::DoNotOptimize(json::parse(senders));
+        },
+        [&] { benchmark::DoNotOptimize(b::pageRecordsOverRowWrites(page, profiles, senders)); });
+}
+BENCHMARK(supportInboxPageOverRowWritesBesideParsing)->Arg(1024)->UseManualTime()->Unit(benchmark::kMillisecond);

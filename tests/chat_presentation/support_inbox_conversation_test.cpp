@@ -167,6 +167,8 @@ private slots:
         for (const QByteArray &text : rows) {
             const Json row = jsonOf(text);
             const SupportInboxConversationParsedData expected = parseSupportInboxConversation(row);
+            // The one-pass read and the reader that looks each key up give the same record.
+            QVERIFY2(parseSupportInboxConversation(SupportInboxRow(json::View(row))) == expected, text.constData());
             for (const int filler : {30, 70}) {
                 Json padded = row;
                 for (int i = 0; i < filler; ++i) padded[QStringLiteral("zz_filler_%1").arg(i).toStdString()] = i;

@@ -3,6 +3,7 @@
 #include "support_inbox_fixture.h"
 
 #include "message/chat/services/inbox/support_inbox_remote.h"
+#include "message/chat/services/inbox/support_inbox_remote_page.h"
 #include "message/chat/services/inbox/support_inbox_remote_profile_identity.h"
 #include "message/chat/services/inbox/support_sender_identity_cache.h"
 #include "runtime/async/timeout.h"
@@ -249,6 +250,166 @@ private slots:
             QCOMPARE(SupportInboxConversation::fromRow(read[0]).senderProfileCode(), std::optional<QString>(QStringLiteral("WA7")));
             QCOMPARE(SupportInboxConversation::fromRow(read[5]).senderProfileCode(), std::optional<QString>(QStringLiteral("WA7")));
             QCOMPARE(SupportInboxConversation::fromRow(read[3]).convId(), QStringLiteral("p-4"));
+        }
+    }
+
+    // A page made records straight from its row reads (the window read) makes the same records,
+    // and caches the same senders, as the same page merged into ordered rows: older spellings of
+    // every key, missing and wrong-kind values, metadata under each of its keys or as a text, a
+    // nested sender map (a map, a text, the camel key), repeated keys, repeated ids, a generic
+    // "WA" code, the business's number among the phones, rows no hydration touches.
+    void pageReadsMakeTheRecordsOfTheirMergedRows_data() {
+        QTest::addColumn<QByteArray>("row");
+        const auto add = [](const char *name, const char *row) { QTest::newRow(name) << QByteArray(row); };
+        add("plain WhatsApp", R"({"conv_id":"q-1","channel":"whatsapp","external_contact_id":"x-1","phone":"+237670000001",
+            "display_name":"Client 1","conversation_metadata":{"note":"vip"},"last_message_at":"2026-03-02T11:00:00.000001Z"})");
+        add("camel metadata spellings", R"({"conv_id":"q-2","channel":"whatsapp","phone_e164":"+237670000002",
+            "conversation_metadata":{"computedDisplayName":"Meta nom","memberDisplayName":"Membre","phoneNorm":"237670000099",
+            "profileKind":"member","isMemberResolved":"true","contactAgeLabel":"Client","rawWhatsappDisplayName":"Jo",
+            "effective_display_name":"Eff","senderDisplayNumber":"+237 6 99 00 00 01","wa_id_digits":"237670000077"}})");
+        add("metadata under meta", R"({"conv_id":"q-3","channel":"whatsapp","external_contact_id":"x-3",
+            "meta":{"profile_name":"Jean","phone":"+237670000003"}})");
+        add("metadata under metadata", R"({"conv_id":"q-4","channel":"whatsapp","external_contact_id":"x-4",
+            "metadata":{"name":"Awa","sender_profile_code":"QZ3"}})");
+        add("payload beside meta", R"({"conv_id":"q-5","channel":"whatsapp","external_contact_id":"x-5",
+            "meta":{"full_name":"Meta"},"payload":{"sender_display_name":"Boutique P","display_name":"Contact P"}})");
+        {
+            // A metadata text holding a nested sender map as text.
+            const Json nested = Json{{"note", "t"}, {"sender_identity", json::dump(Json{{"sender_waba_id", "w-9"}}).toStdString()}};
+            Json textRow = identityJson(R"({"conv_id":"q-6","channel":"whatsapp","external_contact_id":"x-6"})");
+            textRow["conversation_metadata"] = json::dump(nested).toStdString();
+            QTest::newRow("metadata as a text") << json::dump(textRow);
+        }
+        add("undecodable metadata", R"({"conv_id":"q-7","channel":"whatsapp","external_contact_id":"x-7",
+            "conversation_metadata":"pas du json","metadata":{"name":"Caché"}})");
+        add("null metadata, metadata beside", R"({"conv_id":"q-8","channel":"whatsapp","external_contact_id":"x-8",
+            "conversation_metadata":null,"metadata":{"computed_display_name":"Sous clé","phone_norm":"237670000008"}})");
+        add("nested sender map", R"({"conv_id":"q-9","channel":"whatsapp","external_contact_id":"x-9",
+            "conversation_metadata":{"sender_identity":{"sender_display_number":"+237670000009","display_name":"Boutique N"},
+            "metadata":{"display_phone_number":"+237 6 70 00 00 10"}},"phone":"+237670000009"})");
+        add("camel nested sender map", R"({"conv_id":"q-10","channel":"whatsapp","external_contact_id":"x-10",
+            "conversation_metadata":{"senderIdentity":{"senderPhoneNumberId":"555","sender_identity_enriched":"yes"}}})");
+        add("repeated keys", R"({"conv_id":"q-11","channel":"whatsapp","external_contact_id":"x-0","external_contact_id":"x-11",
+            "display_name":"A","display_name":"Bintou","sender_profile_code":"WA","sender_profile_code":"wa",
+            "conversation_metadata":{"note":"a"},"conversation_metadata":{"note":"b","phone":"+237670000011"}})");
+        add("wrong kinds", R"({"conv_id":"q-12","channel":"WhatsApp","external_contact_id":12,"phone":237670000012,
+            "display_name":["x"],"computed_display_name":{"a":1},"is_member_resolved":"TRUE","unread_count":"3",
+            "profile_kind":7,"conversation_metadata":[1,2],"label_ids":["l-1",null,3],"is_blocked":1,"duration":2.7})");
+        add("blank and null texts", R"({"conv_id":"q-13","channel":"whatsapp","external_contact_id":" ","phone":"null",
+            "phone_norm":"  ","display_name":"NULL","sender_display_name":"","conversation_metadata":{"phone_norm":"237670000013"}})");
+        add("generic code with the sender's number as phone", R"({"conv_id":"q-14","channel":"whatsapp",
+            "external_contact_id":"x-14","sender_profile_code":"WA","sender_display_number":"+237 6 99 00 00 01",
+            "phone_e164":"+237699000001","phone":"+237670000014","phone_norm":"237699000001"})");
+        add("conversation_id only", R"({"conversation_id":"q-15","channel":"whatsapp","external_contact_id":"x-15"})");
+        add("enriched without sender", R"({"conv_id":"q-16","channel":"whatsapp","external_contact_id":"x-16",
+            "sender_identity_enriched":"true","display_name":"contact inconnu"})");
+        add("members channel", R"({"conv_id":"q-17","channel":"members","external_contact_id":"x-17","display_name":"Support"})");
+        add("visitor", R"({"conv_id":"q-18","channel":"visitor","external_contact_id":"x-1","display_name":"Visiteur"})");
+        add("messenger", R"({"conv_id":"q-19","channel":"messenger","display_name":"Marie","phone":"+33600000019"})");
+        add("no channel", R"({"conv_id":"q-20","external_contact_id":"x-20","phone":"+237670000020"})");
+        add("complete member", R"({"conv_id":"q-21","channel":"whatsapp","external_contact_id":"x-21","phone":"+237670000021",
+            "is_member_resolved":true,"profile_kind":"member","member_display_name":"Jean Mbarga",
+            "computed_display_name":"Jean Mbarga","raw_whatsapp_display_name":"Jean","contact_age_label":"Client",
+            "display_name":"Jean Mbarga","sender_profile_code":"WA2"})");
+        add("receipt and labels", R"({"conv_id":"q-22","channel":"whatsapp","external_contact_id":"x-22",
+            "last_message_id":"m-1","last_delivery_message_id":"m-1","last_delivery_status":"read",
+            "labels":[{"id":"l-1","name":"VIP"}],"assigned_to":"a-1","last_type":"image","workspace_id":"W-1"})");
+    }
+
+    void pageReadsMakeTheRecordsOfTheirMergedRows() {
+        QFETCH(QByteArray, row);
+        // The row beside a plain one and a second row of its id (when it has one): repeated ids
+        // take their candidate's merged row.
+        const QByteArray page = "[" + row + R"(,{"conv_id":"q-0","channel":"whatsapp","external_contact_id":"x-0"},)" + row + "]";
+        const QByteArray profiles = R"([
+            {"external_contact_id":"x-1","computed_display_name":"Premier","profile_kind":"unknown_whatsapp",
+             "unknown_contact_display_name":"Paul","contact_age_label":"Contact depuis 3 jours","country_iso":"CM"},
+            {"phone_norm":"237670000002","is_member_resolved":true,"profile_kind":"member",
+             "member_display_name":"Aïcha Bello","linked_member_id":"9e0c5d2a-0000-4000-8000-000000000001"},
+            {"external_contact_id":"x-3","computed_display_name":" Jean M. ","phone_e164":"+237670000003"},
+            {"external_contact_id":"x-4","unknown_contact_display_name":"Awa","profile_kind":"whatsapp_profile"},
+            {"external_contact_id":"x-5","member_display_name":"Carine Mballa","is_member_resolved":"true"},
+            {"external_contact_id":"x-6","computed_display_name":"Six","is_member_resolved":0},
+            {"external_contact_id":"x-8","computed_display_name":"Huit","phone_norm":"237670000008"},
+            {"external_contact_id":"x-9","member_display_name":"Neuf","profile_kind":"member","is_member_resolved":true},
+            {"external_contact_id":"x-11","computed_display_name":"Onze","contact_age_label":"Client"},
+            {"external_contact_id":"12","computed_display_name":12,"profile_kind":"unknown_whatsapp"},
+            {"phone_norm":"237670000013","computed_display_name":"Treize"},
+            {"external_contact_id":"x-14","computed_display_name":"Quatorze","phone_e164":"+237699000001"},
+            {"external_contact_id":"x-16","unknown_contact_display_name":"Seize","profile_kind":"unknown_whatsapp"},
+            {"external_contact_id":"x-17","member_display_name":"Dix-sept","is_member_resolved":true},
+            {"external_contact_id":"x-20","computed_display_name":"Vingt"},
+            {"external_contact_id":"x-21","member_display_name":"Jean Mbarga","is_member_resolved":true,"linked_member_id":"9e0c5d2a-0000-4000-8000-000000000001"},
+            {"external_contact_id":"x-22","computed_display_name":"Vingt-deux","country_iso":"SN"},
+            {"external_contact_id":"x-0","computed_display_name":"Zéro"}
+        ])";
+        const QByteArray senders = R"([
+            {"conv_id":"q-1","sender_profile_code":"QZ7","sender_display_number":"+237 6 99 00 00 01"},
+            {"conv_id":"q-2","sender_phone_number_id":"109"},{"conv_id":"q-3","sender_profile_code":"WA2","sender_identity_enriched":true},
+            {"conv_id":"q-4","sender_display_name":"Boutique"},{"conv_id":"q-5","sender_waba_id":"w-5"},
+            {"conv_id":"q-6","sender_profile_code":"WA"},{"conv_id":"q-7","sender_profile_code":"WA7"},
+            {"conv_id":"q-8","sender_display_number":"+237670000008"},{"conv_id":"q-9","sender_profile_code":"WA9"},
+            {"conv_id":"q-10","sender_profile_code":"WA10"},{"conv_id":"q-11","sender_profile_code":"WA11"},
+            {"conv_id":"q-12","sender_profile_code":"WA12"},{"conv_id":"q-13","sender_display_name":"  "},
+            {"conv_id":"q-14","sender_profile_code":"qz14"},{"conversation_id":"q-15","sender_profile_code":"WA15"},
+            {"conv_id":"q-20","sender_profile_code":"WA20"},{"conv_id":"q-0","sender_profile_code":"WA0"}
+        ])";
+        const QHash<QString, QString> avatars{{QStringLiteral("9e0c5d2a-0000-4000-8000-000000000001"),
+                                               QStringLiteral("https://cdn.example/a.png")}};
+        const json::DocumentResult profileDocument = json::readDocument(profiles);
+        const json::DocumentResult senderDocument = json::readDocument(senders);
+        QVERIFY(profileDocument && senderDocument);
+        std::vector<json::View> found;
+        for (const json::View item : profileDocument.document->root().items()) found.push_back(item);
+        const QStringList ids{"q-0", "q-1", "q-2", "q-3", "q-4", "q-5", "q-6", "q-7", "q-8", "q-9", "q-10", "q-11",
+                              "q-12", "q-13", "q-14", "q-15", "q-16", "q-20", "q-21", "q-22"};
+        for (const bool force : {false, true}) {
+            // Merged into ordered rows, the records read from them.
+            std::vector<Json> rows = SupportInboxRemote::extractRows(json::readOrThrow(page));
+            std::vector<SupportInboxRow> over = supportInboxRowsOver(rows);
+            const Json profileRows = json::readOrThrow(profiles);
+            std::vector<json::View> profileViews;
+            for (const Json &item : profileRows) profileViews.push_back(json::View(item));
+            profile::applyProfileIdentities(over, profile::collectProfileCandidates(over, force), profileViews, avatars);
+            rows = supportInboxRowsWritten(std::move(rows), over);
+            rows = sender::applySenderIdentities(std::move(rows), sender::collectSenderCandidates(rows), json::readOrThrow(senders));
+            QHash<QString, std::optional<SupportSenderIdentityCacheEntry>> mergedCache;
+            for (const QString &id : ids) mergedCache.insert(id, SupportSenderIdentityCache::instance().entry(id));
+            const QList<SupportInboxConversation> merged = [&rows] {
+                QList<SupportInboxConversation> records;
+                // The reader that takes the members written over a row, each looked up by its key.
+                for (const Json &merged : rows) records.append(SupportInboxConversation::fromRow(SupportInboxRow(json::View(merged))));
+                return records;
+            }();
+
+            // Read once, straight into the records.
+            SupportSenderIdentityCache::instance() = SupportSenderIdentityCache();
+            const json::DocumentResult pageDocument = json::readDocument(page);
+            QVERIFY(pageDocument);
+            support_inbox_page::Page read;
+            read.rows = support_inbox_page::readRows(pageDocument.document->root());
+            support_inbox_page::applyProfileIdentities(read.rows, support_inbox_page::collectProfileCandidates(read.rows, force),
+                                                       found, avatars);
+            support_inbox_page::applySenderIdentities(read.rows, support_inbox_page::collectSenderCandidates(read.rows),
+                                                      senderDocument.document->root(), read.recordOf);
+            const SupportInboxRemote::Rows direct = SupportInboxRemote::recordsOf(read);
+
+            QCOMPARE(direct.size(), merged.size());
+            for (qsizetype i = 0; i < direct.size(); ++i) {
+                const QString where = QStringLiteral("row %1, forced %2").arg(i).arg(force);
+                QVERIFY2(direct[i].fields() == merged[i].fields(),
+                         qPrintable(where + QStringLiteral(": ") + direct[i].displayName() + QStringLiteral(" / ") +
+                                    merged[i].displayName() + QStringLiteral(", ") + direct[i].phone().value_or(QString()) +
+                                    QStringLiteral(" / ") + merged[i].phone().value_or(QString())));
+                QCOMPARE(direct[i].inboxDeliveryReceipt(), merged[i].inboxDeliveryReceipt());
+            }
+            for (const QString &id : ids) {
+                const auto entry = SupportSenderIdentityCache::instance().entry(id);
+                const auto expected = mergedCache.value(id);
+                QCOMPARE(bool(entry), bool(expected));
+                if (entry) QVERIFY2(entry->identity == expected->identity, qPrintable(id));
+            }
+            SupportSenderIdentityCache::instance() = SupportSenderIdentityCache();
         }
     }
 

@@ -86,6 +86,19 @@ InboxSenderIdentity InboxSenderIdentity::fromMembers(const std::function<json::V
     return identity;
 }
 
+InboxSenderIdentity InboxSenderIdentity::fromFields(std::optional<QString> profileCode, std::optional<QString> displayNumber,
+                                                    std::optional<QString> displayName, std::optional<QString> phoneNumberId,
+                                                    std::optional<QString> wabaId, bool bareWhatsappRow) {
+    InboxSenderIdentity identity;
+    identity._profileCode = std::move(profileCode);
+    identity._displayNumber = std::move(displayNumber);
+    identity._displayName = std::move(displayName);
+    identity._phoneNumberId = std::move(phoneNumberId);
+    identity._wabaId = std::move(wabaId);
+    identity._bareWhatsappRow = bareWhatsappRow;
+    return identity;
+}
+
 std::optional<QString> InboxSenderIdentity::effectiveProfileCode(const QString &channel) const {
     if (_profileCode) {
         QString code = _profileCode->toUpper();

@@ -18,6 +18,10 @@ public:
     static InboxSenderIdentity fromMap(const Json &row, const QString &channel);
     // The same of a row whose members are found through `row` (absent when missing).
     static InboxSenderIdentity fromMembers(const std::function<json::View(std::string_view)> &row, const QString &channel);
+    // The identity a reader worked out itself under the same rules (each text clean).
+    static InboxSenderIdentity fromFields(std::optional<QString> profileCode, std::optional<QString> displayNumber,
+                                          std::optional<QString> displayName, std::optional<QString> phoneNumberId,
+                                          std::optional<QString> wabaId, bool bareWhatsappRow);
 
     // Upper-cased; "QZ" followed by digits reads as "WA" with the same digits. Without a code,
     // "WA" for a WhatsApp row that carries no sender field and is not marked enriched.

@@ -1,6 +1,7 @@
 #include "message/chat/models/support_inbox_conversation.h"
 
 #include "message/chat/models/inbox_sender_identity.h"
+#include "message/chat/models/support_inbox_cells.h"
 #include "message/chat/utils/values/phone_country_rules.h"
 #include "message/chat/utils/values/json_values.h"
 #include "message/chat/utils/values/support_inbox_last_type.h"
@@ -209,7 +210,7 @@ QString labelsText(const QList<Json> &labels, json::View raw) {
 } // namespace support_row_detail
 
 SupportInboxConversationParsedData parseSupportInboxConversation(const Json &row) {
-    return parseSupportInboxConversation(SupportInboxRow(json::View(row)));
+    return parseSupportInboxRowRead(SupportInboxRowRead(json::View(row)));
 }
 
 SupportInboxConversationParsedData parseSupportInboxConversation(const SupportInboxRow &row) {
@@ -343,8 +344,258 @@ SupportInboxConversationParsedData parseSupportInboxConversation(const SupportIn
     return p;
 }
 
+namespace support_read_detail {
+
+using K = SupportCellKey;
+
+// One place a reader looks: a map of the row read and a key.
+struct Cell {
+    const SupportInboxCells *map;
+    K key;
+};
+
+// The clean text of the first place that holds a non-null value, even when that text is none
+// (no fall-through).
+const std::optional<QString> &cleanThen(std::initializer_list<Cell> cells) {
+    for (const Cell &cell : cells)
+        if (!cell.map->isNull(cell.key)) return cell.map->text(cell.key);
+    static const std::optional<QString> none;
+    return none;
+}
+
+json::View firstPresent(std::initializer_list<Cell> cells) {
+    for (const Cell &cell : cells)
+        if (!cell.map->isNull(cell.key)) return cell.map->value(cell.key);
+    return {};
+}
+
+// The first clean text that is not none (falls through blanks).
+std::optional<QString> firstNonEmpty(std::initializer_list<Cell> cells) {
+    for (const Cell &cell : cells)
+        if (const auto &text = cell.map->text(cell.key)) return text;
+    return std::nullopt;
+}
+
+bool flagAt(const SupportInboxCells &map, K key) {
+    if (const auto written = map.writtenFlag(key)) return *written;
+    return support_row_detail::flag(map.value(key));
+}
+
+// The phone key the business-number rule compares: the normalised phone, "+00" read as "+".
+QString phoneKeyOf(const QString &clean) {
+    QString phone = normalizePhone(clean);
+    if (phone.startsWith(QLatin1String("+00"))) phone = QStringLiteral("+") + phone.mid(3);
+    return phone;
+}
+
+// The first candidate whose normalised phone is not empty and is not the business's number.
+QString customerPhone(std::initializer_list<Cell> cells, const std::optional<QString> &businessNumber) {
+    const QString excluded = businessNumber ? phoneKeyOf(*businessNumber) : QString();
+    for (const Cell &cell : cells) {
+        const auto &clean = cell.map->text(cell.key);
+        if (!clean) continue;
+        QString phone = normalizePhone(*clean);
+        if (phone.isEmpty()) continue;
+        if (!excluded.isEmpty()) {
+            QString key = phone;
+            if (key.startsWith(QLatin1String("+00"))) key = QStringLiteral("+") + key.mid(3);
+            if (key == excluded) continue;
+        }
+        return phone;
+    }
+    return {};
+}
+
+} // namespace support_read_detail
+
+std::optional<QString> supportInboxRawWhatsappDisplayName(const SupportInboxCells &row, const SupportInboxCells &metadata) {
+    using K = SupportCellKey;
+    for (const K key : {K::rawWhatsappDisplayName, K::rawDisplayName, K::rawName, K::waDisplayName, K::whatsappDisplayName,
+                        K::customerDisplayName, K::contactDisplayName, K::requesterDisplayName})
+        if (const auto &text = row.text(key)) return text;
+    for (const K key : {K::rawWhatsappDisplayName, K::rawDisplayName, K::lastWhatsappDisplayName, K::waDisplayName,
+                        K::whatsappDisplayName, K::rawWhatsappDisplayNameCamel, K::lastWhatsappDisplayNameCamel,
+                        K::customerDisplayName, K::contactDisplayName, K::requesterDisplayName, K::profileName, K::name,
+                        K::fullName})
+        if (const auto &text = metadata.text(key)) return text;
+    return std::nullopt;
+}
+
+InboxSenderIdentity supportInboxSenderIdentity(const SupportInboxRowRead &read, const QString &channel) {
+    using K = SupportCellKey;
+    const SupportInboxCells &row = read.row();
+    const SupportInboxCells &metadata = read.senderMetadata();
+    const SupportInboxCells &senderMap = read.senderIdentityOfSenderMetadata();
+    const auto first = [&](std::initializer_list<K> keys) -> std::optional<QString> {
+        for (const SupportInboxCells *map : {&row, &metadata, &senderMap})
+            for (const K key : keys)
+                if (const auto &text = map->text(key)) return text;
+        return std::nullopt;
+    };
+    const auto enriched = [](const SupportInboxCells &map) {
+        for (const K key : {K::senderIdentityEnriched, K::senderIdentityEnrichedCamel}) {
+            if (const auto written = map.writtenFlag(key)) {
+                if (*written) return true;
+                continue;
+            }
+            const json::View value = map.value(key);
+            if (value.isBool() && value.boolean()) return true;
+            if (value.isNumber() && value.number() != 0) return true;
+            if (value.isString()) {
+                const QString text = value.string().trimmed().toLower();
+                if (text == QLatin1String("true") || text == QLatin1String("1") || text == QLatin1String("yes")) return true;
+            }
+        }
+        return false;
+    };
+    auto profileCode = first({K::senderProfileCode, K::senderProfileCodeCamel, K::profileCode});
+    auto displayNumber = first({K::senderDisplayNumber, K::senderDisplayNumberCamel, K::displayNumber});
+    // A row's own "display_name" (and its metadata's) is the contact's name.
+    auto displayName = first({K::senderDisplayName, K::senderDisplayNameCamel});
+    if (!displayName) displayName = senderMap.text(K::displayName);
+    const bool contactName = row.text(K::displayName) || metadata.text(K::displayName);
+    auto phoneNumberId = first({K::senderPhoneNumberId, K::senderPhoneNumberIdCamel, K::phoneNumberId});
+    auto wabaId = first({K::senderWabaId, K::senderWabaIdCamel, K::wabaId});
+    const bool anyField = profileCode || displayNumber || displayName || phoneNumberId || wabaId || contactName;
+    const bool isEnriched = enriched(row) || enriched(metadata) || enriched(senderMap);
+    const bool bare = channel.trimmed().toLower() == QLatin1String("whatsapp") && !anyField && !isEnriched;
+    return InboxSenderIdentity::fromFields(std::move(profileCode), std::move(displayNumber), std::move(displayName),
+                                           std::move(phoneNumberId), std::move(wabaId), bare);
+}
+
+SupportInboxConversationParsedData parseSupportInboxRowRead(const SupportInboxRowRead &read) {
+    namespace d = support_row_detail;
+    namespace e = support_read_detail;
+    using C = e::Cell;
+    using K = SupportCellKey;
+    const SupportInboxCells *r = &read.row();
+    const SupportInboxCells *m = &read.metadata();
+    const SupportInboxCells *si = &read.senderIdentity();
+    const SupportInboxCells *n = &read.nestedMetadata();
+
+    SupportInboxConversationParsedData p;
+    p.convId = json_values::text(e::firstPresent({C{r, K::convId}, C{r, K::conversationId}}));
+    const json::View channel = r->value(K::channel);
+    p.channel = channel.isNull() ? QStringLiteral("members") : json_values::text(channel).trimmed().toLower();
+    const QString fallbackLabel = supportVisibleFallbackName(p.channel, true);
+
+    // The business's own number, so it never becomes the customer's phone.
+    const auto businessNumber =
+        e::firstNonEmpty({C{r, K::senderDisplayNumber}, C{m, K::senderDisplayNumber}, C{m, K::senderDisplayNumberCamel},
+                          C{si, K::senderDisplayNumber}, C{si, K::senderDisplayNumberCamel}, C{n, K::displayPhoneNumber},
+                          C{n, K::displayPhoneNumberCamel}});
+    const QString phone = e::customerPhone({C{r, K::phoneE164}, C{m, K::phoneE164}, C{m, K::phoneE164Camel}, C{m, K::waIdDigits},
+                                            C{m, K::waIdDigitsCamel}, C{r, K::phone}, C{m, K::phone}, C{r, K::phoneNorm},
+                                            C{m, K::phoneNorm}, C{m, K::phoneNormCamel}},
+                                           businessNumber);
+    p.phone = phone.isEmpty() ? std::nullopt : std::optional<QString>(phone);
+    p.phoneNorm = e::cleanThen({C{r, K::phoneNorm}, C{m, K::phoneNorm}, C{m, K::phoneNormCamel}});
+    if (supportPhoneMatchesSenderDisplayNumber(p.phoneNorm, businessNumber)) p.phoneNorm.reset();
+
+    const auto &countryText = r->text(K::country);
+    auto isoHint = e::cleanThen({C{r, K::countryIso}, C{r, K::countryCode}});
+    if (!isoHint && countryText && d::isTwoLetters(*countryText)) isoHint = countryText;
+    p.countryIso = isoFromPhone(phone, isoHint);
+    if (countryText && !d::isTwoLetters(*countryText)) p.country = countryText;
+
+    p.computedDisplayName =
+        e::firstNonEmpty({C{r, K::computedDisplayName}, C{m, K::computedDisplayName}, C{m, K::computedDisplayNameCamel},
+                          C{m, K::effectiveDisplayName}, C{m, K::effectiveDisplayNameCamel}});
+    p.memberDisplayName =
+        e::firstNonEmpty({C{r, K::memberDisplayName}, C{m, K::memberDisplayName}, C{m, K::memberDisplayNameCamel}});
+    p.unknownContactDisplayName = e::firstNonEmpty({C{r, K::unknownContactDisplayName}, C{m, K::unknownContactDisplayName},
+                                                    C{m, K::unknownContactDisplayNameCamel}});
+    p.rawWhatsappDisplayName = supportInboxRawWhatsappDisplayName(*r, *m);
+    p.contactAgeLabel = e::cleanThen({C{r, K::contactAgeLabel}, C{m, K::contactAgeLabel}, C{m, K::contactAgeLabelCamel}});
+    p.profileKind = e::cleanThen({C{r, K::profileKind}, C{m, K::profileKind}, C{m, K::profileKindCamel}});
+    for (const C cell : {C{r, K::isMemberResolved}, C{m, K::isMemberResolved}, C{m, K::isMemberResolvedCamel}})
+        if (!cell.map->isNull(cell.key)) {
+            p.isMemberResolved = e::flagAt(*cell.map, cell.key);
+            break;
+        }
+
+    p.displayName = resolveEffectiveSupportDisplayName(
+        p.channel, fallbackLabel, true, phone,
+        SupportDisplayNameCandidates{
+            .computedDisplayName = p.computedDisplayName,
+            .memberDisplayName = p.memberDisplayName,
+            .unknownContactDisplayName = p.unknownContactDisplayName,
+            .rawWhatsappDisplayName = p.rawWhatsappDisplayName,
+            .fallbackDisplayName = r->text(K::displayName),
+            .phoneNorm = p.phoneNorm,
+            .contactAgeLabel = p.contactAgeLabel,
+            .profileKind = p.profileKind,
+            .isMemberResolved = p.isMemberResolved,
+            .stripContactAgeLabel = true,
+        });
+
+    p.avatarUrl = r->text(K::avatarUrl);
+    p.lastText = r->text(K::lastText);
+    p.lastType = resolveSupportInboxLastType([r](std::string_view key) { return r->member(key); });
+    p.lastMessageAt = d::date(r->value(K::lastMessageAt));
+    p.lastCreatedAt = d::date(e::firstPresent({C{r, K::lastCreatedAt}, C{r, K::lastCreated}, C{r, K::lastTime}}));
+    const auto &status = e::cleanThen({C{r, K::conversationStatus}, C{r, K::conversationState}, C{r, K::conversationStatusNorm}});
+    p.status = status ? status->toLower() : QStringLiteral("open");
+    p.createdAt = d::date(e::firstPresent({C{r, K::conversationCreatedAt}, C{r, K::createdAt}}));
+    p.updatedAt = d::date(e::firstPresent({C{r, K::conversationUpdatedAt}, C{r, K::updatedAt}}));
+    p.deliveredAt = d::date(r->value(K::deliveredAt));
+    p.readAt = d::date(r->value(K::readAt));
+    p.duration = d::wholeNumber(r->value(K::duration));
+
+    const json::View labelIds = e::firstPresent({C{r, K::labelIds}, C{r, K::labelsIds}});
+    if (labelIds.isArray())
+        for (const json::View element : labelIds.items())
+            p.labelIds.append(element.isNull() ? QStringLiteral("null") : json_values::text(element));
+    const json::View labels = r->value(K::labels);
+    if (labels.isArray())
+        for (const json::View element : labels.items())
+            if (element.isObject()) p.labels.append(element.toJson());
+    p.labelsJson = d::labelsText(p.labels, labels);
+    p.labelName = r->text(K::labelName);
+    p.labelColor = e::cleanThen({C{r, K::labelColor}, C{r, K::labelColorHex}});
+    p.assistantName = e::cleanThen({C{r, K::assistantName}, C{r, K::assignedToName}});
+    p.assignedToMemberId = e::cleanThen({C{r, K::assignedToMemberId}, C{r, K::assignedToUuid}, C{r, K::assignedTo}});
+    p.assignedBadgeText = e::cleanThen({C{r, K::assignedBadgeText}, C{r, K::badgeText}});
+    p.assignedColorHex = e::cleanThen({C{r, K::assignedColorHex}, C{r, K::colorHex}});
+    p.isAssignedToMe = e::flagAt(*r, K::isAssignedToMe);
+    p.isUnassigned = e::flagAt(*r, K::isUnassigned);
+    p.externalContactId = r->text(K::externalContactId);
+    for (const K key : {K::isBlocked, K::blocked})
+        if (!r->isNull(key)) {
+            p.isBlocked = e::flagAt(*r, key);
+            break;
+        }
+    p.blockedAt = d::date(r->value(K::blockedAt));
+    p.blockedReason = r->text(K::blockedReason);
+    p.unreadCount = d::wholeNumber(r->value(K::unreadCount)).value_or(0);
+    p.lastMessageFromCustomer = e::flagAt(*r, K::lastMessageFromCustomer);
+    p.isBlacklisted = e::flagAt(*r, K::isBlacklisted);
+    p.blacklistedAt = d::date(r->value(K::blacklistedAt));
+    p.blacklistedReason = r->text(K::blacklistedReason);
+    p.storageBucket = r->text(K::storageBucket);
+    p.storageArchivedAt = d::date(r->value(K::storageArchivedAt));
+    p.hasArchivedMessages = e::flagAt(*r, K::hasArchivedMessages);
+    p.latestMessageUpdatedAt = d::date(r->value(K::latestMessageUpdatedAt));
+
+    const InboxSenderIdentity sender = supportInboxSenderIdentity(read, p.channel);
+    p.senderProfileCode = sender.effectiveProfileCode(p.channel);
+    p.senderDisplayNumber = sender.effectiveDisplayNumber();
+    p.senderDisplayName = sender.effectiveDisplayName();
+    p.senderPhoneNumberId = sender.effectivePhoneNumberId();
+    p.senderWabaId = sender.effectiveWabaId();
+    return p;
+}
+
+SupportInboxConversation SupportInboxConversation::fromRead(const SupportInboxRowRead &read) {
+    SupportInboxConversation conversation(
+        std::make_shared<const SupportInboxConversationParsedData>(parseSupportInboxRowRead(read)));
+    InboxDeliveryReceiptProjection::setInboxDeliveryReceipt(conversation.identity(),
+                                                            InboxDeliveryReceipt::fromProjection(read.row().base()));
+    return conversation;
+}
+
 SupportInboxConversation SupportInboxConversation::fromMap(const Json &row) {
-    return fromRow(SupportInboxRow(json::View(row)));
+    return fromRead(SupportInboxRowRead(json::View(row)));
 }
 
 SupportInboxConversation SupportInboxConversation::fromRow(const SupportInboxRow &row) {

@@ -13,6 +13,10 @@
 
 namespace kavelin::message {
 
+class InboxSenderIdentity;
+class SupportInboxCells;
+class SupportInboxRowRead;
+
 // The values of one support-inbox row, in the record's order; made only by the row parser.
 struct SupportInboxConversationParsedData {
     QString convId;
@@ -80,6 +84,13 @@ struct SupportInboxConversationParsedData {
 SupportInboxConversationParsedData parseSupportInboxConversation(const Json &row);
 // The same of a row read in place, with what the identity hydrations wrote over it.
 SupportInboxConversationParsedData parseSupportInboxConversation(const SupportInboxRow &row);
+// The same of a row read in one pass, with what the identity hydrations wrote over it.
+SupportInboxConversationParsedData parseSupportInboxRowRead(const SupportInboxRowRead &read);
+// The first raw WhatsApp profile name of a row read, then of its metadata.
+std::optional<QString> supportInboxRawWhatsappDisplayName(const SupportInboxCells &row, const SupportInboxCells &metadata);
+// The business sender identity of a row read (its sender keys, its metadata's, that metadata's
+// sender-identity map), as InboxSenderIdentity::fromMembers reads it.
+InboxSenderIdentity supportInboxSenderIdentity(const SupportInboxRowRead &read, const QString &channel);
 
 // One support conversation as the backend sent it, immutable, with the values every screen needs
 // settled once: the customer's visible name, the customer's phone (never the business's own
@@ -89,6 +100,7 @@ class SupportInboxConversation final {
 public:
     static SupportInboxConversation fromMap(const Json &row);
     static SupportInboxConversation fromRow(const SupportInboxRow &row);
+    static SupportInboxConversation fromRead(const SupportInboxRowRead &read);
 
     const SupportInboxConversationParsedData &fields() const { return *_d; }
     InboxDeliveryReceiptProjection::Identity identity() const { return _d; }

@@ -1,6 +1,7 @@
 #include "message/chat/services/inbox/support_inbox_remote.h"
 
 #include "message/chat/services/inbox/kavelin_timezone_contract.h"
+#include "message/chat/services/inbox/support_inbox_remote_page.h"
 #include "message/chat/services/inbox/support_inbox_remote_profile_identity.h"
 #include "message/chat/services/inbox/support_inbox_visibility_policy.h"
 #include "message/chat/services/inbox/support_sender_identity_cache.h"
@@ -359,11 +360,12 @@ Task<SupportInboxRemote::Rows> SupportInboxRemote::runKeysetRpc(QString rpc, Nor
 
 Task<SupportInboxRemote::Rows> SupportInboxRemote::decodeRows(supabase::SupabaseClient *backend, json::Document answer) {
     namespace d = support_inbox_remote_detail;
-    // The rows are read where the answer holds them; the hydrations write over them.
-    std::vector<SupportInboxRow> rows = rowsOf(answer.root());
-    rows = co_await support_profile_identity::hydrateProfileIdentities(backend, std::move(rows));
-    rows = co_await support_sender_identity::hydrateSenderIdentities(backend, std::move(rows), d::kSenderHydrationTimeout);
-    co_return recordsOf(rows);
+    // Each row read once where the answer holds it; the hydrations work over those reads and
+    // the records are made from them.
+    support_inbox_page::Rows rows = support_inbox_page::readRows(answer.root());
+    const support_inbox_page::Page page =
+        co_await support_inbox_page::hydrate(backend, std::move(rows), d::kSenderHydrationTimeout);
+    co_return recordsOf(page);
 }
 
 std::vector<SupportInboxRow> SupportInboxRemote::rowsOf(json::View answer) {
@@ -386,6 +388,21 @@ SupportInboxRemote::Rows SupportInboxRemote::recordsOf(const std::vector<Support
     for (const SupportInboxRow &row : rows) {
         decoded.append(SupportInboxConversation::fromRow(row));
         const auto workspace = support_inbox_values::cleanText(row.member("workspace_id"));
+        const QString id = decoded.last().convId().trimmed().toLower();
+        if (workspace && !id.isEmpty()) workspaces.insert(id, workspace->toLower());
+    }
+    return decoded;
+}
+
+SupportInboxRemote::Rows SupportInboxRemote::recordsOf(const support_inbox_page::Page &page) {
+    namespace d = support_inbox_remote_detail;
+    Rows decoded;
+    decoded.reserve(qsizetype(page.rows.size()));
+    auto &workspaces = compositionScoped<d::ConversationWorkspaces>().byConversation;
+    for (std::size_t i = 0; i < page.rows.size(); ++i) {
+        const SupportInboxRowRead &read = support_inbox_page::recordRead(page, i);
+        decoded.append(SupportInboxConversation::fromRead(read));
+        const auto &workspace = read.row().text(SupportCellKey::workspaceId);
         const QString id = decoded.last().convId().trimmed().toLower();
         if (workspace && !id.isEmpty()) workspaces.insert(id, workspace->toLower());
     }

@@ -23,6 +23,10 @@ class SupabaseClient;
 
 namespace kavelin::message {
 
+namespace support_inbox_page {
+struct Page;
+}
+
 // The outcome class of the single-conversation reads.
 enum class SupportInboxFetchFailureKind { timeout, sqlError, missing, invalidData, unknown };
 QString supportInboxFetchFailureKindText(SupportInboxFetchFailureKind kind);
@@ -115,6 +119,8 @@ public:
     // The records of a page's rows, each workspace they name remembered (see
     // workspaceOfConversation).
     static Rows recordsOf(const std::vector<SupportInboxRow> &rows);
+    // The records of a page's row reads (support_inbox_page), the same way.
+    static Rows recordsOf(const support_inbox_page::Page &page);
     static bool compareNewestFirst(const SupportInboxConversation &a, const SupportInboxConversation &b);
 
 private:

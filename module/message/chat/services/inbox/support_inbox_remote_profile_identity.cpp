@@ -518,53 +518,67 @@ void support_profile_identity::applyProfileIdentities(std::vector<SupportInboxRo
     }
 }
 
+Task<std::vector<json::Document>> support_profile_identity::lookupProfiles(supabase::SupabaseClient *client,
+                                                                         ProfileCandidates candidates, HydrationStats *stats) {
+    namespace d = profile_identity_detail;
+    std::vector<json::Document> answers;
+    const qsizetype total = std::max(candidates.externalContactIds.size(), candidates.phoneNorms.size());
+    for (qsizetype offset = 0; offset < total; offset += d::kLookupChunk) {
+        Json idSlice = Json::array(), phoneSlice = Json::array();
+        for (const QString &id : candidates.externalContactIds.mid(offset, d::kLookupChunk)) idSlice.push_back(id);
+        for (const QString &phone : candidates.phoneNorms.mid(offset, d::kLookupChunk)) phoneSlice.push_back(phone);
+        supabase::RpcOptions options;
+        options.schema = QStringLiteral("chat");
+        options.timeoutMicros = seconds(8);
+        if (stats) ++stats->lookupCalls;
+        // Named first: g++ 12 cannot build a braced JSON of literals inside a co_await.
+        Json params = Json::object();
+        params["p_external_contact_ids"] = idSlice;
+        params["p_phone_norms"] = phoneSlice;
+        json::Document answer =
+            co_await client->rpcDocument(QStringLiteral("support_external_contact_profile_lookup_v1"), params, options);
+        answers.push_back(std::move(answer));
+    }
+    co_return answers;
+}
+
+std::vector<json::View> support_profile_identity::profilesOf(const std::vector<json::Document> &answers) {
+    // Moving a document keeps its views valid; the views are taken once every answer is in.
+    std::vector<json::View> profiles;
+    for (const json::Document &answer : answers) {
+        const json::View root = answer.root();
+        if (root.isArray()) {
+            for (const json::View profile : root.items())
+                if (profile.isObject()) profiles.push_back(profile);
+        } else if (root.isObject()) {
+            profiles.push_back(root);
+        }
+    }
+    return profiles;
+}
+
+void support_profile_identity::logHydrationFailure(std::exception_ptr error) {
+    profile_identity_detail::FailureLog &log = compositionScoped<profile_identity_detail::FailureLog>();
+    if (log.written) return;
+    log.written = true;
+    debuglog::writeLine(QStringLiteral("[SupportInboxRemote] profile identity hydration failed: ") +
+                        SafeSupabaseFailure::from(error).shortText());
+}
+
 Task<std::vector<SupportInboxRow>> support_profile_identity::hydrateProfileIdentities(supabase::SupabaseClient *client,
                                                                                      std::vector<SupportInboxRow> rows,
                                                                                      bool force, HydrationStats *stats) {
-    namespace d = profile_identity_detail;
     if (!client || rows.empty()) co_return rows;
     const ProfileCandidates candidates = collectProfileCandidates(rows, force);
     if (candidates.rows.empty()) co_return rows;
     try {
         // The answers read in place; each profile a view into its answer.
-        std::vector<json::Document> answers;
-        std::vector<json::View> profiles;
-        const qsizetype total = std::max(candidates.externalContactIds.size(), candidates.phoneNorms.size());
-        for (qsizetype offset = 0; offset < total; offset += d::kLookupChunk) {
-            Json idSlice = Json::array(), phoneSlice = Json::array();
-            for (const QString &id : candidates.externalContactIds.mid(offset, d::kLookupChunk)) idSlice.push_back(id);
-            for (const QString &phone : candidates.phoneNorms.mid(offset, d::kLookupChunk)) phoneSlice.push_back(phone);
-            supabase::RpcOptions options;
-            options.schema = QStringLiteral("chat");
-            options.timeoutMicros = seconds(8);
-            if (stats) ++stats->lookupCalls;
-            // Named first: g++ 12 cannot build a braced JSON of literals inside a co_await.
-            Json params = Json::object();
-            params["p_external_contact_ids"] = idSlice;
-            params["p_phone_norms"] = phoneSlice;
-            json::Document answer =
-                co_await client->rpcDocument(QStringLiteral("support_external_contact_profile_lookup_v1"), params, options);
-            answers.push_back(std::move(answer));
-        }
-        // Moving a document keeps its views valid; the views are taken once every answer is in.
-        for (const json::Document &answer : answers) {
-            const json::View root = answer.root();
-            if (root.isArray()) {
-                for (const json::View profile : root.items())
-                    if (profile.isObject()) profiles.push_back(profile);
-            } else if (root.isObject()) {
-                profiles.push_back(root);
-            }
-        }
+        const std::vector<json::Document> answers = co_await lookupProfiles(client, candidates, stats);
+        const std::vector<json::View> profiles = profilesOf(answers);
         const QHash<QString, QString> avatars = co_await fetchMemberAvatarUrls(client, linkedMemberIds(profiles), stats);
         applyProfileIdentities(rows, candidates, profiles, avatars);
     } catch (...) {
-        d::FailureLog &log = compositionScoped<d::FailureLog>();
-        if (!log.written) {
-            log.written = true;
-            debuglog::writeLine(QStringLiteral("[SupportInboxRemote] profile identity hydration failed: ") +
-                                SafeSupabaseFailure::from(std::current_exception()).shortText());
-        }
+        logHydrationFailure(std::current_exception());
     }
     co_return rows;
 }

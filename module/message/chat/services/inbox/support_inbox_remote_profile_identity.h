@@ -67,6 +67,15 @@ Task<std::vector<Json>> hydrateProfileIdentityRows(supabase::SupabaseClient *cli
 Task<std::vector<SupportInboxRow>> hydrateProfileIdentities(supabase::SupabaseClient *client, std::vector<SupportInboxRow> rows,
                                                             bool force = false, HydrationStats *stats = nullptr);
 
+// The profile look-ups of the candidates' ids and phones, 40 of each per call (8 s each), in
+// order; throws the first failure.
+Task<std::vector<json::Document>> lookupProfiles(supabase::SupabaseClient *client, ProfileCandidates candidates,
+                                                 HydrationStats *stats = nullptr);
+// The profiles (maps) of the look-up answers, views into them.
+std::vector<json::View> profilesOf(const std::vector<json::Document> &answers);
+// A failed pass: its sanitised text, logged once per composition root.
+void logHydrationFailure(std::exception_ptr error);
+
 // Avatar URL by member id; ids that are not UUIDs are left out; never throws.
 Task<QHash<QString, QString>> fetchMemberAvatarUrls(supabase::SupabaseClient *client, QStringList memberIds,
                                                     HydrationStats *stats = nullptr);
