@@ -57,15 +57,23 @@ Task<void> KavelinAccessGateController::load(std::optional<QString> initialWorks
     try {
         std::optional<QString> stored = nonEmptyTrimmed(co_await _store.readWorkspaceId());
         if (!self || !_generation.isCurrent(generation)) co_return;
+        // The platform's store keeps nothing: a page opened later in the session (the settings
+        // from the inbox) follows the workspace the user is working in.
+        if (!stored) stored = nonEmptyTrimmed(_preflight.rememberedWorkspaceId());
         std::optional<QString> requested = nonEmptyTrimmed(initialWorkspaceId);
         const bool usedStored = !requested && stored;
         if (!requested) requested = stored;
         _requestedWorkspaceId = requested;
+        _askedWorkspaceId = requested;
+        _hasAsked = true;
+        _preflight.rememberWorkspaceId(requested);
         context = co_await _preflight.run(requested);
         if (!self || !_generation.isCurrent(generation)) co_return;
         if (usedStored && storedWorkspaceIsStale(context, *stored)) {
             co_await _store.saveWorkspaceId(std::nullopt);
             if (!self || !_generation.isCurrent(generation)) co_return;
+            _preflight.rememberWorkspaceId(std::nullopt);
+            _askedWorkspaceId.reset();
             _requestedWorkspaceId.reset();
             context = co_await _preflight.run(std::nullopt);
             if (!self || !_generation.isCurrent(generation)) co_return;
@@ -111,9 +119,17 @@ void KavelinAccessGateController::retry() {
     follow(read, generation);
 }
 
+void KavelinAccessGateController::resume() {
+    // Before its first read starts it has asked for nothing yet.
+    if (_hasAsked) _preflight.rememberWorkspaceId(_askedWorkspaceId);
+}
+
 void KavelinAccessGateController::changeWorkspace(const QString &workspaceId) {
     const quint64 generation = _generation.next();
     _requestedWorkspaceId = workspaceId;
+    _askedWorkspaceId = workspaceId;
+    _hasAsked = true;
+    _preflight.rememberWorkspaceId(workspaceId);
     _store.saveWorkspaceId(workspaceId); // not awaited
     _context.reset();
     const SharedCompletion<KavelinAccessContext> read = _preflight.restart(workspaceId);

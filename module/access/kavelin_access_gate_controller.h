@@ -51,6 +51,9 @@ public:
     void retry();
     // Asks for another workspace (saved without waiting), past the memo.
     void changeWorkspace(const QString &workspaceId);
+    // Its page is in front again: pages opened from it follow its workspace, whatever a page
+    // above it switched to.
+    void resume();
 
 signals:
     void changed();
@@ -65,6 +68,9 @@ private:
     KavelinWorkspaceStore &_store;
     std::optional<KavelinAccessContext> _context;
     std::optional<QString> _requestedWorkspaceId;
+    // What this gate asked for itself (none: the backend's default), which the session follows.
+    std::optional<QString> _askedWorkspaceId;
+    bool _hasAsked = false;
     Generation _generation;
 };
 

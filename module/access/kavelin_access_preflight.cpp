@@ -32,6 +32,7 @@ void KavelinAccessPreflight::ensureAuthResetListener(supabase::SupabaseClient *c
         [this](supabase::AuthChangeEvent event, const std::optional<supabase::Session> &) {
             // The replay of the state at subscription is no change; every real event is.
             if (event != supabase::AuthChangeEvent::initialSession) clearMemo();
+            if (event == supabase::AuthChangeEvent::signedOut) rememberWorkspaceId(std::nullopt);
         });
 }
 
@@ -61,6 +62,35 @@ SharedCompletion<KavelinAccessContext> KavelinAccessPreflight::restart(const std
 Task<KavelinAccessContext> KavelinAccessPreflight::retry(std::optional<QString> requestedWorkspaceId) {
     const SharedCompletion<KavelinAccessContext> read = restart(requestedWorkspaceId);
     co_return co_await read;
+}
+
+namespace {
+
+QString signedInUserId(supabase::SupabaseClient *client) {
+    if (!client) return QString();
+    const auto session = client->auth().currentSession();
+    return session ? session->userId() : QString();
+}
+
+} // namespace
+
+std::optional<QString> KavelinAccessPreflight::rememberedWorkspaceId() {
+    supabase::SupabaseClient *current = client();
+    ensureAuthResetListener(current);
+    const QString user = signedInUserId(current);
+    if (user.isEmpty() || user != _rememberedFor) return std::nullopt;
+    return _rememberedWorkspaceId;
+}
+
+void KavelinAccessPreflight::rememberWorkspaceId(const std::optional<QString> &workspaceId) {
+    const QString user = workspaceId ? signedInUserId(client()) : QString();
+    if (user.isEmpty() || workspaceId->trimmed().isEmpty()) {
+        _rememberedWorkspaceId.reset();
+        _rememberedFor.clear();
+        return;
+    }
+    _rememberedWorkspaceId = workspaceId->trimmed();
+    _rememberedFor = user;
 }
 
 void KavelinAccessPreflight::clearMemo() {

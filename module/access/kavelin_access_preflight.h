@@ -41,6 +41,12 @@ public:
     // Forgets the memo without reading.
     void clearMemo();
 
+    // The workspace the signed-in user last asked for during this run of the program (none: the
+    // backend's default), so a page opened later (the settings from the inbox) shows the same
+    // workspace. Kept in memory only, for the user who asked; a sign-out forgets it.
+    std::optional<QString> rememberedWorkspaceId();
+    void rememberWorkspaceId(const std::optional<QString> &workspaceId);
+
     // 0 without a session; otherwise a hash of the user id and both tokens. Never stored or sent.
     static quint64 sessionFingerprint(const supabase::SupabaseClient *client);
 
@@ -55,6 +61,8 @@ private:
     ClientSource _client;
     std::optional<QString> _memoKey;
     std::optional<SharedCompletion<KavelinAccessContext>> _memo;
+    std::optional<QString> _rememberedWorkspaceId;
+    QString _rememberedFor; // the user id it belongs to
     QPointer<supabase::SupabaseClient> _listenedClient; // the client whose auth stream clears the memo
     Subscription _authReset;
 };

@@ -23,6 +23,11 @@ KavelinAccessPreflightGate::KavelinAccessPreflightGate(Builder builder, std::opt
     rebuild();
 }
 
+void KavelinAccessPreflightGate::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    _controller->resume();
+}
+
 void KavelinAccessPreflightGate::rebuild() {
     const KavelinAccessGateDecision decision = _controller->decision();
     // Loading replaces nothing while loading is already shown.

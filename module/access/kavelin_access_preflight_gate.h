@@ -54,6 +54,10 @@ public:
     KavelinAccessGateDecision shownDecision() const { return _shown; }
     QWidget *shownPage() const { return _current; }
 
+protected:
+    // Shown again (a page above it closed): its workspace is the session's one again.
+    void showEvent(QShowEvent *event) override;
+
 private:
     void rebuild();
     QWidget *gatedPageHost(const KavelinAccessContext &context);

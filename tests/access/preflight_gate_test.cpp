@@ -6,6 +6,7 @@
 #include "access/kavelin_access_preflight_gate.h"
 #include "access/product_discovery_redirect.h"
 #include "shell/pages/kavelin_safe_shell_page.h"
+#include "shell/kavelin_settings_hub_page.h"
 #include "shell/kit/kavelin_shell_widgets.h"
 #include "shift_access/kavelin_shift_closed_page.h"
 #include "workspace/kavelin_workspace_selector.h"
@@ -69,6 +70,13 @@ KavelinAccessPreflightGate *makeGate(AccessBackend &backend, BuiltPage &built, s
 QString shownTitle(const QWidget *page) {
     const auto *label = page->findChild<QLabel *>(QStringLiteral("kavelin-safe-shell-title"));
     return label ? label->text() : QString();
+}
+
+// The name the seed gives a workspace of the agent, as the access read reports it.
+QString inboxNameOf(AccessBackend &backend, const char *workspaceId) {
+    const KavelinAccessContext context = await(backend.preflight->run(QString::fromLatin1(workspaceId)));
+    const auto selected = context.selectedWorkspaceStrict();
+    return selected ? selected->workspaceName : QString();
 }
 
 bool shows(const QWidget *root, const QString &text) {
@@ -151,7 +159,78 @@ private slots:
         QTRY_COMPARE(e->shownDecision(), KavelinAccessGateDecision::page);
         QCOMPARE(backend.callsTo(AccessBackend::accessRpc), 3);
         const Json refreshedSent = *backend.server.requestsTo(QStringLiteral("/rest/v1/rpc/kavelin_current_access_context_v1")).last().json();
-        QVERIFY(refreshedSent["p_requested_workspace_id"].is_null());
+        // The same user keeps working in the workspace the last gate opened.
+        QCOMPARE(json::string(refreshedSent["p_requested_workspace_id"]), QString::fromLatin1(AccessBackend::secondWorkspace));
+    }
+
+    // The inbox switches workspace, then the gear opens the settings hub behind a gate of its
+    // own: the hub names the workspace switched to, and follows a later switch back.
+    void aPageOpenedLaterFollowsTheWorkspaceSwitch() {
+        AccessBackend backend;
+        backend.signIn(QStringLiteral("agent@kavelin.test"));
+        BuiltPage inbox;
+        std::unique_ptr<KavelinAccessPreflightGate> a(makeGate(backend, inbox));
+        QTRY_COMPARE(a->shownDecision(), KavelinAccessGateDecision::page);
+        QCOMPARE(inbox.context->selectedWorkspaceId, std::optional<QString>(AccessBackend::firstWorkspace));
+
+        KavelinAccessPreflightGate::Dependencies dependencies;
+        dependencies.access.preflight = backend.preflight.get();
+        dependencies.clock = &backend.clock;
+        auto hub = [](const KavelinAccessContext &context, KavelinAccessPreflightGate::ChangeWorkspace,
+                      KavelinAccessPreflightGate::Retry retry) -> QWidget * { return new KavelinChannelsPage(context, retry); };
+        const auto openSettings = [&]() {
+            auto gate = std::make_unique<KavelinAccessPreflightGate>(hub, std::nullopt, dependencies);
+            gate->show(); // as the navigator shows a pushed page, before its read
+            [&]() { QTRY_COMPARE(gate->shownDecision(), KavelinAccessGateDecision::page); }();
+            return gate;
+        };
+        struct Step {
+            const char *workspace;
+            QString name;
+            bool automation; // owner in the second workspace only
+        };
+        const QList<Step> steps{{AccessBackend::secondWorkspace, inboxNameOf(backend, AccessBackend::secondWorkspace), true},
+                                {AccessBackend::firstWorkspace, inboxNameOf(backend, AccessBackend::firstWorkspace), false}};
+        for (const Step &step : steps) {
+            inbox.changeWorkspace(QString::fromLatin1(step.workspace));
+            QTRY_COMPARE(a->shownDecision(), KavelinAccessGateDecision::page);
+            QCOMPARE(inbox.context->selectedWorkspaceId, std::optional<QString>(step.workspace));
+            const std::unique_ptr<KavelinAccessPreflightGate> settings = openSettings();
+            QCOMPARE(settings->shownDecision(), KavelinAccessGateDecision::page);
+            QVERIFY(!step.name.isEmpty());
+            const QStringList shown = kavelin::shell::texts(settings->shownPage());
+            QVERIFY2(shown.contains(step.name), qPrintable(shown.join(" | ")));
+            QCOMPARE(shown.contains(QStringLiteral("Chat Automatisation")), step.automation);
+            const Json sent = *backend.server.requestsTo(QStringLiteral("/rest/v1/rpc/kavelin_current_access_context_v1")).last().json();
+            QCOMPARE(json::string(sent["p_requested_workspace_id"]), QString::fromLatin1(step.workspace));
+        }
+
+        // A page above the inbox switches: once the inbox is in front again, its gear follows it.
+        a->show();
+        a->hide();
+        BuiltPage above;
+        std::unique_ptr<KavelinAccessPreflightGate> c(makeGate(backend, above));
+        QTRY_COMPARE(c->shownDecision(), KavelinAccessGateDecision::page);
+        above.changeWorkspace(QString::fromLatin1(AccessBackend::secondWorkspace));
+        QTRY_COMPARE(c->shownDecision(), KavelinAccessGateDecision::page);
+        c.reset();
+        a->show();
+        {
+            const std::unique_ptr<KavelinAccessPreflightGate> settings = openSettings();
+            QCOMPARE(settings->shownDecision(), KavelinAccessGateDecision::page);
+            QVERIFY(kavelin::shell::texts(settings->shownPage()).contains(steps.last().name));
+        }
+
+        // Another user never starts in the workspace the first one chose.
+        inbox.changeWorkspace(QString::fromLatin1(AccessBackend::secondWorkspace));
+        QTRY_COMPARE(a->shownDecision(), KavelinAccessGateDecision::page);
+        await(backend.client().auth().signOut());
+        backend.signIn(QStringLiteral("refuse@kavelin.test"));
+        BuiltPage refused;
+        std::unique_ptr<KavelinAccessPreflightGate> b(makeGate(backend, refused));
+        QTRY_COMPARE(b->shownDecision(), KavelinAccessGateDecision::shell);
+        const Json sent = *backend.server.requestsTo(QStringLiteral("/rest/v1/rpc/kavelin_current_access_context_v1")).last().json();
+        QVERIFY(sent["p_requested_workspace_id"].is_null());
     }
 
     void anotherUserNeverReusesTheContext() {
