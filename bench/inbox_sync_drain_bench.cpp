@@ -22,6 +22,7 @@
 #include "supabase/supabase_client.h"
 
 #include "bench_support.h"
+#include "standin_thread.h"
 
 #include <QCoreApplication>
 #include <QMutex>
@@ -65,45 +66,15 @@ Json conversations(int count, Instant now) {
     return rows;
 }
 
-qint64 cpuNanos(clockid_t clock) {
-    timespec spent{};
-    clock_gettime(clock, &spent);
-    return qint64(spent.tv_sec) * 1'000'000'000 + spent.tv_nsec;
-}
+using benchsupport::cpuNanos;
 
-// The stand-in on its own thread: everything it does runs there, through `run`.
-class Backend {
-public:
-    Backend() {
-        _context = new QObject;
-        _context->moveToThread(&_thread);
-        QObject::connect(&_thread, &QThread::finished, _context, &QObject::deleteLater);
-        _thread.start();
-        run([this] { pthread_getcpuclockid(pthread_self(), &_cpuClock); });
-    }
-    ~Backend() {
-        run([this] {
-            server.reset();
-            clock.reset();
-        });
-        _thread.quit();
-        _thread.wait();
-    }
-    // The CPU time the stand-in's thread has used so far.
-    qint64 cpuNanos() const { return syncdrainbench::cpuNanos(_cpuClock); }
-    template <typename F> void run(F &&work) { QMetaObject::invokeMethod(_context, std::forward<F>(work), Qt::BlockingQueuedConnection); }
-
-    std::unique_ptr<FakeClock> clock;
-    std::unique_ptr<standin::StandinServer> server;
+// The stand-in on its own thread, with what its handlers record for the bench.
+struct Backend : benchsupport::StandinThread {
+    ~Backend() { stop(); }
     // Filled on the backend's thread while a drain runs; read between drains.
     QMutex mutex;
     QList<QByteArray> pages;
     qint64 handlerNanos = 0;
-
-private:
-    QThread _thread;
-    QObject *_context = nullptr;
-    clockid_t _cpuClock = CLOCK_THREAD_CPUTIME_ID;
 };
 
 } // namespace syncdrainbench
