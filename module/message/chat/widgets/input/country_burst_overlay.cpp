@@ -331,22 +331,4 @@ void ComposerCountryBurstOverlay::finishClose() {
     }
 }
 
-QList<galbern::GalbernCountry> countryBurstChoices(const CountryAutomationSuggestions &suggestions, const QString &query) {
-    QList<galbern::GalbernCountry> choices;
-    QSet<QString> seen;
-    const QString detected = suggestions.detectedIso2.value_or(QString()).trimmed().toUpper();
-    const QString filter = query.trimmed().toLower();
-    for (int pass = 0; pass < 2; ++pass)
-        for (const galbern::GalbernCountry &country : suggestions.countries) {
-            const bool isDetected = !detected.isEmpty() && country.iso2.toUpper() == detected;
-            if ((pass == 0) != isDetected || !country.isActive) continue;
-            if (!filter.isEmpty() && !country.name.toLower().contains(filter) && !country.iso2.toLower().startsWith(filter)) continue;
-            const QString iso = country.iso2.trimmed().toUpper();
-            if (seen.contains(iso)) continue;
-            seen.insert(iso);
-            choices.append(country);
-        }
-    return choices;
-}
-
 } // namespace kavelin::message

@@ -82,8 +82,4 @@ private:
     QPointer<QVariantAnimation> _animation;
 };
 
-// The countries a burst offers for `query`: the detected one first, then the list's order,
-// active ones only, one per ISO code; the query matches a name's part or the code's start.
-QList<galbern::GalbernCountry> countryBurstChoices(const CountryAutomationSuggestions &suggestions, const QString &query);
-
 } // namespace kavelin::message
