@@ -1,5 +1,6 @@
 #include "mature_workspace/kavelin_mature_chat_header.h"
 
+#include "features/commerce/kavelin_catalog_buttons.h"
 #include "mature_workspace/kavelin_confidential_composer_section.h"
 #include "mature_workspace/kavelin_mature_calling_action.h"
 #include "mature_workspace/kavelin_mature_colors.h"
@@ -320,6 +321,14 @@ void KavelinMatureChatHeader::rebuild() {
     calling.blockedOrBlacklisted = row.conversation->isBlocked || row.conversation->isBlacklisted;
     calling.privacyMasking = _masked;
     if (QAbstractButton *call = KavelinMatureCallingAction::build(calling)) in.actions.append(call);
+
+    // The sales catalogue's shortcuts; phone platforms reach them from the strip.
+    if (!phonePlatform) {
+        const QString workspace = controller ? controller->workspaceId() : QString();
+        if (!isForeign(row)) in.actions.append(new commerce::KavelinCommerceButton(workspace, row.conversation->id));
+        if ((granted.canReply || granted.canLabel) && row.conversation->channel == QStringLiteral("whatsapp"))
+            in.actions.append(new commerce::KavelinWaitlistButton(workspace, row.conversation->id));
+    }
 
     // Who holds the conversation, take and the agent picker; kept across builds like the
     // protection, so a take in progress survives a rebuild.

@@ -379,7 +379,8 @@ KavelinMatureChatPanelBuilder makeKavelinMatureChatPanelFactory(std::shared_ptr<
                         };
                     };
                     // The panel's message actions come after its header: looked up when pressed.
-                    return new KavelinMatureMobileActionBar(owner, screenCopy.actions.get(), saved(false), saved(true));
+                    return new KavelinMatureMobileActionBar(panel.state().row(), owner, screenCopy.actions.get(), saved(false),
+                                                            saved(true));
                 };
                 KavelinMatureNoticeController *noticesOfHost = &notices;
                 auto section = std::make_shared<QPointer<KavelinConfidentialComposerSection>>();

@@ -4,7 +4,6 @@
 #include <QSet>
 
 #include "mature_workspace/kavelin_workspace_quick_action_repository.h"
-#include "message/chat/services/country_sequence/kavelin_commerce_client.h"
 #include "runtime/composition/composition_scope.h"
 #include "runtime/diagnostics/debug_log.h"
 #include "runtime/json/json_lenient.h"
@@ -183,93 +182,6 @@ Json KavelinMatureCountryActions::kavelinCountrySequenceMedia(const AutomationAs
     media["manifest_version"] = asset.manifestVersion.value_or(manifestVersion).toStdString();
     media["send_path"] = "manual";
     return media;
-}
-
-Task<std::optional<QString>> KavelinMatureCountryActions::sendPaymentBlock(galbern::GalbernCountry country) {
-    if (!_d.inScope || !_d.inScope()) co_return std::optional<QString>(QString());
-    const QSet<QString> allowed = co_await allowedActions();
-    if (!_d.inScope()) co_return std::optional<QString>(QString());
-    if (!allowed.contains(QStringLiteral("payment_options")))
-        co_return std::optional<QString>(QStringLiteral("Moyens de paiement indisponibles. Vérifiez la configuration de cette workspace."));
-    if (_d.hasDraft && _d.hasDraft()) co_return std::optional<QString>(QStringLiteral("Un brouillon ou une pièce jointe est présent."));
-    const bool permitted = _d.composeGuard ? co_await _d.composeGuard() : false;
-    if (!permitted || !_d.inScope || !_d.inScope()) co_return std::optional<QString>(QString());
-    const std::shared_ptr<CountryAutomationService> countries = co_await service();
-    const message::CountryPaymentBlockResult block = co_await countries->buildPaymentBlock(country);
-    if (!_d.inScope()) co_return std::optional<QString>(QString());
-    const QList<Json> noMedia;
-    const QString type = QStringLiteral("text");
-    const bool sent = _d.send ? co_await _d.send(block.text, type, noMedia) : false;
-    if (!sent) co_return std::optional<QString>(QStringLiteral("Bloc de paiement impossible : l’envoi a échoué."));
-    co_return std::nullopt;
-}
-
-Task<KavelinMatureCountryActions::PaymentDetection> KavelinMatureCountryActions::sendDetectedPaymentBlock() {
-    using Kind = PaymentDetection::Kind;
-    const auto outcome = [](Kind kind, QString notice = {}) { return PaymentDetection{kind, std::move(notice)}; };
-    if (!_d.inScope || !_d.inScope()) co_return outcome(Kind::stopped);
-    if (_d.hasDraft && _d.hasDraft())
-        co_return outcome(Kind::refused, QStringLiteral("Un brouillon est présent. Envoyez-le ou retirez-le avant cette action."));
-    const bool permitted = _d.composeGuard ? co_await _d.composeGuard() : false;
-    if (!permitted || !_d.inScope()) co_return outcome(Kind::stopped);
-    const QString unavailable = QStringLiteral("Moyens de paiement indisponibles. Vérifiez la configuration de cette workspace.");
-    QList<galbern::GalbernCountry> matches;
-    try {
-        (void)co_await service();
-        message::KavelinCommerceClient client(_d.backend ? _d.backend : supabase::SupabaseClient::shared(), _d.conversationId);
-        Task<message::KavelinCommerceContext> loading = client.load();
-        const message::KavelinCommerceContext context = co_await std::move(loading);
-        if (!_d.inScope()) co_return outcome(Kind::stopped);
-        context.require(QStringLiteral("payment_options"));
-        const QString detected = context.detectedIso2.value_or(QString()).trimmed().toUpper();
-        if (!detected.isEmpty())
-            for (const galbern::GalbernCountry &country : context.countries)
-                if (country.iso2.toUpper() == detected) matches.append(country);
-    } catch (const std::exception &e) {
-        debuglog::writeLine(QStringLiteral("[PaymentBlock] detection failed: ") + QString::fromUtf8(e.what()).left(200));
-        co_return outcome(_d.inScope() ? Kind::refused : Kind::stopped, unavailable);
-    } catch (...) {
-        co_return outcome(_d.inScope() ? Kind::refused : Kind::stopped, unavailable);
-    }
-    // Missing or ambiguous: the agent picks the country.
-    if (matches.size() != 1) co_return outcome(Kind::chooseCountry);
-    std::optional<QString> refusal;
-    try {
-        refusal = co_await sendPaymentBlock(matches.first());
-    } catch (const std::exception &e) {
-        debuglog::writeLine(QStringLiteral("[PaymentBlock] block failed: ") + QString::fromUtf8(e.what()).left(200));
-        refusal = unavailable;
-    } catch (...) {
-        refusal = unavailable;
-    }
-    if (!refusal) co_return outcome(Kind::sent);
-    if (refusal->isEmpty() || !_d.inScope()) co_return outcome(Kind::stopped);
-    co_return outcome(Kind::refused, *refusal);
-}
-
-QList<galbern::GalbernCountry> KavelinMatureCountryActions::countryChoices(const CountryAutomationSuggestions &suggestions,
-                                                                           const QString &query) {
-    return message::countryBurstChoices(suggestions, query);
-}
-
-QList<message::ComposerOptionItem> KavelinMatureCountryActions::countryItems(
-    const CountryAutomationSuggestions &suggestions, const QString &query, const std::function<void(galbern::GalbernCountry)> &pick) {
-    QList<message::ComposerOptionItem> items;
-    const QString detected = suggestions.detectedIso2.value_or(QString()).trimmed().toUpper();
-    for (const galbern::GalbernCountry &country : countryChoices(suggestions, query)) {
-        const bool isDetected = !detected.isEmpty() && country.iso2.toUpper() == detected;
-        message::ComposerOptionItem item;
-        item.key = QStringLiteral("kavelin-country-sequence-") + country.iso2.toUpper();
-        item.title = country.label.isEmpty() ? country.name : country.label;
-        item.subtitle = isDetected ? QStringLiteral("Séquence pays · pays détecté")
-                                   : QStringLiteral("Séquence pays · ") + country.iso2.toUpper();
-        item.icon = QStringLiteral("automation");
-        item.run = [pick, country]() {
-            if (pick) pick(country);
-        };
-        items.append(std::move(item));
-    }
-    return items;
 }
 
 Task<CountryAutomationOutcome> KavelinMatureCountryActions::run(galbern::GalbernCountry country) {

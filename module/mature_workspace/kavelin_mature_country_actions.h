@@ -3,7 +3,6 @@
 #include "features/galbern/galbern_country.h"
 #include "mature_workspace/kavelin_workspace_schema_rpc.h"
 #include "message/chat/services/country_sequence/country_automation_service.h"
-#include "message/chat/widgets/input/chat_input_bar_config.h"
 #include "runtime/async/shared_completion.h"
 #include "runtime/async/task.h"
 
@@ -59,28 +58,6 @@ public:
     // The media map of one sequence item; throws CountryAutomationException without a path.
     static Json kavelinCountrySequenceMedia(const message::AutomationAsset &asset, const QString &kind,
                                             const QString &manifestVersion);
-    // The list the composer shows: the detected country first, then the others in the backend's
-    // order, active ones only, filtered by `query` (a name's part or the code's start).
-    // The payment block of `country`, sent through the composer's own send: none when sent, an
-    // empty text when the flow stopped silently (guard refused, conversation changed), else the
-    // French reason. A failure of the backend propagates.
-    Task<std::optional<QString>> sendPaymentBlock(galbern::GalbernCountry country);
-    // What the payment-options action did with the conversation's detected country.
-    struct PaymentDetection {
-        enum class Kind { stopped, refused, sent, chooseCountry };
-        Kind kind = Kind::stopped;
-        QString notice; // refused: the French text shown
-    };
-    // The payment-options action: with an empty draft and the compose guard's yes, the
-    // workspace's fresh commerce context must enable "payment_options"; exactly one of its
-    // countries with the detected code gets its block sent, none or several ask for a choice.
-    // Never throws: a failure is refused with "Moyens de paiement indisponibles. …".
-    Task<PaymentDetection> sendDetectedPaymentBlock();
-    // The countries offered for `query`: the detected one first, then the list's order, active
-    // ones only, one per ISO code.
-    static QList<galbern::GalbernCountry> countryChoices(const CountryAutomationSuggestions &suggestions, const QString &query);
-    static QList<message::ComposerOptionItem> countryItems(const CountryAutomationSuggestions &suggestions, const QString &query,
-                                                           const std::function<void(galbern::GalbernCountry)> &pick);
     // The scopes with a sequence running, for the whole application.
     static bool isRunning(const QString &channel, const QString &conversationId, const QString &workspaceId);
 

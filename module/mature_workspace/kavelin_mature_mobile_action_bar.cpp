@@ -1,5 +1,6 @@
 #include "mature_workspace/kavelin_mature_mobile_action_bar.h"
 
+#include "features/commerce/kavelin_catalog_buttons.h"
 #include "mature_workspace/kavelin_mature_filter_state.h"
 #include "mature_workspace/kavelin_mature_list_controls.h"
 #include "mature_workspace/kavelin_mature_workspace_controller.h"
@@ -84,11 +85,12 @@ void KavelinMatureStripIconButton::paintEvent(QPaintEvent *) {
     }
 }
 
-KavelinMatureMobileActionBar::KavelinMatureMobileActionBar(KavelinMatureWorkspaceController *controller,
+KavelinMatureMobileActionBar::KavelinMatureMobileActionBar(KavelinWorkspaceInboxItem row,
+                                                           KavelinMatureWorkspaceController *controller,
                                                            KavelinMatureActionCoordinator *coordinator,
                                                            std::function<void()> importantMessages,
                                                            std::function<void()> pinnedMessages, QWidget *parent)
-    : QWidget(parent), _controller(controller), _coordinator(coordinator) {
+    : QWidget(parent), _item(std::move(row)), _controller(controller), _coordinator(coordinator) {
     setObjectName(QStringLiteral("kavelin-mobile-conversation-actions"));
     setFixedHeight(kHeight);
     auto *outer = new QHBoxLayout(this);
@@ -117,9 +119,63 @@ KavelinMatureMobileActionBar::KavelinMatureMobileActionBar(KavelinMatureWorkspac
     scroll->setWidget(content);
     outer->addWidget(scroll);
     rebuildFilterBar();
-    if (_controller)
+    placeCatalogButtons();
+    if (_controller) {
         connect(&_controller->filters(), &KavelinMatureFilterState::changed, this, &KavelinMatureMobileActionBar::rebuildFilterBar);
+        // The capabilities arrive after the first build, and the row follows the list's polls.
+        connect(_controller, &KavelinMatureWorkspaceController::changed, this, &KavelinMatureMobileActionBar::followController);
+    }
     setVisible(false);
+}
+
+bool KavelinMatureMobileActionBar::showsCommerce(const KavelinWorkspaceInboxItem &row) {
+    return !row.conversation.isConfidential();
+}
+
+bool KavelinMatureMobileActionBar::showsWaitlist(const KavelinWorkspaceInboxItem &row,
+                                                 const KavelinActionCapabilities &capabilities) {
+    return (capabilities.canReply || capabilities.canLabel) && row.conversation->channel == QStringLiteral("whatsapp");
+}
+
+void KavelinMatureMobileActionBar::followController() {
+    if (!_controller) return;
+    const std::optional<KavelinWorkspaceInboxItem> selected = _controller->selectedItem();
+    if (selected && selected->conversation->id == _item.conversation->id) _item = *selected;
+    placeCatalogButtons();
+}
+
+// Items 4 and 5, after the two saved-message buttons; each made or dropped only when its
+// condition changes, so a poll does not rebuild them.
+void KavelinMatureMobileActionBar::placeCatalogButtons() {
+    const QString workspace = _controller ? _controller->workspaceId() : QString();
+    const QString conversation = _item.conversation->id;
+    const bool commerce = showsCommerce(_item);
+    const bool waitlist = showsWaitlist(_item, _controller ? _controller->capabilities : KavelinActionCapabilities{});
+    constexpr int kAfterSaved = 3; // the filter bar, "Messages importants", "Messages épinglés"
+    if (commerce != bool(_commerce)) {
+        if (_commerce) {
+            _row->removeWidget(_commerce);
+            _commerce->hide();
+            _commerce->setParent(nullptr); // out of the strip at once; deleted once its events ran
+            _commerce->deleteLater();
+            _commerce = nullptr;
+        } else {
+            _commerce = new commerce::KavelinCommerceButton(workspace, conversation);
+            _row->insertWidget(kAfterSaved, _commerce);
+        }
+    }
+    if (waitlist != bool(_waitlist)) {
+        if (_waitlist) {
+            _row->removeWidget(_waitlist);
+            _waitlist->hide();
+            _waitlist->setParent(nullptr); // out of the strip at once; deleted once its events ran
+            _waitlist->deleteLater();
+            _waitlist = nullptr;
+        } else {
+            _waitlist = new commerce::KavelinWaitlistButton(workspace, conversation);
+            _row->insertWidget(kAfterSaved + (_commerce ? 1 : 0), _waitlist);
+        }
+    }
 }
 
 void KavelinMatureMobileActionBar::rebuildFilterBar() {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "workspace_actions/kavelin_action_capabilities.h"
+#include "workspace_inbox/kavelin_workspace_inbox_item.h"
+
 #include <QAbstractButton>
 #include <QPointer>
 #include <QWidget>
@@ -33,22 +36,26 @@ private:
 
 // The strip under the chat header in the narrow layout: 45 px high, its content scrolling
 // sideways ("kavelin-mobile-conversation-actions-scroll"): the conversation filter bar (built
-// again whenever the filters change), "Messages importants" and "Messages épinglés". It shows
-// only while its window is narrower than 820 px. The commerce and waitlist buttons stay out
-// until their tools exist.
+// again whenever the filters change), "Messages importants", "Messages épinglés", the commerce
+// button (not for a confidential client) and the waitlist button (a WhatsApp conversation, for
+// an agent who may reply or label). It shows only while its window is narrower than 820 px.
 class KavelinMatureMobileActionBar final : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kHeight = 45;
     static constexpr int kNarrowBelow = 820;
 
-    KavelinMatureMobileActionBar(KavelinMatureWorkspaceController *controller, KavelinMatureActionCoordinator *coordinator,
+    KavelinMatureMobileActionBar(KavelinWorkspaceInboxItem row, KavelinMatureWorkspaceController *controller,
+                                 KavelinMatureActionCoordinator *coordinator,
                                  std::function<void()> importantMessages, std::function<void()> pinnedMessages,
                                  QWidget *parent = nullptr);
 
     // Whether the strip belongs on screen at its window's present width.
     bool wanted() const;
     QWidget *filterBar() const { return _filterBar; }
+    // Which shortcuts into the sales catalogue the strip holds for `row` and `capabilities`.
+    static bool showsCommerce(const KavelinWorkspaceInboxItem &row);
+    static bool showsWaitlist(const KavelinWorkspaceInboxItem &row, const KavelinActionCapabilities &capabilities);
 
 protected:
     bool event(QEvent *event) override;
@@ -56,12 +63,17 @@ protected:
 
 private:
     void rebuildFilterBar();
+    void followController();
+    void placeCatalogButtons();
     void followParent();
 
+    KavelinWorkspaceInboxItem _item;
     QPointer<KavelinMatureWorkspaceController> _controller;
     KavelinMatureActionCoordinator *_coordinator;
     QHBoxLayout *_row = nullptr;
     QWidget *_filterBar = nullptr;
+    QPointer<QWidget> _commerce;
+    QPointer<QWidget> _waitlist;
     QPointer<QWidget> _holder;
 };
 

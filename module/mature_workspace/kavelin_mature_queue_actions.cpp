@@ -262,23 +262,6 @@ void installKavelinQueueFormNavigation(QWidget *host, QPointer<KavelinMatureWork
         [controller]() { return controller && !controller->disposed; });
 }
 
-KavelinQueuePaymentSelectionResult KavelinQueuePaymentSelectionResult::fromMap(const Json &answer) {
-    KavelinQueuePaymentSelectionResult result;
-    result.conversationId = queue_actions::textAt(answer, "conversation_id");
-    result.paymentLabelId = queue_actions::textAt(answer, "legacy_payment_label_id");
-    const Json &labels = json::member(answer, "legacy_labels");
-    if (labels.is_array()) result.labels = labels;
-    return result;
-}
-
-Json KavelinQueuePaymentSelectionResult::paymentWorkspace() const {
-    Json out = Json::array();
-    if (paymentLabelId.isEmpty()) return out;
-    for (const Json &label : labels)
-        if (queue_actions::textAt(label, "id") == paymentLabelId) out.push_back(label);
-    return out;
-}
-
 KavelinQueuePaymentScope workspaceQueuePaymentScope(QPointer<KavelinMatureWorkspaceController> controller,
                                                     QString conversationId, std::function<bool()> isCurrent,
                                                     QString workspaceId) {
@@ -314,44 +297,6 @@ void projectWorkspaceQueuePayment(KavelinMatureWorkspaceController *controller, 
         throw;
     }
     controller->endMutation();
-}
-
-namespace queue_payment_detail {
-// The label revisions of every workspace of the composition root.
-struct Revisions {
-    QHash<QString, int> byKey;
-};
-} // namespace queue_payment_detail
-
-int kavelinQueuePaymentRevision(const QString &revisionKey) {
-    return compositionScoped<queue_payment_detail::Revisions>().byKey.value(revisionKey, 0);
-}
-
-void bumpKavelinQueuePaymentRevision(const QString &revisionKey) {
-    ++compositionScoped<queue_payment_detail::Revisions>().byKey[revisionKey];
-}
-
-Task<std::optional<QString>> selectWorkspaceQueuePayment(KavelinQueuePaymentScope scope, KavelinWorkspaceSchemaRpc rpc,
-                                                         std::function<bool()> isCurrent) {
-    const QString conversationId = scope.conversationId.trimmed();
-    if (conversationId.isEmpty() || !rpc) co_return std::nullopt;
-    const auto live = [&scope, &isCurrent]() { return (!isCurrent || isCurrent()) && (!scope.isCurrent || scope.isCurrent()); };
-    const int before = kavelinQueuePaymentRevision(scope.revisionKey);
-    try {
-        Task<Json> call = rpc(QStringLiteral("kavelin_queue_payment_selected_v1"), Json{{"p_conversation_id", conversationId}});
-        const Json answer = co_await std::move(call);
-        if (!live()) co_return std::nullopt;
-        const KavelinQueuePaymentSelectionResult result = KavelinQueuePaymentSelectionResult::fromMap(answer);
-        if (scope.projector) scope.projector(result);
-        bumpKavelinQueuePaymentRevision(scope.revisionKey);
-        debuglog::writeLine(QStringLiteral("[QueuePayment] confirmed conversation=") + conversationId);
-        co_return std::nullopt;
-    } catch (const std::exception &e) {
-        debuglog::writeLine(QStringLiteral("[QueuePayment] not confirmed: ") + QString::fromUtf8(e.what()).left(200));
-    } catch (...) {
-    }
-    if (!live() || kavelinQueuePaymentRevision(scope.revisionKey) != before) co_return std::nullopt;
-    co_return kQueuePaymentNotConfirmed;
 }
 
 } // namespace kavelin::mature_workspace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/queue_forms/kavelin_queue_payment_selection.h"
 #include "mature_workspace/kavelin_workspace_schema_rpc.h"
 
 #include "features/relance/relance_records.h"
@@ -119,40 +120,16 @@ Task<void> openWorkspacePendingPayments(QPointer<QWidget> context, QString works
 // navigation scope whose select is `selectWorkspaceQueueFormConversation`.
 void installKavelinQueueFormNavigation(QWidget *host, QPointer<KavelinMatureWorkspaceController> controller);
 
-// A confirmed Queue Payment selection as the backend answers it ("kavelin_queue_payment_selected_v1").
-struct KavelinQueuePaymentSelectionResult {
-    QString conversationId;
-    QString paymentLabelId; // "legacy_payment_label_id"
-    Json labels = Json::array(); // "legacy_labels": the label maps of the conversation's workspace
-    static KavelinQueuePaymentSelectionResult fromMap(const Json &answer);
-    // The label maps whose id is the confirmed payment label's.
-    Json paymentWorkspace() const;
-};
-// What the Queue Payment service needs of the composer it runs from.
-struct KavelinQueuePaymentScope {
-    QString workspaceId;
-    QString conversationId;
-    QString laneKey;     // the screen's mutation lane, so a selection waits behind its other changes
-    QString revisionKey; // the workspace id
-    std::function<bool()> isCurrent;
-    // Puts the confirmed label on the row at once; throws "QUEUE_PAYMENT_PROJECTION_SCOPE" or
-    // "QUEUE_PAYMENT_UNCONFIRMED".
-    std::function<void(const KavelinQueuePaymentSelectionResult &)> projector;
-};
+// The Queue Payment selection service lives with the queue forms (the chat page uses it too).
+using queue_forms::bumpKavelinQueuePaymentRevision;
+using queue_forms::KavelinQueuePaymentScope;
+using queue_forms::KavelinQueuePaymentSelectionResult;
+using queue_forms::kavelinQueuePaymentRevision;
+using queue_forms::kQueuePaymentNotConfirmed;
+using queue_forms::selectWorkspaceQueuePayment;
 KavelinQueuePaymentScope workspaceQueuePaymentScope(QPointer<KavelinMatureWorkspaceController> controller,
                                                     QString conversationId, std::function<bool()> isCurrent,
                                                     QString workspaceId);
-// The revision of the labels under `revisionKey` (the workspace id): bumped after each confirmed
-// Queue Payment selection, so that a confirmation read before another one stops.
-int kavelinQueuePaymentRevision(const QString &revisionKey);
-void bumpKavelinQueuePaymentRevision(const QString &revisionKey);
-inline const QString kQueuePaymentNotConfirmed = QStringLiteral("Ajout de Queue Payment non confirmé. Sélectionnez le pays à nouveau.");
-// Labels the scope's conversation "Queue Payment" (`kavelin_queue_payment_selected_v1` through
-// `rpc`) and projects the confirmed label on its row. None when confirmed, for an empty id or
-// when the attempt went stale (`isCurrent` or the scope's test failing, or another selection
-// confirmed meanwhile); else `kQueuePaymentNotConfirmed`.
-Task<std::optional<QString>> selectWorkspaceQueuePayment(KavelinQueuePaymentScope scope, KavelinWorkspaceSchemaRpc rpc,
-                                                         std::function<bool()> isCurrent);
 
 // The row takes the confirmed "Queue Payment" label (replacing one of its id), inside a mutation;
 // throws "QUEUE_PAYMENT_PROJECTION_SCOPE" unless the controller is live, of `workspaceId` and

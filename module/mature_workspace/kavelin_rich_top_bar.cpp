@@ -1,5 +1,6 @@
 #include "mature_workspace/kavelin_rich_top_bar.h"
 
+#include "features/commerce/kavelin_catalog_buttons.h"
 #include "identity/kavelin_login_surface.h"
 #include "identity/kavelin_logout_button.h"
 #include "privacy/kavelin_tutorial_toggle.h"
@@ -153,6 +154,7 @@ void KavelinRichTopBar::rebuildForWidth() {
 QList<QWidget *> KavelinRichTopBar::globalActions(bool narrow, bool withTutorial) {
     QList<QWidget *> actions;
     const QString workspace = workspaceId();
+    if (!workspace.isEmpty()) actions << new commerce::KavelinWaitlistButton(workspace, std::nullopt);
     if (_inputs.onNewQueueDelay)
         actions << new KavelinTopIconButton(QStringLiteral("Nouveau Queue Delay"), _inputs.onNewQueueDelay,
                                             KavelinShellIcon::clock);

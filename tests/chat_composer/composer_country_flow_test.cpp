@@ -424,7 +424,10 @@ private slots:
         f.h.clock.advance(millis(220));
         QCoreApplication::processEvents();
         OverlayHost *host = OverlayHost::of(&window);
-        auto *burst = qobject_cast<ComposerCountryBurstOverlay *>(host->topContent());
+        const auto shownBurst = [host]() -> ComposerCountryBurstOverlay * {
+            return host->count() ? host->topContent()->findChild<ComposerCountryBurstOverlay *>() : nullptr;
+        };
+        auto *burst = shownBurst();
         QVERIFY(burst);
         QCOMPARE(burst->layout().size(), 5); // one chip per ISO code
         QVERIFY(composer->state().countryOverlayEntry == burst);
@@ -436,6 +439,7 @@ private slots:
         }
         QCoreApplication::processEvents();
         QVERIFY(!host->contains(watched.data()));
+        QCOMPARE(host->count(), 0);
         QCOMPARE(f.runs.size(), chooseChip ? 1 : 0);
         QVERIFY(!composer->state().showCountrySuggestions);
         QVERIFY(!composer->state().countryOverlayEntry);
@@ -445,11 +449,11 @@ private slots:
         f.h.type(QStringLiteral("//"));
         f.h.clock.advance(millis(220));
         QCoreApplication::processEvents();
-        QVERIFY(qobject_cast<ComposerCountryBurstOverlay *>(host->topContent()));
+        QVERIFY(shownBurst());
         // The token erased removes it at once.
         f.h.type(QStringLiteral("bonjour"));
         QCoreApplication::processEvents();
-        QVERIFY(!qobject_cast<ComposerCountryBurstOverlay *>(host->topContent()));
+        QVERIFY(!shownBurst());
     }
 };
 

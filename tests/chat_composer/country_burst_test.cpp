@@ -2,13 +2,18 @@
 
 #include "message/chat/widgets/input/country_burst_geometry.h"
 #include "message/chat/widgets/input/country_burst_overlay.h"
+#include "message/shared/popups/kavelin_movable_popup.h"
 #include "theme/offscreen_render.h"
+#include "services/current_route_service.h"
 #include "ui/motion.h"
+#include "ui/navigator.h"
 #include "ui/overlay_host.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFont>
+#include <QLabel>
+#include <QPushButton>
 #include <QTest>
 #include <cmath>
 
@@ -76,6 +81,73 @@ private slots:
     void cleanup() {
         motion::setInstant(false);
         motion::finishAll();
+    }
+
+    // The composer's page covered by another route: the burst shows nothing and a press reaches
+    // the page in front; back on the composer's page the same burst shows and takes taps again.
+    void aCoveredPageHidesTheBurstAndLetsThePointerThrough() {
+        motion::setInstant(true);
+        QWidget window;
+        window.resize(1000, 760);
+        auto *navigator = new Navigator(&window);
+        navigator->setGeometry(window.rect());
+        navigator->addObserver(&kavelin::services::CurrentRouteService::instance().observer());
+        QPointer<QLabel> composer;
+        QPointer<QPushButton> front;
+        int pressed = 0;
+        navigator->addRoute(QStringLiteral("/compose"), [&composer](const RouteSettings &) {
+            auto *label = new QLabel(QStringLiteral("composer"));
+            composer = label;
+            return label;
+        });
+        navigator->addRoute(QStringLiteral("/other"), [&front, &pressed](const RouteSettings &) {
+            auto *button = new QPushButton(QStringLiteral("autre page"));
+            front = button;
+            QObject::connect(button, &QPushButton::clicked, [&pressed]() { ++pressed; });
+            return button;
+        });
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto root = navigator->pushNamed(QStringLiteral("/compose"));
+        for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+        QVERIFY(composer);
+        int dismissed = 0;
+        ComposerCountryBurstOverlay::Params params;
+        params.countries = burstCountries(6);
+        params.origin = QPointF(500, 700);
+        params.onDismiss = [&dismissed]() { ++dismissed; };
+        params.originContext = composer.data();
+        QPointer<ComposerCountryBurstOverlay> burst = ComposerCountryBurstOverlay::show(&window, params);
+        QVERIFY(burst);
+        // Inside the movable frame without padding: the burst fills the layer.
+        auto *frame = qobject_cast<KavelinMovablePopup *>(burst->parentWidget());
+        QVERIFY(frame);
+        QCOMPARE(frame->options().margin, QMargins());
+        QCOMPARE(burst->size(), window.size());
+        QVERIFY(burst->isVisible());
+        QCOMPARE(window.childAt(QPoint(5, 5)), burst.data());
+
+        auto other = navigator->pushNamed(QStringLiteral("/other"));
+        for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+        QVERIFY(front);
+        QVERIFY(burst);
+        QVERIFY(!burst->isVisible());
+        const QPoint middle = front->mapTo(&window, front->rect().center());
+        QCOMPARE(window.childAt(middle), front.data());
+        QTest::mouseClick(front, Qt::LeftButton);
+        QCOMPARE(pressed, 1);
+        QCOMPARE(dismissed, 0);
+
+        navigator->pop();
+        for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+        QVERIFY(burst && burst->isVisible());
+        QCOMPARE(window.childAt(QPoint(5, 5)), burst.data());
+        QTest::mouseClick(burst, Qt::LeftButton, {}, QPoint(5, 5));
+        motion::finishAll();
+        QCoreApplication::processEvents();
+        QCOMPARE(dismissed, 1);
+        delete navigator;
+        QCoreApplication::processEvents();
     }
 
     // Escape, a backdrop tap and a second close during the reverse animation: one dismissal.

@@ -5,6 +5,9 @@
 #include "message/chat/pages/chat_page/chat_page_error.h"
 #include "message/chat/pages/chat_page/chat_viewport_placement.h"
 #include "message/chat/widgets/bubbles/chat_message_author_footer.h"
+#include "message/chat/widgets/input/chat_input_bar.h"
+#include "message/chat/widgets/input/composer_controller.h"
+#include "message/chat/pages/chat_page/chat_header_support.h"
 #include "message/chat/widgets/conversation/message_list.h"
 #include "message/chat/widgets/conversation/view_model/chat_message_list_model.h"
 #include "message/chat/widgets/header/chat_conversation_header.h"
@@ -12,6 +15,7 @@
 #include "theme/kavelin_theme_controller.h"
 #include "theme/kavelin_theme_scope.h"
 #include "theme/offscreen_render.h"
+#include "standin/rpc/queue_rpcs.h"
 #include "ui/motion.h"
 
 #include <QCoreApplication>
@@ -89,6 +93,42 @@ private slots:
         QVERIFY(_fx.start());
     }
     void cleanup() { QVERIFY(_fx.stop()); }
+
+    // An owner's composer confirms a sent payment block: the backend labels the conversation
+    // "Queue Payment", the page's row shows the label beside its own and the conversation's
+    // revision moves on; an agent who owns nothing gets no such hook.
+    void anOwnersComposerConfirmsQueuePayment_data() {
+        QTest::addColumn<bool>("owner");
+        QTest::newRow("owner") << true;
+        QTest::newRow("agent") << false;
+    }
+    void anOwnersComposerConfirmsQueuePayment() {
+        QFETCH(bool, owner);
+        standin::installQueueRpcs(*_fx.server);
+        ChatPage::Dependencies deps = _fx.deps();
+        deps.isOwner = [owner]() { return owner; };
+        ChatPage page(ChatPageStandin::arguments(), deps);
+        page.resize(900, 700);
+        page.show();
+        QVERIFY(shown(page));
+        ChatInputBar *bar = nullptr;
+        QVERIFY(spinUntil([&] { return (bar = page.findChild<ChatInputBar *>()) != nullptr; }));
+        const ChatInputBarConfig &config = bar->composer()->bar();
+        QCOMPARE(bool(config.queuePaymentSelected), owner);
+        QCOMPARE(bool(config.queuePaymentRevision), owner);
+        if (!owner) return;
+        const int before = config.queuePaymentRevision();
+        const std::optional<QString> refusal = await(config.queuePaymentSelected([]() { return true; }));
+        QVERIFY2(!refusal, qPrintable(refusal.value_or(QString())));
+        QCOMPARE(config.queuePaymentRevision(), before + 1);
+        const QString id = QString::fromLatin1(kPageConversation);
+        QCOMPARE(_fx.server->requestsTo(QStringLiteral("/rest/v1/rpc/kavelin_queue_payment_selected_v1")).size(), 1);
+        QVERIFY(spinUntil([&] {
+            const std::optional<InboxConversationLocal> row = page.headerSupport()->peekConversationById(id);
+            return row && row->fields().labels.contains(QStringLiteral("Queue Payment")) &&
+                   row->fields().labels.contains(QStringLiteral("Commande"));
+        }));
+    }
 
     // The loader first (nothing read yet), then the content revealed at its newest message with
     // the header of the resolved partner: chips with the sender badge first, no blocked pill.

@@ -111,79 +111,6 @@ private slots:
         QVERIFY(fx.sent.at(2).media.isEmpty());
     }
 
-    // The payment block of the chosen country goes out once through the composer's send; a draft
-    // present or a silent stop sends nothing.
-    void thePaymentBlockGoesThroughTheComposerSend() {
-        InboxCountry fx;
-        auto actions = fx.actions(SendFixture::messenger, "messenger");
-        std::optional<QString> refusal = fx.value(actions->sendPaymentBlock(kInboxCameroun));
-        QVERIFY2(!refusal, qPrintable(refusal.value_or(QString())));
-        QCOMPARE(fx.sent.size(), 1);
-        QCOMPARE(fx.sent.first().type, QStringLiteral("text"));
-        QVERIFY(!fx.sent.first().text.trimmed().isEmpty());
-        QVERIFY(fx.sent.first().media.isEmpty());
-
-        fx.draft = QStringLiteral("Bonjour");
-        refusal = fx.value(actions->sendPaymentBlock(kInboxCameroun));
-        QCOMPARE(refusal.value_or(QString()), QStringLiteral("Un brouillon ou une pièce jointe est présent."));
-        fx.draft.clear();
-        fx.inScope = false;
-        refusal = fx.value(actions->sendPaymentBlock(kInboxCameroun));
-        QVERIFY(refusal && refusal->isEmpty());
-        QCOMPARE(fx.sent.size(), 1);
-    }
-
-    // The payment-options action: one detected country sends its block without asking; none or
-    // two ask for a choice; a draft, a tool not configured or a conversation left stop it.
-    void theDetectedCountrysBlockIsSent_data() {
-        QTest::addColumn<QString>("setup");
-        QTest::addColumn<int>("kind"); // PaymentDetection::Kind
-        QTest::addColumn<QString>("notice");
-        QTest::addColumn<int>("guards");
-        using Kind = KavelinMatureCountryActions::PaymentDetection::Kind;
-        QTest::newRow("one match") << "phone" << int(Kind::sent) << "" << 2;
-        QTest::newRow("nothing detected") << "" << int(Kind::chooseCountry) << "" << 1;
-        QTest::newRow("two countries share the code") << "twice" << int(Kind::chooseCountry) << "" << 1;
-        QTest::newRow("a draft waits") << "draft" << int(Kind::refused)
-                                       << "Un brouillon est présent. Envoyez-le ou retirez-le avant cette action." << 0;
-        QTest::newRow("payment options not configured") << "tool" << int(Kind::refused)
-                                                        << "Moyens de paiement indisponibles. Vérifiez la configuration de cette workspace."
-                                                        << 1;
-        QTest::newRow("conversation left after the guard") << "leave" << int(Kind::stopped) << "" << 1;
-    }
-    void theDetectedCountrysBlockIsSent() {
-        QFETCH(QString, setup);
-        QFETCH(int, kind);
-        QFETCH(QString, notice);
-        QFETCH(int, guards);
-        InboxCountry fx;
-        if (setup == QLatin1String("phone") || setup == QLatin1String("twice"))
-            fx.setConversation(SendFixture::messenger, Json{{"contact_phone", "+237 6 99 12 34 56"}});
-        if (setup == QLatin1String("twice")) {
-            Json rows = fx.server->tableRows(QStringLiteral("commerce_countries"));
-            Json copy = rows.at(0);
-            for (const Json &row : rows)
-                if (row.value("code_iso2", Json("")) == Json("CM")) copy = row;
-            copy["id"] = "c0c0a000-0000-4000-8000-0000000000ff";
-            copy["name"] = "Cameroun (bis)";
-            fx.server->insertRow(QStringLiteral("commerce_countries"), copy);
-        }
-        if (setup == QLatin1String("draft")) fx.draft = QStringLiteral("Bonjour");
-        if (setup == QLatin1String("tool"))
-            fx.server->setTable(QStringLiteral("quick_actions"),
-                                Json::array({Json{{"id", "qa-1"}, {"workspace_id", SendFixture::workspace},
-                                                  {"code", "country_sequence"}, {"is_active", true}}}),
-                                QStringLiteral("chat"));
-        if (setup == QLatin1String("leave")) fx.afterGuard = [&fx] { fx.inScope = false; };
-        auto actions = fx.actions(SendFixture::messenger, "messenger");
-        const KavelinMatureCountryActions::PaymentDetection detection = fx.value(actions->sendDetectedPaymentBlock());
-        QCOMPARE(int(detection.kind), kind);
-        QCOMPARE(detection.notice, notice);
-        QCOMPARE(fx.guards, guards);
-        QCOMPARE(fx.sent.size(), setup == QLatin1String("phone") ? 1 : 0);
-        if (!fx.sent.isEmpty()) QVERIFY(fx.sent.first().text.startsWith(QStringLiteral("*MOYEN DE PAIEMENT*")));
-    }
-
     // "Pays non détecté": "Choisir un pays" answers yes, "Annuler" and the barrier no.
     void theMissingCountryPromptAnswers_data() {
         QTest::addColumn<QString>("press");
@@ -271,52 +198,6 @@ private slots:
         QCOMPARE(outcome.shownText().value_or(QString()), message);
         QCOMPARE(int(fx.sent.size()), sent);
         QCOMPARE(outcome.success, setup.isEmpty() || setup == QLatin1String("job"));
-    }
-
-    // The list: the detected country first, inactive ones left out, the typed text filters.
-    void theCountryList() {
-        CountrySuggestionsFixture list;
-        QStringList keys;
-        for (const auto &item : KavelinMatureCountryActions::countryItems(list.suggestions, QString(), {})) keys.append(item.key);
-        QCOMPARE(keys, QStringList({"kavelin-country-sequence-SN", "kavelin-country-sequence-CM", "kavelin-country-sequence-CI"}));
-        const auto filtered = KavelinMatureCountryActions::countryItems(list.suggestions, QStringLiteral("ca"), {});
-        QCOMPARE(filtered.size(), 1);
-        QCOMPARE(filtered.first().title, QStringLiteral("🇨🇲 Cameroun"));
-        QCOMPARE(KavelinMatureCountryActions::countryItems(list.suggestions, QStringLiteral("s"), {}).first().subtitle,
-                 QStringLiteral("Séquence pays · pays détecté"));
-        std::optional<QString> picked;
-        KavelinMatureCountryActions::countryItems(list.suggestions, QStringLiteral("ci"),
-                                                  [&](GalbernCountry c) { picked = c.iso2; })
-            .first()
-            .run();
-        QCOMPARE(picked.value_or(QString()), QStringLiteral("CI"));
-        // Two countries with the same code: the burst offers the first only.
-        CountryAutomationSuggestions twice = list.suggestions;
-        GalbernCountry copy = twice.countries.last();
-        copy.name = QStringLiteral("Doublon");
-        copy.iso2 = copy.iso2.toLower();
-        twice.countries.append(copy);
-        QStringList codes;
-        for (const GalbernCountry &c : KavelinMatureCountryActions::countryChoices(twice, QString())) codes << c.iso2.toUpper();
-        QCOMPARE(codes, QStringList({"SN", "CM", "CI"}));
-    }
-
-    void theCountryListRendersInEveryLook() {
-        using namespace kavelin::theme;
-        CountrySuggestionsFixture list;
-        const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/../country-sequence-renders");
-        QDir().mkpath(dir);
-        for (KavelinThemeMode look : {KavelinThemeMode::dark, KavelinThemeMode::grey, KavelinThemeMode::light}) {
-            const QString path = dir + QStringLiteral("/country-list-%1.png").arg(kavelinThemeModeName(look));
-            const auto items = KavelinMatureCountryActions::countryItems(list.suggestions, QString(), {});
-            QVERIFY(offscreen_render::renderToPng(new QWidget, QSize(520, 420), look, path, [items](QWidget *window) {
-                auto *anchor = new QWidget(window);
-                anchor->setGeometry(16, 360, 40, 40);
-                anchor->show();
-                Task<void> shown = kavelin::message::showCompactComposerOptions(window, anchor, items);
-                Q_UNUSED(shown);
-            }));
-        }
     }
 
     // Typing between two items stops the run, which says how many went; a second run of the

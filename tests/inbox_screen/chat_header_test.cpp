@@ -1,6 +1,7 @@
 #include "support/test_registry.h"
 #include "inbox_page_fixture.h"
 
+#include "features/commerce/kavelin_catalog_buttons.h"
 #include "mature_workspace/kavelin_mature_chat_header.h"
 #include "mature_workspace/kavelin_mature_chat_panel.h"
 #include "mature_workspace/kavelin_mature_chat_panel_factory.h"
@@ -88,18 +89,22 @@ private slots:
         QTest::addColumn<bool>("phone");
         QTest::addColumn<bool>("copy");
         QTest::addColumn<bool>("protection");
-        QTest::newRow("whatsapp") << "whatsapp" << false << false << "Client 2" << true << true << false;
+        // The sales catalogue's shortcuts: the storefront for a conversation of this workspace,
+        // the hourglass for a channel exactly "whatsapp" (the agent may reply).
+        QTest::addColumn<bool>("commerce");
+        QTest::addColumn<bool>("waitlist");
+        QTest::newRow("whatsapp") << "whatsapp" << false << false << "Client 2" << true << true << false << true << true;
         // A Messenger customer has no phone of its own: nothing to show or copy.
-        QTest::newRow("messenger") << "messenger" << false << false << "Client 2" << false << false << true;
-        QTest::newRow("Messenger in capitals") << "Messenger" << false << false << "Client 2" << false << false << true;
+        QTest::newRow("messenger") << "messenger" << false << false << "Client 2" << false << false << true << true << false;
+        QTest::newRow("Messenger in capitals") << "Messenger" << false << false << "Client 2" << false << false << true << true << false;
         QTest::newRow("whatsapp masked") << "whatsapp" << false << true << tutorialMaskWords(QStringLiteral("Client 2")) << true << false
-                                         << false;
+                                         << false << true << true;
         QTest::newRow("messenger masked") << "messenger" << false << true << tutorialMaskWords(QStringLiteral("Client 2"))
-                                          << false << false << true;
+                                          << false << false << true << true << false;
         QTest::newRow("whatsapp foreign") << "whatsapp" << true << false << "Client confidentiel" << false << false
-                                          << false;
+                                          << false << false << true;
         QTest::newRow("messenger foreign") << "messenger" << true << false << "Client confidentiel" << false << false
-                                           << false;
+                                           << false << false << false;
     }
     void headerFromTheRow() {
         QFETCH(QString, channel);
@@ -109,6 +114,8 @@ private slots:
         QFETCH(bool, phone);
         QFETCH(bool, copy);
         QFETCH(bool, protection);
+        QFETCH(bool, commerce);
+        QFETCH(bool, waitlist);
         setSharedMasking(masked);
         KavelinMatureChatHeader *header = open(headerRows(channel, foreign), replyOnly());
         QVERIFY(header);
@@ -129,6 +136,19 @@ private slots:
         QCOMPARE(chat->identity()->contactLine()->showsCopy(), copy);
         QCOMPARE(bool(header->protectionAction()), protection);
         QCOMPARE(chat->findChild<MessengerProtectionAction *>() != nullptr, protection);
+        const auto *store = chat->findChild<kavelin::commerce::KavelinCommerceButton *>();
+        QCOMPARE(store != nullptr, commerce);
+        if (store) {
+            QCOMPARE(store->workspaceId(), kScreenWs);
+            QCOMPARE(store->conversationId(), header->row().conversation->id);
+            QCOMPARE(store->toolTip(), QStringLiteral("Boutiques et produits associés"));
+        }
+        const auto *hourglass = chat->findChild<kavelin::commerce::KavelinWaitlistButton *>();
+        QCOMPARE(hourglass != nullptr, waitlist);
+        if (hourglass) {
+            QCOMPARE(hourglass->conversationId(), std::optional<QString>(header->row().conversation->id));
+            QCOMPARE(hourglass->toolTip(), QStringLiteral("Liste d’attente : gérer l’attente de cette conversation"));
+        }
         // The labels of the row (a foreign row carries none): under the name, or on the second
         // line for Messenger; "Aucune étiquette" when there are none.
         const bool messenger = channel.compare(QStringLiteral("messenger"), Qt::CaseInsensitive) == 0;

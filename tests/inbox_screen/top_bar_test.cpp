@@ -1,6 +1,7 @@
 #include "support/test_registry.h"
 #include "inbox_page_fixture.h"
 
+#include "features/commerce/kavelin_catalog_buttons.h"
 #include "identity/kavelin_logout_button.h"
 #include "mature_workspace/kavelin_rich_top_bar.h"
 #include "privacy/kavelin_tutorial_toggle.h"
@@ -25,7 +26,8 @@ namespace topbartest {
 QStringList actionOrder(const QWidget *bar) {
     QList<const QWidget *> found;
     for (const QWidget *w : bar->findChildren<QWidget *>())
-        if (qobject_cast<const KavelinTopIconButton *>(w) || qobject_cast<const kavelin::sso::KavelinDirectProductLink *>(w) ||
+        if (qobject_cast<const KavelinTopIconButton *>(w) || qobject_cast<const kavelin::commerce::KavelinWaitlistButton *>(w) ||
+            qobject_cast<const kavelin::sso::KavelinDirectProductLink *>(w) ||
             qobject_cast<const kavelin::identity::KavelinLogoutButton *>(w) ||
             qobject_cast<const kavelin::privacy::KavelinTutorialToggle *>(w))
             if (w->isVisibleTo(bar->window())) found << w;
@@ -66,18 +68,22 @@ private slots:
         const QString bell = QStringLiteral("Notifications");
         const QString purge = QStringLiteral("Vider le cache du site");
         const QString refresh = QStringLiteral("Actualiser");
+        const QString waitlist = QStringLiteral("Liste d’attente : consulter les attentes du workspace");
         QTest::newRow("820: one row")
             << 820 << true << false << false
-            << QStringList{QStringLiteral("produit"), settings, bell, QStringLiteral("tutoriel"), QStringLiteral("déconnexion"), purge, refresh};
+            << QStringList{waitlist, QStringLiteral("produit"), settings, bell, QStringLiteral("tutoriel"), QStringLiteral("déconnexion"), purge, refresh};
         QTest::newRow("819: two rows, logout in the first")
             << 819 << true << false << true
             << QStringList{QStringLiteral("déconnexion")};
-        QTest::newRow("no selected workspace: no product link")
+        QTest::newRow("700, no selected workspace: no waitlist in the row")
+            << 700 << false << false << true
+            << QStringList{QStringLiteral("déconnexion")};
+        QTest::newRow("no selected workspace: no waitlist, no product link")
             << 1280 << false << false << false
             << QStringList{settings, bell, QStringLiteral("tutoriel"), QStringLiteral("déconnexion"), purge, refresh};
         QTest::newRow("a queue-delay action: its button first")
             << 1280 << true << true << false
-            << QStringList{QStringLiteral("Nouveau Queue Delay"), QStringLiteral("produit"), settings, bell,
+            << QStringList{waitlist, QStringLiteral("Nouveau Queue Delay"), QStringLiteral("produit"), settings, bell,
                            QStringLiteral("tutoriel"), QStringLiteral("déconnexion"), purge, refresh};
     }
 
@@ -115,6 +121,15 @@ private slots:
             // The first row keeps the logout; the rest scrolls sideways in the second.
             QVERIFY(strip->widget()->findChild<kavelin::privacy::KavelinTutorialToggle *>());
             QVERIFY(strip->widget()->findChild<KavelinTopIconButton *>(QStringLiteral("kavelin_inbox_refresh")));
+            // The waitlist leads the scrolling row, for the whole workspace.
+            const auto *hourglass = strip->widget()->findChild<kavelin::commerce::KavelinWaitlistButton *>();
+            QCOMPARE(hourglass != nullptr, selected);
+            if (hourglass) {
+                QCOMPARE(hourglass->workspaceId(), kScreenWs);
+                QVERIFY(!hourglass->conversationId());
+                for (const QWidget *other : strip->widget()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+                    if (other != hourglass) QVERIFY(other->x() > hourglass->x());
+            }
             const auto *logout = bar->findChild<kavelin::identity::KavelinLogoutButton *>();
             QVERIFY(logout && !strip->isAncestorOf(logout));
             QVERIFY(logout->mapTo(bar, QPoint()).y() < 52);
@@ -126,7 +141,7 @@ private slots:
         QCOMPARE(bar->isNarrow(), !narrow);
     }
 
-    // Both bars over the whole inbox page, at 1280 and 640 px, in every look.
+    // Both bars over the whole inbox page, at 1280, 700 and 640 px, in every look.
     void renders_data() {
         QTest::addColumn<int>("look");
         QTest::newRow("dark") << int(KavelinThemeMode::dark);
@@ -136,7 +151,7 @@ private slots:
     void renders() {
         QFETCH(int, look);
         const auto mode = KavelinThemeMode(look);
-        for (const int width : {1280, 640}) {
+        for (const int width : {1280, 700, 640}) {
             auto *page = new QWidget;
             auto *column = new QVBoxLayout(page);
             column->setContentsMargins(0, 0, 0, 0);

@@ -55,6 +55,7 @@
 #include "message/chat/services/media/chat_media_file.h"
 #include "message/chat/widgets/input/chat_input_bar.h"
 #include "message/chat/widgets/input/fake_ombrevo_offer_tools.h"
+#include "features/queue_forms/kavelin_queue_payment_selection.h"
 #include "message/chat/widgets/input/composer_text_field.h"
 #include "message/chat/widgets/input/voice/voice_floating_player.h"
 #include "cache/actor_cache_key.h"
@@ -937,7 +938,73 @@ std::optional<QString> firstNonEmpty(std::initializer_list<std::optional<QString
     return std::nullopt;
 }
 
+// The local row with the confirmed "Queue Payment" label (one of its id replaced); throws
+// "QUEUE_PAYMENT_UNCONFIRMED" when the confirmed labels hold none.
+InboxConversationLocalFields withQueuePaymentLabel(const InboxConversationLocalFields &row, const Json &paymentLabels) {
+    const auto textOf = [](const Json &map, const char *key) {
+        return map.is_object() && map.contains(key) && map[key].is_string() ? json::string(map[key]).trimmed() : QString();
+    };
+    for (const Json &label : paymentLabels.is_array() ? paymentLabels : Json::array()) {
+        if (textOf(label, "name") != QLatin1String("Queue Payment")) continue;
+        const QString id = textOf(label, "id");
+        QStringList ids;
+        for (const QString &existing : row.labelIds)
+            if (existing != id) ids.append(existing);
+        ids.append(id);
+        QList<Json> payload;
+        const std::optional<Json> shown = json::parse(row.labels.toUtf8());
+        if (shown && shown->is_array())
+            for (const Json &existing : *shown)
+                if (textOf(existing, "id") != id) payload.append(existing);
+        payload.append(label);
+        return ConversationLabelsSupport::applyLocalLabelsPatch(InboxConversationLocal(row), ids, payload).fields();
+    }
+    throw std::runtime_error("QUEUE_PAYMENT_UNCONFIRMED");
+}
+
 } // namespace chat_page_detail
+
+// A sent payment block labels the conversation "Queue Payment" on the backend (schema "chat",
+// 15 s) and on the page's rows once confirmed, on the conversation's own lane and revision.
+void ChatPage::wireQueuePayment(ChatInputBarConfig &config) {
+    QPointer<ChatPage> self(this);
+    const QString conversationId = _vm->conversationId.trimmed();
+    const QString channel = _vm->channel;
+    const QString lane = QStringLiteral("conversation-labels:") + conversationId;
+    supabase::SupabaseClient *client = _deps.client;
+    config.queuePaymentRevision = [lane]() { return queue_forms::kavelinQueuePaymentRevision(lane); };
+    config.queuePaymentSelected = [self, conversationId, channel, lane,
+                                   client](std::function<bool()> isCurrent) -> Task<std::optional<QString>> {
+        queue_forms::KavelinQueuePaymentScope scope;
+        scope.conversationId = conversationId;
+        scope.laneKey = lane;
+        scope.revisionKey = lane;
+        scope.isCurrent = [self, conversationId]() {
+            return self && self->_vm && self->_vm->conversationId.trimmed() == conversationId;
+        };
+        scope.projector = [self, conversationId, channel](const queue_forms::KavelinQueuePaymentSelectionResult &result) {
+            if (!self || !self->_headerSupport) throw std::runtime_error("QUEUE_PAYMENT_PROJECTION_SCOPE");
+            const Json payment = result.paymentWorkspace();
+            // Checked before the patch: an answer without the label changes no row.
+            (void)chat_page_detail::withQueuePaymentLabel(InboxConversationLocalFields{}, payment);
+            self->_headerSupport->applySupportPatchByConversationId(
+                channel, conversationId,
+                [payment](InboxConversationLocalFields &row, Instant) {
+                    row = chat_page_detail::withQueuePaymentLabel(row, payment);
+                },
+                QStringLiteral("queue_payment_selected_confirmed"));
+        };
+        const queue_forms::KavelinQueuePaymentRpc rpc = [client](QString function, Json params) -> Task<Json> {
+            supabase::SupabaseClient *backend = client ? client : services::SupabaseReady::clientOrNull();
+            if (!backend) throw std::runtime_error("backend unavailable");
+            supabase::RpcOptions options;
+            options.schema = QStringLiteral("chat");
+            options.timeoutMicros = seconds(15);
+            co_return co_await backend->rpc(function, params, options);
+        };
+        return queue_forms::selectWorkspaceQueuePayment(std::move(scope), rpc, std::move(isCurrent));
+    };
+}
 
 void ChatPage::syncAttachmentsOverlay() {
     const QList<PendingAttachment> pending = _vm ? _vm->pendingAttachments() : QList<PendingAttachment>{};
@@ -1122,6 +1189,8 @@ ChatInputBarConfig ChatPage::composerConfig() {
         if (!vm) co_return CountryAutomationOutcome{};
         co_return co_await vm->enqueueCountryAutomationSequence(std::move(country));
     };
+    // Only an owner's composer confirms a sent payment block (the scope the inbox also gives).
+    if (gates.hasKavelinAccess && !_vm->conversationId.trimmed().isEmpty()) wireQueuePayment(config);
     config.webQuickReplyShortcut = _deps.webQuickReplyShortcut.trimmed();
     config.useScrollToLatest = true;
     config.sendEnabled = true;

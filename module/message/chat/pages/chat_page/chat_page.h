@@ -251,6 +251,7 @@ private:
     void showNoticeWidget();
     void refreshComposer();
     ChatInputBarConfig composerConfig();
+    void wireQueuePayment(ChatInputBarConfig &config);
     // The attachments overlay while files wait (made with the first, gone with the last).
     void syncAttachmentsOverlay();
 

@@ -69,6 +69,7 @@ void ComposerController::ensureCountryOverlay() {
     };
     // Typing goes on in the field while the burst holds the focus: the query after the token.
     params.keyTarget = _support.inputBox();
+    params.originContext = view;
     _state.countryOverlayEntry = ComposerCountryBurstOverlay::show(layer, std::move(params));
 }
 

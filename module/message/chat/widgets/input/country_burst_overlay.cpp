@@ -1,5 +1,8 @@
 #include "message/chat/widgets/input/country_burst_overlay.h"
 
+#include "message/shared/popups/kavelin_conversation_popup_lease.h"
+#include "message/shared/popups/kavelin_movable_popup.h"
+#include "message/shared/popups/kavelin_popup_routes.h"
 #include "theme/kavelin_theme_scope.h"
 #include "ui/motion.h"
 #include "ui/overlay_host.h"
@@ -62,10 +65,19 @@ ComposerCountryBurstOverlay *ComposerCountryBurstOverlay::show(QWidget *context,
     ui::OverlayHost *host = context ? ui::OverlayHost::of(context) : nullptr;
     if (!host) return nullptr;
     auto *overlay = new ComposerCountryBurstOverlay(std::move(params));
+    // The movable frame without padding, the burst filling it: the origin stays in the layer's
+    // coordinates until the handle moves the whole burst.
+    KavelinMovablePopupOptions frameOptions;
+    frameOptions.margin = QMargins();
+    frameOptions.placement = [](const QRect &area, const QSize &) { return area; };
+    QWidget *content = new KavelinMovablePopup(overlay, frameOptions);
+    QWidget *origin = overlay->_params.originContext;
+    if (origin && popup_routes::routeOf(origin)) content = new KavelinOriginOverlayVisibility(origin, content);
     ui::OverlayOptions options;
     options.name = QStringLiteral("kavelin.composer.country_burst");
-    options.modal = true;
-    options.barrierColor = QColor(0, 0, 0, 0);
+    // Not modal: the burst's own backdrop takes the pointer while it shows, and nothing does
+    // while its page is covered.
+    options.modal = false;
     // The overlay draws its own backdrop and closes through its reverse animation.
     // Escape is the window's: it closes the entry at once, and the watch below dismisses.
     options.barrierDismissible = false;
@@ -73,7 +85,7 @@ ComposerCountryBurstOverlay *ComposerCountryBurstOverlay::show(QWidget *context,
     options.transition = ui::OverlayTransition::none;
     options.placement = ui::overlay_placement::fill();
     QPointer<ComposerCountryBurstOverlay> guard = overlay;
-    Task<QVariant> shown = host->show(overlay, options);
+    Task<QVariant> shown = host->show(content, options);
     // The entry went away without the burst's own close (Escape, the window closing): dismiss once.
     [](Task<QVariant> entry, std::shared_ptr<bool> finished, std::function<void()> onDismiss) -> Task<void> {
         co_await std::move(entry);
@@ -127,6 +139,22 @@ void ComposerCountryBurstOverlay::relayout() {
 }
 
 void ComposerCountryBurstOverlay::resizeEvent(QResizeEvent *) { relayout(); }
+
+void ComposerCountryBurstOverlay::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    passPointerThrough(false);
+}
+
+void ComposerCountryBurstOverlay::hideEvent(QHideEvent *event) {
+    QWidget::hideEvent(event);
+    passPointerThrough(true);
+}
+
+// Hidden (its page covered), the burst's frame and entry let every press reach what is below.
+void ComposerCountryBurstOverlay::passPointerThrough(bool through) {
+    for (QWidget *holder = parentWidget(); holder && !holder->isWindow(); holder = holder->parentWidget())
+        holder->setAttribute(Qt::WA_TransparentForMouseEvents, through);
+}
 
 double ComposerCountryBurstOverlay::chipProgress(int index) const {
     const double delay = std::clamp(0.035 * index, 0.0, 0.5);
@@ -301,24 +329,6 @@ void ComposerCountryBurstOverlay::finishClose() {
     } else if (onDismiss) {
         onDismiss();
     }
-}
-
-QList<galbern::GalbernCountry> countryBurstChoices(const CountryAutomationSuggestions &suggestions, const QString &query) {
-    QList<galbern::GalbernCountry> choices;
-    QSet<QString> seen;
-    const QString detected = suggestions.detectedIso2.value_or(QString()).trimmed().toUpper();
-    const QString filter = query.trimmed().toLower();
-    for (int pass = 0; pass < 2; ++pass)
-        for (const galbern::GalbernCountry &country : suggestions.countries) {
-            const bool isDetected = !detected.isEmpty() && country.iso2.toUpper() == detected;
-            if ((pass == 0) != isDetected || !country.isActive) continue;
-            if (!filter.isEmpty() && !country.name.toLower().contains(filter) && !country.iso2.toLower().startsWith(filter)) continue;
-            const QString iso = country.iso2.trimmed().toUpper();
-            if (seen.contains(iso)) continue;
-            seen.insert(iso);
-            choices.append(country);
-        }
-    return choices;
 }
 
 } // namespace kavelin::message

@@ -30,11 +30,15 @@ public:
         std::function<void(galbern::GalbernCountry)> onSelect;
         // Typing while the burst is open goes on in this field (the query after the token).
         QPointer<QWidget> keyTarget;
+        // The composer: while another route covers its page the burst shows nothing and lets
+        // the pointer through (none, or outside any route: always shown).
+        QPointer<QWidget> originContext;
     };
 
     explicit ComposerCountryBurstOverlay(Params params, QWidget *parent = nullptr);
 
-    // Shows the burst on the window of `context` as an overlay entry; the entry closes itself.
+    // Shows the burst on the window of `context` as an overlay entry, in a movable frame without
+    // padding inside the origin's visibility; the entry closes itself.
     static ComposerCountryBurstOverlay *show(QWidget *context, Params params);
 
     // Later feeds: new countries, loading, highlight (the chips are laid out again, the opening
@@ -60,8 +64,11 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void resizeEvent(QResizeEvent *) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
+    void passPointerThrough(bool through);
     void relayout();
     double chipProgress(int index) const;
     void finishClose();
@@ -74,9 +81,5 @@ private:
     std::optional<galbern::GalbernCountry> _chosen;
     QPointer<QVariantAnimation> _animation;
 };
-
-// The countries a burst offers for `query`: the detected one first, then the list's order,
-// active ones only, one per ISO code; the query matches a name's part or the code's start.
-QList<galbern::GalbernCountry> countryBurstChoices(const CountryAutomationSuggestions &suggestions, const QString &query);
 
 } // namespace kavelin::message
