@@ -380,8 +380,8 @@ private slots:
                     const double dy = pb.pos.y() - pa.pos.y();
                     if (std::abs(dx) >= (pa.size.width() + pb.size.width() + 16) / 2) continue;
                     if (std::abs(dy) >= (pa.size.height() + pb.size.height() + 16) / 2) continue;
-                    const double length = std::hypot(dx, dy);
-                    const QPointF d = length < 0.001 ? QPointF(1, 0) : QPointF(dx / length, dy / length);
+                    const double length = std::sqrt(dx * dx + dy * dy);
+                    const QPointF d = length < 0.001 ? QPointF(1, 0) : QPointF(dx, dy) * (1.0 / length);
                     pa.pos = clampBoth(pa.pos - d * (6.5 * 0.58), pa.size);
                     pb.pos = clampBoth(pb.pos + d * 6.5, pb.size);
                 }

@@ -250,8 +250,9 @@ void country_burst_detail::relaxCountryBurstChips(QList<BurstChip> &chips, int h
                 if (std::abs(dx) >= (wa + w[b] + kPairGap) / 2) continue;
                 const double dy = y[b] - ya;
                 if (std::abs(dy) >= (ha + hh[b] + kPairGap) / 2) continue;
-                const double length = std::hypot(dx, dy);
-                const QPointF d = length < 0.001 ? QPointF(1, 0) : QPointF(dx / length, dy / length);
+                // A square root and one division: hypot's care for overflow buys nothing at screen sizes.
+                const double length = std::sqrt(dx * dx + dy * dy);
+                const QPointF d = length < 0.001 ? QPointF(1, 0) : QPointF(dx, dy) * (1.0 / length);
                 const QPointF na = QPointF(xa, ya) - d * (6.5 * 0.58);
                 const QPointF nb = QPointF(x[b], y[b]) + d * 6.5;
                 xa = x[a] = std::clamp(na.x(), lx[a], hx[a]);
