@@ -38,13 +38,15 @@ ChatGalleryLaunch chatGalleryLaunchFor(const QList<Message> &conversation, const
 
 // The conversation's images full window, an overlay of the window over the chat (blurred and
 // tinted behind it): one page per image, paged with the buttons, the arrow keys or a click on a
-// side; each page zoomed on its own (buttons, + and -, 0 for the fit, 1 for the natural size, the
-// wheel) between the fit and four times the natural size; the counter, a card naming the sender
-// and when it was sent, the caption, "Infos" (who sent and received it, the times, the file name
-// and size), the thumbnails when there are several, "Copier" and "Enregistrer" (the pictures
-// folder, through the media download service). Its glass parts take the look's viewer palette.
-// Closed by "Fermer", Escape, a click beside the image, or the privacy mode coming on. Pictures
-// are fetched under the media layer's rules, decoded off the UI thread, at most 4,096 px on a side.
+// side; each page zoomed on its own (+ and -, 0 for the natural size or the fit, the wheel, the
+// "Options" menu) between 0.9 times the fit and six times the cover, and shown fitted again
+// whenever it is reached. "Fermer" at the top left; at the top right the counter, the zoom level,
+// the info toggle and "Options" (zoom, infos, save into the pictures folder, copy), wrapping onto
+// more rows in a narrow window, with the card naming the sender and when it was sent under them
+// and the details (who sent and received it, the times, the file name and size) on demand. The
+// thumbnails when there are several. Its glass parts take the look's viewer palette. Closed by
+// "Fermer", Escape, a click beside the image, or the privacy mode coming on. Pictures are fetched
+// under the media layer's rules, decoded off the UI thread, at most 4,096 px on a side.
 class ChatGalleryViewer final : public QWidget {
     Q_OBJECT
 public:
@@ -58,7 +60,10 @@ public:
     // The page's scale: 1 is the fit, `naturalScale` the picture's own size.
     double zoom() const;
     double naturalScale() const;
-    QString zoomLabel() const; // "100 %" at the natural size
+    QString zoomLabel() const; // "100%" at the natural size
+    // The scale limits of the page on show, relative to its fit: 0.9, and six times the cover.
+    double minZoom() const { return 0.9; }
+    double maxZoom() const;
     QString counterText() const;
     bool isLoaded(int index) const { return _images.contains(index); }
     bool hasFailed(int index) const { return _failed.contains(index); }
@@ -118,6 +123,7 @@ protected:
     void closeEvent(QCloseEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void timerEvent(QTimerEvent *event) override;
 
 private:
     ChatGalleryViewer(QWidget *window, ChatGalleryLaunch launch, QString partnerName);
@@ -126,8 +132,11 @@ private:
     const QWidget *noticeContext() const;
     double fitScale(int index) const;
     QRectF imageRectOf(int index) const;
-    double maxZoom() const;
+    double coverScale(int index) const;
+    QSizeF pageArea() const;
     void refreshDetails();
+    // The close button, the toolbar and what hangs under it, placed for the viewer's width.
+    void layoutChrome();
     void layoutCaption();
     void applyLook();
     void captureBackdrop();
@@ -158,26 +167,24 @@ private:
     quint64 _pages = 0; // changes when pages shift: a picture still on its way is dropped
     bool _saving = false;
     QLabel *_counter = nullptr;
-    QLabel *_title = nullptr;
     QLabel *_caption = nullptr;
     QLabel *_zoomChip = nullptr;
     QPushButton *_previous = nullptr;
     QPushButton *_next = nullptr;
-    QPushButton *_save = nullptr;
-    QPushButton *_copy = nullptr;
-    QPushButton *_infoButton = nullptr;
-    QPushButton *_options = nullptr;
+    ViewerGlassIconButton *_infoButton = nullptr;
+    ViewerGlassIconButton *_options = nullptr;
     QFrame *_metaCard = nullptr;
     QLabel *_metaTitle = nullptr;
     QLabel *_metaTime = nullptr;
     QFrame *_info = nullptr;
     QList<QLabel *> _infoValues;
     ChatGalleryViewerStrip *_strip = nullptr;
-    QList<QPushButton *> _glassButtons;
     QList<QLabel *> _chips;
     QList<QLabel *> _panelTexts; // primary text
     QList<QLabel *> _panelLabels; // secondary text
-    QPushButton *_close = nullptr;
+    ViewerGlassIconButton *_close = nullptr;
+    int _spin = 0; // the page spinner's timer while the page on show loads
+    int _turn = 0;
     QImage _backdrop;
     bool _closing = false;
     QPointer<QWidget> _opener; // the widget it was opened from: its page's messenger shows the notices
