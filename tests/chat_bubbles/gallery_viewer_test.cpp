@@ -553,6 +553,16 @@ private slots:
         QVERIFY(waitLoaded(*viewer, 0));
         const QList<QLabel *> metaTexts = viewer->findChild<QWidget *>(QStringLiteral("chat-gallery-viewer-meta"))->findChildren<QLabel *>();
         QCOMPARE(metaTexts.value(0)->text(), QStringLiteral("Jean Mbarga"));
+        // Opened from an image bubble, a right click opens the message's own menu over the
+        // viewer, not the viewer's save, copy and remove.
+        QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(500, 300), viewer->mapToGlobal(QPoint(500, 300)));
+        QCoreApplication::sendEvent(viewer, &click);
+        QVERIFY(spinUntil([&] { return window.findChild<QWidget *>(QStringLiteral("kavelin.message.menu")) != nullptr; }, 5000));
+        QVERIFY(!window.findChild<ViewerContextMenu *>());
+        QWidget *menu = window.findChild<QWidget *>(QStringLiteral("kavelin.message.menu"));
+        QVERIFY(menu->isVisible());
+        QTest::keyClick(menu, Qt::Key_Escape);
+        chatbubblestest::settle();
         viewer->close();
     }
 

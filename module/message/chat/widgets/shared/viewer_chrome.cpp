@@ -104,6 +104,45 @@ void paintViewerMenuIcon(QPainter &p, const QRectF &box, ViewerMenuIcon icon, co
         break;
     case ViewerMenuIcon::hideInfo: widgets::qz_icons::paintEye(p, box, color, true); break;
     case ViewerMenuIcon::close: widgets::qz_icons::paintClose(p, box, color); break;
+    case ViewerMenuIcon::person: widgets::qz_icons::paintPerson(p, box, color); break;
+    case ViewerMenuIcon::eye: widgets::qz_icons::paintEye(p, box, color, false); break;
+    case ViewerMenuIcon::incomingCall: {
+        // A handset with an arrow coming in at its top right.
+        QPainterPath handset;
+        handset.moveTo(b.left() + r * 0.2, b.top() + r * 0.5);
+        handset.cubicTo(b.left() + r * 0.2, b.top() + r * 1.4, b.left() + r * 0.6, b.bottom() - r * 0.2, b.right() - r * 0.5,
+                        b.bottom() - r * 0.2);
+        p.drawPath(handset);
+        p.drawLine(QPointF(b.left() + r * 0.05, b.top() + r * 0.45), QPointF(b.left() + r * 0.45, b.top() + r * 0.25));
+        p.drawLine(QPointF(b.right() - r * 0.45, b.bottom() - r * 0.05), QPointF(b.right() - r * 0.25, b.bottom() - r * 0.45));
+        p.drawLine(QPointF(b.right(), b.top()), QPointF(c.x() + r * 0.1, c.y() - r * 0.1));
+        p.drawPolyline(QPolygonF{QPointF(c.x() + r * 0.1, c.y() - r * 0.6), QPointF(c.x() + r * 0.1, c.y() - r * 0.1),
+                                 QPointF(c.x() + r * 0.6, c.y() - r * 0.1)});
+        break;
+    }
+    case ViewerMenuIcon::clock:
+        p.drawEllipse(b);
+        p.drawPolyline(QPolygonF{QPointF(c.x(), b.top() + r * 0.45), c, QPointF(c.x() + r * 0.45, c.y() + r * 0.3)});
+        break;
+    case ViewerMenuIcon::doubleTick:
+        p.drawPolyline(QPolygonF{QPointF(b.left(), c.y()), QPointF(b.left() + r * 0.5, c.y() + r * 0.5),
+                                 QPointF(c.x() + r * 0.2, c.y() - r * 0.5)});
+        p.drawPolyline(QPolygonF{QPointF(c.x() - r * 0.1, c.y() + r * 0.5), QPointF(b.right(), c.y() - r * 0.5)});
+        break;
+    case ViewerMenuIcon::file:
+        p.drawPolygon(QPolygonF{QPointF(b.left() + r * 0.3, b.top()), QPointF(c.x() + r * 0.3, b.top()),
+                                QPointF(b.right() - r * 0.3, b.top() + r * 0.6), QPointF(b.right() - r * 0.3, b.bottom()),
+                                QPointF(b.left() + r * 0.3, b.bottom())});
+        p.drawPolyline(QPolygonF{QPointF(c.x() + r * 0.3, b.top()), QPointF(c.x() + r * 0.3, b.top() + r * 0.6),
+                                 QPointF(b.right() - r * 0.3, b.top() + r * 0.6)});
+        break;
+    case ViewerMenuIcon::pictureSize:
+        p.drawRoundedRect(b, 2, 2);
+        p.drawPolyline(QPolygonF{QPointF(b.left(), b.bottom() - r * 0.3), QPointF(c.x() - r * 0.3, c.y()),
+                                 QPointF(c.x() + r * 0.2, c.y() + r * 0.5), QPointF(c.x() + r * 0.5, c.y() + r * 0.2),
+                                 QPointF(b.right(), b.bottom() - r * 0.2)});
+        p.drawEllipse(QPointF(c.x() + r * 0.4, c.y() - r * 0.45), r * 0.15, r * 0.15);
+        break;
     case ViewerMenuIcon::more: {
         p.setPen(Qt::NoPen);
         p.setBrush(color);

@@ -42,7 +42,11 @@ QColor viewerGlassPanelFill(const ViewerChromePalette &palette, double opacity);
 
 // One entry of a viewer's popup menu: its icon, label and what choosing it does; a destructive
 // one reads in the look's error colour.
-enum class ViewerMenuIcon { zoom, minus, plus, naturalSize, fitScreen, info, hideInfo, download, copy, remove, close, more };
+enum class ViewerMenuIcon {
+    zoom, minus, plus, naturalSize, fitScreen, info, hideInfo, download, copy, remove, close, more,
+    // the rows of the image details
+    person, incomingCall, clock, doubleTick, eye, file, pictureSize
+};
 struct ViewerContextMenuAction {
     QString label;
     ViewerMenuIcon icon = ViewerMenuIcon::zoom;

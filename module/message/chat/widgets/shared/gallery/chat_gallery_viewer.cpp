@@ -148,11 +148,13 @@ ChatGalleryLaunch chatGalleryLaunchFor(const QList<Message> &conversation, const
     return launch;
 }
 
-ChatGalleryViewer *ChatGalleryViewer::open(QWidget *window, ChatGalleryLaunch launch, const QString &partnerName) {
+ChatGalleryViewer *ChatGalleryViewer::open(QWidget *window, ChatGalleryLaunch launch, const QString &partnerName,
+                                           ContextMenuOpener onContextMenu) {
     if (!window || tutorialMaskingActive()) return nullptr;
     QWidget *top = window->window();
     auto *viewer = new ChatGalleryViewer(top, std::move(launch), partnerName);
     viewer->_opener = window;
+    viewer->_onContextMenu = std::move(onContextMenu);
     ui::OverlayOptions options;
     options.name = QStringLiteral("chat-gallery-viewer-layer");
     options.modal = true;
@@ -219,9 +221,15 @@ ChatGalleryViewer::ChatGalleryViewer(QWidget *window, ChatGalleryLaunch launch, 
     grid->setVerticalSpacing(8);
     auto *heading = panelText(_info, QStringLiteral("font-size: 16px; font-weight: 700;"));
     heading->setText(QStringLiteral("Détails de la photo"));
-    grid->addWidget(heading, 0, 0, 1, 2);
+    grid->addWidget(heading, 0, 0, 1, 3);
+    grid->setColumnStretch(2, 1);
     int row = 1;
     for (const char *label : kInfoLabels) {
+        auto *icon = new QLabel(_info);
+        icon->setObjectName(QStringLiteral("chat-gallery-viewer-detail-icon-%1").arg(row));
+        icon->setFixedSize(18, 18);
+        grid->addWidget(icon, row, 0, Qt::AlignTop);
+        _infoIcons.append(icon);
         auto *name = panelText(_info, QStringLiteral("font-size: 13px; font-weight: 600;"));
         name->setProperty("kavelinViewerSecondary", true);
         name->setText(QString::fromUtf8(label));
@@ -230,8 +238,8 @@ ChatGalleryViewer::ChatGalleryViewer(QWidget *window, ChatGalleryLaunch launch, 
         value->setWordWrap(true);
         value->setObjectName(QStringLiteral("chat-gallery-viewer-detail-%1").arg(row));
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        grid->addWidget(name, row, 0, Qt::AlignTop);
-        grid->addWidget(value, row, 1);
+        grid->addWidget(name, row, 1, Qt::AlignTop);
+        grid->addWidget(value, row, 2);
         _infoValues.append(value);
         ++row;
     }
@@ -305,6 +313,20 @@ void ChatGalleryViewer::applyLook() {
                                             " padding: 8px 12px; font-size: 14px; }")
                                  .arg(css(look.primaryText), css(viewerGlassPanelFill(look, 0.5)), css(look.border)));
     for (QFrame *panel : {_metaCard, _info}) panel->setStyleSheet(glassPanelStyle(look, panel->objectName()));
+    // Each row of the details: its icon in the labels' colour.
+    static constexpr ViewerMenuIcon kInfoIcons[] = {ViewerMenuIcon::person, ViewerMenuIcon::incomingCall, ViewerMenuIcon::clock,
+                                                    ViewerMenuIcon::doubleTick, ViewerMenuIcon::eye, ViewerMenuIcon::file,
+                                                    ViewerMenuIcon::pictureSize};
+    const double ratio = std::max(1.0, devicePixelRatioF());
+    for (qsizetype i = 0; i < _infoIcons.size() && i < qsizetype(std::size(kInfoIcons)); ++i) {
+        QPixmap pixmap(QSize(18, 18) * ratio);
+        pixmap.setDevicePixelRatio(ratio);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        paintViewerMenuIcon(painter, QRectF(0, 0, 18, 18), kInfoIcons[i], look.secondaryText);
+        painter.end();
+        _infoIcons[i]->setPixmap(pixmap);
+    }
     for (QLabel *label : findChildren<QLabel *>()) {
         const QString style = label->property("kavelinViewerStyle").toString();
         if (style.isEmpty()) continue;
@@ -725,6 +747,10 @@ void ChatGalleryViewer::removeAt(int index) {
 void ChatGalleryViewer::contextMenuEvent(QContextMenuEvent *event) {
     event->accept();
     if (_items.isEmpty() || tutorialMaskingActive()) return;
+    if (_onContextMenu) {
+        _onContextMenu(mapTo(window(), event->pos()));
+        return;
+    }
     ViewerContextMenu::open(this, imageMenuActions(_index), mapTo(window(), event->pos()));
 }
 

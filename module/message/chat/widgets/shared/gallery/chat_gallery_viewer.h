@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QWidget>
+#include <functional>
 #include <optional>
 
 class QFrame;
@@ -51,8 +52,11 @@ class ChatGalleryViewer final : public QWidget {
     Q_OBJECT
 public:
     // Shown in the overlay of `window`'s top-level widget, filling it; none while the privacy
-    // mode masks.
-    static ChatGalleryViewer *open(QWidget *window, ChatGalleryLaunch launch, const QString &partnerName = {});
+    // mode masks. `onContextMenu`, when given, opens instead of the viewer's own image menu on a
+    // right click, at that point of the window (an image bubble's message menu).
+    using ContextMenuOpener = std::function<void(QPoint windowPoint)>;
+    static ChatGalleryViewer *open(QWidget *window, ChatGalleryLaunch launch, const QString &partnerName = {},
+                                   ContextMenuOpener onContextMenu = {});
     ~ChatGalleryViewer() override;
 
     int currentIndex() const { return _index; }
@@ -178,6 +182,7 @@ private:
     QLabel *_metaTime = nullptr;
     QFrame *_info = nullptr;
     QList<QLabel *> _infoValues;
+    QList<QLabel *> _infoIcons;
     ChatGalleryViewerStrip *_strip = nullptr;
     QList<QLabel *> _chips;
     QList<QLabel *> _panelTexts; // primary text
@@ -187,6 +192,7 @@ private:
     int _turn = 0;
     QImage _backdrop;
     bool _closing = false;
+    ContextMenuOpener _onContextMenu;
     QPointer<QWidget> _opener; // the widget it was opened from: its page's messenger shows the notices
     Subscription _masking;
 };
