@@ -104,6 +104,15 @@ bool waitLoaded(ChatGalleryViewer &viewer, int index) {
     return viewer.isLoaded(index);
 }
 
+// Loaded and drawable as it shows (a large picture's scaled copy made), its thumbnail too.
+bool waitShown(ChatGalleryViewer &viewer, int index) {
+    if (!waitLoaded(viewer, index)) return false;
+    return spinUntil([&] {
+        return viewer.pictureReady(index) && (!viewer.strip() || viewer.strip()->hasThumbnail(index)) &&
+               !viewer.backdrop().isNull();
+    }, 20000);
+}
+
 } // namespace
 
 // The conversation's images full window: its launch data, paging, keys, zoom, copy.
@@ -713,7 +722,7 @@ private slots:
         const auto conversation = viewerConversation();
         const QImage shot = offscreen_render::render(window, QSize(700, 460), look, 1.0, [&](QWidget *) {
             auto *viewer = ChatGalleryViewer::open(window, chatGalleryLaunchFor(conversation, conversation[0], mediumOf(conversation[0], 0)));
-            QVERIFY(viewer && waitLoaded(*viewer, 0));
+            QVERIFY(viewer && waitShown(*viewer, 0));
             ViewerContextMenu::open(viewer, viewer->imageMenuActions(0), QPoint(420, 200));
             chatbubblestest::settle();
         });
@@ -756,7 +765,7 @@ private slots:
             bool loaded = false;
             const QImage shot = offscreen_render::render(window, size, look, 1.0, [&](QWidget *) {
                 auto *viewer = ChatGalleryViewer::open(window, chatGalleryLaunchFor(conversation, conversation[2], mediumOf(conversation[2], 0)));
-                loaded = viewer && waitLoaded(*viewer, 1) && waitLoaded(*viewer, 3) && waitLoaded(*viewer, 0);
+                loaded = viewer && waitShown(*viewer, 1) && waitShown(*viewer, 3) && waitShown(*viewer, 0);
                 if (viewer) viewer->toggleInfo();
                 chatbubblestest::settle();
             });

@@ -179,9 +179,33 @@ ChatGalleryViewer *ChatGalleryViewer::open(QWidget *window, ChatGalleryLaunch la
 
 void ChatGalleryViewer::captureBackdrop() {
     // The chat under the viewer, blurred once (a Gaussian of 2), never on every frame; the empty
-    // viewer has only its tint.
-    _backdrop = _items.isEmpty() ? QImage() : ui::snapshot_blur::blur(ui::snapshot_blur::snapshotBelow(this), 2);
-    update();
+    // viewer has only its tint. Only the snapshot is taken on the UI thread: the blur of a whole
+    // window would stall it for longer than a frame. Until it is back the chat shows under the tint.
+    ++_backdropShot;
+    if (_items.isEmpty()) {
+        _backdrop = QImage();
+        update();
+        return;
+    }
+    const QImage snapshot = ui::snapshot_blur::snapshotBelow(this);
+    QPointer<ChatGalleryViewer> self(this);
+    const quint64 shot = _backdropShot;
+    chatGalleryViewerWorker()->start([self, snapshot, shot]() {
+        // At half size with half the radius, then back to full size: the same look for a
+        // quarter of the work.
+        const QSize full = snapshot.size();
+        QImage half = snapshot.scaled(std::max(1, full.width() / 2), std::max(1, full.height() / 2), Qt::IgnoreAspectRatio,
+                                      Qt::SmoothTransformation);
+        half.setDevicePixelRatio(1);
+        QImage blurred = ui::snapshot_blur::blur(half, 1).scaled(full, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        blurred.setDevicePixelRatio(snapshot.devicePixelRatio());
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, blurred = std::move(blurred), shot]() {
+            if (!self || self->_backdropShot != shot) return;
+            self->_backdrop = blurred;
+            self->update();
+            emit self->backdropReady();
+        }, Qt::QueuedConnection);
+    });
 }
 
 ChatGalleryViewer::ChatGalleryViewer(QWidget *window, ChatGalleryLaunch launch, QString partnerName)
@@ -536,6 +560,9 @@ void ChatGalleryViewer::load(int index) {
             if (self->_pages != pages) return;
             self->_loading.remove(at);
             self->_images.insert(at, image);
+            // A large picture's copy at the size it shows at is made before its first paint.
+            if (const QRectF shown = self->imageRectOf(at); self->needsCopy(at, shown))
+                self->requestScaled(at, (shown.size() * self->devicePixelRatioF()).toSize());
             if (self->_strip) self->_strip->setImage(at, image);
             self->refresh();
             emit self->pageLoaded(at);
@@ -555,6 +582,11 @@ void ChatGalleryViewer::load(int index) {
 }
 
 void ChatGalleryViewer::refresh() {
+    // Only the near pages keep their scaled copies.
+    for (auto it = _fitted.begin(); it != _fitted.end();) {
+        if (std::abs(it.key() - _index) > 1 && it.key() != _slideFrom) it = _fitted.erase(it);
+        else ++it;
+    }
     load(_index);
     // The neighbours come next, so paging shows them at once.
     load(_index + 1);
@@ -731,6 +763,8 @@ void ChatGalleryViewer::removeAt(int index) {
     _failed.clear();
     _zooms.clear();
     _urls.clear();
+    _fitted.clear();
+    _fitting.clear();
     if (_items.isEmpty()) {
         close();
         return;
@@ -841,26 +875,10 @@ void ChatGalleryViewer::paintEvent(QPaintEvent *) {
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     // While a move runs, the page left slides out as the new one slides in.
     const double shift = _slideFrom >= 0 ? (1 - _slide) * width() * _slideDirection : 0;
-    if (_slideFrom >= 0) {
-        const auto leaving = _images.constFind(_slideFrom);
-        if (leaving != _images.constEnd() && !leaving->isNull())
-            p.drawImage(imageRectOf(_slideFrom).translated(shift - width() * _slideDirection, 0), *leaving);
-    }
-    const auto found = _images.constFind(_index);
-    if (found != _images.constEnd() && !found->isNull()) {
-        const QRectF target = imageRect().translated(shift, 0);
-        const QSize want = (target.size() * devicePixelRatioF()).toSize();
-        if (found->width() > want.width() * 1.25 && !want.isEmpty()) {
-            if (_scaled.index == _index && _scaled.size == want) {
-                p.drawImage(target, _scaled.image);
-            } else {
-                p.setRenderHint(QPainter::SmoothPixmapTransform, false);
-                p.drawImage(target, *found);
-                requestScaled(_index, want);
-            }
-        } else {
-            p.drawImage(target, *found);
-        }
+    if (_slideFrom >= 0 && _images.contains(_slideFrom))
+        drawPage(p, _slideFrom, imageRectOf(_slideFrom).translated(shift - width() * _slideDirection, 0));
+    if (const auto found = _images.constFind(_index); found != _images.constEnd() && !found->isNull()) {
+        drawPage(p, _index, imageRect().translated(shift, 0));
         return;
     }
     p.translate(shift, 0);
@@ -880,20 +898,68 @@ void ChatGalleryViewer::paintEvent(QPaintEvent *) {
     p.drawText(rect(), Qt::AlignCenter, _items.isEmpty() ? QStringLiteral("Aucune image a afficher.") : QStringLiteral("Image indisponible"));
 }
 
-void ChatGalleryViewer::requestScaled(int index, QSize size) {
-    if (_scaling.index == index && _scaling.size == size) return; // on its way
+bool ChatGalleryViewer::needsCopy(int index, const QRectF &target) const {
     const auto found = _images.constFind(index);
-    if (found == _images.constEnd()) return;
-    _scaling = {index, size, {}};
+    if (found == _images.constEnd() || found->isNull()) return false;
+    const QSize want = (target.size() * devicePixelRatioF()).toSize();
+    return !want.isEmpty() && found->width() > want.width() * 1.25;
+}
+
+bool ChatGalleryViewer::pictureReady(int index) const {
+    if (!_images.contains(index)) return false;
+    const QRectF target = imageRectOf(index);
+    if (!needsCopy(index, target)) return true;
+    const auto copy = _fitted.constFind(index);
+    return copy != _fitted.constEnd() && copy->size == (target.size() * devicePixelRatioF()).toSize();
+}
+
+void ChatGalleryViewer::drawPage(QPainter &p, int index, const QRectF &target) {
+    const QImage &full = _images[index];
+    if (full.isNull() || target.isEmpty()) return;
+    if (!needsCopy(index, target)) {
+        // Near its own size or zoomed in: only the pixels in view are drawn.
+        p.drawImage(target, full);
+        return;
+    }
+    const QSize want = (target.size() * devicePixelRatioF()).toSize();
+    const auto copy = _fitted.constFind(index);
+    if (copy != _fitted.constEnd() && copy->size == want) {
+        p.drawImage(target, copy->image);
+        return;
+    }
+    requestScaled(index, want);
+    if (copy != _fitted.constEnd()) {
+        // The copy of a former size (before a zoom step or a resize) until the new one is back.
+        p.drawImage(target, copy->image);
+        return;
+    }
+    // Its first copy is on its way: the page's spinner a moment longer.
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    QPen pen(gallery_viewer::paletteOf(this).muted, 2);
+    pen.setCapStyle(Qt::RoundCap);
+    p.setPen(pen);
+    p.drawArc(QRectF(target.center() - QPointF(18, 18), QSizeF(36, 36)), -_turn, 270 * 16);
+    p.restore();
+}
+
+void ChatGalleryViewer::requestScaled(int index, QSize size) {
+    if (const auto asked = _fitting.constFind(index); asked != _fitting.constEnd() && *asked == size) return; // on its way
+    const auto found = _images.constFind(index);
+    if (found == _images.constEnd() || size.isEmpty()) return;
+    _fitting.insert(index, size);
     QPointer<ChatGalleryViewer> self(this);
     const QImage source = *found;
-    QThreadPool::globalInstance()->start([self, source, index, size]() {
+    const quint64 pages = _pages;
+    // Decoding comes first: the copy waits for the viewer's worker.
+    chatGalleryViewerWorker()->start([self, source, index, size, pages]() {
         QImage scaled = source.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, scaled, index, size]() {
-            if (!self || self->_scaling.index != index || self->_scaling.size != size) return;
-            self->_scaling = {};
-            self->_scaled = {index, size, scaled};
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, scaled = std::move(scaled), index, size, pages]() {
+            if (!self || self->_pages != pages || self->_fitting.value(index) != size) return;
+            self->_fitting.remove(index);
+            self->_fitted.insert(index, Scaled{size, scaled});
             self->update();
+            emit self->copyReady(index);
         }, Qt::QueuedConnection);
     });
 }
@@ -941,7 +1007,7 @@ void ChatGalleryViewer::resizeEvent(QResizeEvent *event) {
     _next->move(width() - 16 - _next->width(), top);
     _previous->raise();
     _next->raise();
-    if (!_backdrop.isNull()) captureBackdrop(); // the window under it changed size too
+    if (_backdropShot > 0) captureBackdrop(); // the window under it changed size too
     refresh();
 }
 

@@ -71,6 +71,8 @@ public:
     QString counterText() const;
     bool isLoaded(int index) const { return _images.contains(index); }
     bool hasFailed(int index) const { return _failed.contains(index); }
+    // The page's picture can be drawn as it shows: loaded, and a large one's scaled copy made.
+    bool pictureReady(int index) const;
     // The picture's rectangle as drawn.
     QRectF imageRect() const;
     // A move to another page slides it in over 200 ms (the page left slides out).
@@ -101,7 +103,8 @@ public:
     // The menu of a right click on the page at `index`: save, copy, and "Supprimer l'image"
     // (destructive: the picture leaves this viewer only).
     QList<ViewerContextMenuAction> imageMenuActions(int index);
-    // The blurred picture of what lies under the viewer (taken when it opens and on resizes).
+    // The blurred picture of what lies under the viewer (taken when it opens and on resizes,
+    // blurred off the UI thread: `backdropReady` once it is there).
     const QImage &backdrop() const { return _backdrop; }
     bool saving() const { return _saving; }
     // The strip of thumbnails; null with one image.
@@ -113,6 +116,9 @@ signals:
     void closed();
     // A page's picture arrived or failed.
     void pageLoaded(int index);
+    // A large page's scaled copy is ready: `pictureReady` holds for it at its present size.
+    void copyReady(int index);
+    void backdropReady();
     // "Enregistrer" finished (saved or not).
     void saveFinished(bool saved);
     // A picture's size lookup answered.
@@ -152,16 +158,18 @@ private:
     QSet<int> _loading;
     QSet<int> _failed;
     QHash<int, double> _zooms;
-    // The current page's picture smoothly scaled to the size it is drawn at, made off the UI
-    // thread (a 12 MP photo scaled at every paint would stall it); drawn without smoothing until then.
+    // The near pages' pictures smoothly scaled to the size they are drawn at, made off the UI
+    // thread: a large photo is never drawn whole on it (a 12 MP one would stall it at each paint).
     struct Scaled {
-        int index = -1;
         QSize size;
         QImage image;
     };
-    Scaled _scaled;
-    Scaled _scaling; // the one being made
+    QHash<int, Scaled> _fitted;
+    QHash<int, QSize> _fitting; // those being made
     void requestScaled(int index, QSize size);
+    // The copy a page is drawn from at `target`: the picture itself when it is not much larger.
+    bool needsCopy(int index, const QRectF &target) const;
+    void drawPage(QPainter &painter, int index, const QRectF &target);
     int _slideFrom = -1;    // the page sliding out, while a move runs
     int _slideDirection = 1;
     double _slide = 1;      // progress of the move, 0 … 1
@@ -191,6 +199,7 @@ private:
     int _spin = 0; // the page spinner's timer while the page on show loads
     int _turn = 0;
     QImage _backdrop;
+    quint64 _backdropShot = 0; // the snapshot being blurred: a newer one drops an older result
     bool _closing = false;
     ContextMenuOpener _onContextMenu;
     QPointer<QWidget> _opener; // the widget it was opened from: its page's messenger shows the notices

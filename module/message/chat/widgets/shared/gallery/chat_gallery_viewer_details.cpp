@@ -8,7 +8,10 @@
 #include "runtime/composition/composition_scope.h"
 #include "supabase/http_transport.h"
 
+#include <QCoreApplication>
 #include <QMouseEvent>
+#include <QPointer>
+#include <QThreadPool>
 #include <QPainter>
 #include <QPainterPath>
 #include <QUrl>
@@ -148,15 +151,34 @@ void ChatGalleryViewerStrip::setCurrent(int index) {
     update();
 }
 
+QThreadPool *chatGalleryViewerWorker() {
+    static QThreadPool *worker = []() {
+        auto *pool = new QThreadPool(QCoreApplication::instance());
+        pool->setMaxThreadCount(1);
+        return pool;
+    }();
+    return worker;
+}
+
 void ChatGalleryViewerStrip::setImage(int index, const QImage &image) {
     if (index < 0 || index >= _count || image.isNull()) return;
     // Kept at tile size: the strip never holds the full pictures.
     const QSize side(kTile * devicePixelRatioF(), kTile * devicePixelRatioF());
-    _thumbs.insert(index, image.scaled(side, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation));
-    update();
+    QPointer<ChatGalleryViewerStrip> self(this);
+    const quint64 generation = _generation;
+    chatGalleryViewerWorker()->start([self, image, side, index, generation]() {
+        QImage thumb = image.scaled(side, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, thumb = std::move(thumb), index, generation]() {
+            if (!self || self->_generation != generation || index >= self->_count) return;
+            self->_thumbs.insert(index, thumb);
+            self->update();
+            emit self->thumbnailReady(index);
+        }, Qt::QueuedConnection);
+    });
 }
 
 void ChatGalleryViewerStrip::clearImages() {
+    ++_generation;
     _thumbs.clear();
     update();
 }

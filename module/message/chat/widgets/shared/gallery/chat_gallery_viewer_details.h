@@ -13,6 +13,8 @@
 #include <functional>
 #include <optional>
 
+class QThreadPool;
+
 namespace kavelin::message {
 
 // When an image of the viewer was sent, in words: "Aujourd’hui à HH:mm", "Hier à HH:mm",
@@ -42,6 +44,10 @@ Task<std::optional<qint64>> fetchViewerImageSize(QString url);
 // test sets another (empty to go back).
 void setViewerSizeOriginForTests(const QString &origin);
 
+// The one worker thread of the viewers' own picture work (the blurred backdrop, scaled copies,
+// thumbnails), one job at a time beside the decodes: a burst of it never crowds out the UI thread.
+QThreadPool *chatGalleryViewerWorker();
+
 // The viewer's thumbnails along its bottom: one 80 px tile per image, 10 px apart, the one on
 // show with a 2 px accent border, the others dimmed; a tile waits on a placeholder until its
 // picture arrives. Scrolled with the wheel; a click on a tile asks for that page.
@@ -52,8 +58,10 @@ public:
 
     void setCount(int count);
     void setCurrent(int index);
+    // The tile's picture, scaled to the tile off the UI thread (a large photo would stall it).
     void setImage(int index, const QImage &image);
     void clearImages();
+    bool hasThumbnail(int index) const { return _thumbs.contains(index); }
     int count() const { return _count; }
     int current() const { return _current; }
     // The tiles in view, first and last, for their pictures to be fetched.
@@ -66,6 +74,7 @@ public:
 signals:
     void picked(int index);
     void scrolled();
+    void thumbnailReady(int index);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -80,6 +89,7 @@ private:
     int _current = 0;
     int _offset = 0;
     QHash<int, QImage> _thumbs;
+    quint64 _generation = 0; // changes when the tiles shift: a thumbnail on its way is dropped
 };
 
 } // namespace kavelin::message
