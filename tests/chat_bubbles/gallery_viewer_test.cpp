@@ -386,6 +386,32 @@ private slots:
         }
     }
 
+    // A picture that cannot be had says so on its page and leaves its thumbnail without the
+    // spinner of one still on its way.
+    void aPictureThatFailsStopsItsThumbnailSpinning() {
+        QWidget window;
+        window.resize(1000, 700);
+        window.show();
+        auto conversation = viewerConversation();
+        Message broken = viewerMessage(QStringLiteral("z"), {QStringLiteral("z.png")});
+        {
+            const auto media = ChatMessageMediaAdapter::resolve(broken)->at(0);
+            ChatResolvedMediaFields fields = ChatMediaResolutionCache::entryFor(ChatMediaResolver::resolverCacheKey(broken, media))->media.fields();
+            fields.resolvedUrl = QStringLiteral("data:image/png;base64,AAAA");
+            ChatMediaResolutionCache::store(ChatMediaResolver::resolverCacheKey(broken, media), ChatResolvedMedia(fields));
+        }
+        conversation.append(broken);
+        ChatGalleryViewer *viewer =
+            ChatGalleryViewer::open(&window, chatGalleryLaunchFor(conversation, broken, mediumOf(broken, 0)));
+        QVERIFY(viewer);
+        const int last = viewer->count() - 1;
+        QCOMPARE(viewer->currentIndex(), last);
+        QVERIFY(spinUntil([&] { return viewer->hasFailed(last); }, 20000));
+        QVERIFY(viewer->strip()->failed(last));
+        QVERIFY(!viewer->strip()->failed(last - 1));
+        viewer->close();
+    }
+
     // The info toggle names what it does; "Options" turns a spinner, keeping its tooltip, while a
     // save runs.
     void theToolbarButtonsFollowTheState() {

@@ -549,6 +549,7 @@ void ChatGalleryViewer::load(int index) {
         if (!answer || !bubbleMediaHasDisplayablePreview(item.message, *answer)) {
             self->_loading.remove(at);
             self->_failed.insert(at);
+            if (self->_strip) self->_strip->setFailed(at);
             self->refresh();
             emit self->pageLoaded(at);
             return;
@@ -572,6 +573,7 @@ void ChatGalleryViewer::load(int index) {
             if (self->_pages != pages) return;
             self->_loading.remove(at);
             self->_failed.insert(at);
+            if (self->_strip) self->_strip->setFailed(at);
             self->refresh();
             emit self->pageLoaded(at);
         });

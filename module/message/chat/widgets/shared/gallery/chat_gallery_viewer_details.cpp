@@ -177,9 +177,16 @@ void ChatGalleryViewerStrip::setImage(int index, const QImage &image) {
     });
 }
 
+void ChatGalleryViewerStrip::setFailed(int index) {
+    if (index < 0 || index >= _count || _failedTiles.contains(index)) return;
+    _failedTiles.insert(index);
+    update();
+}
+
 void ChatGalleryViewerStrip::clearImages() {
     ++_generation;
     _thumbs.clear();
+    _failedTiles.clear();
     update();
 }
 
@@ -233,8 +240,10 @@ void ChatGalleryViewerStrip::paintEvent(QPaintEvent *) {
             p.restore();
         } else {
             p.fillPath(rounded, viewerGlassPanelFill(look, 0.82));
-            p.setPen(QPen(look.muted, 1.4));
-            p.drawArc(QRectF(tile.center() - QPointF(8, 8), QSizeF(16, 16)), 90 * 16, -270 * 16);
+            if (!_failedTiles.contains(i)) {
+                p.setPen(QPen(look.muted, 1.4));
+                p.drawArc(QRectF(tile.center() - QPointF(8, 8), QSizeF(16, 16)), 90 * 16, -270 * 16);
+            }
         }
         const bool active = i == _current;
         p.setPen(QPen(active ? look.accent : look.inactiveBorder, active ? 2 : 1));

@@ -5,6 +5,7 @@
 #include "runtime/time/instant.h"
 
 #include <QHash>
+#include <QSet>
 #include <QImage>
 #include <QList>
 #include <QString>
@@ -60,6 +61,9 @@ public:
     void setCurrent(int index);
     // The tile's picture, scaled to the tile off the UI thread (a large photo would stall it).
     void setImage(int index, const QImage &image);
+    // A tile whose picture could not be had: its placeholder, without the spinner.
+    void setFailed(int index);
+    bool failed(int index) const { return _failedTiles.contains(index); }
     void clearImages();
     bool hasThumbnail(int index) const { return _thumbs.contains(index); }
     int count() const { return _count; }
@@ -89,6 +93,7 @@ private:
     int _current = 0;
     int _offset = 0;
     QHash<int, QImage> _thumbs;
+    QSet<int> _failedTiles;
     quint64 _generation = 0; // changes when the tiles shift: a thumbnail on its way is dropped
 };
 
