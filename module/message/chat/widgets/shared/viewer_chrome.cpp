@@ -172,6 +172,7 @@ void paintViewerMenuIcon(QPainter &p, const QRectF &box, ViewerMenuIcon icon, co
 
 ViewerGlassIconButton::ViewerGlassIconButton(ViewerMenuIcon icon, const QString &tooltip, QWidget *parent)
     : QPushButton(parent), _icon(icon) {
+    setAttribute(Qt::WA_Hover); // repainted as the pointer enters and leaves
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::NoFocus);
     setFixedSize(kSide, kSide);
