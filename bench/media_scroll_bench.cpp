@@ -263,6 +263,8 @@ static void viewerOpensA12MegapixelJpeg(benchmark::State &state) {
     double chromePaint = 0;
     double openCall = 0;
     double openCallCpu = 0;
+    double openFirstCpu = 0;
+    int round = 0;
     double worstCpuGap = 0;
     for (auto _ : state) {
         QElapsedTimer decode;
@@ -306,8 +308,13 @@ static void viewerOpensA12MegapixelJpeg(benchmark::State &state) {
         opening.start();
         const double openCpu = threadCpuMs();
         ChatGalleryViewer *viewer = ChatGalleryViewer::open(&window, launch);
-        openCall = std::max(openCall, double(opening.nsecsElapsed()) / 1e6);
-        openCallCpu = std::max(openCallCpu, threadCpuMs() - openCpu);
+        // The first one also pays the process's first use of the chrome's styles and fonts.
+        if (round++ == 0) {
+            openFirstCpu = threadCpuMs() - openCpu;
+        } else {
+            openCall = std::max(openCall, double(opening.nsecsElapsed()) / 1e6);
+            openCallCpu = std::max(openCallCpu, threadCpuMs() - openCpu);
+        }
         if (viewer) {
             // The frame it opens with (the page's spinner), as a shown window paints it at once.
             viewer->resize(window.size());
@@ -350,6 +357,7 @@ static void viewerOpensA12MegapixelJpeg(benchmark::State &state) {
     state.counters["paint_without_picture_ms"] = chromePaint;
     state.counters["open_call_ms"] = openCall;
     state.counters["open_call_cpu_ms"] = openCallCpu;
+    state.counters["first_open_call_cpu_ms"] = openFirstCpu;
     state.counters["worst_ui_gap_cpu_ms"] = worstCpuGap;
     state.counters["goal_ms"] = 16;
 }
