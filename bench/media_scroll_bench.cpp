@@ -2,9 +2,9 @@
 // - scrolling 50 voice notes (p99 frame, goal 4 ms) beside the same number of text messages;
 // - scrolling 20 videos and 40 galleries (p99 frame, goal 16 ms) beside text messages, with the
 //   players alive against the rows in view;
-// - opening a 12 MP JPEG in the viewer: the longest UI-thread stall while it decodes (goal
-//   16 ms) beside decoding the same bytes on the UI thread, and its first paint. The decode runs on
-//   a pool thread: run it on two cores (taskset -c A,B), else the one core is shared by both.
+// - opening a 12 MP JPEG in the viewer: the longest UI-thread stall until its first frame with the
+//   picture (goal 16 ms) beside decoding the same bytes on the UI thread and drawing them once
+//   unscaled, and that first paint. Decode and scaling run on pool threads.
 #include "bench_support.h"
 #include "message/chat/models/message.h"
 #include "message/chat/services/media/chat_message_media_adapter.h"
@@ -219,8 +219,9 @@ static void videosAndGalleriesScroll(benchmark::State &state) {
 }
 BENCHMARK(videosAndGalleriesScroll)->Unit(benchmark::kMillisecond)->Iterations(400);
 
-// A 12 MP photo opens in the viewer: the longest gap between two 1 ms ticks of the UI thread
-// while it loads, beside decoding the same bytes on the UI thread (what a stall would cost).
+// A 12 MP photo opens in the viewer: the longest UI-thread stall from the frame it opens with to
+// the first frame with the picture (the longest gap between two 1 ms ticks while it loads, and
+// that frame's paint), beside decoding the same bytes on the UI thread (what a stall would cost).
 static void viewerOpensA12MegapixelJpeg(benchmark::State &state) {
     QImage photo(4000, 3000, QImage::Format_RGB32);
     {
@@ -258,6 +259,13 @@ static void viewerOpensA12MegapixelJpeg(benchmark::State &state) {
     double worstGap = 0;
     double floorDecode = 0;
     double firstPaint = 0;
+    double floorDraw = 0;
+    double chromePaint = 0;
+    double openCall = 0;
+    double openCallCpu = 0;
+    double openFirstCpu = 0;
+    int round = 0;
+    double worstCpuGap = 0;
     for (auto _ : state) {
         QElapsedTimer decode;
         decode.start();
@@ -265,35 +273,78 @@ static void viewerOpensA12MegapixelJpeg(benchmark::State &state) {
         alone.loadFromData(bytes, "JPEG");
         floorDecode = std::max(floorDecode, double(decode.nsecsElapsed()) / 1e6);
         benchmark::DoNotOptimize(alone.width());
+        {
+            // The bare draw of the decoded picture into a frame of the window, unsmoothed.
+            QImage frame(window.size(), QImage::Format_ARGB32_Premultiplied);
+            QPainter p(&frame);
+            QElapsedTimer draw;
+            draw.start();
+            p.drawImage(QRectF(164.5, 60.25, 800.5, 600.4), alone);
+            floorDraw = std::max(floorDraw, double(draw.nsecsElapsed()) / 1e6);
+        }
 
         const ChatResolvedMediaList resolved = ChatMessageMediaAdapter::resolve(message);
         const ChatGalleryLaunch launch = chatGalleryLaunchFor({message}, message, resolved->front());
         QElapsedTimer clock;
         clock.start();
         qint64 last = clock.nsecsElapsed();
+        double lastCpu = threadCpuMs();
         double gap = 0;
+        double cpuGap = 0;
         QTimer tick;
         tick.setInterval(1);
+        // Between two ticks: the wall time (which a loaded core stretches) and the UI thread's
+        // own CPU time (the work that held it).
         QObject::connect(&tick, &QTimer::timeout, [&]() {
             const qint64 now = clock.nsecsElapsed();
+            const double cpu = threadCpuMs();
             gap = std::max(gap, double(now - last) / 1e6);
+            cpuGap = std::max(cpuGap, cpu - lastCpu);
             last = now;
+            lastCpu = cpu;
         });
-        tick.start();
+        // The open call itself (the overlay, the chrome, the snapshot of the chat under it).
+        QElapsedTimer opening;
+        opening.start();
+        const double openCpu = threadCpuMs();
         ChatGalleryViewer *viewer = ChatGalleryViewer::open(&window, launch);
+        // The first one also pays the process's first use of the chrome's styles and fonts.
+        if (round++ == 0) {
+            openFirstCpu = threadCpuMs() - openCpu;
+        } else {
+            openCall = std::max(openCall, double(opening.nsecsElapsed()) / 1e6);
+            openCallCpu = std::max(openCallCpu, threadCpuMs() - openCpu);
+        }
+        if (viewer) {
+            // The frame it opens with (the page's spinner), as a shown window paints it at once.
+            viewer->resize(window.size());
+            benchmark::DoNotOptimize(viewer->grab().width());
+            // Once polished, the same frame again: the viewer's paint without the picture.
+            QElapsedTimer chrome;
+            chrome.start();
+            benchmark::DoNotOptimize(viewer->grab().width());
+            chromePaint = std::max(chromePaint, double(chrome.nsecsElapsed()) / 1e6);
+        }
+        tick.start();
         last = clock.nsecsElapsed();
-        while (viewer && !viewer->isLoaded(viewer->currentIndex()) && !viewer->hasFailed(viewer->currentIndex()) &&
+        lastCpu = threadCpuMs();
+        while (viewer && !viewer->pictureReady(viewer->currentIndex()) && !viewer->hasFailed(viewer->currentIndex()) &&
                clock.elapsed() < 10000)
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 2);
         tick.stop();
         worstGap = std::max(worstGap, gap);
-        // Its first paint once loaded (the full picture, drawn before its scaled copy is back).
+        worstCpuGap = std::max(worstCpuGap, cpuGap);
+        // Its first paint with the picture (from its copy at the size it shows at): a stall of the
+        // UI thread too, so it counts towards the worst one.
         if (viewer) {
-            viewer->resize(window.size());
             QElapsedTimer paint;
             paint.start();
+            const double cpuStart = threadCpuMs();
             const QPixmap shot = viewer->grab();
-            firstPaint = std::max(firstPaint, double(paint.nsecsElapsed()) / 1e6);
+            const double took = double(paint.nsecsElapsed()) / 1e6;
+            firstPaint = std::max(firstPaint, took);
+            worstGap = std::max(worstGap, took);
+            worstCpuGap = std::max(worstCpuGap, threadCpuMs() - cpuStart);
             benchmark::DoNotOptimize(shot.width());
         }
         state.counters["loaded"] = viewer && viewer->isLoaded(viewer->currentIndex()) ? 1 : 0;
@@ -302,6 +353,12 @@ static void viewerOpensA12MegapixelJpeg(benchmark::State &state) {
     state.counters["worst_ui_gap_ms"] = worstGap;
     state.counters["floor_decode_on_ui_ms"] = floorDecode;
     state.counters["first_paint_ms"] = firstPaint;
+    state.counters["floor_draw_ms"] = floorDraw;
+    state.counters["paint_without_picture_ms"] = chromePaint;
+    state.counters["open_call_ms"] = openCall;
+    state.counters["open_call_cpu_ms"] = openCallCpu;
+    state.counters["first_open_call_cpu_ms"] = openFirstCpu;
+    state.counters["worst_ui_gap_cpu_ms"] = worstCpuGap;
     state.counters["goal_ms"] = 16;
 }
 BENCHMARK(viewerOpensA12MegapixelJpeg)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -104,6 +104,15 @@ bool waitLoaded(ChatGalleryViewer &viewer, int index) {
     return viewer.isLoaded(index);
 }
 
+// Loaded and drawable as it shows (a large picture's scaled copy made), its thumbnail too.
+bool waitShown(ChatGalleryViewer &viewer, int index) {
+    if (!waitLoaded(viewer, index)) return false;
+    return spinUntil([&] {
+        return viewer.pictureReady(index) && (!viewer.strip() || viewer.strip()->hasThumbnail(index)) &&
+               !viewer.backdrop().isNull();
+    }, 20000);
+}
+
 } // namespace
 
 // The conversation's images full window: its launch data, paging, keys, zoom, copy.
@@ -136,7 +145,7 @@ private slots:
         QVERIFY(waitLoaded(*viewer, 0));
         QCOMPARE(viewer->findChild<QLabel *>(QStringLiteral("chat-gallery-viewer-caption"))->text(), QStringLiteral("Le colis"));
         // A small picture is shown at its own size: the fit is the natural size.
-        QCOMPARE(viewer->zoomLabel(), QStringLiteral("100 %"));
+        QCOMPARE(viewer->zoomLabel(), QStringLiteral("100%"));
         QCOMPARE(viewer->imageRect().size(), QSizeF(400, 300));
         QVERIFY(!viewer->findChild<QPushButton *>(QStringLiteral("chat-gallery-viewer-previous"))->isEnabled());
         // Keys page; the ends hold.
@@ -146,45 +155,61 @@ private slots:
         QCOMPARE(viewer->currentIndex(), 3);
         QVERIFY(!viewer->findChild<QPushButton *>(QStringLiteral("chat-gallery-viewer-next"))->isEnabled());
         QVERIFY(waitLoaded(*viewer, 3));
-        // A large picture fits the window; "0" shows it at its own size and fits it again, the
-        // zoom stays between the fit and four times the natural size.
-        QVERIFY(viewer->imageRect().width() < 1000 && viewer->zoomLabel() != QStringLiteral("100 %"));
+        // A large picture fits the window; "0" shows it at its own size and fits it again.
+        QVERIFY(viewer->imageRect().width() < 1000 && viewer->zoomLabel() != QStringLiteral("100%"));
         QTest::keyClick(viewer, Qt::Key_0);
-        QCOMPARE(viewer->zoomLabel(), QStringLiteral("100 %"));
+        QCOMPARE(viewer->zoomLabel(), QStringLiteral("100%"));
         QCOMPARE(viewer->imageRect().size(), QSizeF(1600, 1200));
         QTest::keyClick(viewer, Qt::Key_0);
         QCOMPARE(viewer->zoom(), 1.0);
         QTest::keyClick(viewer, Qt::Key_0, Qt::KeypadModifier);
-        QCOMPARE(viewer->zoomLabel(), QStringLiteral("100 %"));
+        QCOMPARE(viewer->zoomLabel(), QStringLiteral("100%"));
         // One step is a factor 1.2, whichever key asks for it; a held key (a repeat) adds nothing.
         const struct {
             Qt::Key key;
             Qt::KeyboardModifiers modifiers;
             const char *label;
-        } steps[] = {{Qt::Key_Up, Qt::NoModifier, "120 %"},    {Qt::Key_Equal, Qt::NoModifier, "144 %"},
-                     {Qt::Key_Plus, Qt::KeypadModifier, "173 %"}, {Qt::Key_Down, Qt::NoModifier, "144 %"},
-                     {Qt::Key_Minus, Qt::NoModifier, "120 %"},  {Qt::Key_Minus, Qt::KeypadModifier, "100 %"}};
+        } steps[] = {{Qt::Key_Up, Qt::NoModifier, "120%"},    {Qt::Key_Equal, Qt::NoModifier, "144%"},
+                     {Qt::Key_Plus, Qt::KeypadModifier, "173%"}, {Qt::Key_Down, Qt::NoModifier, "144%"},
+                     {Qt::Key_Minus, Qt::NoModifier, "120%"},  {Qt::Key_Minus, Qt::KeypadModifier, "100%"}};
         for (const auto &step : steps) {
             QTest::keyClick(viewer, step.key, step.modifiers);
             QCOMPARE(viewer->zoomLabel(), QString::fromLatin1(step.label));
         }
         QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier, QString(), true);
         QCoreApplication::sendEvent(viewer, &repeat);
-        QCOMPARE(viewer->zoomLabel(), QStringLiteral("100 %"));
+        QCOMPARE(viewer->zoomLabel(), QStringLiteral("100%"));
+        // The limits: six times the cover (at most 600%), 0.9 times the fit; the wheel steps by
+        // 1.1 away and 0.9 back, one step per event.
         for (int i = 0; i < 30; ++i) QTest::keyClick(viewer, Qt::Key_Plus);
-        QCOMPARE(viewer->zoomLabel(), QStringLiteral("400 %"));
+        QCOMPARE(viewer->zoom(), viewer->maxZoom());
+        QVERIFY(viewer->maxZoom() > viewer->naturalScale());
         for (int i = 0; i < 30; ++i) QTest::keyClick(viewer, Qt::Key_Minus);
+        QCOMPARE(viewer->zoom(), 0.9);
+        const auto wheel = [viewer](int dy) {
+            QWheelEvent event(QPointF(500, 300), viewer->mapToGlobal(QPointF(500, 300)), QPoint(), QPoint(0, dy), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(viewer, &event);
+        };
+        QTest::keyClick(viewer, Qt::Key_0);
+        wheel(240);
+        QCOMPARE(viewer->zoomLabel(), QStringLiteral("110%"));
+        wheel(-120);
+        QCOMPARE(viewer->zoomLabel(), QStringLiteral("99%"));
+        // Within 0.02 of the natural size counts as it: "0" fits then.
+        QTest::keyClick(viewer, Qt::Key_0);
         QCOMPARE(viewer->zoom(), 1.0);
         QTest::keyClick(viewer, Qt::Key_0);
         QTest::keyClick(viewer, Qt::Key_0);
         QCOMPARE(viewer->zoom(), 1.0);
-        // Each page keeps its own zoom.
+        // A page reached again is shown fitted, whatever zoom it had.
         QTest::keyClick(viewer, Qt::Key_Plus);
-        const double zoomed = viewer->zoom();
+        QVERIFY(viewer->zoom() > 1.0);
         QTest::keyClick(viewer, Qt::Key_Left);
         QCOMPARE(viewer->zoom(), 1.0);
+        QTest::keyClick(viewer, Qt::Key_Plus);
         QTest::keyClick(viewer, Qt::Key_Right);
-        QCOMPARE(viewer->zoom(), zoomed);
+        QCOMPARE(viewer->zoom(), 1.0);
         // Copy puts the picture on the clipboard.
         viewer->copyCurrent();
         QCOMPARE(QGuiApplication::clipboard()->image().size(), QSize(1600, 1200));
@@ -245,12 +270,12 @@ private slots:
         choose(0);
         QCOMPARE(viewer->zoom(), 1.0);
         choose(2); // the natural size
-        QCOMPARE(viewer->zoomLabel(), QStringLiteral("100 %"));
+        QCOMPARE(viewer->zoomLabel(), QStringLiteral("100%"));
         QCOMPARE(labels().at(2), QStringLiteral("Ajuster a l'ecran"));
         choose(3);
         QVERIFY(viewer->zoom() > viewer->naturalScale());
         choose(1);
-        QCOMPARE(viewer->zoomLabel(), QStringLiteral("100 %"));
+        QCOMPARE(viewer->zoomLabel(), QStringLiteral("100%"));
         choose(2); // the fit again
         QCOMPARE(viewer->zoom(), 1.0);
         choose(4);
@@ -305,6 +330,126 @@ private slots:
             QTest::mouseClick(viewer, Qt::LeftButton, {}, QPoint(size.width - int(size.side) + 2, 200));
             QCOMPARE(closed.size(), 1);
         }
+    }
+
+    // "Fermer" at the top left; the toolbar at the top right keeps every item whole within its
+    // room (wrapping onto more rows when narrow); the sender card and the details hang under it,
+    // and a click on them never closes the viewer, even inside a side strip.
+    void theToolbarKeepsToTheTopRight() {
+        for (int width : {1280, 700, 300}) {
+            QWidget window;
+            window.resize(width, 700);
+            window.show();
+            const auto conversation = viewerConversation();
+            ChatGalleryViewer *viewer =
+                ChatGalleryViewer::open(&window, chatGalleryLaunchFor(conversation, conversation[0], mediumOf(conversation[0], 0)));
+            QVERIFY(viewer && waitLoaded(*viewer, 0));
+            viewer->toggleInfo();
+            const auto part = [viewer](const char *name) { return viewer->findChild<QWidget *>(QString::fromLatin1(name)); };
+            QWidget *close = part("chat-gallery-viewer-close");
+            QCOMPARE(close->geometry().topLeft(), QPoint(8, 8));
+            QCOMPARE(close->toolTip(), QStringLiteral("Fermer"));
+            const int room = std::max(220, width - 88);
+            const QList<QWidget *> items{part("chat-gallery-viewer-counter"), part("chat-gallery-viewer-zoom"),
+                                         part("chat-gallery-viewer-info"), part("chat-gallery-viewer-options")};
+            QRect bar;
+            for (qsizetype i = 0; i < items.size(); ++i) {
+                QWidget *item = items[i];
+                QVERIFY(item->isVisible());
+                QCOMPARE(item->size(), item->sizeHint()); // nothing clipped
+                QVERIFY(item->geometry().left() >= width - 16 - room && item->geometry().right() <= width - 17);
+                QVERIFY(!item->geometry().intersects(close->geometry()));
+                for (qsizetype j = 0; j < i; ++j) QVERIFY(!item->geometry().intersects(items[j]->geometry()));
+                bar |= item->geometry();
+            }
+            QCOMPARE(bar.right(), width - 17);
+            QVERIFY(bar.top() >= 12 && bar.top() <= 14);
+            if (width >= 700) QCOMPARE(items.first()->geometry().center().y(), items.last()->geometry().center().y());
+            QWidget *meta = part("chat-gallery-viewer-meta");
+            QWidget *info = part("chat-gallery-viewer-details");
+            QVERIFY(meta->isVisible() && info->isVisible());
+            QVERIFY(meta->geometry().top() >= bar.bottom() + 8);
+            QCOMPARE(meta->geometry().right(), width - 17);
+            QVERIFY(meta->width() <= 320);
+            QVERIFY(info->geometry().top() >= meta->geometry().bottom() + 8);
+            QCOMPARE(info->geometry().right(), width - 17);
+            QCOMPARE(info->width(), std::min(320, room));
+            QVERIFY(info->height() >= info->sizeHint().height());
+            QSignalSpy closed(viewer, &ChatGalleryViewer::closed);
+            QTest::mouseClick(meta, Qt::LeftButton, {}, QPoint(meta->width() - 6, 6));
+            QTest::mouseClick(info, Qt::LeftButton, {}, QPoint(info->width() - 6, info->height() / 2));
+            QCOMPARE(closed.size(), 0);
+            QVERIFY(viewer->infoShown());
+            // "Fermer" closes.
+            QTest::mouseClick(close, Qt::LeftButton);
+            QCOMPARE(closed.size(), 1);
+        }
+    }
+
+    // A picture that cannot be had says so on its page and leaves its thumbnail without the
+    // spinner of one still on its way.
+    void aPictureThatFailsStopsItsThumbnailSpinning() {
+        QWidget window;
+        window.resize(1000, 700);
+        window.show();
+        auto conversation = viewerConversation();
+        Message broken = viewerMessage(QStringLiteral("z"), {QStringLiteral("z.png")});
+        {
+            const auto media = ChatMessageMediaAdapter::resolve(broken)->at(0);
+            ChatResolvedMediaFields fields = ChatMediaResolutionCache::entryFor(ChatMediaResolver::resolverCacheKey(broken, media))->media.fields();
+            fields.resolvedUrl = QStringLiteral("data:image/png;base64,AAAA");
+            ChatMediaResolutionCache::store(ChatMediaResolver::resolverCacheKey(broken, media), ChatResolvedMedia(fields));
+        }
+        conversation.append(broken);
+        ChatGalleryViewer *viewer =
+            ChatGalleryViewer::open(&window, chatGalleryLaunchFor(conversation, broken, mediumOf(broken, 0)));
+        QVERIFY(viewer);
+        const int last = viewer->count() - 1;
+        QCOMPARE(viewer->currentIndex(), last);
+        QVERIFY(spinUntil([&] { return viewer->hasFailed(last); }, 20000));
+        QVERIFY(viewer->strip()->failed(last));
+        QVERIFY(!viewer->strip()->failed(last - 1));
+        viewer->close();
+    }
+
+    // The info toggle names what it does; "Options" turns a spinner, keeping its tooltip, while a
+    // save runs.
+    void theToolbarButtonsFollowTheState() {
+        QTemporaryDir folder;
+        setChatMediaPicturesFolderForTests(folder.path() + QStringLiteral("/Images"));
+        QWidget window;
+        window.resize(1000, 700);
+        window.show();
+        const auto conversation = viewerConversation();
+        ChatGalleryViewer *viewer =
+            ChatGalleryViewer::open(&window, chatGalleryLaunchFor(conversation, conversation[0], mediumOf(conversation[0], 0)));
+        QVERIFY(viewer && waitLoaded(*viewer, 0));
+        auto *info = viewer->findChild<ViewerGlassIconButton *>(QStringLiteral("chat-gallery-viewer-info"));
+        auto *options = viewer->findChild<ViewerGlassIconButton *>(QStringLiteral("chat-gallery-viewer-options"));
+        QVERIFY(info && options);
+        QCOMPARE(info->toolTip(), QStringLiteral("Afficher les infos"));
+        QCOMPARE(info->glyph(), ViewerMenuIcon::info);
+        info->click();
+        QCOMPARE(info->toolTip(), QStringLiteral("Masquer les infos"));
+        QCOMPARE(info->glyph(), ViewerMenuIcon::hideInfo);
+        info->click();
+        QCOMPARE(info->toolTip(), QStringLiteral("Afficher les infos"));
+        QVERIFY(!options->busy());
+        bool busyWhileSaving = false;
+        QString tipWhileSaving;
+        connect(viewer, &ChatGalleryViewer::saveFinished, this, [&]() {
+            busyWhileSaving = options->busy();
+            tipWhileSaving = options->toolTip();
+        });
+        QSignalSpy finished(viewer, &ChatGalleryViewer::saveFinished);
+        viewer->saveCurrent();
+        QVERIFY(spinUntil([&] { return !finished.isEmpty(); }));
+        QVERIFY(busyWhileSaving);
+        QCOMPARE(tipWhileSaving, QStringLiteral("Options"));
+        QVERIFY(!options->busy());
+        viewer->close();
+        setChatMediaPicturesFolderForTests(std::nullopt);
+        chatbubblestest::settle();
     }
 
     // Who sent the image, when in words, the details' dates, names and sizes.
@@ -443,6 +588,16 @@ private slots:
         QVERIFY(waitLoaded(*viewer, 0));
         const QList<QLabel *> metaTexts = viewer->findChild<QWidget *>(QStringLiteral("chat-gallery-viewer-meta"))->findChildren<QLabel *>();
         QCOMPARE(metaTexts.value(0)->text(), QStringLiteral("Jean Mbarga"));
+        // Opened from an image bubble, a right click opens the message's own menu over the
+        // viewer, not the viewer's save, copy and remove.
+        QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(500, 300), viewer->mapToGlobal(QPoint(500, 300)));
+        QCoreApplication::sendEvent(viewer, &click);
+        QVERIFY(spinUntil([&] { return window.findChild<QWidget *>(QStringLiteral("kavelin.message.menu")) != nullptr; }, 5000));
+        QVERIFY(!window.findChild<ViewerContextMenu *>());
+        QWidget *menu = window.findChild<QWidget *>(QStringLiteral("kavelin.message.menu"));
+        QVERIFY(menu->isVisible());
+        QTest::keyClick(menu, Qt::Key_Escape);
+        chatbubblestest::settle();
         viewer->close();
     }
 
@@ -593,7 +748,7 @@ private slots:
         const auto conversation = viewerConversation();
         const QImage shot = offscreen_render::render(window, QSize(700, 460), look, 1.0, [&](QWidget *) {
             auto *viewer = ChatGalleryViewer::open(window, chatGalleryLaunchFor(conversation, conversation[0], mediumOf(conversation[0], 0)));
-            QVERIFY(viewer && waitLoaded(*viewer, 0));
+            QVERIFY(viewer && waitShown(*viewer, 0));
             ViewerContextMenu::open(viewer, viewer->imageMenuActions(0), QPoint(420, 200));
             chatbubblestest::settle();
         });
@@ -624,22 +779,25 @@ private slots:
         QTest::newRow("grey") << int(KavelinThemeMode::grey);
         QTest::newRow("light") << int(KavelinThemeMode::light);
     }
+    // At a wide and a narrow window, with the details open.
     void rendersTheViewerInEveryLook() {
         QFETCH(int, mode);
         const auto look = KavelinThemeMode(mode);
-        auto *window = new QWidget;
-        auto *behind = new QLabel(QStringLiteral("La conversation derrière le lecteur"), window);
-        behind->move(40, 40);
-        const auto conversation = viewerConversation();
-        bool loaded = false;
-        const QImage shot = offscreen_render::render(window, QSize(1000, 680), look, 1.0, [&](QWidget *) {
-            auto *viewer = ChatGalleryViewer::open(window, chatGalleryLaunchFor(conversation, conversation[2], mediumOf(conversation[2], 0)));
-            loaded = viewer && waitLoaded(*viewer, 1) && waitLoaded(*viewer, 3) && waitLoaded(*viewer, 0);
-            if (viewer) viewer->toggleInfo();
-            chatbubblestest::settle();
-        });
-        QVERIFY(loaded);
-        QVERIFY(shot.save(chatbubblestest::renderPath(QStringLiteral("gallery-viewer-") + kavelinThemeModeName(look))));
+        for (const QSize size : {QSize(1280, 800), QSize(700, 600)}) {
+            auto *window = new QWidget;
+            auto *behind = new QLabel(QStringLiteral("La conversation derrière le lecteur"), window);
+            behind->move(40, 40);
+            const auto conversation = viewerConversation();
+            bool loaded = false;
+            const QImage shot = offscreen_render::render(window, size, look, 1.0, [&](QWidget *) {
+                auto *viewer = ChatGalleryViewer::open(window, chatGalleryLaunchFor(conversation, conversation[2], mediumOf(conversation[2], 0)));
+                loaded = viewer && waitShown(*viewer, 1) && waitShown(*viewer, 3) && waitShown(*viewer, 0);
+                if (viewer) viewer->toggleInfo();
+                chatbubblestest::settle();
+            });
+            QVERIFY(loaded);
+            QVERIFY(shot.save(chatbubblestest::renderPath(QStringLiteral("gallery-viewer-%1-").arg(size.width()) + kavelinThemeModeName(look))));
+        }
     }
 };
 

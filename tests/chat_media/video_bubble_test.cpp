@@ -12,6 +12,7 @@
 #include "message/chat/widgets/conversation/accessible_row_list.h"
 #include "message/chat/widgets/conversation/chat_message_scroll_view.h"
 #include "message/chat/widgets/conversation/view_model/chat_message_list_model.h"
+#include "message/chat/widgets/shared/viewer_chrome.h"
 #include "privacy/kavelin_privacy_masking_controller.h"
 #include "message/chat/services/media/chat_message_media_adapter.h"
 #include "runtime/async/shared_completion.h"
@@ -23,6 +24,7 @@
 
 #include <QAccessible>
 #include <QFile>
+#include <QLabel>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -426,6 +428,54 @@ private slots:
             const QImage image = offscreen_render::render(dialog, QSize(900, 600), mode);
             QVERIFY(!image.isNull());
             if (!out.isEmpty()) image.save(out + QStringLiteral("/video_dialog_failed_%1.png").arg(kavelinThemeModeName(mode)));
+        }
+    }
+
+    // Opened over the chat: the chat shows through, blurred and tinted (not a solid fill), with
+    // the label chip and "Fermer" on glass, at a wide and a narrow window, in each look.
+    void rendersTheDialogOverTheChat() {
+        const QString out = QString::fromLocal8Bit(qgetenv("KAVELIN_RENDER_DIR"));
+        for (const KavelinThemeMode mode : {KavelinThemeMode::dark, KavelinThemeMode::grey, KavelinThemeMode::light}) {
+            for (const QSize size : {QSize(1280, 800), QSize(700, 600)}) {
+                FakeClock clock;
+                Script script;
+                auto *chat = new QWidget;
+                chat->setAutoFillBackground(true);
+                QPalette palette = chat->palette();
+                palette.setColor(QPalette::Window, QColor(0xf4, 0xe0, 0x40));
+                chat->setPalette(palette);
+                auto *line = new QLabel(QStringLiteral("La conversation derrière la vidéo"), chat);
+                line->move(40, 120);
+                bool blurred = false;
+                bool closeOnGlass = false;
+                const QImage image = offscreen_render::render(chat, size, mode, 1.0, [&](QWidget *) {
+                    auto opening = openBubbleVideoFullscreen(chat, kUrl, QStringLiteral("livraison.mp4"), 16.0 / 9.0, 0,
+                                                             scripted(script), clock);
+                    BubbleVideoFullscreenDialog *dialog = nullptr;
+                    QVERIFY(spinUntil([&] { return (dialog = chat->window()->findChild<BubbleVideoFullscreenDialog *>()) != nullptr; }, 5000));
+                    settle(script);
+                    QVERIFY(spinUntil([&] { return !dialog->backdrop().isNull(); }, 5000));
+                    // The backdrop holds the chat's yellow, softened.
+                    const QImage backdrop = dialog->backdrop();
+                    const QColor centre = backdrop.pixelColor(backdrop.width() / 2, backdrop.height() / 2);
+                    blurred = centre.red() > 150 && centre.green() > 120 && centre.blue() < 140;
+                    auto *close = dialog->findChild<ViewerGlassIconButton *>(QStringLiteral("bubble_video_fullscreen_close_button"));
+                    closeOnGlass = close && close->toolTip() == QStringLiteral("Fermer") &&
+                                   close->geometry().topRight() == QPoint(dialog->width() - 9, 8);
+                    // The time reads whole, inside the panel, clear of the progress bar.
+                    auto *time = dialog->findChild<QLabel *>(QStringLiteral("bubble_video_fullscreen_time"));
+                    auto *progress = dialog->findChild<QWidget *>(QStringLiteral("bubble_video_fullscreen_progress"));
+                    QVERIFY(time && progress && time->isVisible());
+                    QCOMPARE(time->text(), QStringLiteral("00:00 / 00:12"));
+                    QVERIFY(time->width() >= time->sizeHint().width());
+                    QVERIFY(time->geometry().right() < dialog->width() - 16);
+                    QVERIFY(!time->geometry().intersects(progress->geometry()));
+                });
+                QVERIFY(blurred);
+                QVERIFY(closeOnGlass);
+                if (!out.isEmpty())
+                    image.save(out + QStringLiteral("/video_dialog_%1_%2.png").arg(size.width()).arg(kavelinThemeModeName(mode)));
+            }
         }
     }
 };

@@ -6,8 +6,10 @@
 #include "ui/motion.h"
 #include "ui/navigator.h"
 #include "ui/overlay_host.h"
+#include "ui/snapshot_blur.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -196,6 +198,36 @@ private slots:
         QCOMPARE(last, 1.0);
         QVERIFY(done);
         QCOMPARE(motion::runningCount(), 0);
+    }
+
+    // The backdrop blur: a flat colour stays exactly that colour (no drift from the averaging),
+    // a hard edge spreads evenly to both sides and fades, transparency blurs with the colour.
+    void theBlurKeepsFlatColoursAndSpreadsEdges() {
+        for (const QColor flat : {QColor(255, 255, 255), QColor(0x30, 0x80, 0xc0), QColor(1, 254, 17, 255)}) {
+            QImage image(40, 30, QImage::Format_ARGB32_Premultiplied);
+            image.fill(flat);
+            const QImage blurred = snapshot_blur::blur(image, 2);
+            QCOMPARE(blurred.size(), image.size());
+            for (const QPoint at : {QPoint(0, 0), QPoint(20, 15), QPoint(39, 29)}) QCOMPARE(blurred.pixelColor(at), flat);
+        }
+        QImage edge(60, 20, QImage::Format_ARGB32_Premultiplied);
+        edge.fill(Qt::black);
+        for (int y = 0; y < 20; ++y)
+            for (int x = 30; x < 60; ++x) edge.setPixelColor(x, y, Qt::white);
+        const QImage soft = snapshot_blur::blur(edge, 2);
+        const auto grey = [&soft](int x) { return soft.pixelColor(x, 10).red(); };
+        QCOMPARE(grey(0), 0);
+        QCOMPARE(grey(59), 255);
+        QVERIFY(grey(28) > 0 && grey(31) < 255);
+        QVERIFY(grey(28) < grey(29) && grey(29) < grey(30) && grey(30) < grey(31));
+        QVERIFY(std::abs((grey(29) + grey(30)) - 255) <= 6); // even on both sides of the edge
+        QImage hole(20, 20, QImage::Format_ARGB32_Premultiplied);
+        hole.fill(Qt::transparent);
+        hole.setPixelColor(10, 10, QColor(255, 255, 255, 255));
+        const QImage spread = snapshot_blur::blur(hole, 2);
+        QVERIFY(spread.pixelColor(10, 10).alpha() < 255 && spread.pixelColor(10, 10).alpha() > 0);
+        QVERIFY(spread.pixelColor(11, 10).alpha() > 0);
+        QCOMPARE(spread.pixelColor(0, 0).alpha(), 0);
     }
 };
 

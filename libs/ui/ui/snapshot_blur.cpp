@@ -11,14 +11,24 @@ namespace snapshot_blur {
 
 namespace {
 
-// One horizontal box pass of radius r over premultiplied ARGB rows, written transposed so
-// that two calls blur both axes.
-void boxPassTransposed(const QImage &src, QImage &dst, int r) {
+// One box pass of radius r over premultiplied ARGB pixels, along the rows (horizontal) or down
+// the columns (vertical). Both walk the pixels in memory order: the vertical pass keeps a running
+// sum per column and adds and drops whole rows, so no pass strides across rows per pixel.
+// A sum of `window` channel values divided by `window`: a multiply and a shift, as an integer
+// division per channel and pixel costs more than all the rest of the blur.
+struct BoxAverage {
+    explicit BoxAverage(int window) : mul((qint64(1) << 24) / window + 1) {}
+    int operator()(int sum) const { return int((qint64(sum) * mul) >> 24); }
+    qint64 mul;
+};
+
+void boxPassHorizontal(const QImage &src, QImage &dst, int r) {
     const int w = src.width();
     const int h = src.height();
-    const int window = 2 * r + 1;
+    const BoxAverage avg(2 * r + 1);
     for (int y = 0; y < h; ++y) {
         const QRgb *row = reinterpret_cast<const QRgb *>(src.constScanLine(y));
+        QRgb *out = reinterpret_cast<QRgb *>(dst.scanLine(y));
         int sa = 0, sr = 0, sg = 0, sb = 0;
         auto add = [&](int x, int sign) {
             const QRgb px = row[std::clamp(x, 0, w - 1)];
@@ -29,11 +39,34 @@ void boxPassTransposed(const QImage &src, QImage &dst, int r) {
         };
         for (int x = -r; x <= r; ++x) add(x, 1);
         for (int x = 0; x < w; ++x) {
-            QRgb *out = reinterpret_cast<QRgb *>(dst.scanLine(x));
-            out[y] = qRgba(sr / window, sg / window, sb / window, sa / window);
+            out[x] = qRgba(avg(sr), avg(sg), avg(sb), avg(sa));
             add(x - r, -1);
             add(x + r + 1, 1);
         }
+    }
+}
+
+void boxPassVertical(const QImage &src, QImage &dst, int r) {
+    const int w = src.width();
+    const int h = src.height();
+    const BoxAverage avg(2 * r + 1);
+    std::vector<int> sa(w), sr(w), sg(w), sb(w);
+    auto addRow = [&](int y, int sign) {
+        const QRgb *row = reinterpret_cast<const QRgb *>(src.constScanLine(std::clamp(y, 0, h - 1)));
+        for (int x = 0; x < w; ++x) {
+            const QRgb px = row[x];
+            sa[x] += sign * qAlpha(px);
+            sr[x] += sign * qRed(px);
+            sg[x] += sign * qGreen(px);
+            sb[x] += sign * qBlue(px);
+        }
+    };
+    for (int y = -r; y <= r; ++y) addRow(y, 1);
+    for (int y = 0; y < h; ++y) {
+        QRgb *out = reinterpret_cast<QRgb *>(dst.scanLine(y));
+        for (int x = 0; x < w; ++x) out[x] = qRgba(avg(sr[x]), avg(sg[x]), avg(sb[x]), avg(sa[x]));
+        addRow(y - r, -1);
+        addRow(y + r + 1, 1);
     }
 }
 
@@ -51,10 +84,10 @@ QImage blur(const QImage &image, double sigma) {
     const double s = pixelSigma / scale;
     // Three box passes of this radius approximate a Gaussian of sigma s.
     const int r = std::max(1, int(std::lround(std::sqrt(12.0 * s * s / 3.0 + 1.0) / 2.0)));
-    QImage transposed(work.height(), work.width(), QImage::Format_ARGB32_Premultiplied);
+    QImage other(work.size(), QImage::Format_ARGB32_Premultiplied);
     for (int pass = 0; pass < 3; ++pass) {
-        boxPassTransposed(work, transposed, r);
-        boxPassTransposed(transposed, work, r);
+        boxPassHorizontal(work, other, r);
+        boxPassVertical(other, work, r);
     }
     if (scale > 1) work = work.scaled(image.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     work.setDevicePixelRatio(dpr);

@@ -4,8 +4,8 @@
 
 #include "message/shared/popups/kavelin_popups.h"
 #include "runtime/async/timeout.h"
+#include "ui/snapshot_blur.h"
 #include "runtime/clock/clock.h"
-#include "widgets/qz_icons.h"
 
 #include <QLabel>
 #include <QMouseEvent>
@@ -23,7 +23,7 @@ namespace bubble_video_dialog {
 namespace {
 
 constexpr qint64 initTimeoutMicros = 10'000'000;
-const QColor backdrop(6, 8, 12, 235);
+const QColor solidBackdrop(6, 8, 12, 235);
 
 QString timeText(qint64 ms) {
     const qint64 seconds = std::max<qint64>(0, ms / 1000);
@@ -76,14 +76,8 @@ BubbleVideoFullscreenDialog::BubbleVideoFullscreenDialog(QString url, QString la
     setObjectName(QStringLiteral("bubble_video_fullscreen_dialog"));
     setAttribute(Qt::WA_TranslucentBackground);
     setFocusPolicy(Qt::StrongFocus);
-    _close = new QToolButton(this);
+    _close = new ViewerGlassIconButton(ViewerMenuIcon::close, QStringLiteral("Fermer"), this);
     _close->setObjectName(QStringLiteral("bubble_video_fullscreen_close_button"));
-    _close->setToolTip(QStringLiteral("Fermer"));
-    _close->setAccessibleName(QStringLiteral("Fermer"));
-    _close->setAutoRaise(true);
-    _close->setIconSize(QSize(20, 20));
-    _close->setIcon(glyph([](QPainter &p) { widgets::qz_icons::paintClose(p, QRectF(0, 0, 20, 20), Qt::white); }));
-    _close->setFixedSize(40, 40);
     connect(_close, &QToolButton::clicked, this, [this]() { closeKavelinPopup(this); });
     _playPause = new QToolButton(this);
     _playPause->setObjectName(QStringLiteral("bubble_video_fullscreen_play"));
@@ -105,6 +99,7 @@ BubbleVideoFullscreenDialog::BubbleVideoFullscreenDialog(QString url, QString la
         if (_player) _player->seek(_slider->value());
     });
     _time = new QLabel(this);
+    _time->setObjectName(QStringLiteral("bubble_video_fullscreen_time"));
     QPalette palette = _time->palette();
     palette.setColor(QPalette::WindowText, Qt::white);
     _time->setPalette(palette);
@@ -187,7 +182,11 @@ void BubbleVideoFullscreenDialog::refreshControls() {
     const qint64 duration = std::max<qint64>(0, _player->durationMs());
     _slider->setRange(0, int(duration));
     if (!_seeking) _slider->setValue(int(std::clamp<qint64>(_player->positionMs(), 0, duration)));
-    _time->setText(timeText(_player->positionMs()) + QStringLiteral(" / ") + timeText(duration));
+    const QString time = timeText(_player->positionMs()) + QStringLiteral(" / ") + timeText(duration);
+    if (time != _time->text()) {
+        _time->setText(time);
+        layoutControls(); // the label takes its new width, whole
+    }
 }
 
 void BubbleVideoFullscreenDialog::layoutControls() {
@@ -200,7 +199,37 @@ void BubbleVideoFullscreenDialog::layoutControls() {
     _slider->setGeometry(int(player.left()) + 44, y + 8, std::max(40, int(player.width()) - 44 - _time->width() - 12), 20);
 }
 
-void BubbleVideoFullscreenDialog::resizeEvent(QResizeEvent *) { layoutControls(); }
+void BubbleVideoFullscreenDialog::resizeEvent(QResizeEvent *) {
+    layoutControls();
+    if (isVisible()) captureBackdrop();
+}
+
+void BubbleVideoFullscreenDialog::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    captureBackdrop();
+}
+
+void BubbleVideoFullscreenDialog::captureBackdrop() {
+    // The dialog sits in a frame of the window's popup layer: what the window paints under that
+    // layer, cut to the dialog's own place.
+    QWidget *layer = this;
+    while (layer->parentWidget() && !layer->parentWidget()->isWindow()) layer = layer->parentWidget();
+    if (layer == this && isWindow()) {
+        _backdrop = QImage();
+        return;
+    }
+    const QImage below = ui::snapshot_blur::snapshotBelow(layer);
+    if (below.isNull()) {
+        _backdrop = QImage();
+        return;
+    }
+    const double ratio = below.devicePixelRatio();
+    const QPoint at = mapTo(layer, QPoint(0, 0));
+    QImage mine = below.copy(QRectF(QPointF(at) * ratio, QSizeF(size()) * ratio).toRect());
+    mine.setDevicePixelRatio(ratio);
+    _backdrop = ui::snapshot_blur::blur(mine, 4);
+    update();
+}
 
 void BubbleVideoFullscreenDialog::mouseReleaseEvent(QMouseEvent *event) {
     // A click beside the player and its controls closes it (the barrier of the dialog).
@@ -213,22 +242,24 @@ void BubbleVideoFullscreenDialog::paintEvent(QPaintEvent *) {
     p.setRenderHint(QPainter::Antialiasing);
     // The viewers' look: the dark backdrop under the overlay tint, glass from the look's palette.
     const ViewerChromePalette look = viewerChromePalette(this);
-    p.fillRect(rect(), backdrop);
+    if (!_backdrop.isNull()) p.drawImage(rect(), _backdrop);
+    else p.fillRect(rect(), bubble_video_dialog::solidBackdrop); // nothing under it to blur
     p.fillRect(rect(), look.overlay);
     // The label chip at the top, clear of the close button.
     if (!_label.isEmpty()) {
         QFont font = p.font();
-        font.setBold(true);
+        font.setPixelSize(14);
         p.setFont(font);
         const QFontMetricsF metrics(font);
+        // Centred, kept 16 px from the left and 72 px from the right (clear of "Fermer").
         const double room = std::max(40.0, width() - 16.0 - 72.0);
-        const QString text = metrics.elidedText(_label, Qt::ElideRight, room - 28);
-        const double w = metrics.horizontalAdvance(text) + 28;
-        QRectF chip(std::max(16.0, (width() - w) / 2), 8, w, 32);
-        p.setPen(Qt::NoPen);
+        const QString text = metrics.elidedText(_label, Qt::ElideRight, room - 26);
+        const double w = metrics.horizontalAdvance(text) + 26;
+        const double left = std::clamp((width() - w) / 2, 16.0, std::max(16.0, width() - 72.0 - w));
+        QRectF chip(left, 8, w, std::ceil(metrics.height()) + 18);
         p.setBrush(viewerGlassPanelFill(look, 0.5));
         p.setPen(QPen(look.border, 1));
-        p.drawRoundedRect(chip, 16, 16);
+        p.drawRoundedRect(chip, 14, 14);
         p.setPen(look.primaryText);
         p.drawText(chip, Qt::AlignCenter, text);
     }

@@ -6,6 +6,7 @@
 #include "runtime/async/task.h"
 #endif
 
+#include <QImage>
 #include <QPointer>
 #include <QRectF>
 #include <QWidget>
@@ -19,6 +20,8 @@ class QSlider;
 class QToolButton;
 
 namespace kavelin::message {
+
+class ViewerGlassIconButton;
 
 // The fitted box of a video of proportions `aspectRatio` in `room`: as high as the room when
 // the room is wider than the video, else as wide, centred.
@@ -39,6 +42,7 @@ public:
     double displayAspectRatio() const { return _aspectRatio; }
     BubbleVideoPlayer *player() const { return _player.get(); }
     QRectF playerRect() const;
+    const QImage &backdrop() const { return _backdrop; }
 
 signals:
     void stateChanged();
@@ -47,8 +51,12 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
+    // What lies under the dialog, blurred once (a Gaussian of 4): at showing and on resizes.
+    void captureBackdrop();
+    QImage _backdrop;
     Task<void> initialize(QString url, std::optional<qint64> positionMs);
     void refreshControls();
     void layoutControls();
@@ -60,7 +68,7 @@ private:
     bool _loading = true;
     bool _failed = false;
     double _aspectRatio;
-    QToolButton *_close;
+    ViewerGlassIconButton *_close;
     QToolButton *_playPause;
     QSlider *_slider;
     QLabel *_time;

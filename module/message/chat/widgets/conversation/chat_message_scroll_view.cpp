@@ -326,7 +326,17 @@ void ChatMessageScrollView::openMedia(const QModelIndex &index, const BubbleMedi
             if (!media.gallery.isEmpty()) showChatAccessibleNotice(this, QString::fromUtf8(kBubbleGalleryNothingToOpen));
             return;
         }
-        ChatGalleryViewer::open(this, std::move(launch), _partnerName);
+        // From an image bubble a right click in the viewer opens that message's own menu; a
+        // gallery's tile keeps the viewer's image menu.
+        ChatGalleryViewer::ContextMenuOpener messageMenu;
+        if (media.gallery.isEmpty()) {
+            QPointer<ChatMessageScrollView> self(this);
+            const QPersistentModelIndex row(index);
+            messageMenu = [self, row](QPoint windowPoint) {
+                if (self && row.isValid()) self->openMenu(row, self->window()->mapToGlobal(windowPoint));
+            };
+        }
+        ChatGalleryViewer::open(this, std::move(launch), _partnerName, std::move(messageMenu));
     } else if (media.kind != BubbleMediaPlanItem::Kind::none) {
         auto open = openBubbleDocument(*message, media.media, this);
     }

@@ -3,6 +3,7 @@
 #include "theme/kavelin_theme_scope.h"
 #include "theme/kavelin_theme_tokens.h"
 #include "ui/overlay_host.h"
+#include "widgets/qz_icons.h"
 
 #include <QFontMetricsF>
 #include <QKeyEvent>
@@ -10,6 +11,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QTimerEvent>
 #include <algorithm>
 
 namespace kavelin::message {
@@ -96,12 +98,58 @@ void paintViewerMenuIcon(QPainter &p, const QRectF &box, ViewerMenuIcon icon, co
         p.drawPolyline(QPolygonF{b.bottomRight() - QPointF(0, r * 0.5), b.bottomRight(), b.bottomRight() - QPointF(r * 0.5, 0)});
         break;
     case ViewerMenuIcon::info:
-    case ViewerMenuIcon::hideInfo:
         p.drawEllipse(b);
         p.drawLine(QPointF(c.x(), c.y() - r * 0.1), QPointF(c.x(), c.y() + r * 0.5));
         p.drawPoint(QPointF(c.x(), c.y() - r * 0.45));
-        if (icon == ViewerMenuIcon::hideInfo) p.drawLine(b.topLeft(), b.bottomRight());
         break;
+    case ViewerMenuIcon::hideInfo: widgets::qz_icons::paintEye(p, box, color, true); break;
+    case ViewerMenuIcon::close: widgets::qz_icons::paintClose(p, box, color); break;
+    case ViewerMenuIcon::person: widgets::qz_icons::paintPerson(p, box, color); break;
+    case ViewerMenuIcon::eye: widgets::qz_icons::paintEye(p, box, color, false); break;
+    case ViewerMenuIcon::incomingCall: {
+        // A handset with an arrow coming in at its top right.
+        QPainterPath handset;
+        handset.moveTo(b.left() + r * 0.2, b.top() + r * 0.5);
+        handset.cubicTo(b.left() + r * 0.2, b.top() + r * 1.4, b.left() + r * 0.6, b.bottom() - r * 0.2, b.right() - r * 0.5,
+                        b.bottom() - r * 0.2);
+        p.drawPath(handset);
+        p.drawLine(QPointF(b.left() + r * 0.05, b.top() + r * 0.45), QPointF(b.left() + r * 0.45, b.top() + r * 0.25));
+        p.drawLine(QPointF(b.right() - r * 0.45, b.bottom() - r * 0.05), QPointF(b.right() - r * 0.25, b.bottom() - r * 0.45));
+        p.drawLine(QPointF(b.right(), b.top()), QPointF(c.x() + r * 0.1, c.y() - r * 0.1));
+        p.drawPolyline(QPolygonF{QPointF(c.x() + r * 0.1, c.y() - r * 0.6), QPointF(c.x() + r * 0.1, c.y() - r * 0.1),
+                                 QPointF(c.x() + r * 0.6, c.y() - r * 0.1)});
+        break;
+    }
+    case ViewerMenuIcon::clock:
+        p.drawEllipse(b);
+        p.drawPolyline(QPolygonF{QPointF(c.x(), b.top() + r * 0.45), c, QPointF(c.x() + r * 0.45, c.y() + r * 0.3)});
+        break;
+    case ViewerMenuIcon::doubleTick:
+        p.drawPolyline(QPolygonF{QPointF(b.left(), c.y()), QPointF(b.left() + r * 0.5, c.y() + r * 0.5),
+                                 QPointF(c.x() + r * 0.2, c.y() - r * 0.5)});
+        p.drawPolyline(QPolygonF{QPointF(c.x() - r * 0.1, c.y() + r * 0.5), QPointF(b.right(), c.y() - r * 0.5)});
+        break;
+    case ViewerMenuIcon::file:
+        p.drawPolygon(QPolygonF{QPointF(b.left() + r * 0.3, b.top()), QPointF(c.x() + r * 0.3, b.top()),
+                                QPointF(b.right() - r * 0.3, b.top() + r * 0.6), QPointF(b.right() - r * 0.3, b.bottom()),
+                                QPointF(b.left() + r * 0.3, b.bottom())});
+        p.drawPolyline(QPolygonF{QPointF(c.x() + r * 0.3, b.top()), QPointF(c.x() + r * 0.3, b.top() + r * 0.6),
+                                 QPointF(b.right() - r * 0.3, b.top() + r * 0.6)});
+        break;
+    case ViewerMenuIcon::pictureSize:
+        p.drawRoundedRect(b, 2, 2);
+        p.drawPolyline(QPolygonF{QPointF(b.left(), b.bottom() - r * 0.3), QPointF(c.x() - r * 0.3, c.y()),
+                                 QPointF(c.x() + r * 0.2, c.y() + r * 0.5), QPointF(c.x() + r * 0.5, c.y() + r * 0.2),
+                                 QPointF(b.right(), b.bottom() - r * 0.2)});
+        p.drawEllipse(QPointF(c.x() + r * 0.4, c.y() - r * 0.45), r * 0.15, r * 0.15);
+        break;
+    case ViewerMenuIcon::more: {
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        const double dot = std::max(1.6, b.width() * 0.11);
+        for (int i = -1; i <= 1; ++i) p.drawEllipse(QPointF(c.x(), c.y() + i * r * 0.62), dot, dot);
+        break;
+    }
     case ViewerMenuIcon::download:
         p.drawLine(QPointF(c.x(), b.top()), QPointF(c.x(), b.bottom() - r * 0.5));
         p.drawPolyline(QPolygonF{QPointF(c.x() - r * 0.5, c.y()), QPointF(c.x(), b.bottom() - r * 0.5), QPointF(c.x() + r * 0.5, c.y())});
@@ -120,6 +168,67 @@ void paintViewerMenuIcon(QPainter &p, const QRectF &box, ViewerMenuIcon icon, co
         break;
     }
     p.restore();
+}
+
+ViewerGlassIconButton::ViewerGlassIconButton(ViewerMenuIcon icon, const QString &tooltip, QWidget *parent)
+    : QPushButton(parent), _icon(icon) {
+    setAttribute(Qt::WA_Hover); // repainted as the pointer enters and leaves
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
+    setFixedSize(kSide, kSide);
+    setTip(tooltip);
+}
+
+void ViewerGlassIconButton::setGlyph(ViewerMenuIcon icon) {
+    if (icon == _icon) return;
+    _icon = icon;
+    update();
+}
+
+void ViewerGlassIconButton::setTip(const QString &tooltip) {
+    setToolTip(tooltip);
+    setAccessibleName(tooltip);
+}
+
+void ViewerGlassIconButton::setBusy(bool busy) {
+    if (busy == _busy) return;
+    _busy = busy;
+    if (busy && !_spin) _spin = startTimer(16);
+    if (!busy && _spin) {
+        killTimer(_spin);
+        _spin = 0;
+    }
+    update();
+}
+
+void ViewerGlassIconButton::timerEvent(QTimerEvent *event) {
+    if (event->timerId() != _spin) return QPushButton::timerEvent(event);
+    // One turn a second; only the look of the spinner, no state depends on it.
+    _turn = (_turn + 16 * 360 * 16 / 1000) % (360 * 16);
+    update();
+}
+
+void ViewerGlassIconButton::paintEvent(QPaintEvent *) {
+    const ViewerChromePalette look = viewerChromePalette(this);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath surface;
+    surface.addRoundedRect(QRectF(rect()), 12, 12);
+    QColor fill = look.buttonFill;
+    if (isDown()) fill.setAlphaF(std::min(1.0f, fill.alphaF() + 0.24f));
+    else if (underMouse()) fill.setAlphaF(std::min(1.0f, fill.alphaF() + 0.14f));
+    p.fillPath(surface, fill);
+    QColor ink = look.primaryText;
+    if (!isEnabled()) ink.setAlphaF(0.4f);
+    const QPointF c = QRectF(rect()).center();
+    if (_busy) {
+        QPen pen(ink, 2);
+        pen.setCapStyle(Qt::RoundCap);
+        p.setPen(pen);
+        p.drawArc(QRectF(c - QPointF(8, 8), QSizeF(16, 16)), -_turn, 270 * 16);
+        return;
+    }
+    paintViewerMenuIcon(p, QRectF(c - QPointF(11, 11), QSizeF(22, 22)), _icon, ink);
 }
 
 ViewerContextMenu::ViewerContextMenu(QList<ViewerContextMenuAction> actions, QWidget *parent)

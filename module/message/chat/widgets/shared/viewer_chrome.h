@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QList>
+#include <QPushButton>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -41,7 +42,11 @@ QColor viewerGlassPanelFill(const ViewerChromePalette &palette, double opacity);
 
 // One entry of a viewer's popup menu: its icon, label and what choosing it does; a destructive
 // one reads in the look's error colour.
-enum class ViewerMenuIcon { zoom, minus, plus, naturalSize, fitScreen, info, hideInfo, download, copy, remove };
+enum class ViewerMenuIcon {
+    zoom, minus, plus, naturalSize, fitScreen, info, hideInfo, download, copy, remove, close, more,
+    // the rows of the image details
+    person, incomingCall, clock, doubleTick, eye, file, pictureSize
+};
 struct ViewerContextMenuAction {
     QString label;
     ViewerMenuIcon icon = ViewerMenuIcon::zoom;
@@ -81,6 +86,34 @@ private:
     QList<ViewerContextMenuAction> _actions;
     QList<QWidget *> _entries;
     int _hovered = -1;
+};
+
+// A glass icon button of the viewers: the icon in the primary text colour on the button fill,
+// clipped to a 12 px radius. While busy an 18 px spinner stands in for the icon; a busy button
+// keeps its tooltip and can still be pressed.
+class ViewerGlassIconButton final : public QPushButton {
+    Q_OBJECT
+public:
+    ViewerGlassIconButton(ViewerMenuIcon icon, const QString &tooltip, QWidget *parent = nullptr);
+    void setGlyph(ViewerMenuIcon icon);
+    ViewerMenuIcon glyph() const { return _icon; }
+    void setTip(const QString &tooltip);
+    void setBusy(bool busy);
+    bool busy() const { return _busy; }
+    QSize sizeHint() const override { return {kSide, kSide}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+    static constexpr int kSide = 40;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void timerEvent(QTimerEvent *event) override;
+
+private:
+    ViewerMenuIcon _icon;
+    bool _busy = false;
+    int _spin = 0;  // the spinner's timer while busy
+    int _turn = 0;  // its angle, in 16ths of a degree
 };
 
 // Paints one of the viewers' menu icons in `box`.

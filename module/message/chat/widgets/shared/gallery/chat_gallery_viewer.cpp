@@ -30,6 +30,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QThreadPool>
+#include <QTimerEvent>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -147,11 +148,13 @@ ChatGalleryLaunch chatGalleryLaunchFor(const QList<Message> &conversation, const
     return launch;
 }
 
-ChatGalleryViewer *ChatGalleryViewer::open(QWidget *window, ChatGalleryLaunch launch, const QString &partnerName) {
+ChatGalleryViewer *ChatGalleryViewer::open(QWidget *window, ChatGalleryLaunch launch, const QString &partnerName,
+                                           ContextMenuOpener onContextMenu) {
     if (!window || tutorialMaskingActive()) return nullptr;
     QWidget *top = window->window();
     auto *viewer = new ChatGalleryViewer(top, std::move(launch), partnerName);
     viewer->_opener = window;
+    viewer->_onContextMenu = std::move(onContextMenu);
     ui::OverlayOptions options;
     options.name = QStringLiteral("chat-gallery-viewer-layer");
     options.modal = true;
@@ -176,9 +179,33 @@ ChatGalleryViewer *ChatGalleryViewer::open(QWidget *window, ChatGalleryLaunch la
 
 void ChatGalleryViewer::captureBackdrop() {
     // The chat under the viewer, blurred once (a Gaussian of 2), never on every frame; the empty
-    // viewer has only its tint.
-    _backdrop = _items.isEmpty() ? QImage() : ui::snapshot_blur::blur(ui::snapshot_blur::snapshotBelow(this), 2);
-    update();
+    // viewer has only its tint. Only the snapshot is taken on the UI thread: the blur of a whole
+    // window would stall it for longer than a frame. Until it is back the chat shows under the tint.
+    ++_backdropShot;
+    if (_items.isEmpty()) {
+        _backdrop = QImage();
+        update();
+        return;
+    }
+    const QImage snapshot = ui::snapshot_blur::snapshotBelow(this);
+    QPointer<ChatGalleryViewer> self(this);
+    const quint64 shot = _backdropShot;
+    chatGalleryViewerWorker()->start([self, snapshot, shot]() {
+        // At half size with half the radius, then back to full size: the same look for a
+        // quarter of the work.
+        const QSize full = snapshot.size();
+        QImage half = snapshot.scaled(std::max(1, full.width() / 2), std::max(1, full.height() / 2), Qt::IgnoreAspectRatio,
+                                      Qt::SmoothTransformation);
+        half.setDevicePixelRatio(1);
+        QImage blurred = ui::snapshot_blur::blur(half, 1).scaled(full, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        blurred.setDevicePixelRatio(snapshot.devicePixelRatio());
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, blurred = std::move(blurred), shot]() {
+            if (!self || self->_backdropShot != shot) return;
+            self->_backdrop = blurred;
+            self->update();
+            emit self->backdropReady();
+        }, Qt::QueuedConnection);
+    });
 }
 
 ChatGalleryViewer::ChatGalleryViewer(QWidget *window, ChatGalleryLaunch launch, QString partnerName)
@@ -190,33 +217,19 @@ ChatGalleryViewer::ChatGalleryViewer(QWidget *window, ChatGalleryLaunch launch, 
     _index = _items.isEmpty() ? 0 : std::clamp(launch.start, 0, int(_items.size()) - 1);
 
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(18, 14, 18, 18);
-    auto *top = new QHBoxLayout;
+    column->setContentsMargins(0, 14, 0, 4); // the strip runs the full width
+    // The toolbar at the top right and what hangs under it are placed by layoutChrome: they
+    // wrap and keep to the right in a narrow window.
     _counter = chip(QStringLiteral("chat-gallery-viewer-counter"), this);
-    _title = new QLabel(this);
-    auto *zoomOut = glassButton(QStringLiteral("−"), QStringLiteral("Zoom arrière"), QStringLiteral("chat-gallery-viewer-zoom-out"), this);
     _zoomChip = chip(QStringLiteral("chat-gallery-viewer-zoom"), this);
-    auto *zoomIn = glassButton(QStringLiteral("+"), QStringLiteral("Zoom avant"), QStringLiteral("chat-gallery-viewer-zoom-in"), this);
-    _copy = glassButton(QStringLiteral("Copier"), QStringLiteral("Copier l'image"), QStringLiteral("chat-gallery-viewer-copy"), this);
-    _save = glassButton(QStringLiteral("Enregistrer"), QStringLiteral("Enregistrer dans la galerie"), QStringLiteral("chat-gallery-viewer-save"), this);
-    _infoButton = glassButton(QStringLiteral("Infos"), QStringLiteral("Détails de la photo"), QStringLiteral("chat-gallery-viewer-info"), this);
-    _infoButton->setCheckable(true);
-    _options = glassButton(QStringLiteral("⋮"), QStringLiteral("Options"), QStringLiteral("chat-gallery-viewer-options"), this);
-    auto *close = glassButton(QStringLiteral("Fermer"), QStringLiteral("Fermer"), QStringLiteral("chat-gallery-viewer-close"), this);
-    _close = close;
-    top->addWidget(_counter);
-    top->addSpacing(10);
-    top->addWidget(_title, 1);
-    for (QWidget *w : {static_cast<QWidget *>(zoomOut), static_cast<QWidget *>(_zoomChip), static_cast<QWidget *>(zoomIn),
-                       static_cast<QWidget *>(_infoButton), static_cast<QWidget *>(_copy), static_cast<QWidget *>(_save),
-                       static_cast<QWidget *>(_options), static_cast<QWidget *>(close)})
-        top->addWidget(w);
-    column->addLayout(top);
-    column->addSpacing(10);
-    // Under the toolbar: who sent the image and when, and the details on demand.
-    auto *under = new QHBoxLayout;
+    _infoButton = new ViewerGlassIconButton(ViewerMenuIcon::info, QStringLiteral("Afficher les infos"), this);
+    _infoButton->setObjectName(QStringLiteral("chat-gallery-viewer-info"));
+    _options = new ViewerGlassIconButton(ViewerMenuIcon::more, QStringLiteral("Options"), this);
+    _options->setObjectName(QStringLiteral("chat-gallery-viewer-options"));
+    _close = new ViewerGlassIconButton(ViewerMenuIcon::close, QStringLiteral("Fermer"), this);
+    _close->setObjectName(QStringLiteral("chat-gallery-viewer-close"));
+    // Who sent the image and when, and the details on demand.
     _metaCard = glassPanel(QStringLiteral("chat-gallery-viewer-meta"), this);
-    _metaCard->setMaximumWidth(320);
     auto *meta = new QVBoxLayout(_metaCard);
     meta->setContentsMargins(14, 10, 14, 10);
     meta->setSpacing(2);
@@ -225,19 +238,22 @@ ChatGalleryViewer::ChatGalleryViewer(QWidget *window, ChatGalleryLaunch launch, 
     _metaTime->setProperty("kavelinViewerSecondary", true);
     meta->addWidget(_metaTitle);
     meta->addWidget(_metaTime);
-    under->addWidget(_metaCard, 0, Qt::AlignTop | Qt::AlignLeft);
-    under->addStretch(1);
     _info = glassPanel(QStringLiteral("chat-gallery-viewer-details"), this);
-    _info->setFixedWidth(320);
     auto *grid = new QGridLayout(_info);
     grid->setContentsMargins(14, 12, 14, 12);
     grid->setHorizontalSpacing(10);
     grid->setVerticalSpacing(8);
     auto *heading = panelText(_info, QStringLiteral("font-size: 16px; font-weight: 700;"));
     heading->setText(QStringLiteral("Détails de la photo"));
-    grid->addWidget(heading, 0, 0, 1, 2);
+    grid->addWidget(heading, 0, 0, 1, 3);
+    grid->setColumnStretch(2, 1);
     int row = 1;
     for (const char *label : kInfoLabels) {
+        auto *icon = new QLabel(_info);
+        icon->setObjectName(QStringLiteral("chat-gallery-viewer-detail-icon-%1").arg(row));
+        icon->setFixedSize(18, 18);
+        grid->addWidget(icon, row, 0, Qt::AlignTop);
+        _infoIcons.append(icon);
         auto *name = panelText(_info, QStringLiteral("font-size: 13px; font-weight: 600;"));
         name->setProperty("kavelinViewerSecondary", true);
         name->setText(QString::fromUtf8(label));
@@ -246,25 +262,27 @@ ChatGalleryViewer::ChatGalleryViewer(QWidget *window, ChatGalleryLaunch launch, 
         value->setWordWrap(true);
         value->setObjectName(QStringLiteral("chat-gallery-viewer-detail-%1").arg(row));
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        grid->addWidget(name, row, 0, Qt::AlignTop);
-        grid->addWidget(value, row, 1);
+        grid->addWidget(name, row, 1, Qt::AlignTop);
+        grid->addWidget(value, row, 2);
         _infoValues.append(value);
         ++row;
     }
     _info->hide();
-    under->addWidget(_info, 0, Qt::AlignTop | Qt::AlignRight);
-    column->addLayout(under);
+    // A click on the chrome is the chrome's, never a click beside the picture that closes.
+    for (QWidget *part : {static_cast<QWidget *>(_counter), static_cast<QWidget *>(_zoomChip), static_cast<QWidget *>(_metaCard),
+                          static_cast<QWidget *>(_info)})
+        part->setAttribute(Qt::WA_NoMousePropagation);
     // The navigation buttons float over the pages (placed on each resize).
     _previous = glassButton(QStringLiteral("‹"), QStringLiteral("Image précédente"), QStringLiteral("chat-gallery-viewer-previous"), this);
     _next = glassButton(QStringLiteral("›"), QStringLiteral("Image suivante"), QStringLiteral("chat-gallery-viewer-next"), this);
     for (QPushButton *nav : {_previous, _next}) nav->setFixedSize(int(gallery_viewer::kNavButton), int(gallery_viewer::kNavButton));
-    _glassButtons = {zoomOut, zoomIn, _copy, _save, _infoButton, _options, close};
     _chips = {_counter, _zoomChip};
     column->addStretch(1);
     _caption = new QLabel(this);
     _caption->setObjectName(QStringLiteral("chat-gallery-viewer-caption"));
     _caption->setWordWrap(true);
     _caption->setAlignment(Qt::AlignCenter);
+    _caption->setAttribute(Qt::WA_NoMousePropagation);
     column->addWidget(_caption, 0, Qt::AlignHCenter);
     if (_items.size() > 1) {
         _strip = new ChatGalleryViewerStrip(this);
@@ -279,12 +297,7 @@ ChatGalleryViewer::ChatGalleryViewer(QWidget *window, ChatGalleryLaunch launch, 
         // Under the toolbar, against the window's right edge.
         ViewerContextMenu::open(this, optionsActions(), QPoint(this->window()->width() - 24, 56));
     });
-
-    connect(zoomOut, &QPushButton::clicked, this, [this]() { zoomBy(1 / kStep); });
-    connect(zoomIn, &QPushButton::clicked, this, [this]() { zoomBy(kStep); });
-    connect(_copy, &QPushButton::clicked, this, &ChatGalleryViewer::copyCurrent);
-    connect(_save, &QPushButton::clicked, this, &ChatGalleryViewer::saveCurrent);
-    connect(close, &QPushButton::clicked, this, &QWidget::close);
+    connect(_close, &QPushButton::clicked, this, &QWidget::close);
     connect(_previous, &QPushButton::clicked, this, [this]() { go(-1); });
     connect(_next, &QPushButton::clicked, this, [this]() { go(1); });
     // The privacy mode coming on closes the viewer.
@@ -317,40 +330,67 @@ void ChatGalleryViewer::changeEvent(QEvent *event) {
 void ChatGalleryViewer::applyLook() {
     using namespace gallery_viewer;
     const ViewerChromePalette look = viewerChromePalette(this);
-    for (QPushButton *button : std::as_const(_glassButtons)) button->setStyleSheet(glassButtonStyle(look, 12));
     for (QPushButton *nav : {_previous, _next})
         nav->setStyleSheet(glassButtonStyle(look, 36, QStringLiteral("padding: 0; font-size: 38px; font-weight: 400;")));
     for (QLabel *label : std::as_const(_chips))
-        label->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border: 1px solid %3; border-radius: 12px;"
-                                            " padding: 4px 10px; font-size: 14px; font-weight: 600; }")
+        label->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border: 1px solid %3; border-radius: 14px;"
+                                            " padding: 8px 12px; font-size: 14px; }")
                                  .arg(css(look.primaryText), css(viewerGlassPanelFill(look, 0.5)), css(look.border)));
     for (QFrame *panel : {_metaCard, _info}) panel->setStyleSheet(glassPanelStyle(look, panel->objectName()));
+    // Each row of the details: its icon in the labels' colour.
+    static constexpr ViewerMenuIcon kInfoIcons[] = {ViewerMenuIcon::person, ViewerMenuIcon::incomingCall, ViewerMenuIcon::clock,
+                                                    ViewerMenuIcon::doubleTick, ViewerMenuIcon::eye, ViewerMenuIcon::file,
+                                                    ViewerMenuIcon::pictureSize};
+    const double ratio = std::max(1.0, devicePixelRatioF());
+    for (qsizetype i = 0; i < _infoIcons.size() && i < qsizetype(std::size(kInfoIcons)); ++i) {
+        QPixmap pixmap(QSize(18, 18) * ratio);
+        pixmap.setDevicePixelRatio(ratio);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        paintViewerMenuIcon(painter, QRectF(0, 0, 18, 18), kInfoIcons[i], look.secondaryText);
+        painter.end();
+        _infoIcons[i]->setPixmap(pixmap);
+    }
     for (QLabel *label : findChildren<QLabel *>()) {
         const QString style = label->property("kavelinViewerStyle").toString();
         if (style.isEmpty()) continue;
         const bool secondary = label->property("kavelinViewerSecondary").toBool();
         label->setStyleSheet(QStringLiteral("QLabel { color: %1; %2 }").arg(css(secondary ? look.secondaryText : look.primaryText), style));
     }
-    _title->setStyleSheet(QStringLiteral("QLabel { color: %1; font-size: 14px; font-weight: 600; }").arg(css(look.primaryText)));
     _caption->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border: 1px solid %3; border-radius: 12px;"
                                            " padding: 8px 14px; font-size: 14px; }")
                                 .arg(css(look.primaryText), css(viewerGlassPanelFill(look, 0.5)), css(look.border)));
     update();
 }
 
+QSizeF ChatGalleryViewer::pageArea() const {
+    return QSizeF(size()) - QSizeF(2 * 72, 2 * 70 + (_strip ? _strip->height() : 0));
+}
+
+// The picture's own size is never enlarged to fit.
 double ChatGalleryViewer::fitScale(int index) const {
     const auto found = _images.constFind(index);
     if (found == _images.constEnd() || found->isNull()) return 1;
-    const QSizeF area = QSizeF(size()) - QSizeF(2 * 72, 2 * 70 + (_strip ? _strip->height() : 0));
-    return std::min({1.0, area.width() / found->width(), area.height() / found->height()});
+    const QSizeF area = pageArea();
+    return std::max(1e-6, std::min({1.0, area.width() / found->width(), area.height() / found->height()}));
 }
 
-double ChatGalleryViewer::naturalScale() const { return 1 / std::max(1e-6, fitScale(_index)); }
-double ChatGalleryViewer::maxZoom() const { return std::max(1.0, 4 * naturalScale()); }
+double ChatGalleryViewer::coverScale(int index) const {
+    const auto found = _images.constFind(index);
+    if (found == _images.constEnd() || found->isNull()) return 1;
+    const QSizeF area = pageArea();
+    return std::max(area.width() / found->width(), area.height() / found->height());
+}
+
+double ChatGalleryViewer::naturalScale() const { return 1 / fitScale(_index); }
+// Six times the cover, at most six times the picture's own size, never under the fit.
+double ChatGalleryViewer::maxZoom() const {
+    return std::max(1.0, std::min(6 * coverScale(_index), 6.0) / fitScale(_index));
+}
 double ChatGalleryViewer::zoom() const { return _zooms.value(_index, 1); }
 
 QString ChatGalleryViewer::zoomLabel() const {
-    return QString::number(std::lround(zoom() * fitScale(_index) * 100)) + QStringLiteral(" %");
+    return QString::number(std::lround(zoom() * fitScale(_index) * 100)) + QStringLiteral("%");
 }
 
 QString ChatGalleryViewer::counterText() const {
@@ -379,6 +419,7 @@ void ChatGalleryViewer::go(int delta) {
     _slideDirection = next > _index ? 1 : -1;
     _slide = 0;
     _index = next;
+    _zooms.remove(_index); // every page is shown fitted when it is reached
     QPointer<ChatGalleryViewer> self = this;
     ui::motion::animate(
         this, 200,
@@ -399,7 +440,7 @@ void ChatGalleryViewer::go(int delta) {
 
 void ChatGalleryViewer::zoomBy(double factor) {
     if (!_images.contains(_index)) return;
-    _zooms[_index] = std::clamp(zoom() * factor, 1.0, maxZoom());
+    _zooms[_index] = std::clamp(zoom() * factor, minZoom(), maxZoom());
     refresh();
 }
 
@@ -410,13 +451,14 @@ void ChatGalleryViewer::setFit() {
 
 void ChatGalleryViewer::setNatural() {
     if (!_images.contains(_index)) return;
-    _zooms[_index] = std::clamp(naturalScale(), 1.0, maxZoom());
+    _zooms[_index] = std::clamp(naturalScale(), minZoom(), maxZoom());
     refresh();
 }
 
 double ChatGalleryViewer::sideDismissWidth() const { return std::min(width() * 0.22, 220.0); }
 
-bool ChatGalleryViewer::atNaturalSize() const { return std::abs(zoom() - naturalScale()) < 1e-3; }
+// Within 0.02 of the picture's own size counts as it.
+bool ChatGalleryViewer::atNaturalSize() const { return std::abs(zoom() * fitScale(_index) - 1) < 0.02; }
 
 void ChatGalleryViewer::toggleNaturalOrFit() {
     if (atNaturalSize()) setFit();
@@ -507,6 +549,7 @@ void ChatGalleryViewer::load(int index) {
         if (!answer || !bubbleMediaHasDisplayablePreview(item.message, *answer)) {
             self->_loading.remove(at);
             self->_failed.insert(at);
+            if (self->_strip) self->_strip->setFailed(at);
             self->refresh();
             emit self->pageLoaded(at);
             return;
@@ -518,6 +561,9 @@ void ChatGalleryViewer::load(int index) {
             if (self->_pages != pages) return;
             self->_loading.remove(at);
             self->_images.insert(at, image);
+            // A large picture's copy at the size it shows at is made before its first paint.
+            if (const QRectF shown = self->imageRectOf(at); self->needsCopy(at, shown))
+                self->requestScaled(at, (shown.size() * self->devicePixelRatioF()).toSize());
             if (self->_strip) self->_strip->setImage(at, image);
             self->refresh();
             emit self->pageLoaded(at);
@@ -527,6 +573,7 @@ void ChatGalleryViewer::load(int index) {
             if (self->_pages != pages) return;
             self->_loading.remove(at);
             self->_failed.insert(at);
+            if (self->_strip) self->_strip->setFailed(at);
             self->refresh();
             emit self->pageLoaded(at);
         });
@@ -537,6 +584,11 @@ void ChatGalleryViewer::load(int index) {
 }
 
 void ChatGalleryViewer::refresh() {
+    // Only the near pages keep their scaled copies.
+    for (auto it = _fitted.begin(); it != _fitted.end();) {
+        if (std::abs(it.key() - _index) > 1 && it.key() != _slideFrom) it = _fitted.erase(it);
+        else ++it;
+    }
     load(_index);
     // The neighbours come next, so paging shows them at once.
     load(_index + 1);
@@ -548,28 +600,101 @@ void ChatGalleryViewer::refresh() {
     }
     _counter->setText(counterText());
     const bool many = _items.size() > 1;
+    const bool empty = _items.isEmpty();
+    _counter->setVisible(many);
     _previous->setVisible(many);
     _next->setVisible(many);
     _previous->setEnabled(_index > 0);
     _next->setEnabled(_index + 1 < _items.size());
     const bool ready = _images.contains(_index);
-    _copy->setEnabled(ready);
-    _save->setEnabled(!_saving && !_items.isEmpty());
+    // The empty viewer has only its text and "Fermer".
+    _zoomChip->setVisible(!empty);
+    _infoButton->setVisible(!empty);
+    _options->setVisible(!empty);
+    _options->setBusy(_saving);
     _zoomChip->setText(ready ? zoomLabel() : QStringLiteral("—"));
-    if (!_items.isEmpty()) {
+    if (!empty) {
         const auto &item = _items[_index];
-        _title->setText(_partnerName.isEmpty() ? item.media.fileName() : _partnerName);
         const QString caption = item.message.text().trimmed();
         const bool placeholder = caption.compare(QLatin1String("image"), Qt::CaseInsensitive) == 0;
         _caption->setText(placeholder ? QString() : caption);
         _caption->setVisible(!caption.isEmpty() && !placeholder);
     } else {
-        _title->setText(QStringLiteral("Aucune image"));
         _caption->hide();
+    }
+    // The page spinner turns while the page on show loads.
+    const bool waiting = !empty && !ready && !_failed.contains(_index);
+    if (waiting && !_spin) _spin = startTimer(16);
+    if (!waiting && _spin) {
+        killTimer(_spin);
+        _spin = 0;
     }
     refreshDetails();
     layoutCaption();
     update();
+}
+
+void ChatGalleryViewer::timerEvent(QTimerEvent *event) {
+    if (event->timerId() != _spin) return QWidget::timerEvent(event);
+    _turn = (_turn + 16 * 360 * 16 / 1000) % (360 * 16);
+    update();
+}
+
+void ChatGalleryViewer::layoutChrome() {
+    // "Fermer" 8 px from the top and left edges.
+    _close->move(8, 8);
+    _close->raise();
+    // The toolbar: 12 px from the top, 16 px from the right, at most the larger of 220 px and the
+    // width less 88 px; its items keep to the right and wrap onto more rows, 8 px apart.
+    const int right = width() - 16;
+    const int room = std::max(220, width() - 88);
+    QList<QWidget *> items;
+    for (QWidget *item : {static_cast<QWidget *>(_counter), static_cast<QWidget *>(_zoomChip), static_cast<QWidget *>(_infoButton),
+                          static_cast<QWidget *>(_options)})
+        if (!item->isHidden()) items.append(item);
+    QList<QList<QWidget *>> rows;
+    int used = 0;
+    for (QWidget *item : items) {
+        item->ensurePolished();
+        const int w = std::min(room, item->sizeHint().width());
+        if (rows.isEmpty() || (used > 0 && used + 8 + w > room)) {
+            rows.append(QList<QWidget *>());
+            used = 0;
+        }
+        rows.last().append(item);
+        used += (used > 0 ? 8 : 0) + w;
+    }
+    int y = 12;
+    for (const QList<QWidget *> &row : std::as_const(rows)) {
+        int height = 0;
+        for (QWidget *item : row) height = std::max(height, item->sizeHint().height());
+        int x = right;
+        for (auto it = row.crbegin(); it != row.crend(); ++it) {
+            const QSize hint((*it)->sizeHint().boundedTo(QSize(room, height)));
+            x -= hint.width();
+            (*it)->setGeometry(x, y + (height - hint.height()) / 2, hint.width(), hint.height());
+            (*it)->raise();
+            x -= 8;
+        }
+        y += height + 8;
+    }
+    // Under it the sender card, then the details while shown, both against the right edge.
+    if (!_metaCard->isHidden()) {
+        const int w = std::min({320, room, _metaCard->sizeHint().width()});
+        const int h = _metaCard->hasHeightForWidth() ? _metaCard->heightForWidth(w) : _metaCard->sizeHint().height();
+        _metaCard->setGeometry(right - w, y, w, h);
+        _metaCard->raise();
+        y += h + 8;
+    }
+    if (!_info->isHidden()) {
+        const int w = std::min(320, room);
+        const int h = _info->hasHeightForWidth() ? _info->heightForWidth(w) : _info->sizeHint().height();
+        _info->setGeometry(right - w, y, w, std::max(h, _info->minimumSizeHint().height()));
+        _info->raise();
+    }
+    // The navigation buttons lie above everything else.
+    _previous->raise();
+    _next->raise();
 }
 
 namespace gallery_viewer {
@@ -593,6 +718,7 @@ void ChatGalleryViewer::refreshDetails() {
         _metaCard->hide();
         _info->hide();
         _infoButton->setEnabled(false);
+        layoutChrome();
         return;
     }
     const ChatGalleryViewerItem &item = _items[_index];
@@ -626,6 +752,7 @@ void ChatGalleryViewer::refreshDetails() {
                              viewerSizeLabel(bytes)};
     for (qsizetype i = 0; i < _infoValues.size() && i < values.size(); ++i) _infoValues[i]->setText(values[i]);
     _infoButton->setEnabled(true);
+    layoutChrome();
 }
 
 void ChatGalleryViewer::removeAt(int index) {
@@ -638,6 +765,8 @@ void ChatGalleryViewer::removeAt(int index) {
     _failed.clear();
     _zooms.clear();
     _urls.clear();
+    _fitted.clear();
+    _fitting.clear();
     if (_items.isEmpty()) {
         close();
         return;
@@ -654,6 +783,10 @@ void ChatGalleryViewer::removeAt(int index) {
 void ChatGalleryViewer::contextMenuEvent(QContextMenuEvent *event) {
     event->accept();
     if (_items.isEmpty() || tutorialMaskingActive()) return;
+    if (_onContextMenu) {
+        _onContextMenu(mapTo(window(), event->pos()));
+        return;
+    }
     ViewerContextMenu::open(this, imageMenuActions(_index), mapTo(window(), event->pos()));
 }
 
@@ -714,10 +847,8 @@ QList<ViewerContextMenuAction> ChatGalleryViewer::optionsActions() {
 void ChatGalleryViewer::toggleInfo() {
     if (_items.isEmpty()) return;
     _info->setVisible(_info->isHidden());
-    _infoButton->setChecked(!_info->isHidden());
-    const QString tip = _info->isHidden() ? QStringLiteral("Afficher les infos") : QStringLiteral("Masquer les infos");
-    _infoButton->setToolTip(tip);
-    _infoButton->setAccessibleName(tip);
+    _infoButton->setGlyph(_info->isHidden() ? ViewerMenuIcon::info : ViewerMenuIcon::hideInfo);
+    _infoButton->setTip(_info->isHidden() ? QStringLiteral("Afficher les infos") : QStringLiteral("Masquer les infos"));
     refreshDetails();
 }
 
@@ -746,26 +877,10 @@ void ChatGalleryViewer::paintEvent(QPaintEvent *) {
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     // While a move runs, the page left slides out as the new one slides in.
     const double shift = _slideFrom >= 0 ? (1 - _slide) * width() * _slideDirection : 0;
-    if (_slideFrom >= 0) {
-        const auto leaving = _images.constFind(_slideFrom);
-        if (leaving != _images.constEnd() && !leaving->isNull())
-            p.drawImage(imageRectOf(_slideFrom).translated(shift - width() * _slideDirection, 0), *leaving);
-    }
-    const auto found = _images.constFind(_index);
-    if (found != _images.constEnd() && !found->isNull()) {
-        const QRectF target = imageRect().translated(shift, 0);
-        const QSize want = (target.size() * devicePixelRatioF()).toSize();
-        if (found->width() > want.width() * 1.25 && !want.isEmpty()) {
-            if (_scaled.index == _index && _scaled.size == want) {
-                p.drawImage(target, _scaled.image);
-            } else {
-                p.setRenderHint(QPainter::SmoothPixmapTransform, false);
-                p.drawImage(target, *found);
-                requestScaled(_index, want);
-            }
-        } else {
-            p.drawImage(target, *found);
-        }
+    if (_slideFrom >= 0 && _images.contains(_slideFrom))
+        drawPage(p, _slideFrom, imageRectOf(_slideFrom).translated(shift - width() * _slideDirection, 0));
+    if (const auto found = _images.constFind(_index); found != _images.constEnd() && !found->isNull()) {
+        drawPage(p, _index, imageRect().translated(shift, 0));
         return;
     }
     p.translate(shift, 0);
@@ -773,26 +888,80 @@ void ChatGalleryViewer::paintEvent(QPaintEvent *) {
     QFont font = p.font();
     font.setPixelSize(15);
     p.setFont(font);
-    const QString text = _items.isEmpty() ? QStringLiteral("Aucune image a afficher.")
-                         : _failed.contains(_index) ? QStringLiteral("Image indisponible")
-                                                    : QStringLiteral("Chargement de l’image…");
-    p.drawText(rect(), Qt::AlignCenter, text);
+    if (!_items.isEmpty() && !_failed.contains(_index)) {
+        // Still on its way: a spinner in the muted colour.
+        p.setRenderHint(QPainter::Antialiasing);
+        QPen pen(look.muted, 2);
+        pen.setCapStyle(Qt::RoundCap);
+        p.setPen(pen);
+        p.drawArc(QRectF(QRectF(rect()).center() - QPointF(18, 18), QSizeF(36, 36)), -_turn, 270 * 16);
+        return;
+    }
+    p.drawText(rect(), Qt::AlignCenter, _items.isEmpty() ? QStringLiteral("Aucune image a afficher.") : QStringLiteral("Image indisponible"));
+}
+
+bool ChatGalleryViewer::needsCopy(int index, const QRectF &target) const {
+    const auto found = _images.constFind(index);
+    if (found == _images.constEnd() || found->isNull()) return false;
+    const QSize want = (target.size() * devicePixelRatioF()).toSize();
+    return !want.isEmpty() && found->width() > want.width() * 1.25;
+}
+
+bool ChatGalleryViewer::pictureReady(int index) const {
+    if (!_images.contains(index)) return false;
+    const QRectF target = imageRectOf(index);
+    if (!needsCopy(index, target)) return true;
+    const auto copy = _fitted.constFind(index);
+    return copy != _fitted.constEnd() && copy->size == (target.size() * devicePixelRatioF()).toSize();
+}
+
+void ChatGalleryViewer::drawPage(QPainter &p, int index, const QRectF &target) {
+    const QImage &full = _images[index];
+    if (full.isNull() || target.isEmpty()) return;
+    if (!needsCopy(index, target)) {
+        // Near its own size or zoomed in: only the pixels in view are drawn.
+        p.drawImage(target, full);
+        return;
+    }
+    const QSize want = (target.size() * devicePixelRatioF()).toSize();
+    const auto copy = _fitted.constFind(index);
+    if (copy != _fitted.constEnd() && copy->size == want) {
+        p.drawImage(target, copy->image);
+        return;
+    }
+    requestScaled(index, want);
+    if (copy != _fitted.constEnd()) {
+        // The copy of a former size (before a zoom step or a resize) until the new one is back.
+        p.drawImage(target, copy->image);
+        return;
+    }
+    // Its first copy is on its way: the page's spinner a moment longer.
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    QPen pen(gallery_viewer::paletteOf(this).muted, 2);
+    pen.setCapStyle(Qt::RoundCap);
+    p.setPen(pen);
+    p.drawArc(QRectF(target.center() - QPointF(18, 18), QSizeF(36, 36)), -_turn, 270 * 16);
+    p.restore();
 }
 
 void ChatGalleryViewer::requestScaled(int index, QSize size) {
-    if (_scaling.index == index && _scaling.size == size) return; // on its way
+    if (const auto asked = _fitting.constFind(index); asked != _fitting.constEnd() && *asked == size) return; // on its way
     const auto found = _images.constFind(index);
-    if (found == _images.constEnd()) return;
-    _scaling = {index, size, {}};
+    if (found == _images.constEnd() || size.isEmpty()) return;
+    _fitting.insert(index, size);
     QPointer<ChatGalleryViewer> self(this);
     const QImage source = *found;
-    QThreadPool::globalInstance()->start([self, source, index, size]() {
+    const quint64 pages = _pages;
+    // Decoding comes first: the copy waits for the viewer's worker.
+    chatGalleryViewerWorker()->start([self, source, index, size, pages]() {
         QImage scaled = source.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, scaled, index, size]() {
-            if (!self || self->_scaling.index != index || self->_scaling.size != size) return;
-            self->_scaling = {};
-            self->_scaled = {index, size, scaled};
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, scaled = std::move(scaled), index, size, pages]() {
+            if (!self || self->_pages != pages || self->_fitting.value(index) != size) return;
+            self->_fitting.remove(index);
+            self->_fitted.insert(index, Scaled{size, scaled});
             self->update();
+            emit self->copyReady(index);
         }, Qt::QueuedConnection);
     });
 }
@@ -818,8 +987,9 @@ void ChatGalleryViewer::keyPressEvent(QKeyEvent *event) {
 }
 
 void ChatGalleryViewer::wheelEvent(QWheelEvent *event) {
-    const int steps = event->angleDelta().y() / 120;
-    if (steps != 0) zoomBy(std::pow(1.1, steps));
+    // Each scroll event is one step: the wheel pushed away enlarges by 1.1, pulled back shrinks by 0.9.
+    const int dy = event->angleDelta().y() != 0 ? event->angleDelta().y() : event->pixelDelta().y();
+    if (dy != 0) zoomBy(dy > 0 ? 1.1 : 0.9);
     event->accept();
 }
 
@@ -839,7 +1009,7 @@ void ChatGalleryViewer::resizeEvent(QResizeEvent *event) {
     _next->move(width() - 16 - _next->width(), top);
     _previous->raise();
     _next->raise();
-    if (!_backdrop.isNull()) captureBackdrop(); // the window under it changed size too
+    if (_backdropShot > 0) captureBackdrop(); // the window under it changed size too
     refresh();
 }
 

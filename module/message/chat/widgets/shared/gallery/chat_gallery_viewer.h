@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QWidget>
+#include <functional>
 #include <optional>
 
 class QFrame;
@@ -38,19 +39,24 @@ ChatGalleryLaunch chatGalleryLaunchFor(const QList<Message> &conversation, const
 
 // The conversation's images full window, an overlay of the window over the chat (blurred and
 // tinted behind it): one page per image, paged with the buttons, the arrow keys or a click on a
-// side; each page zoomed on its own (buttons, + and -, 0 for the fit, 1 for the natural size, the
-// wheel) between the fit and four times the natural size; the counter, a card naming the sender
-// and when it was sent, the caption, "Infos" (who sent and received it, the times, the file name
-// and size), the thumbnails when there are several, "Copier" and "Enregistrer" (the pictures
-// folder, through the media download service). Its glass parts take the look's viewer palette.
-// Closed by "Fermer", Escape, a click beside the image, or the privacy mode coming on. Pictures
-// are fetched under the media layer's rules, decoded off the UI thread, at most 4,096 px on a side.
+// side; each page zoomed on its own (+ and -, 0 for the natural size or the fit, the wheel, the
+// "Options" menu) between 0.9 times the fit and six times the cover, and shown fitted again
+// whenever it is reached. "Fermer" at the top left; at the top right the counter, the zoom level,
+// the info toggle and "Options" (zoom, infos, save into the pictures folder, copy), wrapping onto
+// more rows in a narrow window, with the card naming the sender and when it was sent under them
+// and the details (who sent and received it, the times, the file name and size) on demand. The
+// thumbnails when there are several. Its glass parts take the look's viewer palette. Closed by
+// "Fermer", Escape, a click beside the image, or the privacy mode coming on. Pictures are fetched
+// under the media layer's rules, decoded off the UI thread, at most 4,096 px on a side.
 class ChatGalleryViewer final : public QWidget {
     Q_OBJECT
 public:
     // Shown in the overlay of `window`'s top-level widget, filling it; none while the privacy
-    // mode masks.
-    static ChatGalleryViewer *open(QWidget *window, ChatGalleryLaunch launch, const QString &partnerName = {});
+    // mode masks. `onContextMenu`, when given, opens instead of the viewer's own image menu on a
+    // right click, at that point of the window (an image bubble's message menu).
+    using ContextMenuOpener = std::function<void(QPoint windowPoint)>;
+    static ChatGalleryViewer *open(QWidget *window, ChatGalleryLaunch launch, const QString &partnerName = {},
+                                   ContextMenuOpener onContextMenu = {});
     ~ChatGalleryViewer() override;
 
     int currentIndex() const { return _index; }
@@ -58,10 +64,15 @@ public:
     // The page's scale: 1 is the fit, `naturalScale` the picture's own size.
     double zoom() const;
     double naturalScale() const;
-    QString zoomLabel() const; // "100 %" at the natural size
+    QString zoomLabel() const; // "100%" at the natural size
+    // The scale limits of the page on show, relative to its fit: 0.9, and six times the cover.
+    double minZoom() const { return 0.9; }
+    double maxZoom() const;
     QString counterText() const;
     bool isLoaded(int index) const { return _images.contains(index); }
     bool hasFailed(int index) const { return _failed.contains(index); }
+    // The page's picture can be drawn as it shows: loaded, and a large one's scaled copy made.
+    bool pictureReady(int index) const;
     // The picture's rectangle as drawn.
     QRectF imageRect() const;
     // A move to another page slides it in over 200 ms (the page left slides out).
@@ -92,7 +103,8 @@ public:
     // The menu of a right click on the page at `index`: save, copy, and "Supprimer l'image"
     // (destructive: the picture leaves this viewer only).
     QList<ViewerContextMenuAction> imageMenuActions(int index);
-    // The blurred picture of what lies under the viewer (taken when it opens and on resizes).
+    // The blurred picture of what lies under the viewer (taken when it opens and on resizes,
+    // blurred off the UI thread: `backdropReady` once it is there).
     const QImage &backdrop() const { return _backdrop; }
     bool saving() const { return _saving; }
     // The strip of thumbnails; null with one image.
@@ -104,6 +116,9 @@ signals:
     void closed();
     // A page's picture arrived or failed.
     void pageLoaded(int index);
+    // A large page's scaled copy is ready: `pictureReady` holds for it at its present size.
+    void copyReady(int index);
+    void backdropReady();
     // "Enregistrer" finished (saved or not).
     void saveFinished(bool saved);
     // A picture's size lookup answered.
@@ -118,6 +133,7 @@ protected:
     void closeEvent(QCloseEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     void changeEvent(QEvent *event) override;
+    void timerEvent(QTimerEvent *event) override;
 
 private:
     ChatGalleryViewer(QWidget *window, ChatGalleryLaunch launch, QString partnerName);
@@ -126,8 +142,11 @@ private:
     const QWidget *noticeContext() const;
     double fitScale(int index) const;
     QRectF imageRectOf(int index) const;
-    double maxZoom() const;
+    double coverScale(int index) const;
+    QSizeF pageArea() const;
     void refreshDetails();
+    // The close button, the toolbar and what hangs under it, placed for the viewer's width.
+    void layoutChrome();
     void layoutCaption();
     void applyLook();
     void captureBackdrop();
@@ -139,16 +158,18 @@ private:
     QSet<int> _loading;
     QSet<int> _failed;
     QHash<int, double> _zooms;
-    // The current page's picture smoothly scaled to the size it is drawn at, made off the UI
-    // thread (a 12 MP photo scaled at every paint would stall it); drawn without smoothing until then.
+    // The near pages' pictures smoothly scaled to the size they are drawn at, made off the UI
+    // thread: a large photo is never drawn whole on it (a 12 MP one would stall it at each paint).
     struct Scaled {
-        int index = -1;
         QSize size;
         QImage image;
     };
-    Scaled _scaled;
-    Scaled _scaling; // the one being made
+    QHash<int, Scaled> _fitted;
+    QHash<int, QSize> _fitting; // those being made
     void requestScaled(int index, QSize size);
+    // The copy a page is drawn from at `target`: the picture itself when it is not much larger.
+    bool needsCopy(int index, const QRectF &target) const;
+    void drawPage(QPainter &painter, int index, const QRectF &target);
     int _slideFrom = -1;    // the page sliding out, while a move runs
     int _slideDirection = 1;
     double _slide = 1;      // progress of the move, 0 … 1
@@ -158,28 +179,29 @@ private:
     quint64 _pages = 0; // changes when pages shift: a picture still on its way is dropped
     bool _saving = false;
     QLabel *_counter = nullptr;
-    QLabel *_title = nullptr;
     QLabel *_caption = nullptr;
     QLabel *_zoomChip = nullptr;
     QPushButton *_previous = nullptr;
     QPushButton *_next = nullptr;
-    QPushButton *_save = nullptr;
-    QPushButton *_copy = nullptr;
-    QPushButton *_infoButton = nullptr;
-    QPushButton *_options = nullptr;
+    ViewerGlassIconButton *_infoButton = nullptr;
+    ViewerGlassIconButton *_options = nullptr;
     QFrame *_metaCard = nullptr;
     QLabel *_metaTitle = nullptr;
     QLabel *_metaTime = nullptr;
     QFrame *_info = nullptr;
     QList<QLabel *> _infoValues;
+    QList<QLabel *> _infoIcons;
     ChatGalleryViewerStrip *_strip = nullptr;
-    QList<QPushButton *> _glassButtons;
     QList<QLabel *> _chips;
     QList<QLabel *> _panelTexts; // primary text
     QList<QLabel *> _panelLabels; // secondary text
-    QPushButton *_close = nullptr;
+    ViewerGlassIconButton *_close = nullptr;
+    int _spin = 0; // the page spinner's timer while the page on show loads
+    int _turn = 0;
     QImage _backdrop;
+    quint64 _backdropShot = 0; // the snapshot being blurred: a newer one drops an older result
     bool _closing = false;
+    ContextMenuOpener _onContextMenu;
     QPointer<QWidget> _opener; // the widget it was opened from: its page's messenger shows the notices
     Subscription _masking;
 };

@@ -8,7 +8,10 @@
 #include "runtime/composition/composition_scope.h"
 #include "supabase/http_transport.h"
 
+#include <QCoreApplication>
 #include <QMouseEvent>
+#include <QPointer>
+#include <QThreadPool>
 #include <QPainter>
 #include <QPainterPath>
 #include <QUrl>
@@ -148,16 +151,42 @@ void ChatGalleryViewerStrip::setCurrent(int index) {
     update();
 }
 
+QThreadPool *chatGalleryViewerWorker() {
+    static QThreadPool *worker = []() {
+        auto *pool = new QThreadPool(QCoreApplication::instance());
+        pool->setMaxThreadCount(1);
+        return pool;
+    }();
+    return worker;
+}
+
 void ChatGalleryViewerStrip::setImage(int index, const QImage &image) {
     if (index < 0 || index >= _count || image.isNull()) return;
     // Kept at tile size: the strip never holds the full pictures.
     const QSize side(kTile * devicePixelRatioF(), kTile * devicePixelRatioF());
-    _thumbs.insert(index, image.scaled(side, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation));
+    QPointer<ChatGalleryViewerStrip> self(this);
+    const quint64 generation = _generation;
+    chatGalleryViewerWorker()->start([self, image, side, index, generation]() {
+        QImage thumb = image.scaled(side, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, thumb = std::move(thumb), index, generation]() {
+            if (!self || self->_generation != generation || index >= self->_count) return;
+            self->_thumbs.insert(index, thumb);
+            self->update();
+            emit self->thumbnailReady(index);
+        }, Qt::QueuedConnection);
+    });
+}
+
+void ChatGalleryViewerStrip::setFailed(int index) {
+    if (index < 0 || index >= _count || _failedTiles.contains(index)) return;
+    _failedTiles.insert(index);
     update();
 }
 
 void ChatGalleryViewerStrip::clearImages() {
+    ++_generation;
     _thumbs.clear();
+    _failedTiles.clear();
     update();
 }
 
@@ -211,8 +240,10 @@ void ChatGalleryViewerStrip::paintEvent(QPaintEvent *) {
             p.restore();
         } else {
             p.fillPath(rounded, viewerGlassPanelFill(look, 0.82));
-            p.setPen(QPen(look.muted, 1.4));
-            p.drawArc(QRectF(tile.center() - QPointF(8, 8), QSizeF(16, 16)), 90 * 16, -270 * 16);
+            if (!_failedTiles.contains(i)) {
+                p.setPen(QPen(look.muted, 1.4));
+                p.drawArc(QRectF(tile.center() - QPointF(8, 8), QSizeF(16, 16)), 90 * 16, -270 * 16);
+            }
         }
         const bool active = i == _current;
         p.setPen(QPen(active ? look.accent : look.inactiveBorder, active ? 2 : 1));

@@ -5,6 +5,7 @@
 #include "runtime/time/instant.h"
 
 #include <QHash>
+#include <QSet>
 #include <QImage>
 #include <QList>
 #include <QString>
@@ -12,6 +13,8 @@
 #include <QWidget>
 #include <functional>
 #include <optional>
+
+class QThreadPool;
 
 namespace kavelin::message {
 
@@ -42,6 +45,10 @@ Task<std::optional<qint64>> fetchViewerImageSize(QString url);
 // test sets another (empty to go back).
 void setViewerSizeOriginForTests(const QString &origin);
 
+// The one worker thread of the viewers' own picture work (the blurred backdrop, scaled copies,
+// thumbnails), one job at a time beside the decodes: a burst of it never crowds out the UI thread.
+QThreadPool *chatGalleryViewerWorker();
+
 // The viewer's thumbnails along its bottom: one 80 px tile per image, 10 px apart, the one on
 // show with a 2 px accent border, the others dimmed; a tile waits on a placeholder until its
 // picture arrives. Scrolled with the wheel; a click on a tile asks for that page.
@@ -52,8 +59,13 @@ public:
 
     void setCount(int count);
     void setCurrent(int index);
+    // The tile's picture, scaled to the tile off the UI thread (a large photo would stall it).
     void setImage(int index, const QImage &image);
+    // A tile whose picture could not be had: its placeholder, without the spinner.
+    void setFailed(int index);
+    bool failed(int index) const { return _failedTiles.contains(index); }
     void clearImages();
+    bool hasThumbnail(int index) const { return _thumbs.contains(index); }
     int count() const { return _count; }
     int current() const { return _current; }
     // The tiles in view, first and last, for their pictures to be fetched.
@@ -66,6 +78,7 @@ public:
 signals:
     void picked(int index);
     void scrolled();
+    void thumbnailReady(int index);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -80,6 +93,8 @@ private:
     int _current = 0;
     int _offset = 0;
     QHash<int, QImage> _thumbs;
+    QSet<int> _failedTiles;
+    quint64 _generation = 0; // changes when the tiles shift: a thumbnail on its way is dropped
 };
 
 } // namespace kavelin::message
