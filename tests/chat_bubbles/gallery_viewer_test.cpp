@@ -690,7 +690,10 @@ private slots:
         ChatGalleryViewer *viewer =
             ChatGalleryViewer::open(content, chatGalleryLaunchFor(conversation, conversation[0], mediumOf(conversation[0], 0)));
         QVERIFY(viewer && waitLoaded(*viewer, 0));
+        // A copy that worked says nothing; the save's confirmation is a notice like any other.
         viewer->copyCurrent();
+        QVERIFY(!page->currentSnackBar());
+        viewer->notice(QStringLiteral("Image enregistrée dans la galerie."));
         QPointer<SnackBarView> bar = page->currentSnackBar();
         QVERIFY(bar);
         QVERIFY(bar->isVisible());

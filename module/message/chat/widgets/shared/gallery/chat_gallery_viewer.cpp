@@ -96,7 +96,7 @@ QLabel *panelText(QWidget *parent, const QString &style) {
     return label;
 }
 
-constexpr const char *kInfoLabels[] = {"Envoyeur", "Destinataire", "Envoyée", "Distribuée", "Lue", "Fichier", "Taille"};
+constexpr const char *kInfoLabels[] = {"Envoyeur", "Destinataire", "Envoyee", "Distribuee", "Lue", "Fichier", "Taille"};
 
 constexpr const char *kSaveLabel = "Enregistrer dans la galerie";
 constexpr const char *kSavingLabel = "Enregistrement en cours...";
@@ -244,7 +244,7 @@ ChatGalleryViewer::ChatGalleryViewer(QWidget *window, ChatGalleryLaunch launch, 
     grid->setHorizontalSpacing(10);
     grid->setVerticalSpacing(8);
     auto *heading = panelText(_info, QStringLiteral("font-size: 16px; font-weight: 700;"));
-    heading->setText(QStringLiteral("Détails de la photo"));
+    heading->setText(QStringLiteral("Details de la photo"));
     grid->addWidget(heading, 0, 0, 1, 3);
     grid->setColumnStretch(2, 1);
     int row = 1;
@@ -480,10 +480,8 @@ void ChatGalleryViewer::copyCurrent() {
                                         : QStringLiteral("Copie impossible : Exception: Image introuvable"));
         return;
     }
-    if (auto *clipboard = QGuiApplication::clipboard()) {
-        clipboard->setImage(*found);
-        notice(QStringLiteral("Image copiée dans le presse-papiers."));
-    }
+    // A copy that worked shows nothing: the picture is simply on the clipboard.
+    if (auto *clipboard = QGuiApplication::clipboard()) clipboard->setImage(*found);
 }
 
 namespace gallery_viewer {
