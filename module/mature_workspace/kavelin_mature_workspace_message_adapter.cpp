@@ -458,6 +458,10 @@ bool sameKavelinMatureJsonValue(const Json &a, const Json &b) {
     return a == b;
 }
 
+bool sameKavelinMatureMessage(const KavelinWorkspaceMessage &a, const KavelinWorkspaceMessage &b) {
+    return message_adapter::sameMessage(a, b);
+}
+
 bool sameKavelinMatureMessageProjection(const QList<KavelinWorkspaceMessage> &a,
                                         const QList<KavelinWorkspaceMessage> &b) {
     if (a.size() != b.size()) return false;

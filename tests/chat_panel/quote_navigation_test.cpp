@@ -227,6 +227,32 @@ private slots:
         }
     }
 
+    // Each row a tap reaches is laid out once: only the rows whose card or highlight changes are
+    // laid out again (dropping every measure at the flow's start and at each placing laid the
+    // reader's rows out two and three times).
+    void aReachedRowIsLaidOutOnce() {
+        QuoteList fx(150);
+        QVERIFY(spinUntil([&fx]() { return fx.list.view()->isAtBottom(); }));
+        const ChatBubbleDelegate *delegate = fx.list.view()->bubbleDelegate();
+        const auto exactRows = [&fx, delegate]() {
+            const ChatMessageListModel *model = fx.list.view()->listModel();
+            int exact = 0;
+            for (int row = 0; row < model->rowCount(); ++row)
+                if (model->messageAt(row) && delegate->hasExactHeight(model->index(row, 0), fx.list.view())) ++exact;
+            return exact;
+        };
+        const int exactBefore = exactRows();
+        const int before = delegate->layoutsBuilt();
+        QVERIFY(fx.tap());
+        QCOMPARE(fx.reads, 3);
+        for (int turn = 0; turn < 5; ++turn) QCoreApplication::processEvents();
+        const int laidOut = delegate->layoutsBuilt() - before;
+        const int newlyExact = exactRows() - exactBefore;
+        // The card's row at the start and the end, the highlighted row once more.
+        QVERIFY2(laidOut <= newlyExact + 3, qPrintable(QStringLiteral("%1 built, %2 rows newly exact").arg(laidOut).arg(newlyExact)));
+        QCOMPARE(fx.list.rows().highlightedMessageId, std::optional<QString>(uuidOf(150)));
+    }
+
     // Another conversation while pages load: the flow ends silently, nothing is highlighted.
     void anotherConversationMidwayShowsNothing() {
         QuoteList fx(150);
