@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <stdexcept>
 
@@ -251,6 +252,29 @@ private slots:
         // The card's row at the start and the end, the highlighted row once more.
         QVERIFY2(laidOut <= newlyExact + 3, qPrintable(QStringLiteral("%1 built, %2 rows newly exact").arg(laidOut).arg(newlyExact)));
         QCOMPARE(fx.list.rows().highlightedMessageId, std::optional<QString>(uuidOf(150)));
+    }
+
+    // The load-older row's text follows each older page's loading without placing the rows again
+    // (it laid the whole history out twice per page).
+    void theLoadOlderRowsTextPlacesNoRowAgain() {
+        QuoteList fx(150);
+        QVERIFY(spinUntil([&fx]() { return fx.list.view()->isAtBottom(); }));
+        QSignalSpy settles(fx.list.view(), &ChatMessageScrollView::settled);
+        // Until a turn of the event loop passes without a settle (rows measured ahead are done).
+        int quiet = 0;
+        for (int turn = 0; turn < 500 && quiet < 3; ++turn) {
+            const qsizetype before = settles.count();
+            QCoreApplication::processEvents();
+            quiet = settles.count() == before ? quiet + 1 : 0;
+        }
+        QCOMPARE(quiet, 3);
+        settles.clear();
+        fx.list.setLoadingOlder(true);
+        QCOMPARE(fx.list.loadOlderRowText(), KavelinMatureMessageList::loadingOlderText());
+        const ChatMessageListModel *model = fx.list.view()->listModel();
+        QCOMPARE(model->historyHeader(), KavelinMatureMessageList::loadingOlderText());
+        for (int turn = 0; turn < 5; ++turn) QCoreApplication::processEvents();
+        QCOMPARE(settles.count(), 0);
     }
 
     // Another conversation while pages load: the flow ends silently, nothing is highlighted.

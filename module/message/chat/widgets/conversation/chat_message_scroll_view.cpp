@@ -147,13 +147,12 @@ void ChatMessageScrollView::setMessageModel(ChatMessageListModel *model) {
                       << connect(model, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex &first,
                                                                                         const QModelIndex &last) {
                              // The history header's text ("Chargement de l'historique…" while an
-                             // older page loads) never changes its height: it is drawn again, the
-                             // rows are not placed again (two full layouts per older page).
+                             // older page loads) never changes its height: the item view draws
+                             // that row again, the rows are not placed again (that was two full
+                             // layouts per older page).
                              if (_model && first.row() == last.row() &&
-                                 _model->rowKind(first.row()) == ChatMessageListModel::RowKind::header) {
-                                 viewport()->update();
+                                 _model->rowKind(first.row()) == ChatMessageListModel::RowKind::header)
                                  return;
-                             }
                              // A changed message may change height: measure again.
                              _staleLayouts = 0;
                              scheduleDelayedItemsLayout();
