@@ -1,6 +1,7 @@
 // A tap on a quote card whose message is 40 pages back, in the inbox's chat panel against the
-// stand-in on loopback, beside its floor: the same 41 history pages fetched and parsed by the
-// message reader alone. Reported: tap to highlight, the floor, their ratio (goal ≤ 1.5) and the
+// stand-in on loopback, beside its floor: the same 40 older history pages fetched and parsed by
+// the message reader alone (both served by the stand-in on this thread; the requests each sends
+// are counted beside them). Reported: tap to highlight, the floor, their ratio (goal ≤ 1.5) and the
 // event loop's longest and 99th-percentile pause while the tap runs (goal p99 ≤ 16 ms):
 //   build-rel/bench/kavelin_quote_bench
 #include "inbox_screen/inbox_screen_fixture.h"
@@ -99,9 +100,24 @@ private:
     std::vector<qint64> _gaps;
 };
 
-Task<int> readPages(std::shared_ptr<KavelinWorkspaceInboxRepository> repository, int pages) {
+struct PageCursor {
     std::optional<Instant> before;
     std::optional<QString> beforeId;
+};
+
+// The newest page's cursor: where the tap's first older page starts.
+Task<PageCursor> newestPageCursor(std::shared_ptr<KavelinWorkspaceInboxRepository> repository) {
+    const KavelinWorkspaceMessagePage page =
+        co_await repository->messageReader().listMessagePage(kScreenWs, kOpen, std::nullopt, std::nullopt);
+    PageCursor cursor;
+    cursor.before = page.nextBeforeCreatedAt;
+    cursor.beforeId = page.nextBeforeId;
+    co_return cursor;
+}
+
+Task<int> readPages(std::shared_ptr<KavelinWorkspaceInboxRepository> repository, PageCursor from, int pages) {
+    std::optional<Instant> before = from.before;
+    std::optional<QString> beforeId = from.beforeId;
     int messages = 0;
     for (int p = 0; p < pages; ++p) {
         const KavelinWorkspaceMessagePage page =
@@ -143,6 +159,9 @@ static void quoteFortyPagesBack(benchmark::State &state) {
                                                                       &controller.repository().repository());
     double tapMs = 0, floorMs = 0, p99Ms = 0, longestMs = 0;
     int floorMessages = 0, highlighted = 0;
+    // Both figures serve their pages from the same stand-in on this thread: the requests each
+    // sends are counted, so that they are seen to ask the backend for the same work.
+    double tapRequests = 0, floorRequests = 0;
     double layouts = 0, paints = 0;
     LoopWatch watch;
     for (auto _ : state) {
@@ -177,6 +196,7 @@ static void quoteFortyPagesBack(benchmark::State &state) {
             }
         } paintFilter(&framePaints);
         list->view()->viewport()->installEventFilter(&paintFilter);
+        fx.server->clearRequests();
         QElapsedTimer timer;
         timer.start();
         watch.start();
@@ -184,6 +204,7 @@ static void quoteFortyPagesBack(benchmark::State &state) {
         fx.spinUntil([&]() { return ended; });
         watch.stop();
         tapMs += double(timer.nsecsElapsed()) / 1e6;
+        tapRequests += double(fx.server->requests().size());
         layouts += list->view()->bubbleDelegate()->layoutsBuilt() - layoutsBefore;
         paints += framePaints;
         list->view()->viewport()->removeEventFilter(&paintFilter);
@@ -194,19 +215,26 @@ static void quoteFortyPagesBack(benchmark::State &state) {
         state.PauseTiming();
         panel.reset();
         controller.repository().clearWorkspace(kScreenWs);
+        // The same 40 older pages the tap reads, from the newest page's cursor (the panel had
+        // that page before the tap began).
+        const PageCursor cursor = await(newestPageCursor(repository));
+        fx.server->clearRequests();
         QElapsedTimer floor;
         floor.start();
-        floorMessages = await(readPages(repository, kPagesBack + 1));
+        floorMessages = await(readPages(repository, cursor, kPagesBack));
         floorMs += double(floor.nsecsElapsed()) / 1e6;
+        floorRequests += double(fx.server->requests().size());
         state.ResumeTiming();
     }
     const double runs = double(state.iterations());
     state.counters["tap_ms"] = tapMs / runs;
-    state.counters["floor_41_pages_ms"] = floorMs / runs;
+    state.counters["floor_40_pages_ms"] = floorMs / runs;
     state.counters["ratio"] = floorMs > 0 ? tapMs / floorMs : 0;
     state.counters["p99_pause_ms"] = p99Ms;
     state.counters["longest_pause_ms"] = longestMs;
     state.counters["floor_messages"] = floorMessages;
+    state.counters["tap_requests"] = tapRequests / runs;
+    state.counters["floor_requests"] = floorRequests / runs;
     state.counters["rows_laid_out_per_tap"] = layouts / runs;
     state.counters["list_paints_per_tap"] = paints / runs;
     state.counters["highlighted_share"] = double(highlighted) / runs; // 1: every tap reached its message

@@ -183,12 +183,15 @@ void KavelinMatureChatPanel::rebuild() {
         failed = failed || hiddenFailed;
         _selectionBar->setCount(_actions->selectedCount());
     }
-    // Replies follow the conversation's own reply capability (and never a foreign conversation).
-    const QString channel = _state->row().conversation->channel;
-    _replies->configure(_state->workspaceId(), _state->conversationId(), channel, QString(),
-                        _state->canReply() && _state->inScope(), visible);
     _list->setMessages(visible, _state->conversationId(), _state->window().hasOlder(), _state->isLoadingOlder(),
                        _state->row().title());
+    // Replies follow the conversation's own reply capability (and never a foreign conversation),
+    // over the rows the timeline shows (read there, not copied).
+    const QString channel = _state->row().conversation->channel;
+    const QPointer<KavelinMatureMessageList> list = _list;
+    _replies->configureShown(_state->workspaceId(), _state->conversationId(), channel, QString(),
+                             _state->canReply() && _state->inScope(),
+                             [list](const QString &lowerCaseId) { return list ? list->rows().findLowerCaseId(lowerCaseId) : nullptr; });
     const int shown = int(_list->rows().size());
     _area->setState(KavelinMatureMessageArea::stateFor(loading, failed, shown));
 }

@@ -29,12 +29,12 @@ KavelinMatureMessageList::KavelinMatureMessageList(QWidget *parent) : QWidget(pa
     connect(_view->bubbleDelegate(), &ChatBubbleDelegate::quoteActivated, this, [this](const QModelIndex &index) {
         const auto *model = _view->listModel();
         const Message *shown = model ? model->messageAt(index.row()) : nullptr;
-        const int row = shown ? _rowOfMessage.value(shown->id(), -1) : -1;
+        const int row = shown ? _rows.rowOf(shown->id()) : -1;
         if (row >= 0 && row < _rows.size()) openQuote(_rows.messages()[row]);
     });
     _view->bubbleDelegate()->setDecorationsFor([this](const Message &message) {
         ChatBubbleDelegate::Decorations decorations;
-        const int row = _rowOfMessage.value(message.id(), -1);
+        const int row = _rows.rowOf(message.id());
         if (row < 0 || row >= _rows.size()) return decorations;
         const KavelinWorkspaceMessage &shown = _rows.messages()[row];
         decorations.quote = quoteFor(shown);
@@ -63,12 +63,26 @@ std::optional<ChatBubbleQuote> KavelinMatureMessageList::quoteFor(const KavelinW
 
 void KavelinMatureMessageList::setQuoteServices(KavelinMatureQuoteServices services) {
     _quotes = std::move(services);
-    refreshQuotes();
+    _view->bubbleDelegate()->invalidate();
+    _view->relayoutRows();
+    _view->viewport()->update();
 }
 
 void KavelinMatureMessageList::refreshQuotes() {
-    _view->bubbleDelegate()->invalidate();
-    _view->relayoutRows();
+    // Only the rows whose decorations follow the flow are laid out again: every card (busy,
+    // tappable) and the highlight that went or came. Dropping every measure made each reached
+    // row be laid out twice.
+    ChatMessageListModel *model = _view->listModel();
+    const std::optional<QString> highlighted = _rows.highlightedMessageId;
+    for (qsizetype i = 0; i < _rows.size(); ++i) {
+        const KavelinWorkspaceMessage &message = _rows.messages()[i];
+        const bool decorated = workspaceMessageQuote(message) || message.id == highlighted || message.id == _drawnHighlight;
+        if (!decorated) continue;
+        const QString key = stableMessageLogicalId(_rows.adapted()[i]);
+        _view->bubbleDelegate()->invalidateKey(key);
+        if (model) model->rowChanged(model->rowForKey(key));
+    }
+    _drawnHighlight = highlighted;
     _view->viewport()->update();
 }
 
@@ -94,9 +108,18 @@ Task<void> KavelinMatureMessageList::runOpenQuote(QPointer<KavelinMatureMessageL
     KavelinMatureQuotedTargetSearch search;
     const KavelinMatureFrameScheduler frames = services.frames ? services.frames : kavelinMatureDefaultFrameScheduler();
     search.afterFrame = [frames]() { return kavelinMatureAfterFrame(frames); };
-    search.findTarget = [self, quote, message]() -> std::optional<KavelinWorkspaceMessage> {
+    // Each look after the first reads only the rows put in front since the one before: the
+    // others were read then, found wanting and are unchanged (the first match in row order is
+    // then among the new ones). Any other change of the rows reads them all again.
+    auto looked = std::make_shared<std::optional<KavelinMatureMessageListRows::Mark>>();
+    search.findTarget = [self, quote, message, looked]() -> std::optional<KavelinWorkspaceMessage> {
         if (!self) return std::nullopt;
-        return findWorkspaceQuotedMessage(self->_rows.messages(), *quote, message);
+        const KavelinMatureMessageListRows &rows = self->_rows;
+        const std::optional<qsizetype> inFront = *looked ? rows.rowsInFrontSince(**looked) : std::nullopt;
+        *looked = rows.mark();
+        if (!inFront) return findWorkspaceQuotedMessage(rows.messages(), *quote, message);
+        if (*inFront <= 0) return std::nullopt;
+        return findWorkspaceQuotedMessage(rows.messages().sliced(0, std::min(*inFront, rows.size())), *quote, message);
     };
     search.hasOlder = [self]() { return self && self->_hasOlder; };
     search.loadOlder = services.loadOlder;
@@ -135,14 +158,20 @@ Task<bool> KavelinMatureMessageList::revealRow(QPointer<KavelinMatureMessageList
     for (int round = 0; round < kRounds; ++round) {
         if (!self || !isCurrent()) co_return false;
         const ChatMessageListModel *model = self->_view->listModel();
-        if (!self->_rowOfMessage.contains(targetId) || !model) co_return false;
-        int modelRow = -1;
+        if (self->_rows.rowOf(targetId) < 0 || !model) co_return false;
+        // The row's key finds it at once; a key shared by two rows falls back to the walk.
+        const int rowOfTarget = self->_rows.rowOf(targetId);
+        int modelRow = rowOfTarget >= 0 && rowOfTarget < self->_rows.size()
+                           ? model->rowForKey(stableMessageLogicalId(self->_rows.adapted()[rowOfTarget]))
+                           : -1;
+        if (const Message *shown = model->messageAt(modelRow); !shown || shown->id() != targetId) modelRow = -1;
         for (int row = 0; row < model->rowCount() && modelRow < 0; ++row)
             if (const Message *shown = model->messageAt(row); shown && shown->id() == targetId) modelRow = row;
         if (modelRow < 0) co_return false;
         const QModelIndex modelIndex = model->index(modelRow, 0);
+        // The target's exact height, then the rows placed again with every measure kept.
         self->_view->bubbleDelegate()->measureExactly(modelIndex, self->_view);
-        self->_view->relayoutRows();
+        self->_view->doItemsLayout();
         QScrollBar *bar = self->_view->verticalScrollBar();
         const QRect rect = self->_view->visualRect(modelIndex);
         const int wanted = std::clamp(bar->value() + rect.top() - int(std::lround(0.35 * self->_view->viewport()->height())),
@@ -160,8 +189,6 @@ void KavelinMatureMessageList::setMessages(const QList<KavelinWorkspaceMessage> 
                                            const QString &conversationId, bool hasOlder, bool loadingOlder,
                                            const QString &partnerName) {
     _rows.setMessages(messages);
-    _rowOfMessage.clear();
-    for (int i = 0; i < _rows.size(); ++i) _rowOfMessage.insert(_rows.adapted()[i].id(), i);
     _hasOlder = hasOlder;
     _loadingOlder = loadingOlder;
     MessageList::Inputs inputs = _view->inputs();
@@ -194,7 +221,7 @@ void KavelinMatureMessageList::setActionsFor(ActionsFor actionsFor) {
     }
     _view->bubbleDelegate()->setActionsFor(
         [this, actionsFor](const Message &message) -> std::optional<MessageActionCallbacks> {
-            const int row = _rowOfMessage.value(message.id(), -1);
+            const int row = _rows.rowOf(message.id());
             if (row < 0 || row >= _rows.size()) return std::nullopt;
             return actionsFor(_rows.messages()[row]);
         });

@@ -84,7 +84,7 @@ private:
     quint64 _quoteFlow = 0;
     MessageList *_view = nullptr;
     std::function<void()> _loadOlder;
-    QHash<QString, int> _rowOfMessage; // a bubble's message id to its row
+    std::optional<QString> _drawnHighlight; // the highlight the rows were last laid out with
     bool _hasOlder = false;
     bool _loadingOlder = false;
 };

@@ -26,15 +26,80 @@ bool KavelinMatureMessageListRows::setMessages(const QList<KavelinWorkspaceMessa
     }
     _scope = scope;
     _hasScope = true;
-    // The rows shown before are moved into the new list, not copied (an older page keeps
-    // thousands of them).
     if (scopeChanged) _rows = KavelinMatureTimelineRows{};
+    if (takeAtEnds(messages)) return scopeChanged;
+    // The rows shown before are moved into the new list, not copied (an older page keeps
+    // thousands of them). The rows keep a list of their own: a share of the caller's would make
+    // the caller's next older page copy every message it holds.
     _rows = mapWorkspaceMessagesForTimeline(messages, std::move(_rows));
-    // Every message kept, in the same order: the rows' messages are the given ones (or ones the
-    // adapter found the same), so the given list is shared instead of held twice.
-    if (_rows.messages.size() == messages.size()) _rows.messages = messages;
-    for (const auto &message : _rows.messages) rowKey(rowIdentity(message));
+    indexAll();
+    keyRows(0, _rows.messages.size());
+    _runStart = ++_revision;
+    _frontRun = 0;
     return scopeChanged;
+}
+
+bool KavelinMatureMessageListRows::takeAtEnds(const QList<KavelinWorkspaceMessage> &messages) {
+    const qsizetype held = _rows.messages.size();
+    const qsizetype count = messages.size();
+    if (held == 0 || count < held || _rows.records.size() != held) return false;
+    const qsizetype added = count - held;
+    const auto heldFrom = [&](qsizetype from) {
+        for (qsizetype i = 0; i < held; ++i) {
+            const KavelinWorkspaceMessage &given = messages[from + i];
+            if (given.id != _rows.messages[i].id || !sameKavelinMatureMessage(_rows.messages[i], given)) return false;
+        }
+        return true;
+    };
+    const bool inFront = heldFrom(added);
+    if (added == 0) return inFront; // the same rows: nothing to do
+    if (!inFront && !heldFrom(0)) return false;
+    KavelinMatureTimelineRows fresh =
+        mapWorkspaceMessagesForTimeline(messages.sliced(inFront ? 0 : held, added), KavelinMatureTimelineRows{});
+    const qsizetype taken = fresh.messages.size();
+    const auto notLower = [](const KavelinWorkspaceMessage &message) { return message.id.isLower() ? 0 : 1; };
+    for (const auto &message : fresh.messages) _idsNotLowerCase += notLower(message);
+    if (inFront) {
+        for (qsizetype i = taken - 1; i >= 0; --i) {
+            _rows.messages.prepend(std::move(fresh.messages[i]));
+            _rows.records.prepend(std::move(fresh.records[i]));
+        }
+        _rowOfId.prepend(taken, [this](qsizetype i) -> const QString & { return _rows.records[i].id(); });
+        keyRows(0, taken);
+        ++_revision;
+        _frontRun += taken;
+    } else {
+        _rows.messages.append(std::move(fresh.messages));
+        _rows.records.append(std::move(fresh.records));
+        _rowOfId.append(held, taken, [this](qsizetype i) -> const QString & { return _rows.records[i].id(); });
+        keyRows(held, taken);
+        _runStart = ++_revision;
+        _frontRun = 0;
+    }
+    return true;
+}
+
+void KavelinMatureMessageListRows::indexAll() {
+    _rowOfId.rebuild(_rows.records.size(), [this](qsizetype i) -> const QString & { return _rows.records[i].id(); });
+    _idsNotLowerCase = 0;
+    for (const auto &message : _rows.messages)
+        if (!message.id.isLower()) ++_idsNotLowerCase;
+}
+
+void KavelinMatureMessageListRows::keyRows(qsizetype from, qsizetype count) {
+    for (qsizetype i = from; i < from + count; ++i) rowKey(rowIdentity(_rows.messages[i]));
+}
+
+const KavelinWorkspaceMessage *KavelinMatureMessageListRows::findLowerCaseId(const QString &lowerId) const {
+    if (_idsNotLowerCase == 0) {
+        // Every id is its own lower-case form: the index answers.
+        const qsizetype row = _rowOfId.find(lowerId);
+        if (row < 0 || row >= _rows.messages.size() || _rows.messages[row].id != lowerId) return nullptr;
+        return &_rows.messages[row];
+    }
+    for (qsizetype i = _rows.messages.size() - 1; i >= 0; --i)
+        if (_rows.messages[i].id.toLower() == lowerId) return &_rows.messages[i];
+    return nullptr;
 }
 
 int KavelinMatureMessageListRows::rowKey(const QString &identity) {

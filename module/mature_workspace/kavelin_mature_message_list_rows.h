@@ -2,6 +2,7 @@
 
 #include "mature_workspace/kavelin_mature_workspace_message_adapter.h"
 #include "message/chat/models/message.h"
+#include "message/chat/widgets/conversation/view_model/key_position_index.h"
 #include "workspace_inbox/kavelin_workspace_message.h"
 
 #include <QHash>
@@ -31,12 +32,28 @@ public:
     bool setMessages(const QList<KavelinWorkspaceMessage> &messages);
 
     qsizetype size() const { return _rows.messages.size(); }
+    // The row of a bubble's message id (the last row of a repeated id), or -1.
+    int rowOf(const QString &messageId) const { return int(_rowOfId.find(messageId)); }
+    // The shown message whose id, lower-cased, is `lowerId` (the last such), or none.
+    const KavelinWorkspaceMessage *findLowerCaseId(const QString &lowerId) const;
     // The shown messages, in row order (a quote card reads them at every layout of its row),
     // and their bubble records in step with them.
     const QList<KavelinWorkspaceMessage> &messages() const { return _rows.messages; }
     const QList<Message> &adapted() const { return _rows.records; }
     const QString &scope() const { return _scope; }
     quint64 generation() const { return _generation; }
+    // The rows as they are now; later, how many rows were only put in front of them since (none
+    // once the rows changed in any other way): a search of the rows need only read those.
+    struct Mark {
+        quint64 revision = 0;
+        qsizetype front = 0;
+    };
+    Mark mark() const { return {_revision, _frontRun}; }
+    std::optional<qsizetype> rowsInFrontSince(Mark mark) const {
+        if (mark.revision < _runStart || mark.revision > _revision) return std::nullopt;
+        return _frontRun - mark.front;
+    }
+
     // The number of a row key, created on first use and kept while the scope lasts.
     int rowKey(const QString &identity);
     bool hasRowKey(const QString &identity) const { return _rowKeys.contains(identity); }
@@ -45,7 +62,19 @@ public:
     std::optional<QString> openingQuoteMessageId;
 
 private:
+    // An older page in front of the rows held, or new messages behind them, with every held row
+    // unchanged: only the new rows are mapped, keyed and indexed. False when the list changed
+    // otherwise (nothing was touched then).
+    bool takeAtEnds(const QList<KavelinWorkspaceMessage> &messages);
+    void indexAll();
+    void keyRows(qsizetype from, qsizetype count);
+
     KavelinMatureTimelineRows _rows;
+    KeyPositionIndex _rowOfId{KeyPositionIndex::Keep::last};
+    qsizetype _idsNotLowerCase = 0;
+    quint64 _revision = 0;
+    quint64 _runStart = 0; // the revision since which rows were only put in front
+    qsizetype _frontRun = 0; // how many since then
     QHash<QString, int> _rowKeys;
     int _nextKey = 0;
     QString _scope;

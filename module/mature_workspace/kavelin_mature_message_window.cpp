@@ -23,21 +23,24 @@ bool orderedBefore(const KavelinWorkspaceMessage &a, const KavelinWorkspaceMessa
 
 // Whether `older` goes wholly before `held` in the merged order with no id in both and none
 // twice in `older`, each list already in that order: the merge is then `older` followed by
-// `held` (what an older page of the history always is), without a sort.
-bool prependsWhole(const QList<KavelinWorkspaceMessage> &older, const QList<KavelinWorkspaceMessage> &held) {
-    if (older.isEmpty() || held.isEmpty()) return false;
+// `held` (what an older page of the history always is), without a sort. `heldOrdered` and
+// `heldIds` describe `held`.
+bool prependsWhole(const QList<KavelinWorkspaceMessage> &older, const QList<KavelinWorkspaceMessage> &held,
+                   bool heldOrdered, const QSet<QString> &heldIds) {
+    if (older.isEmpty() || held.isEmpty() || !heldOrdered) return false;
     for (qsizetype i = 1; i < older.size(); ++i)
         if (!orderedBefore(older[i - 1], older[i])) return false;
     if (!orderedBefore(older.last(), held.first())) return false;
-    for (qsizetype i = 1; i < held.size(); ++i)
-        if (!orderedBefore(held[i - 1], held[i])) return false;
     // Strictly ordered lists hold no repeated id within themselves; across them an id could
     // still come twice under two creation times.
-    QSet<QString> ids;
-    ids.reserve(older.size());
-    for (const auto &message : older) ids.insert(message.id);
-    for (const auto &message : held)
-        if (ids.contains(message.id)) return false;
+    for (const auto &message : older)
+        if (heldIds.contains(message.id)) return false;
+    return true;
+}
+
+bool strictlyOrdered(const QList<KavelinWorkspaceMessage> &messages) {
+    for (qsizetype i = 1; i < messages.size(); ++i)
+        if (!orderedBefore(messages[i - 1], messages[i])) return false;
     return true;
 }
 
@@ -69,21 +72,27 @@ bool KavelinMatureMessageWindow::acceptLatest(quint64 generation, const KavelinW
         _olderCreatedAt = page.nextBeforeCreatedAt;
         _olderId = page.nextBeforeId;
         _hasOlder = page.hasMore;
+        indexHeld();
         return true;
     }
     QList<KavelinWorkspaceMessage> kept;
     for (const auto &message : _messages)
         if (message_window::liesStrictlyBefore(message, page)) kept.append(message);
     _messages = mergeKavelinMessageWindows(kept, page.messages);
+    indexHeld();
     return true;
 }
 
 void KavelinMatureMessageWindow::acceptOlder(const KavelinWorkspaceMessagePage &page) {
-    if (message_window::prependsWhole(page.messages, _messages)) {
+    if (message_window::prependsWhole(page.messages, _messages, _ordered, _ids)) {
         // The page goes above the rows held: they are moved along, not hashed and sorted again.
-        for (auto it = page.messages.crbegin(); it != page.messages.crend(); ++it) _messages.prepend(*it);
+        for (auto it = page.messages.crbegin(); it != page.messages.crend(); ++it) {
+            _messages.prepend(*it);
+            _ids.insert(it->id);
+        }
     } else {
         _messages = mergeKavelinMessageWindows(page.messages, _messages);
+        indexHeld();
     }
     _olderCreatedAt = page.nextBeforeCreatedAt;
     _olderId = page.nextBeforeId;
@@ -94,10 +103,19 @@ void KavelinMatureMessageWindow::acceptOlder(const KavelinWorkspaceMessagePage &
 void KavelinMatureMessageWindow::reset() {
     _generation.invalidate();
     _messages.clear();
+    indexHeld();
     _olderCreatedAt.reset();
     _olderId.reset();
     _hasOlder = false;
     _olderLoaded = false;
+}
+
+void KavelinMatureMessageWindow::indexHeld() {
+    _ordered = message_window::strictlyOrdered(_messages);
+    _ids.clear();
+    if (!_ordered) return; // only an ordered list is ever checked against its ids
+    _ids.reserve(_messages.size());
+    for (const auto &message : _messages) _ids.insert(message.id);
 }
 
 bool acceptKavelinMatureLatestMessageLoad(quint64 generation, const KavelinMatureVisibleMessageLoad &load,

@@ -4,6 +4,7 @@
 #include "workspace_inbox/kavelin_workspace_message_page.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <optional>
 
@@ -47,7 +48,13 @@ public:
     void reset();
 
 private:
+    void indexHeld();
+
     QList<KavelinWorkspaceMessage> _messages;
+    // Whether `_messages` is strictly in the merge's order, and its ids: an older page is then
+    // checked against them without walking every message held.
+    bool _ordered = true;
+    QSet<QString> _ids;
     std::optional<Instant> _olderCreatedAt;
     std::optional<QString> _olderId;
     bool _hasOlder = false;

@@ -22,6 +22,24 @@ KavelinMatureReplySelection::KavelinMatureReplySelection(QObject *parent) : QObj
 void KavelinMatureReplySelection::configure(const QString &workspaceId, const QString &conversationId,
                                             const QString &channel, const QString &sessionKey, bool canReply,
                                             const QList<KavelinWorkspaceMessage> &messages) {
+    struct Held {
+        QList<KavelinWorkspaceMessage> messages;
+        QHash<QString, qsizetype> index; // lower-case id to its position
+    };
+    auto held = std::make_shared<Held>();
+    held->messages = messages;
+    held->index.reserve(messages.size());
+    for (qsizetype i = 0; i < messages.size(); ++i) held->index.insert(messages[i].id.toLower(), i);
+    configureShown(workspaceId, conversationId, channel, sessionKey, canReply,
+                   [held](const QString &lowerCaseId) -> const KavelinWorkspaceMessage * {
+                       const auto found = held->index.constFind(lowerCaseId);
+                       return found == held->index.constEnd() ? nullptr : &held->messages[*found];
+                   });
+}
+
+void KavelinMatureReplySelection::configureShown(const QString &workspaceId, const QString &conversationId,
+                                                 const QString &channel, const QString &sessionKey, bool canReply,
+                                                 ShownMessages shown) {
     if (_disposed) return;
     const QString key = workspaceId + QLatin1Char('|') + conversationId + QLatin1Char('|') + channel + QLatin1Char('|') +
                         sessionKey;
@@ -31,15 +49,7 @@ void KavelinMatureReplySelection::configure(const QString &workspaceId, const QS
     _conversationId = conversationId;
     _channel = channel.trimmed().toLower();
     _canReply = canReply;
-    // Positions into the shown list (shared, not copied): the panel configures this at every
-    // change of its messages, thousands of them after older pages.
-    _messages = messages;
-    _index.clear();
-    _index.reserve(messages.size());
-    for (qsizetype i = 0; i < messages.size(); ++i) {
-        const QString &id = messages[i].id;
-        _index.insert(id.isLower() ? id : id.toLower(), i);
-    }
+    _shown = std::move(shown);
     if (scopeChanged) ++_scopeGeneration;
     if (_current && (scopeChanged || !canSend(*_current))) {
         _current.reset();
@@ -51,8 +61,8 @@ bool KavelinMatureReplySelection::canSelect(const KavelinWorkspaceMessage &messa
     if (_disposed || !_canReply || _channel != QLatin1String("whatsapp")) return false;
     if (message.workspaceId.value_or(QString()).trimmed().toLower() != _workspaceId) return false;
     if (message.conversationId != _conversationId) return false;
-    const auto indexed = _index.constFind(message.id.toLower());
-    if (indexed == _index.constEnd() || _messages[*indexed].id != message.id) return false;
+    const KavelinWorkspaceMessage *shown = _shown ? _shown(message.id.toLower()) : nullptr;
+    if (!shown || shown->id != message.id) return false;
     if (message.channel.trimmed().toLower() != QLatin1String("whatsapp")) return false;
     if (!canonicalKavelinReplyId(message.id)) return false;
     if (message.externalMessageId.value_or(QString()).trimmed().isEmpty()) return false;
@@ -87,8 +97,8 @@ bool KavelinMatureReplySelection::select(const KavelinWorkspaceMessage &message)
 }
 
 bool KavelinMatureReplySelection::canSend(const KavelinMatureReplySnapshot &snapshot) const {
-    const auto indexed = _index.constFind(snapshot.replyToMessageId);
-    return indexed != _index.constEnd() && snapshot.scopeGeneration == _scopeGeneration && canSelect(_messages[*indexed]);
+    const KavelinWorkspaceMessage *shown = _shown ? _shown(snapshot.replyToMessageId) : nullptr;
+    return shown && snapshot.scopeGeneration == _scopeGeneration && canSelect(*shown);
 }
 
 void KavelinMatureReplySelection::clearIfMatches(const KavelinMatureReplySnapshot &snapshot) {
@@ -107,6 +117,7 @@ void KavelinMatureReplySelection::cancel() {
 void KavelinMatureReplySelection::dispose() {
     _disposed = true;
     _current.reset();
+    _shown = nullptr;
 }
 
 KavelinMatureReplySelection *KavelinMatureReplySelection::maybeOf(const QWidget *widget) {

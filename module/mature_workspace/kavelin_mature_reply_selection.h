@@ -5,6 +5,8 @@
 #include <QHash>
 #include <QObject>
 #include <QString>
+#include <functional>
+#include <memory>
 #include <optional>
 
 class QWidget;
@@ -35,9 +37,16 @@ class KavelinMatureReplySelection final : public QObject {
 public:
     explicit KavelinMatureReplySelection(QObject *parent = nullptr);
 
+    // The shown message whose id, lower-cased, is the one given (the last such), or none.
+    using ShownMessages = std::function<const KavelinWorkspaceMessage *(const QString &lowerCaseId)>;
+
     // Never notifies; may drop a choice that no longer holds (its revision moves on).
     void configure(const QString &workspaceId, const QString &conversationId, const QString &channel,
                    const QString &sessionKey, bool canReply, const QList<KavelinWorkspaceMessage> &messages);
+    // The same over the shown messages as their owner looks them up: nothing is copied or
+    // indexed here (the panel's timeline holds thousands of rows after older pages).
+    void configureShown(const QString &workspaceId, const QString &conversationId, const QString &channel,
+                        const QString &sessionKey, bool canReply, ShownMessages shown);
     bool canSelect(const KavelinWorkspaceMessage &message) const;
     bool select(const KavelinWorkspaceMessage &message);
     bool canSend(const KavelinMatureReplySnapshot &snapshot) const;
@@ -66,8 +75,7 @@ private:
     bool _disposed = false;
     quint64 _scopeGeneration = 0;
     quint64 _revision = 0;
-    QList<KavelinWorkspaceMessage> _messages;
-    QHash<QString, qsizetype> _index; // lower-case id to its position in `_messages`
+    ShownMessages _shown;
     std::optional<KavelinMatureReplySnapshot> _current;
 };
 

@@ -449,6 +449,14 @@ bool sameKavelinMatureJsonValue(const Json &a, const Json &b) {
     }
     if (a.is_object()) {
         if (a.size() != b.size()) return false;
+        // Two records of one row list their keys in the same order: walked side by side, a key
+        // is looked up only once the orders part.
+        bool inStep = true;
+        for (auto it = a.begin(), other = b.begin(); it != a.end() && inStep; ++it, ++other) {
+            if (it.key() != other.key()) inStep = false;
+            else if (!sameKavelinMatureJsonValue(it.value(), other.value())) return false;
+        }
+        if (inStep) return true;
         for (auto it = a.begin(); it != a.end(); ++it) {
             const auto found = b.find(it.key());
             if (found == b.end() || !sameKavelinMatureJsonValue(it.value(), *found)) return false;
@@ -456,6 +464,10 @@ bool sameKavelinMatureJsonValue(const Json &a, const Json &b) {
         return true;
     }
     return a == b;
+}
+
+bool sameKavelinMatureMessage(const KavelinWorkspaceMessage &a, const KavelinWorkspaceMessage &b) {
+    return message_adapter::sameMessage(a, b);
 }
 
 bool sameKavelinMatureMessageProjection(const QList<KavelinWorkspaceMessage> &a,

@@ -55,6 +55,9 @@ QList<Message> mapWorkspaceMessagesToOfficial(const QList<KavelinWorkspaceMessag
 bool sameKavelinMatureMessageProjection(const QList<KavelinWorkspaceMessage> &a,
                                         const QList<KavelinWorkspaceMessage> &b);
 
+// The same for one message.
+bool sameKavelinMatureMessage(const KavelinWorkspaceMessage &a, const KavelinWorkspaceMessage &b);
+
 // The deep comparison the projection uses: lists position by position, maps by keys and values
 // whatever their order, numbers by value, everything else by equality.
 bool sameKavelinMatureJsonValue(const Json &a, const Json &b);

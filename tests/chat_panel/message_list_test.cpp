@@ -2,10 +2,32 @@
 #include "support/test_registry.h"
 
 #include "mature_workspace/kavelin_mature_message_list_rows.h"
+#include "message/chat/widgets/conversation/view_model/chat_message_list_model.h"
 
 #include <QTest>
 
 using namespace kavelin::mature_workspace;
+
+namespace {
+
+// One step's messages from words: "m4" a message, "m4*" the same id with other content,
+// "h4" hidden until the customer replies, "M4" an id in capitals.
+QList<KavelinWorkspaceMessage> stepMessages(const QString &words) {
+    QList<KavelinWorkspaceMessage> messages;
+    for (const QString &word : words.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const bool changed = word.endsWith(QLatin1Char('*'));
+        const QString id = changed ? word.chopped(1) : word;
+        const int minute = id.mid(1).toInt();
+        const bool hidden = id.startsWith(QLatin1Char('h'));
+        KavelinWorkspaceMessage message =
+            chatMessage(hidden ? QStringLiteral("m") + id.mid(1) : id, minute, changed ? QStringLiteral("Modifié") : QStringLiteral("Bonjour"));
+        message.confidentialProjection.hiddenUntilReply = hidden;
+        messages.append(message);
+    }
+    return messages;
+}
+
+} // namespace
 
 class MessageListRowsTest final : public QObject {
     Q_OBJECT
@@ -53,6 +75,65 @@ private slots:
         QCOMPARE(rows.adapted().size(), 2);
         for (qsizetype i = 0; i < rows.size(); ++i) QCOMPARE(rows.messages()[i].id, rows.adapted()[i].id());
         QVERIFY(!rows.hasRowKey(QStringLiteral("kavelin-message-m2")));
+    }
+
+    // After each list, every index carried from the list before answers as one made afresh: the
+    // rows' own (last row of an id, lower-case lookup, keys) and the list model's (first row of a
+    // key), whether rows came in front, behind, were replaced, removed or started over.
+    void theIndexesFollowEveryChangeOfTheList_data() {
+        QTest::addColumn<QStringList>("steps");
+        QTest::newRow("older pages in front") << QStringList{"m5 m6 m7 m8", "m3 m4 m5 m6 m7 m8", "m1 m2 m3 m4 m5 m6 m7 m8"};
+        QTest::newRow("new messages behind") << QStringList{"m1 m2", "m1 m2 m3 m4", "m1 m2 m3 m4 m5 m6"};
+        QTest::newRow("a message replaced, then a page in front")
+            << QStringList{"m2 m3 m4", "m2 m3* m4", "m0 m1 m2 m3* m4", "m0 m1 m2 m3 m4"};
+        QTest::newRow("a message removed, then messages behind")
+            << QStringList{"m1 m2 m3 m4", "m1 m2 m4", "m1 m2 m4 m5", "m0 m1 m2 m4 m5"};
+        QTest::newRow("another list, then the first again") << QStringList{"m1 m2 m3", "m7 m8", "m1 m2 m3", "m0 m1 m2 m3"};
+        QTest::newRow("rows in front and behind at once") << QStringList{"m3 m4", "m1 m2 m3 m4 m5 m6", "m0 m1 m2 m3 m4 m5 m6"};
+        QTest::newRow("a repeated id in front and behind") << QStringList{"m3 m4", "m4 m3 m4", "m4 m3 m4 m3", "m3 m4 m3 m4 m3"};
+        QTest::newRow("a hidden message in the page") << QStringList{"m4 m5", "m2 h3 m4 m5", "m1 m2 h3 m4 m5", "m1 m2 m3 m4 m5"};
+        QTest::newRow("ids in capitals") << QStringList{"m4 m5", "M2 M3 m4 m5", "m1 M2 M3 m4 m5 M6"};
+        QTest::newRow("shorter, then longer") << QStringList{"m1 m2 m3 m4", "m3 m4", "m1 m2 m3 m4", ""};
+    }
+    void theIndexesFollowEveryChangeOfTheList() {
+        QFETCH(QStringList, steps);
+        KavelinMatureMessageListRows rows;
+        kavelin::message::ChatMessageListModel model;
+        model.setHistoryHeader(QStringLiteral("Charger les messages précédents")); // rows start at 1
+        for (const QString &step : steps) {
+            const QList<KavelinWorkspaceMessage> given = stepMessages(step);
+            rows.setMessages(given);
+            model.setMessages(rows.adapted());
+            const QString at = QStringLiteral("after \"%1\"").arg(step);
+            // What the rows must show: the visible messages in order, as the adapter maps them.
+            QList<KavelinWorkspaceMessage> shown;
+            for (const auto &message : given)
+                if (!isKavelinWorkspaceMessageHidden(message)) shown.append(message);
+            QCOMPARE(rows.size(), shown.size());
+            QCOMPARE(rows.adapted().size(), shown.size());
+            QCOMPARE(model.rowCount(), int(shown.size()) + 1);
+            for (qsizetype i = 0; i < shown.size(); ++i) {
+                QVERIFY2(sameKavelinMatureMessage(rows.messages()[i], shown[i]), qPrintable(at));
+                QCOMPARE(rows.adapted()[i].id(), shown[i].id);
+                QCOMPARE(rows.adapted()[i].text(), shown[i].text.value_or(QString()));
+                QVERIFY(rows.hasRowKey(KavelinMatureMessageListRows::rowIdentity(shown[i])));
+                QCOMPARE(model.messageAt(int(i) + 1)->id(), shown[i].id);
+            }
+            QStringList ids;
+            for (const auto &message : shown) ids.append(message.id);
+            for (const QString &probe : QStringList{"m0", "m1", "m2", "m3", "M3", "m4", "m5", "M6", "m6", "m7", "m8"}) {
+                const QString what = at + QStringLiteral(", ") + probe;
+                QVERIFY2(rows.rowOf(probe) == int(ids.lastIndexOf(probe)), qPrintable(what));
+                const QString lower = probe.toLower();
+                qsizetype lastLower = -1;
+                for (qsizetype i = 0; i < ids.size(); ++i)
+                    if (ids[i].toLower() == lower) lastLower = i;
+                const KavelinWorkspaceMessage *found = rows.findLowerCaseId(lower);
+                QVERIFY2(found == (lastLower < 0 ? nullptr : &rows.messages()[lastLower]), qPrintable(what));
+                const qsizetype first = ids.indexOf(probe);
+                QVERIFY2(model.rowForKey(probe) == (first < 0 ? -1 : int(first) + 1), qPrintable(what));
+            }
+        }
     }
 
     void anotherConversationStartsTheListOver() {

@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <stdexcept>
 
@@ -225,6 +226,55 @@ private slots:
             ++checked;
             QVERIFY2(!delegate->hasExactHeight(model->index(row, 0), fx.list.view()), qPrintable(QString::number(row)));
         }
+    }
+
+    // Each row a tap reaches is laid out once: only the rows whose card or highlight changes are
+    // laid out again (dropping every measure at the flow's start and at each placing laid the
+    // reader's rows out two and three times).
+    void aReachedRowIsLaidOutOnce() {
+        QuoteList fx(150);
+        QVERIFY(spinUntil([&fx]() { return fx.list.view()->isAtBottom(); }));
+        const ChatBubbleDelegate *delegate = fx.list.view()->bubbleDelegate();
+        const auto exactRows = [&fx, delegate]() {
+            const ChatMessageListModel *model = fx.list.view()->listModel();
+            int exact = 0;
+            for (int row = 0; row < model->rowCount(); ++row)
+                if (model->messageAt(row) && delegate->hasExactHeight(model->index(row, 0), fx.list.view())) ++exact;
+            return exact;
+        };
+        const int exactBefore = exactRows();
+        const int before = delegate->layoutsBuilt();
+        QVERIFY(fx.tap());
+        QCOMPARE(fx.reads, 3);
+        for (int turn = 0; turn < 5; ++turn) QCoreApplication::processEvents();
+        const int laidOut = delegate->layoutsBuilt() - before;
+        const int newlyExact = exactRows() - exactBefore;
+        // The card's row at the start and the end, the highlighted row once more.
+        QVERIFY2(laidOut <= newlyExact + 3, qPrintable(QStringLiteral("%1 built, %2 rows newly exact").arg(laidOut).arg(newlyExact)));
+        QCOMPARE(fx.list.rows().highlightedMessageId, std::optional<QString>(uuidOf(150)));
+    }
+
+    // The load-older row's text follows each older page's loading without placing the rows again
+    // (it laid the whole history out twice per page).
+    void theLoadOlderRowsTextPlacesNoRowAgain() {
+        QuoteList fx(150);
+        QVERIFY(spinUntil([&fx]() { return fx.list.view()->isAtBottom(); }));
+        QSignalSpy settles(fx.list.view(), &ChatMessageScrollView::settled);
+        // Until a turn of the event loop passes without a settle (rows measured ahead are done).
+        int quiet = 0;
+        for (int turn = 0; turn < 500 && quiet < 3; ++turn) {
+            const qsizetype before = settles.count();
+            QCoreApplication::processEvents();
+            quiet = settles.count() == before ? quiet + 1 : 0;
+        }
+        QCOMPARE(quiet, 3);
+        settles.clear();
+        fx.list.setLoadingOlder(true);
+        QCOMPARE(fx.list.loadOlderRowText(), KavelinMatureMessageList::loadingOlderText());
+        const ChatMessageListModel *model = fx.list.view()->listModel();
+        QCOMPARE(model->historyHeader(), KavelinMatureMessageList::loadingOlderText());
+        for (int turn = 0; turn < 5; ++turn) QCoreApplication::processEvents();
+        QCOMPARE(settles.count(), 0);
     }
 
     // Another conversation while pages load: the flow ends silently, nothing is highlighted.

@@ -144,7 +144,15 @@ void ChatMessageScrollView::setMessageModel(ChatMessageListModel *model) {
                       << connect(model, &QAbstractItemModel::rowsRemoved, this, changed)
                       << connect(model, &QAbstractItemModel::modelReset, this, changed)
                       << connect(model, &QAbstractItemModel::layoutChanged, this, changed)
-                      << connect(model, &QAbstractItemModel::dataChanged, this, [this]() {
+                      << connect(model, &QAbstractItemModel::dataChanged, this, [this](const QModelIndex &first,
+                                                                                        const QModelIndex &last) {
+                             // The history header's text ("Chargement de l'historique…" while an
+                             // older page loads) never changes its height: the item view draws
+                             // that row again, the rows are not placed again (that was two full
+                             // layouts per older page).
+                             if (_model && first.row() == last.row() &&
+                                 _model->rowKind(first.row()) == ChatMessageListModel::RowKind::header)
+                                 return;
                              // A changed message may change height: measure again.
                              _staleLayouts = 0;
                              scheduleDelayedItemsLayout();

@@ -154,7 +154,7 @@ void MessageList::fitSpacerToRows() {
 }
 
 std::shared_ptr<const VoiceTrack> MessageList::nextVoiceTrackFor(const QString &messageId) const {
-    const int index = _indexOfId.value(messageId, -1);
+    const int index = int(_indexOfId.find(messageId));
     if (!trackAt(index)) return nullptr;
     return trackAt(index + 1);
 }
@@ -169,12 +169,16 @@ void MessageList::setInputs(Inputs inputs) {
     const bool rowsChange = inputs.conversationKind != _inputs.conversationKind ||
                             inputs.memberBlockingEnabled || _inputs.memberBlockingEnabled ||
                             bool(inputs.openConversation) != bool(_inputs.openConversation);
+    const QList<Message> previous = _inputs.messages;
     _inputs = std::move(inputs);
     _tracks.clear();
-    _indexOfId.clear();
-    _indexOfId.reserve(_inputs.messages.size());
-    for (int i = 0; i < _inputs.messages.size(); ++i)
-        if (!_indexOfId.contains(_inputs.messages[i].id())) _indexOfId.insert(_inputs.messages[i].id(), i);
+    // An older page or new messages around the same rows: only the new ones are indexed.
+    const QList<Message> &messages = _inputs.messages;
+    const auto idAt = [&messages](qsizetype i) -> const QString & { return messages[i].id(); };
+    const ChatMessagesGrowth growth = chatMessagesGrowth(previous, messages);
+    if (growth.grown && growth.front > 0) _indexOfId.prepend(growth.front, idAt);
+    else if (growth.grown) _indexOfId.append(previous.size(), growth.back, idAt);
+    else _indexOfId.rebuild(messages.size(), idAt);
     const Inputs &in = _inputs;
     bubbleDelegate()->setHorizontalInset(in.horizontalInset);
     setPartnerName(in.partnerName);

@@ -3,6 +3,7 @@
 #include "message/chat/models/message.h"
 #include "message/chat/services/voice/voice_track.h"
 #include "message/chat/widgets/conversation/chat_message_scroll_view.h"
+#include "message/chat/widgets/conversation/view_model/key_position_index.h"
 
 #include <QHash>
 #include <QString>
@@ -74,7 +75,7 @@ private:
 
     Inputs _inputs;
     ChatMessageListModel *_listModel;
-    QHash<QString, int> _indexOfId; // the first message of each id
+    KeyPositionIndex _indexOfId{KeyPositionIndex::Keep::first}; // the first message of each id
     mutable QHash<int, std::shared_ptr<const VoiceTrack>> _tracks;
 };
 

@@ -9,20 +9,50 @@ QString stableMessageLogicalId(const Message &message) {
     return client.isEmpty() ? message.id() : client;
 }
 
+ChatMessagesGrowth chatMessagesGrowth(const QList<Message> &previous, const QList<Message> &next) {
+    const qsizetype held = previous.size();
+    if (held == 0 || next.size() <= held) return {};
+    const qsizetype added = next.size() - held;
+    const auto heldFrom = [&](qsizetype from) {
+        for (qsizetype i = 0; i < held; ++i)
+            if (!next[from + i].isSameObject(previous[i])) return false;
+        return true;
+    };
+    if (heldFrom(added)) return {true, added, 0};
+    if (heldFrom(0)) return {true, 0, added};
+    return {};
+}
+
 ChatMessageListModel::ChatMessageListModel(QObject *parent) : QAbstractListModel(parent) {}
 
 void ChatMessageListModel::reindex() {
     _keys.clear();
-    _rowOfKey.clear();
     _keys.reserve(_messages.size());
-    for (int i = 0; i < _messages.size(); ++i) {
-        const QString key = stableMessageLogicalId(_messages[i]);
-        _keys.append(key);
-        if (!_rowOfKey.contains(key)) _rowOfKey.insert(key, i);
-    }
+    for (const auto &message : _messages) _keys.append(stableMessageLogicalId(message));
+    _rowOfKey.rebuild(_keys.size(), [this](qsizetype i) -> const QString & { return _keys[i]; });
 }
 
 void ChatMessageListModel::setMessages(QList<Message> messages) {
+    // Rows added at one end, every other one the same object (an older page, new messages):
+    // only the new rows get keys, and the others keep theirs.
+    if (const ChatMessagesGrowth growth = chatMessagesGrowth(_messages, messages); growth.grown) {
+        const int first = firstMessageRow();
+        const int held = int(_messages.size());
+        const int added = int(growth.front + growth.back);
+        if (growth.front > 0) {
+            beginInsertRows(QModelIndex(), first, first + added - 1);
+            _messages = std::move(messages);
+            for (int i = added - 1; i >= 0; --i) _keys.prepend(stableMessageLogicalId(_messages[i]));
+            _rowOfKey.prepend(added, [this](qsizetype i) -> const QString & { return _keys[i]; });
+        } else {
+            beginInsertRows(QModelIndex(), first + held, first + held + added - 1);
+            _messages = std::move(messages);
+            for (int i = held; i < held + added; ++i) _keys.append(stableMessageLogicalId(_messages[i]));
+            _rowOfKey.append(held, added, [this](qsizetype i) -> const QString & { return _keys[i]; });
+        }
+        endInsertRows();
+        return;
+    }
     QStringList keys;
     keys.reserve(messages.size());
     for (const auto &m : messages) keys.append(stableMessageLogicalId(m));
@@ -128,11 +158,16 @@ QString ChatMessageListModel::keyAt(int row) const {
     return i >= 0 && i < _keys.size() ? _keys[i] : QString();
 }
 
+void ChatMessageListModel::rowChanged(int row) {
+    if (row < 0 || row >= rowCount()) return;
+    emit dataChanged(index(row), index(row));
+}
+
 int ChatMessageListModel::rowForKey(const QString &key) const {
     if (hasSpacer() && key == QLatin1String(spacerKey)) return 0;
     if (hasHeader() && key == QLatin1String(headerKey)) return hasSpacer() ? 1 : 0;
-    const auto found = _rowOfKey.constFind(key);
-    return found == _rowOfKey.constEnd() ? -1 : firstMessageRow() + *found;
+    const qsizetype found = _rowOfKey.find(key);
+    return found < 0 ? -1 : firstMessageRow() + int(found);
 }
 
 int ChatMessageListModel::rowCount(const QModelIndex &parent) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "message/chat/models/message.h"
+#include "message/chat/widgets/conversation/view_model/key_position_index.h"
 
 #include <QAbstractListModel>
 #include <QHash>
@@ -13,6 +14,16 @@ namespace kavelin::message {
 // The key that keeps a message's row stable while the list changes: the trimmed client message
 // id when there is one, else the message id.
 QString stableMessageLogicalId(const Message &message);
+
+// How `next` follows `previous` when it only adds rows at one end and keeps every other row as
+// the very same object: the rows added in front or behind. `grown` is false for any other
+// change (and for no change at all).
+struct ChatMessagesGrowth {
+    bool grown = false;
+    qsizetype front = 0;
+    qsizetype back = 0;
+};
+ChatMessagesGrowth chatMessagesGrowth(const QList<Message> &previous, const QList<Message> &next);
 
 // The messages of one conversation as list rows, oldest first, keyed by their stable logical id.
 // Optional extra rows: a top spacer (keeps a short conversation at the bottom) and a history
@@ -47,6 +58,9 @@ public:
     // The message of a row, or none for the spacer, the header or a row out of range.
     const Message *messageAt(int row) const;
     QString keyAt(int row) const;
+    // A message row whose drawing changed while its message did not (a decoration): the views
+    // lay it out again. Nothing for a row out of range.
+    void rowChanged(int row);
     // The row of a key, or -1.
     int rowForKey(const QString &key) const;
 
@@ -63,7 +77,7 @@ private:
     QString _headerKey;
     QList<Message> _messages;
     QStringList _keys;
-    QHash<QString, int> _rowOfKey; // message index
+    KeyPositionIndex _rowOfKey{KeyPositionIndex::Keep::first}; // message index
     double _spacer = 0;
     QString _header;
 };
