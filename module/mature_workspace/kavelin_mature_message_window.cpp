@@ -76,7 +76,7 @@ bool KavelinMatureMessageWindow::acceptLatest(quint64 generation, const KavelinW
         return true;
     }
     QList<KavelinWorkspaceMessage> kept;
-    for (const auto &message : _messages)
+    for (const auto &message : std::as_const(_messages))
         if (message_window::liesStrictlyBefore(message, page)) kept.append(message);
     _messages = mergeKavelinMessageWindows(kept, page.messages);
     indexHeld();
@@ -115,7 +115,7 @@ void KavelinMatureMessageWindow::indexHeld() {
     _ids.clear();
     if (!_ordered) return; // only an ordered list is ever checked against its ids
     _ids.reserve(_messages.size());
-    for (const auto &message : _messages) _ids.insert(message.id);
+    for (const auto &message : std::as_const(_messages)) _ids.insert(message.id);
 }
 
 bool acceptKavelinMatureLatestMessageLoad(quint64 generation, const KavelinMatureVisibleMessageLoad &load,

@@ -72,6 +72,12 @@ private slots:
         QVERIFY(window.acceptLatest(second, chatPage({chatMessage(QStringLiteral("m9"), 9), chatMessage(QStringLiteral("m10"), 10)}, true)));
         QCOMPARE(chatIds(window.messages()), (QStringList{"m9", "m10"}));
         QVERIFY(window.hasOlder());
+        // The window shares the page's records with the page cache instead of holding a second
+        // copy of every message (a conversation of 2,000 messages is ~1.5 MB of records).
+        const KavelinWorkspaceMessagePage cached = chatPage({chatMessage(QStringLiteral("c1"), 1), chatMessage(QStringLiteral("c2"), 2)}, true);
+        KavelinMatureMessageWindow sharing;
+        QVERIFY(sharing.acceptLatest(sharing.beginLatestRequest(), cached));
+        QVERIFY(sharing.messages().isSharedWith(cached.messages));
         QCOMPARE(window.olderCursorId(), std::optional<QString>(QStringLiteral("m9")));
 
         window.reset();
