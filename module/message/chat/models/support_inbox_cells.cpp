@@ -58,6 +58,11 @@ const KeyTable &keyTable() {
 
 const std::optional<QString> kNone;
 
+// "null" in any case, the size checked before the comparison.
+inline bool isNullWord(const QString &text) {
+    return text.size() == 4 && text.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0;
+}
+
 } // namespace support_cells_detail
 
 int SupportInboxCells::slotOf(std::string_view key) {
@@ -135,7 +140,7 @@ void SupportInboxCells::cleanEntry(const Entry &entry) const {
     }
     if (entry.value.isNull()) return;
     QString text = json::lenient::text(entry.value).trimmed();
-    if (text.isEmpty() || text.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0) return;
+    if (text.isEmpty() || support_cells_detail::isNullWord(text)) return;
     entry.clean = std::move(text);
 }
 
@@ -170,7 +175,7 @@ void SupportInboxCells::setText(Key key, QString text) {
     entry.owned.reset();
     entry.cleaned = true;
     QString clean = text.trimmed();
-    const bool none = clean.isEmpty() || clean.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0;
+    const bool none = clean.isEmpty() || support_cells_detail::isNullWord(clean);
     // A text written as it reads back needs no value of its own until one is asked.
     if (none || clean.size() != text.size()) entry.owned = std::make_unique<Json>(text);
     if (none) entry.clean.reset();
@@ -247,6 +252,14 @@ void SupportInboxRowRead::readMaps() {
     namespace d = support_cells_detail;
     _senderIdentity = d::senderIdentityOf(_meta);
     _nested = SupportInboxCells(_meta.value(Key::metadata), true);
+}
+
+const QString &SupportInboxRowRead::channel() const {
+    if (!_channelRead) {
+        _channel = json::lenient::text(_row.value(Key::channel)).trimmed().toLower();
+        _channelRead = true;
+    }
+    return _channel;
 }
 
 SupportInboxCells &SupportInboxRowRead::metadataForProfile() {

@@ -172,6 +172,9 @@ public:
     }
     // The metadata's own "metadata" map.
     const SupportInboxCells &nestedMetadata() const { return _nested; }
+    // The row's "channel" as text, trimmed and lower-cased (the hydrations never write it),
+    // made once and shared by every reader.
+    const QString &channel() const;
 
     // The metadata the profile merge writes: the metadata as read (an empty map when none),
     // from now on the row's "conversation_metadata", which every reader reads.
@@ -191,6 +194,8 @@ private:
     SupportInboxCells _senderIdentity, _senderMetaIdentity, _nested;
     bool _senderMetaApart = false;
     bool _metaWritten = false;
+    mutable bool _channelRead = false;
+    mutable QString _channel;
 };
 
 } // namespace kavelin::message

@@ -53,8 +53,25 @@ QString withoutFirstPlus(QString phone) {
     return phone;
 }
 
-QString channelOf(const SupportInboxRowRead &read) {
-    return json::lenient::text(read.row().value(K::channel)).trimmed().toLower();
+const QString &channelOf(const SupportInboxRowRead &read) {
+    return read.channel();
+}
+
+// json::lenient::text(value).toLower() == word (untrimmed), for a lower-case ASCII `word` that is
+// no number, flag or JSON text: ASCII bytes compared in place, others by the Unicode rules.
+bool isUntrimmedWord(json::View value, std::string_view word) {
+    if (!value.isString()) return false;
+    const std::string_view bytes = value.text();
+    for (const char c : bytes)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return json::lenient::text(value).toLower() == QLatin1String(word.data(), qsizetype(word.size()));
+    if (bytes.size() != word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        char c = bytes[i];
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        if (c != word[i]) return false;
+    }
+    return true;
 }
 
 std::optional<QString> lookupPhoneNorm(const SupportInboxRowRead &read) {
@@ -173,7 +190,7 @@ void mergeProfileFields(Cells &row, json::View profile, Cells &metadata) {
 void mergeInto(SupportInboxRowRead &read, json::View profile, const QHash<QString, QString> &avatars) {
     const Cells &row = read.row();
     const Cells &readMetadata = read.metadata();
-    const QString channel = channelOf(read);
+    const QString &channel = channelOf(read);
     const bool visitor = channel == QLatin1String("visitor") || channel == QLatin1String("visitors") ||
                          channel == QLatin1String("webvisitor");
     const QString fallbackLabel = visitor ? QStringLiteral("Visiteur") : QStringLiteral("Contact support");
@@ -230,8 +247,11 @@ void mergeInto(SupportInboxRowRead &read, json::View profile, const QHash<QStrin
         if (!url.isEmpty()) avatar = url;
     }
 
-    // The same answer in the order of cost: the comparison of both identities comes last.
+    // The same answer in the order of cost: the comparison of both identities comes last. A
+    // better name tier alone makes it an improvement (hasImprovedVisibleIdentity's first rule),
+    // the tiers costing a fraction of the whole comparison.
     const bool rename = resolvedMember || isInvalidPlaceholderName(current.fallbackDisplayName, channel, true) ||
+                        supportVisibleIdentityTier(incoming) > supportVisibleIdentityTier(current) ||
                         hasImprovedVisibleIdentity(current, incoming);
     // The name the row takes, worked out only when it takes one.
     QString candidateName;
@@ -289,7 +309,7 @@ constexpr K kSenderKeys[] = {K::senderProfileCode, K::senderDisplayNumber, K::se
 
 bool needsSender(const SupportInboxRowRead &read) {
     const Cells &row = read.row();
-    if (json::lenient::text(row.value(K::channel)).toLower() != QLatin1String("whatsapp")) return false;
+    if (!isUntrimmedWord(row.value(K::channel), "whatsapp")) return false;
     const auto &code = row.text(K::senderProfileCode);
     if (code && code->toUpper() == QLatin1String("WA")) return true;
     if (readFlag(row, K::senderIdentityEnriched)) return false;
@@ -362,7 +382,7 @@ support_profile_identity::ProfileCandidates collectProfileCandidates(const Rows 
     QSet<QString> seenIds, seenPhones;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const SupportInboxRowRead &row = rows[i];
-        const QString channel = d::channelOf(row);
+        const QString &channel = d::channelOf(row);
         const auto phone = d::lookupPhoneNorm(row);
         if (!force && !d::needsHydration(row, channel, phone)) continue;
         if (!support_profile_identity::isProfileIdentityChannel(channel)) continue;
