@@ -117,12 +117,18 @@ json::View SupportInboxCells::value(Key key) const {
     case Entry::Source::flag:
     case Entry::Source::text:
         if (!entry.owned) {
-            if (entry.source == Entry::Source::flag) entry.owned = std::make_unique<Json>(entry.flag);
-            else entry.owned = std::make_unique<Json>(entry.clean ? Json(*entry.clean) : Json());
+            if (entry.source == Entry::Source::flag) own(entry, Json(entry.flag));
+            else own(entry, entry.clean ? Json(*entry.clean) : Json());
         }
-        return json::View(*entry.owned);
+        return json::View(*_owned[entry.owned - 1]);
     }
     return {};
+}
+
+// A new value each time (a view of an earlier one stays valid); a map holds a few of them.
+void SupportInboxCells::own(const Entry &entry, Json value) const {
+    _owned.push_back(std::make_unique<Json>(std::move(value)));
+    entry.owned = quint16(_owned.size());
 }
 
 bool SupportInboxCells::isNull(Key key) const {
@@ -172,12 +178,12 @@ void SupportInboxCells::setText(Key key, QString text) {
     Entry &entry = entryFor(key);
     entry.source = Entry::Source::text;
     entry.value = {};
-    entry.owned.reset();
+    entry.owned = 0;
     entry.cleaned = true;
     QString clean = text.trimmed();
     const bool none = clean.isEmpty() || support_cells_detail::isNullWord(clean);
     // A text written as it reads back needs no value of its own until one is asked.
-    if (none || clean.size() != text.size()) entry.owned = std::make_unique<Json>(text);
+    if (none || clean.size() != text.size()) own(entry, Json(text));
     if (none) entry.clean.reset();
     else entry.clean = std::move(clean);
 }
@@ -186,7 +192,7 @@ void SupportInboxCells::setCleanText(Key key, const QString &clean) {
     Entry &entry = entryFor(key);
     entry.source = Entry::Source::text;
     entry.value = {};
-    entry.owned.reset();
+    entry.owned = 0;
     entry.cleaned = true;
     entry.clean = clean;
 }
@@ -196,7 +202,7 @@ void SupportInboxCells::setFlag(Key key, bool flag) {
     entry.source = Entry::Source::flag;
     entry.value = {};
     entry.flag = flag;
-    entry.owned.reset();
+    entry.owned = 0;
     entry.cleaned = false;
     entry.clean.reset();
 }
