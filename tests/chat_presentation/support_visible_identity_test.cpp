@@ -37,6 +37,10 @@ private slots:
         QTest::newRow("country artefact") << "-CM-" << "members" << false << true;
         QTest::newRow("country artefact with blanks") << "- cm -" << "webvisitor" << true << true;
         QTest::newRow("three-letter artefact") << "-CMR-" << "members" << false << true;
+        QTest::newRow("four letters are no artefact") << "-CMRX-" << "members" << false << false;
+        QTest::newRow("spaced letters artefact") << "- c m -" << "members" << false << true;
+        QTest::newRow("digit in an artefact") << "-C1-" << "members" << false << false;
+        QTest::newRow("age ending without a date on whatsapp") << "Awa 3D" << "whatsapp" << true << false;
         QTest::newRow("contact placeholder") << "Contact Inconnu" << "messenger" << true << true;
         QTest::newRow("null word") << " Null " << "members" << false << true;
         QTest::newRow("real name") << "Awa Ngono" << "whatsapp" << true << false;

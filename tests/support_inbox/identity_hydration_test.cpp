@@ -589,6 +589,36 @@ private slots:
         QVERIFY(!out[1].contains("avatar_url"));
     }
 
+    // A profile's rank counts only the fields that hold a clean text: blank, "null" in any case
+    // and blanks of other scripts count as none; numbers and flags count; the kind "member" is
+    // read trimmed and in any case.
+    void profileRankCountsOnlyCleanTexts() {
+        const struct {
+            const char *profile;
+            int rank;
+        } cases[] = {
+            {R"({})", 0},
+            {R"({"linked_member_id":"9e0c5d2a-0000-4000-8000-000000000001"})", 40},
+            {R"({"linked_member_id":"  "})", 0},
+            {R"({"linked_member_id":" NuLl "})", 0},
+            {R"({"linked_member_id":"nulls"})", 40},
+            {R"({"linked_member_id":"\u00a0\u2003"})", 0},
+            {R"({"linked_member_id":"\u00a0é"})", 40},
+            {R"({"linked_member_id":null})", 0},
+            {R"({"linked_member_id":7})", 40},
+            {R"({"computed_display_name":false})", 8},
+            {R"({"unknown_contact_display_name":"\tPaul\n"})", 4},
+            {R"({"profile_kind":" MEMBER "})", 80},
+            {R"({"profile_kind":"members"})", 0},
+            {R"({"profile_kind":"\u00a0member"})", 80},
+            {R"({"is_member_resolved":true,"profile_kind":"member","member_display_name":"Aïcha Bello",
+                "computed_display_name":"A","unknown_contact_display_name":"B","linked_member_id":"m"})",
+             252},
+        };
+        for (const auto &c : cases)
+            QVERIFY2(profile::profileIdentityRank(json::View(identityJson(c.profile))) == c.rank, c.profile);
+    }
+
     // Member ids that are no UUID never reach the in-list; the others are read in slices of 80.
     void avatarReadsCheckTheirIds() {
         QStringList ids{QStringLiteral("1) or true"), QStringLiteral(" ") + QString::fromLatin1(kMember)};

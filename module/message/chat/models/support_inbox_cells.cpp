@@ -58,6 +58,11 @@ const KeyTable &keyTable() {
 
 const std::optional<QString> kNone;
 
+// "null" in any case, the size checked before the comparison.
+inline bool isNullWord(const QString &text) {
+    return text.size() == 4 && text.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0;
+}
+
 } // namespace support_cells_detail
 
 int SupportInboxCells::slotOf(std::string_view key) {
@@ -112,12 +117,18 @@ json::View SupportInboxCells::value(Key key) const {
     case Entry::Source::flag:
     case Entry::Source::text:
         if (!entry.owned) {
-            if (entry.source == Entry::Source::flag) entry.owned = std::make_unique<Json>(entry.flag);
-            else entry.owned = std::make_unique<Json>(entry.clean ? Json(*entry.clean) : Json());
+            if (entry.source == Entry::Source::flag) own(entry, Json(entry.flag));
+            else own(entry, entry.clean ? Json(*entry.clean) : Json());
         }
-        return json::View(*entry.owned);
+        return json::View(*_owned[entry.owned - 1]);
     }
     return {};
+}
+
+// A new value each time (a view of an earlier one stays valid); a map holds a few of them.
+void SupportInboxCells::own(const Entry &entry, Json value) const {
+    _owned.push_back(std::make_unique<Json>(std::move(value)));
+    entry.owned = quint16(_owned.size());
 }
 
 bool SupportInboxCells::isNull(Key key) const {
@@ -135,7 +146,7 @@ void SupportInboxCells::cleanEntry(const Entry &entry) const {
     }
     if (entry.value.isNull()) return;
     QString text = json::lenient::text(entry.value).trimmed();
-    if (text.isEmpty() || text.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0) return;
+    if (text.isEmpty() || support_cells_detail::isNullWord(text)) return;
     entry.clean = std::move(text);
 }
 
@@ -167,12 +178,12 @@ void SupportInboxCells::setText(Key key, QString text) {
     Entry &entry = entryFor(key);
     entry.source = Entry::Source::text;
     entry.value = {};
-    entry.owned.reset();
+    entry.owned = 0;
     entry.cleaned = true;
     QString clean = text.trimmed();
-    const bool none = clean.isEmpty() || clean.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0;
+    const bool none = clean.isEmpty() || support_cells_detail::isNullWord(clean);
     // A text written as it reads back needs no value of its own until one is asked.
-    if (none || clean.size() != text.size()) entry.owned = std::make_unique<Json>(text);
+    if (none || clean.size() != text.size()) own(entry, Json(text));
     if (none) entry.clean.reset();
     else entry.clean = std::move(clean);
 }
@@ -181,7 +192,7 @@ void SupportInboxCells::setCleanText(Key key, const QString &clean) {
     Entry &entry = entryFor(key);
     entry.source = Entry::Source::text;
     entry.value = {};
-    entry.owned.reset();
+    entry.owned = 0;
     entry.cleaned = true;
     entry.clean = clean;
 }
@@ -191,7 +202,7 @@ void SupportInboxCells::setFlag(Key key, bool flag) {
     entry.source = Entry::Source::flag;
     entry.value = {};
     entry.flag = flag;
-    entry.owned.reset();
+    entry.owned = 0;
     entry.cleaned = false;
     entry.clean.reset();
 }
@@ -247,6 +258,14 @@ void SupportInboxRowRead::readMaps() {
     namespace d = support_cells_detail;
     _senderIdentity = d::senderIdentityOf(_meta);
     _nested = SupportInboxCells(_meta.value(Key::metadata), true);
+}
+
+const QString &SupportInboxRowRead::channel() const {
+    if (!_channelRead) {
+        _channel = json::lenient::text(_row.value(Key::channel)).trimmed().toLower();
+        _channelRead = true;
+    }
+    return _channel;
 }
 
 SupportInboxCells &SupportInboxRowRead::metadataForProfile() {

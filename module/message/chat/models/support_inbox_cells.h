@@ -127,23 +127,28 @@ public:
     static std::string_view nameOf(Key key);
 
 private:
+    // One cache line a member.
     struct Entry {
         json::View value;
         enum class Source : quint8 { own, text, flag } source = Source::own;
         bool flag = false;
         mutable bool cleaned = false;
+        // A written value asked as a value, or a written text that is not clean as given: its
+        // place in _owned + 1, 0 for none.
+        mutable quint16 owned = 0;
         mutable std::optional<QString> clean;
-        // A written value asked as a value, or a written text that is not clean as given.
-        mutable std::unique_ptr<Json> owned;
     };
     Entry &entryFor(Key key);
     void cleanEntry(const Entry &entry) const;
+    void own(const Entry &entry, Json value) const;
 
     json::View _base;
     std::shared_ptr<Json> _decoded; // shared: the cells move, the views into it stay valid
     bool _isMap = false;
     std::array<quint8, std::size_t(Key::count)> _at{}; // 0: absent, else place in _entries + 1
     std::vector<Entry> _entries;
+    // Values on the heap, so that views into them outlive a move of the cells or of _entries.
+    mutable std::vector<std::unique_ptr<Json>> _owned;
 };
 
 // One support-inbox row read in one pass, with what the identity hydrations wrote over it and
@@ -172,6 +177,9 @@ public:
     }
     // The metadata's own "metadata" map.
     const SupportInboxCells &nestedMetadata() const { return _nested; }
+    // The row's "channel" as text, trimmed and lower-cased (the hydrations never write it),
+    // made once and shared by every reader.
+    const QString &channel() const;
 
     // The metadata the profile merge writes: the metadata as read (an empty map when none),
     // from now on the row's "conversation_metadata", which every reader reads.
@@ -191,6 +199,8 @@ private:
     SupportInboxCells _senderIdentity, _senderMetaIdentity, _nested;
     bool _senderMetaApart = false;
     bool _metaWritten = false;
+    mutable bool _channelRead = false;
+    mutable QString _channel;
 };
 
 } // namespace kavelin::message

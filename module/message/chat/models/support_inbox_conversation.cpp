@@ -475,8 +475,7 @@ SupportInboxConversationParsedData parseSupportInboxRowRead(const SupportInboxRo
 
     SupportInboxConversationParsedData p;
     p.convId = json_values::text(e::firstPresent({C{r, K::convId}, C{r, K::conversationId}}));
-    const json::View channel = r->value(K::channel);
-    p.channel = channel.isNull() ? QStringLiteral("members") : json_values::text(channel).trimmed().toLower();
+    p.channel = r->isNull(K::channel) ? QStringLiteral("members") : read.channel();
     const QString fallbackLabel = supportVisibleFallbackName(p.channel, true);
 
     // The business's own number, so it never becomes the customer's phone.

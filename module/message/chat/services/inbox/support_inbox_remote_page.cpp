@@ -53,8 +53,25 @@ QString withoutFirstPlus(QString phone) {
     return phone;
 }
 
-QString channelOf(const SupportInboxRowRead &read) {
-    return json::lenient::text(read.row().value(K::channel)).trimmed().toLower();
+const QString &channelOf(const SupportInboxRowRead &read) {
+    return read.channel();
+}
+
+// json::lenient::text(value).toLower() == word (untrimmed), for a lower-case ASCII `word` that is
+// no number, flag or JSON text: ASCII bytes compared in place, others by the Unicode rules.
+bool isUntrimmedWord(json::View value, std::string_view word) {
+    if (!value.isString()) return false;
+    const std::string_view bytes = value.text();
+    for (const char c : bytes)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return json::lenient::text(value).toLower() == QLatin1String(word.data(), qsizetype(word.size()));
+    if (bytes.size() != word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        char c = bytes[i];
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        if (c != word[i]) return false;
+    }
+    return true;
 }
 
 std::optional<QString> lookupPhoneNorm(const SupportInboxRowRead &read) {
@@ -135,34 +152,38 @@ void put(Cells &map, std::initializer_list<K> keys, const QString &clean) {
     for (const K key : keys) map.setCleanText(key, clean);
 }
 
+// The clean texts of a profile's members, each made once for the whole merge.
+struct ProfileTexts {
+    std::optional<QString> computedDisplayName, memberDisplayName, unknownContactDisplayName, contactAgeLabel,
+        profileKind, phoneE164, phoneNorm, countryIso, linkedMemberId;
+    json::View isMemberResolved;
+
+    explicit ProfileTexts(json::View profile)
+        : computedDisplayName(clean(profile.member("computed_display_name"))),
+          memberDisplayName(clean(profile.member("member_display_name"))),
+          unknownContactDisplayName(clean(profile.member("unknown_contact_display_name"))),
+          contactAgeLabel(clean(profile.member("contact_age_label"))), profileKind(clean(profile.member("profile_kind"))),
+          phoneE164(clean(profile.member("phone_e164"))), phoneNorm(clean(profile.member("phone_norm"))),
+          countryIso(clean(profile.member("country_iso"))), linkedMemberId(clean(profile.member("linked_member_id"))),
+          isMemberResolved(profile.member("is_member_resolved")) {}
+};
+
 // The profile's fields a reader of the record asks, under the same key in the row and under
 // each alias in the metadata (the fields no record reads are left out).
-void mergeProfileFields(Cells &row, json::View profile, Cells &metadata) {
-    struct Field {
-        K key;
-        const char *name;
-        K aliases[2];
-        int aliasCount;
+void mergeProfileFields(Cells &row, const ProfileTexts &profile, Cells &metadata) {
+    const auto field = [&](K key, K camel, const std::optional<QString> &text) {
+        if (!text) return;
+        metadata.setCleanText(key, *text);
+        metadata.setCleanText(camel, *text);
+        row.setCleanText(key, *text);
     };
-    static const Field fields[] = {
-        {K::computedDisplayName, "computed_display_name", {K::computedDisplayName, K::computedDisplayNameCamel}, 2},
-        {K::memberDisplayName, "member_display_name", {K::memberDisplayName, K::memberDisplayNameCamel}, 2},
-        {K::unknownContactDisplayName,
-         "unknown_contact_display_name",
-         {K::unknownContactDisplayName, K::unknownContactDisplayNameCamel},
-         2},
-        {K::contactAgeLabel, "contact_age_label", {K::contactAgeLabel, K::contactAgeLabelCamel}, 2},
-        {K::profileKind, "profile_kind", {K::profileKind, K::profileKindCamel}, 2},
-    };
-    for (const Field &field : fields) {
-        const auto text = clean(profile.member(field.name));
-        if (!text) continue;
-        for (int i = 0; i < field.aliasCount; ++i) metadata.setCleanText(field.aliases[i], *text);
-        row.setCleanText(field.key, *text);
-    }
-    const json::View resolved = profile.member("is_member_resolved");
-    if (!resolved.isNull()) {
-        const bool flag = support_inbox_values::parseBool(resolved);
+    field(K::computedDisplayName, K::computedDisplayNameCamel, profile.computedDisplayName);
+    field(K::memberDisplayName, K::memberDisplayNameCamel, profile.memberDisplayName);
+    field(K::unknownContactDisplayName, K::unknownContactDisplayNameCamel, profile.unknownContactDisplayName);
+    field(K::contactAgeLabel, K::contactAgeLabelCamel, profile.contactAgeLabel);
+    field(K::profileKind, K::profileKindCamel, profile.profileKind);
+    if (!profile.isMemberResolved.isNull()) {
+        const bool flag = support_inbox_values::parseBool(profile.isMemberResolved);
         row.setFlag(K::isMemberResolved, flag);
         metadata.setFlag(K::isMemberResolved, flag);
         metadata.setFlag(K::isMemberResolvedCamel, flag);
@@ -173,7 +194,7 @@ void mergeProfileFields(Cells &row, json::View profile, Cells &metadata) {
 void mergeInto(SupportInboxRowRead &read, json::View profile, const QHash<QString, QString> &avatars) {
     const Cells &row = read.row();
     const Cells &readMetadata = read.metadata();
-    const QString channel = channelOf(read);
+    const QString &channel = channelOf(read);
     const bool visitor = channel == QLatin1String("visitor") || channel == QLatin1String("visitors") ||
                          channel == QLatin1String("webvisitor");
     const QString fallbackLabel = visitor ? QStringLiteral("Visiteur") : QStringLiteral("Contact support");
@@ -197,41 +218,45 @@ void mergeInto(SupportInboxRowRead &read, json::View profile, const QHash<QStrin
     current.supportConversation = true;
     current.fallbackLabel = fallbackLabel;
 
-    const auto profilePhone = clean(profile.member("phone_e164"));
+    const ProfileTexts texts(profile);
+    const auto &profilePhone = texts.phoneE164;
     const auto incomingPhoneText = profilePhone ? profilePhone : currentPhoneText;
     const QString incomingPhone = normalizePhone(incomingPhoneText.value_or(QString()));
     const QString decisionPhone = incomingPhone.isEmpty() ? currentPhone : incomingPhone;
-    const auto profilePhoneNorm = cleanOf(profile, "phone_norm");
+    const auto &profilePhoneNorm = texts.phoneNorm;
     SupportVisibleIdentitySnapshot incoming;
-    incoming.computedDisplayName = cleanOf(profile, "computed_display_name");
-    incoming.memberDisplayName = cleanOf(profile, "member_display_name");
-    incoming.unknownContactDisplayName = cleanOf(profile, "unknown_contact_display_name");
+    incoming.computedDisplayName = texts.computedDisplayName;
+    incoming.memberDisplayName = texts.memberDisplayName;
+    incoming.unknownContactDisplayName = texts.unknownContactDisplayName;
     incoming.fallbackDisplayName = incoming.memberDisplayName       ? incoming.memberDisplayName
                                    : incoming.computedDisplayName   ? incoming.computedDisplayName
                                                                     : incoming.unknownContactDisplayName;
     incoming.rawWhatsappDisplayName = raw;
     if (!decisionPhone.isEmpty()) incoming.phone = decisionPhone;
     incoming.phoneNorm = profilePhoneNorm ? profilePhoneNorm : lookupPhoneNorm(read);
-    incoming.countryIso = cleanOf(profile, "country_iso");
+    incoming.countryIso = texts.countryIso;
     if (!incoming.countryIso) incoming.countryIso = row.text(K::countryIso);
-    incoming.contactAgeLabel = cleanOf(profile, "contact_age_label");
-    incoming.profileKind = cleanOf(profile, "profile_kind");
-    incoming.isMemberResolved = support_inbox_values::parseBool(profile.member("is_member_resolved"));
+    incoming.contactAgeLabel = texts.contactAgeLabel;
+    incoming.profileKind = texts.profileKind;
+    incoming.isMemberResolved = support_inbox_values::parseBool(texts.isMemberResolved);
     incoming.channel = channel;
     incoming.supportConversation = true;
     incoming.fallbackLabel = fallbackLabel;
 
     const bool resolvedMember = hasSupportResolvedMemberIdentity(channel, incoming.isMemberResolved, incoming.memberDisplayName,
                                                                  incoming.profileKind);
-    const auto linkedMember = cleanOf(profile, "linked_member_id");
+    const auto &linkedMember = texts.linkedMemberId;
     std::optional<QString> avatar;
     if (linkedMember) {
         const QString url = avatars.value(*linkedMember).trimmed();
         if (!url.isEmpty()) avatar = url;
     }
 
-    // The same answer in the order of cost: the comparison of both identities comes last.
+    // The same answer in the order of cost: the comparison of both identities comes last. A
+    // better name tier alone makes it an improvement (hasImprovedVisibleIdentity's first rule),
+    // the tiers costing a fraction of the whole comparison.
     const bool rename = resolvedMember || isInvalidPlaceholderName(current.fallbackDisplayName, channel, true) ||
+                        supportVisibleIdentityTier(incoming) > supportVisibleIdentityTier(current) ||
                         hasImprovedVisibleIdentity(current, incoming);
     // The name the row takes, worked out only when it takes one.
     QString candidateName;
@@ -254,7 +279,7 @@ void mergeInto(SupportInboxRowRead &read, json::View profile, const QHash<QStrin
     // becomes the row's "conversation_metadata".
     Cells &target = read.row();
     Cells &metadata = read.metadataForProfile();
-    mergeProfileFields(target, profile, metadata);
+    mergeProfileFields(target, texts, metadata);
     if (raw) {
         put(target, {K::rawDisplayName, K::rawWhatsappDisplayName}, *raw);
         put(metadata,
@@ -289,7 +314,7 @@ constexpr K kSenderKeys[] = {K::senderProfileCode, K::senderDisplayNumber, K::se
 
 bool needsSender(const SupportInboxRowRead &read) {
     const Cells &row = read.row();
-    if (json::lenient::text(row.value(K::channel)).toLower() != QLatin1String("whatsapp")) return false;
+    if (!isUntrimmedWord(row.value(K::channel), "whatsapp")) return false;
     const auto &code = row.text(K::senderProfileCode);
     if (code && code->toUpper() == QLatin1String("WA")) return true;
     if (readFlag(row, K::senderIdentityEnriched)) return false;
@@ -317,16 +342,16 @@ void mergeSenderAnswer(SupportInboxRowRead &read, json::View answerRow) {
     Cells &row = read.row();
     bool anyValue = false;
     for (const K key : kSenderKeys) {
-        const char *name = SupportInboxCells::nameOf(key).data();
+        const std::string_view name = SupportInboxCells::nameOf(key);
         std::optional<QString> text = row.text(key);
         if (key == K::senderProfileCode) {
             // A generic "WA" gives way to the answer's own code.
-            const std::optional<QString> incoming = cleanOf(answerRow, name);
+            const std::optional<QString> incoming = clean(answerRow.member(name));
             if (text && text->toUpper() == QLatin1String("WA") && incoming && incoming->toUpper() != QLatin1String("WA"))
                 text = incoming;
             if (!text) text = incoming;
         } else if (!text) {
-            text = cleanOf(answerRow, name);
+            text = clean(answerRow.member(name));
         }
         if (!text) continue;
         anyValue = true;
@@ -362,7 +387,7 @@ support_profile_identity::ProfileCandidates collectProfileCandidates(const Rows 
     QSet<QString> seenIds, seenPhones;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const SupportInboxRowRead &row = rows[i];
-        const QString channel = d::channelOf(row);
+        const QString &channel = d::channelOf(row);
         const auto phone = d::lookupPhoneNorm(row);
         if (!force && !d::needsHydration(row, channel, phone)) continue;
         if (!support_profile_identity::isProfileIdentityChannel(channel)) continue;

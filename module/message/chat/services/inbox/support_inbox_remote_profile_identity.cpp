@@ -2,6 +2,7 @@
 
 #include "message/chat/services/inbox/support_remote_settings.h"
 #include "message/chat/utils/support_visible_identity_snapshot.h"
+#include "message/chat/utils/values/json_values.h"
 #include "message/chat/utils/values/phone_country_rules.h"
 #include "message/chat/utils/values/support_visible_identity.h"
 #include "runtime/clock/clock.h"
@@ -44,6 +45,24 @@ std::optional<QString> clean(json::View value) {
 
 std::optional<QString> cleanOf(json::View map, const char *key) {
     return clean(map.member(key));
+}
+
+// clean(value).has_value(), read on the bytes when they are ASCII at the ends (no text made).
+bool hasClean(json::View value) {
+    if (value.isNull()) return false;
+    if (!value.isString()) return true; // a number, flag or JSON text is never blank nor "null"
+    const std::string_view bytes = value.text();
+    const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    std::size_t begin = 0, end = bytes.size();
+    while (begin < end && blank(bytes[begin])) ++begin;
+    while (end > begin && blank(bytes[end - 1])) --end;
+    if (begin == end) return false;
+    for (std::size_t i = begin; i < end; ++i)
+        if (static_cast<unsigned char>(bytes[i]) >= 0x80) return clean(value).has_value();
+    if (end - begin != 4) return true;
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    return !(lower(bytes[begin]) == 'n' && lower(bytes[begin + 1]) == 'u' && lower(bytes[begin + 2]) == 'l' &&
+             lower(bytes[begin + 3]) == 'l');
 }
 
 std::optional<QString> cleanOf(const SupportInboxRow &row, const char *key) {
@@ -353,11 +372,11 @@ int support_profile_identity::profileIdentityRank(json::View profile) {
     namespace d = profile_identity_detail;
     int rank = 0;
     if (d::readFlag(profile.member("is_member_resolved"))) rank += 100;
-    if (const auto kind = d::cleanOf(profile, "profile_kind"); kind && kind->toLower() == QLatin1String("member")) rank += 80;
-    if (d::cleanOf(profile, "linked_member_id")) rank += 40;
+    if (json_values::isWordIgnoringCase(profile.member("profile_kind"), "member")) rank += 80;
+    if (d::hasClean(profile.member("linked_member_id"))) rank += 40;
     if (hasCredibleSupportMemberDisplayName(d::cleanOf(profile, "member_display_name"))) rank += 20;
-    if (d::cleanOf(profile, "computed_display_name")) rank += 8;
-    if (d::cleanOf(profile, "unknown_contact_display_name")) rank += 4;
+    if (d::hasClean(profile.member("computed_display_name"))) rank += 8;
+    if (d::hasClean(profile.member("unknown_contact_display_name"))) rank += 4;
     return rank;
 }
 

@@ -11,15 +11,21 @@
 #include <QSet>
 #include <QStringList>
 #include <QVarLengthArray>
+#include <algorithm>
 
 namespace kavelin::message {
 
 namespace visible_identity_detail {
 
+// "null" in any case, the size checked before the comparison.
+bool isNullWord(const QString &value) {
+    return value.size() == 4 && value.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0;
+}
+
 std::optional<QString> cleanText(const std::optional<QString> &value) {
     if (!value) return std::nullopt;
-    const QString trimmed = value->trimmed();
-    if (trimmed.isEmpty() || trimmed.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0) return std::nullopt;
+    QString trimmed = value->trimmed();
+    if (trimmed.isEmpty() || isNullWord(trimmed)) return std::nullopt;
     return trimmed;
 }
 
@@ -41,9 +47,18 @@ QString normalizeChannel(const QString &channel) {
     return value;
 }
 
+bool isAsciiDigit(QChar c) {
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
+
 bool isSyntheticWhatsappName(const QString &name) {
     static const QRegularExpression synthetic =
         text::asciiRegex(QStringLiteral("^(?:.+\\s)?\\d{2}[A-Za-z]{3}\\d{2}\\s\\d+[DdWwMmYy]$"));
+    // The name must end with an age unit after a digit (trailing blanks aside): most names
+    // fail here without the pattern.
+    qsizetype end = name.size();
+    while (end > 0 && name[end - 1].isSpace()) --end;
+    if (end < 2 || !isAsciiDigit(name[end - 2]) || !QStringView(u"DdWwMmYy").contains(name[end - 1])) return false;
     const QString value = collapsed(name);
     return !value.isEmpty() && synthetic.match(value).hasMatch();
 }
@@ -68,6 +83,23 @@ bool looksLikeStructuredMemberDisplay(const QString &name) {
 bool looksLikePhone(const QString &value) {
     static const QRegularExpression phone = text::asciiRegex(QStringLiteral("^\\+?\\d[\\d().-]{6,}$"));
     return phone.match(withoutSpaces(value)).hasMatch();
+}
+
+// "-XX-" or "-XXX-" of ASCII letters once every space is taken out.
+bool isCountryArtefact(const QString &value) {
+    QChar kept[6];
+    qsizetype count = 0;
+    for (const QChar c : value) {
+        if (c.isSpace()) continue;
+        if (count == 5) return false;
+        kept[count++] = c;
+    }
+    if (count < 4 || kept[0] != QLatin1Char('-') || kept[count - 1] != QLatin1Char('-')) return false;
+    for (qsizetype i = 1; i < count - 1; ++i) {
+        const char16_t c = kept[i].unicode();
+        if (!((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'))) return false;
+    }
+    return true;
 }
 
 bool isPatternBlank(QChar c) {
@@ -148,6 +180,14 @@ QString finishNameRemembered(const QString &name, const std::optional<QString> &
 }
 
 // Comparison form of a phone: normalised, with one "00" international prefix dropped.
+QString phoneKeyOfText(const std::optional<QString> &text) {
+    const auto clean = cleanText(text);
+    if (!clean) return {};
+    QString phone = normalizePhone(*clean);
+    if (phone.startsWith(QLatin1String("+00"))) phone = QStringLiteral("+") + phone.mid(3);
+    return phone;
+}
+
 QString phoneKey(json::View value) {
     const auto clean = cleanText(json_values::text(value));
     if (!clean) return {};
@@ -169,15 +209,14 @@ bool isInvalidPlaceholderName(const std::optional<QString> &name, const QString 
     if (!clean) return true;
     if (isInvalidKavelinDisplayPlaceholder(*clean)) return true;
     const QString lowered = clean->toLower();
-    static const QRegularExpression questionMarks(QStringLiteral("^\\?+$"));
-    if (questionMarks.match(lowered).hasMatch()) return true;
+    // Only question marks (the text is trimmed, so never empty here).
+    if (std::all_of(lowered.cbegin(), lowered.cend(), [](QChar c) { return c == QLatin1Char('?'); })) return true;
     static const QStringList contactPlaceholders{
         QStringLiteral("support contact"), QStringLiteral("contact support"), QStringLiteral("nouveau contact"),
         QStringLiteral("new contact"),     QStringLiteral("unknown contact"), QStringLiteral("contact inconnu"),
         QStringLiteral("unknown"),         QStringLiteral("inconnu"),         QStringLiteral("support-contact")};
     if (contactPlaceholders.contains(lowered)) return true;
-    static const QRegularExpression countryArtefact = text::asciiRegex(QStringLiteral("^-[A-Za-z]{2,3}-$"));
-    if (countryArtefact.match(d::withoutSpaces(*clean)).hasMatch()) return true;
+    if (d::isCountryArtefact(*clean)) return true;
     if (supportConversation && d::normalizeChannel(channel) == QLatin1String("whatsapp")) {
         static const QStringList whatsappGeneric{
             QStringLiteral("visiteur"), QStringLiteral("visitor"),      QStringLiteral("whatsapp"),
@@ -418,8 +457,10 @@ QString visible_identity_detail::firstCustomerPhone(const json::View *candidates
 
 bool supportPhoneMatchesSenderDisplayNumber(const std::optional<QString> &phone,
                                             const std::optional<QString> &senderDisplayNumber) {
-    const QString a = visible_identity_detail::phoneKey(phone ? Json(*phone) : Json());
-    const QString b = visible_identity_detail::phoneKey(senderDisplayNumber ? Json(*senderDisplayNumber) : Json());
+    if (!phone || !senderDisplayNumber) return false;
+    const QString a = visible_identity_detail::phoneKeyOfText(phone);
+    if (a.isEmpty()) return false;
+    const QString b = visible_identity_detail::phoneKeyOfText(senderDisplayNumber);
     return !a.isEmpty() && a == b;
 }
 
