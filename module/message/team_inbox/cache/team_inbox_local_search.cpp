@@ -7,6 +7,9 @@
 #include "runtime/json/json_lenient.h"
 
 #include <QHash>
+#include <array>
+#include <bit>
+#include <iterator>
 #include <vector>
 
 namespace kavelin::message {
@@ -17,13 +20,6 @@ std::optional<QString> textAt(const Json &data, std::string_view key) {
     const Json &value = json::member(data, key);
     if (value.is_null()) return std::nullopt;
     return json::lenient::text(value);
-}
-
-QString joinNonEmpty(const QStringList &parts) {
-    QStringList kept;
-    for (const QString &part : parts)
-        if (!part.isEmpty()) kept << part;
-    return kept.join(QLatin1Char(' '));
 }
 
 // The text form of an element's "id", or empty for an element that is no object.
@@ -54,37 +50,52 @@ std::optional<Json> TeamInboxLocalSearch::toEntry(const InboxConversationLocal &
 
 namespace local_search {
 
-// An entry up to its "data", which comes last, from the texts `textAt` reads of the data.
-template <typename TextAt> std::optional<Json> entryHeadOf(const InboxConversationLocal &row, TextAt textAt) {
+// The payload keys an entry reads, in the order their texts join the blob (after the cleaned
+// display name), then the keys only the reference digits read.
+constexpr std::string_view kBlobKeys[] = {"display_name",  "member_display_name", "computed_display_name",
+                                          "unknown_contact_display_name", "raw_display_name", "phone",
+                                          "phone_norm",    "contact_age_label",   "label_name",
+                                          "assistant_name", "last_text",          "external_contact_id"};
+constexpr size_t kBadge = std::size(kBlobKeys);     // "assigned_badge_text"
+constexpr size_t kSenderNumber = kBadge + 1;        // "sender_display_number"
+constexpr size_t kTextCount = kSenderNumber + 1;
+using EntryTexts = std::array<std::optional<QString>, kTextCount>;
+
+// An entry up to its "data", which comes last, from the texts read under its keys.
+std::optional<Json> entryHeadOfTexts(const InboxConversationLocal &row, const EntryTexts &texts) {
     try {
         const QString id = row.fields().id;
         if (id.trimmed().isEmpty()) return std::nullopt;
-        QList<std::optional<QString>> texts;
-        texts << std::optional<QString>(cleanKavelinDisplayName(textAt("display_name").value_or(QString())));
-        for (const std::string_view key : {"display_name", "member_display_name", "computed_display_name",
-                                           "unknown_contact_display_name", "raw_display_name", "phone", "phone_norm",
-                                           "contact_age_label", "label_name", "assistant_name", "last_text",
-                                           "external_contact_id"})
-            texts << textAt(key);
-        texts << std::optional<QString>(id);
-        texts << textAt("assigned_badge_text");
-        QStringList blob;
-        for (const std::optional<QString> &text : texts) {
-            if (!text || text->trimmed().isEmpty()) continue;
-            blob << normalizeKavelinSearchText(*text);
+        QString blob;
+        const auto add = [&blob](const std::optional<QString> &text) {
+            if (!text || text->trimmed().isEmpty()) return;
+            const QString normal = normalizeKavelinSearchText(*text);
+            if (normal.isEmpty()) return;
+            if (!blob.isEmpty()) blob += QLatin1Char(' ');
+            blob += normal;
+        };
+        add(std::optional<QString>(cleanKavelinDisplayName(texts[0].value_or(QString()))));
+        for (size_t i = 0; i < std::size(kBlobKeys); ++i) add(texts[i]);
+        add(std::optional<QString>(id));
+        add(texts[kBadge]);
+        const QString digits = normalizeKavelinPhoneDigits(texts[5]);
+        QString references;
+        for (const std::optional<QString> *text : {&texts[6], &texts[11], &texts[kSenderNumber], &texts[kBadge]}) {
+            const QString part = normalizeKavelinPhoneDigits(*text);
+            if (part.isEmpty()) continue;
+            if (!references.isEmpty()) references += QLatin1Char(' ');
+            references += part;
         }
-        const QString digits = normalizeKavelinPhoneDigits(textAt("phone"));
-        QStringList references;
-        for (const std::optional<QString> &text : {textAt("phone_norm"), textAt("external_contact_id"),
-                                                   textAt("sender_display_number"), textAt("assigned_badge_text"),
-                                                   std::optional<QString>(id)})
-            references << normalizeKavelinPhoneDigits(text);
+        if (const QString part = normalizeKavelinPhoneDigits(id); !part.isEmpty()) {
+            if (!references.isEmpty()) references += QLatin1Char(' ');
+            references += part;
+        }
         Json entry = Json::object();
         entry["id"] = id;
-        entry["blob"] = local_search::joinNonEmpty(blob);
+        entry["blob"] = blob;
         entry["digits"] = digits;
         entry["phone_digits"] = digits;
-        entry["invoice_digits"] = local_search::joinNonEmpty(references);
+        entry["invoice_digits"] = references;
         return entry;
     } catch (const std::exception &) {
         return std::nullopt;
@@ -92,35 +103,30 @@ template <typename TextAt> std::optional<Json> entryHeadOf(const InboxConversati
 }
 
 std::optional<Json> entryHead(const InboxConversationLocal &row, const Json &data) {
-    return entryHeadOf(row, [&data](std::string_view key) { return textAt(data, key); });
+    EntryTexts texts;
+    for (size_t i = 0; i < std::size(kBlobKeys); ++i) texts[i] = textAt(data, kBlobKeys[i]);
+    texts[kBadge] = textAt(data, "assigned_badge_text");
+    texts[kSenderNumber] = textAt(data, "sender_display_number");
+    return entryHeadOfTexts(row, texts);
 }
 
 // The texts a row's payload holds under the keys an entry reads, taken from the row itself: the
 // same texts, for a payload the window cache wrote as text from rows of these fields.
-std::optional<QString> fieldText(const InboxConversationLocalFields &f, std::string_view key) {
-    if (key == "display_name") return f.displayName;
-    if (key == "last_text") return f.lastText;
-    const std::pair<std::string_view, const std::optional<QString> InboxConversationLocalFields::*> optional[] = {
-        {"member_display_name", &InboxConversationLocalFields::memberDisplayName},
-        {"computed_display_name", &InboxConversationLocalFields::computedDisplayName},
-        {"unknown_contact_display_name", &InboxConversationLocalFields::unknownContactDisplayName},
-        {"raw_display_name", &InboxConversationLocalFields::rawDisplayName},
-        {"phone", &InboxConversationLocalFields::phone},
-        {"phone_norm", &InboxConversationLocalFields::phoneNorm},
-        {"contact_age_label", &InboxConversationLocalFields::contactAgeLabel},
-        {"label_name", &InboxConversationLocalFields::labelName},
-        {"assistant_name", &InboxConversationLocalFields::assistantName},
-        {"external_contact_id", &InboxConversationLocalFields::externalContactId},
-        {"assigned_badge_text", &InboxConversationLocalFields::assignedBadgeText},
-        {"sender_display_number", &InboxConversationLocalFields::senderDisplayNumber}};
-    for (const auto &[name, member] : optional)
-        if (name == key) return f.*member;
-    throw std::logic_error("search entry: no field for a key");
-}
-
 std::optional<Json> entryHeadOfFields(const InboxConversationLocal &row) {
-    const InboxConversationLocalFields &f = row.fields();
-    return entryHeadOf(row, [&f](std::string_view key) { return fieldText(f, key); });
+    using F = InboxConversationLocalFields;
+    const F &f = row.fields();
+    EntryTexts texts;
+    texts[0] = f.displayName;
+    constexpr const std::optional<QString> F::*optional[] = {
+        &F::memberDisplayName, &F::computedDisplayName, &F::unknownContactDisplayName, &F::rawDisplayName,
+        &F::phone,             &F::phoneNorm,           &F::contactAgeLabel,           &F::labelName,
+        &F::assistantName};
+    for (size_t i = 0; i < std::size(optional); ++i) texts[i + 1] = f.*optional[i];
+    texts[10] = f.lastText;
+    texts[11] = f.externalContactId;
+    texts[kBadge] = f.assignedBadgeText;
+    texts[kSenderNumber] = f.senderDisplayNumber;
+    return entryHeadOfTexts(row, texts);
 }
 
 } // namespace local_search
@@ -202,19 +208,38 @@ template <typename Keep> void retain(TeamInboxLocalSearchList &list, Keep keep) 
     }
 }
 
-// What `json::dump` gives for {"items": [...]}: the elements' texts joined.
-QString payloadOf(const TeamInboxLocalSearchList &list) {
-    qsizetype length = 12;
-    for (const QString &text : list.texts) length += text.size() + 1;
-    QString payload;
-    payload.reserve(length);
-    payload.append(QLatin1String("{\"items\":["));
-    for (size_t i = 0; i < list.texts.size(); ++i) {
-        if (i) payload.append(QLatin1Char(','));
-        payload.append(list.texts[i]);
+// A long list's text is made anew on every write (the store holds the last one): its capacity
+// goes up in steps of an eighth, so the writes of a growing list ask for the same size several
+// times over and the allocator hands back the buffer the last write let go, instead of fresh
+// pages that each cost a page fault on first touch.
+qsizetype roomFor(qsizetype length) {
+    if (length < (qsizetype(1) << 16)) return length;
+    const int shift = int(std::bit_width(quint64(length))) - 4;
+    const qsizetype step = qsizetype(1) << shift;
+    return (length + step - 1) / step * step;
+}
+
+// What `json::dump` gives for {"items": [...]}: the elements' texts joined. When the list's
+// payload already holds its first `from` texts, only the others are joined after it.
+QString payloadOf(const TeamInboxLocalSearchList &list, size_t from) {
+    const bool extend = from <= list.texts.size() && list.payload.size() >= 12;
+    qsizetype length = extend ? list.payload.size() : 12;
+    for (size_t i = extend ? from : 0; i < list.texts.size(); ++i) length += list.texts[i].size() + 1;
+    QString into;
+    into.reserve(roomFor(length));
+    size_t i = 0;
+    if (extend) {
+        into.append(QStringView(list.payload).chopped(2));
+        i = from;
+    } else {
+        into.append(QLatin1String("{\"items\":["));
     }
-    payload.append(QLatin1String("]}"));
-    return payload;
+    for (; i < list.texts.size(); ++i) {
+        if (i) into.append(QLatin1Char(','));
+        into.append(list.texts[i]);
+    }
+    into.append(QLatin1String("]}"));
+    return into;
 }
 
 } // namespace local_search
@@ -237,8 +262,8 @@ Task<TeamInboxLocalSearch::Written> TeamInboxLocalSearch::takeEntries(QString ke
     co_return list;
 }
 
-Task<void> TeamInboxLocalSearch::writeEntries(QString key, Written list) {
-    list.payload = local_search::payloadOf(list);
+Task<void> TeamInboxLocalSearch::writeEntries(QString key, Written list, size_t heldTexts) {
+    list.payload = local_search::payloadOf(list, heldTexts);
     // Hoisted: a braced temporary beside co_await is miscompiled by g++ 12.
     const cache::CacheKey where(QString::fromLatin1(nameSpace), key);
     cache::CacheEntry entry{list.payload, std::nullopt, version};
@@ -290,6 +315,9 @@ Task<void> TeamInboxLocalSearch::index(TeamInboxQueryState query, QList<InboxCon
     if (fresh.empty()) co_return;
     const QString key = query.searchKey();
     Written list = co_await takeEntries(key);
+    // A list taken from memory still has the payload of its texts: when the rows only add
+    // entries, that payload is kept and the new texts joined after it.
+    size_t held = list.unique && !list.payload.isEmpty() ? list.texts.size() : kNoHeldTexts;
     // An ordered map: a known id keeps its place and takes the later entry, a new one goes last;
     // an element without an id, or a repeated one, leaves the list.
     if (!list.unique) {
@@ -323,6 +351,7 @@ Task<void> TeamInboxLocalSearch::index(TeamInboxQueryState query, QList<InboxCon
         const QString id = json::string(entry["id"]);
         const auto found = list.at.constFind(id);
         if (found != list.at.constEnd()) {
+            if (*found < held) held = kNoHeldTexts;
             list.items[*found] = std::move(entry);
             list.texts[*found] = std::move(text);
             continue;
@@ -331,7 +360,7 @@ Task<void> TeamInboxLocalSearch::index(TeamInboxQueryState query, QList<InboxCon
         list.items.push_back(std::move(entry));
         list.texts.push_back(std::move(text));
     }
-    co_await writeEntries(key, std::move(list));
+    co_await writeEntries(key, std::move(list), held);
 }
 
 Task<void> TeamInboxLocalSearch::upsert(TeamInboxQueryState query, InboxConversationLocal row) {
