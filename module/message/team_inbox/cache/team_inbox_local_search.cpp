@@ -8,7 +8,6 @@
 
 #include <QHash>
 #include <array>
-#include <bit>
 #include <iterator>
 #include <vector>
 
@@ -208,17 +207,6 @@ template <typename Keep> void retain(TeamInboxLocalSearchList &list, Keep keep) 
     }
 }
 
-// A long list's text is made anew on every write (the store holds the last one): its capacity
-// goes up in steps of an eighth, so the writes of a growing list ask for the same size several
-// times over and the allocator hands back the buffer the last write let go, instead of fresh
-// pages that each cost a page fault on first touch.
-qsizetype roomFor(qsizetype length) {
-    if (length < (qsizetype(1) << 16)) return length;
-    const int shift = int(std::bit_width(quint64(length))) - 4;
-    const qsizetype step = qsizetype(1) << shift;
-    return (length + step - 1) / step * step;
-}
-
 // What `json::dump` gives for {"items": [...]}: the elements' texts joined. When the list's
 // payload already holds its first `from` texts, only the others are joined after it.
 QString payloadOf(const TeamInboxLocalSearchList &list, size_t from) {
@@ -226,7 +214,7 @@ QString payloadOf(const TeamInboxLocalSearchList &list, size_t from) {
     qsizetype length = extend ? list.payload.size() : 12;
     for (size_t i = extend ? from : 0; i < list.texts.size(); ++i) length += list.texts[i].size() + 1;
     QString into;
-    into.reserve(roomFor(length));
+    into.reserve(length);
     size_t i = 0;
     if (extend) {
         into.append(QStringView(list.payload).chopped(2));

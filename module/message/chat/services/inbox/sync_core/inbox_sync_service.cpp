@@ -198,6 +198,15 @@ struct InboxSyncRuntime {
         QHash<const InboxConversationLocalFields *, bool> passes;
     };
     mutable QHash<QString, VisibleCount> visibleCounts;
+    // Per key, the list whose rows the refresh queue last recorded as shown, for the viewer key
+    // it recorded them under, and the addresses of those rows' fields (the list keeps them).
+    struct RecordedRows {
+        QList<InboxConversationLocal> rows;
+        QString viewerPrefix;
+        const InboxRefreshQueue *queue = nullptr;
+        QSet<const InboxConversationLocalFields *> fields;
+    };
+    QHash<QString, RecordedRows> recordedRows;
     QHash<QString, qint64> generations;
     QHash<QString, QList<InboxConversationLocal>> webCache;
     QSet<QString> bootstrappedKeys;
@@ -453,6 +462,25 @@ void emitWeb(const Rt &rt, const QString &key, QList<InboxConversationLocal> row
     if (rt->windowListener) rt->windowListener(key, rows);
 }
 
+// The shown rows recorded in the refresh queue. Its marks only rise, so a row it recorded
+// from the key's last list (the same fields, under the same viewer, in the same queue) would
+// change nothing: a page's new list records only the rows that list did not hold.
+void recordShownRows(const Rt &rt, const QString &key, const QList<InboxConversationLocal> &rows) {
+    InboxSyncRuntime::RecordedRows &held = rt->recordedRows[key];
+    const QString prefix = rt->refreshQueue->viewerConversationKey(QString());
+    const bool current = held.queue == rt->refreshQueue.get() && held.viewerPrefix == prefix;
+    QList<InboxConversationLocal> fresh;
+    QSet<const InboxConversationLocalFields *> fields;
+    fields.reserve(rows.size());
+    for (const InboxConversationLocal &row : rows) {
+        const InboxConversationLocalFields *address = &row.fields();
+        fields.insert(address);
+        if (!current || !held.fields.contains(address)) fresh.append(row);
+    }
+    rt->refreshQueue->recordPublishedRows(fresh);
+    held = InboxSyncRuntime::RecordedRows{rows, prefix, rt->refreshQueue.get(), std::move(fields)};
+}
+
 void mergeAndEmit(const Rt &rt, const QString &key, const QList<InboxConversationLocal> &rows,
                   std::optional<qint64> generation, bool replace) {
     if (generation && rt->generations.value(key, -1) != *generation) {
@@ -470,7 +498,7 @@ void mergeAndEmit(const Rt &rt, const QString &key, const QList<InboxConversatio
     if (!forced && rt->webCache.contains(key) && inboxSyncSameSnapshot(merged, base)) return;
     emitWeb(rt, key, merged);
     // A realtime event reporting no more than a page showed then needs no read.
-    if (rt->refreshQueue) rt->refreshQueue->recordPublishedRows(merged);
+    if (rt->refreshQueue) recordShownRows(rt, key, merged);
     // The status follows the rows the window now shows.
     InboxSyncStatusController::ProgressUpdate progress;
     progress.isHydrating = rt->hydratingKeys.contains(key);
