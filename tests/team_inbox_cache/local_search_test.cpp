@@ -220,24 +220,33 @@ private slots:
     // The entry made over a payload written as text straight from the row reads the row's own
     // fields; it matches the entry read from the payload's value for every text an entry reads.
     void anEntryFromTheRowsFieldsMatchesTheOneFromItsPayload_data() {
+        QTest::addColumn<QString>("id");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("phone");
         QTest::addColumn<QString>("badge");
         QTest::addColumn<QString>("sender");
-        QTest::newRow("plain") << QStringLiteral("Client A") << QString() << QString() << QString();
-        QTest::newRow("phone and badge") << QStringLiteral("Awa Ndiaye") << QStringLiteral("+237 690 12 34 56")
+        const QString c9 = QStringLiteral("c-9");
+        QTest::newRow("plain") << c9 << QStringLiteral("Client A") << QString() << QString() << QString();
+        QTest::newRow("phone and badge") << c9 << QStringLiteral("Awa Ndiaye") << QStringLiteral("+237 690 12 34 56")
                                          << QStringLiteral("Agent 7") << QStringLiteral("+237 222 00 11");
-        QTest::newRow("blank name") << QStringLiteral("   ") << QStringLiteral("00 241 0 77 88 99 00") << QString()
+        QTest::newRow("blank name") << c9 << QStringLiteral("   ") << QStringLiteral("00 241 0 77 88 99 00") << QString()
                                     << QStringLiteral("N° 5");
-        QTest::newRow("accents and signs") << QStringLiteral("Éloïse Œuvre — ça va ?") << QString() << QStringLiteral("  ")
+        QTest::newRow("accents and signs") << c9 << QStringLiteral("Éloïse Œuvre — ça va ?") << QString() << QStringLiteral("  ")
                                            << QString();
+        QTest::newRow("emoji name") << c9 << QStringLiteral("Ama \U0001F600 Kofi") << QString() << QString() << QString();
+        // Ids that JSON escapes, or whose UTF-8 conversion changes them.
+        QTest::newRow("quoted id") << QStringLiteral("c\"9\\x") << QStringLiteral("Client") << QString() << QString() << QString();
+        QTest::newRow("control id") << QStringLiteral("c\t9\u0001") << QStringLiteral("Client") << QString() << QString() << QString();
+        QTest::newRow("lone surrogate id") << QString(QStringLiteral("c9") + QChar(0xD83D)) << QStringLiteral("Client") << QString()
+                                           << QString() << QString();
     }
     void anEntryFromTheRowsFieldsMatchesTheOneFromItsPayload() {
+        QFETCH(QString, id);
         QFETCH(QString, name);
         QFETCH(QString, phone);
         QFETCH(QString, badge);
         QFETCH(QString, sender);
-        InboxConversationLocalFields f = searchtest::row(QStringLiteral("c-9")).fields();
+        InboxConversationLocalFields f = searchtest::row(id).fields();
         f.displayName = name;
         if (!phone.isNull()) f.phone = phone;
         if (!phone.isNull()) f.phoneNorm = QStringLiteral("+") + normalizeKavelinPhoneDigits(phone);
@@ -258,6 +267,12 @@ private slots:
         const Json entries = await(fx.search.readEntries(fx.q.searchKey()));
         QCOMPARE(entries.size(), size_t(1));
         QCOMPARE(QString::fromUtf8(json::dump(entries[0])), QString::fromUtf8(json::dump(*fromValue)));
+        // The stored text is the one the value's dump gives, byte for byte.
+        Json whole = Json::object();
+        whole["items"] = Json::array({*fromValue});
+        const auto stored = await(fx.store.inner.read(CacheKey(QStringLiteral("team_inbox_search"), fx.q.searchKey())));
+        QVERIFY(stored);
+        QCOMPARE(stored->payload, QString::fromUtf8(json::dump(whole)));
     }
 
     void storedListsOfAnotherVersionOrShapeReadEmpty_data() {

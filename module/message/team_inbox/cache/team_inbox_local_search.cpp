@@ -60,12 +60,21 @@ constexpr size_t kSenderNumber = kBadge + 1;        // "sender_display_number"
 constexpr size_t kTextCount = kSenderNumber + 1;
 using EntryTexts = std::array<std::optional<QString>, kTextCount>;
 
-// An entry up to its "data", which comes last, from the texts read under its keys.
-std::optional<Json> entryHeadOfTexts(const InboxConversationLocal &row, const EntryTexts &texts) {
+// The members of an entry up to its "data".
+struct EntryHead {
+    QString id;
+    QString blob;
+    QString digits;
+    QString references;
+};
+
+// An entry's head from the texts read under its keys.
+std::optional<EntryHead> entryHeadOfTexts(const InboxConversationLocal &row, const EntryTexts &texts) {
     try {
-        const QString id = row.fields().id;
-        if (id.trimmed().isEmpty()) return std::nullopt;
-        QString blob;
+        EntryHead head;
+        head.id = row.fields().id;
+        if (head.id.trimmed().isEmpty()) return std::nullopt;
+        QString &blob = head.blob;
         const auto add = [&blob](const std::optional<QString> &text) {
             if (!text || text->trimmed().isEmpty()) return;
             const QString normal = normalizeKavelinSearchText(*text);
@@ -75,30 +84,50 @@ std::optional<Json> entryHeadOfTexts(const InboxConversationLocal &row, const En
         };
         add(std::optional<QString>(cleanKavelinDisplayName(texts[0].value_or(QString()))));
         for (size_t i = 0; i < std::size(kBlobKeys); ++i) add(texts[i]);
-        add(std::optional<QString>(id));
+        add(std::optional<QString>(head.id));
         add(texts[kBadge]);
-        const QString digits = normalizeKavelinPhoneDigits(texts[5]);
-        QString references;
+        head.digits = normalizeKavelinPhoneDigits(texts[5]);
+        QString &references = head.references;
         for (const std::optional<QString> *text : {&texts[6], &texts[11], &texts[kSenderNumber], &texts[kBadge]}) {
             const QString part = normalizeKavelinPhoneDigits(*text);
             if (part.isEmpty()) continue;
             if (!references.isEmpty()) references += QLatin1Char(' ');
             references += part;
         }
-        if (const QString part = normalizeKavelinPhoneDigits(id); !part.isEmpty()) {
+        if (const QString part = normalizeKavelinPhoneDigits(head.id); !part.isEmpty()) {
             if (!references.isEmpty()) references += QLatin1Char(' ');
             references += part;
         }
-        Json entry = Json::object();
-        entry["id"] = id;
-        entry["blob"] = blob;
-        entry["digits"] = digits;
-        entry["phone_digits"] = digits;
-        entry["invoice_digits"] = references;
-        return entry;
+        return head;
     } catch (const std::exception &) {
         return std::nullopt;
     }
+}
+
+// An entry up to its "data", which comes last.
+Json headJson(const EntryHead &head) {
+    Json entry = Json::object();
+    entry["id"] = head.id;
+    entry["blob"] = head.blob;
+    entry["digits"] = head.digits;
+    entry["phone_digits"] = head.digits;
+    entry["invoice_digits"] = head.references;
+    return entry;
+}
+
+std::optional<Json> entryHeadJson(const std::optional<EntryHead> &head) {
+    if (!head) return std::nullopt;
+    return headJson(*head);
+}
+
+// A text `json::dump` writes as it is between its quotes: no quote, backslash, control
+// character or surrogate (a lone one would not survive the UTF-8 conversion).
+bool dumpsAsItIs(const QString &text) {
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u == u'"' || u == u'\\' || (u >= 0xD800 && u <= 0xDFFF)) return false;
+    }
+    return true;
 }
 
 std::optional<Json> entryHead(const InboxConversationLocal &row, const Json &data) {
@@ -106,12 +135,12 @@ std::optional<Json> entryHead(const InboxConversationLocal &row, const Json &dat
     for (size_t i = 0; i < std::size(kBlobKeys); ++i) texts[i] = textAt(data, kBlobKeys[i]);
     texts[kBadge] = textAt(data, "assigned_badge_text");
     texts[kSenderNumber] = textAt(data, "sender_display_number");
-    return entryHeadOfTexts(row, texts);
+    return entryHeadJson(entryHeadOfTexts(row, texts));
 }
 
 // The texts a row's payload holds under the keys an entry reads, taken from the row itself: the
 // same texts, for a payload the window cache wrote as text from rows of these fields.
-std::optional<Json> entryHeadOfFields(const InboxConversationLocal &row) {
+std::optional<EntryHead> entryHeadOfFields(const InboxConversationLocal &row) {
     using F = InboxConversationLocalFields;
     const F &f = row.fields();
     EntryTexts texts;
@@ -126,6 +155,29 @@ std::optional<Json> entryHeadOfFields(const InboxConversationLocal &row) {
     texts[kBadge] = f.assignedBadgeText;
     texts[kSenderNumber] = f.senderDisplayNumber;
     return entryHeadOfTexts(row, texts);
+}
+
+// The entry of a row over its payload's text, written straight from the head's texts (the same
+// text `json::dump` gives), and the element the list keeps of it: only its id is read again.
+std::optional<std::pair<Json, QString>> entryOverText(const InboxConversationLocal &row, const QString &payloadText) {
+    const std::optional<EntryHead> head = entryHeadOfFields(row);
+    if (!head) return std::nullopt;
+    if (!dumpsAsItIs(head->id) || !dumpsAsItIs(head->blob) || !dumpsAsItIs(head->digits) || !dumpsAsItIs(head->references)) {
+        Json entry = headJson(*head);
+        QString text = teamInboxJsonTextWithLast(entry, "data", payloadText);
+        return std::pair<Json, QString>(std::move(entry), std::move(text));
+    }
+    QString text;
+    text.reserve(96 + head->id.size() + head->blob.size() + 2 * head->digits.size() + head->references.size() + payloadText.size());
+    text.append(QLatin1String("{\"id\":\"")).append(head->id);
+    text.append(QLatin1String("\",\"blob\":\"")).append(head->blob);
+    text.append(QLatin1String("\",\"digits\":\"")).append(head->digits);
+    text.append(QLatin1String("\",\"phone_digits\":\"")).append(head->digits);
+    text.append(QLatin1String("\",\"invoice_digits\":\"")).append(head->references);
+    text.append(QLatin1String("\",\"data\":")).append(payloadText).append(QLatin1Char('}'));
+    Json item = Json::object();
+    item["id"] = head->id;
+    return std::pair<Json, QString>(std::move(item), std::move(text));
 }
 
 } // namespace local_search
@@ -284,11 +336,17 @@ Task<void> TeamInboxLocalSearch::index(TeamInboxQueryState query, QList<InboxCon
                 // A payload written as text straight from the row holds the row's own texts (only
                 // the ids of held elements are read again: the data stays in the text); one that
                 // comes with its value too is read from that value.
-                entry = payload.payload.is_null() ? local_search::entryHeadOfFields(row)
-                                                  : local_search::entryHead(row, payload.payload);
-                if (entry) {
-                    text = teamInboxJsonTextWithLast(*entry, "data", payload.text);
-                    if (!payload.payload.is_null()) (*entry)["data"] = last ? std::move(payload.payload) : payload.payload;
+                if (payload.payload.is_null()) {
+                    if (auto made = local_search::entryOverText(row, payload.text)) {
+                        entry = std::move(made->first);
+                        text = std::move(made->second);
+                    }
+                } else {
+                    entry = local_search::entryHead(row, payload.payload);
+                    if (entry) {
+                        text = teamInboxJsonTextWithLast(*entry, "data", payload.text);
+                        (*entry)["data"] = last ? std::move(payload.payload) : payload.payload;
+                    }
                 }
             } else {
                 entry = toEntry(row, last ? std::move(payload.payload) : payload.payload);
