@@ -32,7 +32,9 @@
 #include <QElapsedTimer>
 #include <benchmark/benchmark.h>
 #include <ctime>
+#include <limits>
 #include <pthread.h>
+#include <algorithm>
 #include <memory>
 
 using namespace kavelin::message;
@@ -67,6 +69,21 @@ Json conversations(int count, Instant now) {
 }
 
 using benchsupport::cpuNanos;
+
+// Parsing the drain's own page bytes alone, on this thread's CPU clock (the wall clock counts
+// whatever else the machine runs), best of a few passes: the first pass also pays for the
+// allocator growing and the bytes coming back into cache, which the drain paid once as well.
+double parseFloorMillis(const QList<QByteArray> &pages) {
+    qint64 best = std::numeric_limits<qint64>::max();
+    for (int pass = 0; pass < 5; ++pass) {
+        const qint64 before = cpuNanos(CLOCK_THREAD_CPUTIME_ID);
+        qsizetype parsed = 0;
+        for (const QByteArray &page : pages) parsed += qsizetype(json::parse(page).value_or(Json()).size());
+        benchmark::DoNotOptimize(parsed);
+        best = std::min(best, cpuNanos(CLOCK_THREAD_CPUTIME_ID) - before);
+    }
+    return double(best) / 1e6;
+}
 
 // The stand-in on its own thread, with what its handlers record for the bench.
 struct Backend : benchsupport::StandinThread {
@@ -218,12 +235,7 @@ void inboxSyncDrainFromStandin(benchmark::State &state) {
             }
         });
         pageCount = pages.size();
-        QElapsedTimer floor;
-        floor.start();
-        qsizetype parsed = 0;
-        for (const QByteArray &page : std::as_const(pages)) parsed += qsizetype(json::parse(page).value_or(Json()).size());
-        floorMillis += double(floor.nsecsElapsed()) / 1e6;
-        benchmark::DoNotOptimize(parsed);
+        floorMillis += parseFloorMillis(pages);
     }
     const double runs = double(state.iterations());
     state.counters["client_cpu_ms"] = clientMillis / runs;

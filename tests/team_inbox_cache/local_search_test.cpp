@@ -181,6 +181,100 @@ private slots:
         QCOMPARE(stored(), listText());
     }
 
+    // A list written page after page, in place and by appending, holds the very text one write
+    // of the same rows in one batch gives, and what reading it back gives.
+    void pagesOfNewIdsStoreTheTextOfOneWrite() {
+        searchtest::Fixture paged;
+        searchtest::Fixture whole;
+        const auto stored = [](searchtest::Fixture &fx) {
+            const auto entry = await(fx.store.inner.read(CacheKey(QStringLiteral("team_inbox_search"), fx.q.searchKey())));
+            return entry ? entry->payload : QString();
+        };
+        const auto listText = [](searchtest::Fixture &fx) {
+            Json payload = Json::object();
+            payload["items"] = await(fx.search.readEntries(fx.q.searchKey()));
+            return QString::fromUtf8(json::dump(payload));
+        };
+        QList<InboxConversationLocal> all;
+        for (int page = 0; page < 4; ++page) {
+            QList<InboxConversationLocal> rows;
+            for (int i = 0; i < 3; ++i) rows << searchtest::row(QStringLiteral("p%1-%2").arg(page).arg(i), {}, QStringLiteral("n° %1 « é »").arg(i));
+            // The third page also brings a newer copy of a row already listed.
+            if (page == 2) rows << searchtest::row(QStringLiteral("p0-1"), {}, QStringLiteral("plus récent"));
+            await(paged.search.index(paged.q, rows));
+            QCOMPARE(stored(paged), listText(paged));
+            all << rows;
+        }
+        await(whole.search.index(whole.q, all));
+        QCOMPARE(stored(paged), stored(whole));
+        QCOMPARE(paged.lastOf(QStringLiteral("p0-1")), QStringLiteral("plus récent"));
+        // Appending after an upsert and a removal still gives the text of the whole list.
+        await(paged.search.upsert(paged.q, searchtest::row(QStringLiteral("p1-0"), {}, QStringLiteral("relance"))));
+        await(paged.search.remove(paged.q, QStringLiteral("p2-2")));
+        await(paged.search.index(paged.q, {searchtest::row(QStringLiteral("p9-0"))}));
+        QCOMPARE(stored(paged), listText(paged));
+        QCOMPARE(paged.ids().size(), 12);
+        QCOMPARE(paged.ids().last(), QStringLiteral("p9-0"));
+    }
+
+    // The entry made over a payload written as text straight from the row reads the row's own
+    // fields; it matches the entry read from the payload's value for every text an entry reads.
+    void anEntryFromTheRowsFieldsMatchesTheOneFromItsPayload_data() {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("phone");
+        QTest::addColumn<QString>("badge");
+        QTest::addColumn<QString>("sender");
+        const QString c9 = QStringLiteral("c-9");
+        QTest::newRow("plain") << c9 << QStringLiteral("Client A") << QString() << QString() << QString();
+        QTest::newRow("phone and badge") << c9 << QStringLiteral("Awa Ndiaye") << QStringLiteral("+237 690 12 34 56")
+                                         << QStringLiteral("Agent 7") << QStringLiteral("+237 222 00 11");
+        QTest::newRow("blank name") << c9 << QStringLiteral("   ") << QStringLiteral("00 241 0 77 88 99 00") << QString()
+                                    << QStringLiteral("N° 5");
+        QTest::newRow("accents and signs") << c9 << QStringLiteral("Éloïse Œuvre — ça va ?") << QString() << QStringLiteral("  ")
+                                           << QString();
+        QTest::newRow("emoji name") << c9 << QStringLiteral("Ama \U0001F600 Kofi") << QString() << QString() << QString();
+        // Ids that JSON escapes, or whose UTF-8 conversion changes them.
+        QTest::newRow("quoted id") << QStringLiteral("c\"9\\x") << QStringLiteral("Client") << QString() << QString() << QString();
+        QTest::newRow("control id") << QStringLiteral("c\t9\u0001") << QStringLiteral("Client") << QString() << QString() << QString();
+        QTest::newRow("lone surrogate id") << QString(QStringLiteral("c9") + QChar(0xD83D)) << QStringLiteral("Client") << QString()
+                                           << QString() << QString();
+    }
+    void anEntryFromTheRowsFieldsMatchesTheOneFromItsPayload() {
+        QFETCH(QString, id);
+        QFETCH(QString, name);
+        QFETCH(QString, phone);
+        QFETCH(QString, badge);
+        QFETCH(QString, sender);
+        InboxConversationLocalFields f = searchtest::row(id).fields();
+        f.displayName = name;
+        if (!phone.isNull()) f.phone = phone;
+        if (!phone.isNull()) f.phoneNorm = QStringLiteral("+") + normalizeKavelinPhoneDigits(phone);
+        if (!badge.isNull()) f.assignedBadgeText = badge;
+        if (!sender.isNull()) f.senderDisplayNumber = sender;
+        f.memberDisplayName = QStringLiteral("Membre Zoé");
+        f.contactAgeLabel = QStringLiteral("Nouveau");
+        f.labelName = QStringLiteral("VIP");
+        f.assistantName = QStringLiteral("Aïda");
+        f.externalContactId = QStringLiteral("ext-4471");
+        const InboxConversationLocal row(f);
+        const std::optional<Json> fromValue = TeamInboxLocalSearch::toEntry(row);
+        QVERIFY(fromValue);
+        searchtest::Fixture fx;
+        TeamInboxRowPayloads payloads;
+        payloads.push_back({row, row.inboxDeliveryReceipt(), Json(), TeamInboxWindowCache::serializeConversationText(row)});
+        await(fx.search.index(fx.q, {row}, std::move(payloads)));
+        const Json entries = await(fx.search.readEntries(fx.q.searchKey()));
+        QCOMPARE(entries.size(), size_t(1));
+        QCOMPARE(QString::fromUtf8(json::dump(entries[0])), QString::fromUtf8(json::dump(*fromValue)));
+        // The stored text is the one the value's dump gives, byte for byte.
+        Json whole = Json::object();
+        whole["items"] = Json::array({*fromValue});
+        const auto stored = await(fx.store.inner.read(CacheKey(QStringLiteral("team_inbox_search"), fx.q.searchKey())));
+        QVERIFY(stored);
+        QCOMPARE(stored->payload, QString::fromUtf8(json::dump(whole)));
+    }
+
     void storedListsOfAnotherVersionOrShapeReadEmpty_data() {
         QTest::addColumn<QByteArray>("payload");
         QTest::addColumn<int>("version");

@@ -30,6 +30,8 @@ private slots:
         QTest::newRow("arabic with arabic digits") << OptionalText(u"محمد ٣٤"_s) << u"محمد ٣٤"_s;
         QTest::newRow("han") << OptionalText(u"李明，北京"_s) << u"李明 北京"_s;
         QTest::newRow("devanagari marks") << OptionalText(u"नमस्ते"_s) << u"नमस्ते"_s;
+        QTest::newRow("letters beyond the first plane") << OptionalText(u"𠀀𠀁 x"_s) << u"𠀀𠀁 x"_s;
+        QTest::newRow("a long text of folds") << OptionalText(u"Œuf; "_s.repeated(120)) << u"oeuf "_s.repeated(120).chopped(1);
         QTest::newRow("blank") << OptionalText(u"   "_s) << QString();
         QTest::newRow("absent") << OptionalText() << QString();
     }

@@ -7,6 +7,8 @@
 #include "runtime/json/json_lenient.h"
 
 #include <QHash>
+#include <array>
+#include <iterator>
 #include <vector>
 
 namespace kavelin::message {
@@ -17,13 +19,6 @@ std::optional<QString> textAt(const Json &data, std::string_view key) {
     const Json &value = json::member(data, key);
     if (value.is_null()) return std::nullopt;
     return json::lenient::text(value);
-}
-
-QString joinNonEmpty(const QStringList &parts) {
-    QStringList kept;
-    for (const QString &part : parts)
-        if (!part.isEmpty()) kept << part;
-    return kept.join(QLatin1Char(' '));
 }
 
 // The text form of an element's "id", or empty for an element that is no object.
@@ -54,73 +49,135 @@ std::optional<Json> TeamInboxLocalSearch::toEntry(const InboxConversationLocal &
 
 namespace local_search {
 
-// An entry up to its "data", which comes last, from the texts `textAt` reads of the data.
-template <typename TextAt> std::optional<Json> entryHeadOf(const InboxConversationLocal &row, TextAt textAt) {
+// The payload keys an entry reads, in the order their texts join the blob (after the cleaned
+// display name), then the keys only the reference digits read.
+constexpr std::string_view kBlobKeys[] = {"display_name",  "member_display_name", "computed_display_name",
+                                          "unknown_contact_display_name", "raw_display_name", "phone",
+                                          "phone_norm",    "contact_age_label",   "label_name",
+                                          "assistant_name", "last_text",          "external_contact_id"};
+constexpr size_t kBadge = std::size(kBlobKeys);     // "assigned_badge_text"
+constexpr size_t kSenderNumber = kBadge + 1;        // "sender_display_number"
+constexpr size_t kTextCount = kSenderNumber + 1;
+using EntryTexts = std::array<std::optional<QString>, kTextCount>;
+
+// The members of an entry up to its "data".
+struct EntryHead {
+    QString id;
+    QString blob;
+    QString digits;
+    QString references;
+};
+
+// An entry's head from the texts read under its keys.
+std::optional<EntryHead> entryHeadOfTexts(const InboxConversationLocal &row, const EntryTexts &texts) {
     try {
-        const QString id = row.fields().id;
-        if (id.trimmed().isEmpty()) return std::nullopt;
-        QList<std::optional<QString>> texts;
-        texts << std::optional<QString>(cleanKavelinDisplayName(textAt("display_name").value_or(QString())));
-        for (const std::string_view key : {"display_name", "member_display_name", "computed_display_name",
-                                           "unknown_contact_display_name", "raw_display_name", "phone", "phone_norm",
-                                           "contact_age_label", "label_name", "assistant_name", "last_text",
-                                           "external_contact_id"})
-            texts << textAt(key);
-        texts << std::optional<QString>(id);
-        texts << textAt("assigned_badge_text");
-        QStringList blob;
-        for (const std::optional<QString> &text : texts) {
-            if (!text || text->trimmed().isEmpty()) continue;
-            blob << normalizeKavelinSearchText(*text);
+        EntryHead head;
+        head.id = row.fields().id;
+        if (head.id.trimmed().isEmpty()) return std::nullopt;
+        QString &blob = head.blob;
+        const auto add = [&blob](const std::optional<QString> &text) {
+            if (!text || text->trimmed().isEmpty()) return;
+            const QString normal = normalizeKavelinSearchText(*text);
+            if (normal.isEmpty()) return;
+            if (!blob.isEmpty()) blob += QLatin1Char(' ');
+            blob += normal;
+        };
+        add(std::optional<QString>(cleanKavelinDisplayName(texts[0].value_or(QString()))));
+        for (size_t i = 0; i < std::size(kBlobKeys); ++i) add(texts[i]);
+        add(std::optional<QString>(head.id));
+        add(texts[kBadge]);
+        head.digits = normalizeKavelinPhoneDigits(texts[5]);
+        QString &references = head.references;
+        for (const std::optional<QString> *text : {&texts[6], &texts[11], &texts[kSenderNumber], &texts[kBadge]}) {
+            const QString part = normalizeKavelinPhoneDigits(*text);
+            if (part.isEmpty()) continue;
+            if (!references.isEmpty()) references += QLatin1Char(' ');
+            references += part;
         }
-        const QString digits = normalizeKavelinPhoneDigits(textAt("phone"));
-        QStringList references;
-        for (const std::optional<QString> &text : {textAt("phone_norm"), textAt("external_contact_id"),
-                                                   textAt("sender_display_number"), textAt("assigned_badge_text"),
-                                                   std::optional<QString>(id)})
-            references << normalizeKavelinPhoneDigits(text);
-        Json entry = Json::object();
-        entry["id"] = id;
-        entry["blob"] = local_search::joinNonEmpty(blob);
-        entry["digits"] = digits;
-        entry["phone_digits"] = digits;
-        entry["invoice_digits"] = local_search::joinNonEmpty(references);
-        return entry;
+        if (const QString part = normalizeKavelinPhoneDigits(head.id); !part.isEmpty()) {
+            if (!references.isEmpty()) references += QLatin1Char(' ');
+            references += part;
+        }
+        return head;
     } catch (const std::exception &) {
         return std::nullopt;
     }
 }
 
+// An entry up to its "data", which comes last.
+Json headJson(const EntryHead &head) {
+    Json entry = Json::object();
+    entry["id"] = head.id;
+    entry["blob"] = head.blob;
+    entry["digits"] = head.digits;
+    entry["phone_digits"] = head.digits;
+    entry["invoice_digits"] = head.references;
+    return entry;
+}
+
+std::optional<Json> entryHeadJson(const std::optional<EntryHead> &head) {
+    if (!head) return std::nullopt;
+    return headJson(*head);
+}
+
+// A text `json::dump` writes as it is between its quotes: no quote, backslash, control
+// character or surrogate (a lone one would not survive the UTF-8 conversion).
+bool dumpsAsItIs(const QString &text) {
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u == u'"' || u == u'\\' || (u >= 0xD800 && u <= 0xDFFF)) return false;
+    }
+    return true;
+}
+
 std::optional<Json> entryHead(const InboxConversationLocal &row, const Json &data) {
-    return entryHeadOf(row, [&data](std::string_view key) { return textAt(data, key); });
+    EntryTexts texts;
+    for (size_t i = 0; i < std::size(kBlobKeys); ++i) texts[i] = textAt(data, kBlobKeys[i]);
+    texts[kBadge] = textAt(data, "assigned_badge_text");
+    texts[kSenderNumber] = textAt(data, "sender_display_number");
+    return entryHeadJson(entryHeadOfTexts(row, texts));
 }
 
 // The texts a row's payload holds under the keys an entry reads, taken from the row itself: the
 // same texts, for a payload the window cache wrote as text from rows of these fields.
-std::optional<QString> fieldText(const InboxConversationLocalFields &f, std::string_view key) {
-    if (key == "display_name") return f.displayName;
-    if (key == "last_text") return f.lastText;
-    const std::pair<std::string_view, const std::optional<QString> InboxConversationLocalFields::*> optional[] = {
-        {"member_display_name", &InboxConversationLocalFields::memberDisplayName},
-        {"computed_display_name", &InboxConversationLocalFields::computedDisplayName},
-        {"unknown_contact_display_name", &InboxConversationLocalFields::unknownContactDisplayName},
-        {"raw_display_name", &InboxConversationLocalFields::rawDisplayName},
-        {"phone", &InboxConversationLocalFields::phone},
-        {"phone_norm", &InboxConversationLocalFields::phoneNorm},
-        {"contact_age_label", &InboxConversationLocalFields::contactAgeLabel},
-        {"label_name", &InboxConversationLocalFields::labelName},
-        {"assistant_name", &InboxConversationLocalFields::assistantName},
-        {"external_contact_id", &InboxConversationLocalFields::externalContactId},
-        {"assigned_badge_text", &InboxConversationLocalFields::assignedBadgeText},
-        {"sender_display_number", &InboxConversationLocalFields::senderDisplayNumber}};
-    for (const auto &[name, member] : optional)
-        if (name == key) return f.*member;
-    throw std::logic_error("search entry: no field for a key");
+std::optional<EntryHead> entryHeadOfFields(const InboxConversationLocal &row) {
+    using F = InboxConversationLocalFields;
+    const F &f = row.fields();
+    EntryTexts texts;
+    texts[0] = f.displayName;
+    constexpr const std::optional<QString> F::*optional[] = {
+        &F::memberDisplayName, &F::computedDisplayName, &F::unknownContactDisplayName, &F::rawDisplayName,
+        &F::phone,             &F::phoneNorm,           &F::contactAgeLabel,           &F::labelName,
+        &F::assistantName};
+    for (size_t i = 0; i < std::size(optional); ++i) texts[i + 1] = f.*optional[i];
+    texts[10] = f.lastText;
+    texts[11] = f.externalContactId;
+    texts[kBadge] = f.assignedBadgeText;
+    texts[kSenderNumber] = f.senderDisplayNumber;
+    return entryHeadOfTexts(row, texts);
 }
 
-std::optional<Json> entryHeadOfFields(const InboxConversationLocal &row) {
-    const InboxConversationLocalFields &f = row.fields();
-    return entryHeadOf(row, [&f](std::string_view key) { return fieldText(f, key); });
+// The entry of a row over its payload's text, written straight from the head's texts (the same
+// text `json::dump` gives), and the element the list keeps of it: only its id is read again.
+std::optional<std::pair<Json, QString>> entryOverText(const InboxConversationLocal &row, const QString &payloadText) {
+    const std::optional<EntryHead> head = entryHeadOfFields(row);
+    if (!head) return std::nullopt;
+    if (!dumpsAsItIs(head->id) || !dumpsAsItIs(head->blob) || !dumpsAsItIs(head->digits) || !dumpsAsItIs(head->references)) {
+        Json entry = headJson(*head);
+        QString text = teamInboxJsonTextWithLast(entry, "data", payloadText);
+        return std::pair<Json, QString>(std::move(entry), std::move(text));
+    }
+    QString text;
+    text.reserve(96 + head->id.size() + head->blob.size() + 2 * head->digits.size() + head->references.size() + payloadText.size());
+    text.append(QLatin1String("{\"id\":\"")).append(head->id);
+    text.append(QLatin1String("\",\"blob\":\"")).append(head->blob);
+    text.append(QLatin1String("\",\"digits\":\"")).append(head->digits);
+    text.append(QLatin1String("\",\"phone_digits\":\"")).append(head->digits);
+    text.append(QLatin1String("\",\"invoice_digits\":\"")).append(head->references);
+    text.append(QLatin1String("\",\"data\":")).append(payloadText).append(QLatin1Char('}'));
+    Json item = Json::object();
+    item["id"] = head->id;
+    return std::pair<Json, QString>(std::move(item), std::move(text));
 }
 
 } // namespace local_search
@@ -202,19 +259,27 @@ template <typename Keep> void retain(TeamInboxLocalSearchList &list, Keep keep) 
     }
 }
 
-// What `json::dump` gives for {"items": [...]}: the elements' texts joined.
-QString payloadOf(const TeamInboxLocalSearchList &list) {
-    qsizetype length = 12;
-    for (const QString &text : list.texts) length += text.size() + 1;
-    QString payload;
-    payload.reserve(length);
-    payload.append(QLatin1String("{\"items\":["));
-    for (size_t i = 0; i < list.texts.size(); ++i) {
-        if (i) payload.append(QLatin1Char(','));
-        payload.append(list.texts[i]);
+// What `json::dump` gives for {"items": [...]}: the elements' texts joined. When the list's
+// payload already holds its first `from` texts, only the others are joined after it.
+QString payloadOf(const TeamInboxLocalSearchList &list, size_t from) {
+    const bool extend = from <= list.texts.size() && list.payload.size() >= 12;
+    qsizetype length = extend ? list.payload.size() : 12;
+    for (size_t i = extend ? from : 0; i < list.texts.size(); ++i) length += list.texts[i].size() + 1;
+    QString into;
+    into.reserve(length);
+    size_t i = 0;
+    if (extend) {
+        into.append(QStringView(list.payload).chopped(2));
+        i = from;
+    } else {
+        into.append(QLatin1String("{\"items\":["));
     }
-    payload.append(QLatin1String("]}"));
-    return payload;
+    for (; i < list.texts.size(); ++i) {
+        if (i) into.append(QLatin1Char(','));
+        into.append(list.texts[i]);
+    }
+    into.append(QLatin1String("]}"));
+    return into;
 }
 
 } // namespace local_search
@@ -237,8 +302,8 @@ Task<TeamInboxLocalSearch::Written> TeamInboxLocalSearch::takeEntries(QString ke
     co_return list;
 }
 
-Task<void> TeamInboxLocalSearch::writeEntries(QString key, Written list) {
-    list.payload = local_search::payloadOf(list);
+Task<void> TeamInboxLocalSearch::writeEntries(QString key, Written list, size_t heldTexts) {
+    list.payload = local_search::payloadOf(list, heldTexts);
     // Hoisted: a braced temporary beside co_await is miscompiled by g++ 12.
     const cache::CacheKey where(QString::fromLatin1(nameSpace), key);
     cache::CacheEntry entry{list.payload, std::nullopt, version};
@@ -271,11 +336,17 @@ Task<void> TeamInboxLocalSearch::index(TeamInboxQueryState query, QList<InboxCon
                 // A payload written as text straight from the row holds the row's own texts (only
                 // the ids of held elements are read again: the data stays in the text); one that
                 // comes with its value too is read from that value.
-                entry = payload.payload.is_null() ? local_search::entryHeadOfFields(row)
-                                                  : local_search::entryHead(row, payload.payload);
-                if (entry) {
-                    text = teamInboxJsonTextWithLast(*entry, "data", payload.text);
-                    if (!payload.payload.is_null()) (*entry)["data"] = last ? std::move(payload.payload) : payload.payload;
+                if (payload.payload.is_null()) {
+                    if (auto made = local_search::entryOverText(row, payload.text)) {
+                        entry = std::move(made->first);
+                        text = std::move(made->second);
+                    }
+                } else {
+                    entry = local_search::entryHead(row, payload.payload);
+                    if (entry) {
+                        text = teamInboxJsonTextWithLast(*entry, "data", payload.text);
+                        (*entry)["data"] = last ? std::move(payload.payload) : payload.payload;
+                    }
                 }
             } else {
                 entry = toEntry(row, last ? std::move(payload.payload) : payload.payload);
@@ -290,6 +361,9 @@ Task<void> TeamInboxLocalSearch::index(TeamInboxQueryState query, QList<InboxCon
     if (fresh.empty()) co_return;
     const QString key = query.searchKey();
     Written list = co_await takeEntries(key);
+    // A list taken from memory still has the payload of its texts: when the rows only add
+    // entries, that payload is kept and the new texts joined after it.
+    size_t held = list.unique && !list.payload.isEmpty() ? list.texts.size() : kNoHeldTexts;
     // An ordered map: a known id keeps its place and takes the later entry, a new one goes last;
     // an element without an id, or a repeated one, leaves the list.
     if (!list.unique) {
@@ -323,6 +397,7 @@ Task<void> TeamInboxLocalSearch::index(TeamInboxQueryState query, QList<InboxCon
         const QString id = json::string(entry["id"]);
         const auto found = list.at.constFind(id);
         if (found != list.at.constEnd()) {
+            if (*found < held) held = kNoHeldTexts;
             list.items[*found] = std::move(entry);
             list.texts[*found] = std::move(text);
             continue;
@@ -331,7 +406,7 @@ Task<void> TeamInboxLocalSearch::index(TeamInboxQueryState query, QList<InboxCon
         list.items.push_back(std::move(entry));
         list.texts.push_back(std::move(text));
     }
-    co_await writeEntries(key, std::move(list));
+    co_await writeEntries(key, std::move(list), held);
 }
 
 Task<void> TeamInboxLocalSearch::upsert(TeamInboxQueryState query, InboxConversationLocal row) {

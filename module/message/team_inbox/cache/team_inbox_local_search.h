@@ -68,7 +68,9 @@ private:
     // The list for a change: the one last written, taken from memory while the store still holds
     // its payload, else decoded from the store.
     Task<Written> takeEntries(QString key);
-    Task<void> writeEntries(QString key, Written list);
+    // `heldTexts`: how many of the list's first texts its payload already holds (none by default).
+    static constexpr size_t kNoHeldTexts = size_t(-1);
+    Task<void> writeEntries(QString key, Written list, size_t heldTexts = kNoHeldTexts);
 
     cache::CacheStore &_store;
     std::unordered_map<QString, Written> _written;

@@ -952,13 +952,16 @@ Task<TeamInboxWindowManifest> TeamInboxWindowCache::updateManifestState(TeamInbo
         next = TeamInboxManifestEdits::markSliceState(next, query, *changes.sliceRange, changes.sliceComplete,
                                                       changes.sliceDeltaWatermark, changes.sliceLoaded, changes.sliceLoadedAt,
                                                       _clock.now());
-    if (manifestEquals(next, manifest)) co_return manifest;
+    // The same test as `manifestEquals`, with the new text dumped once: it is the text written.
+    QByteArray nextText = json::dump(next.toJson());
+    if (nextText == json::dump(manifest.toJson())) co_return manifest;
     if (!changes.lastUpdatedAt) {
         TeamInboxWindowManifest::Changes touch;
         touch.lastUpdatedAt = TeamInboxHeldTime::utc(_clock.now());
         next = next.copyWith(touch);
+        nextText = json::dump(next.toJson());
     }
-    co_await writeManifest(next);
+    co_await writeIfChanged(kMetaNamespace, next.query().manifestKey(), QString::fromUtf8(nextText));
     co_await trackRegistry(query);
     co_return next;
 }

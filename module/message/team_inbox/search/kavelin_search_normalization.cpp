@@ -1,5 +1,7 @@
 #include "message/team_inbox/search/kavelin_search_normalization.h"
 
+#include <QVarLengthArray>
+
 namespace kavelin::message {
 
 namespace search_normalization {
@@ -40,11 +42,13 @@ bool isKept(char32_t c) {
 QString normalizeKavelinSearchText(const std::optional<QString> &text) {
     if (!text) return {};
     const QString lower = text->trimmed().toLower();
-    QString result;
-    result.reserve(lower.size());
-    bool pendingBlank = false;
     const char16_t *units = reinterpret_cast<const char16_t *>(lower.utf16());
     const qsizetype size = lower.size();
+    // Written unit by unit into a buffer of the longest result (a blank and a two-letter fold
+    // for every unit), then copied once.
+    QVarLengthArray<char16_t, 256> out(3 * size);
+    qsizetype length = 0;
+    bool pendingBlank = false;
     for (qsizetype i = 0; i < size; ++i) {
         char32_t c = units[i];
         qsizetype width = 1;
@@ -54,16 +58,18 @@ QString normalizeKavelinSearchText(const std::optional<QString> &text) {
         }
         const char *fold = c < 0x10000 ? search_normalization::foldOf(char16_t(c)) : nullptr;
         if (fold || search_normalization::isKept(c)) {
-            if (pendingBlank && !result.isEmpty()) result += QLatin1Char(' ');
+            if (pendingBlank && length > 0) out[length++] = u' ';
             pendingBlank = false;
-            if (fold) result += QLatin1String(fold);
-            else result += QStringView(units + i, width);
+            if (fold)
+                for (const char *f = fold; *f; ++f) out[length++] = char16_t(*f);
+            else
+                for (qsizetype k = 0; k < width; ++k) out[length++] = units[i + k];
         } else {
             pendingBlank = true;
         }
         i += width - 1;
     }
-    return result;
+    return QString(reinterpret_cast<const QChar *>(out.constData()), length);
 }
 
 QString normalizeKavelinPhoneDigits(const std::optional<QString> &text) {

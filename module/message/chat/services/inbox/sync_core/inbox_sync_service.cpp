@@ -193,8 +193,20 @@ struct InboxSyncRuntime {
         QList<InboxConversationLocal> rows;
         quint64 filterRevision = 0;
         int count = 0;
+        // Whether each of `rows` passes, by the address of its fields: `rows` holds them, so an
+        // address seen again in a later list is the same unchanged row.
+        QHash<const InboxConversationLocalFields *, bool> passes;
     };
     mutable QHash<QString, VisibleCount> visibleCounts;
+    // Per key, the list whose rows the refresh queue last recorded as shown, for the viewer key
+    // it recorded them under, and the addresses of those rows' fields (the list keeps them).
+    struct RecordedRows {
+        QList<InboxConversationLocal> rows;
+        QString viewerPrefix;
+        const InboxRefreshQueue *queue = nullptr;
+        QSet<const InboxConversationLocalFields *> fields;
+    };
+    QHash<QString, RecordedRows> recordedRows;
     QHash<QString, qint64> generations;
     QHash<QString, QList<InboxConversationLocal>> webCache;
     QSet<QString> bootstrappedKeys;
@@ -292,22 +304,36 @@ struct InboxSyncRuntime {
     // The rows that pass the key's filter; all of them when none does (a count, not a copy).
     // A drain asks several times a page over the whole window: the count is kept beside the
     // list it was made of (a shared copy, so the same data is the same rows) and the filter's
-    // revision.
+    // revision, and a page's new list tests only the rows the last list did not hold.
     int visibleCount(const QString &key) const {
         const auto rows = webCache.constFind(key);
         if (rows == webCache.constEnd() || rows->isEmpty()) return 0;
         const auto filter = filters.constFind(key);
         if (filter == filters.constEnd() || !filter->isSupport()) return int(rows->size());
         // A week filter resolves its week through the zone settings each time: never kept.
-        const bool keep = !filter->weekOffset;
-        const auto kept = visibleCounts.constFind(key);
-        if (keep && kept != visibleCounts.constEnd() && kept->filterRevision == filterRevision &&
-            kept->rows.constData() == rows->constData() && kept->rows.size() == rows->size())
-            return kept->count;
-        const auto passing = std::count_if(rows->cbegin(), rows->cend(),
-                                           [&](const InboxConversationLocal &row) { return inboxSyncPassesFilter(row, *filter); });
-        const int count = int(passing > 0 ? passing : rows->size());
-        if (keep) visibleCounts.insert(key, VisibleCount{*rows, filterRevision, count});
+        if (filter->weekOffset) {
+            const auto passing = std::count_if(rows->cbegin(), rows->cend(),
+                                               [&](const InboxConversationLocal &row) { return inboxSyncPassesFilter(row, *filter); });
+            return int(passing > 0 ? passing : rows->size());
+        }
+        const auto kept = visibleCounts.find(key);
+        const bool current = kept != visibleCounts.end() && kept->filterRevision == filterRevision;
+        if (current && kept->rows.constData() == rows->constData() && kept->rows.size() == rows->size()) return kept->count;
+        VisibleCount next{*rows, filterRevision, 0, {}};
+        next.passes.reserve(rows->size());
+        qsizetype passing = 0;
+        for (const InboxConversationLocal &row : *rows) {
+            const InboxConversationLocalFields *fields = &row.fields();
+            std::optional<bool> passes;
+            if (current)
+                if (const auto known = kept->passes.constFind(fields); known != kept->passes.constEnd()) passes = *known;
+            if (!passes) passes = inboxSyncPassesFilter(row, *filter);
+            next.passes.insert(fields, *passes);
+            if (*passes) ++passing;
+        }
+        next.count = int(passing > 0 ? passing : rows->size());
+        const int count = next.count;
+        visibleCounts.insert(key, std::move(next));
         return count;
     }
     void setFilter(const QString &key, const InboxSyncFilter &filter) {
@@ -436,6 +462,25 @@ void emitWeb(const Rt &rt, const QString &key, QList<InboxConversationLocal> row
     if (rt->windowListener) rt->windowListener(key, rows);
 }
 
+// The shown rows recorded in the refresh queue. Its marks only rise, so a row it recorded
+// from the key's last list (the same fields, under the same viewer, in the same queue) would
+// change nothing: a page's new list records only the rows that list did not hold.
+void recordShownRows(const Rt &rt, const QString &key, const QList<InboxConversationLocal> &rows) {
+    InboxSyncRuntime::RecordedRows &held = rt->recordedRows[key];
+    const QString prefix = rt->refreshQueue->viewerConversationKey(QString());
+    const bool current = held.queue == rt->refreshQueue.get() && held.viewerPrefix == prefix;
+    QList<InboxConversationLocal> fresh;
+    QSet<const InboxConversationLocalFields *> fields;
+    fields.reserve(rows.size());
+    for (const InboxConversationLocal &row : rows) {
+        const InboxConversationLocalFields *address = &row.fields();
+        fields.insert(address);
+        if (!current || !held.fields.contains(address)) fresh.append(row);
+    }
+    rt->refreshQueue->recordPublishedRows(fresh);
+    held = InboxSyncRuntime::RecordedRows{rows, prefix, rt->refreshQueue.get(), std::move(fields)};
+}
+
 void mergeAndEmit(const Rt &rt, const QString &key, const QList<InboxConversationLocal> &rows,
                   std::optional<qint64> generation, bool replace) {
     if (generation && rt->generations.value(key, -1) != *generation) {
@@ -453,7 +498,7 @@ void mergeAndEmit(const Rt &rt, const QString &key, const QList<InboxConversatio
     if (!forced && rt->webCache.contains(key) && inboxSyncSameSnapshot(merged, base)) return;
     emitWeb(rt, key, merged);
     // A realtime event reporting no more than a page showed then needs no read.
-    if (rt->refreshQueue) rt->refreshQueue->recordPublishedRows(merged);
+    if (rt->refreshQueue) recordShownRows(rt, key, merged);
     // The status follows the rows the window now shows.
     InboxSyncStatusController::ProgressUpdate progress;
     progress.isHydrating = rt->hydratingKeys.contains(key);
