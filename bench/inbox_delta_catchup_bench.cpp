@@ -5,8 +5,10 @@
 // own clock, so the client's own time is the process's CPU time over the delta less the
 // stand-in thread's (decoding, hydrations, the reads by id of the changed rows, the patches,
 // emits and cache writes; waiting for replies costs it nothing).
-// Reported beside the floor of parsing the same delta answers alone: that time, the goal (twice
-// it), the wall time of the delta, the rows changed and the backend calls by kind.
+// Reported beside two floors: parsing the same delta answers alone, and parsing those plus every
+// answer to the reads by id the run made (the work no client can skip); each with its goal
+// (twice it) and the client's ratio to it; the wall time of the delta, the rows changed and the
+// backend calls by kind.
 
 #include "cache/memory_cache_store.h"
 #include "message/chat/services/inbox/sync_core/inbox_sync_service.h"
@@ -97,6 +99,7 @@ struct Backend : benchsupport::StandinThread {
     ~Backend() { stop(); }
     QMutex mutex;
     QList<QByteArray> deltaPages; // the delta answers, as sent
+    QList<QByteArray> byIdAnswers; // the answers to the reads by id, as sent
 };
 
 // Waits in the event loop (a poll that spins would count as the client's time).
@@ -147,9 +150,12 @@ void inboxDeltaCatchUp(benchmark::State &state) {
         server.setTable(QStringLiteral("conversations"), conversations(kWindowRows, now, uuids), QString::fromLatin1(kChat));
         server.setTable(QStringLiteral("members"), Json::array());
         standin::installSupportInboxRpcs(server);
-        standin::installSupportByIdRpcs(server);
         standin::StandinServer *standin = &server;
         Backend *held = &backend;
+        standin::installSupportByIdRpcs(server, [held](const QString &, const QByteArray &body) {
+            QMutexLocker lock(&held->mutex);
+            held->byIdAnswers.append(body);
+        });
         server.onRpc(QString::fromLatin1(kDeltaRpc),
                      [standin, held](const standin::Request &request) {
                          standin::Response answer =
@@ -177,6 +183,8 @@ void inboxDeltaCatchUp(benchmark::State &state) {
     double wallMillis = 0;
     double backendMillis = 0;
     double floorMillis = 0;
+    double fullFloorMillis = 0;
+    qsizetype byIdAnswers = 0;
     qsizetype deltaRows = 0;
     qsizetype pageCount = 0;
     qsizetype calls = 0;
@@ -222,6 +230,7 @@ void inboxDeltaCatchUp(benchmark::State &state) {
             backend.server->clearRequests();
             QMutexLocker lock(&backend.mutex);
             backend.deltaPages.clear();
+            backend.byIdAnswers.clear();
         });
         state.ResumeTiming();
 
@@ -248,9 +257,11 @@ void inboxDeltaCatchUp(benchmark::State &state) {
         for (qsizetype i = 0; i < shown.size() && i < kChangedRows; ++i)
             if (shown[i].fields().lastText == QStringLiteral("Le colis est arrivé, merci !")) ++movedToTop;
         QList<QByteArray> pages;
+        QList<QByteArray> answers;
         backend.run([&] {
             QMutexLocker lock(&backend.mutex);
             pages = backend.deltaPages;
+            answers = backend.byIdAnswers;
             const QList<standin::Request> requests = backend.server->requests();
             calls = requests.size();
             byIdCalls = 0;
@@ -265,15 +276,28 @@ void inboxDeltaCatchUp(benchmark::State &state) {
         floor.start();
         qsizetype parsed = 0;
         for (const QByteArray &page : std::as_const(pages)) parsed += qsizetype(json::parse(page).value_or(Json()).size());
-        floorMillis += double(floor.nsecsElapsed()) / 1e6;
+        const double deltaParse = double(floor.nsecsElapsed()) / 1e6;
+        floorMillis += deltaParse;
         deltaRows = parsed;
         benchmark::DoNotOptimize(parsed);
+        QElapsedTimer byIdFloor;
+        byIdFloor.start();
+        qsizetype answered = 0;
+        for (const QByteArray &answer : std::as_const(answers)) answered += qsizetype(json::parse(answer).value_or(Json()).size());
+        fullFloorMillis += deltaParse + double(byIdFloor.nsecsElapsed()) / 1e6;
+        byIdAnswers = answers.size();
+        benchmark::DoNotOptimize(answered);
         state.ResumeTiming();
     }
     const double runs = double(state.iterations());
     state.counters["client_cpu_ms"] = clientMillis / runs;
     state.counters["parse_floor_ms"] = floorMillis / runs;
     state.counters["goal_ms"] = 2 * floorMillis / runs;
+    state.counters["ratio_to_parse"] = floorMillis > 0 ? clientMillis / floorMillis : 0;
+    state.counters["parse_all_floor_ms"] = fullFloorMillis / runs; // the delta and by-id answers
+    state.counters["goal_all_ms"] = 2 * fullFloorMillis / runs;
+    state.counters["ratio_to_parse_all"] = fullFloorMillis > 0 ? clientMillis / fullFloorMillis : 0;
+    state.counters["by_id_answers"] = double(byIdAnswers);
     state.counters["delta_wall_ms"] = wallMillis / runs;
     state.counters["backend_cpu_ms"] = backendMillis / runs;
     state.counters["delta_rows"] = double(deltaRows);

@@ -460,13 +460,32 @@ InboxConversationLocal inboxSyncCarryHeldFields(const InboxConversationLocal &he
 
 QList<InboxConversationLocal> inboxSyncMergePatchedRow(const QList<InboxConversationLocal> &rows,
                                                        const InboxConversationLocal &row) {
-    QList<InboxConversationLocal> merged = rows;
     const QString &id = row.fields().id;
-    const auto held = std::find_if(merged.begin(), merged.end(), [&](const InboxConversationLocal &r) { return r.fields().id == id; });
+    const auto held = std::find_if(rows.cbegin(), rows.cend(), [&](const InboxConversationLocal &r) { return r.fields().id == id; });
+    return inboxSyncMergePatchedRowAt(rows, row, held == rows.cend() ? -1 : held - rows.cbegin(), std::nullopt).rows;
+}
+
+namespace {
+bool rowBefore(const InboxConversationLocal &a, const InboxConversationLocal &b) {
+    return compareInboxConversationStableDesc(a, b) < 0;
+}
+} // namespace
+
+bool inboxSyncRowsInOrder(const QList<InboxConversationLocal> &rows) {
+    for (qsizetype i = 1; i < rows.size(); ++i)
+        if (rowBefore(rows[i], rows[i - 1])) return false;
+    return true;
+}
+
+InboxSyncPatchedWindow inboxSyncMergePatchedRowAt(const QList<InboxConversationLocal> &rows, const InboxConversationLocal &row,
+                                                  qsizetype heldAt, std::optional<bool> knownInOrder) {
+    InboxSyncPatchedWindow result;
+    QList<InboxConversationLocal> &merged = result.rows;
+    merged = rows;
     qsizetype at = merged.size(); // where the merged row sits before the order is restored
-    if (held != merged.end()) {
-        at = held - merged.begin();
-        *held = inboxSyncCarryHeldFields(*held, row);
+    if (heldAt >= 0) {
+        at = heldAt;
+        merged[at] = inboxSyncCarryHeldFields(rows[at], row);
     } else if (!row.fields().lastTime && row.fields().updateTime) {
         // A new row without a message time is placed by its update time.
         InboxConversationLocalFields fields = row.fields();
@@ -478,35 +497,91 @@ QList<InboxConversationLocal> inboxSyncMergePatchedRow(const QList<InboxConversa
     } else {
         merged.append(row);
     }
-    const auto before = [](const InboxConversationLocal &a, const InboxConversationLocal &b) {
-        return compareInboxConversationStableDesc(a, b) < 0;
-    };
     // A window is kept in order, so only the merged row moves: when the others are in order,
     // it goes where the stable sort would put it (after the rows ahead of it and after equal
-    // rows that stood before it), without sorting the whole window again.
-    bool othersInOrder = true;
-    std::optional<KavelinConversationTimes> previous;
-    for (qsizetype i = 0; i < merged.size() && othersInOrder; ++i) {
-        if (i == at) continue;
-        KavelinConversationTimes times = kavelinConversationTimes(merged[i]);
-        if (previous && compareInboxConversationStableDesc(times, *previous) < 0) othersInOrder = false;
-        previous = std::move(times);
+    // rows that stood before it), without sorting the whole window again. A window known to be
+    // in order has the others in order too.
+    bool othersInOrder = knownInOrder.value_or(false);
+    if (!othersInOrder) {
+        othersInOrder = true;
+        std::optional<KavelinConversationTimes> previous;
+        for (qsizetype i = 0; i < merged.size() && othersInOrder; ++i) {
+            if (i == at) continue;
+            KavelinConversationTimes times = kavelinConversationTimes(merged[i]);
+            if (previous && compareInboxConversationStableDesc(times, *previous) < 0) othersInOrder = false;
+            previous = std::move(times);
+        }
     }
     if (!othersInOrder) {
-        std::stable_sort(merged.begin(), merged.end(), before);
-        return merged;
+        std::stable_sort(merged.begin(), merged.end(), rowBefore);
+        result.resorted = true;
+        for (qsizetype i = 0; i < merged.size(); ++i)
+            if (merged[i].fields().id == row.fields().id) {
+                result.at = i;
+                break;
+            }
+        return result;
     }
     const InboxConversationLocal moved = merged.takeAt(at);
     // Rows ahead of it form a prefix, rows after it a suffix; equal ones keep their places.
     const auto first = std::partition_point(merged.cbegin(), merged.cend(),
-                                            [&](const InboxConversationLocal &other) { return before(other, moved); });
+                                            [&](const InboxConversationLocal &other) { return rowBefore(other, moved); });
     const auto last = std::partition_point(first, merged.cend(),
-                                           [&](const InboxConversationLocal &other) { return !before(moved, other); });
+                                           [&](const InboxConversationLocal &other) { return !rowBefore(moved, other); });
     qsizetype place = first - merged.cbegin();
     const qsizetype tiesEnd = last - merged.cbegin();
     while (place < tiesEnd && place < at) ++place; // equal rows that stood before it stay before
     merged.insert(place, moved);
-    return merged;
+    result.at = place;
+    return result;
+}
+
+bool InboxSyncWindowIndex::describes(const QList<InboxConversationLocal> &rows) const {
+    return _built && _rows.size() == rows.size() && _rows.constData() == rows.constData();
+}
+
+void InboxSyncWindowIndex::rebuild(const QList<InboxConversationLocal> &rows) {
+    _rows = rows;
+    _positions.clear();
+    _positions.reserve(rows.size());
+    _unique = true;
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const QString &id = rows[i].fields().id;
+        if (_positions.contains(id)) _unique = false;
+        else _positions.insert(id, i);
+    }
+    _inOrder.reset();
+    _built = true;
+}
+
+qsizetype InboxSyncWindowIndex::positionOf(const QList<InboxConversationLocal> &rows, const QString &id) {
+    if (!describes(rows)) rebuild(rows);
+    const auto found = _positions.constFind(id);
+    return found == _positions.cend() ? -1 : *found;
+}
+
+bool InboxSyncWindowIndex::inOrder(const QList<InboxConversationLocal> &rows) {
+    if (!describes(rows)) rebuild(rows);
+    if (!_inOrder) _inOrder = inboxSyncRowsInOrder(rows);
+    return *_inOrder;
+}
+
+void InboxSyncWindowIndex::follow(const QList<InboxConversationLocal> &previous, const QList<InboxConversationLocal> &next,
+                                  qsizetype from, qsizetype to, const QString &removedId, std::optional<bool> nextInOrder) {
+    if (!describes(previous) || !_unique) {
+        _built = false;
+        _rows.clear();
+        _positions.clear();
+        return;
+    }
+    if (!removedId.isEmpty()) _positions.remove(removedId);
+    for (qsizetype i = std::max<qsizetype>(0, from); i <= to && i < next.size(); ++i) {
+        _positions.insert(next[i].fields().id, i);
+    }
+    _rows = next;
+    _inOrder = nextInOrder;
+    // An id the followed rows brought twice leaves fewer positions than rows: built again on use.
+    if (_positions.size() != next.size()) _built = false;
 }
 
 bool inboxSameConversationPatchSnapshot(const InboxConversationLocal &a, const InboxConversationLocal &b) {

@@ -3,6 +3,7 @@
 #include "message/chat/models/inbox_conversation_local.h"
 #include "message/chat/services/inbox/sync_core/inbox_sync_filter.h"
 
+#include <QHash>
 #include <QList>
 #include <optional>
 
@@ -94,6 +95,44 @@ InboxConversationLocal inboxSyncCarryHeldFields(const InboxConversationLocal &he
 // visible order. Rows are never edited.
 QList<InboxConversationLocal> inboxSyncMergePatchedRow(const QList<InboxConversationLocal> &rows,
                                                        const InboxConversationLocal &row);
+
+// The same merge for a caller that knows where the held copy sits (`heldAt`, -1 when the window
+// lacks it) and whether the window is in order: no scan of the window for either. `at` is where
+// the row landed; `resorted` says the whole window was sorted again (it was not in order).
+struct InboxSyncPatchedWindow {
+    QList<InboxConversationLocal> rows;
+    qsizetype at = -1;
+    bool resorted = false;
+};
+InboxSyncPatchedWindow inboxSyncMergePatchedRowAt(const QList<InboxConversationLocal> &rows, const InboxConversationLocal &row,
+                                                  qsizetype heldAt, std::optional<bool> knownInOrder);
+
+// Whether every row of the window sorts at or after the one before it.
+bool inboxSyncRowsInOrder(const QList<InboxConversationLocal> &rows);
+
+// The position of each row of one published window by id, and whether the window is in order.
+// It holds the very list it describes (published lists are never edited, only replaced), so a
+// list published by any path the index did not follow is seen, and the index built again.
+class InboxSyncWindowIndex {
+public:
+    // The first row with `id` in `rows`, or -1.
+    qsizetype positionOf(const QList<InboxConversationLocal> &rows, const QString &id);
+    bool inOrder(const QList<InboxConversationLocal> &rows);
+    // `next` replaces `previous`: only the rows from `from` to `to` (inclusive) moved or changed,
+    // `removedId` (when not empty) left. An index that did not describe `previous` is dropped.
+    void follow(const QList<InboxConversationLocal> &previous, const QList<InboxConversationLocal> &next, qsizetype from,
+                qsizetype to, const QString &removedId, std::optional<bool> nextInOrder);
+
+private:
+    bool describes(const QList<InboxConversationLocal> &rows) const;
+    void rebuild(const QList<InboxConversationLocal> &rows);
+
+    bool _built = false;
+    bool _unique = true; // no id twice: positions can be followed row by row
+    QList<InboxConversationLocal> _rows;
+    QHash<QString, qsizetype> _positions;
+    std::optional<bool> _inOrder;
+};
 
 // Whether two copies of a conversation look the same in a list (identity, names, numbers, last
 // message, badge, status, assignment, labels, block and storage fields, the five times).

@@ -197,6 +197,7 @@ struct InboxSyncRuntime {
     mutable QHash<QString, VisibleCount> visibleCounts;
     QHash<QString, qint64> generations;
     QHash<QString, QList<InboxConversationLocal>> webCache;
+    QHash<QString, InboxSyncWindowIndex> windowIndexes; // per window key, rebuilt when stale
     QSet<QString> bootstrappedKeys;
     QHash<QString, std::shared_ptr<SupportInboxWindowState>> windows;
     QHash<QString, qint64> windowGenerations;
@@ -1586,6 +1587,7 @@ Task<void> syncSupportWindow(Rt rt, InboxSyncFilter filter, bool forceReset, QSt
 void resetFilterRuntimeState(const Rt &rt, const QString &key) {
     rt->windows.remove(key);
     rt->webCache.remove(key);
+    rt->windowIndexes.remove(key);
     rt->bootstrappedKeys.remove(key);
     rt->hydratingKeys.remove(key);
     rt->requestsInFlight.remove(key);
@@ -2067,31 +2069,58 @@ Task<InboxMutationSummary> applyPatchInternal(Rt rt, InboxConversationLocal row,
         const KavelinResolvedRange range = inboxMutationRangeForPatch(filter.range, filter, t);
         bool passes = inboxSyncPassesFilter(row, filter, range);
         const QList<InboxConversationLocal> current = rt->webCache.value(key);
-        const qsizetype index = indexOfConversation(current, id);
+        // The window's index finds the row and knows the order without a walk of the window.
+        InboxSyncWindowIndex &positions = rt->windowIndexes[key];
+        const qsizetype index = positions.positionOf(current, id);
         if (!passes && kind.outboundOptimistic && index >= 0 && inboxPassesMutationStaticChecks(row, filter) &&
             range.start <= t && t < range.end) {
             debuglog::writeLine(QStringLiteral("[InboxSync] outbound_keep_visible conv=%1 key=%2 reason=%3").arg(id, key, reason));
             passes = true;
         }
         QList<InboxConversationLocal> next = current;
-        if (passes) next = inboxSyncMergePatchedRow(current, row);
-        else if (index >= 0) next.removeAt(index);
+        qsizetype nextIndex = -1;
+        // The rows from `from` to `to` are the only ones that moved or changed.
+        qsizetype from = index;
+        qsizetype to = index;
+        std::optional<bool> nextInOrder;
+        if (passes) {
+            InboxSyncPatchedWindow merged = inboxSyncMergePatchedRowAt(current, row, index, positions.inOrder(current));
+            next = std::move(merged.rows);
+            nextIndex = merged.at;
+            nextInOrder = true;
+            if (merged.resorted || nextIndex < 0) {
+                from = 0;
+                to = next.size() - 1;
+            } else if (index < 0) {
+                from = nextIndex; // a new row: the ones after it shift down
+                to = next.size() - 1;
+            } else {
+                from = std::min(index, nextIndex);
+                to = std::max(index, nextIndex);
+            }
+        } else if (index >= 0) {
+            next.removeAt(index);
+            to = next.size() - 1;
+            nextInOrder = positions.inOrder(current);
+        }
         if (passes && kind.forceMoveToTop) {
-            const qsizetype at = indexOfConversation(next, id);
-            if (at > 0) {
-                next.move(at, 0);
+            if (nextIndex > 0) {
+                next.move(nextIndex, 0);
+                from = 0;
+                nextIndex = 0;
+                nextInOrder.reset();
                 if (index > 0)
                     debuglog::writeLine(QStringLiteral("[InboxSync] mutation_move_top reason=%1 conv=%2 key=%3 from=%4")
                                             .arg(reason, id, key)
                                             .arg(index));
             }
         }
-        const qsizetype nextIndex = indexOfConversation(next, id);
         if (current.size() == next.size() && index == nextIndex &&
             (index < 0 || inboxSameConversationPatchSnapshot(current[index], next[nextIndex])))
             continue;
         if (rt->generations.value(key, filter.generation) != filter.generation) continue;
         emitWeb(rt, key, next);
+        rt->windowIndexes[key].follow(current, next, from, to, passes ? QString() : id, nextInOrder);
         if (filter.isSupport()) {
             rt->localMutationEpoch[key] += 1;
             const bool cold = row.fields().storageBucket.value_or(QString()).toLower() == QLatin1String("cold") &&
@@ -2720,14 +2749,13 @@ Task<bool> runDeltaForFilter(Rt rt, QString key, InboxSyncFilter filter, bool al
             debuglog::writeLine(QStringLiteral("[INBOX] start conv=") + id);
             std::optional<Instant> localFresh;
             std::optional<Instant> localMessage;
-            for (const InboxConversationLocal &held : rt->webCache.value(key)) {
-                const InboxConversationLocalFields &f = held.fields();
-                if (f.id != id) continue;
+            const QList<InboxConversationLocal> shown = rt->webCache.value(key);
+            if (const qsizetype at = rt->windowIndexes[key].positionOf(shown, id); at >= 0) {
+                const InboxConversationLocalFields &f = shown[at].fields();
                 const std::optional<Instant> a = f.updateTime ? f.updateTime : f.lastTime;
                 const std::optional<Instant> b = f.latestMessageUpdatedAt ? f.latestMessageUpdatedAt : f.lastTime;
                 localFresh = a && b ? std::max(*a, *b) : (a ? a : b);
                 localMessage = b;
-                break;
             }
             if (!delta.matchesQuery) {
                 if (!deferred.isEmpty()) deferred.remove(filter.queryState, id); // a write gathered earlier stays undone
