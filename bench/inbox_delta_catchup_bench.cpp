@@ -28,6 +28,7 @@
 #include "standin_thread.h"
 
 #include <QCoreApplication>
+#include <QHash>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QMutex>
@@ -192,6 +193,7 @@ void inboxDeltaCatchUp(benchmark::State &state) {
     qsizetype windowRows = 0;
     qsizetype movedToTop = 0;
     qsizetype windowReads = 0;
+    QHash<QString, int> callsByName; // the backend calls of the last run, by function
     bool ran = false;
     for (auto _ : state) {
         state.PauseTiming();
@@ -266,7 +268,9 @@ void inboxDeltaCatchUp(benchmark::State &state) {
             calls = requests.size();
             byIdCalls = 0;
             windowReads = 0;
+            callsByName.clear();
             for (const standin::Request &request : requests) {
+                callsByName[request.path.section(QLatin1Char('/'), -1)] += 1;
                 if (!request.path.endsWith(QString::fromLatin1(kDeltaRpc))) ++byIdCalls;
                 if (request.path.endsWith(QLatin1String("_window_keyset_v1"))) ++windowReads;
             }
@@ -308,6 +312,8 @@ void inboxDeltaCatchUp(benchmark::State &state) {
     state.counters["other_calls"] = double(byIdCalls); // reads by id and identity look-ups
     state.counters["window_reads"] = double(windowReads); // a full sync instead of the delta
     state.counters["ran"] = ran ? 1 : 0;
+    for (auto call = callsByName.cbegin(); call != callsByName.cend(); ++call)
+        state.counters[("calls:" + call.key()).toStdString()] = double(call.value());
 }
 // 0: ids of 21 characters (the delta runs); 1: UUIDs (the manifest is over its read budget).
 BENCHMARK(inboxDeltaCatchUp)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);

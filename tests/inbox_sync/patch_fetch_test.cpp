@@ -193,9 +193,9 @@ private slots:
     // Patches found by the window's id index after every other kind of change to the window:
     // each step keeps one copy per id, the window in time order, and the patched copy on its own
     // id (a stale position would overwrite another row's slot). Steps: "p I M" patches row I to
-    // M minutes ago (newer than it shows), "x I" takes row I out (another channel), "n I M"
-    // brings a new row, "r" re-anchors (the clock outruns the range, then row 0 gets a message),
-    // "l" reloads the pages.
+    // M minutes ago (newer than it shows), "x I" takes row I out (another channel), "d I"
+    // removes it by id, "n I M" brings a new row, "r" re-anchors (the clock outruns the range,
+    // then row 0 gets a message), "l" reloads the pages, "z" syncs the window again from scratch.
     void patchesStayRightAfterEveryChange_data() {
         QTest::addColumn<QString>("steps");
         QTest::newRow("patch twice") << u"p 5 0.5; p 9 3; p 5 0.2"_s;
@@ -204,6 +204,8 @@ private slots:
         QTest::newRow("new row then patch") << u"n 50 2.5; p 9 0; n 51 30; p 50 0"_s;
         QTest::newRow("re-anchor then patch") << u"p 3 0; r; p 6 0; p 3 0"_s;
         QTest::newRow("page merge then patch") << u"p 2 0; l; p 8 0; x 4; l; p 5 0"_s;
+        QTest::newRow("removal by id then patch") << u"p 7 0.5; d 3; p 9 0.2; d 7; p 1 0.1"_s;
+        QTest::newRow("reset then patch") << u"p 6 0.5; x 2; z; p 10 0.2; z; p 6 0.1"_s;
     }
     void patchesStayRightAfterEveryChange() {
         QFETCH(QString, steps);
@@ -220,7 +222,7 @@ private slots:
             std::optional<InboxConversationLocalFields> held;
             for (const InboxConversationLocal &row : _engine->window(key))
                 if (row.fields().id == id) held = row.fields();
-            if (what == u"p"_s || what == u"x"_s) QVERIFY2(held, qPrintable(text));
+            if (what == u"p"_s || what == u"x"_s || what == u"d"_s) QVERIFY2(held, qPrintable(text));
             if (what == u"p"_s || what == u"n"_s) {
                 InboxConversationLocalFields f = what == u"p"_s ? *held : localRow(id, when).fields();
                 f.lastText = note;
@@ -241,8 +243,21 @@ private slots:
                 f.lastText = note;
                 awaitEngine(_engine->applyConversationPatch(InboxConversationLocal(f), u"whatsapp"_s, u"conv_update"_s));
                 QVERIFY2(_engine->filter(key)->anchor != anchor, qPrintable(text));
+            } else if (what == u"d"_s) {
+                const InboxMutationSummary summary = awaitEngine(_engine->removeConversationLocally(id, u"whatsapp"_s, u"archive"_s));
+                QVERIFY2(summary.applied(), qPrintable(text));
+                QVERIFY2(!idsOf(key).contains(id), qPrintable(text));
             } else if (what == u"l"_s) {
                 load(u"last_7d"_s);
+            } else if (what == u"z"_s) {
+                InboxSyncService::SyncArgs again = argsFor(u"last_7d"_s);
+                again.forceReset = true;
+                _engine->sync(again);
+                spinUntil([&] {
+                    const std::optional<SupportSyncStatus> status = _engine->status(key);
+                    return !_engine->isBusy(key) && status && status->phase == SupportSyncStatus::Phase::success;
+                });
+                QVERIFY2(!_engine->window(key).isEmpty(), qPrintable(text));
             }
             const QList<InboxConversationLocal> shown = _engine->window(key);
             QSet<QString> seen;

@@ -471,12 +471,6 @@ bool rowBefore(const InboxConversationLocal &a, const InboxConversationLocal &b)
 }
 } // namespace
 
-bool inboxSyncRowsInOrder(const QList<InboxConversationLocal> &rows) {
-    for (qsizetype i = 1; i < rows.size(); ++i)
-        if (rowBefore(rows[i], rows[i - 1])) return false;
-    return true;
-}
-
 InboxSyncPatchedWindow inboxSyncMergePatchedRowAt(const QList<InboxConversationLocal> &rows, const InboxConversationLocal &row,
                                                   qsizetype heldAt, std::optional<bool> knownInOrder) {
     InboxSyncPatchedWindow result;
@@ -536,52 +530,44 @@ InboxSyncPatchedWindow inboxSyncMergePatchedRowAt(const QList<InboxConversationL
     return result;
 }
 
-bool InboxSyncWindowIndex::describes(const QList<InboxConversationLocal> &rows) const {
-    return _built && _rows.size() == rows.size() && _rows.constData() == rows.constData();
-}
-
-void InboxSyncWindowIndex::rebuild(const QList<InboxConversationLocal> &rows) {
-    _rows = rows;
-    _positions.clear();
-    _positions.reserve(rows.size());
-    _unique = true;
-    for (qsizetype i = 0; i < rows.size(); ++i) {
-        const QString &id = rows[i].fields().id;
-        if (_positions.contains(id)) _unique = false;
-        else _positions.insert(id, i);
+qsizetype inboxSyncMergePatchedRowInPlace(QList<InboxConversationLocal> &rows, const InboxConversationLocal &row, qsizetype heldAt) {
+    qsizetype at = heldAt;
+    if (heldAt >= 0) {
+        rows[at] = inboxSyncCarryHeldFields(rows[at], row);
+    } else {
+        rows.append(row);
+        at = rows.size() - 1;
+        if (!row.fields().lastTime && row.fields().updateTime) {
+            // A new row without a message time is placed by its update time.
+            InboxConversationLocalFields fields = row.fields();
+            fields.lastTime = fields.updateTime;
+            InboxConversationLocal placed(std::move(fields));
+            if (const auto receipt = row.inboxDeliveryReceipt())
+                InboxDeliveryReceiptProjection::setInboxDeliveryReceipt(placed.identity(), receipt);
+            rows[at] = std::move(placed);
+        }
     }
-    _inOrder.reset();
-    _built = true;
-}
-
-qsizetype InboxSyncWindowIndex::positionOf(const QList<InboxConversationLocal> &rows, const QString &id) {
-    if (!describes(rows)) rebuild(rows);
-    const auto found = _positions.constFind(id);
-    return found == _positions.cend() ? -1 : *found;
-}
-
-bool InboxSyncWindowIndex::inOrder(const QList<InboxConversationLocal> &rows) {
-    if (!describes(rows)) rebuild(rows);
-    if (!_inOrder) _inOrder = inboxSyncRowsInOrder(rows);
-    return *_inOrder;
-}
-
-void InboxSyncWindowIndex::follow(const QList<InboxConversationLocal> &previous, const QList<InboxConversationLocal> &next,
-                                  qsizetype from, qsizetype to, const QString &removedId, std::optional<bool> nextInOrder) {
-    if (!describes(previous) || !_unique) {
-        _built = false;
-        _rows.clear();
-        _positions.clear();
-        return;
-    }
-    if (!removedId.isEmpty()) _positions.remove(removedId);
-    for (qsizetype i = std::max<qsizetype>(0, from); i <= to && i < next.size(); ++i) {
-        _positions.insert(next[i].fields().id, i);
-    }
-    _rows = next;
-    _inOrder = nextInOrder;
-    // An id the followed rows brought twice leaves fewer positions than rows: built again on use.
-    if (_positions.size() != next.size()) _built = false;
+    const InboxConversationLocal moved = rows[at];
+    // The others, in order, seen without the moved row: index j stands for row j, or j + 1 from `at` on.
+    const qsizetype others = rows.size() - 1;
+    const auto other = [&](qsizetype j) -> const InboxConversationLocal & { return rows[j < at ? j : j + 1]; };
+    const auto firstWhere = [&](qsizetype low, const auto &holds) {
+        qsizetype high = others;
+        while (low < high) {
+            const qsizetype middle = low + (high - low) / 2;
+            if (holds(other(middle))) high = middle;
+            else low = middle + 1;
+        }
+        return low;
+    };
+    // Rows ahead of it form a prefix, rows after it a suffix; equal ones keep their places.
+    const qsizetype first = firstWhere(0, [&](const InboxConversationLocal &o) { return !rowBefore(o, moved); });
+    const qsizetype tiesEnd = firstWhere(first, [&](const InboxConversationLocal &o) { return rowBefore(moved, o); });
+    const qsizetype place = std::max(first, std::min(at, tiesEnd)); // equal rows that stood before it stay before
+    const auto begin = rows.begin();
+    if (place < at) std::rotate(begin + place, begin + at, begin + at + 1);
+    else if (place > at) std::rotate(begin + at, begin + at + 1, begin + place + 1);
+    return place;
 }
 
 bool inboxSameConversationPatchSnapshot(const InboxConversationLocal &a, const InboxConversationLocal &b) {

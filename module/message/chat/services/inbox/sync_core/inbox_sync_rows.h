@@ -107,32 +107,10 @@ struct InboxSyncPatchedWindow {
 InboxSyncPatchedWindow inboxSyncMergePatchedRowAt(const QList<InboxConversationLocal> &rows, const InboxConversationLocal &row,
                                                   qsizetype heldAt, std::optional<bool> knownInOrder);
 
-// Whether every row of the window sorts at or after the one before it.
-bool inboxSyncRowsInOrder(const QList<InboxConversationLocal> &rows);
-
-// The position of each row of one published window by id, and whether the window is in order.
-// It holds the very list it describes (published lists are never edited, only replaced), so a
-// list published by any path the index did not follow is seen, and the index built again.
-class InboxSyncWindowIndex {
-public:
-    // The first row with `id` in `rows`, or -1.
-    qsizetype positionOf(const QList<InboxConversationLocal> &rows, const QString &id);
-    bool inOrder(const QList<InboxConversationLocal> &rows);
-    // `next` replaces `previous`: only the rows from `from` to `to` (inclusive) moved or changed,
-    // `removedId` (when not empty) left. An index that did not describe `previous` is dropped.
-    void follow(const QList<InboxConversationLocal> &previous, const QList<InboxConversationLocal> &next, qsizetype from,
-                qsizetype to, const QString &removedId, std::optional<bool> nextInOrder);
-
-private:
-    bool describes(const QList<InboxConversationLocal> &rows) const;
-    void rebuild(const QList<InboxConversationLocal> &rows);
-
-    bool _built = false;
-    bool _unique = true; // no id twice: positions can be followed row by row
-    QList<InboxConversationLocal> _rows;
-    QHash<QString, qsizetype> _positions;
-    std::optional<bool> _inOrder;
-};
+// The same merge made in the window itself, which must be in order: the held copy (at `heldAt`,
+// -1 when the window lacks it) replaced and moved to where the stable sort puts it, only the
+// rows between its old and new places shifted. Where it landed.
+qsizetype inboxSyncMergePatchedRowInPlace(QList<InboxConversationLocal> &rows, const InboxConversationLocal &row, qsizetype heldAt);
 
 // Whether two copies of a conversation look the same in a list (identity, names, numbers, last
 // message, badge, status, assignment, labels, block and storage fields, the five times).
