@@ -5,10 +5,11 @@
 // own clock, so the client's own time is the process's CPU time over the delta less the
 // stand-in thread's (decoding, hydrations, the reads by id of the changed rows, the patches,
 // emits and cache writes; waiting for replies costs it nothing).
-// Reported beside two floors: parsing the same delta answers alone, and parsing those plus every
-// answer to the reads by id the run made (the work no client can skip); each with its goal
-// (twice it) and the client's ratio to it; the wall time of the delta, the rows changed and the
-// backend calls by kind.
+// Reported beside two floors: parsing the same delta answers alone, and parsing those plus the
+// answers of the by-id functions the run called (the header rows; the identity look-ups each
+// read makes next are served elsewhere and not weighed); each with its goal (twice it) and the
+// client's ratio to it; the wall time of the delta, the rows changed and the backend calls by
+// function.
 
 #include "cache/memory_cache_store.h"
 #include "message/chat/services/inbox/sync_core/inbox_sync_service.h"
@@ -298,7 +299,7 @@ void inboxDeltaCatchUp(benchmark::State &state) {
     state.counters["parse_floor_ms"] = floorMillis / runs;
     state.counters["goal_ms"] = 2 * floorMillis / runs;
     state.counters["ratio_to_parse"] = floorMillis > 0 ? clientMillis / floorMillis : 0;
-    state.counters["parse_all_floor_ms"] = fullFloorMillis / runs; // the delta and by-id answers
+    state.counters["parse_all_floor_ms"] = fullFloorMillis / runs; // the delta and by-id function answers
     state.counters["goal_all_ms"] = 2 * fullFloorMillis / runs;
     state.counters["ratio_to_parse_all"] = fullFloorMillis > 0 ? clientMillis / fullFloorMillis : 0;
     state.counters["by_id_answers"] = double(byIdAnswers);
