@@ -5,8 +5,11 @@
 // own clock, so the client's own time is the process's CPU time over the delta less the
 // stand-in thread's (decoding, hydrations, the reads by id of the changed rows, the patches,
 // emits and cache writes; waiting for replies costs it nothing).
-// Reported beside the floor of parsing the same delta answers alone: that time, the goal (twice
-// it), the wall time of the delta, the rows changed and the backend calls by kind.
+// Reported beside two floors: parsing the same delta answers alone, and parsing those plus the
+// answers of the by-id functions the run called (the header rows; the identity look-ups each
+// read makes next are served elsewhere and not weighed); each with its goal (twice it) and the
+// client's ratio to it; the wall time of the delta, the rows changed and the backend calls by
+// function.
 
 #include "cache/memory_cache_store.h"
 #include "message/chat/services/inbox/sync_core/inbox_sync_service.h"
@@ -26,6 +29,7 @@
 #include "standin_thread.h"
 
 #include <QCoreApplication>
+#include <QHash>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QMutex>
@@ -97,6 +101,7 @@ struct Backend : benchsupport::StandinThread {
     ~Backend() { stop(); }
     QMutex mutex;
     QList<QByteArray> deltaPages; // the delta answers, as sent
+    QList<QByteArray> byIdAnswers; // the answers to the reads by id, as sent
 };
 
 // Waits in the event loop (a poll that spins would count as the client's time).
@@ -147,9 +152,12 @@ void inboxDeltaCatchUp(benchmark::State &state) {
         server.setTable(QStringLiteral("conversations"), conversations(kWindowRows, now, uuids), QString::fromLatin1(kChat));
         server.setTable(QStringLiteral("members"), Json::array());
         standin::installSupportInboxRpcs(server);
-        standin::installSupportByIdRpcs(server);
         standin::StandinServer *standin = &server;
         Backend *held = &backend;
+        standin::installSupportByIdRpcs(server, [held](const QString &, const QByteArray &body) {
+            QMutexLocker lock(&held->mutex);
+            held->byIdAnswers.append(body);
+        });
         server.onRpc(QString::fromLatin1(kDeltaRpc),
                      [standin, held](const standin::Request &request) {
                          standin::Response answer =
@@ -177,6 +185,8 @@ void inboxDeltaCatchUp(benchmark::State &state) {
     double wallMillis = 0;
     double backendMillis = 0;
     double floorMillis = 0;
+    double fullFloorMillis = 0;
+    qsizetype byIdAnswers = 0;
     qsizetype deltaRows = 0;
     qsizetype pageCount = 0;
     qsizetype calls = 0;
@@ -184,6 +194,7 @@ void inboxDeltaCatchUp(benchmark::State &state) {
     qsizetype windowRows = 0;
     qsizetype movedToTop = 0;
     qsizetype windowReads = 0;
+    QHash<QString, int> callsByName; // the backend calls of the last run, by function
     bool ran = false;
     for (auto _ : state) {
         state.PauseTiming();
@@ -222,6 +233,7 @@ void inboxDeltaCatchUp(benchmark::State &state) {
             backend.server->clearRequests();
             QMutexLocker lock(&backend.mutex);
             backend.deltaPages.clear();
+            backend.byIdAnswers.clear();
         });
         state.ResumeTiming();
 
@@ -248,14 +260,18 @@ void inboxDeltaCatchUp(benchmark::State &state) {
         for (qsizetype i = 0; i < shown.size() && i < kChangedRows; ++i)
             if (shown[i].fields().lastText == QStringLiteral("Le colis est arrivé, merci !")) ++movedToTop;
         QList<QByteArray> pages;
+        QList<QByteArray> answers;
         backend.run([&] {
             QMutexLocker lock(&backend.mutex);
             pages = backend.deltaPages;
+            answers = backend.byIdAnswers;
             const QList<standin::Request> requests = backend.server->requests();
             calls = requests.size();
             byIdCalls = 0;
             windowReads = 0;
+            callsByName.clear();
             for (const standin::Request &request : requests) {
+                callsByName[request.path.section(QLatin1Char('/'), -1)] += 1;
                 if (!request.path.endsWith(QString::fromLatin1(kDeltaRpc))) ++byIdCalls;
                 if (request.path.endsWith(QLatin1String("_window_keyset_v1"))) ++windowReads;
             }
@@ -265,15 +281,28 @@ void inboxDeltaCatchUp(benchmark::State &state) {
         floor.start();
         qsizetype parsed = 0;
         for (const QByteArray &page : std::as_const(pages)) parsed += qsizetype(json::parse(page).value_or(Json()).size());
-        floorMillis += double(floor.nsecsElapsed()) / 1e6;
+        const double deltaParse = double(floor.nsecsElapsed()) / 1e6;
+        floorMillis += deltaParse;
         deltaRows = parsed;
         benchmark::DoNotOptimize(parsed);
+        QElapsedTimer byIdFloor;
+        byIdFloor.start();
+        qsizetype answered = 0;
+        for (const QByteArray &answer : std::as_const(answers)) answered += qsizetype(json::parse(answer).value_or(Json()).size());
+        fullFloorMillis += deltaParse + double(byIdFloor.nsecsElapsed()) / 1e6;
+        byIdAnswers = answers.size();
+        benchmark::DoNotOptimize(answered);
         state.ResumeTiming();
     }
     const double runs = double(state.iterations());
     state.counters["client_cpu_ms"] = clientMillis / runs;
     state.counters["parse_floor_ms"] = floorMillis / runs;
     state.counters["goal_ms"] = 2 * floorMillis / runs;
+    state.counters["ratio_to_parse"] = floorMillis > 0 ? clientMillis / floorMillis : 0;
+    state.counters["parse_all_floor_ms"] = fullFloorMillis / runs; // the delta and by-id function answers
+    state.counters["goal_all_ms"] = 2 * fullFloorMillis / runs;
+    state.counters["ratio_to_parse_all"] = fullFloorMillis > 0 ? clientMillis / fullFloorMillis : 0;
+    state.counters["by_id_answers"] = double(byIdAnswers);
     state.counters["delta_wall_ms"] = wallMillis / runs;
     state.counters["backend_cpu_ms"] = backendMillis / runs;
     state.counters["delta_rows"] = double(deltaRows);
@@ -284,6 +313,8 @@ void inboxDeltaCatchUp(benchmark::State &state) {
     state.counters["other_calls"] = double(byIdCalls); // reads by id and identity look-ups
     state.counters["window_reads"] = double(windowReads); // a full sync instead of the delta
     state.counters["ran"] = ran ? 1 : 0;
+    for (auto call = callsByName.cbegin(); call != callsByName.cend(); ++call)
+        state.counters[("calls:" + call.key()).toStdString()] = double(call.value());
 }
 // 0: ids of 21 characters (the delta runs); 1: UUIDs (the manifest is over its read budget).
 BENCHMARK(inboxDeltaCatchUp)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);

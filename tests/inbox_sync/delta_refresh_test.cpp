@@ -9,7 +9,10 @@
 #include "runtime/json/json_lenient.h"
 #include "standin/rpc/support_by_id_rpcs.h"
 
+#include <QSet>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace kavelin::message;
 using namespace supportinboxtest;
@@ -185,6 +188,142 @@ private slots:
         QCOMPARE(updatedAfterOf(again.first()), std::optional<Instant>(now.plusMicros(-seconds(3600))));
         QVERIFY(fetchedById().isEmpty());
         QCOMPARE(manifest(), after); // nothing stored
+    }
+
+    // Changes spread over an 80-row window, read in two pages of 50 that edit the window in
+    // place, in orders that move rows past rows still to come; one conversation leaves the
+    // query mid-run. Every row read by id lands once, where a full sort of the backend's rows
+    // puts it, with its new message; the listener's last list is the window. A local patch of
+    // a row the run left, then a reset sync and another patch, still find each row where it is.
+    void changesAcrossTheWindowLandWhereTheSortPutsThem_data() {
+        QTest::addColumn<QList<int>>("order"); // rows in the order their changes happened
+        QTest::addColumn<int>("leaving");      // a row blacklisted among them, or -1
+        QList<int> fromTop, fromBottom, scrambled, alternate;
+        for (int i = 0; i < 60; ++i) {
+            fromTop << i;
+            fromBottom << 79 - i;
+            scrambled << (i * 37) % 80;
+            alternate << (i % 2 ? 79 - i / 2 : 10 + i / 2);
+        }
+        QTest::newRow("from the top") << fromTop << -1;
+        QTest::newRow("from the bottom") << fromBottom << 70;
+        QTest::newRow("scrambled") << scrambled << 5;
+        QTest::newRow("both ends in turn") << alternate << 40;
+    }
+    void changesAcrossTheWindowLandWhereTheSortPutsThem() {
+        QFETCH(QList<int>, order);
+        QFETCH(int, leaving);
+        QVERIFY(load(80, seconds(60), 50));
+        QList<InboxConversationLocal> heard;
+        int heardCount = 0;
+        _sync->setWindowListener([&](const QString &k, const QList<InboxConversationLocal> &rows) {
+            if (k != _key) return;
+            heard = rows;
+            ++heardCount;
+        });
+        QHash<QString, Instant> times; // the backend's message time of each row
+        for (int i = 0; i < 80; ++i) times.insert(deltaConv(i), _now.plusMicros(-seconds(60) - seconds(60) * i));
+        for (int k = 0; k < order.size(); ++k) {
+            const Instant when = _now.plusMicros(-seconds(50) + millis(100) * k);
+            const QString id = deltaConv(order[k]);
+            if (order[k] == leaving) {
+                changeOnBackend(id, Json{{"blacklisted_at", when.toIsoUtcMicros()}, {"updated_at", when.toIsoUtcMicros()}});
+                times.remove(id);
+                continue;
+            }
+            changeOnBackend(id, Json{{"last_message_at", when.toIsoUtcMicros()},
+                                     {"updated_at", when.toIsoUtcMicros()},
+                                     {"last_message_preview", QStringLiteral("Nouveau %1").arg(k).toStdString()}});
+            times.insert(id, when);
+        }
+        QVERIFY(await(_sync->refreshSupportDelta(args(), u"manual_done_delta"_s)));
+        QCOMPARE(_fx.bodies(kDelta).size(), 2);
+        QStringList expected = times.keys();
+        std::sort(expected.begin(), expected.end(), [&](const QString &a, const QString &b) { return times[b] < times[a]; });
+        const auto idsOf = [](const QList<InboxConversationLocal> &rows) {
+            QStringList ids;
+            for (const InboxConversationLocal &row : rows) ids << row.fields().id;
+            return ids;
+        };
+        const QList<InboxConversationLocal> shown = _sync->window(_key);
+        QCOMPARE(idsOf(shown), expected);
+        for (int k = 0; k < order.size(); ++k) {
+            if (order[k] == leaving) continue;
+            const InboxConversationLocal &row = shown[expected.indexOf(deltaConv(order[k]))];
+            QCOMPARE(row.fields().lastText, QStringLiteral("Nouveau %1").arg(k));
+        }
+        QVERIFY(heardCount > 0);
+        QCOMPARE(idsOf(heard), expected);
+
+        // A row the run did not touch, patched locally, then again after a reset sync.
+        int untouched = 0;
+        while (order.contains(untouched)) ++untouched;
+        for (const bool reset : {false, true}) {
+            if (reset) {
+                InboxSyncService::SyncArgs again = args();
+                again.forceReset = true;
+                const auto finished = started(completed(_sync->sync(again)));
+                QVERIFY(spinUntil([&] { return finished->has_value() && !_sync->isBusy(_key); }));
+            }
+            const QList<InboxConversationLocal> before = _sync->window(_key);
+            const qsizetype at = idsOf(before).indexOf(deltaConv(untouched));
+            QVERIFY(at >= 0);
+            InboxConversationLocalFields f = before[at].fields();
+            const Instant when = _now.plusMicros(-seconds(reset ? 2 : 5));
+            f.lastTime = when;
+            f.updateTime = when;
+            f.lastText = reset ? u"Après la remise"_s : u"Patch local"_s;
+            const InboxMutationSummary summary =
+                await(_sync->applyConversationPatch(InboxConversationLocal(f), u"whatsapp"_s, u"conv_update"_s));
+            QCOMPARE(summary, (InboxMutationSummary{1, 0}));
+            const QList<InboxConversationLocal> after = _sync->window(_key);
+            QCOMPARE(after.size(), before.size());
+            QCOMPARE(after.first().fields().id, deltaConv(untouched));
+            QCOMPARE(after.first().fields().lastText, f.lastText);
+            const QStringList afterIds = idsOf(after);
+            QCOMPARE(QSet<QString>(afterIds.cbegin(), afterIds.cend()).size(), after.size());
+        }
+    }
+
+    // A page's rows, each read by id, reach the listener on the status's pace: when each row's
+    // read takes 300 ms, every row read shows at once; when no time passes, the page shows once,
+    // at its end. Either way the last list heard is the window.
+    void aLongPageShowsItsRowsOnTheStatusPace_data() {
+        QTest::addColumn<int>("readMillis");
+        QTest::addColumn<int>("hearings");
+        QTest::newRow("no time passes") << 0 << 1;
+        QTest::newRow("300 ms a row") << 300 << 10;
+    }
+    void aLongPageShowsItsRowsOnTheStatusPace() {
+        QFETCH(int, readMillis);
+        QFETCH(int, hearings);
+        QVERIFY(load(20, seconds(60), 50));
+        FakeClock *clock = &_fx.clock;
+        standin::installSupportByIdRpcs(*_fx.server, [clock, readMillis](const QString &rpc, const QByteArray &) {
+            if (rpc == QLatin1String(kById)) clock->advance(millis(readMillis));
+        });
+        QList<QList<InboxConversationLocal>> heard;
+        _sync->setWindowListener([&](const QString &k, const QList<InboxConversationLocal> &rows) {
+            if (k == _key) heard << rows;
+        });
+        for (int i = 0; i < 10; ++i) {
+            const Instant when = _now.plusMicros(-seconds(50) + millis(100) * i);
+            changeOnBackend(deltaConv(i), Json{{"last_message_at", when.toIsoUtcMicros()},
+                                               {"updated_at", when.toIsoUtcMicros()},
+                                               {"last_message_preview", "Nouveau"}});
+        }
+        QVERIFY(await(_sync->refreshSupportDelta(args(), u"manual_done_delta"_s)));
+        QCOMPARE(heard.size(), hearings);
+        for (qsizetype h = 0; h < heard.size(); ++h) {
+            const int shownNew = int(std::count_if(heard[h].cbegin(), heard[h].cend(), [](const InboxConversationLocal &row) {
+                return row.fields().lastText == u"Nouveau"_s;
+            }));
+            QCOMPARE(shownNew, hearings == 1 ? 10 : int(h) + 1);
+            QCOMPARE(heard[h].size(), 20);
+        }
+        const QList<InboxConversationLocal> shown = _sync->window(_key);
+        QCOMPARE(shown.first().fields().id, deltaConv(9));
+        QCOMPARE(heard.last().first().fields().id, deltaConv(9));
     }
 
     // A read that fails reports no run and stores nothing; the next run asks from the same

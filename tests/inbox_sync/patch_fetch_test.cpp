@@ -6,6 +6,7 @@
 #include "message/chat/services/inbox/sync_core/inbox_sync_service.h"
 #include "standin/rpc/support_by_id_rpcs.h"
 
+#include <QSet>
 #include <QTest>
 
 using namespace kavelin::message;
@@ -187,6 +188,92 @@ private slots:
         QCOMPARE(_engine->filter(key)->anchor != anchor, reanchored);
         QCOMPARE(idsOf(key).value(0) == patchConversationId(1), reanchored);
         QCOMPARE(summary.applied(), reanchored);
+    }
+
+    // Patches found by the window's id index after every other kind of change to the window:
+    // each step keeps one copy per id, the window in time order, and the patched copy on its own
+    // id (a stale position would overwrite another row's slot). Steps: "p I M" patches row I to
+    // M minutes ago (newer than it shows), "x I" takes row I out (another channel), "d I"
+    // removes it by id, "n I M" brings a new row, "r" re-anchors (the clock outruns the range,
+    // then row 0 gets a message), "l" reloads the pages, "z" syncs the window again from scratch.
+    void patchesStayRightAfterEveryChange_data() {
+        QTest::addColumn<QString>("steps");
+        QTest::newRow("patch twice") << u"p 5 0.5; p 9 3; p 5 0.2"_s;
+        QTest::newRow("patch in place") << u"p 4 4.5; p 4 4.2; p 7 1"_s;
+        QTest::newRow("remove then patch") << u"x 2; p 6 0; x 7; p 8 1; p 1 0.5"_s;
+        QTest::newRow("new row then patch") << u"n 50 2.5; p 9 0; n 51 30; p 50 0"_s;
+        QTest::newRow("re-anchor then patch") << u"p 3 0; r; p 6 0; p 3 0"_s;
+        QTest::newRow("page merge then patch") << u"p 2 0; l; p 8 0; x 4; l; p 5 0"_s;
+        QTest::newRow("removal by id then patch") << u"p 7 0.5; d 3; p 9 0.2; d 7; p 1 0.1"_s;
+        QTest::newRow("reset then patch") << u"p 6 0.5; x 2; z; p 10 0.2; z; p 6 0.1"_s;
+    }
+    void patchesStayRightAfterEveryChange() {
+        QFETCH(QString, steps);
+        QVERIFY(startWith(12));
+        const QString key = load(u"last_7d"_s);
+        QCOMPARE(idsOf(key).size(), 12);
+        int step = 0;
+        for (const QString &text : steps.split(u';')) {
+            const QStringList words = text.trimmed().split(u' ');
+            const QString what = words.value(0);
+            const QString id = patchConversationId(words.value(1).toInt());
+            const Instant when = _fx.clock.now().plusMicros(qint64(-words.value(2).toDouble() * double(kPatchMinute)) - 1);
+            const QString note = QStringLiteral("étape %1").arg(++step);
+            std::optional<InboxConversationLocalFields> held;
+            for (const InboxConversationLocal &row : _engine->window(key))
+                if (row.fields().id == id) held = row.fields();
+            if (what == u"p"_s || what == u"x"_s || what == u"d"_s) QVERIFY2(held, qPrintable(text));
+            if (what == u"p"_s || what == u"n"_s) {
+                InboxConversationLocalFields f = what == u"p"_s ? *held : localRow(id, when).fields();
+                f.lastText = note;
+                f.lastTime = when;
+                f.updateTime = when;
+                const InboxMutationSummary summary =
+                    awaitEngine(_engine->applyConversationPatch(InboxConversationLocal(f), u"whatsapp"_s, u"conv_update"_s));
+                QCOMPARE(summary, (InboxMutationSummary{1, 0}));
+            } else if (what == u"x"_s) {
+                InboxConversationLocalFields f = *held;
+                f.channel = u"messenger"_s;
+                awaitEngine(_engine->applyConversationPatch(InboxConversationLocal(f), u"whatsapp"_s, u"chat_header_archive_local"_s));
+                QVERIFY2(!idsOf(key).contains(id), qPrintable(text));
+            } else if (what == u"r"_s) {
+                const Instant anchor = _engine->filter(key)->anchor;
+                _fx.clock.advance(seconds(3 * 3600));
+                InboxConversationLocalFields f = localRow(patchConversationId(0), _fx.clock.now()).fields();
+                f.lastText = note;
+                awaitEngine(_engine->applyConversationPatch(InboxConversationLocal(f), u"whatsapp"_s, u"conv_update"_s));
+                QVERIFY2(_engine->filter(key)->anchor != anchor, qPrintable(text));
+            } else if (what == u"d"_s) {
+                const InboxMutationSummary summary = awaitEngine(_engine->removeConversationLocally(id, u"whatsapp"_s, u"archive"_s));
+                QVERIFY2(summary.applied(), qPrintable(text));
+                QVERIFY2(!idsOf(key).contains(id), qPrintable(text));
+            } else if (what == u"l"_s) {
+                load(u"last_7d"_s);
+            } else if (what == u"z"_s) {
+                InboxSyncService::SyncArgs again = argsFor(u"last_7d"_s);
+                again.forceReset = true;
+                _engine->sync(again);
+                spinUntil([&] {
+                    const std::optional<SupportSyncStatus> status = _engine->status(key);
+                    return !_engine->isBusy(key) && status && status->phase == SupportSyncStatus::Phase::success;
+                });
+                QVERIFY2(!_engine->window(key).isEmpty(), qPrintable(text));
+            }
+            const QList<InboxConversationLocal> shown = _engine->window(key);
+            QSet<QString> seen;
+            for (qsizetype i = 0; i < shown.size(); ++i) {
+                const InboxConversationLocalFields &f = shown[i].fields();
+                QVERIFY2(!seen.contains(f.id), qPrintable(text + u" twice: "_s + f.id));
+                seen.insert(f.id);
+                if (i > 0) QVERIFY2(!(*shown[i - 1].fields().lastTime < *f.lastTime), qPrintable(text + u" out of order"_s));
+            }
+            if (what == u"p"_s || what == u"n"_s) {
+                const qsizetype at = idsOf(key).indexOf(id);
+                QVERIFY2(at >= 0, qPrintable(text));
+                QCOMPARE(shown[at].fields().lastText, note);
+                QCOMPARE(*shown[at].fields().lastTime, when);
+            }
+        }
     }
 
     // A support patch no window can take waits; the window registered next takes it, unless it

@@ -266,6 +266,16 @@ private slots:
                     const QStringList got = ids(inboxSyncMergePatchedRow(window, incoming));
                     const QString label = QStringLiteral("window %1 row %2 at %3").arg(minutes.size()).arg(target).arg(when);
                     QVERIFY2(got == ids(sortedCopy(expected)), qPrintable(label + QStringLiteral(": ") + got.join(u',')));
+                    // The same merge made in the window itself, where the window is in order.
+                    if (ids(window) != ids(sortedCopy(window))) continue;
+                    const QStringList windowIds = ids(window);
+                    QList<InboxConversationLocal> edited = window;
+                    const qsizetype heldAt = windowIds.indexOf(incoming.fields().id);
+                    const qsizetype landed = inboxSyncMergePatchedRowInPlace(edited, incoming, heldAt);
+                    QVERIFY2(ids(edited) == got, qPrintable(label + QStringLiteral(" in place: ") + ids(edited).join(u',')));
+                    QCOMPARE(edited.value(landed).fields().id, incoming.fields().id);
+                    QCOMPARE(ids(window), windowIds); // the shared copy is left as it was
+                    if (heldAt >= 0) QCOMPARE(window[heldAt].fields().lastTime, mergeRow(minutes[heldAt]).lastTime);
                 }
             }
         }

@@ -150,31 +150,38 @@ Response assignmentStateRpc(StandinServer &server, const Request &request) {
 
 } // namespace supportbyidrpcs
 
-void installSupportByIdRpcs(StandinServer &server) {
+void installSupportByIdRpcs(StandinServer &server, std::function<void(const QString &rpc, const QByteArray &body)> answered) {
     using namespace supportbyidrpcs;
     StandinServer *self = &server;
+    const auto install = [&](const QString &rpc, Handler answer) {
+        if (answered)
+            server.onRpc(rpc,
+                         [rpc, answer, answered](const Request &request) {
+                             Response response = answer(request);
+                             answered(rpc, response.body);
+                             return response;
+                         },
+                         kByIdSchema);
+        else
+            server.onRpc(rpc, std::move(answer), kByIdSchema);
+    };
     for (const char *name : {"support_conversation_headers_by_ids_v1"}) {
         const QString rpc = QString::fromLatin1(name);
-        server.onRpc(rpc, [self, rpc](const Request &request) { return manyRpc(*self, request, rpc, ByIdShape::header); },
-                     kByIdSchema);
+        install(rpc, [self, rpc](const Request &request) { return manyRpc(*self, request, rpc, ByIdShape::header); });
     }
     for (const char *name : {"support_inbox_light_rows_by_ids_v1", "support_inbox_rows_by_ids_v1"}) {
         const QString rpc = QString::fromLatin1(name);
-        server.onRpc(rpc, [self, rpc](const Request &request) { return manyRpc(*self, request, rpc, ByIdShape::list); },
-                     kByIdSchema);
+        install(rpc, [self, rpc](const Request &request) { return manyRpc(*self, request, rpc, ByIdShape::list); });
     }
     for (const char *name : {"support_conversation_header_v3", "support_conversation_header_v2"}) {
         const QString rpc = QString::fromLatin1(name);
-        server.onRpc(rpc, [self, rpc](const Request &request) { return oneRpc(*self, request, rpc, ByIdShape::header); },
-                     kByIdSchema);
+        install(rpc, [self, rpc](const Request &request) { return oneRpc(*self, request, rpc, ByIdShape::header); });
     }
     for (const char *name : {"support_inbox_get_light_by_conv_id_v1", "support_inbox_get_by_conv_id_v1"}) {
         const QString rpc = QString::fromLatin1(name);
-        server.onRpc(rpc, [self, rpc](const Request &request) { return oneRpc(*self, request, rpc, ByIdShape::list); },
-                     kByIdSchema);
+        install(rpc, [self, rpc](const Request &request) { return oneRpc(*self, request, rpc, ByIdShape::list); });
     }
-    server.onRpc(QStringLiteral("support_assignment_state_v5"),
-                 [self](const Request &request) { return assignmentStateRpc(*self, request); }, kByIdSchema);
+    install(QStringLiteral("support_assignment_state_v5"), [self](const Request &request) { return assignmentStateRpc(*self, request); });
 }
 
 namespace supportreadstaterpcs {

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+
+#include <functional>
 
 namespace standin {
 
@@ -20,7 +23,9 @@ class StandinServer;
 //   colour, or none when nobody is assigned;
 // - "support_inbox_light_rows_by_ids_v1" and "support_inbox_rows_by_ids_v1" (`p_conv_ids`):
 //   list rows, in no particular order.
-void installSupportByIdRpcs(StandinServer &server);
+// `answered`, when given, sees each answer's name and body as sent (a bench weighs them).
+void installSupportByIdRpcs(StandinServer &server,
+                            std::function<void(const QString &rpc, const QByteArray &body)> answered = {});
 
 // The support inbox's read marks, schema "chat", for an agent of the conversation's workspace:
 // "support_mark_read_v5" sets the stored unread count to 0 and "support_mark_unread_v5" to 1

@@ -57,4 +57,14 @@ QList<InboxDeltaCacheWrites::Query> InboxDeltaCacheWrites::take() {
     return taken;
 }
 
+void InboxDeltaCacheWrites::windowChanged(const QString &windowKey) {
+    if (!_changedWindows.contains(windowKey)) _changedWindows.append(windowKey);
+}
+
+QStringList InboxDeltaCacheWrites::takeChangedWindows() {
+    QStringList taken = std::move(_changedWindows);
+    _changedWindows.clear();
+    return taken;
+}
+
 } // namespace kavelin::message

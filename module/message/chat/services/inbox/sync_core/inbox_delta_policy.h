@@ -39,7 +39,13 @@ public:
     // The queries in the order first touched; the gathered writes are handed over and cleared.
     QList<Query> take();
 
+    // The windows the page edited in place (once each, in the order first edited), published
+    // together at the page's end; handed over and cleared.
+    void windowChanged(const QString &windowKey);
+    QStringList takeChangedWindows();
+
 private:
+    QStringList _changedWindows;
     Query &queryOf(const TeamInboxQueryState &query);
     QList<Query> _queries;
     QHash<QString, qsizetype> _index; // manifest key -> place in _queries

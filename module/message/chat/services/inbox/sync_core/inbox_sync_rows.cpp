@@ -460,13 +460,26 @@ InboxConversationLocal inboxSyncCarryHeldFields(const InboxConversationLocal &he
 
 QList<InboxConversationLocal> inboxSyncMergePatchedRow(const QList<InboxConversationLocal> &rows,
                                                        const InboxConversationLocal &row) {
-    QList<InboxConversationLocal> merged = rows;
     const QString &id = row.fields().id;
-    const auto held = std::find_if(merged.begin(), merged.end(), [&](const InboxConversationLocal &r) { return r.fields().id == id; });
+    const auto held = std::find_if(rows.cbegin(), rows.cend(), [&](const InboxConversationLocal &r) { return r.fields().id == id; });
+    return inboxSyncMergePatchedRowAt(rows, row, held == rows.cend() ? -1 : held - rows.cbegin(), std::nullopt).rows;
+}
+
+namespace {
+bool rowBefore(const InboxConversationLocal &a, const InboxConversationLocal &b) {
+    return compareInboxConversationStableDesc(a, b) < 0;
+}
+} // namespace
+
+InboxSyncPatchedWindow inboxSyncMergePatchedRowAt(const QList<InboxConversationLocal> &rows, const InboxConversationLocal &row,
+                                                  qsizetype heldAt, std::optional<bool> knownInOrder) {
+    InboxSyncPatchedWindow result;
+    QList<InboxConversationLocal> &merged = result.rows;
+    merged = rows;
     qsizetype at = merged.size(); // where the merged row sits before the order is restored
-    if (held != merged.end()) {
-        at = held - merged.begin();
-        *held = inboxSyncCarryHeldFields(*held, row);
+    if (heldAt >= 0) {
+        at = heldAt;
+        merged[at] = inboxSyncCarryHeldFields(rows[at], row);
     } else if (!row.fields().lastTime && row.fields().updateTime) {
         // A new row without a message time is placed by its update time.
         InboxConversationLocalFields fields = row.fields();
@@ -478,35 +491,83 @@ QList<InboxConversationLocal> inboxSyncMergePatchedRow(const QList<InboxConversa
     } else {
         merged.append(row);
     }
-    const auto before = [](const InboxConversationLocal &a, const InboxConversationLocal &b) {
-        return compareInboxConversationStableDesc(a, b) < 0;
-    };
     // A window is kept in order, so only the merged row moves: when the others are in order,
     // it goes where the stable sort would put it (after the rows ahead of it and after equal
-    // rows that stood before it), without sorting the whole window again.
-    bool othersInOrder = true;
-    std::optional<KavelinConversationTimes> previous;
-    for (qsizetype i = 0; i < merged.size() && othersInOrder; ++i) {
-        if (i == at) continue;
-        KavelinConversationTimes times = kavelinConversationTimes(merged[i]);
-        if (previous && compareInboxConversationStableDesc(times, *previous) < 0) othersInOrder = false;
-        previous = std::move(times);
+    // rows that stood before it), without sorting the whole window again. A window known to be
+    // in order has the others in order too.
+    bool othersInOrder = knownInOrder.value_or(false);
+    if (!othersInOrder) {
+        othersInOrder = true;
+        std::optional<KavelinConversationTimes> previous;
+        for (qsizetype i = 0; i < merged.size() && othersInOrder; ++i) {
+            if (i == at) continue;
+            KavelinConversationTimes times = kavelinConversationTimes(merged[i]);
+            if (previous && compareInboxConversationStableDesc(times, *previous) < 0) othersInOrder = false;
+            previous = std::move(times);
+        }
     }
     if (!othersInOrder) {
-        std::stable_sort(merged.begin(), merged.end(), before);
-        return merged;
+        std::stable_sort(merged.begin(), merged.end(), rowBefore);
+        result.resorted = true;
+        for (qsizetype i = 0; i < merged.size(); ++i)
+            if (merged[i].fields().id == row.fields().id) {
+                result.at = i;
+                break;
+            }
+        return result;
     }
     const InboxConversationLocal moved = merged.takeAt(at);
     // Rows ahead of it form a prefix, rows after it a suffix; equal ones keep their places.
     const auto first = std::partition_point(merged.cbegin(), merged.cend(),
-                                            [&](const InboxConversationLocal &other) { return before(other, moved); });
+                                            [&](const InboxConversationLocal &other) { return rowBefore(other, moved); });
     const auto last = std::partition_point(first, merged.cend(),
-                                           [&](const InboxConversationLocal &other) { return !before(moved, other); });
+                                           [&](const InboxConversationLocal &other) { return !rowBefore(moved, other); });
     qsizetype place = first - merged.cbegin();
     const qsizetype tiesEnd = last - merged.cbegin();
     while (place < tiesEnd && place < at) ++place; // equal rows that stood before it stay before
     merged.insert(place, moved);
-    return merged;
+    result.at = place;
+    return result;
+}
+
+qsizetype inboxSyncMergePatchedRowInPlace(QList<InboxConversationLocal> &rows, const InboxConversationLocal &row, qsizetype heldAt) {
+    qsizetype at = heldAt;
+    if (heldAt >= 0) {
+        rows[at] = inboxSyncCarryHeldFields(rows[at], row);
+    } else {
+        rows.append(row);
+        at = rows.size() - 1;
+        if (!row.fields().lastTime && row.fields().updateTime) {
+            // A new row without a message time is placed by its update time.
+            InboxConversationLocalFields fields = row.fields();
+            fields.lastTime = fields.updateTime;
+            InboxConversationLocal placed(std::move(fields));
+            if (const auto receipt = row.inboxDeliveryReceipt())
+                InboxDeliveryReceiptProjection::setInboxDeliveryReceipt(placed.identity(), receipt);
+            rows[at] = std::move(placed);
+        }
+    }
+    const InboxConversationLocal moved = rows[at];
+    // The others, in order, seen without the moved row: index j stands for row j, or j + 1 from `at` on.
+    const qsizetype others = rows.size() - 1;
+    const auto other = [&](qsizetype j) -> const InboxConversationLocal & { return rows[j < at ? j : j + 1]; };
+    const auto firstWhere = [&](qsizetype low, const auto &holds) {
+        qsizetype high = others;
+        while (low < high) {
+            const qsizetype middle = low + (high - low) / 2;
+            if (holds(other(middle))) high = middle;
+            else low = middle + 1;
+        }
+        return low;
+    };
+    // Rows ahead of it form a prefix, rows after it a suffix; equal ones keep their places.
+    const qsizetype first = firstWhere(0, [&](const InboxConversationLocal &o) { return !rowBefore(o, moved); });
+    const qsizetype tiesEnd = firstWhere(first, [&](const InboxConversationLocal &o) { return rowBefore(moved, o); });
+    const qsizetype place = std::max(first, std::min(at, tiesEnd)); // equal rows that stood before it stay before
+    const auto begin = rows.begin();
+    if (place < at) std::rotate(begin + place, begin + at, begin + at + 1);
+    else if (place > at) std::rotate(begin + at, begin + at + 1, begin + place + 1);
+    return place;
 }
 
 bool inboxSameConversationPatchSnapshot(const InboxConversationLocal &a, const InboxConversationLocal &b) {

@@ -3,6 +3,7 @@
 #include "message/chat/models/inbox_conversation_local.h"
 #include "message/chat/services/inbox/sync_core/inbox_sync_filter.h"
 
+#include <QHash>
 #include <QList>
 #include <optional>
 
@@ -94,6 +95,22 @@ InboxConversationLocal inboxSyncCarryHeldFields(const InboxConversationLocal &he
 // visible order. Rows are never edited.
 QList<InboxConversationLocal> inboxSyncMergePatchedRow(const QList<InboxConversationLocal> &rows,
                                                        const InboxConversationLocal &row);
+
+// The same merge for a caller that knows where the held copy sits (`heldAt`, -1 when the window
+// lacks it) and whether the window is in order: no scan of the window for either. `at` is where
+// the row landed; `resorted` says the whole window was sorted again (it was not in order).
+struct InboxSyncPatchedWindow {
+    QList<InboxConversationLocal> rows;
+    qsizetype at = -1;
+    bool resorted = false;
+};
+InboxSyncPatchedWindow inboxSyncMergePatchedRowAt(const QList<InboxConversationLocal> &rows, const InboxConversationLocal &row,
+                                                  qsizetype heldAt, std::optional<bool> knownInOrder);
+
+// The same merge made in the window itself, which must be in order: the held copy (at `heldAt`,
+// -1 when the window lacks it) replaced and moved to where the stable sort puts it, only the
+// rows between its old and new places shifted. Where it landed.
+qsizetype inboxSyncMergePatchedRowInPlace(QList<InboxConversationLocal> &rows, const InboxConversationLocal &row, qsizetype heldAt);
 
 // Whether two copies of a conversation look the same in a list (identity, names, numbers, last
 // message, badge, status, assignment, labels, block and storage fields, the five times).

@@ -17,6 +17,7 @@
 #include "message/chat/services/inbox/support_remote_updated_since.h"
 #include "message/chat/services/inbox/sync_core/inbox_sync_lookup.h"
 #include "message/chat/services/inbox/sync_core/inbox_sync_rows.h"
+#include "message/chat/services/inbox/sync_core/inbox_sync_window_index.h"
 #include "message/chat/services/inbox/sync_core/support_sync_status_controller.h"
 #include "message/chat/services/inbox/sync_core/support_window_reuse.h"
 #include "message/chat/utils/support_inbox_conversation_local_mapping.h"
@@ -208,7 +209,12 @@ struct InboxSyncRuntime {
     };
     QHash<QString, RecordedRows> recordedRows;
     QHash<QString, qint64> generations;
-    QHash<QString, QList<InboxConversationLocal>> webCache;
+    QHash<QString, QList<InboxConversationLocal>> webCache; // changed through storeWindow and dropWindow
+    // Each window's revision, counted at every change of its list from one counter (a key dropped
+    // and shown again never repeats one), and its id index, which answers for one revision.
+    QHash<QString, quint64> webRevisions;
+    quint64 webRevisionCounter = 0;
+    QHash<QString, InboxSyncWindowIndex> windowIndexes;
     QSet<QString> bootstrappedKeys;
     QHash<QString, std::shared_ptr<SupportInboxWindowState>> windows;
     QHash<QString, qint64> windowGenerations;
@@ -301,6 +307,21 @@ struct InboxSyncRuntime {
         return *it;
     }
     std::shared_ptr<SupportInboxWindowState> windowOf(const QString &key) const { return windows.value(key); }
+    quint64 windowRevision(const QString &key) const { return webRevisions.value(key, 0); }
+    // The key's list changed (replaced, edited in place or dropped): its new revision.
+    quint64 windowChanged(const QString &key) {
+        const quint64 revision = ++webRevisionCounter;
+        webRevisions.insert(key, revision);
+        return revision;
+    }
+    quint64 storeWindow(const QString &key, QList<InboxConversationLocal> rows) {
+        webCache.insert(key, std::move(rows));
+        return windowChanged(key);
+    }
+    void dropWindow(const QString &key) {
+        webCache.remove(key);
+        windowChanged(key);
+    }
     // The rows that pass the key's filter; all of them when none does (a count, not a copy).
     // A drain asks several times a page over the whole window: the count is kept beside the
     // list it was made of (a shared copy, so the same data is the same rows) and the filter's
@@ -457,9 +478,22 @@ bool remoteReadIsAuthoritative(const Rt &rt, const QString &key, qint64 generati
 
 // ---- emit and merge ----
 
-void emitWeb(const Rt &rt, const QString &key, QList<InboxConversationLocal> rows) {
-    rt->webCache.insert(key, rows);
+// The revision stored (the listener may change the window again before this returns).
+quint64 emitWeb(const Rt &rt, const QString &key, QList<InboxConversationLocal> rows) {
+    const quint64 revision = rt->storeWindow(key, rows);
     if (rt->windowListener) rt->windowListener(key, rows);
+    return revision;
+}
+
+// Windows a delta page patched in place: their listener hears of each once, at the page's end.
+void publishPatchedWindows(const Rt &rt, const QStringList &keys) {
+    for (const QString &key : keys) {
+        if (rt->disposed) return;
+        const auto found = rt->webCache.constFind(key);
+        if (found == rt->webCache.constEnd()) continue;
+        const QList<InboxConversationLocal> rows = *found; // the listener may change the window
+        if (rt->windowListener) rt->windowListener(key, rows);
+    }
 }
 
 // The shown rows recorded in the refresh queue. Its marks only rise, so a row it recorded
@@ -1630,7 +1664,8 @@ Task<void> syncSupportWindow(Rt rt, InboxSyncFilter filter, bool forceReset, QSt
 
 void resetFilterRuntimeState(const Rt &rt, const QString &key) {
     rt->windows.remove(key);
-    rt->webCache.remove(key);
+    rt->dropWindow(key);
+    rt->windowIndexes.remove(key);
     rt->bootstrappedKeys.remove(key);
     rt->hydratingKeys.remove(key);
     rt->requestsInFlight.remove(key);
@@ -1693,7 +1728,7 @@ Task<void> runPersonalSync(Rt rt, InboxSyncService::SyncArgs args) {
     const InboxSyncFilter filter =
         buildInboxSyncFilter(rt->viewerKey(), {actorKey, anchor, args.assignment, channel, dateFilter, generation, labels,
                                                args.source, args.statusFilter, args.weekOffset});
-    if (existing && existing->actorKey != actorKey) rt->webCache.remove(key);
+    if (existing && existing->actorKey != actorKey) rt->dropWindow(key);
     registerFilter(rt, filter);
     std::weak_ptr<InboxSyncRuntime> weak = rt;
     PersonalSyncHooks hooks;
@@ -1707,7 +1742,7 @@ Task<void> runPersonalSync(Rt rt, InboxSyncService::SyncArgs args) {
         return held->webCache.value(key);
     };
     hooks.store = [weak, key](QList<InboxConversationLocal> rows) {
-        if (const Rt held = weak.lock()) held->webCache.insert(key, std::move(rows));
+        if (const Rt held = weak.lock()) held->storeWindow(key, std::move(rows));
     };
     hooks.filter = [filter](const QList<InboxConversationLocal> &rows) { return inboxSyncApplyFilters(rows, filter, filter.range); };
     hooks.publish = [weak, key](QList<InboxConversationLocal> rows) {
@@ -2073,12 +2108,6 @@ InboxSyncFilter reanchorForMutation(const Rt &rt, const InboxSyncFilter &filter,
     return next;
 }
 
-qsizetype indexOfConversation(const QList<InboxConversationLocal> &rows, const QString &id) {
-    for (qsizetype i = 0; i < rows.size(); ++i)
-        if (rows[i].fields().id == id) return i;
-    return -1;
-}
-
 Task<InboxMutationSummary> applyPatchInternal(Rt rt, InboxConversationLocal row, std::optional<QString> channelHint,
                                               bool queueWhenInactive, QString reason, InboxDeltaCacheWrites *deferred) {
     QList<InboxSyncFilter> snapshot;
@@ -2111,32 +2140,77 @@ Task<InboxMutationSummary> applyPatchInternal(Rt rt, InboxConversationLocal row,
         const InboxSyncFilter filter = reanchorForMutation(rt, held, t, reason);
         const KavelinResolvedRange range = inboxMutationRangeForPatch(filter.range, filter, t);
         bool passes = inboxSyncPassesFilter(row, filter, range);
-        const QList<InboxConversationLocal> current = rt->webCache.value(key);
-        const qsizetype index = indexOfConversation(current, id);
+        // The window's index finds the row and knows the order without a walk of the window.
+        const quint64 revision = rt->windowRevision(key);
+        const auto shown = rt->webCache.find(key);
+        const QList<InboxConversationLocal> none;
+        const QList<InboxConversationLocal> &heldRows = shown == rt->webCache.end() ? none : *shown;
+        const qsizetype index = rt->windowIndexes[key].positionOf(heldRows, revision, id);
         if (!passes && kind.outboundOptimistic && index >= 0 && inboxPassesMutationStaticChecks(row, filter) &&
             range.start <= t && t < range.end) {
             debuglog::writeLine(QStringLiteral("[InboxSync] outbound_keep_visible conv=%1 key=%2 reason=%3").arg(id, key, reason));
             passes = true;
         }
-        QList<InboxConversationLocal> next = current;
-        if (passes) next = inboxSyncMergePatchedRow(current, row);
-        else if (index >= 0) next.removeAt(index);
-        if (passes && kind.forceMoveToTop) {
-            const qsizetype at = indexOfConversation(next, id);
-            if (at > 0) {
-                next.move(at, 0);
+        if (!passes && index < 0) continue;
+        if (rt->generations.value(key, filter.generation) != filter.generation) continue;
+        const bool ordered = rt->windowIndexes[key].inOrder(heldRows, revision);
+        qsizetype nextIndex = -1;
+        std::optional<bool> nextInOrder;
+        if (deferred && ordered && shown != rt->webCache.end()) {
+            // A delta page edits the window in place (a copy shared with a listener is left as
+            // it was) and publishes it once at the page's end.
+            QList<InboxConversationLocal> &rows = *shown;
+            const std::optional<InboxConversationLocal> before = index >= 0 ? std::optional(rows[index]) : std::nullopt;
+            if (passes) {
+                nextIndex = inboxSyncMergePatchedRowInPlace(rows, row, index);
+                nextInOrder = true;
+            } else {
+                rows.removeAt(index);
+                nextInOrder = true;
+            }
+            if (passes && kind.forceMoveToTop && nextIndex > 0) {
+                rows.move(nextIndex, 0);
+                nextIndex = 0;
+                nextInOrder.reset();
                 if (index > 0)
                     debuglog::writeLine(QStringLiteral("[InboxSync] mutation_move_top reason=%1 conv=%2 key=%3 from=%4")
                                             .arg(reason, id, key)
                                             .arg(index));
             }
+            if (passes && before && index == nextIndex && inboxSameConversationPatchSnapshot(*before, rows[nextIndex])) {
+                rows[index] = *before; // nothing a list shows changed: the window stays as it was
+                continue;
+            }
+            const quint64 patched = rt->windowChanged(key);
+            rt->windowIndexes[key].follow(revision, patched, id, nextIndex, nextInOrder);
+            deferred->windowChanged(key);
+        } else {
+            const QList<InboxConversationLocal> current = heldRows;
+            QList<InboxConversationLocal> next = current;
+            if (passes) {
+                InboxSyncPatchedWindow merged = inboxSyncMergePatchedRowAt(current, row, index, ordered);
+                next = std::move(merged.rows);
+                nextIndex = merged.at;
+                nextInOrder = true;
+            } else {
+                next.removeAt(index);
+                nextInOrder = ordered;
+            }
+            if (passes && kind.forceMoveToTop && nextIndex > 0) {
+                next.move(nextIndex, 0);
+                nextIndex = 0;
+                nextInOrder.reset();
+                if (index > 0)
+                    debuglog::writeLine(QStringLiteral("[InboxSync] mutation_move_top reason=%1 conv=%2 key=%3 from=%4")
+                                            .arg(reason, id, key)
+                                            .arg(index));
+            }
+            if (current.size() == next.size() && index == nextIndex &&
+                (index < 0 || inboxSameConversationPatchSnapshot(current[index], next[nextIndex])))
+                continue;
+            const quint64 published = emitWeb(rt, key, next);
+            rt->windowIndexes[key].follow(revision, published, id, nextIndex, nextInOrder);
         }
-        const qsizetype nextIndex = indexOfConversation(next, id);
-        if (current.size() == next.size() && index == nextIndex &&
-            (index < 0 || inboxSameConversationPatchSnapshot(current[index], next[nextIndex])))
-            continue;
-        if (rt->generations.value(key, filter.generation) != filter.generation) continue;
-        emitWeb(rt, key, next);
         if (filter.isSupport()) {
             rt->localMutationEpoch[key] += 1;
             const bool cold = row.fields().storageBucket.value_or(QString()).toLower() == QLatin1String("cold") &&
@@ -2426,7 +2500,8 @@ patchVisibleCopies(Rt rt, std::function<InboxConversationLocal(const InboxConver
         if (rt->disposed) break;
         if ((supportOnly && !filter.isSupport()) || !windowChannelMatchesHint(filter, hint)) continue;
         const QList<InboxConversationLocal> current = rt->webCache.value(filter.key);
-        const qsizetype index = indexOfConversation(current, id);
+        const quint64 revision = rt->windowRevision(filter.key);
+        const qsizetype index = rt->windowIndexes[filter.key].positionOf(current, revision, id);
         if (index < 0) continue;
         InboxConversationLocalFields f = edit(current[index], filter).fields();
         f.source = current[index].fields().source;
@@ -2442,17 +2517,28 @@ patchVisibleCopies(Rt rt, std::function<InboxConversationLocal(const InboxConver
             passes = true;
         }
         QList<InboxConversationLocal> next = current;
-        if (passes) next = inboxSyncMergePatchedRow(current, patched);
-        else next.removeAt(index);
-        if (passes && kind.forceMoveToTop) {
-            const qsizetype at = indexOfConversation(next, id);
-            if (at > 0) next.move(at, 0);
+        qsizetype nextIndex = -1;
+        std::optional<bool> nextInOrder;
+        const bool ordered = rt->windowIndexes[filter.key].inOrder(current, revision);
+        if (passes) {
+            InboxSyncPatchedWindow merged = inboxSyncMergePatchedRowAt(current, patched, index, ordered);
+            next = std::move(merged.rows);
+            nextIndex = merged.at;
+            nextInOrder = true;
+        } else {
+            next.removeAt(index);
+            nextInOrder = ordered;
         }
-        const qsizetype nextIndex = indexOfConversation(next, id);
+        if (passes && kind.forceMoveToTop && nextIndex > 0) {
+            next.move(nextIndex, 0);
+            nextIndex = 0;
+            nextInOrder.reset();
+        }
         if (current.size() == next.size() && index == nextIndex && nextIndex >= 0 &&
             inboxSameConversationPatchSnapshot(current[index], next[nextIndex]))
             continue;
-        emitWeb(rt, filter.key, next);
+        const quint64 published = emitWeb(rt, filter.key, next);
+        rt->windowIndexes[filter.key].follow(revision, published, id, nextIndex, nextInOrder);
         if (filter.isSupport()) {
             rt->localMutationEpoch[filter.key] += 1;
             if (!passes) co_await cacheRemove(rt, filter.queryState, id);
@@ -2597,10 +2683,13 @@ Task<InboxMutationSummary> removeLocally(Rt rt, QString id, QString channelHint,
             continue;
         }
         QList<InboxConversationLocal> next = rt->webCache.value(key);
-        const qsizetype index = indexOfConversation(next, id);
+        const quint64 revision = rt->windowRevision(key);
+        const qsizetype index = rt->windowIndexes[key].positionOf(next, revision, id);
         if (index < 0) continue;
+        const bool ordered = rt->windowIndexes[key].inOrder(next, revision);
         next.removeAt(index);
-        emitWeb(rt, key, std::move(next));
+        const quint64 published = emitWeb(rt, key, std::move(next));
+        rt->windowIndexes[key].follow(revision, published, id, -1, ordered);
         if (filter.isSupport()) {
             rt->localMutationEpoch[key] += 1;
             co_await cacheRemove(rt, filter.queryState, id);
@@ -2650,11 +2739,15 @@ InboxSyncService::SyncArgs syncArgsOf(const InboxSyncFilter &filter, bool forceR
 // the window held it.
 Task<bool> removeFromQuery(Rt rt, QString key, TeamInboxQueryState query, QString id) {
     QList<InboxConversationLocal> kept = rt->webCache.value(key);
+    const quint64 revision = rt->windowRevision(key);
+    const bool ordered = rt->windowIndexes[key].inOrder(kept, revision);
     const qsizetype before = kept.size();
     kept.removeIf([&](const InboxConversationLocal &row) { return row.fields().id == id; });
     co_await cacheRemove(rt, query, id);
     if (kept.size() == before || rt->disposed) co_return false;
-    emitWeb(rt, key, std::move(kept));
+    const quint64 published = emitWeb(rt, key, std::move(kept));
+    // An index that saw the window change meanwhile, or two copies of the id, is built again.
+    rt->windowIndexes[key].follow(revision, published, id, -1, ordered);
     co_return true;
 }
 
@@ -2730,6 +2823,7 @@ Task<bool> runDeltaForFilter(Rt rt, QString key, InboxSyncFilter filter, bool al
     int pages = 0;
     Instant running = watermark;
     InboxDeltaCacheWrites deferred;
+    qint64 publishedAt = rt->clock.monotonicMicros();
     for (int page = 1; page <= 5; ++page) {
         if (!isCurrentFilter(rt, key, filter)) co_return page > 1;
         SupportInboxUpdatedSinceRequest request;
@@ -2765,14 +2859,16 @@ Task<bool> runDeltaForFilter(Rt rt, QString key, InboxSyncFilter filter, bool al
             debuglog::writeLine(QStringLiteral("[INBOX] start conv=") + id);
             std::optional<Instant> localFresh;
             std::optional<Instant> localMessage;
-            for (const InboxConversationLocal &held : rt->webCache.value(key)) {
-                const InboxConversationLocalFields &f = held.fields();
-                if (f.id != id) continue;
-                const std::optional<Instant> a = f.updateTime ? f.updateTime : f.lastTime;
-                const std::optional<Instant> b = f.latestMessageUpdatedAt ? f.latestMessageUpdatedAt : f.lastTime;
-                localFresh = a && b ? std::max(*a, *b) : (a ? a : b);
-                localMessage = b;
-                break;
+            if (const auto shown = rt->webCache.constFind(key); shown != rt->webCache.constEnd()) {
+                // Read where it lies: a copy of the list kept past this would make the next
+                // in-place patch copy the whole window.
+                if (const qsizetype at = rt->windowIndexes[key].positionOf(*shown, rt->windowRevision(key), id); at >= 0) {
+                    const InboxConversationLocalFields &f = (*shown)[at].fields();
+                    const std::optional<Instant> a = f.updateTime ? f.updateTime : f.lastTime;
+                    const std::optional<Instant> b = f.latestMessageUpdatedAt ? f.latestMessageUpdatedAt : f.lastTime;
+                    localFresh = a && b ? std::max(*a, *b) : (a ? a : b);
+                    localMessage = b;
+                }
             }
             if (!delta.matchesQuery) {
                 if (!deferred.isEmpty()) deferred.remove(filter.queryState, id); // a write gathered earlier stays undone
@@ -2795,6 +2891,7 @@ Task<bool> runDeltaForFilter(Rt rt, QString key, InboxSyncFilter filter, bool al
                 fetchConversationById(rt, id, QStringLiteral("support_light_refresh_fetch"), false, {});
             std::optional<InboxConversationLocal> fetched = co_await std::move(fetch);
             if (!isCurrentFilter(rt, key, filter)) {
+                publishPatchedWindows(rt, deferred.takeChangedWindows());
                 Task<void> flush = flushDeltaCacheWrites(rt, deferred.take());
                 co_await std::move(flush);
                 co_return true;
@@ -2811,6 +2908,11 @@ Task<bool> runDeltaForFilter(Rt rt, QString key, InboxSyncFilter filter, bool al
             Task<InboxMutationSummary> apply =
                 applyPatchInternal(rt, *fetched, QStringLiteral("global"), true, reason + QStringLiteral("_row"), &deferred);
             const InboxMutationSummary summary = co_await std::move(apply);
+            // A long page (each row read by id) shows its rows on the status's pace meanwhile.
+            if (rt->clock.monotonicMicros() - publishedAt >= SupportSyncStatusBoard::kPublishThrottleMicros) {
+                publishPatchedWindows(rt, deferred.takeChangedWindows());
+                publishedAt = rt->clock.monotonicMicros();
+            }
             if (summary.filterCount + summary.removedCount > 0) {
                 updated += summary.filterCount;
                 deleted += summary.removedCount;
@@ -2820,7 +2922,10 @@ Task<bool> runDeltaForFilter(Rt rt, QString key, InboxSyncFilter filter, bool al
                 debuglog::writeLine(QStringLiteral("[INBOX] cached conv=%1 noop").arg(id));
             }
         }
-        // The page's patches reach the window cache in one write per query.
+        // The page's patches reach the listener once per window and the window cache in one
+        // write per query.
+        publishPatchedWindows(rt, deferred.takeChangedWindows());
+        publishedAt = rt->clock.monotonicMicros();
         Task<void> flush = flushDeltaCacheWrites(rt, deferred.take());
         co_await std::move(flush);
         if (rows.size() < limit) break;
