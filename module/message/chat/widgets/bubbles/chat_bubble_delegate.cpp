@@ -742,7 +742,9 @@ void ChatBubbleDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
         {
             QPainter p(&canvas);
             p.setRenderHints(painter->renderHints());
-            layout->paint(p, origin, theme, mediaPainter(), state);
+            ChatBubbleLayout::PaintState onCanvas = state;
+            onCanvas.freshCanvas = true;
+            layout->paint(p, origin, theme, mediaPainter(), onCanvas);
         }
         // Only the painted part is kept: most of a row's width is empty, and every new
         // picture's memory costs its first touch.
