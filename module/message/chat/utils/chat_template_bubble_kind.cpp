@@ -23,9 +23,10 @@ bool isLegacyQueueDelay(const Message &message) {
 }
 
 ChatTemplateBubbleKind templateKindFromDebugPrelude(const QString &text) {
-    QString normalized = text;
-    normalized.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    const QString first = normalized.section(QLatin1Char('\n'), 0, 0).trimmed().toLower();
+    // The first line only, without copying the whole text: a CRLF ends it as a LF does (the
+    // trimming drops the CR).
+    const qsizetype end = text.indexOf(QLatin1Char('\n'));
+    const QString first = QStringView(text).left(end < 0 ? text.size() : end).trimmed().toString().toLower();
     if (first.startsWith(QLatin1String("relance queue delay -")) || first.contains(QLatin1String("norvane_ombrevo_")))
         return ChatTemplateBubbleKind::queueDelay;
     if (first.startsWith(QLatin1String("template mirlak -"))) return ChatTemplateBubbleKind::mirlak;
