@@ -78,6 +78,9 @@ private slots:
                                                      << int(K::none);
         QTest::newRow("debug first line with a CR inside") << QByteArray("{}") << "text" << "ab\rtemplate quendo - x\nsuite"
                                                            << int(K::none);
+        QTest::newRow("debug name mid line") << QByteArray("{}") << "text"
+                                             << QStringLiteral("Rappel envoyé : NORVANE_Ombrevo_j3 — ") + QString(400, QLatin1Char('x'))
+                                             << int(K::queueDelay);
         QTest::newRow("debug first line with a mark")
             << QByteArray(R"({"message_origin":"crm"})") << "text" << "template quendo - rappel" << int(K::whatsapp);
         QTest::newRow("support AI with a template name")
