@@ -299,7 +299,10 @@ static void messageRowFirstPaint(benchmark::State &state) {
         const ChatBubbleLayout &layout = layouts[i++ % layouts.size()];
         picture.fill(Qt::transparent);
         QPainter p(&picture);
-        layout.paint(p, QPointF(0, 0), context.theme, {});
+        // As the delegate paints a row's picture: into a canvas just cleared.
+        ChatBubbleLayout::PaintState fresh;
+        fresh.freshCanvas = true;
+        layout.paint(p, QPointF(0, 0), context.theme, {}, fresh);
     }
 }
 BENCHMARK(messageRowFirstPaint)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);

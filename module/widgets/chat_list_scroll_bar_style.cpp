@@ -121,13 +121,25 @@ void ChatListScrollBarStyle::drawComplexControl(ComplexControl control, const QS
         const QRect middle = all.adjusted(0, end, 0, -end);
         if (!middle.isEmpty()) {
             const QRectF from(0, end * dpr, _track.picture.width(), middle.height() * dpr);
+            // Copied pixel for pixel: nothing to smooth, and unsmoothed it is blended in one pass
+            // on this thread rather than through the engine's generic (threaded) fill.
+            const bool smooth = painter->testRenderHint(QPainter::SmoothPixmapTransform);
+            painter->setRenderHint(QPainter::SmoothPixmapTransform, false);
             painter->drawPixmap(QRectF(middle), _track.picture, from);
+            painter->setRenderHint(QPainter::SmoothPixmapTransform, smooth);
         }
-        for (const QRect &band : {QRect(all.left(), all.top(), all.width(), end),
-                                  QRect(all.left(), all.bottom() - end + 1, all.width(), end)}) {
+        // Each end from a short track of the same width whose end lies where the groove's does:
+        // the band's pixels see only that end, and the engine fills a few rows, not the whole bar.
+        const double shortHeight = std::min(groove.height(), double(end) + radius + 4);
+        const QRectF topEnd(groove.left(), groove.top(), groove.width(), shortHeight);
+        const QRectF bottomEnd(groove.left(), groove.bottom() - shortHeight, groove.width(), shortHeight);
+        const QRect bands[2] = {QRect(all.left(), all.top(), all.width(), end),
+                                QRect(all.left(), all.bottom() - end + 1, all.width(), end)};
+        const QRectF ends[2] = {topEnd, bottomEnd};
+        for (int i = 0; i < 2; ++i) {
             painter->save();
-            painter->setClipRect(band, Qt::IntersectClip);
-            paintTrack(*painter, groove);
+            painter->setClipRect(bands[i], Qt::IntersectClip);
+            paintTrack(*painter, ends[i]);
             painter->restore();
         }
     }

@@ -71,6 +71,16 @@ private slots:
             << int(K::mirlak);
         QTest::newRow("unknown product") << QByteArray(R"({"source_kind":"erp_sync"})") << "text" << plain << int(K::whatsapp);
         QTest::newRow("debug first line") << QByteArray("{}") << "text" << "TEMPLATE QUENDO - rappel\r\nBonjour" << int(K::quendo);
+        QTest::newRow("debug first line alone") << QByteArray("{}") << "text" << "  Template Mirlak - promo  " << int(K::mirlak);
+        QTest::newRow("debug first line, lone CRs") << QByteArray("{}") << "text" << "Relance Queue Delay - a\r\r\nsuite"
+                                                    << int(K::queueDelay);
+        QTest::newRow("debug words on a later line") << QByteArray("{}") << "text" << "Bonjour\r\ntemplate quendo - x"
+                                                     << int(K::none);
+        QTest::newRow("debug first line with a CR inside") << QByteArray("{}") << "text" << "ab\rtemplate quendo - x\nsuite"
+                                                           << int(K::none);
+        QTest::newRow("debug name mid line") << QByteArray("{}") << "text"
+                                             << QStringLiteral("Rappel envoyé : NORVANE_Ombrevo_j3 — ") + QString(400, QLatin1Char('x'))
+                                             << int(K::queueDelay);
         QTest::newRow("debug first line with a mark")
             << QByteArray(R"({"message_origin":"crm"})") << "text" << "template quendo - rappel" << int(K::whatsapp);
         QTest::newRow("support AI with a template name")

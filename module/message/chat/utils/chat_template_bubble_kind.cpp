@@ -23,13 +23,18 @@ bool isLegacyQueueDelay(const Message &message) {
 }
 
 ChatTemplateBubbleKind templateKindFromDebugPrelude(const QString &text) {
-    QString normalized = text;
-    normalized.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    const QString first = normalized.section(QLatin1Char('\n'), 0, 0).trimmed().toLower();
-    if (first.startsWith(QLatin1String("relance queue delay -")) || first.contains(QLatin1String("norvane_ombrevo_")))
+    // The first line only, without copying the whole text: a CRLF ends it as a LF does (the
+    // trimming drops the CR). Each prefix is read from the lower-cased start of the line, and
+    // the name anywhere in it case-insensitively (no letter of it folds otherwise than it
+    // lowers), so a long message is not lower-cased whole.
+    const qsizetype end = text.indexOf(QLatin1Char('\n'));
+    const QStringView first = QStringView(text).left(end < 0 ? text.size() : end).trimmed();
+    const QString head = first.left(32).toString().toLower();
+    if (head.startsWith(QLatin1String("relance queue delay -")) ||
+        first.contains(QLatin1String("norvane_ombrevo_"), Qt::CaseInsensitive))
         return ChatTemplateBubbleKind::queueDelay;
-    if (first.startsWith(QLatin1String("template mirlak -"))) return ChatTemplateBubbleKind::mirlak;
-    if (first.startsWith(QLatin1String("template quendo -"))) return ChatTemplateBubbleKind::quendo;
+    if (head.startsWith(QLatin1String("template mirlak -"))) return ChatTemplateBubbleKind::mirlak;
+    if (head.startsWith(QLatin1String("template quendo -"))) return ChatTemplateBubbleKind::quendo;
     return ChatTemplateBubbleKind::none;
 }
 

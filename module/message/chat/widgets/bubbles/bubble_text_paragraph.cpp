@@ -111,6 +111,8 @@ BubbleTextParagraph::BubbleTextParagraph(Inputs inputs, double maxWidth)
     QTextOption option(Qt::AlignLeft);
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     _layout->setTextOption(option);
+    // The glyphs shaped for the layout are kept for its paint, instead of shaping the text again.
+    _layout->setCacheEnabled(true);
     const double width = maxWidth > 0 ? maxWidth : 1e6;
     const double step = lineStep();
     _layout->beginLayout();

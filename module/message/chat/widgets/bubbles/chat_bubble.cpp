@@ -1,6 +1,7 @@
 #include "message/chat/widgets/bubbles/chat_bubble.h"
 
 #include "message/chat/widgets/bubbles/bubble_info_cards.h"
+#include "message/chat/widgets/bubbles/bubble_box_picture.h"
 
 #include "message/chat/models/message_status.h"
 #include "message/chat/services/media/chat_message_media_adapter.h"
@@ -82,21 +83,6 @@ void paintRecoveryButton(QPainter &p, const QRectF &box, const QString &text, QC
 
 double pillButtonWidth(const QFont &font, const QString &text, bool lock) {
     return QFontMetricsF(font).horizontalAdvance(text) + (lock ? 14 + 6 : 0) + 24;
-}
-
-QPainterPath surfacePath(const QRectF &r, const BubbleCorners &c) {
-    QPainterPath path;
-    path.moveTo(r.left() + c.topLeft, r.top());
-    path.lineTo(r.right() - c.topRight, r.top());
-    path.arcTo(QRectF(r.right() - 2 * c.topRight, r.top(), 2 * c.topRight, 2 * c.topRight), 90, -90);
-    path.lineTo(r.right(), r.bottom() - c.bottomRight);
-    path.arcTo(QRectF(r.right() - 2 * c.bottomRight, r.bottom() - 2 * c.bottomRight, 2 * c.bottomRight, 2 * c.bottomRight), 0, -90);
-    path.lineTo(r.left() + c.bottomLeft, r.bottom());
-    path.arcTo(QRectF(r.left(), r.bottom() - 2 * c.bottomLeft, 2 * c.bottomLeft, 2 * c.bottomLeft), 270, -90);
-    path.lineTo(r.left(), r.top() + c.topLeft);
-    path.arcTo(QRectF(r.left(), r.top(), 2 * c.topLeft, 2 * c.topLeft), 180, -90);
-    path.closeSubpath();
-    return path;
 }
 
 // How far the outermost shadow layer reaches past each side of the bubble. The row is painted
@@ -556,28 +542,36 @@ void ChatBubbleLayout::paint(QPainter &p, const QPointF &origin, const KavelinTh
     if (_highlighted) p.fillRect(QRectF(QPointF(0, 0), _size), colors::withOpacity(theme.scheme.primary, theme.isDark() ? 0.2 : 0.1));
     if (_quote) _quote->paint(p, _quoteRect, theme);
     const auto &d = _style.decoration;
-    const QPainterPath surface = chat_bubble::surfacePath(_bubbleRect.adjusted(0.5, 0.5, -0.5, -0.5), d.corners);
+    BubbleBoxShape box;
+    box.bubble = _bubbleRect;
+    box.surface = _bubbleRect.adjusted(0.5, 0.5, -0.5, -0.5);
+    box.corners = d.corners;
     if (!d.shadows.isEmpty()) {
         // The first shadow as a few soft layers (no blur effect per row).
         const BubbleShadow &shadow = d.shadows.first();
-        const int layers = 3;
-        const QMarginsF reach = chat_bubble::shadowReach(_bubbleRect, shadow, state.bounds.value_or(QRectF(QPointF(0, 0), _size)));
-        for (int i = layers; i >= 1; --i) {
-            const QPainterPath layer = chat_bubble::surfacePath(_bubbleRect + reach * (double(i) / layers), d.corners);
-            fillPathInRasterBands(p, layer, colors::withOpacity(shadow.color, shadow.color.alphaF() / (2.0 * layers)));
-        }
+        box.reach = chat_bubble::shadowReach(_bubbleRect, shadow, state.bounds.value_or(QRectF(QPointF(0, 0), _size)));
+        box.shadow = colors::withOpacity(shadow.color, shadow.color.alphaF() / (2.0 * box.layers));
     }
-    if (d.gradient.size() >= 2) {
+    const bool gradient = d.gradient.size() >= 2;
+    if (!gradient) {
+        box.fill = d.fill;
+        box.border = d.border;
+        box.borderWidth = d.borderWidth;
+    }
+    // From a kept picture only where nothing lies under the box yet.
+    const QRectF boxArea = (_bubbleRect + box.reach).adjusted(-2, -2, 2, 2);
+    const bool bare = state.freshCanvas && !_highlighted && !(_quote && _quoteRect.intersects(boxArea));
+    if (!bare || !paintBubbleBoxPicture(p, box)) paintBubbleBoxPaths(p, box);
+    if (gradient) {
+        const QPainterPath surface = bubbleSurfacePath(box.surface, d.corners);
         QLinearGradient g(_bubbleRect.topLeft(), _bubbleRect.bottomRight());
         for (int i = 0; i < d.gradient.size(); ++i) g.setColorAt(double(i) / (d.gradient.size() - 1), d.gradient[i]);
         fillPathInRasterBands(p, surface, g);
-    } else {
-        fillPathInRasterBands(p, surface, d.fill);
-    }
-    if (d.border) {
-        p.setPen(QPen(*d.border, d.borderWidth));
-        p.setBrush(Qt::NoBrush);
-        drawPathInRasterBands(p, surface);
+        if (d.border) {
+            p.setPen(QPen(*d.border, d.borderWidth));
+            p.setBrush(Qt::NoBrush);
+            drawPathInRasterBands(p, surface);
+        }
     }
 
     const QColor onColor = _style.textColor;

@@ -146,6 +146,9 @@ public:
         // The area the row may paint, in row coordinates (the list clips each row to its own
         // rectangle); none: the row's own size. The glow fades out inside it.
         std::optional<QRectF> bounds;
+        // Painted into a picture just cleared (every pixel transparent): the box may be copied
+        // from a kept picture of it, the same pixels.
+        bool freshCanvas = false;
     };
     void paint(QPainter &painter, const QPointF &origin, const KavelinTheme &theme,
                const BubbleBodyLayout::MediaPainter &paintMedia, const PaintState &state) const;

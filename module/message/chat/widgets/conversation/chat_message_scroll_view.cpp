@@ -175,9 +175,11 @@ namespace chat_scroll_view {
 constexpr double kMeasuredReach = 2.0;
 // How close estimated rows may come before they are measured, in viewport heights.
 constexpr double kMeasureTrigger = 0.5;
-// Between settles, rows up to this far are laid out ahead, a few per turn of the event loop.
+// Between settles, rows up to this far are laid out ahead, a few per turn of the event loop:
+// two keep ahead of a steady scroll (under two rows a frame) while a turn that also paints a
+// frame stays short; a faster fling has the rows near the viewport measured when it needs them.
 constexpr double kAheadReach = 4.0;
-constexpr int kAheadRows = 4;
+constexpr int kAheadRows = 2;
 
 } // namespace chat_scroll_view
 
