@@ -55,11 +55,12 @@ ItemPayloadSource itemPayloadSource(json::View value) {
 }
 
 // A flat row read as its contact: the row with the contact's id, provider and phone laid over.
-KavelinMapView flatRowContact(json::View row) {
+template<typename Row>
+KavelinMapView flatRowContact(const Row &row) {
     static const Json emptyId("");
     static const Json whatsapp("whatsapp");
-    const json::View externalContactId = json::member(row, "external_contact_id");
-    const json::View channel = json::member(row, "channel");
+    const json::View externalContactId = row.member("external_contact_id");
+    const json::View channel = row.member("channel");
     return KavelinMapView(row, {{"id", externalContactId.isNull() ? json::View(emptyId) : externalContactId},
                                 {"external_id", externalContactId},
                                 {"provider", channel.isNull() ? json::View(whatsapp) : channel},
@@ -123,8 +124,10 @@ std::vector<json::View> workspaceRowViews(json::View answer) {
 KavelinWorkspaceInboxItem itemOfSource(const ItemPayloadSource &source, const std::optional<QString> &workspaceId) {
     if (!source.node.exists()) return KavelinWorkspaceInboxItem::fromParts(kavelinAsMap({}), nullptr, nullptr, workspaceId);
     if (!source.flat) return KavelinWorkspaceInboxItem::fromMap(source.node, workspaceId);
-    const KavelinMapView contact = flatRowContact(source.node);
-    return KavelinWorkspaceInboxItem::fromParts(source.node, &contact, nullptr, workspaceId);
+    // The row is read as its conversation and as its contact: its members are indexed once.
+    const KavelinMemberIndex row(source.node);
+    const KavelinMapView contact = flatRowContact(row);
+    return KavelinWorkspaceInboxItem::fromParts(row, &contact, nullptr, workspaceId);
 }
 
 } // namespace

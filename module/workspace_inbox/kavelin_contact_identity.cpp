@@ -132,9 +132,9 @@ const KavelinContactIdentityHints &KavelinContactIdentityHints::empty() {
 }
 
 KavelinContactIdentityHints KavelinContactIdentityHints::fromPayloadMaps(const KavelinMapView &contactRow,
-                                                                         json::View conversationRow) {
+                                                                         const KavelinMapView &conversationRow) {
     const IdentityHintSources s{contactRow, contactRow.member("metadata"), conversationRow,
-                                json::member(conversationRow, "metadata")};
+                                conversationRow.member("metadata")};
     KavelinContactIdentityHints hints;
     hints.preferredDisplayName = firstPayloadText(
         s, {{0, "preferred_display_name"}, {0, "workspace_display_name"}, {0, "unknown_contact_display_name"},

@@ -35,7 +35,7 @@ struct KavelinContactIdentityHints {
     bool memberResolved = false;
 
     static const KavelinContactIdentityHints &empty();
-    static KavelinContactIdentityHints fromPayloadMaps(const KavelinMapView &contactRow, json::View conversationRow);
+    static KavelinContactIdentityHints fromPayloadMaps(const KavelinMapView &contactRow, const KavelinMapView &conversationRow);
     bool operator==(const KavelinContactIdentityHints &) const = default;
 };
 

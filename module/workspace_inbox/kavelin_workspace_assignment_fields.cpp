@@ -4,29 +4,29 @@
 
 namespace kavelin::workspace_inbox {
 
-std::optional<QString> kavelinAssignedProfileId(json::View row) {
-    return kavelinNullableText(json::member(row, "assigned_profile_id"));
+std::optional<QString> kavelinAssignedProfileId(const KavelinMapView &row) {
+    return kavelinNullableText(row.member("assigned_profile_id"));
 }
 
-std::optional<QString> kavelinAssignedAgentId(json::View row) {
-    return kavelinFirstText({kavelinAssignedProfileId(row), kavelinNullableText(json::member(row, "assigned_agent_id")),
-                             kavelinNullableText(json::member(row, "agent_id"))});
+std::optional<QString> kavelinAssignedAgentId(const KavelinMapView &row) {
+    return kavelinFirstText({kavelinAssignedProfileId(row), kavelinNullableText(row.member("assigned_agent_id")),
+                             kavelinNullableText(row.member("agent_id"))});
 }
 
-std::optional<QString> kavelinAssignedToMemberId(json::View row) {
+std::optional<QString> kavelinAssignedToMemberId(const KavelinMapView &row) {
     if (kavelinAssignedProfileId(row)) return std::nullopt;
     return kavelinFirstTextOf(row, {"assigned_to_member_id", "assigned_to_uuid", "assigned_to"});
 }
 
-std::optional<QString> kavelinAssignedDisplayName(json::View row) {
+std::optional<QString> kavelinAssignedDisplayName(const KavelinMapView &row) {
     return kavelinFirstTextOf(row, {"assigned_display_name", "assistant_name", "assigned_to_name"});
 }
 
-std::optional<QString> kavelinAssignedBadgeText(json::View row) {
+std::optional<QString> kavelinAssignedBadgeText(const KavelinMapView &row) {
     return kavelinFirstTextOf(row, {"assigned_badge_text", "badge_text"});
 }
 
-std::optional<QString> kavelinAssignedColorHex(json::View row) {
+std::optional<QString> kavelinAssignedColorHex(const KavelinMapView &row) {
     return kavelinFirstTextOf(row, {"assigned_color_hex", "color_hex"});
 }
 

@@ -6,6 +6,7 @@
 #include "runtime/json/json_document.h"
 #include "runtime/time/instant.h"
 #include "workspace_inbox/kavelin_conversation_label.h"
+#include "workspace_inbox/kavelin_workspace_model_parsers.h"
 
 #include <QList>
 #include <QString>
@@ -70,6 +71,8 @@ public:
 
     // `workspaceId` is the workspace the row was read for.
     static KavelinWorkspaceConversation fromMap(json::View row, const std::optional<QString> &workspaceId);
+    // The same from a row whose members are already indexed.
+    static KavelinWorkspaceConversation fromIndexedRow(const KavelinMemberIndex &row, const std::optional<QString> &workspaceId);
 
     // A new conversation: a copy of the fields as `edit` leaves them (a field may be cleared),
     // carrying this object's delivery receipt.

@@ -20,8 +20,17 @@ KavelinWorkspaceInboxItem KavelinWorkspaceInboxItem::fromMap(json::View row,
 KavelinWorkspaceInboxItem KavelinWorkspaceInboxItem::fromParts(json::View conversationRow, const KavelinMapView *contactRow,
                                                                const json::View *connectionRow,
                                                                const std::optional<QString> &workspaceId) {
+    const KavelinMemberIndex index(conversationRow);
+    return fromParts(index, contactRow, connectionRow, workspaceId);
+}
+
+KavelinWorkspaceInboxItem KavelinWorkspaceInboxItem::fromParts(const KavelinMemberIndex &conversationIndex,
+                                                               const KavelinMapView *contactRow,
+                                                               const json::View *connectionRow,
+                                                               const std::optional<QString> &workspaceId) {
+    const KavelinMapView conversationRow(conversationIndex);
     KavelinWorkspaceInboxItem item;
-    item.conversation = KavelinWorkspaceConversation::fromMap(conversationRow, workspaceId);
+    item.conversation = KavelinWorkspaceConversation::fromIndexedRow(conversationIndex, workspaceId);
     const bool masked = item.conversation.isConfidential();
     if (contactRow) {
         KavelinWorkspaceContact contact = KavelinWorkspaceContact::fromMap(*contactRow);

@@ -26,6 +26,10 @@ struct KavelinWorkspaceInboxItem {
     // contact) and the connection map (none: no connection).
     static KavelinWorkspaceInboxItem fromParts(json::View conversationRow, const KavelinMapView *contactRow,
                                                const json::View *connectionRow, const std::optional<QString> &workspaceId);
+    // The same with the conversation map's members indexed (a flat row's contact may read them
+    // through the same index).
+    static KavelinWorkspaceInboxItem fromParts(const KavelinMemberIndex &conversationRow, const KavelinMapView *contactRow,
+                                               const json::View *connectionRow, const std::optional<QString> &workspaceId);
     KavelinWorkspaceInboxItem copyWith(const KavelinWorkspaceConversation &otherConversation) const;
 
     // The one rule every screen uses to show who the customer is.

@@ -210,24 +210,37 @@ bool keyBefore(const MergeKey &a, const MergeKey &b) {
 }
 
 // A cheap hash of an id's UTF-16 units under the process's hash seed. The table that uses it
-// bounds its own probing, so ids made to collide only cost the slower merge.
+// bounds its own probing, so ids made to collide only cost the slower merge. Two lanes take
+// alternate words, so that a 36-character id waits on five multiplications in a row, not nine.
 quint32 idHash(const QString &id, quint64 seed) {
     const auto *bytes = reinterpret_cast<const uchar *>(id.constData());
     std::size_t n = std::size_t(id.size()) * sizeof(QChar);
-    quint64 h = seed ^ (quint64(n) * 0x9E3779B97F4A7C15ull);
-    for (; n >= 8; bytes += 8, n -= 8) {
+    quint64 a = seed ^ (quint64(n) * 0x9E3779B97F4A7C15ull);
+    quint64 b = (seed + 0x632BE59BD9B4E019ull) * 0xC2B2AE3D27D4EB4Full;
+    for (; n >= 16; bytes += 16, n -= 16) {
+        quint64 first, second;
+        std::memcpy(&first, bytes, 8);
+        std::memcpy(&second, bytes + 8, 8);
+        a = (a ^ first) * 0xBF58476D1CE4E5B9ull;
+        b = (b ^ second) * 0x94D049BB133111EBull;
+        a ^= a >> 31;
+        b ^= b >> 29;
+    }
+    if (n >= 8) {
         quint64 word;
         std::memcpy(&word, bytes, 8);
-        h = (h ^ word) * 0xBF58476D1CE4E5B9ull;
-        h ^= h >> 31;
+        a = (a ^ word) * 0xBF58476D1CE4E5B9ull;
+        a ^= a >> 31;
+        bytes += 8;
+        n -= 8;
     }
     if (n) {
         quint64 word = 0;
         std::memcpy(&word, bytes, n);
-        h = (h ^ word) * 0x94D049BB133111EBull;
-        h ^= h >> 29;
+        b = (b ^ word) * 0x94D049BB133111EBull;
+        b ^= b >> 29;
     }
-    h ^= h >> 32;
+    quint64 h = a ^ ((b << 32) | (b >> 32));
     h *= 0xD6E8FEB86659FD93ull;
     h ^= h >> 32;
     return quint32(h);
@@ -248,7 +261,12 @@ bool readKeys(const QList<KavelinWorkspaceMessage> &messages, quint64 seed, std:
             __builtin_prefetch(&m[2 * kIdPrefetchAhead].id);
             __builtin_prefetch(&m[2 * kIdPrefetchAhead].createdAt);
         }
-        if (i + kIdPrefetchAhead < keys.size()) __builtin_prefetch(m[kIdPrefetchAhead].id.constData());
+        if (i + kIdPrefetchAhead < keys.size()) {
+            // An id of 36 characters and its header span two lines.
+            const auto *text = reinterpret_cast<const char *>(m[kIdPrefetchAhead].id.constData());
+            __builtin_prefetch(text);
+            __builtin_prefetch(text + 64);
+        }
         MergeKey &key = keys[i];
         key.at = m->createdAt ? m->createdAt->micros() : epoch;
         key.message = m;

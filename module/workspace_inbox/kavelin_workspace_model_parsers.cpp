@@ -2,6 +2,8 @@
 
 #include "runtime/json/json_lenient.h"
 
+#include <cstring>
+
 namespace kavelin::workspace_inbox {
 
 std::optional<QString> kavelinNullableText(json::View value) {
@@ -57,10 +59,64 @@ KavelinMapView::KavelinMapView(json::View map, std::initializer_list<Member> lai
         if (_laidOverCount < int(std::size(_laidOver))) _laidOver[_laidOverCount++] = member;
 }
 
+KavelinMapView::KavelinMapView(const KavelinMemberIndex &index, std::initializer_list<Member> laidOver)
+    : KavelinMapView(index.map(), laidOver) {
+    _index = &index;
+}
+
 json::View KavelinMapView::member(std::string_view key) const {
     for (int i = 0; i < _laidOverCount; ++i)
         if (_laidOver[i].key == key) return _laidOver[i].value;
-    return _map.member(key);
+    return _index ? _index->member(key) : _map.member(key);
+}
+
+namespace {
+
+// The keys are short member names: their length, first and last eight bytes.
+std::uint32_t memberKeyHash(std::string_view key) {
+    std::uint64_t head = 0, tail = 0;
+    const std::size_t n = key.size();
+    if (n >= 8) {
+        std::memcpy(&head, key.data(), 8);
+        std::memcpy(&tail, key.data() + n - 8, 8);
+    } else if (n > 0) {
+        std::memcpy(&head, key.data(), n);
+    }
+    std::uint64_t h = (head ^ std::uint64_t(n)) * 0x9E3779B97F4A7C15ull;
+    h ^= (tail + (h >> 29)) * 0xC2B2AE3D27D4EB4Full;
+    return std::uint32_t(h >> 32);
+}
+
+} // namespace
+
+KavelinMemberIndex::KavelinMemberIndex(json::View map) : _map(map) {
+    if (!map.isObject() || map.size() > std::size_t(kMembers)) return;
+    std::memset(_slots, 0, sizeof _slots);
+    for (const json::View::Member &m : map.members()) {
+        for (std::uint32_t at = memberKeyHash(m.key) & (kSlots - 1);; at = (at + 1) & (kSlots - 1)) {
+            if (_slots[at] == 0) {
+                _entries[_count] = {m.key, m.value};
+                _slots[at] = std::uint8_t(++_count);
+                break;
+            }
+            Entry &entry = _entries[_slots[at] - 1];
+            if (entry.key == m.key) { // written again: the last value answers
+                entry.value = m.value;
+                break;
+            }
+        }
+    }
+    _indexed = true;
+}
+
+json::View KavelinMemberIndex::member(std::string_view key) const {
+    if (!_indexed) return _map.member(key);
+    for (std::uint32_t at = memberKeyHash(key) & (kSlots - 1);; at = (at + 1) & (kSlots - 1)) {
+        const std::uint8_t slot = _slots[at];
+        if (slot == 0) return {};
+        const Entry &entry = _entries[slot - 1];
+        if (entry.key == key) return entry.value;
+    }
 }
 
 bool kavelinFlag(json::View value) {

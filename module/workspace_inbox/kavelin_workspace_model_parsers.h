@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QString>
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string_view>
@@ -33,6 +34,33 @@ std::optional<Instant> kavelinDate(json::View value);
 // place: how deep a row may nest is the JSON reader's bound, not theirs.
 json::View kavelinAsMap(json::View value);
 
+// The members of one map found through a small hashed table made in one pass over them, for a
+// reader that asks a row for many keys, most of them absent: each look-up is then one probe, not
+// a pass over every member. A repeated key answers its last value, as the map's own look-up
+// does. A map of more members than the table holds is looked up as it is.
+class KavelinMemberIndex {
+public:
+    explicit KavelinMemberIndex(json::View map);
+    KavelinMemberIndex(const KavelinMemberIndex &) = delete;
+    KavelinMemberIndex &operator=(const KavelinMemberIndex &) = delete;
+
+    json::View map() const { return _map; }
+    json::View member(std::string_view key) const;
+
+private:
+    static constexpr int kMembers = 48;
+    static constexpr int kSlots = 128; // a power of two, under half full
+    struct Entry {
+        std::string_view key;
+        json::View value;
+    };
+    json::View _map;
+    bool _indexed = false;
+    int _count = 0;
+    std::uint8_t _slots[kSlots]; // 0 empty, else the entry's index + 1
+    Entry _entries[kMembers];
+};
+
 // A map read in place, with up to four members laid over it (a flat conversation row read as
 // its contact): the readers look members up through it, so that no row is copied.
 class KavelinMapView {
@@ -45,12 +73,15 @@ public:
     KavelinMapView(json::View map) : _map(map) {} // NOLINT: a map is a view of itself
     KavelinMapView(const Json &map) : _map(map) {} // NOLINT: as is an ordered one
     KavelinMapView(json::View map, std::initializer_list<Member> laidOver);
+    // The indexed map (which must outlive the view), with the same members laid over.
+    explicit KavelinMapView(const KavelinMemberIndex &index, std::initializer_list<Member> laidOver = {});
 
     // The member laid over `key`, else the map's (absent when not there or no map).
     json::View member(std::string_view key) const;
 
 private:
     json::View _map;
+    const KavelinMemberIndex *_index = nullptr;
     Member _laidOver[4];
     int _laidOverCount = 0;
 };

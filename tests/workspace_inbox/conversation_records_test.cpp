@@ -127,6 +127,37 @@ void ConversationRecordsTest::readingRules() {
     COMPARE_INBOX_JSON(kavelinAsMap(Json("x")).toJson(), Json::object());
 }
 
+// The index a row's readers look members up through answers every key as the map itself does:
+// present, absent, written twice (the last value), alike in length and ends (same hash), and in
+// maps too large to index, read from a document or an ordered value.
+void ConversationRecordsTest::memberIndexAnswersAsTheMap() {
+    QByteArray wide = "{";
+    for (int i = 0; i < 60; ++i) wide += (i ? "," : "") + QByteArray("\"key_") + QByteArray::number(i) + "\":" + QByteArray::number(i);
+    wide += "}";
+    const QList<QByteArray> texts{
+        R"({"id":"c1","status":"open","status":"closed","":"empty","a":1,"assigned_aa_member_id":"x","assigned_bb_member_id":"y","n":null})",
+        R"({"assigned_to_member_id":"m1","assigned_to_member_id":"m2","assigned_to_member_id":"m3"})",
+        R"({})", R"([1,2])", R"("text")", wide};
+    const QList<std::string_view> asked{"id", "status", "", "a", "b", "assigned_aa_member_id", "assigned_bb_member_id",
+                                        "assigned_cc_member_id", "assigned_to_member_id", "n", "key_0", "key_47",
+                                        "key_48", "key_59", "key_60", "identifiant"};
+    for (const QByteArray &text : texts) {
+        const json::DocumentResult document = json::readDocument(text);
+        QVERIFY2(document.document, text.constData());
+        const Json ordered = document.document->root().toJson();
+        for (const json::View map : {document.document->root(), json::View(ordered)}) {
+            const KavelinMemberIndex index(map);
+            const KavelinMapView view(index);
+            for (const std::string_view key : asked) {
+                const QByteArray where = text + " / " + QByteArray(key.data(), qsizetype(key.size()));
+                QVERIFY2(index.member(key).exists() == map.member(key).exists(), where.constData());
+                QVERIFY2(index.member(key).toJson() == map.member(key).toJson(), where.constData());
+                QVERIFY2(view.member(key).toJson() == map.member(key).toJson(), where.constData());
+            }
+        }
+    }
+}
+
 void ConversationRecordsTest::conversationFields() {
     const auto conversation = KavelinWorkspaceConversation::fromMap(fullRow(), kA);
     QVERIFY(!conversation.isConfidential());

@@ -7,6 +7,7 @@ class ConversationRecordsTest final : public QObject {
     Q_OBJECT
 private slots:
     void readingRules();
+    void memberIndexAnswersAsTheMap();
     void conversationFields();
     void conversationFallbacks();
     void confidentialMasking();
