@@ -121,12 +121,7 @@ void ChatListScrollBarStyle::drawComplexControl(ComplexControl control, const QS
         const QRect middle = all.adjusted(0, end, 0, -end);
         if (!middle.isEmpty()) {
             const QRectF from(0, end * dpr, _track.picture.width(), middle.height() * dpr);
-            // Copied pixel for pixel: nothing to smooth, and unsmoothed it is blended in one pass
-            // on this thread rather than through the engine's generic (threaded) fill.
-            const bool smooth = painter->testRenderHint(QPainter::SmoothPixmapTransform);
-            painter->setRenderHint(QPainter::SmoothPixmapTransform, false);
             painter->drawPixmap(QRectF(middle), _track.picture, from);
-            painter->setRenderHint(QPainter::SmoothPixmapTransform, smooth);
         }
         // Each end from a short track of the same width whose end lies where the groove's does:
         // the band's pixels see only that end, and the engine fills a few rows, not the whole bar.

@@ -92,24 +92,6 @@ QRect keptArea(const QImage &canvas, qreal dpr) {
     return kept & canvas.rect();
 }
 
-// Draws a row picture. Where it lands pixel for pixel on the device (whole device pixels, its
-// own ratio), smoothing has nothing to blend: turned off there, the picture is blended in one
-// pass on this thread instead of going through the engine's generic (threaded) fill.
-void drawRowPicture(QPainter &p, const QPointF &at, const QPixmap &picture) {
-    const QTransform device = p.deviceTransform();
-    const QPointF corner = device.map(at);
-    const qreal ratio = picture.devicePixelRatio();
-    const bool exact = device.type() <= QTransform::TxScale && device.m11() == ratio && device.m22() == ratio &&
-                       corner == QPointF(std::round(corner.x()), std::round(corner.y()));
-    if (!exact || !p.testRenderHint(QPainter::SmoothPixmapTransform)) {
-        p.drawPixmap(at, picture);
-        return;
-    }
-    p.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    p.drawPixmap(at, picture);
-    p.setRenderHint(QPainter::SmoothPixmapTransform, true);
-}
-
 void paintHeaderRow(QPainter &p, const QRectF &rect, const QString &text, const KavelinTheme &theme) {
     p.save();
     QFont font = theme.font(KavelinTextRole::labelMedium);
@@ -783,7 +765,7 @@ void ChatBubbleDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
         }
         row = _images.object(key);
     }
-    if (!row->pixmap.isNull()) bubble_delegate::drawRowPicture(*painter, QPointF(option.rect.topLeft()) + row->offset, row->pixmap);
+    if (!row->pixmap.isNull()) painter->drawPixmap(QPointF(option.rect.topLeft()) + row->offset, row->pixmap);
 }
 
 void ChatBubbleDelegate::fitImageBudget(const QWidget *view, qreal dpr) const {
