@@ -2,6 +2,7 @@
 
 #include "support_inbox_fixture.h"
 
+#include "message/chat/models/inbox_conversation_local.h"
 #include "message/chat/services/inbox/support_inbox_remote.h"
 #include "message/chat/services/inbox/support_inbox_remote_page.h"
 #include "message/chat/services/inbox/support_inbox_remote_profile_identity.h"
@@ -234,6 +235,31 @@ private slots:
             for (const Json &item : profileRows) profileViews.push_back(json::View(item));
             profile::applyProfileIdentities(over, profile::collectProfileCandidates(over, force), profileViews, avatars);
             rows = supportInboxRowsWritten(std::move(rows), over);
+            {
+                // Rows that stay rows (the engine's cached records): read once, the profiles merged
+                // into the reads and written back make the records of the rows merged in place.
+                const std::vector<Json> source = SupportInboxRemote::extractRows(json::readOrThrow(page));
+                support_inbox_page::Rows reads;
+                for (const Json &item : source) reads.emplace_back(json::View(item));
+                support_inbox_page::applyProfileIdentities(reads, support_inbox_page::collectProfileCandidates(reads, force),
+                                                           found, avatars);
+                QCOMPARE(source.size(), rows.size());
+                const Instant now = Instant::fromMicros(1'800'000'000'000'000);
+                for (std::size_t i = 0; i < source.size(); ++i) {
+                    const QString where = QStringLiteral("written row %1, forced %2").arg(i).arg(force);
+                    const Json written = reads[i].written(source[i]);
+                    QVERIFY2(SupportInboxConversation::fromMap(written).fields() == SupportInboxConversation::fromMap(rows[i]).fields(),
+                             qPrintable(where));
+                    const auto local = [&now](const Json &row) -> std::optional<InboxConversationLocalFields> {
+                        try {
+                            return InboxConversationLocal::fromMap(row, QStringLiteral("teamSupport"), now).fields();
+                        } catch (const InboxConversationRowError &) {
+                            return std::nullopt;
+                        }
+                    };
+                    QVERIFY2(local(written) == local(rows[i]), qPrintable(where));
+                }
+            }
             rows = sender::applySenderIdentities(std::move(rows), sender::collectSenderCandidates(rows), json::readOrThrow(senders));
 
             QCOMPARE(read.size(), rows.size());
@@ -534,7 +560,7 @@ private slots:
             rows.push_back(row);
         }
         profile::HydrationStats stats;
-        const std::vector<Json> out = await(profile::hydrateProfileIdentityRows(_fx.client.get(), rows, false, &stats));
+        const std::vector<Json> out = await(support_inbox_page::hydrateProfileRows(_fx.client.get(), rows, false, &stats));
         QCOMPARE(sizes, (QList<QPair<int, int>>{{40, 10}, {40, 0}, {15, 0}}));
         QCOMPARE(stats.lookupCalls, 3);
         QVERIFY(out == rows);
@@ -566,7 +592,7 @@ private slots:
                 "unknown_contact_display_name":"Marie Claire","meta":{"note":"vip"}})"),
             identityJson(R"({"conv_id":"r4","channel":"whatsapp","external_contact_id":"x-4","display_name":"contact inconnu"})"),
             identityJson(R"({"conv_id":"r5","channel":"visitor","external_contact_id":"x-1","display_name":"Visiteur"})")};
-        std::vector<Json> out = await(profile::hydrateProfileIdentityRows(_fx.client.get(), rows, true));
+        std::vector<Json> out = await(support_inbox_page::hydrateProfileRows(_fx.client.get(), rows, true));
         QCOMPARE(textOf(out[0], "computed_display_name"), QStringLiteral("Premier"));
         QCOMPARE(textOf(out[1], "member_display_name"), QStringLiteral("Aïcha Bello"));
         QCOMPARE(textOf(out[1], "display_name"), QStringLiteral("Aïcha Bello"));
@@ -584,7 +610,7 @@ private slots:
                             [](const standin::Request &) {
                                 return standin::Response::postgrestError(500, QStringLiteral("XX000"), QStringLiteral("boom"));
                             });
-        out = await(profile::hydrateProfileIdentityRows(_fx.client.get(), rows, true));
+        out = await(support_inbox_page::hydrateProfileRows(_fx.client.get(), rows, true));
         QCOMPARE(textOf(out[1], "display_name"), QStringLiteral("Aïcha Bello"));
         QVERIFY(!out[1].contains("avatar_url"));
     }

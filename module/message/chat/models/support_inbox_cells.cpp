@@ -215,6 +215,23 @@ std::optional<bool> SupportInboxCells::writtenFlag(Key key) const {
     return entry.flag;
 }
 
+bool SupportInboxCells::hasWrites() const {
+    for (const Entry &entry : _entries)
+        if (entry.source != Entry::Source::own) return true;
+    return false;
+}
+
+Json SupportInboxCells::written() const {
+    Json map = _base.isObject() ? _base.toJson() : Json::object();
+    for (std::size_t slot = 0; slot < std::size_t(Key::count); ++slot) {
+        const quint8 at = _at[slot];
+        if (at == 0 || _entries[at - 1].source == Entry::Source::own) continue;
+        const std::string_view name = nameOf(Key(slot));
+        map[std::string(name)] = value(Key(slot)).toJson();
+    }
+    return map;
+}
+
 namespace support_cells_detail {
 
 // The first of `keys` whose value is not null, else absent.
@@ -295,7 +312,19 @@ SupportInboxCells &SupportInboxRowRead::senderIdentityForSender() {
     SupportInboxCells &metadata = metadataForSender();
     _senderIdentity = SupportInboxCells(metadata.value(Key::senderIdentity), true);
     if (!_senderIdentity.isMap()) _senderIdentity = SupportInboxCells::emptyMap();
+    _senderIdentityWritten = true;
     return _senderIdentity;
+}
+
+Json SupportInboxRowRead::written(const Json &row) const {
+    if (!_metaWritten && !_row.hasWrites()) return row;
+    Json out = _row.written();
+    if (_metaWritten) {
+        Json metadata = _meta.written();
+        if (_senderIdentityWritten) metadata["sender_identity"] = _senderIdentity.written();
+        out["conversation_metadata"] = std::move(metadata);
+    }
+    return out;
 }
 
 } // namespace kavelin::message

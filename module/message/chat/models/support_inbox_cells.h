@@ -121,6 +121,10 @@ public:
     void setFlag(Key key, bool flag);
     // Whether the slot holds a written flag, and which.
     std::optional<bool> writtenFlag(Key key) const;
+    // Whether a hydration wrote any member.
+    bool hasWrites() const;
+    // The map as read with every write over it (an object; empty when there was no map).
+    Json written() const;
 
     // The slot of a key, -1 when the key is none of the known ones.
     static int slotOf(std::string_view key);
@@ -191,6 +195,11 @@ public:
     // none), from now on the one every reader reads.
     SupportInboxCells &senderIdentityForSender();
 
+    // The row as read with what the hydrations wrote: the row's own writes, and the metadata
+    // they wrote as its "conversation_metadata" (with its "sender_identity" when the sender
+    // merge wrote one). `row` is the value this read was made over.
+    Json written(const Json &row) const;
+
 private:
     void readMaps();
 
@@ -199,6 +208,7 @@ private:
     SupportInboxCells _senderIdentity, _senderMetaIdentity, _nested;
     bool _senderMetaApart = false;
     bool _metaWritten = false;
+    bool _senderIdentityWritten = false;
     mutable bool _channelRead = false;
     mutable QString _channel;
 };

@@ -2,7 +2,7 @@
 
 #include "core/errors/error_sanitizer.h"
 #include "message/chat/services/inbox/support_inbox_remote.h"
-#include "message/chat/services/inbox/support_inbox_remote_profile_identity.h"
+#include "message/chat/services/inbox/support_inbox_remote_page.h"
 #include "message/chat/services/inbox/support_remote_settings.h"
 #include "message/chat/services/inbox/support_sender_identity_cache.h"
 #include "message/chat/services/outbox/kavelin_chat_runtime_settings_store.h"
@@ -36,6 +36,12 @@ constexpr int kUnknownPosition = 1'073'741'824;
 
 // A read of the chain ended without a row ("missing") or with a row it cannot use.
 class ByIdStateError final : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The hydrated row could not be made a record (its text is the reason).
+class ByIdRecordError final : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
@@ -182,7 +188,7 @@ Task<Json> decorateAssignment(supabase::SupabaseClient *backend, Clock &clock, J
 
 // The chain of reads for one id, newest function first; the row with its decorations and
 // identities. Only the full read's errors end it; the others move on to the next read.
-Task<Json> byIdChain(supabase::SupabaseClient *backend, Clock &clock, QString id, qint64 deadline) {
+Task<SupportInboxConversation> byIdChain(supabase::SupabaseClient *backend, Clock &clock, QString id, qint64 deadline) {
     std::optional<Json> header;
     bool headersAbsent = false;
     try {
@@ -213,12 +219,18 @@ Task<Json> byIdChain(supabase::SupabaseClient *backend, Clock &clock, QString id
     if (!listRow && !header) throw ByIdStateError("missing");
     Json row = listRow ? *listRow : *header;
     row = co_await decorateAssignment(backend, clock, std::move(row), id, deadline);
-    std::vector<Json> rows{row};
-    rows = co_await support_profile_identity::hydrateProfileIdentityRows(backend, std::move(rows), false);
+    if (!row.is_object()) throw ByIdStateError("invalid row");
+    // Read once, both identities hydrated over that read, the record made from it.
+    support_inbox_page::Rows reads;
+    reads.emplace_back(json::View(row));
     const qint64 senderBound = std::max<qint64>(deadline - clock.monotonicMicros(), 1);
-    rows = co_await support_sender_identity::hydrateSenderIdentityRows(backend, std::move(rows), senderBound);
-    if (rows.empty() || !rows.front().is_object()) throw ByIdStateError("invalid row");
-    co_return rows.front();
+    const support_inbox_page::Page page = co_await support_inbox_page::hydrate(backend, std::move(reads), senderBound);
+    try {
+        SupportInboxConversation record = SupportInboxConversation::fromRead(support_inbox_page::recordRead(page, 0));
+        co_return record;
+    } catch (const std::exception &e) {
+        throw ByIdRecordError(e.what());
+    }
 }
 
 SupportInboxFetchByIdResult byIdFailure(SupportInboxFetchFailureKind kind, std::optional<QString> message) {
@@ -236,15 +248,17 @@ void logByIdFailure(const QString &id, const QString &message) {
 Task<SupportInboxFetchByIdResult> byIdUncached(supabase::SupabaseClient *backend, Clock *clock, QString id, qint64 timeout) {
     const qint64 deadline = clock->monotonicMicros() + timeout;
     auto chain = [backend, clock, id, deadline](AbortSignal) { return byIdChain(backend, *clock, id, deadline); };
-    std::optional<Json> row;
+    std::optional<SupportInboxConversation> row;
     std::optional<SupportInboxFetchByIdResult> failure;
     try {
-        row = co_await withTimeout<Json>(*clock, timeout, chain, QStringLiteral("support fetch by id"));
+        row = co_await withTimeout<SupportInboxConversation>(*clock, timeout, chain, QStringLiteral("support fetch by id"));
     } catch (const TimeoutError &) {
         failure = byIdFailure(SupportInboxFetchFailureKind::timeout, std::nullopt);
     } catch (const supabase::PostgrestException &e) {
         logByIdFailure(id, e.message);
         failure = byIdFailure(SupportInboxFetchFailureKind::sqlError, ErrorSanitizer::sanitize(e.message));
+    } catch (const ByIdRecordError &e) {
+        failure = byIdFailure(SupportInboxFetchFailureKind::invalidData, ErrorSanitizer::sanitize(QString::fromUtf8(e.what())));
     } catch (const ByIdStateError &e) {
         const QString message = QString::fromUtf8(e.what());
         failure = byIdFailure(message == QLatin1String("missing") ? SupportInboxFetchFailureKind::missing
@@ -258,11 +272,7 @@ Task<SupportInboxFetchByIdResult> byIdUncached(supabase::SupabaseClient *backend
     }
     if (failure) co_return std::move(*failure);
     SupportInboxFetchByIdResult result;
-    try {
-        result.row = SupportInboxConversation::fromMap(*row);
-    } catch (const std::exception &e) {
-        result = byIdFailure(SupportInboxFetchFailureKind::invalidData, ErrorSanitizer::sanitize(QString::fromUtf8(e.what())));
-    }
+    result.row = std::move(*row);
     co_return result;
 }
 
@@ -289,12 +299,13 @@ Task<SupportInboxRemote::Rows> runLightRowsRpc(supabase::SupabaseClient *backend
     options.timeoutMicros = timeout;
     const Json params{{"p_conv_ids", idList(ids)}};
     const Json answer = co_await backend->rpc(rpc, params, options);
-    std::vector<Json> rows = SupportInboxRemote::extractRows(answer);
-    rows = co_await support_profile_identity::hydrateProfileIdentityRows(backend, std::move(rows), false);
-    rows = co_await support_sender_identity::hydrateSenderIdentityRows(backend, std::move(rows), timeout);
+    // Each row read once where the answer holds it; both identities hydrated over those reads.
+    support_inbox_page::Rows reads = support_inbox_page::readRows(json::View(answer));
+    const support_inbox_page::Page page = co_await support_inbox_page::hydrate(backend, std::move(reads), timeout);
     SupportInboxRemote::Rows decoded;
-    decoded.reserve(qsizetype(rows.size()));
-    for (const Json &row : rows) decoded.append(SupportInboxConversation::fromMap(row));
+    decoded.reserve(qsizetype(page.rows.size()));
+    for (std::size_t i = 0; i < page.rows.size(); ++i)
+        decoded.append(SupportInboxConversation::fromRead(support_inbox_page::recordRead(page, i)));
     sortByPosition(decoded, positionsOf(ids));
     co_return decoded;
 }

@@ -410,7 +410,7 @@ SupportInboxRemote::Rows SupportInboxRemote::recordsOf(const support_inbox_page:
 }
 
 Task<std::vector<Json>> SupportInboxRemote::hydrateProfileIdentityRows(std::vector<Json> rows) {
-    co_return co_await support_profile_identity::hydrateProfileIdentityRows(client(), std::move(rows), true);
+    co_return co_await support_inbox_page::hydrateProfileRows(client(), std::move(rows), true);
 }
 
 Task<Result<Json>> SupportInboxRemote::markReadState(QString rpc, Json params, qint64 timeoutMicros) {

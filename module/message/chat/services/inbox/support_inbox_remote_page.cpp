@@ -485,22 +485,44 @@ void applySenderIdentities(Rows &rows, const support_sender_identity::SenderCand
     }
 }
 
+Task<Rows> hydrateProfiles(supabase::SupabaseClient *client, Rows rows, bool force,
+                           support_profile_identity::HydrationStats *stats) {
+    if (!client || rows.empty()) co_return rows;
+    const support_profile_identity::ProfileCandidates candidates = collectProfileCandidates(rows, force);
+    if (candidates.rows.empty()) co_return rows;
+    try {
+        const std::vector<json::Document> answers = co_await support_profile_identity::lookupProfiles(client, candidates, stats);
+        const std::vector<json::View> profiles = support_profile_identity::profilesOf(answers);
+        const QHash<QString, QString> avatars = co_await support_profile_identity::fetchMemberAvatarUrls(
+            client, support_profile_identity::linkedMemberIds(profiles), stats);
+        applyProfileIdentities(rows, candidates, profiles, avatars);
+    } catch (...) {
+        support_profile_identity::logHydrationFailure(std::current_exception());
+    }
+    co_return rows;
+}
+
+Task<std::vector<Json>> hydrateProfileRows(supabase::SupabaseClient *client, std::vector<Json> rows, bool force,
+                                           support_profile_identity::HydrationStats *stats) {
+    if (!client || rows.empty()) co_return rows;
+    // The reads hold views into `rows`, which stays in place until they are written back.
+    Rows reads;
+    reads.reserve(rows.size());
+    for (const Json &row : rows) reads.emplace_back(json::View(row));
+    reads = co_await hydrateProfiles(client, std::move(reads), force, stats);
+    std::vector<Json> out;
+    out.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) out.push_back(reads[i].written(rows[i]));
+    co_return out;
+}
+
 Task<Page> hydrate(supabase::SupabaseClient *client, Rows rows, qint64 senderTimeoutMicros) {
     Page page;
-    page.rows = std::move(rows);
-    if (!client || page.rows.empty()) co_return page;
-    const support_profile_identity::ProfileCandidates candidates = collectProfileCandidates(page.rows, false);
-    if (!candidates.rows.empty()) {
-        try {
-            const std::vector<json::Document> answers = co_await support_profile_identity::lookupProfiles(client, candidates);
-            const std::vector<json::View> profiles = support_profile_identity::profilesOf(answers);
-            const QHash<QString, QString> avatars =
-                co_await support_profile_identity::fetchMemberAvatarUrls(client, support_profile_identity::linkedMemberIds(profiles));
-            applyProfileIdentities(page.rows, candidates, profiles, avatars);
-        } catch (...) {
-            support_profile_identity::logHydrationFailure(std::current_exception());
-        }
+    if (!client || rows.empty()) {
+        page.rows = std::move(rows);
+        co_return page;
     }
+    page.rows = co_await hydrateProfiles(client, std::move(rows), false);
     const support_sender_identity::SenderCandidates senders = collectSenderCandidates(page.rows);
     if (senders.rows.isEmpty()) co_return page;
     try {

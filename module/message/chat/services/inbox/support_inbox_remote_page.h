@@ -56,6 +56,17 @@ inline const SupportInboxRowRead &recordRead(const Page &page, std::size_t i) {
     return page.rows[i < page.recordOf.size() ? page.recordOf[i] : i];
 }
 
+// The profile hydration alone over row reads (force: every row of a profile channel with an
+// id or phone is looked up); a failure logs its sanitised text and leaves the rows as they stand.
+Task<Rows> hydrateProfiles(supabase::SupabaseClient *client, Rows rows, bool force,
+                           support_profile_identity::HydrationStats *stats = nullptr);
+
+// The profile hydration of rows that stay rows (the engine's cached records): each read once,
+// hydrated as a page's rows are, and written back as new rows in input order; a row no profile
+// touched is returned as it came.
+Task<std::vector<Json>> hydrateProfileRows(supabase::SupabaseClient *client, std::vector<Json> rows, bool force,
+                                           support_profile_identity::HydrationStats *stats = nullptr);
+
 // Both hydrations over a page's rows: profile look-ups and avatars, then the sender read; a
 // failure logs its sanitised text and leaves the rows as they stand.
 Task<Page> hydrate(supabase::SupabaseClient *client, Rows rows, qint64 senderTimeoutMicros);

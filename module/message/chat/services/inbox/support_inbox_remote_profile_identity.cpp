@@ -584,30 +584,4 @@ void support_profile_identity::logHydrationFailure(std::exception_ptr error) {
                         SafeSupabaseFailure::from(error).shortText());
 }
 
-Task<std::vector<SupportInboxRow>> support_profile_identity::hydrateProfileIdentities(supabase::SupabaseClient *client,
-                                                                                     std::vector<SupportInboxRow> rows,
-                                                                                     bool force, HydrationStats *stats) {
-    if (!client || rows.empty()) co_return rows;
-    const ProfileCandidates candidates = collectProfileCandidates(rows, force);
-    if (candidates.rows.empty()) co_return rows;
-    try {
-        // The answers read in place; each profile a view into its answer.
-        const std::vector<json::Document> answers = co_await lookupProfiles(client, candidates, stats);
-        const std::vector<json::View> profiles = profilesOf(answers);
-        const QHash<QString, QString> avatars = co_await fetchMemberAvatarUrls(client, linkedMemberIds(profiles), stats);
-        applyProfileIdentities(rows, candidates, profiles, avatars);
-    } catch (...) {
-        logHydrationFailure(std::current_exception());
-    }
-    co_return rows;
-}
-
-Task<std::vector<Json>> support_profile_identity::hydrateProfileIdentityRows(supabase::SupabaseClient *client,
-                                                                            std::vector<Json> rows, bool force,
-                                                                            HydrationStats *stats) {
-    std::vector<SupportInboxRow> read = supportInboxRowsOver(rows);
-    read = co_await hydrateProfileIdentities(client, std::move(read), force, stats);
-    co_return supportInboxRowsWritten(std::move(rows), read);
-}
-
 } // namespace kavelin::message

@@ -55,18 +55,6 @@ struct HydrationStats {
     int avatarCalls = 0;
 };
 
-// New rows in input order; only candidates (rows that need it, or every row of a profile
-// channel with an id or phone when forced) are looked up, 40 ids and 40 phones per call (8 s
-// each), avatars 80 members per read (4 s each, failures leave avatars out). Nothing is changed
-// in place; a failure ends the pass (rows merged before it keep their profile) and logs its
-// sanitised text once per composition root.
-Task<std::vector<Json>> hydrateProfileIdentityRows(supabase::SupabaseClient *client, std::vector<Json> rows,
-                                                   bool force = false, HydrationStats *stats = nullptr);
-// The same over rows read in place: the profiles are written over them (their own values, which
-// must outlive the pass, are left as they are).
-Task<std::vector<SupportInboxRow>> hydrateProfileIdentities(supabase::SupabaseClient *client, std::vector<SupportInboxRow> rows,
-                                                            bool force = false, HydrationStats *stats = nullptr);
-
 // The profile look-ups of the candidates' ids and phones, 40 of each per call (8 s each), in
 // order; throws the first failure.
 Task<std::vector<json::Document>> lookupProfiles(supabase::SupabaseClient *client, ProfileCandidates candidates,

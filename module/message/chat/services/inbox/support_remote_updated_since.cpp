@@ -1,9 +1,8 @@
 #include "message/chat/services/inbox/support_remote_updated_since.h"
 
 #include "message/chat/services/inbox/support_inbox_remote.h"
-#include "message/chat/services/inbox/support_inbox_remote_profile_identity.h"
+#include "message/chat/services/inbox/support_inbox_remote_page.h"
 #include "message/chat/services/inbox/support_inbox_visibility_policy.h"
-#include "message/chat/services/inbox/support_sender_identity_cache.h"
 #include "message/chat/utils/values/json_values.h"
 #include "services/safe_supabase.h"
 #include "services/safe_supabase_failure.h"
@@ -74,7 +73,7 @@ Task<DeltaRows> updatedSinceRead(supabase::SupabaseClient *injected, Clock *cloc
     options.schema = QStringLiteral("chat");
     options.timeoutMicros = kUpdatedSinceTimeout;
     Json answer = co_await client->rpc(call.rpc, call.params, options);
-    const std::vector<Json> rows = SupportInboxRemote::extractRows(std::move(answer));
+    std::vector<Json> rows = SupportInboxRemote::extractRows(std::move(answer));
 
     QHash<QString, qsizetype> payloadAt;
     std::vector<Json> payloads;
@@ -91,30 +90,35 @@ Task<DeltaRows> updatedSinceRead(supabase::SupabaseClient *injected, Clock *cloc
             payloads.push_back(std::move(*payload));
         }
     }
-    QHash<QString, Json> hydratedById;
+    // Each payload read once, both identities hydrated over those reads, each record made from
+    // its read (by the payload's own id, as the delta's rows name it).
+    QHash<QString, SupportInboxConversation> hydratedById;
     if (!payloads.empty()) {
-        std::vector<Json> hydrated =
-            co_await support_profile_identity::hydrateProfileIdentityRows(client, std::move(payloads), false);
-        hydrated = co_await support_sender_identity::hydrateSenderIdentityRows(client, std::move(hydrated),
-                                                                              kUpdatedSinceSenderTimeout);
-        for (Json &row : hydrated) {
-            const QString id = updatedSinceIdOf(row, {"conv_id", "conversation_id"});
-            if (!id.isEmpty()) hydratedById.insert(id, std::move(row));
+        support_inbox_page::Rows reads;
+        reads.reserve(payloads.size());
+        for (const Json &payload : payloads) reads.emplace_back(json::View(payload));
+        const support_inbox_page::Page page =
+            co_await support_inbox_page::hydrate(client, std::move(reads), kUpdatedSinceSenderTimeout);
+        for (std::size_t i = 0; i < page.rows.size(); ++i) {
+            const QString id = updatedSinceIdOf(payloads[i], {"conv_id", "conversation_id"});
+            if (!id.isEmpty()) hydratedById.insert(id, SupportInboxConversation::fromRead(support_inbox_page::recordRead(page, i)));
         }
     }
     const Instant now = clock->now();
     DeltaRows delta;
     delta.reserve(qsizetype(rows.size()));
-    for (const Json &row : rows) {
+    for (Json &row : rows) {
         const QString id = updatedSinceIdOf(row, {"conv_id"});
         const auto hydrated = id.isEmpty() ? hydratedById.constEnd() : hydratedById.constFind(id);
         if (hydrated == hydratedById.constEnd()) {
             delta.append(supportInboxDeltaFromMap(row, now));
             continue;
         }
-        Json withPayload = row;
-        withPayload["payload"] = *hydrated;
-        delta.append(supportInboxDeltaFromMap(withPayload, now));
+        // The row's own fields as it gave them; its conversation is the hydrated record.
+        row.erase("payload");
+        SupportInboxDeltaRow changed = supportInboxDeltaFromMap(row, now);
+        changed.conversation = *hydrated;
+        delta.append(std::move(changed));
     }
     co_return delta;
 }
