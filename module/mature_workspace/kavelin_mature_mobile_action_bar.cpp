@@ -67,16 +67,7 @@ KavelinMatureStripIconButton::KavelinMatureStripIconButton(const QString &label,
 
 void KavelinMatureStripIconButton::paintEvent(QPaintEvent *) {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const KavelinThemeTokens &tokens = kavelinThemeOf(this).tokenSet();
-    const QRectF round = QRectF(rect()).adjusted(2, 2, -2, -2);
-    QColor fill = colors::withOpacity(tokens.raised, 0.64);
-    if ((underMouse() || hasFocus()) && isEnabled()) fill = colors::blend(colors::withOpacity(tokens.text, 0.08), fill);
-    QPainterPath disc;
-    disc.addEllipse(round);
-    p.fillPath(disc, fill);
-    const QColor ink = isEnabled() ? tokens.text : colors::withOpacity(tokens.text, 0.38);
-    const QRectF box(round.center() - QPointF(9, 9), QSizeF(18, 18));
+    const auto [box, ink] = commerce::paintKavelinDiscIconButton(p, *this);
     if (_icon == Icon::starOutline) {
         p.setPen(QPen(ink, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         p.drawPath(mobile_action_bar::star(box.adjusted(1, 1, -1, -1)));
@@ -152,13 +143,16 @@ void KavelinMatureMobileActionBar::placeCatalogButtons() {
     const bool commerce = showsCommerce(_item);
     const bool waitlist = showsWaitlist(_item, _controller ? _controller->capabilities : KavelinActionCapabilities{});
     constexpr int kAfterSaved = 3; // the filter bar, "Messages importants", "Messages épinglés"
+    const auto drop = [this](QPointer<QWidget> &button) {
+        _row->removeWidget(button);
+        button->hide();
+        button->setParent(nullptr); // out of the strip at once; deleted once its events ran
+        button->deleteLater();
+        button = nullptr;
+    };
     if (commerce != bool(_commerce)) {
         if (_commerce) {
-            _row->removeWidget(_commerce);
-            _commerce->hide();
-            _commerce->setParent(nullptr); // out of the strip at once; deleted once its events ran
-            _commerce->deleteLater();
-            _commerce = nullptr;
+            drop(_commerce);
         } else {
             _commerce = new commerce::KavelinCommerceButton(workspace, conversation);
             _row->insertWidget(kAfterSaved, _commerce);
@@ -166,11 +160,7 @@ void KavelinMatureMobileActionBar::placeCatalogButtons() {
     }
     if (waitlist != bool(_waitlist)) {
         if (_waitlist) {
-            _row->removeWidget(_waitlist);
-            _waitlist->hide();
-            _waitlist->setParent(nullptr); // out of the strip at once; deleted once its events ran
-            _waitlist->deleteLater();
-            _waitlist = nullptr;
+            drop(_waitlist);
         } else {
             _waitlist = new commerce::KavelinWaitlistButton(workspace, conversation);
             _row->insertWidget(kAfterSaved + (_commerce ? 1 : 0), _waitlist);

@@ -15,14 +15,6 @@ namespace {
 using CountsOutcome = std::shared_ptr<std::optional<kavelin::services::Result<SupportInboxCountsResult>>>;
 
 // Seven counters written "total,live,wa,messenger,members,mine,unassigned", "-" for absent.
-SupportInboxCountsResult countsOf(const QString &spec) {
-    const QStringList parts = spec.split(u',');
-    std::optional<int> values[7];
-    for (int i = 0; i < 7 && i < parts.size(); ++i)
-        if (parts[i] != u"-"_s) values[i] = parts[i].toInt();
-    return SupportInboxCountsResult{values[0], values[1], values[2], values[3], values[4], values[5], values[6]};
-}
-
 QString specOf(const SupportInboxCountsResult &r) {
     QStringList parts;
     for (const std::optional<int> *value : {&r.totalCount, &r.liveChatCount, &r.whatsappCount, &r.messengerCount,

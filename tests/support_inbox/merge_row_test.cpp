@@ -181,7 +181,7 @@ private slots:
              },
              [](const auto &o) { return !o.labelName; }},
             {"storage fields and archived messages",
-             [](auto &h, auto &in) {
+             [](auto &h, auto &) {
                  h.storageBucket = QStringLiteral("cold");
                  h.storageArchivedAt = mergeAt(-60);
                  h.hasArchivedMessages = true;

@@ -78,18 +78,23 @@ KavelinCatalogIconButton::KavelinCatalogIconButton(Icon icon, const QString &too
     setAttribute(Qt::WA_Hover);
 }
 
-void KavelinCatalogIconButton::paintEvent(QPaintEvent *) {
-    QPainter p(this);
+KavelinDiscIconInk paintKavelinDiscIconButton(QPainter &p, const QAbstractButton &button) {
     p.setRenderHint(QPainter::Antialiasing);
-    const KavelinThemeTokens &tokens = kavelinThemeOf(this).tokenSet();
-    const QRectF round = QRectF(rect()).adjusted(2, 2, -2, -2);
+    const KavelinThemeTokens &tokens = kavelinThemeOf(&button).tokenSet();
+    const QRectF round = QRectF(button.rect()).adjusted(2, 2, -2, -2);
     QColor fill = colors::withOpacity(tokens.raised, 0.64);
-    if ((underMouse() || hasFocus()) && isEnabled()) fill = colors::blend(colors::withOpacity(tokens.text, 0.08), fill);
+    if ((button.underMouse() || button.hasFocus()) && button.isEnabled())
+        fill = colors::blend(colors::withOpacity(tokens.text, 0.08), fill);
     QPainterPath disc;
     disc.addEllipse(round);
     p.fillPath(disc, fill);
-    const QColor ink = isEnabled() ? tokens.text : colors::withOpacity(tokens.text, 0.38);
-    const QRectF box(round.center() - QPointF(9, 9), QSizeF(18, 18));
+    return {QRectF(round.center() - QPointF(9, 9), QSizeF(18, 18)),
+            button.isEnabled() ? tokens.text : colors::withOpacity(tokens.text, 0.38)};
+}
+
+void KavelinCatalogIconButton::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    const auto [box, ink] = paintKavelinDiscIconButton(p, *this);
     if (_icon == Icon::hourglass) catalog_buttons::paintHourglass(p, box, ink);
     else catalog_buttons::paintStorefront(p, box, ink);
 }

@@ -8,10 +8,23 @@
 #include "features/commerce/kavelin_sales_catalog_dialogs.h"
 
 #include <QAbstractButton>
+#include <QColor>
+#include <QRectF>
 #include <memory>
 #include <optional>
 
+class QPainter;
+
 namespace kavelin::commerce {
+
+// The round icon buttons of the bars and strips: a disc of the look's raised control at 64 %
+// (lighter under the pointer or focus) painted on `p`; answers the 18 px icon box at its centre
+// and the ink the icon takes (dimmed when the button is disabled).
+struct KavelinDiscIconInk {
+    QRectF box;
+    QColor ink;
+};
+KavelinDiscIconInk paintKavelinDiscIconButton(QPainter &p, const QAbstractButton &button);
 
 // The round icon button both shortcuts share: the look's raised control at 64 % behind an icon
 // in the look's ink, the tooltip as accessible name.

@@ -599,4 +599,26 @@ bool inboxSameConversationPatchSnapshot(const InboxConversationLocal &a, const I
            sameTime(x.latestMessageUpdatedAt, y.latestMessageUpdatedAt);
 }
 
+InboxSyncNextWindow inboxSyncWindowAfterPatch(const QList<InboxConversationLocal> &rows, const InboxConversationLocal &row,
+                                              qsizetype heldAt, bool ordered, bool passes, bool moveToTop) {
+    InboxSyncNextWindow next;
+    if (passes) {
+        InboxSyncPatchedWindow merged = inboxSyncMergePatchedRowAt(rows, row, heldAt, ordered);
+        next.rows = std::move(merged.rows);
+        next.at = merged.at;
+        next.inOrder = true;
+    } else {
+        next.rows = rows;
+        next.rows.removeAt(heldAt);
+        next.inOrder = ordered;
+    }
+    if (passes && moveToTop && next.at > 0) {
+        next.rows.move(next.at, 0);
+        next.at = 0;
+        next.inOrder.reset();
+        next.movedUp = true;
+    }
+    return next;
+}
+
 } // namespace kavelin::message

@@ -107,6 +107,19 @@ struct InboxSyncPatchedWindow {
 InboxSyncPatchedWindow inboxSyncMergePatchedRowAt(const QList<InboxConversationLocal> &rows, const InboxConversationLocal &row,
                                                   qsizetype heldAt, std::optional<bool> knownInOrder);
 
+// A window after one row's patch, as a new list: the row merged where the order puts it (or
+// its held copy at `heldAt` removed when it no longer passes), then moved to the top when asked.
+// `inOrder` is what the new list is known to be (none when the move broke the order); `movedUp`
+// says the move happened.
+struct InboxSyncNextWindow {
+    QList<InboxConversationLocal> rows;
+    qsizetype at = -1;
+    std::optional<bool> inOrder;
+    bool movedUp = false;
+};
+InboxSyncNextWindow inboxSyncWindowAfterPatch(const QList<InboxConversationLocal> &rows, const InboxConversationLocal &row,
+                                              qsizetype heldAt, bool ordered, bool passes, bool moveToTop);
+
 // The same merge made in the window itself, which must be in order: the held copy (at `heldAt`,
 // -1 when the window lacks it) replaced and moved to where the stable sort puts it, only the
 // rows between its old and new places shifted. Where it landed.

@@ -2186,25 +2186,14 @@ Task<InboxMutationSummary> applyPatchInternal(Rt rt, InboxConversationLocal row,
             deferred->windowChanged(key);
         } else {
             const QList<InboxConversationLocal> current = heldRows;
-            QList<InboxConversationLocal> next = current;
-            if (passes) {
-                InboxSyncPatchedWindow merged = inboxSyncMergePatchedRowAt(current, row, index, ordered);
-                next = std::move(merged.rows);
-                nextIndex = merged.at;
-                nextInOrder = true;
-            } else {
-                next.removeAt(index);
-                nextInOrder = ordered;
-            }
-            if (passes && kind.forceMoveToTop && nextIndex > 0) {
-                next.move(nextIndex, 0);
-                nextIndex = 0;
-                nextInOrder.reset();
-                if (index > 0)
-                    debuglog::writeLine(QStringLiteral("[InboxSync] mutation_move_top reason=%1 conv=%2 key=%3 from=%4")
-                                            .arg(reason, id, key)
-                                            .arg(index));
-            }
+            InboxSyncNextWindow after = inboxSyncWindowAfterPatch(current, row, index, ordered, passes, kind.forceMoveToTop);
+            const QList<InboxConversationLocal> next = std::move(after.rows);
+            nextIndex = after.at;
+            nextInOrder = after.inOrder;
+            if (after.movedUp && index > 0)
+                debuglog::writeLine(QStringLiteral("[InboxSync] mutation_move_top reason=%1 conv=%2 key=%3 from=%4")
+                                        .arg(reason, id, key)
+                                        .arg(index));
             if (current.size() == next.size() && index == nextIndex &&
                 (index < 0 || inboxSameConversationPatchSnapshot(current[index], next[nextIndex])))
                 continue;
@@ -2516,24 +2505,11 @@ patchVisibleCopies(Rt rt, std::function<InboxConversationLocal(const InboxConver
                 QStringLiteral("[InboxSync] outbound_direct_keep_visible conv=%1 key=%2 reason=%3").arg(id, filter.key, reason));
             passes = true;
         }
-        QList<InboxConversationLocal> next = current;
-        qsizetype nextIndex = -1;
-        std::optional<bool> nextInOrder;
         const bool ordered = rt->windowIndexes[filter.key].inOrder(current, revision);
-        if (passes) {
-            InboxSyncPatchedWindow merged = inboxSyncMergePatchedRowAt(current, patched, index, ordered);
-            next = std::move(merged.rows);
-            nextIndex = merged.at;
-            nextInOrder = true;
-        } else {
-            next.removeAt(index);
-            nextInOrder = ordered;
-        }
-        if (passes && kind.forceMoveToTop && nextIndex > 0) {
-            next.move(nextIndex, 0);
-            nextIndex = 0;
-            nextInOrder.reset();
-        }
+        InboxSyncNextWindow after = inboxSyncWindowAfterPatch(current, patched, index, ordered, passes, kind.forceMoveToTop);
+        const QList<InboxConversationLocal> next = std::move(after.rows);
+        const qsizetype nextIndex = after.at;
+        const std::optional<bool> nextInOrder = after.inOrder;
         if (current.size() == next.size() && index == nextIndex && nextIndex >= 0 &&
             inboxSameConversationPatchSnapshot(current[index], next[nextIndex]))
             continue;
