@@ -9,6 +9,7 @@
 #include "message/chat/models/message.h"
 #include "message/chat/services/media/chat_message_media_adapter.h"
 #include "message/chat/widgets/bubbles/bubble_video_rows.h"
+#include "message/chat/widgets/bubbles/bubble_voice_rows.h"
 #include "message/chat/widgets/bubbles/chat_bubble_delegate.h"
 #include "message/chat/widgets/shared/gallery/chat_gallery_viewer.h"
 #include "message/chat/widgets/conversation/chat_message_scroll_view.h"
@@ -203,6 +204,11 @@ void scrollBeside(benchmark::State &state, const QList<Message> &media, double g
     state.counters["p99_goal_ms"] = goal;
     state.counters["max_live_video_players"] = maxLive;
     state.counters["heap_KiB_per_new_player"] = heapPerPlayer / 1024.0;
+    // Voice notes probe their files (duration, a first packet) a few at a time, never more.
+    if (ChatBubbleVoiceRows *voice = mediaTimeline.view.bubbleDelegate()->voiceRows()) {
+        state.counters["voice_probes_peak_in_flight"] = voice->probes().peakInFlight();
+        state.counters["voice_probes_cap"] = BubbleVoiceProbes::maxInFlight;
+    }
     // How many video rows one viewport can show: a video block is at least 110 px high.
     state.counters["video_rows_in_view_at_most"] = int(mediaTimeline.view.viewport()->height() / 110) + 1;
 }
