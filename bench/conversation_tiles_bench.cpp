@@ -181,6 +181,16 @@ void BM_ConversationTilesScroll(benchmark::State &state) {
     const double after = benchsupport::heapInUse() - double(target.sizeInBytes());
     state.counters["cached_layouts"] = list->view->tileDelegate()->cachedLayouts();
     QScrollBar *bar = list->view->verticalScrollBar();
+    // The window's own paints of the viewport: with the event loop's turn, one a frame is what
+    // shows that the frame measured is the one the screen gets.
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject *, QEvent *event) override {
+            if (event->type() == QEvent::Paint) ++paints;
+            return false;
+        }
+    } windowPaints;
+    list->view->viewport()->installEventFilter(&windowPaints);
     std::vector<double> frames, cpu;
     int position = 0;
     for (auto _ : state) {
@@ -189,10 +199,12 @@ void BM_ConversationTilesScroll(benchmark::State &state) {
         QElapsedTimer timer;
         timer.start();
         bar->setValue(position);
-        // With the second argument, what the list does between frames (late layouts, rows ahead,
-        // and the window's own paint); without, the frame alone, as this bench measured before.
+        // With the second argument, the frame as the program makes it: the event loop's turn, with
+        // what the list does between frames (late layouts, rows ahead) and the window's own paint
+        // of the viewport (painting it into an image as well would count the frame twice); without,
+        // the viewport's paint alone, into an image, as this bench measured before.
         if (state.range(1)) QCoreApplication::processEvents();
-        list->frame(target);
+        else list->frame(target);
         frames.push_back(timer.nsecsElapsed() / 1e6);
         cpu.push_back(tileBenchCpuMs() - cpuStart);
     }
@@ -207,6 +219,8 @@ void BM_ConversationTilesScroll(benchmark::State &state) {
         state.counters["frame_budget_ms"] = 16.7;
         state.counters["p99_goal_ms"] = 4;
     }
+    list->view->viewport()->removeEventFilter(&windowPaints);
+    if (!frames.empty()) state.counters["window_paints_per_frame"] = double(windowPaints.paints) / double(frames.size());
     state.counters["heap_KiB_per_1000_rows"] = (after - before) / 1024.0 * 1000.0 / count;
 }
 BENCHMARK(BM_ConversationTilesScroll)->Args({5000, 0})->Args({5000, 1})->Unit(benchmark::kMillisecond);
