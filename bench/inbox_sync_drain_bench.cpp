@@ -151,13 +151,8 @@ void inboxSyncDrainFromStandin(benchmark::State &state) {
         return;
     }
 
-    supabase::ClientOptions options;
-    options.url = url;
-    options.publishableKey = key;
-    options.clock = &clock;
-    options.sessionStorage = std::make_shared<MemorySecureStorage>();
-    supabase::SupabaseClient client(options);
-    QCoro::waitFor(client.auth().signInWithPassword(QStringLiteral("agent@kavelin.test"), QStringLiteral("motdepasse-local")));
+    const std::unique_ptr<supabase::SupabaseClient> signedIn = benchsupport::signedInAgentClient(url, key, clock);
+    supabase::SupabaseClient &client = *signedIn;
 
     double clientMillis = 0;
     double wallMillis = 0;

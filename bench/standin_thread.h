@@ -3,8 +3,11 @@
 // The stand-in on a thread of its own, so that a bench can tell the client's CPU time from the
 // backend's: process CPU minus this thread's.
 
+#include "plugin_api/memory/memory_secure_storage.h"
+#include "runtime/async/task.h"
 #include "runtime/clock/fake_clock.h"
 #include "standin/standin_server.h"
+#include "supabase/supabase_client.h"
 
 #include <QObject>
 #include <QThread>
@@ -18,6 +21,19 @@ inline qint64 cpuNanos(clockid_t clock) {
     timespec spent{};
     clock_gettime(clock, &spent);
     return qint64(spent.tv_sec) * 1'000'000'000 + spent.tv_nsec;
+}
+
+// The seeded workspace's agent signed in to the stand-in at `url`, on the bench's clock, its
+// session kept in memory: the client a bench drives the engine with.
+inline std::unique_ptr<supabase::SupabaseClient> signedInAgentClient(const QString &url, const QString &key, Clock &clock) {
+    supabase::ClientOptions options;
+    options.url = url;
+    options.publishableKey = key;
+    options.clock = &clock;
+    options.sessionStorage = std::make_shared<MemorySecureStorage>();
+    auto client = std::make_unique<supabase::SupabaseClient>(options);
+    QCoro::waitFor(client->auth().signInWithPassword(QStringLiteral("agent@kavelin.test"), QStringLiteral("motdepasse-local")));
+    return client;
 }
 
 // Everything the stand-in does runs on its thread, through `run`.
