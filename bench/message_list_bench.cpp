@@ -8,7 +8,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QImage>
 #include <QPainter>
 #include <QPixmap>
 #include <QScrollBar>
@@ -140,7 +139,16 @@ BENCHMARK(messageListBuild)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond
 static void messageListScroll(benchmark::State &state) {
     BenchTimeline timeline(int(state.range(0)));
     QScrollBar *bar = timeline.view.verticalScrollBar();
-    QImage frame(timeline.view.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+    // The viewport's paints: one a frame shows that the frame measured is the window's own paint,
+    // the one the screen gets (painting it once more into an image would count the frame twice).
+    struct ViewportPaints : QObject {
+        int count = 0;
+        bool eventFilter(QObject *, QEvent *event) override {
+            if (event->type() == QEvent::Paint) ++count;
+            return false;
+        }
+    } paints;
+    timeline.view.viewport()->installEventFilter(&paints);
     std::vector<double> frames, cpu;
     int direction = -1;
     for (auto _ : state) {
@@ -151,11 +159,11 @@ static void messageListScroll(benchmark::State &state) {
         if (next <= 0 || next >= bar->maximum()) direction = -direction;
         bar->setValue(std::clamp(next, 0, bar->maximum()));
         QCoreApplication::processEvents();
-        frame.fill(Qt::transparent);
-        timeline.view.viewport()->render(&frame);
         frames.push_back(double(timer.nsecsElapsed()) / 1e6);
         cpu.push_back(threadCpuMs() - cpuStart);
     }
+    timeline.view.viewport()->removeEventFilter(&paints);
+    state.counters["viewport_paints_per_frame"] = double(paints.count) / double(std::max<size_t>(1, frames.size()));
     state.counters["p50_ms"] = percentile(frames, 0.5);
     state.counters["p99_ms"] = percentile(frames, 0.99);
     // The same frames in this thread's CPU time (the machine is shared).
@@ -202,9 +210,9 @@ private:
     std::vector<std::thread> _threads;
 };
 
-// One scroll frame as messageListScroll draws it; answers its milliseconds, and this thread's
-// CPU milliseconds in `cpuMs`.
-double scrollFrame(BenchTimeline &timeline, QImage &frame, int &direction, double &cpuMs) {
+// One scroll frame as messageListScroll draws it (the event loop's turn paints the viewport);
+// answers its milliseconds, and this thread's CPU milliseconds in `cpuMs`.
+double scrollFrame(BenchTimeline &timeline, int &direction, double &cpuMs) {
     QScrollBar *bar = timeline.view.verticalScrollBar();
     const double cpuStart = threadCpuMs();
     QElapsedTimer timer;
@@ -213,8 +221,6 @@ double scrollFrame(BenchTimeline &timeline, QImage &frame, int &direction, doubl
     if (next <= 0 || next >= bar->maximum()) direction = -direction;
     bar->setValue(std::clamp(next, 0, bar->maximum()));
     QCoreApplication::processEvents();
-    frame.fill(Qt::transparent);
-    timeline.view.viewport()->render(&frame);
     const double wall = double(timer.nsecsElapsed()) / 1e6;
     cpuMs = threadCpuMs() - cpuStart;
     return wall;
@@ -228,20 +234,19 @@ double scrollFrame(BenchTimeline &timeline, QImage &frame, int &direction, doubl
 static void messageListScrollUnderLoad(benchmark::State &state) {
     using namespace messagelistbench;
     BenchTimeline timeline(int(state.range(0)));
-    QImage frame(timeline.view.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
     std::vector<double> idle, loaded, idleCpu, loadedCpu;
     int direction = -1;
     int busy = 0;
     double cpu = 0;
     for (auto _ : state) {
         for (int i = 0; i < 20; ++i) {
-            idle.push_back(scrollFrame(timeline, frame, direction, cpu));
+            idle.push_back(scrollFrame(timeline, direction, cpu));
             idleCpu.push_back(cpu);
         }
         BusyOtherCores load;
         busy = load.threads();
         for (int i = 0; i < 20; ++i) {
-            loaded.push_back(scrollFrame(timeline, frame, direction, cpu));
+            loaded.push_back(scrollFrame(timeline, direction, cpu));
             loadedCpu.push_back(cpu);
         }
     }
