@@ -16,6 +16,7 @@
 #include "supabase/supabase_client.h"
 
 #include "bench_support.h"
+#include "standin_thread.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -90,19 +91,11 @@ void inboxRefreshBurst(benchmark::State &state) {
     standin::installSupportInboxRpcs(server);
     standin::installSupportByIdRpcs(server);
 
-    supabase::ClientOptions options;
-    options.url = server.url();
-    options.publishableKey = server.publishableKey();
-    options.clock = &clock;
-    options.sessionStorage = std::make_shared<MemorySecureStorage>();
-    supabase::SupabaseClient client(options);
-    QCoro::waitFor(client.auth().signInWithPassword(QStringLiteral("agent@kavelin.test"), QStringLiteral("motdepasse-local")));
+    const std::unique_ptr<supabase::SupabaseClient> signedIn =
+        benchsupport::signedInAgentClient(server.url(), server.publishableKey(), clock);
+    supabase::SupabaseClient &client = *signedIn;
 
-    InboxSyncService::Options engineOptions;
-    engineOptions.client = &client;
-    engineOptions.clock = &clock;
-    engineOptions.userId = [] { return std::optional<QString>(QStringLiteral("u-agent")); };
-    engineOptions.actorKey = [] { return QStringLiteral("uid:u-agent|role:agent"); };
+    InboxSyncService::Options engineOptions = benchsupport::agentEngineOptions(client, clock);
     InboxSyncService engine(engineOptions);
     InboxSyncService::SyncArgs args;
     args.channel = QStringLiteral("whatsapp");

@@ -174,13 +174,9 @@ void inboxSyncDrainFromStandin(benchmark::State &state) {
             backend.server->clearRequests();
         });
         SafeCacheChunkLoader loader(clock);
-        InboxSyncService::Options engineOptions;
-        engineOptions.client = &client;
-        engineOptions.clock = &clock;
+        InboxSyncService::Options engineOptions = benchsupport::agentEngineOptions(client, clock);
         engineOptions.windowCache =
             std::make_shared<TeamInboxWindowCache>(std::make_unique<kavelin::cache::MemoryCacheStore>(clock), loader, clock);
-        engineOptions.userId = [] { return std::optional<QString>(QStringLiteral("u-agent")); };
-        engineOptions.actorKey = [] { return QStringLiteral("uid:u-agent|role:agent"); };
         InboxSyncService engine(engineOptions);
         InboxSyncService::SyncArgs args;
         args.channel = QStringLiteral("whatsapp");

@@ -3,6 +3,7 @@
 // The stand-in on a thread of its own, so that a bench can tell the client's CPU time from the
 // backend's: process CPU minus this thread's.
 
+#include "message/chat/services/inbox/sync_core/inbox_sync_service.h"
 #include "plugin_api/memory/memory_secure_storage.h"
 #include "runtime/async/task.h"
 #include "runtime/clock/fake_clock.h"
@@ -34,6 +35,16 @@ inline std::unique_ptr<supabase::SupabaseClient> signedInAgentClient(const QStri
     auto client = std::make_unique<supabase::SupabaseClient>(options);
     QCoro::waitFor(client->auth().signInWithPassword(QStringLiteral("agent@kavelin.test"), QStringLiteral("motdepasse-local")));
     return client;
+}
+
+// The sync engine's options for that agent (user "u-agent", an agent's actor key) over `client`.
+inline kavelin::message::InboxSyncService::Options agentEngineOptions(supabase::SupabaseClient &client, Clock &clock) {
+    kavelin::message::InboxSyncService::Options options;
+    options.client = &client;
+    options.clock = &clock;
+    options.userId = [] { return std::optional<QString>(QStringLiteral("u-agent")); };
+    options.actorKey = [] { return QStringLiteral("uid:u-agent|role:agent"); };
+    return options;
 }
 
 // Everything the stand-in does runs on its thread, through `run`.
