@@ -274,12 +274,24 @@ private slots:
         }
         QCOMPARE(quiet, 3);
         settles.clear();
+        // The header lies above the reader: nothing they see is drawn again either (the list
+        // view laid every row out and painted the viewport for the header's text).
+        struct PaintCount : QObject {
+            int paints = 0;
+            bool eventFilter(QObject *, QEvent *event) override {
+                if (event->type() == QEvent::Paint) ++paints;
+                return false;
+            }
+        } painted;
+        fx.list.view()->viewport()->installEventFilter(&painted);
         fx.list.setLoadingOlder(true);
         QCOMPARE(fx.list.loadOlderRowText(), KavelinMatureMessageList::loadingOlderText());
         const ChatMessageListModel *model = fx.list.view()->listModel();
         QCOMPARE(model->historyHeader(), KavelinMatureMessageList::loadingOlderText());
         for (int turn = 0; turn < 5; ++turn) QCoreApplication::processEvents();
         QCOMPARE(settles.count(), 0);
+        QCOMPARE(painted.paints, 0);
+        fx.list.view()->viewport()->removeEventFilter(&painted);
     }
 
     // The pages a tap reads go into the view at once when the walk ends, however it ends: one
