@@ -96,14 +96,19 @@ struct QuoteList {
 
     int viewMessages() const { return int(list.view()->listModel()->messages().size()); }
 
-    // Runs the tap on the quoting (last) message until its flow ends.
-    bool tap() {
-        bool ended = false;
+    // Starts the tap on the quoting (last) message; `ended` turns true when its flow ends.
+    void startTap(bool *ended) {
         [](QuoteList *self, bool *ended) -> Task<void> {
             auto flow = self->list.openQuote(self->shown.last());
             co_await std::move(flow);
             *ended = true;
-        }(this, &ended);
+        }(this, ended);
+    }
+
+    // Runs the tap until its flow ends.
+    bool tap() {
+        bool ended = false;
+        startTap(&ended);
         return spinUntil([&ended]() { return ended; });
     }
 
@@ -330,11 +335,7 @@ private slots:
         QuoteList fx(150);
         fx.gate = SharedCompletion<bool>();
         bool ended = false;
-        [](QuoteList *self, bool *ended) -> Task<void> {
-            auto flow = self->list.openQuote(self->shown.last());
-            co_await std::move(flow);
-            *ended = true;
-        }(&fx, &ended);
+        fx.startTap(&ended);
         QCOMPARE(fx.reads, 1);
         QCOMPARE(fx.viewMessages(), 20); // the page read waits above the reader
         fx.shown.append(whatsapp(221, QStringLiteral("Je suis toujours là.")));
@@ -351,11 +352,7 @@ private slots:
     void anotherConversationMidwayShowsNothing() {
         QuoteList fx(150);
         bool ended = false;
-        [](QuoteList *self, bool *ended) -> Task<void> {
-            auto flow = self->list.openQuote(self->shown.last());
-            co_await std::move(flow);
-            *ended = true;
-        }(&fx, &ended);
+        fx.startTap(&ended);
         QCOMPARE(fx.reads, 1);
         QVERIFY(fx.list.quoteFor(fx.shown.last())->busy);
         KavelinWorkspaceMessage other = whatsapp(1);
