@@ -129,11 +129,19 @@ Task<void> KavelinMatureMessageList::runOpenQuote(QPointer<KavelinMatureMessageL
     search.isCurrent = isCurrent;
     bool revealed = false;
     bool failed = false;
+    std::optional<KavelinWorkspaceMessage> target;
+    self->_walkingFlow = flow;
     try {
         auto finding = loadWorkspaceQuotedTarget(std::move(search));
-        const std::optional<KavelinWorkspaceMessage> target = co_await std::move(finding);
-        const bool reveal = target && isCurrent();
-        if (reveal) {
+        target = co_await std::move(finding);
+    } catch (...) {
+        failed = true;
+    }
+    // Found or not, the view shows every row read (the reader's place kept) before anything
+    // is placed or told.
+    if (self) self->endQuoteWalk(flow);
+    try {
+        if (!failed && target && isCurrent()) {
             auto revealing = revealRow(self, target->id, isCurrent);
             revealed = co_await std::move(revealing);
             if (revealed && isCurrent()) self->_rows.highlightedMessageId = target->id;
@@ -188,9 +196,28 @@ Task<bool> KavelinMatureMessageList::revealRow(QPointer<KavelinMatureMessageList
 void KavelinMatureMessageList::setMessages(const QList<KavelinWorkspaceMessage> &messages,
                                            const QString &conversationId, bool hasOlder, bool loadingOlder,
                                            const QString &partnerName) {
-    _rows.setMessages(messages);
+    const bool otherScope = _rows.setMessages(messages);
     _hasOlder = hasOlder;
     _loadingOlder = loadingOlder;
+    if (otherScope) _walkingFlow = 0; // that walk is over: the new conversation shows at once
+    if (_walkingFlow && onlyOlderRowsSinceShown(conversationId, partnerName)) {
+        // The reader keeps seeing the rows they saw: the older ones go in above them once.
+        _viewBehind = true;
+        _view->setHistoryHeader(loadOlderRowText());
+        return;
+    }
+    showRows(conversationId, partnerName);
+}
+
+bool KavelinMatureMessageList::onlyOlderRowsSinceShown(const QString &conversationId, const QString &partnerName) const {
+    const MessageList::Inputs &shown = _view->inputs();
+    if (shown.conversationId != conversationId || shown.partnerName != partnerName) return false;
+    const ChatMessagesGrowth growth = chatMessagesGrowth(shown.messages, _rows.adapted());
+    return growth.grown && growth.back == 0;
+}
+
+void KavelinMatureMessageList::showRows(const QString &conversationId, const QString &partnerName) {
+    _viewBehind = false;
     MessageList::Inputs inputs = _view->inputs();
     inputs.messages = _rows.adapted();
     inputs.conversationId = conversationId;
@@ -201,6 +228,12 @@ void KavelinMatureMessageList::setMessages(const QList<KavelinWorkspaceMessage> 
     inputs.historyHeaderKey = QStringLiteral("kavelin-load-older-messages");
     inputs.fillFromBottom = true; // a short conversation reads from the bottom, as on the chat page
     _view->setInputs(std::move(inputs));
+}
+
+void KavelinMatureMessageList::endQuoteWalk(quint64 flow) {
+    if (_walkingFlow != flow) return;
+    _walkingFlow = 0;
+    if (_viewBehind) showRows(_view->inputs().conversationId, _view->inputs().partnerName);
 }
 
 void KavelinMatureMessageList::setLoadingOlder(bool loadingOlder) {

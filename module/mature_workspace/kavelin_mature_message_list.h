@@ -78,10 +78,22 @@ private:
     static Task<bool> revealRow(QPointer<KavelinMatureMessageList> self, QString targetId, std::function<bool()> isCurrent);
     void refreshQuotes();
     bool quoteTapAllowed() const;
+    // Hands the rows to the view (all of them: it keeps its rows' identity and measures).
+    void showRows(const QString &conversationId, const QString &partnerName);
+    // Whether the rows only gained older rows in front of those the view holds, for the same
+    // conversation and partner.
+    bool onlyOlderRowsSinceShown(const QString &conversationId, const QString &partnerName) const;
+    // The quote flow `flow` stopped walking back: the view takes the rows gathered meanwhile.
+    void endQuoteWalk(quint64 flow);
 
     KavelinMatureMessageListRows _rows;
     KavelinMatureQuoteServices _quotes;
     quint64 _quoteFlow = 0;
+    // While a quote flow walks back (its number, else 0), older pages gather in the rows and the
+    // view keeps the rows it holds: it takes them in once, when the walk ends. Each page laid out
+    // and drew the whole list (twice) only for the reader's place to be restored.
+    quint64 _walkingFlow = 0;
+    bool _viewBehind = false; // the rows hold older rows the view does not show yet
     MessageList *_view = nullptr;
     std::function<void()> _loadOlder;
     std::optional<QString> _drawnHighlight; // the highlight the rows were last laid out with

@@ -55,6 +55,8 @@ struct QuoteList {
     QStringList snacks;
     int reads = 0;
     bool failReads = false;
+    int failAfter = -1; // the reads after this many fail
+    std::optional<SharedCompletion<bool>> gate; // each read ends once it completes
     bool emptyPage = false;
     bool masked = false;
 
@@ -85,20 +87,28 @@ struct QuoteList {
 
     Task<void> loadOlder() {
         ++reads;
-        if (failReads) return refused();
+        if (failReads || (failAfter >= 0 && reads > failAfter)) return refused();
         if (!emptyPage && !older.isEmpty()) shown = older.takeFirst() + shown;
         publish();
+        if (gate) return [](SharedCompletion<bool> open) -> Task<void> { co_await open; }(*gate);
         return done();
     }
 
-    // Runs the tap on the quoting (last) message until its flow ends.
-    bool tap() {
-        bool ended = false;
+    int viewMessages() const { return int(list.view()->listModel()->messages().size()); }
+
+    // Starts the tap on the quoting (last) message; `ended` turns true when its flow ends.
+    void startTap(bool *ended) {
         [](QuoteList *self, bool *ended) -> Task<void> {
             auto flow = self->list.openQuote(self->shown.last());
             co_await std::move(flow);
             *ended = true;
-        }(this, &ended);
+        }(this, ended);
+    }
+
+    // Runs the tap until its flow ends.
+    bool tap() {
+        bool ended = false;
+        startTap(&ended);
         return spinUntil([&ended]() { return ended; });
     }
 
@@ -269,23 +279,80 @@ private slots:
         }
         QCOMPARE(quiet, 3);
         settles.clear();
+        // The header lies above the reader: nothing they see is drawn again either (the list
+        // view laid every row out and painted the viewport for the header's text).
+        struct PaintCount : QObject {
+            int paints = 0;
+            bool eventFilter(QObject *, QEvent *event) override {
+                if (event->type() == QEvent::Paint) ++paints;
+                return false;
+            }
+        } painted;
+        fx.list.view()->viewport()->installEventFilter(&painted);
         fx.list.setLoadingOlder(true);
         QCOMPARE(fx.list.loadOlderRowText(), KavelinMatureMessageList::loadingOlderText());
         const ChatMessageListModel *model = fx.list.view()->listModel();
         QCOMPARE(model->historyHeader(), KavelinMatureMessageList::loadingOlderText());
         for (int turn = 0; turn < 5; ++turn) QCoreApplication::processEvents();
         QCOMPARE(settles.count(), 0);
+        QCOMPARE(painted.paints, 0);
+        fx.list.view()->viewport()->removeEventFilter(&painted);
+    }
+
+    // The pages a tap reads go into the view at once when the walk ends, however it ends: one
+    // insertion above the reader, never a layout and a paint of the list per page read.
+    void theReadPagesGoInOnce_data() {
+        QTest::addColumn<int>("quoted");
+        QTest::addColumn<int>("olderPages");
+        QTest::addColumn<int>("failAfter");
+        QTest::addColumn<int>("reads");
+        QTest::addColumn<QStringList>("snacks");
+        QTest::newRow("found three pages back") << 150 << 10 << -1 << 3 << QStringList{};
+        QTest::newRow("the third read fails") << 100 << 10 << 2 << 3 << QStringList{quote_texts::failed};
+        QTest::newRow("the history ends") << 9999 << 3 << -1 << 3 << QStringList{quote_texts::unavailable};
+    }
+    void theReadPagesGoInOnce() {
+        QFETCH(int, quoted);
+        QFETCH(int, olderPages);
+        QFETCH(int, failAfter);
+        QFETCH(int, reads);
+        QFETCH(QStringList, snacks);
+        QuoteList fx(quoted, olderPages);
+        fx.failAfter = failAfter;
+        QVERIFY(spinUntil([&fx]() { return fx.list.view()->isAtBottom(); }));
+        QSignalSpy inserted(fx.list.view()->listModel(), &QAbstractItemModel::rowsInserted);
+        QVERIFY(fx.tap());
+        QCOMPARE(fx.reads, reads);
+        QCOMPARE(fx.snacks, snacks);
+        QCOMPARE(inserted.count(), 1);
+        QCOMPARE(fx.viewMessages(), int(fx.shown.size()));
+        QCOMPARE(fx.list.rows().size(), fx.shown.size());
+        if (snacks.isEmpty()) QCOMPARE(fx.list.rows().highlightedMessageId, std::optional<QString>(uuidOf(quoted)));
+    }
+
+    // While a tap walks back, a message coming in below shows at once, with the pages read so far.
+    void aNewMessageMidwayShowsAtOnce() {
+        QuoteList fx(150);
+        fx.gate = SharedCompletion<bool>();
+        bool ended = false;
+        fx.startTap(&ended);
+        QCOMPARE(fx.reads, 1);
+        QCOMPARE(fx.viewMessages(), 20); // the page read waits above the reader
+        fx.shown.append(whatsapp(221, QStringLiteral("Je suis toujours là.")));
+        fx.publish();
+        QCOMPARE(fx.viewMessages(), 41);
+        fx.gate->complete(true);
+        QVERIFY(spinUntil([&ended]() { return ended; }));
+        QCOMPARE(fx.reads, 3);
+        QCOMPARE(fx.viewMessages(), 81);
+        QCOMPARE(fx.list.rows().highlightedMessageId, std::optional<QString>(uuidOf(150)));
     }
 
     // Another conversation while pages load: the flow ends silently, nothing is highlighted.
     void anotherConversationMidwayShowsNothing() {
         QuoteList fx(150);
         bool ended = false;
-        [](QuoteList *self, bool *ended) -> Task<void> {
-            auto flow = self->list.openQuote(self->shown.last());
-            co_await std::move(flow);
-            *ended = true;
-        }(&fx, &ended);
+        fx.startTap(&ended);
         QCOMPARE(fx.reads, 1);
         QVERIFY(fx.list.quoteFor(fx.shown.last())->busy);
         KavelinWorkspaceMessage other = whatsapp(1);

@@ -149,7 +149,7 @@ void ChatMessageScrollView::setMessageModel(ChatMessageListModel *model) {
                              // The history header's text ("Chargement de l'historique…" while an
                              // older page loads) never changes its height: the item view draws
                              // that row again, the rows are not placed again (that was two full
-                             // layouts per older page).
+                             // layouts per older page; see dataChanged).
                              if (_model && first.row() == last.row() &&
                                  _model->rowKind(first.row()) == ChatMessageListModel::RowKind::header)
                                  return;
@@ -159,6 +159,15 @@ void ChatMessageScrollView::setMessageModel(ChatMessageListModel *model) {
                              requestSettle();
                          });
     requestSettle();
+}
+
+void ChatMessageScrollView::dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles) {
+    if (_model && topLeft.isValid() && topLeft == bottomRight &&
+        _model->rowKind(topLeft.row()) == ChatMessageListModel::RowKind::header) {
+        QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+        return;
+    }
+    QListView::dataChanged(topLeft, bottomRight, roles);
 }
 
 void ChatMessageScrollView::relayoutRows() {

@@ -60,6 +60,9 @@ signals:
     void settled();
 
 protected:
+    // The list view lays every row out again after any change of data; the history header's
+    // text never changes its height, so its row is only drawn again.
+    void dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QList<int> &roles = {}) override;
     void resizeEvent(QResizeEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
     bool viewportEvent(QEvent *event) override;
