@@ -404,6 +404,26 @@ void relocate(KavelinWorkspaceMessage *to, const KavelinWorkspaceMessage *from, 
     if (count > 0) std::memmove(static_cast<void *>(to), static_cast<const void *>(from), std::size_t(count) * sizeof(KavelinWorkspaceMessage));
 }
 
+// Closes up the messages of `data[from, to)` not flagged in `replaced` from `write` on (never
+// later than they are), in order, handing each flagged one to `given` first; answers the end of
+// the closed-up run.
+template<typename Replaced, typename Given>
+qsizetype closeUp(KavelinWorkspaceMessage *data, qsizetype from, qsizetype to, qsizetype write, Replaced &&replaced,
+                  Given &&given) {
+    for (qsizetype read = from; read < to;) {
+        if (replaced(read)) {
+            given(data + read++);
+            continue;
+        }
+        qsizetype end = read + 1;
+        while (end < to && !replaced(end)) ++end;
+        if (write != read) relocate(data + write, data + read, end - read);
+        write += end - read;
+        read = end;
+    }
+    return write;
+}
+
 // Gathers the messages of `data[from, to)` flagged in `replaced` (`count` of them) at the
 // range's end, or at its start when `atStart`, the others keeping their order.
 template<typename Replaced>
@@ -412,19 +432,9 @@ void gatherReplaced(KavelinWorkspaceMessage *data, qsizetype from, qsizetype to,
     RelocationBuffer held(count);
     std::size_t heldCount = 0;
     if (!atStart) {
-        qsizetype write = from;
-        for (qsizetype read = from; read < to;) {
-            if (replaced(read)) {
-                relocate(held.data() + heldCount++, data + read, 1);
-                ++read;
-                continue;
-            }
-            qsizetype end = read + 1;
-            while (end < to && !replaced(end)) ++end;
-            relocate(data + write, data + read, end - read);
-            write += end - read;
-            read = end;
-        }
+        const qsizetype write = closeUp(data, from, to, from, replaced, [&](const KavelinWorkspaceMessage *m) {
+            relocate(held.data() + heldCount++, m, 1);
+        });
         relocate(data + write, held.data(), qsizetype(heldCount));
     } else {
         qsizetype write = to; // the kept ones fill [write, to)
@@ -494,20 +504,7 @@ std::optional<QList<KavelinWorkspaceMessage>> keptInArchiveLength(QList<KavelinW
     KavelinWorkspaceMessage *data = archive.data();
     const auto replaced = [&archiveKeys](qsizetype i) { return archiveKeys[std::size_t(i)].replaced; };
     std::destroy(data, data + firstArchive);
-    for (qsizetype i = firstArchive; i < size; ++i)
-        if (replaced(i)) std::destroy_at(data + i);
-    qsizetype write = 0;
-    for (qsizetype read = firstArchive; read < size;) {
-        if (replaced(read)) {
-            ++read;
-            continue;
-        }
-        qsizetype end = read + 1;
-        while (end < size && !replaced(end)) ++end;
-        relocate(data + write, data + read, end - read);
-        write += end - read;
-        read = end;
-    }
+    qsizetype write = closeUp(data, firstArchive, size, 0, replaced, [](KavelinWorkspaceMessage *m) { std::destroy_at(m); });
     KavelinWorkspaceMessage *liveData = live.data();
     for (qsizetype i = firstLive; i < live.size(); ++i) new (data + write++) KavelinWorkspaceMessage(std::move(liveData[i]));
     if (write < size) {
