@@ -9,12 +9,20 @@
 #include "records_bench_support.h"
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <algorithm>
 #include <vector>
 
 using namespace kavelin::workspace_inbox;
 
 namespace inboxpagesbench {
+
+// The page faults of this thread so far: a merge that lands in fresh memory pays for each page.
+long threadFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
+}
 
 const QString kWorkspace = QStringLiteral("7f0c2f64-3b7e-4a59-9c39-1d6a5b0a0001");
 const QString kActor = QStringLiteral("5b1c0a52-0000-4000-8000-00000000aaaa");
@@ -214,7 +222,8 @@ BENCHMARK(inboxHistoryMergeMovingBesideKeySort)->UseManualTime()->Unit(benchmark
 
 // The same, each side's result kept until the next iteration's preparation: the sorted keys and
 // the merged page are what the caller goes on with, so their release is not part of either
-// figure (goal: ratio at most 2).
+// figure (goal: ratio at most 2). figure_faults and floor_faults: the page faults of each side
+// per run; a list that grows into fresh pages pays for every one of them.
 void inboxHistoryMergeMovingKeptBesideKeySort(benchmark::State &state) {
     const auto window = inboxpagesbench::pageOf(10'000, QStringLiteral("c1"));
     const auto live = inboxpagesbench::pageOf(500, QStringLiteral("c1"), 1'767'000'000'000'000 + 9'800LL * 60'000'000);
@@ -225,6 +234,7 @@ void inboxHistoryMergeMovingKeptBesideKeySort(benchmark::State &state) {
     KavelinWorkspaceMessagePage archiveCopy, liveCopy, merged;
     std::vector<Key> sorted;
     std::size_t messages = 0;
+    long faults = 0, floorFaults = 0;
     recordsbench::sideBySidePrepared(
         state, 1,
         [&] {
@@ -236,16 +246,22 @@ void inboxHistoryMergeMovingKeptBesideKeySort(benchmark::State &state) {
             liveCopy.messages.detach();
         },
         [&] {
+            const long before = inboxpagesbench::threadFaults();
             sorted = keys;
             std::sort(sorted.begin(), sorted.end());
             benchmark::DoNotOptimize(sorted);
+            floorFaults += inboxpagesbench::threadFaults() - before;
         },
         [&] {
+            const long before = inboxpagesbench::threadFaults();
             merged = mergeKavelinConfidentialHistoryPages(std::move(archiveCopy), std::move(liveCopy), 10'500);
             benchmark::DoNotOptimize(merged);
+            faults += inboxpagesbench::threadFaults() - before;
         });
     messages = std::size_t(merged.messages.size());
     state.counters["messages"] = double(messages);
+    state.counters["figure_faults"] = double(faults) / double(state.iterations());
+    state.counters["floor_faults"] = double(floorFaults) / double(state.iterations());
 }
 BENCHMARK(inboxHistoryMergeMovingKeptBesideKeySort)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -262,6 +278,7 @@ void inboxHistoryMergeOverlappingKeptBesideKeySort(benchmark::State &state) {
         for (const auto &m : page->messages) keys.emplace_back(*m.createdAt, m.id);
     KavelinWorkspaceMessagePage archiveCopy, liveCopy, merged;
     std::vector<Key> sorted;
+    long faults = 0, floorFaults = 0;
     recordsbench::sideBySidePrepared(
         state, 1,
         [&] {
@@ -273,15 +290,21 @@ void inboxHistoryMergeOverlappingKeptBesideKeySort(benchmark::State &state) {
             liveCopy.messages.detach();
         },
         [&] {
+            const long before = inboxpagesbench::threadFaults();
             sorted = keys;
             std::sort(sorted.begin(), sorted.end());
             benchmark::DoNotOptimize(sorted);
+            floorFaults += inboxpagesbench::threadFaults() - before;
         },
         [&] {
+            const long before = inboxpagesbench::threadFaults();
             merged = mergeKavelinConfidentialHistoryPages(std::move(archiveCopy), std::move(liveCopy), 10'500);
             benchmark::DoNotOptimize(merged);
+            faults += inboxpagesbench::threadFaults() - before;
         });
     state.counters["messages"] = double(merged.messages.size());
+    state.counters["figure_faults"] = double(faults) / double(state.iterations());
+    state.counters["floor_faults"] = double(floorFaults) / double(state.iterations());
 }
 BENCHMARK(inboxHistoryMergeOverlappingKeptBesideKeySort)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -202,6 +202,7 @@ struct MergeKey {
     qint64 at = 0;     // the message time, in µs
     quint32 hash = 0;  // of the id
     bool replaced = false; // an archived message that a live one repeats
+    bool timed = false;    // the message has a creation time
     const KavelinWorkspaceMessage *message = nullptr;
 };
 
@@ -248,9 +249,11 @@ quint32 idHash(const QString &id, quint64 seed) {
 
 constexpr std::size_t kIdPrefetchAhead = 8;
 
-// The page's keys, oldest first; false when the page is not strictly ascending (an id at the
-// same time twice, or out of order).
-bool readKeys(const QList<KavelinWorkspaceMessage> &messages, quint64 seed, std::vector<MergeKey> &keys) {
+// The page's keys, oldest first, each handed to `added` as it is made (while its id is still in
+// the cache); false when the page is not strictly ascending (an id at the same time twice, or out
+// of order) or when `added` refuses one.
+template<typename Added>
+bool readKeys(const QList<KavelinWorkspaceMessage> &messages, quint64 seed, std::vector<MergeKey> &keys, Added &&added) {
     const qint64 epoch = localEpoch().micros();
     keys.resize(std::size_t(messages.size()));
     const KavelinWorkspaceMessage *m = messages.constData();
@@ -268,10 +271,12 @@ bool readKeys(const QList<KavelinWorkspaceMessage> &messages, quint64 seed, std:
             __builtin_prefetch(text + 64);
         }
         MergeKey &key = keys[i];
-        key.at = m->createdAt ? m->createdAt->micros() : epoch;
+        key.timed = m->createdAt.has_value();
+        key.at = key.timed ? m->createdAt->micros() : epoch;
         key.message = m;
         if (i > 0 && !keyBefore(keys[i - 1], key)) return false;
         key.hash = idHash(m->id, seed);
+        if (!added(i)) return false;
     }
     return true;
 }
@@ -282,8 +287,9 @@ bool readKeys(const QList<KavelinWorkspaceMessage> &messages, quint64 seed, std:
 // gives up and the caller takes the sorting merge.
 class PageIds {
 public:
-    PageIds(std::vector<MergeKey> &archive, const std::vector<MergeKey> &live) : _archive(archive), _live(live) {
-        const std::size_t count = archive.size() + live.size();
+    // `count`: both pages' messages.
+    PageIds(std::vector<MergeKey> &archive, const std::vector<MergeKey> &live, std::size_t count)
+        : _archive(archive), _live(live) {
         std::size_t capacity = 16;
         while (capacity < 2 * count) capacity *= 2;
         _slots.assign(capacity, Slot{});
@@ -298,13 +304,12 @@ public:
         return true;
     }
 
-    // Marks the archived messages a live one replaces; false when the archive repeats an id.
-    bool addArchive() {
-        for (std::size_t i = 0; i < _archive.size(); ++i) {
-            const Found found = insert(_archive[i], quint32(i + 1));
-            if (found == Found::archive || found == Found::overrun) return false;
-            _archive[i].replaced = found == Found::live;
-        }
+    // Marks whether a live message replaces the archived one at `i`, the live page added first;
+    // false when the archive repeats an id.
+    bool addArchived(std::size_t i) {
+        const Found found = insert(_archive[i], quint32(i + 1));
+        if (found == Found::archive || found == Found::overrun) return false;
+        _archive[i].replaced = found == Found::live;
         return true;
     }
 
@@ -399,6 +404,26 @@ void relocate(KavelinWorkspaceMessage *to, const KavelinWorkspaceMessage *from, 
     if (count > 0) std::memmove(static_cast<void *>(to), static_cast<const void *>(from), std::size_t(count) * sizeof(KavelinWorkspaceMessage));
 }
 
+// Closes up the messages of `data[from, to)` not flagged in `replaced` from `write` on (never
+// later than they are), in order, handing each flagged one to `given` first; answers the end of
+// the closed-up run.
+template<typename Replaced, typename Given>
+qsizetype closeUp(KavelinWorkspaceMessage *data, qsizetype from, qsizetype to, qsizetype write, Replaced &&replaced,
+                  Given &&given) {
+    for (qsizetype read = from; read < to;) {
+        if (replaced(read)) {
+            given(data + read++);
+            continue;
+        }
+        qsizetype end = read + 1;
+        while (end < to && !replaced(end)) ++end;
+        if (write != read) relocate(data + write, data + read, end - read);
+        write += end - read;
+        read = end;
+    }
+    return write;
+}
+
 // Gathers the messages of `data[from, to)` flagged in `replaced` (`count` of them) at the
 // range's end, or at its start when `atStart`, the others keeping their order.
 template<typename Replaced>
@@ -407,19 +432,9 @@ void gatherReplaced(KavelinWorkspaceMessage *data, qsizetype from, qsizetype to,
     RelocationBuffer held(count);
     std::size_t heldCount = 0;
     if (!atStart) {
-        qsizetype write = from;
-        for (qsizetype read = from; read < to;) {
-            if (replaced(read)) {
-                relocate(held.data() + heldCount++, data + read, 1);
-                ++read;
-                continue;
-            }
-            qsizetype end = read + 1;
-            while (end < to && !replaced(end)) ++end;
-            relocate(data + write, data + read, end - read);
-            write += end - read;
-            read = end;
-        }
+        const qsizetype write = closeUp(data, from, to, from, replaced, [&](const KavelinWorkspaceMessage *m) {
+            relocate(held.data() + heldCount++, m, 1);
+        });
         relocate(data + write, held.data(), qsizetype(heldCount));
     } else {
         qsizetype write = to; // the kept ones fill [write, to)
@@ -467,6 +482,45 @@ void relocatingMerge(KavelinWorkspaceMessage *data, qsizetype begin, qsizetype m
     }
 }
 
+// The kept messages laid out in the archive's list without growing it, when they fit in its
+// length: the archived ones given up destroyed, the kept ones closed up toward the list's start
+// as bytes, the live ones moved into the slots left at its end (their records keep empty
+// shells) and merged into place. Growing the list instead would put the appended messages in
+// fresh pages, each costing the kernel more than moving many records already in memory; so
+// this is taken only where the list would grow and the run to close up is not far longer than
+// the growth it saves. Nothing, the lists untouched, otherwise.
+std::optional<QList<KavelinWorkspaceMessage>> keptInArchiveLength(QList<KavelinWorkspaceMessage> &archive,
+                                                                 const std::vector<MergeKey> &archiveKeys,
+                                                                 QList<KavelinWorkspaceMessage> &live,
+                                                                 qsizetype firstArchive, qsizetype firstLive,
+                                                                 qsizetype count) {
+    constexpr qsizetype kClosedUpPerGrown = 32;
+    const qsizetype size = archive.size();
+    const qsizetype liveCount = live.size() - firstLive;
+    const qsizetype archiveCount = count - liveCount;
+    const qsizetype grown = count - (archive.capacity() - firstArchive);
+    if (count > size || grown <= 0 || archiveCount > kClosedUpPerGrown * grown) return std::nullopt;
+
+    KavelinWorkspaceMessage *data = archive.data();
+    const auto replaced = [&archiveKeys](qsizetype i) { return archiveKeys[std::size_t(i)].replaced; };
+    std::destroy(data, data + firstArchive);
+    qsizetype write = closeUp(data, firstArchive, size, 0, replaced, [](KavelinWorkspaceMessage *m) { std::destroy_at(m); });
+    KavelinWorkspaceMessage *liveData = live.data();
+    for (qsizetype i = firstLive; i < live.size(); ++i) new (data + write++) KavelinWorkspaceMessage(std::move(liveData[i]));
+    if (write < size) {
+        // Slots nothing was moved into: empty shells, erased with the list's own erase.
+        KavelinWorkspaceMessage shell;
+        const KavelinWorkspaceMessage empty(std::move(shell));
+        for (qsizetype i = write; i < size; ++i) new (data + i) KavelinWorkspaceMessage(empty);
+        archive.erase(archive.cbegin() + write, archive.cend());
+    }
+    if (archiveCount > 0 && liveCount > 0) {
+        const qsizetype cut = std::upper_bound(data, data + archiveCount, data[archiveCount], messageBefore) - data;
+        relocatingMerge(data, cut, archiveCount, count);
+    }
+    return std::move(archive);
+}
+
 // The kept messages (`kept`, newest first: the newest of each page) oldest first, made in the
 // archive's own list: the archived ones given up erased, the live ones kept appended and merged
 // into place. Messages change place as bytes, and only those that must: the replaced archived
@@ -498,6 +552,8 @@ std::optional<QList<KavelinWorkspaceMessage>> keptInArchiveList(QList<KavelinWor
     }
     const std::size_t count = std::size_t(live.size() - firstLive) + std::size_t(archiveSize - firstArchive) - replacedCount;
     if (count != kept.size()) return std::nullopt;
+    if (auto laidOut = keptInArchiveLength(archive, archiveKeys, live, firstArchive, firstLive, qsizetype(count)))
+        return laidOut;
 
     // The replaced ones go to the end of the list or to just after the older archived ones,
     // which are erased with them.
@@ -541,12 +597,17 @@ std::optional<KavelinWorkspaceMessagePage> mergeSortedPages(const KavelinWorkspa
     const auto &live = livePage.messages;
     const auto seed = quint64(QHashSeed::globalSeed());
     std::vector<MergeKey> archiveKeys, liveKeys;
-    if (!readKeys(archive, seed, archiveKeys) || !readKeys(live, seed, liveKeys)) return std::nullopt;
+    std::size_t replacedCount = 0;
+    if (!readKeys(live, seed, liveKeys, [](std::size_t) { return true; })) return std::nullopt;
     {
-        PageIds ids(archiveKeys, liveKeys);
-        if (!ids.addLive() || !ids.addArchive()) return std::nullopt;
+        PageIds ids(archiveKeys, liveKeys, std::size_t(archive.size() + live.size()));
+        const auto added = [&](std::size_t i) {
+            if (!ids.addArchived(i)) return false;
+            replacedCount += archiveKeys[i].replaced;
+            return true;
+        };
+        if (!ids.addLive() || !readKeys(archive, seed, archiveKeys, added)) return std::nullopt;
     }
-    const auto replacedCount = std::size_t(std::count_if(archiveKeys.begin(), archiveKeys.end(), [](const MergeKey &k) { return k.replaced; }));
     const std::size_t total = liveKeys.size() + archiveKeys.size() - replacedCount;
 
     // The newest `pageSize`, newest first.
@@ -571,9 +632,9 @@ std::optional<KavelinWorkspaceMessagePage> mergeSortedPages(const KavelinWorkspa
             if (next->at == at) kept.push_back(next);
     }
     const MergeKey *boundary = nullptr;
+    const qint64 cursorAt = cursor ? cursor->at.micros() : 0;
     for (const MergeKey *key : kept) {
-        const KavelinWorkspaceMessage *m = key->message;
-        const bool atBoundary = cursor ? (m->createdAt && *m->createdAt == cursor->at) : !m->createdAt;
+        const bool atBoundary = cursor ? (key->timed && key->at == cursorAt) : !key->timed;
         if (atBoundary && (!boundary || keyBefore(*key, *boundary))) boundary = key;
     }
     if (boundary) cursor = cursorOf(*boundary->message);

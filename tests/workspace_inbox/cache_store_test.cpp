@@ -8,6 +8,7 @@
 #include <QRandomGenerator>
 #include <QSet>
 #include <algorithm>
+#include <tuple>
 
 using namespace kavelin::workspace_inbox;
 
@@ -157,6 +158,34 @@ KavelinWorkspaceMessagePage randomPage(QRandomGenerator &random, const char *sid
 }
 
 } // namespace sortingmerge
+
+// A page of sorted-merge test messages, oldest first: each "id@second" (no "@": no time), the
+// text naming the page so that the copy that wins shows.
+KavelinWorkspaceMessagePage timedPage(const char *side, std::initializer_list<const char *> messages) {
+    KavelinWorkspaceMessagePage page;
+    for (const char *spec : messages) {
+        const QString text = QString::fromLatin1(spec);
+        KavelinWorkspaceMessage m;
+        m.id = text.section(u'@', 0, 0);
+        if (text.contains(u'@')) m.createdAt = Instant::fromMicros(1'767'000'000'000'000 + text.section(u'@', 1).toLongLong() * 1'000'000);
+        m.text = QString::fromLatin1(side);
+        page.messages.append(m);
+    }
+    return page;
+}
+
+// `count` messages "<prefix><n>" at seconds `from`, `from + 1`, ...
+KavelinWorkspaceMessagePage runPage(const char *side, const char *prefix, int count, int from) {
+    KavelinWorkspaceMessagePage page;
+    for (int i = 0; i < count; ++i) {
+        KavelinWorkspaceMessage m;
+        m.id = QStringLiteral("%1%2").arg(QLatin1String(prefix)).arg(i, 4, 10, QLatin1Char('0'));
+        m.createdAt = Instant::fromMicros(1'767'000'000'000'000 + qint64(from + i) * 1'000'000);
+        m.text = QString::fromLatin1(side);
+        page.messages.append(m);
+    }
+    return page;
+}
 
 } // namespace
 
@@ -325,6 +354,68 @@ private slots:
                                                        .arg(round)
                                                        .arg(idsOf(moved).join(u','), idsOf(expected).join(u','))));
             QVERIFY(mergeKavelinConfidentialHistoryPages(archive, live, pageSize) == expected);
+        }
+    }
+
+    // Given-up pages laid out in the archive's own list without growing it (the live copies
+    // replacing the oldest archived ones, or the cap dropping them, so that the kept ones fit in
+    // its length) and the cases beside that layout: each merge gives the sorting merge's page,
+    // from pages given up with no spare room and from shared pages.
+    void historyMergeInTheArchiveListMatchesTheSortingMerge() {
+        struct Case {
+            const char *name;
+            KavelinWorkspaceMessagePage archive;
+            KavelinWorkspaceMessagePage live;
+            int pageSize;
+        };
+        auto repeatingOldest = [](int archived, int repeated, int tiedAt) {
+            auto live = runPage("live", "m", repeated, tiedAt);
+            return Case{"", runPage("archive", "m", archived, 0), live, archived + repeated};
+        };
+        std::vector<Case> cases{
+            {"live repeats the oldest, one tie", timedPage("archive", {"a0@0", "a1@1", "a2@2", "a3@3", "a4@4", "a5@5", "a6@6", "a7@7", "a8@8", "a9@9"}),
+             timedPage("live", {"a0@9", "a1@10", "a2@11"}), 100},
+            {"the cap drops the oldest, empty shells left", runPage("archive", "a", 10, 0), timedPage("live", {"b0@10", "b1@11"}), 6},
+            {"cap and repeats together", runPage("archive", "a", 12, 0), timedPage("live", {"a0003@5", "a0000@12", "z@13"}), 7},
+            {"replaced in the middle and at the end", runPage("archive", "a", 10, 0),
+             timedPage("live", {"a0000@0", "a0004@4", "a0009@20", "a0001@21"}), 10},
+            {"equal instants, ids decide", timedPage("archive", {"x1@5", "x3@5", "x5@5", "x7@6"}), timedPage("live", {"x1@4", "x0@5", "x2@5", "x4@5", "x6@5"}), 4},
+            {"the cap inside a run of one instant", timedPage("archive", {"a@1", "b@2", "c@2", "d@2", "e@3"}), timedPage("live", {"a@2", "f@2", "g@3"}), 3},
+            {"live all older than the archive", runPage("archive", "a", 8, 10), timedPage("live", {"a0000@0", "a0001@1", "a0002@2"}), 8},
+            {"messages without a time", timedPage("archive", {"n1", "n2", "a@1", "b@2"}), timedPage("live", {"n1", "c@3"}), 4},
+            {"nothing kept from the live page", runPage("archive", "a", 6, 10), timedPage("live", {"b@0", "c@1"}), 6},
+            {"a repeated id inside the live page", runPage("archive", "a", 5, 0), timedPage("live", {"a0000@8", "x@9", "a0000@10"}), 10},
+            {"a repeated id inside the archive", timedPage("archive", {"a@1", "b@2", "a@3", "c@4"}), timedPage("live", {"b@5", "d@6"}), 10},
+        };
+        for (const auto &[archived, repeated, tiedAt] : {std::tuple{400, 40, 380}, std::tuple{400, 40, 400}, std::tuple{64, 64, 10}}) {
+            Case c = repeatingOldest(archived, repeated, tiedAt);
+            c.name = "a long window whose oldest messages the live page repeats";
+            cases.push_back(c);
+            c.pageSize = archived - 1;
+            c.name = "the same, the cap one short";
+            cases.push_back(c);
+        }
+        for (const Case &c : cases) {
+            for (const bool more : {false, true}) {
+                auto archive = c.archive, live = c.live;
+                archive.hasMore = more;
+                if (more && !archive.messages.isEmpty()) {
+                    archive.nextBeforeCreatedAt = archive.messages.first().createdAt;
+                    archive.nextBeforeId = archive.messages.first().id;
+                }
+                const auto expected = sortingmerge::merge(archive, live, c.pageSize);
+                const auto shared = mergeKavelinConfidentialHistoryPages(archive, live, c.pageSize);
+                QVERIFY(archive.messages == c.archive.messages && live == c.live); // still shared: untouched
+                QVERIFY2(shared == expected, qPrintable(QStringLiteral("%1: %2 against %3")
+                                                            .arg(QLatin1String(c.name), idsOf(shared).join(u','), idsOf(expected).join(u','))));
+                // Lists of their exact length, as a page read whole and given up arrives.
+                auto archiveGivenUp = archive, liveGivenUp = live;
+                archiveGivenUp.messages.detach();
+                liveGivenUp.messages.detach();
+                const auto moved = mergeKavelinConfidentialHistoryPages(std::move(archiveGivenUp), std::move(liveGivenUp), c.pageSize);
+                QVERIFY2(moved == expected, qPrintable(QStringLiteral("%1 (given up): %2 against %3")
+                                                           .arg(QLatin1String(c.name), idsOf(moved).join(u','), idsOf(expected).join(u','))));
+            }
         }
     }
 
