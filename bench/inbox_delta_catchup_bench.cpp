@@ -177,6 +177,10 @@ void inboxDeltaCatchUp(benchmark::State &state) {
     supabase::SupabaseClient &client = *signedIn;
 
     double clientMillis = 0;
+    double engineMillis = 0;
+    double networkMillis = 0;
+    double poolMillis = 0;
+    double otherThreadsMillis = 0;
     double wallMillis = 0;
     double backendMillis = 0;
     double floorMillis = 0;
@@ -228,6 +232,7 @@ void inboxDeltaCatchUp(benchmark::State &state) {
         });
         state.ResumeTiming();
 
+        const QHash<qint64, benchsupport::ThreadCpu> threadsBefore = benchsupport::threadCpuNow();
         QElapsedTimer total;
         total.start();
         const qint64 cpuBefore = cpuNanos(CLOCK_PROCESS_CPUTIME_ID);
@@ -240,7 +245,14 @@ void inboxDeltaCatchUp(benchmark::State &state) {
         Task<void> running = catchUp();
         waitFor([&] { return done; });
         const qint64 backendSpent = backend.cpuNanos() - backendBefore;
-        clientMillis += double(cpuNanos(CLOCK_PROCESS_CPUTIME_ID) - cpuBefore - backendSpent) / 1e6;
+        const double spent = double(cpuNanos(CLOCK_PROCESS_CPUTIME_ID) - cpuBefore - backendSpent) / 1e6;
+        const benchsupport::ThreadSplit split =
+            benchsupport::threadSplit(threadsBefore, benchsupport::threadCpuNow(), backend.threadId(), spent);
+        clientMillis += spent;
+        engineMillis += split.engineMillis;
+        networkMillis += split.networkMillis;
+        poolMillis += split.poolMillis;
+        otherThreadsMillis += split.otherMillis;
         backendMillis += double(backendSpent) / 1e6;
         wallMillis += double(total.nsecsElapsed()) / 1e6;
 
@@ -287,6 +299,15 @@ void inboxDeltaCatchUp(benchmark::State &state) {
     }
     const double runs = double(state.iterations());
     state.counters["client_cpu_ms"] = clientMillis / runs;
+    // The client's figure by thread: the engine's (main) thread, Qt's HTTP thread, the reader
+    // pool, the rest; and per backend call.
+    state.counters["engine_thread_ms"] = engineMillis / runs;
+    state.counters["qt_network_thread_ms"] = networkMillis / runs;
+    state.counters["reader_pool_ms"] = poolMillis / runs;
+    state.counters["other_threads_ms"] = otherThreadsMillis / runs;
+    state.counters["client_us_per_call"] = calls > 0 ? 1000 * clientMillis / runs / double(calls) : 0;
+    state.counters["engine_us_per_call"] = calls > 0 ? 1000 * engineMillis / runs / double(calls) : 0;
+    state.counters["qt_network_us_per_call"] = calls > 0 ? 1000 * networkMillis / runs / double(calls) : 0;
     state.counters["parse_floor_ms"] = floorMillis / runs;
     state.counters["goal_ms"] = 2 * floorMillis / runs;
     state.counters["ratio_to_parse"] = floorMillis > 0 ? clientMillis / floorMillis : 0;

@@ -155,6 +155,10 @@ void inboxSyncDrainFromStandin(benchmark::State &state) {
     supabase::SupabaseClient &client = *signedIn;
 
     double clientMillis = 0;
+    double engineMillis = 0;
+    double networkMillis = 0;
+    double poolMillis = 0;
+    double otherThreadsMillis = 0;
     double wallMillis = 0;
     double backendMillis = 0;
     double windowHandlerMillis = 0;
@@ -187,6 +191,7 @@ void inboxSyncDrainFromStandin(benchmark::State &state) {
         engine.setWindowListener([&](const QString &k, const QList<InboxConversationLocal> &shown) {
             if (k == windowKey && !shown.isEmpty() && painted < 0) painted = double(total.nsecsElapsed()) / 1e6;
         });
+        const QHash<qint64, benchsupport::ThreadCpu> threadsBefore = benchsupport::threadCpuNow();
         total.start();
         const qint64 cpuBefore = cpuNanos(CLOCK_PROCESS_CPUTIME_ID);
         const qint64 backendBefore = backend.cpuNanos();
@@ -207,7 +212,14 @@ void inboxSyncDrainFromStandin(benchmark::State &state) {
         waiting.exec();
         poll.stop();
         const qint64 backendSpent = backend.cpuNanos() - backendBefore;
-        clientMillis += double(cpuNanos(CLOCK_PROCESS_CPUTIME_ID) - cpuBefore - backendSpent) / 1e6;
+        const double spent = double(cpuNanos(CLOCK_PROCESS_CPUTIME_ID) - cpuBefore - backendSpent) / 1e6;
+        const benchsupport::ThreadSplit split =
+            benchsupport::threadSplit(threadsBefore, benchsupport::threadCpuNow(), backend.threadId(), spent);
+        clientMillis += spent;
+        engineMillis += split.engineMillis;
+        networkMillis += split.networkMillis;
+        poolMillis += split.poolMillis;
+        otherThreadsMillis += split.otherMillis;
         backendMillis += double(backendSpent) / 1e6;
         wallMillis += double(total.nsecsElapsed()) / 1e6;
         firstPaintMillis += painted;
@@ -230,6 +242,15 @@ void inboxSyncDrainFromStandin(benchmark::State &state) {
     }
     const double runs = double(state.iterations());
     state.counters["client_cpu_ms"] = clientMillis / runs;
+    // The client's figure by thread: the engine's (main) thread, Qt's HTTP thread, the reader
+    // pool, the rest; and per backend call.
+    state.counters["engine_thread_ms"] = engineMillis / runs;
+    state.counters["qt_network_thread_ms"] = networkMillis / runs;
+    state.counters["reader_pool_ms"] = poolMillis / runs;
+    state.counters["other_threads_ms"] = otherThreadsMillis / runs;
+    state.counters["client_us_per_call"] = calls > 0 ? 1000 * clientMillis / runs / double(calls) : 0;
+    state.counters["engine_us_per_call"] = calls > 0 ? 1000 * engineMillis / runs / double(calls) : 0;
+    state.counters["qt_network_us_per_call"] = calls > 0 ? 1000 * networkMillis / runs / double(calls) : 0;
     state.counters["parse_floor_ms"] = floorMillis / runs;
     state.counters["goal_ms"] = 2 * floorMillis / runs;
     state.counters["drain_wall_ms"] = wallMillis / runs;
