@@ -104,16 +104,19 @@ struct Backend : benchsupport::StandinThread {
     QList<QByteArray> byIdAnswers; // the answers to the reads by id, as sent
 };
 
-// Waits in the event loop (a poll that spins would count as the client's time).
-void waitFor(const std::function<bool()> &done) {
+// Waits in the event loop until `done` holds: the caller's completion quits `waiting` (when it
+// gives one), a coarse look every 10 ms does otherwise. A poll spinning, or one waking every
+// millisecond over a minute of stand-in replies, would count as the client's time.
+void waitFor(const std::function<bool()> &done, QEventLoop *given = nullptr) {
     QDeadlineTimer bound(300000);
-    QEventLoop waiting;
+    QEventLoop own;
+    QEventLoop &waiting = given ? *given : own;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &waiting, [&] {
         if (done() || bound.hasExpired()) waiting.quit();
     });
-    poll.start(1);
-    waiting.exec();
+    poll.start(10);
+    if (!done()) waiting.exec();
 }
 
 } // namespace deltacatchupbench
@@ -238,12 +241,14 @@ void inboxDeltaCatchUp(benchmark::State &state) {
         const qint64 cpuBefore = cpuNanos(CLOCK_PROCESS_CPUTIME_ID);
         const qint64 backendBefore = backend.cpuNanos();
         bool done = false;
+        QEventLoop waiting;
         auto catchUp = [&]() -> Task<void> {
             ran = co_await engine.refreshSupportDelta(args, QStringLiteral("manual_done_delta"));
             done = true;
+            waiting.quit();
         };
         Task<void> running = catchUp();
-        waitFor([&] { return done; });
+        waitFor([&] { return done; }, &waiting);
         const qint64 backendSpent = backend.cpuNanos() - backendBefore;
         const double spent = double(cpuNanos(CLOCK_PROCESS_CPUTIME_ID) - cpuBefore - backendSpent) / 1e6;
         const benchsupport::ThreadSplit split =
@@ -297,6 +302,37 @@ void inboxDeltaCatchUp(benchmark::State &state) {
         benchmark::DoNotOptimize(answered);
         state.ResumeTiming();
     }
+    // One backend call alone, for the per-call split: the header read by id the delta makes
+    // for each changed row, sent one after another straight through the client (request
+    // building, the transport, the answer's decoding; no hydration, patch nor cache write).
+    constexpr int kBareCalls = 200;
+    const QHash<qint64, benchsupport::ThreadCpu> bareBefore = benchsupport::threadCpuNow();
+    const qint64 bareCpuBefore = cpuNanos(CLOCK_PROCESS_CPUTIME_ID);
+    const qint64 bareBackendBefore = backend.cpuNanos();
+    bool bareDone = false;
+    QEventLoop bareWaiting;
+    auto bare = [&]() -> Task<void> {
+        supabase::RpcOptions options;
+        options.schema = QString::fromLatin1(kChat);
+        for (int i = 0; i < kBareCalls; ++i) {
+            const Json params{{"p_conv_ids", Json::array({conversationId(i, uuids)})}};
+            const Json answer = co_await client.rpc(QStringLiteral("support_conversation_headers_by_ids_v1"), params, options);
+            benchmark::DoNotOptimize(answer.size());
+        }
+        bareDone = true;
+        bareWaiting.quit();
+    };
+    Task<void> bareRun = bare();
+    waitFor([&] { return bareDone; }, &bareWaiting);
+    const qint64 bareBackend = backend.cpuNanos() - bareBackendBefore;
+    const double bareClient = double(cpuNanos(CLOCK_PROCESS_CPUTIME_ID) - bareCpuBefore - bareBackend) / 1e6;
+    const benchsupport::ThreadSplit bareSplit =
+        benchsupport::threadSplit(bareBefore, benchsupport::threadCpuNow(), backend.threadId(), bareClient);
+    state.counters["bare_call_client_us"] = 1000 * bareClient / kBareCalls;
+    state.counters["bare_call_engine_us"] = 1000 * bareSplit.engineMillis / kBareCalls;
+    state.counters["bare_call_qt_network_us"] = 1000 * bareSplit.networkMillis / kBareCalls;
+    state.counters["bare_call_standin_us"] = double(bareBackend) / 1000 / kBareCalls;
+
     const double runs = double(state.iterations());
     state.counters["client_cpu_ms"] = clientMillis / runs;
     // The client's figure by thread: the engine's (main) thread, Qt's HTTP thread, the reader

@@ -188,28 +188,32 @@ void inboxSyncDrainFromStandin(benchmark::State &state) {
         const QString windowKey = engine.windowKeyFor(args);
         QElapsedTimer total;
         double painted = -1;
+        bool synced = false;
+        QDeadlineTimer bound(120000);
+        QEventLoop waiting;
+        // The drain's own news ends the wait as soon as it is over; a coarse look every 10 ms
+        // covers the rest (a poll every millisecond would count as the client's time).
+        const auto over = [&] { return (synced && !engine.isBusy(windowKey)) || bound.hasExpired(); };
         engine.setWindowListener([&](const QString &k, const QList<InboxConversationLocal> &shown) {
             if (k == windowKey && !shown.isEmpty() && painted < 0) painted = double(total.nsecsElapsed()) / 1e6;
+            if (over()) waiting.quit();
         });
         const QHash<qint64, benchsupport::ThreadCpu> threadsBefore = benchsupport::threadCpuNow();
         total.start();
         const qint64 cpuBefore = cpuNanos(CLOCK_PROCESS_CPUTIME_ID);
         const qint64 backendBefore = backend.cpuNanos();
-        bool synced = false;
         auto run = [&]() -> Task<void> {
             co_await engine.sync(args);
             synced = true;
+            if (over()) waiting.quit();
         };
         Task<void> started = run();
-        // Waits in the event loop (a poll that spins would count as the client's time).
-        QDeadlineTimer bound(120000);
-        QEventLoop waiting;
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, &waiting, [&] {
-            if ((synced && !engine.isBusy(windowKey)) || bound.hasExpired()) waiting.quit();
+            if (over()) waiting.quit();
         });
-        poll.start(1);
-        waiting.exec();
+        poll.start(10);
+        if (!over()) waiting.exec();
         poll.stop();
         const qint64 backendSpent = backend.cpuNanos() - backendBefore;
         const double spent = double(cpuNanos(CLOCK_PROCESS_CPUTIME_ID) - cpuBefore - backendSpent) / 1e6;
