@@ -9,7 +9,8 @@
 // answers of the by-id functions the run called (the header rows; the identity look-ups each
 // read makes next are served elsewhere and not weighed); each with its goal (twice it) and the
 // client's ratio to it; the wall time of the delta, the rows changed and the backend calls by
-// function.
+// function. The client's figure is also split by thread (the engine's, Qt's HTTP thread, the
+// reader pool, the rest) and per backend call, beside one header read by id timed alone.
 
 #include "cache/memory_cache_store.h"
 #include "message/chat/services/inbox/sync_core/inbox_sync_service.h"
@@ -180,10 +181,7 @@ void inboxDeltaCatchUp(benchmark::State &state) {
     supabase::SupabaseClient &client = *signedIn;
 
     double clientMillis = 0;
-    double engineMillis = 0;
-    double networkMillis = 0;
-    double poolMillis = 0;
-    double otherThreadsMillis = 0;
+    benchsupport::ThreadSplit threads; // the client's figure by thread
     double wallMillis = 0;
     double backendMillis = 0;
     double floorMillis = 0;
@@ -251,13 +249,8 @@ void inboxDeltaCatchUp(benchmark::State &state) {
         waitFor([&] { return done; }, &waiting);
         const qint64 backendSpent = backend.cpuNanos() - backendBefore;
         const double spent = double(cpuNanos(CLOCK_PROCESS_CPUTIME_ID) - cpuBefore - backendSpent) / 1e6;
-        const benchsupport::ThreadSplit split =
-            benchsupport::threadSplit(threadsBefore, benchsupport::threadCpuNow(), backend.threadId(), spent);
+        threads += benchsupport::threadSplit(threadsBefore, benchsupport::threadCpuNow(), backend.threadId(), spent);
         clientMillis += spent;
-        engineMillis += split.engineMillis;
-        networkMillis += split.networkMillis;
-        poolMillis += split.poolMillis;
-        otherThreadsMillis += split.otherMillis;
         backendMillis += double(backendSpent) / 1e6;
         wallMillis += double(total.nsecsElapsed()) / 1e6;
 
@@ -335,15 +328,7 @@ void inboxDeltaCatchUp(benchmark::State &state) {
 
     const double runs = double(state.iterations());
     state.counters["client_cpu_ms"] = clientMillis / runs;
-    // The client's figure by thread: the engine's (main) thread, Qt's HTTP thread, the reader
-    // pool, the rest; and per backend call.
-    state.counters["engine_thread_ms"] = engineMillis / runs;
-    state.counters["qt_network_thread_ms"] = networkMillis / runs;
-    state.counters["reader_pool_ms"] = poolMillis / runs;
-    state.counters["other_threads_ms"] = otherThreadsMillis / runs;
-    state.counters["client_us_per_call"] = calls > 0 ? 1000 * clientMillis / runs / double(calls) : 0;
-    state.counters["engine_us_per_call"] = calls > 0 ? 1000 * engineMillis / runs / double(calls) : 0;
-    state.counters["qt_network_us_per_call"] = calls > 0 ? 1000 * networkMillis / runs / double(calls) : 0;
+    threads.report(state.counters, runs, clientMillis, calls);
     state.counters["parse_floor_ms"] = floorMillis / runs;
     state.counters["goal_ms"] = 2 * floorMillis / runs;
     state.counters["ratio_to_parse"] = floorMillis > 0 ? clientMillis / floorMillis : 0;

@@ -7,6 +7,8 @@
 // for replies costs it nothing).
 // Reported beside the floor of parsing the same window pages alone: that time, the wall time
 // of the drain, the pages and the backend calls by kind, and the time to the first painted rows.
+// The client's figure is also split by thread (the engine's, Qt's HTTP thread, the reader pool,
+// the rest) and per backend call, so that what of it is transport shows.
 
 #include "cache/memory_cache_store.h"
 #include "message/chat/services/inbox/sync_core/inbox_sync_service.h"
@@ -155,10 +157,7 @@ void inboxSyncDrainFromStandin(benchmark::State &state) {
     supabase::SupabaseClient &client = *signedIn;
 
     double clientMillis = 0;
-    double engineMillis = 0;
-    double networkMillis = 0;
-    double poolMillis = 0;
-    double otherThreadsMillis = 0;
+    benchsupport::ThreadSplit threads; // the client's figure by thread
     double wallMillis = 0;
     double backendMillis = 0;
     double windowHandlerMillis = 0;
@@ -217,13 +216,8 @@ void inboxSyncDrainFromStandin(benchmark::State &state) {
         poll.stop();
         const qint64 backendSpent = backend.cpuNanos() - backendBefore;
         const double spent = double(cpuNanos(CLOCK_PROCESS_CPUTIME_ID) - cpuBefore - backendSpent) / 1e6;
-        const benchsupport::ThreadSplit split =
-            benchsupport::threadSplit(threadsBefore, benchsupport::threadCpuNow(), backend.threadId(), spent);
+        threads += benchsupport::threadSplit(threadsBefore, benchsupport::threadCpuNow(), backend.threadId(), spent);
         clientMillis += spent;
-        engineMillis += split.engineMillis;
-        networkMillis += split.networkMillis;
-        poolMillis += split.poolMillis;
-        otherThreadsMillis += split.otherMillis;
         backendMillis += double(backendSpent) / 1e6;
         wallMillis += double(total.nsecsElapsed()) / 1e6;
         firstPaintMillis += painted;
@@ -246,15 +240,7 @@ void inboxSyncDrainFromStandin(benchmark::State &state) {
     }
     const double runs = double(state.iterations());
     state.counters["client_cpu_ms"] = clientMillis / runs;
-    // The client's figure by thread: the engine's (main) thread, Qt's HTTP thread, the reader
-    // pool, the rest; and per backend call.
-    state.counters["engine_thread_ms"] = engineMillis / runs;
-    state.counters["qt_network_thread_ms"] = networkMillis / runs;
-    state.counters["reader_pool_ms"] = poolMillis / runs;
-    state.counters["other_threads_ms"] = otherThreadsMillis / runs;
-    state.counters["client_us_per_call"] = calls > 0 ? 1000 * clientMillis / runs / double(calls) : 0;
-    state.counters["engine_us_per_call"] = calls > 0 ? 1000 * engineMillis / runs / double(calls) : 0;
-    state.counters["qt_network_us_per_call"] = calls > 0 ? 1000 * networkMillis / runs / double(calls) : 0;
+    threads.report(state.counters, runs, clientMillis, calls);
     state.counters["parse_floor_ms"] = floorMillis / runs;
     state.counters["goal_ms"] = 2 * floorMillis / runs;
     state.counters["drain_wall_ms"] = wallMillis / runs;

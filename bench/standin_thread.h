@@ -128,6 +128,26 @@ struct ThreadSplit {
     double networkMillis = 0;
     double poolMillis = 0;
     double otherMillis = 0;
+
+    ThreadSplit &operator+=(const ThreadSplit &more) {
+        engineMillis += more.engineMillis;
+        networkMillis += more.networkMillis;
+        poolMillis += more.poolMillis;
+        otherMillis += more.otherMillis;
+        return *this;
+    }
+    // Its counters, summed over `runs` of `calls` backend calls each (the client's total beside):
+    // each thread's share a run, and the client's, the engine thread's and Qt's per call.
+    template <typename Counters> void report(Counters &counters, double runs, double clientMillis, qsizetype calls) const {
+        counters["engine_thread_ms"] = engineMillis / runs;
+        counters["qt_network_thread_ms"] = networkMillis / runs;
+        counters["reader_pool_ms"] = poolMillis / runs;
+        counters["other_threads_ms"] = otherMillis / runs;
+        const double perCall = calls > 0 ? 1000 / runs / double(calls) : 0;
+        counters["client_us_per_call"] = clientMillis * perCall;
+        counters["engine_us_per_call"] = engineMillis * perCall;
+        counters["qt_network_us_per_call"] = networkMillis * perCall;
+    }
 };
 
 // Qt names the thread of the network access manager "QNetworkAccessManager thread" (the
