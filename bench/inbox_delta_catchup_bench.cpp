@@ -326,6 +326,21 @@ void inboxDeltaCatchUp(benchmark::State &state) {
     state.counters["bare_call_qt_network_us"] = 1000 * bareSplit.networkMillis / kBareCalls;
     state.counters["bare_call_standin_us"] = double(bareBackend) / 1000 / kBareCalls;
 
+    // The event loop with nothing to do for a second: what the client's threads spend while they
+    // only wait (the delta's wall time is mostly the stand-in's).
+    const QHash<qint64, benchsupport::ThreadCpu> idleBefore = benchsupport::threadCpuNow();
+    const qint64 idleCpuBefore = cpuNanos(CLOCK_PROCESS_CPUTIME_ID);
+    const qint64 idleBackendBefore = backend.cpuNanos();
+    QEventLoop idle;
+    QTimer::singleShot(1000, &idle, &QEventLoop::quit);
+    idle.exec();
+    const double idleClient =
+        double(cpuNanos(CLOCK_PROCESS_CPUTIME_ID) - idleCpuBefore - (backend.cpuNanos() - idleBackendBefore)) / 1e6;
+    const benchsupport::ThreadSplit idleSplit =
+        benchsupport::threadSplit(idleBefore, benchsupport::threadCpuNow(), backend.threadId(), idleClient);
+    state.counters["idle_client_ms_per_s"] = idleClient;
+    state.counters["idle_engine_thread_ms_per_s"] = idleSplit.engineMillis;
+
     const double runs = double(state.iterations());
     state.counters["client_cpu_ms"] = clientMillis / runs;
     threads.report(state.counters, runs, clientMillis, calls);
