@@ -105,9 +105,10 @@ struct Backend : benchsupport::StandinThread {
     QList<QByteArray> byIdAnswers; // the answers to the reads by id, as sent
 };
 
-// Waits in the event loop until `done` holds: the caller's completion quits `waiting` (when it
-// gives one), a coarse look every 10 ms does otherwise. A poll spinning, or one waking every
-// millisecond over a minute of stand-in replies, would count as the client's time.
+// Waits in the event loop until `done` holds: the caller's completion quits `waiting` when it
+// gives one (the loop is then looked at only for the bound), a look every 10 ms does otherwise.
+// A poll spinning, or one waking every few milliseconds over a minute of stand-in replies, would
+// count as the client's time.
 void waitFor(const std::function<bool()> &done, QEventLoop *given = nullptr) {
     QDeadlineTimer bound(300000);
     QEventLoop own;
@@ -116,7 +117,7 @@ void waitFor(const std::function<bool()> &done, QEventLoop *given = nullptr) {
     QObject::connect(&poll, &QTimer::timeout, &waiting, [&] {
         if (done() || bound.hasExpired()) waiting.quit();
     });
-    poll.start(10);
+    poll.start(given ? 300000 : 10);
     if (!done()) waiting.exec();
 }
 
