@@ -9,7 +9,8 @@
 // answers of the by-id functions the run called (the header rows; the identity look-ups each
 // read makes next are served elsewhere and not weighed); each with its goal (twice it) and the
 // client's ratio to it; the wall time of the delta, the rows changed and the backend calls by
-// function.
+// function. The client's figure is also split by thread (the engine's, Qt's HTTP thread, the
+// reader pool, the rest) and per backend call, beside one header read by id timed alone.
 
 #include "cache/memory_cache_store.h"
 #include "message/chat/services/inbox/sync_core/inbox_sync_service.h"
@@ -104,16 +105,20 @@ struct Backend : benchsupport::StandinThread {
     QList<QByteArray> byIdAnswers; // the answers to the reads by id, as sent
 };
 
-// Waits in the event loop (a poll that spins would count as the client's time).
-void waitFor(const std::function<bool()> &done) {
+// Waits in the event loop until `done` holds: the caller's completion quits `waiting` when it
+// gives one (the loop is then looked at only for the bound), a look every 10 ms does otherwise.
+// A poll spinning, or one waking every few milliseconds over a minute of stand-in replies, would
+// count as the client's time.
+void waitFor(const std::function<bool()> &done, QEventLoop *given = nullptr) {
     QDeadlineTimer bound(300000);
-    QEventLoop waiting;
+    QEventLoop own;
+    QEventLoop &waiting = given ? *given : own;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &waiting, [&] {
         if (done() || bound.hasExpired()) waiting.quit();
     });
-    poll.start(1);
-    waiting.exec();
+    poll.start(given ? 300000 : 10);
+    if (!done()) waiting.exec();
 }
 
 } // namespace deltacatchupbench
@@ -177,6 +182,7 @@ void inboxDeltaCatchUp(benchmark::State &state) {
     supabase::SupabaseClient &client = *signedIn;
 
     double clientMillis = 0;
+    benchsupport::ThreadSplit threads; // the client's figure by thread
     double wallMillis = 0;
     double backendMillis = 0;
     double floorMillis = 0;
@@ -228,19 +234,24 @@ void inboxDeltaCatchUp(benchmark::State &state) {
         });
         state.ResumeTiming();
 
+        const QHash<qint64, benchsupport::ThreadCpu> threadsBefore = benchsupport::threadCpuNow();
         QElapsedTimer total;
         total.start();
         const qint64 cpuBefore = cpuNanos(CLOCK_PROCESS_CPUTIME_ID);
         const qint64 backendBefore = backend.cpuNanos();
         bool done = false;
+        QEventLoop waiting;
         auto catchUp = [&]() -> Task<void> {
             ran = co_await engine.refreshSupportDelta(args, QStringLiteral("manual_done_delta"));
             done = true;
+            waiting.quit();
         };
         Task<void> running = catchUp();
-        waitFor([&] { return done; });
+        waitFor([&] { return done; }, &waiting);
         const qint64 backendSpent = backend.cpuNanos() - backendBefore;
-        clientMillis += double(cpuNanos(CLOCK_PROCESS_CPUTIME_ID) - cpuBefore - backendSpent) / 1e6;
+        const double spent = double(cpuNanos(CLOCK_PROCESS_CPUTIME_ID) - cpuBefore - backendSpent) / 1e6;
+        threads += benchsupport::threadSplit(threadsBefore, benchsupport::threadCpuNow(), backend.threadId(), spent);
+        clientMillis += spent;
         backendMillis += double(backendSpent) / 1e6;
         wallMillis += double(total.nsecsElapsed()) / 1e6;
 
@@ -285,8 +296,55 @@ void inboxDeltaCatchUp(benchmark::State &state) {
         benchmark::DoNotOptimize(answered);
         state.ResumeTiming();
     }
+    // One backend call alone, for the per-call split: the header read by id the delta makes
+    // for each changed row, sent one after another straight through the client (request
+    // building, the transport, the answer's decoding; no hydration, patch nor cache write).
+    constexpr int kBareCalls = 200;
+    const QHash<qint64, benchsupport::ThreadCpu> bareBefore = benchsupport::threadCpuNow();
+    const qint64 bareCpuBefore = cpuNanos(CLOCK_PROCESS_CPUTIME_ID);
+    const qint64 bareBackendBefore = backend.cpuNanos();
+    bool bareDone = false;
+    QEventLoop bareWaiting;
+    auto bare = [&]() -> Task<void> {
+        supabase::RpcOptions options;
+        options.schema = QString::fromLatin1(kChat);
+        for (int i = 0; i < kBareCalls; ++i) {
+            const Json params{{"p_conv_ids", Json::array({conversationId(i, uuids)})}};
+            const Json answer = co_await client.rpc(QStringLiteral("support_conversation_headers_by_ids_v1"), params, options);
+            benchmark::DoNotOptimize(answer.size());
+        }
+        bareDone = true;
+        bareWaiting.quit();
+    };
+    Task<void> bareRun = bare();
+    waitFor([&] { return bareDone; }, &bareWaiting);
+    const qint64 bareBackend = backend.cpuNanos() - bareBackendBefore;
+    const double bareClient = double(cpuNanos(CLOCK_PROCESS_CPUTIME_ID) - bareCpuBefore - bareBackend) / 1e6;
+    const benchsupport::ThreadSplit bareSplit =
+        benchsupport::threadSplit(bareBefore, benchsupport::threadCpuNow(), backend.threadId(), bareClient);
+    state.counters["bare_call_client_us"] = 1000 * bareClient / kBareCalls;
+    state.counters["bare_call_engine_us"] = 1000 * bareSplit.engineMillis / kBareCalls;
+    state.counters["bare_call_qt_network_us"] = 1000 * bareSplit.networkMillis / kBareCalls;
+    state.counters["bare_call_standin_us"] = double(bareBackend) / 1000 / kBareCalls;
+
+    // The event loop with nothing to do for a second: what the client's threads spend while they
+    // only wait (the delta's wall time is mostly the stand-in's).
+    const QHash<qint64, benchsupport::ThreadCpu> idleBefore = benchsupport::threadCpuNow();
+    const qint64 idleCpuBefore = cpuNanos(CLOCK_PROCESS_CPUTIME_ID);
+    const qint64 idleBackendBefore = backend.cpuNanos();
+    QEventLoop idle;
+    QTimer::singleShot(1000, &idle, &QEventLoop::quit);
+    idle.exec();
+    const double idleClient =
+        double(cpuNanos(CLOCK_PROCESS_CPUTIME_ID) - idleCpuBefore - (backend.cpuNanos() - idleBackendBefore)) / 1e6;
+    const benchsupport::ThreadSplit idleSplit =
+        benchsupport::threadSplit(idleBefore, benchsupport::threadCpuNow(), backend.threadId(), idleClient);
+    state.counters["idle_client_ms_per_s"] = idleClient;
+    state.counters["idle_engine_thread_ms_per_s"] = idleSplit.engineMillis;
+
     const double runs = double(state.iterations());
     state.counters["client_cpu_ms"] = clientMillis / runs;
+    threads.report(state.counters, runs, clientMillis, calls);
     state.counters["parse_floor_ms"] = floorMillis / runs;
     state.counters["goal_ms"] = 2 * floorMillis / runs;
     state.counters["ratio_to_parse"] = floorMillis > 0 ? clientMillis / floorMillis : 0;

@@ -7,6 +7,8 @@
 // for replies costs it nothing).
 // Reported beside the floor of parsing the same window pages alone: that time, the wall time
 // of the drain, the pages and the backend calls by kind, and the time to the first painted rows.
+// The client's figure is also split by thread (the engine's, Qt's HTTP thread, the reader pool,
+// the rest) and per backend call, so that what of it is transport shows.
 
 #include "cache/memory_cache_store.h"
 #include "message/chat/services/inbox/sync_core/inbox_sync_service.h"
@@ -155,6 +157,7 @@ void inboxSyncDrainFromStandin(benchmark::State &state) {
     supabase::SupabaseClient &client = *signedIn;
 
     double clientMillis = 0;
+    benchsupport::ThreadSplit threads; // the client's figure by thread
     double wallMillis = 0;
     double backendMillis = 0;
     double windowHandlerMillis = 0;
@@ -184,30 +187,37 @@ void inboxSyncDrainFromStandin(benchmark::State &state) {
         const QString windowKey = engine.windowKeyFor(args);
         QElapsedTimer total;
         double painted = -1;
+        bool synced = false;
+        QDeadlineTimer bound(120000);
+        QEventLoop waiting;
+        // The drain's own news ends the wait as soon as it is over; a coarse look every 10 ms
+        // covers the rest (a poll every millisecond would count as the client's time).
+        const auto over = [&] { return (synced && !engine.isBusy(windowKey)) || bound.hasExpired(); };
         engine.setWindowListener([&](const QString &k, const QList<InboxConversationLocal> &shown) {
             if (k == windowKey && !shown.isEmpty() && painted < 0) painted = double(total.nsecsElapsed()) / 1e6;
+            if (over()) waiting.quit();
         });
+        const QHash<qint64, benchsupport::ThreadCpu> threadsBefore = benchsupport::threadCpuNow();
         total.start();
         const qint64 cpuBefore = cpuNanos(CLOCK_PROCESS_CPUTIME_ID);
         const qint64 backendBefore = backend.cpuNanos();
-        bool synced = false;
         auto run = [&]() -> Task<void> {
             co_await engine.sync(args);
             synced = true;
+            if (over()) waiting.quit();
         };
         Task<void> started = run();
-        // Waits in the event loop (a poll that spins would count as the client's time).
-        QDeadlineTimer bound(120000);
-        QEventLoop waiting;
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, &waiting, [&] {
-            if ((synced && !engine.isBusy(windowKey)) || bound.hasExpired()) waiting.quit();
+            if (over()) waiting.quit();
         });
-        poll.start(1);
-        waiting.exec();
+        poll.start(10);
+        if (!over()) waiting.exec();
         poll.stop();
         const qint64 backendSpent = backend.cpuNanos() - backendBefore;
-        clientMillis += double(cpuNanos(CLOCK_PROCESS_CPUTIME_ID) - cpuBefore - backendSpent) / 1e6;
+        const double spent = double(cpuNanos(CLOCK_PROCESS_CPUTIME_ID) - cpuBefore - backendSpent) / 1e6;
+        threads += benchsupport::threadSplit(threadsBefore, benchsupport::threadCpuNow(), backend.threadId(), spent);
+        clientMillis += spent;
         backendMillis += double(backendSpent) / 1e6;
         wallMillis += double(total.nsecsElapsed()) / 1e6;
         firstPaintMillis += painted;
@@ -230,6 +240,7 @@ void inboxSyncDrainFromStandin(benchmark::State &state) {
     }
     const double runs = double(state.iterations());
     state.counters["client_cpu_ms"] = clientMillis / runs;
+    threads.report(state.counters, runs, clientMillis, calls);
     state.counters["parse_floor_ms"] = floorMillis / runs;
     state.counters["goal_ms"] = 2 * floorMillis / runs;
     state.counters["drain_wall_ms"] = wallMillis / runs;

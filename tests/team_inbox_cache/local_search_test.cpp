@@ -9,6 +9,8 @@
 #include "runtime/clock/fake_clock.h"
 
 #include <QTest>
+#include <functional>
+#include <optional>
 
 using namespace kavelin::cache;
 using namespace kavelin::message;
@@ -215,6 +217,49 @@ private slots:
         QCOMPARE(stored(paged), listText(paged));
         QCOMPARE(paged.ids().size(), 12);
         QCOMPARE(paged.ids().last(), QStringLiteral("p9-0"));
+    }
+
+    // A write reuses the last text's buffer when nothing else holds it: a text read before a
+    // write stays as it was read, and whatever the step (new ids joined after, a known id replaced, most rows removed), the
+    // store holds the text of the whole list.
+    void aTextReadBeforeAWriteStaysAsItWas() {
+        searchtest::Fixture fx;
+        const auto stored = [&fx] {
+            const auto entry = await(fx.store.inner.read(CacheKey(QStringLiteral("team_inbox_search"), fx.q.searchKey())));
+            return entry ? entry->payload : QString();
+        };
+        const auto listText = [&fx] {
+            Json payload = Json::object();
+            payload["items"] = await(fx.search.readEntries(fx.q.searchKey()));
+            return QString::fromUtf8(json::dump(payload));
+        };
+        const auto page = [](const QString &prefix, int count, const QString &last) {
+            QList<InboxConversationLocal> rows;
+            for (int i = 0; i < count; ++i) rows << searchtest::row(prefix + QString::number(i), {}, last);
+            return rows;
+        };
+        const std::vector<std::function<void()>> steps{
+            [&] { await(fx.search.index(fx.q, page(QStringLiteral("a"), 40, QStringLiteral("premier")))); },
+            [&] { await(fx.search.index(fx.q, page(QStringLiteral("b"), 40, QStringLiteral("suite")))); },
+            [&] { await(fx.search.index(fx.q, page(QStringLiteral("a"), 5, QStringLiteral("plus récent")))); },
+            [&] {
+                for (int i = 0; i < 40; ++i) await(fx.search.remove(fx.q, QStringLiteral("b%1").arg(i)));
+            },
+            [&] { await(fx.search.index(fx.q, page(QStringLiteral("a"), 2, QStringLiteral("encore")))); },
+            [&] { await(fx.search.index(fx.q, page(QStringLiteral("c"), 1, QStringLiteral("dernier")))); },
+        };
+        for (std::size_t step = 0; step < steps.size(); ++step) {
+            // Every other step, nothing but the store holds the last text while the write runs.
+            std::optional<QString> before;
+            if (step % 2 == 1) before = stored();
+            const QString kept = before ? QString(before->constData(), before->size()) : QString(); // a copy of its own
+            steps[step]();
+            if (before) QCOMPARE(*before, kept);
+            QCOMPARE(stored(), listText());
+        }
+        QCOMPARE(fx.ids().size(), 41);
+        QCOMPARE(fx.lastOf(QStringLiteral("a1")), QStringLiteral("encore"));
+        QCOMPARE(fx.lastOf(QStringLiteral("a3")), QStringLiteral("plus récent"));
     }
 
     // The entry made over a payload written as text straight from the row reads the row's own

@@ -259,21 +259,26 @@ template <typename Keep> void retain(TeamInboxLocalSearchList &list, Keep keep) 
     }
 }
 
-// What `json::dump` gives for {"items": [...]}: the elements' texts joined. When the list's
-// payload already holds its first `from` texts, only the others are joined after it.
-QString payloadOf(const TeamInboxLocalSearchList &list, size_t from) {
-    const bool extend = from <= list.texts.size() && list.payload.size() >= 12;
-    qsizetype length = extend ? list.payload.size() : 12;
+// What `json::dump` gives for {"items": [...]}: the elements' texts joined. When `last` (the
+// list's payload) already holds the first `from` texts, only the others are joined after it.
+// The text is written into `last`'s buffer when nothing else holds it: a window's payload runs
+// to megabytes, and a fresh one per write is copied and paged in again each time.
+QString payloadOf(const TeamInboxLocalSearchList &list, size_t from, QString last) {
+    const bool extend = from <= list.texts.size() && last.size() >= 12;
+    qsizetype length = extend ? last.size() : 12;
     for (size_t i = extend ? from : 0; i < list.texts.size(); ++i) length += list.texts[i].size() + 1;
-    QString into;
-    into.reserve(length);
+    QString into = std::move(last);
     size_t i = 0;
     if (extend) {
-        into.append(QStringView(list.payload).chopped(2));
+        into.chop(2);
         i = from;
     } else {
+        // A buffer far larger than the text would stay held by the store with it.
+        if (into.capacity() > 2 * length) into = QString();
+        into.truncate(0);
         into.append(QLatin1String("{\"items\":["));
     }
+    into.reserve(length);
     for (; i < list.texts.size(); ++i) {
         if (i) into.append(QLatin1Char(','));
         into.append(list.texts[i]);
@@ -303,9 +308,12 @@ Task<TeamInboxLocalSearch::Written> TeamInboxLocalSearch::takeEntries(QString ke
 }
 
 Task<void> TeamInboxLocalSearch::writeEntries(QString key, Written list, size_t heldTexts) {
-    list.payload = local_search::payloadOf(list, heldTexts);
     // Hoisted: a braced temporary beside co_await is miscompiled by g++ 12.
     const cache::CacheKey where(QString::fromLatin1(nameSpace), key);
+    // A list taken from memory holds the payload the store holds (takeEntries checked it): the
+    // store lets go of it first, so that the new text can reuse its buffer.
+    if (!list.payload.isEmpty()) co_await _store.remove(where);
+    list.payload = local_search::payloadOf(list, heldTexts, std::move(list.payload));
     cache::CacheEntry entry{list.payload, std::nullopt, version};
     co_await _store.write(where, std::move(entry));
     _written.insert_or_assign(key, std::move(list));
