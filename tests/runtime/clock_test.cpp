@@ -4,6 +4,7 @@
 #include "runtime/clock/fake_clock.h"
 
 #include <QTest>
+#include <memory>
 
 class ClockTest final : public QObject {
     Q_OBJECT
@@ -42,6 +43,50 @@ private slots:
         });
         clock.advance(seconds(1));
         QCOMPARE(order, (QStringList{QStringLiteral("tick"), QStringLiteral("tick"), QStringLiteral("late")}));
+    }
+
+    // A cancelled time-out lets go of what its callback holds at once, whether the clock is ever
+    // advanced or not: thousands of request time-outs on a clock a bench never advances hold nothing.
+    void cancelledTimersReleaseWhatTheyHold() {
+        FakeClock clock;
+        auto held = std::make_shared<int>(7);
+        std::weak_ptr<int> watch = held;
+        Timer kept = clock.singleShot(seconds(30), [held]() {});
+        Timer cancelled = clock.singleShot(seconds(15), [held = std::move(held)]() {});
+        cancelled.cancel();
+        QVERIFY(!watch.expired()); // the live timer still holds its copy
+        kept.cancel();
+        QVERIFY(watch.expired());
+
+        int fired = 0;
+        Timer live = clock.singleShot(seconds(20), [&]() { ++fired; });
+        for (int i = 0; i < 5000; ++i) {
+            auto payload = std::make_shared<int>(i);
+            watch = payload;
+            Timer timeOut = clock.singleShot(seconds(15), [payload = std::move(payload)]() {});
+        }
+        QVERIFY(watch.expired());
+        QCOMPARE(clock.pendingTimers(), 1);
+        clock.advance(seconds(20));
+        QCOMPARE(fired, 1);
+        QCOMPARE(clock.pendingTimers(), 0);
+    }
+
+    // Cancelling a periodic timer from its own callback stops it without harming the call under way.
+    void aTimerCancelledInItsOwnCallbackFinishesThatCall() {
+        FakeClock clock;
+        int ticks = 0;
+        QString seen;
+        Timer self;
+        const QString text = QStringLiteral("kept");
+        self = clock.periodic(millis(100), [&, text]() {
+            ++ticks;
+            self.cancel();
+            seen = text; // the callback's own capture, read after the cancel
+        });
+        clock.advance(seconds(1));
+        QCOMPARE(ticks, 1);
+        QCOMPARE(seen, text);
     }
 
     void sleepResumesWhenTimeAdvances() {

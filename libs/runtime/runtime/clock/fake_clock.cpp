@@ -1,5 +1,8 @@
 #include "runtime/clock/fake_clock.h"
 
+#include <algorithm>
+#include <iterator>
+
 FakeClock::FakeClock(Instant wallStart) : _wallStart(wallStart) {}
 
 Timer FakeClock::singleShot(qint64 micros, std::function<void()> callback) {
@@ -11,15 +14,29 @@ Timer FakeClock::periodic(qint64 micros, std::function<void()> callback) {
 }
 
 Timer FakeClock::schedule(qint64 micros, qint64 period, std::function<void()> callback) {
+    if (_queue.size() >= _sweepAt) dropCancelled();
     auto entry = std::make_shared<Entry>();
     entry->period = period;
     entry->active = std::make_shared<bool>(true);
     entry->callback = std::move(callback);
     _queue.emplace(std::make_pair(_monotonic + std::max<qint64>(0, micros), ++_sequence), entry);
-    std::weak_ptr<bool> weakActive = entry->active;
-    return Timer([weakActive]() {
-        if (auto active = weakActive.lock()) *active = false;
+    // A cancelled timer lets go of its callback at once: what it captured (a coroutine's state, a
+    // reply) is not held until the clock reaches the due time. The entry lives only while the clock
+    // does, so a handle that outlives its clock touches nothing.
+    std::weak_ptr<Entry> weakEntry = entry;
+    return Timer([weakEntry]() {
+        if (auto held = weakEntry.lock()) {
+            *held->active = false;
+            std::function<void()> dropped = std::move(held->callback);
+            held->callback = nullptr;
+        }
     }, entry->active);
+}
+
+void FakeClock::dropCancelled() {
+    for (auto it = _queue.begin(); it != _queue.end();)
+        it = *it->second->active ? std::next(it) : _queue.erase(it);
+    _sweepAt = std::max<std::size_t>(64, 2 * _queue.size());
 }
 
 void FakeClock::advance(qint64 micros) {

@@ -29,9 +29,13 @@ private:
         std::function<void()> callback;
     };
     Timer schedule(qint64 micros, qint64 period, std::function<void()> callback);
+    void dropCancelled();
 
     qint64 _monotonic = 0;
     Instant _wallStart;
     quint64 _sequence = 0;
     std::map<std::pair<qint64, quint64>, std::shared_ptr<Entry>> _queue;
+    // Cancelled timers wait in the queue until their due time; past this size they are swept out,
+    // so a clock that is rarely advanced does not keep every cancelled time-out.
+    std::size_t _sweepAt = 64;
 };
