@@ -54,8 +54,22 @@ bool KavelinMatureMessageListRows::takeAtEnds(const QList<KavelinWorkspaceMessag
     const bool inFront = heldFrom(added);
     if (added == 0) return inFront; // the same rows: nothing to do
     if (!inFront && !heldFrom(0)) return false;
-    KavelinMatureTimelineRows fresh =
-        mapWorkspaceMessagesForTimeline(messages.sliced(inFront ? 0 : held, added), KavelinMatureTimelineRows{});
+    // Each new row is copied once, from the list given (a slice of it would copy it once more).
+    KavelinMatureTimelineRows fresh;
+    fresh.messages.reserve(added);
+    fresh.records.reserve(added);
+    for (qsizetype i = inFront ? 0 : held, end = i + added; i < end; ++i) {
+        const KavelinWorkspaceMessage &message = messages[i];
+        if (isKavelinWorkspaceMessageHidden(message)) continue;
+        std::optional<Message> record = mapWorkspaceMessageToOfficial(message);
+        if (!record) {
+            // Left out; the timeline's own mapping logs why.
+            mapWorkspaceMessagesForTimeline(QList<KavelinWorkspaceMessage>{message}, KavelinMatureTimelineRows{});
+            continue;
+        }
+        fresh.messages.append(message);
+        fresh.records.append(std::move(*record));
+    }
     const qsizetype taken = fresh.messages.size();
     const auto notLower = [](const KavelinWorkspaceMessage &message) { return message.id.isLower() ? 0 : 1; };
     for (const auto &message : fresh.messages) _idsNotLowerCase += notLower(message);

@@ -83,12 +83,12 @@ bool KavelinMatureMessageWindow::acceptLatest(quint64 generation, const KavelinW
     return true;
 }
 
-void KavelinMatureMessageWindow::acceptOlder(const KavelinWorkspaceMessagePage &page) {
+void KavelinMatureMessageWindow::acceptOlder(KavelinWorkspaceMessagePage &&page) {
     if (message_window::prependsWhole(page.messages, _messages, _ordered, _ids)) {
         // The page goes above the rows held: they are moved along, not hashed and sorted again.
-        for (auto it = page.messages.crbegin(); it != page.messages.crend(); ++it) {
-            _messages.prepend(*it);
+        for (auto it = page.messages.rbegin(); it != page.messages.rend(); ++it) {
             _ids.insert(it->id);
+            _messages.prepend(std::move(*it));
         }
     } else {
         _messages = mergeKavelinMessageWindows(page.messages, _messages);

@@ -43,7 +43,9 @@ public:
     // the rows strictly before the page's cursor stay, and the older cursor is kept.
     bool acceptLatest(quint64 generation, const KavelinWorkspaceMessagePage &page);
     // Adds an older page; a record already held wins over the page's record of the same id.
-    void acceptOlder(const KavelinWorkspaceMessagePage &page);
+    // The page's messages are moved in (a walk back through the history takes thousands).
+    void acceptOlder(KavelinWorkspaceMessagePage &&page);
+    void acceptOlder(const KavelinWorkspaceMessagePage &page) { acceptOlder(KavelinWorkspaceMessagePage(page)); }
     // Empties the window and moves the generation.
     void reset();
 

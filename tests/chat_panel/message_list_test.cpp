@@ -11,7 +11,8 @@ using namespace kavelin::mature_workspace;
 namespace {
 
 // One step's messages from words: "m4" a message, "m4*" the same id with other content,
-// "h4" hidden until the customer replies, "M4" an id in capitals.
+// "h4" hidden until the customer replies, "u4" without a workspace (never drawn), "M4" an id
+// in capitals.
 QList<KavelinWorkspaceMessage> stepMessages(const QString &words) {
     QList<KavelinWorkspaceMessage> messages;
     for (const QString &word : words.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
@@ -19,9 +20,11 @@ QList<KavelinWorkspaceMessage> stepMessages(const QString &words) {
         const QString id = changed ? word.chopped(1) : word;
         const int minute = id.mid(1).toInt();
         const bool hidden = id.startsWith(QLatin1Char('h'));
-        KavelinWorkspaceMessage message =
-            chatMessage(hidden ? QStringLiteral("m") + id.mid(1) : id, minute, changed ? QStringLiteral("Modifié") : QStringLiteral("Bonjour"));
+        const bool unscoped = id.startsWith(QLatin1Char('u'));
+        KavelinWorkspaceMessage message = chatMessage(hidden || unscoped ? QStringLiteral("m") + id.mid(1) : id, minute,
+                                                      changed ? QStringLiteral("Modifié") : QStringLiteral("Bonjour"));
         message.confidentialProjection.hiddenUntilReply = hidden;
+        if (unscoped) message.workspaceId.reset();
         messages.append(message);
     }
     return messages;
@@ -92,6 +95,8 @@ private slots:
         QTest::newRow("rows in front and behind at once") << QStringList{"m3 m4", "m1 m2 m3 m4 m5 m6", "m0 m1 m2 m3 m4 m5 m6"};
         QTest::newRow("a repeated id in front and behind") << QStringList{"m3 m4", "m4 m3 m4", "m4 m3 m4 m3", "m3 m4 m3 m4 m3"};
         QTest::newRow("a hidden message in the page") << QStringList{"m4 m5", "m2 h3 m4 m5", "m1 m2 h3 m4 m5", "m1 m2 m3 m4 m5"};
+        QTest::newRow("a message without a workspace in front and behind")
+            << QStringList{"m4 m5", "m2 u3 m4 m5", "u1 m2 u3 m4 m5 u6", "m1 m2 m3 m4 m5 m6"};
         QTest::newRow("ids in capitals") << QStringList{"m4 m5", "M2 M3 m4 m5", "m1 M2 M3 m4 m5 M6"};
         QTest::newRow("shorter, then longer") << QStringList{"m1 m2 m3 m4", "m3 m4", "m1 m2 m3 m4", ""};
     }
@@ -105,10 +110,10 @@ private slots:
             rows.setMessages(given);
             model.setMessages(rows.adapted());
             const QString at = QStringLiteral("after \"%1\"").arg(step);
-            // What the rows must show: the visible messages in order, as the adapter maps them.
+            // What the rows must show: the visible messages of a workspace, in order.
             QList<KavelinWorkspaceMessage> shown;
             for (const auto &message : given)
-                if (!isKavelinWorkspaceMessageHidden(message)) shown.append(message);
+                if (!isKavelinWorkspaceMessageHidden(message) && message.workspaceId) shown.append(message);
             QCOMPARE(rows.size(), shown.size());
             QCOMPARE(rows.adapted().size(), shown.size());
             QCOMPARE(model.rowCount(), int(shown.size()) + 1);
