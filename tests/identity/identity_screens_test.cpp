@@ -21,6 +21,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTest>
 
 using namespace kavelin::identity;
@@ -337,6 +338,8 @@ private slots:
         IdentityFixture fx;
         DirectoryScreen screen(fx, yaounde);
         KavelinIdentityInviteForm *form = screen.directory()->inviteForm();
+        // Watched, not compared by address: a new form may be allocated where the old one was freed.
+        const QPointer<KavelinIdentityInviteForm> first = form;
         for (const QString bad : {QStringLiteral("sans-point@kavelin"), QStringLiteral("a b@kavelin.test"), QString()}) {
             form->emailField()->setText(bad);
             await(form->create());
@@ -371,7 +374,7 @@ private slots:
         await(form->create());
         QVERIFY(screen.settled());
         QCOMPARE(screen.directory()->noticeText(), QStringLiteral("Invitation créée. Aucun e-mail envoyé. Le lien figure dans la liste."));
-        QVERIFY(screen.directory()->inviteForm() != form);
+        QVERIFY(!first || first.data() != screen.directory()->inviteForm());
         QVERIFY(screen.directory()->inviteForm()->emailField()->text().isEmpty());
         QVERIFY(rowTitled(screen.lists(), QStringLiteral("rachel.abena@kavelin.test")) >= 0);
     }
