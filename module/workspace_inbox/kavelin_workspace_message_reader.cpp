@@ -566,8 +566,11 @@ std::optional<QList<KavelinWorkspaceMessage>> keptInArchiveList(QList<KavelinWor
         return laidOut;
 
     // The replaced ones go to the end of the list or to just after the older archived ones,
-    // which are erased with them.
-    qsizetype frontCut = firstArchive;
+    // which are erased with them. Those at the end take the oldest kept live ones first, before
+    // the list grows: their pages are written while still where they were.
+    qsizetype frontCut = firstArchive, nextLive = firstLive;
+    const qsizetype middle = archiveSize - firstArchive - qsizetype(replacedCount); // the kept archived ones
+    KavelinWorkspaceMessage *liveData = live.data();
     if (replacedCount > 0) {
         const auto n = qsizetype(replacedCount);
         const qsizetype keptAfterFirst = archiveSize - firstReplaced - n;
@@ -575,7 +578,12 @@ std::optional<QList<KavelinWorkspaceMessage>> keptInArchiveList(QList<KavelinWor
         KavelinWorkspaceMessage *data = archive.data();
         if (keptAfterFirst <= keptBeforeLast) {
             if (keptAfterFirst > 0) gatherReplaced(data, firstReplaced, archiveSize, replacedCount, false, replaced);
-            archive.erase(archive.cend() - n, archive.cend());
+            const qsizetype filled = std::min(n, live.size() - firstLive);
+            for (KavelinWorkspaceMessage *slot = data + archiveSize - n; nextLive < firstLive + filled; ++slot) {
+                std::destroy_at(slot);
+                new (slot) KavelinWorkspaceMessage(std::move(liveData[nextLive++]));
+            }
+            archive.erase(archive.cend() - (n - filled), archive.cend());
         } else {
             if (keptBeforeLast > 0) gatherReplaced(data, firstArchive, lastReplaced + 1, replacedCount, true, replaced);
             frontCut += n;
@@ -583,9 +591,7 @@ std::optional<QList<KavelinWorkspaceMessage>> keptInArchiveList(QList<KavelinWor
     }
     // Appended before the front is erased: a list that grows at its end reallocates its own
     // storage in place (its messages relocate as bytes), where reserving would copy them.
-    const qsizetype middle = archive.size() - frontCut;
-    KavelinWorkspaceMessage *liveData = live.data();
-    for (qsizetype i = firstLive; i < live.size(); ++i) archive.append(std::move(liveData[i]));
+    for (; nextLive < live.size(); ++nextLive) archive.append(std::move(liveData[nextLive]));
     if (frontCut > 0) archive.erase(archive.cbegin(), archive.cbegin() + frontCut);
     if (middle > 0 && middle < archive.size()) relocatingMerge(archive.data(), cut, middle, archive.size());
     return std::move(archive);
