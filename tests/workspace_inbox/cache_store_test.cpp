@@ -403,6 +403,15 @@ private slots:
             c.name = "the same, the cap one short";
             cases.push_back(c);
         }
+        {
+            // Outgrown by hundreds: the live page as the backend answers it beside a window, its
+            // oldest the window's newest (same ids and times), and one that only follows it.
+            auto overlapping = runPage("live", "m", 650, 0);
+            overlapping.messages = overlapping.messages.mid(350);
+            cases.push_back({"the live page repeats the window's newest and outgrows it", runPage("archive", "m", 400, 0), overlapping, 1000});
+            cases.push_back({"the live page interleaves with the window's newest and outgrows it", runPage("archive", "m", 400, 0),
+                             runPage("live", "n", 200, 390), 1000});
+        }
         for (const Case &c : cases) {
             for (const bool more : {false, true}) {
                 auto archive = c.archive, live = c.live;
